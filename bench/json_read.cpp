@@ -1,6 +1,9 @@
 // deps: qv_json
-// Reading speed of the record engine: a generated 16 MiB project manifest from text, and a
-// 101-key effect parameter record (read 10^5 times) from a JSON value and from text.
+// Reading speed of the record engine: a generated 16 MiB project manifest from text, a
+// 101-key effect parameter record (read 10^5 times) from a JSON value and from text, and a
+// table of short texts (command arguments, replies, half of them failing) read one after
+// another as JSON values and as buffered content, where a reader's fixed costs (its own
+// memory, its buffers, a failure's text) weigh more than the bytes.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -380,5 +383,34 @@ void BM_Effect101FromText(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Effect101FromText)->Iterations(100000)->Unit(benchmark::kMicrosecond);
+
+// Short texts as they come from commands and replies; half of them fail somewhere.
+const std::vector<std::string>& short_texts() {
+  static const std::vector<std::string> texts = {
+      R"({"items":[{"id":"a","kind":"effect"}],"scale":0.5})",
+      R"({"path":"/tmp/x.png","width":1920,"height":1080,"alpha":true})",
+      R"([1,2,3,4.5,-6,"seven",null,false])",
+      R"({"layerId":"l-12","parameter":"angle","value":12.75})",
+      R"({"items":[{"id":"a","kind":"effect"}],"scale":0.5)",
+      R"({"path":"/tmp/x.png","width":19x0})",
+      R"([1,2,3,,4])",
+      R"({"layerId":"l-12" "parameter":"angle"})",
+  };
+  return texts;
+}
+
+void BM_ShortTextsParse(benchmark::State& state) {
+  const auto& texts = short_texts();
+  for (auto _ : state) {
+    for (const std::string& t : texts) {
+      auto v = qj::parse(t);
+      benchmark::DoNotOptimize(v);
+      auto c = qj::parse_content(t);
+      benchmark::DoNotOptimize(c);
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * texts.size()));
+}
+BENCHMARK(BM_ShortTextsParse)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

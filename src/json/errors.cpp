@@ -4,13 +4,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace quorvane::json {
 
 namespace {
 
 // Lays out shortest digits the way the reader prints floats: plain decimal while the
-// decimal point lies within `limit` digits, otherwise d.ddde<exp>.
+// decimal point lies within `limit` digits, otherwise d.ddde<exp>. Built in a local buffer
+// (at most 17 digits, 16 zeros, a sign, a point and an exponent) and copied out once.
 template <class F>
 std::string format_shortest(F v, int limit) {
   if (std::isnan(v) || std::isinf(v)) return "null";
@@ -18,43 +20,79 @@ std::string format_shortest(F v, int limit) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
-  std::string out;
+  char out[96];
+  char* o = out;
   if (sci.front() == '-') {
-    out.push_back('-');
+    *o++ = '-';
     sci.remove_prefix(1);
   }
   size_t e = sci.find('e');
-  std::string digits;
+  char digits[32];
+  int length = 0;
   for (char c : sci.substr(0, e)) {
-    if (c != '.') digits.push_back(c);
+    if (c != '.') digits[length++] = c;
   }
   int exp10 = 0;
   std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
-  int length = static_cast<int>(digits.size());
+  const auto put = [&o](const char* from, int n) {
+    std::memcpy(o, from, static_cast<size_t>(n));
+    o += n;
+  };
   int kk = exp10 + 1;  // position of the decimal point
   int k = kk - length;
   if (k >= 0 && kk <= limit) {
-    out += digits;
-    out.append(static_cast<size_t>(k), '0');
-    out += ".0";
+    put(digits, length);
+    std::memset(o, '0', static_cast<size_t>(k));
+    o += k;
+    put(".0", 2);
   } else if (kk > 0 && kk <= limit) {
-    out += digits.substr(0, static_cast<size_t>(kk));
-    out += '.';
-    out += digits.substr(static_cast<size_t>(kk));
+    put(digits, kk);
+    *o++ = '.';
+    put(digits + kk, length - kk);
   } else if (kk > -5 && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-kk), '0');
-    out += digits;
+    put("0.", 2);
+    std::memset(o, '0', static_cast<size_t>(-kk));
+    o += -kk;
+    put(digits, length);
   } else {
-    out += digits[0];
+    *o++ = digits[0];
     if (length > 1) {
-      out += '.';
-      out += digits.substr(1);
+      *o++ = '.';
+      put(digits + 1, length - 1);
     }
-    out += 'e';
-    out += std::to_string(kk - 1);
+    *o++ = 'e';
+    o = std::to_chars(o, out + sizeof out, kk - 1).ptr;
   }
+  return std::string(out, static_cast<size_t>(o - out));
+}
+
+// The parts joined in one allocation.
+std::string concat(std::initializer_list<std::string_view> parts) {
+  size_t n = 0;
+  for (std::string_view p : parts) n += p.size();
+  std::string out;
+  out.reserve(n);
+  for (std::string_view p : parts) out.append(p);
   return out;
+}
+
+// Decimal digits of an integer, in `buf`.
+template <class I>
+std::string_view decimal(char (&buf)[24], I v) {
+  return std::string_view(buf,
+                          static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+}
+
+std::string integer_text(uint64_t u) {
+  char b[24];
+  return concat({"integer `", decimal(b, u), "`"});
+}
+std::string integer_text(int64_t i) {
+  char b[24];
+  return concat({"integer `", decimal(b, i), "`"});
+}
+std::string floating_text(double f) {
+  return concat({"floating point `", format_f64(f), "`"});
 }
 
 }  // namespace
@@ -67,7 +105,9 @@ std::string format_f32(float v) {
 }
 
 std::string describe_string(std::string_view s) {
-  std::string out = "string \"";
+  std::string out;
+  out.reserve(s.size() + 10);
+  out += "string \"";
   for (unsigned char c : s) {
     switch (c) {
       case '"':
@@ -105,11 +145,11 @@ std::string describe_string(std::string_view s) {
 std::string describe_number(const Number& n) {
   switch (n.kind) {
     case NumKind::unsigned_int:
-      return "integer `" + std::to_string(n.u) + "`";
+      return integer_text(n.u);
     case NumKind::negative_int:
-      return "integer `" + std::to_string(n.i) + "`";
+      return integer_text(n.i);
     case NumKind::floating:
-      return "floating point `" + format_f64(n.f) + "`";
+      return floating_text(n.f);
   }
   return {};
 }
@@ -121,11 +161,11 @@ std::string found_text(const Value& v) {
     case Value::value_t::boolean:
       return v.get<bool>() ? "boolean `true`" : "boolean `false`";
     case Value::value_t::number_unsigned:
-      return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+      return integer_text(v.get<uint64_t>());
     case Value::value_t::number_integer:
-      return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+      return integer_text(v.get<int64_t>());
     case Value::value_t::number_float:
-      return "floating point `" + format_f64(v.get<double>()) + "`";
+      return floating_text(v.get<double>());
     case Value::value_t::string:
       return describe_string(v.get_ref<const std::string&>());
     case Value::value_t::array:
@@ -138,25 +178,26 @@ std::string found_text(const Value& v) {
 }
 
 std::string invalid_type(std::string_view found, std::string_view expected) {
-  return "invalid type: " + std::string(found) + ", expected " + std::string(expected);
+  return concat({"invalid type: ", found, ", expected ", expected});
 }
 std::string invalid_type_of(const Value& found, std::string_view expected) {
   return invalid_type(found_text(found), expected);
 }
 std::string invalid_value(std::string_view found, std::string_view expected) {
-  return "invalid value: " + std::string(found) + ", expected " + std::string(expected);
+  return concat({"invalid value: ", found, ", expected ", expected});
 }
 std::string invalid_value_of(const Value& found, std::string_view expected) {
   return invalid_value(found_text(found), expected);
 }
 std::string invalid_length(size_t count, std::string_view expected) {
-  return "invalid length " + std::to_string(count) + ", expected " + std::string(expected);
+  char b[24];
+  return concat({"invalid length ", decimal(b, count), ", expected ", expected});
 }
 std::string missing_field(std::string_view key) {
-  return "missing field `" + std::string(key) + "`";
+  return concat({"missing field `", key, "`"});
 }
 std::string duplicate_field(std::string_view key) {
-  return "duplicate field `" + std::string(key) + "`";
+  return concat({"duplicate field `", key, "`"});
 }
 
 std::string name_list(std::span<const std::string_view> names) {
@@ -183,19 +224,19 @@ std::string name_list(std::span<const std::string_view> names) {
 }
 
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> names) {
-  return "unknown variant `" + std::string(name) + "`, expected " +
-         (names.empty() ? std::string("there are no variants") : name_list(names));
+  if (names.empty())
+    return concat({"unknown variant `", name, "`, expected there are no variants"});
+  return concat({"unknown variant `", name, "`, expected ", name_list(names)});
 }
 std::string unknown_field(std::string_view key, std::span<const std::string_view> names) {
-  return "unknown field `" + std::string(key) + "`, expected " +
-         (names.empty() ? std::string("there are no fields") : name_list(names));
+  if (names.empty()) return concat({"unknown field `", key, "`, expected there are no fields"});
+  return concat({"unknown field `", key, "`, expected ", name_list(names)});
 }
 std::string no_untagged_match(std::string_view name) {
-  return "data did not match any variant of untagged enum " + std::string(name);
+  return concat({"data did not match any variant of untagged enum ", name});
 }
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view error) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: " + std::string(error);
+  return concat({"invalid args `", key, "` for command `", command, "`: ", error});
 }
 
 Content content_from_value(const Value& v) {

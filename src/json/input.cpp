@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "json/errors.h"
 
@@ -33,37 +35,101 @@ bool Input::text(std::string& out, bool& found) {
 
 namespace {
 
-// ---------------------------------------------------------------------------------------
-// JSON text, parsed while the record is read.
+// Most work reads one document after another, and under a sanitizer or a busy allocator an
+// allocation costs more than reading a short text. So a reader's own memory and its working
+// buffers are handed on to the next reader of the same kind. One of each is kept, for the
+// whole process; a reader that finds it taken (another reader is alive, on this thread or
+// another) allocates its own, and one that finds the place taken frees its own. What is kept
+// stays reachable from a global, and is never destroyed, since readers may run while the
+// process ends.
 
-class TextInput final : public Input {
-public:
-  explicit TextInput(std::string_view t) : p_(t.data()), b_(t.data()), e_(t.data() + t.size()) {}
-
-  bool is_text() const override { return true; }
-
-  bool fail(std::string msg, bool at_peek = false) override {
-    if (!error.empty()) return false;
-    const char* at = at_peek ? p_ + 1 : p_;
-    if (at > e_) at = e_;
-    // memchr finds the line breaks: a walk byte by byte up to the failure gave every failing
-    // read a second pass over the text.
-    size_t line = 1;
-    const char* line_start = b_;
-    for (const char* c = b_; c < at;) {
-      const void* nl = std::memchr(c, '\n', static_cast<size_t>(at - c));
-      if (nl == nullptr) break;
-      ++line;
-      c = static_cast<const char*>(nl) + 1;
-      line_start = c;
+// The memory of one reader object, kept for the next one.
+template <class T>
+struct Recycled {
+  static void* operator new(size_t n) {
+    if (n == sizeof(T)) {
+      if (void* p = spare().exchange(nullptr, std::memory_order_acquire)) return p;
     }
-    size_t column = static_cast<size_t>(at - line_start);
-    error =
-        std::move(msg) + " at line " + std::to_string(line) + " column " + std::to_string(column);
-    return false;
+    return ::operator new(n);
+  }
+  static void operator delete(void* p, size_t n) {
+    void* none = nullptr;
+    if (n == sizeof(T) && spare().compare_exchange_strong(none, p, std::memory_order_release))
+      return;
+    ::operator delete(p);
   }
 
-  bool peek(Kind& k) override {
+private:
+  static std::atomic<void*>& spare() {
+    static std::atomic<void*> block{nullptr};
+    return block;
+  }
+};
+
+// A working buffer (a string or a vector), kept empty for the next reader while it is small.
+template <class B>
+struct Spare {
+  static constexpr size_t max_bytes = 64 * 1024;
+  static B take() {
+    B b;
+    Slot& s = slot();
+    if (!s.busy.test_and_set(std::memory_order_acquire)) {
+      b.swap(s.buffer);
+      s.busy.clear(std::memory_order_release);
+    }
+    return b;
+  }
+  static void give(B& b) {
+    b.clear();
+    if (b.capacity() * sizeof(typename B::value_type) > max_bytes) return;
+    Slot& s = slot();
+    if (!s.busy.test_and_set(std::memory_order_acquire)) {
+      if (s.buffer.capacity() < b.capacity()) s.buffer.swap(b);
+      s.busy.clear(std::memory_order_release);
+    }
+  }
+
+private:
+  struct Slot {
+    std::atomic_flag busy;  // clear: free to take or give
+    B buffer;
+  };
+  static Slot& slot() {
+    static Slot* const s = new Slot;
+    return *s;
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// JSON text.
+
+// The reader's state and steps live in a class without virtual functions, which
+// ReaderInput below puts behind the Input interface: the steps touch their members many times for
+// every byte, and with the undefined-behaviour sanitizer of the test builds each member access of
+// a polymorphic object checks the object's dynamic type, which took most of the reading time.
+// The failure text is the Input's `error`.
+class TextReader {
+public:
+  static constexpr bool reads_text = true, reads_content = false;
+  TextReader(std::string_view t, std::string& error)
+      : error(error),
+        p_(t.data()),
+        b_(t.data()),
+        e_(t.data() + t.size()),
+        scratch_(Spare<std::string>::take()),
+        pending_(Spare<std::vector<Value>>::take()),
+        pending_content_(Spare<std::vector<Content>>::take()),
+        pending_entries_(Spare<std::vector<ContentEntry>>::take()) {}
+  ~TextReader() {
+    Spare<std::string>::give(scratch_);
+    Spare<std::vector<Value>>::give(pending_);
+    Spare<std::vector<Content>>::give(pending_content_);
+    Spare<std::vector<ContentEntry>>::give(pending_entries_);
+  }
+
+  bool fail(std::string_view msg, bool at_peek = false) { return fail_text(msg, at_peek); }
+
+  bool peek(Kind& k) {
     ws();
     if (p_ == e_) return fail("EOF while parsing a value");
     uint8_t kind = kinds[static_cast<unsigned char>(*p_)];
@@ -72,8 +138,8 @@ public:
     return true;
   }
 
-  bool scalar(Scalar& s) override {
-    Kind k;
+  bool scalar(Scalar& s) {
+    Kind k = Kind::null;
     if (!peek(k)) return false;
     s.kind = k;
     switch (k) {
@@ -91,7 +157,7 @@ public:
     }
   }
 
-  bool string(std::string& out) override {
+  bool string(std::string& out) {
     std::string_view v;
     ws();
     if (!parse_string(v)) return false;
@@ -99,22 +165,22 @@ public:
     return true;
   }
 
-  bool number(Number& n, bool& found) override {
+  bool number(Number& n, bool& found) {
     ws();
     found = p_ != e_ && (*p_ == '-' || digit(*p_));
     return !found || parse_number(n);
   }
 
-  bool text(std::string& out, bool& found) override {
+  bool text(std::string& out, bool& found) {
     ws();
     found = p_ != e_ && *p_ == '"';
     return !found || string(out);
   }
 
-  bool begin_array() override { return enter(); }
-  bool begin_object() override { return enter(); }
+  bool begin_array() { return enter(); }
+  bool begin_object() { return enter(); }
 
-  bool next_element(bool& more) override {
+  bool next_element(bool& more) {
     ws();
     bool first = first_[level()];
     first_[level()] = false;
@@ -136,7 +202,7 @@ public:
     return true;
   }
 
-  bool end_record_array(size_t) override {
+  bool end_record_array(size_t) {
     ws();
     if (p_ == e_) return fail("EOF while parsing a list");
     if (*p_ == ']') {
@@ -153,7 +219,7 @@ public:
     return fail("trailing characters", true);
   }
 
-  bool next_key(bool& more, std::string_view& key) override {
+  bool next_key(bool& more, std::string_view& key) {
     ws();
     bool first = first_[level()];
     first_[level()] = false;
@@ -182,7 +248,7 @@ public:
   }
 
   // Skips one value; checks its syntax but not its nesting depth.
-  bool skip() override {
+  bool skip() {
     std::string stack;
     for (;;) {
       Kind k = Kind::null;
@@ -225,33 +291,56 @@ public:
     }
   }
 
-  bool capture(Content& out) override {
+  bool capture(Content& out) {
     Kind k;
     if (!peek(k)) return false;
     switch (k) {
       case Kind::array: {
         if (!enter()) return false;
         out.type = Content::Type::seq;
+        // As for values: the elements (and below, the entries of maps) wait on a stack that
+        // all levels share, so that each sequence is allocated once, at its final size.
+        const size_t base = pending_content_.size();
         bool more;
         for (;;) {
-          if (!next_element(more)) return false;
-          if (!more) return true;
-          out.seq.emplace_back();
-          if (!capture(out.seq.back())) return false;
+          Content e;
+          if (!next_element(more) || (more && !capture(e))) {
+            pending_content_.resize(base);
+            return false;
+          }
+          if (!more) break;
+          pending_content_.push_back(std::move(e));
         }
+        const auto from = pending_content_.begin() + static_cast<std::ptrdiff_t>(base);
+        out.seq.assign(std::make_move_iterator(from),
+                       std::make_move_iterator(pending_content_.end()));
+        pending_content_.resize(base);
+        return true;
       }
       case Kind::object: {
         if (!enter()) return false;
         out.type = Content::Type::map;
-        out.map.reserve(6);  // most objects have a few members; stays a small allocation
+        const size_t base = pending_entries_.size();
         bool more;
         std::string_view key;
         for (;;) {
-          if (!next_key(more, key)) return false;
-          if (!more) return true;
-          out.map.emplace_back(std::string(key), Content{});
-          if (!capture(out.map.back().second)) return false;
+          if (!next_key(more, key)) {
+            pending_entries_.resize(base);
+            return false;
+          }
+          if (!more) break;
+          ContentEntry e{std::string(key), Content{}};
+          if (!capture(e.second)) {
+            pending_entries_.resize(base);
+            return false;
+          }
+          pending_entries_.push_back(std::move(e));
         }
+        const auto from = pending_entries_.begin() + static_cast<std::ptrdiff_t>(base);
+        out.map.assign(std::make_move_iterator(from),
+                       std::make_move_iterator(pending_entries_.end()));
+        pending_entries_.resize(base);
+        return true;
       }
       default: {
         Scalar s;
@@ -281,7 +370,7 @@ public:
     }
   }
 
-  bool capture_value(Value& out) override {
+  bool capture_value(Value& out) {
     Kind k;
     if (!peek(k)) return false;
     switch (k) {
@@ -289,6 +378,7 @@ public:
         if (!enter()) return false;
         // The elements wait on a stack that all levels share, so that each array is
         // allocated once, at its final size.
+        if (pending_.capacity() == 0) pending_.reserve(32);  // one allocation for most texts
         const auto base = static_cast<std::ptrdiff_t>(pending_.size());
         bool more;
         for (;;) {
@@ -349,13 +439,40 @@ public:
     }
   }
 
-  bool finish() override {
+  bool finish() {
     ws();
     if (p_ != e_) return fail("trailing characters", true);
     return true;
   }
 
 private:
+  // The error is `msg` and " at line L column C", written in one allocation.
+  bool fail_text(std::string_view msg, bool at_peek) {
+    if (!error.empty()) return false;
+    const char* at = at_peek ? p_ + 1 : p_;
+    if (at > e_) at = e_;
+    // memchr finds the line breaks: a walk byte by byte up to the failure gave every failing
+    // read a second pass over the text.
+    size_t line = 1;
+    const char* line_start = b_;
+    for (const char* c = b_; c < at;) {
+      const void* nl = std::memchr(c, '\n', static_cast<size_t>(at - c));
+      if (nl == nullptr) break;
+      ++line;
+      c = static_cast<const char*>(nl) + 1;
+      line_start = c;
+    }
+    const auto column = static_cast<size_t>(at - line_start);
+    char tail[64] = " at line ";  // then at most 20 digits, " column " and 20 more
+    char* t = std::to_chars(tail + 9, tail + 29, line).ptr;
+    std::memcpy(t, " column ", 8);
+    t = std::to_chars(t + 8, tail + sizeof tail, column).ptr;
+    error.reserve(msg.size() + static_cast<size_t>(t - tail));
+    error.append(msg);
+    error.append(tail, t);
+    return false;
+  }
+
   // The kind of value that each first byte begins.
   static constexpr uint8_t no_value = 0xFF;
   static constexpr std::array<uint8_t, 256> kinds = [] {
@@ -378,7 +495,27 @@ private:
     if (*p_ == ' ' && (++p_ == e_ || static_cast<unsigned char>(*p_) > ' ')) return;
     skip_spaces();
   }
+  // Runs of spaces (indentation) are passed eight bytes at a time; the rest byte by byte.
   [[gnu::noinline]] void skip_spaces() {
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr uint64_t blanks = 0x2020202020202020u;
+      for (;;) {
+        // The next eight bytes, past the end padded with zeros (no space).
+        uint64_t w = 0;
+        if (e_ - p_ >= 8)
+          std::memcpy(&w, p_, 8);
+        else
+          std::memcpy(&w, p_, static_cast<size_t>(e_ - p_));
+        const uint64_t other = w ^ blanks;
+        if (other == 0) {
+          p_ += 8;
+          continue;
+        }
+        p_ += std::countr_zero(other) >> 3;
+        if (p_ == e_ || !space(*p_)) return;
+        ++p_;
+      }
+    }
     while (p_ != e_ && space(*p_)) ++p_;
   }
 
@@ -616,6 +753,15 @@ private:
         if (hit) return p + (std::countr_zero(hit) >> 3);
         p += 8;
       }
+      if (p == e) return p;
+      // The last bytes, padded with zeros, which stop like control characters: the lowest
+      // flagged byte is a stop within the text or the first pad byte, which stands at `e`.
+      uint64_t w = 0;
+      std::memcpy(&w, p, static_cast<size_t>(e - p));
+      uint64_t q = w ^ (ones * '"');
+      uint64_t b = w ^ (ones * '\\');
+      uint64_t hit = ((q - ones) & ~q) | ((b - ones) & ~b) | ((w - ones * 0x20) & ~w) | w;
+      return p + (std::countr_zero(hit & highs) >> 3);
     }
     for (; p != e; ++p) {
       auto c = static_cast<unsigned char>(*p);
@@ -695,7 +841,7 @@ private:
           scratch_.push_back('\t');
           break;
         case 'u': {
-          unsigned cp;
+          unsigned cp = 0;
           if (!hex4(cp)) return false;
           if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
           if (cp >= 0xD800 && cp <= 0xDBFF) {
@@ -703,7 +849,7 @@ private:
             ++p_;
             if (p_ == e_ || *p_ != 'u') return fail("unexpected end of hex escape", p_ != e_);
             ++p_;
-            unsigned lo;
+            unsigned lo = 0;
             if (!hex4(lo)) return false;
             if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
@@ -718,6 +864,7 @@ private:
     }
   }
 
+  std::string& error;
   const char* p_;
   const char* b_;
   const char* e_;
@@ -725,22 +872,28 @@ private:
   int depth_ = max_depth;
   bool first_[max_depth] = {};  // per open container: no element read yet
   std::string scratch_;
-  std::vector<Value> pending_;  // elements of the arrays being captured
+  std::vector<Value> pending_;                 // elements of the arrays being captured
+  std::vector<Content> pending_content_;       // elements of the sequences being captured
+  std::vector<ContentEntry> pending_entries_;  // entries of the maps being captured
 };
 
 // ---------------------------------------------------------------------------------------
-// An in-memory JSON value (borrowed, or owned so that texts are moved out).
+// An in-memory JSON value (borrowed, or owned so that texts are moved out). As for text, the
+// steps live in a class without virtual functions.
 
-class ValueInput final : public Input {
+class ValueReader {
 public:
-  ValueInput(Value* v, bool owned) : cur_(v), owned_(owned) {}
+  static constexpr bool reads_text = false, reads_content = false;
+  ValueReader(Value* v, bool owned, std::string& error)
+      : error(error), cur_(v), owned_(owned), stack_(Spare<std::vector<Frame>>::take()) {}
+  ~ValueReader() { Spare<std::vector<Frame>>::give(stack_); }
 
-  bool fail(std::string msg, bool = false) override {
+  bool fail(std::string msg, bool = false) {
     if (error.empty()) error = std::move(msg);
     return false;
   }
 
-  bool peek(Kind& k) override {
+  bool peek(Kind& k) {
     switch (cur_->type()) {
       case Value::value_t::boolean:
         k = Kind::boolean;
@@ -765,7 +918,7 @@ public:
     return true;
   }
 
-  bool scalar(Scalar& s) override {
+  bool scalar(Scalar& s) {
     peek(s.kind);
     switch (cur_->type()) {
       case Value::value_t::boolean:
@@ -799,7 +952,7 @@ public:
     return true;
   }
 
-  bool string(std::string& out) override {
+  bool string(std::string& out) {
     auto* p = cur_->get_ptr<std::string*>();
     if (owned_)
       out = std::move(*p);
@@ -808,11 +961,11 @@ public:
     return true;
   }
 
-  bool begin_array() override {
+  bool begin_array() {
     stack_.push_back({cur_, 0, {}});
     return true;
   }
-  bool next_element(bool& more) override {
+  bool next_element(bool& more) {
     Frame& f = stack_.back();
     auto& arr = f.node->get_ref<Value::array_t&>();
     if (f.index == arr.size()) {
@@ -825,7 +978,7 @@ public:
     more = true;
     return true;
   }
-  bool end_record_array(size_t) override {
+  bool end_record_array(size_t) {
     Frame& f = stack_.back();
     size_t n = f.node->size();
     if (f.index != n) return fail(invalid_length(n, "fewer elements in array"));
@@ -833,12 +986,12 @@ public:
     stack_.pop_back();
     return true;
   }
-  bool begin_object() override {
+  bool begin_object() {
     auto& obj = cur_->get_ref<Value::object_t&>();
     stack_.push_back({cur_, 0, obj.begin()});
     return true;
   }
-  bool next_key(bool& more, std::string_view& key) override {
+  bool next_key(bool& more, std::string_view& key) {
     Frame& f = stack_.back();
     auto& obj = f.node->get_ref<Value::object_t&>();
     if (f.it == obj.end()) {
@@ -853,18 +1006,18 @@ public:
     more = true;
     return true;
   }
-  size_t object_size() override { return cur_->size(); }
-  size_t array_size() override { return cur_->size(); }
-  bool skip() override { return true; }
+  size_t object_size() { return cur_->size(); }
+  size_t array_size() { return cur_->size(); }
+  bool skip() { return true; }
   // Unions and value members take their whole value; a value nested as deeply as the text
   // reader refuses (128 levels of arrays and objects, counted from the outermost) is refused
   // the same way before it is copied, so deep input cannot exhaust the stack.
-  bool capture(Content& out) override {
+  bool capture(Content& out) {
     if (too_deep()) return fail("recursion limit exceeded");
     out = content_from_value(*cur_);
     return true;
   }
-  bool capture_value(Value& out) override {
+  bool capture_value(Value& out) {
     if (too_deep()) return fail("recursion limit exceeded");
     if (owned_)
       out = std::move(*cur_);
@@ -895,6 +1048,7 @@ private:
     size_t index;
     Value::object_t::iterator it;
   };
+  std::string& error;
   Value* cur_;
   bool owned_;
   std::vector<Frame> stack_;
@@ -903,20 +1057,21 @@ private:
 // ---------------------------------------------------------------------------------------
 // Buffered content.
 
-class ContentInput final : public Input {
+class ContentReader {
 public:
+  static constexpr bool reads_text = false, reads_content = true;
   // `owned`: the content is the reader's own and is consumed: texts and captured subtrees
   // are moved out instead of copied.
-  ContentInput(const Content* c, bool owned) : cur_(c), owned_(owned) {}
+  ContentReader(const Content* c, bool owned, std::string& error)
+      : error(error), cur_(c), owned_(owned), stack_(Spare<std::vector<Frame>>::take()) {}
+  ~ContentReader() { Spare<std::vector<Frame>>::give(stack_); }
 
-  bool is_content() const override { return true; }
-
-  bool fail(std::string msg, bool = false) override {
+  bool fail(std::string msg, bool = false) {
     if (error.empty()) error = std::move(msg);
     return false;
   }
 
-  bool peek(Kind& k) override {
+  bool peek(Kind& k) {
     switch (cur_->type) {
       case Content::Type::null:
         k = Kind::null;
@@ -942,7 +1097,7 @@ public:
     return true;
   }
 
-  bool scalar(Scalar& s) override {
+  bool scalar(Scalar& s) {
     peek(s.kind);
     s.b = cur_->b;
     s.num.u = cur_->u;
@@ -954,18 +1109,18 @@ public:
     s.str = cur_->s;
     return true;
   }
-  bool string(std::string& out) override {
+  bool string(std::string& out) {
     if (owned_)
       out = std::move(mut()->s);
     else
       out = cur_->s;
     return true;
   }
-  bool begin_array() override {
+  bool begin_array() {
     stack_.push_back({cur_, 0});
     return true;
   }
-  bool next_element(bool& more) override {
+  bool next_element(bool& more) {
     Frame& f = stack_.back();
     if (f.index == f.node->seq.size()) {
       cur_ = f.node;
@@ -977,7 +1132,7 @@ public:
     more = true;
     return true;
   }
-  bool end_record_array(size_t read) override {
+  bool end_record_array(size_t read) {
     Frame& f = stack_.back();
     size_t n = f.node->seq.size();
     if (f.index != n) {
@@ -988,11 +1143,11 @@ public:
     stack_.pop_back();
     return true;
   }
-  bool begin_object() override {
+  bool begin_object() {
     stack_.push_back({cur_, 0});
     return true;
   }
-  bool next_key(bool& more, std::string_view& key) override {
+  bool next_key(bool& more, std::string_view& key) {
     Frame& f = stack_.back();
     if (f.index == f.node->map.size()) {
       cur_ = f.node;
@@ -1006,17 +1161,17 @@ public:
     more = true;
     return true;
   }
-  size_t object_size() override { return cur_->map.size(); }
-  size_t array_size() override { return cur_->seq.size(); }
-  bool skip() override { return true; }
-  bool capture(Content& out) override {
+  size_t object_size() { return cur_->map.size(); }
+  size_t array_size() { return cur_->seq.size(); }
+  bool skip() { return true; }
+  bool capture(Content& out) {
     if (owned_)
       out = std::move(*mut());
     else
       out = *cur_;
     return true;
   }
-  bool capture_value(Value& out) override {
+  bool capture_value(Value& out) {
     out = owned_ ? take_value(*mut()) : value_from_content(*cur_);
     return true;
   }
@@ -1047,27 +1202,88 @@ private:
         return value_from_content(c);
     }
   }
+  std::string& error;
   const Content* cur_;
   bool owned_ = false;
   std::vector<Frame> stack_;
 };
 
+// ---------------------------------------------------------------------------------------
+// A reader's steps behind the Input interface; the failure text is the Input's `error`.
+
+template <class R>
+class ReaderInput final : public Input, public Recycled<ReaderInput<R>> {
+public:
+  template <class... A>
+  explicit ReaderInput(A... args) : r_(args..., error) {}
+
+  bool is_text() const override { return R::reads_text; }
+  bool is_content() const override { return R::reads_content; }
+  bool fail(std::string msg, bool at_peek = false) override {
+    return r_.fail(std::move(msg), at_peek);
+  }
+  bool peek(Kind& k) override { return r_.peek(k); }
+  bool scalar(Scalar& s) override { return r_.scalar(s); }
+  bool string(std::string& out) override { return r_.string(out); }
+  bool number(Number& n, bool& found) override {
+    if constexpr (requires { r_.number(n, found); })
+      return r_.number(n, found);
+    else
+      return Input::number(n, found);
+  }
+  bool text(std::string& out, bool& found) override {
+    if constexpr (requires { r_.text(out, found); })
+      return r_.text(out, found);
+    else
+      return Input::text(out, found);
+  }
+  bool begin_array() override { return r_.begin_array(); }
+  bool next_element(bool& more) override { return r_.next_element(more); }
+  bool end_record_array(size_t read) override { return r_.end_record_array(read); }
+  bool begin_object() override { return r_.begin_object(); }
+  bool next_key(bool& more, std::string_view& key) override { return r_.next_key(more, key); }
+  size_t object_size() override {
+    if constexpr (requires { r_.object_size(); })
+      return r_.object_size();
+    else
+      return Input::object_size();
+  }
+  size_t array_size() override {
+    if constexpr (requires { r_.array_size(); })
+      return r_.array_size();
+    else
+      return Input::array_size();
+  }
+  bool skip() override { return r_.skip(); }
+  bool capture(Content& out) override { return r_.capture(out); }
+  bool capture_value(Value& out) override { return r_.capture_value(out); }
+  bool finish() override {
+    if constexpr (requires { r_.finish(); })
+      return r_.finish();
+    else
+      return Input::finish();
+  }
+
+private:
+  R r_;
+};
+
 }  // namespace
 
 std::unique_ptr<Input> make_text_input(std::string_view text) {
-  return std::make_unique<TextInput>(text);
+  return std::make_unique<ReaderInput<TextReader>>(text);
 }
 std::unique_ptr<Input> make_value_input(const Value& v) {
-  return std::make_unique<ValueInput>(const_cast<Value*>(&v), false);
+  return std::make_unique<ReaderInput<ValueReader>>(const_cast<Value*>(&v), false);
 }
 std::unique_ptr<Input> make_owned_value_input(Value& v) {
-  return std::make_unique<ValueInput>(&v, true);
+  return std::make_unique<ReaderInput<ValueReader>>(&v, true);
 }
 std::unique_ptr<Input> make_content_input(const Content& c) {
-  return std::make_unique<ContentInput>(&c, false);
+  return std::make_unique<ReaderInput<ContentReader>>(&c, false);
 }
 std::unique_ptr<Input> make_owned_content_input(Content& c) {
-  return std::make_unique<ContentInput>(&c, true);
+  return std::make_unique<ReaderInput<ContentReader>>(&c, true);
 }
 
 }  // namespace quorvane::json

@@ -1,6 +1,7 @@
 #include "json/output.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -35,18 +36,34 @@ inline char* put(char* p, const char (&text)[N]) {
   return p + N - 1;
 }
 
+// Bytes of `w` that need an escape (a control byte, a quote or a backslash), flagged in their
+// high bits; the lowest flag is exact (borrows only run upwards from a flagged byte).
+inline uint64_t escapes_in(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
+  return (((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash)) & highs;
+}
+
 // Length of the leading run of `s` that needs no escape.
 inline size_t plain_run(std::string_view s) {
   size_t i = 0;
-  // Eight bytes at a time while none is a control byte, a quote or a backslash.
+  // Eight bytes at a time while none needs an escape.
   for (; i + 8 <= s.size(); i += 8) {
     uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
-    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    const uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
-    const uint64_t special =
-        ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash);
-    if (special & highs) break;
+    if (const uint64_t special = escapes_in(w)) {
+      if constexpr (std::endian::native == std::endian::little)
+        return i + static_cast<size_t>(std::countr_zero(special) >> 3);
+      break;
+    }
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    if (i == s.size()) return i;
+    // The last bytes, padded with zeros, which are flagged like control bytes: the lowest
+    // flag is a byte to escape or the first pad byte, at the end of `s`.
+    uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, s.size() - i);
+    return i + static_cast<size_t>(std::countr_zero(escapes_in(w)) >> 3);
   }
   for (; i < s.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -256,6 +273,10 @@ void TextOutput::value(const Value& v) {
 }
 
 void TextOutput::open(char bracket) {
+  // A container's text takes a few lines at least: room for them at once rather than 15, 30,
+  // 60 and 120 bytes in turn, and for 16 levels of nesting.
+  if (out_.capacity() < 128) out_.reserve(128);
+  if (first_.capacity() == 0) first_.reserve(16);
   emit(out_, separator_room() + 1, [&](char* p) {
     p = separator(p);
     *p++ = bracket;
@@ -328,9 +349,11 @@ void ValueOutput::f64(double v) {
     put(nullptr);
 }
 void ValueOutput::begin_array() {
+  if (stack_.capacity() == 0) stack_.reserve(16);
   stack_.push_back(put(Value::array()));
 }
 void ValueOutput::begin_object() {
+  if (stack_.capacity() == 0) stack_.reserve(16);
   stack_.push_back(put(Value::object()));
 }
 
