@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto content = qj::parse_content(text);
   require(content.has_value() == value.has_value(), "content and value parse the same texts");
   if (content && value) {
-    require(qj::value_from_content(*content).is_object() == value->is_object(),
+    require((content->type == qj::Content::Type::map) == value->is_object(),
             "content and value are the same kind");
   }
 

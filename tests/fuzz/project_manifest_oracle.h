@@ -1,11 +1,13 @@
 // What must hold for any bytes read as manifest.json, shared by the libFuzzer target and the
 // replay test: reading never crashes; a failure from text ends with " at line L column C";
-// text and JSON value agree; a document that reads writes in both layouts and reads back
-// equal, and its indented text written again is byte-identical. A document holding a number
-// that is not finite (a 32-bit member given 1e39) may be refused by the indented writer, and
-// then only with its own message.
+// text and JSON value agree; a document that reads writes its indented text, which reads back
+// equal and is byte-identical when written again, and its compact text, which is the indented
+// text without its spaces and line breaks (and so reads back equal too). A document holding a
+// number that is not finite (a 32-bit member given 1e39) may be refused by the indented
+// writer, and then only with its own message.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,48 @@ using namespace quorvane::project;
 namespace qj = quorvane::json;
 
 using fuzz_checks::ends_with_position;
+
+// Whether `compact` is `indented` without the spaces and line breaks of its layout. The
+// indented layout puts each member or element on a line of its own, after two spaces per
+// level, and a space after the colon of a key; a text holds no line break of its own (it is
+// written \n), so the lines are found with memchr and compared whole.
+inline bool same_without_layout(std::string_view compact, std::string_view indented) {
+  const char* c = compact.data();
+  const char* const c_end = c + compact.size();
+  const char* i = indented.data();
+  const char* const i_end = i + indented.size();
+  // Compares the next `n` bytes of both texts and moves past them.
+  auto same = [&](const char* from, size_t n) {
+    if (static_cast<size_t>(c_end - c) < n || std::memcmp(c, from, n) != 0) return false;
+    c += n;
+    return true;
+  };
+  while (i != i_end) {
+    const auto* nl = static_cast<const char*>(std::memchr(i, '\n', static_cast<size_t>(i_end - i)));
+    const char* const end = nl != nullptr ? nl : i_end;
+    while (i != end && *i == ' ') ++i;
+    if (i != end && *i == '"') {
+      // The line's first text, a key when ": " follows it; its end is the first quote
+      // after an even number of backslashes.
+      const char* q = i + 1;
+      for (;;) {
+        q = static_cast<const char*>(std::memchr(q, '"', static_cast<size_t>(end - q)));
+        if (q == nullptr) break;
+        const char* b = q;
+        while (b[-1] == '\\') --b;
+        if ((q - b) % 2 == 0) break;
+        ++q;
+      }
+      if (q != nullptr && end - q >= 3 && q[1] == ':' && q[2] == ' ') {
+        if (!same(i, static_cast<size_t>(q + 2 - i))) return false;
+        i = q + 3;
+      }
+    }
+    if (!same(i, static_cast<size_t>(end - i))) return false;
+    i = nl != nullptr ? nl + 1 : i_end;
+  }
+  return c == c_end;
+}
 
 // An empty answer when everything held; otherwise what did not.
 inline std::string check(std::string_view text) {
@@ -36,23 +80,34 @@ inline std::string check(std::string_view text) {
   const QuorvaneProject* p = from_text ? &*from_text : from_value ? &*from_value : nullptr;
   if (!p) return {};
 
-  const bool non_finite = holds_non_finite_number(*p);
+  // Whether the document holds a number that is not finite is asked only when a check fails:
+  // such a document need not read back equal, and then nothing after that is checked.
   auto indented = serialize_project_document(*p, JsonLayout::indented);
   if (!indented) {
-    if (!non_finite ||
+    if (!holds_non_finite_number(*p) ||
         !indented.error().starts_with("Project holds a number that is not finite at "))
       return "indented write failed: " + indented.error();
     return {};
   }
   auto back = parse_project_document(*indented);
   if (!back) return "indented text does not read back: " + back.error();
-  if (non_finite) return {};  // null stands for the number: not equal, but it opens
-  if (!(*back == *p)) return "indented text reads back a different record";
+  // null stands for the number: not equal, but it opens
+  if (!(*back == *p)) {
+    if (holds_non_finite_number(*p)) return {};
+    return "indented text reads back a different record";
+  }
   auto again = serialize_project_document(*back, JsonLayout::indented);
-  if (!again || *again != *indented) return "indented text is not written again byte for byte";
+  if (!again || *again != *indented) {
+    if (holds_non_finite_number(*p)) return {};
+    return "indented text is not written again byte for byte";
+  }
+  // The compact text holds the indented text's tokens, so it reads back as the indented text
+  // did: equal.
   auto compact = serialize_project_document(*p, JsonLayout::compact);
-  auto back_compact = parse_project_document(*compact);
-  if (!back_compact || !(*back_compact == *p)) return "compact text does not read back equal";
+  if (!compact || !same_without_layout(*compact, *indented)) {
+    if (holds_non_finite_number(*p)) return {};
+    return "compact text is not the indented text without its layout";
+  }
   return {};
 }
 

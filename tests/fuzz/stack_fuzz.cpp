@@ -22,9 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using fuzz_checks::require;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  if (auto args = qj::parse(text)) {
-    auto items = qj::read_arg<std::vector<StackItem>>(*args, "render_effect_stack", "items");
-    auto scale = qj::read_arg<float>(*args, "render_effect_stack", "scale");
+  // The text is parsed once: the arguments and the stack's value form both read that value.
+  const auto value = qj::parse(text);
+  if (value) {
+    auto items = qj::read_arg<std::vector<StackItem>>(*value, "render_effect_stack", "items");
+    auto scale = qj::read_arg<float>(*value, "render_effect_stack", "scale");
     if (items) (void)normalize_stack_items(*items);
     (void)scale;
   }
@@ -34,7 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!stack) return 0;
   const std::vector<StackItem> normal = normalize_stack_items(*stack);
   require(normal.size() <= stack->size(), "normalising adds no item");
-  auto value = qj::parse(text);
   require(value.has_value(), "a stack that reads is a JSON value");
   auto from_value = stack_items_from_value(*value);
   require(from_value && *from_value == *stack, "text and value read the same stack");
