@@ -1,5 +1,6 @@
 // The page's method table: every group's methods under one dispatcher.
 import type { MethodDispatcher } from '../requests';
+import { controlMethods } from './controls';
 import { documentMethods } from './documents';
 import { driverMethods } from './drivers';
 import { inspectionMethods } from './inspection';
@@ -21,6 +22,7 @@ export const METHOD_GROUPS: Record<string, MethodGroup> = {
   library: libraryMethods,
   scenes: sceneMethods,
   measurement: measurementMethods,
+  controls: controlMethods,
 };
 
 const table = new Map<string, MethodGroup[string]>();

@@ -1,0 +1,60 @@
+// Device and control-mapping methods: the audio input devices and MIDI ports, the control-input
+// state with the mappings and settings, and adding, updating and removing mappings.
+import { invoke } from '../../bridge';
+import { documentParts } from '../../documents/documentParts';
+import { recordHistoryStep } from '../../history/historyStore';
+import { useProjectStore } from '../../stores/projectStore';
+import type { Params } from '../requests';
+import { findLayer, isPlainObject, type MethodGroup } from './shared';
+
+function bindings(): Params[] {
+  const list = documentParts().getControlBindings();
+  return Array.isArray(list) ? (list.filter(isPlainObject) as Params[]) : [];
+}
+
+function targetNode(binding: Params): string | undefined {
+  const target = isPlainObject(binding.target) ? binding.target : binding;
+  const id = target.effectId ?? target.nodeId;
+  return typeof id === 'string' ? id : undefined;
+}
+
+function editControlMapping(p: Params) {
+  const action = p.action;
+  const current = bindings();
+  let next: Params[];
+  if (action === 'remove') {
+    next = current.filter((b) => b.id !== p.id);
+  } else if (action === 'add' || action === 'update') {
+    const binding = isPlainObject(p.binding) ? structuredClone(p.binding) : {};
+    const node = targetNode(binding);
+    if (binding.kind !== 'transport' && (node === undefined || !findLayer(node))) throw new Error('Control mapping parameter is unavailable');
+    if (action === 'add') {
+      if (typeof binding.id !== 'string' || !binding.id) binding.id = crypto.randomUUID();
+      next = [...current, binding];
+    } else {
+      const id = typeof p.id === 'string' ? p.id : binding.id;
+      next = current.map((b) => (b.id === id ? { ...b, ...binding, id } : b));
+    }
+  } else {
+    throw new Error('Unknown control mapping action');
+  }
+  const parts = documentParts();
+  const errors = parts.validateControls(next, parts.getControlInput());
+  if (errors.length) throw new Error(errors.join(' '));
+  parts.setControlBindings(next, parts.getControlInput());
+  useProjectStore.getState().markDirty();
+  recordHistoryStep('AI edited control mappings');
+  return { bindings: structuredClone(next) };
+}
+
+export const controlMethods: MethodGroup = {
+  list_creative_devices: async () => ({
+    audio: await invoke('list_audio_input_devices'),
+    midi: await invoke('list_control_midi_ports'),
+  }),
+  get_control_input_state: async () => {
+    const snapshot = await invoke<Record<string, unknown> | null>('get_control_input_status');
+    return { ...(isPlainObject(snapshot) ? snapshot : {}), bindings: structuredClone(bindings()), settings: structuredClone(documentParts().getControlInput() ?? null) };
+  },
+  edit_control_mapping: editControlMapping,
+};
