@@ -144,7 +144,7 @@ export interface SmartSelectDeps {
   /** Renders the stack below the layer at scale 1 and answers it as PNG in base64. */
   renderBelowPng: () => Promise<string>;
   invoke: (name: string, args: Record<string, unknown>) => Promise<unknown>;
-  requestId: () => string;
+  requestId: () => string | number;
 }
 
 export interface SmartSelectKeys {

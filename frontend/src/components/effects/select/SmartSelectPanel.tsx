@@ -1,0 +1,263 @@
+// The Smart Select panel: output and subject, Auto or Pin selection with its pins, the matte
+// controls, generation through the local model with cancel, and the stale badge.
+import { useEffect, useState } from 'react';
+import { create } from 'zustand';
+import { invoke } from '../../../bridge';
+import { paramsOf } from '../../../canvas/overlays/gizmoDefinitions';
+import { prepareAndPredict, sha256Hex, smartSelectFailureText, smartSelectKeys } from '../../../canvas/overlays/selectionTools';
+import { renderFull } from '../../../canvas/renderClient';
+import { withoutHistory } from '../../../history/historyStore';
+import { errorText } from '../../../shell/commandErrors';
+import { notify } from '../../../shell/notify';
+import { useActivityStore } from '../../../stores/activityStore';
+import { useImageStore } from '../../../stores/imageStore';
+import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
+import { PositionPad, Section, SectionDivider } from '../../inputs';
+import { RowsPanel, withValues } from '../CataloguePanel';
+import type { ConditionEnv } from '../conditions';
+import type { EffectPanelProps } from '../definitionTypes';
+import { locate, updateEffect } from '../layerEdits';
+import { getPanelDefinition } from '../panelDefinitions';
+import type { Params } from '../paths';
+import {
+  MAX_PINS,
+  addPin,
+  chooseSubject,
+  generateButton,
+  hasResult,
+  isStale,
+  matteCacheKey,
+  modelIdOf,
+  movePin,
+  pinCoalesceKey,
+  pinsOf,
+  readStatus,
+  removePin,
+  selectionModeOf,
+  shownSubject,
+  statusWarning,
+  switchSelection,
+  withoutResult,
+  type ModelStatus,
+} from './selectModel';
+import './select.css';
+
+// ---- generation ----
+
+interface RunsState {
+  running: Record<string, number>;
+}
+export const useSmartSelectRuns = create<RunsState>(() => ({ running: {} }));
+
+let requestCounter = 0;
+
+function itemsBelow(id: string): StackItem[] {
+  const items = useLayerStackStore.getState().items;
+  const index = items.findIndex((i) => i.id === id);
+  return index >= 0 ? items.slice(0, index) : items;
+}
+
+/** The identity of what the layer reads: the source image and the layers below it. */
+export const upstreamHashOf = (layerId: string) => sha256Hex(JSON.stringify([useImageStore.getState().imagePath, itemsBelow(layerId)]));
+
+async function renderBelowPng(layerId: string): Promise<string> {
+  const source = useImageStore.getState().originalImageData;
+  if (!source) throw new Error('No source image loaded.');
+  const r = await renderFull({ items: itemsBelow(layerId), scale: 1, imageData: source, errorReporting: 'caller' });
+  if (!r.imageData) throw new Error('No source image loaded.');
+  const canvas = document.createElement('canvas');
+  canvas.width = r.imageData.width;
+  canvas.height = r.imageData.height;
+  canvas.getContext('2d')!.putImageData(r.imageData, 0, 0);
+  const url = canvas.toDataURL('image/png');
+  return url.slice(url.indexOf(',') + 1);
+}
+
+/** How the panel reads its source image; tests replace it. */
+export const smartSelectIo = { renderBelowPng };
+
+function writeLayer(layerId: string, patch: (p: Params) => Params): void {
+  const at = locate(useLayerStackStore.getState().items, layerId);
+  if (at) withoutHistory(() => updateEffect(layerId, { parameters: patch(paramsOf(at.item)) }));
+}
+
+const resultOf = (answer: Record<string, unknown>): Params => {
+  const meta = (typeof answer.assetMeta === 'object' && answer.assetMeta !== null ? answer.assetMeta : answer) as Record<string, unknown>;
+  return { assetId: answer.assetId ?? null, assetWidth: meta.width ?? null, assetHeight: meta.height ?? null, assetFilename: meta.filename ?? null, assetMime: meta.mime ?? null };
+};
+
+/** Generates the layer's matte (Auto) or prepares and predicts its pins (Pin). */
+export async function generateSmartSelect(layerId: string): Promise<void> {
+  const at = locate(useLayerStackStore.getState().items, layerId);
+  if (!at || useSmartSelectRuns.getState().running[layerId]) return;
+  const p = paramsOf(at.item);
+  const pin = selectionModeOf(p) === 'sam';
+  const activity = useActivityStore.getState();
+  const requestId = ++requestCounter;
+  useSmartSelectRuns.setState((s) => ({ running: { ...s.running, [layerId]: requestId } }));
+  activity.setActivity(pin ? 'Preparing Pin selection...' : 'Generating smart selection...');
+  try {
+    if (!useImageStore.getState().originalImageData) throw new Error('No source image loaded.');
+    const upstreamHash = await upstreamHashOf(layerId);
+    const modelId = modelIdOf(p);
+    const cacheKey = matteCacheKey(upstreamHash, p);
+    if (!pin) {
+      const imageB64 = await smartSelectIo.renderBelowPng(layerId);
+      const answer = (await invoke('smart_mask_generate', { request: { modelId, imageB64, cacheKey, requestId } })) as Record<string, unknown>;
+      writeLayer(layerId, (now) => ({ ...now, ...resultOf(answer), lastCacheKey: answer.cacheKey ?? cacheKey, lastUpstreamHash: upstreamHash }));
+      return;
+    }
+    const prompts = pinsOf(p).map((x) => ({ id: x.id, op: 'add', x: x.x, y: x.y }));
+    const prepared = (await smartSelectKeys(upstreamHash, modelId, prompts)).prepared;
+    const deps = { renderBelowPng: () => smartSelectIo.renderBelowPng(layerId), invoke: (name: string, args: Record<string, unknown>) => invoke(name, args), requestId: () => requestId };
+    if (prompts.length === 0) {
+      const imageB64 = await deps.renderBelowPng();
+      await invoke('smart_mask_sam_prepare', { request: { modelId, imageB64, cacheKey: prepared, requestId } });
+      writeLayer(layerId, (now) => ({ ...now, samPreparedCacheKey: prepared, lastUpstreamHash: upstreamHash }));
+      return;
+    }
+    const stored = typeof p.samPreparedCacheKey === 'string' ? p.samPreparedCacheKey : null;
+    const { answer, preparedKey } = await prepareAndPredict(deps, modelId, { prepared, asset: cacheKey }, prompts, stored);
+    writeLayer(layerId, (now) => ({ ...now, ...resultOf(answer), samPreparedCacheKey: preparedKey, lastCacheKey: answer.cacheKey ?? cacheKey, lastUpstreamHash: upstreamHash }));
+  } catch (error) {
+    const text = smartSelectFailureText(errorText(error));
+    if (text) notify('error', text);
+  } finally {
+    useSmartSelectRuns.setState((s) => {
+      const running = { ...s.running };
+      delete running[layerId];
+      return { running };
+    });
+    useActivityStore.getState().clearActivity();
+  }
+}
+
+export function cancelSmartSelect(layerId: string): void {
+  const requestId = useSmartSelectRuns.getState().running[layerId];
+  if (requestId) invoke('cancel_smart_mask_request', { requestId }).catch(() => {});
+}
+
+// ---- the panel ----
+
+async function askStatus(name: string): Promise<ModelStatus> {
+  try {
+    return readStatus(await invoke(name, {}));
+  } catch (err) {
+    return readStatus(null, errorText(err));
+  }
+}
+
+export function SmartSelectPanel(props: EffectPanelProps) {
+  const p = props.parameters;
+  const [status, setStatus] = useState<{ all: ModelStatus | null; sam: ModelStatus | null }>({ all: null, sam: null });
+  const [currentKey, setCurrentKey] = useState<string | null>(null);
+  const running = useSmartSelectRuns((s) => s.running[props.itemId] !== undefined);
+  const hasSource = useImageStore((s) => s.originalImageData !== null);
+  const items = useLayerStackStore((s) => s.items);
+  const imagePath = useImageStore((s) => s.imagePath);
+  useEffect(() => {
+    let live = true;
+    void Promise.all([askStatus('smart_mask_status'), askStatus('smart_mask_sam_status')]).then(([all, sam]) => live && setStatus({ all, sam }));
+    return () => {
+      live = false;
+    };
+  }, []);
+  const keyInputs = JSON.stringify([modelIdOf(p), selectionModeOf(p), pinsOf(p)]);
+  useEffect(() => {
+    let live = true;
+    void upstreamHashOf(props.itemId).then((hash) => live && setCurrentKey(matteCacheKey(hash, p)));
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [props.itemId, items, imagePath, keyInputs]);
+
+  const mode = selectionModeOf(p);
+  const modeStatus = mode === 'sam' ? status.sam : status.all;
+  const warning = statusWarning(modeStatus);
+  const button = generateButton(p, { hasSource, running, status: modeStatus });
+  const pins = pinsOf(p);
+  const env: ConditionEnv = { type: 'smart_mask', params: p, defaults: getPanelDefinition('smart_mask')?.defaultParameters() ?? {}, names: { outputMode: p.mode ?? 'cutout' } };
+  const ro = props.readOnly;
+  // Subject, Selection and the auto-regenerate switch write by their own rules.
+  const write = (values: Record<string, unknown>, label?: string, key?: string | null) => {
+    if (typeof values.polarity === 'string') props.onUpdate(chooseSubject(p, values.polarity));
+    else if (typeof values.regionMode === 'string') {
+      if (values.regionMode !== mode) props.onUpdate(switchSelection(p, values.regionMode));
+    } else if ('autoRegenerate' in values) {
+      const next = { ...p };
+      if (values.autoRegenerate === true) next.autoRegenerate = true;
+      else delete next.autoRegenerate;
+      props.onUpdate(next);
+    } else props.onUpdate(withValues(p, values), label, key ?? undefined);
+  };
+  const pinsSection = (
+    <Section title="Pins">
+      {pins.length === 0 && <div className="qv-panel-note">No pins yet.</div>}
+      {pins.map((pin, i) => (
+        <div key={String(pin.id ?? i)} className="qv-select-region">
+          <div className="qv-select-region-head">
+            <span>{`Pin ${i + 1}`}</span>
+            <button type="button" aria-label={`Remove Smart Select pin ${i + 1}`} disabled={ro} onClick={() => props.onUpdate(removePin(p, i), `Removed Smart Select pin ${i + 1}`)}>
+              ×
+            </button>
+          </div>
+          <PositionPad
+            label="Position"
+            disabled={ro}
+            x={{ label: 'X', value: Number(pin.x ?? 0.5), min: 0, max: 1, step: 0.005, precision: 3, onChange: (v) => props.onUpdate(movePin(p, i, 'x', v), undefined, pinCoalesceKey(props.itemId, i, 'x')) }}
+            y={{ label: 'Y', value: Number(pin.y ?? 0.5), min: 0, max: 1, step: 0.005, precision: 3, onChange: (v) => props.onUpdate(movePin(p, i, 'y', v), undefined, pinCoalesceKey(props.itemId, i, 'y')) }}
+          />
+        </div>
+      ))}
+      <div className="qv-button-row">
+        <button type="button" disabled={ro || pins.length >= MAX_PINS} onClick={() => props.onUpdate(addPin(p), 'Added Smart Select pin')}>
+          {pins.length >= MAX_PINS ? 'Max 32 pins' : 'Add pin'}
+        </button>
+        <button type="button" disabled={ro || pins.length === 0} onClick={() => props.onUpdate(withoutResult({ ...p, samPrompts: [] }))}>
+          Clear all
+        </button>
+      </div>
+    </Section>
+  );
+  const stale = isStale(p, currentKey);
+  const generateSection = (
+    <>
+      <SectionDivider title="Generate" />
+      <div className="qv-button-row qv-select-badges">
+        <button type="button" disabled={ro || button.disabled} title={button.tooltip} onClick={() => void generateSmartSelect(props.itemId)}>
+          {button.label}
+        </button>
+        {running && (
+          <button type="button" onClick={() => cancelSmartSelect(props.itemId)}>
+            Cancel
+          </button>
+        )}
+        {hasResult(p) && <span className="qv-badge">{`${String(p.assetWidth ?? 0)}×${String(p.assetHeight ?? 0)}`}</span>}
+        {stale && <span className="qv-badge qv-badge-warn">STALE</span>}
+      </div>
+      {stale && <div className="qv-panel-note">Upstream or selection changed since the last generation. Click Regenerate to refresh.</div>}
+      <SectionDivider title="Auto-regenerate" />
+    </>
+  );
+  return (
+    <>
+      {warning && (
+        <div className="qv-panel-note qv-warning" role="alert">
+          {warning}
+        </div>
+      )}
+      <RowsPanel
+        itemId={props.itemId}
+        panels={['SmartMaskPanel']}
+        env={env}
+        params={{ ...p, polarity: shownSubject(p), regionMode: mode, autoRegenerate: p.autoRegenerate === true }}
+        readOnly={ro}
+        write={write}
+        onUnitChange={props.onUnitChange}
+        skip={(r) => r.path.startsWith('samPrompts.')}
+        after={(r) => (r.path === 'regionMode' && mode === 'sam' ? pinsSection : r.path === 'cleanupRadiusPx' ? generateSection : null)}
+      />
+    </>
+  );
+}

@@ -1,0 +1,183 @@
+// @vitest-environment happy-dom
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../../../bridge', async () => (await import('../../../account/testBridge')).bridgeModule);
+const { callsOf, handlers, resetBridge } = await import('../../../account/testBridge');
+const model = await import('./selectModel');
+const { SelectPanel } = await import('./SelectPanel');
+const { SmartSelectPanel, generateSmartSelect, cancelSmartSelect, smartSelectIo, useSmartSelectRuns } = await import('./SmartSelectPanel');
+const { useLayerStackStore } = await import('../../../stores/layerStackStore');
+const { useImageStore } = await import('../../../stores/imageStore');
+const { useConfirmStore } = await import('../../../stores/confirmStore');
+const { useErrorBannerStore } = await import('../../../stores/errorBannerStore');
+const { resetPanelTestState } = await import('../panelTesting');
+type Params = Record<string, unknown>;
+
+const RESULT = { assetId: 'a1', assetWidth: 640, assetHeight: 480, assetFilename: 'm.png', assetMime: 'image/png', lastCacheKey: 'k' };
+const SMART: Params = { engine: 'onnx', mode: 'cutout', modelId: 'birefnet-lite-v1', samModelId: 'efficientsam-ti-v1', polarity: 'foreground', regionMode: 'all', threshold: 0.5, softness: 0.1, featherPx: 1, cleanupRadiusPx: 0, invert: false };
+
+// The panel over parameters it keeps itself, as the host would after each update.
+function Harness({ Panel, type, start, seen }: { Panel: typeof SelectPanel; type: string; start: Params; seen: (p: Params, label?: string) => void }) {
+  const [p, setP] = useState(start);
+  return (
+    <Panel
+      itemId="L1"
+      type={type}
+      parameters={p}
+      readOnly={false}
+      onUpdate={(next, label) => {
+        seen(next, label);
+        setP(next);
+      }}
+      onUnitChange={() => {}}
+    />
+  );
+}
+const show = (Panel: typeof SelectPanel, type: string, start: Params) => {
+  const seen = vi.fn<(p: Params, label?: string) => void>();
+  render(<Harness Panel={Panel} type={type} start={start} seen={seen} />);
+  return seen;
+};
+const last = (seen: ReturnType<typeof vi.fn>) => seen.mock.calls.at(-1) as [Params, string | undefined];
+
+beforeEach(() => {
+  resetBridge();
+  resetPanelTestState();
+  for (const level of ['log', 'info', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+  useConfirmStore.setState({ open: false, props: null, pending: null, queue: [] });
+  useErrorBannerStore.setState({ entries: [] });
+  handlers.set('smart_mask_status', () => ({ available: true, modelInstalled: true, modelId: 'birefnet-lite-v1', providers: ['cpu'], message: '' }));
+  handlers.set('smart_mask_sam_status', () => ({ available: true, modelInstalled: true, modelId: 'efficientsam-ti-v1', providers: ['cpu'], message: '' }));
+  useImageStore.setState({ originalImageData: { width: 4, height: 4 } as ImageData, imagePath: '/tmp/in.png' });
+});
+afterEach(cleanup);
+
+describe('select regions', () => {
+  it('reads regions stored as an object keyed by indices in index order', () => {
+    expect(model.readRegions({ 10: { id: 'c' }, 2: { id: 'b' }, 0: { id: 'a' }, x: { id: 'no' } }).map((r) => r.id)).toEqual(['a', 'b', 'c']);
+    expect(model.readRegions('nonsense')).toEqual([]);
+  });
+
+  it.each([
+    [{ regionType: 'wand', op: 'add' }, 0, '01 · Wand · +'],
+    [{ regionType: 'polygon', op: 'subtract' }, 9, '10 · Polygon · −'],
+    [{ regionType: 'magnetic_polygon', op: 'add' }, 2, '03 · Magnetic · +'],
+  ])('titles %j at %i as %s', (region, index, title) => {
+    expect(model.regionTitle(region, index)).toBe(title);
+  });
+
+  it('adds a centred wand region with the layer tolerance', () => {
+    const seen = show(SelectPanel, 'select', { effectType: 'magic_wand', tolerance: 40, contiguous: false, regions: [] });
+    expect(screen.getByText('Draw on canvas to add a region.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Add Region' }));
+    const [p, label] = last(seen);
+    expect(label).toBe('Add region');
+    expect((p.regions as Params[])[0]).toMatchObject({ op: 'add', regionType: 'wand', points: [], seedX: 0.5, seedY: 0.5, tolerance: 40, contiguous: false });
+    expect(String((p.regions as Params[])[0]!.id)).toMatch(/^region-\d+-[0-9a-z]{9}$/);
+    expect(screen.getByText('01 · Wand · +')).toBeTruthy();
+  });
+
+  it.each([
+    [9, false],
+    [10, true],
+  ])('clears %i regions asking first: %s', async (n, asks) => {
+    const regions = Array.from({ length: n }, (_, i) => ({ id: `r${i}`, regionType: 'wand', op: 'add' }));
+    const seen = show(SelectPanel, 'select', { effectType: 'magic_wand', regions });
+    fireEvent.click(screen.getByRole('button', { name: 'Clear all regions' }));
+    await act(async () => {});
+    expect(useConfirmStore.getState().open).toBe(asks);
+    if (asks) {
+      expect(useConfirmStore.getState().props).toMatchObject({ title: 'Clear all regions?', content: `Discard all ${n} regions on this layer? This can be undone.` });
+      await act(async () => useConfirmStore.getState().answer('ok'));
+    }
+    expect(last(seen)).toEqual([expect.objectContaining({ regions: [] }), 'Clear regions']);
+  });
+});
+
+describe('smart select rules', () => {
+  it('flips the shown subject while invert is on and clears invert on a choice', () => {
+    expect(model.shownSubject({ polarity: 'foreground', invert: true })).toBe('background');
+    expect(model.chooseSubject({ polarity: 'foreground', invert: true }, 'background')).toMatchObject({ polarity: 'background', invert: false });
+  });
+
+  it('keys a pin matte by the pins rounded to 6 decimals', () => {
+    const key = JSON.parse(model.matteCacheKey('h', { regionMode: 'sam', samModelId: 'sam', samPrompts: [{ id: 'p', x: 0.12345678, y: 1 }] }));
+    expect(key).toEqual({ upstreamHash: 'h', modelId: 'sam', selectionMode: 'sam', prompts: [{ op: 'add', x: 0.123457, y: 1 }] });
+    expect(JSON.parse(model.matteCacheKey('h', SMART))).toEqual({ upstreamHash: 'h', modelId: 'birefnet-lite-v1' });
+  });
+
+  it('drops the matte and its cache key when switching Auto to Pin', async () => {
+    const seen = show(SmartSelectPanel, 'smart_mask', { ...SMART, ...RESULT, samPreparedCacheKey: 'prep', regions: [{ id: 'r' }] });
+    expect(await screen.findByText('640×480')).toBeTruthy();
+    fireEvent.click(screen.getByRole('combobox', { name: /Selection/ }));
+    fireEvent.click(await screen.findByRole('option', { name: 'Pin' }));
+    const [p] = last(seen);
+    expect(p).toMatchObject({ regionMode: 'sam', regions: [], samPrompts: [] });
+    for (const k of ['assetId', 'lastCacheKey', 'samPreparedCacheKey']) expect(p).not.toHaveProperty(k);
+    expect(screen.getByRole('button', { name: 'Prepare' })).toBeTruthy();
+  });
+
+  it('clears the result when a pin moves and offers Regenerate', () => {
+    const pinned = { ...SMART, regionMode: 'sam', samPrompts: [{ id: 'p1', op: 'add', x: 0.5, y: 0.5 }], ...RESULT };
+    const moved = model.movePin(pinned, 0, 'x', 0.7);
+    expect(moved).not.toHaveProperty('assetId');
+    expect(model.isStale(moved, 'other')).toBe(false);
+    expect(model.generateButton(moved, { hasSource: true, running: false, status: null }).label).toBe('Regenerate');
+    expect(model.pinCoalesceKey('L1', 0, 'x')).toBe('smart-select::prompt::L1::0::x');
+  });
+
+  it('counts a failed status call as unavailable and disables Generate with its text', async () => {
+    handlers.set('smart_mask_status', () => Promise.reject(new Error('SMART_MASK_UNAVAILABLE: no runtime')));
+    show(SmartSelectPanel, 'smart_mask', SMART);
+    expect(await screen.findByRole('alert')).toHaveProperty('textContent', 'SMART_MASK_UNAVAILABLE: no runtime');
+    const generate = screen.getByRole('button', { name: 'Generate' });
+    expect(generate).toHaveProperty('disabled', true);
+    expect(generate.getAttribute('title')).toBe('SMART_MASK_UNAVAILABLE: no runtime');
+  });
+
+  it.each([
+    [{ ...SMART }, { hasSource: false }, { label: 'Generate', disabled: true, tooltip: 'Load an image first.' }],
+    [{ ...SMART, ...RESULT }, {}, { label: 'Regenerate', disabled: false }],
+    [{ ...SMART, regionMode: 'sam' }, { running: true }, { label: 'Prepare', disabled: true }],
+    [{ ...SMART }, { status: { available: true, modelInstalled: false, message: '' } }, { label: 'Generate', disabled: true, tooltip: 'Smart Select model is unavailable.' }],
+  ])('button of %j with %j', (p, over, expected) => {
+    expect(model.generateButton(p, { hasSource: true, running: false, status: null, ...over })).toEqual(expected);
+  });
+});
+
+describe('smart select generation', () => {
+  const layerWith = (parameters: Params) =>
+    useLayerStackStore.setState({ items: [{ id: 'L1', kind: 'effect', type: 'smart_mask', name: 'Smart Select', enabled: true, opacity: 1, blendMode: 'normal', parameters }], selectedEffectIds: ['L1'] } as never);
+  const stored = () => (useLayerStackStore.getState().items[0] as unknown as { parameters: Params }).parameters;
+  beforeEach(() => {
+    smartSelectIo.renderBelowPng = async () => 'PNG64';
+  });
+
+  it('stores the generated matte with its answered key', async () => {
+    layerWith(SMART);
+    handlers.set('smart_mask_generate', () => ({ assetId: 'm1', assetMeta: { width: 8, height: 6, filename: 'matte.png', mime: 'image/png' }, cacheKey: 'answered' }));
+    await generateSmartSelect('L1');
+    const request = callsOf('smart_mask_generate')[0]!.args.request as Params;
+    expect(request).toMatchObject({ modelId: 'birefnet-lite-v1', imageB64: 'PNG64' });
+    expect(typeof request.requestId).toBe('number');
+    expect(stored()).toMatchObject({ assetId: 'm1', assetWidth: 8, assetHeight: 6, assetFilename: 'matte.png', lastCacheKey: 'answered' });
+  });
+
+  it('shows no error for a cancelled generation and other failures with their text', async () => {
+    layerWith(SMART);
+    handlers.set('smart_mask_generate', () => new Promise((_, reject) => handlers.set('cancel_smart_mask_request', () => (reject(new Error('SMART_MASK_CANCELLED: cancelled')), true))));
+    const running = generateSmartSelect('L1');
+    await vi.waitFor(() => expect(useSmartSelectRuns.getState().running.L1).toBeDefined());
+    await vi.waitFor(() => expect(callsOf('smart_mask_generate')).toHaveLength(1));
+    cancelSmartSelect('L1');
+    await running;
+    expect(callsOf('cancel_smart_mask_request')[0]!.args).toEqual({ requestId: (callsOf('smart_mask_generate')[0]!.args.request as Params).requestId });
+    expect(useErrorBannerStore.getState().entries).toHaveLength(0);
+    expect(useSmartSelectRuns.getState().running.L1).toBeUndefined();
+    handlers.set('smart_mask_generate', () => Promise.reject(new Error('model crashed')));
+    await generateSmartSelect('L1');
+    expect(useErrorBannerStore.getState().entries.map((e) => e.title)).toEqual(['Smart Select failed: model crashed']);
+  });
+});
