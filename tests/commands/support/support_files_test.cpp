@@ -26,7 +26,8 @@ TEST(SupportBudget, CountBeforeSizeAndExactLimits) {
   std::vector<SupportFile> set;
   AttachmentBudget ticket(SupportMode::ticket);
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(add_support_file(set, ticket, "s" + std::to_string(i) + ".png", kPng));
-  EXPECT_EQ(add_support_file(set, ticket, "empty.png", kPng).error(), kTicketFileCountMessage);
+  EXPECT_EQ(add_support_file(set, ticket, "more.png", kPng).error(), kTicketFileCountMessage);
+  EXPECT_EQ(charge_attachment_budget(ticket, 0).error(), kTicketFileCountMessage);  // even an empty one
   EXPECT_EQ(set.size(), 10u);
 
   AttachmentBudget sized(SupportMode::ticket);
