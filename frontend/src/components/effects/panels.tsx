@@ -25,6 +25,8 @@ import { TextPanel } from './text/TextPanel';
 import { BrushPanel } from './brush/BrushPanel';
 import { ShapePanel } from './shape/ShapePanel';
 import { MediaPanel } from './media/MediaPanel';
+import { SelectPanel } from './select/SelectPanel';
+import { SmartSelectPanel } from './select/SmartSelectPanel';
 import { Section } from '../inputs';
 import { ModeSwitcher } from './switcher/ModeSwitcher';
 import { definitionOptions, type SwitcherMerge, type SwitcherOption } from './switcher/modeSwitcher';
@@ -96,19 +98,6 @@ function TemporalPanel(props: EffectPanelProps) {
 
 function PixelStretchPanel(props: EffectPanelProps) {
   return <GenericPanel {...props} rule={(next) => ({ ...next, ...pixelStretchFeathers(next) })} />;
-}
-
-// Smart Select stores `autoRegenerate` true or not at all: a layer without it computes no
-// matte while rendering.
-export const smartMaskRule = (next: Params): Params => {
-  if (next.autoRegenerate === true || !('autoRegenerate' in next)) return next;
-  const out = { ...next };
-  delete out.autoRegenerate;
-  return out;
-};
-
-function SmartMaskPanel(props: EffectPanelProps) {
-  return <GenericPanel {...props} rule={smartMaskRule} />;
 }
 
 const FIELD_PATH_MODES = new Set(['perlin', 'topographic', 'image_gradient', 'image_isophote', 'karman', 'flow_obstacle']);
@@ -401,7 +390,8 @@ const PANELS: Record<string, ComponentType<EffectPanelProps>> = {
   pixel_sort: PixelSortPanel,
   pixel_stretch: PixelStretchPanel,
   surface: SurfacePanel,
-  smart_mask: SmartMaskPanel,
+  smart_mask: SmartSelectPanel,
+  select: SelectPanel,
   data_corruption: CorruptionPanel,
   fft_eq: FftEqPanel,
   reaction_diffusion: ReactionDiffusionPanel,
