@@ -1,0 +1,171 @@
+import { describe, expect, it } from 'vitest';
+import { bindingErrors, type ControlBinding } from './bindings';
+import { runBatch, type BindingState, type EngineView, type TargetNow } from './engine';
+import { BATCH_ERROR, type ControlEvent } from './events';
+import { ControlInputSession, SESSION_ERRORS, type SessionDeps } from './session';
+
+const param = (path = 'threshold') => ({ kind: 'parameter' as const, effectId: 'fx', parameterPath: path });
+const range = { min: 0, max: 100, invert: false, discrete: false };
+const binding = (over: Partial<ControlBinding> = {}): ControlBinding => ({ id: 'b1', enabled: true, target: param(), range, ...over });
+
+describe('binding validation', () => {
+  it.each<[string, unknown[], string[]]>([
+    ['a duplicate id', [binding(), binding({ target: param('other') })], ['Binding 2: duplicate binding ID.']],
+    ['a visibility range other than 0–1', [binding({ target: param('enabled'), range: { min: 0, max: 2, invert: false, discrete: true } })], ['Binding 1: visibility requires a binary 0–1 range.']],
+    ['a range on a transport target', [binding({ target: { kind: 'transport', action: 'play' } })], ['Binding 1: transport actions do not accept numeric ranges.']],
+    ['an OSC pattern', [binding({ osc: { address: '/quorvane/*' } })], ['Binding 1: OSC requires an exact address without patterns.']],
+    ['a target used twice', [binding(), binding({ id: 'b2' })], ['Binding 2: target is already assigned.']],
+    ['a prototype path', [binding({ target: param('a.__proto__') })], ['Binding 1: invalid fixed target or parameter path.']],
+    ['a note on a numeric parameter', [binding({ midi: { channel: 1, message: 'note', number: 1, mode: 'absolute' } })], ['Binding 1: invalid MIDI source, mode or sensitivity.']],
+    ['a discrete range with fractions', [binding({ range: { min: 0.5, max: 2, invert: false, discrete: true } })], ['Binding 1: invalid finite range or discrete bounds.']],
+    ['a spaced id', [binding({ id: ' b' })], ['Binding 1: invalid identity or enabled state.']],
+    ['a valid list', [binding({ midi: { channel: 16, message: 'cc', number: 127, mode: 'relative', sensitivity: 1 } }), { id: 't', enabled: false, target: { kind: 'transport', action: 'loop' }, osc: { address: '/quorvane/transport/loop' } }], []],
+  ])('%s', (_name, list, errors) => {
+    expect(bindingErrors(list)).toEqual(errors);
+  });
+
+  it('refuses more than 256 bindings', () => {
+    expect(bindingErrors(Array.from({ length: 257 }, (_, i) => binding({ id: `b${i}`, target: param(`p${i}`) })))).toEqual(['Expected at most 256 bindings.']);
+  });
+});
+
+function engine(b: ControlBinding, target: TargetNow) {
+  const states = new Map<string, BindingState>();
+  const fired: unknown[] = [];
+  const view: EngineView = { parameter: () => target, transportEligible: () => true };
+  const send = (...events: ControlEvent[]) => {
+    const r = runBatch([b], states, events, view);
+    for (const u of r.updates.values()) target.value = u.value;
+    fired.push(...r.transport);
+    return r;
+  };
+  return { send, fired, states, target };
+}
+const cc = (value: number, number = 7): ControlEvent => ({ kind: 'midi', channel: 1, message: 'cc', number, value });
+const note = (value: number): ControlEvent => ({ kind: 'midi', channel: 1, message: 'note', number: 60, value });
+
+describe('binding engine', () => {
+  const absolute = binding({ midi: { channel: 1, message: 'cc', number: 7, mode: 'absolute' } });
+
+  it.each<[string, number[], number]>([
+    ['far from the value', [0, 10], 50],
+    ['within 1/127 of it', [0, 63], (63 / 127) * 100],
+    ['crossing it', [0, 100], (100 / 127) * 100],
+  ])('an absolute CC picks up only once it reaches the value (%s)', (_name, values, expected) => {
+    const e = engine(absolute, { min: 0, max: 100, discrete: false, value: 50 });
+    for (const v of values) e.send(cc(v));
+    expect(e.target.value).toBeCloseTo(expected, 9);
+  });
+
+  it('a relative encoder sending 65 with sensitivity 0.1 on 0–100 adds 10, and 64 does nothing', () => {
+    const e = engine(binding({ midi: { channel: 1, message: 'cc', number: 7, mode: 'relative', sensitivity: 0.1 } }), { min: 0, max: 100, discrete: false, value: 20 });
+    e.send(cc(65));
+    expect(e.target.value).toBeCloseTo(30, 9);
+    expect(e.send(cc(64)).updates.size).toBe(0);
+  });
+
+  it.each<[string, ControlBinding['midi'], boolean, ControlEvent[], number]>([
+    ['an inverted switch turns the layer off on 127', { channel: 1, message: 'cc', number: 7, mode: 'switch' }, true, [cc(127)], 0],
+    ['a switch turns it on on 127', { channel: 1, message: 'cc', number: 7, mode: 'switch' }, false, [cc(127)], 1],
+    ['a button toggles on each press', { channel: 1, message: 'note', number: 60, mode: 'button' }, false, [note(127), note(0), note(127), note(0), note(127)], 0],
+  ])('visibility: %s', (_name, midi, invert, events, expected) => {
+    const e = engine(binding({ target: param('enabled'), range: { min: 0, max: 1, invert, discrete: true }, midi }), { min: 0, max: 1, discrete: true, value: 1 });
+    e.send(...events);
+    expect(e.target.value).toBe(expected);
+  });
+
+  it('OSC maps 0–1 onto the range, inverted when asked, and the last value in a batch wins', () => {
+    const e = engine(binding({ osc: { address: '/quorvane/controls/b1' } }), { min: 0, max: 100, discrete: false, value: 0 });
+    const r = e.send({ kind: 'osc', address: '/quorvane/controls/b1', value: 0.2 }, { kind: 'osc', address: '/quorvane/controls/b1', value: 0.5 });
+    expect([...r.updates.values()].map((u) => u.value)).toEqual([50]);
+    const inv = engine(binding({ osc: { address: '/a' }, range: { ...range, invert: true } }), { min: 0, max: 100, discrete: false, value: 0 });
+    inv.send({ kind: 'osc', address: '/a', value: 2 });
+    expect(inv.target.value).toBe(0);
+  });
+
+  it.each<[string, NonNullable<ControlBinding['midi']>['mode'], ControlEvent[], unknown[]]>([
+    ['a button fires on each press', 'button', [note(100), note(100), note(0), note(1)], [{ action: 'playPause' }, { action: 'playPause' }]],
+    ['a switch fires on every change with its state', 'switch', [note(127), note(0)], [{ action: 'playPause', active: true }, { action: 'playPause', active: false }]],
+  ])('transport: %s', (_name, mode, events, fired) => {
+    const e = engine({ id: 't', enabled: true, target: { kind: 'transport', action: 'playPause' }, midi: { channel: 1, message: 'note', number: 60, mode } }, { min: 0, max: 1, discrete: true, value: 0 });
+    e.send(...events);
+    expect(e.fired).toEqual(fired);
+  });
+
+  it('refuses 2049 events or an invalid one and changes nothing', () => {
+    const e = engine(absolute, { min: 0, max: 100, discrete: false, value: 50 });
+    expect(() => e.send(...Array.from({ length: 2049 }, () => cc(64)))).toThrow(BATCH_ERROR);
+    expect(() => e.send(cc(64), { kind: 'midi', channel: 17, message: 'cc', number: 7, value: 1 } as ControlEvent)).toThrow(BATCH_ERROR);
+    expect([e.target.value, e.states.size]).toEqual([50, 0]);
+  });
+});
+
+// A scripted native side: each command answers from a queue (or a function of the call).
+function scripted(answers: Record<string, unknown[]>) {
+  const calls: [string, unknown][] = [];
+  const timers: (() => void)[] = [];
+  const deps: SessionDeps = {
+    invoke: async <T,>(command: string, args?: Record<string, unknown>) => {
+      calls.push([command, args]);
+      const queue = answers[command];
+      if (!queue || queue.length === 0) return null as T;
+      const next = queue.shift();
+      if (next instanceof Error) throw next;
+      return next as T;
+    },
+    setTimeout: (fn) => timers.push(fn),
+    clearTimeout: () => {},
+  };
+  return { deps, calls, timers };
+}
+const status = (over = {}) => ({ sessionId: 's1', running: true, midiPortId: 'p', oscPort: null, queuedEvents: 0, droppedEvents: 0, rejectedPackets: 0, error: null, ...over });
+const poll = (generation: number, events: { sequence: number; event: ControlEvent }[] = [], st = status()) => ({ sessionId: 's1', generation, status: st, events });
+
+describe('control input session', () => {
+  it.each<[string, { midiPortId: string | null; oscPort: number | null; hasProject: boolean }, string]>([
+    ['without a project', { midiPortId: 'p', oscPort: null, hasProject: false }, SESSION_ERRORS.noProject],
+    ['without a device or port', { midiPortId: null, oscPort: null, hasProject: true }, SESSION_ERRORS.noSource],
+    ['with port 0', { midiPortId: null, oscPort: 0, hasProject: true }, SESSION_ERRORS.badPort],
+  ])('refuses a start %s', async (_name, config, message) => {
+    await expect(new ControlInputSession(scripted({}).deps).start(config)).rejects.toThrow(message);
+  });
+
+  it('stops a session the native side still reports, polls, drops old sequences and fails on a stale generation', async () => {
+    const ev = (sequence: number, value: number) => ({ sequence, event: cc(value) });
+    const native = scripted({
+      get_control_input_status: [status({ sessionId: 'old' })],
+      start_control_input: [status()],
+      poll_control_input: [poll(1, [ev(1, 10), ev(2, 20)]), poll(1, [ev(2, 20), ev(3, 30)]), poll(2)],
+    });
+    const session = new ControlInputSession(native.deps);
+    const seen: number[] = [];
+    session.onEvents = (events) => seen.push(...events.map((e) => e.sequence));
+    await session.start({ midiPortId: 'p', oscPort: null, hasProject: true });
+    expect(native.calls.slice(0, 3).map((c) => c[0])).toEqual(['get_control_input_status', 'stop_control_input', 'start_control_input']);
+    expect(native.calls[1]![1]).toEqual({ sessionId: 'old' });
+    await session.pollOnce();
+    await session.pollOnce();
+    expect(seen).toEqual([1, 2, 3]);
+    await session.pollOnce();
+    expect([session.phase, session.error]).toEqual(['stopped', SESSION_ERRORS.stale]);
+    expect(native.calls[native.calls.length - 1]).toEqual(['stop_control_input', { sessionId: 's1' }]);
+  });
+
+  it('keeps events from the runtime while events were dropped, and needs a larger generation to discard', async () => {
+    const native = scripted({
+      get_control_input_status: [status({ running: false, sessionId: null })],
+      start_control_input: [status()],
+      poll_control_input: [poll(4, [{ sequence: 1, event: cc(1) }], status({ droppedEvents: 2 })), poll(4)],
+      discard_control_input_events: [4],
+    });
+    const session = new ControlInputSession(native.deps);
+    let delivered = 0;
+    session.onEvents = () => (delivered += 1);
+    await session.start({ midiPortId: null, oscPort: 9000, hasProject: true });
+    await session.pollOnce();
+    expect([delivered, session.events.length]).toEqual([0, 1]);
+    await expect(session.discard()).rejects.toThrow(SESSION_ERRORS.unhealthy);
+    await session.pollOnce();
+    await expect(session.discard()).rejects.toThrow(SESSION_ERRORS.badGeneration);
+  });
+});

@@ -1,0 +1,216 @@
+// The client of the native control-input session: one session at a time, polled every 100 ms
+// (every 17 ms while mappings are active), with generations that mark input boundaries.
+import { invoke as bridgeInvoke } from '../bridge';
+import type { ControlInputStatus, SequencedEvent } from './events';
+
+export const POLL_IDLE_MS = 100;
+export const POLL_ACTIVE_MS = 17;
+export const MONITOR_KEPT = 100;
+
+export const SESSION_ERRORS = {
+  noProject: 'Open a project before monitoring input',
+  noSource: 'Choose a MIDI input or enable OSC input',
+  badPort: 'OSC port must be between 1 and 65535',
+  stale: 'Stale control input generation',
+  unhealthy: 'Enable input before applying mappings or learning a control',
+  badGeneration: 'Invalid control input generation',
+  changed: 'Control input changed while establishing the input boundary',
+  badPorts: 'Invalid MIDI device response',
+} as const;
+
+export interface StartConfig {
+  midiPortId: string | null;
+  oscPort: number | null;
+  hasProject: boolean;
+}
+
+export interface SessionDeps {
+  invoke: <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+  setTimeout: (fn: () => void, ms: number) => unknown;
+  clearTimeout: (handle: unknown) => void;
+}
+
+interface PollAnswer {
+  sessionId: string;
+  generation: number;
+  status: ControlInputStatus;
+  events: SequencedEvent[];
+}
+
+export type SessionPhase = 'idle' | 'starting' | 'running' | 'stopped';
+
+export interface SessionSnapshot {
+  phase: SessionPhase;
+  status: ControlInputStatus | null;
+  error: string | null;
+  events: SequencedEvent[];
+}
+
+const browserDeps: SessionDeps = {
+  invoke: (command, args) => bridgeInvoke(command, args),
+  setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+  clearTimeout: (h) => globalThis.clearTimeout(h as ReturnType<typeof setTimeout>),
+};
+
+export function isHealthy(status: ControlInputStatus | null): boolean {
+  return !!status && status.running && !status.error && status.droppedEvents === 0;
+}
+
+export class ControlInputSession {
+  phase: SessionPhase = 'idle';
+  status: ControlInputStatus | null = null;
+  error: string | null = null;
+  events: SequencedEvent[] = [];
+  generation: number | null = null;
+  private lastSequence = -1;
+  private token = 0;
+  private timer: unknown = null;
+  private listeners = new Set<() => void>();
+  /** Receives the new events of each poll while the session is healthy. */
+  onEvents: (events: SequencedEvent[]) => void = () => {};
+  /** Whether mappings are active (polls every 17 ms then). */
+  activeMappings: () => boolean = () => false;
+  /** Called when the session ends (stopped by the user, refused or failed). */
+  onStopped: (error: string | null) => void = () => {};
+
+  constructor(private readonly deps: SessionDeps = browserDeps) {}
+
+  get sessionId(): string | null {
+    return this.status?.sessionId ?? null;
+  }
+
+  get healthy(): boolean {
+    return this.phase === 'running' && isHealthy(this.status);
+  }
+
+  subscribe(fn: () => void): () => void {
+    this.listeners.add(fn);
+    return () => this.listeners.delete(fn);
+  }
+
+  private changed(): void {
+    for (const fn of this.listeners) fn();
+  }
+
+  async listMidiPorts(): Promise<{ id: string; name: string }[]> {
+    const ports = await this.deps.invoke<unknown>('list_control_midi_ports');
+    if (!Array.isArray(ports)) throw new Error(SESSION_ERRORS.badPorts);
+    return ports.filter((p): p is { id: string; name: string } => typeof p?.id === 'string' && typeof p?.name === 'string');
+  }
+
+  /** Starts a session; resolves with its status once it runs. */
+  async start(config: StartConfig): Promise<ControlInputStatus> {
+    if (!config.hasProject) throw new Error(SESSION_ERRORS.noProject);
+    if (!config.midiPortId && config.oscPort === null) throw new Error(SESSION_ERRORS.noSource);
+    if (config.oscPort !== null && (!Number.isInteger(config.oscPort) || config.oscPort < 1 || config.oscPort > 65535)) throw new Error(SESSION_ERRORS.badPort);
+    const token = ++this.token;
+    this.halt();
+    this.phase = 'starting';
+    this.error = null;
+    this.changed();
+    try {
+      const before = await this.deps.invoke<ControlInputStatus>('get_control_input_status');
+      if (before?.sessionId && before.running) await this.deps.invoke('stop_control_input', { sessionId: before.sessionId });
+      const status = await this.deps.invoke<ControlInputStatus>('start_control_input', {
+        config: { ...(config.midiPortId ? { midiPortId: config.midiPortId } : {}), ...(config.oscPort !== null ? { oscPort: config.oscPort } : {}) },
+      });
+      if (token !== this.token) {
+        if (status?.sessionId) await this.deps.invoke('stop_control_input', { sessionId: status.sessionId }).catch(() => {});
+        throw new Error(SESSION_ERRORS.changed);
+      }
+      this.status = status;
+      this.generation = null;
+      this.lastSequence = -1;
+      this.phase = 'running';
+      this.changed();
+      this.schedule();
+      return status;
+    } catch (e) {
+      if (token === this.token) this.fail(e instanceof Error ? e.message : String(e));
+      throw e;
+    }
+  }
+
+  /** Stops the session (by the user or on a failure). */
+  async stop(): Promise<void> {
+    this.token += 1;
+    const id = this.sessionId;
+    this.halt();
+    this.phase = 'stopped';
+    this.changed();
+    if (id) await this.deps.invoke('stop_control_input', { sessionId: id }).catch(() => {});
+    this.onStopped(null);
+  }
+
+  clearMonitor(): void {
+    this.events = [];
+    this.changed();
+  }
+
+  private halt(): void {
+    if (this.timer !== null) this.deps.clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  private fail(message: string): void {
+    const id = this.sessionId;
+    this.halt();
+    this.token += 1;
+    this.phase = 'stopped';
+    this.error = message;
+    this.changed();
+    if (id) void this.deps.invoke('stop_control_input', { sessionId: id }).catch(() => {});
+    this.onStopped(message);
+  }
+
+  private schedule(): void {
+    this.halt();
+    this.timer = this.deps.setTimeout(() => void this.pollOnce(), this.activeMappings() ? POLL_ACTIVE_MS : POLL_IDLE_MS);
+  }
+
+  /** One poll; the loop schedules the next. */
+  async pollOnce(): Promise<void> {
+    const id = this.sessionId;
+    if (this.phase !== 'running' || !id) return;
+    const token = this.token;
+    this.timer = null;
+    let answer: PollAnswer;
+    try {
+      answer = await this.deps.invoke<PollAnswer>('poll_control_input', { sessionId: id });
+    } catch (e) {
+      if (token === this.token) this.fail(e instanceof Error ? e.message : String(e));
+      return;
+    }
+    if (token !== this.token) return;
+    if (this.generation !== null && answer.generation !== this.generation) {
+      this.fail(SESSION_ERRORS.stale);
+      return;
+    }
+    this.generation = answer.generation;
+    this.status = answer.status;
+    const fresh = (answer.events ?? []).filter((e) => e.sequence > this.lastSequence);
+    if (fresh.length) {
+      this.lastSequence = fresh[fresh.length - 1]!.sequence;
+      this.events = [...this.events, ...fresh].slice(-MONITOR_KEPT);
+    }
+    this.changed();
+    if (answer.status?.error || !answer.status?.running) {
+      this.fail(answer.status?.error ?? 'Control input stopped');
+      return;
+    }
+    if (fresh.length && isHealthy(answer.status)) this.onEvents(fresh);
+    this.schedule();
+  }
+
+  /** Drops pending events on the native side and moves to the new generation (an input boundary). */
+  async discard(): Promise<number> {
+    const id = this.sessionId;
+    if (!this.healthy || !id) throw new Error(SESSION_ERRORS.unhealthy);
+    const token = this.token;
+    const next = await this.deps.invoke<unknown>('discard_control_input_events', { sessionId: id });
+    if (token !== this.token || this.sessionId !== id) throw new Error(SESSION_ERRORS.changed);
+    if (typeof next !== 'number' || !Number.isInteger(next) || (this.generation !== null && next <= this.generation)) throw new Error(SESSION_ERRORS.badGeneration);
+    this.generation = next;
+    return next;
+  }
+}
