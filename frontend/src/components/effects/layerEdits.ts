@@ -7,6 +7,7 @@ import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore
 import { useProjectStore } from '../../stores/projectStore';
 import { getPanelDefinition } from './panelDefinitions';
 import { animationSource } from './animationSource';
+import { proceduralRecipe } from './proceduralRecipes';
 import { changedLeafPaths, deletePath, getPath, isRecord, sameValue, setPath, type Params } from './paths';
 import type { UnitBasis } from './definitionTypes';
 
@@ -293,6 +294,9 @@ export function newEffectParameters(type: string, subEffectKey?: string, patch: 
     if (def?.subEffectDiscriminator !== false) out.effectType = subEffectKey;
     Object.assign(out, structuredClone(sub));
   } else if (subEffectKey && def?.subEffectDiscriminator !== false && def?.subEffectDefaults) out.effectType = subEffectKey;
+  // A named procedural recipe brings its formulas and knobs, any other starts from the
+  // Interference Fringe ones; the patch still wins.
+  if (type === 'generative' && patch.mode === 'procedural') Object.assign(out, proceduralRecipe(patch.preset) ?? proceduralRecipe('interference'));
   return Object.assign(out, patch);
 }
 
@@ -346,13 +350,13 @@ export function pixelStretchFeathers(p: Params): Params {
 export const defaultsHooks: {
   // Named expression presets of the generative effect's procedural mode.
   generativePreset: (preset: string) => Params | undefined;
-} = { generativePreset: () => undefined };
+} = { generativePreset: proceduralRecipe };
 
 const GENERATIVE_PRESET_PATHS = new Set(['exprR', 'exprG', 'exprB', 'exprA', 'scale', 'phase', 'amount']);
 
 export function defaultOfPath(item: StackItem, path: string): unknown {
   const params = isRecord(item.parameters) ? item.parameters : {};
-  if (item.type === 'generative' && params.effectType === 'procedural' && GENERATIVE_PRESET_PATHS.has(path)) {
+  if (item.type === 'generative' && subEffectKeyOf(item.type, params) === 'procedural' && GENERATIVE_PRESET_PATHS.has(path)) {
     const preset = typeof params.preset === 'string' ? params.preset : undefined;
     if (preset && preset !== 'custom') {
       const values = defaultsHooks.generativePreset(preset);

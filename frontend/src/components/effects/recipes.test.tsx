@@ -9,6 +9,8 @@ import { getPanelDefinition } from './panelDefinitions';
 import { addSeedPoint, fftEqPresetValues, readBandGains, readSeedPoints, reactionDiffusionRule, resolutionRule, cropScaleFor, aspectRatioOf, compressionRule } from './recipes';
 import { panelResetParameters, sonificationParameters } from './resets';
 import { withValues } from './CataloguePanel';
+import { defaultOfPath } from './layerEdits';
+import { PROCEDURAL_RECIPES } from './proceduralRecipes';
 
 const layer = (type: string, parameters: Record<string, unknown>): StackItem => ({ id: 'L1', kind: 'effect', type, name: 'Layer', enabled: true, opacity: 1, blendMode: 'normal', parameters });
 const stored = () => useLayerStackStore.getState().items[0]!.parameters as Record<string, unknown>;
@@ -116,5 +118,20 @@ describe('aspect ratios', () => {
   ])('crop %s %s fits transform.scale', (preset, orientation, size, scale) => {
     const s = cropScaleFor(aspectRatioOf(preset, orientation, size)!, size);
     expect([s.x, s.y].map((v) => Math.round(v * 1e6) / 1e6)).toEqual([scale.x, scale.y].map((v) => Math.round(v * 1e6) / 1e6));
+  });
+});
+
+describe('procedural recipes', () => {
+  it('a named recipe brings its formulas and knobs; "Custom" starts from the Interference Fringe ones', () => {
+    const moire = newEffectParameters('generative', 'procedural', { mode: 'procedural', preset: 'moire', proceduralColorMode: 'monochrome' });
+    expect([moire.exprA, moire.amount, moire.exprR]).toEqual(['1', 0.9, PROCEDURAL_RECIPES.moire!.exprR]);
+    expect(PROCEDURAL_RECIPES.radialRings!.exprB).toContain('- phase * tau + 4.18879)');
+    const custom = newEffectParameters('generative', 'procedural', { mode: 'procedural', preset: 'custom', proceduralColorMode: 'monochrome' });
+    expect([custom.preset, custom.exprR]).toEqual(['custom', PROCEDURAL_RECIPES.interference!.exprR]);
+  });
+
+  it('the double-click default of a formula under a named recipe is the recipe value', () => {
+    const item = layer('generative', { mode: 'procedural', preset: 'scanlines', exprG: 'x' });
+    expect(defaultOfPath(item, 'exprG')).toBe(PROCEDURAL_RECIPES.scanlines!.exprG);
   });
 });
