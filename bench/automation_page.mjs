@@ -9,6 +9,7 @@
 //   node bench/automation_page.mjs PATH-TO-quorvane-testhost     (QV_BENCH_SMOKE=1: a short run)
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { discoveryOf, hostInvoke, postRpc } from '../frontend/e2e/automation-rpc.mjs';
 import { launchBenchBrowser, percentile, startTestHost, testHostArgument, writePhotoFixture } from './testhost.mjs';
 
 const hostExe = testHostArgument('automation_page.mjs');
@@ -18,36 +19,15 @@ const rounds = smoke ? 5 : 200;
 process.env.QUORVANE_DISABLE_GPU = '1';
 const testHost = await startTestHost(hostExe, 'qv-automation-bench-');
 const { url, home } = testHost;
-const token = new URL(url).searchParams.get('token');
-const origin = new URL(url).origin;
 const imagePath = writePhotoFixture(join(home, 'bench-1080p.png'), 1920, 1080);
 
-async function invoke(name, args = {}) {
-  const r = await fetch(`${origin}/invoke/${encodeURIComponent(name)}`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json', 'x-quorvane-token': token },
-    body: JSON.stringify(args),
-  });
-  const text = await r.text();
-  if (r.status !== 200) throw new Error(`${name}: ${r.status} ${text}`);
-  return JSON.parse(text);
-}
+const invoke = (name, args) => hostInvoke(url, name, args);
 
 let connection;
 let discovery;
 async function rpc(method, params = {}) {
-  const r = await fetch(discovery.url, {
-    method: 'POST',
-    headers: {
-      authorization: `Bearer ${connection.token}`,
-      'x-quorvane-client': connection.clientId,
-      'x-quorvane-instance': discovery.instanceId,
-      'content-type': 'application/json',
-    },
-    body: JSON.stringify({ jsonrpc: '2.0', id: 1, method, params }),
-  });
-  const body = await r.json();
-  if (body.error) throw new Error(`${method}: ${JSON.stringify(body.error)}`);
+  const { body, text } = await postRpc(connection, discovery, method, params);
+  if (!body || body.error) throw new Error(`${method}: ${text}`);
   return body.result;
 }
 
@@ -86,7 +66,7 @@ try {
   await page.keyboard.press('Escape');
   const paired = await invoke('pair_mcp_client', { name: 'Bench agent', edit: true, readRoots: [], writeRoots: [] });
   connection = JSON.parse(readFileSync(paired.config.mcpServers.quorvane.args[2], 'utf8'));
-  discovery = JSON.parse(readFileSync(connection.discoveryPath, 'utf8'));
+  discovery = discoveryOf(connection);
   const layer = (await rpc('add_effect', { endpointId: 'filter.invert' })).added[0].id;
 
   const pageStatus = await timedMs(() => rpc('status'));

@@ -13,6 +13,7 @@ import { dirname, join, resolve } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { PNG } from 'pngjs';
+import { discoveryOf, hostInvoke, postRpc } from './automation-rpc.mjs';
 import { openMediaAsUser, queueDialogAnswers, writeRampFixture } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
@@ -30,41 +31,8 @@ function quorvaneExe() {
   return beside && existsSync(beside) ? beside : null;
 }
 
-// A call as the MCP server sends it: one connection, the client's token and ids.
-async function rpc(connection, method, params = {}) {
-  const discovery = JSON.parse(readFileSync(connection.discoveryPath, 'utf8'));
-  const response = await fetch(discovery.url, {
-    method: 'POST',
-    headers: {
-      authorization: `Bearer ${connection.token}`,
-      'x-quorvane-client': connection.clientId,
-      'x-quorvane-instance': discovery.instanceId,
-      'content-type': 'application/json',
-    },
-    body: JSON.stringify({ jsonrpc: '2.0', id: 1, method, params }),
-  });
-  const text = await response.text();
-  let body = null;
-  try {
-    body = JSON.parse(text);
-  } catch {
-    // not JSON: reported below as the text
-  }
-  return { status: response.status, body, text };
-}
-
-// A command of the editor as the page calls it (the test's own hand on the bridge).
-async function hostInvoke(url, name, args) {
-  const u = new URL(url);
-  const r = await fetch(new URL(`/invoke/${encodeURIComponent(name)}`, u), {
-    method: 'POST',
-    headers: { 'x-quorvane-token': u.searchParams.get('token'), 'content-type': 'application/json' },
-    body: JSON.stringify(args),
-  });
-  const text = await r.text();
-  if (r.status !== 200) throw new Error(`${name}: ${r.status} ${text}`);
-  return JSON.parse(text);
-}
+// A call as the MCP server sends it, reading the discovery file each time.
+const rpc = (connection, method, params = {}) => postRpc(connection, discoveryOf(connection), method, params);
 
 describe('AI control', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
   let target;

@@ -6,7 +6,7 @@ import { useNativePresentDiagnostics } from '../../canvas/nativePresent';
 import { stopActions } from '../ownership';
 import type { Params, RequestContext } from '../requests';
 import { statusRecord } from './inspection';
-import type { MethodGroup } from './shared';
+import { windowState, type MethodGroup } from './shared';
 
 stopActions.restoreNativePresent = () => useNativePresentDiagnostics.getState().setOverride(null);
 
@@ -21,17 +21,6 @@ function begin(activity: Activity): void {
 
 function windowActive(): boolean {
   return document.visibilityState === 'visible' && document.hasFocus();
-}
-
-function windowState() {
-  return {
-    mode: document.fullscreenElement ? 'fullscreen' : 'windowed',
-    innerWidth: window.innerWidth,
-    innerHeight: window.innerHeight,
-    devicePixelRatio: window.devicePixelRatio,
-    visibilityState: document.visibilityState,
-    hasFocus: document.hasFocus(),
-  };
 }
 
 /** Count, mean, the 50th and 95th percentile (the ⌈n·p⌉-th smallest) and the maximum. */

@@ -237,6 +237,20 @@ export function valueAtPath(record: unknown, path: string): unknown {
   return at;
 }
 
+// ---- the window ------------------------------------------------------------------------
+
+/** The page's window as automation clients read it. */
+export function windowState() {
+  return {
+    mode: document.fullscreenElement ? 'fullscreen' : 'windowed',
+    innerWidth: window.innerWidth,
+    innerHeight: window.innerHeight,
+    devicePixelRatio: window.devicePixelRatio,
+    visibilityState: document.visibilityState,
+    hasFocus: document.hasFocus(),
+  };
+}
+
 // ---- stores that record an error --------------------------------------------------------
 
 /** Runs a store action and fails with the error the store recorded, if any. */

@@ -1,0 +1,44 @@
+// Calls of the editor's automation endpoint as the MCP server makes them, for the browser tests
+// and benchmarks: one connection per call, the paired client's token and ids, the discovery
+// file's address and instance.
+import { readFileSync } from 'node:fs';
+
+/** The discovery file a connection file names: { url, instanceId, … }. */
+export function discoveryOf(connection) {
+  return JSON.parse(readFileSync(connection.discoveryPath, 'utf8'));
+}
+
+/** Posts one JSON-RPC call; answers the HTTP status, the parsed body (or null) and the text. */
+export async function postRpc(connection, discovery, method, params = {}) {
+  const response = await fetch(discovery.url, {
+    method: 'POST',
+    headers: {
+      authorization: `Bearer ${connection.token}`,
+      'x-quorvane-client': connection.clientId,
+      'x-quorvane-instance': discovery.instanceId,
+      'content-type': 'application/json',
+    },
+    body: JSON.stringify({ jsonrpc: '2.0', id: 1, method, params }),
+  });
+  const text = await response.text();
+  let body = null;
+  try {
+    body = JSON.parse(text);
+  } catch {
+    // not JSON: the caller reports the text
+  }
+  return { status: response.status, body, text };
+}
+
+/** A command of the editor invoked with the page's token, as the page calls it. */
+export async function hostInvoke(url, name, args = {}) {
+  const u = new URL(url);
+  const r = await fetch(new URL(`/invoke/${encodeURIComponent(name)}`, u), {
+    method: 'POST',
+    headers: { 'x-quorvane-token': u.searchParams.get('token'), 'content-type': 'application/json' },
+    body: JSON.stringify(args),
+  });
+  const text = await r.text();
+  if (r.status !== 200) throw new Error(`${name}: ${r.status} ${text}`);
+  return JSON.parse(text);
+}
