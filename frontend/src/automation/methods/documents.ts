@@ -12,9 +12,10 @@ import { applyEdit, stackOrder } from '../../layers/actions';
 import { insertAt } from '../../layers/model';
 import { insertionPoint } from '../../layers/operations';
 import { useImageStore } from '../../stores/imageStore';
-import { useHistoryStore, recordHistoryStep } from '../../history/historyStore';
+import { useHistoryStore, recordHistoryStep, withoutHistory } from '../../history/historyStore';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useProjectStore } from '../../stores/projectStore';
+import { useToastStore } from '../../stores/toastStore';
 import { useTimelineStore } from '../../stores/timelineStore';
 import type { Params, RequestContext } from '../requests';
 import { currentRevision } from '../revision';
@@ -214,8 +215,9 @@ async function setCanvas(p: Params) {
     state.background = color ? 'solid' : 'transparent';
     state.backgroundColor = color ?? '#000000';
   }
-  const outcome = await applyCanvasSize(state);
+  const outcome = await withoutHistory(() => applyCanvasSize(state));
   if (!outcome.closed) throw new Error(outcome.error);
+  recordHistoryStep('AI changed canvas');
   return { dimensions: useImageStore.getState().originalDimensions };
 }
 
@@ -273,8 +275,17 @@ export const documentMethods: MethodGroup = {
   import_media: importMedia,
   load_project: async (p, ctx) => {
     const path = requiredText(p, 'path');
-    await openWith('Project load', ctx, () => useProjectStore.getState().loadProject(path));
-    return { ...projectSnapshot(), warnings: [] };
+    const warnings: { title: string; detail: string }[] = [];
+    const stop = useToastStore.subscribe((s, prev) => {
+      const seen = new Set(prev.toasts.map((t) => t.key));
+      for (const t of s.toasts) if (!seen.has(t.key) && t.kind === 'warning') warnings.push({ title: t.message, detail: '' });
+    });
+    try {
+      await openWith('Project load', ctx, () => useProjectStore.getState().loadProject(path));
+    } finally {
+      stop();
+    }
+    return { ...projectSnapshot(), warnings };
   },
   load_example_project: async (p, ctx) => {
     const id = requiredText(p, 'id');
