@@ -48,6 +48,7 @@
 #include "commands/stock_models/model_download.h"
 #include "commands/stock_models/model_library.h"
 #include "commands/support/support_bundle.h"
+#include "commands/support/support_ticket.h"
 #include "commands/text_bounds/text_bounds.h"
 #include "commands/timeline_audio/lease_service.h"
 #include "commands/timeline_audio/playback_commands.h"
@@ -135,8 +136,9 @@ void register_product_commands(shell::Dispatcher& dispatcher, const OutsideLibra
   // Account: browser sign-in, refresh and sign-out of the saved sign-in, which product
   // analytics hears of.
   commands::auth::register_product_account_commands(dispatcher, analytics_account);
-  // Support: the diagnostics bundle saved locally as one ZIP.
+  // Support: the diagnostics bundle saved locally as one ZIP, and the ticket sent to the maker.
   commands::support::register_support_commands(dispatcher);
+  commands::support::register_support_ticket_command(dispatcher);
   // The metered AI service: the request proxy, the source upload and the result imports.
   commands::ai_credits::register_product_ai_credit_commands(dispatcher);
   // AI control: the automation bridge's status and switch, pairing and the request life cycle

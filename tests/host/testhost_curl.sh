@@ -28,8 +28,9 @@ expect 400 "Command load_image  not found" "${auth[@]}" "$base/invoke/load_image
 expect 400 "Command load_imag not found" "${auth[@]}" "$base/invoke/load_imag"
 expect 400 "Command acknowledge_realtime_output_presentation_flushx not found" "${auth[@]}" \
   "$base/invoke/acknowledge_realtime_output_presentation_flushx"
-expect 400 "Command submit_support_ticket is not available in this build" "${auth[@]}" \
-  "$base/invoke/submit_support_ticket"
+# A plug-in command this build does not have (the updater), admitted for the editor page.
+expect 400 "Command plugin:updater|check is not available in this build" "${auth[@]}" \
+  "$base/invoke/plugin%3Aupdater%7Ccheck"
 expect 200 '{"enabled":false,"excluded":false,"queuedEvents":0,"droppedEvents":0,"disclosureVersion":null,"configurationToken":null}' \
   "${auth[@]}" "$base/invoke/product_analytics_status"
 expect 200 "null" -H "x-quorvane-token: $token" -H 'content-type: application/json' \
