@@ -11,6 +11,7 @@ import { neutralSections } from './correction/sections';
 import { BRUSH_DEFAULTS } from './brush/brushModel';
 import { SHAPE_DEFAULTS } from './shape/shapeModel';
 import { particleSubEffectDefaults } from './particle/particleDefaults';
+import { RECIPE_DEFAULTS } from './recipes';
 
 const SUB_VARS = /(?:subType|device|patternType|method|effect\.parameters\.effectType)\s*===\s*"([^"]*)"/g;
 
@@ -169,7 +170,7 @@ function build(type: string, label: string, subKeys: string[] | undefined): Pane
   const keyFromParams = KEY_FROM_PARAMS[type];
   if (subKeys?.length && !keyFromParams) base = { effectType: subKeys[0], ...base };
   if (type.startsWith('temporal_')) base.usesTemporalFrames = true;
-  base = { ...base, ...(EXTRA_DEFAULTS[type] ?? {}) };
+  base = { ...base, ...(EXTRA_DEFAULTS[type] ?? {}), ...(RECIPE_DEFAULTS[type]?.() ?? {}) };
   const frozen = JSON.stringify(base);
   const def: PanelDefinition = {
     type,

@@ -30,7 +30,8 @@ import { SmartSelectPanel } from './select/SmartSelectPanel';
 import { Section } from '../inputs';
 import { ModeSwitcher } from './switcher/ModeSwitcher';
 import { definitionOptions, type SwitcherMerge, type SwitcherOption } from './switcher/modeSwitcher';
-import { compressionRule, dimensionLensRule, fftEqRule, mapSourceRule, reactionDiffusionRule, resolutionRule } from './recipes';
+import { compressionRule, dimensionLensRule, fftEqRule, mapSourceRule, resolutionRule } from './recipes';
+import { ReactionDiffusionPanel } from './ReactionDiffusionPanel';
 import { particleConditionNames, particlePresetChoice, particleShownValue, particleSubEffect } from './particle/particlePresets';
 import { sonificationParameters } from './resets';
 import { useImageStore } from '../../stores/imageStore';
@@ -328,10 +329,6 @@ function CorruptionPanel(props: EffectPanelProps) {
 
 function FftEqPanel(props: EffectPanelProps) {
   return <GenericPanel {...props} rule={fftEqRule} />;
-}
-
-function ReactionDiffusionPanel(props: EffectPanelProps) {
-  return <GenericPanel {...props} rule={reactionDiffusionRule} />;
 }
 
 function ResolutionPanel(props: EffectPanelProps) {

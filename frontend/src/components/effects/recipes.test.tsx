@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { EffectPanelHost } from './EffectPanelHost';
@@ -71,6 +71,7 @@ describe('FFT EQ presets', () => {
     ['wireframe', 7, [0, 0, 1.5, 1.5, 1.5, 1.5, 1.5], [0, 1, 7]],
     ['bright_sharp', 4, [0.5, 1, 1.5, 2], [0, 1, 4]],
     ['flat', 1, [1], [0, 1, 1]],
+    ['vintage', 3, [1.4, 1, 0.6], [0, 1, 3]],
     ['phase_mosh', 10, Array(10).fill(1), [1, 4, 8]],
   ] as const)('%s with %i bands', (preset, n, gains, phase) => {
     const v = fftEqPresetValues(preset, n)!;
@@ -89,6 +90,20 @@ describe('reaction diffusion', () => {
     const p = { model: 'gray_scott', preset: 'labyrinth', feedRate: 0.029, killRate: 0.057 };
     const next = reactionDiffusionRule({ ...p, model: 'fitzhugh_nagumo' }, { model: 'fitzhugh_nagumo' });
     expect(next).toEqual({ ...p, model: 'fitzhugh_nagumo', preset: 'spiral', fnA: 0.7, fnB: 0.8, fnEpsilon: 0.025, fnCurrent: 0 });
+  });
+
+  it('a new layer is Gray-Scott labyrinth with 16 seeds, so "Add Seed" is disabled until one is removed', () => {
+    show(layer('reaction_diffusion', newEffectParameters('reaction_diffusion')));
+    expect([stored().model, stored().preset, (stored().seedPoints as unknown[]).length]).toEqual(['gray_scott', 'labyrinth', 16]);
+    const add = screen.getByRole('button', { name: 'Add Seed' }) as HTMLButtonElement;
+    expect(add.disabled).toBe(true);
+    fireEvent.click(screen.getByRole('button', { name: 'Remove seed 16' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Add Seed' }));
+    expect((stored().seedPoints as unknown[]).at(-1)).toEqual({ x: 0.5, y: 0.5, radius: 0.04, polarity: 1 });
+    pick('Model', 'FitzHugh-Nagumo');
+    fireEvent.click(screen.getAllByLabelText('Preset').find((e) => e.getAttribute('role') === 'combobox')!);
+    const list = screen.getAllByRole('listbox').find((l) => l.textContent?.includes('Spiral'))!;
+    expect(within(list).getAllByRole('option').map((o) => o.textContent)).toEqual(['Spiral', 'Target', 'Fibrillation', 'Pulses', 'Custom']);
   });
 
   it('seed points: stored values read clamped, "Add Seed" stops at 16', () => {

@@ -156,6 +156,19 @@ export interface SeedPoint {
 
 export const MAX_SEED_POINTS = 16;
 
+const DEFAULT_SEEDS: [number, number][] = [
+  [0.13, 0.19], [0.37, 0.09], [0.67, 0.16], [0.88, 0.1], [0.25, 0.43], [0.57, 0.4], [0.82, 0.37], [0.08, 0.65],
+  [0.41, 0.69], [0.71, 0.67], [0.23, 0.88], [0.86, 0.9], [0.03, 0.03], [0.03, 0.96], [0.97, 0.65], [0.53, 0.98],
+];
+
+// Members of new layers that the panel rows do not carry.
+export const RECIPE_DEFAULTS: Record<string, () => Params> = {
+  reaction_diffusion: () => ({ model: 'gray_scott', preset: 'labyrinth', feedRate: 0.029, killRate: 0.057, seedPoints: DEFAULT_SEEDS.map(([x, y]) => ({ x, y, radius: 0.025, polarity: 1 })) }),
+  fft_eq: () => ({ preset: 'vintage', bandCount: 10, ...fftEqPresetValues('vintage', 10), gain: 1, phaseSeed: 0, windowFalloff: 0.05, useLogSpacing: true }),
+  resolution: () => ({ lockAspect: false, aspectRatioPreset: 'freeform', aspectOrientation: 'landscape', fillMode: 'transparent' }),
+  crop: () => ({ lockAspect: false, aspectRatioPreset: 'freeform', aspectOrientation: 'landscape' }),
+};
+
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 /** The stored seed points as the panel reads them: clamped, with defaults, at most 16. */
