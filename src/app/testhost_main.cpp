@@ -142,6 +142,8 @@ int main(int argc, char** argv) {
   // presentation, so an activation never gets a presenter.
   {
     const auto realtime_output = realtime_output::managed_realtime_output_state();
+    // No native presenter here: the Canvas Output page paints the frames it takes.
+    realtime_output->page_presents.store(true);
     realtime_output::install_realtime_output_acknowledgements(dispatcher.inline_services(),
                                                               realtime_output);
     realtime_output::register_realtime_output_flush_command(dispatcher, realtime_output);

@@ -12,6 +12,7 @@ namespace {
 
 // How often a switch-on that waits for the closing window looks at the flags again.
 constexpr auto kClosingRecheck = std::chrono::milliseconds(100);
+constexpr std::string_view kRealtimeOutputFrameEvent = "quorvane:realtime-output-frame";
 
 // The activation's identity and frames go; the telemetry keeps its session.
 void clear_activation(RealtimeOutputCore& core) {
@@ -103,6 +104,13 @@ void CanvasOutputWindowLifecycle::begin_canvas_output_window_close() {
 
 void CanvasOutputWindowLifecycle::emit_realtime_output_state(bool enabled) {
   if (effects_.events) realtime_output::emit_realtime_output_state(*effects_.events, enabled);
+}
+
+void CanvasOutputWindowLifecycle::emit_realtime_output_frame(uint64_t sequence) {
+  if (!effects_.events) return;
+  // A lost event costs nothing lasting: the page's next take finds the newest frame.
+  (void)effects_.events->emit(kRealtimeOutputFrameEvent, std::to_string(sequence),
+                              kCanvasOutputWindow);
 }
 
 void CanvasOutputWindowLifecycle::publish_realtime_output_presentation_session(

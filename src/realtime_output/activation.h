@@ -84,6 +84,7 @@ public:
   // The window's own close path: its presenters shut down before it is destroyed.
   void begin_canvas_output_window_close() override;
   void emit_realtime_output_state(bool enabled) override;
+  void emit_realtime_output_frame(uint64_t sequence) override;
 
   // Closes the current activation: whether one was open.
   bool close_realtime_output();

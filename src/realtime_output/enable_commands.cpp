@@ -157,6 +157,8 @@ std::expected<void, std::string> start_native_presenter(
     return fail("Canvas Output activation changed before native initialization");
   }
   if (native_presenter_for(state, generation)) return {};
+  // The page paints the frames itself: nothing to start.
+  if (state.page_presents.load()) return {};
 
   CanvasOutputWindows* windows = lifecycle.windows();
   if (windows == nullptr) return fail("Canvas Output does not expose a GTK window handle");

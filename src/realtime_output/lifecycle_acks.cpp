@@ -76,7 +76,9 @@ std::expected<bool, std::string> acknowledge_realtime_output_readiness(
   if (ack.window_label != kCanvasOutputWindow) {
     return std::unexpected(canvas_output_window_refused(ack.window_label));
   }
-  if (!native_presenter_for(state, ack.activation_generation)) return false;
+  if (!state.page_presents.load() && !native_presenter_for(state, ack.activation_generation)) {
+    return false;
+  }
   auto core = state.lock_main();
   const bool matches = core->open && core->activation_generation == ack.activation_generation &&
                        core->readiness_generation == ack.readiness_generation &&

@@ -52,6 +52,30 @@ std::expected<void, std::string> RealtimeOutputPresentTicket::operator()() const
   return presenter_->wait(activation_, activation_, sequence_, kTicketWaitLimit);
 }
 
+namespace {
+
+// The accepted frame of a host whose page paints: held for the page's take under the next
+// presentation sequence (frames resident on the GPU are not offered to a page).
+ScheduleResult accept_for_page(RealtimeOutputCore& core, RealtimeOutputStagedFrame frame) {
+  if (std::holds_alternative<GpuResident>(frame.payload)) return std::nullopt;
+  if (core.camera && core.camera->running()) {
+    core.camera->submit(copy_payload_for_camera(frame.payload), frame.width, frame.height,
+                        frame.color_space);
+  }
+  const uint64_t next = next_generation(core.native_presentation_sequence);
+  core.last_accepted_staging_sequence = frame.sequence;
+  std::erase_if(core.staged_frames,
+                [&](const auto& other) { return other.sequence <= frame.sequence; });
+  core.native_presentation_sequence = next;
+  record_native_accept(core.telemetry, next, realtime_output_clock_ms());
+  core.telemetry.last_accepted_size = std::make_pair(frame.width, frame.height);
+  core.latest_frame = RealtimeOutputLatestFrame{std::move(frame.payload), next, frame.width,
+                                                frame.height, frame.color_space};
+  return ScheduledFrame{next, nullptr};
+}
+
+}  // namespace
+
 void collect_realtime_output_telemetry(RealtimeOutputState& state) {
   std::vector<NativePresentCompletion> completions = state.lock_completion_receiver()->drain();
   if (completions.empty()) return;
@@ -95,6 +119,9 @@ ScheduleResult schedule_native_candidate(RealtimeOutputState& state, std::string
 
   uint64_t activation = core->activation_generation;
   auto presenter = native_presenter_for(state, activation);
+  if (!presenter && state.page_presents.load() && !producer) {
+    return accept_for_page(*core, std::move(frame));
+  }
   if (!presenter) return std::unexpected(std::string(kPresenterNotReadyText));
   uint64_t next = next_generation(core->native_presentation_sequence);
   if (std::holds_alternative<InlineResponse>(frame.payload)) {
@@ -154,7 +181,15 @@ bool resolve_realtime_output_frame(RealtimeOutputState* state, std::string_view 
   if (state == nullptr) return false;
   uint64_t generation = realtime_output_activation_generation(*state);
   auto result = schedule_native_candidate(*state, candidate, accepted, false, 0);
-  if (result) return result->has_value();
+  if (result) {
+    // Held for the page (no ticket): the page hears which frame waits.
+    if (*result && !(*result)->ticket) {
+      if (auto lifecycle = state->lifecycle()) {
+        lifecycle->emit_realtime_output_frame((*result)->sequence);
+      }
+    }
+    return result->has_value();
+  }
   record_native_enqueue_failure(*state, generation);
   QV_ERROR(kLogTarget, "native Canvas Output rejected an accepted scheduler candidate",
            {"error", result.error()}, {"candidate", candidate});

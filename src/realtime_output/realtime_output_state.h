@@ -226,6 +226,9 @@ public:
   virtual void begin_canvas_output_window_close() = 0;
   // Emits the lifecycle state event.
   virtual void emit_realtime_output_state(bool enabled) = 0;
+  // Tells the Canvas Output page that frame `sequence` waits for its take (hosts whose page
+  // paints the frames).
+  virtual void emit_realtime_output_frame(uint64_t sequence) { (void)sequence; }
 };
 
 class RealtimeOutputState {
@@ -258,6 +261,9 @@ public:
   AsyncPermit& retirement_lock() { return retirement_lock_; }
 
   std::atomic<bool> live{false};
+  // Set at start-up by a host without a native Canvas Output presenter: the Canvas Output
+  // page takes each accepted frame and paints it itself.
+  std::atomic<bool> page_presents{false};
   std::atomic<bool> native_window_closing{false};
   std::atomic<bool> shutting_down{false};
 

@@ -86,8 +86,9 @@ StagingResult stage_realtime_output_candidate(RealtimeOutputState& state, uint64
   auto& frames = core->staged_frames;
   remove_matching(frames, [&](const auto& frame) { return frame.candidate == candidate; });
   auto presenter = native_presenter_for(state, core->activation_generation);
-  if (!presenter) return RealtimeOutputStagingOutcome::Inactive;
-  uint64_t limit = std::min<uint64_t>(presenter->free_capacity(), kMaxStagedFrames);
+  if (!presenter && !state.page_presents.load()) return RealtimeOutputStagingOutcome::Inactive;
+  uint64_t limit = presenter ? std::min<uint64_t>(presenter->free_capacity(), kMaxStagedFrames)
+                             : kMaxStagedFrames;
   if (frames.size() >= limit) {
     auto editor = std::find_if(frames.begin(), frames.end(), [](const auto& frame) {
       return frame.origin == RealtimeOutputFrameOrigin::EditorRender;
