@@ -71,21 +71,51 @@ try {
   await editor.waitForFunction(() => !document.querySelector('[aria-label="Output window"]')?.disabled);
   const switched = editor.waitForResponse((r) => r.url().endsWith('/invoke/set_realtime_output_enabled'), { timeout: 30000 });
   await inspector.getByRole('switch', { name: 'Output window' }).click();
+  // The window's page is pointed at the new activation; the switch-on ends with its readiness.
+  const address = await waitFor(/window realtime-output at (\S+\?activationGeneration=\d+&token=[0-9a-f]+)/g, 'the output window');
+  const output = await (await browser.newContext({ viewport: { width: 960, height: 540 } })).newPage();
+  let identity = null;
+  output.on('request', (r) => {
+    if (r.url().endsWith('/invoke/take_realtime_output_frame')) identity ??= r.postDataJSON();
+  });
+  await output.goto(address, { waitUntil: 'load' });
+  await setInspectorBodies(output);
   const answer = await switched;
   if (answer.status() !== 200) {
     // Nothing to measure on a host that refuses the window.
     console.log(`canvas output pull 1920x1080: not measured: the host refused the output window (status ${answer.status()})`);
   } else {
-    const address = await waitFor(/window realtime-output at (\S+\?activationGeneration=\d+&token=[0-9a-f]+)/g, 'the output window');
-    const output = await (await browser.newContext({ viewport: { width: 960, height: 540 } })).newPage();
-    let identity = null;
-    output.on('request', (r) => {
-      if (r.url().endsWith('/invoke/take_realtime_output_frame')) identity ??= r.postDataJSON();
-    });
-    await output.goto(address, { waitUntil: 'load' });
-    await setInspectorBodies(output);
-    await output.waitForFunction(() => Number(document.querySelector('.qv-output-picture')?.dataset.sequence) > 0, null, { timeout: 30000 });
+    // The first frame painted, or the output window switched off again (its warning says why).
+    const first = await Promise.race([
+      output
+        .waitForFunction(() => Number(document.querySelector('.qv-output-picture')?.dataset.sequence) > 0, null, { timeout: 30000 })
+        .then(() => null, () => new Promise(() => {})),
+      editor
+        .waitForFunction(() => document.querySelector('[aria-label="Output window"]')?.getAttribute('aria-checked') === 'false', null, {
+          timeout: 30000,
+        })
+        .then(() => editor.locator('.qv-toasts').innerText(), () => new Promise(() => {})),
+      new Promise((_, reject) => setTimeout(() => reject(new Error('no frame painted and the window still on after 40 s')), 40000).unref()),
+    ]);
+    if (first !== null) {
+      console.log(`canvas output pull 1920x1080: not measured: the output window closed (${first.replace(/\s+/g, ' ').trim()})`);
+    }
 
+    if (first === null) await measure(editor, output, origin, token, () => identity);
+  }
+} catch (err) {
+  console.error(String(err?.stack ?? err));
+  status = 1;
+} finally {
+  await browser?.close();
+  host.kill('SIGTERM');
+  await new Promise((r) => (host.exitCode !== null ? r() : host.once('exit', r)));
+  rmSync(home, { recursive: true, force: true });
+}
+process.exit(status);
+
+// Both rates while the editor re-renders.
+async function measure(editor, output, origin, token, identityOf) {
     // The editor re-renders continuously: one brightness edit after the last painted one.
     await editor.evaluate(() => {
       const bench = window.__quorvaneCanvasBench;
@@ -136,7 +166,7 @@ try {
       const r = await fetch(`${origin}/invoke/take_realtime_output_frame`, {
         method: 'POST',
         headers: { 'content-type': 'application/json', 'x-quorvane-token': token, origin },
-        body: JSON.stringify({ ...identity, afterSequence: after, sharedFrameTransport: false }),
+        body: JSON.stringify({ ...identityOf(), afterSequence: after, sharedFrameTransport: false }),
       });
       const body = Buffer.from(await r.arrayBuffer());
       if (r.status !== 200) throw new Error(`take_realtime_output_frame: ${body.toString()}`);
@@ -152,14 +182,4 @@ try {
       `canvas output pull 1920x1080: page ${pageRate.toFixed(1)} frames/s, bare take ${bareRate.toFixed(1)} frames/s, ratio ${ratio.toFixed(2)}`,
     );
     if (!smoke) console.log(`${ratio >= 0.8 ? 'met' : 'MISSED'}: page pull rate at least 0.8x the bare take rate`);
-  }
-} catch (err) {
-  console.error(String(err?.stack ?? err));
-  status = 1;
-} finally {
-  await browser?.close();
-  host.kill('SIGTERM');
-  await new Promise((r) => (host.exitCode !== null ? r() : host.once('exit', r)));
-  rmSync(home, { recursive: true, force: true });
 }
-process.exit(status);
