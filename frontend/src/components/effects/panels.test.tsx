@@ -67,8 +67,9 @@ const NO_PARAMETERS = ['sobel', 'emboss', 'edge_detection', 'prewitt', 'laplace'
 // Image correction draws its rows in sections that start collapsed, text hides Phase until it
 // scrolls, the brush adds its presets and shows Color only in Paint mode, shapes list their
 // rows, media layers show their source and clip, particles lay out per sub-effect and preset, select
-// shows its fill colour only in Fill mode; their own tests cover them.
-const OWN_LAYOUT = ['image_correction', 'text', 'brush', 'shape', 'image', 'particle', 'select'];
+// shows its fill colour only in Fill mode, AI layers show the options of their model; their own tests
+// cover them.
+const OWN_LAYOUT = ['image_correction', 'text', 'brush', 'shape', 'image', 'particle', 'select', 'ai_image', 'ai_video', 'ai_edit', 'ai_outpaint'];
 const CASES = EFFECT_DEFINITIONS.filter((d) => !d.aliasOfType && !OWN_LAYOUT.includes(d.type)).flatMap((d) =>
   (d.subEffects?.length ? d.subEffects.map((o) => o.value) : [undefined])
     .filter((sub) => !(d.type === 'filter' && sub && NO_PARAMETERS.includes(sub)))

@@ -5,13 +5,13 @@ import { create } from 'zustand';
 import { invoke } from '../../../bridge';
 import { paramsOf } from '../../../canvas/overlays/gizmoDefinitions';
 import { prepareAndPredict, sha256Hex, smartSelectFailureText, smartSelectKeys } from '../../../canvas/overlays/selectionTools';
-import { renderFull } from '../../../canvas/renderClient';
+import { itemsBelow, renderBelowPng } from '../../../ai/renderBelow';
 import { withoutHistory } from '../../../history/historyStore';
 import { errorText } from '../../../shell/commandErrors';
 import { notify } from '../../../shell/notify';
 import { useActivityStore } from '../../../stores/activityStore';
 import { useImageStore } from '../../../stores/imageStore';
-import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
+import { useLayerStackStore } from '../../../stores/layerStackStore';
 import { PositionPad, Section, SectionDivider } from '../../inputs';
 import { RowsPanel, withValues } from '../CataloguePanel';
 import type { ConditionEnv } from '../conditions';
@@ -51,30 +51,11 @@ export const useSmartSelectRuns = create<RunsState>(() => ({ running: {} }));
 
 let requestCounter = 0;
 
-function itemsBelow(id: string): StackItem[] {
-  const items = useLayerStackStore.getState().items;
-  const index = items.findIndex((i) => i.id === id);
-  return index >= 0 ? items.slice(0, index) : items;
-}
-
 /** The identity of what the layer reads: the source image and the layers below it. */
 export const upstreamHashOf = (layerId: string) => sha256Hex(JSON.stringify([useImageStore.getState().imagePath, itemsBelow(layerId)]));
 
-async function renderBelowPng(layerId: string): Promise<string> {
-  const source = useImageStore.getState().originalImageData;
-  if (!source) throw new Error('No source image loaded.');
-  const r = await renderFull({ items: itemsBelow(layerId), scale: 1, imageData: source, errorReporting: 'caller' });
-  if (!r.imageData) throw new Error('No source image loaded.');
-  const canvas = document.createElement('canvas');
-  canvas.width = r.imageData.width;
-  canvas.height = r.imageData.height;
-  canvas.getContext('2d')!.putImageData(r.imageData, 0, 0);
-  const url = canvas.toDataURL('image/png');
-  return url.slice(url.indexOf(',') + 1);
-}
-
 /** How the panel reads its source image; tests replace it. */
-export const smartSelectIo = { renderBelowPng };
+export const smartSelectIo = { renderBelowPng: async (layerId: string) => (await renderBelowPng(layerId)).imageB64 };
 
 function writeLayer(layerId: string, patch: (p: Params) => Params): void {
   const at = locate(useLayerStackStore.getState().items, layerId);

@@ -1,0 +1,133 @@
+// @vitest-environment happy-dom
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../bridge', async () => (await import('../account/testBridge')).bridgeModule);
+const { calls, handlers, resetBridge } = await import('../account/testBridge');
+const { AiLayerPanel } = await import('./AiLayerPanel');
+const { runClock } = await import('./aiRun');
+const { useAuthStore } = await import('../account/authStore');
+const { useAiCreditsStore } = await import('../account/creditsStore');
+const { useLayerStackStore } = await import('../stores/layerStackStore');
+const { useProjectStore } = await import('../stores/projectStore');
+const { useToastStore } = await import('../stores/toastStore');
+const { updateEffect } = await import('../components/effects/layerEdits');
+const { resetPanelTestState } = await import('../components/effects/panelTesting');
+type Params = Record<string, unknown>;
+
+const ACCOUNT = 'acct-1';
+const imageModel = (modelId: string, capabilities: object) => ({
+  modelId,
+  operation: 'image_generate',
+  label: modelId,
+  description: `${modelId} model`,
+  displayOrder: 1,
+  supported: true,
+  available: true,
+  creditPricing: { kind: 'fixed', credits: 4 },
+  capabilities: { prompt: { required: true, minLength: 1, maxLength: 1000 }, ...capabilities },
+  dimensions: { presets: [{ value: '1:1', label: 'Square', width: 1024, height: 1024 }] },
+});
+const CATALOG = {
+  schemaVersion: 1,
+  catalogVersion: 'c',
+  pricingVersion: 'p',
+  available: true,
+  defaults: { image_generate: 'fal:plain' },
+  models: [imageModel('fal:plain', {}), imageModel('fal:seeded', { seed: true })],
+};
+
+let nextAsset = 0;
+function serve() {
+  const routes: Record<string, () => unknown> = {
+    'GET /v1/ai/consent': () => ({ accountId: ACCOUNT, legalVersion: '2026-10-27', accepted: true, adultAttested: true, acceptedAt: 1_700_000_000, documents: { terms: 'https://quorvane.com/terms/', privacy: 'https://quorvane.com/privacy/', eula: 'https://quorvane.com/eula/' } }),
+    'GET /v1/ai/catalog': () => CATALOG,
+    'GET /v1/ai/wallet': () => ({ availableCredits: 100, reservedCredits: 0, expiringCredits: 0, nextExpiryAt: null, suspendedReason: null, adjustmentDebtCredits: 0 }),
+    'GET /v1/ai/jobs': () => ({ jobs: [] }),
+    'POST /v1/ai/quotes': () => ({ quoteId: `q-${nextAsset}`, credits: 4, expiresAt: 4_000_000_000, input: {} }),
+    'POST /v1/ai/jobs': () => ({ jobId: 'job', status: 'succeeded', chargedCredits: 4, assets: [{ assetId: `remote-${++nextAsset}`, mimeType: 'image/png' }] }),
+  };
+  handlers.set('ai_credit_request', (a) => {
+    const route = routes[`${String(a.method)} ${String(a.path)}`];
+    return route ? route() : Promise.reject(new Error('AI_CREDITS_SERVICE_UNAVAILABLE'));
+  });
+  handlers.set('ai_credit_import_asset', (a) => ({ assetId: `local-${String(a.assetId)}`, width: 1024, height: 1024, filename: 'ai.png', mime: 'image/png' }));
+  handlers.set('get_asset_thumbnail', () => 'iVBORw0KGgo=');
+}
+
+// The panel of the layer in the store, written back through the layer edits as the host does.
+function Shown() {
+  const item = useLayerStackStore((s) => s.items[0]!);
+  return <AiLayerPanel itemId={item.id} type={item.type!} parameters={item.parameters as Params} readOnly={false} onUpdate={(next, label) => updateEffect(item.id, { parameters: next }, label)} onUnitChange={() => {}} />;
+}
+const stored = () => useLayerStackStore.getState().items[0]!.parameters as Params;
+const signIn = () => useAuthStore.setState({ session: { status: 'signed_in', provider: 'quorvane', account: { id: ACCOUNT, email: 'a@b.c', displayName: 'A' }, signedInAt: 'x' } });
+
+function showLayer(parameters: Params) {
+  useLayerStackStore.setState({ items: [{ id: 'L1', kind: 'effect', type: 'ai_image', name: 'AI Image', enabled: true, opacity: 1, blendMode: 'normal', parameters }], selectedEffectIds: ['L1'] } as never);
+  render(<Shown />);
+}
+
+beforeEach(() => {
+  resetBridge();
+  resetPanelTestState();
+  localStorage.clear();
+  for (const level of ['log', 'info', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+  useAiCreditsStore.getState().clearAccount();
+  useToastStore.setState({ toasts: [] });
+  useProjectStore.setState({ currentProject: { name: 'P' }, projectPath: '/tmp/p.qv' });
+  runClock.sleep = async () => {};
+  serve();
+});
+afterEach(cleanup);
+
+describe('AI Image panel', () => {
+  it('keeps Generate disabled with the sign-in text while signed out', () => {
+    useAuthStore.setState({ session: { status: 'signed_out' } } as never);
+    showLayer({ prompt: 'a cat' });
+    const generate = screen.getByRole('button', { name: 'Generate' });
+    expect(generate).toHaveProperty('disabled', true);
+    expect(generate.getAttribute('title')).toBe('Sign in to use quorvane AI.');
+    expect(screen.getByLabelText('Credit cost unavailable').textContent).toBe('— credits');
+    expect(screen.getByRole('button', { name: 'Sign in' })).toBeTruthy();
+  });
+
+  it.each([
+    ['fal:plain', false],
+    ['fal:seeded', true],
+  ])('shows a Seed row for %s: %s', async (model, seeded) => {
+    signIn();
+    showLayer({ model, prompt: 'a cat' });
+    expect(await screen.findByLabelText('Estimated cost: 4 credits')).toBeTruthy();
+    expect(screen.queryAllByText('Seed').length > 0).toBe(seeded);
+  });
+
+  it('takes the default model with its defaults when none is chosen', async () => {
+    signIn();
+    showLayer({ prompt: '' });
+    await vi.waitFor(() => expect(stored().model).toBe('fal:plain'));
+    expect(screen.getByRole('button', { name: 'Generate' }).getAttribute('title')).toBe('Enter a prompt first.');
+  });
+
+  it('generates, keeps the earlier result in the history and restores it from its card', async () => {
+    signIn();
+    showLayer({ model: 'fal:plain', prompt: 'a cat' });
+    await screen.findByLabelText('Estimated cost: 4 credits');
+    for (const label of ['Generate', 'Regenerate']) {
+      await act(async () => fireEvent.click(screen.getByRole('button', { name: label })));
+      await vi.waitFor(() => expect(screen.getByRole('button', { name: 'Regenerate' })).toHaveProperty('disabled', false));
+    }
+    expect(useToastStore.getState().toasts.map((t) => t.message)).toEqual(['Generated 1024×1024 image.', 'Generated 1024×1024 image.']);
+    expect(stored()).toMatchObject({ assetId: 'local-remote-2', assetWidth: 1024, sourceKind: 'image' });
+    expect(screen.getByText('1024×1024')).toBeTruthy();
+    expect(calls.filter((c) => c.name === 'ai_credit_request' && c.args.path === '/v1/ai/quotes')[0]!.args.body).not.toHaveProperty('seed');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Previous generations' }));
+    const dialog = screen.getByRole('dialog', { name: 'Generation history' });
+    const cards = within(dialog).getAllByRole('button', { name: /plain 1024×1024/ });
+    expect(cards).toHaveLength(2);
+    fireEvent.keyDown(cards[1]!, { key: 'Enter' });
+    expect(stored().assetId).toBe('local-remote-1');
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
