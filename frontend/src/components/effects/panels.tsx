@@ -27,6 +27,7 @@ import { ShapePanel } from './shape/ShapePanel';
 import { MediaPanel } from './media/MediaPanel';
 import { SelectPanel } from './select/SelectPanel';
 import { SmartSelectPanel } from './select/SmartSelectPanel';
+import { AiLayerPanel } from '../../ai/AiLayerPanel';
 import { Section } from '../inputs';
 import { ModeSwitcher } from './switcher/ModeSwitcher';
 import { definitionOptions, type SwitcherMerge, type SwitcherOption } from './switcher/modeSwitcher';
@@ -207,7 +208,7 @@ function SurfacePanel(props: EffectPanelProps) {
   );
 }
 
-// AI and shape layers carry an item transform below their own rows.
+// Shape layers carry an item transform below their own rows.
 function withTransform(Rows: ComponentType<EffectPanelProps>): ComponentType<EffectPanelProps> {
   return function Transformed(props: EffectPanelProps) {
     const write = useWriter(props);
@@ -225,7 +226,6 @@ function withTransform(Rows: ComponentType<EffectPanelProps>): ComponentType<Eff
   };
 }
 
-const TransformedPanel = withTransform(GenericPanel);
 const ShapeLayerPanel = withTransform(ShapePanel);
 
 // The layer rendered just before this one in its own list (the one a 3D augment sits on).
@@ -381,8 +381,10 @@ const PANELS: Record<string, ComponentType<EffectPanelProps>> = {
   image: MediaPanel,
   text: TextPanel,
   shape: ShapeLayerPanel,
-  ai_image: TransformedPanel,
-  ai_video: TransformedPanel,
+  ai_image: AiLayerPanel,
+  ai_video: AiLayerPanel,
+  ai_edit: AiLayerPanel,
+  ai_outpaint: AiLayerPanel,
   filter: FilterPanel,
   pixel_sort: PixelSortPanel,
   pixel_stretch: PixelStretchPanel,
