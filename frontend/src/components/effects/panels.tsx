@@ -31,7 +31,7 @@ import { AiLayerPanel } from '../../ai/AiLayerPanel';
 import { Section } from '../inputs';
 import { ModeSwitcher } from './switcher/ModeSwitcher';
 import { definitionOptions, type SwitcherMerge, type SwitcherOption } from './switcher/modeSwitcher';
-import { compressionRule, dimensionLensRule, fftEqRule, mapSourceRule, resolutionRule } from './recipes';
+import { compressionRule, dimensionLensRule, fftEqRule, lensMode, lensProfileValues, mapSourceRule, resolutionRule } from './recipes';
 import { ReactionDiffusionPanel } from './ReactionDiffusionPanel';
 import { particleConditionNames, particlePresetChoice, particleShownValue, particleSubEffect } from './particle/particlePresets';
 import { sonificationParameters } from './resets';
@@ -75,7 +75,13 @@ function useWriter(props: EffectPanelProps, rule?: (next: Params, values: Record
 }
 
 function GenericPanel(
-  props: EffectPanelProps & { names?: Record<string, unknown>; rule?: (next: Params, values: Record<string, unknown>) => Params; skip?: (r: CatalogueRecord) => boolean },
+  props: EffectPanelProps & {
+    names?: Record<string, unknown>;
+    rule?: (next: Params, values: Record<string, unknown>) => Params;
+    skip?: (r: CatalogueRecord) => boolean;
+    // The values unset rows show (the layer keeps nothing until they are edited).
+    shown?: (p: Params) => Params;
+  },
 ) {
   const sub = subEffectKeyOf(props.type, props.parameters);
   const write = useWriter(props, props.rule);
@@ -83,7 +89,8 @@ function GenericPanel(
   const panels = candidatePanels(props.type, sub);
   if (visibleRecords(panels, env).length === 0 && sub && props.type === 'filter' && NO_PARAMETER_FILTERS.has(sub))
     return <div className="qv-panel-note">{noParametersText(sub)}</div>;
-  return <RowsPanel itemId={props.itemId} panels={panels} env={env} params={props.parameters} readOnly={props.readOnly} write={write} skip={props.skip} onUnitChange={(f, u) => props.onUnitChange(f, u)} />;
+  const params = props.shown ? { ...props.shown(props.parameters), ...props.parameters } : props.parameters;
+  return <RowsPanel itemId={props.itemId} panels={panels} env={env} params={params} readOnly={props.readOnly} write={write} skip={props.skip} onUnitChange={(f, u) => props.onUnitChange(f, u)} />;
 }
 
 function FilterPanel(props: EffectPanelProps) {
@@ -320,7 +327,14 @@ function DistortionPanel(props: EffectPanelProps) {
         <PuppetPins {...props} />
       </>
     );
-  return <GenericPanel {...props} rule={(next, values) => mapSourceRule(dimensionLensRule(next, values), values)} />;
+  const lens = sub === 'dimension_lens' || sub === 'liquid_glass';
+  return (
+    <GenericPanel
+      {...props}
+      rule={(next, values) => mapSourceRule(dimensionLensRule(next, values), values)}
+      shown={lens ? (p) => ({ ...lensProfileValues(sub, lensMode(p)), ...(sub === 'dimension_lens' ? { dimensionLensMode: lensMode(p) } : {}) }) : undefined}
+    />
+  );
 }
 
 function CorruptionPanel(props: EffectPanelProps) {

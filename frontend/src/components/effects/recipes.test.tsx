@@ -6,7 +6,7 @@ import { EffectPanelHost } from './EffectPanelHost';
 import { newEffectParameters } from './layerEdits';
 import { resetPanelTestState } from './panelTesting';
 import { getPanelDefinition } from './panelDefinitions';
-import { addSeedPoint, fftEqPresetValues, readBandGains, readSeedPoints, reactionDiffusionRule, resolutionRule, cropScaleFor, aspectRatioOf, compressionRule } from './recipes';
+import { dimensionLensRule, mapSourceRule, addSeedPoint, fftEqPresetValues, readBandGains, readSeedPoints, reactionDiffusionRule, resolutionRule, cropScaleFor, aspectRatioOf, compressionRule } from './recipes';
 import { panelResetParameters, sonificationParameters } from './resets';
 import { withValues } from './CataloguePanel';
 import { defaultOfPath } from './layerEdits';
@@ -148,5 +148,22 @@ describe('procedural recipes', () => {
   it('the double-click default of a formula under a named recipe is the recipe value', () => {
     const item = layer('generative', { mode: 'procedural', preset: 'scanlines', exprG: 'x' });
     expect(defaultOfPath(item, 'exprG')).toBe(PROCEDURAL_RECIPES.scanlines!.exprG);
+  });
+});
+
+describe('warp recipes', () => {
+  it('a Dimension Lens profile writes its seven values and keeps the centre and edge mode', () => {
+    const p = { effectType: 'dimension_lens', dimensionLensMode: 'spoon', centerX: 0.3, edgeMode: 'wrap' };
+    const next = dimensionLensRule(p, { dimensionLensMode: 'spoon' });
+    expect(next).toMatchObject({ dimensionRadius: 0.44, dimensionSmoothness: 0.28, dimensionPower: -72, dimensionScale: 0.72, dimensionDispersion: 0.1, dimensionSpecular: 0.55, dimensionRim: 0.44, centerX: 0.3, centerY: 0.5, edgeMode: 'wrap' });
+    expect(dimensionLensRule({ ...p, dimensionLensMode: 'odd' }, { dimensionLensMode: 'odd' }).dimensionPower).toBe(68);
+  });
+
+  it.each([
+    ['drops', { displaceMode: 'gradient', strength: 3.5, strengthUnit: '%', smoothingUnit: '%', glassLightAngle: 315 }],
+    ['form', { displaceMode: 'curl', formType: 'contours', liquidity: 4 }],
+    ['self', { mapSource: 'self' }],
+  ])('map source %s writes its set', (src, expected) => {
+    expect(mapSourceRule({ mapSource: src }, { mapSource: src })).toMatchObject(expected);
   });
 });
