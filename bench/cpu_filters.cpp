@@ -9,7 +9,8 @@
 //     that figure includes process start and the load and save of an uncompressed .v file
 //     (`vips copy` of the same file is measured too, so its overhead can be taken out).
 //   - The image-correction stack with all twelve stages active (goal: within 1.5x of a
-//     memcpy of the frame; the memcpy is measured here as well).
+//     memcpy of the frame; the memcpy is measured here as well), also with a black-and-white
+//     band changed every iteration.
 // Our filters hand their output back to the frame pool after each iteration, as the stack
 // walk does with a frame it no longer holds, so they write into pages already mapped, as the
 // memcpy does into its reused destination (a freed 33 MB frame would come back as fresh
@@ -236,6 +237,18 @@ void BM_ImageCorrectionAllStages(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_ImageCorrectionAllStages)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same stack while a black-and-white band is dragged: every iteration a band value never
+// rendered before, so the band mix is worked out afresh each time.
+void BM_ImageCorrectionAllStagesBandChanged(benchmark::State& state) {
+  auto p = all_twelve();
+  int k = 0;
+  run_ours(state, [&](const std::vector<uint8_t>& f) {
+    p.blackAndWhite.reds = 45.0f + 0.001f * static_cast<float>(++k);
+    return quorvane::effects::apply_image_correction(f, p);
+  });
+}
+BENCHMARK(BM_ImageCorrectionAllStagesBandChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FrameMemcpy(benchmark::State& state) {
   const auto& f = frame();
