@@ -3,6 +3,7 @@ import { buildNativeProgram, checkObservation, liveAudioDemand, PROGRAM_ERRORS, 
 import { DEFAULT_MOTION, bakeDriver, hitsBetween, rawSignal, shapeSignal, smoothFraction, type AudioAnalysis, type AudioSource, type SignalContext } from './signals';
 import { TapTempo } from './tapTempo';
 import { sourceOf } from './driverPresets';
+import { driverRegionKeyframes, needsBake } from './bakeRegion';
 
 const analysis = (over: Partial<AudioAnalysis> = {}): AudioAnalysis => ({
   rateHz: 10, durationSecs: 10, rms: [], bands: [], bandEdgesHz: [], onsets: [], beats: [], ...over,
@@ -127,5 +128,22 @@ describe('native live-audio program', () => {
     expect(checkObservation(built.program, { instanceId: 'r0', targetId: 'fx', parameterPath: 'threshold', value: 0.7 })).toBeNull();
     expect(checkObservation(built.program, { instanceId: 'r0', targetId: 'fx', parameterPath: 'other', value: 0.7 })).toBe(PROGRAM_ERRORS.observation);
     expect(liveAudioDemand(built.program.bindings)).toMatchObject({ hasDrivers: true, autoBeatGrid: true });
+  });
+});
+
+describe('driver regions', () => {
+  const inst = {
+    id: 'r1', trackId: 't1', presetType: 'audio-onset', parameters: { hitSource: 'onset', amplitude: 50 }, startTime: 0, endTime: 2,
+    baselineValue: 0, parameterRange: { min: 0, max: 100 }, overflow: 'clamp' as const, loop: false, audioDriverMode: 'direct',
+  };
+  const audio = { analysis: analysis({ onsets: [{ time: 1, strength: 1 }] }), placement: { offsetSec: 0 }, manualMasterTempo: null };
+
+  it('bakes one linear keyframe a frame, and keeps the keyframes it has without an analysis', () => {
+    let n = 0;
+    const keys = driverRegionKeyframes(inst, { fps: 30 }, audio, () => `k${(n += 1)}`)!;
+    expect(keys).toHaveLength(61);
+    expect(keys[30]).toMatchObject({ timestamp: 1, value: 50, interpolation: 'linear', presetInstanceId: 'r1' });
+    expect(driverRegionKeyframes(inst, { fps: 30 }, { ...audio, analysis: null }, () => 'k')).toBeNull();
+    expect([needsBake(inst, []), needsBake(inst, keys)]).toEqual([true, false]);
   });
 });
