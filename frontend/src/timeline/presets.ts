@@ -1,5 +1,6 @@
 // Animation presets: the generators that write a region's keyframes, with their catalogue of
 // parameters, defaults, limits and tooltips.
+import { driverAudio, driverRegionKeyframes } from '../audio/drivers/bakeRegion';
 import { AUDIO_BAND_PARAMETERS, AUDIO_BEATS_PARAMETERS, AUDIO_LEVEL_PARAMETERS } from '../audio/drivers/driverPresets';
 import { sampleTrack } from './sampling';
 import type { Keyframe, KeyframeInterpolation, Overflow, PresetInstance } from './types';
@@ -530,7 +531,8 @@ function linkedPoints(inst: PresetInstance, D: number, ctx: GeneratorContext): P
 /** The keyframes a region writes (absolute times, with the region's id). */
 export function generateRegionKeyframes(inst: PresetInstance, ctx: GeneratorContext, mint: () => string): Keyframe[] {
   const def = presetDefinition(inst.presetType);
-  if (!def || def.category === 'audio') return [];
+  if (!def) return [];
+  if (def.category === 'audio') return driverRegionKeyframes(inst, ctx, driverAudio.current?.() ?? null, mint) ?? [];
   const D = Math.max(0, inst.endTime - inst.startTime);
   if (inst.presetType === 'visibility-window') {
     const pts: { t: number; v: boolean }[] = [];
