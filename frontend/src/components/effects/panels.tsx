@@ -31,7 +31,8 @@ import { AiLayerPanel } from '../../ai/AiLayerPanel';
 import { Section } from '../inputs';
 import { ModeSwitcher } from './switcher/ModeSwitcher';
 import { definitionOptions, type SwitcherMerge, type SwitcherOption } from './switcher/modeSwitcher';
-import { compressionRule, dimensionLensRule, fftEqRule, lensMode, lensProfileValues, mapSourceRule, resolutionRule } from './recipes';
+import { AspectRatioSection } from './AspectRatioSection';
+import { compressionRule, cropRule, dimensionLensRule, fftEqRule, lensMode, lensProfileValues, mapSourceRule, resolutionRule } from './recipes';
 import { ReactionDiffusionPanel } from './ReactionDiffusionPanel';
 import { particleConditionNames, particlePresetChoice, particleShownValue, particleSubEffect } from './particle/particlePresets';
 import { sonificationParameters } from './resets';
@@ -346,8 +347,27 @@ function FftEqPanel(props: EffectPanelProps) {
 }
 
 function ResolutionPanel(props: EffectPanelProps) {
-  const input = useImageStore((s) => s.previewOutputDimensions ?? s.originalDimensions);
-  return <GenericPanel {...props} rule={(next, values) => resolutionRule(props.parameters, next, values, input ?? null)} />;
+  const input = useImageStore((s) => s.previewOutputDimensions ?? s.originalDimensions) ?? null;
+  const rule = (next: Params, values: Record<string, unknown>) => resolutionRule(props.parameters, next, values, input);
+  const write = useWriter(props, rule);
+  return (
+    <>
+      <GenericPanel {...props} rule={rule} />
+      {props.parameters.mode === 'fixed' && <AspectRatioSection parameters={props.parameters} readOnly={props.readOnly} write={(v) => write(v)} />}
+    </>
+  );
+}
+
+function CropPanel(props: EffectPanelProps) {
+  const input = useImageStore((s) => s.previewOutputDimensions ?? s.originalDimensions) ?? null;
+  const rule = (next: Params, values: Record<string, unknown>) => cropRule(next, values, input);
+  const write = useWriter(props, rule);
+  return (
+    <>
+      <AspectRatioSection parameters={props.parameters} readOnly={props.readOnly} write={(v) => write(v)} />
+      <GenericPanel {...props} rule={rule} />
+    </>
+  );
 }
 
 // The sonification switcher: choosing a sub-effect keeps only the shared settings.
@@ -409,6 +429,7 @@ const PANELS: Record<string, ComponentType<EffectPanelProps>> = {
   fft_eq: FftEqPanel,
   reaction_diffusion: ReactionDiffusionPanel,
   resolution: ResolutionPanel,
+  crop: CropPanel,
   sonification: SonificationPanel,
   particle: ParticlePanel,
 };

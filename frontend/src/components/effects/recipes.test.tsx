@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { useImageStore } from '../../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { EffectPanelHost } from './EffectPanelHost';
 import { newEffectParameters } from './layerEdits';
@@ -165,5 +166,20 @@ describe('warp recipes', () => {
     ['self', { mapSource: 'self' }],
   ])('map source %s writes its set', (src, expected) => {
     expect(mapSourceRule({ mapSource: src }, { mapSource: src })).toMatchObject(expected);
+  });
+});
+
+describe('aspect ratio sections', () => {
+  it('Resolution "16:9" then "Portrait" on a 1000 x 1000 input, and Crop "4:3" fits the crop scale', () => {
+    useImageStore.setState({ previewOutputDimensions: { width: 1000, height: 1000 } } as never);
+    const view = show(layer('resolution', { ...newEffectParameters('resolution'), mode: 'fixed', width: 1000, height: 1000 }));
+    pick('Preset', '16:9');
+    expect([stored().width, stored().height, stored().aspectRatioPreset]).toEqual([1000, 563, '16:9']);
+    pick('Orientation', 'Portrait');
+    expect([stored().width, stored().height]).toEqual([563, 1000]);
+    view.unmount();
+    show(layer('crop', newEffectParameters('crop')));
+    pick('Preset', '4:3');
+    expect((stored().transform as { scale: unknown }).scale).toEqual({ x: 1, y: 0.75 });
   });
 });

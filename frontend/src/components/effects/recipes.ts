@@ -289,3 +289,13 @@ export function resolutionRule(prev: Params, next: Params, values: Record<string
   }
   return out;
 }
+
+/** A crop edit: a preset or orientation fits `transform.scale` to the ratio. */
+export function cropRule(next: Params, values: Record<string, unknown>, input: { width: number; height: number } | null): Params {
+  if (!('aspectRatioPreset' in values) && !('aspectOrientation' in values)) return next;
+  const out: Params = 'aspectRatioPreset' in values ? { ...next, lockAspect: false } : { ...next };
+  const r = aspectRatioOf(aspectPresetOf(out), out.aspectOrientation, input);
+  if (r === null || !input || !(input.width > 0 && input.height > 0)) return out;
+  const t = (out.transform && typeof out.transform === 'object' ? out.transform : {}) as Record<string, unknown>;
+  return { ...out, transform: { ...t, scale: cropScaleFor(r, input) } };
+}
