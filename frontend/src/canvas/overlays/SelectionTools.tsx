@@ -258,7 +258,7 @@ export async function updateSmartSelect(layerId: string, prompts: Params[], labe
           return pngBase64(r.imageData);
         },
         invoke: (name, args) => invoke(name, args),
-        requestId: () => `smart-select-${Date.now()}-${++requestCounter}`,
+        requestId: () => ++requestCounter,
       },
       modelId,
       keys,

@@ -152,10 +152,22 @@ export interface SmartSelectKeys {
   asset: string;
 }
 
+const round6 = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? Math.round(v * 1e6) / 1e6 : 0);
+
+/** The cache key of a matte: the upstream identity and the model, for pins also the pins. */
+export function matteKeyText(upstreamHash: string, modelId: string, prompts: Params[] | null): string {
+  const key: Params = { upstreamHash, modelId };
+  if (prompts) {
+    key.selectionMode = 'sam';
+    key.prompts = prompts.map((p) => ({ op: 'add', x: round6(p.x), y: round6(p.y) }));
+  }
+  return JSON.stringify(key);
+}
+
 export async function smartSelectKeys(upstreamHash: string, modelId: string, prompts: Params[]): Promise<SmartSelectKeys> {
   return {
     prepared: await sha256Hex(JSON.stringify([upstreamHash, modelId])),
-    asset: await sha256Hex(JSON.stringify([upstreamHash, modelId, 'sam', prompts])),
+    asset: matteKeyText(upstreamHash, modelId, prompts),
   };
 }
 

@@ -1,6 +1,6 @@
 // The rules of the Select and Smart Select panels as plain functions: regions and their rows,
 // the subject and selection switches, pins, the matte cache key and the generate button.
-import { wandRegion } from '../../../canvas/overlays/selectionTools';
+import { matteKeyText, wandRegion } from '../../../canvas/overlays/selectionTools';
 import type { Params } from '../paths';
 
 // ---- Select ----
@@ -85,20 +85,11 @@ export function movePin(p: Params, index: number, member: 'x' | 'y', value: numb
 
 export const pinCoalesceKey = (layerId: string, index: number, member: string) => `smart-select::prompt::${layerId}::${index}::${member}`;
 
-const round6 = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? Math.round(v * 1e6) / 1e6 : 0);
-
 /** The model of the current selection mode. */
 export const modelIdOf = (p: Params) => String((selectionModeOf(p) === 'sam' ? p.samModelId : p.modelId) ?? '');
 
 /** The cache key of a matte for the current inputs. */
-export function matteCacheKey(upstreamHash: string, p: Params): string {
-  const key: Record<string, unknown> = { upstreamHash, modelId: modelIdOf(p) };
-  if (selectionModeOf(p) === 'sam') {
-    key.selectionMode = 'sam';
-    key.prompts = pinsOf(p).map((pin) => ({ op: 'add', x: round6(pin.x), y: round6(pin.y) }));
-  }
-  return JSON.stringify(key);
-}
+export const matteCacheKey = (upstreamHash: string, p: Params): string => matteKeyText(upstreamHash, modelIdOf(p), selectionModeOf(p) === 'sam' ? pinsOf(p) : null);
 
 /** A stored result whose key differs from the current inputs. */
 export const isStale = (p: Params, currentKey: string | null) => hasResult(p) && currentKey !== null && p.lastCacheKey !== currentKey;
