@@ -7,6 +7,7 @@ import { signedInAccountId, useAuthStore } from '../account/authStore';
 import { useAiCreditsStore } from '../account/creditsStore';
 import { sha256Hex } from '../canvas/overlays/selectionTools';
 import { paramsOf } from '../canvas/overlays/gizmoDefinitions';
+import { catalogueHooks } from '../config/controlCatalogue';
 import { RowsPanel, withValues } from '../components/effects/CataloguePanel';
 import type { EffectPanelProps } from '../components/effects/definitionTypes';
 import { getPanelDefinition } from '../components/effects/panelDefinitions';
@@ -214,6 +215,17 @@ function estimateFor(kind: AiLayerKind, model: ReturnType<typeof modelOf>, p: Pa
   }
   return estimateCredits(model, source);
 }
+
+// The guidance range of an AI layer comes from its model (for keyframes and automation).
+catalogueHooks.guidance = (item) => {
+  const p = paramsOf(item);
+  const kind = layerKindOf(item.type ?? '', p);
+  const credits = useAiCreditsStore.getState();
+  const catalog = credits.accountId === signedInAccountId() ? credits.catalog : null;
+  const g = capabilitiesOf(modelOf(catalog, operationOf(kind), storedModel(kind, p))).guidanceScale;
+  if (!g) return null;
+  return { min: g.min ?? 0, max: g.max ?? 20, ...(g.step !== undefined ? { step: g.step } : {}), ...(g.default !== undefined ? { defaultValue: g.default } : {}) };
+};
 
 // ---- the panel ----
 
