@@ -31,7 +31,8 @@ export const busyHooks: (() => boolean)[] = [];
 
 export function editorBusy(): boolean {
   const p = useProjectStore.getState();
-  return !p.currentProject || p.isLoading || useHistoryStore.getState().isApplying || busyHooks.some((h) => h());
+  const h = useHistoryStore.getState();
+  return !p.currentProject || p.isLoading || h.isApplying || h.modalEditDepth > 0 || busyHooks.some((hook) => hook());
 }
 
 function layerValue(item: StackItem, path: string): unknown {

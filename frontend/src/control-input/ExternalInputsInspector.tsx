@@ -1,0 +1,405 @@
+// The "External Inputs" inspector: connects a MIDI device and the OSC listener, shows the
+// incoming messages and edits the control mappings.
+import { Button, Switch, Tooltip } from 'antd';
+import { useEffect, useMemo, useState } from 'react';
+import { allTargets, type ParameterTarget } from '../config/controllableTargets';
+import { errorText } from '../shell/commandErrors';
+import { reportError, reportInfo } from '../shell/notify';
+import { useDialogStore } from '../stores/dialogStore';
+import { useLayerStackStore } from '../stores/layerStackStore';
+import { useProjectStore } from '../stores/projectStore';
+import { useTimelineStore } from '../stores/timelineStore';
+import { TRANSPORT_ACTIONS, TRANSPORT_LABELS, targetKey, isToggleTarget, type ControlBinding, type ControlTarget } from './bindings';
+import { connectInputs, controlSession, disconnectInputs, finishLearn, learningBinding, mappingRuntime, startMidiLearn, useSessionVersion } from './controller';
+import { STATUS_TEXT } from './engine';
+import { eventLine } from './events';
+import { useControlMappingStore } from './mappingStore';
+import './externalInputs.css';
+
+const MONITOR_LINES = 8;
+const ENABLE_TIP = 'Apply assigned MIDI and OSC controls. Busy operations pause and resume automatically.';
+
+function fail(title: string) {
+  return (e: unknown) => void reportError(title, errorText(e));
+}
+
+function asControlTarget(t: ParameterTarget['target']): ControlTarget {
+  const { valueOptions, ...rest } = t;
+  return valueOptions ? { ...rest, valueOptions: valueOptions as (number | string)[] } : rest;
+}
+
+let idCounter = 0;
+function newMappingId(): string {
+  idCounter += 1;
+  return `m${Date.now().toString(36)}${idCounter}`;
+}
+
+function Connections({ hasProject }: { hasProject: boolean }) {
+  useSessionVersion();
+  const settings = useControlMappingStore((s) => s.inputSettings);
+  const [ports, setPorts] = useState<{ id: string; name: string }[]>([]);
+  const [device, setDevice] = useState<string>(settings.midiDevice?.id ?? '');
+  const [osc, setOsc] = useState(settings.oscPort !== undefined);
+  const [port, setPort] = useState(String(settings.oscPort ?? 9000));
+  const running = controlSession.phase === 'running';
+  const busy = controlSession.phase === 'starting';
+  const refresh = () => controlSession.listMidiPorts().then(setPorts, fail('Could not list MIDI devices'));
+  useEffect(() => {
+    if (hasProject) void refresh();
+  }, [hasProject]);
+  if (!hasProject) return <p className="qv-inputs-note">Open a project to connect inputs</p>;
+  const saved = settings.midiDevice;
+  const options = [...ports];
+  if (saved && !ports.some((p) => p.id === saved.id)) options.push({ id: saved.id, name: `${saved.name ?? saved.id} (unavailable)` });
+  const connect = () => {
+    const chosen = options.find((p) => p.id === device);
+    const midi = chosen ? { id: chosen.id, name: ports.find((p) => p.id === chosen.id)?.name ?? saved?.name } : null;
+    void connectInputs(midi && midi.name ? { id: midi.id, name: midi.name } : midi ? { id: midi.id } : null, osc ? Number(port) : null).catch(fail('Could not connect inputs'));
+  };
+  const status = controlSession.status;
+  return (
+    <section className="qv-inputs-section" aria-label="Connections">
+      <h3>Connections</h3>
+      <label className="qv-inputs-row">
+        <span>MIDI device</span>
+        <select aria-label="MIDI device" value={device} disabled={running || busy} onChange={(e) => setDevice(e.target.value)}>
+          <option value="">None</option>
+          {options.map((p) => (
+            <option key={p.id} value={p.id}>
+              {p.name}
+            </option>
+          ))}
+        </select>
+      </label>
+      <Button size="small" disabled={running || busy} onClick={() => void refresh()}>
+        Refresh MIDI devices
+      </Button>
+      <label className="qv-inputs-row">
+        <Tooltip title="Receive OSC from another app on this computer.">
+          <span>OSC</span>
+        </Tooltip>
+        <Switch size="small" aria-label="OSC" checked={osc} disabled={running || busy} onChange={setOsc} />
+      </label>
+      {osc && (
+        <label className="qv-inputs-row">
+          <span>OSC port</span>
+          <input aria-label="OSC port" type="number" min={1} max={65535} value={port} disabled={running || busy} onChange={(e) => setPort(e.target.value)} />
+        </label>
+      )}
+      {running ? (
+        <Button size="small" onClick={() => void disconnectInputs().catch(fail('Could not disconnect inputs'))}>
+          Disconnect
+        </Button>
+      ) : (
+        <Button size="small" type="primary" loading={busy} onClick={connect}>
+          Connect
+        </Button>
+      )}
+      {running && status && (
+        <p className="qv-inputs-note" aria-label="Connected inputs">
+          {[status.midiPortId ? (ports.find((p) => p.id === status.midiPortId)?.name ?? status.midiPortId) : null, status.oscPort ? `OSC 127.0.0.1:${status.oscPort}` : null]
+            .filter(Boolean)
+            .join(' · ')}
+        </p>
+      )}
+      {controlSession.error && (
+        <p className="qv-inputs-error" role="alert">
+          {controlSession.error}
+        </p>
+      )}
+    </section>
+  );
+}
+
+function Monitor() {
+  useSessionVersion();
+  const events = controlSession.events.slice(-MONITOR_LINES);
+  const rejected = controlSession.status?.rejectedPackets ?? 0;
+  return (
+    <section className="qv-inputs-section" aria-label="Input monitor">
+      <h3>Input monitor</h3>
+      {events.length === 0 ? (
+        <p className="qv-inputs-note">No messages yet. Move a control to check the connection.</p>
+      ) : (
+        <>
+          <p className="qv-inputs-note">Input received</p>
+          <ul className="qv-inputs-monitor" aria-label="Recent messages">
+            {events.map((e) => (
+              <li key={e.sequence}>{eventLine(e.event)}</li>
+            ))}
+          </ul>
+        </>
+      )}
+      {rejected > 0 && <p className="qv-inputs-note">{`${rejected} unsupported OSC packets ignored`}</p>}
+      <Button size="small" onClick={() => controlSession.clearMonitor()}>
+        Clear messages
+      </Button>
+    </section>
+  );
+}
+
+interface TargetChoice {
+  key: string;
+  label: string;
+  target: ControlTarget;
+  range?: ControlBinding['range'];
+}
+
+function useTargetChoices(bindings: readonly ControlBinding[]): TargetChoice[] {
+  const stack = useLayerStackStore((s) => s.items);
+  const mode = useTimelineStore((s) => s.previewMode);
+  return useMemo(() => {
+    const used = new Set(bindings.map((b) => targetKey(b.target)));
+    const params: TargetChoice[] = allTargets(stack, null, mode).map((t) => ({
+      key: targetKey(asControlTarget(t.target)),
+      label: t.label,
+      target: asControlTarget(t.target),
+      range: { min: t.min, max: t.max, invert: false, discrete: t.discrete },
+    }));
+    const transport: TargetChoice[] = TRANSPORT_ACTIONS.map((action) => ({
+      key: targetKey({ kind: 'transport', action }),
+      label: `Playback · ${TRANSPORT_LABELS[action]}`,
+      target: { kind: 'transport', action },
+    }));
+    return [...params, ...transport].filter((c) => !used.has(c.key));
+  }, [stack, mode, bindings]);
+}
+
+function NewMapping({ onDone }: { onDone: () => void }) {
+  const bindings = useControlMappingStore((s) => s.bindings);
+  const choices = useTargetChoices(bindings);
+  const [key, setKey] = useState('');
+  const [input, setInput] = useState<'midi' | 'osc'>('midi');
+  const chosen = choices.find((c) => c.key === key);
+  const create = () => {
+    if (!chosen) return;
+    const id = newMappingId();
+    const t = chosen.target;
+    const osc = input === 'osc' ? { address: t.kind === 'transport' ? `/quorvane/transport/${t.action}` : `/quorvane/controls/${id}` } : undefined;
+    try {
+      useControlMappingStore.getState().addBinding({ id, enabled: true, target: t, ...(chosen.range ? { range: chosen.range } : {}), ...(osc ? { osc } : {}) });
+      onDone();
+    } catch (e) {
+      fail('Could not add mapping')(e);
+    }
+  };
+  return (
+    <div className="qv-inputs-new" role="group" aria-label="New mapping">
+      <label className="qv-inputs-row">
+        <span>Target</span>
+        <select aria-label="Target" value={key} onChange={(e) => setKey(e.target.value)}>
+          <option value="">Choose a target</option>
+          {choices.map((c) => (
+            <option key={c.key} value={c.key}>
+              {c.label}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label className="qv-inputs-row">
+        <span>Input</span>
+        <select aria-label="Input" value={input} onChange={(e) => setInput(e.target.value as 'midi' | 'osc')}>
+          <option value="midi">MIDI</option>
+          <option value="osc">OSC</option>
+        </select>
+      </label>
+      <Button size="small" type="primary" disabled={!chosen} onClick={create}>
+        Create mapping
+      </Button>
+    </div>
+  );
+}
+
+function targetLabel(b: ControlBinding, labels: Map<string, string>): string {
+  if (b.target.kind === 'transport') return `Playback · ${TRANSPORT_LABELS[b.target.action]}`;
+  const found = labels.get(targetKey(b.target));
+  if (found) return found;
+  const exists = useLayerStackStore.getState().items.length > 0 && JSON.stringify(useLayerStackStore.getState().items).includes(JSON.stringify(b.target.effectId));
+  return exists ? 'Unavailable parameter' : `Unavailable layer · ${b.target.parameterPath}`;
+}
+
+function MappingRow({ binding, label }: { binding: ControlBinding; label: string }) {
+  useSessionVersion();
+  const [options, setOptions] = useState(false);
+  const store = useControlMappingStore.getState();
+  const learning = learningBinding() === binding.id;
+  const update = (next: ControlBinding) => {
+    try {
+      store.updateBinding(binding.id, next);
+    } catch (e) {
+      fail('Could not update mapping')(e);
+    }
+  };
+  const midi = binding.midi;
+  const copy = () =>
+    navigator.clipboard
+      .writeText(binding.osc?.address ?? '')
+      .then(() => reportInfo('OSC address copied'))
+      .catch(fail('Could not copy the OSC address'));
+  return (
+    <li className="qv-inputs-mapping" aria-label={label}>
+      <div className="qv-inputs-mapping-target">{label}</div>
+      <div className="qv-inputs-note" aria-label="Mapping status">
+        {STATUS_TEXT[mappingRuntime.statusOf(binding)]}
+      </div>
+      <div className="qv-inputs-row">
+        <span>{midi ? `MIDI · Ch ${midi.channel} · ${midi.message === 'cc' ? 'CC' : 'Note'} ${midi.number}` : 'No MIDI assignment'}</span>
+        {learning ? (
+          <Button size="small" onClick={finishLearn}>
+            Cancel MIDI Learn
+          </Button>
+        ) : (
+          <Button size="small" onClick={() => void startMidiLearn(binding.id, isToggleTarget(binding.target)).catch(fail('Could not learn MIDI'))}>
+            Learn MIDI
+          </Button>
+        )}
+      </div>
+      {learning && <p className="qv-inputs-note">{isToggleTarget(binding.target) ? 'Press a MIDI button now…' : 'Move one fader or knob now…'}</p>}
+      {binding.osc ? (
+        <div className="qv-inputs-row">
+          <code aria-label="OSC address">{binding.osc.address}</code>
+          <Button size="small" onClick={() => void copy()}>
+            Copy OSC address
+          </Button>
+        </div>
+      ) : (
+        <Button
+          size="small"
+          onClick={() => update({ ...binding, osc: { address: binding.target.kind === 'transport' ? `/quorvane/transport/${binding.target.action}` : `/quorvane/controls/${binding.id}` } })}
+        >
+          Add OSC input
+        </Button>
+      )}
+      <div className="qv-inputs-row">
+        <Button size="small" aria-expanded={options} onClick={() => setOptions(!options)}>
+          Options
+        </Button>
+        <Button size="small" danger onClick={() => store.removeBinding(binding.id)}>
+          Remove mapping
+        </Button>
+      </div>
+      {options && (
+        <div className="qv-inputs-options" role="group" aria-label="Options">
+          <label className="qv-inputs-row">
+            <span>Mapping enabled</span>
+            <Switch size="small" aria-label="Mapping enabled" checked={binding.enabled} onChange={(on) => update({ ...binding, enabled: on })} />
+          </label>
+          {binding.range && binding.target.kind === 'parameter' && binding.target.parameterPath !== 'enabled' && (
+            <>
+              {(['min', 'max'] as const).map((k) => (
+                <label key={k} className="qv-inputs-row">
+                  <span>{k === 'min' ? 'Minimum' : 'Maximum'}</span>
+                  <input
+                    aria-label={k === 'min' ? 'Minimum' : 'Maximum'}
+                    type="number"
+                    defaultValue={binding.range![k]}
+                    onBlur={(e) => update({ ...binding, range: { ...binding.range!, [k]: Number(e.target.value) } })}
+                  />
+                </label>
+              ))}
+              <label className="qv-inputs-row">
+                <span>Control type</span>
+                <select
+                  aria-label="Control type"
+                  value={midi?.mode === 'relative' ? 'relative' : 'absolute'}
+                  disabled={!midi}
+                  onChange={(e) => midi && update({ ...binding, midi: { ...midi, mode: e.target.value as 'absolute' | 'relative' } })}
+                >
+                  <option value="absolute">Absolute pickup</option>
+                  <option value="relative">Relative encoder</option>
+                </select>
+              </label>
+            </>
+          )}
+          {binding.range && (
+            <label className="qv-inputs-row">
+              <span>Invert</span>
+              <Switch size="small" aria-label="Invert" checked={binding.range.invert} onChange={(on) => update({ ...binding, range: { ...binding.range!, invert: on } })} />
+            </label>
+          )}
+        </div>
+      )}
+    </li>
+  );
+}
+
+function Mappings() {
+  const v = useSessionVersion();
+  const bindings = useControlMappingStore((s) => s.bindings);
+  const stack = useLayerStackStore((s) => s.items);
+  const mode = useTimelineStore((s) => s.previewMode);
+  const [adding, setAdding] = useState(false);
+  const labels = useMemo(() => new Map(allTargets(stack, null, mode === 'animation' ? 'still' : mode).map((t) => [targetKey(asControlTarget(t.target)), t.label])), [stack, mode]);
+  const running = controlSession.phase === 'running';
+  const on = mappingRuntime.phase === 'on' || mappingRuntime.phase === 'arming' || mappingRuntime.phase === 'suspended';
+  const assigned = bindings.some((b) => b.midi || b.osc);
+  const note = (() => {
+    if (bindings.length === 0) return 'No mappings yet';
+    if (mappingRuntime.phase === 'suspended') return 'Control paused temporarily';
+    if (on) return 'Control enabled';
+    if (!running) return 'Connect an input to enable control.';
+    if (!bindings.some((b) => b.enabled)) return 'Enable a mapping in Options first.';
+    if (!assigned) return 'Learn MIDI or connect OSC to enable control.';
+    return null;
+  })();
+  void v;
+  const toggle = (next: boolean) => {
+    if (!next) {
+      mappingRuntime.turnOff();
+      useControlMappingStore.getState().updateInputSettings({ enabled: false });
+      return;
+    }
+    void mappingRuntime
+      .enable()
+      .then(() => useControlMappingStore.getState().updateInputSettings({ enabled: true }))
+      .catch(fail('Could not enable control'));
+  };
+  return (
+    <section className="qv-inputs-section" aria-label="Mappings">
+      <h3>Mappings</h3>
+      <label className="qv-inputs-row">
+        <Tooltip title={ENABLE_TIP}>
+          <span>Enable control</span>
+        </Tooltip>
+        <Switch size="small" aria-label="Enable control" checked={on} disabled={!running || !assigned} onChange={toggle} />
+      </label>
+      {note && <p className="qv-inputs-note">{note}</p>}
+      {mappingRuntime.error && (
+        <p className="qv-inputs-error" role="alert">
+          {mappingRuntime.error}
+        </p>
+      )}
+      <Button size="small" aria-expanded={adding} onClick={() => setAdding(!adding)}>
+        Add mapping
+      </Button>
+      {adding && <NewMapping onDone={() => setAdding(false)} />}
+      <ul className="qv-inputs-mappings" aria-label="Control mappings">
+        {bindings.map((b) => (
+          <MappingRow key={b.id} binding={b} label={targetLabel(b, labels)} />
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+export function ExternalInputsInspector() {
+  const open = useDialogStore((s) => s.projectControlsPanelOpen);
+  const hasProject = useProjectStore((s) => s.currentProject !== null);
+  useEffect(() => {
+    mappingRuntime.claim(ExternalInputsInspector);
+  }, []);
+  if (!open) return null;
+  return (
+    <aside className="qv-pane qv-external-inputs" aria-label="External Inputs inspector">
+      <header className="qv-inputs-head">
+        <h2>External Inputs</h2>
+        <button type="button" aria-label="Close External Inputs inspector" onClick={() => useDialogStore.getState().closeInspector('projectControlsPanelOpen')}>
+          ×
+        </button>
+      </header>
+      <Connections hasProject={hasProject} />
+      {hasProject && <Monitor />}
+      {hasProject && <Mappings />}
+    </aside>
+  );
+}

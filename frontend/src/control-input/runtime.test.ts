@@ -1,0 +1,97 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { setHistoryBinding, useHistoryStore, type HistorySnapshot } from '../history/historyStore';
+import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
+import { useProjectStore } from '../stores/projectStore';
+import { useTimelineStore } from '../stores/timelineStore';
+import type { ControlBinding } from './bindings';
+import type { ControlEvent } from './events';
+import { useControlMappingStore } from './mappingStore';
+import { ControlMappingRuntime, RUNTIME_ERRORS } from './runtime';
+import { ControlInputSession, type SessionDeps } from './session';
+
+const layer: StackItem = { id: 'fx', kind: 'effect', type: 'filter', name: 'Blur', enabled: true, opacity: 1, blendMode: 'normal', parameters: {} };
+const opacity: ControlBinding = { id: 'o', enabled: true, target: { kind: 'parameter', effectId: 'fx', parameterPath: 'opacity' }, range: { min: 0, max: 1, invert: false, discrete: false }, osc: { address: '/o' } };
+const visibility: ControlBinding = {
+  id: 'v', enabled: true, target: { kind: 'parameter', effectId: 'fx', parameterPath: 'enabled' }, range: { min: 0, max: 1, invert: true, discrete: true },
+  midi: { channel: 1, message: 'cc', number: 9, mode: 'switch' },
+};
+
+const healthy = { sessionId: 's', running: true, midiPortId: null, oscPort: 9000, queuedEvents: 0, droppedEvents: 0, rejectedPackets: 0, error: null };
+const deps: SessionDeps = {
+  invoke: async <T,>(command: string) => (command === 'discard_control_input_events' ? 7 : command === 'get_control_input_status' ? null : healthy) as T,
+  setTimeout: () => 0,
+  clearTimeout: () => {},
+};
+
+let clock = 0;
+async function runtime() {
+  const session = new ControlInputSession(deps);
+  await session.start({ midiPortId: null, oscPort: 9000, hasProject: true });
+  const rt = new ControlMappingRuntime(session, () => clock);
+  await rt.enable();
+  return rt;
+}
+let sequence = 0;
+const send = (rt: ControlMappingRuntime, ...events: ControlEvent[]) => rt.receive(events.map((event) => ({ sequence: (sequence += 1), event })));
+const item = () => useLayerStackStore.getState().items[0]!;
+const labels = () => [...useHistoryStore.getState().undoStack, useHistoryStore.getState().current].map((e) => e?.label);
+
+beforeEach(() => {
+  setHistoryBinding({
+    takeSnapshot: () => ({ items: structuredClone(useLayerStackStore.getState().items) }) as unknown as HistorySnapshot,
+    applySnapshot: async (s) => useLayerStackStore.getState().setItems(structuredClone(s.items)),
+  });
+  useLayerStackStore.setState({ items: [structuredClone(layer)] });
+  useProjectStore.setState({ currentProject: { name: 'p' }, isLoading: false });
+  useTimelineStore.setState({ previewMode: 'still' });
+  useControlMappingStore.setState({ bindings: [opacity, visibility] });
+  useHistoryStore.getState().clearHistory();
+  useHistoryStore.getState().resetHistory();
+  clock = 0;
+});
+
+describe('mapping runtime', () => {
+  it('applies values as "Controller adjustment" steps, one per gesture of 300 ms', async () => {
+    const rt = await runtime();
+    send(rt, { kind: 'osc', address: '/o', value: 0.5 });
+    clock = 200;
+    send(rt, { kind: 'osc', address: '/o', value: 0.25 });
+    expect(item().opacity).toBe(0.25);
+    expect(labels().filter((l) => l === 'Controller adjustment')).toHaveLength(1);
+    clock = 600;
+    send(rt, { kind: 'midi', channel: 1, message: 'cc', number: 9, value: 127 });
+    expect(item().enabled).toBe(false);
+    expect(labels().filter((l) => l === 'Controller adjustment')).toHaveLength(2);
+  });
+
+  it('blocks parameter mappings in animation mode, for a vanished layer and for a range beyond the control', async () => {
+    const rt = await runtime();
+    useTimelineStore.setState({ previewMode: 'animation' });
+    expect(rt.statusOf(opacity)).toBe('blocked');
+    send(rt, { kind: 'osc', address: '/o', value: 0.5 });
+    expect(item().opacity).toBe(1);
+    useTimelineStore.setState({ previewMode: 'still' });
+    expect(rt.statusOf(opacity)).toBe('active');
+    useLayerStackStore.setState({ items: [] });
+    send(rt, { kind: 'osc', address: '/o', value: 0.5 });
+    expect(rt.phase).toBe('on');
+    useLayerStackStore.setState({ items: [structuredClone(layer)] });
+    const wide = { ...opacity, range: { ...opacity.range!, max: 2 } };
+    useControlMappingStore.setState({ bindings: [wide] });
+    send(rt, { kind: 'osc', address: '/o', value: 0.2 });
+    expect([item().opacity, rt.statusOf(wide)]).toEqual([1, 'blocked']);
+    expect([rt.statusOf(opacity), rt.error]).toEqual(['active', null]);
+  });
+
+  it('refuses to enable while the editor is busy or without a healthy session', async () => {
+    useProjectStore.setState({ isLoading: true });
+    await expect(runtime()).rejects.toThrow(RUNTIME_ERRORS.busy);
+    useProjectStore.setState({ isLoading: false });
+    const rt = new ControlMappingRuntime(new ControlInputSession(deps));
+    await expect(rt.enable()).rejects.toThrow(RUNTIME_ERRORS.unhealthy);
+    expect(() => {
+      rt.claim('a');
+      rt.claim('b');
+    }).toThrow(RUNTIME_ERRORS.owner);
+  });
+});
