@@ -13,6 +13,9 @@ const { useProjectStore } = await import('../stores/projectStore');
 const { useToastStore } = await import('../stores/toastStore');
 const { updateEffect } = await import('../components/effects/layerEdits');
 const { resetPanelTestState } = await import('../components/effects/panelTesting');
+const { useImageStore } = await import('../stores/imageStore');
+const { sha256Hex } = await import('../canvas/overlays/selectionTools');
+const { staleKey } = await import('./aiLayers');
 type Params = Record<string, unknown>;
 
 const ACCOUNT = 'acct-1';
@@ -63,8 +66,8 @@ function Shown() {
 const stored = () => useLayerStackStore.getState().items[0]!.parameters as Params;
 const signIn = () => useAuthStore.setState({ session: { status: 'signed_in', provider: 'quorvane', account: { id: ACCOUNT, email: 'a@b.c', displayName: 'A' }, signedInAt: 'x' } });
 
-function showLayer(parameters: Params) {
-  useLayerStackStore.setState({ items: [{ id: 'L1', kind: 'effect', type: 'ai_image', name: 'AI Image', enabled: true, opacity: 1, blendMode: 'normal', parameters }], selectedEffectIds: ['L1'] } as never);
+function showLayer(parameters: Params, type = 'ai_image') {
+  useLayerStackStore.setState({ items: [{ id: 'L1', kind: 'effect', type, name: 'AI layer', enabled: true, opacity: 1, blendMode: 'normal', parameters }], selectedEffectIds: ['L1'] } as never);
   render(<Shown />);
 }
 
@@ -129,5 +132,35 @@ describe('AI Image panel', () => {
     fireEvent.keyDown(cards[1]!, { key: 'Enter' });
     expect(stored().assetId).toBe('local-remote-1');
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
+
+describe('AI Edit and AI Outpaint panels', () => {
+  beforeEach(() => {
+    signIn();
+    useImageStore.setState({ originalImageData: { width: 1000, height: 1000 } as ImageData, imagePath: '/tmp/src.png' });
+  });
+
+  it('marks an edit stale when its prompt changes by one character and clears the mark when changed back', async () => {
+    const params = { effectType: 'edit', model: 'fal:edit', prompt: 'make it red', assetId: 'a1', assetWidth: 1000, assetHeight: 1000 };
+    const lastCacheKey = staleKey('edit', await sha256Hex(JSON.stringify(['/tmp/src.png', []])), params);
+    showLayer({ ...params, lastCacheKey }, 'ai_edit');
+    const note = 'Upstream or prompt changed since the last generation. Click Regenerate to refresh.';
+    const setPrompt = (prompt: string) => act(() => void updateEffect('L1', { parameters: { ...stored(), prompt } }));
+    await act(async () => {});
+    expect(screen.queryByText(note)).toBeNull();
+    setPrompt('make it red!');
+    expect(await screen.findByText(note)).toBeTruthy();
+    setPrompt('make it red');
+    await vi.waitFor(() => expect(screen.queryByText(note)).toBeNull());
+  });
+
+  it('shows the outpaint target of an aspect ratio and moves the anchor', () => {
+    showLayer({ model: 'fal:out', sizeMode: 'aspect', targetAspectPreset: '16:9', targetAspectOrientation: 'landscape', targetAnchor: 'cl' }, 'ai_outpaint');
+    expect(screen.getByText('Target: 1778 × 1000px')).toBeTruthy();
+    const grid = screen.getByRole('radiogroup', { name: 'Anchor position' });
+    expect(within(grid).getByRole('radio', { name: 'Left' }).getAttribute('aria-checked')).toBe('true');
+    fireEvent.click(within(grid).getByRole('radio', { name: 'Top' }));
+    expect(stored().targetAnchor).toBe('tc');
   });
 });

@@ -331,7 +331,8 @@ export function AiLayerPanel(props: EffectPanelProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.itemId, items, staleInputs, kind]);
 
-  const source = useImageStore((s) => (s.originalImageData ? { width: s.originalImageData.width, height: s.originalImageData.height } : null));
+  const sourceImage = useImageStore((s) => s.originalImageData);
+  const source = sourceImage ? { width: sourceImage.width, height: sourceImage.height } : null;
   const estimate = estimateFor(kind, model, p, source);
   const availability = availabilityMessage({ accountId, catalog, loading: credits.busy, wallet: credits.wallet }, operation, model?.modelId ?? stored);
   const promptShort = caps.prompt.required && String(p.prompt ?? '').trim().length < Math.max(1, caps.prompt.minLength);
