@@ -12,6 +12,13 @@ import { notify, reportWarning } from '../shell/notify';
 import { confirmDialog, useConfirmStore } from '../stores/confirmStore';
 import { useImageStore, type RgbaBytes } from '../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
+import {
+  captureAnalyticsSnapshot,
+  recordOperationFailed,
+  recordProjectCreated,
+  recordProjectOpened,
+  recordProjectSaved,
+} from '../analytics/analyticsClient';
 import { installProjectActions, useProjectStore, type ProjectDocument, type SaveOptions } from '../stores/projectStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { useTimelineStore, type PreviewMode } from '../stores/timelineStore';
@@ -119,6 +126,7 @@ export async function createProject(name = 'Untitled Project'): Promise<void> {
     parts.setVideoSource(null);
     setStore({ currentProject: record, projectPath: null, isDirty: false, isExample: false, missingMediaFallback: null });
     useHistoryStore.getState().resetHistory('New project', 'project_created');
+    recordProjectCreated();
   } catch (err) {
     setStore({ error: errorText(err) });
     throw err;
@@ -173,6 +181,7 @@ async function openRecord(request: OpenRequest): Promise<boolean> {
       const restored = useProjectStore.getState().currentProject ?? record;
       setStore({ currentProject: restored, projectPath: request.path, isDirty: false, isExample: request.example });
       useHistoryStore.getState().resetHistory(request.historyLabel(record.name), request.example ? 'example_opened' : 'project_opened');
+      recordProjectOpened(request.example ? 'example' : 'saved');
       await useRelinkStore.getState().refreshAfterOpen();
       if (!request.example && request.path) {
         await invoke('add_recent_project', { path: request.path, thumbnail: null }).catch(logWarn('add_recent_project'));
@@ -182,6 +191,7 @@ async function openRecord(request: OpenRequest): Promise<boolean> {
       // Once the archive was asked for, a failure closes the document on both sides.
       const reported = await closeHalfOpened(err);
       setStore({ error: reported.message });
+      recordOperationFailed('project_open', request.example ? 'decode' : 'io');
       throw reported;
     }
   } finally {
@@ -534,6 +544,8 @@ export async function saveProject(options: SaveOptions = {}): Promise<boolean> {
     return saveProjectAs({ name: options.name, mediaReferenceType: mode });
   }
   const target = withProjectExtension((options.path ?? store.projectPath) as string);
+  const firstSave = !store.projectPath || store.isExample;
+  const snapshot = captureAnalyticsSnapshot();
   setStore({ isLoading: true, error: null });
   try {
     const changeAtCollect = useProjectStore.getState().changeCount;
@@ -561,9 +573,11 @@ export async function saveProject(options: SaveOptions = {}): Promise<boolean> {
       invoke('mark_project_dirty').catch(logWarn('mark_project_dirty'));
     }
     await invoke('add_recent_project', { path: savedPath, thumbnail }).catch(logWarn('add_recent_project'));
+    recordProjectSaved(firstSave, snapshot);
     return true;
   } catch (err) {
     setStore({ error: errorText(err) });
+    recordOperationFailed('project_save', 'io');
     throw err;
   } finally {
     setStore({ isLoading: false });
@@ -573,7 +587,13 @@ export async function saveProject(options: SaveOptions = {}): Promise<boolean> {
 export async function saveProjectAs(options: Omit<SaveOptions, 'path'> = {}): Promise<boolean> {
   const current = useProjectStore.getState().currentProject;
   const name = options.name ?? current?.name ?? 'project';
-  const chosen = await saveFileDialog({ defaultPath: `${name}.qvane`, filters: [PROJECT_FILTER] });
+  let chosen: string | null;
+  try {
+    chosen = await saveFileDialog({ defaultPath: `${name}.qvane`, filters: [PROJECT_FILTER] });
+  } catch (err) {
+    recordOperationFailed('project_save', 'io');
+    throw err;
+  }
   if (!chosen) return false;
   return saveProject({ ...options, path: chosen });
 }

@@ -328,16 +328,28 @@ export const useSettingsStore = create<SettingsState>()(
         ...settingsDefaults(),
         ...setters,
         set: apply,
-        setShareUsageAnalytics: (share: boolean) =>
+        setShareUsageAnalytics: (share: boolean) => {
+          if (share !== true) {
+            set({ shareUsageAnalytics: false, usageAnalyticsDisclosureVersion: null, usageAnalyticsConsentRevision: null });
+            return;
+          }
+          if (analyticsConsentValid(get())) return;
+          let revision: string | null = null;
+          try {
+            revision = crypto.randomUUID();
+          } catch {
+            revision = null;
+          }
           set(
-            share
+            revision !== null && UUID_V4.test(revision)
               ? {
                   shareUsageAnalytics: true,
                   usageAnalyticsDisclosureVersion: ANALYTICS_DISCLOSURE_VERSION,
-                  usageAnalyticsConsentRevision: crypto.randomUUID().toLowerCase(),
+                  usageAnalyticsConsentRevision: revision,
                 }
               : { shareUsageAnalytics: false, usageAnalyticsDisclosureVersion: null, usageAnalyticsConsentRevision: null },
-          ),
+          );
+        },
         getEffectiveTheme: () => {
           const mode = get().themeMode;
           if (mode === 'system') return prefersDark() ? 'dark' : 'light';
