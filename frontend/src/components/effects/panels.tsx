@@ -9,7 +9,7 @@ import { errorText } from '../../shell/commandErrors';
 import { notify } from '../../shell/notify';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { displayName } from '../../layers/rows';
-import { CaptureLockRow, RangeSlider, TransformInputs, type ItemTransform } from '../inputs';
+import { CaptureLockRow, RangeSlider, SliderInput, TransformInputs, type ItemTransform } from '../inputs';
 import { candidatePanels, recordsAt } from '../../config/controlCatalogue';
 import { RowsPanel, visibleRecords, withValues } from './CataloguePanel';
 import type { ConditionEnv } from './conditions';
@@ -32,7 +32,7 @@ import { Section } from '../inputs';
 import { ModeSwitcher } from './switcher/ModeSwitcher';
 import { definitionOptions, type SwitcherMerge, type SwitcherOption } from './switcher/modeSwitcher';
 import { AspectRatioSection } from './AspectRatioSection';
-import { compressionRule, cropRule, dimensionLensRule, fftEqRule, lensMode, lensProfileValues, mapSourceRule, resolutionRule } from './recipes';
+import { bandCountOf, readBandGains, compressionRule, cropRule, dimensionLensRule, fftEqRule, lensMode, lensProfileValues, mapSourceRule, resolutionRule } from './recipes';
 import { ReactionDiffusionPanel } from './ReactionDiffusionPanel';
 import { particleConditionNames, particlePresetChoice, particleShownValue, particleSubEffect } from './particle/particlePresets';
 import { sonificationParameters } from './resets';
@@ -342,8 +342,21 @@ function CorruptionPanel(props: EffectPanelProps) {
   return <GenericPanel {...props} rule={compressionRule} />;
 }
 
+// FFT EQ draws one gain slider per band, "B1" to "B{n}".
 function FftEqPanel(props: EffectPanelProps) {
-  return <GenericPanel {...props} rule={fftEqRule} />;
+  const p = props.parameters;
+  const gains = readBandGains(p.bandGains, bandCountOf(p));
+  const setGain = (i: number, v: number) => props.onUpdate(fftEqRule({ ...p, bandGains: gains.map((g, j) => (j === i ? v : g)) }, { [`bandGains.${i}`]: v }));
+  return (
+    <>
+      <GenericPanel {...props} rule={fftEqRule} />
+      <Section title="Bands">
+        {gains.map((g, i) => (
+          <SliderInput key={i} label={`B${i + 1}`} parameterPath={`bandGains.${i}`} value={g} min={0} max={4} step={0.01} disabled={props.readOnly} onChange={(v) => setGain(i, v)} />
+        ))}
+      </Section>
+    </>
+  );
 }
 
 function ResolutionPanel(props: EffectPanelProps) {

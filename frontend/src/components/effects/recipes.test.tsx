@@ -80,6 +80,18 @@ describe('FFT EQ presets', () => {
     expect([v.phaseScramble, v.phaseLowBand, v.phaseHighBand]).toEqual(phase);
   });
 
+  it('a band slider edit makes the preset custom; "Wireframe" then writes 7 band gains', () => {
+    show(layer('fft_eq', { ...newEffectParameters('fft_eq'), bandCount: 7 }));
+    expect(screen.getAllByLabelText('B7').length).toBeGreaterThan(0);
+    pick('Preset', 'Wireframe');
+    expect(stored().bandGains).toEqual([0, 0, 1.5, 1.5, 1.5, 1.5, 1.5]);
+    const field = screen.getAllByLabelText('B1').find((e) => e.tagName === 'INPUT' && (e as HTMLInputElement).type !== 'range') as HTMLInputElement;
+    fireEvent.pointerDown(field, { pointerId: 1, button: 0, clientX: 1, clientY: 1, pointerType: 'mouse' });
+    fireEvent.pointerUp(field, { pointerId: 1, clientX: 1, clientY: 1 });
+    fireEvent.change(field, { target: { value: '2' } });
+    expect([stored().preset, (stored().bandGains as number[])[0]]).toEqual(['custom', 2]);
+  });
+
   it('reads stored gains as a list of n numbers', () => {
     expect(readBandGains({ 1: 2, 0: 'x', 2: 3 }, 4)).toEqual([1, 2, 3, 1]);
     expect(readBandGains([0.5, 0.5, 0.5], 2)).toEqual([0.5, 0.5]);
