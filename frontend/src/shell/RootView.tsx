@@ -5,6 +5,8 @@ import { AccountListeners } from '../account/AccountListeners';
 import { AiConsentDialog } from '../account/AiConsentDialog';
 import { LegalConsentGate } from '../account/LegalConsentGate';
 import { useSettingsStore } from '../stores/settingsStore';
+import { UsageAnalyticsSync } from '../analytics/UsageAnalyticsSync';
+import { SupportHost } from '../support/SupportHost';
 import { EditorView } from './EditorView';
 import { ErrorBanner } from './ErrorBanner';
 import { RegionBoundary } from './RegionBoundary';
@@ -40,6 +42,8 @@ export function RootView() {
         <ErrorBanner />
         <AiConsentDialog />
         <AutomationControlListener />
+        <UsageAnalyticsSync />
+        <SupportHost />
         <LegalConsentGate>
           <RegionBoundary region="Editor">
             <AccountListeners />

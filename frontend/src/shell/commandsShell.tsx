@@ -2,10 +2,9 @@
 // shortcuts and availability, the window shortcut dispatcher, the arrow-key nudge and the
 // native menu's command events.
 import { useEffect } from 'react';
-import { invoke, listen } from '../bridge';
+import { listen } from '../bridge';
 import { closeProject } from '../documents/projectActions';
 import { pickMediaAsNewDocument, pickProject } from '../documents/openMedia';
-import { saveFileDialog } from '../documents/fileDialogs';
 import { isValidStoredEndpointId } from '../effects/catalogue';
 import { addEndpoint } from '../effects/addEndpoint';
 import { addImagePlaneScene, addPrimitiveScene, addTextScene } from '../components/effects/scene3d/addScene';
@@ -20,6 +19,7 @@ import { setEffectEndpointValidator, useSettingsStore } from '../stores/settings
 import { useTimelineStore, type PreviewMode } from '../stores/timelineStore';
 import { openDocumentation } from '../help/docs';
 import { checkForUpdatesCommand } from '../help/updates/updateStore';
+import { openSupportDialog, saveDiagnosticLogs } from '../support/SupportHost';
 import { errorText } from './commandErrors';
 import { isEditableTarget, registerCommand, runCommand, useShortcutDispatcher, type Command } from './commands';
 import { createLogger } from './logger';
@@ -69,27 +69,6 @@ export async function saveCommand(mode: 'save' | 'saveAs'): Promise<void> {
     return;
   }
   dialogs.openSaveDialog(mode);
-}
-
-async function exportLogs(): Promise<void> {
-  const path = await saveFileDialog({
-    title: 'Save support attachments',
-    defaultPath: 'quorvane-support.zip',
-    filters: [{ name: 'Support attachments', extensions: ['zip'] }],
-  });
-  if (!path) return;
-  try {
-    await invoke('save_support_bundle', {
-      path,
-      project: null,
-      projectPath: null,
-      selection: { logs: true, project: false, media: false },
-      report: { kind: 'bug', subject: 'Diagnostic logs', message: '' },
-    });
-    notify('success', `Diagnostic logs saved to ${path}`);
-  } catch (err) {
-    notify('error', `Could not save diagnostic logs: ${errorText(err)}`);
-  }
 }
 
 function setPreview(mode: PreviewMode) {
@@ -256,9 +235,9 @@ function shellCommands(): Row[] {
     { id: 'app.help', label: 'User Guide', shortcut: 'Shift+?', menuPath: ['Help', 'User Guide'], handler: () => openDocumentation() },
     { id: 'app.onlineDocumentation', label: 'Online Documentation', menuPath: ['Help', 'Online Documentation'], handler: () => openDocumentation() },
     { id: 'app.checkForUpdates', label: 'Check for Updates…', menuPath: ['Help', 'Check for Updates…'], handler: checkForUpdatesCommand },
-    { id: 'app.contactSupport', label: 'Contact support…', menuPath: ['Help', 'Contact support…'], handler: notYet('Contact support…') },
-    { id: 'app.reportBug', label: 'Report a bug…', menuPath: ['Help', 'Report a bug…'], handler: notYet('Report a bug…') },
-    { id: 'app.exportLogs', label: 'Save diagnostic logs…', menuPath: ['Help', 'Save diagnostic logs…'], handler: exportLogs },
+    { id: 'app.contactSupport', label: 'Contact support…', menuPath: ['Help', 'Contact support…'], handler: () => openSupportDialog() },
+    { id: 'app.reportBug', label: 'Report a bug…', menuPath: ['Help', 'Report a bug…'], handler: () => openSupportDialog('bug') },
+    { id: 'app.exportLogs', label: 'Save diagnostic logs…', menuPath: ['Help', 'Save diagnostic logs…'], handler: saveDiagnosticLogs },
     { id: 'edit.undo', label: 'Undo', shortcut: 'CmdOrCtrl+Z', menuPath: ['Edit', 'Undo'], enabled: () => useHistoryStore.getState().canUndo, handler: () => useHistoryStore.getState().undo() },
     { id: 'edit.redo', label: 'Redo', shortcut: 'CmdOrCtrl+Shift+Z', menuPath: ['Edit', 'Redo'], enabled: () => useHistoryStore.getState().canRedo, handler: () => useHistoryStore.getState().redo() },
     { id: 'edit.copy', label: 'Copy', shortcut: 'CmdOrCtrl+C', menuPath: ['Edit', 'Copy'], enabled: hasSelection, handler: () => layers.copySelected() },
