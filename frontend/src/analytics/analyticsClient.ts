@@ -285,6 +285,13 @@ export function recordMediaImported(kind: 'image' | 'video' | 'audio'): void {
   void trackAnalyticsEvent({ event_type: 'media_import_completed', properties: { media_kind: kind } });
 }
 
+/** An image or video opened as the document's source by the user; a project of origin "media" when none was open. */
+export function recordSourceOpened(kind: 'image' | 'video', hadProject: boolean): void {
+  markSourceOpened();
+  if (!hadProject) recordProjectCreated({ origin: 'media' });
+  recordMediaImported(kind);
+}
+
 export function recordOperationFailed(operation: AnalyticsOperation, errorCode?: AnalyticsErrorCode): void {
   void trackAnalyticsEvent({
     event_type: 'operation_failed',

@@ -1,4 +1,5 @@
 // Opening files as new documents: images, videos, projects and examples, and the pickers.
+import { recordOperationFailed, recordSourceOpened } from '../analytics/analyticsClient';
 import { invoke } from '../bridge';
 import { beginSourceTransition } from '../canvas/sourceTransition';
 import { useHistoryStore, withoutHistory } from '../history/historyStore';
@@ -45,6 +46,7 @@ export async function openImageAsDocument(path: string, options: { skipGuard?: b
     return false;
   }
   const lock = beginSourceTransition();
+  const hadProject = useProjectStore.getState().currentProject !== null;
   try {
     await withActivity('Loading image...', async () => {
       await withoutHistory(async () => {
@@ -65,9 +67,11 @@ export async function openImageAsDocument(path: string, options: { skipGuard?: b
       });
     });
     useHistoryStore.getState().resetHistory(`Loaded image ${fileNameOf(path)}`, 'image_opened');
+    recordSourceOpened('image', hadProject);
     notify('success', 'Image loaded');
     return true;
   } catch (err) {
+    recordOperationFailed('media_import', 'decode');
     reportError('Failed to load image', detailWithUnavailable(`Couldn't open ${path}.`, err), err, {
       remediation: 'Check the file isn\'t corrupt, has a supported format (PNG / JPEG / WebP / TIFF / BMP / GIF), and is readable.',
       dedupKey: `image-load:${path}`,
@@ -84,6 +88,7 @@ export async function openVideoAsDocument(path: string, options: { skipGuard?: b
     return false;
   }
   const lock = beginSourceTransition();
+  const hadProject = useProjectStore.getState().currentProject !== null;
   try {
     await withActivity('Loading video...', async () => {
       await withoutHistory(async () => {
@@ -120,9 +125,11 @@ export async function openVideoAsDocument(path: string, options: { skipGuard?: b
       });
     });
     useHistoryStore.getState().resetHistory(`Loaded video ${fileNameOf(path)}`, 'video_opened');
+    recordSourceOpened('video', hadProject);
     notify('success', 'Video loaded');
     return true;
   } catch (err) {
+    recordOperationFailed('media_import', 'decode');
     reportError('Failed to load video', detailWithUnavailable(`Couldn't open ${path}.`, err), err, {
       remediation: 'Check the file is a supported video (MP4 / MOV / WebM / MKV) and is readable.',
       dedupKey: `video-load:${path}`,
