@@ -34,7 +34,7 @@ import { definitionOptions, type SwitcherMerge, type SwitcherOption } from './sw
 import { AspectRatioSection } from './AspectRatioSection';
 import { bandCountOf, readBandGains, compressionRule, cropRule, dimensionLensRule, fftEqRule, lensMode, lensProfileValues, mapSourceRule, resolutionRule } from './recipes';
 import { ReactionDiffusionPanel } from './ReactionDiffusionPanel';
-import { particleConditionNames, particlePresetChoice, particleShownValue, particleSubEffect } from './particle/particlePresets';
+import { particleConditionNames, particlePresetChoice, particleRowShown, particleShownValue, particleSubEffect } from './particle/particlePresets';
 import { sonificationParameters } from './resets';
 import { useImageStore } from '../../stores/imageStore';
 import './automaticAnimations';
@@ -413,7 +413,7 @@ function ParticlePanel(props: EffectPanelProps) {
       readOnly={props.readOnly}
       write={write}
       onUnitChange={props.onUnitChange}
-      skip={(r) => r.path === 'effectType' || (sub === 'scatter' && !r.contexts.includes(SCATTER_ROW))}
+      skip={(r) => r.path === 'effectType' || (sub === 'scatter' ? !r.contexts.includes(SCATTER_ROW) : r.contexts.length === 0 && !particleRowShown(p, r.path))}
     />
   );
 }

@@ -7,7 +7,7 @@ import { EffectPanelHost } from '../EffectPanelHost';
 import { newEffectParameters } from '../layerEdits';
 import { historyLabels, resetPanelTestState } from '../panelTesting';
 import { FIELD_PRESETS } from './particleData';
-import { cymaticPatternPatch, emitterPatternOf, emitterPatternPatch, fieldPresetPatch, particleShownValue, particleSubEffect, stipplePatternPatch } from './particlePresets';
+import { particleRowShown, cymaticPatternPatch, emitterPatternOf, emitterPatternPatch, fieldPresetPatch, particleShownValue, particleSubEffect, stipplePatternPatch } from './particlePresets';
 
 const field = () => newEffectParameters('particle', 'field');
 
@@ -88,6 +88,18 @@ describe('particle presets', () => {
     }
     expect(historyLabels()).toEqual(['Picked Magnetic Filings', 'Picked Sand', 'Picked Magnetic Filings']);
     expect(useHistoryStore.getState().current!.coalesceKey).toBeNull();
+  });
+
+  it.each([
+    [{ effectType: 'field', fieldPreset: 'faraday_liquid' }, ['glow', 'centerX'], ['particleShape', 'quality', 'gravity', 'emission']],
+    [{ effectType: 'sand' }, ['gravity', 'depth', 'particleShape', 'palette'], ['glow', 'centerX', 'velocitySize']],
+    [{ effectType: 'emitters', emitterPattern: 'orbit_trails' }, ['glow', 'centerX', 'trailLength', 'emission'], ['life', 'gravity', 'depth', 'reassembly']],
+    [{ effectType: 'emitters', emitterPattern: 'snow' }, ['gravity', 'depth', 'life'], ['glow', 'trailLength', 'palette']],
+    [{ effectType: 'cymatic_sand' }, ['looseGrains', 'centerX'], ['speed', 'coherence', 'angle', 'frequency']],
+    [{ effectType: 'stipple_fields', fieldSource: 'source_luma' }, ['velocitySize', 'frequency', 'waveMix'], ['centerX', 'looseGrains']],
+  ])('%j shows %j and hides %j', (p, shown, hidden) => {
+    for (const path of shown) expect(particleRowShown(p, path), path).toBe(true);
+    for (const path of hidden) expect(particleRowShown(p, path), path).toBe(false);
   });
 
   it('scatter shows its Scatter rows only', () => {

@@ -169,3 +169,65 @@ export function particleConditionNames(p: Params): Record<string, unknown> {
   };
 }
 
+
+const GRADIENT_ROWS = new Set(['palette', 'stops', 'gradientSource', 'colorSpace', 'gradientOffset', 'gradientCycles', 'gradientLoopMode']);
+const STIPPLE_ONLY = new Set(['frequency', 'drive', 'waveMix', 'fieldSource', 'velocitySize']);
+const CENTER_FIELD = new Set(['quantum', 'flow', 'magnetic_filings', 'faraday_liquid']);
+const CENTER_STIPPLE = new Set(['water_map', 'topographic_noise', 'radial_interference', 'branching_filaments']);
+
+/** The shape a field layer draws: the stored one unless "auto" or absent, then the preset's. */
+export function effectiveShape(p: Params): string {
+  const s = str(p.particleShape);
+  return s && s !== 'auto' ? s : (FIELD_PRESETS[fieldPresetOf(p)]?.particleShape ?? 'grain');
+}
+
+/**
+ * Whether a row without a sub-effect condition of its own shows for this layer (the panel
+ * lays out per sub-effect and preset).
+ */
+export function particleRowShown(p: Params, path: string): boolean {
+  const sub = particleSubEffect(p);
+  const fieldName = sub === 'field' ? fieldPresetOf(p) : '';
+  const emitter = sub === 'emitters' ? emitterPatternOf(p) : '';
+  const weather = WEATHER_PATTERNS.includes(emitter);
+  const trail = TRAIL_PATTERNS.includes(emitter);
+  const shape = sub === 'field' ? effectiveShape(p) : '';
+  if (GRADIENT_ROWS.has(path)) return particleShownValue(p, 'colorMode') === 'gradient';
+  if (STIPPLE_ONLY.has(path)) return sub === 'stipple_fields';
+  switch (path) {
+    case 'particleShape':
+      return sub === 'field' && fieldName !== 'faraday_liquid';
+    case 'emission':
+      return sub === 'emitters';
+    case 'life':
+      return sub === 'emitters' && emitter !== 'neon_ribbons' && emitter !== 'orbit_trails';
+    case 'gravity':
+      return (sub === 'field' && (fieldName === 'sand' || fieldName === 'embers')) || weather || emitter === 'spark_streaks';
+    case 'glow':
+      return (sub === 'field' && (['orb', 'spark', 'streak'].includes(shape) || fieldName === 'magnetic_filings' || fieldName === 'faraday_liquid')) || trail;
+    case 'depth':
+      return (sub === 'field' && (shape === 'soft_disc' || shape === 'mote' || fieldName !== 'magnetic_filings')) || weather;
+    case 'centerX':
+    case 'centerY':
+      return (
+        (sub === 'field' && CENTER_FIELD.has(fieldName)) ||
+        sub === 'cymatic_sand' ||
+        (sub === 'stipple_fields' && CENTER_STIPPLE.has(stipplePatternOf(p)) && particleShownValue(p, 'fieldSource') !== 'source_luma') ||
+        trail
+      );
+    case 'quality':
+      return fieldName !== 'faraday_liquid';
+    case 'speed':
+    case 'coherence':
+    case 'angle':
+      return sub !== 'cymatic_sand';
+    case 'trailLength':
+      return trail || emitter === 'rain' || emitter === 'confetti';
+    case 'looseGrains':
+      return sub === 'cymatic_sand';
+    case 'reassembly':
+      return sub !== 'emitters';
+    default:
+      return true;
+  }
+}
