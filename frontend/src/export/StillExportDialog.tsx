@@ -1,6 +1,7 @@
 // "Export Still Image": format and quality, the save dialog, a fresh full-size render written
 // by `export_image`, progress while it renders and writes, and the result as a notification
 // with "Reveal file". A failure stays in the dialog with its text.
+import { captureAnalyticsSnapshot, recordExportCompleted, recordOperationFailed } from '../analytics/analyticsClient';
 import { Alert, Button, InputNumber, Modal, Progress, Select, Slider } from 'antd';
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
@@ -120,9 +121,21 @@ export function StillExportDialog() {
     setExportRunning(true);
     useActivityStore.getState().clearRenderProgress();
     setStage('rendering');
+    const snapshot = captureAnalyticsSnapshot();
+    const startedAt = performance.now();
+    let writing = false;
     try {
-      const result = await exportStillImage({ format, quality, path, onWriting: () => setStage('writing') });
+      const result = await exportStillImage({
+        format,
+        quality,
+        path,
+        onWriting: () => {
+          writing = true;
+          setStage('writing');
+        },
+      });
       useSettingsStore.getState().recordSuccessfulStillExport(format, usesQuality(format) ? quality : undefined, result.path);
+      recordExportCompleted('image', format, (performance.now() - startedAt) / 1000, snapshot);
       log.info('still exported', { format, width: result.width, height: result.height, path: result.path });
       setExportRunning(false);
       useDialogStore.getState().closeExportDialog();
@@ -138,6 +151,7 @@ export function StillExportDialog() {
     } catch (err) {
       const text = errorText(err);
       log.warn('still export failed', { format, path, error: text });
+      recordOperationFailed('still_export', writing ? 'io' : 'render');
       setError(text);
       setStage('configure');
     } finally {

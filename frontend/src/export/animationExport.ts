@@ -1,6 +1,7 @@
 // The animation export flow: the dialog's run state, the export and the re-encode of kept
 // frames through the native commands, cancel, discard, the renderer-crash rule and the busy
 // flag the rest of the editor reads.
+import { captureAnalyticsSnapshot, recordExportCompleted, recordOperationFailed } from '../analytics/analyticsClient';
 import { create } from 'zustand';
 import { invoke } from '../bridge';
 import { prepareStack } from '../canvas/stackSerialize';
@@ -184,6 +185,8 @@ function revealAction(path: string) {
 /** Runs one native export or retry and leads the dialog to its outcome. */
 async function runCommand(command: 'export_animation' | 'retry_encode_animation', args: Record<string, unknown>, config: AnimationExportConfig): Promise<void> {
   const seq = ++runSeq;
+  const snapshot = captureAnalyticsSnapshot();
+  const startedAt = performance.now();
   setExportRunning(true);
   let failure: unknown = null;
   let failed = false;
@@ -201,6 +204,7 @@ async function runCommand(command: 'export_animation' | 'retry_encode_animation'
   }
   if (!failed) {
     useSettingsStore.getState().recordSuccessfulAnimationExport(config.format, config.quality, config.outputPath);
+    recordExportCompleted('video', config.format, (performance.now() - startedAt) / 1000, snapshot);
     useAnimationExportStore.setState({ ...IDLE });
     useDialogStore.getState().closeExportDialog();
     notifyWithActions({
@@ -221,6 +225,7 @@ async function runCommand(command: 'export_animation' | 'retry_encode_animation'
     return;
   }
   log.warn('animation export failed', { kind: error.kind, message: error.message });
+  recordOperationFailed('video_export', error.kind === 'encode' || error.kind === 'render' || error.kind === 'io' ? error.kind : 'unknown');
   set({ stage: 'error', error, progress: null });
 }
 
