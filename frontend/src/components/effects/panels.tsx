@@ -2,7 +2,7 @@
 // conditions and adds the rules of its own.
 import { useState, type ComponentType } from 'react';
 import { invoke } from '../../bridge';
-import { currentSerializeContext } from '../../canvas/renderClient';
+import { computeOutputSize, currentSerializeContext } from '../../canvas/renderClient';
 import { RELIEF_PROFILES, prepareStack, reliefProfileOf } from '../../canvas/stackSerialize';
 import { useRenderStateStore } from '../../canvas/renderStateStore';
 import { errorText } from '../../shell/commandErrors';
@@ -359,20 +359,33 @@ function FftEqPanel(props: EffectPanelProps) {
   );
 }
 
+// The size that reaches a layer (the output of the enabled layers below it) and the size it
+// gives, after the output cap.
+function useLayerSizes(itemId: string): { input: { width: number; height: number } | null; output: { width: number; height: number } | null } {
+  const source = useImageStore((s) => s.originalDimensions);
+  const items = useLayerStackStore((s) => s.items);
+  const self = items.find((i) => i.id === itemId);
+  if (!source) return { input: null, output: null };
+  if (!self) return { input: source, output: null };
+  const below = items.filter((i) => i.id !== itemId && Number(i.order ?? 0) < Number(self.order ?? 0));
+  return { input: computeOutputSize(below, source, 1).capped, output: computeOutputSize([...below, self], source, 1).capped };
+}
+
 function ResolutionPanel(props: EffectPanelProps) {
-  const input = useImageStore((s) => s.previewOutputDimensions ?? s.originalDimensions) ?? null;
+  const { input, output } = useLayerSizes(props.itemId);
   const rule = (next: Params, values: Record<string, unknown>) => resolutionRule(props.parameters, next, values, input);
   const write = useWriter(props, rule);
   return (
     <>
       <GenericPanel {...props} rule={rule} />
       {props.parameters.mode === 'fixed' && <AspectRatioSection parameters={props.parameters} readOnly={props.readOnly} write={(v) => write(v)} />}
+      {output && <div className="qv-panel-note">{`Output: ${output.width} × ${output.height}px`}</div>}
     </>
   );
 }
 
 function CropPanel(props: EffectPanelProps) {
-  const input = useImageStore((s) => s.previewOutputDimensions ?? s.originalDimensions) ?? null;
+  const { input } = useLayerSizes(props.itemId);
   const rule = (next: Params, values: Record<string, unknown>) => cropRule(next, values, input);
   const write = useWriter(props, rule);
   return (

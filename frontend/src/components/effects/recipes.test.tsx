@@ -183,12 +183,13 @@ describe('warp recipes', () => {
 
 describe('aspect ratio sections', () => {
   it('Resolution "16:9" then "Portrait" on a 1000 x 1000 input, and Crop "4:3" fits the crop scale', () => {
-    useImageStore.setState({ previewOutputDimensions: { width: 1000, height: 1000 } } as never);
+    useImageStore.setState({ originalDimensions: { width: 1000, height: 1000 } } as never);
     const view = show(layer('resolution', { ...newEffectParameters('resolution'), mode: 'fixed', width: 1000, height: 1000 }));
     pick('Preset', '16:9');
     expect([stored().width, stored().height, stored().aspectRatioPreset]).toEqual([1000, 563, '16:9']);
     pick('Orientation', 'Portrait');
     expect([stored().width, stored().height]).toEqual([563, 1000]);
+    expect(screen.getByText('Output: 563 × 1000px')).toBeDefined();
     view.unmount();
     show(layer('crop', newEffectParameters('crop')));
     pick('Preset', '4:3');
