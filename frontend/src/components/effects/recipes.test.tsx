@@ -7,7 +7,7 @@ import { EffectPanelHost } from './EffectPanelHost';
 import { newEffectParameters } from './layerEdits';
 import { resetPanelTestState } from './panelTesting';
 import { getPanelDefinition } from './panelDefinitions';
-import { dimensionLensRule, mapSourceRule, addSeedPoint, fftEqPresetValues, readBandGains, readSeedPoints, reactionDiffusionRule, resolutionRule, cropScaleFor, aspectRatioOf, compressionRule } from './recipes';
+import { cropRule, dimensionLensRule, mapSourceRule, addSeedPoint, fftEqPresetValues, readBandGains, readSeedPoints, reactionDiffusionRule, resolutionRule, cropScaleFor, aspectRatioOf, compressionRule } from './recipes';
 import { panelResetParameters, sonificationParameters } from './resets';
 import { withValues } from './CataloguePanel';
 import { defaultOfPath } from './layerEdits';
@@ -194,5 +194,7 @@ describe('aspect ratio sections', () => {
     show(layer('crop', newEffectParameters('crop')));
     pick('Preset', '4:3');
     expect((stored().transform as { scale: unknown }).scale).toEqual({ x: 1, y: 0.75 });
+    const linked = cropRule({ ...stored(), transform: { scale: { x: 0.5, y: 0.75 } } }, { 'transform.scale.x': 0.5 }, { width: 1000, height: 1000 });
+    expect((linked.transform as { scale: unknown }).scale).toEqual({ x: 0.5, y: 0.375 });
   });
 });

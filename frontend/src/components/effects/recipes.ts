@@ -292,10 +292,26 @@ export function resolutionRule(prev: Params, next: Params, values: Record<string
 
 /** A crop edit: a preset or orientation fits `transform.scale` to the ratio. */
 export function cropRule(next: Params, values: Record<string, unknown>, input: { width: number; height: number } | null): Params {
+  const w = values['transform.scale.x'];
+  const h = values['transform.scale.y'];
+  if (typeof w === 'number' || typeof h === 'number') return linkedCropSize(next, w, h, input);
   if (!('aspectRatioPreset' in values) && !('aspectOrientation' in values)) return next;
   const out: Params = 'aspectRatioPreset' in values ? { ...next, lockAspect: false } : { ...next };
   const r = aspectRatioOf(aspectPresetOf(out), out.aspectOrientation, input);
   if (r === null || !input || !(input.width > 0 && input.height > 0)) return out;
   const t = (out.transform && typeof out.transform === 'object' ? out.transform : {}) as Record<string, unknown>;
   return { ...out, transform: { ...t, scale: cropScaleFor(r, input) } };
+}
+
+const clampCrop = (v: number) => Math.min(8, Math.max(0.05, v));
+
+// With a ratio, an edited crop width sets the height to keep it (and the other way round).
+function linkedCropSize(next: Params, w: unknown, h: unknown, input: { width: number; height: number } | null): Params {
+  const r = aspectRatioOf(aspectPresetOf(next), next.aspectOrientation, input);
+  if (r === null || !input || !(input.width > 0 && input.height > 0)) return next;
+  const t = (next.transform && typeof next.transform === 'object' ? next.transform : {}) as Record<string, unknown>;
+  const scale = (t.scale && typeof t.scale === 'object' ? t.scale : { x: 1, y: 1 }) as { x: number; y: number };
+  const k = (r * input.height) / input.width;
+  const size = typeof w === 'number' ? { x: clampCrop(w), y: clampCrop(w / k) } : { x: clampCrop((h as number) * k), y: clampCrop(h as number) };
+  return { ...next, transform: { ...t, scale: { ...scale, ...size } } };
 }
