@@ -123,4 +123,13 @@ std::expected<bool, std::string> get_realtime_output_enabled(RealtimeOutputState
   return realtime_output_enabled(state);
 }
 
+std::expected<bool, std::string> invalidate_realtime_output_frames(RealtimeOutputState& state,
+                                                                   std::string_view window) {
+  if (window != kMainWindow) return std::unexpected(canvas_output_command_refused(window));
+  auto core = state.lock_main();
+  core->latest_frame.reset();
+  core->retained_shared_frame.reset();
+  return core->open && core->ready;
+}
+
 }  // namespace quorvane::realtime_output

@@ -55,5 +55,9 @@ std::expected<OutputDiagnostics, std::string> get_output_diagnostics(
     RealtimeOutputState& state, std::string_view window, const WallClockMs& clock = system_clock_ms);
 std::expected<bool, std::string> get_realtime_output_enabled(RealtimeOutputState& state,
                                                              std::string_view window);
+// Drops the frames waiting for the Canvas Output page, so that the next accepted frame
+// replaces them; answers whether the window takes frames (open and ready). Main window only.
+std::expected<bool, std::string> invalidate_realtime_output_frames(RealtimeOutputState& state,
+                                                                   std::string_view window);
 
 }  // namespace quorvane::realtime_output

@@ -81,6 +81,10 @@ void register_canvas_output_commands(shell::Dispatcher& dispatcher,
   add("get_realtime_output_enabled", [state](CommandCall& call) -> CommandResult {
     return answer_json(get_realtime_output_enabled(*state, call.window_label()));
   });
+  add("invalidate_realtime_output_frames", [state](CommandCall& call) -> CommandResult {
+    QV_TAKE(enabled, invalidate_realtime_output_frames(*state, call.window_label()));
+    return Answer::from_json_text(*enabled ? R"({"enabled":true})" : R"({"enabled":false})");
+  });
   add("get_realtime_output_presentation_session", [state](CommandCall& call) -> CommandResult {
     return answer_json(get_realtime_output_presentation_session(*state, call.window_label()));
   });

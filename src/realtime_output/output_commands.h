@@ -4,6 +4,7 @@
 // process's record: each takes its arguments in order, then checks the calling window.
 //   disable_windows_realtime_output_transport, get_output_diagnostics_mode,
 //   set_output_diagnostics_mode, get_output_diagnostics, get_realtime_output_enabled,
+//   invalidate_realtime_output_frames,
 //   get_realtime_output_presentation_session, report_realtime_output_app_presentations,
 //   resolve_realtime_output_frame, take_realtime_output_frame (a raw body),
 //   get_realtime_output_presentation_metrics.

@@ -61,6 +61,7 @@ constexpr std::array<CommandEntry, command_count> rows{{
     {"get_render_benchmark_build_info", CommandMode::sync, 27},
     {"get_supported_export_formats", CommandMode::sync, 27},
     {"install_effects_menu", CommandMode::sync, 27},
+    {"invalidate_realtime_output_frames", CommandMode::sync, 27},
     {"list_audio_input_devices", CommandMode::sync, 27},
     {"list_stock_models", CommandMode::sync, 27},
     {"list_system_fonts", CommandMode::sync, 27},

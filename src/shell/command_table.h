@@ -23,7 +23,7 @@ struct CommandEntry {
   std::uint8_t owner;  // subsystem number of the command's body
 };
 
-inline constexpr std::size_t command_count = 237;
+inline constexpr std::size_t command_count = 238;
 inline constexpr std::size_t shortest_command_name = 10;
 inline constexpr std::size_t longest_command_name = 46;
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "realtime_output/diagnostics_commands.h"
 #include "realtime_output/frame_take.h"
 #include "realtime_output/native_scheduling.h"
 #include "realtime_output/staging.h"
@@ -63,6 +64,26 @@ TEST(RealtimeOutputPagePresents, AnAcceptedEditorFrameWaitsForThePagesTakeAndThe
   auto again = take_realtime_output_frame(state, kCanvasOutputWindow, identity, 0, false);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->empty());
+}
+
+TEST(RealtimeOutputPagePresents, InvalidationDropsTheWaitingFrameForTheEditorOnly) {
+  RealtimeOutputState state;
+  state.set_lifecycle(std::make_shared<FrameEvents>());
+  state.page_presents.store(true);
+  testing::open_activation(state, nullptr);
+  ASSERT_EQ(stage(state, "a"), Outcome::Staged);
+  ASSERT_TRUE(resolve_realtime_output_frame(&state, "a", true));
+
+  auto refused = invalidate_realtime_output_frames(state, kCanvasOutputWindow);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), canvas_output_command_refused(kCanvasOutputWindow));
+  EXPECT_EQ(invalidate_realtime_output_frames(state, "main"), true);
+  const FrameIdentity identity{kGeneration, kDocument, kNonce};
+  auto answer = take_realtime_output_frame(state, kCanvasOutputWindow, identity, 0, false);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->empty());
+  state.lock_main()->ready = false;
+  EXPECT_EQ(invalidate_realtime_output_frames(state, "main"), false);
 }
 
 TEST(RealtimeOutputPagePresents, WithoutAPresenterOrAPaintingPageNothingIsStaged) {

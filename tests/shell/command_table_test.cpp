@@ -16,14 +16,14 @@ TEST(CommandTable, HoldsEveryCommandWithItsMode) {
     ++lengths[e.name.size()];
     ASSERT_EQ(find_command(e.name), &e - command_table.data()) << e.name;
   }
-  EXPECT_EQ(command_table.size(), 237u);
+  EXPECT_EQ(command_table.size(), 238u);
   EXPECT_EQ(modes[CommandMode::async], 158);
-  EXPECT_EQ(modes[CommandMode::sync], 75);
+  EXPECT_EQ(modes[CommandMode::sync], 76);
   EXPECT_EQ(modes[CommandMode::inline_], 4);
   const std::map<std::size_t, int> expected{
       {10, 1},  {11, 3},  {12, 3},  {13, 4},  {14, 4},  {15, 5},  {16, 6}, {17, 15}, {18, 20},
       {19, 13}, {20, 22}, {21, 13}, {22, 13}, {23, 10}, {24, 13}, {25, 8}, {26, 7},  {27, 15},
-      {28, 10}, {29, 7},  {30, 8},  {31, 5},  {32, 4},  {33, 3},  {34, 4}, {35, 2},  {36, 3},
+      {28, 10}, {29, 7},  {30, 8},  {31, 5},  {32, 4},  {33, 4},  {34, 4}, {35, 2},  {36, 3},
       {37, 1},  {38, 5},  {39, 1},  {40, 4},  {41, 1},  {42, 2},  {44, 1}, {46, 1}};
   EXPECT_EQ(lengths, expected);
 }
