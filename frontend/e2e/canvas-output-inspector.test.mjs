@@ -111,7 +111,7 @@ describe('Canvas output inspector and window', { skip: !mainUrl || !realtimeUrl 
 
   it(
     'shows the editor frame in the window opened for its activation, fullscreen by F11',
-    { todo: 'the native side answers no invalidate_realtime_output_frames, so the refresh of an opened window fails and closes it' },
+    { todo: 'in quorvane-testhost the primed frame does not reach the window page yet' },
     async () => {
       if ((await inspector().count()) === 0) await editor.getByRole('button', { name: 'Canvas output', exact: true }).click();
       const outputWindow = control('switch', 'Output window');
