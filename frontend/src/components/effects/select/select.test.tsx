@@ -106,6 +106,7 @@ describe('smart select rules', () => {
     const key = JSON.parse(model.matteCacheKey('h', { regionMode: 'sam', samModelId: 'sam', samPrompts: [{ id: 'p', x: 0.12345678, y: 1 }] }));
     expect(key).toEqual({ upstreamHash: 'h', modelId: 'sam', selectionMode: 'sam', prompts: [{ op: 'add', x: 0.123457, y: 1 }] });
     expect(JSON.parse(model.matteCacheKey('h', SMART))).toEqual({ upstreamHash: 'h', modelId: 'birefnet-lite-v1' });
+    expect([model.modelIdOf({}), model.modelIdOf({ regionMode: 'sam' })]).toEqual(['birefnet-lite-v1', 'efficientsam-ti-v1']);
   });
 
   it('drops the matte and its cache key when switching Auto to Pin', async () => {

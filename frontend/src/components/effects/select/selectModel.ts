@@ -86,7 +86,10 @@ export function movePin(p: Params, index: number, member: 'x' | 'y', value: numb
 export const pinCoalesceKey = (layerId: string, index: number, member: string) => `smart-select::prompt::${layerId}::${index}::${member}`;
 
 /** The model of the current selection mode. */
-export const modelIdOf = (p: Params) => String((selectionModeOf(p) === 'sam' ? p.samModelId : p.modelId) ?? '');
+export const MATTE_MODEL = 'birefnet-lite-v1';
+export const PIN_MODEL = 'efficientsam-ti-v1';
+const textOr = (v: unknown, fallback: string) => (typeof v === 'string' && v ? v : fallback);
+export const modelIdOf = (p: Params) => (selectionModeOf(p) === 'sam' ? textOr(p.samModelId, PIN_MODEL) : textOr(p.modelId, MATTE_MODEL));
 
 /** The cache key of a matte for the current inputs. */
 export const matteCacheKey = (upstreamHash: string, p: Params): string => matteKeyText(upstreamHash, modelIdOf(p), selectionModeOf(p) === 'sam' ? pinsOf(p) : null);
