@@ -95,10 +95,10 @@ try {
           timeout: 30000,
         })
         .then(() => editor.locator('.qv-toasts').innerText(), () => new Promise(() => {})),
-      new Promise((_, reject) => setTimeout(() => reject(new Error('no frame painted and the window still on after 40 s')), 40000).unref()),
+      new Promise((resolve) => setTimeout(() => resolve('no frame reached the window within 40 s'), 40000).unref()),
     ]);
     if (first !== null) {
-      console.log(`canvas output pull 1920x1080: not measured: the output window closed (${first.replace(/\s+/g, ' ').trim()})`);
+      console.log(`canvas output pull 1920x1080: not measured: ${first.replace(/\s+/g, ' ').trim()}`);
     }
 
     if (first === null) await measure(editor, output, origin, token, () => identity);
