@@ -31,6 +31,7 @@ import {
   smartSelectKeys,
   wandRegion,
 } from './selectionTools';
+import { modelIdOf } from '../../components/effects/select/selectModel';
 
 const log = createLogger('quorvane::ui::canvas');
 type Params = Record<string, unknown>;
@@ -237,7 +238,7 @@ export async function updateSmartSelect(layerId: string, prompts: Params[], labe
   let written = false;
   try {
     const p = paramsOf(at.item);
-    const modelId = String(p.samModelId ?? '');
+    const modelId = modelIdOf({ ...p, regionMode: 'sam' });
     const image = useImageStore.getState();
     const upstreamHash = await sha256Hex(JSON.stringify([image.imagePath, itemsBelow(layerId)]));
     const keys = await smartSelectKeys(upstreamHash, modelId, prompts);
