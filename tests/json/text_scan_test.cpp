@@ -206,3 +206,14 @@ TEST(JsonScan, WhitespaceBetweenTokens) {
 }
 
 }  // namespace
+
+// Empty and blank texts, also a view with no storage behind it, fail alike at their end.
+TEST(JsonScan, EmptyAndBlankTextsFailAtTheirEnd) {
+  const auto empty = qj::parse(std::string_view{});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(qj::parse(std::string()).error(), empty.error());
+  for (const char* blank : {" ", "        ", "         ", "\n\t \r"}) {
+    const auto v = qj::parse(std::string_view(blank));
+    EXPECT_FALSE(v) << '"' << blank << '"';
+  }
+}
