@@ -1,0 +1,137 @@
+// Smart Select and the AI layers as a user meets them: a Smart Select layer in a
+// quorvane-testhost of this file's own with the small matte model installed in the resource
+// folder beside the program (Generate, the size badge and the cut-out canvas, a second run
+// cancelled without any error); and, signed out, an AI Image layer whose Generate is disabled
+// with the sign-in text.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { copyFileSync, linkSync, mkdtempSync, rmSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, it } from 'node:test';
+import { PNG } from 'pngjs';
+import { openMediaAsUser, searchAndAddEffect, writeEdgeFixture } from './media.mjs';
+import { artifactsDir, launchBrowser } from './server.mjs';
+
+const START_LINE = /^quorvane-testhost listening on (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64})$/m;
+const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+
+// The program beside its resources: a hard link in the folder when it can, else a copy.
+function installProgram(dir) {
+  const exe = join(dir, 'quorvane-testhost');
+  try {
+    linkSync(process.env.QV_E2E_HOST_EXE, exe);
+  } catch {
+    copyFileSync(process.env.QV_E2E_HOST_EXE, exe);
+  }
+  const made = spawnSync('/usr/bin/python3', [join(repo, 'tools', 'smart_mask_models', 'make_test_models.py'), dir], { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+  return exe;
+}
+
+async function startHost(exe, dir) {
+  const host = spawn(exe, ['--port', '0'], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, XDG_DATA_HOME: join(dir, 'data'), XDG_CACHE_HOME: join(dir, 'cache'), NO_COLOR: '1' },
+  });
+  let out = '';
+  host.stdout.on('data', (c) => (out += c));
+  host.stderr.on('data', (c) => (out += c));
+  const stop = async () => {
+    if (host.exitCode !== null) return;
+    const ended = new Promise((r) => host.once('exit', r));
+    host.kill('SIGTERM');
+    await ended;
+  };
+  const started = Date.now();
+  for (;;) {
+    const m = START_LINE.exec(out);
+    if (m) return { url: m[1], stop };
+    if (host.exitCode !== null || Date.now() - started > 60000) {
+      await stop();
+      throw new Error(`host did not start: ${out}`);
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+describe('Smart Select and AI layers', { skip: !process.env.QV_E2E_HOST_EXE && 'needs quorvane-testhost', timeout: 240000 }, () => {
+  let dir;
+  let host;
+  let browser;
+  let page;
+  const shots = artifactsDir();
+  const pageErrors = [];
+  const inspector = () => page.getByRole('complementary', { name: 'Inspector' });
+  const canvasShot = async () => PNG.sync.read(await page.locator('canvas.qv-canvas-element').screenshot());
+
+  before(async () => {
+    // The program's folder sits with the artefacts, on the file system of the build.
+    dir = mkdtempSync(join(shots, 'qv-smart-select-'));
+    host = await startHost(installProgram(dir), dir);
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport: { width: 1400, height: 1000 } });
+    page = await context.newPage();
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    await page.goto(host.url, { waitUntil: 'load' });
+    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
+    await openMediaAsUser(page, host.url, writeEdgeFixture(join(dir, 'edge.png'), 320, 200));
+  });
+
+  after(async () => {
+    await browser?.close();
+    await host?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('generates a matte with the installed model and cancels a second run quietly', async () => {
+    await page.locator('canvas.qv-canvas-element').waitFor();
+    const before = await canvasShot();
+    await searchAndAddEffect(page, 'smart select', 'Smart Select');
+    await inspector()
+      .getByRole('heading', { name: 'Smart Select' })
+      .waitFor({ timeout: 15000 })
+      .catch(async (err) => {
+        await page.screenshot({ path: join(shots, 'smart-select-add-failed.png') });
+        throw err;
+      });
+    const generate = inspector().getByRole('button', { name: 'Generate', exact: true });
+    await generate.waitFor();
+    await page.waitForFunction(() => [...document.querySelectorAll('button')].some((b) => b.textContent === 'Generate' && !b.disabled), null, { timeout: 30000 });
+    await generate.click();
+    const badge = inspector().locator('.qv-badge').filter({ hasText: /^\d+×\d+$/ });
+    await badge.waitFor({ timeout: 60000 }).catch(async (err) => {
+      await page.screenshot({ path: join(shots, 'smart-select-generate-failed.png') });
+      throw new Error(`${err}: ${await page.locator('[role="alert"], .qv-error-banner').allTextContents()}`);
+    });
+    // The cut-out reaches the canvas.
+    let changed = 0;
+    for (let i = 0; i < 100 && changed === 0; i++) {
+      await page.waitForTimeout(200);
+      const now = await canvasShot();
+      changed = 0;
+      for (let j = 0; j < now.data.length && j < before.data.length; j += 4) if (Math.abs(now.data[j + 3] - before.data[j + 3]) + Math.abs(now.data[j] - before.data[j]) > 24) changed++;
+    }
+    await inspector().screenshot({ path: join(shots, 'smart-select-generated.png') });
+    await page.screenshot({ path: join(shots, 'smart-select-canvas.png') });
+    assert.ok(changed > 0, 'the canvas shows the cut-out');
+
+    await inspector().getByRole('button', { name: 'Regenerate', exact: true }).click();
+    const cancel = inspector().getByRole('button', { name: 'Cancel', exact: true });
+    if ((await cancel.count()) > 0) await cancel.click().catch(() => {});
+    await inspector().getByRole('button', { name: 'Regenerate', exact: true }).waitFor({ timeout: 60000 });
+    await page.waitForTimeout(500);
+    assert.equal(await page.getByText(/^Smart Select failed/).count(), 0);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('keeps Generate of an AI Image layer disabled while signed out', async () => {
+    await searchAndAddEffect(page, 'ai image', 'AI Image');
+    await inspector().getByRole('heading', { name: 'AI Image' }).waitFor({ timeout: 15000 });
+    const generate = inspector().getByRole('button', { name: 'Generate', exact: true });
+    await generate.waitFor();
+    assert.equal(await generate.isDisabled(), true);
+    assert.equal(await generate.getAttribute('title'), 'Sign in to use quorvane AI.');
+    await inspector().screenshot({ path: join(shots, 'ai-image-signed-out.png') });
+  });
+});
