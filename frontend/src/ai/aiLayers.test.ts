@@ -70,3 +70,11 @@ describe('stale keys and outpaint geometry', () => {
     expect(paddingsFromTarget(p, { width: 1000, height: 1000 })).toEqual(expected);
   });
 });
+
+describe('reset', () => {
+  it('restores the defaults but keeps the prompt, model, options, seed and result', async () => {
+    const { aiResetParameters } = await import('./aiLayers');
+    const out = aiResetParameters({ paddingTop: 0.25, transform: 'identity', prompt: '' }, { paddingTop: 1, transform: 'moved', prompt: 'sky', model: 'fal:o', seed: 9, guidanceScale: 3, assetId: 'a', generationHistory: [] });
+    expect(out).toEqual({ paddingTop: 0.25, transform: 'identity', prompt: 'sky', model: 'fal:o', seed: 9, guidanceScale: 3, assetId: 'a', generationHistory: [] });
+  });
+});

@@ -253,3 +253,51 @@ export const ANCHORS: [string, string][] = [
   ['bc', 'Bottom'],
   ['br', 'Bottom right'],
 ];
+
+// ---- reset ----
+
+const KEPT_ON_RESET = [
+  'effectType',
+  'outputKind',
+  'model',
+  'videoModel',
+  'prompt',
+  'negativePrompt',
+  'aspectRatio',
+  'videoAspectRatio',
+  'videoDuration',
+  'videoResolution',
+  'generateAudio',
+  'numInferenceSteps',
+  'guidanceScale',
+  'safetyTolerance',
+  'upscaleScale',
+  'seed',
+  'assetId',
+  'assetWidth',
+  'assetHeight',
+  'assetFilename',
+  'assetMime',
+  'lastCacheKey',
+  'sourceKind',
+  'videoId',
+  'videoPath',
+  'videoFilename',
+  'videoMetadata',
+  'videoFps',
+  'videoFrameCount',
+  'outpaintSourceWidth',
+  'outpaintSourceHeight',
+  'outpaintOffsetX',
+  'outpaintOffsetY',
+  'outpaintCanvasOffsetX',
+  'outpaintCanvasOffsetY',
+  'generationHistory',
+];
+
+/** An AI layer's reset: the defaults, keeping the prompt, model, options, seed and result. */
+export function aiResetParameters(defaults: Params, current: Params): Params {
+  const out = { ...defaults };
+  for (const k of KEPT_ON_RESET) if (current[k] !== undefined) out[k] = current[k];
+  return out;
+}

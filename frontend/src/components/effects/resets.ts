@@ -4,6 +4,7 @@ import { newEffectParameters, subEffectKeyOf } from './layerEdits';
 import { lensMode, lensProfileValues } from './recipes';
 import { particleResetParameters } from './particle/particlePresets';
 import type { Params } from './paths';
+import { aiResetParameters } from '../../ai/aiLayers';
 
 const KEPT_SONIFICATION = ['phase', 'processingMode'] as const;
 
@@ -46,5 +47,6 @@ export function panelResetParameters(type: string, params: Params): Params {
     return out;
   }
   if (type === 'layer_style') return { ...params, ...keyAndDefaults(type, key) };
+  if (type.startsWith('ai_')) return aiResetParameters(newEffectParameters(type, key), params);
   return newEffectParameters(type);
 }
