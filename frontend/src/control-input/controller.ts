@@ -13,12 +13,15 @@ installControlInput();
 export const controlSession = new ControlInputSession();
 export const mappingRuntime = new ControlMappingRuntime(controlSession);
 
-let lastProject = useProjectStore.getState().currentProject;
+// Opening, creating or restoring a project loads it; closing leaves none: control turns off
+// then, and the session ends with the project.
+let wasLoading = useProjectStore.getState().isLoading;
 useProjectStore.subscribe((s) => {
-  if (s.currentProject === lastProject) return;
-  lastProject = s.currentProject;
+  const loading = s.isLoading && !wasLoading;
+  wasLoading = s.isLoading;
+  if (!loading && s.currentProject) return;
   mappingRuntime.turnOff();
-  if (controlSession.phase === 'running' || controlSession.phase === 'starting') void controlSession.stop();
+  if (!s.currentProject && (controlSession.phase === 'running' || controlSession.phase === 'starting')) void controlSession.stop();
 });
 
 let lastEdit = useControlMappingStore.getState().editCount;

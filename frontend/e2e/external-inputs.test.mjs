@@ -1,0 +1,122 @@
+// The "External Inputs" inspector used as a user does against quorvane-testhost: OSC is
+// switched on at a free port, a mapping ties an OSC address to a Threshold layer's
+// "Threshold", real UDP datagrams to 127.0.0.1 move it, and a "Play / Pause" mapping starts
+// playback.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { PNG } from 'pngjs';
+import { freeUdpPort, newSolidProject, sendOsc } from './osc.mjs';
+import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+
+// The share of white pixels in the canvas's middle row.
+async function whiteCount(page) {
+  const shot = PNG.sync.read(await page.locator('canvas.qv-canvas-element').screenshot());
+  const y = Math.floor(shot.height / 2);
+  let n = 0;
+  for (let x = 0; x < shot.width; x++) if (shot.data[(y * shot.width + x) * 4] > 200) n++;
+  return n / shot.width;
+}
+
+describe('External Inputs with OSC', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
+  let target;
+  let browser;
+  let page;
+  let port;
+  const pageErrors = [];
+  const panel = () => page.getByRole('complementary', { name: 'External Inputs inspector' });
+  const inspector = () => page.getByRole('complementary', { name: 'Inspector' });
+  const threshold = () => inspector().getByRole('textbox', { name: 'Threshold', exact: true });
+
+  async function addMapping(label, input) {
+    await panel().getByRole('button', { name: 'Add mapping' }).click();
+    const form = panel().getByRole('group', { name: 'New mapping' });
+    const value = await form.getByLabel('Target').evaluate(
+      (el, wanted) => [...el.options].find((o) => (wanted.startsWith('/') ? o.text.endsWith(wanted.slice(1)) : o.text === wanted))?.value ?? '',
+      label,
+    );
+    assert.ok(value, `no target ${label}`);
+    await form.getByLabel('Target').selectOption(value);
+    await form.getByLabel('Input').selectOption({ label: input });
+    await form.getByRole('button', { name: 'Create mapping' }).click();
+  }
+
+  async function waitUntil(check, what) {
+    const started = Date.now();
+    let last;
+    while (!(last = await check())) {
+      if (Date.now() - started > 20000) assert.fail(`${what} never happened (${last})`);
+      await page.waitForTimeout(50);
+    }
+    return last;
+  }
+
+  before(async () => {
+    target = await startTarget();
+    browser = await launchBrowser();
+    page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    await page.goto(target.url, { waitUntil: 'load' });
+    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
+    await newSolidProject(page, 320, 180, '#999999');
+    const box = page.getByRole('combobox', { name: 'search effects' });
+    await box.fill('threshold');
+    await box.press('Enter');
+    await inspector().getByRole('heading', { name: 'Threshold' }).waitFor();
+    await threshold().click();
+    await threshold().fill('200');
+    await threshold().press('Enter');
+    port = await freeUdpPort();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await target?.stop();
+  });
+
+  it('connects OSC, maps an address to a parameter and moves it to mid-range', async () => {
+    await page.getByRole('button', { name: 'External Inputs', exact: true }).click();
+    await panel().getByRole('heading', { name: 'External Inputs' }).waitFor();
+    await panel().getByRole('switch', { name: 'OSC' }).click();
+    await panel().getByLabel('OSC port').fill(String(port));
+    await panel().getByRole('button', { name: 'Connect' }).click();
+    await panel().getByText(`OSC 127.0.0.1:${port}`).waitFor();
+    await panel().getByText('No messages yet. Move a control to check the connection.').waitFor();
+
+    await addMapping('/ Threshold', 'OSC');
+    const address = await panel().getByLabel('OSC address').first().innerText();
+    assert.match(address, /^\/quorvane\/controls\/[A-Za-z0-9_-]+$/);
+    await panel().getByRole('switch', { name: 'Enable control' }).click();
+    await panel().getByText('Control enabled').waitFor();
+
+    const before = await whiteCount(page);
+    await sendOsc(port, address, 0.5);
+    await panel().getByText(`OSC · ${address} · 0.5`).waitFor();
+    const value = await waitUntil(async () => {
+      const v = Number(await threshold().inputValue());
+      return v > 100 ? v : false;
+    }, 'the parameter move');
+    assert.ok(Math.abs(value - 127.5) <= 0.5, `Threshold at ${value}`);
+    // The grey of 153 lies above the new threshold: the canvas turns from black to white.
+    const after = await waitUntil(async () => {
+      const w = await whiteCount(page);
+      return w > 0.9 ? w : false;
+    }, 'the re-rendered canvas');
+    assert.ok(before < 0.1, `white share ${before} then ${after}`);
+    await page.screenshot({ path: join(artifactsDir(), 'external-inputs-osc.png') });
+  });
+
+  it('starts playback from a "Play / Pause" OSC mapping', async () => {
+    await addMapping('Playback · Play / Pause', 'OSC');
+    await panel().getByText('/quorvane/transport/playPause').waitFor();
+    await page.locator('.qv-title-bar').getByText('Video', { exact: true }).click();
+    const toggle = page.getByRole('button', { name: 'Play / pause' });
+    await toggle.waitFor();
+    assert.equal(await toggle.getAttribute('aria-pressed'), 'false');
+    await sendOsc(port, '/quorvane/transport/playPause', 1, 'i');
+    await panel().getByText('OSC · /quorvane/transport/playPause · 1').waitFor();
+    await waitUntil(async () => (await toggle.getAttribute('aria-pressed')) === 'true', 'playback');
+    await toggle.click();
+    assert.deepEqual(pageErrors, []);
+  });
+});
