@@ -10,6 +10,7 @@ import { HelpHost } from '../help/HelpHost';
 import { LayersPanel } from '../layers/LayersPanel';
 import { LibraryDock } from '../library/LibraryDock';
 import { CanvasOutputInspector } from '../output/CanvasOutputInspector';
+import { ExternalInputsInspector } from '../control-input/ExternalInputsInspector';
 import { useDialogStore } from '../stores/dialogStore';
 import { useImageStore } from '../stores/imageStore';
 import { useProjectStore } from '../stores/projectStore';
@@ -241,6 +242,11 @@ export function ContentArea() {
         {open && (
           <RegionBoundary region="Canvas output inspector">
             <CanvasOutputInspector />
+          </RegionBoundary>
+        )}
+        {open && (
+          <RegionBoundary region="External Inputs inspector">
+            <ExternalInputsInspector />
           </RegionBoundary>
         )}
       </div>
