@@ -1,0 +1,115 @@
+// OSC to screen: from a UDP datagram sent to the page's OSC listener on 127.0.0.1 to the
+// painted 1920 x 1080 canvas frame that shows the mapped Threshold value, p50 and p95 over 200
+// messages, against the poll interval with active mappings (17 ms) plus the bare
+// `update_effect_params` round trip of the same change sent from node in the same run.
+// quorvane-testhost on the CPU path, playwright-core with Chromium.
+//
+//   node bench/osc_to_screen.mjs PATH-TO-quorvane-testhost     (QV_BENCH_SMOKE=1: a short run)
+import { freeUdpPort, newSolidProject, sendOsc } from '../frontend/e2e/osc.mjs';
+import { launchBenchBrowser, percentile, setInspectorBodies, startTestHost, testHostArgument } from './testhost.mjs';
+
+const hostExe = testHostArgument('osc_to_screen.mjs');
+const smoke = process.env.QV_BENCH_SMOKE === '1';
+const messages = smoke ? 5 : 200;
+const POLL_MS = 17;
+process.env.QUORVANE_DISABLE_GPU = '1';
+const testHost = await startTestHost(hostExe, 'qv-osc-bench-');
+const { url } = testHost;
+const origin = new URL(url).origin;
+const token = new URL(url).searchParams.get('token');
+
+let browser;
+let status = 0;
+try {
+  browser = await launchBenchBrowser();
+  const page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
+  await page.addInitScript(() => localStorage.setItem('quorvane-canvas-bench', '1'));
+  await page.goto(url, { waitUntil: 'load' });
+  const inspectorNote = await setInspectorBodies(page);
+  // A blank 1920 x 1080 project of one grey, which the Threshold cuts to black or white.
+  await newSolidProject(page, 1920, 1080, '#999999');
+  await page.waitForFunction(() => document.querySelector('.qv-canvas-element')?.width === 1920, null, { timeout: 30000 });
+  await page.waitForFunction(() => window.__quorvaneCanvasBench !== undefined);
+  const box = page.getByRole('combobox', { name: 'search effects' });
+  await box.fill('threshold');
+  await box.press('Enter');
+  const inspector = page.getByRole('complementary', { name: 'Inspector' });
+  await inspector.getByRole('heading', { name: 'Threshold' }).waitFor();
+
+  // OSC on a free port, one mapping to the Threshold, control enabled.
+  const port = await freeUdpPort();
+  const panel = page.getByRole('complementary', { name: 'External Inputs inspector' });
+  await page.getByRole('button', { name: 'External Inputs', exact: true }).click();
+  await panel.getByRole('switch', { name: 'OSC' }).click();
+  await panel.getByLabel('OSC port').fill(String(port));
+  await panel.getByRole('button', { name: 'Connect' }).click();
+  await panel.getByText(`OSC 127.0.0.1:${port}`).waitFor();
+  await panel.getByRole('button', { name: 'Add mapping' }).click();
+  const form = panel.getByRole('group', { name: 'New mapping' });
+  const option = await form.getByLabel('Target').evaluate((el) => [...el.options].find((o) => o.text.endsWith('/ Threshold'))?.value ?? '');
+  await form.getByLabel('Target').selectOption(option);
+  await form.getByLabel('Input').selectOption({ label: 'OSC' });
+  await form.getByRole('button', { name: 'Create mapping' }).click();
+  const address = await panel.getByLabel('OSC address').first().innerText();
+  await panel.getByRole('switch', { name: 'Enable control' }).click();
+  await panel.getByText('Control enabled').waitFor();
+
+  // Each message a new value: the page's paint of it, on the wall clock both sides share.
+  const osc = [];
+  for (let i = 0; i < messages; i += 1) {
+    const value = 0.2 + ((i * 37) % 60) / 100;
+    await page.evaluate(() => {
+      window.__oscPainted = window.__quorvaneCanvasBench.nextPaint().then((t) => performance.timeOrigin + t);
+    });
+    const sent = performance.timeOrigin + performance.now();
+    await sendOsc(port, address, value);
+    const painted = await page.evaluate(() => window.__oscPainted);
+    osc.push(painted - sent);
+  }
+
+  // The same change as a bare update_effect_params round trip from node.
+  const items = await page.evaluate(() => JSON.parse(JSON.stringify(window.__quorvaneCanvasBench.items())));
+  const layer = items.find((i) => i.type === 'threshold') ?? items[items.length - 1];
+  const call = async (name, args) => {
+    const t0 = performance.now();
+    const r = await fetch(`${origin}/invoke/${name}`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json', 'x-quorvane-token': token, origin },
+      body: JSON.stringify(args),
+    });
+    const body = Buffer.from(await r.arrayBuffer());
+    if (r.status !== 200) throw new Error(`${name}: ${body.toString()}`);
+    return { ms: performance.now() - t0, generation: Number(body.readBigUInt64LE(9)) };
+  };
+  const renderArgs = {
+    items: items.map((i) => ({ ...i, channelOpacity: null })),
+    scale: 1, sourceFrame: 0, timelineTime: null, forAnimation: false, realtimePlayback: false, seedParamMirror: false, presentNative: false,
+    nativeAckOnly: false, nativePresentImmediate: false, sharedFrameTransport: false, temporalPreviousGeneration: null, storeTemporalFrame: false,
+  };
+  let { generation } = await call('render_effect_stack', renderArgs);
+  const bare = [];
+  for (let i = 0; i < Math.min(messages, 50); i += 1) {
+    const r = await call('update_effect_params', {
+      changes: [{ layerId: layer.id, params: { ...layer.parameters, threshold: 40 + ((i * 37) % 150) } }],
+      expectedGeneration: generation, expectedScale: 1, quiet: false, realtimePlayback: false, sourceFrame: 0, timelineTime: null,
+      sharedFrameTransport: false, presentNative: false,
+    });
+    generation = r.generation;
+    bare.push(r.ms);
+  }
+  const p50 = percentile(osc, 50);
+  const p95 = percentile(osc, 95);
+  const bareMedian = percentile(bare, 50);
+  const goal = POLL_MS + bareMedian + POLL_MS;
+  console.log(`${inspectorNote}; ${messages} OSC messages to ${address}`);
+  console.log(`OSC to painted 1920x1080 frame: p50 ${p50.toFixed(1)} ms, p95 ${p95.toFixed(1)} ms`);
+  console.log(`bare update_effect_params: median ${bareMedian.toFixed(1)} ms; goal p95 <= ${POLL_MS} + ${bareMedian.toFixed(1)} + ${POLL_MS} = ${goal.toFixed(1)} ms`);
+  if (!smoke) console.log(`${p95 <= goal ? 'met' : 'MISSED'}: p95 within the poll interval plus the bare update plus one more poll interval`);
+} catch (err) {
+  console.error(String(err?.stack ?? err));
+  status = 1;
+} finally {
+  await browser?.close();
+  await testHost.stop();
+}
+process.exit(status);
