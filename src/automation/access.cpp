@@ -127,6 +127,18 @@ std::expected<void, std::string> check_call_paths(const McpClientRegistry& regis
   return {};
 }
 
+std::expected<void, std::string> check_mcp_project_source(const AutomationMethods& methods,
+                                                          const McpClientRegistry& registry,
+                                                          const Client& client, std::string_view path) {
+  auto artifacts = mcp_artifacts_dir(registry.directory, client.id);
+  if (!artifacts) return std::unexpected(std::move(artifacts.error()));
+  if (auto readable = check_mcp_output_path(client, path, false, *artifacts); !readable) {
+    return std::unexpected(std::move(readable.error()));
+  }
+  if (!methods.check_project_archive) return std::unexpected(std::string("Project archive check unavailable"));
+  return methods.check_project_archive(registry.directory, client, path);
+}
+
 std::expected<std::string, std::string> resolve_automation_export_path(AutomationControlState& state,
                                                                        std::string_view request_id,
                                                                        const std::optional<std::string>& path,

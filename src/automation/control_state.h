@@ -142,6 +142,13 @@ struct AutomationMethods {
   // Whether the catalogue marks the method as one that starts a background job; none: no
   // method does.
   std::function<bool(std::string_view method)> is_background;
+  // The look inside a project archive that a client asks to load (its references must stay
+  // within the client's folders), given the installation folder, the client and the path as
+  // named. It lies with the project files; the program hands it in. None: such loads are
+  // refused.
+  std::function<std::expected<void, std::string>(const std::filesystem::path& installation,
+                                                 const Client& client, std::string_view project_path)>
+      check_project_archive;
 };
 
 // The framework facilities the bridge reaches.
@@ -157,6 +164,10 @@ struct AutomationServices {
   platform::EnvLookup env;
   // Starts the listener thread running `body`; a test may refuse to.
   std::function<std::expected<void, std::string>(std::function<void()> body)> start_listener;
+  // The time a forwarded call may wait for the front end; none: the per-method limits. A test
+  // may shorten it.
+  std::function<std::chrono::milliseconds(std::string_view method, const json::Value& params)>
+      request_timeout;
 };
 
 // The services of the running program: framework events go nowhere until `emit` is set.

@@ -75,7 +75,8 @@ std::expected<void, std::string> check_automation_request_current(
 std::expected<AutomationReply, std::string> forward_automation_request(
     AutomationControlState& state, const Client& client, const std::string& instance_id,
     const std::string& method, const json::Value& params) {
-  const auto limit = automation_request_timeout(method, params);
+  const auto limit = state.services.request_timeout ? state.services.request_timeout(method, params)
+                                                    : automation_request_timeout(method, params);
   auto request_id = new_uuid_v4();
   if (!request_id) return std::unexpected(std::move(request_id.error()));
   auto [sender, receiver] = ReplyChannel::make();

@@ -1,5 +1,6 @@
 #include "automation/json_rpc.h"
 
+#include "automation/access.h"
 #include "automation/client_registry.h"
 #include "automation/forwarding.h"
 #include "json/record.h"
@@ -92,7 +93,16 @@ std::expected<void, std::string> authorize_automation_method(AutomationControlSt
     if (tool->is_edit() && !client.edit) {
       return std::unexpected(std::string("PERMISSION_DENIED: This client has inspection access only"));
     }
-    if (state.methods.check_call) return state.methods.check_call(registry, client, method, params);
+    if (state.methods.check_call) {
+      if (auto ok = state.methods.check_call(registry, client, method, params); !ok) return ok;
+    }
+    if (method == "load_project") {
+      auto path = params.is_object() ? params.find("path") : params.end();
+      if (path == params.end() || !path->is_string()) {
+        return std::unexpected(std::string("Invalid project source path"));
+      }
+      return check_mcp_project_source(state.methods, registry, client, path->get_ref<const std::string&>());
+    }
     return {};
   });
 }

@@ -31,7 +31,8 @@ std::string build_rpc_response(const json::Value& id, const AutomationReply& rep
 bool json_values_equal(const json::Value& a, const json::Value& b);
 
 // The method check before a call is handed over: the catalogue, the edit right of the
-// authenticated client, then the program's further checks.
+// authenticated client, the program's further checks, and for load_project the look into the
+// project archive (check_mcp_project_source).
 std::expected<void, std::string> authorize_automation_method(AutomationControlState& state,
                                                              const Client& client,
                                                              std::string_view method,

@@ -119,8 +119,10 @@ struct Paired {
   std::filesystem::path connection_file;
 };
 
-inline Paired pair(Bridge& bridge, std::string name = "Agent", bool edit = true) {
-  auto answer = pair_mcp_client(*bridge.state, name, edit, {}, {});
+inline Paired pair(Bridge& bridge, std::string name = "Agent", bool edit = true,
+                   const std::vector<std::string>& read_roots = {},
+                   const std::vector<std::string>& write_roots = {}) {
+  auto answer = pair_mcp_client(*bridge.state, name, edit, read_roots, write_roots);
   if (!answer) throw std::runtime_error(answer.error());
   Paired p;
   p.id = (*answer)["client"]["id"].get<std::string>();

@@ -1,6 +1,7 @@
 // Pairing, revoking and the files of the paired-client registry.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -163,6 +164,34 @@ TEST(AutomationRegistry, RevokeRemovesTheClientAndTellsThePage) {
             "CLIENT_REVOKED: Reconnect this client in Settings > Integrations");
 
   EXPECT_EQ(revoke_mcp_client(*b.state, second.id).error(), "Unknown MCP client");
+  EXPECT_TRUE(b.take_events().empty());
+}
+
+TEST(AutomationRegistry, AFailedSaveLeavesThePairingsAsTheyWere) {
+  Bridge b;
+  auto kept = pair(b, "kept");
+  const auto dir = installation(b);
+  // clients.json replaced by a folder with content: no save can take its place.
+  std::filesystem::remove(dir / "clients.json");
+  std::filesystem::create_directories(dir / "clients.json" / "blocker");
+  std::vector<std::filesystem::path> files_before;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) files_before.push_back(e.path());
+  b.take_events();
+
+  auto paired = pair_mcp_client(*b.state, "new", true, {}, {});
+  ASSERT_FALSE(paired);
+  auto revoked = revoke_mcp_client(*b.state, kept.id);
+  ASSERT_FALSE(revoked);
+  EXPECT_EQ(revoked.error(), paired.error());
+
+  std::vector<std::filesystem::path> files_after;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) files_after.push_back(e.path());
+  std::sort(files_before.begin(), files_before.end());
+  std::sort(files_after.begin(), files_after.end());
+  EXPECT_EQ(files_after, files_before);  // no connection file left behind, none removed
+  EXPECT_EQ(automation_control_status(*b.state)->clients.size(), 1u);
+  EXPECT_TRUE(authenticate_automation_client(*b.state, kept.id, kept.token));
+  EXPECT_TRUE(get_mcp_client_config(*b.state, kept.id));
   EXPECT_TRUE(b.take_events().empty());
 }
 
