@@ -1,0 +1,180 @@
+// Usage analytics and the support dialog as a user meets them, in a quorvane-testhost of this
+// file's own on a private Secret Service, with the maker's backend an https loopback fake:
+// turning on "Share usage analytics", a project created and saved reaching the event endpoint,
+// turning it off again, a support ticket with the log attached, and the diagnostic-logs bundle.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { PNG } from 'pngjs';
+import { FAKE_TICKET, startFakeSupportBackend } from './fake-support-backend.mjs';
+import { artifactsDir, launchBrowser } from './server.mjs';
+import { startSecretServiceHost } from './stock-services.mjs';
+
+async function until(check, what, timeoutMs = 60000) {
+  const started = Date.now();
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() - started > timeoutMs) assert.fail(`never saw ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+function findEntry(dir, name) {
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    const path = join(dir, entry.name);
+    if (entry.name === name) return path;
+    if (entry.isDirectory()) {
+      const found = findEntry(path, name);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+
+function writePng(path) {
+  const png = new PNG({ width: 64, height: 48 });
+  for (let i = 0; i < png.data.length; i += 4) png.data.set([200, 40, 40, 255], i);
+  writeFileSync(path, PNG.sync.write(png));
+  return path;
+}
+
+describe('usage analytics and support', { timeout: 300000 }, () => {
+  let dir;
+  let backend;
+  let host;
+  let browser;
+  let page;
+  let token;
+  const shots = artifactsDir();
+  const pageErrors = [];
+  const sentTypes = () => backend.events.flatMap((u) => u.events.map((e) => e.event_type));
+
+  async function answerDialogs(...answers) {
+    const r = await fetch(new URL('/test/dialog-answers', host.url), {
+      method: 'POST',
+      headers: { 'x-quorvane-token': token },
+      body: JSON.stringify(answers),
+    });
+    assert.equal(r.status, 204);
+  }
+  async function menuCommand(id) {
+    const r = await fetch(new URL(`/invoke/${encodeURIComponent('plugin:event|emit')}`, host.url), {
+      method: 'POST',
+      headers: { 'x-quorvane-token': token, 'content-type': 'application/json' },
+      body: JSON.stringify({ event: 'menu:command', payload: id }),
+    });
+    assert.equal(r.status, 200, await r.text());
+  }
+  const settings = () => page.getByRole('dialog').filter({ hasText: 'Settings' });
+  async function openSettings() {
+    if (!(await settings().isVisible())) await page.keyboard.press('Control+Comma');
+    await settings().waitFor();
+  }
+  async function closeSettings() {
+    await page.keyboard.press('Escape');
+    await settings().waitFor({ state: 'hidden' });
+  }
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'qv-e2e-support-'));
+    backend = await startFakeSupportBackend(dir);
+    host = await startSecretServiceHost(dir, {
+      XDG_CONFIG_HOME: join(dir, 'config'),
+      QUORVANE_AUTH_BACKEND_URL: backend.origin,
+      QUORVANE_BACKEND_CA_BUNDLE: backend.certPath,
+    });
+    token = new URL(host.url).searchParams.get('token');
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    page = await context.newPage();
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    await page.goto(host.url, { waitUntil: 'load' });
+    await page.locator('.qv-title-bar').waitFor({ timeout: 20000 });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await host?.stop();
+    await backend?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('"Share usage analytics" on starts collection, and a created and saved project reaches the backend', async () => {
+    await openSettings();
+    await settings().getByRole('switch', { name: 'Share usage analytics' }).click();
+    const queue = await until(() => findEntry(join(dir, 'data'), 'queue.json'), 'queue.json written');
+    await closeSettings();
+
+    await answerDialogs(writePng(join(dir, 'source.png')));
+    await page.locator('.qv-welcome-screen').getByRole('button', { name: 'New from media' }).click();
+    await page.locator('.qv-welcome-screen').waitFor({ state: 'detached', timeout: 20000 });
+    const savePath = join(dir, 'saved.qvane');
+    await answerDialogs(savePath);
+    await page.keyboard.press('Control+s');
+    const save = page.getByRole('dialog', { name: 'Save Project' });
+    await save.getByLabel('Name').fill('saved');
+    await save.getByLabel('Name').press('Enter');
+    await save.waitFor({ state: 'hidden' });
+    await until(() => existsSync(savePath), 'the project saved');
+
+    await until(() => sentTypes().includes('project_created') && sentTypes().includes('project_saved'), 'both project events uploaded', 120000);
+    const sent = backend.events.flatMap((u) => u.events);
+    assert.equal(sent.find((e) => e.event_type === 'session_started').properties.collection_start, 'enabled_now');
+    assert.deepEqual(sent.find((e) => e.event_type === 'project_created').properties, { origin: 'media', initiated_by: 'user' });
+    const saved = sent.find((e) => e.event_type === 'project_saved');
+    assert.equal(saved.properties.first_save, true);
+    assert.equal(saved.platform, 'linux');
+    assert.ok(backend.events.every((u) => !('refreshToken' in u)), 'signed out: no refresh token');
+    await until(() => JSON.parse(readFileSync(queue, 'utf8')).events.length === 0, 'an empty queue after the acknowledgement');
+  });
+
+  it('"Share usage analytics" off removes the product-analytics folder', async () => {
+    const folder = findEntry(join(dir, 'data'), 'product-analytics');
+    assert.ok(folder);
+    await openSettings();
+    await settings().getByRole('switch', { name: 'Share usage analytics' }).click();
+    await until(() => !existsSync(folder), 'the folder removed');
+    await closeSettings();
+  });
+
+  it('"Contact support" sends the report with its log and shows the ticket', async () => {
+    await openSettings();
+    await settings().getByRole('button', { name: 'Contact Support' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Contact support' });
+    await dialog.waitFor();
+    await dialog.getByLabel('Reply email').fill('ada@example.com');
+    await dialog.getByLabel('Subject').fill('Export looks wrong');
+    await dialog.getByLabel('Message and report preview').fill('The colours shift after export.');
+    await page.screenshot({ path: join(shots, 'support-dialog.png') });
+    await dialog.getByRole('button', { name: 'Send report' }).click();
+    await dialog.getByText(`Ticket #${FAKE_TICKET.ticketNumber} submitted. Replies will be sent to ada@example.com.`).waitFor({ timeout: 30000 });
+    await page.screenshot({ path: join(shots, 'support-ticket-submitted.png') });
+
+    assert.equal(backend.tickets.length, 1);
+    const [data, ...files] = backend.tickets[0];
+    assert.equal(data.name, 'data');
+    const payload = JSON.parse(data.data.toString('utf8'));
+    assert.equal(payload.subject, 'Export looks wrong');
+    assert.equal(payload.refreshToken, undefined);
+    const log = files.find((f) => f.filename === 'latest-log.txt');
+    assert.ok(log, 'the log is attached');
+    assert.equal(payload.files.find((f) => f.name === 'latest-log.txt').sha256, log.sha256);
+    await dialog.getByRole('button', { name: 'Close', exact: true }).last().click();
+    await dialog.waitFor({ state: 'hidden' });
+  });
+
+  it('"Save diagnostic logs…" writes the logs-only ZIP', async () => {
+    const bundle = join(dir, 'diagnostics.zip');
+    await answerDialogs(bundle);
+    await menuCommand('app.exportLogs');
+    await until(() => existsSync(bundle), 'the bundle written');
+    const listing = execFileSync('unzip', ['-Z1', bundle], { encoding: 'utf8' }).trim().split('\n');
+    assert.deepEqual(listing, ['report.txt', 'logs/latest.log', 'README.txt']);
+    assert.deepEqual(pageErrors, []);
+    assert.deepEqual(backend.others, []);
+  });
+});
