@@ -6,7 +6,7 @@ import { useTimelineStore } from '../stores/timelineStore';
 import type { ControlBinding } from './bindings';
 import type { ControlEvent } from './events';
 import { useControlMappingStore } from './mappingStore';
-import { ControlMappingRuntime, RUNTIME_ERRORS } from './runtime';
+import { ControlMappingRuntime, RUNTIME_ERRORS, TransportQueue } from './runtime';
 import { ControlInputSession, type SessionDeps } from './session';
 
 const layer: StackItem = { id: 'fx', kind: 'effect', type: 'filter', name: 'Blur', enabled: true, opacity: 1, blendMode: 'normal', parameters: {} };
@@ -93,5 +93,33 @@ describe('mapping runtime', () => {
       rt.claim('a');
       rt.claim('b');
     }).toThrow(RUNTIME_ERRORS.owner);
+  });
+});
+
+describe('mapping store', () => {
+  it('records each edit as its history step and refuses unknown ids and identity changes', () => {
+    const store = useControlMappingStore.getState();
+    useControlMappingStore.setState({ bindings: [] });
+    store.addBinding(opacity);
+    store.updateBinding('o', { ...opacity, enabled: false });
+    expect(() => store.updateBinding('x', opacity)).toThrow('Control mapping is unavailable.');
+    expect(() => store.updateBinding('o', { ...opacity, id: 'p' })).toThrow("A control mapping's identity cannot be changed.");
+    expect(() => store.addBinding({ ...opacity, id: 'p' })).toThrow('Binding 2: target is already assigned.');
+    store.removeBinding('o');
+    expect(labels().slice(-3)).toEqual(['Added control mapping', 'Updated control mapping', 'Removed control mapping']);
+    expect(useControlMappingStore.getState().bindings).toEqual([]);
+  });
+});
+
+describe('transport requests', () => {
+  it('run one at a time: a newer request replaces a pending one and a pause cancels a pending play', async () => {
+    const queue = new TransportQueue();
+    const ran: string[] = [];
+    queue.request(() => ran.push('first'), 'other');
+    queue.request(() => ran.push('play'), 'play');
+    queue.request(() => ran.push('pause'), 'pause');
+    queue.request(() => ran.push('start'), 'other');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(ran).toEqual(['first', 'start']);
   });
 });
