@@ -1,4 +1,5 @@
 #include "app/product_commands.h"
+#include "automation/access.h"
 #include "automation/automation_commands.h"
 
 #include "commands/ai_credits/ai_commands.h"
@@ -15,6 +16,7 @@
 #include "commands/audio/temp_data_commands.h"
 #include "commands/audio/device_commands.h"
 #include "commands/assets/model_import.h"
+#include "commands/automation/approvals.h"
 #include "commands/automation/creative_document.h"
 #include "commands/deep_links/deep_links.h"
 #include "commands/examples/example_commands.h"
@@ -141,8 +143,19 @@ void register_product_commands(shell::Dispatcher& dispatcher, const OutsideLibra
   commands::support::register_support_ticket_command(dispatcher);
   // The metered AI service: the request proxy, the source upload and the result imports.
   commands::ai_credits::register_product_ai_credit_commands(dispatcher);
-  // AI control: the automation bridge's status and switch, pairing and the request life cycle
-  automation::register_automation_commands(dispatcher, automation::managed_automation_state());
+  // AI control: the automation bridge's status and switch, pairing and the request life cycle.
+  // A project an agent asks to load is looked into first; a passed look is bound to the load.
+  {
+    auto automation_state = automation::managed_automation_state();
+    automation_state->methods.check_project_archive =
+        automation::bind_project_archive_check<commands::automation::Client, commands::automation::BridgeAccess>(
+            [](const std::filesystem::path& dir, const commands::automation::Client& client,
+               std::string_view path, const commands::automation::BridgeAccess& access) {
+              return commands::automation::approve_automation_project_load(commands::automation::load_approvals(),
+                                                                           dir, client, path, access);
+            });
+    automation::register_automation_commands(dispatcher, automation_state);
+  }
   commands::register_puppet_warp_mesh_command(dispatcher);  // the puppet warp mesh overlay
   // Smart masks: the local matte and prompt-segmentation models, their status and cancels.
   commands::register_smart_mask_commands(dispatcher, quorvane::smart_mask::managed_smart_mask_app());
