@@ -1,9 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { buildNativeProgram, checkObservation, liveAudioDemand, PROGRAM_ERRORS, type DriverRegionInput, type NativeLiveAudioBinding } from './nativeProgram';
-import { DEFAULT_MOTION, bakeDriver, hitsBetween, rawSignal, shapeSignal, smoothFraction, type AudioAnalysis, type AudioSource, type SignalContext } from './signals';
+import { DEFAULT_MOTION, bakeDriver, hitsBetween, rawSignal, shapeSignal, smoothFraction, type AudioAnalysis, type AudioSource, type ManualGrid, type SignalContext } from './signals';
 import { TapTempo } from './tapTempo';
 import { sourceOf } from './driverPresets';
 import { driverRegionKeyframes, needsBake } from './bakeRegion';
+import { liveSignal, type LiveAudioFrame } from './liveSignal';
 
 const analysis = (over: Partial<AudioAnalysis> = {}): AudioAnalysis => ({
   rateHz: 10, durationSecs: 10, rms: [], bands: [], bandEdgesHz: [], onsets: [], beats: [], ...over,
@@ -145,5 +146,23 @@ describe('driver regions', () => {
     expect(keys[30]).toMatchObject({ timestamp: 1, value: 50, interpolation: 'linear', presetInstanceId: 'r1' });
     expect(driverRegionKeyframes(inst, { fps: 30 }, { ...audio, analysis: null }, () => 'k')).toBeNull();
     expect([needsBake(inst, []), needsBake(inst, keys)]).toEqual([true, false]);
+  });
+});
+
+describe('live frame signals', () => {
+  const frame: LiveAudioFrame = {
+    tMs: 0, rms: 0.4, bands: [0.1, 0.9, 0, 0, 0, 0, 0, 0.3], recentOnsets: [{ ageSecs: 0.3, strength: 1, kick: 0.8 }],
+    recentBeats: [{ index: 3, ageSecs: 0.1, strength: 1 }], tempo: { bpm: 120, confidence: 1 }, analysisTimeSecs: 10.2,
+  };
+  const src = (over: Partial<AudioSource>): AudioSource => ({ kind: 'audio', feature: 'rms', envelope: env, ...over });
+
+  it.each<[string, AudioSource, ManualGrid | null, number]>([
+    ['the level', src({}), null, 0.4],
+    ['a band clamped to the last', src({ feature: 'band', band: 12 }), null, 0.3],
+    ['a kick with its decay', src({ feature: 'drum', drumHitSource: 'kick' }), null, 0.8 * Math.exp(-1)],
+    ['the 1/2 grid between analysed beats', src({ feature: 'beat', beatSubdivision: 2 }), null, Math.exp(-0.1 / 0.3)],
+    ['a manual 120 BPM grid', src({ feature: 'beat' }), { bpm: 120, phaseSecs: 0 }, Math.exp(-0.2 / 0.3)],
+  ])('%s', (_name, source, grid, expected) => {
+    expect(liveSignal(source, frame, 0.3, grid)).toBeCloseTo(expected, 9);
   });
 });
