@@ -8,6 +8,7 @@
 import { writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
+import { withLegalConsentAccepted } from '../frontend/e2e/server.mjs';
 import { inspectorKeepsBodies, setInspectorBodies, startTestHost, testHostArgument } from './testhost.mjs';
 
 const require = createRequire(new URL('../frontend/package.json', import.meta.url));
@@ -35,7 +36,7 @@ const origin = new URL(url).origin;
 let browser;
 let status = 0;
 try {
-  browser = await chromium.launch({
+  browser = withLegalConsentAccepted(await chromium.launch({
     executablePath: process.env.QV_CHROMIUM ?? '/usr/lib/chromium/chromium',
     headless: true,
     // QV_BENCH_CHROMIUM_ARGS adds flags, e.g. "--disable-3d-apis" for the 2D paint path.
@@ -44,7 +45,7 @@ try {
       ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
       ...(process.env.QV_BENCH_CHROMIUM_ARGS ?? '').split(' ').filter(Boolean),
     ],
-  });
+  }));
   const page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
   await page.addInitScript(() => localStorage.setItem('quorvane-canvas-bench', '1'));
   // The file dialog answers through a route only while the image opens: a route makes the

@@ -19,7 +19,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromiumPath } from '../frontend/e2e/server.mjs';
+import { chromiumPath, withLegalConsentAccepted } from '../frontend/e2e/server.mjs';
 import { inspectorKeepsBodies, setInspectorBodies, startTestHost, testHostArgument } from './testhost.mjs';
 
 const require = createRequire(new URL('../frontend/package.json', import.meta.url));
@@ -212,7 +212,7 @@ async function barePipe(url) {
 
 let status = 0;
 try {
-  const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: chromiumArgs });
+  const browser = withLegalConsentAccepted(await chromium.launch({ executablePath: chromiumPath(), headless: true, args: chromiumArgs }));
   const driven = {};
   try {
     for (const keep of [true, false]) {

@@ -14,7 +14,7 @@
 //
 //   node bench/present_path.mjs [PATH-TO-quorvane-testhost, unused]   (QV_BENCH_SMOKE=1: short)
 import { createRequire } from 'node:module';
-import { chromiumPath } from '../frontend/e2e/server.mjs';
+import { chromiumPath, withLegalConsentAccepted } from '../frontend/e2e/server.mjs';
 
 const { chromium } = createRequire(new URL('../frontend/package.json', import.meta.url))('playwright-core');
 
@@ -127,11 +127,11 @@ async function measure({ path, rounds, throughputMs }) {
 
 let status = 0;
 for (const [name, flags] of Object.entries(browsers)) {
-  const browser = await chromium.launch({
+  const browser = withLegalConsentAccepted(await chromium.launch({
     executablePath: chromiumPath(),
     headless: true,
     args: ['--disable-dev-shm-usage', ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), ...flags],
-  });
+  }));
   try {
     const page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
     for (const path of paths) {

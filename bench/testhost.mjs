@@ -5,7 +5,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { chromiumPath, launchBrowser } from '../frontend/e2e/server.mjs';
+import { chromiumPath, launchBrowser, withLegalConsentAccepted } from '../frontend/e2e/server.mjs';
 
 // The test host a benchmark runs against: the first argument, else QV_TESTHOST; without
 // either the benchmark `script` prints its usage and ends with status 2.
@@ -81,7 +81,7 @@ export async function launchBenchBrowser() {
     ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
     ...extra,
   ];
-  return chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+  return withLegalConsentAccepted(await chromium.launch({ executablePath: chromiumPath(), headless: true, args }));
 }
 
 // Playwright turns on the inspector's network domain for each page it drives, and the page's

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { chromium } from 'playwright-core';
 import { PNG } from 'pngjs';
-import { artifactsDir, chromiumPath, startTarget } from './server.mjs';
+import { artifactsDir, chromiumPath, startTarget, withLegalConsentAccepted } from './server.mjs';
 import { clickSettled } from './menu-motion.mjs';
 
 const QUADRANTS = [
@@ -110,7 +110,7 @@ async function lastFrame(frames) {
 async function launchWith(extra) {
   const args = ['--disable-dev-shm-usage', ...extra];
   if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
-  return chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+  return withLegalConsentAccepted(await chromium.launch({ executablePath: chromiumPath(), headless: true, args }));
 }
 
 async function openPage(browser, target, files) {
@@ -246,7 +246,8 @@ describe('canvas', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost (
 
   it('creates a blank solid project from Ctrl+N', async () => {
     const { context, page } = await openPage(browser, target, files);
-    await page.locator('body').click({ position: { x: 600, y: 400 } });
+    // An empty spot of the welcome screen (its tour buttons sit further up and right).
+    await page.locator('body').click({ position: { x: 400, y: 820 } });
     await page.keyboard.press('Control+n');
     const dialog = page.getByRole('dialog', { name: 'New project' });
     await dialog.waitFor();

@@ -109,7 +109,12 @@ export async function launchBrowser(extraArgs = [], { seedLegalConsent: seed = t
   const args = ['--disable-gpu', '--disable-dev-shm-usage', '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', ...extraArgs];
   if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
   const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args });
-  if (!seed) return browser;
+  return seed ? withLegalConsentAccepted(browser) : browser;
+}
+
+// Makes every new context of `browser` (and every page of `newPage`) start with the legal
+// consent accepted: for the tests and benchmarks that launch Chromium with switches of their own.
+export function withLegalConsentAccepted(browser) {
   const newContext = browser.newContext.bind(browser);
   browser.newContext = async (options) => {
     const context = await newContext(options);
