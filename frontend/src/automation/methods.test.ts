@@ -153,9 +153,8 @@ const NOT_YET_BUILT = new Set([
   'prepare_render_benchmark', 'begin_render_benchmark', 'finish_render_benchmark', 'set_live_audio_benchmark_capture',
   'begin_live_audio_benchmark_epoch', 'finish_live_audio_benchmark_epoch', 'set_playback_perf_enabled',     'set_audio_source',   'select_audio_input', 'edit_audio_clip', 'get_audio_state',
   'set_audio_controls', 'edit_audio_input', 'configure_control_input',
-  'edit_input_region', 'set_live_video', 'set_canvas_output', 'get_creative_models',
+  'edit_input_region', 'get_creative_models',
   'generate_creative_asset', 'browse_creative_library', 'apply_creative_asset', 'edit_creative_library',
-  'set_camera_output',
 ]);
 
 describe('method table', () => {

@@ -6,6 +6,7 @@ import { driverMethods } from './drivers';
 import { inspectionMethods } from './inspection';
 import { layerMethods } from './layers';
 import { measurementMethods } from './measurement';
+import { outputMethods } from './outputs';
 import { libraryMethods } from './library';
 import { renderingMethods } from './rendering';
 import { sceneMethods } from './scenes';
@@ -23,6 +24,7 @@ export const METHOD_GROUPS: Record<string, MethodGroup> = {
   scenes: sceneMethods,
   measurement: measurementMethods,
   controls: controlMethods,
+  outputs: outputMethods,
 };
 
 const table = new Map<string, MethodGroup[string]>();

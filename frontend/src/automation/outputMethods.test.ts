@@ -1,0 +1,105 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../bridge', async () => {
+  const { fakeBridge } = await import('./fakeBridge');
+  return { ...fakeBridge, Channel: class { close() {} } };
+});
+
+const { handlers, calls, callNames, resetFakeBridge } = await import('./fakeBridge');
+const { dispatchMethod } = await import('./methods');
+const { canvasOutput } = await import('../output/canvasOutput');
+const { CAMERA_NOT_READY_TEXT } = await import('../output/virtualCamera');
+const { liveVideoLayersOf, ownerOf, resetOwnershipForTests } = await import('./ownership');
+const { stopAllCaptures } = await import('../components/effects/media/liveCapture');
+const { useLayerStackStore } = await import('../stores/layerStackStore');
+
+const ctx = { requestId: 'req-1', clientId: 'client-a', expiresAtUnixMs: Date.now() + 60_000 };
+const call = (method: string, params: Record<string, unknown> = {}) => dispatchMethod(method, params, ctx);
+const image = (id: string, parameters: Record<string, unknown>) => ({ id, kind: 'effect' as const, type: 'image', parameters });
+
+beforeEach(async () => {
+  stopAllCaptures();
+  resetFakeBridge();
+  handlers.set('set_realtime_output_enabled', (a) => a.enabled);
+  await canvasOutput.setEnabled(false);
+  resetOwnershipForTests();
+  calls.length = 0;
+  useLayerStackStore.setState({
+    items: [
+      image('still', { sourceKind: 'image' }),
+      image('screen', { sourceKind: 'live', captureKind: 'screen', captureDeviceId: '7', captureFps: 30 }),
+      image('unchosen', { sourceKind: 'live', captureKind: 'window', captureDeviceId: '' }),
+      { id: 'fx', kind: 'effect', type: 'invert', parameters: { sourceKind: 'live' } },
+    ],
+  });
+});
+
+describe('output methods', () => {
+  it('refuses bad arguments and layers that are not Live Video', async () => {
+    const cases: [string, Record<string, unknown>, string][] = [
+      ['set_canvas_output', {}, 'enabled must be a boolean'],
+      ['set_camera_output', { enabled: 'yes' }, 'enabled must be a boolean'],
+      ['set_live_video', { enabled: true }, 'id must be a non-empty string'],
+      ['set_live_video', { id: 'screen' }, 'enabled must be a boolean'],
+      ['set_live_video', { id: 'gone', enabled: true }, 'Choose a Live Video layer'],
+      ['set_live_video', { id: 'still', enabled: true }, 'Choose a Live Video layer'],
+      ['set_live_video', { id: 'fx', enabled: false }, 'Choose a Live Video layer'],
+    ];
+    for (const [method, params, error] of cases) await expect(call(method, params), `${method} ${JSON.stringify(params)}`).rejects.toThrow(error);
+    expect(callNames()).toEqual([]);
+  });
+
+  it('opens and closes Canvas Output, owned by the client while open', async () => {
+    expect(await call('set_canvas_output', { enabled: true })).toEqual({ status: 'open' });
+    expect(ownerOf('canvasOutput')).toBe('client-a');
+    expect(await call('set_canvas_output', { enabled: false })).toEqual({ status: 'closed' });
+    expect(ownerOf('canvasOutput')).toBeUndefined();
+    expect(calls.map((c) => [c.name, c.args.enabled])).toEqual([['set_realtime_output_enabled', true], ['set_realtime_output_enabled', false]]);
+  });
+
+  it('switches a camera that does not run off again and fails with its error, leaving the window open', async () => {
+    const cases: [Record<string, unknown>, string][] = [
+      [{ running: false }, CAMERA_NOT_READY_TEXT],
+      [{ running: false, error: 'No virtual camera device on this system' }, 'No virtual camera device on this system'],
+    ];
+    for (const [answer, error] of cases) {
+      calls.length = 0;
+      handlers.set('set_virtual_camera_enabled', (a) => (a.enabled ? answer : { running: false }));
+      await expect(call('set_camera_output', { enabled: true })).rejects.toThrow(error);
+      expect(calls.filter((c) => c.name === 'set_virtual_camera_enabled').map((c) => c.args.enabled)).toEqual([true, false]);
+      expect([canvasOutput.getStatus(), ownerOf('canvasOutput'), ownerOf('virtualCamera')]).toEqual(['open', 'client-a', undefined]);
+    }
+  });
+
+  it('starts and stops the camera and answers its status', async () => {
+    const status = { running: true, bundled: true, installation: 'installed' };
+    handlers.set('set_virtual_camera_enabled', (a) => ({ running: a.enabled }));
+    handlers.set('get_virtual_camera_status', () => status);
+    expect(await call('set_camera_output', { enabled: true })).toEqual(status);
+    expect(callNames().slice(0, 2)).toEqual(['set_realtime_output_enabled', 'set_virtual_camera_enabled']);
+    expect([ownerOf('canvasOutput'), ownerOf('virtualCamera')]).toEqual(['client-a', 'client-a']);
+
+    calls.length = 0;
+    await call('set_camera_output', { enabled: false });
+    expect(calls.map((c) => [c.name, c.args.enabled])).toEqual([['set_virtual_camera_enabled', false], ['get_virtual_camera_status', undefined]]);
+    expect(ownerOf('virtualCamera')).toBeUndefined();
+  });
+
+  it("starts a layer's capture with its authored settings and stops it", async () => {
+    handlers.set('start_desktop_video', () => 'sess-1');
+    const started = (await call('set_live_video', { id: 'screen', enabled: true })) as { session: Record<string, unknown> };
+    expect(started.session).toEqual(expect.objectContaining({ phase: 'starting', sessionId: 'sess-1', error: null }));
+    expect(calls.find((c) => c.name === 'start_desktop_video')?.args).toEqual(expect.objectContaining({ kind: 'screen', sourceId: 7, fps: 30 }));
+    expect(liveVideoLayersOf('client-a')).toEqual(['screen']);
+
+    expect(await call('set_live_video', { id: 'screen', enabled: false })).toEqual({ session: null });
+    expect(calls.find((c) => c.name === 'stop_live_video')?.args).toEqual({ sessionId: 'sess-1' });
+    expect(liveVideoLayersOf(undefined)).toEqual([]);
+  });
+
+  it('answers the failed session of a capture that cannot start, not owned by the client', async () => {
+    const answer = (await call('set_live_video', { id: 'unchosen', enabled: true })) as { session: Record<string, unknown> };
+    expect(answer.session).toEqual(expect.objectContaining({ phase: 'error', error: 'Choose a screen or window first.' }));
+    expect(liveVideoLayersOf(undefined)).toEqual([]);
+  });
+});
