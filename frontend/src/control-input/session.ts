@@ -187,13 +187,15 @@ export class ControlInputSession {
       return;
     }
     this.generation = answer.generation;
+    const statusChanged = JSON.stringify(this.status) !== JSON.stringify(answer.status);
     this.status = answer.status;
     const fresh = (answer.events ?? []).filter((e) => e.sequence > this.lastSequence);
     if (fresh.length) {
       this.lastSequence = fresh[fresh.length - 1]!.sequence;
       this.events = [...this.events, ...fresh].slice(-MONITOR_KEPT);
     }
-    this.changed();
+    // Views follow only real changes: a quiet poll every 17 ms re-renders nothing.
+    if (fresh.length || statusChanged) this.changed();
     if (answer.status?.error || !answer.status?.running) {
       this.fail(answer.status?.error ?? 'Control input stopped');
       return;
