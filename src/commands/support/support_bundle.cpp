@@ -69,6 +69,12 @@ std::expected<void, std::string> persist_support_bundle(const fs::path& target, 
     ::unlink(temp.c_str());
     return std::unexpected("failed to persist temporary file: " + reason);
   }
+  // The rename itself survives a power loss only once the folder is flushed.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
   return {};
 }
 
