@@ -29,6 +29,7 @@
 #include "mcp/stdio_service.h"
 #include "native_present/diagnostics_commands.h"
 #include "native_present/session_commands.h"
+#include "commands/product_analytics/live_output_reading.h"
 #include "realtime_output/clock.h"
 #include "realtime_output/clock_commands.h"
 #include "realtime_output/enable_commands.h"
@@ -215,11 +216,14 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
     // The live performance clock pulses on the dispatcher's runtime and reaches "main" through
     // the pages' events; its slot follows the Canvas Output state's. Its three commands serve
     // the editor window.
-    quorvane::realtime_output::register_live_performance_clock_commands(
-        dispatcher,
-        quorvane::realtime_output::install_live_performance_clock(
-            config,
-            {dispatcher.runtime().get_executor(), quorvane::shell::shell_lifecycle().framework}));
+    const auto live_clock = quorvane::realtime_output::install_live_performance_clock(
+        config, {dispatcher.runtime().get_executor(), quorvane::shell::shell_lifecycle().framework});
+    quorvane::realtime_output::register_live_performance_clock_commands(dispatcher, live_clock);
+    // Usage analytics measures live output from the clock, the live render pump and the
+    // Canvas Output.
+    quorvane::commands::product_analytics::set_product_live_output_sources(
+        {live_clock, quorvane::shell::shell_lifecycle().live_render_pump,
+         quorvane::realtime_output::managed_realtime_output_state()});
     static quorvane::shell::InvokeRouter router(dispatcher);
     config.invoke = [](quorvane::shell::App&, quorvane::shell::Invoke& invoke) {
       router.submit(std::move(invoke));

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <thread>
 
+#include "commands/product_analytics/live_output_reading.h"
 #include "app/automation_window.h"
 #include "app/canvas_output_activation_window.h"
 #include "app/embedded_front_end.h"
@@ -156,6 +157,10 @@ int main(int argc, char** argv) {
       realtime_output::LiveClockRuntime{dispatcher.runtime().get_executor(),
                                         shell::shell_lifecycle().framework});
   realtime_output::register_live_performance_clock_commands(dispatcher, live_clock);
+  // Usage analytics measures live output from the clock, the live render pump and the
+  // Canvas Output.
+  commands::product_analytics::set_product_live_output_sources(
+      {live_clock, shell::shell_lifecycle().live_render_pump, realtime_output::managed_realtime_output_state()});
   shell::InvokeRouter router(dispatcher);
   const app::EmbeddedFrontEnd assets;
   static const appconfig::CommandAuthority authority = appconfig::build_command_authority();

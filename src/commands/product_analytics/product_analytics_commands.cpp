@@ -1,4 +1,5 @@
 #include "commands/product_analytics/product_analytics_commands.h"
+#include "commands/product_analytics/live_output_reading.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -233,6 +234,7 @@ auth::AccountHooks& register_product_product_analytics_commands(shell::Dispatche
   static const auto state = std::make_shared<ProductAnalyticsState>();
   static const auto services = [] {
     auto s = std::make_shared<AnalyticsTaskServices>();
+    s->read_live_output = read_product_live_output;
     s->upload = [](pa::ProductAnalyticsState& st, const pa::UploadBatch& batch, const std::atomic<bool>& stop) {
       static const AnalyticsUploadServices upload;
       return upload_analytics_batch(st, batch, upload, &stop);
