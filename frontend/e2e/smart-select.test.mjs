@@ -116,11 +116,22 @@ describe('Smart Select and AI layers', { skip: !process.env.QV_E2E_HOST_EXE && '
     await page.screenshot({ path: join(shots, 'smart-select-canvas.png') });
     assert.ok(changed > 0, 'the canvas shows the cut-out');
 
+    // The second run is held on its way to the host until Cancel has been pressed, so the
+    // cancel always meets a running generation; its late answer must show no error either.
+    let release;
+    const held = new Promise((r) => (release = r));
+    const route = '**/invoke/smart_mask_generate';
+    await page.route(route, async (r) => {
+      await held;
+      await r.continue();
+    });
+    const answered = page.waitForResponse((r) => r.url().includes('/invoke/smart_mask_generate'), { timeout: 60000 });
     await inspector().getByRole('button', { name: 'Regenerate', exact: true }).click();
-    const cancel = inspector().getByRole('button', { name: 'Cancel', exact: true });
-    if ((await cancel.count()) > 0) await cancel.click().catch(() => {});
+    await inspector().getByRole('button', { name: 'Cancel', exact: true }).click();
+    release();
+    await answered;
+    await page.unroute(route);
     await inspector().getByRole('button', { name: 'Regenerate', exact: true }).waitFor({ timeout: 60000 });
-    await page.waitForTimeout(500);
     assert.equal(await page.getByText(/^Smart Select failed/).count(), 0);
     assert.deepEqual(pageErrors, []);
   });
