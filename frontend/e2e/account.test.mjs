@@ -38,7 +38,7 @@ function findFile(dir, name) {
 const SIGN_IN_PAGE = 'https://quorvane.com/sign-in?flow=flow-e2e-1&state=';
 const quorvaneExe = join(dirname(process.env.QV_E2E_HOST_EXE ?? '.'), 'quorvane');
 
-describe('account screens', { timeout: 240000 }, () => {
+describe('account screens', { skip: !process.env.QV_E2E_HOST_EXE && 'needs quorvane-testhost (QV_E2E_HOST_EXE)', timeout: 240000 }, () => {
   let dir;
   let backend;
   let host;

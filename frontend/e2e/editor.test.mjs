@@ -146,9 +146,10 @@ describe('editor page', () => {
     assert.deepEqual(consoleLines.filter((l) => /\[quorvane::ui::title-bar\]/.test(l)), []);
   });
 
-  it('shows a toast and dismisses it', async () => {
+  it('shows a toast and dismisses it', async (t) => {
     // Exporting user presets when there are none tells so in an info toast. The library
-    // needs a project: a blank one is created first.
+    // needs a project: a blank one is created first, which takes a host.
+    if (target.kind !== 'host') return t.skip('creating a project needs a host');
     await page.getByRole('button', { name: 'New project', exact: true }).click();
     const dialog = page.getByRole('dialog', { name: 'New project' });
     await dialog.getByRole('button', { name: 'Create' }).click();
@@ -194,8 +195,12 @@ describe('editor page', () => {
     await banner.waitFor();
     assert.match(await banner.innerText(), /Couldn't close project: /);
     await banner.getByRole('button', { name: 'Dismiss', exact: true }).click();
-    await page.getByRole('button', { name: 'Help', exact: true }).click();
-    await page.locator('.qv-toast').last().waitFor();
+    // Still usable: the settings dialog opens and closes.
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    const settings = page.getByRole('dialog').filter({ hasText: 'Settings' });
+    await settings.waitFor();
+    await page.keyboard.press('Escape');
+    await settings.waitFor({ state: 'detached' });
   });
 
   it('would lose the interface kit styles if a nonce joined style-src', { skip: target?.kind === 'preview' }, async (t) => {

@@ -42,7 +42,7 @@ function writePng(path) {
   return path;
 }
 
-describe('usage analytics and support', { timeout: 300000 }, () => {
+describe('usage analytics and support', { skip: !process.env.QV_E2E_HOST_EXE && 'needs quorvane-testhost (QV_E2E_HOST_EXE)', timeout: 300000 }, () => {
   let dir;
   let backend;
   let host;
