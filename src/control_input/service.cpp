@@ -262,6 +262,8 @@ void shutdown_control_input_session(ControlInputSession& session) {
   drain_queue(*session.shared);
 }
 
+ControlInputState::~ControlInputState() { stop_control_input_state(*this); }
+
 void stop_control_input_state(ControlInputState& state) {
   auto guard = state.session.lock_ignoring_poison();
   if (guard->has_value()) {

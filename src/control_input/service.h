@@ -112,6 +112,11 @@ struct ControlInputSession {
 struct ControlInputState {
   explicit ControlInputState(std::shared_ptr<MidiBackend> midi_backend = system_midi_backend())
       : midi(std::move(midi_backend)) {}
+  // A session still running when the state goes (the process ends without the main window's
+  // clean-up) is stopped first: its worker is joined, never left running.
+  ~ControlInputState();
+  ControlInputState(const ControlInputState&) = delete;
+  ControlInputState& operator=(const ControlInputState&) = delete;
   base::Poisonable<std::optional<ControlInputSession>> session;
   std::shared_ptr<MidiBackend> midi;
 };

@@ -248,6 +248,23 @@ TEST_F(ServiceFixture, SessionLifecycle) {
   EXPECT_EQ(poll_control_input(state, "main", second)->events.at(0).sequence, 1u);
 }
 
+// A state that goes while its OSC session runs (the process ending without the window's
+// clean-up) stops the session and joins its worker instead of ending the process.
+TEST(ControlInputStateEnd, ARunningSessionIsStoppedWhenTheStateGoes) {
+  const std::uint16_t port = free_udp_port();
+  std::weak_ptr<ControlInputShared> shared;
+  {
+    ControlInputState state{FakeMidi::make()};
+    auto status = start_control_input(state, "main", {std::nullopt, port});
+    ASSERT_TRUE(status.has_value()) << status.error();
+    shared = (*state.session.lock_ignoring_poison())->shared;
+  }
+  EXPECT_TRUE(shared.expired());
+  // The port is free again.
+  auto socket = bind_osc_socket(port);
+  EXPECT_TRUE(socket.has_value()) << socket.error();
+}
+
 TEST(ControlInputPorts, ListsPortsOrTheEnumerationError) {
   auto midi = FakeMidi::make();
   ControlInputState state{midi};
