@@ -150,6 +150,9 @@ describe('browser sign-in through the single-instance channel', { skip: !hostExe
     const { flowId, state } = started.value;
 
     const link = `quorvane://auth/callback?state=${state}&code=one-time`;
+    // The host opens its single-instance channel during its start-up, which may end after its
+    // start line: a link is handed over once the channel's socket is there.
+    await until(() => existsSync(join(runtimeDir, 'com.quorvane.editor', 'instance.sock')), 'the instance channel');
     const handed = await runQuorvane(runtimeDir, [link]);
     assert.equal(handed.code, 0, handed.out);
     await until(async () => (await callbackEvents()).length === 1, 'the callback event');
