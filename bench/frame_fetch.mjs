@@ -19,7 +19,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromiumPath, withLegalConsentAccepted } from '../frontend/e2e/server.mjs';
+import { chromiumPath, legalConsentSeedScript, withLegalConsentAccepted } from '../frontend/e2e/server.mjs';
 import { inspectorKeepsBodies, setInspectorBodies, startTestHost, testHostArgument } from './testhost.mjs';
 
 const require = createRequire(new URL('../frontend/package.json', import.meta.url));
@@ -202,7 +202,7 @@ async function barePipe(url) {
     };
     // The bench handle is installed when local storage asks for it before the page loads.
     await send('Page.enable', {}, session);
-    await send('Page.addScriptToEvaluateOnNewDocument', { source: `localStorage.setItem('quorvane-canvas-bench', '1')` }, session);
+    await send('Page.addScriptToEvaluateOnNewDocument', { source: `localStorage.setItem('quorvane-canvas-bench', '1'); ${legalConsentSeedScript()}` }, session);
     await send('Page.navigate', { url }, session);
     return await run('bare DevTools pipe', evaluate);
   } finally {

@@ -101,6 +101,11 @@ function seedLegalConsent(version) {
   }
 }
 
+// The same seeding as a script text, for a page driven without Playwright (a bare DevTools pipe).
+export function legalConsentSeedScript() {
+  return `(${seedLegalConsent})(${JSON.stringify(LEGAL_CONSENT_VERSION)});`;
+}
+
 // `extraArgs` adds Chromium switches (for example '--disable-3d-apis', so that the canvas paints
 // on its 2D path, whose pixels a test can read back). Every context of the browser starts with
 // the legal consent accepted, unless `seedLegalConsent` is false (the test of the consent gate).
