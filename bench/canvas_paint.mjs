@@ -9,7 +9,7 @@ import { writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { withLegalConsentAccepted } from '../frontend/e2e/server.mjs';
-import { inspectorKeepsBodies, setInspectorBodies, startTestHost, testHostArgument } from './testhost.mjs';
+import { inspectorKeepsBodies, setInspectorBodies, startTestHost, testHostArgument, timedInvoke } from './testhost.mjs';
 
 const require = createRequire(new URL('../frontend/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -92,17 +92,7 @@ try {
   const items = await page.evaluate(() => JSON.parse(JSON.stringify(window.__quorvaneCanvasBench.items())));
 
   // The same requests from node over loopback.
-  const call = async (name, args) => {
-    const t0 = performance.now();
-    const r = await fetch(`${origin}/invoke/${name}`, {
-      method: 'POST',
-      headers: { 'content-type': 'application/json', 'x-quorvane-token': token, origin },
-      body: JSON.stringify(args),
-    });
-    const body = Buffer.from(await r.arrayBuffer());
-    if (r.status !== 200) throw new Error(`${name}: ${body.toString()}`);
-    return { ms: performance.now() - t0, generation: Number(body.readBigUInt64LE(9)) };
-  };
+  const call = timedInvoke(origin, token);
   const serialised = (list) => list.map((i) => ({ ...i, channelOpacity: null }));
   const renderArgs = (list) => ({
     items: serialised(list),

@@ -6,7 +6,7 @@
 //
 //   node bench/osc_to_screen.mjs PATH-TO-quorvane-testhost     (QV_BENCH_SMOKE=1: a short run)
 import { freeUdpPort, newSolidProject, sendOsc } from '../frontend/e2e/osc.mjs';
-import { launchBenchBrowser, percentile, setInspectorBodies, startTestHost, testHostArgument } from './testhost.mjs';
+import { launchBenchBrowser, percentile, setInspectorBodies, startTestHost, testHostArgument, timedInvoke } from './testhost.mjs';
 
 const hostExe = testHostArgument('osc_to_screen.mjs');
 const smoke = process.env.QV_BENCH_SMOKE === '1';
@@ -70,17 +70,7 @@ try {
   // The same change as a bare update_effect_params round trip from node.
   const items = await page.evaluate(() => JSON.parse(JSON.stringify(window.__quorvaneCanvasBench.items())));
   const layer = items.find((i) => i.type === 'threshold') ?? items[items.length - 1];
-  const call = async (name, args) => {
-    const t0 = performance.now();
-    const r = await fetch(`${origin}/invoke/${name}`, {
-      method: 'POST',
-      headers: { 'content-type': 'application/json', 'x-quorvane-token': token, origin },
-      body: JSON.stringify(args),
-    });
-    const body = Buffer.from(await r.arrayBuffer());
-    if (r.status !== 200) throw new Error(`${name}: ${body.toString()}`);
-    return { ms: performance.now() - t0, generation: Number(body.readBigUInt64LE(9)) };
-  };
+  const call = timedInvoke(origin, token);
   const renderArgs = {
     items: items.map((i) => ({ ...i, channelOpacity: null })),
     scale: 1, sourceFrame: 0, timelineTime: null, forAnimation: false, realtimePlayback: false, seedParamMirror: false, presentNative: false,

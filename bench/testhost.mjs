@@ -68,6 +68,22 @@ export function writePhotoFixture(path, width, height) {
   return path;
 }
 
+// A caller of the host's invoke route from node, as the page calls it: answers the round trip's
+// milliseconds and the frame generation the answer's header carries.
+export function timedInvoke(origin, token) {
+  return async (name, args) => {
+    const t0 = performance.now();
+    const r = await fetch(`${origin}/invoke/${name}`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json', 'x-quorvane-token': token, origin },
+      body: JSON.stringify(args),
+    });
+    const body = Buffer.from(await r.arrayBuffer());
+    if (r.status !== 200) throw new Error(`${name}: ${body.toString()}`);
+    return { ms: performance.now() - t0, generation: Number(body.readBigUInt64LE(9)) };
+  };
+}
+
 // The browser tests' Chromium; QV_BENCH_GPU=1 leaves out --disable-gpu (with it, compositing
 // is software and reads every WebGL frame back), QV_BENCH_CHROMIUM_ARGS adds flags (e.g.
 // "--disable-3d-apis" for the 2D paint path).
