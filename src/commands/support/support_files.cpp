@@ -23,6 +23,15 @@ constexpr zip_uint32_t kDeflateLevel = 6;
 
 std::string system_error(int err) { return std::strerror(err); }
 
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -40,15 +49,6 @@ std::string extension_of(std::string_view name) {
   if (dot == std::string_view::npos || dot == 0) return {};
   return lower_ascii(last.substr(dot + 1));
 }
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
 
 uint64_t AttachmentBudget::remaining() const {
   const uint64_t limit = mode == SupportMode::ticket ? kTicketSizeLimit : kBundleSizeLimit;

@@ -49,6 +49,11 @@ SupportResult charge_attachment_budget(AttachmentBudget& budget, uint64_t size);
 SupportResult add_support_file(std::vector<SupportFile>& set, AttachmentBudget& budget, std::string archive_name,
                                std::string bytes);
 
+// `s` with A-Z lowered, other bytes as they are.
+std::string lower_ascii(std::string_view s);
+// The lower-case extension of the last component of `name` ("" when it has none).
+std::string extension_of(std::string_view name);
+
 // Bundle: "folder/name". Ticket: "folder-name", cut to 120 characters keeping the extension.
 std::string support_archive_name(SupportMode mode, std::string_view folder, std::string_view name);
 // At most `max_chars` characters of `text`, each but ASCII letters, digits, "-" and "."

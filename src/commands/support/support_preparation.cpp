@@ -258,13 +258,8 @@ Step log_step(const SupportRequest& r, Preparation& p) {
 }  // namespace
 
 bool is_editor_media_file(const fs::path& path) {
-  const std::string name = path.filename().string();
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string ext = extension_of(path.filename().string());
+  if (ext.empty()) return false;
   return std::find(std::begin(kEditorMedia), std::end(kEditorMedia), ext) != std::end(kEditorMedia);
 }
 
