@@ -31,7 +31,7 @@ import {
   smartSelectKeys,
   wandRegion,
 } from './selectionTools';
-import { modelIdOf } from '../../components/effects/select/selectModel';
+import { modelIdOf, selectionModeOf } from '../../components/effects/select/selectModel';
 
 const log = createLogger('quorvane::ui::canvas');
 type Params = Record<string, unknown>;
@@ -298,7 +298,8 @@ export function SmartSelectPins({ canvas, view }: Props) {
   const drag = useRef<{ index: number; pointerId: number; to: Vec } | null>(null);
   const frac = usePointerFraction(view, canvas);
   const layer = soleSelected();
-  if (!layer || layer.type !== 'smart_mask' || paramsOf(layer).mode !== 'prompt') return null;
+  // Pins belong to the Pin selection (`regionMode` "sam"); `mode` is the output (cutout, mask, fill).
+  if (!layer || layer.type !== 'smart_mask' || selectionModeOf(paramsOf(layer)) !== 'sam') return null;
   const pins = (Array.isArray(paramsOf(layer).samPrompts) ? (paramsOf(layer).samPrompts as Params[]) : []).map(clampPin);
   const run = async (prompts: Params[], label: string) => {
     setBusy(true);

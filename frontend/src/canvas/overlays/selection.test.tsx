@@ -92,6 +92,18 @@ describe('selection tools', () => {
     expect(useViewModeStore.getState().mode).toBe('off');
   });
 
+  it.each([
+    ['Pin', 'sam', 1],
+    ['Auto', 'all', 0],
+  ])('a Smart Select layer in %s selection shows its pins on the canvas: %s', (_name, regionMode, shown) => {
+    const pins = [{ id: 'p1', op: 'add', x: 0.25, y: 0.5 }];
+    show([{ id: 'sm', kind: 'effect', type: 'smart_mask', name: 'Smart Select', parameters: { mode: 'cutout', regionMode, samPrompts: pins } }], ['sm']);
+    expect(screen.queryAllByTestId('smart-select')).toHaveLength(shown);
+    const rings = document.querySelectorAll('[data-role="sam-pin"]');
+    expect(rings).toHaveLength(shown);
+    if (shown) expect([rings[0]!.getAttribute('cx'), rings[0]!.getAttribute('cy')]).toEqual(['100', '100']);
+  });
+
   it('a click on the canvas sets the colour-replace seed', () => {
     show([{ id: 'c', kind: 'effect', type: 'filter', name: 'Replace', parameters: { effectType: 'color_replace', seedX: 0.5, seedY: 0.5, hasSeed: false } }], ['c']);
     down(screen.getByTestId('color-replace-seed'), 300, 50);
