@@ -3,6 +3,7 @@
 import { useEffect } from 'react';
 import { useAuthStore } from '../account/authStore';
 import { useSectionTourStore } from '../components/inputs/Sections';
+import { historyHooks } from '../history/historyStore';
 import { canvasOutput } from '../output/canvasOutput';
 import { useImageStore } from '../stores/imageStore';
 import { useProjectStore } from '../stores/projectStore';
@@ -11,6 +12,7 @@ import { useTimelineStore } from '../stores/timelineStore';
 import { ActivitySampler, type ActivityMode } from './activitySampler';
 import {
   analyticsNow,
+  beginProjectSession,
   configureAnalytics,
   isAnalyticsEnabled,
   lastEditTime,
@@ -60,6 +62,12 @@ export function UsageAnalyticsSync() {
     const offSettings = useSettingsStore.subscribe(sync);
     const offAuth = useAuthStore.subscribe(sync);
     const offTour = useSectionTourStore.subscribe(tour);
+    // Every history reset or clear (a new document, an opened project, a closed one) begins a
+    // new project session.
+    historyHooks.onReset = () => beginProjectSession();
+    const offHistory = () => {
+      historyHooks.onReset = () => {};
+    };
     let changes = useProjectStore.getState().changeCount;
     const offProject = useProjectStore.subscribe((s) => {
       if (s.changeCount !== changes) {
@@ -88,6 +96,7 @@ export function UsageAnalyticsSync() {
       offAuth();
       offTour();
       offProject();
+      offHistory();
       clearInterval(timer);
       stopAnalytics();
     };

@@ -145,6 +145,34 @@ describe('tracking', () => {
     ]);
   });
 
+  it.each([
+    ['a user\'s image with no project', false, {}, [['project_created', 'media'], ['media_import_completed', 'image']]],
+    ['into an open project', true, {}, [['media_import_completed', 'image']]],
+    ['a preset demo photograph', false, { origin: 'example', recordProject: false }, []],
+    ['an example of the editor\'s own', false, { origin: 'example', initiatedBy: 'automatic' }, [['project_created', 'example']]],
+  ] as const)('a source opened as %s', async (_name, hadProject, options, events) => {
+    await enabledClient();
+    client.recordSourceOpened('image', hadProject, options);
+    client.recordSourceOpenFailed(options);
+    await settle();
+    const failed = (options as { initiatedBy?: string }).initiatedBy === 'automatic' ? [] : [['operation_failed', 'media_import']];
+    expect(tracked().map((e) => [e.event_type, e.properties.origin ?? e.properties.media_kind ?? e.properties.operation])).toEqual([
+      ...events,
+      ...failed,
+    ]);
+  });
+
+  it('an import into the project records its kind, or a decode failure that goes on', async () => {
+    await enabledClient();
+    await expect(client.recordedImport('video', async () => 'layer')).resolves.toBe('layer');
+    await expect(client.recordedImport('image', async () => Promise.reject(new Error('bad file')))).rejects.toThrow('bad file');
+    await settle();
+    expect(tracked()).toEqual([
+      { event_type: 'media_import_completed', properties: { media_kind: 'video' } },
+      { event_type: 'operation_failed', properties: { operation: 'media_import', error_code: 'decode' } },
+    ]);
+  });
+
   it('records one save of an unchanged project within 30 s but every first save', async () => {
     await enabledClient();
     client.recordProjectCreated();

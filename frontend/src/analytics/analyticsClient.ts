@@ -31,9 +31,15 @@ export interface AnalyticsSnapshot {
   configurationRevision: number;
 }
 
-interface SessionOptions {
+export interface SessionOptions {
   initiatedBy?: InitiatedBy;
   origin?: string;
+}
+
+/** How an image or video opened as the source is recorded. */
+export interface SourceOpenOptions extends SessionOptions {
+  /** False: opening it creates no project of its own (the caller records the project). */
+  recordProject?: boolean;
 }
 
 interface ClientState {
@@ -285,11 +291,39 @@ export function recordMediaImported(kind: 'image' | 'video' | 'audio'): void {
   void trackAnalyticsEvent({ event_type: 'media_import_completed', properties: { media_kind: kind } });
 }
 
-/** An image or video opened as the document's source by the user; a project of origin "media" when none was open. */
-export function recordSourceOpened(kind: 'image' | 'video', hadProject: boolean): void {
-  markSourceOpened();
-  if (!hadProject) recordProjectCreated({ origin: 'media' });
+/**
+ * Runs an import of the user's into the open project (a layer's image or video, a texture
+ * map, a dropped file) and records it: "media_import_completed" with `kind` when it
+ * succeeded, "operation_failed" media_import, decode when it threw (the error goes on).
+ */
+export async function recordedImport<T>(kind: 'image' | 'video' | 'audio', work: () => Promise<T>): Promise<T> {
+  let result: T;
+  try {
+    result = await work();
+  } catch (err) {
+    recordOperationFailed('media_import', 'decode');
+    throw err;
+  }
   recordMediaImported(kind);
+  return result;
+}
+
+/**
+ * An image or video opened as the document's source: a project of the caller's origin (else
+ * "media") when none was open, unless `recordProject` is false; the import itself unless the
+ * origin is "example" or the action automatic.
+ */
+export function recordSourceOpened(kind: 'image' | 'video', hadProject: boolean, options: SourceOpenOptions = {}): void {
+  markSourceOpened(options);
+  if (!hadProject && options.recordProject !== false) {
+    recordProjectCreated({ origin: options.origin ?? 'media', initiatedBy: options.initiatedBy });
+  }
+  if (options.origin !== 'example' && options.initiatedBy !== 'automatic') recordMediaImported(kind);
+}
+
+/** A source that failed to open: "operation_failed" media_import, decode, unless automatic. */
+export function recordSourceOpenFailed(options: SourceOpenOptions = {}): void {
+  if (options.initiatedBy !== 'automatic') recordOperationFailed('media_import', 'decode');
 }
 
 export function recordOperationFailed(operation: AnalyticsOperation, errorCode?: AnalyticsErrorCode): void {

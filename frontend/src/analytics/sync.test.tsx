@@ -34,3 +34,17 @@ it('follows consent and sign-in, and stops when unmounted', async () => {
   view.unmount();
   expect(client.isAnalyticsEnabled()).toBe(false);
 });
+
+it('a history reset begins a new project session', async () => {
+  const { useHistoryStore } = await import('../history/historyStore');
+  handlers.set('product_analytics_track', () => null);
+  handlers.set('product_analytics_flush', () => null);
+  render(<UsageAnalyticsSync />);
+  await act(async () => useSettingsStore.getState().setShareUsageAnalytics(true));
+  client.recordProjectCreated();
+  client.markProjectEdited();
+  act(() => useHistoryStore.getState().resetHistory('Loaded image', 'image_opened'));
+  expect(client.captureAnalyticsSnapshot()).toMatchObject({ editedSinceOpen: false, editRevision: 0 });
+  // The session's project is gone from the eligibility until a source or an edit brings it back.
+  expect(callsOf('product_analytics_set_activity_eligibility').at(-1)?.args.eligible).toBe(false);
+});

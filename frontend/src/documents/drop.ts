@@ -1,5 +1,6 @@
 // Files dragged onto the window, and documents the operating system opened with the program.
 import { create } from 'zustand';
+import { recordedImport } from '../analytics/analyticsClient';
 import { invoke, listen } from '../bridge';
 import { errorText } from '../shell/commandErrors';
 import { createLogger } from '../shell/logger';
@@ -73,13 +74,17 @@ async function addLayerFromFile(path: string, kind: FileKind): Promise<void> {
     return;
   }
   if (kind === 'video') {
-    const video = await invoke<VideoImport>('import_video_layer', { path });
-    addLayer(videoLayer(video, path, fileNameOf(path)));
+    await recordedImport('video', async () => {
+      const video = await invoke<VideoImport>('import_video_layer', { path });
+      addLayer(videoLayer(video, path, fileNameOf(path)));
+    });
     return;
   }
   if (kind === 'image') {
-    const asset = await invoke<AssetMeta>('import_asset_path', { path });
-    addLayer(imageLayer({ ...asset, mime: asset.mime ?? mimeOfImage(path) }));
+    await recordedImport('image', async () => {
+      const asset = await invoke<AssetMeta>('import_asset_path', { path });
+      addLayer(imageLayer({ ...asset, mime: asset.mime ?? mimeOfImage(path) }));
+    });
   }
 }
 

@@ -1,5 +1,5 @@
 // Opening files as new documents: images, videos, projects and examples, and the pickers.
-import { recordOperationFailed, recordSourceOpened } from '../analytics/analyticsClient';
+import { recordSourceOpened, recordSourceOpenFailed, type SourceOpenOptions } from '../analytics/analyticsClient';
 import { invoke } from '../bridge';
 import { beginSourceTransition } from '../canvas/sourceTransition';
 import { useHistoryStore, withoutHistory } from '../history/historyStore';
@@ -40,7 +40,10 @@ async function withActivity<T>(text: string, work: () => Promise<T>): Promise<T>
 }
 
 
-export async function openImageAsDocument(path: string, options: { skipGuard?: boolean } = {}): Promise<boolean> {
+export async function openImageAsDocument(
+  path: string,
+  options: { skipGuard?: boolean; analytics?: SourceOpenOptions } = {},
+): Promise<boolean> {
   if (!options.skipGuard && !(await confirmDiscardOrSave())) {
     log.info('image open cancelled at the unsaved-changes question', { path });
     return false;
@@ -67,11 +70,11 @@ export async function openImageAsDocument(path: string, options: { skipGuard?: b
       });
     });
     useHistoryStore.getState().resetHistory(`Loaded image ${fileNameOf(path)}`, 'image_opened');
-    recordSourceOpened('image', hadProject);
+    recordSourceOpened('image', hadProject, options.analytics);
     notify('success', 'Image loaded');
     return true;
   } catch (err) {
-    recordOperationFailed('media_import', 'decode');
+    recordSourceOpenFailed(options.analytics);
     reportError('Failed to load image', detailWithUnavailable(`Couldn't open ${path}.`, err), err, {
       remediation: 'Check the file isn\'t corrupt, has a supported format (PNG / JPEG / WebP / TIFF / BMP / GIF), and is readable.',
       dedupKey: `image-load:${path}`,
@@ -82,7 +85,10 @@ export async function openImageAsDocument(path: string, options: { skipGuard?: b
   }
 }
 
-export async function openVideoAsDocument(path: string, options: { skipGuard?: boolean } = {}): Promise<boolean> {
+export async function openVideoAsDocument(
+  path: string,
+  options: { skipGuard?: boolean; analytics?: SourceOpenOptions } = {},
+): Promise<boolean> {
   if (!options.skipGuard && !(await confirmDiscardOrSave())) {
     log.info('video open cancelled at the unsaved-changes question', { path });
     return false;
@@ -125,11 +131,11 @@ export async function openVideoAsDocument(path: string, options: { skipGuard?: b
       });
     });
     useHistoryStore.getState().resetHistory(`Loaded video ${fileNameOf(path)}`, 'video_opened');
-    recordSourceOpened('video', hadProject);
+    recordSourceOpened('video', hadProject, options.analytics);
     notify('success', 'Video loaded');
     return true;
   } catch (err) {
-    recordOperationFailed('media_import', 'decode');
+    recordSourceOpenFailed(options.analytics);
     reportError('Failed to load video', detailWithUnavailable(`Couldn't open ${path}.`, err), err, {
       remediation: 'Check the file is a supported video (MP4 / MOV / WebM / MKV) and is readable.',
       dedupKey: `video-load:${path}`,

@@ -18,6 +18,7 @@ import {
   recordProjectCreated,
   recordProjectOpened,
   recordProjectSaved,
+  type SessionOptions,
 } from '../analytics/analyticsClient';
 import { installProjectActions, useProjectStore, type ProjectDocument, type SaveOptions } from '../stores/projectStore';
 import { useSettingsStore } from '../stores/settingsStore';
@@ -112,7 +113,7 @@ export async function confirmDiscardOrSave(actionWord = 'switching'): Promise<bo
 
 // ---- Create ----
 
-export async function createProject(name = 'Untitled Project'): Promise<void> {
+export async function createProject(name = 'Untitled Project', analytics: SessionOptions = {}): Promise<void> {
   if (locating()) throw new Error('Finish locating the media source before creating another project.');
   useRelinkStore.getState().reset();
   setStore({ isLoading: true, error: null });
@@ -126,7 +127,7 @@ export async function createProject(name = 'Untitled Project'): Promise<void> {
     parts.setVideoSource(null);
     setStore({ currentProject: record, projectPath: null, isDirty: false, isExample: false, missingMediaFallback: null });
     useHistoryStore.getState().resetHistory('New project', 'project_created');
-    recordProjectCreated();
+    recordProjectCreated(analytics);
   } catch (err) {
     setStore({ error: errorText(err) });
     throw err;

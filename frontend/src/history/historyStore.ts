@@ -139,6 +139,9 @@ export interface HistoryState {
   rewriteSnapshots: (rewrite: (snapshot: HistorySnapshot) => HistorySnapshot) => void;
 }
 
+/** Hooks of other areas: told after every reset or clear of the history (usage analytics begins a new project session there). */
+export const historyHooks: { onReset: () => void } = { onReset: () => {} };
+
 function derived(s: Pick<HistoryState, 'modalEditDepth' | 'undoStack' | 'redoStack'>) {
   return {
     canUndo: s.modalEditDepth === 0 && s.undoStack.length > 0,
@@ -270,6 +273,7 @@ export const useHistoryStore = create<HistoryState>((set, get) => {
         canRedo: false,
       });
       log.info('history_reset', { reason, label, ...previous });
+      historyHooks.onReset();
     },
 
     clearHistory: (reason = 'project_closed') => {
@@ -285,6 +289,7 @@ export const useHistoryStore = create<HistoryState>((set, get) => {
         canRedo: false,
       });
       log.info('history_cleared', { reason, ...previous });
+      historyHooks.onReset();
     },
 
     beginModalEdit: (label) => {

@@ -21,7 +21,8 @@ export interface SaveOptions {
 }
 
 export interface ProjectActions {
-  createProject: (name?: string) => Promise<void>;
+  /** `analytics`: the origin and initiator the new project is recorded with (default blank, user). */
+  createProject: (name?: string, analytics?: { origin?: string; initiatedBy?: 'user' | 'automatic' }) => Promise<void>;
   loadProject: (path?: string) => Promise<boolean>;
   loadExampleProject: (id: string, options?: Record<string, unknown>) => Promise<boolean>;
   saveProject: (options?: SaveOptions) => Promise<boolean>;

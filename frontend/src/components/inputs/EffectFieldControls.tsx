@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { recordedImport } from '../../analytics/analyticsClient';
 import { invoke } from '../../bridge';
 import { errorText } from '../../shell/commandErrors';
 import { notify } from '../../shell/notify';
@@ -84,7 +85,7 @@ export function EffectFieldControls(props: EffectFieldControlsProps) {
     try {
       const file = await chooseMapFile();
       if (!file) return;
-      const meta = await invoke<AssetMeta>('import_asset_path', { path: file });
+      const meta = await recordedImport('image', () => invoke<AssetMeta>('import_asset_path', { path: file }));
       patchSource({ assetId: meta.assetId, assetFilename: meta.filename, assetWidth: meta.width, assetHeight: meta.height });
     } catch (err) {
       notify('error', `Couldn't import texture map: ${errorText(err)}`);

@@ -1,6 +1,7 @@
 // Adding library assets to the project: user assets as image, video or 3D layers, built-in
 // shapes and 3D logos as 3D scene objects, flat logos as image layers; with a replace target
 // the chosen 3D asset takes the place of a scene object instead.
+import { recordMediaImported, recordOperationFailed } from '../../analytics/analyticsClient';
 import { invoke } from '../../bridge';
 import { addImportedModelScene, addPrimitiveScene, addSvgScene, retypedParameters, type ModelImport, type ScenePlacement } from '../../components/effects/scene3d/addScene';
 import { nodesOf, updateSceneNode } from '../../components/effects/scene3d/sceneEdits';
@@ -35,7 +36,11 @@ export interface ReplaceTarget {
 export const assetHooks: {
   track: (event: string, fields: Record<string, unknown>) => void;
 } = {
-  track: (event, fields) => log.info('usage event', { event, ...fields }),
+  track: (event, fields) => {
+    log.info('usage event', { event, ...fields });
+    if (event === 'media_import_completed') recordMediaImported(fields.media_kind === 'video' ? 'video' : 'image');
+    if (event === 'operation_failed') recordOperationFailed('media_import', fields.error_code === 'io' ? 'io' : 'decode');
+  },
 };
 
 function sourceGuard(): () => void {

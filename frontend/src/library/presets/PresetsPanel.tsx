@@ -237,9 +237,10 @@ function PresetDetails(props: { preset: EffectPreset; canApply: boolean; onApply
 /** Opens the preset's demo photograph as a new document with the preset applied. */
 export async function openPresetDemo(preset: EffectPreset): Promise<void> {
   const path = await invoke<string>('get_preset_demo_path', { presetId: preset.id });
-  if (!(await openImageAsDocument(path))) return;
+  // The demo photograph is no import of the user's; the demo is a project of origin "example".
+  if (!(await openImageAsDocument(path, { analytics: { origin: 'example', recordProject: false } }))) return;
   useAnimationStore.getState().resetProjectState();
-  await useProjectStore.getState().createProject(preset.name);
+  await useProjectStore.getState().createProject(preset.name, { origin: 'example' });
   const store = usePresetStore.getState();
   if (!(await store.applyPreset(preset.id))) throw new Error(usePresetStore.getState().error ?? 'Could not apply the preset.');
   if (hasAnimationTracks(preset)) useAnimationStore.getState().setPreviewMode('animation');

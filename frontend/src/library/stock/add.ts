@@ -57,11 +57,13 @@ export async function addStockMedia(item: StockItem, openers: Openers = defaultO
   }
   if (changedSince(was)) throw new Error(STOCK_TEXTS.changed);
   const credit = stockCredit(item);
+  // Opened as the document's source, the opener records the import (and its failure) itself.
+  const openerRecords = !was.source;
   try {
-    if (!was.source) {
+    if (openerRecords) {
       const projects = useProjectStore.getState();
       const created = !projects.currentProject;
-      if (created) await projects.createProject('Untitled Project');
+      if (created) await projects.createProject('Untitled Project', { origin: 'media' });
       const closeCreated = async () => {
         if (created) await useProjectStore.getState().closeProject({ forceDiscardIfPromptArmed: true });
       };
@@ -95,10 +97,10 @@ export async function addStockMedia(item: StockItem, openers: Openers = defaultO
       // A video's clip region first, so that the step of the add holds it.
       if (item.kind === 'video') setClipVisibilityLink(layer.id, true, layer.parameters as Record<string, unknown>);
       appendWithHistory([layer], `Added ${layer.name}`, place ? { at: place } : {});
+      assetHooks.track('media_import_completed', { media_kind: item.kind === 'video' ? 'video' : 'image' });
     }
-    assetHooks.track('media_import_completed', { media_kind: item.kind === 'video' ? 'video' : 'image' });
   } catch (err) {
-    assetHooks.track('operation_failed', { operation: 'media_import', error_code: 'decode' });
+    if (!openerRecords) assetHooks.track('operation_failed', { operation: 'media_import', error_code: 'decode' });
     throw err;
   }
 }

@@ -1,6 +1,7 @@
 // The media layer panel: attaching an image or video, the video clip's trim and timing, its
 // metadata, live capture controls, and the layer transform.
 import { useEffect, useState } from 'react';
+import { recordedImport } from '../../../analytics/analyticsClient';
 import { invoke } from '../../../bridge';
 import { openFileDialog } from '../../../documents/fileDialogs';
 import { videoLayer, type AssetMeta, type VideoImport } from '../../../documents/mediaLayers';
@@ -107,7 +108,7 @@ export function MediaPanel(props: EffectPanelProps) {
     const filename = name || `pasted.${blob.type.split('/')[1] ?? 'png'}`;
     try {
       const bytes = Array.from(new Uint8Array(await blob.arrayBuffer()));
-      const asset = await invoke<AssetMeta>('import_asset_bytes', { bytes, filename });
+      const asset = await recordedImport('image', () => invoke<AssetMeta>('import_asset_bytes', { bytes, filename }));
       const next = imageAttached(latest(), asset, filename);
       mediaHooks.setClipVisibility(props.itemId, false, next);
       write(next, 'Attached image');
@@ -149,7 +150,7 @@ export function MediaPanel(props: EffectPanelProps) {
     if (!path) return;
     try {
       if (VIDEO_EXT.includes(extOf(path))) {
-        const video = await invoke<VideoImport>('import_video_layer', { path });
+        const video = await recordedImport('video', () => invoke<VideoImport>('import_video_layer', { path }));
         // The clip's region first, so that the step of the attach holds it.
         const next = videoAttached(latest(), video, path);
         mediaHooks.setClipVisibility(props.itemId, true, next);
@@ -158,7 +159,7 @@ export function MediaPanel(props: EffectPanelProps) {
       } else if (kind === 'video') {
         notify('warn', 'Choose a video file for this layer.');
       } else {
-        const asset = await invoke<AssetMeta>('import_asset_path', { path });
+        const asset = await recordedImport('image', () => invoke<AssetMeta>('import_asset_path', { path }));
         const next = imageAttached(latest(), asset, fileName(path));
         mediaHooks.setClipVisibility(props.itemId, false, next);
         write(next, 'Attached image');
@@ -200,16 +201,21 @@ export function MediaPanel(props: EffectPanelProps) {
       </Section>
       {kind === 'video' && !locked && <VideoSection {...props} />}
       <TransformInputs transform={p.transform as ItemTransform | undefined} lockAspect={p.lockAspect === true} disabled={ro} tooltips={MEDIA_TRANSFORM_TIPS} onChange={(values) => write(Object.entries(values).reduce((acc, [k, v]) => setPath(acc, k, v), p))} />
-      {kind === 'video' && (
-        <Section title="Metadata" defaultCollapsed>
-          <ul className="qv-media-metadata" data-testid="video-metadata">
-            {metadataLines(p).map((l) => (
-              <li key={l}>{l}</li>
-            ))}
-          </ul>
-        </Section>
-      )}
+      {kind === 'video' && <VideoMetadata parameters={p} />}
     </>
+  );
+}
+
+/** The facts of a video layer's clip, collapsed. */
+export function VideoMetadata(props: { parameters: Params }) {
+  return (
+    <Section title="Metadata" defaultCollapsed>
+      <ul className="qv-media-metadata" data-testid="video-metadata">
+        {metadataLines(props.parameters).map((l) => (
+          <li key={l}>{l}</li>
+        ))}
+      </ul>
+    </Section>
   );
 }
 
@@ -237,7 +243,7 @@ function AssetInfo(props: { assetId: string; filename: string; width: number; he
   );
 }
 
-function VideoSection(props: EffectPanelProps) {
+export function VideoSection(props: EffectPanelProps) {
   const p = props.parameters;
   const f = clipFacts(p);
   const ro = props.readOnly;
