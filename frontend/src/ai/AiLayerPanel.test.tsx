@@ -6,11 +6,16 @@ vi.mock('../bridge', async () => (await import('../account/testBridge')).bridgeM
 const { calls, handlers, resetBridge } = await import('../account/testBridge');
 const { AiLayerPanel } = await import('./AiLayerPanel');
 const { runClock } = await import('./aiRun');
+const { aiSourceIo } = await import('./AiLayerPanel');
+const realRender = aiSourceIo.render;
+const { mediaHooks } = await import('../components/effects/media/mediaHooks');
+const { NO_VISIBLE_UPSTREAM } = await import('./renderBelow');
 const { useAuthStore } = await import('../account/authStore');
 const { useAiCreditsStore } = await import('../account/creditsStore');
 const { useLayerStackStore } = await import('../stores/layerStackStore');
 const { useProjectStore } = await import('../stores/projectStore');
 const { useToastStore } = await import('../stores/toastStore');
+const { useErrorBannerStore } = await import('../stores/errorBannerStore');
 const { updateEffect } = await import('../components/effects/layerEdits');
 const { resetPanelTestState } = await import('../components/effects/panelTesting');
 const { useImageStore } = await import('../stores/imageStore');
@@ -37,8 +42,14 @@ const CATALOG = {
   pricingVersion: 'p',
   available: true,
   defaults: { image_generate: 'fal:plain' },
-  models: [imageModel('fal:plain', {}), imageModel('fal:seeded', { seed: true })],
+  models: [
+    imageModel('fal:plain', {}),
+    imageModel('fal:seeded', { seed: true }),
+    { ...imageModel('fal:clip', {}), operation: 'video_generate' },
+    { ...imageModel('fal:out', {}), operation: 'image_outpaint' },
+  ],
 };
+const VIDEO = { videoId: 'video-1', videoPath: '/tmp/gen/quorvane-ai-v.mp4', filename: 'quorvane-ai-v.mp4', mime: 'video/mp4', width: 80, height: 60, fps: 25, frameCount: 25, metadata: { avgFrameRate: 25, nbFrames: 25, displayWidth: 80, displayHeight: 60, hasAudio: false } };
 
 let nextAsset = 0;
 function serve() {
@@ -56,6 +67,8 @@ function serve() {
   });
   handlers.set('ai_credit_import_asset', (a) => ({ assetId: `local-${String(a.assetId)}`, width: 1024, height: 1024, filename: 'ai.png', mime: 'image/png' }));
   handlers.set('get_asset_thumbnail', () => 'iVBORw0KGgo=');
+  handlers.set('ai_credit_import_video', () => VIDEO);
+  handlers.set('ai_credit_upload_source', () => ({ inputAssetId: 'in-1' }));
 }
 
 // The panel of the layer in the store, written back through the layer edits as the host does.
@@ -78,6 +91,8 @@ beforeEach(() => {
   for (const level of ['log', 'info', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
   useAiCreditsStore.getState().clearAccount();
   useToastStore.setState({ toasts: [] });
+  useErrorBannerStore.setState({ entries: [] });
+  aiSourceIo.render = realRender;
   useProjectStore.setState({ currentProject: { name: 'P' }, projectPath: '/tmp/p.qv' });
   runClock.sleep = async () => {};
   serve();
@@ -135,6 +150,30 @@ describe('AI Image panel', () => {
   });
 });
 
+const generate = async (label = 'Generate') => {
+  await screen.findByLabelText('Estimated cost: 4 credits');
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: label })));
+};
+
+describe('AI Video panel', () => {
+  it('takes a video result as a clip over all its frames with its visibility region, and shows its controls', async () => {
+    signIn();
+    const linked: [string, boolean, Params | undefined, unknown][] = [];
+    vi.spyOn(mediaHooks, 'setClipVisibility').mockImplementation((id, on, params) => void linked.push([id, on, params, stored().videoId]));
+    showLayer({ videoModel: 'fal:clip', prompt: 'a wave' }, 'ai_video');
+    await generate();
+    await vi.waitFor(() => expect(useToastStore.getState().toasts.map((t) => t.message)).toEqual(['Generated 80×60 video.']));
+    const want = { sourceKind: 'video', videoId: 'video-1', videoPath: VIDEO.videoPath, videoFilename: VIDEO.filename, mediaFps: 25, frameCount: 25, trimInFrame: 0, trimOutFrame: 25, videoLoop: false, clipVisibilityLinked: true, assetWidth: 80, assetHeight: 60, videoMetadata: VIDEO.metadata };
+    expect(stored()).toMatchObject(want);
+    // The region is made from the result before the step that stores it.
+    expect(linked).toEqual([['L1', true, expect.objectContaining(want), undefined]]);
+    expect(screen.getByText('80×60')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Regenerate' })).toBeTruthy();
+    expect(screen.getAllByText('Trim Start').length).toBeGreaterThan(0);
+    expect(screen.getByText('Metadata')).toBeTruthy();
+  });
+});
+
 describe('AI Edit and AI Outpaint panels', () => {
   beforeEach(() => {
     signIn();
@@ -153,6 +192,26 @@ describe('AI Edit and AI Outpaint panels', () => {
     expect(await screen.findByText(note)).toBeTruthy();
     setPrompt('make it red');
     await vi.waitFor(() => expect(screen.queryByText(note)).toBeNull());
+  });
+
+  it('places an outpaint source cropped to its visible pixels where the crop found it', async () => {
+    aiSourceIo.render = async () => ({ imageB64: 'AAAA', width: 100, height: 50, cropOffset: { x: 12, y: 7 } });
+    showLayer({ model: 'fal:out', prompt: 'more sky', outputMode: 'image' }, 'ai_outpaint');
+    await generate();
+    await vi.waitFor(() => expect(stored().assetId).toBe('local-remote-' + nextAsset));
+    const placed = { outpaintSourceWidth: 100, outpaintSourceHeight: 50, outpaintOffsetX: 25, outpaintOffsetY: 13, outpaintCanvasOffsetX: 12, outpaintCanvasOffsetY: 7 };
+    expect(stored()).toMatchObject(placed);
+    expect((stored().generationHistory as Params[])[0]).toMatchObject(placed);
+  });
+
+  it('says so and asks for no quote when no upstream pixel is visible', async () => {
+    aiSourceIo.render = async () => {
+      throw new Error(NO_VISIBLE_UPSTREAM);
+    };
+    showLayer({ model: 'fal:out', prompt: 'more sky' }, 'ai_outpaint');
+    await generate();
+    await vi.waitFor(() => expect(useErrorBannerStore.getState().entries.map((e) => e.title)).toEqual([NO_VISIBLE_UPSTREAM]));
+    expect(calls.some((c) => c.args.path === '/v1/ai/quotes')).toBe(false);
   });
 
   it('shows the outpaint target of an aspect ratio and moves the anchor', () => {

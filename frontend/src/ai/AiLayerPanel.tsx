@@ -5,7 +5,6 @@ import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } fro
 import { invoke } from '../bridge';
 import { signedInAccountId, useAuthStore } from '../account/authStore';
 import { useAiCreditsStore } from '../account/creditsStore';
-import { sha256Hex } from '../canvas/overlays/selectionTools';
 import { paramsOf } from '../canvas/overlays/gizmoDefinitions';
 import { catalogueHooks } from '../config/controlCatalogue';
 import { RowsPanel, withValues } from '../components/effects/CataloguePanel';
@@ -45,7 +44,10 @@ import {
 } from './aiLayers';
 import { SIGN_IN_MESSAGE, availabilityMessage, capabilitiesOf, estimateCredits, modelChoices, modelOf, presetFor, type RangeCapability } from './aiModels';
 import { RESULT_READY_NOTICE, beginRun, cancelRun, endRun, onRunsChange, resultWaitsInActivity, runErrorView, runGeneration, runOf, type RunResult } from './aiRun';
-import { itemsBelow, renderBelowPng, type RenderedSource } from './renderBelow';
+import { NO_VISIBLE_UPSTREAM, renderBelowPng, upstreamHash, useSourceMomentText, type RenderedSource } from './renderBelow';
+import { imageAttached, videoAttached, VideoMetadata, VideoSection } from '../components/effects/media/MediaPanel';
+import { mediaHooks } from '../components/effects/media/mediaHooks';
+import { errorText } from '../shell/commandErrors';
 import './ai.css';
 
 type Params = Record<string, unknown>;
@@ -81,20 +83,29 @@ export function projectKey(): string | null {
 }
 
 /** The panel's source image; tests replace it. */
-export const aiSourceIo = { render: (layerId: string): Promise<RenderedSource> => renderBelowPng(layerId) };
+export const aiSourceIo = { render: (layerId: string, options: { cropToVisible?: boolean }): Promise<RenderedSource> => renderBelowPng(layerId, options) };
 
-const upstreamHashOf = (layerId: string) => sha256Hex(JSON.stringify([useImageStore.getState().imagePath, itemsBelow(layerId)]));
 
+const obj = (v: unknown): Params => (typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Params) : {});
+
+/** The layer's parameters with a run's result: an image with the image media defaults, a video
+ * as the media layer attaches one (trim over all its frames, loop off, visibility linked). */
 function resultPatch(kind: AiLayerKind, p: Params, r: RunResult, extra: Params): Params {
-  const asset = { assetId: r.assetId, assetWidth: r.width, assetHeight: r.height, assetFilename: r.filename, assetMime: r.mime, seed: r.seed ?? p.seed };
+  const seed = r.seed ?? p.seed;
   if (kind === 'video') {
     const v = r.video ?? {};
-    const frames = typeof v.frameCount === 'number' ? v.frameCount : 0;
-    return { ...p, ...asset, sourceKind: 'video', videoId: v.videoId, videoPath: v.videoPath, videoFilename: v.filename, videoMetadata: v.metadata, videoFps: v.fps, videoFrameCount: frames, trimStart: 0, trimEnd: frames, loop: false, clipVisibilityLinked: true, generatedVideoEmbedded: false };
+    const attached = videoAttached(p, { videoId: String(v.videoId ?? r.assetId), meta: obj(v.metadata) }, String(v.videoPath ?? ''));
+    const fps = typeof v.fps === 'number' && v.fps > 0 ? v.fps : attached.mediaFps;
+    const frames = typeof v.frameCount === 'number' && v.frameCount > 0 ? v.frameCount : attached.frameCount;
+    return { ...attached, assetFilename: r.filename || attached.assetFilename, assetWidth: r.width, assetHeight: r.height, assetMime: r.mime, mediaFps: fps, frameCount: frames, trimOutFrame: frames, seed, generatedVideoEmbedded: false };
   }
-  if (kind === 'image') return { ...p, ...asset, sourceKind: 'image', clipVisibilityLinked: false, ...extra };
+  const asset = { assetId: r.assetId, assetWidth: r.width, assetHeight: r.height, assetFilename: r.filename, assetMime: r.mime, seed };
+  if (kind === 'image') return { ...imageAttached(p, { assetId: r.assetId, filename: r.filename, width: r.width, height: r.height, mime: r.mime }, r.filename), seed, ...extra };
   return { ...p, ...asset, costEstimate: 0, ...extra };
 }
+
+/** True once the layer holds a result (a video layer its video). */
+export const hasAiResult = (kind: AiLayerKind, p: Params) => (kind === 'video' && p.sourceKind === 'video' ? typeof p.videoId === 'string' && p.videoId.length > 0 : typeof p.assetId === 'string' && p.assetId.length > 0);
 
 function resultNotice(kind: AiLayerKind, r: RunResult): string {
   const size = `${r.width}×${r.height}`;
@@ -137,7 +148,15 @@ export async function startGeneration(layerId: string): Promise<void> {
     let source: RenderedSource | undefined;
     let extra: Params = {};
     let inputs: Params;
-    if (needsSource(kind)) source = await aiSourceIo.render(layerId);
+    if (needsSource(kind)) {
+      try {
+        source = await aiSourceIo.render(layerId, { cropToVisible: kind === 'outpaint' });
+      } catch (err) {
+        if (errorText(err) !== NO_VISIBLE_UPSTREAM) throw err;
+        fail(NO_VISIBLE_UPSTREAM);
+        return;
+      }
+    }
     if (kind === 'outpaint' && source) {
       const pad = runPaddings(p, source);
       if (pad.top + pad.right + pad.bottom + pad.left <= 0) {
@@ -146,9 +165,16 @@ export async function startGeneration(layerId: string): Promise<void> {
       }
       inputs = runInputs(kind, caps, p, pad);
       const g = outpaintGeometry(source, pad);
-      extra = { outpaintSourceWidth: source.width, outpaintSourceHeight: source.height, outpaintOffsetX: g.offsetX, outpaintOffsetY: g.offsetY };
+      extra = {
+        outpaintSourceWidth: source.width,
+        outpaintSourceHeight: source.height,
+        outpaintOffsetX: g.offsetX,
+        outpaintOffsetY: g.offsetY,
+        outpaintCanvasOffsetX: source.cropOffset?.x,
+        outpaintCanvasOffsetY: source.cropOffset?.y,
+      };
     } else inputs = runInputs(kind, caps, p);
-    const keyAtStart = needsSource(kind) ? staleKey(kind, await upstreamHashOf(layerId), p) : null;
+    const keyAtStart = needsSource(kind) ? staleKey(kind, await upstreamHash(layerId), p) : null;
     const estimate = estimateFor(kind, model, p, source ?? null);
     const result = await runGeneration({
       runId,
@@ -182,6 +208,8 @@ export async function startGeneration(layerId: string): Promise<void> {
     };
     if (keyAtStart) extra = { ...extra, lastCacheKey: keyAtStart, ...(current.prompt === p.prompt ? { prompt: p.prompt } : {}) };
     const next = { ...resultPatch(kind, current, result, extra), ...(kind === 'video' ? {} : { generationHistory: pushHistory(current, entry) }) };
+    // The clip's visibility region first, so that the step of the result holds it.
+    if (kind === 'image' || kind === 'video') mediaHooks.setClipVisibility(layerId, kind === 'video', next);
     updateEffect(layerId, { parameters: next }, `Generated ${kind}`);
     notify('success', resultNotice(kind, result));
   } catch (err) {
@@ -304,6 +332,7 @@ export function AiLayerPanel(props: EffectPanelProps) {
   const items = useLayerStackStore((s) => s.items);
   const [historyOpen, setHistoryOpen] = useState(false);
   const [currentKey, setCurrentKey] = useState<string | null>(null);
+  const moment = useSourceMomentText();
   useCreditsRefresh(accountId);
   const runKey = accountId && projectId ? { accountId, projectId, effectId: props.itemId } : null;
   const runId = useRunActive(runKey);
@@ -324,19 +353,19 @@ export function AiLayerPanel(props: EffectPanelProps) {
   useEffect(() => {
     if (!needsSource(kind)) return;
     let live = true;
-    void upstreamHashOf(props.itemId).then((h) => live && setCurrentKey(staleKey(kind, h, p)));
+    void upstreamHash(props.itemId).then((h) => live && setCurrentKey(staleKey(kind, h, p)));
     return () => {
       live = false;
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [props.itemId, items, staleInputs, kind]);
+  }, [props.itemId, items, staleInputs, kind, moment]);
 
   const sourceImage = useImageStore((s) => s.originalImageData);
   const source = sourceImage ? { width: sourceImage.width, height: sourceImage.height } : null;
   const estimate = estimateFor(kind, model, p, source);
   const availability = availabilityMessage({ accountId, catalog, loading: credits.busy, wallet: credits.wallet }, operation, model?.modelId ?? stored);
   const promptShort = caps.prompt.required && String(p.prompt ?? '').trim().length < Math.max(1, caps.prompt.minLength);
-  const hasResult = typeof p.assetId === 'string' && p.assetId.length > 0;
+  const hasResult = hasAiResult(kind, p);
   let tooltip: string | undefined;
   if (!accountId) tooltip = SIGN_IN_MESSAGE;
   else if (!model) tooltip = availability ?? 'Pick a model';
@@ -470,9 +499,11 @@ export function AiLayerPanel(props: EffectPanelProps) {
           {accountId ? 'AI credits' : 'Sign in'}
         </button>
       </div>
+      {(kind === 'image' || kind === 'video') && p.sourceKind === 'video' && <VideoSection {...props} />}
       {(kind === 'image' || kind === 'video' || (kind === 'outpaint' && outputModeOf(p) === 'image')) && (
         <TransformInputs transform={p.transform as ItemTransform | undefined} lockAspect={p.lockAspect === true} disabled={ro} onChange={(v) => write(v)} />
       )}
+      {(kind === 'image' || kind === 'video') && p.sourceKind === 'video' && <VideoMetadata parameters={p} />}
       {historyOpen && (
         <HistoryDialog
           params={p}

@@ -145,6 +145,8 @@ export function withoutHistoryEntry(p: Params, index: number): Params {
 export function restoreEntry(p: Params, e: HistoryEntry): Params {
   const out: Params = { ...p, assetId: e.assetId, assetWidth: e.assetWidth, assetHeight: e.assetHeight, assetFilename: e.assetFilename, assetMime: e.assetMime, seed: e.seed ?? undefined };
   for (const k of ['outpaintSourceWidth', 'outpaintSourceHeight', 'outpaintOffsetX', 'outpaintOffsetY'] as const) if (e[k] !== undefined) out[k] = e[k];
+  // An outpaint entry places its source where its own run found it (absent: the layer decides).
+  if (e.outpaintSourceWidth !== undefined) for (const k of ['outpaintCanvasOffsetX', 'outpaintCanvasOffsetY'] as const) out[k] = e[k];
   return out;
 }
 

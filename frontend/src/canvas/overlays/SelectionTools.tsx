@@ -13,7 +13,6 @@ import { useImageStore } from '../../stores/imageStore';
 import { findItem, useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useViewModeStore } from '../../stores/viewModeStore';
 import { hasMaskTarget } from '../canvasCommands';
-import { renderFull } from '../renderClient';
 import { useRenderStateStore } from '../renderStateStore';
 import { toScreen, type Size, type Vec, type ViewMap } from './geometry';
 import { paramsOf } from './gizmoDefinitions';
@@ -26,12 +25,12 @@ import {
   QUICK_MASK_DELAY_MS,
   readMaskBytes,
   selectTool,
-  sha256Hex,
   smartSelectFailureText,
   smartSelectKeys,
   wandRegion,
 } from './selectionTools';
 import { modelIdOf, selectionModeOf } from '../../components/effects/select/selectModel';
+import { renderBelowPng, upstreamHash as upstreamHashOf } from '../../ai/renderBelow';
 
 const log = createLogger('quorvane::ui::canvas');
 type Params = Record<string, unknown>;
@@ -212,21 +211,6 @@ export function ColorReplaceSeed({ canvas, view }: Props) {
 
 // ---- Smart Select pins --------------------------------------------------------------------
 
-async function pngBase64(image: ImageData): Promise<string> {
-  const canvas = document.createElement('canvas');
-  canvas.width = image.width;
-  canvas.height = image.height;
-  canvas.getContext('2d')!.putImageData(image, 0, 0);
-  const url = canvas.toDataURL('image/png');
-  return url.slice(url.indexOf(',') + 1);
-}
-
-function itemsBelow(id: string): StackItem[] {
-  const items = useLayerStackStore.getState().items;
-  const index = items.findIndex((i) => i.id === id);
-  return index >= 0 ? items.slice(0, index) : items;
-}
-
 let requestCounter = 0;
 
 /** Writes the pins and runs prepare and predict; the history step follows once the pins are written. */
@@ -239,8 +223,7 @@ export async function updateSmartSelect(layerId: string, prompts: Params[], labe
   try {
     const p = paramsOf(at.item);
     const modelId = modelIdOf({ ...p, regionMode: 'sam' });
-    const image = useImageStore.getState();
-    const upstreamHash = await sha256Hex(JSON.stringify([image.imagePath, itemsBelow(layerId)]));
+    const upstreamHash = await upstreamHashOf(layerId);
     const keys = await smartSelectKeys(upstreamHash, modelId, prompts);
     const stored = p.samPreparedCacheKey === keys.prepared ? keys.prepared : null;
     withoutHistory(() =>
@@ -251,13 +234,7 @@ export async function updateSmartSelect(layerId: string, prompts: Params[], labe
     written = true;
     const { answer, preparedKey } = await prepareAndPredict(
       {
-        renderBelowPng: async () => {
-          const source = useImageStore.getState().originalImageData;
-          if (!source) throw new Error('No source image loaded.');
-          const r = await renderFull({ items: itemsBelow(layerId), scale: 1, imageData: source, errorReporting: 'caller' });
-          if (!r.imageData) throw new Error('No source image loaded.');
-          return pngBase64(r.imageData);
-        },
+        renderBelowPng: async () => (await renderBelowPng(layerId)).imageB64,
         invoke: (name, args) => invoke(name, args),
         requestId: () => ++requestCounter,
       },

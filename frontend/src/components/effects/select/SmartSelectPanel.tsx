@@ -4,8 +4,8 @@ import { useEffect, useState } from 'react';
 import { create } from 'zustand';
 import { invoke } from '../../../bridge';
 import { paramsOf } from '../../../canvas/overlays/gizmoDefinitions';
-import { prepareAndPredict, sha256Hex, smartSelectFailureText, smartSelectKeys } from '../../../canvas/overlays/selectionTools';
-import { itemsBelow, renderBelowPng } from '../../../ai/renderBelow';
+import { prepareAndPredict, smartSelectFailureText, smartSelectKeys } from '../../../canvas/overlays/selectionTools';
+import { renderBelowPng, upstreamHash, useSourceMomentText } from '../../../ai/renderBelow';
 import { withoutHistory } from '../../../history/historyStore';
 import { errorText } from '../../../shell/commandErrors';
 import { notify } from '../../../shell/notify';
@@ -52,7 +52,7 @@ export const useSmartSelectRuns = create<RunsState>(() => ({ running: {} }));
 let requestCounter = 0;
 
 /** The identity of what the layer reads: the source image and the layers below it. */
-export const upstreamHashOf = (layerId: string) => sha256Hex(JSON.stringify([useImageStore.getState().imagePath, itemsBelow(layerId)]));
+export const upstreamHashOf = (layerId: string) => upstreamHash(layerId);
 
 /** How the panel reads its source image; tests replace it. */
 export const smartSelectIo = { renderBelowPng: async (layerId: string) => (await renderBelowPng(layerId)).imageB64 };
@@ -136,6 +136,7 @@ export function SmartSelectPanel(props: EffectPanelProps) {
   const hasSource = useImageStore((s) => s.originalImageData !== null);
   const items = useLayerStackStore((s) => s.items);
   const imagePath = useImageStore((s) => s.imagePath);
+  const moment = useSourceMomentText();
   useEffect(() => {
     let live = true;
     void Promise.all([askStatus('smart_mask_status'), askStatus('smart_mask_sam_status')]).then(([all, sam]) => live && setStatus({ all, sam }));
@@ -151,7 +152,7 @@ export function SmartSelectPanel(props: EffectPanelProps) {
       live = false;
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [props.itemId, items, imagePath, keyInputs]);
+  }, [props.itemId, items, imagePath, keyInputs, moment]);
 
   const mode = selectionModeOf(p);
   const modeStatus = mode === 'sam' ? status.sam : status.all;
