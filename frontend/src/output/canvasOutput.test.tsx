@@ -41,6 +41,7 @@ function environment() {
     midiEpoch: () => 0,
     paintSequence: () => 0,
     render: vi.fn(async () => frame('c1')),
+    markLiveLaneFull: vi.fn(),
     show: vi.fn(),
   };
   return env;
@@ -110,6 +111,8 @@ describe('Canvas Output status', () => {
       await output.refresh(playing);
       expect(env.render).toHaveBeenCalledTimes(renders);
       expect(env.show).toHaveBeenCalledTimes(renders);
+      // Playing or not, the live lane's next frame renders in full.
+      expect(env.markLiveLaneFull).toHaveBeenCalledTimes(1);
       expect(output.primed).toBe(true);
     }
     expect(fake.named('resolve_realtime_output_frame').map((c) => c.args)).toEqual([{ candidate: 'c1', accepted: true }]);

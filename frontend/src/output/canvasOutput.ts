@@ -11,6 +11,7 @@ import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore } from '../stores/layerStackStore';
 import { useTimelineStore } from '../stores/timelineStore';
 import { renderAnimationFrame } from '../timeline/frameRenderer';
+import { playbackController } from '../timeline/playback/installPlayback';
 
 export type CanvasOutputStatus = 'closed' | 'opening' | 'open' | 'closing';
 export const STATE_EVENT = 'quorvane:realtime-output-state';
@@ -25,6 +26,8 @@ export interface PrimingEnvironment {
   midiEpoch(): number;
   paintSequence(): number;
   render(): Promise<RenderResult>;
+  /** The live render lane renders its next frame in full. */
+  markLiveLaneFull(): void;
   show(result: RenderResult, paintSequence: number): void;
 }
 
@@ -52,6 +55,7 @@ export const editorPrimingEnvironment: PrimingEnvironment = {
       publishRealtimeOutput: true,
     });
   },
+  markLiveLaneFull: () => playbackController()?.markLiveLaneForFullRender(),
   show: (result, paintSequence) => {
     useImageStore.getState().setPreview(result.imageData, result.scale, result.outputDimensions, paintSequence);
   },
@@ -222,6 +226,7 @@ export class CanvasOutputController {
     if (!this.shown()) return;
     const priming = ++this.primings;
     const env = this.env;
+    env.markLiveLaneFull();
     if (playing || env.liveAudioMonitored() || !env.hasProject() || !env.hasSource()) return;
     const midi = env.midiEpoch();
     const paintSequence = env.paintSequence();

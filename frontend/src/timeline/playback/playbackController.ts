@@ -141,6 +141,11 @@ export class PlaybackController {
     return this.run !== null || this.pump !== null;
   }
 
+  /** The running Live lane sends its next frame as a full render. */
+  markLiveLaneForFullRender(): void {
+    if (this.run) this.run.lane = null;
+  }
+
   /** Starts playback from the playhead; the store has already marked the timeline playing. */
   async play(): Promise<PlaybackRoute | null> {
     const s = store();
