@@ -45,6 +45,8 @@ export interface DocumentParts {
   getAudioInputEdits: () => Record<string, unknown>;
   applyAudioInputEdits: (edits: Record<string, unknown>, regenerate: boolean) => void;
   isAudioDriverRegenerationPending: () => boolean;
+  /** Puts back the audio inputs of one side of a structural audio edit (undo and redo). */
+  applyAudioClipStructure: (side: unknown) => void;
   /** The audio inputs of the open document (file, base-video and live inputs). */
   getAudioInputs: () => AudioInputRecord[];
   /** Points the file inputs that read `from` at `to`, with the replacement's duration. */
@@ -111,6 +113,7 @@ const defaults: DocumentParts = {
   getAudioInputEdits: () => ({}),
   applyAudioInputEdits: () => {},
   isAudioDriverRegenerationPending: () => false,
+  applyAudioClipStructure: () => {},
   getAudioInputs: () => keptInputs(keptAudio),
   relinkAudioInputs: (from, to, durationSecs) => {
     keptAudio = relinkedAudio(keptAudio, from, to, durationSecs);

@@ -139,6 +139,7 @@ export function installHistoryBinding(): void {
   setHistoryBinding({
     takeSnapshot,
     applySnapshot,
+    applyAudioClipStructure: (side) => documentParts().applyAudioClipStructure(side),
     onUndoRedo: () => {},
     // Every edit records one step, so a recorded step marks the document changed.
     onRecorded: () => useProjectStore.getState().markDirty(),

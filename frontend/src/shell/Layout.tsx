@@ -11,6 +11,7 @@ import { LayersPanel } from '../layers/LayersPanel';
 import { LibraryDock } from '../library/LibraryDock';
 import { CanvasOutputInspector } from '../output/CanvasOutputInspector';
 import { ExternalInputsInspector } from '../control-input/ExternalInputsInspector';
+import { AudioTrackInspector } from '../audio/AudioTrackInspector';
 import { useDialogStore } from '../stores/dialogStore';
 import { useImageStore } from '../stores/imageStore';
 import { useProjectStore } from '../stores/projectStore';
@@ -247,6 +248,11 @@ export function ContentArea() {
         {open && (
           <RegionBoundary region="External Inputs inspector">
             <ExternalInputsInspector />
+          </RegionBoundary>
+        )}
+        {open && (
+          <RegionBoundary region="Audio track inspector">
+            <AudioTrackInspector />
           </RegionBoundary>
         )}
       </div>

@@ -46,8 +46,8 @@ function entriesFor(itemId: string, path: string): Entry[] {
       children: presets.map((d) => ({
         label: d.label,
         title: d.tooltip,
-        // The audio drivers' generators arrive with the audio sources.
-        disabled: g.category === 'audio',
+        // Audio drivers need the project audio to bake from.
+        disabled: g.category === 'audio' && !s.audioSource,
         onSelect: () => applyPresetTo(itemId, path, d.id),
       })),
     });

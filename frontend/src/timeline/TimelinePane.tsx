@@ -1,5 +1,7 @@
 // The timeline pane under the canvas, the playback commands of the command registry (the
 // canvas footer's transport and the "Playback" menu) and the parameter animation menu.
+import { AudioTimelineRows } from '../audio/AudioTimelineRows';
+import { installProjectAudio } from '../audio/install';
 import { useCommand } from '../shell/commands';
 import { useImageStore } from '../stores/imageStore';
 import { useAnimationStore } from './animationStore';
@@ -17,6 +19,7 @@ installTimelineBenchHandle();
 installLayerAnimation();
 installAutomaticAnimation();
 installLinkedClips();
+installProjectAudio();
 
 const s = () => useAnimationStore.getState();
 const animating = () => s().isAnimationMode && s().project !== null && useImageStore.getState().originalImageData !== null;
@@ -49,5 +52,10 @@ export function AnimationHost() {
 }
 
 export function TimelinePane() {
-  return <TimelineView />;
+  return (
+    <>
+      <TimelineView />
+      <AudioTimelineRows />
+    </>
+  );
 }

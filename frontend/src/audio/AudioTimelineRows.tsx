@@ -1,0 +1,190 @@
+// The audio rows of the timeline: one row per file input with its clip, waveform, handles
+// and the playhead. A clip is selected by a click, moved by dragging its body, trimmed and
+// faded by its handles; Left and Right nudge a focused handle by a frame, Escape cancels a
+// drag. The context menu duplicates, splits, mutes or removes the input.
+import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { reportError } from '../shell/notify';
+import { useAnimationStore } from '../timeline/animationStore';
+import { timeToX, viewOf, type View } from '../timeline/geometry';
+import { duplicateAudioClip, editAudioClip, removeAudioInput, splitAudioClip, waveforms } from './audioRuntime';
+import { inputName, isFileInput, timelineSpan, type AudioMixerInput, type AudioSourceRecord, type ClipEdit } from './audioSource';
+import { waveformPoints, type AudioWaveform } from './waveforms';
+
+type Handle = 'move' | 'trimStart' | 'trimEnd' | 'fadeIn' | 'fadeOut';
+
+function useWaveform(path: string | undefined): AudioWaveform | null {
+  const [wave, setWave] = useState<AudioWaveform | null>(() => (path ? waveforms.peek(path) : null));
+  useEffect(() => {
+    if (!path) return;
+    let live = true;
+    waveforms.get(path).then(
+      (w) => live && setWave(w),
+      (error: unknown) => {
+        if (live && String((error as Error)?.message) !== 'Audio source changed') reportError('Could not load audio waveform', error instanceof Error ? error.message : String(error), error);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [path]);
+  return wave;
+}
+
+function Waveform({ input, view, span }: { input: AudioMixerInput; view: View; span: { start: number; end: number } }) {
+  const wave = useWaveform(input.path);
+  if (!wave) return null;
+  const from = Math.max(span.start, view.start);
+  const to = Math.min(span.end, view.start + view.visible);
+  if (!(to > from)) return null;
+  const points = waveformPoints(wave, from + input.offsetSec, to + input.offsetSec);
+  const x0 = timeToX(from, view);
+  const x1 = timeToX(to, view);
+  const w = Math.max(1, x1 - x0);
+  const d = points.map(([lo, hi], k) => {
+    const x = (k / Math.max(1, points.length - 1)) * w;
+    return `M${x.toFixed(1)} ${(50 - hi * 50).toFixed(1)}V${(50 - lo * 50).toFixed(1)}`;
+  });
+  return (
+    <svg className="qv-audio-wave" data-points={points.length} style={{ left: x0, width: w }} viewBox={`0 0 ${w} 100`} preserveAspectRatio="none" aria-hidden="true">
+      <path d={d.join('')} />
+    </svg>
+  );
+}
+
+function ClipRow({ input, view, duration, fps }: { input: AudioMixerInput; view: View; duration: number; fps: number }) {
+  const name = inputName(input);
+  const selected = useAnimationStore((s) => s.selectedTimelineAudioInputId === input.id);
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const drag = useRef<{ handle: Handle; x: number; before: AudioMixerInput; moved: boolean } | null>(null);
+  const span = timelineSpan(input, input.durationSecs);
+  if (!span) return null;
+  const end = Math.min(span.end, Math.max(duration, span.start));
+  const left = timeToX(span.start, view);
+  const right = timeToX(end, view);
+  const perPx = view.visible / Math.max(1, view.width - 32);
+
+  const apply = (handle: Handle, base: AudioMixerInput, dt: number) => {
+    const s = timelineSpan(base, base.durationSecs)!;
+    const edits: Record<Handle, ClipEdit> = {
+      move: { kind: 'move', startSec: s.start + dt },
+      trimStart: { kind: 'trimStart', timeSec: s.start + dt },
+      trimEnd: { kind: 'trimEnd', timeSec: s.end + dt },
+      fadeIn: { kind: 'fadeIn', sec: (base.fadeInSec ?? 0) + dt },
+      fadeOut: { kind: 'fadeOut', sec: (base.fadeOutSec ?? 0) - dt },
+    };
+    editAudioClip(input.id, edits[handle]);
+  };
+  const down = (handle: Handle) => (e: ReactPointerEvent) => {
+    e.stopPropagation();
+    useAnimationStore.setState({ selectedTimelineAudioInputId: input.id });
+    (e.target as Element).setPointerCapture?.(e.pointerId);
+    drag.current = { handle, x: e.clientX, before: structuredClone(input), moved: false };
+  };
+  const move = (e: ReactPointerEvent) => {
+    const d = drag.current;
+    if (!d) return;
+    const dx = e.clientX - d.x;
+    if (!d.moved && Math.abs(dx) < 3) return;
+    d.moved = true;
+    apply(d.handle, d.before, dx * perPx);
+  };
+  const up = () => {
+    drag.current = null;
+  };
+  const key = (handle: Handle) => (e: React.KeyboardEvent) => {
+    if (e.key === 'Escape' && drag.current) {
+      const d = drag.current;
+      drag.current = null;
+      if (d.moved) apply(d.handle, d.before, 0);
+      return;
+    }
+    if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
+    e.preventDefault();
+    apply(handle, input, (e.key === 'ArrowLeft' ? -1 : 1) / (fps > 0 ? fps : 30));
+  };
+  const handleProps = (handle: Handle, label: string) => ({
+    role: 'slider',
+    tabIndex: 0,
+    'aria-label': label,
+    onPointerDown: down(handle),
+    onPointerMove: move,
+    onPointerUp: up,
+    onKeyDown: key(handle),
+  });
+  const fadeInX = timeToX(span.start + (input.fadeInSec ?? 0), view);
+  const fadeOutX = timeToX(span.end - (input.fadeOutSec ?? 0), view);
+  return (
+    <div className="qv-audio-track" role="group" aria-label={`${name} audio track`}>
+      <button type="button" className="qv-audio-track-label" aria-label={`Edit ${name}`} onClick={() => useAnimationStore.setState({ selectedTimelineAudioInputId: input.id })}>
+        {name}
+      </button>
+      <div className="qv-audio-lane">
+        <div
+          className={`qv-audio-clip${selected ? ' is-selected' : ''}${input.muted ? ' is-muted' : ''}`}
+          aria-label="Edit audio clip"
+          aria-selected={selected}
+          style={{ left, width: Math.max(2, right - left) }}
+          onContextMenu={(e) => {
+            e.preventDefault();
+            useAnimationStore.setState({ selectedTimelineAudioInputId: input.id });
+            setMenu({ x: e.clientX, y: e.clientY });
+          }}
+        >
+          <div className="qv-audio-clip-body" {...handleProps('move', `Move ${name} audio clip`)} />
+          <div className="qv-audio-handle is-start" {...handleProps('trimStart', `Trim start of ${name}`)} />
+          <div className="qv-audio-handle is-end" {...handleProps('trimEnd', `Trim end of ${name}`)} />
+          <div className="qv-audio-fade is-in" style={{ left: fadeInX - left }} {...handleProps('fadeIn', `Fade in of ${name}`)} />
+          <div className="qv-audio-fade is-out" style={{ left: fadeOutX - left }} {...handleProps('fadeOut', `Fade out of ${name}`)} />
+        </div>
+        <Waveform input={input} view={view} span={{ start: span.start, end }} />
+      </div>
+      {menu && (
+        <ul role="menu" className="qv-audio-menu qv-audio-context" style={{ left: menu.x, top: menu.y }} onMouseLeave={() => setMenu(null)}>
+          {(
+            [
+              ['Duplicate', () => duplicateAudioClip(input.id)],
+              ['Split at playhead', () => splitAudioClip()],
+              [input.muted ? 'Unmute' : 'Mute', () => editAudioClip(input.id, { kind: 'muted', muted: !input.muted })],
+              ['Remove audio input', () => removeAudioInput(input.id)],
+            ] as const
+          ).map(([label, run]) => (
+            <li key={label} role="menuitem" tabIndex={0} onClick={() => (setMenu(null), run())}>
+              {label}
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+export function AudioTimelineRows() {
+  const source = useAnimationStore((s) => s.audioSource as AudioSourceRecord | null);
+  const duration = useAnimationStore((s) => s.project?.duration ?? 0);
+  const fps = useAnimationStore((s) => s.project?.frameRate ?? 30);
+  const viewport = useAnimationStore((s) => s.timelineViewport);
+  const time = useAnimationStore((s) => s.timeline.currentTime);
+  const animating = useAnimationStore((s) => s.isAnimationMode && s.project !== null);
+  const lane = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(0);
+  useLayoutEffect(() => {
+    const el = lane.current;
+    if (!el) return;
+    const measure = () => setWidth(el.querySelector('.qv-audio-lane')?.clientWidth ?? el.clientWidth);
+    measure();
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [source !== null, animating]);
+  const files = source?.inputs.filter(isFileInput) ?? [];
+  if (!animating || !files.length || !(duration > 0)) return null;
+  const view = viewOf(duration, viewport.zoom, viewport.scrollSec, width);
+  return (
+    <div ref={lane} className="qv-audio-rows" role="region" aria-label="Audio timeline tracks">
+      {files.map((i) => (
+        <ClipRow key={i.id} input={i} view={view} duration={duration} fps={fps} />
+      ))}
+      <div className="qv-audio-playhead" style={{ left: `calc(var(--qv-audio-label) + ${timeToX(time, view)}px)` }} aria-hidden="true" />
+    </div>
+  );
+}

@@ -1,0 +1,307 @@
+// The "Audio Track" inspector: the inputs of the mix with their levels, mutes and options,
+// adding inputs, the status, beat analysis, the output volume and the mix timing.
+import { useRef, useState } from 'react';
+import { invoke } from '../bridge';
+import { useDialogStore } from '../stores/dialogStore';
+import { useAnimationStore } from '../timeline/animationStore';
+import { TapTempo } from './drivers/tapTempo';
+import {
+  addLiveInput,
+  attachBaseVideoAudio,
+  detachAudio,
+  editAudioClip,
+  pickAudioFiles,
+  removeAudioInput,
+  setBeatSettings,
+  setMixVolume,
+  setMusicCategory,
+  useAudioRuntime,
+} from './audioRuntime';
+import { inputName, MAX_AUDIO_INPUTS, MUSIC_CATEGORIES, timelineSpan, type AudioMixerInput, type AudioSourceRecord } from './audioSource';
+import './audio.css';
+
+const STATUS_LABELS: Record<string, string> = { ready: 'Ready', analyzing: 'Analyzing', missing: 'Missing', error: 'Error', monitoring: 'Monitoring', idle: 'Idle' };
+
+function InputRow({ input }: { input: AudioMixerInput }) {
+  const name = inputName(input);
+  const [menu, setMenu] = useState(false);
+  return (
+    <li className="qv-audio-input">
+      <span className="qv-audio-input-name" title={name} onDoubleClick={() => editAudioClip(input.id, { kind: 'gain', gain: 1 })}>
+        {name}
+      </span>
+      <input
+        type="range"
+        min={0}
+        max={100}
+        step={1}
+        value={Math.round(input.gain * 100)}
+        aria-label={`${name} level`}
+        title={`${name}: adjust this input’s contribution to playback, recording, and beat analysis. 100% keeps its original level. Double-click the name or slider to reset.`}
+        onChange={(e) => editAudioClip(input.id, { kind: 'gain', gain: Number(e.target.value) / 100 })}
+        onDoubleClick={() => editAudioClip(input.id, { kind: 'gain', gain: 1 })}
+      />
+      <button
+        type="button"
+        aria-label={`Mute ${name}`}
+        aria-pressed={input.muted}
+        title={input.muted ? 'Restore this input to the mix at its saved level.' : 'Silence this input in the mix and beat analysis without removing it or changing its level.'}
+        onClick={() => editAudioClip(input.id, { kind: 'muted', muted: !input.muted })}
+      >
+        {input.muted ? 'Muted' : 'Mute'}
+      </button>
+      <button type="button" aria-label={`Options for ${name}`} title="Edit this audio clip or remove it from the mix." onClick={() => setMenu(!menu)}>
+        ⋯
+      </button>
+      {menu && (
+        <ul role="menu" className="qv-audio-menu">
+          <li role="menuitem" tabIndex={0} title="Remove this input from the mix." onClick={() => (setMenu(false), removeAudioInput(input.id))}>
+            Remove input
+          </li>
+        </ul>
+      )}
+    </li>
+  );
+}
+
+interface Device {
+  id: string;
+  name: string;
+  isDefault?: boolean;
+}
+
+function AddInput({ source }: { source: AudioSourceRecord | null }) {
+  const [open, setOpen] = useState(false);
+  const [devices, setDevices] = useState<Device[] | null>(null);
+  const full = (source?.inputs.length ?? 0) >= MAX_AUDIO_INPUTS;
+  const video = useAnimationStore((s) => s.videoSource);
+  const toggle = () => {
+    const next = !open;
+    setOpen(next);
+    if (next) {
+      setDevices(null);
+      invoke<Device[]>('list_audio_input_devices').then(
+        (list) => setDevices(Array.isArray(list) ? list : []),
+        () => setDevices([]),
+      );
+    }
+  };
+  const choose = (run: () => unknown) => {
+    setOpen(false);
+    void run();
+  };
+  return (
+    <div className="qv-audio-add">
+      <button
+        type="button"
+        aria-label="Add audio input"
+        disabled={full}
+        title={full ? 'All eight input slots are in use. Remove an input to add another.' : 'Add files, video audio, devices, or system audio to the same mix. Up to eight inputs can play and drive analysis together.'}
+        onClick={toggle}
+      >
+        Add input
+      </button>
+      {open && (
+        <ul role="menu" className="qv-audio-menu">
+          <li role="menuitem" tabIndex={0} onClick={() => choose(pickAudioFiles)}>
+            Audio file…
+          </li>
+          {devices === null && <li aria-disabled="true">Loading…</li>}
+          {devices?.length === 0 && <li aria-disabled="true">No audio sources</li>}
+          {devices?.map((d) => (
+            <li key={d.id} role="menuitem" tabIndex={0} onClick={() => choose(() => addLiveInput(d.id, d.name))}>
+              {d.isDefault ? `${d.name} — default` : d.name}
+            </li>
+          ))}
+          <li
+            role="menuitem"
+            tabIndex={0}
+            aria-disabled={!video}
+            onClick={() =>
+              choose(() => {
+                const v = video as (typeof video & { path?: string; filename?: string }) | null;
+                attachBaseVideoAudio(v && v.path ? { path: v.path, filename: v.filename, trimInSecs: v.trimIn / Math.max(1, v.mediaFps) } : null);
+              })
+            }
+          >
+            Add base video audio
+          </li>
+          <li aria-disabled="true">Add layer audio…</li>
+          {source && (
+            <li role="menuitem" tabIndex={0} onClick={() => choose(detachAudio)}>
+              Remove audio
+            </li>
+          )}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+function detection(source: AudioSourceRecord, confidence: number | null): string {
+  if (source.beatSettings.tempoMode === 'manual') return 'Manual';
+  if (source.status === 'analyzing') return 'Analyzing';
+  if (source.status === 'missing') return 'Missing source';
+  if (source.status === 'error') return 'Analysis failed';
+  if (source.kind === 'live') return source.status === 'monitoring' ? 'Acquiring' : 'Idle';
+  return confidence !== null && confidence > 0 ? 'Detected' : 'No stable beat';
+}
+
+function BeatAnalysis({ source }: { source: AudioSourceRecord }) {
+  const analysis = useAudioRuntime((s) => s.analysis);
+  const taps = useRef(new TapTempo());
+  const [tapCount, setTapCount] = useState(0);
+  const b = source.beatSettings;
+  const tempo = analysis?.tempo ?? null;
+  const bpm = b.tempoMode === 'manual' ? b.bpm : tempo?.bpm ?? b.bpm;
+  const tap = () => {
+    const result = taps.current.tap(performance.now() / 1000);
+    setTapCount(taps.current.count);
+    if (result) setBeatSettings({ tempoMode: 'manual', bpm: result.bpm, phaseSecs: result.phaseSecs });
+  };
+  const genreLabel = source.genre ? `Auto (${source.genre})` : 'Auto (metadata)';
+  return (
+    <section className="qv-audio-section" aria-label="Beat analysis">
+      <h3>Beat analysis</h3>
+      <label title="Guides beat detection for this style of music. Auto uses the file’s genre tag when available; otherwise it uses a general profile.">
+        Genre
+        <select aria-label="Genre" value={source.musicCategory} onChange={(e) => setMusicCategory(e.target.value)}>
+          {MUSIC_CATEGORIES.map((c) => (
+            <option key={c.value} value={c.value}>
+              {c.value === 'auto' ? genreLabel : c.label}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label title="Auto follows the detected beat. Manual uses your BPM for all audio drivers that follow the master tempo.">
+        Tempo
+        <select aria-label="Tempo" value={b.tempoMode} onChange={(e) => setBeatSettings({ tempoMode: e.target.value === 'manual' ? 'manual' : 'auto', bpm })}>
+          <option value="auto">Auto</option>
+          <option value="manual">Manual</option>
+        </select>
+      </label>
+      {b.tempoMode === 'manual' && (
+        <label>
+          Adjust
+          <input type="number" aria-label="BPM" min={40} max={300} step={0.1} value={b.bpm} onChange={(e) => setBeatSettings({ bpm: Number(e.target.value) })} />
+        </label>
+      )}
+      <div className="qv-audio-buttons">
+        <button type="button" title="Tap at least three times in rhythm to set and align the master beat. This switches Tempo to Manual." onClick={tap}>
+          {tapCount > 0 && tapCount < 3 ? `Tap (${tapCount}/3)` : 'Tap tempo'}
+        </button>
+        <button
+          type="button"
+          title="Halve the current BPM and switch to Manual. Use this when the detector counts two beats for each musical beat. Minimum: 40 BPM."
+          onClick={() => setBeatSettings({ tempoMode: 'manual', bpm: Math.max(40, bpm / 2) })}
+        >
+          Half tempo
+        </button>
+        <button
+          type="button"
+          title="Double the current BPM and switch to Manual. Use this when the detector counts every other musical beat. Maximum: 300 BPM."
+          onClick={() => setBeatSettings({ tempoMode: 'manual', bpm: Math.min(300, bpm * 2) })}
+        >
+          Double tempo
+        </button>
+      </div>
+      <div className="qv-audio-row">
+        <span>Tempo</span>
+        <output aria-label="Detected tempo">{`${Math.round(bpm * 10) / 10} BPM`}</output>
+      </div>
+      <div className="qv-audio-row">
+        <span>Confidence</span>
+        <output aria-label="Confidence">{tempo ? `${Math.round(tempo.confidence * 100)}%` : '—'}</output>
+      </div>
+      <div className="qv-audio-row" title="Shows whether the beat is still being found, locked to the input, or set manually. Idle means live capture is not running.">
+        <span>Detection</span>
+        <output aria-label="Detection">{detection(source, tempo?.confidence ?? null)}</output>
+      </div>
+      <label title="Keep the last stable beat running for this many seconds after the input falls silent. Increase it to bridge longer breaks.">
+        Hold through silence
+        <input type="number" aria-label="Hold through silence" min={0} max={12} step={0.05} value={b.holdSecs} onChange={(e) => setBeatSettings({ holdSecs: Number(e.target.value) })} />
+      </label>
+      <label title="Set the minimum time a new BPM must stay consistent before replacing the settled tempo. Longer waits reduce jumps but respond more slowly.">
+        Confirm tempo change
+        <input
+          type="number"
+          aria-label="Confirm tempo change"
+          min={0}
+          max={6}
+          step={0.05}
+          value={b.changeConfirmSecs}
+          onChange={(e) => setBeatSettings({ changeConfirmSecs: Number(e.target.value) })}
+        />
+      </label>
+    </section>
+  );
+}
+
+function MixTiming({ source }: { source: AudioSourceRecord }) {
+  const duration = useAnimationStore((s) => s.project?.duration ?? 0);
+  const span = source.durationSecs === undefined ? null : timelineSpan(source, source.durationSecs);
+  const reason = source.kind === 'live' ? 'Live mix' : source.durationSecs === undefined ? 'Waiting for duration' : !span || span.start >= duration ? 'Track is outside the timeline' : null;
+  if (reason || !span)
+    return (
+      <p className="qv-audio-hint" title="Timing controls become available when the file duration is known and the mix overlaps the project timeline.">
+        {reason}
+      </p>
+    );
+  return (
+    <div className="qv-audio-timing">
+      <div className="qv-audio-row" title="Move the whole file mix to this position on the project timeline, keeping its source start and duration.">
+        <span>Start</span>
+        <output>{`${span.start.toFixed(2)} s`}</output>
+      </div>
+      <div className="qv-audio-row" title="Choose the point in the combined file mix to begin playing, while keeping its start position on the project timeline.">
+        <span>Source start</span>
+        <output>{`${(span.start + source.offsetSec).toFixed(2)} s`}</output>
+      </div>
+      <div className="qv-audio-row" title="Set how long the file mix plays on the timeline by moving its end.">
+        <span>Duration</span>
+        <output>{`${(Math.min(span.end, duration) - span.start).toFixed(2)} s`}</output>
+      </div>
+    </div>
+  );
+}
+
+export function AudioTrackInspector() {
+  const open = useDialogStore((s) => s.audioPanelOpen);
+  const source = useAnimationStore((s) => s.audioSource as AudioSourceRecord | null);
+  if (!open) return null;
+  return (
+    <aside className="qv-pane qv-audio-inspector" aria-label="Audio Track">
+      <header className="qv-audio-head">
+        <h2>Audio Track</h2>
+        <button type="button" aria-label="Close audio track inspector" onClick={() => useDialogStore.getState().closeInspector('audioPanelOpen')}>
+          ×
+        </button>
+      </header>
+      <section className="qv-audio-section" aria-label="Inputs">
+        <h3>Inputs</h3>
+        <ul className="qv-audio-inputs">{source?.inputs.map((i) => <InputRow key={i.id} input={i} />)}</ul>
+        <AddInput source={source} />
+      </section>
+      {source && (
+        <>
+          <div className="qv-audio-row" title="Shows whether audio is ready, still being analyzed, missing, or unable to load.">
+            <span>Status</span>
+            <output aria-label="Audio status">{STATUS_LABELS[source.status] ?? source.status}</output>
+          </div>
+          <BeatAnalysis source={source} />
+          <section className="qv-audio-section" aria-label="Output">
+            <h3>Output</h3>
+            <label title="Set playback and export loudness for the file mix. This does not change the signal used for beat analysis.">
+              Volume
+              <input type="range" aria-label="Volume" min={0} max={100} step={1} value={Math.round((source.volume ?? 1) * 100)} onChange={(e) => setMixVolume(Number(e.target.value) / 100)} />
+            </label>
+          </section>
+          <section className="qv-audio-section" aria-label="Mix timing">
+            <h3>Mix timing</h3>
+            <MixTiming source={source} />
+          </section>
+        </>
+      )}
+    </aside>
+  );
+}

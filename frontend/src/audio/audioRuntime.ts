@@ -1,0 +1,397 @@
+// The project audio at run time: the record in the animation store, its edits as history
+// steps, the rebuild and analysis of the prepared mix, the bake of the audio drivers when the
+// analysis is ready, waveforms, the timeline audio player and the document's audio part.
+import { create } from 'zustand';
+import { invoke } from '../bridge';
+import { installDocumentParts, type AudioInputRecord } from '../documents/documentParts';
+import { openFileDialog } from '../documents/fileDialogs';
+import { recordHistoryStep, withoutHistory, type AudioInputEdit } from '../history/historyStore';
+import { reportError, reportWarning } from '../shell/notify';
+import { useProjectStore } from '../stores/projectStore';
+import { useAnimationStore } from '../timeline/animationStore';
+import { isAudioDriverType } from '../timeline/types';
+import { AnalysisCache } from './drivers/analysisCache';
+import { driverAudio } from './drivers/bakeRegion';
+import type { AudioAnalysis } from './drivers/signals';
+import {
+  addInput,
+  AUDIO_FILE_EXTENSIONS,
+  AudioRefusal,
+  beatSettingsOf,
+  duplicateClip,
+  editClip,
+  fileNameOfPath,
+  isFileInput,
+  mixIdentity,
+  mixName,
+  mixRequestInputs,
+  readAudioSource,
+  removeInput,
+  savedAudioSource,
+  splitClip,
+  withVolume,
+  type AudioMixerInput,
+  type AudioSourceRecord,
+  type BeatSettings,
+  type ClipEdit,
+  type InputEdit,
+} from './audioSource';
+import { liveAudioHooks } from './liveHooks';
+import { MixRebuilder } from './mixRebuild';
+import { PlaybackSourcePool } from './playbackSources';
+import { WaveformLoader } from './waveforms';
+
+export interface AudioRuntimeState {
+  analysis: AudioAnalysis | null;
+  /** The last failure of the mix or its analysis. */
+  error: string | null;
+}
+
+export const useAudioRuntime = create<AudioRuntimeState>(() => ({ analysis: null, error: null }));
+
+export const analyses = new AnalysisCache();
+export const waveforms = new WaveformLoader();
+export const playbackSources = new PlaybackSourcePool();
+
+export function currentAudioSource(): AudioSourceRecord | null {
+  return (useAnimationStore.getState().audioSource as AudioSourceRecord | null) ?? null;
+}
+
+function setRecord(next: AudioSourceRecord | null): void {
+  useAnimationStore.setState({ audioSource: next });
+}
+
+let analysisGeneration = 0;
+
+const rebuilder = new MixRebuilder({
+  inputs: () => mixRequestInputs(currentAudioSource()?.inputs ?? []),
+  prepare: (inputs) => invoke<{ path: string }>('prepare_audio_mix', { inputs }),
+  prepared: (path) => {
+    const source = currentAudioSource();
+    if (!source) return;
+    setRecord({ ...source, path, filename: mixName(source) });
+    void analyse(path, source.musicCategory);
+  },
+  failed: (error) => failed(error, 'Could not prepare audio mix'),
+});
+
+function isMissing(error: unknown): boolean {
+  return /not found|no such file/i.test(String(error instanceof Error ? error.message : error));
+}
+
+function failed(error: unknown, title: string): void {
+  const source = currentAudioSource();
+  const text = error instanceof Error ? error.message : String(error);
+  useAudioRuntime.setState({ error: text });
+  if (source) setRecord({ ...source, status: isMissing(error) ? 'missing' : 'error' });
+  reportError(title, text, error);
+}
+
+async function analyse(path: string, category: string): Promise<void> {
+  const generation = ++analysisGeneration;
+  try {
+    const analysis = await analyses.get(path, category);
+    const source = currentAudioSource();
+    if (generation !== analysisGeneration || !source || source.path !== path) return;
+    const genre = (analysis as AudioAnalysis & { genre?: unknown }).genre;
+    setRecord({ ...source, durationSecs: analysis.durationSecs, status: 'ready', ...(typeof genre === 'string' && genre ? { genre } : {}) });
+    useAudioRuntime.setState({ analysis, error: null });
+    rebakeDrivers();
+  } catch (error) {
+    if (generation !== analysisGeneration) return;
+    failed(error, 'Could not analyze audio');
+  }
+}
+
+/** Bakes every audio-driver region anew from the current analysis (not a history step). */
+export function rebakeDrivers(): void {
+  const store = useAnimationStore.getState();
+  const regions = store.project?.presetInstances.filter((r) => isAudioDriverType(r.presetType) && !r.disabled) ?? [];
+  if (!regions.length) return;
+  withoutHistory(() => {
+    for (const r of regions) useAnimationStore.getState().updateRegion(r.id, {}, { label: 'Baked audio drivers' });
+  });
+}
+
+driverAudio.current = () => {
+  const source = currentAudioSource();
+  const analysis = useAudioRuntime.getState().analysis;
+  if (!source || !analysis || source.status !== 'ready') return null;
+  const b = source.beatSettings;
+  return {
+    analysis,
+    placement: { offsetSec: source.offsetSec, clipStartSec: source.clipStartSec, clipEndSec: source.clipEndSec },
+    manualMasterTempo: b.tempoMode === 'manual' ? { bpm: b.bpm, phaseSecs: b.phaseSecs } : null,
+  };
+};
+
+/** What makes the prepared mix stale: the file inputs with their levels. */
+function fileMixKey(source: AudioSourceRecord | null): string {
+  return JSON.stringify(mixRequestInputs(source?.inputs ?? []));
+}
+
+/**
+ * Puts `next` in place and rebuilds what it makes stale: the waveform loads and playback
+ * sources of an older source go, and a changed file mix is prepared again.
+ */
+function applySource(next: AudioSourceRecord | null, structural: boolean): void {
+  const before = currentAudioSource();
+  const identityChanged = mixIdentity(before?.inputs ?? []) !== mixIdentity(next?.inputs ?? []);
+  liveAudioHooks.inputsChanged?.(next?.inputs ?? [], identityChanged);
+  const mixChanged = fileMixKey(before) !== fileMixKey(next);
+  if (identityChanged) {
+    waveforms.abortPending();
+    playbackSources.reset();
+  }
+  if (!next) {
+    rebuilder.cancel();
+    analysisGeneration += 1;
+    if (before?.path) void analyses.cancel(before.path).catch(() => {});
+    useAudioRuntime.setState({ analysis: null, error: null });
+    setRecord(null);
+    return;
+  }
+  const files = next.inputs.filter(isFileInput);
+  if (!files.length) {
+    rebuilder.cancel();
+    analysisGeneration += 1;
+    const { path: _p, durationSecs: _d, ...rest } = next;
+    setRecord({ ...rest, kind: 'live', status: before?.status === 'monitoring' ? 'monitoring' : 'idle' });
+    return;
+  }
+  const kind = next.inputs.some((i) => i.kind === 'live') ? 'live' : 'file';
+  if (mixChanged || !next.path) {
+    analysisGeneration += 1;
+    if (before?.path) void analyses.cancel(before.path).catch(() => {});
+    setRecord({ ...next, kind, status: 'analyzing' });
+    rebuilder.request(structural);
+  } else {
+    setRecord({ ...next, kind });
+  }
+}
+
+function audioInputEdits(source: AudioSourceRecord | null): Record<string, AudioInputEdit> {
+  const out: Record<string, AudioInputEdit> = {};
+  for (const i of source?.inputs ?? []) {
+    out[i.id] = { offsetSec: i.offsetSec, clipStartSec: i.clipStartSec ?? 0, clipEndSec: i.clipEndSec ?? -1, gain: i.gain, muted: i.muted, fadeInSec: i.fadeInSec ?? 0, fadeOutSec: i.fadeOutSec ?? 0 };
+  }
+  return out;
+}
+
+/** One structural edit: its history step carries the inputs before and after. */
+function structuralEdit(label: string, change: (inputs: AudioMixerInput[]) => InputEdit, seed?: AudioSourceRecord): void {
+  const source = currentAudioSource() ?? seed;
+  if (!source) return;
+  const edit = change(source.inputs);
+  if (mixIdentity(edit.inputs) === mixIdentity(source.inputs) && edit.inputs.length === source.inputs.length) return;
+  const before = structuredClone(source.inputs);
+  applySource(edit.inputs.length ? { ...source, inputs: edit.inputs } : null, true);
+  if (edit.selectedId !== undefined) useAnimationStore.setState({ selectedTimelineAudioInputId: edit.selectedId });
+  useProjectStore.getState().markDirty();
+  recordHistoryStep(label, null, { audioClipStructureChange: { before, after: structuredClone(edit.inputs) } });
+}
+
+/** Puts back the inputs of one side of a structural step (undo and redo). */
+export function applyAudioClipStructure(side: unknown): void {
+  if (!Array.isArray(side)) return;
+  const source = currentAudioSource();
+  const inputs = side as AudioMixerInput[];
+  if (!source) {
+    if (inputs.length) applySource(readAudioSource({ kind: 'file', inputs }), true);
+    return;
+  }
+  applySource(inputs.length ? { ...source, inputs: structuredClone(inputs) } : null, true);
+}
+
+function newSource(): AudioSourceRecord {
+  return { kind: 'file', inputs: [], offsetSec: 0, musicCategory: 'auto', beatSettings: beatSettingsOf(null), status: 'analyzing' };
+}
+
+/** Probes a file and adds it as an input; refusals and failures show "Could not add audio". */
+export async function attachAudioFile(path: string): Promise<void> {
+  try {
+    const probe = await invoke<{ filename?: string; durationSecs?: number }>('probe_audio_source', { path });
+    const input: AudioMixerInput = {
+      id: crypto.randomUUID(),
+      kind: 'file',
+      path,
+      filename: probe.filename || fileNameOfPath(path),
+      ...(typeof probe.durationSecs === 'number' ? { durationSecs: probe.durationSecs } : {}),
+      offsetSec: 0,
+      gain: 1,
+      muted: false,
+    };
+    structuralEdit('Added audio input', (inputs) => addInput(inputs, input), newSource());
+  } catch (error) {
+    reportAddFailure(error);
+  }
+}
+
+function reportAddFailure(error: unknown): void {
+  if (error instanceof AudioRefusal) reportWarning(error.title, error.message);
+  else reportError('Could not add audio', error instanceof Error ? error.message : String(error), error);
+}
+
+export async function pickAudioFiles(): Promise<void> {
+  const paths = await openFileDialog({ title: 'Add audio', multiple: true, filters: [{ name: 'Audio', extensions: AUDIO_FILE_EXTENSIONS }] }).catch((error: unknown) => {
+    reportAddFailure(error);
+    return [] as string[];
+  });
+  for (const path of paths) await attachAudioFile(path);
+}
+
+/** The base video's audio: an input whose offset is the video's trim start. */
+export function attachBaseVideoAudio(video: { path: string; filename?: string; trimInSecs: number; durationSecs?: number } | null): void {
+  if (!video) {
+    reportWarning('No video source', 'Open a video before attaching its audio.');
+    return;
+  }
+  const input: AudioMixerInput = { id: crypto.randomUUID(), kind: 'videoSource', path: video.path, filename: video.filename, offsetSec: video.trimInSecs, gain: 1, muted: false, ...(video.durationSecs ? { durationSecs: video.durationSecs } : {}) };
+  guardedStructural('Added base video audio', (inputs) => addInput(inputs, input));
+}
+
+function guardedStructural(label: string, change: (inputs: AudioMixerInput[]) => InputEdit): void {
+  try {
+    structuralEdit(label, change, newSource());
+  } catch (error) {
+    reportAddFailure(error);
+  }
+}
+
+/** A live device as an input (captured by the live session once one runs). */
+export function addLiveInput(deviceId: string, deviceName: string): void {
+  const input: AudioMixerInput = { id: crypto.randomUUID(), kind: 'live', deviceId, deviceName, offsetSec: 0, gain: 1, muted: false };
+  guardedStructural('Added audio input', (inputs) => addInput(inputs, input));
+}
+
+export function removeAudioInput(id: string): void {
+  guardedStructural('Removed audio input', (inputs) => removeInput(inputs, id));
+}
+
+export function detachAudio(): void {
+  guardedStructural('Removed audio', () => ({ inputs: [] }));
+}
+
+export function duplicateAudioClip(id: string): void {
+  guardedStructural('Duplicate audio clip', (inputs) => duplicateClip(inputs, id, crypto.randomUUID()));
+}
+
+export function splitAudioClip(): void {
+  const id = useAnimationStore.getState().selectedTimelineAudioInputId;
+  const t = useAnimationStore.getState().timeline.currentTime;
+  guardedStructural('Split audio clip', (inputs) => splitClip(inputs, id, t, crypto.randomUUID()));
+}
+
+const EDIT_LABELS: Record<ClipEdit['kind'], string> = {
+  move: 'Move audio clip',
+  trimStart: 'Trim audio clip start',
+  trimEnd: 'Trim audio clip end',
+  fadeIn: 'Audio clip fade in',
+  fadeOut: 'Audio clip fade out',
+  gain: 'Audio input level',
+  muted: 'Mute audio input',
+};
+
+/** A clip edit; repeated edits of one field of one clip coalesce into one step. */
+export function editAudioClip(id: string, edit: ClipEdit): void {
+  const source = currentAudioSource();
+  if (!source) return;
+  try {
+    const next = editClip(source.inputs, id, edit);
+    applySource({ ...source, inputs: next.inputs }, false);
+    useProjectStore.getState().markDirty();
+    recordHistoryStep(EDIT_LABELS[edit.kind], edit.kind === 'muted' ? null : `audio-clip::${id}::${edit.kind}`);
+  } catch (error) {
+    reportAddFailure(error);
+  }
+}
+
+function editRecord(label: string, key: string | null, change: (s: AudioSourceRecord) => AudioSourceRecord): void {
+  const source = currentAudioSource();
+  if (!source) return;
+  setRecord(change(source));
+  useProjectStore.getState().markDirty();
+  recordHistoryStep(label, key);
+}
+
+export function setMixVolume(volume: number): void {
+  editRecord('Audio volume', 'audio-volume', (s) => withVolume(s, volume));
+}
+
+export function setBeatSettings(fields: Partial<BeatSettings>): void {
+  editRecord('Beat settings', `beat-settings::${Object.keys(fields).sort().join(',')}`, (s) => ({ ...s, beatSettings: beatSettingsOf({ ...s.beatSettings, ...fields }) }));
+  if (currentAudioSource()?.status === 'ready') rebakeDrivers();
+}
+
+/** A new music category drops the cached analyses and analyses the mix again. */
+export function setMusicCategory(category: string): void {
+  editRecord('Music category', null, (s) => ({ ...s, musicCategory: category, ...(s.path ? { status: 'analyzing' as const } : {}) }));
+  const source = currentAudioSource();
+  void analyses
+    .clear()
+    .catch(() => {})
+    .then(() => {
+      if (source?.path) void analyse(source.path, category);
+    });
+}
+
+/** Restores the record of an opened project; a missing file keeps the baked keyframes. */
+async function restoreAudio(raw: unknown): Promise<void> {
+  const source = readAudioSource(raw);
+  applySource(null, true);
+  if (!source) return;
+  const files = source.inputs.filter(isFileInput);
+  const missing: string[] = [];
+  for (const f of files) {
+    try {
+      await invoke('probe_audio_source', { path: f.path });
+    } catch (error) {
+      if (isMissing(error)) missing.push(f.path ?? '');
+    }
+  }
+  if (missing.length) {
+    setRecord({ ...source, status: 'missing' });
+    reportWarning('Audio source unavailable', "The project's audio file could not be restored. Baked keyframes are preserved.");
+    return;
+  }
+  withoutHistory(() => applySource({ ...source, path: undefined }, true));
+}
+
+let installed = false;
+
+/** Installs the audio part of the project document. */
+export function installAudio(): void {
+  if (installed) return;
+  installed = true;
+  installDocumentParts({
+    clearAudio: () => applySource(null, true),
+    restoreAudio: (audio) => restoreAudio(audio),
+    collectAudio: () => {
+      const s = currentAudioSource();
+      return s ? savedAudioSource(s) : undefined;
+    },
+    getAudioInputEdits: () => audioInputEdits(currentAudioSource()),
+    applyAudioInputEdits: (edits) => {
+      const source = currentAudioSource();
+      if (!source) return;
+      const inputs = source.inputs.map((i) => {
+        const e = edits[i.id] as AudioInputEdit | undefined;
+        if (!e) return i;
+        const next: AudioMixerInput = { ...i, offsetSec: e.offsetSec, gain: e.gain, muted: e.muted, fadeInSec: e.fadeInSec, fadeOutSec: e.fadeOutSec, clipStartSec: e.clipStartSec };
+        if (e.clipEndSec >= 0) next.clipEndSec = e.clipEndSec;
+        else delete next.clipEndSec;
+        return next;
+      });
+      applySource({ ...source, inputs }, false);
+    },
+    isAudioDriverRegenerationPending: () => rebuilder.busy,
+    applyAudioClipStructure,
+    getAudioInputs: () => (currentAudioSource()?.inputs ?? []) as unknown as AudioInputRecord[],
+    relinkAudioInputs: (from, to, durationSecs) => {
+      const source = currentAudioSource();
+      if (!source) return;
+      const inputs = source.inputs.map((i) => (isFileInput(i) && i.path === from ? { ...i, path: to, filename: fileNameOfPath(to), ...(durationSecs !== null ? { durationSecs } : {}) } : i));
+      applySource({ ...source, inputs }, true);
+    },
+  });
+}

@@ -1,0 +1,58 @@
+// Starts the project audio in the page: the document's audio part and the timeline audio
+// player following the audio source and the transport.
+import { reportError } from '../shell/notify';
+import { useAnimationStore } from '../timeline/animationStore';
+import { installAudio, playbackSources } from './audioRuntime';
+import type { AudioSourceRecord } from './audioSource';
+import { liveAudioHooks } from './liveHooks';
+import { TimelineAudioPlayer, type MediaElement } from './timelineAudio';
+
+let player: TimelineAudioPlayer | null = null;
+
+function host(): HTMLElement {
+  let el = document.getElementById('qv-timeline-audio');
+  if (!el) {
+    el = document.createElement('div');
+    el.id = 'qv-timeline-audio';
+    el.hidden = true;
+    document.body.appendChild(el);
+  }
+  return el;
+}
+
+/** The player of the timeline audio (null before the page installs it). */
+export function timelineAudioPlayer(): TimelineAudioPlayer | null {
+  return player;
+}
+
+export function installProjectAudio(): void {
+  installAudio();
+  if (player || typeof document === 'undefined') return;
+  const p = new TimelineAudioPlayer({
+    pool: playbackSources,
+    createElement: () => {
+      const el = document.createElement('audio');
+      el.preload = 'auto';
+      host().appendChild(el);
+      return el as unknown as MediaElement;
+    },
+    onError: (title, error) => reportError(title, error instanceof Error ? error.message : String(error), error),
+  });
+  player = p;
+  const sync = () => {
+    const s = useAnimationStore.getState();
+    const source = s.audioSource as AudioSourceRecord | null;
+    p.setInputs(source?.inputs ?? [], source?.volume ?? 1);
+  };
+  let lastSource: unknown = undefined;
+  useAnimationStore.subscribe((s) => {
+    if (s.audioSource !== lastSource) {
+      lastSource = s.audioSource;
+      sync();
+    }
+    const playing = s.timeline.isPlaying === true;
+    p.follow(s.timeline.currentTime, playing, performance.now());
+    liveAudioHooks.fileTransport?.(s.timeline.currentTime, playing);
+  });
+  sync();
+}
