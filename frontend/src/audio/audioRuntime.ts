@@ -125,6 +125,13 @@ driverAudio.current = () => {
   };
 };
 
+/** The file-based project audio an export may carry (not missing, without live inputs). */
+export function exportableProjectAudio(): AudioSourceRecord | null {
+  const source = currentAudioSource();
+  if (!source || source.kind !== 'file' || source.status === 'missing' || !source.path) return null;
+  return source;
+}
+
 /** What makes the prepared mix stale: the file inputs with their levels. */
 function fileMixKey(source: AudioSourceRecord | null): string {
   return JSON.stringify(mixRequestInputs(source?.inputs ?? []));

@@ -15,6 +15,7 @@ import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore } from '../stores/layerStackStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { useAnimationStore } from '../timeline/animationStore';
+import { exportableProjectAudio } from '../audio/audioRuntime';
 import { effectiveDuration, frameCount } from '../timeline/sampling';
 import {
   cancelAnimationExport,
@@ -273,6 +274,7 @@ export function AnimationExportDialog() {
 
   const running = isRunningStage(stage);
   const video = open ? documentParts().getVideoSource() : null;
+  const projectAudio = useAnimationStore((s) => (open && s.audioSource ? exportableProjectAudio() : null));
   const size = open ? exportOutputSize() : null;
   const even = size ? evenSize(size) : null;
   const warning = size ? resolutionWarning(size) : null;
@@ -280,7 +282,7 @@ export function AnimationExportDialog() {
   const duration = project ? effectiveDuration(project) : 0;
   const estimate = even ? estimateOutput(format, chosenCodec, quality, even, fps, duration) : { mbps: null, megabytes: null };
   const mode = encodingMode(format, chosenCodec, quality);
-  const audioList = format === 'gif' ? [] : audioOptions({ videoHasAudio: video?.hasAudio === true, projectAudioName: null });
+  const audioList = format === 'gif' ? [] : audioOptions({ videoHasAudio: video?.hasAudio === true, projectAudioName: projectAudio ? projectAudio.filename ?? '' : null });
   const audio = pickAudio(audioList, audioChosen);
   const canExport = ffmpeg === 'ok' && usable && formats !== null && project !== null;
 

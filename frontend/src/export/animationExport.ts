@@ -20,6 +20,7 @@ import { useSettingsStore } from '../stores/settingsStore';
 import { useAnimationStore } from '../timeline/animationStore';
 import { effectiveDuration } from '../timeline/sampling';
 import { computeOutputSize } from '../canvas/renderClient';
+import { exportableProjectAudio } from '../audio/audioRuntime';
 import {
   codecToSend,
   defaultFileName,
@@ -38,6 +39,7 @@ import {
   type ExportProgress,
   type ExportStage,
   type Size,
+  projectAudioConfig,
   videoAudioConfig,
 } from './animationExportRules';
 
@@ -144,14 +146,15 @@ export function exportItems(items: StackItem[]): unknown[] {
   return prepareStack(items, { view: { mode: 'off', anchorEffectId: null }, selectedId: null }).serialized as unknown[];
 }
 
-/** The audio of the export for a choice; project audio joins here with the audio sources. */
+/** The audio of the export for a choice. */
 function audioFor(choice: AudioChoice, format: ExportFormat, outputDurationSecs: number): AudioExportConfig | undefined {
   if (format === 'gif' || choice === 'none') return undefined;
   if (choice === 'video') {
     const video = documentParts().getVideoSource();
     return video?.hasAudio ? videoAudioConfig(video, outputDurationSecs) : undefined;
   }
-  return undefined;
+  const project = exportableProjectAudio();
+  return project ? projectAudioConfig(project, outputDurationSecs) : undefined;
 }
 
 function projectName(): string | null {

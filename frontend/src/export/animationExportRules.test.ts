@@ -20,6 +20,7 @@ import {
   stageAfterProgress,
   statsLine,
   toExportError,
+  projectAudioConfig,
   videoAudioConfig,
   withExtension,
   type ExportStage,
@@ -192,6 +193,17 @@ describe('choices', () => {
       enabled: true,
     });
     expect(videoAudioConfig({ path: '/m/c.mp4', frameRate: 0, trimIn: 2, trimOut: 4 }, 1).trimOutSecs).toBe(4);
+  });
+
+  it.each<[string, { offsetSec: number; clipStartSec?: number; clipEndSec?: number; volume?: number }, Record<string, number> | undefined]>([
+    ['the whole file from 0', { offsetSec: 0 }, { trimInSecs: 0, trimOutSecs: 10 }],
+    ['a positive offset skipping the source start', { offsetSec: 2 }, { trimInSecs: 2, trimOutSecs: 10 }],
+    ['a negative offset starting later', { offsetSec: -1.5, clipEndSec: 4 }, { trimInSecs: 0, trimOutSecs: 2.5, startOffsetSecs: 1.5 }],
+    ['a clip span and a volume', { offsetSec: 0, clipStartSec: 1, clipEndSec: 3, volume: 0.5 }, { trimInSecs: 1, trimOutSecs: 3, startOffsetSecs: 1, volume: 0.5 }],
+    ['an empty span', { offsetSec: 12 }, undefined],
+  ])('takes the project audio inside the project: %s', (_, timing, expected) => {
+    const config = projectAudioConfig({ path: '/a/mix.wav', durationSecs: 10, ...timing }, 1);
+    expect(config).toEqual(expected && { sourcePath: '/a/mix.wav', outputDurationSecs: 1, enabled: true, ...expected });
   });
 });
 

@@ -1,6 +1,7 @@
 // The rules of the animation export dialog as pure functions: stage labels and the stats line,
 // output size and the resolution warning, size and rate estimates, the encoding-mode line, the
 // format, codec and audio choices, the default file name and the export error record.
+import { timelineSpan } from '../audio/audioSource';
 
 export type ExportFormat = 'mp4' | 'mov' | 'webm' | 'gif';
 export type ExportStage = 'configure' | 'temporal' | 'rendering' | 'encoding' | 'cancelling' | 'error';
@@ -261,6 +262,25 @@ export function videoAudioConfig(
 ): AudioExportConfig {
   const fps = Math.max(1, video.frameRate || 0);
   return { sourcePath: video.path, trimInSecs: video.trimIn / fps, trimOutSecs: video.trimOut / fps, outputDurationSecs, enabled: true };
+}
+
+/**
+ * The part of the project audio file that plays inside the project: its timeline span
+ * max(0, −o, clipStart) … min(duration − o, clipEnd) read at source times (span plus o),
+ * starting at the span's start; nothing when the span is empty.
+ */
+export function projectAudioConfig(
+  audio: { path?: string; durationSecs?: number; offsetSec: number; clipStartSec?: number; clipEndSec?: number; volume?: number },
+  outputDurationSecs: number,
+): AudioExportConfig | undefined {
+  if (!audio.path || !(typeof audio.durationSecs === 'number' && audio.durationSecs > 0)) return undefined;
+  const span = timelineSpan(audio, audio.durationSecs);
+  if (!span) return undefined;
+  const o = audio.offsetSec;
+  const config: AudioExportConfig = { sourcePath: audio.path, trimInSecs: span.start + o, trimOutSecs: span.end + o, outputDurationSecs, enabled: true };
+  if (typeof audio.volume === 'number' && audio.volume !== 1) config.volume = audio.volume;
+  if (span.start > 0) config.startOffsetSecs = span.start;
+  return config;
 }
 
 // ---- File name ----------------------------------------------------------------------------
