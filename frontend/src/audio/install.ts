@@ -3,7 +3,7 @@
 import { reportError } from '../shell/notify';
 import { useAnimationStore } from '../timeline/animationStore';
 import { installAudio, playbackSources } from './audioRuntime';
-import type { AudioSourceRecord } from './audioSource';
+import { mixIdentity, type AudioSourceRecord } from './audioSource';
 import { liveAudioHooks } from './liveHooks';
 import { TimelineAudioPlayer, type MediaElement } from './timelineAudio';
 
@@ -39,9 +39,14 @@ export function installProjectAudio(): void {
     onError: (title, error) => reportError(title, error instanceof Error ? error.message : String(error), error),
   });
   player = p;
+  let identity = mixIdentity([]);
   const sync = () => {
     const s = useAnimationStore.getState();
     const source = s.audioSource as AudioSourceRecord | null;
+    // A new source revoked the prepared sources: every element starts again.
+    const next = mixIdentity(source?.inputs ?? []);
+    if (next !== identity) p.clear();
+    identity = next;
     p.setInputs(source?.inputs ?? [], source?.volume ?? 1);
   };
   let lastSource: unknown = undefined;
