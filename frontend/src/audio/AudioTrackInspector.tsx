@@ -7,7 +7,7 @@ import { useAnimationStore } from '../timeline/animationStore';
 import { TapTempo } from './drivers/tapTempo';
 import {
   addLiveInput,
-  attachBaseVideoAudio,
+  attachDocumentVideoAudio,
   detachAudio,
   editAudioClip,
   pickAudioFiles,
@@ -74,7 +74,6 @@ function AddInput({ source }: { source: AudioSourceRecord | null }) {
   const [open, setOpen] = useState(false);
   const [devices, setDevices] = useState<Device[] | null>(null);
   const full = (source?.inputs.length ?? 0) >= MAX_AUDIO_INPUTS;
-  const video = useAnimationStore((s) => s.videoSource);
   const toggle = () => {
     const next = !open;
     setOpen(next);
@@ -113,17 +112,7 @@ function AddInput({ source }: { source: AudioSourceRecord | null }) {
               {d.isDefault ? `${d.name} — default` : d.name}
             </li>
           ))}
-          <li
-            role="menuitem"
-            tabIndex={0}
-            aria-disabled={!video}
-            onClick={() =>
-              choose(() => {
-                const v = video as (typeof video & { path?: string; filename?: string }) | null;
-                attachBaseVideoAudio(v && v.path ? { path: v.path, filename: v.filename, trimInSecs: v.trimIn / Math.max(1, v.mediaFps) } : null);
-              })
-            }
-          >
+          <li role="menuitem" tabIndex={0} onClick={() => choose(attachDocumentVideoAudio)}>
             Add base video audio
           </li>
           <li aria-disabled="true">Add layer audio…</li>

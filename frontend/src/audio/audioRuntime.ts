@@ -3,7 +3,7 @@
 // analysis is ready, waveforms, the timeline audio player and the document's audio part.
 import { create } from 'zustand';
 import { invoke } from '../bridge';
-import { installDocumentParts, type AudioInputRecord } from '../documents/documentParts';
+import { documentParts, installDocumentParts, type AudioInputRecord } from '../documents/documentParts';
 import { openFileDialog } from '../documents/fileDialogs';
 import { recordHistoryStep, withoutHistory, type AudioInputEdit } from '../history/historyStore';
 import { reportError, reportWarning } from '../shell/notify';
@@ -255,6 +255,16 @@ export function attachBaseVideoAudio(video: { path: string; filename?: string; t
   }
   const input: AudioMixerInput = { id: crypto.randomUUID(), kind: 'videoSource', path: video.path, filename: video.filename, offsetSec: video.trimInSecs, gain: 1, muted: false, ...(video.durationSecs ? { durationSecs: video.durationSecs } : {}) };
   guardedStructural('Added base video audio', (inputs) => addInput(inputs, input));
+}
+
+/** The base video of the open document as an input ("No video source" without one). */
+export function attachDocumentVideoAudio(): void {
+  const video = documentParts().getVideoSource();
+  attachBaseVideoAudio(
+    video && video.path
+      ? { path: video.path, filename: video.filename, trimInSecs: video.trimIn / Math.max(1, video.frameRate || 0), durationSecs: video.duration > 0 ? video.duration : undefined }
+      : null,
+  );
 }
 
 function guardedStructural(label: string, change: (inputs: AudioMixerInput[]) => InputEdit): void {
