@@ -1,5 +1,5 @@
 // Opening files as new documents: images, videos, projects and examples, and the pickers.
-import { recordSourceOpened, recordSourceOpenFailed, type SourceOpenOptions } from '../analytics/analyticsClient';
+import { recordSourceOpened, recordSourceOpenFailed, type SessionOptions, type SourceOpenOptions } from '../analytics/analyticsClient';
 import { invoke } from '../bridge';
 import { beginSourceTransition } from '../canvas/sourceTransition';
 import { useHistoryStore, withoutHistory } from '../history/historyStore';
@@ -161,10 +161,10 @@ export async function openProjectByPath(path: string, options: { skipGuard?: boo
   }
 }
 
-export async function openExampleById(id: string): Promise<boolean> {
+export async function openExampleById(id: string, analytics: SessionOptions = {}): Promise<boolean> {
   if (!(await confirmDiscardOrSave())) return false;
   try {
-    const opened = await withActivity('Loading example...', () => useProjectStore.getState().loadExampleProject(id));
+    const opened = await withActivity('Loading example...', () => useProjectStore.getState().loadExampleProject(id, analytics));
     if (opened) notify('success', 'Example loaded');
     return opened;
   } catch (err) {

@@ -145,6 +145,7 @@ interface OpenRequest {
   path: string | null;
   example: boolean;
   historyLabel: (name: string) => string;
+  analytics?: SessionOptions;
 }
 
 async function closeHalfOpened(firstError: unknown): Promise<Error> {
@@ -182,7 +183,7 @@ async function openRecord(request: OpenRequest): Promise<boolean> {
       const restored = useProjectStore.getState().currentProject ?? record;
       setStore({ currentProject: restored, projectPath: request.path, isDirty: false, isExample: request.example });
       useHistoryStore.getState().resetHistory(request.historyLabel(record.name), request.example ? 'example_opened' : 'project_opened');
-      recordProjectOpened(request.example ? 'example' : 'saved');
+      recordProjectOpened(request.example ? 'example' : 'saved', request.analytics);
       await useRelinkStore.getState().refreshAfterOpen();
       if (!request.example && request.path) {
         await invoke('add_recent_project', { path: request.path, thumbnail: null }).catch(logWarn('add_recent_project'));
@@ -192,7 +193,8 @@ async function openRecord(request: OpenRequest): Promise<boolean> {
       // Once the archive was asked for, a failure closes the document on both sides.
       const reported = await closeHalfOpened(err);
       setStore({ error: reported.message });
-      recordOperationFailed('project_open', request.example ? 'decode' : 'io');
+      if (!request.example) recordOperationFailed('project_open', 'io');
+      else if (request.analytics?.initiatedBy !== 'automatic') recordOperationFailed('project_open', 'decode');
       throw reported;
     }
   } finally {
@@ -219,8 +221,10 @@ export async function loadProject(path?: string): Promise<boolean> {
   });
 }
 
-export async function loadExampleProject(id: string): Promise<boolean> {
+/** `analytics`: who opened it (an example the editor opens on its own is "automatic"). */
+export async function loadExampleProject(id: string, analytics: SessionOptions = {}): Promise<boolean> {
   return openRecord({
+    analytics,
     command: 'load_example_project',
     args: { id },
     invalidPrefix: 'Invalid example project: ',

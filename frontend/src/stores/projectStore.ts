@@ -24,7 +24,7 @@ export interface ProjectActions {
   /** `analytics`: the origin and initiator the new project is recorded with (default blank, user). */
   createProject: (name?: string, analytics?: { origin?: string; initiatedBy?: 'user' | 'automatic' }) => Promise<void>;
   loadProject: (path?: string) => Promise<boolean>;
-  loadExampleProject: (id: string, options?: Record<string, unknown>) => Promise<boolean>;
+  loadExampleProject: (id: string, analytics?: { origin?: string; initiatedBy?: 'user' | 'automatic' }) => Promise<boolean>;
   saveProject: (options?: SaveOptions) => Promise<boolean>;
   saveProjectAs: (options?: Omit<SaveOptions, 'path'>) => Promise<boolean>;
   closeProject: (options?: { forceDiscardIfPromptArmed?: boolean }) => Promise<boolean>;

@@ -15,7 +15,8 @@ import { exampleForTour, isTourId, type TourId, type TourView } from './tours';
 
 /** What tours use of the rest of the editor; tests replace the example opener. */
 export const tourHooks = {
-  openExample: (id: string): Promise<boolean> => openExampleById(id),
+  // The tour's example is opened by the editor, not by the user.
+  openExample: (id: string): Promise<boolean> => openExampleById(id, { initiatedBy: 'automatic' }),
   nextFrame: (): Promise<void> =>
     new Promise((resolve) => {
       if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => resolve());
