@@ -8,6 +8,7 @@ import { useAnimationStore } from '../timeline/animationStore';
 import { timeToX, viewOf, type View } from '../timeline/geometry';
 import { duplicateAudioClip, editAudioClip, removeAudioInput, splitAudioClip, waveforms } from './audioRuntime';
 import { inputName, isFileInput, timelineSpan, type AudioMixerInput, type AudioSourceRecord, type ClipEdit } from './audioSource';
+import { AudioSourceEditor } from './AudioSourceEditor';
 import { waveformPoints, type AudioWaveform } from './waveforms';
 
 type Handle = 'move' | 'trimStart' | 'trimEnd' | 'fadeIn' | 'fadeOut';
@@ -176,7 +177,9 @@ export function AudioTimelineRows() {
     ro.observe(el);
     return () => ro.disconnect();
   }, [source !== null, animating]);
+  const selectedId = useAnimationStore((s) => s.selectedTimelineAudioInputId);
   const files = source?.inputs.filter(isFileInput) ?? [];
+  const selected = files.find((i) => i.id === selectedId) ?? null;
   if (!animating || !files.length || !(duration > 0)) return null;
   const view = viewOf(duration, viewport.zoom, viewport.scrollSec, width);
   return (
@@ -184,6 +187,7 @@ export function AudioTimelineRows() {
       {files.map((i) => (
         <ClipRow key={i.id} input={i} view={view} duration={duration} fps={fps} />
       ))}
+      {selected && <AudioSourceEditor key={selected.id} input={selected} />}
       <div className="qv-audio-playhead" style={{ left: `calc(var(--qv-audio-label) + ${timeToX(time, view)}px)` }} aria-hidden="true" />
     </div>
   );
