@@ -1,12 +1,14 @@
 #include "effects/image_correction/image_correction_fused.h"
 
 #include <immintrin.h>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "effects/runtime/parallel.h"
 #include "effects/runtime/units.h"
 
 // Results must equal the scalar kernels' to the bit: no multiply-add contraction (the
@@ -71,20 +73,20 @@ struct FusedCorrection::TailTable {
 
 namespace {
 
+// Channel `c` of the black-and-white result of grey value `g` with a tint (as the kernels
+// compute it).
+uint8_t tinted_channel(const BlackAndWhiteValues& v, int c, float g) {
+  const float t = v.tint_strength;
+  return runtime::to_byte(v.tint[c] * (g / 255.0f) * t + (1.0f - t) * g);
+}
+
 // The black-and-white result of grey value `g` (as the kernels compute it), packed.
 uint32_t black_and_white_colour(const BlackAndWhiteValues& v, float g) {
   const float t = v.tint_strength;
   if (!(t > 0.0f)) return runtime::to_byte(g) * 0x010101u;
   uint32_t packed = 0;
-  for (int c = 0; c < 3; ++c) {
-    packed |= static_cast<uint32_t>(runtime::to_byte(v.tint[c] * (g / 255.0f) * t + (1.0f - t) * g))
-              << (8 * c);
-  }
+  for (int c = 0; c < 3; ++c) packed |= static_cast<uint32_t>(tinted_channel(v, c, g)) << (8 * c);
   return packed;
-}
-
-uint32_t colour_sum(uint32_t c) {
-  return (c & 255) + ((c >> 8) & 255) + ((c >> 16) & 255);
 }
 
 float float_of_bits(uint32_t bits) {
@@ -99,30 +101,82 @@ uint32_t bits_of_float(float f) {
   return bits;
 }
 
-// Every colour black and white can produce: grey values run over 0..255 (a NaN gives black,
-// as grey 0 does), and each channel of the result never decreases as grey grows, so the
-// colours form a chain along which r + g + b strictly grows. Each next colour is found by
-// bisection over the floats.
+// The smallest of the bits (lo, hi] of non-negative floats at which `reached` holds, where
+// it does not hold at lo, holds at hi and never stops holding as the float grows. The search
+// gallops out from `guess` and then bisects, so a good guess takes a few steps.
+template <class Reached>
+uint32_t first_reached(uint32_t lo, uint32_t hi, uint32_t guess, Reached reached) {
+  guess = std::clamp(guess, lo + 1, hi);
+  if (reached(float_of_bits(guess))) {
+    hi = guess;
+    for (uint32_t step = 1; hi - lo > step; step *= 2) {
+      const uint32_t below = hi - step;
+      if (!reached(float_of_bits(below))) {
+        lo = below;
+        break;
+      }
+      hi = below;
+    }
+  } else {
+    lo = guess;
+    for (uint32_t step = 1; hi - lo > step; step *= 2) {
+      const uint32_t above = lo + step;
+      if (reached(float_of_bits(above))) {
+        hi = above;
+        break;
+      }
+      lo = above;
+    }
+  }
+  while (hi - lo > 1) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (reached(float_of_bits(mid))) {
+      hi = mid;
+    } else {
+      lo = mid;
+    }
+  }
+  return hi;
+}
+
+uint32_t colour_sum(uint32_t c) {
+  return (c & 255) + ((c >> 8) & 255) + ((c >> 16) & 255);
+}
+
+// Every colour black and white can produce, in order of growing grey: grey values run over
+// 0..255 (a NaN gives black, as grey 0 does), and each channel of the result never
+// decreases as grey grows, so the colours form a chain along which r + g + b strictly grows.
+// Without a tint the chain is the 256 greys. With one, the colour changes exactly where a
+// channel reaches a next value: each of those greys is searched for, starting from where
+// the channel's line puts it.
 std::vector<uint32_t> black_and_white_colours(const BlackAndWhiteValues& v) {
   std::vector<uint32_t> chain;
-  uint32_t lo = bits_of_float(0.0f);
-  const uint32_t top = bits_of_float(255.0f);
-  uint32_t cur = black_and_white_colour(v, 0.0f);
-  chain.push_back(cur);
-  while (colour_sum(black_and_white_colour(v, 255.0f)) > colour_sum(cur)) {
-    uint32_t hi = top;  // sum(colour(lo)) == sum(cur) < sum(colour(hi))
-    while (hi - lo > 1) {
-      const uint32_t mid = lo + (hi - lo) / 2;
-      if (colour_sum(black_and_white_colour(v, float_of_bits(mid))) > colour_sum(cur)) {
-        hi = mid;
-      } else {
-        lo = mid;
-      }
-    }
-    lo = hi;
-    cur = black_and_white_colour(v, float_of_bits(hi));
-    chain.push_back(cur);
+  if (!(v.tint_strength > 0.0f)) {
+    for (uint32_t k = 0; k < 256; ++k) chain.push_back(k * 0x010101u);
+    return chain;
   }
+  const uint32_t zero = bits_of_float(0.0f);
+  const uint32_t top = bits_of_float(255.0f);
+  std::vector<uint32_t> steps;  // the greys (as bits) where some channel grows
+  for (int c = 0; c < 3; ++c) {
+    const int first = tinted_channel(v, c, 0.0f);
+    const int last = tinted_channel(v, c, 255.0f);
+    if (last <= first) continue;
+    // The channel grows about linearly from `first` at grey 0 to `last` at 255.
+    const float slope = static_cast<float>(last - first) / 255.0f;
+    uint32_t lo = zero;
+    for (int k = first + 1; k <= last; ++k) {
+      const float guess = std::clamp((static_cast<float>(k - first) - 0.5f) / slope, 0.0f, 255.0f);
+      const uint32_t at = first_reached(lo, top, bits_of_float(guess),
+                                        [&](float g) { return tinted_channel(v, c, g) >= k; });
+      steps.push_back(at);
+      lo = at - 1;  // below the next value too
+    }
+  }
+  std::sort(steps.begin(), steps.end());
+  steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+  chain.push_back(black_and_white_colour(v, 0.0f));
+  for (uint32_t g : steps) chain.push_back(black_and_white_colour(v, float_of_bits(g)));
   return chain;
 }
 
@@ -132,8 +186,10 @@ namespace {
 void build_mix_table(const FusedCorrection& fc, float* table);
 
 // The mix table of the last band values it was made for: a record whose other stages change
-// (a drag on another slider, the frames of a video) finds it made.
-std::shared_ptr<const FusedCorrection::MixTable> mix_table_for(const FusedCorrection& fc) {
+// (a drag on another slider, the frames of a video) finds it made. Without `make`, only a
+// table already made is handed out.
+std::shared_ptr<const FusedCorrection::MixTable> mix_table_for(const FusedCorrection& fc,
+                                                               bool make) {
   static std::mutex mutex;
   static std::array<float, 6> last_bands;
   static std::shared_ptr<const FusedCorrection::MixTable> last;
@@ -144,6 +200,7 @@ std::shared_ptr<const FusedCorrection::MixTable> mix_table_for(const FusedCorrec
       return last;
     }
   }
+  if (!make) return nullptr;
   auto table = std::make_shared<FusedCorrection::MixTable>();
   build_mix_table(fc, table->data());
   std::lock_guard lock(mutex);
@@ -153,11 +210,12 @@ std::shared_ptr<const FusedCorrection::MixTable> mix_table_for(const FusedCorrec
 }
 }  // namespace
 
-void FusedCorrection::finish() {
+void FusedCorrection::finish(size_t pixels) {
   tail.reset();
   mix_table.reset();
   if (!black_and_white) return;
-  mix_table = mix_table_for(*this);
+  // Making the table costs about what weighing as many pixels as it has entries does.
+  mix_table = mix_table_for(*this, pixels >= std::tuple_size_v<MixTable>);
   if (!hue_saturation && !color_balance && !selective_color && !vibrance && !photo_filter) return;
   auto table = std::make_shared<TailTable>();
   table->in.fill(TailTable::kNoColour);
@@ -351,13 +409,14 @@ __attribute__((target("avx2"))) void run_avx2(const Derived& d, const uint8_t* i
   fused_avx2::Lanes::run(d, in, out, n);
 }
 
-__attribute__((target("avx2"))) void build_mix_table_avx2(const Derived& d, float* table) {
-  fused_avx2::Lanes::build_mix_table(d, table);
+__attribute__((target("avx2"))) void build_mix_table_avx2(const Derived& d, float* table,
+                                                           int first, int end) {
+  fused_avx2::Lanes::build_mix_table(d, table, first, end);
 }
 
 __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx512vbmi"))) void
-build_mix_table_avx512(const Derived& d, float* table) {
-  fused_avx512::Lanes::build_mix_table(d, table);
+build_mix_table_avx512(const Derived& d, float* table, int first, int end) {
+  fused_avx512::Lanes::build_mix_table(d, table, first, end);
 }
 
 __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx512vbmi"))) void run_avx512(
@@ -365,17 +424,22 @@ __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx512vbmi"))) void ru
   fused_avx512::Lanes::run(d, in, out, n);
 }
 
+// In blocks on the pool: every entry is the same whichever block makes it.
 void build_mix_table(const FusedCorrection& fc, float* table) {
   const Derived d = derive(fc);
-  switch (best_simd_level()) {
-    case SimdLevel::avx512:
-      return build_mix_table_avx512(d, table);
-    case SimdLevel::avx2:
-      return build_mix_table_avx2(d, table);
-    case SimdLevel::baseline:
-      break;
-  }
-  fused_sse2::Lanes::build_mix_table(d, table);
+  const SimdLevel level = best_simd_level();
+  runtime::parallel_ranges(FusedCorrection::kMixPerChannel, 4096, [&](size_t first, size_t end) {
+    const int f = static_cast<int>(first), e = static_cast<int>(end);
+    switch (level) {
+      case SimdLevel::avx512:
+        return build_mix_table_avx512(d, table, f, e);
+      case SimdLevel::avx2:
+        return build_mix_table_avx2(d, table, f, e);
+      case SimdLevel::baseline:
+        break;
+    }
+    fused_sse2::Lanes::build_mix_table(d, table, f, e);
+  });
 }
 
 }  // namespace

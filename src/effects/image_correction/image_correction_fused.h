@@ -58,16 +58,21 @@ struct FusedCorrection {
 
   bool empty() const;
 
-  // After the last stage: prepares what depends on the whole record. When black and white
-  // runs, its results lie on one curve of at most 766 colours, so the stages after it are
-  // evaluated once per colour of that curve and looked up per pixel.
-  void finish();
+  // After the last stage: prepares what depends on the whole record, for frames of
+  // `pixels` pixels. When black and white runs, its results lie on one curve of at most 766
+  // colours, so the stages after it are evaluated once per colour of that curve and looked
+  // up per pixel; its band mix comes from a table made for frames of at least as many
+  // pixels as the table has entries (or found made for the same band values), smaller
+  // frames weigh the bands per pixel.
+  static constexpr size_t kAnyFrame = SIZE_MAX;
+  void finish(size_t pixels = kAnyFrame);
 
   struct TailTable;
   std::shared_ptr<const TailTable> tail;  // set by finish() when it pays
 
   // Black and white's band mix for each hue the channel bytes can have, keyed by the
-  // maximum channel and the two differences the hue is computed from (set by finish()).
+  // maximum channel and the two differences the hue is computed from (set by finish(), or
+  // null).
   static constexpr int kMixPerChannel = 256 * 256;
   using MixTable = std::array<float, 3 * kMixPerChannel>;
   std::shared_ptr<const MixTable> mix_table;

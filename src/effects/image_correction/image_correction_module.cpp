@@ -99,8 +99,9 @@ struct Plan {
   void add(std::string_view name) { names.push_back(name); }
 };
 
-// The stages that run, prepared, in order; logs each one's event when `log` is set.
-Plan plan_stages(const ImageCorrectionParameters& p, bool log) {
+// The stages that run, prepared for frames of `pixels` pixels, in order; logs each one's
+// event when `log` is set.
+Plan plan_stages(const ImageCorrectionParameters& p, bool log, size_t pixels) {
   Plan stages;
   FusedCorrection& f = stages.fused;
   if (!skip_exposure(p.exposure)) {
@@ -215,19 +216,19 @@ Plan plan_stages(const ImageCorrectionParameters& p, bool log) {
     f.photo_filter = true;
     f.photo_filter_values = prepare_photo_filter(p.photoFilter);
   }
-  f.finish();
+  f.finish(pixels);
   return stages;
 }
 
 }  // namespace
 
 FusedCorrection prepare_fused_correction(const ImageCorrectionParameters& params) {
-  return plan_stages(params, false).fused;
+  return plan_stages(params, false, FusedCorrection::kAnyFrame).fused;
 }
 
 std::vector<std::string_view> image_correction_active_stages(
     const ImageCorrectionParameters& params) {
-  return plan_stages(params, false).names;
+  return plan_stages(params, false, 0).names;
 }
 
 std::expected<std::vector<uint8_t>, std::string> apply_image_correction(
@@ -237,7 +238,7 @@ std::expected<std::vector<uint8_t>, std::string> apply_image_correction(
                            " is not a multiple of 4");
   }
   if (pixels.empty()) return std::vector<uint8_t>();
-  const Plan plan = plan_stages(params, true);
+  const Plan plan = plan_stages(params, true, pixels.size() / 4);
   if (plan.fused.empty()) return std::vector<uint8_t>(pixels.begin(), pixels.end());
   // One pass: each block is read from the input, taken through every stage and written
   // once. Blocks are large enough to keep the pool's overhead small and many enough to
