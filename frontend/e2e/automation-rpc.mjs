@@ -42,3 +42,20 @@ export async function hostInvoke(url, name, args = {}) {
   if (r.status !== 200) throw new Error(`${name}: ${r.status} ${text}`);
   return JSON.parse(text);
 }
+
+/** Switches AI control on as a user does (Settings, "Integrations", the switch) and closes Settings. */
+export async function switchAiControlOn(page) {
+  await page.keyboard.press('Control+,');
+  const settings = page.getByRole('dialog', { name: 'Settings' });
+  await settings.getByRole('tab', { name: 'Integrations' }).click();
+  await settings.getByRole('switch', { name: 'AI control (MCP)' }).click();
+  await settings.getByText('Ready for local AI clients', { exact: true }).waitFor({ timeout: 30000 });
+  await page.keyboard.press('Escape');
+  await settings.waitFor({ state: 'hidden' });
+}
+
+/** A client paired through the editor's command, as the Integrations tab pairs it: its connection file. */
+export async function pairedConnection(url, client) {
+  const paired = await hostInvoke(url, 'pair_mcp_client', client);
+  return JSON.parse(readFileSync(paired.config.mcpServers.quorvane.args[2], 'utf8'));
+}
