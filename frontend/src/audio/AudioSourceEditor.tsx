@@ -8,7 +8,7 @@ import { editAudioClip, playbackSources, removeAudioInput, waveforms } from './a
 import { inputName, playbackEnvelope, timelineSpan, type AudioMixerInput } from './audioSource';
 import { waveformPoints, type AudioWaveform } from './waveforms';
 
-function NumberRow({ label, value, onCommit, min = 0, max, step = 0.01 }: { label: string; value: number; onCommit: (v: number) => void; min?: number; max?: number; step?: number }) {
+export function NumberRow({ label, value, onCommit, min = 0, max, step = 0.01, title }: { label: string; value: number; onCommit: (v: number) => void; min?: number; max?: number; step?: number; title?: string }) {
   const [text, setText] = useState(value.toFixed(3));
   useEffect(() => setText(value.toFixed(3)), [value]);
   const commit = () => {
@@ -17,7 +17,7 @@ function NumberRow({ label, value, onCommit, min = 0, max, step = 0.01 }: { labe
     else setText(value.toFixed(3));
   };
   return (
-    <label className="qv-audio-row">
+    <label className="qv-audio-row" title={title}>
       <span>{label}</span>
       <input type="number" aria-label={label} min={min} max={max} step={step} value={text} onChange={(e) => setText(e.target.value)} onBlur={commit} onKeyDown={(e) => e.key === 'Enter' && commit()} />
     </label>

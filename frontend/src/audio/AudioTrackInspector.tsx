@@ -13,11 +13,13 @@ import {
   pickAudioFiles,
   removeAudioInput,
   setBeatSettings,
+  setMixTiming,
   setMixVolume,
   setMusicCategory,
   useAudioRuntime,
 } from './audioRuntime';
 import { inputName, MAX_AUDIO_INPUTS, MUSIC_CATEGORIES, timelineSpan, type AudioMixerInput, type AudioSourceRecord } from './audioSource';
+import { NumberRow } from './AudioSourceEditor';
 import './audio.css';
 
 const STATUS_LABELS: Record<string, string> = { ready: 'Ready', analyzing: 'Analyzing', missing: 'Missing', error: 'Error', monitoring: 'Monitoring', idle: 'Idle' };
@@ -238,18 +240,24 @@ function MixTiming({ source }: { source: AudioSourceRecord }) {
     );
   return (
     <div className="qv-audio-timing">
-      <div className="qv-audio-row" title="Move the whole file mix to this position on the project timeline, keeping its source start and duration.">
-        <span>Start</span>
-        <output>{`${span.start.toFixed(2)} s`}</output>
-      </div>
-      <div className="qv-audio-row" title="Choose the point in the combined file mix to begin playing, while keeping its start position on the project timeline.">
-        <span>Source start</span>
-        <output>{`${(span.start + source.offsetSec).toFixed(2)} s`}</output>
-      </div>
-      <div className="qv-audio-row" title="Set how long the file mix plays on the timeline by moving its end.">
-        <span>Duration</span>
-        <output>{`${(Math.min(span.end, duration) - span.start).toFixed(2)} s`}</output>
-      </div>
+      <NumberRow
+        label="Start"
+        title="Move the whole file mix to this position on the project timeline, keeping its source start and duration."
+        value={span.start}
+        onCommit={(sec) => setMixTiming({ kind: 'start', sec })}
+      />
+      <NumberRow
+        label="Source start"
+        title="Choose the point in the combined file mix to begin playing, while keeping its start position on the project timeline."
+        value={span.start + source.offsetSec}
+        onCommit={(sec) => setMixTiming({ kind: 'sourceStart', sec })}
+      />
+      <NumberRow
+        label="Duration"
+        title="Set how long the file mix plays on the timeline by moving its end."
+        value={Math.min(span.end, duration) - span.start}
+        onCommit={(sec) => setMixTiming({ kind: 'duration', sec })}
+      />
     </div>
   );
 }

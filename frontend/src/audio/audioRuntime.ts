@@ -20,6 +20,7 @@ import {
   beatSettingsOf,
   duplicateClip,
   editClip,
+  editMixTiming,
   fileNameOfPath,
   isFileInput,
   mixIdentity,
@@ -35,6 +36,7 @@ import {
   type BeatSettings,
   type ClipEdit,
   type InputEdit,
+  type MixTimingEdit,
 } from './audioSource';
 import { liveAudioHooks } from './liveHooks';
 import { MixRebuilder } from './mixRebuild';
@@ -329,6 +331,12 @@ function editRecord(label: string, key: string | null, change: (s: AudioSourceRe
   setRecord(change(source));
   useProjectStore.getState().markDirty();
   recordHistoryStep(label, key);
+}
+
+/** The whole file mix's timing (its prepared file stays; the drivers bake anew). */
+export function setMixTiming(edit: MixTimingEdit): void {
+  editRecord(`Audio mix ${edit.kind}`, `audio-mix::${edit.kind}`, (s) => editMixTiming(s, edit));
+  if (currentAudioSource()?.status === 'ready') rebakeDrivers();
 }
 
 export function setMixVolume(volume: number): void {

@@ -10,6 +10,7 @@ import {
   readAudioSource,
   roundTime,
   splitClip,
+  editMixTiming,
   timelineSpan,
   withVolume,
   type AudioMixerInput,
@@ -160,5 +161,19 @@ describe('the record', () => {
     const inputs = [...Array.from({ length: 9 }, (_, i) => file(`f${i}`)), { id: 'bad', kind: 'file' }];
     expect(readAudioSource({ kind: 'file', inputs })?.inputs.map((i) => i.id)).toEqual(['f0', 'f1', 'f2', 'f3', 'f4', 'f5', 'f6', 'f7']);
     expect(readAudioSource({ kind: 'file', inputs: [] })).toBeNull();
+  });
+});
+
+describe('mix timing', () => {
+  // A 10 s mix playing its source 1 s … 6 s at timeline 0 … 5 s.
+  const mix = { offsetSec: 1, clipEndSec: 5, durationSecs: 10 };
+  it.each<[string, Parameters<typeof editMixTiming>[1], { start: number; end: number }, number]>([
+    ['start moves it keeping the source span', { kind: 'start', sec: 2 }, { start: 2, end: 7 }, -1],
+    ['source start keeps the timeline start', { kind: 'sourceStart', sec: 3 }, { start: 0, end: 5 }, 3],
+    ['duration moves the end', { kind: 'duration', sec: 2 }, { start: 0, end: 2 }, 1],
+  ])('%s', (_, edit, span, offset) => {
+    const next = editMixTiming(mix, edit);
+    expect(timelineSpan(next, next.durationSecs)).toEqual(span);
+    expect(next.offsetSec).toBe(offset);
   });
 });

@@ -353,6 +353,35 @@ export function withVolume<T extends { volume?: number }>(source: T, volume: num
   return next;
 }
 
+export type MixTimingEdit = { kind: 'start'; sec: number } | { kind: 'sourceStart'; sec: number } | { kind: 'duration'; sec: number };
+
+/**
+ * The whole mix's timing: "start" moves it on the timeline keeping its source span, "source
+ * start" picks the mix time that plays at its unchanged timeline start, "duration" moves its
+ * end; nothing changes while the duration is unknown or the mix lies outside the timeline.
+ */
+export function editMixTiming<T extends Timing & { durationSecs?: number }>(mix: T, edit: MixTimingEdit): T {
+  const span = timelineSpan(mix, mix.durationSecs);
+  if (!span || !finite(edit.sec)) return mix;
+  const next = { ...mix };
+  const end = Number.isFinite(span.end) ? span.end : undefined;
+  if (edit.kind === 'start') {
+    const d = Math.max(0, edit.sec) - span.start;
+    next.offsetSec = roundTime(mix.offsetSec - d);
+    next.clipStartSec = roundTime(span.start + d);
+    if (end !== undefined) next.clipEndSec = roundTime(end + d);
+  } else if (edit.kind === 'sourceStart') {
+    const length = end !== undefined ? end - span.start : undefined;
+    const source = clamp(edit.sec, 0, finite(mix.durationSecs) ? Math.max(0, mix.durationSecs - MIN_CLIP_SEC) : Infinity);
+    next.offsetSec = roundTime(source - span.start);
+    next.clipStartSec = roundTime(span.start);
+    if (length !== undefined) next.clipEndSec = roundTime(span.start + length);
+  } else {
+    next.clipEndSec = roundTime(span.start + Math.max(MIN_CLIP_SEC, edit.sec));
+  }
+  return next;
+}
+
 /** The file inputs as `prepare_audio_mix` takes them. */
 export function mixRequestInputs(inputs: readonly AudioMixerInput[]): Record<string, unknown>[] {
   return inputs

@@ -47,7 +47,7 @@ export function installProjectAudio(): void {
     const next = mixIdentity(source?.inputs ?? []);
     if (next !== identity) p.clear();
     identity = next;
-    p.setInputs(source?.inputs ?? [], source?.volume ?? 1);
+    p.setInputs(source?.inputs ?? [], source?.volume ?? 1, source ? { offsetSec: source.offsetSec, clipStartSec: source.clipStartSec, clipEndSec: source.clipEndSec, durationSecs: source.durationSecs } : undefined);
   };
   let lastSource: unknown = undefined;
   useAnimationStore.subscribe((s) => {

@@ -209,6 +209,15 @@ describe('the timeline audio player', () => {
     expect(el.paused).toBe(true);
   });
 
+  it('follows the timing of the whole mix', async () => {
+    const { player, el } = await rig();
+    player.setInputs([{ id: 'a', kind: 'file', path: '/a.wav', durationSecs: 20, offsetSec: 2, gain: 0.5, muted: false }], 0.5, { offsetSec: 1, clipEndSec: 3, durationSecs: 20 });
+    player.follow(1, true, 0);
+    expect([el.paused, el.currentTime]).toEqual([false, 4]);
+    player.follow(3.5, true, 10);
+    expect(el.paused).toBe(true);
+  });
+
   it('stays silent outside the clip and primes the output once', async () => {
     const { player, el, elements } = await rig({ clipStartSec: 4 });
     player.follow(1, true, 0);

@@ -3,7 +3,7 @@
 // offset), play and pause follow the transport, and the position is set again every 750 ms,
 // or at once when the clock jumps by more than 0.35 s. The first play primes the output with
 // a silent one-sample WAV.
-import { playbackEnvelope, timelineSpan, type AudioMixerInput } from './audioSource';
+import { playbackEnvelope, timelineSpan, type AudioMixerInput, type Timing } from './audioSource';
 import type { PlaybackSource, PlaybackSourcePool } from './playbackSources';
 
 export const RESYNC_MS = 750;
@@ -48,12 +48,14 @@ export class TimelineAudioPlayer {
   private primed = false;
   private lastClock: { time: number; atMs: number; playing: boolean } | null = null;
   private volume = 1;
+  private mix: Timing & { durationSecs?: number } = { offsetSec: 0 };
 
   constructor(private readonly deps: PlayerDeps) {}
 
-  /** The file inputs to play and the mix volume. */
-  setInputs(inputs: readonly AudioMixerInput[], volume = 1): void {
+  /** The file inputs to play, the mix volume and the timing of the whole mix. */
+  setInputs(inputs: readonly AudioMixerInput[], volume = 1, mix: Timing & { durationSecs?: number } = { offsetSec: 0 }): void {
     this.volume = volume;
+    this.mix = mix;
     const wanted = new Map(inputs.filter((i) => i.kind !== 'live' && i.path).map((i) => [voiceKey(i), i]));
     for (const [key, voice] of this.voices) {
       if (!wanted.has(key)) this.drop(voice);
@@ -120,9 +122,12 @@ export class TimelineAudioPlayer {
     for (const voice of this.voices.values()) {
       const el = voice.element;
       if (!el) continue;
+      // Timeline time to mix time, mix time to the input's source time.
+      const mixSpan = timelineSpan(this.mix, this.mix.durationSecs);
+      const mixTime = time + this.mix.offsetSec;
       const span = timelineSpan(voice.input, voice.input.durationSecs);
-      const inside = span !== null && time >= span.start && time < span.end;
-      const sourceTime = Math.max(0, time + voice.input.offsetSec);
+      const inside = mixSpan !== null && time >= mixSpan.start && time < mixSpan.end && span !== null && mixTime >= span.start && mixTime < span.end;
+      const sourceTime = Math.max(0, mixTime + voice.input.offsetSec);
       if (!playing || !inside) {
         if (!el.paused) el.pause();
         if (jumped || Math.abs(el.currentTime - sourceTime) > 1e-3) el.currentTime = sourceTime;
