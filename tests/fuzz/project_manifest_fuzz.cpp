@@ -11,9 +11,17 @@
 
 #include "project_manifest_oracle.h"
 
+// The replay test parses every text into a JSON value; fuzzing, only those that read or skip as
+// JSON (see manifest_oracle::check).
+#ifdef QV_FUZZ_REPLAY
+constexpr bool kParseEveryText = true;
+#else
+constexpr bool kParseEveryText = false;
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string failure =
-      manifest_oracle::check(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string failure = manifest_oracle::check(
+      std::string_view(reinterpret_cast<const char*>(data), size), kParseEveryText);
   if (!failure.empty()) {
     std::fprintf(stderr, "%s\n", failure.c_str());
     std::abort();

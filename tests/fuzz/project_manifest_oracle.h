@@ -64,12 +64,30 @@ inline bool same_without_layout(std::string_view compact, std::string_view inden
   return c == c_end;
 }
 
+// Whether `text` is one JSON value and nothing but whitespace after it, told by skipping it,
+// which builds nothing.
+inline bool skips_as_json(std::string_view text) {
+  auto in = qj::make_text_input(text);
+  return in->skip() && in->finish();
+}
+
 // An empty answer when everything held; otherwise what did not.
-inline std::string check(std::string_view text) {
+// `parse_every_text`: false parses into a JSON value only a text that the document reader read
+// or that skipping reads. Most inputs a fuzzer makes are not JSON, and building their values up
+// to the fault took more time than all the rest; skipping uses the parser's own scanning, so a
+// text it refuses never parses (checked where every text is parsed: skipping never refuses
+// what parses), and the JSON target parses every text, JSON or not.
+inline std::string check(std::string_view text, bool parse_every_text = true) {
   auto from_text = parse_project_document(text);
   if (!from_text && !ends_with_position(from_text.error()))
     return "text error without a position: " + from_text.error();
-  auto value = qj::parse(text);
+  std::expected<qj::Value, std::string> value = std::unexpected(std::string());
+  if (parse_every_text) {
+    value = qj::parse(text);
+    if (value && !skips_as_json(text)) return "skipping refused a text that parses";
+  } else if (from_text || skips_as_json(text)) {
+    value = qj::parse(text);
+  }
   std::optional<QuorvaneProject> from_value;
   if (value) {
     auto r = parse_project_document(*value);
