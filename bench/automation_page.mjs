@@ -1,16 +1,22 @@
 // The editor page's handling of automation calls, side by side in one run against
 // quorvane-testhost with a 1920 x 1080 image and one Invert layer:
-//   /rpc `status` (forwarded to the page, which checks, answers and replies) against the
-//   bridge's own `connection_status` over /rpc (no page) and `get_automation_control_status`
-//   invoked directly; /rpc `update_effect_params` (the page checks and applies the edit)
-//   against the same /rpc round trip of `connection_status`.
-// Goal: the page's handling adds at most 1.3x to the round trip without the page.
+//   /rpc `status` (forwarded to the page, which checks, answers and replies) against
+//   `get_automation_control_status` invoked directly, with the bridge's own
+//   `connection_status` over /rpc (no page) beside them;
+//   /rpc `update_effect_params` (the page checks and applies the edit, and its render client
+//   sends the render) against the bare native `update_effect_params`: the page's own render
+//   calls of that run replayed from node, back to back, with values never rendered before.
+// Every call of a run carries a new value. Where the time goes is printed too: the event hop
+// to the page (the call sent until the page's begin_automation_request), the page's work
+// (until its automation_control_reply), and the answer's way back.
+// Goal: the page's handling adds at most 1.3x to the same native work without the page.
 //
 //   node bench/automation_page.mjs PATH-TO-quorvane-testhost     (QV_BENCH_SMOKE=1: a short run)
-import { readFileSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { discoveryOf, hostInvoke, postRpc } from '../frontend/e2e/automation-rpc.mjs';
-import { launchBenchBrowser, percentile, startTestHost, testHostArgument, writePhotoFixture } from './testhost.mjs';
+import { discoveryOf, hostInvoke, pairedConnection, postRpc, switchAiControlOn } from '../frontend/e2e/automation-rpc.mjs';
+import { launchBenchBrowser, percentile, setInspectorBodies, startTestHost, testHostArgument, writePhotoFixture } from './testhost.mjs';
+import { direct } from './update_replay.mjs';
 
 const hostExe = testHostArgument('automation_page.mjs');
 const smoke = process.env.QV_BENCH_SMOKE === '1';
@@ -31,16 +37,20 @@ async function rpc(method, params = {}) {
   return body.result;
 }
 
+// `run` gets a call number that no call of the whole benchmark had before.
+let calls = 0;
 async function timedMs(run) {
-  for (let i = 0; i < warmup; i++) await run(i);
+  for (let i = 0; i < warmup; i++) await run(calls++);
   const out = [];
   for (let i = 0; i < rounds; i++) {
     const t0 = performance.now();
-    await run(i);
+    await run(calls++);
     out.push(performance.now() - t0);
   }
   return out;
 }
+// A parameter value for call `n`, different for every n.
+const valueOf = (n) => 0.05 + (n % 100000) / 100001;
 
 const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
 const line = (name, xs) => `${name.padEnd(46)} mean ${mean(xs).toFixed(3)} ms  p50 ${percentile(xs, 50).toFixed(3)}  p95 ${percentile(xs, 95).toFixed(3)}`;
@@ -52,35 +62,106 @@ try {
   const page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
   const dialogOpen = (u) => u.pathname === `/invoke/${encodeURIComponent('plugin:dialog|open')}`;
   await page.route(dialogOpen, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(imagePath) }));
+  // The page's side of each forwarded call, on the wall clock: when the page began it
+  // (begin_automation_request) and when it sent the reply (automation_control_reply).
+  await page.addInitScript(() => {
+    const hops = { begins: [], replies: [] };
+    window.__qvHops = hops;
+    const pageFetch = window.fetch.bind(window);
+    window.fetch = (input, init) => {
+      const target = typeof input === 'string' ? input : input.url;
+      if (target.endsWith('/invoke/begin_automation_request')) hops.begins.push(performance.timeOrigin + performance.now());
+      else if (target.endsWith('/invoke/automation_control_reply')) hops.replies.push(performance.timeOrigin + performance.now());
+      return pageFetch(input, init);
+    };
+  });
   await page.goto(url, { waitUntil: 'load' });
+  const inspector = await setInspectorBodies(page);
   await page.getByRole('button', { name: 'New from media' }).first().click();
   await page.waitForFunction(() => document.querySelector('.qv-canvas-element')?.width === 1920, null, { timeout: 60000 });
   await page.unroute(dialogOpen);
 
   // AI control on as a user switches it, then a client paired with editing allowed.
-  await page.keyboard.press('Control+,');
-  const settings = page.getByRole('dialog', { name: 'Settings' });
-  await settings.getByRole('tab', { name: 'Integrations' }).click();
-  await settings.getByRole('switch', { name: 'AI control (MCP)' }).click();
-  await settings.getByText('Ready for local AI clients', { exact: true }).waitFor({ timeout: 30000 });
-  await page.keyboard.press('Escape');
-  const paired = await invoke('pair_mcp_client', { name: 'Bench agent', edit: true, readRoots: [], writeRoots: [] });
-  connection = JSON.parse(readFileSync(paired.config.mcpServers.quorvane.args[2], 'utf8'));
+  await switchAiControlOn(page);
+  connection = await pairedConnection(url, { name: 'Bench agent', edit: true, readRoots: [], writeRoots: [] });
   discovery = discoveryOf(connection);
   const layer = (await rpc('add_effect', { endpointId: 'filter.invert' })).added[0].id;
 
-  const pageStatus = await timedMs(() => rpc('status'));
+  // The render calls the page's render client sent.
+  const renders = [];
+  let watching = false;
+  page.on('request', (r) => {
+    if (watching && r.url().endsWith('/invoke/update_effect_params')) renders.push(r.postData());
+  });
+  // The page's render calls still unanswered; the replay starts once the page is idle.
+  let rendering = 0;
+  let idle = null;
+  const isRender = (r) => r.url().endsWith('/invoke/update_effect_params');
+  page.on('request', (r) => {
+    if (isRender(r)) rendering++;
+  });
+  const settled = (r) => {
+    if (!isRender(r)) return;
+    rendering--;
+    if (rendering === 0) idle?.();
+  };
+  page.on('requestfinished', settled);
+  page.on('requestfailed', settled);
+  const renderIdle = () => (rendering === 0 ? Promise.resolve() : new Promise((resolve) => (idle = resolve)));
+  const wallNow = () => performance.timeOrigin + performance.now();
+  // The hops of the calls of `run` that the page handled, as { toPage, inPage, back } means.
+  async function withHops(run) {
+    await page.evaluate(() => {
+      window.__qvHops.begins.length = 0;
+      window.__qvHops.replies.length = 0;
+    });
+    const sent = [];
+    const answered = [];
+    watching = true;
+    const times = await timedMs(async (n) => {
+      sent.push(wallNow());
+      await run(n);
+      answered.push(wallNow());
+    });
+    watching = false;
+    const { begins: began, replies: replied } = await page.evaluate(() => window.__qvHops);
+    const k = Math.min(sent.length, began.length, replied.length);
+    const hop = (a, b) => mean(Array.from({ length: k }, (_, i) => b[i] - a[i]));
+    return { times, toPage: hop(sent, began), inPage: hop(began, replied), back: hop(replied, answered) };
+  }
+
+  const pageStatus = await withHops(() => rpc('status'));
   const bridgeOnly = await timedMs(() => rpc('connection_status'));
   const nativeStatus = await timedMs(() => invoke('get_automation_control_status'));
-  const pageUpdate = await timedMs((i) => rpc('update_effect_params', { id: layer, parameters: { depth: ((i % 9) + 1) / 10 } }));
+  renders.length = 0;
+  const pageUpdate = await withHops((n) => rpc('update_effect_params', { id: layer, parameters: { depth: valueOf(n) } }));
+  // The same render calls without the page, each with a value not rendered before.
+  await renderIdle();
+  const replayed = renders.map((body) => {
+    const args = JSON.parse(body);
+    for (const change of args.changes ?? []) if (change.params && 'depth' in change.params) change.params.depth = valueOf(calls++);
+    return JSON.stringify(args);
+  });
+  const nativeUpdate = replayed.length > 0 ? await direct(url, replayed, await page.context().cookies()) : null;
+  if (nativeUpdate?.error) throw new Error(`bare update_effect_params: ${nativeUpdate.error}`);
+  const nativeUpdateMs = nativeUpdate ? 1000 / nativeUpdate.rate : NaN;
+  const hops = (h) => `event hop to the page ${h.toPage.toFixed(3)} ms, in the page ${h.inPage.toFixed(3)} ms, reply back ${h.back.toFixed(3)} ms`;
 
+  const ratio = (a, b) => {
+    const r = a / b;
+    return `${r.toFixed(2)}x (goal <= 1.3x: ${r <= 1.3 ? 'met' : 'missed'})`;
+  };
   const report = [
-    `automation page benchmark (${rounds} calls each after ${warmup} warm-up, 1920 x 1080 canvas)`,
-    line('/rpc status (through the page)', pageStatus),
-    line('/rpc update_effect_params (through the page)', pageUpdate),
-    line('/rpc connection_status (bridge, no page)', bridgeOnly),
+    `automation page benchmark (${rounds} calls each after ${warmup} warm-up, 1920 x 1080 canvas; ${inspector})`,
+    line('/rpc status (through the page)', pageStatus.times),
+    `  ${hops(pageStatus)}`,
     line('get_automation_control_status (invoke)', nativeStatus),
-    `status ratio page / bridge-only: ${(mean(pageStatus) / mean(bridgeOnly)).toFixed(2)}x; update_effect_params ratio: ${(mean(pageUpdate) / mean(bridgeOnly)).toFixed(2)}x (goal <= 1.3x)`,
+    line('/rpc connection_status (bridge, no page)', bridgeOnly),
+    line('/rpc update_effect_params (through the page)', pageUpdate.times),
+    `  ${hops(pageUpdate)}; ${renders.length} render calls from the page`,
+    `bare update_effect_params (invoke, ${replayed.length} calls back to back)`.padEnd(46) + ` mean ${nativeUpdateMs.toFixed(3)} ms  p50 to headers ${nativeUpdate?.toHeaders.toFixed(3)}`,
+    `status ratio page / invoke: ${ratio(mean(pageStatus.times), mean(nativeStatus))}; page / bridge-only /rpc: ${(mean(pageStatus.times) / mean(bridgeOnly)).toFixed(2)}x`,
+    `update_effect_params ratio page / bare native: ${ratio(mean(pageUpdate.times), nativeUpdateMs)}`,
   ].join('\n');
   console.log(report);
   writeFileSync(join(home, 'report.txt'), report);
