@@ -2,9 +2,10 @@
 // on a private Secret Service that holds the saved sign-in, with the maker's AI service the
 // loopback fake of the AI commands (tests/commands/ai_credits/fake_ai_backend.mjs): two
 // generations, each imported and named in its notice, then the earlier result restored from
-// "Previous generations" by clicking its card.
+// "Previous generations" by clicking its card; and an AI Video layer whose generated clip
+// shows the video controls with its visibility linked to the clip.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { createWriteStream, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -33,7 +34,15 @@ const MODEL = {
   capabilities: { prompt: { required: true, minLength: 1, maxLength: 500 }, seed: true, aspectRatio: { values: ['1:1'], default: '1:1' } },
   dimensions: { presets: [{ value: '1:1', label: 'Square', width: 1024, height: 1024 }] },
 };
-const CATALOG = { schemaVersion: 1, catalogVersion: 'e2e', pricingVersion: 'e2e', available: true, defaults: { image_generate: MODEL.modelId }, models: [MODEL] };
+const VIDEO_MODEL = { ...MODEL, modelId: 'fake:tiny-video', operation: 'video_generate', label: 'Tiny Video', capabilities: { prompt: MODEL.capabilities.prompt } };
+const CATALOG = {
+  schemaVersion: 1,
+  catalogVersion: 'e2e',
+  pricingVersion: 'e2e',
+  available: true,
+  defaults: { image_generate: MODEL.modelId, video_generate: VIDEO_MODEL.modelId },
+  models: [MODEL, VIDEO_MODEL],
+};
 const WALLET = { availableCredits: 500, reservedCredits: 0, expiringCredits: 0, nextExpiryAt: null, suspendedReason: null, adjustmentDebtCredits: 0 };
 
 // Stores the refresh token under the saved sign-in's two attributes, then runs the host.
@@ -99,13 +108,15 @@ describe('AI Image layer signed in', { skip: !process.env.QV_E2E_HOST_EXE && 'ne
     dir = mkdtempSync(join(tmpdir(), 'qv-e2e-ai-image-'));
     writePng(join(dir, 'first.png'), 64, 48, [200, 60, 40]);
     writePng(join(dir, 'second.png'), 96, 64, [40, 90, 210]);
+    const made = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=80x60:rate=25:duration=1', '-c:v', 'libx264', '-preset', 'veryfast', '-pix_fmt', 'yuv420p', '-y', join(dir, 'clip.mp4')], { encoding: 'utf8' });
+    assert.equal(made.status, 0, made.stderr);
     writeFileSync(join(dir, 'requests.log'), '');
     writeFileSync(join(dir, 'save_sign_in.py'), SAVE_SIGN_IN);
     const refresh = `e2e-refresh-${process.pid}-${Date.now()}`;
     const secrets = { QV_FAKE_REFRESH_TOKEN: refresh, QV_FAKE_ACCESS_TOKEN: `e2e-access-${process.pid}`, QV_FAKE_ACCOUNT_ID: ACCOUNT };
     backend = startProcess(
       'node',
-      [fakeBackend, join(dir, 'requests.log'), `first=image/png=${join(dir, 'first.png')}`, `second=image/png=${join(dir, 'second.png')}`],
+      [fakeBackend, join(dir, 'requests.log'), `first=image/png=${join(dir, 'first.png')}`, `second=image/png=${join(dir, 'second.png')}`, `clip=video/mp4=${join(dir, 'clip.mp4')}`],
       { ...secrets, QV_FAKE_WALLET: JSON.stringify(WALLET), QV_FAKE_CATALOG: JSON.stringify(CATALOG) },
       /^listening (\d+)$/m,
       'the fake AI backend',
@@ -201,6 +212,30 @@ describe('AI Image layer signed in', { skip: !process.env.QV_E2E_HOST_EXE && 'ne
     await dialog.waitFor({ state: 'detached' });
     await badge().filter({ hasText: '64×48' }).waitFor();
     assert.equal(await badge().count(), 1);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('generates a video clip whose visibility follows the clip, with its controls', async () => {
+    await searchAndAddEffect(page, 'ai video', 'AI Video');
+    await inspector().getByRole('heading', { name: 'AI Video' }).waitFor({ timeout: 15000 });
+    await inspector().getByRole('textbox', { name: 'Prompt' }).fill('a test pattern');
+    await inspector().getByLabel('Estimated cost: 5 credits').waitFor({ timeout: 30000 });
+    const generate = inspector().getByRole('button', { name: 'Generate', exact: true });
+    await page.waitForFunction(() => [...document.querySelectorAll('button')].some((b) => b.textContent === 'Generate' && !b.disabled), null, { timeout: 30000 });
+    await generate.click();
+    await page
+      .locator('.qv-toast', { hasText: 'Generated 80×60 video.' })
+      .waitFor({ timeout: 60000 })
+      .catch(async (err) => {
+        await page.screenshot({ path: join(shots, 'ai-video-generate-failed.png') });
+        throw new Error(`${err}: ${await page.locator('.qv-toast, [role="alert"]').allTextContents()}`);
+      });
+    await badge().filter({ hasText: '80×60' }).waitFor();
+    // The video controls of a media layer, the clip's region made with the result.
+    await inspector().getByText('Trim Start').first().waitFor();
+    assert.equal(await inspector().getByRole('switch', { name: 'Link visibility to clip' }).getAttribute('aria-checked'), 'true');
+    await inspector().getByText('Metadata', { exact: true }).waitFor();
+    await inspector().screenshot({ path: join(shots, 'ai-video-generated.png') });
     assert.deepEqual(pageErrors, []);
   });
 });
