@@ -16,6 +16,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,6 +92,23 @@ std::string write_auth_request_body(const AuthRequestBody& body);
 // Overwrites the bytes of `text` (a body or token that held a secret) before it is freed.
 void wipe_secret_text(std::string& text);
 
+// Wipes a secret, or a text that holds one, when the scope that owns it ends.
+class SecretWipe {
+public:
+  explicit SecretWipe(std::string& text) : text_(&text) {}
+  explicit SecretWipe(std::optional<std::string>& text) : optional_(&text) {}
+  SecretWipe(const SecretWipe&) = delete;
+  SecretWipe& operator=(const SecretWipe&) = delete;
+  ~SecretWipe() {
+    if (text_ != nullptr) wipe_secret_text(*text_);
+    if (optional_ != nullptr && *optional_) wipe_secret_text(**optional_);
+  }
+
+private:
+  std::string* text_ = nullptr;
+  std::optional<std::string>* optional_ = nullptr;
+};
+
 // The request procedure without the reply reader: the URL check, the client, the POST. The
 // body text and every string member of `body` are wiped once sent. Answers the status and
 // body of any answer, or the "AUTH_UNCONFIGURED:" / "AUTH_NETWORK:" text.
@@ -127,10 +145,7 @@ std::expected<T, std::string> post_auth_backend(const AuthBackendPolicy& policy,
                                                 const AuthHttpOptions& options) {
   auto exchange = exchange_auth_backend(policy, base_url, path, std::move(body), options);
   if (!exchange) return std::unexpected(std::move(exchange.error()));
-  struct Wiped {
-    std::string& text;
-    ~Wiped() { wipe_secret_text(text); }
-  } wiped{exchange->answer.body};
+  const SecretWipe wiped(exchange->answer.body);
   const long status = exchange->answer.status;
   if (status < 200 || status > 299) return std::unexpected(detail::non_success_error(*exchange, kind));
   if (!exchange->body_failure.empty()) {

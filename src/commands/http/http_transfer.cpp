@@ -299,7 +299,24 @@ HttpExchange http_exchange(const HttpRequest& request, const HttpHandlers& handl
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
   }
   if (!request.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
-  if (request.method == "POST" || request.send_body) {
+  std::unique_ptr<curl_mime, decltype(&curl_mime_free)> form(nullptr, curl_mime_free);
+  if (!request.form.empty()) {
+    form.reset(curl_mime_init(c));
+    bool built = form != nullptr;
+    for (const auto& p : request.form) {
+      if (!built) break;
+      curl_mimepart* part = curl_mime_addpart(form.get());
+      built = part != nullptr && curl_mime_name(part, p.name.c_str()) == CURLE_OK &&
+              (!p.filename || curl_mime_filename(part, p.filename->c_str()) == CURLE_OK) &&
+              (!p.type || curl_mime_type(part, p.type->c_str()) == CURLE_OK) &&
+              curl_mime_data(part, p.data.data(), p.data.size()) == CURLE_OK;
+    }
+    if (!built) {
+      out.error = "could not prepare the form data";
+      return out;
+    }
+    curl_easy_setopt(c, CURLOPT_MIMEPOST, form.get());
+  } else if (request.method == "POST" || request.send_body) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));

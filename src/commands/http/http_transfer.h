@@ -56,10 +56,20 @@ struct HttpHead {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
+// One part of a multipart/form-data body. The client copies `data` when the request starts.
+struct HttpFormPart {
+  std::string name;
+  std::optional<std::string> filename;
+  std::optional<std::string> type;  // none: no Content-Type of the part's own
+  std::string_view data;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::string body;                  // sent for POST, and for another method with `send_body`
+  // When not empty, a POST sends these parts (libcurl's MIME API) instead of `body`.
+  std::vector<HttpFormPart> form;
   bool send_body = false;            // a GET (or other method) that carries `body`
   std::vector<std::string> headers;  // "Name: value"
   std::optional<std::chrono::milliseconds> connect_timeout;

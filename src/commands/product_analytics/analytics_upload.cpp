@@ -44,12 +44,7 @@ pa::UploadOutcome upload_analytics_batch(pa::ProductAnalyticsState& state, const
                                                       : auth::AuthToken(std::unexpected(std::string()));
   if (!saved) return failure();
   std::optional<std::string> token = std::move(*saved);
-  struct Wipe {
-    std::optional<std::string>& token;
-    ~Wipe() {
-      if (token) auth::wipe_secret_text(*token);
-    }
-  } wipe_token{token};
+  const auth::SecretWipe wipe_token(token);
   if (stopped()) return interrupted();
   if (!identity_matches(batch, token)) return failure();
   if (!batch.account_hint) token.reset();
@@ -57,10 +52,7 @@ pa::UploadOutcome upload_analytics_batch(pa::ProductAnalyticsState& state, const
   std::vector<std::string> sent;
   auto body = pa::upload_body(batch.events, token, sent);
   if (!body) return failure();
-  struct WipeBody {
-    std::string& text;
-    ~WipeBody() { auth::wipe_secret_text(text); }
-  } wipe_body{*body};
+  const auth::SecretWipe wipe_body(*body);
   if (!pa::upload_still_current(state, batch, token)) return failure();
 
   auto base = auth::auth_backend_base_url(services.policy);

@@ -1,10 +1,9 @@
 #include "commands/support/support_bundle.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <span>
 #include <cstring>
@@ -17,28 +16,6 @@ namespace quorvane::commands::support {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr std::string_view kNameAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-std::expected<std::string, std::string> random_suffix() {
-  std::array<unsigned char, 6> random{};
-  size_t got = 0;
-  while (got < random.size()) {
-    const ssize_t n = ::getrandom(random.data() + got, random.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::string(std::strerror(errno)));
-    }
-    got += static_cast<size_t>(n);
-  }
-  std::string out;
-  for (unsigned char b : random) out += kNameAlphabet[b % kNameAlphabet.size()];
-  return out;
-}
-
-}  // namespace
-
 fs::path support_bundle_target(const fs::path& chosen) {
   fs::path target = chosen;
   target.replace_extension("zip");
@@ -48,16 +25,14 @@ fs::path support_bundle_target(const fs::path& chosen) {
 std::expected<void, std::string> persist_support_bundle(const fs::path& target, std::string_view bytes) {
   const fs::path folder = target.parent_path();
   if (folder.empty()) return std::unexpected(std::string("Choose a folder for the support bundle"));
-  int fd = -1;
-  fs::path temp;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    auto suffix = random_suffix();
-    if (!suffix) return std::unexpected(std::move(suffix.error()));
-    temp = folder / (".tmp" + *suffix);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && (errno != EEXIST || attempt >= 16)) return std::unexpected(std::string(std::strerror(errno)));
-  }
-  auto written = base::write_all(fd, std::as_bytes(std::span(bytes.data(), bytes.size())));
+  // ".tmp" and six random letters or digits, created new beside the target.
+  std::string name = (folder / ".tmpXXXXXX").string();
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  const fs::path temp = name;
+  std::expected<void, std::string> written;
+  if (::fchmod(fd, 0644) != 0) written = std::unexpected(std::string(std::strerror(errno)));
+  if (written) written = base::write_all(fd, std::as_bytes(std::span(bytes.data(), bytes.size())));
   if (written && ::fsync(fd) != 0) written = std::unexpected(std::string(std::strerror(errno)));
   if (::close(fd) != 0 && written) written = std::unexpected(std::string(std::strerror(errno)));
   if (!written) {

@@ -1,14 +1,15 @@
 #include "commands/support/support_ticket.h"
 
-#include <curl/curl.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <span>
 
 #include "base/unicode_text.h"
 #include "commands/auth/backend_client.h"
+#include "commands/http/http_transfer.h"
 #include "json/input.h"
 #include "json/output.h"
 #include "shell/blocking_pool.h"
@@ -63,83 +64,45 @@ bool json_object_text(std::string_view text) {
   return in->peek(kind) && kind == json::Kind::object && in->skip() && in->finish();
 }
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-  void operator()(curl_mime* m) const { curl_mime_free(m); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-struct AnswerSink {
-  std::string body;
-  bool too_large = false;
-};
-
-size_t collect_answer(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<AnswerSink*>(user);
-  const size_t n = size * count;
-  if (n > kMaxTicketAnswerBytes - sink->body.size()) {
-    sink->too_large = true;
-    return 0;  // ends the transfer
-  }
-  sink->body.append(data, n);
-  return n;
-}
-
 struct SentTicket {
   long status = 0;
   std::string body;
 };
 
-// One POST of the multipart body; any failure to send or to read the answer is none.
+// One POST of the multipart body: the part "data" without a content type, then one
+// "attachment" part a file. Whatever keeps the answer from being read whole (no connection,
+// no status line, a cut or oversized body) leaves the delivery unknown.
 std::expected<SentTicket, std::string> send_ticket(const std::string& url, const std::string& payload,
                                                    const std::vector<SupportAttachment>& files,
                                                    const SupportTicketServices& services, bool https_only) {
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return std::unexpected(fail_text(kUnavailable));
-  CURL* c = curl.get();
-  std::unique_ptr<curl_mime, CurlDeleter> mime(curl_mime_init(c));
-  if (!mime) return std::unexpected(std::string("Could not prepare the selected attachments."));
-  curl_mimepart* data = curl_mime_addpart(mime.get());
-  if (data == nullptr || curl_mime_name(data, "data") != CURLE_OK ||
-      curl_mime_data(data, payload.data(), payload.size()) != CURLE_OK) {
-    return std::unexpected(std::string("Could not prepare the selected attachments."));
-  }
+  std::string client_error;
+  if (!http::http_client_available(client_error)) return std::unexpected(fail_text(kUnavailable));
+  http::HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.form.push_back({.name = "data", .data = payload});
   for (const auto& f : files) {
-    curl_mimepart* part = curl_mime_addpart(mime.get());
-    if (part == nullptr || curl_mime_name(part, "attachment") != CURLE_OK ||
-        curl_mime_filename(part, f.name.c_str()) != CURLE_OK ||
-        curl_mime_type(part, f.mime_type.c_str()) != CURLE_OK ||
-        curl_mime_data(part, f.content.data(), f.content.size()) != CURLE_OK) {
-      return std::unexpected(std::string("Could not prepare the selected attachments."));
-    }
+    request.form.push_back({.name = "attachment", .filename = f.name, .type = f.mime_type, .data = f.content});
   }
-  std::unique_ptr<curl_slist, CurlDeleter> headers(curl_slist_append(nullptr, "Expect:"));
-  AnswerSink sink;
-  bool ok = curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, https_only ? "https" : "http,https") == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_VERBOSE, 0L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(services.connect_timeout.count())) ==
-                 CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(services.total_timeout.count())) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect_answer) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxTicketAnswerBytes)) ==
-                 CURLE_OK;
-  if (ok && services.policy.extra_ca_bundle) {
-    ok = curl_easy_setopt(c, CURLOPT_CAINFO, services.policy.extra_ca_bundle->c_str()) == CURLE_OK;
-  }
-  if (!ok) return std::unexpected(fail_text(kUnavailable));
-  const CURLcode code = curl_easy_perform(c);
-  if (code != CURLE_OK || sink.too_large) return std::unexpected(fail_text(kDeliveryUnknown));
+  request.headers = {"Expect:"};
+  request.connect_timeout = services.connect_timeout;
+  request.total_timeout = services.total_timeout;
+  request.protocols = https_only ? "https" : "http,https";
+  request.connection.loopback_hosts = {"localhost", "127.0.0.1", "[::1]", "::1"};
+  if (services.policy.extra_ca_bundle) request.connection.ca_file = services.policy.extra_ca_bundle->string();
+
   SentTicket sent;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &sent.status);
-  sent.body = std::move(sink.body);
+  http::HttpHandlers handlers;
+  handlers.on_chunk = [&sent](std::span<const char> chunk) {
+    if (chunk.size() > kMaxTicketAnswerBytes - sent.body.size()) return false;
+    sent.body.append(chunk.data(), chunk.size());
+    return true;
+  };
+  const http::HttpExchange exchange = http::http_exchange(request, handlers);
+  if (exchange.outcome != http::HttpOutcome::complete || exchange.head.status < 100 || exchange.head.status > 599) {
+    return std::unexpected(fail_text(kDeliveryUnknown));
+  }
+  sent.status = exchange.head.status;
   return sent;
 }
 
@@ -252,7 +215,7 @@ std::expected<std::vector<SupportAttachment>, std::string> check_support_upload(
       fits = selection.project && a.mime_type == "text/plain" && plain_text(f.bytes) && json_object_text(f.bytes);
       ++projects;
     } else {
-      fits = selection.media && sniff_attachment_type(a.name, f.bytes) == std::string_view(a.mime_type);
+      fits = selection.media;  // its type was sniffed from these bytes above
     }
     if (!fits) return std::unexpected("Attachment " + a.name + " is not a supported file for the selected diagnostics.");
     a.sha256 = hex_digest(f.bytes);
@@ -413,12 +376,7 @@ std::expected<SupportTicketReceipt, std::string> submit_support_ticket(const Sup
                                            : auth::AuthToken(std::unexpected(std::string()));
   if (!saved) return std::unexpected(std::string("Could not access your sign-in. Sign in again before sending this report."));
   std::optional<std::string> token = std::move(*saved);
-  struct Wipe {
-    std::optional<std::string>& token;
-    ~Wipe() {
-      if (token) auth::wipe_secret_text(*token);
-    }
-  } wipe_token{token};
+  const auth::SecretWipe wipe_token(token);
   if (!token && !ticket->reply_email) {
     return std::unexpected(std::string("Enter a reply email address so support can reach you."));
   }
@@ -434,10 +392,7 @@ std::expected<SupportTicketReceipt, std::string> submit_support_ticket(const Sup
   // The refresh token travels to an https endpoint only.
   std::string payload =
       support_ticket_payload(*ticket, request.kind, selection, https ? token : std::nullopt, *uploads);
-  struct WipePayload {
-    std::string& text;
-    ~WipePayload() { auth::wipe_secret_text(text); }
-  } wipe_payload{payload};
+  const auth::SecretWipe wipe_payload(payload);
   auto sent = send_ticket(*url, payload, *uploads, services, https);
   if (!sent) return std::unexpected(std::move(sent.error()));
   if (sent->status >= 200 && sent->status <= 299) return parse_support_ticket_receipt(sent->body);

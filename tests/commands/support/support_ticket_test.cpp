@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <thread>
 
@@ -268,6 +273,70 @@ TEST_F(SupportTicketDelivery, PlainHttpLoopbackLeavesTheRefreshTokenOut) {
   const auto data = nlohmann::json::parse(received);
   EXPECT_FALSE(data.contains("refreshToken"));
   EXPECT_EQ(data["replyEmail"], "ana@example.com");
+}
+
+// A loopback listener that reads one whole request and writes `answer` as it is, then closes.
+class RawAnswerServer {
+public:
+  explicit RawAnswerServer(std::string answer) : answer_(std::move(answer)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 1) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawAnswerServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+
+private:
+  void serve() {
+    const int c = ::accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    std::string in;
+    char buf[4096];
+    // The head, then a body of Content-Length bytes or a chunked one up to its last chunk.
+    const auto complete = [&in] {
+      const size_t end = in.find("\r\n\r\n");
+      if (end == std::string::npos) return false;
+      const size_t at = in.find("Content-Length: ");
+      if (at < end) return in.size() >= end + 4 + std::stoul(in.substr(at + 16));
+      return in.find("chunked") > end || in.find("\r\n0\r\n\r\n", end) != std::string::npos;
+    };
+    while (!complete()) {
+      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<size_t>(n));
+    }
+    if (!answer_.empty()) (void)::send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+    ::close(c);
+  }
+  std::string answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(SupportTicketDelivery, AnswerWithoutAReadableStatusLeavesDeliveryUnknown) {
+  for (const std::string answer : {"", "HTTP/1.1 abc\r\nContent-Length: 2\r\n\r\n{}",
+                                   "HTTP/1.1 201\r\nContent-Length: 40\r\n\r\n{\"ticketId\":\"T-1\""}) {
+    RawAnswerServer raw(answer);
+    ASSERT_NE(raw.port(), 0);
+    services_.policy = policy_for("http://127.0.0.1:" + std::to_string(raw.port()));
+    services_.total_timeout = std::chrono::seconds(20);  // a hang fails instead of stalling
+    auto sent = send({});
+    ASSERT_FALSE(sent) << answer;
+    EXPECT_EQ(sent.error(), std::string(kDeliveryUnknown)) << answer;
+  }
 }
 
 }  // namespace
