@@ -18,21 +18,11 @@ bool clock_running(realtime_output::LivePerformanceClockState& clock) {
   return fields && (*fields)->running;
 }
 
+// The active run of the pump is running and has rendered a frame.
 bool pump_rendering(shell::LiveRenderPumpRuntimeState& pump) {
-  std::shared_ptr<shell::LivePumpRun> run;
-  {
-    const auto id = pump.current_generation->current.load();
-    auto registry = pump.registry.lock();
-    if (id == 0 || !registry) return false;
-    const auto found = (*registry)->runs.find(id);
-    if (found == (*registry)->runs.end()) return false;
-    run = found->second;
-  }
-  if (!run) return false;
-  std::lock_guard<std::mutex> lock(run->status().mutex);
-  const auto& status = run->status().status;
-  return status.phase == shell::LivePumpPhase::running &&
-         status.counter(shell::LivePumpCounter::renderedFrames) > 0;
+  const auto status = shell::live_render_pump_status_snapshot(pump);
+  return status && status->phase == shell::LivePumpPhase::running &&
+         status->counter(shell::LivePumpCounter::renderedFrames) > 0;
 }
 
 std::mutex product_sources_mutex;

@@ -1,6 +1,7 @@
 #include "commands/product_analytics/product_analytics_commands.h"
 #include "commands/product_analytics/live_output_reading.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -34,7 +35,7 @@ public:
     return aborted_;
   }
   // Waits until `until` or the abort; true when aborted.
-  bool wait_until(pa::MonotonicTime until) {
+  bool wait_until(std::chrono::steady_clock::time_point until) {
     std::unique_lock<std::mutex> l(mutex_);
     return wake_.wait_until(l, until, [this] { return aborted_; });
   }
@@ -96,7 +97,19 @@ void run_upload_task(std::shared_ptr<ProductAnalyticsState> state,
   pa::apply_upload_outcome(*state, batch, outcome, services->jitter);
 }
 
+std::atomic<unsigned> product_clock_rate{1};
+
 }  // namespace
+
+pa::MonotonicTime ScheduleClock::now() const {
+  return origin + (std::chrono::steady_clock::now() - origin) * rate;
+}
+
+std::chrono::steady_clock::time_point ScheduleClock::wake_time(pa::MonotonicTime t) const {
+  return origin + (t - origin) / rate;
+}
+
+void set_product_analytics_clock_rate(unsigned rate) { product_clock_rate.store(std::max(rate, 1u)); }
 
 void schedule_analytics_upload(const std::shared_ptr<ProductAnalyticsState>& state,
                                const std::shared_ptr<AnalyticsTaskServices>& services) {
@@ -125,7 +138,7 @@ void start_analytics_timer_task(const std::shared_ptr<ProductAnalyticsState>& st
     const pa::MonotonicTime start = state->services.monotonic_now();
     pa::ActivityScheduler scheduler(start);
     pa::MonotonicTime next = start;  // the first tick comes at once
-    while (!stop->wait_until(next)) {
+    while (!stop->wait_until(services->wake_time(next))) {
       const pa::MonotonicTime now = state->services.monotonic_now();
       const bool live = pa::live_output_shown(services->read_live_output());
       auto actions = scheduler.on_tick(now, pa::read_collection_for_tick(*state, live));
@@ -231,9 +244,15 @@ void AnalyticsAccountHooks::record_analytics_account(std::string_view account_id
 void AnalyticsAccountHooks::clear_analytics_account() { pa::clear_analytics_account(*state_); }
 
 auth::AccountHooks& register_product_product_analytics_commands(shell::Dispatcher& dispatcher) {
-  static const auto state = std::make_shared<ProductAnalyticsState>();
+  static const ScheduleClock clock{.rate = product_clock_rate.load()};
+  static const auto state = [] {
+    pa::AnalyticsServices s = pa::default_analytics_services();
+    if (clock.rate != 1) s.monotonic_now = [] { return clock.now(); };
+    return std::make_shared<ProductAnalyticsState>(std::move(s));
+  }();
   static const auto services = [] {
     auto s = std::make_shared<AnalyticsTaskServices>();
+    if (clock.rate != 1) s->wake_time = [](pa::MonotonicTime t) { return clock.wake_time(t); };
     s->read_live_output = read_product_live_output;
     s->upload = [](pa::ProductAnalyticsState& st, const pa::UploadBatch& batch, const std::atomic<bool>& stop) {
       static const AnalyticsUploadServices upload;

@@ -5,6 +5,7 @@
 // uploads it and every recorded event ask for.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -22,6 +23,18 @@ struct ProductAnalyticsState : pa::ProductAnalyticsState {
   using pa::ProductAnalyticsState::ProductAnalyticsState;
 };
 
+// The schedule's clock: the monotonic time the collection and the scheduling task read, and
+// the steady-clock instant at which such a time comes. The program's clock runs at the real
+// pace; a test host may run it `rate` times faster, so that minutes of ticks, upload requests,
+// pauses and back-offs pass in seconds with every rule unchanged.
+struct ScheduleClock {
+  unsigned rate = 1;
+  std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
+
+  pa::MonotonicTime now() const;
+  std::chrono::steady_clock::time_point wake_time(pa::MonotonicTime t) const;
+};
+
 // What the scheduling task reads of the editor at a tick, and how an upload is sent.
 struct AnalyticsTaskServices {
   // The clock, the Canvas Output and the live render pump's run (a source that cannot
@@ -32,6 +45,10 @@ struct AnalyticsTaskServices {
   std::function<pa::UploadOutcome(pa::ProductAnalyticsState&, const pa::UploadBatch&, const std::atomic<bool>& stop)>
       upload;
   pa::JitterSource jitter = pa::uniform_jitter;
+  // When the scheduling task wakes for a tick due at a time of the collection's clock.
+  std::function<std::chrono::steady_clock::time_point(pa::MonotonicTime)> wake_time = [](pa::MonotonicTime t) {
+    return t;
+  };
 };
 
 // Asks for an upload attempt without waiting for it.
@@ -61,5 +78,9 @@ private:
 // The program's product analytics: its one state, uploads to the maker's backend, and the
 // commands registered; answers the hooks the account commands call.
 auth::AccountHooks& register_product_product_analytics_commands(shell::Dispatcher& dispatcher);
+
+// Makes the schedule's clock of the program's product analytics run `rate` times faster (the
+// test host's setting); called before the commands are registered, else it has no effect.
+void set_product_analytics_clock_rate(unsigned rate);
 
 }  // namespace quorvane::commands::product_analytics

@@ -4,6 +4,7 @@
 
 #include <asio/io_context.hpp>
 #include <memory>
+#include <mutex>
 
 #include "realtime_output/clock.h"
 #include "realtime_output/realtime_output_state.h"
@@ -60,6 +61,35 @@ TEST(LiveOutputReading, SourcesThatAreGoneReadAsNoLiveOutput) {
   const auto reading = read_live_output(gone);
   EXPECT_FALSE(reading.clock_running || reading.canvas_output_enabled || reading.pump_run_rendering);
   EXPECT_FALSE(quorvane::product_analytics::live_output_shown(read_product_live_output()));
+}
+
+TEST(LiveOutputReading, PumpRunCountsOnceRunningWithARenderedFrame) {
+  Sources s;
+  s.set(false, true, true);
+  auto registered = shell::register_live_pump_run(*s.pump, shell::NativePresentTransport{5, 0, 9});
+  ASSERT_TRUE(registered) << registered.error();
+  const auto set_status = [&](shell::LivePumpPhase phase, std::uint64_t frames) {
+    std::lock_guard<std::mutex> lock(registered->run->status().mutex);
+    registered->run->status().status.phase = phase;
+    registered->run->status().status.counter(shell::LivePumpCounter::renderedFrames) = frames;
+  };
+  struct Case {
+    shell::LivePumpPhase phase;
+    std::uint64_t frames;
+    bool rendering;
+  };
+  for (const Case c : {Case{shell::LivePumpPhase::prepared, 3, false}, Case{shell::LivePumpPhase::running, 0, false},
+                       Case{shell::LivePumpPhase::running, 1, true}, Case{shell::LivePumpPhase::stopped, 9, false}}) {
+    set_status(c.phase, c.frames);
+    const auto reading = read_live_output(s.weak());
+    EXPECT_EQ(reading.pump_run_rendering, c.rendering) << static_cast<int>(c.phase) << " " << c.frames;
+    EXPECT_EQ(quorvane::product_analytics::live_output_shown(reading), c.rendering);
+  }
+  // A rendering run without the Canvas Output shows nothing.
+  set_status(shell::LivePumpPhase::running, 1);
+  s.set(false, false, false);
+  EXPECT_FALSE(quorvane::product_analytics::live_output_shown(read_live_output(s.weak())));
+  (void)shell::supersede_and_collect_live_runs(*s.pump);
 }
 
 }  // namespace

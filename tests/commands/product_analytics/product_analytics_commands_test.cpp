@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shell/invoke_admission.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::commands::product_analytics {
@@ -79,6 +80,53 @@ TEST_F(ProductAnalyticsCommands, ConfigureTrackStatusAndEligibility) {
   ASSERT_TRUE(eligible) << eligible.error();
   EXPECT_NE(call(handler, "product_analytics_status", "{}")->json.find(R"("queuedEvents":2)"), std::string::npos);
   EXPECT_TRUE((*state->collection->lock())->timer_task);
+}
+
+// The scheduling task on a clock 600 times the real pace: a collection that only holds its
+// session_started event is uploaded at the first tick a minute after the start, and the
+// acknowledged event leaves the queue.
+TEST(ProductAnalyticsSchedule, FirstUploadRequestComesAMinuteAfterTheStart) {
+  quorvane::testing::TempDir dir;
+  static const ScheduleClock clock{.rate = 600};  // outlives the detached scheduling task
+  pa::AnalyticsServices s = pa::default_analytics_services();
+  const std::filesystem::path root = dir.path();
+  s.app_data_dir = [root] { return std::expected<std::filesystem::path, std::string>(root); };
+  s.monotonic_now = [] { return clock.now(); };
+  auto state = std::make_shared<ProductAnalyticsState>(std::move(s));
+  auto services = std::make_shared<AnalyticsTaskServices>();
+  services->wake_time = [](pa::MonotonicTime t) { return clock.wake_time(t); };
+  auto uploaded = std::make_shared<std::promise<pa::MonotonicTime>>();
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  services->upload = [uploaded, calls](pa::ProductAnalyticsState&, const pa::UploadBatch& batch,
+                                               const std::atomic<bool>&) {
+    pa::UploadOutcome out;
+    out.kind = pa::UploadOutcome::Kind::acknowledged;
+    for (const auto& e : batch.events) {
+      out.acknowledgements.accepted.push_back(e.event_id);
+      out.sent_ids.push_back(e.event_id);
+    }
+    if (calls->fetch_add(1) == 0) uploaded->set_value(clock.now());
+    return out;
+  };
+  shell::Dispatcher dispatcher{shell::DispatcherOptions{4}};
+  shell::InvokeRouter handler{dispatcher};
+  register_product_analytics_commands(dispatcher, state, services);
+
+  const pa::MonotonicTime before = clock.now();
+  ASSERT_EQ(call(handler, "product_analytics_begin_control", "{}")->json, R"("1")");
+  auto configured = call(handler, "product_analytics_configure",
+                         R"({"consentRevision":"5d1f2e3a-4b5c-4d6e-8f70-8192a3b4c5d6","controlId":"1",)"
+                         R"("disclosureVersion":"2026-10-20","enabled":true,"requestRevision":1})");
+  ASSERT_TRUE(configured) << configured.error();
+  auto first = uploaded->get_future();
+  ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
+  EXPECT_GE(first.get() - before, std::chrono::seconds(60));
+  EXPECT_TRUE(quorvane::test_support::eventually([&] {
+    return call(handler, "product_analytics_status", "{}")->json.find(R"("queuedEvents":0)") != std::string::npos;
+  }));
+  auto c = state->collection->lock();
+  ASSERT_TRUE(c);
+  pa::reset_collection(**c);
 }
 
 }  // namespace
