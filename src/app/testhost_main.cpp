@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "commands/product_analytics/live_output_reading.h"
+#include "commands/product_analytics/product_analytics_commands.h"
 #include "app/automation_window.h"
 #include "app/canvas_output_activation_window.h"
 #include "app/embedded_front_end.h"
@@ -125,6 +126,15 @@ int main(int argc, char** argv) {
     const long seconds = std::strtol(wait, &end, 10);
     if (*end != '\0' || seconds <= 0) return usage();
     commands::set_render_readback_wait_limit(std::chrono::seconds(seconds));
+  }
+
+  // Browser tests run the usage-analytics schedule (ticks, upload requests, pauses and
+  // back-offs) this many times faster, so its minutes pass in seconds.
+  if (const char* rate = std::getenv("QV_TESTHOST_ANALYTICS_CLOCK_RATE")) {
+    char* end = nullptr;
+    const long value = std::strtol(rate, &end, 10);
+    if (*end != '\0' || value <= 0 || value > 3600) return usage();
+    commands::product_analytics::set_product_analytics_clock_rate(static_cast<unsigned>(value));
   }
 
   // The outside libraries: loopback fakes when the tests name them.
