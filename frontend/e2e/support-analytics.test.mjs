@@ -1,7 +1,9 @@
 // Usage analytics and the support dialog as a user meets them, in a quorvane-testhost of this
 // file's own on a private Secret Service, with the maker's backend an https loopback fake:
 // turning on "Share usage analytics", a project created and saved reaching the event endpoint,
-// turning it off again, a support ticket with the log attached, and the diagnostic-logs bundle.
+// the same consent after a restart of the host, turning it off again, a support ticket with the
+// log attached, and the diagnostic-logs bundle. The host runs the upload schedule (a request a
+// minute, a minute's pause after each acknowledged upload) 60 times faster.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -79,21 +81,31 @@ describe('usage analytics and support', { skip: !process.env.QV_E2E_HOST_EXE && 
     await settings().waitFor({ state: 'hidden' });
   }
 
-  before(async () => {
-    dir = mkdtempSync(join(tmpdir(), 'qv-e2e-support-'));
-    backend = await startFakeSupportBackend(dir);
+  let context;
+  // Every host of this file shares the data folder, as one user's restarts do.
+  async function startHost() {
     host = await startSecretServiceHost(dir, {
       XDG_CONFIG_HOME: join(dir, 'config'),
       QUORVANE_AUTH_BACKEND_URL: backend.origin,
       QUORVANE_BACKEND_CA_BUNDLE: backend.certPath,
+      QV_TESTHOST_ANALYTICS_CLOCK_RATE: '60',
     });
     token = new URL(host.url).searchParams.get('token');
-    browser = await launchBrowser();
-    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-    page = await context.newPage();
-    page.on('pageerror', (e) => pageErrors.push(String(e)));
+  }
+  async function openEditor() {
     await page.goto(host.url, { waitUntil: 'load' });
     await page.locator('.qv-title-bar').waitFor({ timeout: 20000 });
+  }
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'qv-e2e-support-'));
+    backend = await startFakeSupportBackend(dir);
+    await startHost();
+    browser = await launchBrowser();
+    context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    page = await context.newPage();
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    await openEditor();
   });
 
   after(async () => {
@@ -103,7 +115,7 @@ describe('usage analytics and support', { skip: !process.env.QV_E2E_HOST_EXE && 
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
-  it('"Share usage analytics" on starts collection, and a created and saved project is recorded for upload', async () => {
+  it('"Share usage analytics" on starts collection, and a created and saved project is uploaded and acknowledged', async () => {
     await openSettings();
     await settings().getByRole('switch', { name: 'Share usage analytics' }).click();
     const queue = await until(() => findEntry(join(dir, 'data'), 'queue.json'), 'queue.json written');
@@ -121,18 +133,38 @@ describe('usage analytics and support', { skip: !process.env.QV_E2E_HOST_EXE && 
     await save.waitFor({ state: 'hidden' });
     await until(() => existsSync(savePath), 'the project saved');
 
-    // Each event is either still queued or already uploaded (and acknowledged) by now.
-    const recorded = () => [
-      ...backend.events.flatMap((u) => u.events),
-      // queued envelopes nest the event under "event"
-      ...JSON.parse(readFileSync(queue, 'utf8')).events.map((e) => e.event ?? e),
-    ];
-    await until(() => ['session_started', 'project_created', 'project_saved'].every((t) => recorded().some((e) => e.event_type === t)), 'the three events recorded');
-    const all = recorded();
+    // Uploaded, and the acknowledgement applied: nothing is left in the queue.
+    const uploaded = () => backend.events.flatMap((u) => u.events);
+    await until(() => ['session_started', 'project_created', 'project_saved'].every((t) => sentTypes().includes(t)), 'the three events uploaded');
+    await until(() => JSON.parse(readFileSync(queue, 'utf8')).events.length === 0, 'the queue emptied by the acknowledgement');
+    const all = uploaded();
     assert.equal(all.find((e) => e.event_type === 'session_started').properties.collection_start, 'enabled_now');
     assert.deepEqual(all.find((e) => e.event_type === 'project_created').properties, { origin: 'media', initiated_by: 'user' });
     assert.equal(all.find((e) => e.event_type === 'project_saved').properties.first_save, true);
     assert.ok(backend.events.every((u) => !('refreshToken' in u)), 'signed out: no refresh token');
+  });
+
+  it('after a restart of the host the same consent continues the collection with "existing_preference"', async () => {
+    const started = (reason) => backend.events.flatMap((u) => u.events).filter((e) => e.event_type === 'session_started' && e.properties.collection_start === reason);
+    const [first] = started('enabled_now');
+    // The page's stored settings (consent and its revision) as the new page will find them.
+    const settingsText = await page.evaluate(() => localStorage.getItem('quorvane-settings'));
+    assert.match(settingsText, /"shareUsageAnalytics":true/);
+    await page.goto('about:blank');
+    await host.stop();
+    await startHost();
+    await context.addInitScript(
+      ({ origin, text }) => {
+        if (location.origin !== origin || sessionStorage.getItem('qv-settings-carried')) return;
+        sessionStorage.setItem('qv-settings-carried', '1');
+        localStorage.setItem('quorvane-settings', text);
+      },
+      { origin: new URL(host.url).origin, text: settingsText },
+    );
+    await openEditor();
+    const [again] = await until(() => started('existing_preference').length > 0 && started('existing_preference'), 'the collection continued');
+    assert.equal(again.installation_id, first.installation_id);
+    assert.equal(started('enabled_now').length, 1);
   });
 
   it('"Share usage analytics" off removes the product-analytics folder', async () => {
