@@ -1,6 +1,7 @@
 // The project audio at run time: the record in the animation store, its edits as history
 // steps, the rebuild and analysis of the prepared mix, the bake of the audio drivers when the
 // analysis is ready, waveforms, the timeline audio player and the document's audio part.
+import { recordMediaImported, recordOperationFailed } from '../analytics/analyticsClient';
 import { create } from 'zustand';
 import { invoke } from '../bridge';
 import { documentParts, installDocumentParts, type AudioInputRecord } from '../documents/documentParts';
@@ -231,7 +232,10 @@ export async function attachAudioFile(path: string): Promise<void> {
       muted: false,
     };
     structuralEdit('Added audio input', (inputs) => addInput(inputs, input), newSource());
+    recordMediaImported('audio');
   } catch (error) {
+    // A refusal of the mix (its input limit) is no failed import.
+    if (!(error instanceof AudioRefusal)) recordOperationFailed('media_import', 'decode');
     reportAddFailure(error);
   }
 }
