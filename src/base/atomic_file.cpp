@@ -16,32 +16,89 @@
 namespace quorvane::base {
 namespace {
 
+constexpr int kStagingNameAttempts = 65536;
+
 std::string errno_text(const std::string& what, const std::filesystem::path& path) {
   return what + " " + path.string() + ": " + std::strerror(errno);
 }
 
 // Failure texts of one write: the generic form names the step and the file; the project-file
-// form is the fixed sentence with the system's error text.
+// form is the fixed sentence with the system's error text; a caller's own form gets the step
+// and the system's text.
 struct FailureTexts {
-  bool project_file = false;
-  std::string step(const std::string& what, const std::filesystem::path& path) const {
-    if (project_file) return std::string("Failed to write project file: ") + std::strerror(errno);
+  const AtomicWriteOptions& options;
+  std::string step(AtomicWriteStep step, const std::string& what,
+                   const std::filesystem::path& path) const {
+    if (options.project_file) {
+      return std::string("Failed to write project file: ") + std::strerror(errno);
+    }
+    if (options.failure_text) return options.failure_text(step, std::strerror(errno));
     return errno_text(what, path);
   }
   std::string rename(const std::filesystem::path& target) const {
-    if (project_file)
+    if (options.project_file)
       return std::string("Failed to finalise project file: ") + std::strerror(errno);
+    if (options.failure_text) return options.failure_text(AtomicWriteStep::replace, std::strerror(errno));
     return errno_text("cannot replace", target);
+  }
+  std::string produced(std::string reason) const {
+    if (options.project_file || !options.failure_text) return reason;
+    return options.failure_text(AtomicWriteStep::write, reason);
   }
 };
 
-// Creates the temporary file beside the target; `tmp` receives its path.
+// Writes all of `bytes`; 0 or the errno of the failed write.
+int write_all_errno(int fd, std::span<const std::byte> bytes) {
+  const std::byte* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// `prefix` and six random characters of A-Z, a-z and 0-9 (drawn without bias).
+std::string random_staging_name(const std::string& prefix) {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr unsigned kCount = sizeof kChars - 1;
+  std::string name = prefix;
+  while (name.size() < prefix.size() + 6) {
+    std::array<uint8_t, 16> b{};
+    ssize_t n = ::getrandom(b.data(), b.size(), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::abort();  // the kernel's generator is always there on supported systems
+    }
+    for (ssize_t i = 0; i < n && name.size() < prefix.size() + 6; ++i) {
+      if (b[i] < 256 - 256 % kCount) name.push_back(kChars[b[i] % kCount]);
+    }
+  }
+  return name;
+}
+
+// Creates the temporary file beside the target; `tmp` receives its path. -1 with errno set
+// on failure (EEXIST once every name of a named staging file was taken).
 int create_temporary(const std::filesystem::path& target, const std::filesystem::path& dir,
                      const AtomicWriteOptions& options, std::filesystem::path& tmp) {
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
   if (options.project_file) {
     tmp = dir / project_temp_file_name(target, random_uuid_v4());
-    return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                  static_cast<mode_t>(options.mode));
+    return ::open(tmp.c_str(), flags, static_cast<mode_t>(options.mode));
+  }
+  if (!options.staging_prefix.empty()) {
+    for (int attempt = 0; attempt < kStagingNameAttempts; ++attempt) {
+      tmp = dir / random_staging_name(options.staging_prefix);
+      int fd = ::open(tmp.c_str(), flags, static_cast<mode_t>(options.mode));
+      if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
   }
   std::string name = ".";
   name.append(target.filename().string()).append(".tmp-XXXXXX");
@@ -86,16 +143,8 @@ std::string project_temp_file_name(const std::filesystem::path& target, std::str
 }
 
 std::expected<void, std::string> write_all(int fd, std::span<const std::byte> bytes) {
-  const std::byte* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::string("write failed: ") + std::strerror(errno));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+  if (int code = write_all_errno(fd, bytes); code != 0) {
+    return std::unexpected(std::string("write failed: ") + std::strerror(code));
   }
   return {};
 }
@@ -106,29 +155,37 @@ std::expected<void, std::string> atomic_write_file_with(const std::filesystem::p
   if (target.filename().empty() && !options.project_file) {
     return std::unexpected("cannot write " + target.string() + ": not a file name");
   }
-  const FailureTexts texts{options.project_file};
+  const FailureTexts texts{options};
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   std::filesystem::path tmp;
   int fd = create_temporary(target, dir, options, tmp);
-  if (fd < 0) return std::unexpected(texts.step("cannot create temporary file in", dir));
+  if (fd < 0) {
+    if (errno == EEXIST && options.failure_text && !options.project_file) {
+      return std::unexpected(
+          options.failure_text(AtomicWriteStep::create, "too many temporary files exist"));
+    }
+    return std::unexpected(texts.step(AtomicWriteStep::create, "cannot create temporary file in", dir));
+  }
   auto fail = [&](std::string message) -> std::expected<void, std::string> {
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
     return std::unexpected(std::move(message));
   };
   if (::fchmod(fd, static_cast<mode_t>(options.mode)) != 0) {
-    return fail(texts.step("cannot set permissions of", tmp));
+    return fail(texts.step(AtomicWriteStep::create, "cannot set permissions of", tmp));
   }
-  if (auto r = produce(fd); !r) return fail(r.error());
-  if (::fsync(fd) != 0) return fail(texts.step("cannot flush", tmp));
+  if (auto r = produce(fd); !r) return fail(texts.produced(r.error()));
+  if (::fsync(fd) != 0) return fail(texts.step(AtomicWriteStep::flush, "cannot flush", tmp));
   if (::close(fd) != 0) {
     fd = -1;
-    return fail(texts.step("cannot close", tmp));
+    return fail(texts.step(AtomicWriteStep::flush, "cannot close", tmp));
   }
   fd = -1;
   if (options.after_flush) options.after_flush();
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(texts.rename(target));
+  // The rename itself reaches the disk only with the folder; a failure here no longer
+  // changes what the target holds, so it is not reported.
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
@@ -140,8 +197,16 @@ std::expected<void, std::string> atomic_write_file_with(const std::filesystem::p
 std::expected<void, std::string> atomic_write_file(const std::filesystem::path& target,
                                                    std::span<const std::byte> bytes,
                                                    AtomicWriteOptions options) {
+  // A caller who words the failures gets the system's own text as the reason.
+  const bool bare_reason = static_cast<bool>(options.failure_text);
   return atomic_write_file_with(
-      target, [&](int fd) { return write_all(fd, bytes); }, options);
+      target,
+      [&](int fd) -> std::expected<void, std::string> {
+        if (!bare_reason) return write_all(fd, bytes);
+        if (int code = write_all_errno(fd, bytes); code != 0) return std::unexpected(std::strerror(code));
+        return {};
+      },
+      std::move(options));
 }
 
 std::expected<void, std::string> atomic_write_file(const std::filesystem::path& target,

@@ -13,9 +13,25 @@
 
 namespace quorvane::base {
 
+// The steps of a write whose failure a caller may word itself (`AtomicWriteOptions::failure_text`).
+enum class AtomicWriteStep {
+  create,   // making the temporary file (and setting its permissions)
+  write,    // writing the bytes (or the producer's own failure)
+  flush,    // flushing and closing the temporary file
+  replace,  // renaming it over the target
+};
+
 struct AtomicWriteOptions {
   // Permission bits of the new file, set exactly; 0600 for secrets.
   unsigned mode = 0644;
+  // When not empty, the temporary file is this prefix followed by six characters drawn at
+  // random from A-Z, a-z and 0-9, created new (never an existing file); a name that exists is
+  // drawn again, at most 65,536 times, after which the write fails with the reason "too many
+  // temporary files exist". Otherwise "." + the target's name + ".tmp-" and six characters.
+  std::string staging_prefix;
+  // When set, every failure reads `failure_text(step, reason)`, the reason being the system's
+  // error text (or the producer's error); a project-file write ignores it.
+  std::function<std::string(AtomicWriteStep step, std::string_view reason)> failure_text;
   // Project files: the temporary file is ".{name}.{uuid}.tmp" (a fresh version-4 UUID;
   // "project" when the target has no UTF-8 file name), created new, and every failure reads
   // "Failed to write project file: {reason}", the rename's "Failed to finalise project

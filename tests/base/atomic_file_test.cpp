@@ -62,3 +62,48 @@ TEST(AtomicFile, ModeIsSetExactlyAndMissingFolderIsAnError) {
   EXPECT_NE(missing.error().find("no-such-folder"), std::string::npos);
   EXPECT_FALSE(atomic_write_file(dir.path() / "", std::string_view("x")).has_value());
 }
+
+TEST(AtomicFile, NamedStagingFileHasThePrefixAndSixRandomCharacters) {
+  TempDir dir;
+  auto target = dir / "auth_session.json";
+  std::vector<std::string> staged;
+  quorvane::base::AtomicWriteOptions options{.mode = 0600, .staging_prefix = ".staging-"};
+  options.after_flush = [&] {
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) staged.push_back(e.path().filename());
+  };
+  ASSERT_TRUE(atomic_write_file(target, std::string_view("a"), options));
+  ASSERT_TRUE(atomic_write_file(target, std::string_view("b"), options));
+  ASSERT_EQ(staged.size(), 3u);  // the first staging file, then the record and the second
+  std::erase(staged, "auth_session.json");
+  ASSERT_EQ(staged.size(), 2u);
+  EXPECT_NE(staged[0], staged[1]);
+  for (const auto& name : staged) {
+    ASSERT_EQ(name.size(), 15u) << name;
+    EXPECT_TRUE(name.starts_with(".staging-")) << name;
+    EXPECT_EQ(name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", 9),
+              std::string::npos)
+        << name;
+  }
+  EXPECT_EQ(read_text(target), "b");
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(AtomicFile, CallerWordsEachFailedStep) {
+  using quorvane::base::AtomicWriteStep;
+  TempDir dir;
+  std::filesystem::create_directories(dir / "folder-target" / "inner");
+  quorvane::base::AtomicWriteOptions options{.staging_prefix = ".s-"};
+  options.failure_text = [](AtomicWriteStep step, std::string_view reason) {
+    const char* names[] = {"create", "write", "flush", "replace"};
+    return std::string(names[static_cast<int>(step)]) + ": " + std::string(reason);
+  };
+  auto missing = atomic_write_file(dir / "no-such-folder" / "x.json", std::string_view("x"), options);
+  EXPECT_EQ(missing.error(), "create: No such file or directory");
+  auto folder = atomic_write_file(dir / "folder-target", std::string_view("x"), options);
+  EXPECT_EQ(folder.error(), "replace: Is a directory");
+  auto produced = atomic_write_file_with(
+      dir / "y.json", [](int) -> std::expected<void, std::string> { return std::unexpected(std::string("no bytes")); },
+      options);
+  EXPECT_EQ(produced.error(), "write: no bytes");
+  EXPECT_EQ(entries(dir.path()), 1u);  // no staging file left behind
+}

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,26 +43,6 @@ std::unexpected<std::string> storage_error(std::string_view what, std::string_vi
 }
 
 std::string errno_text(int code) { return std::error_code(code, std::system_category()).message(); }
-
-// Closes a descriptor on every path.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-std::expected<std::string, std::string> random_staging_name() {
-  static constexpr std::string_view kChars =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[6];
-  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-    return std::unexpected(errno_text(errno));
-  }
-  std::string name = ".auth-session-";
-  for (unsigned char b : bytes) name += kChars[b % kChars.size()];
-  return name;
-}
 
 // The record with the token removed and the given time, as every writer stores it.
 AuthStoreRecord rewritten(std::string updated_at) {
@@ -181,43 +160,18 @@ AuthResult write_auth_store_record(const fs::path& record, const AuthStoreRecord
   } catch (const std::exception& e) {
     return storage_error("Couldn't serialize auth store: ", e.what());
   }
-  Fd staging;
-  fs::path staging_path;
-  for (int attempt = 0;; ++attempt) {
-    if (attempt == 65536) {
-      return storage_error("Couldn't create auth staging file: ", "too many temporary files exist");
-    }
-    auto name = random_staging_name();
-    if (!name) return storage_error("Couldn't create auth staging file: ", name.error());
-    staging_path = parent / *name;
-    staging.fd = ::open(staging_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (staging.fd >= 0) break;
-    if (errno != EEXIST) return storage_error("Couldn't create auth staging file: ", errno_text(errno));
-  }
-  auto discard = [&](std::string_view what, int code) {
-    ::close(staging.fd);
-    staging.fd = -1;
-    std::error_code ignored;
-    fs::remove(staging_path, ignored);
-    return storage_error(what, errno_text(code));
+  // The replace: a staging file ".auth-session-" and six random characters (mode 0600),
+  // flushed, renamed over the record, and the folder flushed after the rename.
+  base::AtomicWriteOptions options{.mode = 0600, .staging_prefix = ".auth-session-"};
+  options.failure_text = [](base::AtomicWriteStep step, std::string_view reason) -> std::string {
+    using enum base::AtomicWriteStep;
+    const std::string_view what = step == create  ? "Couldn't create auth staging file: "
+                                  : step == write ? "Couldn't write auth store: "
+                                  : step == flush ? "Couldn't sync auth store: "
+                                                  : "Couldn't replace auth store: ";
+    return std::move(storage_error(what, reason).error());
   };
-  if (auto written = base::write_all(staging.fd, std::as_bytes(std::span(text))); !written) {
-    ::close(staging.fd);
-    staging.fd = -1;
-    std::error_code ignored;
-    fs::remove(staging_path, ignored);
-    return storage_error("Couldn't write auth store: ", written.error());
-  }
-  if (::fsync(staging.fd) != 0) return discard("Couldn't sync auth store: ", errno);
-  ::close(staging.fd);
-  staging.fd = -1;
-  if (::rename(staging_path.c_str(), record.c_str()) != 0) {
-    const int code = errno;
-    std::error_code ignored;
-    fs::remove(staging_path, ignored);
-    return storage_error("Couldn't replace auth store: ", errno_text(code));
-  }
-  return {};
+  return base::atomic_write_file(record, std::string_view(text), std::move(options));
 }
 
 AuthToken read_auth_secret(std::string_view service) {

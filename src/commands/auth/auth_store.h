@@ -57,7 +57,8 @@ std::expected<std::filesystem::path, std::string> auth_store_path(
 std::expected<AuthStoreLock, std::string> lock_auth_store(const std::filesystem::path& record);
 // Never fails: a missing, unreadable or invalid record reads as the empty record.
 AuthStoreRecord read_auth_store_record(const std::filesystem::path& record);
-// Pretty JSON (two-space indent, no final line break) through a staging file and a rename.
+// Pretty JSON (two-space indent, no final line break) through a staging file, a rename and a
+// flush of the folder.
 AuthResult write_auth_store_record(const std::filesystem::path& record,
                                    const AuthStoreRecord& value);
 // The record text as written.
