@@ -2,18 +2,25 @@
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "commands/auth/secret_service.h"
+#include "platform/process.h"
 #include "platform/secret_store.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace quorvane::commands::auth {
 namespace {
@@ -264,6 +271,69 @@ TEST_F(KeyringAuthStore, ReadWorkerTakesNoLockMigratesNothingCreatesNothing) {
   auto read = auth_store_read_worker(s.services);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, "issued-3");
+}
+
+// The requests the kernel keeps waiting for a flock of `path` (the "->" lines of /proc/locks).
+int flock_waiters(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  char id[64];
+  std::snprintf(id, sizeof id, " %02x:%02x:%llu ", ::major(st.st_dev), ::minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::ifstream in("/proc/locks");
+  int waiting = 0;
+  for (std::string line; std::getline(in, line);) {
+    waiting += line.find("-> FLOCK") != std::string::npos && line.find(id) != std::string::npos;
+  }
+  return waiting;
+}
+
+// An "updatedAt" text with its fraction padded to nine digits, so that texts compare as times.
+std::string comparable_time(std::string text) {
+  if (text.ends_with("+00:00")) text.resize(text.size() - 6);
+  if (text.size() == 19) text += '.';
+  return text + std::string(29 - std::min<size_t>(text.size(), 29), '0');
+}
+
+std::string read_line(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+  return line;
+}
+
+// Another process (tests/commands/auth/auth_lock_holder.cc) takes the lock first and writes its
+// record when told; the save here waits on the lock file until then and writes last.
+TEST_F(KeyringAuthStore, TwoProcessesSavingAtOnceRunOneAfterTheOther) {
+  fs::create_directories(s.folder());
+  platform::SpawnOptions options;
+  options.stdin_mode = platform::StreamMode::Pipe;
+  options.stderr_mode = platform::StreamMode::Inherit;
+  auto holder = platform::spawn_process({QV_BINARY_DIR "/tests/commands/auth_lock_holder", s.record().string()}, options);
+  ASSERT_TRUE(holder) << holder.error();
+  const std::string locked = read_line(holder->stdout_fd());
+  ASSERT_TRUE(locked.starts_with("locked ")) << locked;
+  const std::string first_time = locked.substr(7);
+
+  auto save = std::async(std::launch::async, [&] { return save_auth_refresh_token("second-saver", s.services); });
+  struct Release {  // whatever happens below, the holder lets go before the save is awaited
+    platform::Child& child;
+    ~Release() { child.close_stdin(); }
+  } release{*holder};
+  ASSERT_TRUE(test_support::eventually([&] { return flock_waiters(s.lock()) == 1; }));
+  EXPECT_FALSE(fs::exists(s.record()));
+
+  holder->close_stdin();
+  EXPECT_EQ(read_line(holder->stdout_fd()), "written");
+  EXPECT_EQ(holder->wait(), 0);
+  auto saved = save.get();
+  ASSERT_TRUE(saved) << saved.error();
+  const std::string text = read_text(s.record());
+  EXPECT_TRUE(is_written_record(text)) << text;
+  const std::string head = "{\n  \"version\": 1,\n  \"updatedAt\": \"";
+  const std::string second_time = text.substr(head.size(), text.size() - head.size() - 3);
+  EXPECT_GT(comparable_time(second_time), comparable_time(first_time)) << second_time << " " << first_time;
+  EXPECT_EQ(*load_auth_store(s.services), "second-saver");
 }
 
 TEST_F(KeyringAuthStore, DeleteWithoutEntryOrRecordCreatesNothing) {
