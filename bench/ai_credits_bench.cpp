@@ -2,10 +2,11 @@
 // The metered AI service client against a loopback plain-HTTP fake, side by side with the
 // usual tools on the same bytes:
 // - BM_ImportVideo: `ai_credit_import_video` of a 64 MiB MP4 body (the cached AI session,
-//   the GET, the capped read, the SHA-256 of the bytes, the flushed write and rename into
-//   the generated-video folder; the probe is excluded: no ffprobe is found, so the import
-//   ends right after the write); against BM_CurlVideo, `curl -s -o` of the same URL into a
-//   file in the same folder (process start included). Goal: within 1.3x.
+//   the GET, the capped read, the SHA-256 of the bytes, the write, the flush and the rename
+//   into the generated-video folder; the probe is excluded: no ffprobe is found, so the
+//   import ends right after the write); against BM_CurlVideo, what `curl -o` does, in this
+//   process: libcurl's GET of the same URL written into a file in the same folder. Goal:
+//   within 1.3x.
 // - BM_CheckSource: the upload's source check of a 2048x2048 PNG of about 20 MiB as base64
 //   (strict decode, header, full decode); against BM_OpenSslBase64LibPng, OpenSSL's
 //   EVP_DecodeBlock of the same text and a plain libpng decode (png_image to RGBA). Goal:
@@ -17,6 +18,8 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <curl/curl.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -104,11 +107,23 @@ void BM_CurlVideo(benchmark::State& state) {
   auto& w = video_world();
   const auto out = w.root / "quorvane-generated-video" / "curl.mp4";
   std::filesystem::create_directories(out.parent_path());
-  const std::string command = "curl -s -o '" + out.string() + "' -H 'Authorization: Bearer access' '" +
-                              w.fake.base_url() + "/v1/ai/assets/bench/content'";
+  const std::string url = w.fake.base_url() + "/v1/ai/assets/bench/content";
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, "Authorization: Bearer access");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* fd) -> size_t {
+    const size_t n = size * count;
+    return ::write(*static_cast<int*>(fd), data, n) == static_cast<ssize_t>(n) ? n : 0;
+  });
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &fd);
+    if (fd < 0 || curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("curl failed");
+    ::close(fd);
   }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.size));
 }
 BENCHMARK(BM_CurlVideo)->Unit(benchmark::kMillisecond)->UseRealTime();

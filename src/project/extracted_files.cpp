@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/atomic_file.h"
@@ -241,36 +242,88 @@ std::expected<std::filesystem::path, std::string> generated_video_folder(
   return folder;
 }
 
+namespace {
+
+bool valid_file_name(std::string_view name) {
+  return !name.empty() && name.find('/') == std::string_view::npos && name != "." && name != "..";
+}
+
+std::unexpected<std::string> system_error(int code) { return std::unexpected(std::string(std::strerror(code))); }
+
+// How much is written before the disk is asked to start writing it back.
+constexpr uint64_t kWriteBackStep = 8u << 20;
+
+}  // namespace
+
+std::expected<FolderFileWriter, std::string> FolderFileWriter::create(const std::filesystem::path& folder,
+                                                                      std::string_view stem) {
+  if (!valid_file_name(stem)) return std::unexpected(std::string("invalid file name"));
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return system_error(errno);
+  struct stat st {};
+  if (::fstat(dir, &st) != 0 || st.st_uid != ::geteuid()) {
+    ::close(dir);
+    return std::unexpected(folder.string() + " is not a folder of this user");
+  }
+  std::string temp = "." + std::string(stem) + "." + base::random_uuid_v4() + ".tmp";
+  const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int code = errno;
+    ::close(dir);
+    return system_error(code);
+  }
+  return FolderFileWriter(dir, fd, std::move(temp));
+}
+
+FolderFileWriter::FolderFileWriter(FolderFileWriter&& other) noexcept
+    : dir_(std::exchange(other.dir_, -1)),
+      fd_(std::exchange(other.fd_, -1)),
+      temp_(std::move(other.temp_)),
+      written_(other.written_),
+      written_back_(other.written_back_) {}
+
+FolderFileWriter::~FolderFileWriter() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    ::unlinkat(dir_, temp_.c_str(), 0);
+  }
+  if (dir_ >= 0) ::close(dir_);
+}
+
+std::expected<void, std::string> FolderFileWriter::write(std::span<const uint8_t> bytes) {
+  if (fd_ < 0) return system_error(EBADF);
+  if (auto written = base::write_all(fd_, std::as_bytes(bytes)); !written) return system_error(errno != 0 ? errno : EIO);
+  written_ += bytes.size();
+  if (written_ - written_back_ >= kWriteBackStep) {
+    // Only a hint: the flush of `commit` is what makes the bytes durable.
+    (void)::sync_file_range(fd_, static_cast<off_t>(written_back_), static_cast<off_t>(written_ - written_back_),
+                            SYNC_FILE_RANGE_WRITE);
+    written_back_ = written_;
+  }
+  return {};
+}
+
+std::expected<void, std::string> FolderFileWriter::commit(std::string_view name) {
+  if (fd_ < 0) return system_error(EBADF);
+  if (!valid_file_name(name)) return std::unexpected(std::string("invalid file name"));
+  int error = ::fsync(fd_) != 0 ? errno : 0;
+  if (::close(std::exchange(fd_, -1)) != 0 && error == 0) error = errno;
+  if (error == 0 && ::renameat(dir_, temp_.c_str(), dir_, std::string(name).c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlinkat(dir_, temp_.c_str(), 0);
+    return system_error(error);
+  }
+  ::fsync(dir_);
+  return {};
+}
+
 std::expected<void, std::string> replace_file_in_folder(const std::filesystem::path& folder,
                                                         std::string_view name,
                                                         std::span<const uint8_t> bytes) {
-  if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") {
-    return std::unexpected(std::string("invalid file name"));
-  }
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) return std::unexpected(std::string(std::strerror(errno)));
-  struct DirFd {
-    int fd;
-    ~DirFd() { ::close(fd); }
-  } held{dir};
-  struct stat st {};
-  if (::fstat(dir, &st) != 0 || st.st_uid != ::geteuid()) {
-    return std::unexpected(folder.string() + " is not a folder of this user");
-  }
-  const std::string temp = "." + std::string(name) + "." + base::random_uuid_v4() + ".tmp";
-  const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  const auto written = base::write_all(fd, std::as_bytes(bytes));
-  int error = written ? 0 : (errno != 0 ? errno : EIO);
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::renameat(dir, temp.c_str(), dir, std::string(name).c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlinkat(dir, temp.c_str(), 0);
-    return std::unexpected(std::string(std::strerror(error)));
-  }
-  ::fsync(dir);
-  return {};
+  auto file = FolderFileWriter::create(folder, name);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (auto written = file->write(bytes); !written) return written;
+  return file->commit(name);
 }
 
 void commit_load_extraction(uint64_t load_serial) {

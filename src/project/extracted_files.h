@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quorvane::project {
 
@@ -68,6 +69,31 @@ std::expected<std::filesystem::path, std::string> generated_video_folder(
 std::expected<void, std::string> replace_file_in_folder(const std::filesystem::path& folder,
                                                         std::string_view name,
                                                         std::span<const uint8_t> bytes);
+
+// The same write piece by piece, for content whose final name is known only at its end: the
+// temporary file ".{stem}.{uuid}.tmp" is created as above, written as the pieces come (the
+// disk starts writing them back every few MiB, so the flush at the end has little left), and
+// `commit` flushes it and renames it to `name`. Destroyed before a successful `commit`, it
+// removes the temporary file. Errors are the system's error text.
+class FolderFileWriter {
+public:
+  static std::expected<FolderFileWriter, std::string> create(const std::filesystem::path& folder,
+                                                             std::string_view stem);
+  FolderFileWriter(FolderFileWriter&& other) noexcept;
+  FolderFileWriter& operator=(FolderFileWriter&&) = delete;
+  ~FolderFileWriter();
+
+  std::expected<void, std::string> write(std::span<const uint8_t> bytes);
+  std::expected<void, std::string> commit(std::string_view name);
+
+private:
+  FolderFileWriter(int dir, int fd, std::string temp) : dir_(dir), fd_(fd), temp_(std::move(temp)) {}
+  int dir_ = -1;
+  int fd_ = -1;
+  std::string temp_;
+  uint64_t written_ = 0;
+  uint64_t written_back_ = 0;  // the start of the bytes whose write-back was not started yet
+};
 
 // After the document of the read `load_serial` became current: deletes the files of every
 // load committed earlier and marks this one committed. Page files and files of reads not

@@ -239,12 +239,16 @@ struct AiResponse::Transfer {
   http::HttpHead head;
   bool finished = false;
   http::HttpOutcome outcome = http::HttpOutcome::no_head;
-  bool reading = false;    // a reader attached its buffer
+  bool reading = false;    // a reader is taking the body
   bool abandoned = false;  // nobody will read the body
   bool too_large = false;
-  std::vector<std::uint8_t>* sink = nullptr;
   std::uint64_t limit = 0;
+  std::uint64_t received = 0;         // bytes of the body counted so far
+  std::vector<std::uint8_t> pending;  // received, not yet taken by the reader
 };
+
+// What the transfer holds for the reader before it waits for it to catch up.
+constexpr std::size_t kPendingBodyBytes = 4u << 20;
 
 AiResponse::AiResponse(std::shared_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
 AiResponse::AiResponse(AiResponse&&) noexcept = default;
@@ -289,10 +293,11 @@ std::expected<AiResponse, std::monostate> start_ai_exchange(const AiHttpClient& 
     };
     handlers.on_chunk = [&transfer](std::span<const char> chunk) {
       std::unique_lock lock(transfer->mutex);
-      transfer->changed.wait(lock, [&] { return transfer->reading || transfer->abandoned; });
+      transfer->changed.wait(lock, [&] {
+        return (transfer->reading && transfer->pending.size() < kPendingBodyBytes) || transfer->abandoned;
+      });
       if (transfer->abandoned && !transfer->reading) return false;
-      auto& sink = *transfer->sink;
-      const std::uint64_t have = sink.size();
+      const std::uint64_t have = transfer->received;
       const std::uint64_t add = chunk.size();
       const std::uint64_t total = have > std::numeric_limits<std::uint64_t>::max() - add
                                       ? std::numeric_limits<std::uint64_t>::max()
@@ -301,7 +306,10 @@ std::expected<AiResponse, std::monostate> start_ai_exchange(const AiHttpClient& 
         transfer->too_large = true;
         return false;
       }
-      sink.insert(sink.end(), chunk.begin(), chunk.end());
+      transfer->received = total;
+      const bool was_empty = transfer->pending.empty();
+      transfer->pending.insert(transfer->pending.end(), chunk.begin(), chunk.end());
+      if (was_empty) transfer->changed.notify_all();
       return true;
     };
     const http::HttpExchange exchange = http::http_exchange(*http_request, handlers);
@@ -319,36 +327,60 @@ std::expected<AiResponse, std::monostate> start_ai_exchange(const AiHttpClient& 
   return AiResponse(std::move(transfer));
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_ai_response_body(AiResponse& response,
-                                                                           std::uint64_t limit) {
-  auto& t = *response.transfer_;
-  std::vector<std::uint8_t> buffer;
-  if (auto announced = t.head.header("content-length")) {
-    std::uint64_t length = 0;
-    bool digits = !announced->empty();
-    for (char c : *announced) {
-      if (c < '0' || c > '9') {
-        digits = false;
-        break;
-      }
-      const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-      length = length > (std::numeric_limits<std::uint64_t>::max() - d) / 10
-                   ? std::numeric_limits<std::uint64_t>::max()
-                   : length * 10 + d;
-    }
-    if (digits && length > limit) return fail(kResponseTooLarge);
-    if (digits) buffer.reserve(static_cast<std::size_t>(length));
+namespace {
+
+// The announced length when the reply has a valid Content-Length (saturating).
+std::optional<std::uint64_t> announced_length(const AiResponse& response) {
+  auto announced = response.header("content-length");
+  if (!announced || announced->empty()) return std::nullopt;
+  std::uint64_t length = 0;
+  for (char c : *announced) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    length = length > (std::numeric_limits<std::uint64_t>::max() - d) / 10 ? std::numeric_limits<std::uint64_t>::max()
+                                                                            : length * 10 + d;
   }
+  return length;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> stream_ai_response_body(
+    AiResponse& response, std::uint64_t limit, const std::function<void(std::span<const std::uint8_t>)>& consume) {
+  auto& t = *response.transfer_;
+  if (auto length = announced_length(response); length && *length > limit) return fail(kResponseTooLarge);
   std::unique_lock lock(t.mutex);
   if (t.reading) return fail(kNetwork);  // the body was read already
-  t.sink = &buffer;
   t.limit = limit;
   t.reading = true;
   t.changed.notify_all();
-  t.changed.wait(lock, [&] { return t.finished; });
-  t.sink = nullptr;
+  // The transfer fills `pending` while this thread consumes what it took before.
+  std::vector<std::uint8_t> taken;
+  for (;;) {
+    t.changed.wait(lock, [&] { return !t.pending.empty() || t.finished; });
+    if (t.pending.empty()) break;  // finished, and everything consumed
+    taken.swap(t.pending);
+    t.changed.notify_all();
+    lock.unlock();
+    consume(taken);
+    taken.clear();
+    lock.lock();
+  }
   if (t.too_large) return fail(kResponseTooLarge);
   if (t.outcome != http::HttpOutcome::complete) return fail(kNetwork);
+  return t.received;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_ai_response_body(AiResponse& response,
+                                                                           std::uint64_t limit) {
+  std::vector<std::uint8_t> buffer;
+  if (auto length = announced_length(response); length && *length <= limit) {
+    buffer.reserve(static_cast<std::size_t>(*length));
+  }
+  auto read = stream_ai_response_body(response, limit, [&](std::span<const std::uint8_t> piece) {
+    buffer.insert(buffer.end(), piece.begin(), piece.end());
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
   return buffer;
 }
 

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -142,8 +143,8 @@ public:
   std::optional<std::string_view> header(std::string_view lower_name) const;
 
 private:
-  friend std::expected<std::vector<std::uint8_t>, std::string> read_ai_response_body(AiResponse&,
-                                                                                    std::uint64_t);
+  friend std::expected<std::uint64_t, std::string> stream_ai_response_body(
+      AiResponse&, std::uint64_t, const std::function<void(std::span<const std::uint8_t>)>&);
   std::shared_ptr<Transfer> transfer_;
 };
 
@@ -162,6 +163,13 @@ std::expected<AiResponse, std::monostate> start_ai_exchange(const AiHttpClient& 
 // "AI_CREDITS_NETWORK"; no log.
 std::expected<std::vector<std::uint8_t>, std::string> read_ai_response_body(AiResponse& response,
                                                                            std::uint64_t limit);
+// The body under the same caps and answers, handed to `consume` piece by piece, in order, on
+// the calling thread while the transfer goes on receiving (at most a few MiB are held between
+// the two); answers the number of bytes. On an error the pieces consumed so far are no whole
+// body.
+std::expected<std::uint64_t, std::string> stream_ai_response_body(
+    AiResponse& response, std::uint64_t limit,
+    const std::function<void(std::span<const std::uint8_t>)>& consume);
 
 // The parsed JSON of a 2xx reply, or the mapped "AI_CREDITS_" code (logged).
 std::expected<json::Value, std::string> read_ai_credit_response(AiResponse& response, std::string_view path);

@@ -1,11 +1,15 @@
 #include "commands/ai_credits/ai_commands.h"
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "assets/asset_import.h"
@@ -90,19 +94,24 @@ struct AiAssetType {
 constexpr AiAssetType kImageAssetTypes[] = {{"image/png", "png"}, {"image/jpeg", "jpg"}, {"image/webp", "webp"}};
 constexpr AiAssetType kVideoAssetTypes[] = {{"video/mp4", "mp4"}};
 
+// A result asset whose reply head has arrived: the reply, its body unread, and the extension
+// of its media type.
+struct AiAssetReply {
+  AiResponse reply;
+  std::string_view extension;
+};
+
 struct AiAssetDownload {
   std::vector<std::uint8_t> bytes;
   std::string_view extension;
 };
 
-// The content of a result asset: the id checked before anything is sent, the GET with a client
+// The reply for a result asset: the id checked before anything is sent, the GET with a client
 // of `timeout_secs`, a reply outside 2xx read for its code, the media type looked up in `types`
-// before any byte of the body is read, then the whole body under `limit`.
-std::expected<AiAssetDownload, std::string> download_ai_asset(const AiCreditServices& services,
-                                                              std::uint64_t timeout_secs,
-                                                              std::span<const AiAssetType> types,
-                                                              std::uint64_t limit, std::string_view asset_id,
-                                                              std::string_view expected_account_id) {
+// before any byte of the body is read.
+std::expected<AiAssetReply, std::string> open_ai_asset(const AiCreditServices& services, std::uint64_t timeout_secs,
+                                                       std::span<const AiAssetType> types, std::string_view asset_id,
+                                                       std::string_view expected_account_id) {
   if (!is_ai_id(asset_id)) return fail(kInvalidAsset);
   auto client = command_ai_http_client(services, timeout_secs);
   if (!client) return std::unexpected(std::move(client.error()));
@@ -117,9 +126,26 @@ std::expected<AiAssetDownload, std::string> download_ai_asset(const AiCreditServ
   const std::string type = ai_media_type(*reply);
   const auto known = std::find_if(types.begin(), types.end(), [&](const AiAssetType& t) { return t.media_type == type; });
   if (known == types.end()) return fail(kUnsupportedAsset);
-  auto bytes = read_ai_response_body(*reply, limit);
+  return AiAssetReply{std::move(*reply), known->extension};
+}
+
+// The content of a result asset: its reply, then the whole body under `limit`.
+std::expected<AiAssetDownload, std::string> download_ai_asset(const AiCreditServices& services,
+                                                              std::uint64_t timeout_secs,
+                                                              std::span<const AiAssetType> types,
+                                                              std::uint64_t limit, std::string_view asset_id,
+                                                              std::string_view expected_account_id) {
+  auto asset = open_ai_asset(services, timeout_secs, types, asset_id, expected_account_id);
+  if (!asset) return std::unexpected(std::move(asset.error()));
+  auto bytes = read_ai_response_body(asset->reply, limit);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return AiAssetDownload{std::move(*bytes), known->extension};
+  return AiAssetDownload{std::move(*bytes), asset->extension};
+}
+
+using Sha256Bytes = std::array<std::uint8_t, 32>;
+
+std::string video_file_name_of_digest(std::string_view asset_id, const Sha256Bytes& digest) {
+  return "quorvane-ai-" + std::string(asset_id) + "-" + hex(std::span(digest).first(8)) + ".mp4";
 }
 
 }  // namespace
@@ -246,9 +272,9 @@ std::expected<assets::AssetMeta, std::string> ai_credit_import_asset(const AiCre
 }
 
 std::string ai_video_file_name(std::string_view asset_id, std::span<const std::uint8_t> bytes) {
-  std::array<std::uint8_t, 32> digest{};
+  Sha256Bytes digest{};
   SHA256(bytes.data(), bytes.size(), digest.data());
-  return "quorvane-ai-" + std::string(asset_id) + "-" + hex(std::span(digest).first(8)) + ".mp4";
+  return video_file_name_of_digest(asset_id, digest);
 }
 
 std::string ai_credit_video_import_json(const AiCreditVideoImport& result) {
@@ -270,17 +296,35 @@ std::expected<AiCreditVideoImport, std::string> ai_credit_import_video(const AiC
                                                                        const AiVideoTarget& target,
                                                                        std::string_view asset_id,
                                                                        std::string_view expected_account_id) {
-  auto download = download_ai_asset(services, kTransferTimeoutSecs, kVideoAssetTypes, kVideoAssetLimit, asset_id,
-                                    expected_account_id);
-  if (!download) return std::unexpected(std::move(download.error()));
-  const std::vector<std::uint8_t>& bytes = download->bytes;
-  if (bytes.size() < 12 || std::string_view(reinterpret_cast<const char*>(bytes.data()) + 4, 4) != "ftyp") {
-    return fail(kInvalidAsset);
-  }
-  std::string filename = ai_video_file_name(asset_id, bytes);
+  auto asset = open_ai_asset(services, kTransferTimeoutSecs, kVideoAssetTypes, asset_id, expected_account_id);
+  if (!asset) return std::unexpected(std::move(asset.error()));
+  // The body goes to a temporary file in the folder and through the digest as it arrives; the
+  // digest names the file once the body is whole and checked. Without a folder or after a
+  // failed write the body is still read, so that its own failures come first.
   auto folder = target.folder ? target.folder() : project::generated_video_folder();
-  if (!folder) return fail(kAssetImport);
-  if (!project::replace_file_in_folder(*folder, filename, bytes)) return fail(kAssetImport);
+  std::optional<project::FolderFileWriter> file;
+  if (folder) {
+    if (auto created = project::FolderFileWriter::create(*folder, "quorvane-ai-" + std::string(asset_id))) {
+      file.emplace(std::move(*created));
+    }
+  }
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  bool hashing = hash && EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) == 1;
+  std::array<char, 12> head{};
+  std::size_t head_size = 0;
+  auto read = stream_ai_response_body(asset->reply, kVideoAssetLimit, [&](std::span<const std::uint8_t> piece) {
+    const std::size_t take = std::min(head.size() - head_size, piece.size());
+    std::memcpy(head.data() + head_size, piece.data(), take);
+    head_size += take;
+    hashing = hashing && EVP_DigestUpdate(hash.get(), piece.data(), piece.size()) == 1;
+    if (file && !file->write(piece)) file.reset();
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (head_size < 12 || std::string_view(head.data() + 4, 4) != "ftyp") return fail(kInvalidAsset);
+  Sha256Bytes digest{};
+  if (!file || !hashing || EVP_DigestFinal_ex(hash.get(), digest.data(), nullptr) != 1) return fail(kAssetImport);
+  std::string filename = video_file_name_of_digest(asset_id, digest);
+  if (!file->commit(filename)) return fail(kAssetImport);
   const std::filesystem::path path = *folder / filename;
   std::string path_text = path.string();
   auto opened = video::video_source::open_video_source(target.store, target.sidecars, path_text);
@@ -295,7 +339,7 @@ std::expected<AiCreditVideoImport, std::string> ai_credit_import_video(const AiC
                              .fps = source->frame_rate,
                              .frame_count = source->frame_count.load(),
                              .metadata = opened->meta,
-                             .byte_len = bytes.size()};
+                             .byte_len = *read};
 }
 
 void register_ai_credit_commands(shell::Dispatcher& dispatcher, const AiCreditCommandServices& s) {

@@ -278,6 +278,9 @@ TEST_F(AiImport, VideoFileTypeNameAndFolder) {
            {twelve, "AI_CREDITS_ASSET_IMPORT"}}) {  // passes the type check, then fails the probe
     fake.script("/v1/ai/assets/v/content", {.status = 200, .body = body, .content_type = "video/mp4"});
     EXPECT_EQ(ai::ai_credit_import_video(services, video_target(), "v", "acct-1").error(), code);
+    for (const auto& e : std::filesystem::directory_iterator(target_folder)) {
+      EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "a temporary file is left: " << e.path();
+    }
   }
   fake.script("/v1/ai/assets/v/content", {.status = 200, .body = twelve, .content_type = "video/MP4"});
   EXPECT_EQ(ai::ai_credit_import_video(services, video_target(), "v", "acct-1").error(), "AI_CREDITS_UNSUPPORTED_ASSET");
@@ -311,6 +314,22 @@ TEST_F(AiImport, VideoFileTypeNameAndFolder) {
   std::filesystem::create_directory_symlink(elsewhere, target_folder);
   EXPECT_EQ(ai::ai_credit_import_video(services, video_target(), "v", "acct-1").error(), "AI_CREDITS_ASSET_IMPORT");
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
+// A body of many pieces, larger than what the transfer holds for the reader and than the steps
+// of the disk's write-back, arrives whole under the name of its digest.
+TEST_F(AiImport, LargeVideoIsWrittenAndHashedWhileItArrives) {
+  std::string body(21u << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 2654435761u) >> 13);
+  std::memcpy(body.data(), "\0\0\0\x18" "ftypisom", 12);
+  fake.script("/v1/ai/assets/big/content", {.status = 200, .body = body, .content_type = "video/mp4", .chunked = true});
+  // Not a real video: the probe fails after the write.
+  EXPECT_EQ(ai::ai_credit_import_video(services, video_target(), "big", "acct-1").error(), "AI_CREDITS_ASSET_IMPORT");
+  const auto name = ai::ai_video_file_name("big", std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+  EXPECT_TRUE(read_file(target_folder / name) == body);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(target_folder)) ++entries;
+  EXPECT_EQ(entries, 1u);
 }
 
 TEST(AiVideoWrite, AFailedWriteLeavesNoFileUnderTheFinalName) {
