@@ -149,12 +149,7 @@ describe('automation methods', () => {
 // The page answers every method of the native tool catalogue; the groups not built yet are
 // listed here, and the test names any other method that is missing.
 const NOT_YET_BUILT = new Set([
-  'configure_render_benchmark', 'probe_render_benchmark_correctness', 'set_render_benchmark_playback',
-  'prepare_render_benchmark', 'begin_render_benchmark', 'finish_render_benchmark', 'set_live_audio_benchmark_capture',
-  'begin_live_audio_benchmark_epoch', 'finish_live_audio_benchmark_epoch', 'set_playback_perf_enabled',     'set_audio_source',   'select_audio_input', 'edit_audio_clip', 'get_audio_state',
-  'set_audio_controls', 'edit_audio_input', 'configure_control_input',
-  'edit_input_region', 'get_creative_models',
-  'generate_creative_asset', 'browse_creative_library', 'apply_creative_asset', 'edit_creative_library',
+  'set_audio_source', 'select_audio_input', 'edit_audio_clip', 'get_audio_state', 'set_audio_controls', 'edit_audio_input',
 ]);
 
 describe('method table', () => {

@@ -1,6 +1,9 @@
 // The page's method table: every group's methods under one dispatcher.
 import type { MethodDispatcher } from '../requests';
+import { benchmarkMethods } from './benchmark';
+import { controlInputMethods } from './controlInput';
 import { controlMethods } from './controls';
+import { creativeMethods } from './creative';
 import { documentMethods } from './documents';
 import { driverMethods } from './drivers';
 import { inspectionMethods } from './inspection';
@@ -23,7 +26,10 @@ export const METHOD_GROUPS: Record<string, MethodGroup> = {
   library: libraryMethods,
   scenes: sceneMethods,
   measurement: measurementMethods,
+  benchmark: benchmarkMethods,
   controls: controlMethods,
+  controlInput: controlInputMethods,
+  creative: creativeMethods,
   outputs: outputMethods,
 };
 
