@@ -63,7 +63,11 @@ function editInputRegion(p: Params) {
   if (typeof p.id === 'string' && p.id) {
     const region = project.presetInstances.find((r) => r.id === p.id);
     if (!region || !isExternalInputType(region.presetType)) throw new Error('Unknown driver');
-    withoutHistory(() => store.getState().updateRegion(region.id, { [member]: input } as Partial<PresetInstance>));
+    // External regions are never regenerated in place: the region is put back whole with its new input.
+    withoutHistory(() => {
+      store.getState().deleteRegions([region.id]);
+      store.getState().addRegion({ ...structuredClone(region), [member]: input });
+    });
     recordHistoryStep('AI edited animation driver');
     instance = store.getState().project?.presetInstances.find((r) => r.id === region.id);
   } else {

@@ -1,0 +1,134 @@
+// @vitest-environment happy-dom
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../bridge', async () => {
+  const { fakeBridge } = await import('./fakeBridge');
+  return { ...fakeBridge, Channel: class { close() {} } };
+});
+
+const { handlers, calls, resetFakeBridge } = await import('./fakeBridge');
+const { setLogForwarder } = await import('../shell/logger');
+const { dispatchMethod } = await import('./methods');
+const { ownerOf, resetOwnershipForTests } = await import('./ownership');
+const { stopClientWork } = await import('./requests');
+const { usePalettePresetsStore } = await import('../components/effects/gradient/palettePresetsStore');
+const { useStockMediaStore } = await import('../library/stock/stores');
+const { useUserAssetStore } = await import('../library/assets/store');
+const { useLayerStackStore } = await import('../stores/layerStackStore');
+const { useProjectStore } = await import('../stores/projectStore');
+const { useTimelineStore } = await import('../stores/timelineStore');
+
+setLogForwarder(async () => null);
+
+const ctx = { requestId: 'req-1', clientId: 'client-a', expiresAtUnixMs: Date.now() + 60_000 };
+const call = (method: string, params: Record<string, unknown> = {}) => dispatchMethod(method, params, ctx);
+const stops = [{ position: 0, color: '#000000' }, { position: 1, color: '#ffffff' }];
+
+beforeEach(() => {
+  resetFakeBridge();
+  resetOwnershipForTests();
+  handlers.set('list_user_assets', () => []);
+  handlers.set('search_stock_models', () => []);
+  useUserAssetStore.setState({ assets: [], initialized: false, error: null });
+  useStockMediaStore.setState({ items: [], error: null });
+  useLayerStackStore.setState({ items: [{ id: 'fx', kind: 'effect', type: 'invert', parameters: { depth: 0.5, invertAlpha: false } }], selectedEffectIds: [] });
+  useTimelineStore.setState({ project: null });
+});
+
+describe('creative library and AI methods', () => {
+  it('fail with the texts of their rows', async () => {
+    const cases: [string, Record<string, unknown>, string][] = [
+      ['edit_creative_library', { source: 'personal', action: 'update', id: 'a' }, 'Personal assets support add and remove'],
+      ['edit_creative_library', { source: 'presets', action: 'add', name: 'Look' }, 'Use create_preset to save a new effect preset'],
+      ['edit_creative_library', { source: 'palettes', action: 'duplicate', id: 'p' }, 'Unknown palette action'],
+      ['apply_creative_asset', { source: 'personal', id: 'gone' }, 'Personal asset is unavailable'],
+      ['apply_creative_asset', { source: 'models', id: 'rock' }, 'Stock model is unavailable'],
+      ['apply_creative_asset', { source: 'stock', id: 42 }, 'Browse stock media before choosing its id'],
+      ['generate_creative_asset', { input: { operation: 'paint', modelId: 'm', prompt: 'x' }, maxCredits: 5 }, 'Unknown creative generation command: paint'],
+      ['generate_creative_asset', { input: { operation: 'image_generate', modelId: 'm', prompt: 'x' }, maxCredits: 5 }, 'Sign in to use quorvane AI.'],
+      ['generate_creative_asset', { input: { operation: 'image_generate', modelId: 'm', prompt: 'x' } }, 'maxCredits must be a number'],
+    ];
+    for (const [method, params, error] of cases) await expect(call(method, params), method).rejects.toThrow(error);
+  });
+
+  it('searches stock media with the trimmed query of at most 100 characters and fails with the search error', async () => {
+    handlers.set('search_stock_media', () => ({ items: [{ id: 7, kind: 'video' }], hasMore: true, expiresAt: Date.now() + 60_000 }));
+    const answer = await call('browse_creative_library', { source: 'videos', query: `  ${'w'.repeat(150)}  `, category: 'nature' });
+    expect(calls.find((c) => c.name === 'search_stock_media')?.args).toEqual(expect.objectContaining({ query: 'w'.repeat(100), kind: 'video', category: 'nature', page: 1 }));
+    expect(answer).toEqual({ items: [{ id: 7, kind: 'video' }], hasMore: true, page: 1 });
+    // The answered ids are the ones a stock apply accepts next.
+    await expect(call('apply_creative_asset', { source: 'stock', id: 7 })).rejects.toThrow('Create a canvas before adding stock media');
+
+    handlers.set('search_stock_media', () => {
+      throw new Error('Stock search is offline');
+    });
+    await expect(call('browse_creative_library', { source: 'photos', query: 'sea' })).rejects.toThrow('Stock search is offline');
+  });
+
+  it('adds, renames and removes palettes, and fails with the user-asset store error', async () => {
+    const added = (await call('edit_creative_library', { source: 'palettes', action: 'add', name: 'Night', stops })) as { id: string; palettes: { id: string; name: string }[] };
+    expect(added.palettes.find((p) => p.id === added.id)?.name).toBe('Night');
+    const renamed = (await call('edit_creative_library', { source: 'palettes', action: 'update', id: added.id, updates: { name: 'Dusk' } })) as { palettes: { id: string; name: string }[] };
+    expect(renamed.palettes.find((p) => p.id === added.id)?.name).toBe('Dusk');
+    const removed = (await call('edit_creative_library', { source: 'palettes', action: 'remove', id: added.id })) as { palettes: { id: string }[] };
+    expect(removed.palettes.some((p) => p.id === added.id)).toBe(false);
+    expect(usePalettePresetsStore.getState().palettes.some((p) => p.id === added.id)).toBe(false);
+
+    handlers.set('add_user_asset', () => {
+      throw new Error('not an image');
+    });
+    await expect(call('edit_creative_library', { source: 'personal', action: 'add', path: '/in/notes.txt' })).rejects.toThrow('notes.txt: not an image');
+  });
+
+  it('answers the Smart Select model statuses, an unavailable one with its error', async () => {
+    handlers.set('smart_mask_status', () => ({ available: true, modelInstalled: true, message: '' }));
+    handlers.set('smart_mask_sam_status', () => {
+      throw new Error('model missing');
+    });
+    const answer = (await call('get_creative_models')) as { masks: Record<string, unknown> };
+    expect(answer.masks).toEqual({
+      all: { available: true, modelInstalled: true, message: '' },
+      sam: { available: false, modelInstalled: false, message: 'model missing' },
+    });
+  });
+});
+
+describe('control input methods', () => {
+  it('connects for the client, stops with the client and disconnects', async () => {
+    await expect(call('configure_control_input', { connected: true })).rejects.toThrow('Choose a MIDI device or OSC port before connecting');
+    useProjectStore.setState({ currentProject: { name: 'Show' } as never });
+    handlers.set('start_control_input', () => ({ running: true, sessionId: 's1', droppedEvents: 0, error: null }));
+    const answer = (await call('configure_control_input', { connected: true, oscPort: 9000 })) as Record<string, unknown>;
+    expect(calls.find((c) => c.name === 'start_control_input')?.args).toEqual({ config: { oscPort: 9000 } });
+    expect(answer).toEqual(expect.objectContaining({ phase: 'running', healthy: true, settings: expect.objectContaining({ connected: true, oscPort: 9000 }) }));
+    expect(ownerOf('controlInput')).toBe('client-a');
+
+    await stopClientWork('client-b');
+    expect(calls.some((c) => c.name === 'stop_control_input')).toBe(false);
+    await stopClientWork('client-a');
+    expect(calls.find((c) => c.name === 'stop_control_input')?.args).toEqual({ sessionId: 's1' });
+
+    const off = (await call('configure_control_input', { connected: false })) as Record<string, unknown>;
+    expect(off).toEqual(expect.objectContaining({ phase: 'stopped', settings: expect.objectContaining({ connected: false, enabled: false }) }));
+  });
+
+  it('creates a MIDI region on a parameter and updates its input', async () => {
+    await expect(call('edit_input_region', { kind: 'midi', effectId: 'fx', parameterPath: 'depth' })).rejects.toThrow('No active timeline');
+    useTimelineStore.getState().createProject('A', 4, 30);
+    const cases: [Record<string, unknown>, string][] = [
+      [{ kind: 'midi', effectId: 'gone', parameterPath: 'depth' }, 'LAYER_NOT_FOUND: gone'],
+      [{ kind: 'midi', effectId: 'fx', parameterPath: 'parameters.__proto__' }, 'Unknown parameter path'],
+      [{ kind: 'osc', id: 'nope', input: {} }, 'Unknown driver'],
+      [{ kind: 'midi', effectId: 'fx', parameterPath: 'depth', parameterRange: { min: 1, max: 0 } }, 'Parameter range must have min < max'],
+    ];
+    for (const [params, error] of cases) await expect(call('edit_input_region', params)).rejects.toThrow(error);
+
+    const created = (await call('edit_input_region', { kind: 'midi', effectId: 'fx', parameterPath: 'parameters.depth', value: 0.25, parameterRange: { min: 0, max: 1 }, input: { channel: 1, number: 7 } })) as { instance: Record<string, unknown> };
+    expect(created.instance).toEqual(expect.objectContaining({ presetType: 'midi-input', startTime: 0, endTime: 4, baselineValue: 0.25, parameterRange: { min: 0, max: 1 }, midiInput: { channel: 1, number: 7 } }));
+    const track = useTimelineStore.getState().project!.tracks.find((t) => t.id === created.instance.trackId);
+    expect([track?.effectId, track?.parameterPath]).toEqual(['fx', 'depth']);
+
+    const updated = (await call('edit_input_region', { kind: 'midi', id: created.instance.id, input: { channel: 2, number: 9 } })) as { instance: Record<string, unknown> };
+    expect(updated.instance.midiInput).toEqual({ channel: 2, number: 9 });
+  });
+});
