@@ -113,6 +113,15 @@ void CanvasOutputWindowLifecycle::emit_realtime_output_frame(uint64_t sequence) 
                               kCanvasOutputWindow);
 }
 
+bool CanvasOutputWindowLifecycle::emit_presentation_flush(uint64_t request_id, uint64_t session,
+                                                          std::optional<uint64_t> accepted) {
+  if (!effects_.events) return false;
+  return effects_.events
+      ->emit(kPresentationFlushEvent,
+             presentation_flush_request_json(request_id, session, accepted), kCanvasOutputWindow)
+      .has_value();
+}
+
 void CanvasOutputWindowLifecycle::publish_realtime_output_presentation_session(
     uint64_t generation) {
   if (effects_.events) {

@@ -85,6 +85,8 @@ public:
   void begin_canvas_output_window_close() override;
   void emit_realtime_output_state(bool enabled) override;
   void emit_realtime_output_frame(uint64_t sequence) override;
+  bool emit_presentation_flush(uint64_t request_id, uint64_t session,
+                               std::optional<uint64_t> accepted_sequence) override;
 
   // Closes the current activation: whether one was open.
   bool close_realtime_output();

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -51,6 +53,55 @@ NativeDrainMarker native_drain_marker(const RealtimeOutputCore& core) {
   return {NativeDrainMarker::Kind::nothing_to_wait_for, 0};
 }
 
+std::string presentation_flush_request_json(uint64_t request_id, uint64_t session,
+                                            std::optional<uint64_t> accepted_sequence) {
+  return fmt::format(R"({{"requestId":{},"session":{},"acceptedSequence":{}}})", request_id,
+                     session, accepted_sequence ? fmt::format("{}", *accepted_sequence) : "null");
+}
+
+namespace {
+
+// The flush of a host whose page paints: a pending request the page acknowledges. A request
+// still pending from an earlier flush is failed first; one that was not answered in time is
+// withdrawn, so a late acknowledgement answers false.
+std::expected<void, std::string> flush_through_page(RealtimeOutputState& state, uint64_t session,
+                                                    std::optional<uint64_t> accepted) {
+  auto receiver = std::make_shared<ReplyReceiver>();
+  uint64_t request_id = 0;
+  {
+    auto flush = state.lock_flush();
+    if (flush->has_value()) {
+      (*flush)->reply.set_value(std::unexpected(std::string(kFlushFailedText)));
+      flush->reset();
+    }
+    request_id = next_generation(state.flush_requests.load());
+    state.flush_requests.store(request_id);
+    PendingFlush pending{request_id, session, {}, {}};
+    *receiver = listen_to(pending.reply, pending.listener);
+    *flush = std::move(pending);
+  }
+  auto withdraw = [&state, request_id] {
+    auto flush = state.lock_flush();
+    if (flush->has_value() && (*flush)->request_id == request_id) flush->reset();
+  };
+  auto lifecycle = state.lifecycle();
+  if (!lifecycle || !lifecycle->emit_presentation_flush(request_id, session, accepted)) {
+    withdraw();
+    return std::unexpected(std::string(kFlushFailedText));
+  }
+  auto answered = shell::run_blocking<void>(
+      kTelemetryDrainPanickedText, [receiver]() -> std::expected<void, std::string> {
+        if (receiver->reply.wait_for(kFlushWaitLimit) != std::future_status::ready) {
+          return std::unexpected(std::string(kFlushTimedOutText));
+        }
+        return receiver->reply.get();
+      });
+  if (!answered) withdraw();
+  return answered;
+}
+
+}  // namespace
+
 std::string flushed_session_json(const FlushedSession& flushed) {
   return fmt::format(R"({{"session":{},"drained":{}}})", flushed.session, flushed.drained);
 }
@@ -77,6 +128,20 @@ std::expected<FlushedSession, std::string> flush_realtime_output_presentation_me
   if (!ready) return std::unexpected(std::string(kChildNotReadyText));
 
   auto presenter = native_presenter_for(state, activation);
+  if (!presenter && state.page_presents.load()) {
+    if (marker.kind == NativeDrainMarker::Kind::no_drain) {
+      return FlushedSession{realtime_output_presentation_session(state), true};
+    }
+    std::optional<uint64_t> accepted;
+    {
+      auto core = state.lock_main();
+      accepted = core->telemetry.last_accepted_sequence;
+    }
+    if (auto flushed = flush_through_page(state, session, accepted); !flushed) {
+      return std::unexpected(std::move(flushed.error()));
+    }
+    return FlushedSession{session, true};
+  }
   if (!presenter) return std::unexpected(std::string(kPresenterNotReadyText));
 
   switch (marker.kind) {

@@ -10,7 +10,10 @@
 // The flush brings the telemetry of the current session up to date: it collects the native
 // presenter's finished frames and, when the session's last accepted frame has not completed
 // yet, waits on the blocking pool (1.5 s at most, no lock held) until the presenter has
-// presented it. It never changes the Canvas Output's state.
+// presented it. On a host whose page paints the frames there is no presenter to wait for:
+// the flush asks the page (the event "quorvane:realtime-output-presentation-flush") to pull
+// and report everything up to the session's last accepted frame and waits (1.5 s at most)
+// for the page's acknowledgement. It never changes the Canvas Output's state.
 
 #include <chrono>
 #include <cstdint>
@@ -29,6 +32,10 @@ namespace quorvane::realtime_output {
 inline constexpr std::string_view kRealtimeOutputStateEvent = "quorvane:realtime-output-state";
 inline constexpr std::string_view kPresentationSessionEvent =
     "quorvane:realtime-output-presentation-session";
+inline constexpr std::string_view kPresentationFlushEvent =
+    "quorvane:realtime-output-presentation-flush";
+inline constexpr std::string_view kFlushTimedOutText =
+    "Canvas Output telemetry flush timed out after 1500 ms";
 inline constexpr std::string_view kChildNotReadyText = "Canvas Output child is not ready";
 inline constexpr std::string_view kTelemetryDrainPanickedText =
     "Canvas Output native telemetry drain panicked: ";
@@ -57,6 +64,10 @@ struct NativeDrainMarker {
 };
 // The caller holds the main lock.
 NativeDrainMarker native_drain_marker(const RealtimeOutputCore& core);
+
+// The page's flush request: {"requestId":N,"session":N,"acceptedSequence":N|null}.
+std::string presentation_flush_request_json(uint64_t request_id, uint64_t session,
+                                            std::optional<uint64_t> accepted_sequence);
 
 struct FlushedSession {
   uint64_t session = 0;

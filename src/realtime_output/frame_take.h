@@ -21,7 +21,6 @@
 
 namespace quorvane::realtime_output {
 
-inline constexpr std::string_view kCanvasOutputWindow = "realtime-output";
 inline constexpr uint8_t kInlineFrameKind = 0;
 inline constexpr uint8_t kSharedSlotFrameKind = 2;
 // The shared answer: the render response header, then the slot byte.

@@ -27,7 +27,6 @@ inline constexpr std::size_t kRealtimeOutputStateSlot = 15;
 static_assert(shell::kManagedStateTypes[kRealtimeOutputStateSlot] ==
               "realtime_output::RealtimeOutputState");
 
-inline constexpr std::string_view kCanvasOutputWindow = "realtime-output";
 inline constexpr std::string_view kReadinessGenerationChangedText =
     "Canvas Output readiness generation changed";
 inline constexpr std::string_view kFlushFailedText = "Canvas Output telemetry flush failed";

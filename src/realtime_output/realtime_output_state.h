@@ -33,6 +33,8 @@
 
 namespace quorvane::realtime_output {
 
+// The label of the Canvas Output window.
+inline constexpr std::string_view kCanvasOutputWindow = "realtime-output";
 inline constexpr std::string_view kMainPoisoned = "RealtimeOutputState poisoned";
 inline constexpr std::string_view kReadinessPoisoned = "RealtimeOutputState readiness poisoned";
 inline constexpr std::string_view kFlushPoisoned =
@@ -229,6 +231,16 @@ public:
   // Tells the Canvas Output page that frame `sequence` waits for its take (hosts whose page
   // paints the frames).
   virtual void emit_realtime_output_frame(uint64_t sequence) { (void)sequence; }
+  // Asks the Canvas Output page to deliver the telemetry of `session` (frames up to
+  // `accepted_sequence` presented and reported) and to acknowledge request `request_id`
+  // (hosts whose page paints the frames). False when the request could not be sent.
+  virtual bool emit_presentation_flush(uint64_t request_id, uint64_t session,
+                                       std::optional<uint64_t> accepted_sequence) {
+    (void)request_id;
+    (void)session;
+    (void)accepted_sequence;
+    return false;
+  }
 };
 
 class RealtimeOutputState {
@@ -266,6 +278,8 @@ public:
   std::atomic<bool> page_presents{false};
   std::atomic<bool> native_window_closing{false};
   std::atomic<bool> shutting_down{false};
+  // The last flush request id handed to the page (1 after the maximum).
+  std::atomic<uint64_t> flush_requests{0};
 
   // Installed once at start-up by the window life cycle; none in a bare record.
   void set_lifecycle(std::shared_ptr<CanvasOutputLifecycle> lifecycle);
