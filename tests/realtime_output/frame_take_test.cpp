@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "realtime_output/frame_take.h"
@@ -102,6 +104,41 @@ TEST(RealtimeOutputFrameTake, AnotherIdentityGetsNoFrameAndLeavesItWaiting) {
     c.change(t.state);
     EXPECT_TRUE(t.take(0, false, c.id).empty()) << c.name;
     EXPECT_TRUE(t.state.lock_main()->latest_frame) << c.name;
+  }
+}
+
+// A shared transport whose copy runs while the activation is reset under it.
+class ResettingTransport final : public SharedFrameTransport {
+public:
+  ResettingTransport(RealtimeOutputState& state, std::optional<uint8_t> slot)
+      : state_(state), slot_(slot) {}
+  std::optional<uint8_t> write(const RealtimeOutputLatestFrame&) override {
+    auto core = state_.lock_main();
+    core->open = false;
+    state_.live.store(false);
+    return slot_;
+  }
+  std::expected<void, std::string> reset() override { return {}; }
+
+private:
+  RealtimeOutputState& state_;
+  std::optional<uint8_t> slot_;
+};
+
+TEST(RealtimeOutputFrameTake, AResetDuringTheSharedCopyAnswersNoFrameAndKeepsNone) {
+  for (std::optional<uint8_t> slot : {std::optional<uint8_t>(1), std::optional<uint8_t>()}) {
+    SCOPED_TRACE(slot ? "a buffer was free" : "no buffer was free");
+    Take t;
+    t.state.lock_main()->latest_frame = rgba_frame(3);
+    SharedFrameTransportSlot transport;
+    **transport.lock() = SharedFrameTransportBinding{
+        kGeneration, kDocument, kNonce, std::make_shared<ResettingTransport>(t.state, slot)};
+    auto answer = take_realtime_output_frame(t.state, "realtime-output", kIdentity, 0, true, transport);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer->empty());
+    auto core = t.state.lock_main();
+    EXPECT_FALSE(core->latest_frame);
+    EXPECT_FALSE(core->retained_shared_frame);
   }
 }
 
