@@ -148,9 +148,7 @@ describe('automation methods', () => {
 
 // The page answers every method of the native tool catalogue; the groups not built yet are
 // listed here, and the test names any other method that is missing.
-const NOT_YET_BUILT = new Set([
-  'set_audio_source', 'select_audio_input', 'edit_audio_clip', 'get_audio_state', 'set_audio_controls', 'edit_audio_input',
-]);
+const NOT_YET_BUILT = new Set<string>([]);
 
 describe('method table', () => {
   const native = (JSON.parse(readFileSync(new URL('../../../src/mcp/catalogue.json', import.meta.url), 'utf8')) as { method: string; scope: string; background?: boolean }[]);

@@ -1,5 +1,6 @@
 // The page's method table: every group's methods under one dispatcher.
 import type { MethodDispatcher } from '../requests';
+import { audioMethods } from './audio';
 import { benchmarkMethods } from './benchmark';
 import { controlInputMethods } from './controlInput';
 import { controlMethods } from './controls';
@@ -27,6 +28,7 @@ export const METHOD_GROUPS: Record<string, MethodGroup> = {
   scenes: sceneMethods,
   measurement: measurementMethods,
   benchmark: benchmarkMethods,
+  audio: audioMethods,
   controls: controlMethods,
   controlInput: controlInputMethods,
   creative: creativeMethods,
