@@ -106,7 +106,7 @@ describe('measurement methods', () => {
     handlers.set('flush_realtime_output_presentation_metrics', () => ({ drained: true, session: outputSession }));
 
     const configured = (await call('configure_render_benchmark', { outputEnabled: false, resetTimeline: true })) as Record<string, unknown>;
-    expect(configured).toEqual(expect.objectContaining({ previewMode: 'realtime', renderScale: 1, canvasFpsCap: 60, realtimePlaybackBehavior: 'every_frame', previewFrameCacheEnabled: false }));
+    expect(configured).toEqual(expect.objectContaining({ previewMode: 'realtime', playbackPerf: { enabled: true }, renderScale: 1, canvasFpsCap: 60, realtimePlaybackBehavior: 'every_frame', previewFrameCacheEnabled: false }));
     expect(configured.benchmark).toEqual(expect.objectContaining({ build: 'release', outputEnabled: false, resetTimeline: true }));
     expect(callNames()).toContain('wait_for_automation_gpu_precompile');
 

@@ -20,7 +20,7 @@ import { isAudioDriverType } from '../../timeline/types';
 import type { Params } from '../requests';
 import { statusRecord } from './inspection';
 import { sha256Hex } from './rendering';
-import { isPlainObject, requiredBoolean, type MethodGroup } from './shared';
+import { isPlainObject, playbackPerf, requiredBoolean, type MethodGroup } from './shared';
 
 // ---- waiting ----------------------------------------------------------------------------
 
@@ -48,8 +48,6 @@ let playbackSession = 0;
 useTimelineStore.subscribe((s, p) => {
   if (s.timeline.isPlaying && !p.timeline.isPlaying) playbackSession += 1;
 });
-
-export const playbackPerf = { enabled: false };
 
 const isPlaying = () => useTimelineStore.getState().timeline.isPlaying;
 const isLive = () => useTimelineStore.getState().previewMode === 'realtime';

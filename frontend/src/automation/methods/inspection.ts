@@ -20,7 +20,7 @@ import { PRESETS } from '../../timeline/presets';
 import { sha256Hex } from './rendering';
 import { currentRevision } from '../revision';
 import { TOOL_CATALOGUE } from '../toolCatalogue';
-import { checkedStoreCall, parameterSchema, requiredText, windowState, type MethodGroup } from './shared';
+import { checkedStoreCall, parameterSchema, playbackPerf, requiredText, windowState, type MethodGroup } from './shared';
 
 export function renderMetrics() {
   const r = useRenderStateStore.getState();
@@ -139,6 +139,7 @@ export function statusRecord() {
     realtimePlaybackBehavior: s.realtimePlaybackBehavior,
     previewFrameCacheEnabled: s.previewFrameCacheEnabled,
     frameCacheMaxGb: s.frameCacheMaxGb,
+    playbackPerf: { ...playbackPerf },
     window: windowState(),
     nativePresent: (() => {
       const d = useNativePresentDiagnostics.getState();

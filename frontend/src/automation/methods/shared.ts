@@ -237,6 +237,11 @@ export function valueAtPath(record: unknown, path: string): unknown {
   return at;
 }
 
+// ---- playback telemetry ------------------------------------------------------------------
+
+/** Whether playback telemetry is recorded (switched by the measurement methods). */
+export const playbackPerf = { enabled: false };
+
 // ---- the window ------------------------------------------------------------------------
 
 /** The page's window as automation clients read it. */
