@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/asset_route.h"
 #include "host/gtk_file_drop.h"
 #include "host/gtk_main_call.h"
 #include "host/gtk_present_surface.h"
@@ -36,12 +37,16 @@ const char* reason_of(int status) {
   switch (status) {
     case 200:
       return "OK";
+    case 206:
+      return "Partial Content";
     case 400:
       return "Bad Request";
     case 403:
       return "Forbidden";
     case 404:
       return "Not Found";
+    case 416:
+      return "Range Not Satisfiable";
     case 503:
       return "Service Unavailable";
     default:
@@ -288,6 +293,7 @@ struct GtkWindowHost::Impl {
 
   InvokeSink sink;
   const PageAssets& assets;
+  AssetPathCheck asset_check;  // set on the first asset request (main thread)
   WindowEventSink window_events;
   PageLoadSink page_loads;
   GMainContext* main_context = nullptr;
@@ -336,6 +342,7 @@ struct GtkWindowHost::Impl {
       }
       return invoke(request, window->label, path.substr(std::strlen("/invoke/")));
     }
+    if (path.starts_with(asset_route_prefix)) return serve_asset(request);
     const auto file = assets.find(page_path(path));
     if (!file) return respond_text(request, 404, "not found");
     // Table bytes are sent in place; bytes made for this request are held until sent.
@@ -344,6 +351,45 @@ struct GtkWindowHost::Impl {
         file->bytes.data(), file->bytes.size(),
         [](gpointer p) { delete static_cast<std::shared_ptr<const void>*>(p); }, owner);
     respond(request, 200, file->mime_type.c_str(), body, file->content_security_policy);
+    g_bytes_unref(body);
+  }
+
+  // A local file through the asset route; the address's raw path is decoded once.
+  void serve_asset(WebKitURISchemeRequest* request) {
+    std::string_view target = webkit_uri_scheme_request_get_uri(request);
+    // Keep the path's own leading "/".
+    target.remove_prefix(std::min(target.size(), origin_prefix.size() - 1));
+    target = target.substr(0, target.find_first_of("?#"));
+    if (!target.starts_with(asset_route_prefix)) return respond_text(request, 400, "bad asset address");
+    const char* range = nullptr;
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+      range = soup_message_headers_get_one(h, "Range");
+    }
+    if (!asset_check) asset_check = app_asset_path_check();
+    auto reply = std::make_shared<AssetReply>(serve_asset_file(
+        asset_check, target.substr(asset_route_prefix.size()), range ? range : ""));
+    auto* owner = new std::shared_ptr<AssetReply>(reply);
+    GBytes* body = g_bytes_new_with_free_func(
+        reply->body.data(), reply->body.size(),
+        [](gpointer p) { delete static_cast<std::shared_ptr<AssetReply>*>(p); }, owner);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply->status),
+                                          reason_of(reply->status));
+    webkit_uri_scheme_response_set_content_type(response, reply->mime_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", reply->mime_type.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+    if (!reply->content_range.empty()) {
+      soup_message_headers_append(headers, "Content-Range", reply->content_range.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
     g_bytes_unref(body);
   }
 

@@ -199,7 +199,9 @@ struct TestHost::Stream {
 };
 
 TestHost::TestHost(InvokeSink sink, const PageAssets& assets, TestHostOptions options)
-    : sink_(std::move(sink)), assets_(assets), options_(options) {}
+    : sink_(std::move(sink)), assets_(assets), options_(options) {
+  if (!options_.asset_check) options_.asset_check = app_asset_path_check();
+}
 
 TestHost::~TestHost() {
   stop();
@@ -518,6 +520,12 @@ void TestHost::handle_invoke(const httplib::Request& req, httplib::Response& res
   if (result->kind == shell::Answer::Kind::bytes) {
     auto bytes = result->bytes;
     res.status = 200;
+    if (bytes->empty()) {
+      // An empty answer ("no frame") still says its length: without one a keep-alive client
+      // waits for the connection to close and reads the next answer as this one's body.
+      res.set_content(std::string(), "application/octet-stream");
+      return;
+    }
     res.set_content_provider(
         bytes->size(), "application/octet-stream",
         [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -618,6 +626,18 @@ void TestHost::handle_get(const httplib::Request& req, httplib::Response& res) {
     return send_text(res, 303, "see other");
   }
   if (!admit(req, false)) return refuse(res);
+  if (req.path.starts_with(asset_route_prefix)) {
+    // The raw target: the route decodes the path once itself.
+    std::string_view target = req.target;
+    target = target.substr(0, target.find('?'));
+    if (!target.starts_with(asset_route_prefix)) return send_text(res, 400, "bad asset address");
+    // The server answers a Range header itself from the whole body.
+    auto reply = serve_asset_file(options_.asset_check, target.substr(asset_route_prefix.size()), "");
+    res.set_header("Cache-Control", "no-store");
+    res.status = reply.status;
+    res.set_content(std::move(reply.body), reply.mime_type);
+    return;
+  }
   const auto file = assets_.find(page_path(req.path));
   if (!file) return send_text(res, 404, "not found");
   if (!file->content_security_policy.empty()) {

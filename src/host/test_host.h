@@ -15,6 +15,7 @@
 //   GET  /events        server-sent events of the session's window; `?page=ID` names the
 //                       page, whose channels' messages then come on this stream
 //   POST /test/dialog-answers   (test builds' queue of file-dialog answers, token header only)
+//   GET  /asset/PATH    a local file the asset scope allows (one byte range on request)
 //   GET  /PATH          page files
 #pragma once
 
@@ -32,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/asset_route.h"
 #include "host/page_assets.h"
 #include "host/window_host.h"
 #include "shell/invoke_admission.h"
@@ -56,6 +58,9 @@ struct TestHostOptions {
   // Test-only: when set, `POST /test/dialog-answers` (token header required, a cookie does
   // not do) hands its body, a JSON list of file-dialog answers, to this queue.
   std::function<std::expected<void, std::string>(std::string_view body)> dialog_answers;
+  // Which local files `GET /asset/<percent-encoded path>` may serve; unset: the application's
+  // asset-protocol scope.
+  AssetPathCheck asset_check;
 };
 
 // Takes one admitted call; it answers through the invoke's resolver, from any thread.
