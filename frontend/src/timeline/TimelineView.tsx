@@ -429,6 +429,7 @@ function TrackRow(props: {
             aria-label={`Keyframe ${track.parameterPath} at ${k.timestamp.toFixed(3)}s`}
             aria-pressed={sel}
             data-time={k.timestamp}
+            data-value={typeof k.value === 'number' ? k.value : undefined}
             title="Double-click to delete"
             onPointerDown={(e) => props.onKeyDown(e, ref)}
             onDoubleClick={() => store().removeKeyframe(track.id, k.id)}

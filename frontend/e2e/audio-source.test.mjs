@@ -1,0 +1,183 @@
+// The project audio as a user works with it against quorvane-testhost with Debian's FFmpeg: a
+// 120 BPM click track made with ffmpeg is added through the Audio Track inspector and the file
+// dialog, is analysed ("Analyzing" → "Ready") and drawn as a waveform; "Audio Beats" on a
+// Threshold bakes keyframe peaks at the clicks; playing keeps the timeline audio element at
+// the playhead; a 1 s, 30 fps export to MP4 carries the trimmed audio beside 30 frames.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { openMediaAsUser, queueDialogAnswers, searchAndAddEffect, writeRampFixture } from './media.mjs';
+import { clickSettled } from './menu-motion.mjs';
+import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+import { functionsMenu } from './timeline-user.mjs';
+
+const FPS = 30;
+const CLICKS = [0, 0.5, 1, 1.5];
+
+function clickTrack(path) {
+  // 10 ms bursts of 1 kHz every 0.5 s (120 BPM) over 2 s, mono 44.1 kHz.
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', "aevalsrc='if(lt(mod(t,0.5),0.01),0.9*sin(2*PI*1000*t),0)':s=44100:d=2", '-ac', '1', path]);
+  return path;
+}
+
+function probeStreams(path) {
+  const out = execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-show_entries', 'stream=codec_type,nb_read_frames,duration', '-of', 'json', path]);
+  return JSON.parse(out.toString()).streams;
+}
+
+describe('the project audio', { skip: !process.env.QV_E2E_HOST_EXE && 'needs quorvane-testhost (QV_E2E_HOST_EXE)', timeout: 300000 }, () => {
+  let target;
+  let browser;
+  let page;
+  let dir;
+  let wav;
+  const pageErrors = [];
+  const shots = artifactsDir();
+  const timeline = () => page.getByRole('region', { name: 'Timeline' });
+  const inspector = () => page.getByRole('complementary', { name: 'Inspector' });
+  const audioPanel = () => page.getByRole('complementary', { name: 'Audio Track' });
+
+  async function setDuration(seconds) {
+    const field = timeline().getByLabel('Animation duration seconds');
+    await field.fill(String(seconds));
+    await field.press('Enter');
+  }
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'qv-audio-source-e2e-'));
+    wav = clickTrack(join(dir, 'click-120.wav'));
+    const fixture = writeRampFixture(join(dir, 'ramp.png'), 64, 48);
+    target = await startTarget();
+    browser = await launchBrowser(['--autoplay-policy=no-user-gesture-required']);
+    const context = await browser.newContext({ viewport: { width: 1400, height: 950 } });
+    page = await context.newPage();
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    await page.goto(target.url, { waitUntil: 'load' });
+    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
+    await openMediaAsUser(page, target.url, fixture);
+    await searchAndAddEffect(page, 'threshold', 'Threshold');
+    await inspector().getByRole('heading', { name: 'Threshold' }).waitFor();
+    await page.locator('.qv-title-bar').getByText('Video', { exact: true }).click();
+    await timeline().getByRole('toolbar', { name: 'Transport' }).waitFor();
+    await timeline().getByLabel('Frame rate').selectOption(String(FPS));
+    await setDuration(2);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await target?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('adds the click track through the audio panel, analyses it and draws its waveform', async () => {
+    await page.getByRole('button', { name: 'Audio track' }).click();
+    await audioPanel().waitFor();
+    // Every status the panel shows, as the page sees it change.
+    await page.evaluate(() => {
+      window.__audioStatus = [];
+      const look = () => {
+        const text = document.querySelector('output[aria-label="Audio status"]')?.textContent;
+        if (text && window.__audioStatus.at(-1) !== text) window.__audioStatus.push(text);
+      };
+      window.__audioObserver = new MutationObserver(look);
+      window.__audioObserver.observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    await queueDialogAnswers(target.url, [wav]);
+    await audioPanel().getByRole('button', { name: 'Add audio input' }).click();
+    await audioPanel().getByRole('menuitem', { name: 'Audio file…' }).click();
+    await audioPanel().locator('output[aria-label="Audio status"]', { hasText: 'Ready' }).waitFor({ timeout: 60000 });
+    const seen = await page.evaluate(() => {
+      window.__audioObserver.disconnect();
+      return window.__audioStatus;
+    });
+    assert.deepEqual(seen, ['Analyzing', 'Ready']);
+    assert.equal(await audioPanel().getByRole('slider', { name: 'click-120.wav level' }).count(), 1);
+    const rows = page.getByRole('region', { name: 'Audio timeline tracks' });
+    await rows.getByRole('group', { name: 'click-120.wav audio track' }).waitFor();
+    await page.waitForFunction(() => Number(document.querySelector('.qv-audio-wave')?.dataset.points ?? 0) > 0, null, { timeout: 30000 });
+    const points = Number(await rows.locator('.qv-audio-wave').getAttribute('data-points'));
+    assert.ok(points > 10 && points <= 96, `waveform points: ${points}`);
+    await page.screenshot({ path: join(shots, 'audio-source-ready.png') });
+  });
+
+  it('bakes "Audio Beats" on the Threshold with keyframe peaks within a frame of the clicks', async () => {
+    const menu = await functionsMenu(page, 'threshold');
+    await clickSettled(menu.getByRole('menuitem', { name: /^Audio/ }));
+    await clickSettled(page.getByRole('menuitem', { name: 'Audio Beats', exact: true }));
+    await page.waitForFunction(() => document.querySelectorAll('.qv-tl-key.qv-generated[data-value]').length > 30, null, { timeout: 30000 });
+    const keys = await timeline()
+      .locator('.qv-tl-key.qv-generated[data-value]')
+      .evaluateAll((els) => els.map((e) => ({ t: Number(e.dataset.time), v: Number(e.dataset.value) })).sort((a, b) => a.t - b.t));
+    const values = keys.map((k) => k.v);
+    const low = Math.min(...values);
+    const high = Math.max(...values);
+    assert.ok(high > low, `the bake moves the value (${low}…${high})`);
+    // Peaks: points above the middle of the range that are the highest of their neighbours.
+    const middle = (low + high) / 2;
+    const peaks = keys.filter((k, i) => k.v > middle && k.v >= (keys[i - 1]?.v ?? -Infinity) && k.v >= (keys[i + 1]?.v ?? -Infinity)).map((k) => k.t);
+    for (const click of CLICKS.slice(1)) {
+      assert.ok(
+        peaks.some((t) => Math.abs(t - click) <= 1 / FPS + 1e-6),
+        `a peak within one frame of the click at ${click} s (peaks at ${peaks.map((t) => t.toFixed(3)).join(', ')})`,
+      );
+    }
+  });
+
+  it('plays the audio with the playhead', async () => {
+    await timeline().getByRole('button', { name: 'Play / pause' }).click();
+    await timeline().locator('button[aria-label="Play / pause"][aria-pressed="true"]').waitFor();
+    await page.waitForFunction(() => {
+      const el = document.querySelector('#qv-timeline-audio audio[data-audio-input]');
+      return el && !el.paused && el.currentTime > 0.2;
+    }, null, { timeout: 30000 });
+    // Timeline and element time read together at successive playhead times.
+    const compared = [];
+    for (let i = 0; i < 200 && compared.length < 4; i += 1) {
+      const { audio, playhead, text } = await page.evaluate(() => {
+        const el = document.querySelector('#qv-timeline-audio audio[data-audio-input]');
+        const shown = document.querySelector('button[aria-label="Playhead time"]')?.textContent ?? '';
+        const [m, sec] = shown.split(':');
+        return { audio: el.currentTime, playhead: Number(m) * 60 + Number(sec), text: shown };
+      });
+      // Near the loop's wrap the two may sit on either side of it.
+      if (playhead > 0.1 && playhead < 1.8) {
+        assert.ok(Math.abs(audio - playhead) <= 0.35, `audio at ${audio} s, playhead at ${playhead} s`);
+        compared.push(playhead);
+      }
+      await page.waitForFunction((last) => document.querySelector('button[aria-label="Playhead time"]')?.textContent !== last, text);
+    }
+    assert.equal(compared.length, 4, 'the playhead was read inside the clip');
+    await timeline().getByRole('button', { name: 'Play / pause' }).click();
+    await timeline().locator('button[aria-label="Play / pause"][aria-pressed="false"]').waitFor();
+  });
+
+  it('exports a 1 s, 30 fps MP4 with the trimmed click track as its audio', async () => {
+    await setDuration(1);
+    await page.getByRole('button', { name: /^Project menu: / }).click();
+    await page.getByRole('menuitem', { name: 'Export Animation' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Export Animation' });
+    await dialog.waitFor();
+    await page.waitForFunction(() => {
+      const d = [...document.querySelectorAll('[role="dialog"]')].find((e) => e.textContent.includes('Export Animation'));
+      const b = d && [...d.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Export');
+      return b && !b.disabled;
+    });
+    // Project audio is the default choice, shown by the mix's name.
+    const audioChoice = dialog.locator('.ant-select').filter({ has: page.getByRole('combobox', { name: 'Audio' }) });
+    assert.match(await audioChoice.textContent(), /click-120\.wav/);
+    const out = join(dir, 'click.mp4');
+    await queueDialogAnswers(target.url, [out]);
+    await dialog.getByRole('button', { name: 'Export', exact: true }).click();
+    await page.locator('.ant-notification-notice').filter({ hasText: 'Export complete' }).waitFor({ timeout: 90000 });
+    const streams = probeStreams(out);
+    const video = streams.find((s) => s.codec_type === 'video');
+    const audio = streams.find((s) => s.codec_type === 'audio');
+    assert.equal(Number(video.nb_read_frames), FPS);
+    assert.ok(audio, 'the file has an audio stream');
+    assert.ok(Math.abs(Number(audio.duration) - 1) < 0.05, `audio of ${audio.duration} s`);
+    assert.deepEqual(pageErrors, []);
+  });
+});
