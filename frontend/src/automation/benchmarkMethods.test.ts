@@ -21,6 +21,7 @@ const { handlers, calls, callNames, resetFakeBridge } = await import('./fakeBrid
 const { setLogForwarder } = await import('../shell/logger');
 const { dispatchMethod } = await import('./methods');
 const { readMarker, resetBenchmarkForTests } = await import('./methods/benchmark');
+const { ownerOf } = await import('./ownership');
 const { useImageStore } = await import('../stores/imageStore');
 const { useTimelineStore } = await import('../stores/timelineStore');
 const { useLayerStackStore } = await import('../stores/layerStackStore');
@@ -118,6 +119,7 @@ describe('measurement methods', () => {
     const begun = (await call('begin_render_benchmark')) as { playbackSessionId: number; liveRenderPumpRunId: number };
     expect(begun.liveRenderPumpRunId).toBe(9);
     expect(useTimelineStore.getState().timeline.isPlaying).toBe(true);
+    expect(ownerOf('playback')).toBe('client-a');
     await expect(call('prepare_render_benchmark')).rejects.toThrow('a render benchmark measurement is already running');
     await expect(call('finish_render_benchmark', { playbackSessionId: begun.playbackSessionId + 1 })).rejects.toThrow('finish_render_benchmark does not match the active session');
 

@@ -17,7 +17,8 @@ import { useSettingsStore } from '../../stores/settingsStore';
 import { useTimelineStore } from '../../stores/timelineStore';
 import { sampledStack } from '../../timeline/frameRenderer';
 import { isAudioDriverType } from '../../timeline/types';
-import type { Params } from '../requests';
+import { markOwner } from '../ownership';
+import type { Params, RequestContext } from '../requests';
 import { statusRecord } from './inspection';
 import { sha256Hex } from './rendering';
 import { isPlainObject, playbackPerf, requiredBoolean, type MethodGroup } from './shared';
@@ -270,7 +271,7 @@ async function prepareRenderBenchmark() {
   );
 }
 
-async function beginRenderBenchmark() {
+async function beginRenderBenchmark(_p: Params, ctx: RequestContext) {
   if (measurement.phase !== 'prepared') throw new Error('begin_render_benchmark requires prepare_render_benchmark first');
   measurement.phase = null;
   return step(
@@ -282,6 +283,8 @@ async function beginRenderBenchmark() {
       openCandidateFailureEpoch();
       const before = playbackSession;
       useTimelineStore.getState().play();
+      // The measured playback is the client's: its stop pauses it.
+      markOwner('playback', ctx.clientId);
       if (!(await waitUntil(() => playbackSession !== before && isPlaying(), 5000))) {
         closeCandidateFailureEpoch();
         throw new Error('Live playback did not start a new session');

@@ -115,8 +115,13 @@ async function browseCreativeLibrary(p: Params) {
       const palettes = usePalettePresetsStore.getState();
       return { items: structuredClone(palettes.palettes), extracted: structuredClone(palettes.extractedPalettes), hasMore: false, page: 1 };
     }
-    case 'models':
-      return { items: await stockModels(query.trim()), hasMore: false, page: 1 };
+    case 'models': {
+      const store = useStockModelStore;
+      await store.getState().search(query);
+      const s = store.getState();
+      if (s.error) throw new Error(s.error);
+      return { items: structuredClone(s.results), hasMore: false, page: 1 };
+    }
     default: {
       const store = useStockMediaStore;
       const category = typeof p.category === 'string' && p.category ? p.category : null;
