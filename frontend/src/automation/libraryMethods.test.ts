@@ -129,6 +129,8 @@ describe('control input methods', () => {
     expect([track?.effectId, track?.parameterPath]).toEqual(['fx', 'depth']);
 
     const updated = (await call('edit_input_region', { kind: 'midi', id: created.instance.id, input: { channel: 2, number: 9 } })) as { instance: Record<string, unknown> };
-    expect(updated.instance.midiInput).toEqual({ channel: 2, number: 9 });
+    expect(updated.instance).toEqual(expect.objectContaining({ id: created.instance.id, presetType: 'midi-input', midiInput: { channel: 2, number: 9 } }));
+    const kept = useTimelineStore.getState().project!.tracks.find((t) => t.id === updated.instance.trackId);
+    expect([kept?.effectId, kept?.parameterPath]).toEqual(['fx', 'depth']);
   });
 });

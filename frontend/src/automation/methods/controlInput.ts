@@ -64,9 +64,14 @@ function editInputRegion(p: Params) {
     const region = project.presetInstances.find((r) => r.id === p.id);
     if (!region || !isExternalInputType(region.presetType)) throw new Error('Unknown driver');
     // External regions are never regenerated in place: the region is put back whole with its new input.
+    const target = project.tracks.find((t) => t.id === region.trackId);
+    if (!target) throw new Error('Unknown driver');
     withoutHistory(() => {
       store.getState().deleteRegions([region.id]);
-      store.getState().addRegion({ ...structuredClone(region), [member]: input });
+      // A track left without keyframes or regions goes with its last region; it comes back for the new one.
+      const s = store.getState();
+      const track = s.getTrack(target.effectId, target.parameterPath) ?? s.addTrack(target.effectId, target.parameterPath, undefined, region.baselineValue);
+      s.addRegion({ ...structuredClone(region), trackId: track.id, [member]: input });
     });
     recordHistoryStep('AI edited animation driver');
     instance = store.getState().project?.presetInstances.find((r) => r.id === region.id);
