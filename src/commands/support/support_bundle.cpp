@@ -1,13 +1,5 @@
 #include "commands/support/support_bundle.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <span>
-#include <cstring>
-
 #include "base/atomic_file.h"
 #include "json/output.h"
 #include "shell/blocking_pool.h"
@@ -23,34 +15,15 @@ fs::path support_bundle_target(const fs::path& chosen) {
 }
 
 std::expected<void, std::string> persist_support_bundle(const fs::path& target, std::string_view bytes) {
-  const fs::path folder = target.parent_path();
-  if (folder.empty()) return std::unexpected(std::string("Choose a folder for the support bundle"));
-  // ".tmp" and six random letters or digits, created new beside the target.
-  std::string name = (folder / ".tmpXXXXXX").string();
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  const fs::path temp = name;
-  std::expected<void, std::string> written;
-  if (::fchmod(fd, 0644) != 0) written = std::unexpected(std::string(std::strerror(errno)));
-  if (written) written = base::write_all(fd, std::as_bytes(std::span(bytes.data(), bytes.size())));
-  if (written && ::fsync(fd) != 0) written = std::unexpected(std::string(std::strerror(errno)));
-  if (::close(fd) != 0 && written) written = std::unexpected(std::string(std::strerror(errno)));
-  if (!written) {
-    ::unlink(temp.c_str());
-    return written;
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const std::string reason = std::strerror(errno);
-    ::unlink(temp.c_str());
-    return std::unexpected("failed to persist temporary file: " + reason);
-  }
-  // The rename itself survives a power loss only once the folder is flushed.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+  if (target.parent_path().empty()) return std::unexpected(std::string("Choose a folder for the support bundle"));
+  // ".tmp" and six random letters or digits beside the target, renamed over it once flushed.
+  base::AtomicWriteOptions options;
+  options.staging_prefix = ".tmp";
+  options.failure_text = [](base::AtomicWriteStep step, std::string_view reason) {
+    if (step == base::AtomicWriteStep::replace) return "failed to persist temporary file: " + std::string(reason);
+    return std::string(reason);
+  };
+  return base::atomic_write_file(target, bytes, std::move(options));
 }
 
 std::expected<SupportBundleWritten, std::string> support_bundle_write_worker(const fs::path& chosen,
