@@ -10,6 +10,7 @@ import {
   Input,
   PercentInput,
   PositionPad,
+  SectionDivider,
   SelectInput,
   SliderInput,
   SliderInputWithUnit,
@@ -38,6 +39,29 @@ export interface RowsPanelProps {
   // Rows a panel draws itself (by path), and extra content after a row.
   skip?: (r: CatalogueRecord) => boolean;
   after?: (r: CatalogueRecord) => ReactNode;
+  // A panel's own reading of a row (label, range, tooltip, options), or null to hide it.
+  adjust?: (r: CatalogueRecord) => CatalogueRecord | null;
+  // The rows in the order the panel draws them.
+  arrange?: (rows: CatalogueRecord[]) => CatalogueRecord[];
+  // The section a row belongs to: a header is drawn where the section changes.
+  sectionOf?: (r: CatalogueRecord) => string | null;
+  // Rows shown but not editable in the panel's current state.
+  rowLocked?: (r: CatalogueRecord) => boolean;
+}
+
+// Revised copies of a record, kept so that an unchanged revision is the same object (the rows
+// are drawn again only when their own values change).
+const revisions = new WeakMap<CatalogueRecord, Map<string, CatalogueRecord>>();
+
+/** The record with some of its fields replaced (the same copy for the same changes). */
+export function revised(r: CatalogueRecord, changes: Partial<CatalogueRecord>): CatalogueRecord {
+  const key = JSON.stringify(changes);
+  if (key === '{}') return r;
+  let byKey = revisions.get(r);
+  if (!byKey) revisions.set(r, (byKey = new Map()));
+  let out = byKey.get(key);
+  if (!out) byKey.set(key, (out = { ...r, ...changes }));
+  return out;
 }
 
 // The records whose conditions hold; a row that an umbrella panel shows in every mode is left
@@ -288,16 +312,22 @@ export function RowsPanel(props: RowsPanelProps) {
     }),
     [],
   );
-  const rows = visibleRecords(props.panels, props.env).filter((r) => !r.path.includes('*') && !(props.skip?.(r) ?? false));
+  const visible = visibleRecords(props.panels, props.env).filter((r) => !r.path.includes('*') && !(props.skip?.(r) ?? false));
+  const adjusted = props.adjust ? visible.map(props.adjust).filter((r): r is CatalogueRecord => r !== null) : visible;
+  const rows = props.arrange ? props.arrange(adjusted) : adjusted;
   const sub = typeof props.env.names.subType === 'string' ? props.env.names.subType : undefined;
   const native = props.env.type ? nativeRecord(props.env.type, sub) : undefined;
   const used = new Set<CatalogueRecord>();
   const out: ReactNode[] = [];
   const pairs = gradientPairs(rows);
+  let section: string | null = null;
   for (const r of rows) {
     if (used.has(r)) continue;
     used.add(r);
     const key = `${r.panel}:${r.line}:${r.path}`;
+    const title = props.sectionOf?.(r) ?? null;
+    if (title !== null && title !== section) out.push(<SectionDivider key={`section:${title}:${key}`} title={title} />);
+    section = title ?? section;
     const stopsRow = pairs.get(r);
     if (stopsRow) {
       used.add(stopsRow);
@@ -325,7 +355,7 @@ export function RowsPanel(props: RowsPanelProps) {
         partnerValue={partner ? getPath(params, partner.path) : undefined}
         unit={unitPath ? getPath(params, unitPath) : undefined}
         native={r.control === 'ColorInput' && native ? nativeValueAt(native, r.path) : undefined}
-        readOnly={readOnly}
+        readOnly={readOnly || (props.rowLocked?.(r) ?? false)}
         actions={actions}
         after={props.after?.(r)}
       />,

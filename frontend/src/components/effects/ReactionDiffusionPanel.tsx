@@ -6,6 +6,7 @@ import { RowsPanel, withValues } from './CataloguePanel';
 import type { EffectPanelProps } from './definitionTypes';
 import { conditionEnv } from './panels';
 import type { Params } from './paths';
+import { reactionDiffusionReading } from './panelRows';
 import { MAX_SEED_POINTS, addSeedPoint, reactionDiffusionRule, reactionPresetOptions, readSeedPoints, type SeedPoint } from './recipes';
 
 function SeedPoints(props: EffectPanelProps) {
@@ -56,6 +57,7 @@ export function ReactionDiffusionPanel(props: EffectPanelProps) {
       write={write}
       onUnitChange={props.onUnitChange}
       skip={(r) => r.path === 'preset' || r.path.startsWith('seedPoints.')}
+      {...reactionDiffusionReading(p)}
       after={(r) =>
         r.path === 'model' ? (
           <div className="qv-catalogue-row">

@@ -7,6 +7,8 @@ import { clearLogRing, recentLogRecords, setLogForwarder } from '../../shell/log
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { candidatePanels } from '../../config/controlCatalogue';
 import { visibleRecords } from './CataloguePanel';
+import type { CatalogueRecord } from '../../config/controlCatalogueTypes';
+import { compressionReading, cropReading, displacementReading, fftEqReading, proceduralReading, reactionDiffusionReading, sonificationReading, type RowReading } from './panelRows';
 import { evaluateCondition } from './conditions';
 import { EffectPanelHost } from './EffectPanelHost';
 import { newEffectParameters } from './layerEdits';
@@ -76,12 +78,26 @@ const CASES = EFFECT_DEFINITIONS.filter((d) => !d.aliasOfType && !OWN_LAYOUT.inc
     .map((sub) => [d.type, sub] as const),
 );
 
+const READINGS: Record<string, (p: Record<string, unknown>) => RowReading> = {
+  data_corruption: compressionReading,
+  fft_eq: fftEqReading,
+  reaction_diffusion: reactionDiffusionReading,
+  crop: () => cropReading(false),
+  distortion: displacementReading,
+  sonification: sonificationReading,
+  generative: proceduralReading,
+};
+
 describe('generic panels', () => {
   it.each(CASES)('%s %s shows the rows whose conditions hold', (type, sub) => {
     const params = newEffectParameters(type, sub);
     const env = conditionEnv(type, params);
     // The sparkle lock is a capture-and-lock row of its own, above the rows.
-    const expected = visibleRecords(candidatePanels(type, sub), env).filter((r) => !r.path.includes('*') && RENDERED.has(r.control) && r.path !== 'lockPositions');
+    // Panels whose rows follow the layer (a mode's rows, a preset's fields) read them first.
+    const adjust = READINGS[type]?.(params).adjust ?? ((r: CatalogueRecord) => r);
+    const expected = visibleRecords(candidatePanels(type, sub), env)
+      .map(adjust)
+      .filter((r): r is CatalogueRecord => r !== null && !r.path.includes('*') && RENDERED.has(r.control) && r.path !== 'lockPositions');
     const { container } = show(layer(type, params));
     const shown = container.querySelectorAll('.qv-panel-body .qv-catalogue-row');
     const pads = expected.filter((r) => r.control === 'CompositeControl' && /(Y|\.y)$/.test(r.path) && expected.some((o) => o.control === 'CompositeControl' && o.path === r.path.replace(/Y$/, 'X').replace(/\.y$/, '.x')));

@@ -1,6 +1,6 @@
 // The parameter panels of the effect types: each draws its catalogue rows under their
 // conditions and adds the rules of its own.
-import { useState, type ComponentType } from 'react';
+import { useState, type ComponentType, type ReactNode } from 'react';
 import { invoke } from '../../bridge';
 import { computeOutputSize, currentSerializeContext } from '../../canvas/renderClient';
 import { RELIEF_PROFILES, prepareStack, reliefProfileOf } from '../../canvas/stackSerialize';
@@ -32,8 +32,11 @@ import { Section } from '../inputs';
 import { ModeSwitcher } from './switcher/ModeSwitcher';
 import { definitionOptions, type SwitcherMerge, type SwitcherOption } from './switcher/modeSwitcher';
 import { AspectRatioSection } from './AspectRatioSection';
-import { bandCountOf, readBandGains, compressionRule, cropRule, dimensionLensRule, fftEqRule, lensMode, lensProfileValues, mapSourceRule, resolutionRule } from './recipes';
+import { aspectPresetOf, aspectRatioOf, bandCountOf, readBandGains, compressionRule, cropRule, dimensionLensRule, fftEqRule, lensMode, lensProfileValues, mapSourceRule, resolutionRule } from './recipes';
 import { ReactionDiffusionPanel } from './ReactionDiffusionPanel';
+import { compressionReading, cropReading, displacementReading, fftEqReading, proceduralReading, sonificationReading, type RowReading } from './panelRows';
+import { MapImagePicker } from './MapImagePicker';
+import { adjustParticleRow, arrangeParticleRows, particleSectionOf } from './particle/particleLayout';
 import { particleConditionNames, particlePresetChoice, particleRowShown, particleShownValue, particleSubEffect } from './particle/particlePresets';
 import { sonificationParameters } from './resets';
 import { useImageStore } from '../../stores/imageStore';
@@ -82,6 +85,8 @@ function GenericPanel(
     skip?: (r: CatalogueRecord) => boolean;
     // The values unset rows show (the layer keeps nothing until they are edited).
     shown?: (p: Params) => Params;
+    reading?: RowReading;
+    after?: (r: CatalogueRecord) => ReactNode;
   },
 ) {
   const sub = subEffectKeyOf(props.type, props.parameters);
@@ -91,7 +96,20 @@ function GenericPanel(
   if (visibleRecords(panels, env).length === 0 && sub && props.type === 'filter' && NO_PARAMETER_FILTERS.has(sub))
     return <div className="qv-panel-note">{noParametersText(sub)}</div>;
   const params = props.shown ? { ...props.shown(props.parameters), ...props.parameters } : props.parameters;
-  return <RowsPanel itemId={props.itemId} panels={panels} env={env} params={params} readOnly={props.readOnly} write={write} skip={props.skip} onUnitChange={(f, u) => props.onUnitChange(f, u)} />;
+  return (
+    <RowsPanel
+      itemId={props.itemId}
+      panels={panels}
+      env={env}
+      params={params}
+      readOnly={props.readOnly}
+      write={write}
+      skip={props.skip}
+      after={props.after}
+      {...props.reading}
+      onUnitChange={(f, u) => props.onUnitChange(f, u)}
+    />
+  );
 }
 
 function FilterPanel(props: EffectPanelProps) {
@@ -332,6 +350,8 @@ function DistortionPanel(props: EffectPanelProps) {
   return (
     <GenericPanel
       {...props}
+      reading={displacementReading(props.parameters)}
+      after={(r) => (r.path === 'mapSource' && props.parameters.mapSource === 'asset' ? <MapImagePicker {...props} /> : null)}
       rule={(next, values) => mapSourceRule(dimensionLensRule(next, values), values)}
       shown={lens ? (p) => ({ ...lensProfileValues(sub, lensMode(p)), ...(sub === 'dimension_lens' ? { dimensionLensMode: lensMode(p) } : {}) }) : undefined}
     />
@@ -339,7 +359,7 @@ function DistortionPanel(props: EffectPanelProps) {
 }
 
 function CorruptionPanel(props: EffectPanelProps) {
-  return <GenericPanel {...props} rule={compressionRule} />;
+  return <GenericPanel {...props} rule={compressionRule} reading={compressionReading(props.parameters)} />;
 }
 
 // FFT EQ draws one gain slider per band, "B1" to "B{n}".
@@ -349,7 +369,7 @@ function FftEqPanel(props: EffectPanelProps) {
   const setGain = (i: number, v: number) => props.onUpdate(fftEqRule({ ...p, bandGains: gains.map((g, j) => (j === i ? v : g)) }, { [`bandGains.${i}`]: v }));
   return (
     <>
-      <GenericPanel {...props} rule={fftEqRule} />
+      <GenericPanel {...props} rule={fftEqRule} reading={fftEqReading(p)} />
       <Section title="Bands">
         {gains.map((g, i) => (
           <SliderInput key={i} label={`B${i + 1}`} parameterPath={`bandGains.${i}`} value={g} min={0} max={4} step={0.01} disabled={props.readOnly} onChange={(v) => setGain(i, v)} />
@@ -388,10 +408,11 @@ function CropPanel(props: EffectPanelProps) {
   const { input } = useLayerSizes(props.itemId);
   const rule = (next: Params, values: Record<string, unknown>) => cropRule(next, values, input);
   const write = useWriter(props, rule);
+  const linked = input !== null && input.width > 0 && input.height > 0 && aspectRatioOf(aspectPresetOf(props.parameters), props.parameters.aspectOrientation, input) !== null;
   return (
     <>
       <AspectRatioSection parameters={props.parameters} readOnly={props.readOnly} write={(v) => write(v)} />
-      <GenericPanel {...props} rule={rule} />
+      <GenericPanel {...props} rule={rule} reading={cropReading(linked)} />
     </>
   );
 }
@@ -401,7 +422,13 @@ export const sonificationRule = (next: Params, values: Record<string, unknown>):
   typeof values.effectType === 'string' ? sonificationParameters(next, values.effectType) : next;
 
 function SonificationPanel(props: EffectPanelProps) {
-  return <GenericPanel {...props} rule={sonificationRule} />;
+  return <GenericPanel {...props} rule={sonificationRule} reading={sonificationReading(props.parameters)} />;
+}
+
+// The procedural mode of Generate: "Output" unless the recipe is monochrome only, formulas
+// editable only under "Custom".
+function GenerativePanel(props: EffectPanelProps) {
+  return <GenericPanel {...props} reading={proceduralReading(props.parameters)} />;
 }
 
 const SCATTER_ROW = 'subType === "scatter"';
@@ -427,6 +454,9 @@ function ParticlePanel(props: EffectPanelProps) {
       write={write}
       onUnitChange={props.onUnitChange}
       skip={(r) => r.path === 'effectType' || (sub === 'scatter' ? !r.contexts.includes(SCATTER_ROW) : r.contexts.length === 0 && !particleRowShown(p, r.path))}
+      adjust={(r) => adjustParticleRow(p, r)}
+      arrange={(rows) => arrangeParticleRows(p, rows)}
+      sectionOf={(r) => particleSectionOf(p, r.path)}
     />
   );
 }
@@ -458,6 +488,7 @@ const PANELS: Record<string, ComponentType<EffectPanelProps>> = {
   crop: CropPanel,
   sonification: SonificationPanel,
   particle: ParticlePanel,
+  generative: GenerativePanel,
 };
 
 // The panels that open with the mode switcher, and what they pass it.
