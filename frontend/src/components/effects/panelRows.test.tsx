@@ -166,4 +166,11 @@ describe('sonification sections', () => {
     expect(s).toContain('Effect Type');
     expect(s.includes('Details')).toBe(details);
   });
+
+  it('"Details" collapses the echo rows and keeps the shared ones', () => {
+    const c = show('sonification', newEffectParameters('sonification', 'echo'));
+    fireEvent.click(c.querySelector('[aria-label="Details collapse"]')!);
+    const hidden = (path: string) => row(c, path)!.closest<HTMLElement>('.qv-catalogue-row')!.style.display === 'none';
+    expect([hidden('scanDirection'), hidden('inGain'), hidden('decay')]).toEqual([false, true, true]);
+  });
 });
