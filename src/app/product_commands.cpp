@@ -154,6 +154,9 @@ void register_product_commands(shell::Dispatcher& dispatcher, const OutsideLibra
               return commands::automation::approve_automation_project_load(commands::automation::load_approvals(),
                                                                            dir, client, path, access);
             });
+    automation_state->methods.end_project_load = [](const automation::Client& client, std::string_view path) {
+      commands::automation::end_automation_project_load(commands::automation::load_approvals(), client.id, path);
+    };
     automation::register_automation_commands(dispatcher, automation_state);
   }
   commands::register_puppet_warp_mesh_command(dispatcher);  // the puppet warp mesh overlay

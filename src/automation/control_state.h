@@ -149,6 +149,10 @@ struct AutomationMethods {
   std::function<std::expected<void, std::string>(const std::filesystem::path& installation,
                                                  const Client& client, std::string_view project_path)>
       check_project_archive;
+  // Ends what check_project_archive left pending for the client's load of the path, once the
+  // request that asked for it has ended in any way (answered, failed before it reached the
+  // page, out of time). None: nothing to end.
+  std::function<void(const Client& client, std::string_view project_path)> end_project_load;
 };
 
 // The framework facilities the bridge reaches.

@@ -35,6 +35,30 @@ bool usable_id(const std::optional<json::Value>& id) {
   return id && (id->is_number() || id->is_string());
 }
 
+// A load_project request's end, however it ends: what its project check left pending (the
+// approval of the load) does not outlive it.
+class ProjectLoadEnd {
+public:
+  ProjectLoadEnd(const AutomationMethods& methods, const Client& client, std::string_view method,
+                 const json::Value& params)
+      : methods_(methods), client_(client) {
+    if (method != "load_project" || !params.is_object()) return;
+    if (auto path = params.find("path"); path != params.end() && path->is_string()) {
+      path_ = path->get<std::string>();
+    }
+  }
+  ~ProjectLoadEnd() {
+    if (path_ && methods_.end_project_load) methods_.end_project_load(client_, *path_);
+  }
+  ProjectLoadEnd(const ProjectLoadEnd&) = delete;
+  ProjectLoadEnd& operator=(const ProjectLoadEnd&) = delete;
+
+private:
+  const AutomationMethods& methods_;
+  const Client& client_;
+  std::optional<std::string> path_;
+};
+
 }  // namespace
 
 bool json_values_equal(const json::Value& a, const json::Value& b) {
@@ -158,6 +182,7 @@ std::expected<std::string, std::string> handle_automation_rpc(std::string_view b
     }
   }
 
+  const ProjectLoadEnd load_end(state.methods, client, method, params);
   if (auto ok = authorize_automation_method(state, client, method, params); !ok) {
     return std::unexpected(std::move(ok.error()));
   }

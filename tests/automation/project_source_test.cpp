@@ -5,6 +5,7 @@
 
 #include "automation/access.h"
 #include "automation/catalogue_methods.h"
+#include "automation/enablement.h"
 #include "automation/json_rpc.h"
 #include "bridge_fixture.h"
 #include "commands/automation/approvals.h"
@@ -34,6 +35,9 @@ protected:
                    const archive::BridgeAccess& access) {
               return archive::approve_automation_project_load(approvals, dir, who, path, access);
             });
+    bridge.state->methods.end_project_load = [this](const Client& who, std::string_view path) {
+      archive::end_automation_project_load(approvals, who.id, path);
+    };
   }
   static void write_archive(const fs::path& at, const std::string& primary = "") {
     ta::write_bytes(at, ta::make_zip({{.name = "manifest.json", .bytes = ta::bytes_of(ta::document("[]", "", primary)),
@@ -112,6 +116,56 @@ TEST_F(ProjectSource, LoadProjectCallsAreCheckedBeforeTheyAreForwarded) {
   bridge.state->methods.check_project_archive = nullptr;
   EXPECT_EQ(call(allowed / "p.qvane").error(), "Project archive check unavailable");
   EXPECT_TRUE(bridge.take_events().empty());
+}
+
+// The approval of a load lives as long as the request that asked for it: once the request
+// ends, answered, failed before the page or out of time, a later load of the same path (the
+// user's own) finds none.
+TEST_F(ProjectSource, AnApprovalEndsWithItsRequest) {
+  const fs::path project = allowed / "p.qvane";
+  write_archive(project);
+  const std::string body =
+      R"({"jsonrpc":"2.0","id":1,"method":"load_project","params":{"path":)" + json::Value(project.string()).dump() + "}}";
+  ASSERT_TRUE(set_automation_control_enabled(bridge.state, true));
+  const std::string instance = running(bridge).second;
+  auto rpc = [&] { return handle_automation_rpc(body, *bridge.state, client, instance); };
+
+  // The editor is not ready: the call fails before it is forwarded.
+  set_mcp_editor_ready(*bridge.state, false);
+  EXPECT_EQ(rpc().error(), std::string(kEditorNotReady));
+  EXPECT_EQ(approvals.pending(), 0u);
+
+  // The page answers without loading; while it holds the request the approval is pending.
+  set_mcp_editor_ready(*bridge.state, true);
+  std::atomic<int> pending_while_held{-1};
+  {
+    PageStandIn page(bridge, [&](AutomationControlState& state, const Event& e) {
+      pending_while_held = static_cast<int>(approvals.pending());
+      (void)automation_control_reply(state, e.payload["requestId"].get<std::string>(), std::nullopt,
+                                     std::string("Project load failed"));
+    });
+    auto answered = rpc();
+    ASSERT_TRUE(answered) << answered.error();
+    EXPECT_EQ(json::Value::parse(*answered)["error"]["message"], "Project load failed");
+  }
+  EXPECT_EQ(pending_while_held.load(), 1);
+  EXPECT_EQ(approvals.pending(), 0u);
+
+  // Nobody answers within the request's time.
+  bridge.state->services.request_timeout = [](std::string_view, const json::Value&) {
+    return std::chrono::milliseconds(50);
+  };
+  auto timed_out = rpc();
+  ASSERT_TRUE(timed_out) << timed_out.error();
+  EXPECT_EQ(json::Value::parse(*timed_out)["error"]["message"], std::string(kRequestTimeout));
+  EXPECT_EQ(approvals.pending(), 0u);
+  EXPECT_FALSE(archive::take_load_approval(approvals, project.string()));
+
+  // Another client's approval of the same path is left alone by this client's end.
+  approvals.record({.requested_path = project.string(), .client = {.id = "other"},
+                    .expires = archive::ApprovalClock::now() + archive::kLoadApprovalLifetime});
+  archive::end_automation_project_load(approvals, client.id, project.string());
+  EXPECT_EQ(approvals.pending(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "commands/automation/approvals.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -18,6 +19,13 @@ std::string lexical_form(const std::string& path) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(fs::path(path), ec);
   return ec ? std::string() : absolute.lexically_normal().string();
+}
+
+// Whether `approval` is found under one of `keys`.
+bool found_under(const LoadApproval& approval, std::span<const std::string> keys) {
+  return std::ranges::any_of(keys, [&](const std::string& key) {
+    return !key.empty() && (key == approval.canonical_path || key == approval.requested_path);
+  });
 }
 
 }  // namespace
@@ -46,21 +54,22 @@ std::optional<LoadApproval> LoadApprovals::take(std::span<const std::string> key
                                                 ApprovalClock::time_point now) {
   const std::lock_guard lock(mutex_);
   drop_expired(now);
-  for (auto it = approvals_.begin(); it != approvals_.end(); ++it) {
-    for (const auto& key : keys) {
-      if (key.empty() || (key != it->canonical_path && key != it->requested_path)) continue;
-      LoadApproval taken = std::move(*it);
-      approvals_.erase(it);
-      return taken;
-    }
-  }
-  return std::nullopt;
+  const auto it = std::ranges::find_if(approvals_, [&](const LoadApproval& a) { return found_under(a, keys); });
+  if (it == approvals_.end()) return std::nullopt;
+  LoadApproval taken = std::move(*it);
+  approvals_.erase(it);
+  return taken;
 }
 
 size_t LoadApprovals::pending(ApprovalClock::time_point now) {
   const std::lock_guard lock(mutex_);
   drop_expired(now);
   return approvals_.size();
+}
+
+void LoadApprovals::withdraw(std::string_view client_id, std::span<const std::string> keys) {
+  const std::lock_guard lock(mutex_);
+  std::erase_if(approvals_, [&](const LoadApproval& a) { return a.client.id == client_id && found_under(a, keys); });
 }
 
 LoadApprovals& load_approvals() {
@@ -88,6 +97,12 @@ std::expected<void, std::string> approve_automation_project_load(
   approval.requested_path = lexical_form(text);
   approvals.record(std::move(approval), now);
   return {};
+}
+
+void end_automation_project_load(LoadApprovals& approvals, std::string_view client_id,
+                                 std::string_view project_path) {
+  const auto keys = approval_keys(project_path);
+  approvals.withdraw(client_id, keys);
 }
 
 std::optional<LoadApproval> take_load_approval(LoadApprovals& approvals, std::string_view path,

@@ -8,7 +8,10 @@
 // artifacts folder, a short expiry). `load_project` takes the approval for its path, if one
 // is pending, and runs the same walk over the bytes it has just read, before anything
 // changes; a failure refuses the load with the check's text. A load with no approval
-// pending (the user's own) is not checked. Each approval serves one load.
+// pending (the user's own) is not checked. Each approval serves one load, and lives no longer
+// than the request that asked for the load: when that request ends (answered, failed before
+// it reached the page, or out of time) an approval still pending is withdrawn, so a later load
+// of the same path by the user is not judged against the client's folders.
 
 #include <chrono>
 #include <cstdint>
@@ -50,6 +53,8 @@ public:
   std::optional<LoadApproval> take(std::span<const std::string> keys,
                                    ApprovalClock::time_point now = ApprovalClock::now());
   size_t pending(ApprovalClock::time_point now = ApprovalClock::now());
+  // Drops the pending approvals of `client_id` matching one of `keys`.
+  void withdraw(std::string_view client_id, std::span<const std::string> keys);
 
 private:
   void drop_expired(ApprovalClock::time_point now);
@@ -68,6 +73,11 @@ std::expected<void, std::string> approve_automation_project_load(
     LoadApprovals& approvals, const std::filesystem::path& data_dir, const Client& client,
     std::string_view project_path, const BridgeAccess& access,
     ApprovalClock::time_point now = ApprovalClock::now());
+
+// The end of the request that asked to load `project_path` for `client_id`: the approval its
+// check recorded, if no load took it, is withdrawn.
+void end_automation_project_load(LoadApprovals& approvals, std::string_view client_id,
+                                 std::string_view project_path);
 
 // load_project's steps: the approval pending for `path`, taken out, and the walk over the
 // bytes read from it.
