@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -231,6 +234,88 @@ bool transient_accept_error(int e) {
          e == ENOBUFS || e == ENOMEM;
 }
 
+// The connection threads of one listener. Each accepted connection is served by a thread of
+// its own from start to close; a thread that has closed its connection waits for the next one
+// instead of ending, because starting a thread costs far more than the request itself on a
+// busy machine (the new thread waits for a time slice, a woken one runs at once). There are
+// never more threads than connections may be served at once. When the listener ends, waiting
+// threads end too, and busy ones after their connection.
+class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads> {
+public:
+  explicit ConnectionThreads(std::shared_ptr<AutomationControlState> state) : state_(std::move(state)) {}
+
+  // Hands `fd` (already counted in active_connections) to a waiting thread, or to a new one.
+  void serve(int fd) {
+    std::unique_lock lock(mutex_);
+    if (!waiting_.empty()) {
+      Waiting* w = waiting_.back();
+      waiting_.pop_back();
+      w->fd = fd;
+      w->wake.notify_one();
+      return;
+    }
+    if (threads_ >= kMaxConnections) {
+      // Every thread is busy, one of them just past its close: it takes this one next.
+      queued_.push_back(fd);
+      return;
+    }
+    ++threads_;
+    lock.unlock();
+    try {
+      std::thread([self = shared_from_this(), fd] { self->run(fd); }).detach();
+    } catch (const std::system_error&) {
+      ::close(fd);
+      state_->active_connections.fetch_sub(1);
+      const std::lock_guard relock(mutex_);
+      --threads_;
+    }
+  }
+
+  void stop() {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (Waiting* w : waiting_) w->wake.notify_one();
+    waiting_.clear();
+  }
+
+private:
+  struct Waiting {
+    std::condition_variable wake;
+    int fd = -1;
+  };
+
+  void run(int fd) {
+    Waiting self;
+    for (;;) {
+      serve_automation_connection(fd, state_);
+      std::unique_lock lock(mutex_);
+      if (!queued_.empty()) {
+        fd = queued_.front();
+        queued_.pop_front();
+        continue;
+      }
+      if (!stopping_) {
+        self.fd = -1;
+        waiting_.push_back(&self);
+        self.wake.wait(lock, [&] { return self.fd >= 0 || stopping_; });
+        if (self.fd >= 0) {
+          fd = self.fd;
+          continue;
+        }
+      }
+      --threads_;
+      return;
+    }
+  }
+
+  std::shared_ptr<AutomationControlState> state_;
+  std::mutex mutex_;
+  std::vector<Waiting*> waiting_;
+  std::deque<int> queued_;
+  unsigned threads_ = 0;
+  bool stopping_ = false;
+};
+
 }  // namespace
 
 std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name) {
@@ -279,6 +364,11 @@ void serve_automation_connection(int fd, std::shared_ptr<AutomationControlState>
 void run_automation_listener(int listener, std::shared_ptr<StopSignal> stop,
                              std::shared_ptr<AutomationControlState> state,
                              std::string instance_id) {
+  const auto threads = std::make_shared<ConnectionThreads>(state);
+  struct StopThreads {
+    ConnectionThreads& threads;
+    ~StopThreads() { threads.stop(); }
+  } const stop_threads{*threads};
   while (!stop->stop.load()) {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -305,12 +395,7 @@ void run_automation_listener(int listener, std::shared_ptr<StopSignal> stop,
       ::close(fd);
       continue;
     }
-    try {
-      std::thread(serve_automation_connection, fd, state).detach();
-    } catch (const std::system_error&) {
-      ::close(fd);
-      state->active_connections.fetch_sub(1);
-    }
+    threads->serve(fd);
   }
   ::close(listener);
 }

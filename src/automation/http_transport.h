@@ -1,7 +1,8 @@
 // The loopback /rpc endpoint's transport: a listener thread that accepts connections until it
 // is told to stop, and for each connection a thread of its own that reads exactly one
 // HTTP/1.1 request, checks where it comes from and who sends it, hands the JSON-RPC body on
-// and writes exactly one response ("Connection: close") before closing.
+// and writes exactly one response ("Connection: close") before closing. A connection's thread
+// then waits for the next connection, until the listener ends.
 //
 // One request per connection, bodies delimited only by content-length, two status codes.
 // At most 32 connections are served at once; each socket has 5 s send and receive timeouts,
