@@ -17,6 +17,8 @@ const { useUserAssetStore } = await import('../library/assets/store');
 const { useLayerStackStore } = await import('../stores/layerStackStore');
 const { useProjectStore } = await import('../stores/projectStore');
 const { useTimelineStore } = await import('../stores/timelineStore');
+const { useAuthStore } = await import('../account/authStore');
+const { runClock } = await import('../ai/aiRun');
 
 setLogForwarder(async () => null);
 
@@ -132,5 +134,71 @@ describe('control input methods', () => {
     expect(updated.instance).toEqual(expect.objectContaining({ id: created.instance.id, presetType: 'midi-input', midiInput: { channel: 2, number: 9 } }));
     const kept = useTimelineStore.getState().project!.tracks.find((t) => t.id === updated.instance.trackId);
     expect([kept?.effectId, kept?.parameterPath]).toEqual(['fx', 'depth']);
+  });
+});
+
+describe('creative generation', () => {
+  const ACCOUNT = 'acct-1';
+  const MODEL = {
+    modelId: 'fal:flux',
+    operation: 'image_generate',
+    label: 'Flux',
+    description: 'Fast images',
+    displayOrder: 1,
+    supported: true,
+    available: true,
+    creditPricing: { kind: 'output_pixels', tiers: [{ maxPixels: 2_000_000, credits: 8 }] },
+    capabilities: { prompt: { required: true, minLength: 1, maxLength: 2000 } },
+    dimensions: { presets: [{ value: '1:1', label: 'Square', width: 1024, height: 1024 }] },
+  };
+
+  /** The AI service as a script; `onPoll` runs at each poll of the job. */
+  function serve(onPoll: () => Promise<void> | void = () => {}) {
+    const routes: Record<string, () => unknown> = {
+      'GET /v1/ai/consent': () => ({ accountId: ACCOUNT, legalVersion: '2026-10-27', accepted: true, adultAttested: true, acceptedAt: 1_700_000_000, documents: { terms: 'https://quorvane.com/terms/', privacy: 'https://quorvane.com/privacy/', eula: 'https://quorvane.com/eula/' } }),
+      'GET /v1/ai/catalog': () => ({ schemaVersion: 1, catalogVersion: 'c', pricingVersion: 'p', available: true, defaults: { image_generate: 'fal:flux' }, models: [MODEL] }),
+      'POST /v1/ai/quotes': () => ({ quoteId: 'q-1', credits: 8, expiresAt: Math.floor(Date.now() / 1000) + 300 }),
+      'GET /v1/ai/wallet': () => ({ availableCredits: 100, reservedCredits: 0, expiringCredits: 0, nextExpiryAt: null, suspendedReason: null, adjustmentDebtCredits: 0 }),
+      'POST /v1/ai/jobs': () => ({ jobId: 'job-1', status: 'queued', chargedCredits: 0, assets: [] }),
+      'GET /v1/ai/jobs/job-1': () => ({ jobId: 'job-1', status: 'succeeded', chargedCredits: 8, assets: [{ assetId: 'remote-1' }] }),
+      'POST /v1/ai/jobs/job-1/cancel': () => ({ jobId: 'job-1', status: 'cancelled' }),
+    };
+    handlers.set('ai_credit_request', async (a) => {
+      const key = `${String(a.method)} ${String(a.path)}`;
+      if (key === 'GET /v1/ai/jobs/job-1') await onPoll();
+      const route = routes[key];
+      if (!route) throw new Error('AI_CREDITS_SERVICE_UNAVAILABLE');
+      return route();
+    });
+    handlers.set('ai_credit_import_asset', () => ({ assetId: 'local-1', width: 64, height: 64, filename: 'ai.png', mime: 'image/png' }));
+  }
+  const generate = (maxCredits: number) => call('generate_creative_asset', { input: { operation: 'image_generate', modelId: 'fal:flux', prompt: 'a cat' }, maxCredits });
+  const cancelCalls = () => calls.filter((c) => c.name === 'ai_credit_request' && c.args.path === '/v1/ai/jobs/job-1/cancel');
+
+  beforeEach(() => {
+    useAuthStore.setState({ session: { status: 'signed_in', provider: 'quorvane', account: { id: ACCOUNT, email: 'a@b.c', displayName: 'A' }, signedInAt: 'x' } } as never);
+    runClock.sleep = async () => {};
+  });
+
+  it('imports the result within the credit cap and refuses a price above it', async () => {
+    serve();
+    expect(await generate(8)).toEqual({ asset: expect.objectContaining({ assetId: 'local-1', creditsCharged: 8 }) });
+    await expect(generate(5)).rejects.toThrow('AI_CREDITS_PRICE_CHANGED');
+  });
+
+  it("stops when its client's work is stopped, and not for another client", async () => {
+    let polls = 0;
+    serve(async () => {
+      polls += 1;
+      await stopClientWork(polls === 1 ? 'client-b' : 'client-a');
+    });
+    handlers.set('ai_credit_request', ((inner) => async (a: Record<string, unknown>) => {
+      const answer = await inner!(a);
+      // The job runs until the second poll; the client's stop comes at that poll.
+      return a.path === '/v1/ai/jobs/job-1' && polls < 2 ? { jobId: 'job-1', status: 'running', chargedCredits: 0, assets: [] } : answer;
+    })(handlers.get('ai_credit_request')));
+    await expect(generate(8)).rejects.toThrow('GENAI_CANCELLED:Request cancelled');
+    expect(polls).toBe(2);
+    expect(cancelCalls()).toHaveLength(1);
   });
 });
