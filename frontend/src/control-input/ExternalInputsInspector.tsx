@@ -9,10 +9,12 @@ import { useDialogStore } from '../stores/dialogStore';
 import { useLayerStackStore } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useTimelineStore } from '../stores/timelineStore';
-import { TRANSPORT_ACTIONS, TRANSPORT_LABELS, targetKey, isToggleTarget, type ControlBinding, type ControlTarget } from './bindings';
-import { connectInputs, controlSession, disconnectInputs, finishLearn, learningBinding, mappingRuntime, startMidiLearn, useSessionVersion } from './controller';
+import { DEFAULT_SENSITIVITY, TRANSPORT_ACTIONS, TRANSPORT_LABELS, targetKey, isToggleTarget, type ControlBinding, type ControlMidiSource, type ControlTarget } from './bindings';
+import { connectInputs, controlSession, disconnectInputs, finishLearn, learning, mappingRuntime, startLearn, useSessionVersion } from './controller';
 import { STATUS_TEXT } from './engine';
 import { eventLine } from './events';
+import { learnTexts, type LearnKind } from './learn';
+import { buttonBehaviors, targetLabel } from './mappingLabels';
 import { useControlMappingStore } from './mappingStore';
 import './externalInputs.css';
 
@@ -210,19 +212,17 @@ function NewMapping({ onDone }: { onDone: () => void }) {
   );
 }
 
-function targetLabel(b: ControlBinding, labels: Map<string, string>): string {
-  if (b.target.kind === 'transport') return `Playback · ${TRANSPORT_LABELS[b.target.action]}`;
-  const found = labels.get(targetKey(b.target));
-  if (found) return found;
-  const exists = useLayerStackStore.getState().items.length > 0 && JSON.stringify(useLayerStackStore.getState().items).includes(JSON.stringify(b.target.effectId));
-  return exists ? 'Unavailable parameter' : `Unavailable layer · ${b.target.parameterPath}`;
-}
+const ABSOLUTE_TIP = 'Absolute controls use pickup: move to the current value before taking control.';
 
 function MappingRow({ binding, label }: { binding: ControlBinding; label: string }) {
   useSessionVersion();
   const [options, setOptions] = useState(false);
   const store = useControlMappingStore.getState();
-  const learning = learningBinding() === binding.id;
+  const learn = learning();
+  const learningKind: LearnKind | null = learn?.bindingId === binding.id ? learn.kind : null;
+  const toggle = isToggleTarget(binding.target);
+  const beginLearn = (kind: LearnKind) => void startLearn(binding.id, kind, toggle).catch(fail(`Could not learn ${kind === 'midi' ? 'MIDI' : 'OSC'}`));
+  const setMidi = (next: Partial<ControlMidiSource>) => midi && update({ ...binding, midi: { ...midi, ...next } });
   const update = (next: ControlBinding) => {
     try {
       store.updateBinding(binding.id, next);
@@ -244,17 +244,17 @@ function MappingRow({ binding, label }: { binding: ControlBinding; label: string
       </div>
       <div className="qv-inputs-row">
         <span>{midi ? `MIDI · Ch ${midi.channel} · ${midi.message === 'cc' ? 'CC' : 'Note'} ${midi.number}` : 'No MIDI assignment'}</span>
-        {learning ? (
+        {learningKind === 'midi' ? (
           <Button size="small" onClick={finishLearn}>
-            Cancel MIDI Learn
+            {learnTexts('midi').cancel}
           </Button>
         ) : (
-          <Button size="small" onClick={() => void startMidiLearn(binding.id, isToggleTarget(binding.target)).catch(fail('Could not learn MIDI'))}>
+          <Button size="small" disabled={learningKind !== null} onClick={() => beginLearn('midi')}>
             Learn MIDI
           </Button>
         )}
       </div>
-      {learning && <p className="qv-inputs-note">{isToggleTarget(binding.target) ? 'Press a MIDI button now…' : 'Move one fader or knob now…'}</p>}
+      {learningKind === 'midi' && <p className="qv-inputs-note">{toggle ? 'Press a MIDI button now…' : 'Move one fader or knob now…'}</p>}
       {binding.osc ? (
         <div className="qv-inputs-row">
           <code aria-label="OSC address">{binding.osc.address}</code>
@@ -268,6 +268,18 @@ function MappingRow({ binding, label }: { binding: ControlBinding; label: string
           onClick={() => update({ ...binding, osc: { address: binding.target.kind === 'transport' ? `/quorvane/transport/${binding.target.action}` : `/quorvane/controls/${binding.id}` } })}
         >
           Add OSC input
+        </Button>
+      )}
+      {learningKind === 'osc' ? (
+        <>
+          <p className="qv-inputs-note">Send an OSC value…</p>
+          <Button size="small" onClick={finishLearn}>
+            {learnTexts('osc').cancel}
+          </Button>
+        </>
+      ) : (
+        <Button size="small" disabled={learningKind !== null} onClick={() => beginLearn('osc')}>
+          Learn OSC
         </Button>
       )}
       <div className="qv-inputs-row">
@@ -298,18 +310,41 @@ function MappingRow({ binding, label }: { binding: ControlBinding; label: string
                 </label>
               ))}
               <label className="qv-inputs-row">
-                <span>Control type</span>
-                <select
-                  aria-label="Control type"
-                  value={midi?.mode === 'relative' ? 'relative' : 'absolute'}
-                  disabled={!midi}
-                  onChange={(e) => midi && update({ ...binding, midi: { ...midi, mode: e.target.value as 'absolute' | 'relative' } })}
-                >
+                <Tooltip title={ABSOLUTE_TIP}>
+                  <span>Control type</span>
+                </Tooltip>
+                <select aria-label="Control type" value={midi?.mode === 'relative' ? 'relative' : 'absolute'} disabled={!midi} onChange={(e) => setMidi({ mode: e.target.value as 'absolute' | 'relative' })}>
                   <option value="absolute">Absolute pickup</option>
                   <option value="relative">Relative encoder</option>
                 </select>
               </label>
+              {midi?.mode === 'relative' && (
+                <label className="qv-inputs-row">
+                  <span>Sensitivity</span>
+                  <input
+                    aria-label="Sensitivity"
+                    type="number"
+                    min={0.01}
+                    max={1}
+                    step={0.01}
+                    defaultValue={midi.sensitivity ?? DEFAULT_SENSITIVITY}
+                    onBlur={(e) => setMidi({ sensitivity: Number(e.target.value) })}
+                  />
+                </label>
+              )}
             </>
+          )}
+          {toggle && (
+            <label className="qv-inputs-row">
+              <span>Button behavior</span>
+              <select aria-label="Button behavior" value={midi?.mode === 'switch' ? 'switch' : 'button'} disabled={!midi} onChange={(e) => setMidi({ mode: e.target.value as 'button' | 'switch' })}>
+                {buttonBehaviors(binding.target).map((o) => (
+                  <option key={o.mode} value={o.mode}>
+                    {o.label}
+                  </option>
+                ))}
+              </select>
+            </label>
           )}
           {binding.range && (
             <label className="qv-inputs-row">
@@ -375,7 +410,7 @@ function Mappings() {
       {adding && <NewMapping onDone={() => setAdding(false)} />}
       <ul className="qv-inputs-mappings" aria-label="Control mappings">
         {bindings.map((b) => (
-          <MappingRow key={b.id} binding={b} label={targetLabel(b, labels)} />
+          <MappingRow key={b.id} binding={b} label={targetLabel(b, labels, stack)} />
         ))}
       </ul>
     </section>

@@ -2,7 +2,10 @@ import { describe, expect, it } from 'vitest';
 import { bindingErrors, type ControlBinding } from './bindings';
 import { runBatch, type BindingState, type EngineView, type TargetNow } from './engine';
 import { BATCH_ERROR, type ControlEvent } from './events';
+import { learnedEvent, withLearned, type LearnKind } from './learn';
+import { buttonBehaviors, targetLabel } from './mappingLabels';
 import { ControlInputSession, SESSION_ERRORS, type SessionDeps } from './session';
+import type { StackItem } from '../stores/layerStackStore';
 
 const param = (path = 'threshold') => ({ kind: 'parameter' as const, effectId: 'fx', parameterPath: path });
 const range = { min: 0, max: 100, invert: false, discrete: false };
@@ -167,5 +170,50 @@ describe('control input session', () => {
     await expect(session.discard()).rejects.toThrow(SESSION_ERRORS.unhealthy);
     await session.pollOnce();
     await expect(session.discard()).rejects.toThrow(SESSION_ERRORS.badGeneration);
+  });
+});
+
+describe('learning a source', () => {
+  const seq = (...events: unknown[]) => events.map((event, i) => ({ sequence: i + 1, event: event as ControlEvent }));
+  const note = { kind: 'midi', channel: 2, message: 'note', number: 40, value: 100 };
+  const cc = { kind: 'midi', channel: 3, message: 'cc', number: 7, value: 0 };
+  it.each<[string, LearnKind, boolean, unknown[], unknown]>([
+    ['a CC for a fader', 'midi', false, [note, cc], cc],
+    ['a pressed note for a button', 'midi', true, [{ ...note, value: 0 }, note], note],
+    ['no note for a fader', 'midi', false, [note], null],
+    ['no channel 17', 'midi', false, [{ ...cc, channel: 17 }], null],
+    ['the first exact OSC address', 'osc', false, [cc, { kind: 'osc', address: '/fader/*', value: 1 }, { kind: 'osc', address: '/fader/1', value: 0.2 }], { kind: 'osc', address: '/fader/1', value: 0.2 }],
+    ['no MIDI for OSC', 'osc', true, [note], null],
+  ])('takes %s', (_name, kind, toggle, events, taken) => {
+    expect(learnedEvent(seq(...events), { bindingId: 'b1', kind, toggle })).toEqual(taken);
+  });
+
+  it('keeps the mapping mode and sensitivity and sets the OSC address', () => {
+    const relative = binding({ midi: { channel: 1, message: 'cc', number: 1, mode: 'relative', sensitivity: 0.5 }, osc: { address: '/old' } });
+    expect(withLearned(relative, cc as ControlEvent, false).midi).toEqual({ channel: 3, message: 'cc', number: 7, mode: 'relative', sensitivity: 0.5 });
+    expect(withLearned(binding({ target: param('enabled') }), note as ControlEvent, true).midi?.mode).toBe('button');
+    const osc = withLearned(relative, { kind: 'osc', address: '/new', value: 1 }, false);
+    expect([osc.osc, osc.midi]).toEqual([{ address: '/new' }, relative.midi]);
+    expect(bindingErrors([osc])).toEqual([]);
+  });
+});
+
+describe('mapping rows', () => {
+  const stack = [{ id: 'fx', kind: 'effect', type: 'filter', name: 'Blur', enabled: true, opacity: 1, blendMode: 'normal', parameters: {} }] as StackItem[];
+  it.each<[string, ControlBinding, string]>([
+    ['a known target', binding(), 'Blur / Threshold'],
+    ['a parameter the layer no longer offers', binding({ target: param('gone') }), 'Unavailable parameter'],
+    ['a removed layer', binding({ target: { kind: 'parameter', effectId: 'Blur', parameterPath: 'radius' } }), 'Unavailable layer · radius'],
+    ['a transport action', binding({ target: { kind: 'transport', action: 'end' } }), 'Playback · Jump to end'],
+  ])('label %s', (_name, b, label) => {
+    expect(targetLabel(b, new Map([['parameter:["fx","threshold"]', 'Blur / Threshold']]), stack)).toBe(label);
+  });
+
+  it.each<[ControlBinding['target'], string[]]>([
+    [param('enabled'), ['Latching button · 0 / 127', 'Switch · 127 Visible / 0 Hidden']],
+    [{ kind: 'transport', action: 'playPause' }, ['Momentary button', 'Switch · 127 Play / 0 Pause']],
+    [{ kind: 'transport', action: 'loop' }, ['Momentary button', 'Switch · 127 On / 0 Off']],
+  ])('button behaviours of %j', (target, labels) => {
+    expect(buttonBehaviors(target).map((o) => o.label)).toEqual(labels);
   });
 });

@@ -2,8 +2,11 @@
 // a healthy start saves the connection, a user's stop clears it, and a project change turns
 // control off.
 import { useSyncExternalStore } from 'react';
+import { errorText } from '../shell/commandErrors';
+import { reportError, reportInfo } from '../shell/notify';
 import { useProjectStore } from '../stores/projectStore';
 import { installControlInput } from './install';
+import { learnTexts, learnedEvent, withLearned, type LearnKind, type LearnRequest } from './learn';
 import { useControlMappingStore } from './mappingStore';
 import { ControlMappingRuntime } from './runtime';
 import { ControlInputSession, isHealthy } from './session';
@@ -71,9 +74,7 @@ function bump(): void {
 controlSession.subscribe(() => (version += 1));
 mappingRuntime.subscribe(() => (version += 1));
 
-export const LEARN_UNHEALTHY = 'Connect a healthy MIDI input in External Inputs before learning a control.';
-
-let learner: { bindingId: string; toggle: boolean } | null = null;
+let learner: LearnRequest | null = null;
 const receive = controlSession.onEvents;
 controlSession.onEvents = (events) => {
   if (!learner) {
@@ -81,28 +82,32 @@ controlSession.onEvents = (events) => {
     return;
   }
   const wanted = learner;
-  const hit = events.find(({ event: e }) => e.kind === 'midi' && (e.message === 'cc' || (wanted.toggle && e.value > 0)));
-  if (!hit || hit.event.kind !== 'midi') return;
+  const hit = learnedEvent(events, wanted);
+  if (!hit) return;
   finishLearn();
   const store = useControlMappingStore.getState();
   const b = store.bindings.find((x) => x.id === wanted.bindingId);
   if (!b) return;
-  const mode = b.midi?.mode ?? (wanted.toggle ? 'button' : 'absolute');
-  store.updateBinding(b.id, {
-    ...b,
-    midi: { channel: hit.event.channel, message: hit.event.message, number: hit.event.number, mode, ...(b.midi?.sensitivity !== undefined ? { sensitivity: b.midi.sensitivity } : {}) },
-  });
+  try {
+    store.updateBinding(b.id, withLearned(b, hit, wanted.toggle));
+    reportInfo(learnTexts(wanted.kind).assigned);
+  } catch (e) {
+    reportError(`Could not learn ${wanted.kind === 'midi' ? 'MIDI' : 'OSC'}`, errorText(e));
+  }
 };
 
-export function learningBinding(): string | null {
-  return learner?.bindingId ?? null;
+export function learning(): LearnRequest | null {
+  return learner;
 }
 
-/** Waits for the first MIDI control after a new input boundary and assigns it to the mapping. */
-export async function startMidiLearn(bindingId: string, toggle: boolean): Promise<void> {
-  if (!controlSession.healthy || !controlSession.status?.midiPortId) throw new Error(LEARN_UNHEALTHY);
+/** Waits for the first fitting MIDI control or OSC message after a new input boundary and assigns it to the mapping. */
+export async function startLearn(bindingId: string, kind: LearnKind, toggle: boolean): Promise<void> {
+  const texts = learnTexts(kind);
+  if (!useProjectStore.getState().currentProject) throw new Error(texts.noEditor);
+  const status = controlSession.status;
+  if (!controlSession.healthy || !(kind === 'midi' ? status?.midiPortId : status?.oscPort)) throw new Error(texts.unhealthy);
   await controlSession.discard();
-  learner = { bindingId, toggle };
+  learner = { bindingId, kind, toggle };
   mappingRuntime.learning = true;
   bump();
 }
