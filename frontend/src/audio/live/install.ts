@@ -1,0 +1,154 @@
+// The page's live-audio session, following the project's audio source: a mix with live inputs
+// is armed (rebuilt 250 ms after a structural change), level and mute edits are sent, the file
+// transport goes along on seeks, plays and pauses, and a take becomes the project audio.
+import { invoke, listen } from '../../bridge';
+import { documentParts } from '../../documents/documentParts';
+import { recordHistoryStep, withoutHistory } from '../../history/historyStore';
+import { createLogger } from '../../shell/logger';
+import { reportError, reportInfo, reportWarning } from '../../shell/notify';
+import { setPlaybackFacts } from '../../canvas/autoRender';
+import { useAnimationStore } from '../../timeline/animationStore';
+import { isAudioDriverType } from '../../timeline/types';
+import { currentAudioSource } from '../audioRuntime';
+import type { AudioMixerInput, AudioSourceRecord } from '../audioSource';
+import { driverAudio } from '../drivers/bakeRegion';
+import { liveAudioHooks } from '../liveHooks';
+import { LiveAudioSession, type FinishedTake, type LiveEnv } from './liveSession';
+import type { TakeAnalysis } from './takeAnalysis';
+
+const log = createLogger('quorvane::ui::live-audio');
+export const REBUILD_MS = 250;
+const SEEK_JUMP_SECS = 0.35;
+
+function setStatus(status: 'idle' | 'monitoring' | 'error'): void {
+  const source = currentAudioSource();
+  if (source && source.inputs.some((i) => i.kind === 'live') && !source.inputs.some((i) => i.kind !== 'live')) useAnimationStore.setState({ audioSource: { ...source, status } });
+  setPlaybackFacts({ liveAudioMonitoring: status === 'monitoring' });
+}
+
+/** Rebakes every enabled driver region from a take placed at `start` (one history step). */
+function bakeTake(analysis: TakeAnalysis, start: number): number {
+  const regions = useAnimationStore.getState().project?.presetInstances.filter((r) => isAudioDriverType(r.presetType) && !r.disabled) ?? [];
+  if (!regions.length) return 0;
+  const previous = driverAudio.current;
+  const beat = currentAudioSource()?.beatSettings;
+  driverAudio.current = () => ({ analysis, placement: { offsetSec: -start }, manualMasterTempo: beat?.tempoMode === 'manual' ? { bpm: beat.bpm, phaseSecs: beat.phaseSecs } : null });
+  try {
+    withoutHistory(() => {
+      for (const r of regions) useAnimationStore.getState().updateRegion(r.id, {}, { label: 'Recorded live take' });
+    });
+  } finally {
+    driverAudio.current = previous;
+  }
+  recordHistoryStep('Recorded live take', null);
+  return regions.length;
+}
+
+/** The take's WAV as the project audio: one file input placed at the take's start. */
+async function useTakeAudio(take: FinishedTake): Promise<void> {
+  const start = take.startTimelineSec;
+  const projectDuration = useAnimationStore.getState().project?.duration;
+  const end = typeof projectDuration === 'number' && projectDuration > 0 ? Math.min(projectDuration, start + take.durationSecs) : start + take.durationSecs;
+  const beat = currentAudioSource()?.beatSettings;
+  await documentParts().restoreAudio(
+    {
+      kind: 'file',
+      musicCategory: currentAudioSource()?.musicCategory ?? 'auto',
+      ...(beat ? { beatSettings: beat } : {}),
+      inputs: [{ id: crypto.randomUUID(), kind: 'file', path: take.path, filename: take.filename, durationSecs: take.durationSecs, offsetSec: -start, clipStartSec: start, clipEndSec: end, gain: 1, muted: false }],
+    },
+    null,
+  );
+}
+
+export function pageLiveEnv(): LiveEnv {
+  return {
+    invoke: (name, args) => invoke(name, args),
+    listen: (event, handler) => listen(event, (e: { payload: unknown }) => handler(e.payload)),
+    uuid: () => crypto.randomUUID(),
+    now: () => Date.now(),
+    error: (title, detail, cause) => void reportError(title, detail, cause),
+    warning: (title, detail) => reportWarning(title, detail),
+    info: (title) => reportInfo(title),
+    log: (msg, cause) => log.warn(cause === undefined ? msg : `${msg}: ${cause instanceof Error ? cause.message : String(cause)}`),
+    status: setStatus,
+    transport: () => {
+      const t = useAnimationStore.getState().timeline;
+      return { timeSecs: t.currentTime, playing: t.isPlaying === true };
+    },
+    bakeTake,
+    useTakeAudio,
+  };
+}
+
+let session: LiveAudioSession | null = null;
+
+/** The page's live-audio session (null before the page installs it). */
+export function liveAudioSession(): LiveAudioSession | null {
+  return session;
+}
+
+const controlsOf = (source: AudioSourceRecord | null) => ({ settings: source?.beatSettings ?? { tempoMode: 'auto' as const, bpm: 120, phaseSecs: 0, holdSecs: 1.75, changeConfirmSecs: 0 }, category: source?.musicCategory ?? 'auto' });
+
+/** Tempo grid wanted: a beat driver on the automatic grid. */
+function tempoGridWanted(): boolean {
+  return (useAnimationStore.getState().project?.presetInstances ?? []).some((r) => {
+    if (!isAudioDriverType(r.presetType) || r.disabled) return false;
+    const p = (r.parameters ?? {}) as Record<string, unknown>;
+    return r.presetType.toLowerCase().includes('beat') && p.beatGridMode !== 'manual';
+  });
+}
+
+export function installLiveAudio(env: LiveEnv = pageLiveEnv()): LiveAudioSession {
+  if (session) return session;
+  const s = new LiveAudioSession(env);
+  session = s;
+  void s.clearStale();
+  let rebuild: ReturnType<typeof setTimeout> | null = null;
+  const armFor = (inputs: readonly AudioMixerInput[]) => {
+    const source = currentAudioSource();
+    void s.arm(inputs, { controls: controlsOf(source), tempoGrid: tempoGridWanted() });
+  };
+  liveAudioHooks.inputsChanged = (inputs, identityChanged) => {
+    if (rebuild) clearTimeout(rebuild);
+    rebuild = null;
+    if (!inputs.some((i) => i.kind === 'live')) {
+      if (s.status !== 'idle' || s.sessionToken) s.disarm();
+      return;
+    }
+    if (!identityChanged && s.sessionToken) {
+      s.setInputs(inputs);
+      return;
+    }
+    const next = inputs.map((i) => ({ ...i }));
+    rebuild = setTimeout(() => {
+      rebuild = null;
+      armFor(next);
+    }, REBUILD_MS);
+  };
+  let last = { time: 0, playing: false, at: Date.now() };
+  liveAudioHooks.fileTransport = (timeSecs, playing) => {
+    const now = Date.now();
+    const expected = last.playing ? last.time + (now - last.at) / 1000 : last.time;
+    const changed = playing !== last.playing || Math.abs(timeSecs - expected) > (playing ? SEEK_JUMP_SECS : 1e-6);
+    last = { time: timeSecs, playing, at: now };
+    if (changed) s.setFileTransport(timeSecs, playing);
+  };
+  let lastBeat: unknown = currentAudioSource()?.beatSettings;
+  let lastCategory: unknown = currentAudioSource()?.musicCategory;
+  let lastProject: unknown = useAnimationStore.getState().project?.presetInstances;
+  useAnimationStore.subscribe((state) => {
+    const source = state.audioSource as AudioSourceRecord | null;
+    if (source && (source.beatSettings !== lastBeat || source.musicCategory !== lastCategory)) {
+      lastBeat = source.beatSettings;
+      lastCategory = source.musicCategory;
+      void s.setBeatControls(controlsOf(source));
+    }
+    const regions = state.project?.presetInstances;
+    if (regions !== lastProject) {
+      lastProject = regions;
+      void s.setTempoGrid(tempoGridWanted());
+    }
+  });
+  return s;
+}

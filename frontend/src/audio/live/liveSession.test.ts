@@ -1,0 +1,229 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { AudioMixerInput } from '../audioSource';
+import { DEFAULT_BEAT_SETTINGS } from '../audioSource';
+import type { LiveAudioFrame } from '../drivers/liveSignal';
+import { LiveAudioSession, type LiveEnv } from './liveSession';
+import { takeAnalysis } from './takeAnalysis';
+
+// The native side as a script: commands take effect when they answer; names in `hold` wait
+// until the test answers them, in an order the test picks.
+function scriptedNative() {
+  const running = new Set<string>();
+  const calls: { name: string; args: Record<string, unknown> }[] = [];
+  const hold = new Set<string>();
+  const held: { name: string; args: Record<string, unknown>; answer: () => void }[] = [];
+  const notices: string[] = [];
+  const logs: string[] = [];
+  let emit: (payload: unknown) => void = () => {};
+  let tokens = 0;
+  const transport = { timeSecs: 0, playing: false };
+  const baked: number[] = [];
+  const takes: unknown[] = [];
+  const apply = (name: string, args: Record<string, unknown>): unknown => {
+    if (name === 'start_live_audio') running.add(String(args.sessionToken));
+    if (name === 'stop_live_audio') {
+      if (args.sessionToken === null) running.clear();
+      else running.delete(String(args.sessionToken));
+    }
+    if (name === 'prepare_timeline_audio_playback_source') return { path: `/prepared/${String(args.path).split('/').pop()}` };
+    if (name === 'get_live_audio_frame') return null;
+    if (name === 'finish_live_audio_take_recording') return { path: '/takes/take.wav', filename: '', durationSecs: 1, sampleRate: 44100, startTimelineSec: 2 };
+    return true;
+  };
+  const env: LiveEnv = {
+    invoke: <T,>(name: string, args: Record<string, unknown> = {}) => {
+      calls.push({ name, args });
+      if (!hold.has(name)) return Promise.resolve(apply(name, args) as T);
+      return new Promise<T>((resolve) => held.push({ name, args, answer: () => resolve(apply(name, args) as T) }));
+    },
+    listen: async (_event, handler) => {
+      emit = handler;
+      return () => {};
+    },
+    uuid: () => `token-${++tokens}`,
+    now: () => Date.now(),
+    error: (title, detail) => notices.push(`${title}: ${detail}`),
+    warning: (title) => notices.push(title),
+    info: (title) => notices.push(title),
+    log: (m) => logs.push(m),
+    status: () => {},
+    transport: () => ({ ...transport }),
+    bakeTake: (a) => (baked.push(a.rms.length), 1),
+    useTakeAudio: (t) => void takes.push(t),
+  };
+  const answer = async (name: string) => {
+    const i = held.findIndex((h) => h.name === name);
+    expect(i, `${name} is waiting`).toBeGreaterThanOrEqual(0);
+    held.splice(i, 1)[0].answer();
+    await vi.advanceTimersByTimeAsync(0);
+  };
+  return { env, running, calls, hold, held, notices, logs, transport, baked, takes, answer, emit: (p: unknown) => emit(p), named: (n: string) => calls.filter((c) => c.name === n) };
+}
+
+const mic: AudioMixerInput = { id: 'mic', kind: 'live', deviceId: 'alsa_input.pipe', deviceName: 'Pipe', offsetSec: 0, gain: 1, muted: false };
+const options = { controls: { settings: DEFAULT_BEAT_SETTINGS, category: 'auto' }, tempoGrid: false };
+const frame = (tMs: number, extra: Partial<LiveAudioFrame> = {}): LiveAudioFrame => ({ tMs, rms: 0.5, bands: [0, 0, 0, 0, 0, 0, 0, 0], recentOnsets: [], recentBeats: [], analysisTimeSecs: tMs / 1000, ...extra });
+
+describe('the live audio session', () => {
+  let n: ReturnType<typeof scriptedNative>;
+  let s: LiveAudioSession;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    n = scriptedNative();
+    s = new LiveAudioSession(n.env);
+  });
+  afterEach(() => {
+    s.dispose();
+    vi.useRealTimers();
+  });
+
+  it('shares a running arm with a caller that selects the same device again', async () => {
+    n.hold.add('start_live_audio');
+    const first = s.arm([mic], options);
+    await vi.advanceTimersByTimeAsync(0);
+    const again = s.arm([{ ...mic }], options);
+    const waiting = s.sessionFor([mic]);
+    await n.answer('start_live_audio');
+    expect(await first).toBe('token-1');
+    expect(await again).toBe('token-1');
+    expect(await waiting).toBe('token-1');
+    expect(n.named('start_live_audio')).toHaveLength(1);
+    expect(n.named('start_live_audio')[0].args).toMatchObject({ inputs: [{ id: 'mic', deviceId: 'alsa_input.pipe', gain: 1, muted: false }], files: [], sessionToken: 'token-1', tempoGridEnabled: false });
+    // Levels and the file transport follow the start, with their revisions.
+    expect(n.named('set_live_audio_input_levels')[0].args).toEqual({ sessionToken: 'token-1', revision: 1, levels: [{ id: 'mic', gain: 1, muted: false }] });
+    expect(n.named('set_live_audio_file_transport')[0].args).toEqual({ sessionToken: 'token-1', revision: 1, timeSecs: 0, playing: false });
+    expect(s.status).toBe('monitoring');
+  });
+
+  it('refuses callers without a live source or after a failed start', async () => {
+    await expect(s.sessionFor([])).rejects.toThrow('Live audio capture has no live source');
+    expect(await s.arm([{ ...mic, deviceId: undefined }], options)).toBeNull();
+    expect(n.notices).toEqual(['No audio input device selected']);
+    n.env.invoke = async () => {
+      throw 'device busy';
+    };
+    expect(await s.arm([mic], options)).toBeNull();
+    expect(s.status).toBe('error');
+    expect(n.notices).toContain('Could not start audio input: device busy');
+    await expect(s.sessionFor([mic])).rejects.toThrow('Live audio capture startup failed or was superseded');
+  });
+
+  it('drops frames not newer than the last accepted one', async () => {
+    await s.arm([mic], options);
+    const seen: number[] = [];
+    s.subscribe((f) => seen.push(f.tMs));
+    for (const t of [100, 90, 100, 150]) n.emit(frame(t));
+    expect(seen).toEqual([100, 150]);
+    expect(s.latest?.tMs).toBe(150);
+  });
+
+  it('shows an input error once per session', async () => {
+    await s.arm([mic], options);
+    n.emit({ error: 'device unplugged' });
+    n.emit({ error: 'device unplugged' });
+    expect(n.notices.filter((m) => m.startsWith('Audio input error'))).toEqual(['Audio input error: device unplugged']);
+    expect(s.status).toBe('error');
+  });
+
+  it('warns once when frames stop for 2 s and clears the stall when a frame comes', async () => {
+    await s.arm([mic], options);
+    n.emit(frame(10));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(n.notices).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(n.named('get_live_audio_frame')).toHaveLength(1);
+    expect(n.notices).toEqual(['Audio input stalled']);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(n.notices).toEqual(['Audio input stalled']);
+    expect(s.stalled).toBe(true);
+    n.emit(frame(20));
+    expect(s.stalled).toBe(false);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(n.notices).toEqual(['Audio input stalled']);
+  });
+
+  it('discards a take of one frame and cancels its recording', async () => {
+    await s.arm([mic], options);
+    expect(s.armTake()).toBe(true);
+    n.transport.playing = true;
+    n.transport.timeSecs = 2;
+    n.emit(frame(10));
+    expect(n.named('start_live_audio_take_recording')[0].args).toEqual({ startTimelineSec: 2 });
+    await s.finishTake();
+    expect(n.logs).toContain('take capture too short — discarded');
+    expect(n.named('cancel_live_audio_take_recording')).toHaveLength(1);
+    expect(n.named('finish_live_audio_take_recording')).toHaveLength(0);
+    expect(n.baked).toEqual([]);
+  });
+
+  it('bakes a take and puts its WAV in place with the default name', async () => {
+    await s.arm([mic], options);
+    s.armTake();
+    n.transport.playing = true;
+    for (const [t, ms] of [[2, 10], [2.5, 20], [3, 30]]) {
+      n.transport.timeSecs = t;
+      n.emit(frame(ms));
+    }
+    await s.finishTake();
+    expect(n.baked).toEqual([3]);
+    expect(n.takes).toEqual([expect.objectContaining({ path: '/takes/take.wav', filename: 'Recorded take.wav', startTimelineSec: 2, durationSecs: 1 })]);
+    expect(n.notices).toContain('Take baked to 1 driver region');
+  });
+
+  it('keeps the new session running when a disarm and a re-arm answer out of order', async () => {
+    await s.arm([mic], options);
+    n.hold.add('stop_live_audio');
+    n.hold.add('start_live_audio');
+    s.disarm();
+    expect(n.named('stop_live_audio').map((c) => c.args)).toEqual([{ sessionToken: 'token-1' }]);
+    const rearm = s.arm([{ ...mic, id: 'mic-2' }], options);
+    await vi.advanceTimersByTimeAsync(0);
+    // The new start waits for the pending stop to answer.
+    expect(n.named('start_live_audio')).toHaveLength(1);
+    await n.answer('stop_live_audio');
+    expect(n.named('start_live_audio')).toHaveLength(2);
+    await n.answer('start_live_audio');
+    expect(await rearm).toBe('token-2');
+    expect([...n.running]).toEqual(['token-2']);
+  });
+
+  it('stops a session whose arm was superseded while it started, by its own token', async () => {
+    n.hold.add('start_live_audio');
+    const arm = s.arm([mic], options);
+    await vi.advanceTimersByTimeAsync(0);
+    s.disarm();
+    await n.answer('start_live_audio');
+    expect(await arm).toBeNull();
+    expect(n.logs).toContain('arm superseded after start — session stopped');
+    expect(n.named('stop_live_audio').map((c) => c.args)).toEqual([{ sessionToken: 'token-1' }]);
+    expect(n.running.size).toBe(0);
+  });
+
+  it('answers a false beat-controls reply for the current revision with its notice and sends the grid demand only on change', async () => {
+    await s.arm([mic], options);
+    n.env.invoke = async (name, args = {}) => {
+      n.calls.push({ name, args });
+      return (name !== 'set_live_audio_beat_controls') as never;
+    };
+    await s.setBeatControls({ settings: { ...DEFAULT_BEAT_SETTINGS, bpm: 90 }, category: 'auto' });
+    expect(n.notices).toEqual(['The live beat controls could not be applied. Re-select the audio input.']);
+    for (const enabled of [false, true, true, false]) await s.setTempoGrid(enabled);
+    expect(n.named('set_live_audio_tempo_grid_enabled').map((c) => [c.args.revision, c.args.enabled])).toEqual([[1, true], [2, false]]);
+  });
+});
+
+describe('the analysis of a take', () => {
+  it('resamples at the median frame rate and merges onsets within one step', () => {
+    const capture = [0, 0.1, 0.2, 0.3].map((t, i) => ({
+      time: 5 + t,
+      frame: frame(i * 100, { rms: i / 3, recentOnsets: i === 2 ? [{ ageSecs: 0.05, strength: 0.4 }] : i === 3 ? [{ ageSecs: 0.1, strength: 0.9 }] : [], recentBeats: i === 3 ? [{ index: 4, ageSecs: 0, strength: 1 }] : [] }),
+    }));
+    const a = takeAnalysis(capture)!;
+    expect(a).toMatchObject({ sampleRate: 44100, windowSize: 2048, hopSize: 512 });
+    expect(a.rateHz).toBeCloseTo(10);
+    expect(a.rms.map((v) => +v.toFixed(3))).toEqual([0, 0.333, 0.667, 1]);
+    expect(a.onsets).toEqual([{ time: expect.closeTo(0.2), strength: 0.9 }]);
+    expect(a.beats).toEqual([{ time: expect.closeTo(0.3), strength: 1 }]);
+    expect(takeAnalysis(capture.slice(0, 1))).toBeNull();
+  });
+});

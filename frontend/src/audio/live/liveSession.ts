@@ -1,0 +1,414 @@
+// The native live-audio session as the page holds it: arming with a fresh session token per
+// start (epochs tell a superseded arm that it lost), disarming that stops only its own session,
+// the frames of the session with the stall watchdog, the levels, file transport, beat controls,
+// tempo-grid demand and monitor routing sent with their own revisions, and takes.
+import type { AudioMixerInput, BeatSettings } from '../audioSource';
+import { mixIdentity, playbackEnvelope } from '../audioSource';
+import type { LiveAudioFrame } from '../drivers/liveSignal';
+import { takeAnalysis, type CapturedFrame, type TakeAnalysis } from './takeAnalysis';
+
+export const FRAME_EVENT = 'quorvane:live-audio-frame';
+export const WATCHDOG_MS = 1000;
+export const STALL_MS = 1500;
+
+export type LiveStatus = 'idle' | 'monitoring' | 'error';
+
+export interface BeatControls {
+  settings: BeatSettings;
+  category: string;
+}
+
+export interface FinishedTake {
+  path: string;
+  filename?: string;
+  durationSecs: number;
+  sampleRate?: number;
+  startTimelineSec: number;
+}
+
+export interface LiveEnv {
+  invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  uuid(): string;
+  now(): number;
+  error(title: string, detail: string, cause?: unknown): void;
+  warning(title: string, detail?: string): void;
+  info(title: string): void;
+  log(message: string, cause?: unknown): void;
+  status(status: LiveStatus): void;
+  /** The timeline time and whether it plays. */
+  transport(): { timeSecs: number; playing: boolean };
+  /** Rebakes the driver regions from a take; answers how many were baked. */
+  bakeTake(analysis: TakeAnalysis, startTimelineSec: number): number;
+  /** Puts the take's WAV in place as the project audio. */
+  useTakeAudio(take: FinishedTake): void | Promise<void>;
+}
+
+const message = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : JSON.stringify(e));
+const isSystemAudio = (i: AudioMixerInput) => i.kind === 'live' && (i.deviceName === 'System audio' || i.deviceId === 'System audio');
+
+interface Arm {
+  identity: string;
+  promise: Promise<string | null>;
+}
+
+export class LiveAudioSession {
+  private epoch = 0;
+  private token: string | null = null;
+  private arm_: Arm | null = null;
+  private pendingStop: Promise<unknown> | null = null;
+  private unlisten: Promise<() => void> | null = null;
+  private watchdog: ReturnType<typeof setInterval> | null = null;
+  private lastTMs = -Infinity;
+  private lastFrameAt = 0;
+  private errorShown = false;
+  private stalled_ = false;
+  private latest_: LiveAudioFrame | null = null;
+  private inputs: AudioMixerInput[] = [];
+  private readonly revisions = { levels: 0, transport: 0, beat: 0, grid: 0 };
+  private controls: BeatControls | null = null;
+  private controlsSentKey: string | null = null;
+  private gridSent: boolean | null = null;
+  private gridWanted = false;
+  private monitorOn = false;
+  private capture: CapturedFrame[] | null = null;
+  private recording = false;
+  private readonly subscribers = new Set<(frame: LiveAudioFrame) => void>();
+  status: LiveStatus = 'idle';
+
+  constructor(private readonly env: LiveEnv) {}
+
+  get sessionToken(): string | null {
+    return this.token;
+  }
+  get latest(): LiveAudioFrame | null {
+    return this.latest_;
+  }
+  get stalled(): boolean {
+    return this.stalled_;
+  }
+  get takeArmed(): boolean {
+    return this.capture !== null;
+  }
+
+  subscribe(fn: (frame: LiveAudioFrame) => void): () => void {
+    this.subscribers.add(fn);
+    return () => this.subscribers.delete(fn);
+  }
+
+  private setStatus(status: LiveStatus): void {
+    this.status = status;
+    this.env.status(status);
+  }
+
+  /** Clears a session left by an earlier page (the only stop without a token). */
+  clearStale(): Promise<void> {
+    const stop = this.env.invoke('stop_live_audio', { sessionToken: null }).catch((e) => this.env.log('stop of an earlier live audio session failed', e));
+    this.trackStop(stop);
+    return stop.then(() => {});
+  }
+
+  private trackStop(stop: Promise<unknown>): void {
+    const p = stop.finally(() => {
+      if (this.pendingStop === p) this.pendingStop = null;
+    });
+    this.pendingStop = p;
+  }
+
+  /**
+   * Arms the session for `inputs`; a running arm of the same mix is shared. Answers the session
+   * token, or null when the arm failed or was superseded.
+   */
+  arm(inputs: readonly AudioMixerInput[], options: { controls: BeatControls; tempoGrid: boolean }): Promise<string | null> {
+    const identity = mixIdentity(inputs);
+    if (this.arm_ && this.arm_.identity === identity) return this.arm_.promise;
+    if (this.token && identity === mixIdentity(this.inputs) && this.status === 'monitoring') return Promise.resolve(this.token);
+    const live = inputs.filter((i) => i.kind === 'live' && i.deviceId);
+    if (!live.length) {
+      this.env.warning('No audio input device selected');
+      return Promise.resolve(null);
+    }
+    if (this.token) this.disarm();
+    const epoch = ++this.epoch;
+    this.reset();
+    this.inputs = inputs.map((i) => ({ ...i }));
+    this.controls = options.controls;
+    this.gridWanted = options.tempoGrid;
+    this.subscribeFrames();
+    const arm: Arm = { identity, promise: this.start(epoch, inputs, live, options) };
+    this.arm_ = arm;
+    void arm.promise.finally(() => {
+      if (this.arm_ === arm) this.arm_ = null;
+    });
+    return arm.promise;
+  }
+
+  /** Waits for the running arm of the same mix and answers its token. */
+  async sessionFor(inputs: readonly AudioMixerInput[]): Promise<string> {
+    if (!inputs.some((i) => i.kind === 'live' && i.deviceId)) throw new Error('Live audio capture has no live source');
+    const identity = mixIdentity(inputs);
+    const token = this.arm_ && this.arm_.identity === identity ? await this.arm_.promise : identity === mixIdentity(this.inputs) ? this.token : null;
+    if (!token || token !== this.token) throw new Error('Live audio capture startup failed or was superseded');
+    return token;
+  }
+
+  private reset(): void {
+    this.lastTMs = -Infinity;
+    this.latest_ = null;
+    this.errorShown = false;
+    this.stalled_ = false;
+    this.revisions.levels = this.revisions.transport = this.revisions.beat = this.revisions.grid = 0;
+    this.controlsSentKey = null;
+    this.gridSent = null;
+    this.capture = null;
+    this.recording = false;
+  }
+
+  private subscribeFrames(): void {
+    if (this.unlisten) return;
+    this.unlisten = this.env.listen(FRAME_EVENT, (payload) => this.onFrame(payload));
+  }
+
+  private async start(epoch: number, inputs: readonly AudioMixerInput[], live: AudioMixerInput[], options: { controls: BeatControls; tempoGrid: boolean }): Promise<string | null> {
+    try {
+      // A disarm's stop must answer first: the native side runs both commands at once.
+      while (this.pendingStop) await this.pendingStop;
+      if (epoch !== this.epoch) return null;
+      const files: Record<string, unknown>[] = [];
+      for (const f of inputs.filter((i) => i.kind !== 'live' && i.path)) {
+        const prepared = await this.env.invoke<{ path: string }>('prepare_timeline_audio_playback_source', { path: f.path, envelope: null, leaseId: null });
+        const env = playbackEnvelope(f);
+        files.push({ ...f, path: prepared.path, offsetSec: f.offsetSec, ...(env ?? {}) });
+      }
+      if (epoch !== this.epoch) return null;
+      const sessionToken = this.env.uuid();
+      const sentControls = JSON.stringify(options.controls);
+      await this.env.invoke('start_live_audio', {
+        inputs: live.map((i) => ({ id: i.id, deviceId: i.deviceId, gain: i.gain, muted: i.muted })),
+        files,
+        sessionToken,
+        tempoGridEnabled: options.tempoGrid,
+        controls: options.controls,
+      });
+      if (epoch !== this.epoch) {
+        this.env.log('arm superseded after start — session stopped');
+        this.trackStop(this.env.invoke('stop_live_audio', { sessionToken }).catch((e) => this.env.log('stop of a superseded live audio session failed', e)));
+        return null;
+      }
+      this.token = sessionToken;
+      this.controlsSentKey = sentControls;
+      this.gridSent = options.tempoGrid;
+      this.sendLevels();
+      const t = this.env.transport();
+      this.setFileTransport(t.timeSecs, t.playing);
+      this.setStatus('monitoring');
+      if (this.controls && JSON.stringify(this.controls) !== sentControls) void this.setBeatControls(this.controls);
+      if (this.gridWanted !== options.tempoGrid) void this.setTempoGrid(this.gridWanted);
+      this.lastFrameAt = this.env.now();
+      this.watchdog = setInterval(() => void this.watch(epoch), WATCHDOG_MS);
+      return sessionToken;
+    } catch (error) {
+      if (epoch === this.epoch) {
+        this.setStatus('error');
+        this.env.error('Could not start audio input', message(error), error);
+      }
+      return null;
+    }
+  }
+
+  /** Stops the session this page armed (a starting arm is superseded and stops its own). */
+  disarm(): void {
+    this.epoch += 1;
+    this.arm_ = null;
+    if (this.watchdog) clearInterval(this.watchdog);
+    this.watchdog = null;
+    const token = this.token;
+    this.token = null;
+    if (this.monitorOn) {
+      this.monitorOn = false;
+      void this.env.invoke('set_live_audio_monitor_playback', { enabled: false }).catch((e) => this.env.log('monitor routing off failed', e));
+    }
+    this.abandonTake();
+    this.reset();
+    this.setStatus('idle');
+    if (token) this.trackStop(this.env.invoke('stop_live_audio', { sessionToken: token }).catch((e) => this.env.log('stop of the live audio session failed', e)));
+  }
+
+  dispose(): void {
+    this.disarm();
+    const u = this.unlisten;
+    this.unlisten = null;
+    void u?.then((off) => off());
+  }
+
+  private async watch(epoch: number): Promise<void> {
+    if (epoch !== this.epoch || this.env.now() - this.lastFrameAt < STALL_MS) return;
+    const before = this.lastTMs;
+    try {
+      const frame = await this.env.invoke<unknown>('get_live_audio_frame');
+      if (epoch !== this.epoch) return;
+      if (frame) this.onFrame(frame);
+    } catch (e) {
+      this.env.log('live audio frame fetch failed', e);
+    }
+    if (epoch !== this.epoch || this.lastTMs > before || this.stalled_) return;
+    this.stalled_ = true;
+    this.env.warning('Audio input stalled', 'The capture device stopped delivering audio.');
+  }
+
+  private onFrame(payload: unknown): void {
+    if (this.status !== 'monitoring' || !payload || typeof payload !== 'object') return;
+    const p = payload as Partial<LiveAudioFrame> & { error?: unknown };
+    if (p.error !== undefined && p.error !== null) {
+      this.setStatus('error');
+      this.abandonTake();
+      if (!this.errorShown) {
+        this.errorShown = true;
+        this.env.error('Audio input error', message(p.error), p.error);
+      }
+      return;
+    }
+    if (typeof p.tMs !== 'number' || !Number.isFinite(p.tMs) || p.tMs <= this.lastTMs) return;
+    const frame = p as LiveAudioFrame;
+    this.lastTMs = frame.tMs;
+    this.lastFrameAt = this.env.now();
+    this.stalled_ = false;
+    this.latest_ = frame;
+    if (this.capture) this.captureFrame(frame);
+    for (const fn of [...this.subscribers]) fn(frame);
+  }
+
+  // Keeping the session in step.
+
+  /** Level and mute changes of the live mix. */
+  setInputs(inputs: readonly AudioMixerInput[]): void {
+    this.inputs = inputs.map((i) => ({ ...i }));
+    this.sendLevels();
+  }
+
+  private sendLevels(): void {
+    if (!this.token) return;
+    const revision = ++this.revisions.levels;
+    const levels = this.inputs.filter((i) => i.kind === 'live').map((i) => ({ id: i.id, gain: i.gain, muted: i.muted }));
+    void this.env.invoke('set_live_audio_input_levels', { sessionToken: this.token, revision, levels }).catch((e) => this.env.log('live input levels not applied', e));
+  }
+
+  setFileTransport(timeSecs: number, playing: boolean): void {
+    if (!this.token) return;
+    const revision = ++this.revisions.transport;
+    void this.env.invoke('set_live_audio_file_transport', { sessionToken: this.token, revision, timeSecs, playing }).catch((e) => this.env.log('live file transport not applied', e));
+  }
+
+  /**
+   * Sends a revisioned request that answers a boolean; false only when the answer for the
+   * latest revision of this session was not true (older answers are ignored).
+   */
+  private async sendChecked(kind: 'beat' | 'grid', name: string, token: string, args: Record<string, unknown>): Promise<boolean> {
+    const revision = ++this.revisions[kind];
+    let ok: unknown = false;
+    try {
+      ok = await this.env.invoke<boolean>(name, { sessionToken: token, revision, ...args });
+    } catch (e) {
+      this.env.log(`${name} failed`, e);
+    }
+    return ok === true || revision !== this.revisions[kind] || token !== this.token;
+  }
+
+  async setBeatControls(controls: BeatControls): Promise<void> {
+    this.controls = controls;
+    const token = this.token;
+    if (!token) return;
+    const key = JSON.stringify(controls);
+    if (key === this.controlsSentKey) return;
+    this.controlsSentKey = key;
+    if (!(await this.sendChecked('beat', 'set_live_audio_beat_controls', token, { controls }))) {
+      this.controlsSentKey = null;
+      this.env.warning('The live beat controls could not be applied. Re-select the audio input.');
+    }
+  }
+
+  /** The tempo-grid demand, sent only when it changes. */
+  async setTempoGrid(enabled: boolean): Promise<void> {
+    this.gridWanted = enabled;
+    const token = this.token;
+    if (!token || this.gridSent === enabled) return;
+    this.gridSent = enabled;
+    if (!(await this.sendChecked('grid', 'set_live_audio_tempo_grid_enabled', token, { enabled }))) {
+      this.env.log('live tempo grid demand not applied; sent again on the next change');
+      this.gridSent = null;
+    }
+  }
+
+  /** Plays the live input through the output (never while capturing system audio). */
+  async setMonitorPlayback(enabled: boolean): Promise<boolean> {
+    if (enabled && this.inputs.some(isSystemAudio)) {
+      this.env.warning('Could not route live audio', 'Monitoring is unavailable while the source captures system audio.');
+      return false;
+    }
+    try {
+      await this.env.invoke('set_live_audio_monitor_playback', { enabled });
+      this.monitorOn = enabled;
+      return true;
+    } catch (error) {
+      this.env.error('Could not route live audio', message(error), error);
+      return false;
+    }
+  }
+
+  // Takes.
+
+  /** Arms a take (only while monitoring); earlier capture is cleared. */
+  armTake(): boolean {
+    if (this.status !== 'monitoring') return false;
+    this.capture = [];
+    this.recording = false;
+    return true;
+  }
+
+  private captureFrame(frame: LiveAudioFrame): void {
+    const { timeSecs, playing } = this.env.transport();
+    if (!playing || !this.capture) return;
+    const last = this.capture[this.capture.length - 1];
+    if (last && timeSecs < last.time) {
+      void this.finishTake();
+      return;
+    }
+    this.capture.push({ time: timeSecs, frame });
+    if (!this.recording) {
+      this.recording = true;
+      void this.env.invoke('start_live_audio_take_recording', { startTimelineSec: timeSecs }).catch((e) => this.env.log('take recording did not start', e));
+    }
+  }
+
+  private abandonTake(): void {
+    if (this.recording) void this.env.invoke('cancel_live_audio_take_recording').catch((e) => this.env.log('take recording cancel failed', e));
+    this.capture = null;
+    this.recording = false;
+  }
+
+  /** Finalises the take: bakes the drivers and puts its WAV in place as the project audio. */
+  async finishTake(): Promise<void> {
+    const capture = this.capture;
+    const recording = this.recording;
+    this.capture = null;
+    this.recording = false;
+    if (!capture) return;
+    const analysis = takeAnalysis(capture);
+    if (!analysis) {
+      this.env.log('take capture too short — discarded');
+      if (recording) await this.env.invoke('cancel_live_audio_take_recording').catch((e) => this.env.log('take recording cancel failed', e));
+      return;
+    }
+    const start = capture[0].time;
+    const baked = this.env.bakeTake(analysis, start);
+    const notice = baked ? `Take baked to ${baked} driver region${baked === 1 ? '' : 's'}` : 'Take recorded';
+    let take: FinishedTake | null = null;
+    try {
+      take = await this.env.invoke<FinishedTake>('finish_live_audio_take_recording');
+    } catch (e) {
+      this.env.log('finalize live take audio failed; baking analysis only', e);
+    }
+    if (take && take.path) await this.env.useTakeAudio({ ...take, filename: take.filename || 'Recorded take.wav', startTimelineSec: Number.isFinite(take.startTimelineSec) ? take.startTimelineSec : start });
+    this.env.info(notice);
+  }
+}
