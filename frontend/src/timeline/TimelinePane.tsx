@@ -2,6 +2,7 @@
 // canvas footer's transport and the "Playback" menu) and the parameter animation menu.
 import { AudioTimelineRows } from '../audio/AudioTimelineRows';
 import { installProjectAudio } from '../audio/install';
+import { installLiveAudio } from '../audio/live/install';
 import { useCommand } from '../shell/commands';
 import { useImageStore } from '../stores/imageStore';
 import { useAnimationStore } from './animationStore';
@@ -20,6 +21,7 @@ installLayerAnimation();
 installAutomaticAnimation();
 installLinkedClips();
 installProjectAudio();
+installLiveAudio();
 
 const s = () => useAnimationStore.getState();
 const animating = () => s().isAnimationMode && s().project !== null && useImageStore.getState().originalImageData !== null;
