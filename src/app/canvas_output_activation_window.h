@@ -9,6 +9,7 @@
 
 #include "app/canvas_output_window.h"
 #include "host/window_host.h"
+#include "native_present/diagnostics_commands.h"
 #include "realtime_output/activation.h"
 
 namespace quorvane::app {
@@ -37,5 +38,13 @@ private:
   std::function<host::WindowHost*()> windows_;
   HostCanvasOutputWindow page_;
 };
+
+// The fullscreen of the Canvas Output window of a host whose windows are browser pages (no
+// window system to ask): the host keeps the state itself. Entering records the page the
+// window shows and leaving forgets it; the state read back is whether the window still shows
+// that page, so a window opened for a new activation starts out of fullscreen. A window that
+// is not open fails with the host's text.
+native_present::WindowFullscreenControl page_window_fullscreen(
+    std::function<host::WindowHost*()> windows);
 
 }  // namespace quorvane::app

@@ -199,6 +199,10 @@ int main(int argc, char** argv) {
   native_present::native_present_sessions().set_window_surfaces(
       [&server](std::string_view label) { return server->native_present_surface(label); });
 
+  // The Canvas Output window is a browser page here: the host keeps its fullscreen state.
+  native_present::canvas_output_fullscreen().set_control(app::page_window_fullscreen(
+      [&server]() -> host::WindowHost* { return server.get(); }));
+
   // The Canvas Output switches on through the same life cycle as in the product window; its
   // page's readiness call fails where the native presenter would start, for want of a surface.
   realtime_output::register_realtime_output_enable_commands(
