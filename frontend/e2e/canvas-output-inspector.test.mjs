@@ -4,7 +4,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
-import { mainUrl, realtimeUrl } from './canvas-output-pages.mjs';
+import { caller, mainUrl, realtimeUrl } from './canvas-output-pages.mjs';
 import { openMediaAsUser, writeRampFixture } from './media.mjs';
 import { artifactsDir, launchBrowser } from './server.mjs';
 
@@ -111,7 +111,7 @@ describe('Canvas output inspector and window', { skip: !mainUrl || !realtimeUrl 
 
   it(
     'shows the editor frame in the window opened for its activation, fullscreen by F11',
-    { todo: 'in quorvane-testhost the primed frame does not reach the window page yet' },
+    { skip: !process.env.QV_E2E_HOST_LOG },
     async () => {
       if ((await inspector().count()) === 0) await editor.getByRole('button', { name: 'Canvas output', exact: true }).click();
       const outputWindow = control('switch', 'Output window');
@@ -139,14 +139,22 @@ describe('Canvas output inspector and window', { skip: !mainUrl || !realtimeUrl 
       const canvas = await read(editor, '.qv-canvas-element');
       assert.deepEqual([shown.width, shown.height], [canvas.width, canvas.height]);
       assert.deepEqual(shown.data, canvas.data);
+      // The editor's telemetry flush is answered by the page once it reported what it painted.
+      const flushed = await caller(editor)('flush_realtime_output_presentation_metrics');
+      assert.equal(flushed.status, 200, flushed.text);
+      assert.equal(JSON.parse(flushed.text).drained, true);
+      const metrics = JSON.parse((await caller(editor)('get_realtime_output_presentation_metrics')).text);
+      assert.ok(metrics.appPresentedFrames >= 1, JSON.stringify(metrics));
+      const paths = metrics.pathCounts.filter((p) => p.appPresentedFrames > 0).map((p) => `${p.transport}/${p.presenter}`);
+      assert.deepEqual(paths, ['inline/canvas2d']);
       await picture.click();
       await page.keyboard.press('F11');
       await page.getByRole('button', { name: 'Exit fullscreen' }).waitFor();
       assert.equal(await page.getByRole('button', { name: 'Exit fullscreen' }).innerText(), 'EXIT');
       await page.keyboard.press('F11');
       await page.getByRole('button', { name: 'Enter fullscreen' }).waitFor();
-      assert.match(await inspector().innerText(), /Camera output is unavailable on this system\./);
-      assert.equal(await control('button', 'Install camera').isDisabled(), true);
+      // This host cannot register the camera: with the window open it still cannot start.
+      assert.equal(await control('switch', 'Camera output').isDisabled(), true);
       const shot = PNG.sync.read(await page.screenshot({ path: join(shots, 'canvas-output-window.png') }));
       assert.ok(shot.width > 0);
     },
