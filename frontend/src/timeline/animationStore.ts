@@ -2,6 +2,7 @@
 // the viewport, the keyframe selection and the clipboards. Every timeline, keyframe and
 // preset-region edit goes through here; playback, rendering and the document read it.
 import { create } from 'zustand';
+import { driverAudio } from '../audio/drivers/bakeRegion';
 import { isBlendModePath } from '../components/inputs/parameterScope';
 import { useHistoryStore } from '../history/historyStore';
 import { createLogger } from '../shell/logger';
@@ -445,7 +446,12 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
         log.warn('refusing frame rate', { fps });
         return;
       }
-      commit({ ...p, frameRate: fps }, `Set frame rate to ${fps}fps`, 'anim-meta::frameRate');
+      // Audio drivers hold one keyframe a frame: with an analysis at hand they bake again at the
+      // new rate, in the same step.
+      let next: AnimationProject = { ...p, frameRate: fps };
+      if (driverAudio.current?.()?.analysis)
+        for (const r of next.presetInstances) if (isAudioDriverType(r.presetType) && !r.disabled) next = regenerate(next, r);
+      commit(next, `Set frame rate to ${fps}fps`, 'anim-meta::frameRate');
     },
 
     setProjectFrameStep: (n) => {

@@ -1,10 +1,14 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { useHistoryStore } from '../../history/historyStore';
+import { useAnimationStore } from '../../timeline/animationStore';
 import { buildNativeProgram, checkObservation, liveAudioDemand, PROGRAM_ERRORS, type DriverRegionInput, type NativeLiveAudioBinding } from './nativeProgram';
 import { DEFAULT_MOTION, bakeDriver, hitsBetween, rawSignal, shapeSignal, smoothFraction, type AudioAnalysis, type AudioSource, type ManualGrid, type SignalContext } from './signals';
 import { TapTempo } from './tapTempo';
 import { sourceOf } from './driverPresets';
-import { driverRegionKeyframes, needsBake } from './bakeRegion';
+import { driverAudio, driverRegionKeyframes, needsBake } from './bakeRegion';
 import { liveSignal, type LiveAudioFrame } from './liveSignal';
+
+vi.mock('../../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
 
 const analysis = (over: Partial<AudioAnalysis> = {}): AudioAnalysis => ({
   rateHz: 10, durationSecs: 10, rms: [], bands: [], bandEdgesHz: [], onsets: [], beats: [], ...over,
@@ -164,5 +168,33 @@ describe('live frame signals', () => {
     ['a manual 120 BPM grid', src({ feature: 'beat' }), { bpm: 120, phaseSecs: 0 }, Math.exp(-0.2 / 0.3)],
   ])('%s', (_name, source, grid, expected) => {
     expect(liveSignal(source, frame, 0.3, grid)).toBeCloseTo(expected, 9);
+  });
+});
+
+describe('baking on a frame-rate change', () => {
+  const store = () => useAnimationStore.getState();
+  const spacing = (id: string) => {
+    const keys = store().project!.tracks.flatMap((t) => t.keyframes).filter((k) => k.presetInstanceId === id);
+    return keys[1]!.timestamp - keys[0]!.timestamp;
+  };
+  afterEach(() => {
+    driverAudio.current = null;
+  });
+
+  it('bakes a driver again at the new rate within the frame-rate step; without an analysis it keeps its keyframes', () => {
+    store().resetProjectState();
+    useHistoryStore.getState().clearHistory();
+    store().createProject('Test', 1, 30);
+    driverAudio.current = () => ({ analysis: analysis({ durationSecs: 1, rms: Array.from({ length: 10 }, (_, i) => i / 10) }), placement: { offsetSec: 0 }, manualMasterTempo: null });
+    const region = store().applyPreset('fx', 'amount', 'audio-rms', 50);
+    expect(spacing(region.id)).toBeCloseTo(1 / 30, 9);
+    const steps = useHistoryStore.getState().undoStack.length;
+    store().setProjectFrameRate(60);
+    expect(spacing(region.id)).toBeCloseTo(1 / 60, 9);
+    expect(useHistoryStore.getState().undoStack.length).toBe(steps + 1);
+    expect(useHistoryStore.getState().current?.label).toBe('Set frame rate to 60fps');
+    driverAudio.current = null;
+    store().setProjectFrameRate(24);
+    expect(spacing(region.id)).toBeCloseTo(1 / 60, 9);
   });
 });
