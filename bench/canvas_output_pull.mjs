@@ -51,7 +51,6 @@ let status = 0;
 try {
   const url = await waitFor(/^quorvane-testhost listening on (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64})$/gm, 'its address');
   const origin = new URL(url).origin;
-  const token = new URL(url).searchParams.get('token');
   // The 2D paint path in both pages.
   browser = await launchBrowser(['--disable-3d-apis']);
   const editor = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
@@ -101,7 +100,9 @@ try {
       console.log(`canvas output pull 1920x1080: not measured: ${first.replace(/\s+/g, ' ').trim()}`);
     }
 
-    if (first === null) await measure(editor, output, origin, token, () => identity);
+    // The bare takes call as the Canvas Output window does: with its own token.
+    const outputToken = new URL(address).searchParams.get('token');
+    if (first === null) await measure(editor, output, origin, outputToken, () => identity);
   }
 } catch (err) {
   console.error(String(err?.stack ?? err));
@@ -137,7 +138,8 @@ async function measure(editor, output, origin, token, identityOf) {
               order: 1,
               blendMode: 'normal',
               opacity: 1,
-              parameters: { brightnessContrast: { brightness: ((n % 10) + 1) / 20, contrast: 0 } },
+              // A brightness never rendered before in this run: no cached frame answers it.
+              parameters: { brightnessContrast: { brightness: n / 1000, contrast: 0 } },
             },
           ]);
           await painted;
