@@ -12,6 +12,7 @@ import { isAudioDriverType } from '../../timeline/types';
 import { currentAudioSource } from '../audioRuntime';
 import type { AudioMixerInput, AudioSourceRecord } from '../audioSource';
 import { driverAudio } from '../drivers/bakeRegion';
+import { sourceOf } from '../drivers/driverPresets';
 import { liveAudioHooks } from '../liveHooks';
 import { LiveAudioSession, type FinishedTake, type LiveEnv } from './liveSession';
 import type { TakeAnalysis } from './takeAnalysis';
@@ -94,8 +95,8 @@ const controlsOf = (source: AudioSourceRecord | null) => ({ settings: source?.be
 function tempoGridWanted(): boolean {
   return (useAnimationStore.getState().project?.presetInstances ?? []).some((r) => {
     if (!isAudioDriverType(r.presetType) || r.disabled) return false;
-    const p = (r.parameters ?? {}) as Record<string, unknown>;
-    return r.presetType.toLowerCase().includes('beat') && p.beatGridMode !== 'manual';
+    const source = sourceOf(r.presetType, r.parameters ?? {});
+    return source.feature === 'beat' && source.beatGridMode !== 'manual';
   });
 }
 

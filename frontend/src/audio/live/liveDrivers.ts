@@ -1,0 +1,114 @@
+// The page's own evaluation of audio drivers against live frames (Live runs in the page): direct
+// mode through an envelope follower per region, motion mode with a position per region that
+// advances with wall time and by each new hit once.
+import type { PresetInstance } from '../../timeline/types';
+import { modeOf, motionOf, sourceOf } from '../drivers/driverPresets';
+import { liveSignal, type LiveAudioFrame } from '../drivers/liveSignal';
+import { applyOverflow, driverSpan, EnvelopeFollower, isHitFeature, shapeSignal, smoothFraction, type ManualGrid } from '../drivers/signals';
+
+export interface LiveDriverBinding {
+  region: PresetInstance;
+  targetId: string;
+  parameterPath: string;
+  /** The region's baked value at the playhead, where a motion position starts. */
+  bakedValue: number;
+}
+
+export interface LiveDriverValue {
+  instanceId: string;
+  targetId: string;
+  parameterPath: string;
+  value: number;
+}
+
+interface RegionState {
+  envelopeKey: string;
+  follower: EnvelopeFollower;
+  lastAt: number | null;
+  position: number | null;
+  seenHits: Set<string>;
+  impulses: { at: number; delta: number }[];
+}
+
+const FIRST_STEP_SECS = 1 / 30;
+
+export class LiveDriverEvaluator {
+  private readonly states = new Map<string, RegionState>();
+
+  reset(): void {
+    this.states.clear();
+  }
+
+  private state(id: string, envelopeKey: string): RegionState {
+    let s = this.states.get(id);
+    if (!s || s.envelopeKey !== envelopeKey) {
+      s = { envelopeKey, follower: new EnvelopeFollower(), lastAt: null, position: null, seenHits: new Set(), impulses: [] };
+      this.states.set(id, s);
+    }
+    return s;
+  }
+
+  /** The values of the bindings for `frame` at wall time `nowMs`. */
+  evaluate(bindings: readonly LiveDriverBinding[], frame: LiveAudioFrame, nowMs: number, masterGrid: ManualGrid | null): LiveDriverValue[] {
+    const live = new Set(bindings.map((b) => b.region.id));
+    for (const id of [...this.states.keys()]) if (!live.has(id)) this.states.delete(id);
+    return bindings.map((b) => ({ instanceId: b.region.id, targetId: b.targetId, parameterPath: b.parameterPath, value: this.value(b, frame, nowMs, masterGrid) }));
+  }
+
+  private value(b: LiveDriverBinding, frame: LiveAudioFrame, nowMs: number, masterGrid: ManualGrid | null): number {
+    const r = b.region;
+    const p = r.parameters ?? {};
+    const source = sourceOf(r.presetType, p);
+    const env = source.envelope;
+    const s = this.state(r.id, JSON.stringify(env));
+    const dt = s.lastAt === null ? FIRST_STEP_SECS : Math.min(0.5, Math.max(0.001, (nowMs - s.lastAt) / 1000));
+    s.lastAt = nowMs;
+    const own = source.feature === 'beat' && source.beatGridMode === 'manual' ? { bpm: source.manualBpm ?? 120, phaseSecs: source.manualPhaseSecs ?? 0 } : null;
+    const grid = own ?? (source.feature === 'beat' ? masterGrid : null);
+    const range = r.parameterRange && r.parameterRange.max > r.parameterRange.min ? r.parameterRange : null;
+    const span = driverSpan(range, r.baselineValue);
+    const finish = (v: number) => (range ? applyOverflow(v, range.min, range.max, r.overflow) : v);
+    const hit = isHitFeature(source.feature);
+    const shaped = shapeSignal(liveSignal(source, frame, env.decaySec, grid), env.gain, env.floor);
+    if (modeOf(r) === 'direct') {
+      const v = hit ? shaped : s.follower.step(shaped, dt, env);
+      const amplitude = typeof p.amplitude === 'number' ? p.amplitude : 50;
+      return finish(r.baselineValue + (v * amplitude * span) / 100);
+    }
+    const m = motionOf(r as unknown as Record<string, unknown>, p);
+    const sign = m.direction === 'reverse' ? -1 : 1;
+    if (s.position === null) s.position = (sign * (b.bakedValue - r.baselineValue) * 100) / span;
+    s.position += m.baseRatePctPerSec * dt;
+    if (!hit) s.position += m.audioRatePctPerSec * s.follower.step(shaped, dt, env) * dt;
+    for (const h of this.newHits(source.feature, frame, s)) {
+      const delta = m.hitDeltaPct * (m.fixedHitStrength ? 1 : shapeSignal(h, env.gain, env.floor));
+      if (m.hitResponse === 'jump') s.position += delta;
+      else s.impulses.push({ at: nowMs, delta });
+    }
+    let pending = 0;
+    s.impulses = s.impulses.filter((i) => {
+      const f = smoothFraction((nowMs - i.at) / 1000, m.hitAccelSec, m.hitDecelSec);
+      if (f >= 1) {
+        s.position! += i.delta;
+        return false;
+      }
+      pending += i.delta * f;
+      return true;
+    });
+    return finish(r.baselineValue + (sign * (s.position + pending) * span) / 100);
+  }
+
+  /** Strengths of hits not counted before: onsets by their time, beats by their index. */
+  private newHits(feature: string, frame: LiveAudioFrame, s: RegionState): number[] {
+    const out: number[] = [];
+    const mark = (key: string, strength: number) => {
+      if (s.seenHits.has(key)) return;
+      s.seenHits.add(key);
+      out.push(strength);
+    };
+    if (feature === 'beat') for (const b of frame.recentBeats) mark(`b${b.index}`, b.strength);
+    else for (const o of frame.recentOnsets) mark(`o${Math.round((frame.analysisTimeSecs - o.ageSecs) * 1000)}`, o.strength);
+    if (s.seenHits.size > 4096) s.seenHits = new Set([...s.seenHits].slice(-1024));
+    return out;
+  }
+}
