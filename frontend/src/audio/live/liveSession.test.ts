@@ -112,7 +112,9 @@ describe('the live audio session', () => {
     await s.arm([mic], options);
     const seen: number[] = [];
     s.subscribe((f) => seen.push(f.tMs));
-    for (const t of [100, 90, 100, 150]) n.emit(frame(t));
+    // The native side wraps each frame; a bare frame counts the same.
+    for (const t of [100, 90, 100, 150]) n.emit({ frame: frame(t) });
+    n.emit(frame(120));
     expect(seen).toEqual([100, 150]);
     expect(s.latest?.tMs).toBe(150);
   });

@@ -178,7 +178,8 @@ export class LiveAudioSession {
       for (const f of inputs.filter((i) => i.kind !== 'live' && i.path)) {
         const prepared = await this.env.invoke<{ path: string }>('prepare_timeline_audio_playback_source', { path: f.path, envelope: null, leaseId: null });
         const env = playbackEnvelope(f);
-        files.push({ ...f, path: prepared.path, offsetSec: f.offsetSec, ...(env ?? {}) });
+        const timing = Object.fromEntries(Object.entries(env ?? {}).filter(([, v]) => v !== null));
+        files.push({ ...f, path: prepared.path, offsetSec: f.offsetSec, ...timing });
       }
       if (epoch !== this.epoch) return null;
       const sessionToken = this.env.uuid();
@@ -258,7 +259,9 @@ export class LiveAudioSession {
 
   private onFrame(payload: unknown): void {
     if (this.status !== 'monitoring' || !payload || typeof payload !== 'object') return;
-    const p = payload as Partial<LiveAudioFrame> & { error?: unknown };
+    // The native side answers {frame} or {error}; a bare frame is taken as well.
+    const wrapped = payload as { frame?: unknown; error?: unknown };
+    const p = (wrapped.frame && typeof wrapped.frame === 'object' ? { ...(wrapped.frame as object), error: wrapped.error } : payload) as Partial<LiveAudioFrame> & { error?: unknown };
     if (p.error !== undefined && p.error !== null) {
       this.setStatus('error');
       this.abandonTake();
