@@ -13,18 +13,9 @@ import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser } from './server.mjs';
 import { listen, startSecretServiceHost } from './stock-services.mjs';
+import { until } from './wait.mjs';
 
 const hostExe = process.env.QV_E2E_HOST_EXE;
-
-async function until(check, what, timeoutMs = 60000) {
-  const started = Date.now();
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() - started > timeoutMs) assert.fail(`never saw ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 // A command called from the page as the page's bridge calls it.
 async function pageInvoke(page, name, args = {}) {

@@ -12,16 +12,7 @@ import { after, before, describe, it } from 'node:test';
 import { FAKE_CHECKOUT_URL, FAKE_CODE, FAKE_ACCOUNT, FAKE_WALLET, startFakeAccountBackend } from './fake-account-backend.mjs';
 import { artifactsDir, launchBrowser } from './server.mjs';
 import { startSecretServiceHost } from './stock-services.mjs';
-
-async function until(check, what, timeoutMs = 30000) {
-  const started = Date.now();
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() - started > timeoutMs) assert.fail(`never saw ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+import { until } from './wait.mjs';
 
 function findFile(dir, name) {
   for (const entry of readdirSync(dir, { withFileTypes: true })) {

@@ -15,6 +15,7 @@ import { openMediaAsUser, queueDialogAnswers, searchAndAddEffect, writeEdgeFixtu
 import { artifactsDir, launchBrowser } from './server.mjs';
 import { clickSettled } from './menu-motion.mjs';
 import { listen, startSecretServiceHost, startStockSearchBackend } from './stock-services.mjs';
+import { until } from './wait.mjs';
 
 const TOKEN = 'e2e-refresh-token';
 const CREDIT = {
@@ -29,14 +30,6 @@ function thumbnail() {
   const png = new PNG({ width: 8, height: 6 });
   for (let i = 0; i < png.data.length; i += 4) png.data.set([208, 32, 32, 255], i);
   return `data:image/png;base64,${PNG.sync.write(png).toString('base64')}`;
-}
-
-async function until(check, what) {
-  const started = Date.now();
-  while (!check()) {
-    if (Date.now() - started > 20000) assert.fail(`never saw ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 // Every `sourceCredit` member anywhere in a JSON value.

@@ -4,7 +4,7 @@
 // cancelled without any error); and, signed out, an AI Image layer whose Generate is disabled
 // with the sign-in text.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { copyFileSync, linkSync, mkdtempSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -12,8 +12,8 @@ import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
 import { openMediaAsUser, searchAndAddEffect, writeEdgeFixture } from './media.mjs';
 import { artifactsDir, launchBrowser } from './server.mjs';
+import { startHostProgram } from './stock-services.mjs';
 
-const START_LINE = /^quorvane-testhost listening on (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64})$/m;
 const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
 // The program beside its resources: a hard link in the folder when it can, else a copy.
@@ -29,32 +29,6 @@ function installProgram(dir) {
   return exe;
 }
 
-async function startHost(exe, dir) {
-  const host = spawn(exe, ['--port', '0'], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-    env: { ...process.env, XDG_DATA_HOME: join(dir, 'data'), XDG_CACHE_HOME: join(dir, 'cache'), NO_COLOR: '1' },
-  });
-  let out = '';
-  host.stdout.on('data', (c) => (out += c));
-  host.stderr.on('data', (c) => (out += c));
-  const stop = async () => {
-    if (host.exitCode !== null) return;
-    const ended = new Promise((r) => host.once('exit', r));
-    host.kill('SIGTERM');
-    await ended;
-  };
-  const started = Date.now();
-  for (;;) {
-    const m = START_LINE.exec(out);
-    if (m) return { url: m[1], stop };
-    if (host.exitCode !== null || Date.now() - started > 60000) {
-      await stop();
-      throw new Error(`host did not start: ${out}`);
-    }
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 describe('Smart Select and AI layers', { skip: !process.env.QV_E2E_HOST_EXE && 'needs quorvane-testhost', timeout: 240000 }, () => {
   let dir;
   let host;
@@ -68,7 +42,7 @@ describe('Smart Select and AI layers', { skip: !process.env.QV_E2E_HOST_EXE && '
   before(async () => {
     // The program's folder sits with the artefacts, on the file system of the build.
     dir = mkdtempSync(join(shots, 'qv-smart-select-'));
-    host = await startHost(installProgram(dir), dir);
+    host = await startHostProgram(installProgram(dir), [], dir);
     browser = await launchBrowser();
     const context = await browser.newContext({ viewport: { width: 1400, height: 1000 } });
     page = await context.newPage();

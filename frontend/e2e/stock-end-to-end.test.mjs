@@ -18,21 +18,12 @@ import { startFakeModelLibrary } from './fake-model-library.mjs';
 import { openMediaAsUser, writeEdgeFixture } from './media.mjs';
 import { artifactsDir, launchBrowser } from './server.mjs';
 import { listen, startSecretServiceHost, startStockSearchBackend } from './stock-services.mjs';
+import { until } from './wait.mjs';
 
 const withGpu = process.env.QV_E2E_GPU === '1';
 const TOKEN = 'e2e-stock-refresh-token';
 const RED = [208, 32, 32];
 const BLUE = [32, 64, 208];
-
-async function until(check, what, timeoutMs = 60000) {
-  const started = Date.now();
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() - started > timeoutMs) assert.fail(`never saw ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 // A command called from the page as the page calls it; bytes come back as a plain array.
 async function pageInvoke(page, name, args) {

@@ -34,11 +34,11 @@ export function startStockSearchBackend({ token, item, searches }) {
   });
 }
 
-// Starts QV_E2E_HOST_EXE on port 0 with the Secret Service, its data and cache folders in
-// `dir` and `env` added to this process's environment; answers its address once the host has
-// printed it, and `stop`, which ends the host with its bus and keyring.
-export async function startSecretServiceHost(dir, env) {
-  const host = spawn('bash', [secretServiceRun, process.env.QV_E2E_HOST_EXE, '--port', '0'], {
+// Starts `program` with `args` and "--port 0", its data and cache folders in `dir` and `env`
+// added to this process's environment; answers the host's address once it has printed it, and
+// `stop`, which ends the program with every process it started.
+export async function startHostProgram(program, args, dir, env = {}) {
+  const host = spawn(program, [...args, '--port', '0'], {
     stdio: ['ignore', 'pipe', 'pipe'],
     detached: true,
     env: { ...process.env, XDG_DATA_HOME: join(dir, 'data'), XDG_CACHE_HOME: join(dir, 'cache'), ...env, NO_COLOR: '1' },
@@ -58,7 +58,7 @@ export async function startSecretServiceHost(dir, env) {
       const poll = () => {
         const m = START_LINE.exec(out);
         if (m) return resolve(m[1]);
-        if (host.exitCode !== null || Date.now() - started > 30000) return reject(new Error(`host did not start: ${out}`));
+        if (host.exitCode !== null || Date.now() - started > 60000) return reject(new Error(`host did not start: ${out}`));
         setTimeout(poll, 50);
       };
       poll();
@@ -68,4 +68,10 @@ export async function startSecretServiceHost(dir, env) {
     await stop();
     throw err;
   }
+}
+
+// Starts QV_E2E_HOST_EXE as `startHostProgram` does, on a Secret Service of its own, which
+// `stop` ends with its bus and keyring.
+export function startSecretServiceHost(dir, env) {
+  return startHostProgram('bash', [secretServiceRun, process.env.QV_E2E_HOST_EXE], dir, env);
 }

@@ -14,16 +14,7 @@ import { PNG } from 'pngjs';
 import { FAKE_TICKET, startFakeSupportBackend } from './fake-support-backend.mjs';
 import { artifactsDir, launchBrowser } from './server.mjs';
 import { startSecretServiceHost } from './stock-services.mjs';
-
-async function until(check, what, timeoutMs = 60000) {
-  const started = Date.now();
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() - started > timeoutMs) assert.fail(`never saw ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+import { until } from './wait.mjs';
 
 function findEntry(dir, name) {
   for (const entry of readdirSync(dir, { withFileTypes: true })) {
