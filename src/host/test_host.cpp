@@ -634,7 +634,8 @@ void TestHost::handle_get(const httplib::Request& req, httplib::Response& res) {
     // The server answers a Range header itself from the whole body.
     auto reply = serve_asset_file(options_.asset_check, target.substr(asset_route_prefix.size()), "");
     res.set_header("Cache-Control", "no-store");
-    res.status = reply.status;
+    // A 200 is left to the server, which makes it a 206 for a satisfied range.
+    if (reply.status != 200) res.status = reply.status;
     res.set_content(std::move(reply.body), reply.mime_type);
     return;
   }

@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include "appconfig/app_config.h"
+#include "host/gtk_window_host.h"
 #include "host/test_host.h"
+#include "json/value.h"
 #include "shell/dispatcher.h"
 #include "shell/invoke_admission.h"
+#include "host/web_view_script.h"
 
 namespace quorvane::host {
 namespace {
@@ -156,6 +159,40 @@ TEST_F(AssetRouteTest, LoopbackHostServesTheRouteToItsWindowsOnly) {
   EXPECT_EQ(anonymous->status, 403);
   EXPECT_EQ(anonymous->body, "forbidden");
   host.stop();
+}
+
+// The product window's scheme answers the route from the page with the application's scope,
+// whose temporary folder holds the file; a file outside every allowed folder is refused.
+TEST(AssetRouteWindowTest, ProductWindowServesTheRouteToItsPage) {
+  ASSERT_TRUE(testing::start_gtk()) << "no X display";
+  const fs::path file = fs::temp_directory_path() / ("qv-asset-window-" + std::to_string(::getpid()) + ".wav");
+  std::ofstream(file, std::ios::binary) << "0123456789";
+  static const StaticPageAssets page({{"/index.html", "text/html; charset=utf-8", "<!doctype html><title>a</title>"}},
+                                     "default-src 'self'");
+  shell::Dispatcher dispatcher{shell::DispatcherOptions{1}};
+  shell::InvokeRouter router{dispatcher};
+  auto host = std::make_unique<GtkWindowHost>([&router](shell::Invoke i) { router.submit(std::move(i)); }, page);
+  ASSERT_TRUE(host->open_window("main", "/index.html"));
+  WebKitWebView* view = host->web_view("main");
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(testing::spin_until(
+      [&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) != nullptr; }, 20000));
+  const std::string script =
+      "const get = async (p, range) => {"
+      "  const r = await fetch('/asset/' + encodeURIComponent(p), range ? { headers: { Range: range } } : {});"
+      "  return [r.status, await r.text(), r.headers.get('content-range')];"
+      "};"
+      "return [await get('" + file.string() + "'), await get('" + file.string() + "', 'bytes=2-4'), await get('/etc/passwd')];";
+  const auto result = testing::run_script(view, script);
+  ASSERT_TRUE(result) << "the page gave no result";
+  EXPECT_EQ(json::Value::parse(*result, nullptr, false),
+            json::Value::parse(R"([[200,"0123456789",null],[206,"234","bytes 2-4/10"],)"
+                               R"([403,"asset protocol not configured to allow the path: /etc/passwd",null]])"))
+      << *result;
+  router.shutdown();
+  dispatcher.shutdown();
+  host.reset();
+  fs::remove(file);
 }
 
 }  // namespace
