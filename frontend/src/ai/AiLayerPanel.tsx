@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } fro
 import { invoke } from '../bridge';
 import { signedInAccountId, useAuthStore } from '../account/authStore';
 import { useAiCreditsStore } from '../account/creditsStore';
+import { NAMED_ASPECT_RATIOS } from '../canvas/dialogs/sizeMath';
 import { paramsOf } from '../canvas/overlays/gizmoDefinitions';
 import { catalogueHooks } from '../config/controlCatalogue';
 import { RowsPanel, withValues } from '../components/effects/CataloguePanel';
@@ -574,7 +575,7 @@ function OutpaintRows(props: EffectPanelProps & { source: { width: number; heigh
           <SelectInput
             label="Aspect"
             value={String(p.targetAspectPreset ?? '16:9')}
-            options={['square', '16:9', '10:8', '7:5', '4:3', '5:3', '3:2'].map((v) => ({ value: v, label: v === 'square' ? 'Square' : v }))}
+            options={[{ value: 'square', label: 'Square' }, ...NAMED_ASPECT_RATIOS.map(({ value }) => ({ value, label: value }))]}
             disabled={ro}
             onChange={(v) => props.onUpdate({ ...p, targetAspectPreset: v })}
           />

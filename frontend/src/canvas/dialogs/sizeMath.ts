@@ -27,15 +27,20 @@ export interface AspectPreset {
   ratio: number | null | 'original';
 }
 
+/** The named aspect ratios every aspect-ratio control offers, width ÷ height in landscape. */
+export const NAMED_ASPECT_RATIOS: readonly { value: string; ratio: number }[] = [
+  { value: '16:9', ratio: 16 / 9 },
+  { value: '10:8', ratio: 10 / 8 },
+  { value: '7:5', ratio: 7 / 5 },
+  { value: '4:3', ratio: 4 / 3 },
+  { value: '5:3', ratio: 5 / 3 },
+  { value: '3:2', ratio: 3 / 2 },
+];
+
 export const ASPECT_PRESETS: AspectPreset[] = [
   { value: 'freeform', label: 'Freeform', ratio: null },
   { value: 'square', label: 'Square (1:1)', ratio: 1 },
-  { value: '16:9', label: '16:9', ratio: 16 / 9 },
-  { value: '10:8', label: '10:8', ratio: 10 / 8 },
-  { value: '7:5', label: '7:5', ratio: 7 / 5 },
-  { value: '4:3', label: '4:3', ratio: 4 / 3 },
-  { value: '5:3', label: '5:3', ratio: 5 / 3 },
-  { value: '3:2', label: '3:2', ratio: 3 / 2 },
+  ...NAMED_ASPECT_RATIOS.map(({ value, ratio }) => ({ value, label: value, ratio })),
 ];
 
 export const ORIGINAL_ASPECT: AspectPreset = { value: 'original', label: 'Original', ratio: 'original' };

@@ -1,16 +1,12 @@
 // The aspect-ratio preset control shared by the resolution and crop panels.
+import { ASPECT_PRESETS as SIZE_ASPECT_PRESETS, NAMED_ASPECT_RATIOS, ORIGINAL_ASPECT } from '../../canvas/dialogs/sizeMath';
 import { Section, SelectInput } from '../inputs';
 import { aspectPresetOf } from './recipes';
 import type { Params } from './paths';
 
-export const ASPECT_PRESETS = [
-  { value: 'original', label: 'Original' },
-  { value: 'freeform', label: 'Freeform' },
-  { value: 'square', label: 'Square (1:1)' },
-  ...['16:9', '10:8', '7:5', '4:3', '5:3', '3:2'].map((r) => ({ value: r, label: r })),
-];
+export const ASPECT_PRESETS = [ORIGINAL_ASPECT, ...SIZE_ASPECT_PRESETS].map(({ value, label }) => ({ value, label }));
 
-const NAMED = new Set(['16:9', '10:8', '7:5', '4:3', '5:3', '3:2']);
+const NAMED = new Set(NAMED_ASPECT_RATIOS.map((r) => r.value));
 
 const PRESET_TIP =
   "Lock the output to a fixed aspect ratio. Selecting a preset snaps the dimensions to the largest fit at that ratio; editing one side then keeps the ratio. 'Freeform' releases the lock.";

@@ -1,5 +1,6 @@
 // Recipe presets inside panels: one choice writes a fixed group of values; editing one of
 // those values by hand turns the preset into "custom".
+import { NAMED_ASPECT_RATIOS } from '../../canvas/dialogs/sizeMath';
 import type { Params } from './paths';
 
 const num = (v: unknown, d: number) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
@@ -238,7 +239,7 @@ export function mapSourceRule(next: Params, values: Record<string, unknown>): Pa
 
 // ---- aspect ratios (resolution and crop) ----------------------------------------------
 
-const NAMED_RATIOS: Record<string, number> = { '16:9': 16 / 9, '10:8': 10 / 8, '7:5': 7 / 5, '4:3': 4 / 3, '5:3': 5 / 3, '3:2': 3 / 2 };
+const NAMED_RATIOS: Record<string, number> = Object.fromEntries(NAMED_ASPECT_RATIOS.map((r) => [r.value, r.ratio]));
 
 export function aspectPresetOf(p: Params): string {
   if (typeof p.aspectRatioPreset === 'string') return p.aspectRatioPreset;
