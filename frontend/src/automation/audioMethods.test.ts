@@ -3,11 +3,13 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../bridge', async () => (await import('./fakeBridge')).fakeBridge);
 
-const { handlers, resetFakeBridge } = await import('./fakeBridge');
+const { calls, handlers, resetFakeBridge } = await import('./fakeBridge');
 const { setLogForwarder } = await import('../shell/logger');
 const { dispatchMethod } = await import('./methods');
 const { currentAudioSource } = await import('../audio/audioRuntime');
 const { useTimelineStore } = await import('../stores/timelineStore');
+const { stopClientWork } = await import('./requests');
+const { ownerOf } = await import('./ownership');
 
 setLogForwarder(async () => null);
 
@@ -78,5 +80,22 @@ describe('audio methods', () => {
     expect(currentAudioSource()!.volume).toBe(0.5);
     const state = (await call('set_audio_controls', { monitoring: false })) as Record<string, unknown>;
     expect(state).toEqual(expect.objectContaining({ monitoring: false, recordingArmed: false, drivers: [] }));
+  });
+
+  it('monitors and arms a take through the live session for the client, whose stop ends them', async () => {
+    const { installLiveAudio, pageLiveEnv } = await import('../audio/live/install');
+    const session = installLiveAudio(pageLiveEnv());
+    await call('edit_audio_input', { action: 'addLive', deviceId: 'mic-1', deviceName: 'Mic' });
+    const state = (await call('set_audio_controls', { monitoring: true, recordingArmed: true })) as Record<string, unknown>;
+    expect(state).toEqual(expect.objectContaining({ monitoring: true, recordingArmed: true }));
+    const started = calls.find((c) => c.name === 'start_live_audio')!.args;
+    expect(started.inputs).toEqual([expect.objectContaining({ deviceId: 'mic-1' })]);
+    expect([ownerOf('monitoring'), ownerOf('takeRecording')]).toEqual(['client-a', 'client-a']);
+
+    await stopClientWork('client-b');
+    expect(session.status).toBe('monitoring');
+    await stopClientWork('client-a');
+    expect([session.status, session.takeArmed]).toEqual(['idle', false]);
+    expect(calls.filter((c) => c.name === 'stop_live_audio').at(-1)?.args).toEqual({ sessionToken: started.sessionToken });
   });
 });

@@ -1,6 +1,6 @@
 // Audio methods: the project's audio source and its inputs (files, the base video's audio, live
-// devices), the selected input, clip edits on the timeline, the mix controls, and the audio
-// state with its drivers. The audio runtime reports its failures on the error banner; a method
+// devices), the selected input, clip edits on the timeline, the mix controls with live
+// monitoring and takes through the page's live session, and the audio state with its drivers. The audio runtime reports its failures on the error banner; a method
 // reads the newest banner entry when its edit did not happen.
 import { invoke } from '../../bridge';
 import {
@@ -16,6 +16,8 @@ import {
   setMixVolume,
   setMusicCategory,
 } from '../../audio/audioRuntime';
+import { liveAudioSession } from '../../audio/live/install';
+import { sourceOf } from '../../audio/drivers/driverPresets';
 import { MUSIC_CATEGORIES, roundTime, timelineSpan, type AudioMixerInput, type BeatSettings, type ClipEdit } from '../../audio/audioSource';
 import { documentParts } from '../../documents/documentParts';
 import { recordHistoryStep } from '../../history/historyStore';
@@ -23,11 +25,37 @@ import { useErrorBannerStore } from '../../stores/errorBannerStore';
 import { useProjectStore } from '../../stores/projectStore';
 import { useTimelineStore } from '../../stores/timelineStore';
 import { isAudioDriverType } from '../../timeline/types';
-import { clearOwner } from '../ownership';
+import { clearOwner, markOwner, stopActions } from '../ownership';
 import type { Params, RequestContext } from '../requests';
 import { isPlainObject, keepAlive, requiredText, type MethodGroup } from './shared';
 
 const inputs = (): AudioMixerInput[] => currentAudioSource()?.inputs ?? [];
+
+// A client's stop ends the monitoring and the take it started through the page's live session.
+stopActions.monitoring = async () => liveAudioSession()?.disarm();
+stopActions.takeRecording = async () => {
+  await liveAudioSession()?.finishTake();
+};
+
+const monitoringNow = () => liveAudioSession()?.status === 'monitoring';
+
+/** Whether a beat driver follows the automatic tempo grid (the live session then runs it). */
+function tempoGridWanted(): boolean {
+  return (useTimelineStore.getState().project?.presetInstances ?? []).some((r) => {
+    if (!isAudioDriverType(r.presetType) || r.disabled) return false;
+    const source = sourceOf(r.presetType, r.parameters ?? {});
+    return source.feature === 'beat' && source.beatGridMode !== 'manual';
+  });
+}
+
+/** Arms the live session for the project's live inputs; answers whether it monitors. */
+async function startMonitoring(): Promise<boolean> {
+  const session = liveAudioSession();
+  const source = currentAudioSource();
+  if (!session || !source) return false;
+  await session.arm(source.inputs, { controls: { settings: source.beatSettings, category: source.musicCategory }, tempoGrid: tempoGridWanted() });
+  return session.status === 'monitoring';
+}
 const inputOf = (id: unknown) => inputs().find((i) => i.id === id);
 
 /** Runs an edit of the audio runtime; fails with the banner's newest entry when `happened` is false. */
@@ -61,10 +89,9 @@ async function audioState() {
   const project = useTimelineStore.getState().project;
   return {
     source: structuredClone(currentAudioSource()),
-    // Monitoring and takes run only through a live audio session, which this page does not hold.
-    monitoring: false,
-    recordingArmed: false,
-    live,
+    monitoring: monitoringNow(),
+    recordingArmed: liveAudioSession()?.takeArmed === true,
+    live: liveAudioSession()?.latest ?? live,
     drivers: (project?.presetInstances ?? [])
       .filter((r) => isAudioDriverType(r.presetType))
       .map((r) => ({ id: r.id, trackId: r.trackId, output: null })),
@@ -135,17 +162,27 @@ function editAudioClipMethod(p: Params) {
 }
 
 async function setAudioControls(p: Params, ctx: RequestContext) {
-  if (p.recordingArmed === true && p.monitoring !== true) throw new Error('Start monitoring before arming a take');
+  if (p.recordingArmed === true && p.monitoring !== true && !monitoringNow()) throw new Error('Start monitoring before arming a take');
   if (!currentAudioSource()) throw new Error('Attach an audio source first');
   if (isPlainObject(p.beatSettings)) setBeatSettings(p.beatSettings as Partial<BeatSettings>);
   if (typeof p.musicCategory === 'string' && MUSIC_CATEGORIES.some((c) => c.value === p.musicCategory)) setMusicCategory(p.musicCategory);
   if (finite(p.volume)) setMixVolume(p.volume);
   await keepAlive(ctx);
-  // Live monitoring needs the live audio session, which this page does not run.
-  if (p.monitoring === true) throw new Error('Audio monitoring could not start; inspect get_audio_state');
-  if (p.monitoring === false) {
+  const session = liveAudioSession();
+  if (p.monitoring === true) {
+    if (!(await startMonitoring())) throw new Error('Audio monitoring could not start; inspect get_audio_state');
+    markOwner('monitoring', ctx.clientId);
+  } else if (p.monitoring === false) {
     clearOwner('monitoring');
-    await invoke('stop_live_audio').catch(() => {});
+    session?.disarm();
+  }
+  if (typeof p.monitorPlayback === 'boolean' && session) await session.setMonitorPlayback(p.monitorPlayback);
+  if (p.recordingArmed === true) {
+    if (!session?.armTake()) throw new Error('Start monitoring before arming a take');
+    markOwner('takeRecording', ctx.clientId);
+  } else if (p.recordingArmed === false) {
+    clearOwner('takeRecording');
+    await session?.finishTake();
   }
   return audioState();
 }
