@@ -45,6 +45,38 @@ public:
     return id;
   }
 
+  // A mapped top-level window on the screen's 32-bit TrueColor (ARGB) visual with its own
+  // colormap, filled with `argb` (0xAARRGGBB) as read; false when the server has no such visual.
+  bool argb_window(int16_t x, int16_t y, uint16_t w, uint16_t h, uint32_t argb,
+                   xcb_window_t& out) {
+    xcb_visualid_t visual = 0;
+    for (auto d = xcb_screen_allowed_depths_iterator(screen_); d.rem && visual == 0;
+         xcb_depth_next(&d)) {
+      if (d.data->depth != 32) continue;
+      for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+        if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR) {
+          visual = v.data->visual_id;
+          break;
+        }
+      }
+    }
+    if (visual == 0) return false;
+    const xcb_colormap_t colormap = xcb_generate_id(conn_);
+    xcb_create_colormap(conn_, XCB_COLORMAP_ALLOC_NONE, colormap, screen_->root, visual);
+    out = xcb_generate_id(conn_);
+    // Background, border (a depth other than the parent's needs one), override-redirect,
+    // colormap: in the order of their value-mask bits.
+    const uint32_t values[] = {argb, 0, 1, colormap};
+    xcb_create_window(conn_, 32, out, screen_->root, x, y, w, h, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT |
+                          XCB_CW_COLORMAP,
+                      values);
+    xcb_map_window(conn_, out);
+    sync();
+    return true;
+  }
+
   void set_cardinals(xcb_window_t w, const char* name, std::vector<uint32_t> words) {
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, atom(name), XCB_ATOM_CARDINAL, 32,
                         static_cast<uint32_t>(words.size()), words.data());
@@ -111,6 +143,34 @@ TEST(X11CaptureWindow, RedWindowComesBackAsRgbaRowsWithoutPadding) {
   EXPECT_EQ(frame->height, 9u);
   ASSERT_EQ(frame->rgba.size(), 17u * 9u * 4u);  // rows 68 bytes apart
   EXPECT_TRUE(all_pixels(*frame, {255, 0, 0, 255}));
+}
+
+// A window on a 32-bit visual keeps the alpha it holds; one of depth 24 reads as opaque.
+TEST(X11CaptureWindow, ArgbWindowGivesItsAlphaAsRead) {
+  Painter painter;
+  ASSERT_TRUE(painter.ok());
+  auto x = capture();
+  ASSERT_TRUE(x);
+  const struct {
+    uint32_t argb;
+    std::array<uint8_t, 4> rgba;
+  } rows[] = {
+      {0x80ff0000, {255, 0, 0, 128}},
+      {0x00000000, {0, 0, 0, 0}},
+      {0xff00ff00, {0, 255, 0, 255}},
+      {0x4000ff20, {0, 255, 32, 64}},
+  };
+  for (const auto& row : rows) {
+    xcb_window_t w = 0;
+    ASSERT_TRUE(painter.argb_window(30, 20, 13, 7, row.argb, w)) << "no 32-bit visual";
+    auto frame = x->grab_window(w);
+    ASSERT_TRUE(frame.has_value()) << frame.error();
+    EXPECT_EQ(frame->width, 13u);
+    EXPECT_EQ(frame->height, 7u);
+    ASSERT_EQ(frame->rgba.size(), 13u * 7u * 4u);
+    EXPECT_TRUE(all_pixels(*frame, row.rgba)) << std::hex << row.argb;
+    painter.destroy(w);
+  }
 }
 
 TEST(X11CaptureWindow, CoveredWindowShowsItsOwnContent) {
