@@ -2,6 +2,7 @@
 // adding inputs, the status, beat analysis, the output volume and the mix timing.
 import { useRef, useState } from 'react';
 import { invoke } from '../bridge';
+import { reportError } from '../shell/notify';
 import { useDialogStore } from '../stores/dialogStore';
 import { useAnimationStore } from '../timeline/animationStore';
 import { TapTempo } from './drivers/tapTempo';
@@ -83,7 +84,10 @@ function AddInput({ source }: { source: AudioSourceRecord | null }) {
       setDevices(null);
       invoke<Device[]>('list_audio_input_devices').then(
         (list) => setDevices(Array.isArray(list) ? list : []),
-        () => setDevices([]),
+        (error: unknown) => {
+          setDevices([]);
+          reportError('Could not list audio inputs', error instanceof Error ? error.message : String(error), error);
+        },
       );
     }
   };
