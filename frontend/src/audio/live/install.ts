@@ -132,8 +132,11 @@ export function installLiveAudio(env: LiveEnv = pageLiveEnv()): LiveAudioSession
     const now = Date.now();
     const expected = last.playing ? last.time + (now - last.at) / 1000 : last.time;
     const changed = playing !== last.playing || Math.abs(timeSecs - expected) > (playing ? SEEK_JUMP_SECS : 1e-6);
+    const stopped = last.playing && !playing;
     last = { time: timeSecs, playing, at: now };
     if (changed) s.setFileTransport(timeSecs, playing);
+    // A take records while playing; stopping playback finalises it.
+    if (stopped && s.takeFrames > 0) void s.finishTake();
   };
   let lastBeat: unknown = currentAudioSource()?.beatSettings;
   let lastCategory: unknown = currentAudioSource()?.musicCategory;

@@ -90,10 +90,16 @@ export class LiveAudioSession {
   get takeArmed(): boolean {
     return this.capture !== null;
   }
+  /** Frames captured by the armed take so far. */
+  get takeFrames(): number {
+    return this.capture?.length ?? 0;
+  }
 
   subscribe(fn: (frame: LiveAudioFrame) => void): () => void {
     this.subscribers.add(fn);
-    return () => this.subscribers.delete(fn);
+    return () => {
+      this.subscribers.delete(fn);
+    };
   }
 
   private setStatus(status: LiveStatus): void {
