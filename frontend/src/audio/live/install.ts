@@ -14,6 +14,7 @@ import type { AudioMixerInput, AudioSourceRecord } from '../audioSource';
 import { driverAudio } from '../drivers/bakeRegion';
 import { sourceOf } from '../drivers/driverPresets';
 import { liveAudioHooks } from '../liveHooks';
+import { LiveDriverEvaluator, type LiveDriverBinding, type LiveDriverValue } from './liveDrivers';
 import { LiveAudioSession, type FinishedTake, type LiveEnv } from './liveSession';
 import type { TakeAnalysis } from './takeAnalysis';
 
@@ -21,7 +22,18 @@ const log = createLogger('quorvane::ui::live-audio');
 export const REBUILD_MS = 250;
 const SEEK_JUMP_SECS = 0.35;
 
+const drivers = new LiveDriverEvaluator();
+
+/** The values of audio-driver bindings from the latest live frame (the page's Live runs). */
+export function evaluateLiveDrivers(bindings: readonly LiveDriverBinding[], nowMs: number): LiveDriverValue[] | null {
+  const frame = session?.latest;
+  if (!frame) return null;
+  const beat = currentAudioSource()?.beatSettings;
+  return drivers.evaluate(bindings, frame, nowMs, beat?.tempoMode === 'manual' ? { bpm: beat.bpm, phaseSecs: beat.phaseSecs } : null);
+}
+
 function setStatus(status: 'idle' | 'monitoring' | 'error'): void {
+  if (status !== 'monitoring') drivers.reset();
   const source = currentAudioSource();
   if (source && source.inputs.some((i) => i.kind === 'live') && !source.inputs.some((i) => i.kind !== 'live')) useAnimationStore.setState({ audioSource: { ...source, status } });
   setPlaybackFacts({ liveAudioMonitoring: status === 'monitoring' });
