@@ -2,7 +2,7 @@
 // incoming messages and edits the control mappings.
 import { Button, Switch, Tooltip } from 'antd';
 import { useEffect, useMemo, useState } from 'react';
-import { allTargets, type ParameterTarget } from '../config/controllableTargets';
+import { allTargets, controllableTarget, type ParameterTarget } from '../config/controllableTargets';
 import { errorText } from '../shell/commandErrors';
 import { reportError, reportInfo } from '../shell/notify';
 import { useDialogStore } from '../stores/dialogStore';
@@ -362,9 +362,17 @@ function Mappings() {
   const v = useSessionVersion();
   const bindings = useControlMappingStore((s) => s.bindings);
   const stack = useLayerStackStore((s) => s.items);
-  const mode = useTimelineStore((s) => s.previewMode);
   const [adding, setAdding] = useState(false);
-  const labels = useMemo(() => new Map(allTargets(stack, null, mode === 'animation' ? 'still' : mode).map((t) => [targetKey(asControlTarget(t.target)), t.label])), [stack, mode]);
+  // Only the mapped targets are looked up: a controller moves the stack many times a second.
+  const labels = useMemo(() => {
+    const found = new Map<string, string>();
+    for (const b of bindings) {
+      if (b.target.kind !== 'parameter') continue;
+      const t = controllableTarget(stack, b.target.effectId, b.target.parameterPath, null, b.target.valueOptions);
+      if (t) found.set(targetKey(b.target), t.label);
+    }
+    return found;
+  }, [stack, bindings]);
   const running = controlSession.phase === 'running';
   const on = mappingRuntime.phase === 'on' || mappingRuntime.phase === 'arming' || mappingRuntime.phase === 'suspended';
   const assigned = bindings.some((b) => b.midi || b.osc);

@@ -154,6 +154,30 @@ describe('control input session', () => {
     expect(native.calls[native.calls.length - 1]).toEqual(['stop_control_input', { sessionId: 's1' }]);
   });
 
+  it.each([
+    ['active mappings, a poll of 10 ms', true, 10, 7],
+    ['active mappings, a poll longer than the interval', true, 25, 0],
+    ['no active mappings, a poll of 10 ms', false, 10, 90],
+  ])('keeps the poll cadence from start to start: %s', async (_name, active, pollMs, delay) => {
+    let clock = 0;
+    const delays: number[] = [];
+    const native = scripted({ get_control_input_status: [null], start_control_input: [status()], poll_control_input: [poll(1)] });
+    const invoke = native.deps.invoke;
+    const session = new ControlInputSession({
+      ...native.deps,
+      invoke: async <T,>(command: string, args?: Record<string, unknown>) => {
+        if (command === 'poll_control_input') clock += pollMs;
+        return invoke<T>(command, args);
+      },
+      setTimeout: (_fn, ms) => delays.push(ms),
+      now: () => clock,
+    });
+    session.activeMappings = () => active;
+    await session.start({ midiPortId: 'p', oscPort: null, hasProject: true });
+    await session.pollOnce();
+    expect(delays).toEqual([active ? 17 : 100, delay]);
+  });
+
   it('keeps events from the runtime while events were dropped, and needs a larger generation to discard', async () => {
     const native = scripted({
       get_control_input_status: [status({ running: false, sessionId: null })],

@@ -28,6 +28,8 @@ export interface SessionDeps {
   invoke: <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
   setTimeout: (fn: () => void, ms: number) => unknown;
   clearTimeout: (handle: unknown) => void;
+  /** Milliseconds of a monotonic clock (the polls keep their cadence from start to start). */
+  now?: () => number;
 }
 
 interface PollAnswer {
@@ -50,6 +52,7 @@ const browserDeps: SessionDeps = {
   invoke: (command, args) => bridgeInvoke(command, args),
   setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
   clearTimeout: (h) => globalThis.clearTimeout(h as ReturnType<typeof setTimeout>),
+  now: () => performance.now(),
 };
 
 export function isHealthy(status: ControlInputStatus | null): boolean {
@@ -65,6 +68,7 @@ export class ControlInputSession {
   private lastSequence = -1;
   private token = 0;
   private timer: unknown = null;
+  private pollStartedAt: number | null = null;
   private listeners = new Set<() => void>();
   /** Receives the new events of each poll while the session is healthy. */
   onEvents: (events: SequencedEvent[]) => void = () => {};
@@ -121,6 +125,7 @@ export class ControlInputSession {
       this.status = status;
       this.generation = null;
       this.lastSequence = -1;
+      this.pollStartedAt = null;
       this.phase = 'running';
       this.changed();
       this.schedule();
@@ -165,7 +170,11 @@ export class ControlInputSession {
 
   private schedule(): void {
     this.halt();
-    this.timer = this.deps.setTimeout(() => void this.pollOnce(), this.activeMappings() ? POLL_ACTIVE_MS : POLL_IDLE_MS);
+    // The interval runs from the start of one poll to the start of the next: the round trip
+    // of a poll is part of it, not added to it.
+    const interval = this.activeMappings() ? POLL_ACTIVE_MS : POLL_IDLE_MS;
+    const spent = this.pollStartedAt !== null && this.deps.now ? this.deps.now() - this.pollStartedAt : 0;
+    this.timer = this.deps.setTimeout(() => void this.pollOnce(), Math.max(0, Math.min(interval, interval - spent)));
   }
 
   /** One poll; the loop schedules the next. */
@@ -174,6 +183,7 @@ export class ControlInputSession {
     if (this.phase !== 'running' || !id) return;
     const token = this.token;
     this.timer = null;
+    this.pollStartedAt = this.deps.now?.() ?? null;
     let answer: PollAnswer;
     try {
       answer = await this.deps.invoke<PollAnswer>('poll_control_input', { sessionId: id });
