@@ -189,6 +189,24 @@ describe('the live audio session', () => {
     expect([...n.running]).toEqual(['token-2']);
   });
 
+  it('starts a re-arm only after a superseded start and its stop have answered', async () => {
+    n.hold.add('start_live_audio');
+    n.hold.add('stop_live_audio');
+    const first = s.arm([mic], options);
+    await vi.advanceTimersByTimeAsync(0);
+    s.disarm();
+    const second = s.arm([{ ...mic, id: 'mic-2' }], options);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(n.named('start_live_audio')).toHaveLength(1);
+    await n.answer('start_live_audio');
+    expect(await first).toBeNull();
+    expect(n.named('start_live_audio')).toHaveLength(1);
+    await n.answer('stop_live_audio');
+    await n.answer('start_live_audio');
+    expect(await second).toBe('token-2');
+    expect([...n.running]).toEqual(['token-2']);
+  });
+
   it('stops a session whose arm was superseded while it started, by its own token', async () => {
     n.hold.add('start_live_audio');
     const arm = s.arm([mic], options);

@@ -56,7 +56,8 @@ export class LiveAudioSession {
   private epoch = 0;
   private token: string | null = null;
   private arm_: Arm | null = null;
-  private pendingStop: Promise<unknown> | null = null;
+  /** The latest start or stop not yet answered; a new start waits for it. */
+  private pendingNative: Promise<unknown> | null = null;
   private unlisten: Promise<() => void> | null = null;
   private watchdog: ReturnType<typeof setInterval> | null = null;
   private lastTMs = -Infinity;
@@ -110,15 +111,17 @@ export class LiveAudioSession {
   /** Clears a session left by an earlier page (the only stop without a token). */
   clearStale(): Promise<void> {
     const stop = this.env.invoke('stop_live_audio', { sessionToken: null }).catch((e) => this.env.log('stop of an earlier live audio session failed', e));
-    this.trackStop(stop);
+    this.track(stop);
     return stop.then(() => {});
   }
 
-  private trackStop(stop: Promise<unknown>): void {
-    const p = stop.finally(() => {
-      if (this.pendingStop === p) this.pendingStop = null;
-    });
-    this.pendingStop = p;
+  private track(command: Promise<unknown>): void {
+    const p: Promise<unknown> = command
+      .catch(() => {})
+      .finally(() => {
+        if (this.pendingNative === p) this.pendingNative = null;
+      });
+    this.pendingNative = p;
   }
 
   /**
@@ -177,8 +180,9 @@ export class LiveAudioSession {
 
   private async start(epoch: number, inputs: readonly AudioMixerInput[], live: AudioMixerInput[], options: { controls: BeatControls; tempoGrid: boolean }): Promise<string | null> {
     try {
-      // A disarm's stop must answer first: the native side runs both commands at once.
-      while (this.pendingStop) await this.pendingStop;
+      // Earlier starts and stops answer first: the native side runs session commands at once,
+      // so a late stop or start could otherwise end the session this arm starts.
+      while (this.pendingNative) await this.pendingNative;
       if (epoch !== this.epoch) return null;
       const files: Record<string, unknown>[] = [];
       for (const f of inputs.filter((i) => i.kind !== 'live' && i.path)) {
@@ -190,16 +194,20 @@ export class LiveAudioSession {
       if (epoch !== this.epoch) return null;
       const sessionToken = this.env.uuid();
       const sentControls = JSON.stringify(options.controls);
-      await this.env.invoke('start_live_audio', {
+      while (this.pendingNative) await this.pendingNative;
+      if (epoch !== this.epoch) return null;
+      const started = this.env.invoke('start_live_audio', {
         inputs: live.map((i) => ({ id: i.id, deviceId: i.deviceId, gain: i.gain, muted: i.muted })),
         files,
         sessionToken,
         tempoGridEnabled: options.tempoGrid,
         controls: options.controls,
       });
+      this.track(started);
+      await started;
       if (epoch !== this.epoch) {
         this.env.log('arm superseded after start — session stopped');
-        this.trackStop(this.env.invoke('stop_live_audio', { sessionToken }).catch((e) => this.env.log('stop of a superseded live audio session failed', e)));
+        this.track(this.env.invoke('stop_live_audio', { sessionToken }).catch((e) => this.env.log('stop of a superseded live audio session failed', e)));
         return null;
       }
       this.token = sessionToken;
@@ -238,7 +246,7 @@ export class LiveAudioSession {
     this.abandonTake();
     this.reset();
     this.setStatus('idle');
-    if (token) this.trackStop(this.env.invoke('stop_live_audio', { sessionToken: token }).catch((e) => this.env.log('stop of the live audio session failed', e)));
+    if (token) this.track(this.env.invoke('stop_live_audio', { sessionToken: token }).catch((e) => this.env.log('stop of the live audio session failed', e)));
   }
 
   dispose(): void {
