@@ -2,8 +2,6 @@
 
 #include <curl/curl.h>
 
-#include "base/whatwg_url.h"
-
 namespace quorvane::platform {
 
 namespace {
@@ -113,25 +111,6 @@ std::optional<Url> Url::resolve(std::string_view reference, UrlSchemes schemes) 
   return url.url();
 }
 
-namespace {
-
-base::Url as_base_url(const StandardUrl& url) {
-  base::Url out;
-  out.scheme = url.scheme;
-  out.username = url.username;
-  out.password = url.password;
-  out.host = url.host;
-  out.port = url.port;
-  out.path = url.path;
-  out.query = url.query;
-  out.fragment = url.fragment;
-  return out;
-}
-
-}  // namespace
-
-std::string StandardUrl::serialise() const { return as_base_url(*this).href(); }
-
 std::optional<StandardUrl> parse_authority_url(std::string_view input) {
   if (input.find('\0') != std::string_view::npos) return std::nullopt;
   auto url = base::parse_url(input);
@@ -139,14 +118,7 @@ std::optional<StandardUrl> parse_authority_url(std::string_view input) {
   if (!url || url->is_special() || !url->host || url->has_opaque_path || url->host->starts_with('[')) {
     return std::nullopt;
   }
-  return StandardUrl{.scheme = std::move(url->scheme),
-                     .username = std::move(url->username),
-                     .password = std::move(url->password),
-                     .host = std::move(url->host),
-                     .port = url->port,
-                     .path = std::move(url->path),
-                     .query = std::move(url->query),
-                     .fragment = std::move(url->fragment)};
+  return StandardUrl{std::move(*url)};
 }
 
 }  // namespace quorvane::platform

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/whatwg_url.h"
+
 namespace quorvane::platform {
 
 // The parts of a URL as libcurl's parser reads it (dot segments removed, scheme and host in
@@ -47,20 +49,12 @@ struct Url {
 // True for the host part of a URL that names this machine's loopback interface.
 bool is_loopback_host(std::string_view host);
 
-// A URL read by the URL standard's rules for a scheme without special rules. The path is
-// its list of segments; the host is none for a URL without an authority.
-struct StandardUrl {
-  std::string scheme;  // lower case
-  std::string username;
-  std::string password;
-  std::optional<std::string> host;
-  std::optional<std::uint16_t> port;
-  std::vector<std::string> path;
-  std::optional<std::string> query;
-  std::optional<std::string> fragment;
-
+// A URL read by the URL standard's rules for a scheme without special rules: the standard's
+// own record (base::Url), whose path is its list of segments and whose host is none for a URL
+// without an authority.
+struct StandardUrl : base::Url {
   // The standard's serialisation.
-  std::string serialise() const;
+  std::string serialise() const { return href(); }
 };
 
 // Reads `input` by the URL standard's parser (base::parse_url) as an absolute URL of a scheme
