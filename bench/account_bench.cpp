@@ -32,6 +32,7 @@
 #include "commands/auth/auth_store.h"
 #include "commands/auth/session_records.h"
 #include "platform/secret_store.h"
+#include "platform/secret_store_schema.h"
 
 namespace {
 
@@ -55,17 +56,6 @@ World& world() {
   return *w;
 }
 
-// The same schema as the store's entries (matched by their two attributes alone).
-const SecretSchema* entry_schema() {
-  static const SecretSchema schema = {"com.quorvane.editor.Secret",
-                                      SECRET_SCHEMA_DONT_MATCH_NAME,
-                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                       {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  return &schema;
-}
-
 void BM_LoadAuthStore(benchmark::State& state) {
   auto& w = world();
   if (!auth::save_auth_refresh_token("rt-bench", w.services.store)) return state.SkipWithError("save failed");
@@ -82,8 +72,8 @@ void BM_BareSecretLookup(benchmark::State& state) {
   if (!auth::save_auth_refresh_token("rt-bench", w.services.store)) return state.SkipWithError("save failed");
   for (auto _ : state) {
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(entry_schema(), nullptr, &error, "service", "quorvane.auth",
-                                                "username", "refresh_token", nullptr);
+    gchar* secret = secret_password_lookup_sync(quorvane::platform::secret_entry_schema(), nullptr, &error,
+                                                "service", "quorvane.auth", "username", "refresh_token", nullptr);
     if (error || !secret) return state.SkipWithError("lookup failed");
     benchmark::DoNotOptimize(secret);
     secret_password_free(secret);
