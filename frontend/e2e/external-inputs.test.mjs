@@ -1,7 +1,7 @@
 // The "External Inputs" inspector used as a user does against quorvane-testhost: OSC is
 // switched on at a free port, a mapping ties an OSC address to a Threshold layer's
 // "Threshold", real UDP datagrams to 127.0.0.1 move it, and a "Play / Pause" mapping starts
-// playback.
+// playback; learning takes the address of the first OSC message for a mapping.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -38,7 +38,9 @@ describe('External Inputs with OSC', { skip: !process.env.QV_E2E_URL && 'needs q
     assert.ok(value, `no target ${label}`);
     await form.getByLabel('Target').selectOption(value);
     await form.getByLabel('Input').selectOption({ label: input });
+    const text = await form.getByLabel('Target').evaluate((el, v) => [...el.options].find((o) => o.value === v).text, value);
     await form.getByRole('button', { name: 'Create mapping' }).click();
+    return text;
   }
 
   async function waitUntil(check, what) {
@@ -104,6 +106,17 @@ describe('External Inputs with OSC', { skip: !process.env.QV_E2E_URL && 'needs q
     }, 'the re-rendered canvas');
     assert.ok(before < 0.1, `white share ${before} then ${after}`);
     await page.screenshot({ path: join(artifactsDir(), 'external-inputs-osc.png') });
+  });
+
+  it('learns the address of the first OSC message for a MIDI mapping', async () => {
+    const label = await addMapping('/ Opacity', 'MIDI');
+    const row = panel().getByRole('listitem', { name: label });
+    await row.getByRole('button', { name: 'Learn OSC' }).click();
+    await row.getByText('Send an OSC value…').waitFor();
+    await sendOsc(port, '/quorvane/controls/knob_7', 0.25);
+    await page.getByText('OSC assigned.').waitFor();
+    assert.equal(await row.getByLabel('OSC address').innerText(), '/quorvane/controls/knob_7');
+    assert.equal(await row.getByRole('button', { name: 'Learn OSC' }).isEnabled(), true);
   });
 
   it('starts playback from a "Play / Pause" OSC mapping', async () => {
