@@ -302,6 +302,23 @@ TEST_F(TestHostTest, CarriesRawBodiesAndBinaryAnswers) {
   EXPECT_TRUE(r->body == "T:" + frame);
 }
 
+// An empty binary answer ("no frame") says its length, so a keep-alive caller is answered at
+// once and its next call on the same connection gets its own answer.
+TEST_F(TestHostTest, AnEmptyBinaryAnswerEndsAtOnceOnAKeepAliveConnection) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_keep_alive(true);
+  c.set_read_timeout(5, 0);
+  for (std::string tag : {"", "T:"}) {
+    httplib::Headers h = with_token(token);
+    h.emplace("x-frame-tag", tag);
+    auto r = c.Post("/invoke/render_effect_stack", h, std::string(), "application/octet-stream");
+    ASSERT_TRUE(r) << "tag '" << tag << "' got no answer";
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Length"), std::to_string(tag.size()));
+    EXPECT_EQ(r->body, tag);
+  }
+}
+
 // WebKit opens a fresh connection for every POST and keeps the earlier ones open and idle;
 // idle connections must not leave later callers waiting for a thread, even on a host asked
 // for few threads.
