@@ -2,6 +2,7 @@
 
 #include <openssl/sha.h>
 
+#include "base/hex_text.h"
 #include "logging/log.h"
 
 namespace quorvane::assets {
@@ -41,16 +42,7 @@ Digest sha256_digest(std::span<const uint8_t> bytes) {
   return d;
 }
 
-std::string digest_hex(const Digest& digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (uint8_t b : digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
-}
+std::string digest_hex(const Digest& digest) { return base::lower_hex(digest); }
 
 std::string asset_id_for_digest(std::span<const uint8_t> bytes) {
   return "asset-sha256-" + digest_hex(sha256_digest(bytes));

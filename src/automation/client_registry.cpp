@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/hex_text.h"
 #include "base/unicode_text.h"
 #include "json/record.h"
 #include "platform/temp_root.h"
@@ -45,19 +46,8 @@ constexpr std::string_view kNameRefusal =
 
 std::string errno_text(int e) { return std::system_category().message(e); }
 
-std::string hex(std::span<const unsigned char> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
-}
-
 std::string uuid_text(const std::array<unsigned char, 16>& b) {
-  std::string h = hex(b);
+  std::string h = base::lower_hex(b);
   return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
          "-" + h.substr(20);
 }
@@ -77,7 +67,7 @@ std::expected<std::string, std::string> new_token() {
   for (int i = 0; i < 2; ++i) {
     auto b = uuid_v4_bytes();
     if (!b) return std::unexpected(std::move(b.error()));
-    token += hex(*b);
+    token += base::lower_hex(*b);
   }
   return token;
 }
@@ -161,7 +151,7 @@ std::string uuid_v5_url(std::string_view name) {
 std::string token_digest(std::string_view plain_token) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
   SHA256(reinterpret_cast<const unsigned char*>(plain_token.data()), plain_token.size(), d.data());
-  return std::string(kDigestPrefix) + hex(d);
+  return std::string(kDigestPrefix) + base::lower_hex(d);
 }
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target,

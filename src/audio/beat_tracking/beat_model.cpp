@@ -10,6 +10,7 @@
 
 #include <openssl/sha.h>
 
+#include "base/hex_text.h"
 #include "smart_mask/smart_mask_runtime.h"
 
 namespace quorvane::audio::beat_tracking {
@@ -56,14 +57,7 @@ std::expected<std::filesystem::path, std::string> beat_model_dir(
 std::string sha256_lower_hex(std::string_view bytes) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
-  static constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(digest.size() * 2);
-  for (unsigned char b : digest) {
-    hex.push_back(kDigits[b >> 4]);
-    hex.push_back(kDigits[b & 0x0f]);
-  }
-  return hex;
+  return base::lower_hex(digest);
 }
 
 std::expected<BeatModelSession, std::string> load_beat_model_session(
