@@ -9,9 +9,12 @@ import { TapTempo } from './drivers/tapTempo';
 import {
   addLiveInput,
   attachDocumentVideoAudio,
+  attachLayerAudio,
+  attachSelectedLayerAudio,
   detachAudio,
   editAudioClip,
   pickAudioFiles,
+  pickVideoAudio,
   removeAudioInput,
   setBeatSettings,
   setMixTiming,
@@ -21,6 +24,8 @@ import {
 } from './audioRuntime';
 import { inputName, MAX_AUDIO_INPUTS, MUSIC_CATEGORIES, timelineSpan, type AudioMixerInput, type AudioSourceRecord } from './audioSource';
 import { NumberRow } from './AudioSourceEditor';
+import { baseVideoHasAudio, selectedLayerWithAudio, videoLayersWithAudio } from './layerAudio';
+import { useLayerStackStore } from '../stores/layerStackStore';
 import './audio.css';
 
 const STATUS_LABELS: Record<string, string> = { ready: 'Ready', analyzing: 'Analyzing', missing: 'Missing', error: 'Error', monitoring: 'Monitoring', idle: 'Idle' };
@@ -67,6 +72,18 @@ function InputRow({ input }: { input: AudioMixerInput }) {
   );
 }
 
+function MenuEntry({ label, enabled, run }: { label: string; enabled: boolean; run: () => void }) {
+  return enabled ? (
+    <li role="menuitem" tabIndex={0} onClick={run}>
+      {label}
+    </li>
+  ) : (
+    <li role="menuitem" aria-disabled="true">
+      {label}
+    </li>
+  );
+}
+
 interface Device {
   id: string;
   name: string;
@@ -76,10 +93,15 @@ interface Device {
 function AddInput({ source }: { source: AudioSourceRecord | null }) {
   const [open, setOpen] = useState(false);
   const [devices, setDevices] = useState<Device[] | null>(null);
+  const [layersOpen, setLayersOpen] = useState(false);
+  const items = useLayerStackStore((s) => s.items);
+  useLayerStackStore((s) => s.selectedEffectIds);
+  const layers = videoLayersWithAudio(items);
   const full = (source?.inputs.length ?? 0) >= MAX_AUDIO_INPUTS;
   const toggle = () => {
     const next = !open;
     setOpen(next);
+    setLayersOpen(false);
     if (next) {
       setDevices(null);
       invoke<Device[]>('list_audio_input_devices').then(
@@ -118,10 +140,24 @@ function AddInput({ source }: { source: AudioSourceRecord | null }) {
               {d.isDefault ? `${d.name} — default` : d.name}
             </li>
           ))}
-          <li role="menuitem" tabIndex={0} onClick={() => choose(attachDocumentVideoAudio)}>
-            Add base video audio
+          <MenuEntry label="Add base video audio" enabled={baseVideoHasAudio()} run={() => choose(attachDocumentVideoAudio)} />
+          <MenuEntry label="Add video audio" enabled run={() => choose(pickVideoAudio)} />
+          <MenuEntry label="Add selected layer audio" enabled={selectedLayerWithAudio() !== null} run={() => choose(attachSelectedLayerAudio)} />
+          <li role="menuitem" tabIndex={0} aria-haspopup="menu" aria-expanded={layersOpen} onClick={() => setLayersOpen(!layersOpen)}>
+            Add layer audio…
           </li>
-          <li aria-disabled="true">Add layer audio…</li>
+          {layersOpen && (
+            <li role="none">
+              <ul role="menu" aria-label="Add layer audio" className="qv-audio-submenu">
+                {layers.length === 0 && <li aria-disabled="true">No video layers</li>}
+                {layers.map((l) => (
+                  <li key={l.id} role="menuitem" tabIndex={0} onClick={() => choose(() => attachLayerAudio(l.id))}>
+                    {l.name || 'Video'}
+                  </li>
+                ))}
+              </ul>
+            </li>
+          )}
           {source && (
             <li role="menuitem" tabIndex={0} onClick={() => choose(detachAudio)}>
               Remove audio

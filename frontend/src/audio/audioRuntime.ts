@@ -8,6 +8,8 @@ import { documentParts, installDocumentParts, type AudioInputRecord } from '../d
 import { openFileDialog } from '../documents/fileDialogs';
 import { recordHistoryStep, withoutHistory, type AudioInputEdit } from '../history/historyStore';
 import { reportError, reportWarning } from '../shell/notify';
+import { VIDEO_EXTENSIONS } from '../documents/fileKinds';
+import { findItem, useLayerStackStore } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useAnimationStore } from '../timeline/animationStore';
 import { isAudioDriverType } from '../timeline/types';
@@ -39,6 +41,7 @@ import {
   type InputEdit,
   type MixTimingEdit,
 } from './audioSource';
+import { layerAudioInput, selectedLayerWithAudio } from './layerAudio';
 import { liveAudioHooks } from './liveHooks';
 import { MixRebuilder } from './mixRebuild';
 import { PlaybackSourcePool } from './playbackSources';
@@ -271,6 +274,31 @@ export function attachDocumentVideoAudio(): void {
       ? { path: video.path, filename: video.filename, trimInSecs: video.trimIn / Math.max(1, video.frameRate || 0), durationSecs: video.duration > 0 ? video.duration : undefined }
       : null,
   );
+}
+
+/** Picks video files and adds the audio of each as a file input. */
+export async function pickVideoAudio(): Promise<void> {
+  const paths = await openFileDialog({ title: 'Add video audio', multiple: true, filters: [{ name: 'Video', extensions: VIDEO_EXTENSIONS }] }).catch((error: unknown) => {
+    reportAddFailure(error);
+    return [] as string[];
+  });
+  for (const path of paths) await attachAudioFile(path);
+}
+
+/** A video layer's audio as an input, over the layer's clip on the timeline. */
+export function attachLayerAudio(layerId: string): void {
+  const item = findItem(useLayerStackStore.getState().items, layerId);
+  if (!item) {
+    reportAddFailure(new AudioRefusal('Not a video layer', 'The layer no longer exists.'));
+    return;
+  }
+  guardedStructural('Added layer audio', (inputs) => addInput(inputs, layerAudioInput(item, crypto.randomUUID())));
+}
+
+export function attachSelectedLayerAudio(): void {
+  const id = selectedLayerWithAudio();
+  if (id) attachLayerAudio(id);
+  else reportAddFailure(new AudioRefusal('No layer audio', 'Select a video layer that has audio.'));
 }
 
 function guardedStructural(label: string, change: (inputs: AudioMixerInput[]) => InputEdit): void {
