@@ -26,6 +26,7 @@ import { createLogger } from './logger';
 import { useNativeMenuBridge } from './nativeMenu';
 import { detailWithUnavailable } from './commandAvailability';
 import { notify, reportError } from './notify';
+import { audioInputRoom, baseVideoHasAudio, selectedLayerWithAudio } from '../audio/layerAudio';
 
 // The audio area loads with the timeline; its commands reach it when run.
 const audio = () => import('../audio/audioRuntime');
@@ -307,9 +308,15 @@ function shellCommands(): Row[] {
       handler: () => useSettingsStore.getState().setShowPositionHandles(!useSettingsStore.getState().showPositionHandles),
     },
     { id: 'audio.controls', label: 'Audio Controls', menuPath: ['Audio', 'Audio Controls'], enabled: editable, handler: () => d().toggleInspector('audioPanelOpen') },
-    { id: 'audio.addFiles', label: 'Add Audio Files…', menuPath: ['Audio', 'Add Audio Files…'], enabled: editable, handler: () => void audio().then((m) => m.pickAudioFiles()) },
-    { id: 'audio.addBaseVideo', label: 'Add Base Video Audio', menuPath: ['Audio', 'Add Base Video Audio'], enabled: editable, handler: () => void audio().then((m) => m.attachDocumentVideoAudio()) },
-    { id: 'audio.addSelectedVideo', label: 'Add Selected Layer Audio', menuPath: ['Audio', 'Add Selected Layer Audio'], enabled: () => false, handler: notYet('Add Selected Layer Audio') },
+    { id: 'audio.addFiles', label: 'Add Audio Files…', menuPath: ['Audio', 'Add Audio Files…'], enabled: () => editable() && audioInputRoom(), handler: () => void audio().then((m) => m.pickAudioFiles()) },
+    { id: 'audio.addBaseVideo', label: 'Add Base Video Audio', menuPath: ['Audio', 'Add Base Video Audio'], enabled: () => editable() && audioInputRoom() && baseVideoHasAudio(), handler: () => void audio().then((m) => m.attachDocumentVideoAudio()) },
+    {
+      id: 'audio.addSelectedVideo',
+      label: 'Add Selected Layer Audio',
+      menuPath: ['Audio', 'Add Selected Layer Audio'],
+      enabled: () => editable() && audioInputRoom() && selectedLayerWithAudio() !== null,
+      handler: () => void audio().then((m) => m.attachSelectedLayerAudio()),
+    },
     { id: 'audio.remove', label: 'Remove Audio', menuPath: ['Audio', 'Remove Audio'], enabled: () => editable() && useTimelineStore.getState().audioSource !== null, handler: () => void audio().then((m) => m.detachAudio()) },
     { id: 'animation.toggleMode', label: 'Cycle preview mode', shortcut: 'CmdOrCtrl+T', enabled: hasImage, handler: () => setPreview(CYCLE[useTimelineStore.getState().previewMode]) },
     { id: 'preview.still', label: 'Still Mode', menuPath: ['View', 'Still Mode'], enabled: hasImage, handler: () => setPreview('still') },
