@@ -24,6 +24,7 @@ import { buildFrameCache, FrameCache, type BatchFrame, type CacheBuildOutcome } 
 import { decideLiveRender, hasTemporalEffects } from './liveLane';
 import { LiveClock, CLOCK_START_SUPERSEDED, type LiveClockTimers } from './liveClock';
 import { LivePlayhead } from './livePlayhead';
+import { liveSampledStack } from './liveValues';
 import { isLiveRenderPumpAvailable, startLiveRenderPump, type LiveRenderPumpSession } from './liveRenderPump';
 import { BYTES_PER_GIB, dropFramesEnabled, frameCacheEnabled, frameCacheLimitBytes, playbackFps, playbackFrameCount } from './playbackSettings';
 import { planVideoPrefetch, VideoPrefetcher, videoFrameForTime, videoLayers } from './videoPrefetch';
@@ -395,7 +396,7 @@ export class PlaybackController {
       if (cached && this.cache.identity?.scale === run.scale) return { frame, image: cached.image, dims: null };
     }
     const items = shownItems();
-    const sampled = sampledStack(items, time);
+    const sampled = run.live ? liveSampledStack(items, time, this.env.now(), run.serial) : sampledStack(items, time);
     // No frame of ours goes in: a render that failed answers none (an animation frame that
     // stores nothing natively carries generation 0).
     const base = { scale: run.scale, imageData: null, forAnimation: true, errorReporting: 'caller' as const };
