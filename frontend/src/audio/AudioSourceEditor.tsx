@@ -1,11 +1,12 @@
 // The audio source editor of the selected clip: its whole source as a waveform with the
-// playing span, the span in source and timeline time, level and fades, a preview of the clip
-// and its removal.
-import { useEffect, useRef, useState } from 'react';
+// playing span (dragged to play another part of the source, its edges to trim the clip), the
+// span in source and timeline time, level and fades, a preview of the clip and its removal.
+import { useEffect, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent } from 'react';
 import { reportError } from '../shell/notify';
 import { useAnimationStore } from '../timeline/animationStore';
 import { editAudioClip, playbackSources, removeAudioInput, waveforms } from './audioRuntime';
-import { inputName, playbackEnvelope, timelineSpan, type AudioMixerInput } from './audioSource';
+import { inputName, playbackEnvelope, timelineSpan, type AudioMixerInput, type ClipEdit } from './audioSource';
+import { beginClipDrag, dragTravel, type ClipDrag } from './clipDrag';
 import { waveformPoints, type AudioWaveform } from './waveforms';
 
 export function NumberRow({ label, value, onCommit, min = 0, max, step = 0.01, title }: { label: string; value: number; onCommit: (v: number) => void; min?: number; max?: number; step?: number; title?: string }) {
@@ -24,8 +25,24 @@ export function NumberRow({ label, value, onCommit, min = 0, max, step = 0.01, t
   );
 }
 
+type SourceHandle = 'slip' | 'trimStart' | 'trimEnd';
+
+/**
+ * The clip edit of dragging the source selection by `ds` source seconds from where it was:
+ * its body slips the source under the clip, its edges trim the clip's start or end.
+ */
+export function sourceDragEdit(handle: SourceHandle, before: AudioMixerInput, ds: number): ClipEdit | null {
+  const span = timelineSpan(before, before.durationSecs);
+  if (!span) return null;
+  if (handle === 'slip') return { kind: 'slip', sourceStartSec: span.start + before.offsetSec + ds };
+  if (handle === 'trimStart') return { kind: 'trimStart', timeSec: span.start + ds };
+  return { kind: 'trimEnd', timeSec: span.end + ds };
+}
+
 function SourceWave({ input, span }: { input: AudioMixerInput; span: { start: number; end: number } }) {
   const [wave, setWave] = useState<AudioWaveform | null>(() => (input.path ? waveforms.peek(input.path) : null));
+  const box = useRef<HTMLDivElement>(null);
+  const drag = useRef<ClipDrag<SourceHandle> | null>(null);
   useEffect(() => {
     if (!input.path) return;
     let live = true;
@@ -38,13 +55,44 @@ function SourceWave({ input, span }: { input: AudioMixerInput; span: { start: nu
   if (!wave || !(length > 0)) return null;
   const points = waveformPoints(wave, 0, length);
   const d = points.map(([lo, hi], k) => `M${k} ${(50 - hi * 50).toFixed(1)}V${(50 - lo * 50).toFixed(1)}`).join('');
-  const from = ((span.start + input.offsetSec) / length) * points.length;
-  const to = ((Math.min(span.end, length - input.offsetSec) + input.offsetSec) / length) * points.length;
+  const fromSec = span.start + input.offsetSec;
+  const toSec = Math.min(span.end, length - input.offsetSec) + input.offsetSec;
+  const from = (fromSec / length) * points.length;
+  const to = (toSec / length) * points.length;
+  const apply = (handle: SourceHandle, before: AudioMixerInput, ds: number) => {
+    const edit = sourceDragEdit(handle, before, ds);
+    if (edit) editAudioClip(input.id, edit);
+  };
+  const down = (handle: SourceHandle) => (e: ReactPointerEvent) => {
+    drag.current = beginClipDrag(e, handle, input);
+  };
+  const move = (e: ReactPointerEvent) => {
+    const dx = dragTravel(drag.current, e.clientX);
+    if (dx !== null) apply(drag.current!.handle, drag.current!.before, (dx / Math.max(1, box.current?.clientWidth ?? 1)) * length);
+  };
+  const up = () => {
+    drag.current = null;
+  };
+  const cancel = (e: React.KeyboardEvent) => {
+    const g = drag.current;
+    if (e.key !== 'Escape' || !g) return;
+    drag.current = null;
+    if (g.moved) apply(g.handle, g.before, 0);
+  };
+  const handle = (kind: SourceHandle, label: string, style: CSSProperties, className: string) => (
+    <div role="slider" tabIndex={0} aria-label={label} aria-valuenow={kind === 'trimEnd' ? toSec : fromSec} className={className} style={style} onPointerDown={down(kind)} onPointerMove={move} onPointerUp={up} onKeyDown={cancel} />
+  );
+  const pct = (sec: number) => `${(Math.min(Math.max(sec / length, 0), 1) * 100).toFixed(4)}%`;
   return (
-    <svg className="qv-audio-source-wave" role="img" aria-label="Edit audio source selection" viewBox={`0 0 ${points.length} 100`} preserveAspectRatio="none">
-      <rect x={from} width={Math.max(0, to - from)} y={0} height={100} className="qv-audio-source-span" />
-      <path d={d} />
-    </svg>
+    <div ref={box} className="qv-audio-source-box">
+      <svg className="qv-audio-source-wave" role="img" aria-label="Edit audio source selection" viewBox={`0 0 ${points.length} 100`} preserveAspectRatio="none">
+        <rect x={from} width={Math.max(0, to - from)} y={0} height={100} className="qv-audio-source-span" />
+        <path d={d} />
+      </svg>
+      {handle('slip', 'Move source selection', { left: pct(fromSec), width: `calc(${pct(toSec)} - ${pct(fromSec)})` }, 'qv-audio-source-body')}
+      {handle('trimStart', 'Trim source start', { left: pct(fromSec) }, 'qv-audio-source-edge')}
+      {handle('trimEnd', 'Trim source end', { left: pct(toSec) }, 'qv-audio-source-edge')}
+    </div>
   );
 }
 

@@ -1,6 +1,7 @@
 // The audio rows of the timeline: one row per file input with its clip, waveform, handles
 // and the playhead. A clip is selected by a click, moved by dragging its body, trimmed and
-// faded by its handles; Left and Right nudge a focused handle by a frame, Escape cancels a
+// faded by its handles (a dragged edge snaps to the playhead, the timeline's ends and the
+// edges of other clips and regions, with a cue line at the snap); Left and Right nudge a focused handle by a frame, Escape cancels a
 // drag. The context menu duplicates, splits, mutes or removes the input.
 import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { reportError } from '../shell/notify';
@@ -9,6 +10,8 @@ import { timeToX, viewOf, type View } from '../timeline/geometry';
 import { duplicateAudioClip, editAudioClip, removeAudioInput, splitAudioClip, waveforms } from './audioRuntime';
 import { inputName, isFileInput, timelineSpan, type AudioMixerInput, type AudioSourceRecord, type ClipEdit } from './audioSource';
 import { AudioSourceEditor } from './AudioSourceEditor';
+import { audioSnapTargets, snapEdges } from './audioSnap';
+import { beginClipDrag, dragTravel, type ClipDrag } from './clipDrag';
 import { waveformPoints, type AudioWaveform } from './waveforms';
 
 type Handle = 'move' | 'trimStart' | 'trimEnd' | 'fadeIn' | 'fadeOut';
@@ -52,11 +55,20 @@ function Waveform({ input, view, span }: { input: AudioMixerInput; view: View; s
   );
 }
 
-function ClipRow({ input, view, duration, fps }: { input: AudioMixerInput; view: View; duration: number; fps: number }) {
+/** The times a handle moves when dragged: the clip's edges, or the fade's corner. */
+function movingEdges(handle: Handle, base: AudioMixerInput, s: { start: number; end: number }): number[] {
+  if (handle === 'trimStart') return [s.start];
+  if (handle === 'trimEnd') return [s.end];
+  if (handle === 'fadeIn') return [s.start + (base.fadeInSec ?? 0)];
+  if (handle === 'fadeOut') return [s.end - (base.fadeOutSec ?? 0)];
+  return Number.isFinite(s.end) ? [s.start, s.end] : [s.start];
+}
+
+function ClipRow({ input, inputs, view, duration, fps, onCue }: { input: AudioMixerInput; inputs: AudioMixerInput[]; view: View; duration: number; fps: number; onCue: (t: number | null) => void }) {
   const name = inputName(input);
   const selected = useAnimationStore((s) => s.selectedTimelineAudioInputId === input.id);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
-  const drag = useRef<{ handle: Handle; x: number; before: AudioMixerInput; moved: boolean } | null>(null);
+  const drag = useRef<ClipDrag<Handle> | null>(null);
   const span = timelineSpan(input, input.durationSecs);
   if (!span) return null;
   const end = Math.min(span.end, Math.max(duration, span.start));
@@ -76,26 +88,35 @@ function ClipRow({ input, view, duration, fps }: { input: AudioMixerInput; view:
     editAudioClip(input.id, edits[handle]);
   };
   const down = (handle: Handle) => (e: ReactPointerEvent) => {
-    e.stopPropagation();
     useAnimationStore.setState({ selectedTimelineAudioInputId: input.id });
-    (e.target as Element).setPointerCapture?.(e.pointerId);
-    drag.current = { handle, x: e.clientX, before: structuredClone(input), moved: false };
+    drag.current = beginClipDrag(e, handle, input);
   };
   const move = (e: ReactPointerEvent) => {
     const d = drag.current;
-    if (!d) return;
-    const dx = e.clientX - d.x;
-    if (!d.moved && Math.abs(dx) < 3) return;
-    d.moved = true;
-    apply(d.handle, d.before, dx * perPx);
+    const dx = dragTravel(d, e.clientX);
+    if (!d || dx === null) return;
+    const dt = dx * perPx;
+    const s = useAnimationStore.getState();
+    const regionEdges = (s.project?.presetInstances ?? []).flatMap((r) => [r.startTime, r.endTime]);
+    const targets = audioSnapTargets(inputs, input.id, s.timeline.currentTime, duration, regionEdges);
+    const span0 = timelineSpan(d.before, d.before.durationSecs)!;
+    const snap = snapEdges(
+      movingEdges(d.handle, d.before, span0).map((t) => t + dt),
+      targets,
+      view,
+    );
+    onCue(snap.cue);
+    apply(d.handle, d.before, dt + snap.shift);
   };
   const up = () => {
     drag.current = null;
+    onCue(null);
   };
   const key = (handle: Handle) => (e: React.KeyboardEvent) => {
     if (e.key === 'Escape' && drag.current) {
       const d = drag.current;
       drag.current = null;
+      onCue(null);
       if (d.moved) apply(d.handle, d.before, 0);
       return;
     }
@@ -180,13 +201,15 @@ export function AudioTimelineRows() {
   const selectedId = useAnimationStore((s) => s.selectedTimelineAudioInputId);
   const files = source?.inputs.filter(isFileInput) ?? [];
   const selected = files.find((i) => i.id === selectedId) ?? null;
+  const [cue, setCue] = useState<number | null>(null);
   if (!animating || !files.length || !(duration > 0)) return null;
   const view = viewOf(duration, viewport.zoom, viewport.scrollSec, width);
   return (
     <div ref={lane} className="qv-audio-rows" role="region" aria-label="Audio timeline tracks">
       {files.map((i) => (
-        <ClipRow key={i.id} input={i} view={view} duration={duration} fps={fps} />
+        <ClipRow key={i.id} input={i} inputs={files} view={view} duration={duration} fps={fps} onCue={setCue} />
       ))}
+      {cue !== null && <div className="qv-audio-snap" data-time={cue} style={{ left: `calc(var(--qv-audio-label) + ${timeToX(cue, view)}px)` }} aria-hidden="true" />}
       {selected && <AudioSourceEditor key={selected.id} input={selected} />}
       <div className="qv-audio-playhead" style={{ left: `calc(var(--qv-audio-label) + ${timeToX(time, view)}px)` }} aria-hidden="true" />
     </div>

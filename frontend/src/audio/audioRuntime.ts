@@ -337,6 +337,7 @@ const EDIT_LABELS: Record<ClipEdit['kind'], string> = {
   move: 'Move audio clip',
   trimStart: 'Trim audio clip start',
   trimEnd: 'Trim audio clip end',
+  slip: 'Slip audio clip',
   fadeIn: 'Audio clip fade in',
   fadeOut: 'Audio clip fade out',
   gain: 'Audio input level',

@@ -293,6 +293,7 @@ export type ClipEdit =
   | { kind: 'move'; startSec: number }
   | { kind: 'trimStart'; timeSec: number }
   | { kind: 'trimEnd'; timeSec: number }
+  | { kind: 'slip'; sourceStartSec: number }
   | { kind: 'fadeIn'; sec: number }
   | { kind: 'fadeOut'; sec: number }
   | { kind: 'gain'; gain: number }
@@ -337,6 +338,17 @@ export function editClip(inputs: readonly AudioMixerInput[], id: string, edit: C
       if (!span) return { inputs: [...inputs] };
       const highest = finite(input.durationSecs) ? input.durationSecs - input.offsetSec : Infinity;
       next.clipEndSec = roundTime(clamp(edit.timeSec, span.start + MIN_CLIP_SEC, highest));
+      break;
+    }
+    case 'slip': {
+      // The clip keeps its place and length on the timeline and plays another part of its
+      // source, which must hold the whole clip.
+      if (!span || !Number.isFinite(span.end) || !finite(edit.sourceStartSec)) return { inputs: [...inputs] };
+      const length = span.end - span.start;
+      const highest = finite(input.durationSecs) ? Math.max(0, input.durationSecs - length) : Infinity;
+      next.offsetSec = roundTime(clamp(edit.sourceStartSec, 0, highest) - span.start);
+      next.clipStartSec = roundTime(span.start);
+      next.clipEndSec = roundTime(span.end);
       break;
     }
   }
