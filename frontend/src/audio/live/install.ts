@@ -8,6 +8,7 @@ import { createLogger } from '../../shell/logger';
 import { reportError, reportInfo, reportWarning } from '../../shell/notify';
 import { setPlaybackFacts } from '../../canvas/autoRender';
 import { useAnimationStore } from '../../timeline/animationStore';
+import { addLiveValueSource } from '../../timeline/playback/liveValues';
 import { isAudioDriverType } from '../../timeline/types';
 import { currentAudioSource } from '../audioRuntime';
 import type { AudioMixerInput, AudioSourceRecord } from '../audioSource';
@@ -15,6 +16,7 @@ import { driverAudio } from '../drivers/bakeRegion';
 import { sourceOf } from '../drivers/driverPresets';
 import { liveAudioHooks } from '../liveHooks';
 import { LiveDriverEvaluator, type LiveDriverBinding, type LiveDriverValue } from './liveDrivers';
+import { applyLiveDriverValues } from './liveLaneDrivers';
 import { LiveAudioSession, type FinishedTake, type LiveEnv } from './liveSession';
 import type { TakeAnalysis } from './takeAnalysis';
 
@@ -117,6 +119,15 @@ export function installLiveAudio(env: LiveEnv = pageLiveEnv()): LiveAudioSession
   const s = new LiveAudioSession(env);
   session = s;
   void s.clearStale();
+  // The frame-by-frame Live lane: each run's motion positions start again from the baked values.
+  let laneRun: number | null = null;
+  addLiveValueSource((values, project, timeSecs, nowMs, run) => {
+    if (run !== laneRun) {
+      laneRun = run;
+      drivers.reset();
+    }
+    applyLiveDriverValues(values, project, timeSecs, nowMs, evaluateLiveDrivers);
+  });
   let rebuild: ReturnType<typeof setTimeout> | null = null;
   const armFor = (inputs: readonly AudioMixerInput[]) => {
     const source = currentAudioSource();
