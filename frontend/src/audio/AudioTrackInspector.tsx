@@ -6,6 +6,7 @@ import { reportError } from '../shell/notify';
 import { useDialogStore } from '../stores/dialogStore';
 import { useAnimationStore } from '../timeline/animationStore';
 import { TapTempo } from './drivers/tapTempo';
+import { LiveAudioVisualizer } from './live/LiveAudioVisualizer';
 import {
   addLiveInput,
   attachDocumentVideoAudio,
@@ -319,6 +320,7 @@ export function AudioTrackInspector() {
         <ul className="qv-audio-inputs">{source?.inputs.map((i) => <InputRow key={i.id} input={i} />)}</ul>
         <AddInput source={source} />
       </section>
+      {source?.inputs.some((i) => i.kind === 'live') && <LiveAudioVisualizer />}
       {source && (
         <>
           <div className="qv-audio-row" title="Shows whether audio is ready, still being analyzed, missing, or unable to load.">
