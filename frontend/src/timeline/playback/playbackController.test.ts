@@ -13,6 +13,8 @@ const { useErrorBannerStore } = await import('../../stores/errorBannerStore');
 const { setNotificationPresenter } = await import('../../shell/notify');
 const { useRenderStateStore } = await import('../../canvas/renderStateStore');
 const { chooseRoute } = await import('./playbackController');
+const { LIVE_PUMP_COUNTERS, registerLiveSharedFrameReader } = await import('./liveRenderPump');
+const { activateNativeOwner, resetNativeOwnershipForTests } = await import('../../canvas/nativeOwnership');
 
 type Item = import('../../stores/layerStackStore').StackItem;
 type Controller = import('./playbackController').PlaybackController;
@@ -302,7 +304,7 @@ describe('Live mode without a pump transport', () => {
   });
 
   it('chooses the route by mode, host capability and cache state', () => {
-    const base = { live: false, pumpAvailable: false, pumpDeclined: false, cacheEnabled: false, cacheComplete: false };
+    const base = { live: false, pumpAvailable: false, pumpDeclined: false, cacheEnabled: false, cacheComplete: false, sharedPlayback: false };
     const cases: [Partial<typeof base>, string][] = [
       [{ live: true, pumpAvailable: true }, 'pump'],
       [{ live: true, pumpAvailable: true, pumpDeclined: true }, 'frame-loop'],
@@ -310,6 +312,11 @@ describe('Live mode without a pump transport', () => {
       [{ cacheEnabled: true, cacheComplete: true }, 'replay'],
       [{ cacheEnabled: true, cacheComplete: false }, 'frame-loop'],
       [{ cacheEnabled: false, cacheComplete: true }, 'frame-loop'],
+      [{ sharedPlayback: true }, 'shared-pump'],
+      [{ sharedPlayback: true, cacheEnabled: true, cacheComplete: false }, 'shared-pump'],
+      [{ sharedPlayback: true, cacheEnabled: true, cacheComplete: true }, 'replay'],
+      [{ sharedPlayback: true, live: true, pumpAvailable: false }, 'frame-loop'],
+      [{ sharedPlayback: true, live: true, pumpAvailable: true }, 'pump'],
     ];
     for (const [facts, route] of cases) expect(chooseRoute({ ...base, ...facts })).toBe(route);
   });
@@ -465,5 +472,230 @@ describe('video prefetch', () => {
     expect(banner("Playback couldn't start")?.detail).toBe("Video playback couldn't prepare its frames: video v1 is not open");
     // The clock is never started for a play whose prefetch failed.
     expect(fake.named('start_live_performance_clock')).toHaveLength(4);
+  });
+});
+
+describe('hosts with shared frame buffers or a native presenter', () => {
+  const SHARED_FRAME = 'quorvane:windows-playback-frame';
+  const SHARED_STOPPED = 'quorvane:windows-playback-stopped';
+  let dropReader: (() => void) | null = null;
+  let sharedRunId = 0;
+  const slotImage = (generation: number) => ({ width: 16, height: 16, data: new Uint8ClampedArray(16 * 16 * 4).fill(generation) }) as unknown as ImageData;
+
+  beforeEach(() => {
+    sharedRunId = 0;
+    fake.capabilities.sharedBuffers = true;
+    dropReader = registerLiveSharedFrameReader({
+      documentGeneration: () => 'doc-7',
+      reinitialize: async () => true,
+      readSlot: (t) => ({ kind: 'frame', image: slotImage(t.generation) }),
+      copySlot: (t) => slotImage(t.generation),
+    });
+    fake.on('start_windows_shared_playback_pump', () => ({ started: true, runId: ++sharedRunId }));
+    fake.on('stop_windows_shared_playback_pump', () => true);
+  });
+
+  afterEach(() => {
+    dropReader?.();
+    resetNativeOwnershipForTests();
+  });
+
+  const sharedFrame = async (frameNumber: number, runId = sharedRunId) => {
+    fake.emit(SHARED_FRAME, { runId, frameNumber, timestamp: frameNumber / 30, generation: frameNumber + 1, width: 16, height: 16, colorSpace: 'srgb', slot: frameNumber % 8, droppedFrames: 0 });
+    await vi.advanceTimersByTimeAsync(16);
+  };
+
+  it('animation mode plays through the shared-buffer pump from the playhead, and pause stops the run', async () => {
+    useSettingsStore.getState().set({ realtimePlaybackBehavior: 'drop_frames' });
+    load(project());
+    store().setPlaybackClockTime(0.5);
+    store().togglePlayPause();
+    await flush();
+    expect(fake.named('start_windows_shared_playback_pump').map((c) => [c.args.startFrame, c.args.dropFrames, c.args.documentGeneration])).toEqual([[15, true, 'doc-7']]);
+    await sharedFrame(15);
+    await sharedFrame(16);
+    expect(store().timeline.currentTime).toBeCloseTo(16 / 30);
+    expect(useImageStore.getState().previewImageData?.data[0]).toBe(17);
+    store().togglePlayPause();
+    await flush();
+    expect(fake.named('stop_windows_shared_playback_pump').map((c) => c.args)).toEqual([{ runId: 1 }]);
+    // Nothing was rendered through the page and no clock was started.
+    expect(fake.named('render_effect_stack')).toEqual([]);
+    expect(fake.named('start_live_performance_clock')).toEqual([]);
+    expect(store().timeline.currentTime).toBeCloseTo(16 / 30);
+  });
+
+  it('a run that stops with an error shows one notice, pauses, and the next play takes the frame-by-frame loop', async () => {
+    load(project());
+    store().togglePlayPause();
+    await flush();
+    await sharedFrame(0);
+    await sharedFrame(1);
+    fake.emit(SHARED_STOPPED, { runId: 1, reason: 'error', error: 'render failed' });
+    await flush();
+    expect(store().timeline.isPlaying).toBe(false);
+    expect(bannerTitles()).toEqual(['Windows playback pump stopped; falling back on next play']);
+    expect(store().timeline.currentTime).toBeCloseTo(1 / 30);
+    store().togglePlayPause();
+    await flush();
+    await pulse(30);
+    expect(fake.named('start_windows_shared_playback_pump')).toHaveLength(1);
+    expect(fake.named('start_live_performance_clock')).toHaveLength(1);
+    expect(fake.named('render_effect_stack')).toHaveLength(2);
+  });
+
+  it('a declined start falls back to the frame-by-frame loop at once', async () => {
+    fake.on('start_windows_shared_playback_pump', () => ({ started: false, runId: 0 }));
+    load(project());
+    store().togglePlayPause();
+    await flush();
+    expect(fake.named('start_live_performance_clock')).toHaveLength(1);
+    expect(store().timeline.isPlaying).toBe(true);
+  });
+
+  it('with the cache on, the run fills it and hands over to replay once every frame is held', async () => {
+    useSettingsStore.getState().set({ previewFrameCacheEnabled: true, frameCacheMaxGb: 8 });
+    // Three frames at 30 fps.
+    load(project({ duration: 0.1 }));
+    store().togglePlayPause();
+    await flush();
+    // The play did not build the cache first: the pump plays and fills it.
+    expect(fake.named('render_animation_preview_frames')).toEqual([]);
+    await sharedFrame(0);
+    await sharedFrame(1);
+    expect(controller.cacheCoverage()).toBeCloseTo(2 / 3);
+    await sharedFrame(2);
+    await flush();
+    expect(controller.cacheCoverage()).toBe(1);
+    expect(fake.named('stop_windows_shared_playback_pump').map((c) => c.args)).toEqual([{ runId: 1 }]);
+    expect(store().isCachedPlaybackActive).toBe(true);
+    expect(store().timeline.isPlaying).toBe(true);
+  });
+
+  it('the cache builds in shared-buffer batches of 8, copying each slot, and stays inline after a slot fails', async () => {
+    useSettingsStore.getState().set({ previewFrameCacheEnabled: true, frameCacheMaxGb: 8 });
+    load(project({ duration: 1 }));
+    let failOnce = true;
+    fake.on('render_animation_preview_frames', (args) => {
+      const frames = args.frameNumbers as number[];
+      if (!args.sharedFrameTransport) return batchFor(frames);
+      // Transport 2 records: a slot token per frame; the second batch names a slot that is gone.
+      const bytes = new Uint8Array(4 + frames.length * 27);
+      const view = new DataView(bytes.buffer);
+      view.setUint32(0, frames.length, true);
+      frames.forEach((n, i) => {
+        const at = 4 + i * 27;
+        view.setUint32(at, n, true);
+        view.setUint8(at + 4, 2);
+        view.setUint32(at + 5, 18, true);
+        view.setBigUint64(at + 9, BigInt(n + 1), true);
+        view.setUint8(at + 17, n % 8);
+        view.setUint32(at + 18, 16, true);
+        view.setUint32(at + 22, 16, true);
+      });
+      return bytes.buffer;
+    });
+    dropReader?.();
+    dropReader = registerLiveSharedFrameReader({
+      documentGeneration: () => 'doc-7',
+      reinitialize: async () => true,
+      readSlot: () => ({ kind: 'overwritten' }),
+      copySlot: (t) => {
+        if (t.generation === 9 && failOnce) {
+          failOnce = false;
+          return null;
+        }
+        return slotImage(t.generation);
+      },
+    });
+    expect(await controller.buildCache()).toBe('complete');
+    expect(fake.named('render_animation_preview_frames').map((c) => [c.args.sharedFrameTransport, (c.args.frameNumbers as number[]).length])).toEqual([
+      [true, 8],
+      [true, 8],
+      [false, 8],
+      [false, 12],
+      [false, 2],
+    ]);
+    expect(controller.cacheCoverage()).toBe(1);
+  });
+
+  it('with a native presenter the frame queue is reset at each stop, and a start whose reset failed does not play', async () => {
+    fake.capabilities.sharedBuffers = false;
+    fake.capabilities.nativePresenter = true;
+    activateNativeOwner(3, 1, 11);
+    fake.on('clear_pending_native_frame', () => ({ cleared: true, epoch: 1 }));
+    load(project());
+    store().togglePlayPause();
+    await flush();
+    await pulse(30);
+    store().togglePlayPause();
+    await flush();
+    const resets = () => fake.named('clear_pending_native_frame').map((c) => c.args);
+    expect(resets().at(-1)).toEqual({ expectedSession: 3, expectedEpoch: 1, expectedHandoffNonce: 11, drainBeforeClear: false });
+    fake.on('clear_pending_native_frame', () => {
+      throw 'presenter lost';
+    });
+    store().togglePlayPause();
+    await flush();
+    expect(store().timeline.isPlaying).toBe(false);
+    expect(banner("Playback couldn't start")?.detail).toBe('The native frame queue could not be reset. presenter lost');
+    expect(fake.named('start_live_performance_clock')).toHaveLength(1);
+  });
+
+  it('without a native presenter no frame-queue reset is sent', async () => {
+    load(project());
+    fake.capabilities.sharedBuffers = false;
+    store().togglePlayPause();
+    await flush();
+    store().togglePlayPause();
+    await flush();
+    expect(fake.named('clear_pending_native_frame')).toEqual([]);
+  });
+
+  it.each([
+    ['the presenter changed during the prepare: the resident pump restarts and the start is tried again', true],
+    ['the presenter stayed: the frame-by-frame loop takes over', false],
+  ])('Live mode, prepare unavailable — %s', async (_name, changes) => {
+    fake.capabilities.sharedBuffers = false;
+    fake.capabilities.nativePresenter = true;
+    activateNativeOwner(3, 1, 11);
+    fake.on('clear_pending_native_frame', () => ({ cleared: true, epoch: 1 }));
+    let prepares = 0;
+    fake.on('prepare_live_render_pump', () => {
+      prepares += 1;
+      if (prepares === 1) {
+        if (changes) activateNativeOwner(4, 0, 12);
+        return { prepared: false, reason: 'presenter is not ready', runId: 0 };
+      }
+      return { prepared: true, runId: 9, transport: 'nativePresent' };
+    });
+    fake.on('arm_live_render_pump', () => true);
+    // The restart's stop names no run (nothing resident answers null); the run's own stop answers its result.
+    fake.on('stop_live_render_pump', (args) => {
+      if (args.runId !== 9) return null;
+      const counters = Object.fromEntries(LIVE_PUMP_COUNTERS.map((k) => [k, 0]));
+      return { runId: 9, status: { runId: 9, presentationContract: 'nativeProducerUiObserver', phase: 'stopped', stopReason: 'requested', ...counters }, terminalFrame: null };
+    });
+    load(project(), 'realtime');
+    store().togglePlayPause();
+    await flush();
+    const sessions = fake.named('prepare_live_render_pump').map((c) => (c.args.request as Record<string, unknown>).nativePresentSession);
+    const order = fake.calls.map((c) => c.name).filter((n) => n === 'prepare_live_render_pump' || n === 'stop_live_render_pump');
+    if (changes) {
+      expect(sessions).toEqual([3, 4]);
+      expect(order).toEqual(['prepare_live_render_pump', 'stop_live_render_pump', 'prepare_live_render_pump']);
+      expect(fake.named('stop_live_render_pump')[0].args).toEqual({});
+      expect(fake.named('arm_live_render_pump').map((c) => c.args.runId)).toEqual([9]);
+      expect(fake.named('start_live_performance_clock')).toEqual([]);
+    } else {
+      expect(sessions).toEqual([3]);
+      expect(order).toEqual(['prepare_live_render_pump']);
+      expect(fake.named('start_live_performance_clock')).toHaveLength(1);
+    }
+    expect(store().timeline.isPlaying).toBe(true);
+    store().togglePlayPause();
+    await flush();
+    expect(fake.named('stop_live_render_pump').map((c) => c.args.runId)).toEqual(changes ? [undefined, 9] : []);
+    expect(bannerTitles()).toEqual([]);
   });
 });

@@ -4,9 +4,10 @@
 // due frame through the render request client, paced by the native live performance clock.
 // It also owns the frame cache, the video prefetch, the live playhead and the notices of
 // playback failures.
-import { capabilities } from '../../bridge';
+import { capabilities, invoke } from '../../bridge';
 import { setPlaybackFacts, stackAsShown } from '../../canvas/autoRender';
-import { getNativeOwner } from '../../canvas/nativeOwnership';
+import { clearPendingNativeFrame } from '../../canvas/nativePresentCommands';
+import { getNativeOwner, ownersEqual, type NativeOwner } from '../../canvas/nativeOwnership';
 import { currentSerializeContext, renderStack, type RenderResult } from '../../canvas/renderClient';
 import { useRenderStateStore } from '../../canvas/renderStateStore';
 import { getSourceEpoch, isSourceTransitionActive } from '../../canvas/sourceTransition';
@@ -20,12 +21,13 @@ import { findItem, useLayerStackStore, type StackItem } from '../../stores/layer
 import { useAnimationStore } from '../animationStore';
 import { renderAnimationFrame, sampledStack } from '../frameRenderer';
 import type { AnimationProject } from '../types';
-import { buildFrameCache, FrameCache, type BatchFrame, type CacheBuildOutcome } from './frameCache';
+import { buildFrameCache, FrameCache, type BatchFrame, type CacheBuildOutcome, type SharedSlotCopy } from './frameCache';
 import { decideLiveRender, hasTemporalEffects } from './liveLane';
 import { LiveClock, CLOCK_START_SUPERSEDED, type LiveClockTimers } from './liveClock';
 import { LivePlayhead } from './livePlayhead';
 import { liveSampledStack } from './liveValues';
-import { isLiveRenderPumpAvailable, startLiveRenderPump, type LiveRenderPumpSession } from './liveRenderPump';
+import { isLiveRenderPumpAvailable, liveSharedFrameReader, startLiveRenderPump, type LiveRenderPumpSession, type LiveRenderPumpStartResult } from './liveRenderPump';
+import { SHARED_PLAYBACK_FALLBACK, startSharedPlaybackPump, type SharedPlaybackRun } from './sharedPlaybackPump';
 import { BYTES_PER_GIB, dropFramesEnabled, frameCacheEnabled, frameCacheLimitBytes, playbackFps, playbackFrameCount } from './playbackSettings';
 import { planVideoPrefetch, VideoPrefetcher, videoFrameForTime, videoLayers } from './videoPrefetch';
 
@@ -35,7 +37,8 @@ export const TEMPORAL_WARMUP_FRAMES = 16;
 export const CACHE_ACTIVITY = 'Rendering frames...';
 export const LIVE_CACHING_REFUSED = 'Live preview active — batched caching disabled';
 
-export type PlaybackRoute = 'pump' | 'replay' | 'frame-loop';
+export type PlaybackRoute = 'pump' | 'shared-pump' | 'replay' | 'frame-loop';
+export const QUEUE_RESET_FAILED = 'The native frame queue could not be reset.';
 
 export interface PlaybackEnvironment {
   now: () => number;
@@ -69,8 +72,11 @@ export function chooseRoute(facts: {
   pumpDeclined: boolean;
   cacheEnabled: boolean;
   cacheComplete: boolean;
+  /** The shared-buffer playback pump can run (transport offered, no live input, not failed before). */
+  sharedPlayback?: boolean;
 }): PlaybackRoute {
   if (facts.live && facts.pumpAvailable && !facts.pumpDeclined) return 'pump';
+  if (!facts.live && facts.sharedPlayback && !(facts.cacheEnabled && facts.cacheComplete)) return 'shared-pump';
   if (!facts.live && facts.cacheEnabled && facts.cacheComplete) return 'replay';
   return 'frame-loop';
 }
@@ -130,6 +136,11 @@ export class PlaybackController {
   private serial = 0;
   private pump: LiveRenderPumpSession | null = null;
   private pumpDeclined = false;
+  private sharedRun: SharedPlaybackRun | null = null;
+  /** Set when a shared-buffer playback run failed: later plays take the frame-by-frame loop. */
+  private sharedPumpFailed = false;
+  /** The last reset of the native frame queue: null, or its error text. */
+  private queueReset: Promise<string | null> = Promise.resolve(null);
   private cachingSerial = 0;
   private caching = false;
   private replayFrame: unknown = null;
@@ -139,7 +150,7 @@ export class PlaybackController {
   }
 
   isRunning(): boolean {
-    return this.run !== null || this.pump !== null;
+    return this.run !== null || this.pump !== null || this.sharedRun !== null;
   }
 
   /** The running Live lane sends its next frame as a full render. */
@@ -177,6 +188,12 @@ export class PlaybackController {
       videoKey: videoTimingKey(items),
     };
     this.run = run;
+    const resetError = await this.queueReset;
+    if (!this.current(run)) return null;
+    if (resetError !== null) {
+      this.fail(run, "Playback couldn't start", `${QUEUE_RESET_FAILED} ${resetError}`);
+      return null;
+    }
 
     const route = chooseRoute({
       live,
@@ -184,10 +201,15 @@ export class PlaybackController {
       pumpDeclined: this.pumpDeclined,
       cacheEnabled: frameCacheEnabled(),
       cacheComplete: this.cacheCompleteFor(project, fps, scale),
+      sharedPlayback: capabilities.sharedBuffers && liveSharedFrameReader() !== null && !this.sharedPumpFailed && !this.env.liveInputActive(),
     });
     if (route === 'pump') {
       const outcome = await this.startPump(run, project, items, startFrame);
       if (outcome !== 'fallback') return outcome === 'started' ? 'pump' : null;
+    }
+    if (route === 'shared-pump') {
+      const outcome = await this.startSharedPump(run, project, items, startFrame);
+      if (outcome !== 'fallback') return outcome === 'started' ? 'shared-pump' : null;
     }
     if (!this.current(run)) return null;
     if (route === 'replay') {
@@ -215,13 +237,13 @@ export class PlaybackController {
 
   private async startPump(run: Run, project: AnimationProject, items: StackItem[], startFrame: number): Promise<'started' | 'failed' | 'fallback'> {
     const prepared = prepareStack(items, currentSerializeContext());
-    const result = await startLiveRenderPump({
+    const attempt = (nativePresentOwner: NativeOwner | null) => startLiveRenderPump({
       project: { ...project, frameRate: run.fps },
       effects: prepared.serialized,
       scale: run.scale,
       startTimeSeconds: startFrame / run.fps,
       targetFps: run.fps,
-      nativePresentOwner: capabilities.nativePresenter ? getNativeOwner() : null,
+      nativePresentOwner,
       onBeforeArm: () => this.current(run),
       onPresented: (frame) => {
         if (!this.current(run)) return;
@@ -236,6 +258,21 @@ export class PlaybackController {
         this.fail(run, 'LIVE PLAYBACK STOPPED', failure.detail);
       },
     });
+    const ownerAtStart = capabilities.nativePresenter ? getNativeOwner() : null;
+    let result: LiveRenderPumpStartResult = await attempt(ownerAtStart);
+    const ownerNow = capabilities.nativePresenter ? getNativeOwner() : null;
+    if (!result.started && result.stage === 'prepare' && result.reason === 'unavailable' && !ownersEqual(ownerAtStart, ownerNow) && this.current(run)) {
+      // The native presenter changed while the pump prepared for the old one: the resident
+      // pump is restarted and the start tried once more for the new presenter.
+      log.info('native presenter changed during the Live render pump prepare; restarting the resident pump', { detail: result.detail });
+      try {
+        await invoke('stop_live_render_pump', {});
+      } catch (error) {
+        log.warn('resident Live render pump did not stop for the restart', { error: errorText(error) });
+      }
+      if (!this.current(run)) return 'failed';
+      result = await attempt(ownerNow);
+    }
     if (!this.current(run)) {
       if (result.started) void result.session.stop({ parkFinalFrame: false });
       return 'failed';
@@ -252,6 +289,75 @@ export class PlaybackController {
     }
     log.info('Live render pump unavailable; frame-by-frame playback takes over', { stage: result.stage, detail: result.detail });
     return 'fallback';
+  }
+
+  // ---- Route 2: the shared-buffer playback pump -------------------------------------------------
+
+  private async startSharedPump(run: Run, project: AnimationProject, items: StackItem[], startFrame: number): Promise<'started' | 'failed' | 'fallback'> {
+    const reader = liveSharedFrameReader();
+    if (!reader) return 'fallback';
+    const caching = frameCacheEnabled();
+    if (caching) this.cache.adopt(this.cacheIdentity(project, run.fps, run.scale));
+    const limit = frameCacheLimitBytes(this.env.gib);
+    const prepared = prepareStack(items, currentSerializeContext());
+    let sharedRun: SharedPlaybackRun | null;
+    try {
+      sharedRun = await startSharedPlaybackPump({
+        project: { ...project, frameRate: run.fps },
+        items: prepared.serialized,
+        previewScale: run.scale,
+        startFrame,
+        dropFrames: dropFramesEnabled(),
+        reader,
+        requestFrame: this.env.requestFrame,
+        cancelFrame: this.env.cancelFrame,
+        ownedFrames: () => caching,
+        onFrame: (frame, image) => {
+          if (!this.current(run)) return;
+          useImageStore.getState().setPreview(image, run.scale);
+          run.lastShownTime = frame.timestamp;
+          store().setPlaybackClockTime(frame.timestamp);
+          if (!caching) return;
+          const bytes = frame.width * frame.height * 4;
+          const key = frame.frameNumber - (frame.frameNumber % (this.cache.identity?.frameStep ?? 1));
+          if (key === frame.frameNumber && this.cache.bytesUsed + bytes <= limit) {
+            this.cache.store({ frameNumber: frame.frameNumber, timestamp: frame.timestamp, image, bytes });
+          }
+          if (this.cacheCompleteFor(project, run.fps, run.scale)) {
+            // Every frame is cached: replay takes over from the next frame.
+            log.info('frame cache complete; shared-buffer playback hands over to cache replay');
+            void this.sharedRun?.stop();
+            this.sharedRun = null;
+            const next = frame.frameNumber + 1;
+            this.startReplay(run, next < run.frameTotal ? next : run.loop ? 0 : run.frameTotal - 1);
+          }
+        },
+        onEnded: (end) => {
+          if (this.sharedRun === sharedRun) this.sharedRun = null;
+          if (!this.current(run)) return;
+          if (end.reason === 'error') {
+            this.sharedPumpFailed = true;
+            this.fail(run, SHARED_PLAYBACK_FALLBACK, end.error ?? '');
+          } else {
+            this.end(run);
+          }
+        },
+      });
+    } catch (error) {
+      if (!this.current(run)) return 'failed';
+      log.warn('shared-buffer playback pump did not start; frame-by-frame playback takes over', { error: errorText(error) });
+      return 'fallback';
+    }
+    if (!sharedRun) {
+      log.info('shared-buffer playback pump declined; frame-by-frame playback takes over');
+      return this.current(run) ? 'fallback' : 'failed';
+    }
+    if (!this.current(run)) {
+      void sharedRun.stop();
+      return 'failed';
+    }
+    this.sharedRun = sharedRun;
+    return 'started';
   }
 
   // ---- Route 3: cache replay -------------------------------------------------------------------
@@ -568,6 +674,10 @@ export class PlaybackController {
     setPlaybackFacts({ cachedPlayback: false });
     this.playhead.release();
     this.clock.stop();
+    const sharedRun = this.sharedRun;
+    this.sharedRun = null;
+    if (sharedRun) void sharedRun.stop();
+    this.resetNativeQueue();
     const pump = this.pump;
     this.pump = null;
     if (pump) {
@@ -582,6 +692,16 @@ export class PlaybackController {
       );
     }
     if (!options.keepPrefetch) void this.prefetch.stopAll();
+  }
+
+  /** Empties the native presenter's frame queue (hosts with a native presenter only). */
+  private resetNativeQueue(): void {
+    const owner = capabilities.nativePresenter ? getNativeOwner() : null;
+    if (!owner) return;
+    this.queueReset = clearPendingNativeFrame(owner).then(
+      () => null,
+      (error) => errorText(error),
+    );
   }
 
   // ---- The frame cache ------------------------------------------------------------------------------
@@ -668,6 +788,7 @@ export class PlaybackController {
         gib: this.env.gib,
         stillWanted,
         allocate: this.env.allocateCacheFrame,
+        sharedTransport: this.sharedBatchTransport(),
         onProgress: (done, total) => store().setRenderProgress({ currentFrame: done, totalFrames: total, percentage: total ? (done / total) * 100 : 0, status: 'caching' }),
       });
     } finally {
@@ -675,6 +796,12 @@ export class PlaybackController {
       useActivityStore.getState().clearActivity();
       store().resetRenderProgress();
     }
+  }
+
+  /** The shared-buffer batch transport, when the host offers it and the page reads its slots. */
+  private sharedBatchTransport(): { copySlot: SharedSlotCopy } | null {
+    const reader = capabilities.sharedBuffers ? liveSharedFrameReader() : null;
+    return reader ? { copySlot: (token) => reader.copySlot(token)?.data ?? null } : null;
   }
 
   /** Stops the prefetchers kept warm (another project, or the still preview). */
