@@ -1,7 +1,7 @@
 // The "External Inputs" inspector: connects a MIDI device and the OSC listener, shows the
 // incoming messages and edits the control mappings.
 import { Button, Switch, Tooltip } from 'antd';
-import { useEffect, useMemo, useState } from 'react';
+import { memo, useEffect, useMemo, useState } from 'react';
 import { allTargets, controllableTarget, type ParameterTarget } from '../config/controllableTargets';
 import { errorText } from '../shell/commandErrors';
 import { reportError, reportInfo } from '../shell/notify';
@@ -10,7 +10,7 @@ import { useLayerStackStore } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useTimelineStore } from '../stores/timelineStore';
 import { DEFAULT_SENSITIVITY, TRANSPORT_ACTIONS, TRANSPORT_LABELS, targetKey, isToggleTarget, type ControlBinding, type ControlMidiSource, type ControlTarget } from './bindings';
-import { connectInputs, controlSession, disconnectInputs, finishLearn, learning, mappingRuntime, startLearn, useSessionVersion } from './controller';
+import { connectInputs, controlSession, disconnectInputs, finishLearn, learning, mappingRuntime, startLearn, useSessionValue } from './controller';
 import { STATUS_TEXT } from './engine';
 import { eventLine } from './events';
 import { learnTexts, type LearnKind } from './learn';
@@ -37,7 +37,7 @@ function newMappingId(): string {
 }
 
 function Connections({ hasProject }: { hasProject: boolean }) {
-  useSessionVersion();
+  useSessionValue(() => [controlSession.phase, controlSession.status?.midiPortId, controlSession.status?.oscPort, controlSession.error].join('|'));
   const settings = useControlMappingStore((s) => s.inputSettings);
   const [ports, setPorts] = useState<{ id: string; name: string }[]>([]);
   const [device, setDevice] = useState<string>(settings.midiDevice?.id ?? '');
@@ -114,7 +114,7 @@ function Connections({ hasProject }: { hasProject: boolean }) {
 }
 
 function Monitor() {
-  useSessionVersion();
+  useSessionValue(() => `${controlSession.events.at(-1)?.sequence ?? -1}|${controlSession.events.length}|${controlSession.status?.rejectedPackets ?? 0}`);
   const events = controlSession.events.slice(-MONITOR_LINES);
   const rejected = controlSession.status?.rejectedPackets ?? 0;
   return (
@@ -214,8 +214,9 @@ function NewMapping({ onDone }: { onDone: () => void }) {
 
 const ABSOLUTE_TIP = 'Absolute controls use pickup: move to the current value before taking control.';
 
-function MappingRow({ binding, label }: { binding: ControlBinding; label: string }) {
-  useSessionVersion();
+// A row renders again only when its mapping, target, status or learn changes.
+const MappingRow = memo(function MappingRow({ binding, label, status }: { binding: ControlBinding; label: string; status: string }) {
+  useSessionValue(() => (learning()?.bindingId === binding.id ? learning()!.kind : ''));
   const [options, setOptions] = useState(false);
   const store = useControlMappingStore.getState();
   const learn = learning();
@@ -240,7 +241,7 @@ function MappingRow({ binding, label }: { binding: ControlBinding; label: string
     <li className="qv-inputs-mapping" aria-label={label}>
       <div className="qv-inputs-mapping-target">{label}</div>
       <div className="qv-inputs-note" aria-label="Mapping status">
-        {STATUS_TEXT[mappingRuntime.statusOf(binding)]}
+        {status}
       </div>
       <div className="qv-inputs-row">
         <span>{midi ? `MIDI · Ch ${midi.channel} · ${midi.message === 'cc' ? 'CC' : 'Note'} ${midi.number}` : 'No MIDI assignment'}</span>
@@ -356,10 +357,10 @@ function MappingRow({ binding, label }: { binding: ControlBinding; label: string
       )}
     </li>
   );
-}
+});
 
 function Mappings() {
-  const v = useSessionVersion();
+  useSessionValue(() => [controlSession.phase, mappingRuntime.phase, mappingRuntime.error, ...useControlMappingStore.getState().bindings.map((b) => mappingRuntime.statusOf(b))].join('|'));
   const bindings = useControlMappingStore((s) => s.bindings);
   const stack = useLayerStackStore((s) => s.items);
   const [adding, setAdding] = useState(false);
@@ -385,7 +386,6 @@ function Mappings() {
     if (!assigned) return 'Learn MIDI or connect OSC to enable control.';
     return null;
   })();
-  void v;
   const toggle = (next: boolean) => {
     if (!next) {
       mappingRuntime.turnOff();
@@ -418,7 +418,7 @@ function Mappings() {
       {adding && <NewMapping onDone={() => setAdding(false)} />}
       <ul className="qv-inputs-mappings" aria-label="Control mappings">
         {bindings.map((b) => (
-          <MappingRow key={b.id} binding={b} label={targetLabel(b, labels, stack)} />
+          <MappingRow key={b.id} binding={b} label={targetLabel(b, labels, stack)} status={STATUS_TEXT[mappingRuntime.statusOf(b)]} />
         ))}
       </ul>
     </section>

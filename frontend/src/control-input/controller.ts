@@ -49,30 +49,28 @@ export async function disconnectInputs(): Promise<void> {
   useControlMappingStore.getState().updateInputSettings({ connected: false, enabled: false });
 }
 
-export function useSessionVersion(): number {
-  return useSyncExternalStore(
-    (fn) => {
-      const a = controlSession.subscribe(fn);
-      const b = mappingRuntime.subscribe(fn);
-      local.add(fn);
-      return () => {
-        a();
-        b();
-        local.delete(fn);
-      };
-    },
-    () => version,
-  );
-}
-
-let version = 0;
 const local = new Set<() => void>();
+function subscribeAll(fn: () => void): () => void {
+  const a = controlSession.subscribe(fn);
+  const b = mappingRuntime.subscribe(fn);
+  local.add(fn);
+  return () => {
+    a();
+    b();
+    local.delete(fn);
+  };
+}
 function bump(): void {
-  version += 1;
   for (const fn of local) fn();
 }
-controlSession.subscribe(() => (version += 1));
-mappingRuntime.subscribe(() => (version += 1));
+
+/**
+ * A value read from the session, the runtime and a running learn (a string or number): the
+ * view renders again only when it changes, not on every controller event.
+ */
+export function useSessionValue<T extends string | number>(read: () => T): T {
+  return useSyncExternalStore(subscribeAll, read);
+}
 
 let learner: LearnRequest | null = null;
 const receive = controlSession.onEvents;
