@@ -14,6 +14,7 @@
 
 #include "automation/base64_text.h"
 #include "automation/client_registry.h"
+#include "base/unique_fd.h"
 
 namespace quorvane::automation {
 
@@ -29,12 +30,7 @@ bool valid_artifact_name(std::string_view name) {
   });
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using Fd = base::UniqueFd;
 
 // The trimmed text of `s` without Unicode white space at either end (UTF-8).
 std::string_view trim_space(std::string_view s) {
@@ -191,16 +187,16 @@ std::expected<json::Value, std::string> read_artifact_file(const std::filesystem
   auto path = resolve_artifact_name(folder, name);
   if (!path) return std::unexpected(std::move(path.error()));
   Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd < 0) return std::unexpected(system_text(errno));
+  if (dir.get() < 0) return std::unexpected(system_text(errno));
   // Opened by name inside the folder, never through a link, never waiting on a FIFO; the
   // opened file itself is judged, so a swap after the name check changes nothing.
-  Fd file{::openat(dir.fd, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-  if (file.fd < 0) {
+  Fd file{::openat(dir.get(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  if (file.get() < 0) {
     if (errno == ELOOP) return std::unexpected(std::string(kNotGeneratedFile));
     return std::unexpected(system_text(errno));
   }
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return std::unexpected(system_text(errno));
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(system_text(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotGeneratedFile));
   if (static_cast<std::uint64_t>(st.st_size) > kArtifactReadLimit) {
     return std::unexpected(
@@ -209,7 +205,7 @@ std::expected<json::Value, std::string> read_artifact_file(const std::filesystem
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t got = 0;
   while (got < bytes.size()) {
-    const ssize_t n = ::read(file.fd, bytes.data() + got, bytes.size() - got);
+    const ssize_t n = ::read(file.get(), bytes.data() + got, bytes.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(system_text(errno));

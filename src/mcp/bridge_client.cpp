@@ -16,6 +16,8 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "base/unique_fd.h"
+
 namespace quorvane::mcp {
 namespace {
 
@@ -38,17 +40,7 @@ std::expected<json::Value, std::monostate> parse_whole(std::string_view text,
   return v;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = base::UniqueFd;
 
 std::expected<std::string, std::string> read_bridge_bytes(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

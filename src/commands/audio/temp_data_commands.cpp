@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/unicode_text.h"
+#include "base/unique_fd.h"
 #include "json/output.h"
 #include "platform/temp_root.h"
 
@@ -26,19 +27,7 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
-private:
-  int fd_;
-};
+using Fd = base::UniqueFd;
 
 // Opens the folder `name` in `dir` without following a link in its place.
 int open_folder_at(int dir, const char* name) {
