@@ -14,7 +14,8 @@ const { setNotificationPresenter } = await import('../../shell/notify');
 const { useRenderStateStore } = await import('../../canvas/renderStateStore');
 const { chooseRoute } = await import('./playbackController');
 const { LIVE_PUMP_COUNTERS, registerLiveSharedFrameReader } = await import('./liveRenderPump');
-const { activateNativeOwner, resetNativeOwnershipForTests } = await import('../../canvas/nativeOwnership');
+const { activateNativeOwner, parkedGenerationOf, resetNativeOwnershipForTests } = await import('../../canvas/nativeOwnership');
+const { pushNativeFrame } = await import('../../canvas/nativePresentCommands');
 
 type Item = import('../../stores/layerStackStore').StackItem;
 type Controller = import('./playbackController').PlaybackController;
@@ -500,6 +501,14 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     resetNativeOwnershipForTests();
   });
 
+  /** A host with a native presenter that owns the canvas (session 3, epoch 1, nonce 11). */
+  const nativeHost = () => {
+    fake.capabilities.sharedBuffers = false;
+    fake.capabilities.nativePresenter = true;
+    activateNativeOwner(3, 1, 11);
+    fake.on('clear_pending_native_frame', () => ({ cleared: true, epoch: 1 }));
+  };
+
   const sharedFrame = async (frameNumber: number, runId = sharedRunId) => {
     fake.emit(SHARED_FRAME, { runId, frameNumber, timestamp: frameNumber / 30, generation: frameNumber + 1, width: 16, height: 16, colorSpace: 'srgb', slot: frameNumber % 8, droppedFrames: 0 });
     await vi.advanceTimersByTimeAsync(16);
@@ -620,10 +629,7 @@ describe('hosts with shared frame buffers or a native presenter', () => {
   });
 
   it('with a native presenter the frame queue is reset at each stop, and a start whose reset failed does not play', async () => {
-    fake.capabilities.sharedBuffers = false;
-    fake.capabilities.nativePresenter = true;
-    activateNativeOwner(3, 1, 11);
-    fake.on('clear_pending_native_frame', () => ({ cleared: true, epoch: 1 }));
+    nativeHost();
     load(project());
     store().togglePlayPause();
     await flush();
@@ -642,6 +648,33 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     expect(fake.named('start_live_performance_clock')).toHaveLength(1);
   });
 
+  it.each([
+    ['with a native presenter each loop frame is staged natively and shown with present_pending_frame', true],
+    ['without one the frame comes back inline only', false],
+  ])('%s', async (_name, native) => {
+    if (native) nativeHost();
+    else fake.capabilities.sharedBuffers = false;
+    fake.on('render_effect_stack', () => renderAnswer(16, 16, ++renderGeneration, { kind: native ? 1 : 0 }));
+    fake.on('present_pending_frame', () => true);
+    load(project());
+    store().togglePlayPause();
+    await flush();
+    await pulse(30);
+    const first = fake.named('render_effect_stack')[0].args;
+    expect([first.presentNative, first.nativePresentSession, first.nativePresentHandoffNonce]).toEqual(native ? [true, 3, 11] : [false, undefined, undefined]);
+    const shown = useImageStore.getState().previewImageData!;
+    expect(parkedGenerationOf(shown)).toBe(native ? 1 : null);
+    if (native) {
+      // The canvas hands the shown frame to the presenter: the staged frame is promoted.
+      pushNativeFrame(shown, 3, 11);
+      await flush();
+      expect(fake.named('present_pending_frame').map((c) => c.args)).toEqual([{ generation: 1, lane: 1, expectedSession: 3, expectedHandoffNonce: 11 }]);
+      expect(fake.named('native_present_frame')).toEqual([]);
+    }
+    store().togglePlayPause();
+    await flush();
+  });
+
   it('without a native presenter no frame-queue reset is sent', async () => {
     load(project());
     fake.capabilities.sharedBuffers = false;
@@ -656,10 +689,7 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     ['the presenter changed during the prepare: the resident pump restarts and the start is tried again', true],
     ['the presenter stayed: the frame-by-frame loop takes over', false],
   ])('Live mode, prepare unavailable — %s', async (_name, changes) => {
-    fake.capabilities.sharedBuffers = false;
-    fake.capabilities.nativePresenter = true;
-    activateNativeOwner(3, 1, 11);
-    fake.on('clear_pending_native_frame', () => ({ cleared: true, epoch: 1 }));
+    nativeHost();
     let prepares = 0;
     fake.on('prepare_live_render_pump', () => {
       prepares += 1;

@@ -521,7 +521,10 @@ export class PlaybackController {
           run.lane = { items: sampled, videoKey, time };
         }
       } else {
-        result = await renderAnimationFrame({ ...base, items, time, ...this.temporalArgs(run) });
+        // With a native presenter on the canvas the frame is staged natively as well, so the
+        // canvas shows it with `present_pending_frame` instead of sending its pixels back.
+        const presentNative = capabilities.nativePresenter && getNativeOwner() !== null;
+        result = await renderAnimationFrame({ ...base, items, time, ...(presentNative ? { presentNative } : {}), ...this.temporalArgs(run) });
       }
     } catch (error) {
       return { frame, image: null, dims: null, failed: errorText(error) };
