@@ -553,6 +553,19 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     expect(fake.named('render_effect_stack')).toHaveLength(2);
   });
 
+  it('without loop the run ends at the last frame when the pump wraps', async () => {
+    load(project({ duration: 0.1 }));
+    useAnimationStore.setState((s) => ({ timeline: { ...s.timeline, loop: false } }));
+    store().togglePlayPause();
+    await flush();
+    for (const n of [0, 1, 2]) await sharedFrame(n);
+    expect(store().timeline.isPlaying).toBe(true);
+    await sharedFrame(0);
+    expect(store().timeline.isPlaying).toBe(false);
+    expect(store().timeline.currentTime).toBeCloseTo(2 / 30);
+    expect(fake.named('stop_windows_shared_playback_pump').map((c) => c.args)).toEqual([{ runId: 1 }]);
+  });
+
   it('a declined start falls back to the frame-by-frame loop at once', async () => {
     fake.on('start_windows_shared_playback_pump', () => ({ started: false, runId: 0 }));
     load(project());

@@ -301,6 +301,7 @@ export class PlaybackController {
     const limit = frameCacheLimitBytes(this.env.gib);
     const prepared = prepareStack(items, currentSerializeContext());
     let sharedRun: SharedPlaybackRun | null;
+    let lastFrame: number | null = null;
     try {
       sharedRun = await startSharedPlaybackPump({
         project: { ...project, frameRate: run.fps },
@@ -314,6 +315,12 @@ export class PlaybackController {
         ownedFrames: () => caching,
         onFrame: (frame, image) => {
           if (!this.current(run)) return;
+          // The pump loops by itself: without loop the run ends when it wraps.
+          if (!run.loop && lastFrame !== null && frame.frameNumber < lastFrame) {
+            this.end(run);
+            return;
+          }
+          lastFrame = frame.frameNumber;
           useImageStore.getState().setPreview(image, run.scale);
           run.lastShownTime = frame.timestamp;
           store().setPlaybackClockTime(frame.timestamp);
