@@ -154,6 +154,36 @@ export function decodePreviewBatch(buffer: ArrayBuffer, copySlot?: SharedSlotCop
   return out;
 }
 
+// ---- Budget notices ---------------------------------------------------------------------------
+
+/** "FRAME CACHE IS FULL": the next frame would pass the limit; caching pauses. */
+export function notifyCacheFull(cache: FrameCache, limitBytes: number, gib: number): void {
+  notifyWithActions({
+    title: 'FRAME CACHE IS FULL',
+    description:
+      `Using ${formatGib(cache.bytesUsed, gib)} of the ${formatGib(limitBytes, gib)} limit. ` +
+      'Playback continues without caching new frames; already-cached frames keep replaying.',
+    severity: 'warning',
+    key: 'frame-cache-full',
+    target: 'quorvane::ui::timeline',
+  });
+}
+
+/** "FRAME CACHE ALMOST FULL": the cache reached 80 % of its limit. */
+export function notifyCacheAlmostFull(cache: FrameCache, limitBytes: number, gib: number): void {
+  const percent = Math.round((cache.bytesUsed / limitBytes) * 100);
+  notifyWithActions({
+    title: 'FRAME CACHE ALMOST FULL',
+    description:
+      `Using ${formatGib(cache.bytesUsed, gib)} of the ${formatGib(limitBytes, gib)} limit (${percent}%). ` +
+      'When full, playback continues without caching new frames.',
+    severity: 'warning',
+    key: 'frame-cache-almost-full',
+    target: 'quorvane::ui::timeline',
+    actions: [{ label: 'Open Settings', onClick: () => useDialogStore.getState().openSettingsDialog() }],
+  });
+}
+
 // ---- Building ---------------------------------------------------------------------------------
 
 export interface CacheBuildRequest {
@@ -218,15 +248,7 @@ export async function buildFrameCache(req: CacheBuildRequest): Promise<CacheBuil
       for (const frame of frames) {
         const bytes = frame.width * frame.height * 4;
         if (cache.bytesUsed + bytes > req.limitBytes) {
-          notifyWithActions({
-            title: 'FRAME CACHE IS FULL',
-            description:
-              `Using ${formatGib(cache.bytesUsed, req.gib)} of the ${formatGib(req.limitBytes, req.gib)} limit. ` +
-              'Playback continues without caching new frames; already-cached frames keep replaying.',
-            severity: 'warning',
-            key: 'frame-cache-full',
-            target: 'quorvane::ui::timeline',
-          });
+          notifyCacheFull(cache, req.limitBytes, req.gib);
           return 'full';
         }
         let image: ImageData;
@@ -248,17 +270,7 @@ export async function buildFrameCache(req: CacheBuildRequest): Promise<CacheBuil
         cache.store({ frameNumber: frame.frameNumber, timestamp: frame.frameNumber / req.fps, image, bytes });
         if (!warned && cache.bytesUsed >= 0.8 * req.limitBytes) {
           warned = true;
-          const percent = Math.round((cache.bytesUsed / req.limitBytes) * 100);
-          notifyWithActions({
-            title: 'FRAME CACHE ALMOST FULL',
-            description:
-              `Using ${formatGib(cache.bytesUsed, req.gib)} of the ${formatGib(req.limitBytes, req.gib)} limit (${percent}%). ` +
-              'When full, playback continues without caching new frames.',
-            severity: 'warning',
-            key: 'frame-cache-almost-full',
-            target: 'quorvane::ui::timeline',
-            actions: [{ label: 'Open Settings', onClick: () => useDialogStore.getState().openSettingsDialog() }],
-          });
+          notifyCacheAlmostFull(cache, req.limitBytes, req.gib);
         }
       }
       req.onProgress?.(total - missing.length, total);

@@ -594,6 +594,21 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     expect(store().timeline.isPlaying).toBe(true);
   });
 
+  it('frames that feed the cache keep to its budget: a notice at 80 %, caching paused at the limit while playback goes on', async () => {
+    // 1 "GiB" holds ten 16 x 16 frames; the project has 15.
+    useSettingsStore.getState().set({ previewFrameCacheEnabled: true, frameCacheMaxGb: 1 });
+    load(project({ duration: 0.5 }));
+    store().togglePlayPause();
+    await flush();
+    for (let n = 0; n < 8; n += 1) await sharedFrame(n);
+    expect(warnings.map((w) => w.title)).toEqual(['FRAME CACHE ALMOST FULL']);
+    for (let n = 8; n < 13; n += 1) await sharedFrame(n);
+    expect(warnings.map((w) => w.title)).toEqual(['FRAME CACHE ALMOST FULL', 'FRAME CACHE IS FULL']);
+    expect(controller.cache.bytesUsed).toBe(10 * 1024);
+    expect(store().timeline.isPlaying).toBe(true);
+    expect(store().timeline.currentTime).toBeCloseTo(12 / 30);
+  });
+
   it('the cache builds in shared-buffer batches of 8, copying each slot, and stays inline after a slot fails', async () => {
     useSettingsStore.getState().set({ previewFrameCacheEnabled: true, frameCacheMaxGb: 8 });
     load(project({ duration: 1 }));

@@ -21,7 +21,7 @@ import { findItem, useLayerStackStore, type StackItem } from '../../stores/layer
 import { useAnimationStore } from '../animationStore';
 import { renderAnimationFrame, sampledStack } from '../frameRenderer';
 import type { AnimationProject } from '../types';
-import { buildFrameCache, FrameCache, type BatchFrame, type CacheBuildOutcome, type SharedSlotCopy } from './frameCache';
+import { buildFrameCache, FrameCache, notifyCacheAlmostFull, notifyCacheFull, type BatchFrame, type CacheBuildOutcome, type SharedSlotCopy } from './frameCache';
 import { decideLiveRender, hasTemporalEffects } from './liveLane';
 import { LiveClock, CLOCK_START_SUPERSEDED, type LiveClockTimers } from './liveClock';
 import { LivePlayhead } from './livePlayhead';
@@ -299,6 +299,7 @@ export class PlaybackController {
     const caching = frameCacheEnabled();
     if (caching) this.cache.adopt(this.cacheIdentity(project, run.fps, run.scale));
     const limit = frameCacheLimitBytes(this.env.gib);
+    const budget = { warned: this.cache.bytesUsed >= 0.8 * limit, full: false };
     const prepared = prepareStack(items, currentSerializeContext());
     let sharedRun: SharedPlaybackRun | null;
     let lastFrame: number | null = null;
@@ -327,8 +328,17 @@ export class PlaybackController {
           if (!caching) return;
           const bytes = frame.width * frame.height * 4;
           const key = frame.frameNumber - (frame.frameNumber % (this.cache.identity?.frameStep ?? 1));
-          if (key === frame.frameNumber && this.cache.bytesUsed + bytes <= limit) {
-            this.cache.store({ frameNumber: frame.frameNumber, timestamp: frame.timestamp, image, bytes });
+          if (key === frame.frameNumber && !this.cache.has(key) && !budget.full) {
+            if (this.cache.bytesUsed + bytes > limit) {
+              budget.full = true;
+              notifyCacheFull(this.cache, limit, this.env.gib);
+            } else {
+              this.cache.store({ frameNumber: frame.frameNumber, timestamp: frame.timestamp, image, bytes });
+              if (!budget.warned && this.cache.bytesUsed >= 0.8 * limit) {
+                budget.warned = true;
+                notifyCacheAlmostFull(this.cache, limit, this.env.gib);
+              }
+            }
           }
           if (this.cacheCompleteFor(project, run.fps, run.scale)) {
             // Every frame is cached: replay takes over from the next frame.
