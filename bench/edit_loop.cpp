@@ -21,6 +21,9 @@
 //     (param_drag.mjs).
 //   - LayerMove: an image layer at half size over the photo; its translation changes
 //     (transform_drag.mjs).
+// Each row's CPU column is the whole process's CPU time per iteration (every thread), so CPU
+// over real time is how many cores were busy on average; on a loaded machine it shows the
+// work when the real time shows the wait for a core.
 // QV_BENCH_SMOKE=1 shrinks the frame for the smoke run.
 #include <benchmark/benchmark.h>
 
@@ -206,7 +209,7 @@ void BM_EditLoopFirstItemChanged(benchmark::State& state) {
     if (!l.error.empty()) return state.SkipWithError(l.error.c_str());
   }
 }
-BENCHMARK(BM_EditLoopFirstItemChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EditLoopFirstItemChanged)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_EditLoopLastItemChanged(benchmark::State& state) {
   auto& l = loop();
@@ -215,7 +218,7 @@ void BM_EditLoopLastItemChanged(benchmark::State& state) {
     if (!l.error.empty()) return state.SkipWithError(l.error.c_str());
   }
 }
-BENCHMARK(BM_EditLoopLastItemChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EditLoopLastItemChanged)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_EditLoopPageFirstItemPatch(benchmark::State& state) {
   auto& l = loop();
@@ -224,7 +227,7 @@ void BM_EditLoopPageFirstItemPatch(benchmark::State& state) {
     if (!l.error.empty()) return state.SkipWithError(l.error.c_str());
   }
 }
-BENCHMARK(BM_EditLoopPageFirstItemPatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EditLoopPageFirstItemPatch)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_EditLoopPageFirstItemRender(benchmark::State& state) {
   auto& l = loop();
@@ -233,7 +236,7 @@ void BM_EditLoopPageFirstItemRender(benchmark::State& state) {
     if (!l.error.empty()) return state.SkipWithError(l.error.c_str());
   }
 }
-BENCHMARK(BM_EditLoopPageFirstItemRender)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EditLoopPageFirstItemRender)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_EditLoopCached(benchmark::State& state) {
   auto& l = loop();
@@ -243,7 +246,7 @@ void BM_EditLoopCached(benchmark::State& state) {
     if (!l.error.empty()) return state.SkipWithError(l.error.c_str());
   }
 }
-BENCHMARK(BM_EditLoopCached)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EditLoopCached)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_EditLoopFirstItemCacheHit(benchmark::State& state) {
   auto& l = loop();
@@ -256,7 +259,7 @@ void BM_EditLoopFirstItemCacheHit(benchmark::State& state) {
     if (!l.error.empty()) return state.SkipWithError(l.error.c_str());
   }
 }
-BENCHMARK(BM_EditLoopFirstItemCacheHit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EditLoopFirstItemCacheHit)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_EditLoopThresholdDrag(benchmark::State& state) {
   static EditLoop l(threshold_items);
@@ -265,7 +268,7 @@ void BM_EditLoopThresholdDrag(benchmark::State& state) {
     if (!l.error.empty()) return state.SkipWithError(l.error.c_str());
   }
 }
-BENCHMARK(BM_EditLoopThresholdDrag)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EditLoopThresholdDrag)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_EditLoopLayerMove(benchmark::State& state) {
   static EditLoop l(layer_items);
@@ -274,6 +277,6 @@ void BM_EditLoopLayerMove(benchmark::State& state) {
     if (!l.error.empty()) return state.SkipWithError(l.error.c_str());
   }
 }
-BENCHMARK(BM_EditLoopLayerMove)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EditLoopLayerMove)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
