@@ -7,6 +7,7 @@
 #include <set>
 #include <span>
 
+#include "base/hex_text.h"
 #include "base/unicode_text.h"
 #include "commands/auth/backend_client.h"
 #include "commands/http/http_transfer.h"
@@ -38,13 +39,7 @@ bool is_canonical_uuid(std::string_view t) {
 std::string hex_digest(std::string_view bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  return base::lower_hex(digest);
 }
 
 bool valid_support_name(std::string_view name) {
