@@ -152,16 +152,16 @@ TEST_F(EditorPresenterSlotTest, UninstallJoinsThePresenterThreadAndClearsTheSurf
   // The first install also starts the worker and the shared device's threads.
   install_and_present();
   slot.uninstall_native_presenter();
-  const std::size_t before = thread_count();
+  const std::size_t before = thread_count(kPresenterThread);
 
   const std::uint64_t session = install_and_present();
   ASSERT_NE(session, 0u);
-  EXPECT_GT(thread_count(), before);
+  EXPECT_GT(thread_count(kPresenterThread), before);
   const int clears_before = surface.clear_count();
   const std::uint64_t epoch = native_present_lifecycle(presentation.identity).epoch;
 
   slot.uninstall_native_presenter();
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(thread_count(kPresenterThread), before);
   EXPECT_GT(surface.clear_count(), clears_before);
   EXPECT_EQ(slot.clone_active_native_presenter(session), nullptr);
   const IdentitySnapshot identity = snapshot_identity(presentation.identity);
@@ -194,12 +194,12 @@ TEST_F(EditorPresenterSlotTest, UninstallWithNothingInstalledStillEndsTheSession
 TEST_F(EditorPresenterSlotTest, ASecondInstallIsRefusedAndLeavesExactlyOnePresenter) {
   auto first = slot.install_native_presenter(&surface);
   ASSERT_TRUE(first) << first.error();
-  const std::size_t with_one = thread_count();
+  const std::size_t with_one = thread_count(kPresenterThread);
 
   auto second = slot.install_native_presenter(&surface);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), kAlreadyInstalledText);
-  EXPECT_EQ(thread_count(), with_one);
+  EXPECT_EQ(thread_count(kPresenterThread), with_one);
   EXPECT_NE(slot.clone_active_native_presenter(first->session), nullptr);
   EXPECT_EQ(native_present_lifecycle(presentation.identity).session, first->session);
 
@@ -210,7 +210,7 @@ TEST_F(EditorPresenterSlotTest, ASecondInstallIsRefusedAndLeavesExactlyOnePresen
   EXPECT_GT(third->session, first->session);
   EXPECT_EQ(slot.clone_active_native_presenter(first->session), nullptr);
   EXPECT_NE(slot.clone_active_native_presenter(third->session), nullptr);
-  EXPECT_EQ(thread_count(), with_one);
+  EXPECT_EQ(thread_count(kPresenterThread), with_one);
 }
 
 // Holds a lock on a thread of its own until released.

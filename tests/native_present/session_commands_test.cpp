@@ -142,13 +142,13 @@ TEST_F(SessionCommands, EnableInstallsOnTheCallersWindowAndDisableJoinsThePresen
 
   // The first install also started the worker and the shared device's threads, which stay;
   // from the second on, disabling leaves the thread count as it was before the enable.
-  const std::size_t before = thread_count();
+  const std::size_t before = thread_count(kPresenterThread);
   ASSERT_TRUE(enable(true));
   const std::uint64_t second = lifecycle().session;
   EXPECT_GT(second, installed.session) << "a session is never reused";
-  EXPECT_GT(thread_count(), before);
+  EXPECT_GT(thread_count(kPresenterThread), before);
   ASSERT_TRUE(enable(false));
-  EXPECT_EQ(thread_count(), before) << "the presenter thread is joined";
+  EXPECT_EQ(thread_count(kPresenterThread), before) << "the presenter thread is joined";
 
   // Disabling with nothing installed still advances the epoch.
   const std::uint64_t epoch = identity().epoch;

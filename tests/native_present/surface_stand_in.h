@@ -1,13 +1,15 @@
 // What the presenter slot's tests share: a window surface stand-in that keeps what it is
-// shown, a wait for a condition, and the process's thread count.
+// shown, a wait for a condition, and a count of the process's threads by name.
 #pragma once
 
 #include <dirent.h>
 
 #include <chrono>
 #include <cstddef>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -19,15 +21,24 @@ namespace quorvane::native_present {
 
 using test_support::eventually;
 
-inline std::size_t thread_count() {
+// The process's threads named `name` (the name a thread gives itself, as /proc shows it).
+// Counting the presenter's threads by name keeps the count free of pool threads that the
+// dispatcher or the shared device start when the machine is busy.
+inline std::size_t thread_count(std::string_view name) {
   std::size_t count = 0;
   DIR* dir = ::opendir("/proc/self/task");
   while (dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string thread_name;
+    if (std::getline(comm, thread_name) && thread_name == name) ++count;
   }
   ::closedir(dir);
   return count;
 }
+
+// The name the output presenter's thread gives itself.
+inline constexpr std::string_view kPresenterThread = "quorvane-window";
 
 class Surface : public output_presenter::PresentSurface {
 public:
