@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "appconfig/app_config.h"
 #include "host/asset_route.h"
 #include "host/gtk_file_drop.h"
 #include "host/gtk_main_call.h"
@@ -28,6 +30,18 @@ namespace quorvane::host {
 namespace {
 
 constexpr std::string_view origin_prefix = "app://localhost/";
+
+// WebDriver automation (WebKitWebDriver) of the main window: development builds only, and
+// only with QUORVANE_WEBDRIVER_AUTOMATION=1 in the environment; a release build never
+// allows it.
+bool webdriver_automation_switched_on() {
+#ifdef QV_DEVELOPMENT_BUILD
+  const char* value = std::getenv(kWebDriverAutomationVariable);
+  return value != nullptr && std::string_view(value) == "1";
+#else
+  return false;
+#endif
+}
 
 bool in_app_origin(const char* uri) {
   return uri != nullptr && std::string_view(uri).starts_with(origin_prefix);
@@ -298,6 +312,7 @@ struct GtkWindowHost::Impl {
   PageLoadSink page_loads;
   GMainContext* main_context = nullptr;
   WebKitWebContext* context = nullptr;
+  bool automation = false;  // WebDriver automation allowed (see webdriver_automation_switched_on)
   std::vector<Window> windows;
   // The native presentation surface of every window opened, live or destroyed (any thread,
   // under the mutex). A presenter may still hold the surface of a destroyed window; it stays
@@ -539,6 +554,27 @@ struct GtkWindowHost::Impl {
     return FALSE;
   }
 
+  // A WebDriver session started: it names the program and drives the main window's view,
+  // the only one it is given (no other window is opened for it).
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(appconfig::kProductName).c_str());
+    if (auto v = appconfig::parse_semantic_version(appconfig::kVersion)) {
+      webkit_application_info_set_version(info, static_cast<guint64>(v->major),
+                                          static_cast<guint64>(v->minor),
+                                          static_cast<guint64>(v->patch));
+    }
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&Impl::on_automation_view), self);
+  }
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self) {
+    const Window* main = static_cast<Impl*>(self)->find(appconfig::kMainWindowLabel);
+    return main != nullptr && webkit_web_view_is_controlled_by_automation(main->view) ? main->view
+                                                                                       : nullptr;
+  }
+
   static void on_destroy(GtkWidget* widget, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     const Window* w = impl->find_window(widget);
@@ -772,6 +808,12 @@ GtkWindowHost::GtkWindowHost(InvokeSink sink, const PageAssets& assets,
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+  impl_->automation = webdriver_automation_switched_on();
+  if (impl_->automation) {
+    webkit_web_context_set_automation_allowed(impl_->context, TRUE);
+    g_signal_connect(impl_->context, "automation-started", G_CALLBACK(&Impl::on_automation_started),
+                     impl_.get());
+  }
 }
 
 GtkWindowHost::~GtkWindowHost() {
@@ -814,8 +856,11 @@ std::expected<void, std::string> GtkWindowHost::open_window(std::string_view lab
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     make_background_transparent(window);
   }
-  auto* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, nullptr));
+  // Under WebDriver automation the main window's view is the session's one browsing context;
+  // WebKit takes only a view made for automation.
+  const gboolean automated = impl_->automation && label == appconfig::kMainWindowLabel;
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
+                                            "is-controlled-by-automation", automated, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
