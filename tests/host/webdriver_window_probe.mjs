@@ -160,22 +160,24 @@ async function main() {
   const window = clients[0];
   const fullscreen = () => xprop(env, "-id", window, "_NET_WM_STATE").includes("_NET_WM_STATE_FULLSCREEN");
 
-  // The page's commands as the page's bridge sends them: POST /invoke/NAME with JSON.
-  const invoke = (name, args) =>
+  // The page's commands as the page's bridge sends them: POST /invoke/NAME with JSON. With
+  // `expiresInMs`, the page adds `expiresAtUnixMs` that far ahead of its own clock as it calls.
+  const invoke = (name, args, expiresInMs) =>
     script(
-      `const [name, args, done] = arguments;
+      `const [name, args, expiresInMs, done] = arguments;
+       const body = expiresInMs === null ? args : { ...args, expiresAtUnixMs: Date.now() + expiresInMs };
        fetch("/invoke/" + name, { method: "POST", headers: { "content-type": "application/json" },
-         body: JSON.stringify(args), cache: "no-store" })
+         body: JSON.stringify(body), cache: "no-store" })
          .then(async (r) => done({ status: r.status, text: await r.text() }),
                (e) => done({ status: 0, text: String(e) }));`,
-      [name, args]);
-  const answer = async (name, args) => {
-    const { status, text } = await invoke(name, args);
+      [name, args, expiresInMs ?? null]);
+  const answer = async (name, args, expiresInMs) => {
+    const { status, text } = await invoke(name, args, expiresInMs);
     assert.equal(status, 200, `${name}: ${text}`);
     return JSON.parse(text);
   };
-  const probe = (mode) =>
-    answer("set_dev_window_probe_mode", { mode, expiresAtUnixMs: Date.now() + 14000 });
+  // The bridge's whole bound, as an agent's request would leave it.
+  const probe = (mode) => answer("set_dev_window_probe_mode", { mode }, 15000);
 
   // The probe acts only on the active window.
   await answer("focus_automation_main_window", {});
