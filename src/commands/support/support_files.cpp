@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/unicode_text.h"
+#include "base/unique_fd.h"
 
 namespace quorvane::commands::support {
 
@@ -22,13 +23,6 @@ constexpr zip_uint32_t kEntryAttributes = 0100644u << 16;
 constexpr zip_uint32_t kDeflateLevel = 6;
 
 std::string system_error(int err) { return std::strerror(err); }
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -130,10 +124,10 @@ std::optional<std::string_view> sniff_attachment_type(std::string_view name, std
 std::expected<std::string, std::string> read_attachment_file(const std::filesystem::path& path, uint64_t remaining) {
   // A FIFO or a device named by a project would block or never end: the file is opened
   // without blocking and judged by what was opened before a byte is read.
-  FdCloser file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
-  if (file.fd < 0) return std::unexpected("Cannot read " + path.string() + ": " + system_error(errno));
+  base::UniqueFd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
+  if (file.get() < 0) return std::unexpected("Cannot read " + path.string() + ": " + system_error(errno));
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return std::unexpected(system_error(errno));
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(system_error(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegularFileMessage));
   const uint64_t cap = remaining == UINT64_MAX ? remaining : remaining + 1;
   std::string bytes;
@@ -144,7 +138,7 @@ std::expected<std::string, std::string> read_attachment_file(const std::filesyst
       if (bytes.size() >= cap) break;
       bytes.resize(static_cast<size_t>(std::min<uint64_t>(cap, bytes.size() + 65536)));
     }
-    const ssize_t n = ::read(file.fd, bytes.data() + have, bytes.size() - have);
+    const ssize_t n = ::read(file.get(), bytes.data() + have, bytes.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(system_error(errno));
