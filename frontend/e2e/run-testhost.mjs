@@ -43,6 +43,33 @@ chmodSync(join(fakeBin, 'xdg-open'), 0o755);
 // the real one.
 const modelLibrary = await startFakeModelLibrary();
 
+// QV_E2E_PULSE_SERVER names the audio tests' PulseAudio server program (qv_test_pulse_server):
+// when set, one server runs for the whole run and hosts and tests reach it through the
+// environment it prints.
+const pulse = await startPulseServer(process.env.QV_E2E_PULSE_SERVER);
+
+async function startPulseServer(exe) {
+  if (!exe) return { env: {}, stop: async () => {} };
+  const child = spawn(exe, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  await new Promise((resolve, reject) => {
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      if (/^ready$/m.test(out)) resolve();
+    });
+    child.once('exit', (code) => reject(new Error(`${exe} exited with ${code}: ${out}`)));
+  });
+  const env = Object.fromEntries([...out.matchAll(/^(PULSE_[A-Z]+)=(.*)$/gm)].map((m) => [m[1], m[2]]));
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  return {
+    env,
+    stop: async () => {
+      child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
 // One host per test file: each file starts from a fresh native state (image, assets, the
 // dialog-answer queue), whatever the files before it left behind.
 async function runFile(file) {
@@ -54,6 +81,7 @@ async function runFile(file) {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: {
       ...process.env,
+      ...pulse.env,
       PATH: `${fakeBin}:${process.env.PATH ?? ''}`,
       XDG_DATA_HOME: join(home, name, 'data'),
       XDG_CACHE_HOME: join(home, name, 'cache'),
@@ -98,6 +126,7 @@ async function runFile(file) {
       stdio: 'inherit',
       env: {
         ...process.env,
+        ...pulse.env,
         QV_E2E_URL: url,
         QV_E2E_REALTIME_URL: realtimeUrl,
         QV_E2E_HOST_LOG: logPath,
@@ -133,5 +162,6 @@ for (const file of files) {
   if ((await runFile(file)) !== 0) status = 1;
 }
 await modelLibrary.stop();
+await pulse.stop();
 rmSync(home, { recursive: true, force: true });
 process.exit(status);

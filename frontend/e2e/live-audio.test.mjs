@@ -1,0 +1,129 @@
+// Live audio input as a user works with it against quorvane-testhost on the private PulseAudio
+// server of the audio tests (qv_test_pulse_server: a pipe source "Test Input" fed a tone). The
+// host must run with that server's PULSE_SERVER and PULSE_CLIENTCONFIG. The input is added
+// through the Audio Track inspector and the visualizer moves with it; a take armed by a paired
+// client records while the timeline plays, bakes into the "Audio Level" driver on a Threshold
+// and leaves a WAV of the played length as the project audio.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { discoveryOf, pairedConnection, postRpc, switchAiControlOn } from './automation-rpc.mjs';
+import { openMediaAsUser, searchAndAddEffect, writeRampFixture } from './media.mjs';
+import { clickSettled } from './menu-motion.mjs';
+import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+import { functionsMenu } from './timeline-user.mjs';
+
+/** Whether the PulseAudio server the host talks to offers the test's pipe source. */
+function testPulseServer() {
+  if (!process.env.PULSE_SERVER) return false;
+  try {
+    return execFileSync('pactl', ['list', 'short', 'sources'], { encoding: 'utf8' }).includes('qv_pipe_1');
+  } catch {
+    return false;
+  }
+}
+
+const skip = !process.env.QV_E2E_HOST_EXE ? 'needs quorvane-testhost (QV_E2E_HOST_EXE)' : !testPulseServer() ? 'needs the test PulseAudio server (qv_test_pulse_server, its PULSE_SERVER)' : false;
+
+function durationOf(path) {
+  return Number(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', path], { encoding: 'utf8' }).trim());
+}
+
+describe('live audio input', { skip, timeout: 300000 }, () => {
+  let target;
+  let browser;
+  let page;
+  let dir;
+  let connection;
+  const pageErrors = [];
+  const timeline = () => page.getByRole('region', { name: 'Timeline' });
+  const audioPanel = () => page.getByRole('complementary', { name: 'Audio Track' });
+  const visualizer = () => audioPanel().getByRole('img', { name: 'Live audio visualizer' });
+
+  async function rpc(method, params = {}) {
+    const answer = await postRpc(connection, discoveryOf(connection), method, params);
+    assert.ok(answer.body && !answer.body.error, `${method}: ${answer.text}`);
+    return answer.body.result;
+  }
+
+  const playheadSecs = () =>
+    page.evaluate(() => {
+      const [m, s] = (document.querySelector('button[aria-label="Playhead time"]')?.textContent ?? '').split(':');
+      return Number(m) * 60 + Number(s);
+    });
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'qv-live-audio-e2e-'));
+    const fixture = writeRampFixture(join(dir, 'ramp.png'), 64, 48);
+    target = await startTarget();
+    browser = await launchBrowser(['--autoplay-policy=no-user-gesture-required']);
+    page = await (await browser.newContext({ viewport: { width: 1400, height: 950 } })).newPage();
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    await page.goto(target.url, { waitUntil: 'load' });
+    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
+    await openMediaAsUser(page, target.url, fixture);
+    await switchAiControlOn(page);
+    connection = await pairedConnection(target.url, { name: 'Take agent', edit: true, readRoots: [], writeRoots: [] });
+    await searchAndAddEffect(page, 'threshold', 'Threshold');
+    await page.locator('.qv-title-bar').getByText('Video', { exact: true }).click();
+    await timeline().getByRole('toolbar', { name: 'Transport' }).waitFor();
+    const field = timeline().getByLabel('Animation duration seconds');
+    await field.fill('4');
+    await field.press('Enter');
+  });
+
+  after(async () => {
+    if (page) await page.screenshot({ path: join(artifactsDir(), 'live-audio-last.png') }).catch(() => {});
+    await browser?.close();
+    await target?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('adds the test input and the visualizer moves with its tone', async () => {
+    await page.getByRole('button', { name: 'Audio track' }).click();
+    await audioPanel().waitFor();
+    await audioPanel().getByRole('button', { name: 'Add audio input' }).click();
+    await audioPanel().getByRole('menuitem', { name: 'Test Input — default' }).click();
+    await audioPanel().locator('output[aria-label="Audio status"]', { hasText: 'Monitoring' }).waitFor({ timeout: 30000 });
+    // Frames arrive one after another, and the tone shows as loudness.
+    const tms = () => page.evaluate(() => Number(document.querySelector('.qv-live-visualizer')?.dataset.tms || 0));
+    await page.waitForFunction(() => Number(document.querySelector('.qv-live-visualizer')?.dataset.tms || 0) > 0, null, { timeout: 30000 });
+    const first = await tms();
+    await page.waitForFunction((t) => Number(document.querySelector('.qv-live-visualizer')?.dataset.tms) > t, first, { timeout: 30000 });
+    await page.waitForFunction(() => parseFloat(document.querySelector('.qv-live-visualizer .qv-live-level')?.style.width ?? '0') > 0, null, { timeout: 30000 });
+    await page.screenshot({ path: join(artifactsDir(), 'live-audio-visualizer.png') });
+  });
+
+  it('records a take while playing, bakes it into the driver and keeps a WAV of the played length', async () => {
+    const menu = await functionsMenu(page, 'threshold');
+    await clickSettled(menu.getByRole('menuitem', { name: /^Audio/ }));
+    await clickSettled(page.getByRole('menuitem', { name: 'Audio Level', exact: true }));
+    await timeline().getByRole('button', { name: 'Preset region Audio Level' }).or(timeline().getByLabel('Preset region Audio Level')).first().waitFor({ timeout: 30000 });
+    const armed = await rpc('set_audio_controls', { recordingArmed: true });
+    assert.equal(armed.recordingArmed, true);
+    const play = timeline().getByRole('button', { name: 'Play / pause' });
+    await play.click();
+    await timeline().locator('button[aria-label="Play / pause"][aria-pressed="true"]').waitFor();
+    await page.waitForFunction(() => {
+      const [m, s] = (document.querySelector('button[aria-label="Playhead time"]')?.textContent ?? '').split(':');
+      return Number(m) * 60 + Number(s) >= 1.5;
+    }, null, { timeout: 60000 });
+    await play.click();
+    await timeline().locator('button[aria-label="Play / pause"][aria-pressed="false"]').waitFor();
+    const played = await playheadSecs();
+    await page.locator('.qv-toast', { hasText: 'Take baked to 1 driver region' }).waitFor({ timeout: 60000 });
+    // The take is the project audio now, analysed like any file.
+    await audioPanel().locator('output[aria-label="Audio status"]', { hasText: 'Ready' }).waitFor({ timeout: 60000 });
+    const state = await rpc('get_audio_state');
+    const take = state.source.inputs;
+    assert.equal(take.length, 1);
+    assert.equal(take[0].kind, 'file');
+    assert.match(take[0].path, /\.wav$/);
+    const seconds = durationOf(take[0].path);
+    assert.ok(Math.abs(seconds - played) <= 0.35, `a WAV of ${seconds} s for ${played} s played`);
+    assert.deepEqual(pageErrors, []);
+  });
+});
