@@ -62,6 +62,9 @@ export function UsageAnalyticsSync() {
     const offSettings = useSettingsStore.subscribe(sync);
     const offAuth = useAuthStore.subscribe(sync);
     const offTour = useSectionTourStore.subscribe(tour);
+    // Following the Canvas Output's status also follows the native side's reports of it (a
+    // window closed from its own frame), which the samples read.
+    const offOutput = canvasOutput.subscribe(() => {});
     // Every history reset or clear (a new document, an opened project, a closed one) begins a
     // new project session.
     historyHooks.onReset = () => beginProjectSession();
@@ -80,12 +83,13 @@ export function UsageAnalyticsSync() {
     const timer = setInterval(() => {
       if (!isAnalyticsEnabled()) return;
       const image = useImageStore.getState();
+      const timeline = useTimelineStore.getState();
       sampler.sample({
         now: analyticsNow(),
         visible: document.visibilityState === 'visible' && document.hasFocus(),
         sourceOpen: image.imageData !== null || useProjectStore.getState().currentProject !== null,
         mode: previewActivityMode(),
-        playing: useTimelineStore.getState().timeline.isPlaying,
+        playing: timeline.timeline.isPlaying || timeline.isCachedPlaybackActive,
         canvasOutputActive: canvasOutput.getStatus() === 'open',
         lastEditAt: lastEditTime(),
         automatic: sessionAutomatic(),
@@ -95,6 +99,7 @@ export function UsageAnalyticsSync() {
       offSettings();
       offAuth();
       offTour();
+      offOutput();
       offProject();
       offHistory();
       clearInterval(timer);

@@ -2,6 +2,7 @@
 // configuration, holds the configuration token it got back and presents it with every event.
 // No failure here ever reaches the user: every command error is swallowed.
 import { invoke } from '../bridge';
+import { parseCodedError } from '../shell/commandErrors';
 import { ANALYTICS_DISCLOSURE_VERSION } from '../stores/settingsStore';
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -331,6 +332,15 @@ export function recordOperationFailed(operation: AnalyticsOperation, errorCode?:
     event_type: 'operation_failed',
     properties: { operation, error_code: errorCode ?? 'unknown' },
   });
+}
+
+/**
+ * A still export that failed: still_export with render when the render failed, else io. A
+ * render that was cancelled (a newer source superseded the export) records nothing.
+ */
+export function recordStillExportFailed(error: unknown, writing: boolean): void {
+  if (parseCodedError(error)?.code === 'RENDER_CANCELLED') return;
+  recordOperationFailed('still_export', writing ? 'io' : 'render');
 }
 
 export function exportDurationBucket(seconds: number): string {

@@ -1,6 +1,7 @@
 // Missing media of the open document: the inventory of sources that need a replacement and
 // the relink of one of them after every check passed.
 import { create } from 'zustand';
+import { recordMediaImported, recordOperationFailed } from '../analytics/analyticsClient';
 import { invoke } from '../bridge';
 import { useHistoryStore, withoutHistory, type HistorySnapshot } from '../history/historyStore';
 import { errorText } from '../shell/commandErrors';
@@ -50,6 +51,8 @@ export const PRIMARY_CHANGED = 'The primary layer changed while locating media. 
 export const ANIMATED_TRIM_INVALID = 'An animated video trim has an invalid frame value.';
 export const RANGE_CHANGED = 'A video range changed while locating media. Try locating the source again.';
 const UNAVAILABLE = 'The source file is unavailable.';
+// Refusals that come from the document changing meanwhile, not from the file that was chosen.
+const DOCUMENT_CHANGED = new Set([PRIMARY_CHANGED, RANGE_CHANGED, ANIMATED_TRIM_INVALID]);
 const FRAME_BATCH = 256;
 const TRIM_PARAMETERS = new Set(['trimInFrame', 'trimOutFrame']);
 
@@ -407,6 +410,7 @@ export const useRelinkStore = create<RelinkState>((set, get) => {
       const generation = s.generation;
       const archiveError = s.error && s.error.startsWith(ARCHIVE_ERROR) ? s.error : null;
       set({ isRelinking: true, error: null });
+      let chosen = givenPath !== undefined && givenPath !== '';
       try {
         let path = givenPath;
         if (!path) {
@@ -418,6 +422,7 @@ export const useRelinkStore = create<RelinkState>((set, get) => {
           });
           if (picked.length === 0) return false;
           path = picked[0];
+          chosen = true;
         }
         const first = (await collectCandidates()).find((c) => c.id === id);
         if (!first) throw new Error(PRIMARY_CHANGED);
@@ -527,10 +532,13 @@ export const useRelinkStore = create<RelinkState>((set, get) => {
           imagePath: snap.imagePath === from ? to : snap.imagePath,
         }));
         set({ sources: get().sources.filter((e) => e.id !== id) });
+        // A located file is media brought into the project again (a LUT is no media kind).
+        if (entry.kind !== 'lut') recordMediaImported(entry.kind);
         return true;
       } catch (err) {
         if (current(generation)) {
           const text = errorText(err);
+          if (chosen && entry.kind !== 'lut' && !DOCUMENT_CHANGED.has(text)) recordOperationFailed('media_import', 'decode');
           set({ error: archiveError ? `${archiveError}\n\n${text}` : text });
         }
         return false;

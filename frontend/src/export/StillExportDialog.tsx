@@ -1,7 +1,7 @@
 // "Export Still Image": format and quality, the save dialog, a fresh full-size render written
 // by `export_image`, progress while it renders and writes, and the result as a notification
 // with "Reveal file". A failure stays in the dialog with its text.
-import { captureAnalyticsSnapshot, recordExportCompleted, recordOperationFailed } from '../analytics/analyticsClient';
+import { captureAnalyticsSnapshot, recordExportCompleted, recordStillExportFailed } from '../analytics/analyticsClient';
 import { Alert, Button, InputNumber, Modal, Progress, Select, Slider } from 'antd';
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
@@ -151,7 +151,7 @@ export function StillExportDialog() {
     } catch (err) {
       const text = errorText(err);
       log.warn('still export failed', { format, path, error: text });
-      recordOperationFailed('still_export', writing ? 'io' : 'render');
+      recordStillExportFailed(err, writing);
       setError(text);
       setStage('configure');
     } finally {

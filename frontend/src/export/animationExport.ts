@@ -333,6 +333,7 @@ export function onRendererCrashDuringExport(payload: { error?: string } | null |
   runSeq += 1;
   invoke('cancel_animation_export').catch((err: unknown) => log.warn('cancel_animation_export failed', { error: errorText(err) }));
   const message = typeof payload?.error === 'string' && payload.error !== '' ? payload.error : RENDERER_CRASHED;
+  recordOperationFailed('video_export', 'render');
   set({
     stage: 'error',
     progress: null,

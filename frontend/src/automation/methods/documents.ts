@@ -1,5 +1,6 @@
 // Document methods: opening and saving projects, clearing the stack, undo and redo, and
 // replacing the whole composition document after the bridge and the page have checked it.
+import { recordedImport } from '../../analytics/analyticsClient';
 import { invoke } from '../../bridge';
 import { applyCanvasSize, currentSource, initialCanvasSize, type CanvasSizeState } from '../../canvas/dialogs/canvasSizeModel';
 import { createBlankProject, initialNewProject } from '../../canvas/dialogs/newProjectModel';
@@ -245,7 +246,7 @@ async function importMedia(p: Params, ctx: RequestContext) {
     return { videoId: documentParts().getVideoSource()?.videoId ?? null };
   }
   if (!useImageStore.getState().originalImageData) throw new Error('Create or open a canvas before adding a media layer');
-  const asset = await invoke<AssetMeta>('import_asset_path', { path });
+  const asset = await recordedImport('image', () => invoke<AssetMeta>('import_asset_path', { path }));
   await keepAlive(ctx);
   addItemLayer(imageLayer({ ...asset, mime: asset.mime ?? mimeOfImage(path) }, { name: fileNameOf(path) }), `Added ${fileNameOf(path)}`);
   return { selectedEffectIds: [...useLayerStackStore.getState().selectedEffectIds] };
