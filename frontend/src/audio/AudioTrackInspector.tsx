@@ -46,6 +46,7 @@ function InputRow({ input }: { input: AudioMixerInput }) {
         step={1}
         value={Math.round(input.gain * 100)}
         aria-label={`${name} level`}
+        data-tour-id="audio-input-level"
         title={`${name}: adjust this input’s contribution to playback, recording, and beat analysis. 100% keeps its original level. Double-click the name or slider to reset.`}
         onChange={(e) => editAudioClip(input.id, { kind: 'gain', gain: Number(e.target.value) / 100 })}
         onDoubleClick={() => editAudioClip(input.id, { kind: 'gain', gain: 1 })}
@@ -123,6 +124,7 @@ function AddInput({ source }: { source: AudioSourceRecord | null }) {
       <button
         type="button"
         aria-label="Add audio input"
+        data-tour-id="audio-add-input"
         disabled={full}
         title={full ? 'All eight input slots are in use. Remove an input to add another.' : 'Add files, video audio, devices, or system audio to the same mix. Up to eight inputs can play and drive analysis together.'}
         onClick={toggle}
@@ -207,7 +209,7 @@ function BeatAnalysis({ source }: { source: AudioSourceRecord }) {
       </label>
       <label title="Auto follows the detected beat. Manual uses your BPM for all audio drivers that follow the master tempo.">
         Tempo
-        <select aria-label="Tempo" value={b.tempoMode} onChange={(e) => setBeatSettings({ tempoMode: e.target.value === 'manual' ? 'manual' : 'auto', bpm })}>
+        <select aria-label="Tempo" data-tour-id="audio-tempo" value={b.tempoMode} onChange={(e) => setBeatSettings({ tempoMode: e.target.value === 'manual' ? 'manual' : 'auto', bpm })}>
           <option value="auto">Auto</option>
           <option value="manual">Manual</option>
         </select>
@@ -308,14 +310,14 @@ export function AudioTrackInspector() {
   const source = useAnimationStore((s) => s.audioSource as AudioSourceRecord | null);
   if (!open) return null;
   return (
-    <aside className="qv-pane qv-audio-inspector" aria-label="Audio Track">
+    <aside className="qv-pane qv-audio-inspector" aria-label="Audio Track" data-tour-id="audio-panel">
       <header className="qv-audio-head">
         <h2>Audio Track</h2>
         <button type="button" aria-label="Close audio track inspector" onClick={() => useDialogStore.getState().closeInspector('audioPanelOpen')}>
           ×
         </button>
       </header>
-      <section className="qv-audio-section" aria-label="Inputs">
+      <section className="qv-audio-section" aria-label="Inputs" data-tour-id="audio-input-menu">
         <h3>Inputs</h3>
         <ul className="qv-audio-inputs">{source?.inputs.map((i) => <InputRow key={i.id} input={i} />)}</ul>
         <AddInput source={source} />

@@ -32,7 +32,7 @@ function OutputSection({ live }: { live: boolean }) {
   return (
     <section className="qv-output-section" aria-label="Output">
       <h3>Output</h3>
-      <label className="qv-output-row">
+      <label className="qv-output-row" data-tour-id="output-window">
         <span>Output window</span>
         <Switch
           size="small"
@@ -44,7 +44,7 @@ function OutputSection({ live }: { live: boolean }) {
         />
       </label>
       {live && (
-        <label className="qv-output-row">
+        <label className="qv-output-row" data-tour-id="output-hide-editor">
           <span>Hide editor canvas</span>
           <Switch
             size="small"
@@ -138,7 +138,7 @@ function CameraSection({ live, playing }: { live: boolean; playing: boolean }) {
     <section className="qv-output-section" aria-label="Virtual camera">
       <h3>Virtual camera</h3>
       <Tooltip title={CAMERA_TOOLTIP}>
-        <label className="qv-output-row">
+        <label className="qv-output-row" data-tour-id="output-virtual-camera">
           <span>Camera output</span>
           <Switch
             size="small"
@@ -187,7 +187,7 @@ function DiagnosticsSection({ live }: { live: boolean }) {
   return (
     <section className="qv-output-section" aria-label="Diagnostics">
       <h3>Diagnostics</h3>
-      <label className="qv-output-row">
+      <label className="qv-output-row" data-tour-id="output-overlay">
         <span>Output overlay</span>
         <Select
           size="small"

@@ -140,8 +140,8 @@ function KeyframeInspector({ refs }: { refs: KeyframeRef[] }) {
         </>
       )}
       <footer>
-        <button type="button" onClick={() => store().removeKeyframes(found.map((f) => f.ref), n === 1 ? `Removed keyframe` : `Delete ${n} keyframes`)}>Delete keyframe</button>
-        <button type="button" onClick={() => store().setKeyframesDisabled(found.map((f) => f.ref), !first.disabled)}>{first.disabled ? 'Show keyframe' : 'Hide keyframe'}</button>
+        <button type="button" data-tour-id="automation-delete" onClick={() => store().removeKeyframes(found.map((f) => f.ref), n === 1 ? `Removed keyframe` : `Delete ${n} keyframes`)}>Delete keyframe</button>
+        <button type="button" data-tour-id="automation-visibility" onClick={() => store().setKeyframesDisabled(found.map((f) => f.ref), !first.disabled)}>{first.disabled ? 'Show keyframe' : 'Hide keyframe'}</button>
       </footer>
     </section>
   );
