@@ -6,6 +6,7 @@ import { locate } from '../layers/model';
 import { displayName } from '../layers/rows';
 import { findItem, useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { isEditableTarget } from '../shell/commands';
+import { useSettingsStore } from '../stores/settingsStore';
 import { useAnimationStore } from './animationStore';
 import { dragStarted, limitOffset, snapRegion, snapTime, timeToX, viewOf, xToTime, type View } from './geometry';
 import { MenuList } from './ParameterMenu';
@@ -97,6 +98,7 @@ const STEPS = ['Ones', 'Twos', 'Threes', 'Fours'];
 
 function Transport({ project }: { project: AnimationProject }) {
   const t = useAnimationStore((s) => s.timeline);
+  const frameCache = useSettingsStore((st) => st.previewFrameCacheEnabled);
   const s = store();
   const minutes = Math.floor(project.duration / 60);
   const seconds = +(project.duration - minutes * 60).toFixed(3);
@@ -113,6 +115,16 @@ function Transport({ project }: { project: AnimationProject }) {
       </button>
       <button type="button" aria-label="Next frame" title="Next frame" onClick={() => s.nextFrame()}>|▶︎</button>
       <button type="button" aria-label="Loop" data-tour-id="timeline-loop" title="Loop" aria-pressed={t.loop} onClick={() => s.setLoop(!t.loop)}>⟲</button>
+      <button
+        type="button"
+        aria-label="Preview frame cache"
+        data-tour-id="preview-frame-cache"
+        title="Preview frame cache: render the frames once, then play them from memory"
+        aria-pressed={frameCache}
+        onClick={() => useSettingsStore.getState().set({ previewFrameCacheEnabled: !frameCache })}
+      >
+        ▤
+      </button>
       <EditableReadout
         label="Playhead time"
         editLabel="Edit playhead time"
