@@ -158,8 +158,8 @@ export const TOURS: Record<TourId, TourStep[]> = {
     step('keyframe-time', 'top', 'Time', 'Type the keyframe’s exact time.', { view: { kind: 'keyframe' } }),
     step('keyframe-value', 'top', 'Value', 'Type the keyframe’s exact value.', { view: { kind: 'keyframe' } }),
     step('keyframe-curve', 'top', 'Curve', 'Shape the easing between keyframes.', { view: { kind: 'keyframe' } }),
-    step('automation-visibility', 'top', 'Mute a track', 'Turn a track’s animation off without deleting it.'),
-    step('automation-delete', 'top', 'Delete a track', 'Remove all keyframes of a parameter.'),
+    step('automation-visibility', 'top', 'Hide a keyframe', 'Switch the selected keyframes off without deleting them, and back on.', { view: { kind: 'keyframe' } }),
+    step('automation-delete', 'top', 'Delete keyframes', 'Remove the selected keyframes from their track.', { view: { kind: 'keyframe' } }),
     step('parameter-keyframe', 'left', 'Undo anything', 'Every keyframe edit can be undone.', { shortcuts: [cmd('Undo', 'edit.undo'), cmd('Redo', 'edit.redo')] }),
   ],
   animation: [
@@ -172,7 +172,8 @@ export const TOURS: Record<TourId, TourStep[]> = {
     step('frame-step', 'top', 'Frame step', 'Render every second or third frame for a stepped look.'),
     step('duration-value', 'top', 'Duration', 'How long the animation lasts.'),
     step('drop-last-frame', 'top', 'Seamless loops', 'Leave out the last frame so a loop does not repeat a frame.'),
-    step('audio-add-input', 'top', 'Add sound', 'Add a soundtrack to drive effects and export with the video.', {
+    step('audio-add-input', 'left', 'Add sound', 'Add a soundtrack to drive effects and export with the video.', {
+      view: { kind: 'audio' },
       shortcuts: [cmd('Export animation', 'animation.exportVideo')],
     }),
   ],
@@ -196,7 +197,7 @@ export const TOURS: Record<TourId, TourStep[]> = {
     step('effect-panel', 'left', 'Particles', 'A particle layer scatters the grains.', { view: { kind: 'layer', effectType: 'particle' } }),
     step('keyframe-editor', 'top', 'Driven by sound', 'Audio drivers move the particles with the music.', { view: { kind: 'audio-driver' } }),
     step('effect-panel', 'left', 'Heat mirage', 'A warp shimmers the sand like hot air.', { view: { kind: 'layer', effectType: 'distortion', subEffectType: 'heat_mirage' } }),
-    step('effect-panel', 'left', 'Optics', 'Lens effects give the image depth.', { view: { kind: 'layer', name: 'Optics' } }),
+    step('effect-panel', 'left', 'Optics', 'Lens effects give the image depth.', { view: { kind: 'layer', name: 'Wax Optics' } }),
     step('effect-panel', 'left', 'Spectral smear', 'Smears the colours along the beat.', { view: { kind: 'layer', effectType: 'distortion', subEffectType: 'spectral_smear' } }),
     step('audio-panel', 'left', 'The soundtrack', 'Swap in your own music and watch the sand follow it.', { view: { kind: 'audio' } }),
   ],
