@@ -1,12 +1,14 @@
 // The audio source editor of the selected clip: its whole source as a waveform with the
-// playing span (dragged to play another part of the source, its edges to trim the clip), the
-// span in source and timeline time, level and fades, a preview of the clip and its removal.
+// playing span (dragged to play another part of the source, its edges to trim the clip) and a
+// seek position (a click on the waveform or the "Seek in source" slider) where the preview of
+// the span starts, the span in source and timeline time, level and fades, and its removal.
 import { useEffect, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent } from 'react';
 import { reportError } from '../shell/notify';
 import { useAnimationStore } from '../timeline/animationStore';
 import { editAudioClip, playbackSources, removeAudioInput, waveforms } from './audioRuntime';
 import { inputName, playbackEnvelope, timelineSpan, type AudioMixerInput, type ClipEdit } from './audioSource';
 import { beginClipDrag, dragTravel, type ClipDrag } from './clipDrag';
+import { previewStart, previewStep, seekByKey, seekTimeAt, type SourceSelection } from './sourcePreview';
 import { waveformPoints, type AudioWaveform } from './waveforms';
 
 export function NumberRow({ label, value, onCommit, min = 0, max, step = 0.01, title }: { label: string; value: number; onCommit: (v: number) => void; min?: number; max?: number; step?: number; title?: string }) {
@@ -39,10 +41,11 @@ export function sourceDragEdit(handle: SourceHandle, before: AudioMixerInput, ds
   return { kind: 'trimEnd', timeSec: span.end + ds };
 }
 
-function SourceWave({ input, span }: { input: AudioMixerInput; span: { start: number; end: number } }) {
+function SourceWave({ input, span, seekAt, onSeek }: { input: AudioMixerInput; span: { start: number; end: number }; seekAt: number | null; onSeek: (sec: number) => void }) {
   const [wave, setWave] = useState<AudioWaveform | null>(() => (input.path ? waveforms.peek(input.path) : null));
   const box = useRef<HTMLDivElement>(null);
   const drag = useRef<ClipDrag<SourceHandle> | null>(null);
+  const scrub = useRef(false);
   useEffect(() => {
     if (!input.path) return;
     let live = true;
@@ -70,8 +73,23 @@ function SourceWave({ input, span }: { input: AudioMixerInput; span: { start: nu
     const dx = dragTravel(drag.current, e.clientX);
     if (dx !== null) apply(drag.current!.handle, drag.current!.before, (dx / Math.max(1, box.current?.clientWidth ?? 1)) * length);
   };
-  const up = () => {
+  const seekTo = (clientX: number) => {
+    const r = box.current?.getBoundingClientRect();
+    onSeek(seekTimeAt(clientX, r?.left ?? 0, r?.width ?? 1, length));
+  };
+  const up = (e: ReactPointerEvent) => {
+    const g = drag.current;
     drag.current = null;
+    // A click on the selection that did not drag it seeks there.
+    if (g && g.handle === 'slip' && !g.moved) seekTo(e.clientX);
+  };
+  const selection: SourceSelection = { from: fromSec, to: toSec };
+  const at = seekAt ?? fromSec;
+  const seekKey = (e: React.KeyboardEvent) => {
+    const next = seekByKey(e.key, e.shiftKey, at, selection, length);
+    if (next === null) return;
+    e.preventDefault();
+    onSeek(next);
   };
   const cancel = (e: React.KeyboardEvent) => {
     const g = drag.current;
@@ -85,6 +103,19 @@ function SourceWave({ input, span }: { input: AudioMixerInput; span: { start: nu
   const pct = (sec: number) => `${(Math.min(Math.max(sec / length, 0), 1) * 100).toFixed(4)}%`;
   return (
     <div ref={box} className="qv-audio-source-box">
+      <div
+        className="qv-audio-source-seek"
+        aria-label="Seek in waveform"
+        onPointerDown={(e) => {
+          scrub.current = true;
+          (e.target as Element).setPointerCapture?.(e.pointerId);
+          seekTo(e.clientX);
+        }}
+        onPointerMove={(e) => scrub.current && seekTo(e.clientX)}
+        onPointerUp={() => {
+          scrub.current = false;
+        }}
+      />
       <svg className="qv-audio-source-wave" role="img" aria-label="Edit audio source selection" viewBox={`0 0 ${points.length} 100`} preserveAspectRatio="none">
         <rect x={from} width={Math.max(0, to - from)} y={0} height={100} className="qv-audio-source-span" />
         <path d={d} />
@@ -92,6 +123,18 @@ function SourceWave({ input, span }: { input: AudioMixerInput; span: { start: nu
       {handle('slip', 'Move source selection', { left: pct(fromSec), width: `calc(${pct(toSec)} - ${pct(fromSec)})` }, 'qv-audio-source-body')}
       {handle('trimStart', 'Trim source start', { left: pct(fromSec) }, 'qv-audio-source-edge')}
       {handle('trimEnd', 'Trim source end', { left: pct(toSec) }, 'qv-audio-source-edge')}
+      <div
+        role="slider"
+        tabIndex={0}
+        aria-label="Seek in source"
+        aria-valuemin={0}
+        aria-valuemax={length}
+        aria-valuenow={at}
+        aria-valuetext={`${at.toFixed(3)} s`}
+        className="qv-audio-source-cursor"
+        style={{ left: pct(at) }}
+        onKeyDown={seekKey}
+      />
     </div>
   );
 }
@@ -102,8 +145,11 @@ export function AudioSourceEditor({ input }: { input: AudioMixerInput }) {
   const duration = useAnimationStore((s) => s.project?.duration ?? 0);
   const [previewing, setPreviewing] = useState(false);
   const [loop, setLoop] = useState(false);
+  const [seekAt, setSeekAt] = useState<number | null>(null);
   const preview = useRef<{ el: HTMLAudioElement; path: string; envelope: ReturnType<typeof playbackEnvelope> } | null>(null);
   const span = timelineSpan(input, input.durationSecs);
+  // What a running preview reads as it plays: the selection and the loop switch of now.
+  const playing = useRef<{ selection: SourceSelection; loop: boolean }>({ selection: { from: 0, to: 0 }, loop });
   const stopPreview = () => {
     const p = preview.current;
     preview.current = null;
@@ -117,14 +163,33 @@ export function AudioSourceEditor({ input }: { input: AudioMixerInput }) {
   if (!span) return null;
   const o = input.offsetSec;
   const end = Number.isFinite(span.end) ? span.end : duration;
+  const selection: SourceSelection = { from: span.start + o, to: (Number.isFinite(span.end) ? span.end : Infinity) + o };
+  playing.current = { selection, loop };
+  const seek = (sec: number) => {
+    setSeekAt(sec);
+    const p = preview.current;
+    if (p) p.el.currentTime = previewStart(sec, playing.current.selection);
+  };
+  // The preview plays the selection only: at its end it starts over or stops.
+  const follow = (el: HTMLAudioElement, ended: boolean) => {
+    const { selection: now, loop: again } = playing.current;
+    const step = ended ? (again ? 'loop' : 'stop') : previewStep(el.currentTime, now, again);
+    if (step === 'loop') {
+      el.currentTime = now.from;
+      if (ended) void el.play().catch(() => {});
+    } else if (step === 'stop') {
+      stopPreview();
+    }
+    setSeekAt(el.currentTime);
+  };
   const startPreview = async () => {
     const envelope = playbackEnvelope(input);
     try {
       const source = await playbackSources.acquire(input.path!, envelope);
       const el = new Audio(source.url);
-      el.loop = loop;
-      el.currentTime = span.start + o;
-      el.onended = stopPreview;
+      el.currentTime = previewStart(seekAt, selection);
+      el.ontimeupdate = () => preview.current?.el === el && follow(el, false);
+      el.onended = () => preview.current?.el === el && follow(el, true);
       preview.current = { el, path: input.path!, envelope };
       await el.play();
       setPreviewing(true);
@@ -135,13 +200,13 @@ export function AudioSourceEditor({ input }: { input: AudioMixerInput }) {
   return (
     <section className="qv-audio-source-editor" aria-label="Audio source editor">
       <h3>{name}</h3>
-      <SourceWave input={input} span={{ start: span.start, end }} />
+      <SourceWave input={input} span={{ start: span.start, end }} seekAt={seekAt} onSeek={seek} />
       <div className="qv-audio-buttons">
         <button type="button" onClick={() => (previewing ? stopPreview() : void startPreview())}>
           {previewing ? 'Stop source preview' : 'Preview source'}
         </button>
-        <button type="button" aria-pressed={loop} onClick={() => setLoop(!loop)}>
-          {loop ? 'Disable preview loop' : 'Loop source preview'}
+        <button type="button" aria-pressed={loop} title={loop ? 'Disable preview loop' : 'Loop source preview'} onClick={() => setLoop(!loop)}>
+          Loop selection
         </button>
       </div>
       <fieldset>
