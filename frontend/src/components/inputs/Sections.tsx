@@ -1,5 +1,6 @@
-import { createContext, useContext, useLayoutEffect, useRef, type ReactNode } from 'react';
+import { createContext, useContext, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { create } from 'zustand';
+import { useSettingsStore } from '../../stores/settingsStore';
 import { setSectionCollapsed, useCollapsedSections } from './parameterScope';
 
 // The panel id under which collapsed sections are remembered ("{panel id}:{title}").
@@ -91,6 +92,51 @@ export function Section(props: SectionDividerProps & { children: ReactNode }) {
         {props.actions}
       </div>
       {!collapsed && props.children}
+    </div>
+  );
+}
+
+// The advanced part of a section: the rows a section keeps folded away until asked. Its open
+// flag is stored in `advancedSections` under the same key as the collapsed flag; a section
+// never toggled follows the default (on while an example project is open, else the "advanced
+// by default" setting).
+export function useSectionAdvanced(title: string): { advanced: boolean; toggle: () => void } {
+  const scope = useContext(SectionScopeContext);
+  const stored = useSettingsStore((s) => (scope ? s.advancedSections[sectionKey(scope, title)] : undefined));
+  const fallback = useSettingsStore((s) => s.transientAdvancedByDefault ?? s.advancedByDefault);
+  // Outside a section scope the flag lives with the component.
+  const [local, setLocal] = useState<boolean | undefined>(undefined);
+  const advanced = (scope ? stored : local) ?? fallback;
+  const toggle = () => {
+    if (scope) useSettingsStore.getState().setSectionAdvanced(sectionKey(scope, title), !advanced);
+    else setLocal(!advanced);
+  };
+  return { advanced, toggle };
+}
+
+/** The button that opens and folds a section's advanced part. */
+export function AdvancedToggle(props: { title: string; advanced: boolean; onToggle: () => void }) {
+  return (
+    <button
+      type="button"
+      className="qv-advanced-toggle"
+      aria-expanded={props.advanced}
+      aria-label={`${props.title} advanced`}
+      onClick={props.onToggle}
+    >
+      <span className="qv-section-chevron">{props.advanced ? '▾' : '▸'}</span>
+      Advanced
+    </button>
+  );
+}
+
+/** A section's advanced part: its toggle, and its rows while open. */
+export function AdvancedPart(props: { title: string; children: ReactNode }) {
+  const { advanced, toggle } = useSectionAdvanced(props.title);
+  return (
+    <div className="qv-advanced-part">
+      <AdvancedToggle title={props.title} advanced={advanced} onToggle={toggle} />
+      {advanced && props.children}
     </div>
   );
 }

@@ -84,7 +84,7 @@ export function Input(props: CommonControlProps<string> & { placeholder?: string
   );
 }
 
-export function ExpressionRow(props: CommonControlProps<string> & { letter: 'R' | 'G' | 'B' | 'A' }) {
+export function ExpressionRow(props: CommonControlProps<string> & { letter: 'R' | 'G' | 'B' | 'A'; placeholder?: string }) {
   return (
     <ParameterRow path={props.parameterPath} resettable={false}>
       <div className="qv-expression-row">
@@ -97,6 +97,7 @@ export function ExpressionRow(props: CommonControlProps<string> & { letter: 'R' 
           spellCheck={false}
           style={{ fontFamily: 'monospace' }}
           value={props.value ?? ''}
+          placeholder={props.placeholder}
           disabled={props.disabled}
           onChange={(e) => props.onChange(e.target.value)}
           onBlur={(e) => props.onChangeComplete?.(e.target.value)}
