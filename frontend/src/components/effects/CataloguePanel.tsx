@@ -10,6 +10,7 @@ import {
   Input,
   PercentInput,
   PositionPad,
+  AdvancedPart,
   SectionDivider,
   SelectInput,
   SliderInput,
@@ -47,6 +48,10 @@ export interface RowsPanelProps {
   sectionOf?: (r: CatalogueRecord) => string | null;
   // Rows shown but not editable in the panel's current state.
   rowLocked?: (r: CatalogueRecord) => boolean;
+  // Rows that sit in the advanced part of their section, and the title that part is kept
+  // under when its rows belong to no section.
+  advancedOf?: (r: CatalogueRecord) => boolean;
+  advancedTitle?: string;
 }
 
 // Revised copies of a record, kept so that an unchanged revision is the same object (the rows
@@ -143,7 +148,8 @@ const numberOf = (r: CatalogueRecord, v: unknown) => {
 
 // Slider marks a panel shows (in shown units) and placeholders of its text fields.
 const MARKS: Record<string, number[]> = { 'ResolutionPanel:percentage': [50, 100, 200, 300] };
-const PLACEHOLDERS: Record<string, string> = { 'TexturePanel:charset': 'dark → light' };
+// An empty alpha formula is sent as typed; its field says the input alpha is what it means.
+const PLACEHOLDERS: Record<string, string> = { 'TexturePanel:charset': 'dark → light', 'GenerativePanel:exprA': 'alpha' };
 
 type Common = { parameterPath: string; label: string; tooltip?: string; disabled: boolean };
 
@@ -286,7 +292,7 @@ const CatalogueRow = memo(function CatalogueRow(props: CatalogueRowProps) {
       node = <Input {...common} placeholder={PLACEHOLDERS[`${r.panel}:${r.path}`]} value={String(value ?? '')} onChange={set(r.path)} />;
       break;
     case 'ExpressionRow':
-      node = <ExpressionRow {...common} letter={(r.label ?? 'R') as 'R'} value={String(value ?? '')} onChange={set(r.path)} />;
+      node = <ExpressionRow {...common} letter={(r.label ?? 'R') as 'R'} placeholder={PLACEHOLDERS[`${r.panel}:${r.path}`]} value={String(value ?? '')} onChange={set(r.path)} />;
       break;
     default:
       node = null;
@@ -321,17 +327,33 @@ export function RowsPanel(props: RowsPanelProps) {
   const out: ReactNode[] = [];
   const pairs = gradientPairs(rows);
   let section: string | null = null;
+  // The advanced part of the running section: drawn where its first row stands, holding all
+  // of the section's advanced rows.
+  let advanced: { title: string; key: string; rows: ReactNode[] } | null = null;
+  const parts = new Map<number, { title: string; key: string; rows: ReactNode[] }>();
   for (const r of rows) {
     if (used.has(r)) continue;
     used.add(r);
     const key = `${r.panel}:${r.line}:${r.path}`;
     const title = props.sectionOf?.(r) ?? null;
-    if (title !== null && title !== section) out.push(<SectionDivider key={`section:${title}:${key}`} title={title} />);
+    if (title !== null && title !== section) {
+      out.push(<SectionDivider key={`section:${title}:${key}`} title={title} />);
+      advanced = null;
+    }
     section = title ?? section;
+    let target = out;
+    if (props.advancedOf?.(r)) {
+      if (!advanced) {
+        advanced = { title: section ?? props.advancedTitle ?? 'Advanced', key, rows: [] };
+        parts.set(out.length, advanced);
+        out.push(null);
+      }
+      target = advanced.rows;
+    }
     const stopsRow = pairs.get(r);
     if (stopsRow) {
       used.add(stopsRow);
-      out.push(
+      target.push(
         <div key={key} className="qv-catalogue-row">
           <GradientRow paletteRow={r} stopsRow={stopsRow} env={props.env} params={params} itemId={props.itemId ?? ''} readOnly={readOnly} write={props.write} />
           {props.after?.(r)}
@@ -346,7 +368,7 @@ export function RowsPanel(props: RowsPanelProps) {
       if (partner) used.add(partner);
     }
     const unitPath = r.control === 'SliderInputWithUnit' ? (r.unitParameterPath ?? `${r.path}Unit`) : null;
-    out.push(
+    target.push(
       <CatalogueRow
         key={key}
         record={r}
@@ -361,6 +383,12 @@ export function RowsPanel(props: RowsPanelProps) {
       />,
     );
   }
+  for (const [at, part] of parts)
+    out[at] = (
+      <AdvancedPart key={`advanced:${part.key}`} title={part.title}>
+        {part.rows}
+      </AdvancedPart>
+    );
   return <>{out}</>;
 }
 

@@ -35,7 +35,7 @@ beforeEach(() => {
   resetPanelTestState();
   handlers.clear();
   calls.length = 0;
-  useSettingsStore.setState({ showParameterSliders: true });
+  useSettingsStore.setState({ showParameterSliders: true, advancedSections: {}, advancedByDefault: false });
 });
 afterEach(() => {
   cleanup();
@@ -72,6 +72,11 @@ describe('FFT EQ phase fields', () => {
     ['phase mosh without scramble', { preset: 'phase_mosh', phaseScramble: 0 }, true],
   ])('%s', (_n, values, shown) => {
     const c = show('fft_eq', { ...newEffectParameters('fft_eq'), bandCount: 7, ...values });
+    // The band fields sit in the folded advanced part.
+    expect(row(c, 'phaseLowBand')).toBeNull();
+    const toggle = c.querySelector<HTMLButtonElement>('button[aria-label="Phase advanced"]');
+    expect(toggle !== null).toBe(shown);
+    if (toggle) fireEvent.click(toggle);
     expect(['phaseLowBand', 'phaseHighBand', 'phaseSeed'].map((p) => row(c, p) !== null)).toEqual([shown, shown, shown]);
     expect(row(c, 'phaseScramble')).not.toBeNull();
     if (shown) expect(sliderOf(c, 'phaseHighBand')!.max).toBe('7');

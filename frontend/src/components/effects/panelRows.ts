@@ -10,6 +10,8 @@ export interface RowReading {
   adjust?: (r: CatalogueRecord) => CatalogueRecord | null;
   sectionOf?: (r: CatalogueRecord) => string | null;
   rowLocked?: (r: CatalogueRecord) => boolean;
+  advancedOf?: (r: CatalogueRecord) => boolean;
+  advancedTitle?: string;
 }
 
 // ---- compression: the mode rows and their ranges ---------------------------------------
@@ -47,6 +49,8 @@ export function fftEqReading(p: Params): RowReading {
       if (!scrambled) return null;
       return r.path === 'phaseSeed' ? r : revised(r, { control: 'SliderInput', max: n });
     },
+    advancedOf: (r) => PHASE_FIELDS.has(r.path),
+    advancedTitle: 'Phase',
   };
 }
 
@@ -62,6 +66,7 @@ export function proceduralReading(p: Params): RowReading {
     adjust: (r) => (r.path === 'proceduralColorMode' && MONOCHROME_ONLY.has(preset) ? null : r),
     sectionOf: (r) => (KNOBS.has(r.path) ? 'Knobs' : EXPRESSIONS.has(r.path) ? 'Expressions' : null),
     rowLocked: (r) => EXPRESSIONS.has(r.path) && preset !== 'custom',
+    advancedOf: (r) => r.path === 'seed',
   };
 }
 

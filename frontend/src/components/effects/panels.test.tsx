@@ -5,6 +5,7 @@ import { EFFECT_DEFINITIONS } from '../../effects/definitions';
 import { setHistoryBinding, useHistoryStore, type HistorySnapshot } from '../../history/historyStore';
 import { clearLogRing, recentLogRecords, setLogForwarder } from '../../shell/logger';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
+import { useSettingsStore } from '../../stores/settingsStore';
 import { candidatePanels } from '../../config/controlCatalogue';
 import { visibleRecords } from './CataloguePanel';
 import type { CatalogueRecord } from '../../config/controlCatalogueTypes';
@@ -256,14 +257,16 @@ describe('generic panels', () => {
   });
 
   it('pixel sort: the "Threshold" range slider sits in the advanced part of a target other than "all" and writes both bounds', () => {
+    useSettingsStore.setState({ advancedSections: {}, advancedByDefault: false });
     const params = { ...newEffectParameters('pixel_sort'), target: 'all' };
     show(layer('pixel_sort', params));
-    fireEvent.click(screen.getByText('Advanced'));
+    // "all" sorts everything: the target has no advanced part at all.
+    expect(screen.queryByRole('button', { name: 'Target advanced' })).toBeNull();
     expect(document.querySelector('.qv-range-slider')).toBeNull();
     cleanup();
     show(layer('pixel_sort', { ...params, target: 'brightness' }));
     expect(document.querySelector('.qv-range-slider')).toBeNull();
-    fireEvent.click(screen.getByText('Advanced'));
+    fireEvent.click(screen.getByRole('button', { name: 'Target advanced' }));
     expect(document.querySelectorAll('.qv-range-slider')).toHaveLength(1);
     expect(document.querySelector('[data-parameter-path="thresholdUpper"]')).toBeNull();
     const field = screen.getAllByLabelText('Threshold lower').find((e) => e.tagName === 'INPUT')!;

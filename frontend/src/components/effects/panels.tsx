@@ -28,7 +28,7 @@ import { MediaPanel } from './media/MediaPanel';
 import { SelectPanel } from './select/SelectPanel';
 import { SmartSelectPanel } from './select/SmartSelectPanel';
 import { AiLayerPanel } from '../../ai/AiLayerPanel';
-import { Section } from '../inputs';
+import { AdvancedPart, AdvancedToggle, Section, useSectionAdvanced } from '../inputs';
 import { ModeSwitcher } from './switcher/ModeSwitcher';
 import { definitionOptions, type SwitcherMerge, type SwitcherOption } from './switcher/modeSwitcher';
 import { AspectRatioSection } from './AspectRatioSection';
@@ -36,7 +36,7 @@ import { aspectPresetOf, aspectRatioOf, bandCountOf, readBandGains, compressionR
 import { ReactionDiffusionPanel } from './ReactionDiffusionPanel';
 import { compressionReading, cropReading, displacementReading, fftEqReading, proceduralReading, sonificationReading, type RowReading } from './panelRows';
 import { MapImagePicker } from './MapImagePicker';
-import { adjustParticleRow, arrangeParticleRows, particleSectionOf } from './particle/particleLayout';
+import { adjustParticleRow, arrangeParticleRows, particleRowAdvanced, particleSectionOf } from './particle/particleLayout';
 import { particleConditionNames, particlePresetChoice, particleRowShown, particleShownValue, particleSubEffect } from './particle/particlePresets';
 import { sonificationParameters } from './resets';
 import { useImageStore } from '../../stores/imageStore';
@@ -124,8 +124,60 @@ function TemporalPanel(props: EffectPanelProps) {
   return <GenericPanel {...props} rule={temporalRule} />;
 }
 
+const stretchRule = (next: Params) => ({ ...next, ...pixelStretchFeathers(next) });
+const STRETCH_POINTS = [
+  { list: 'corners', names: ['TL', 'TR', 'BR', 'BL'] },
+  { list: 'edgeHandles', names: ['Top 1', 'Top 2', 'Right 1', 'Right 2', 'Bottom 1', 'Bottom 2', 'Left 1', 'Left 2'] },
+] as const;
+
+// The stretched quad's corners and edge handles, one "x" and one "y" row each.
+function PixelStretchPoints(props: EffectPanelProps & { write: (values: Record<string, unknown>) => void }) {
+  const defaults = getPanelDefinition('pixel_stretch')?.defaultParameters() ?? {};
+  const coord = (list: string, i: number, axis: 'x' | 'y'): number => {
+    for (const source of [props.parameters, defaults]) {
+      const v = (Array.isArray(source[list]) ? (source[list] as Params[]) : [])[i]?.[axis];
+      if (typeof v === 'number' && Number.isFinite(v)) return v;
+    }
+    return 0.5;
+  };
+  // A point edit writes its whole list, so a layer without one gets every point.
+  const setCoord = (list: string, count: number, i: number, axis: 'x' | 'y', v: number) => {
+    const points = Array.from({ length: count }, (_, j) => ({ x: coord(list, j, 'x'), y: coord(list, j, 'y') }));
+    const stored = Array.isArray(props.parameters[list]) ? (props.parameters[list] as Params[]) : [];
+    props.write({ [list]: points.map((pt, j) => ({ ...stored[j], ...pt, ...(j === i ? { [axis]: v } : {}) })) });
+  };
+  return (
+    <AdvancedPart title="Handles">
+      {STRETCH_POINTS.flatMap(({ list, names }) =>
+        names.flatMap((name, i) =>
+          (['x', 'y'] as const).map((axis) => (
+            <SliderInput
+              key={`${list}.${i}.${axis}`}
+              label={`${name} ${axis}`}
+              parameterPath={`${list}.${i}.${axis}`}
+              min={-0.5}
+              max={1.5}
+              step={0.001}
+              precision={4}
+              value={coord(list, i, axis)}
+              disabled={props.readOnly}
+              onChange={(v) => setCoord(list, names.length, i, axis, v)}
+            />
+          )),
+        ),
+      )}
+    </AdvancedPart>
+  );
+}
+
 function PixelStretchPanel(props: EffectPanelProps) {
-  return <GenericPanel {...props} rule={(next) => ({ ...next, ...pixelStretchFeathers(next) })} />;
+  const write = useWriter(props, stretchRule);
+  return (
+    <>
+      <GenericPanel {...props} rule={stretchRule} />
+      <PixelStretchPoints {...props} write={write} />
+    </>
+  );
 }
 
 const FIELD_PATH_MODES = new Set(['perlin', 'topographic', 'image_gradient', 'image_isophote', 'karman', 'flow_obstacle']);
@@ -151,45 +203,56 @@ export function pixelSortModeRule(prev: Params, next: Params): Params {
 
 const THRESHOLD_BOUNDS = new Set(['thresholdLower', 'thresholdUpper']);
 
+// The two sections with an advanced part: "Path" (the spline and dipole rows) and "Target"
+// (the threshold range); each toggle shows only while its part has rows to show.
+const ADVANCED_CONDITION = { Path: 'pathSection.advanced', Target: 'targetSection.advanced' } as const;
+
 function PixelSortPanel(props: EffectPanelProps) {
-  const [advanced, setAdvanced] = useState(false);
+  const pathPart = useSectionAdvanced('Path');
+  const targetPart = useSectionAdvanced('Target');
   const p = props.parameters;
-  const names = { isSplinePathMode: p.pathMode === 'spline', 'pathSection.advanced': advanced, 'targetSection.advanced': advanced };
+  const spline = { isSplinePathMode: p.pathMode === 'spline' };
+  const names = { ...spline, [ADVANCED_CONDITION.Path]: pathPart.advanced, [ADVANCED_CONDITION.Target]: targetPart.advanced };
   const write = useWriter(props, (next) => pixelSortModeRule(p, next));
   const lower = typeof p.thresholdLower === 'number' ? p.thresholdLower : 25;
   const upper = typeof p.thresholdUpper === 'number' ? p.thresholdUpper : 75;
   const env = conditionEnv('pixel_sort', p, names);
+  // The rows each advanced part would show when open.
+  const open = visibleRecords(['PixelSortPanel'], conditionEnv('pixel_sort', p, { ...spline, [ADVANCED_CONDITION.Path]: true, [ADVANCED_CONDITION.Target]: true }));
+  const pathHasAdvanced = open.some((r) => r.contexts.some((c) => c.includes(ADVANCED_CONDITION.Path)));
   // The two bounds are one range slider, drawn under "Target" while their records show.
-  const rangeRecord = visibleRecords(['PixelSortPanel'], env).find((r) => THRESHOLD_BOUNDS.has(r.path));
+  const rangeRecord = open.find((r) => THRESHOLD_BOUNDS.has(r.path));
   return (
-    <>
-      <button type="button" className="qv-advanced-toggle" aria-pressed={advanced} onClick={() => setAdvanced(!advanced)}>
-        Advanced
-      </button>
-      <RowsPanel
-        itemId={props.itemId}
-        panels={['PixelSortPanel']}
-        env={env}
-        params={p}
-        readOnly={props.readOnly}
-        write={write}
-        onUnitChange={props.onUnitChange}
-        skip={(r) => THRESHOLD_BOUNDS.has(r.path)}
-        after={(r) =>
-          r.path === 'target' && rangeRecord ? (
-            <RangeSlider
-              label={rangeRecord.label}
-              lowerPath="thresholdLower"
-              upperPath="thresholdUpper"
-              lower={lower}
-              upper={upper}
-              disabled={props.readOnly}
-              onChange={(lo, hi) => write({ thresholdLower: lo, thresholdUpper: hi })}
-            />
-          ) : null
-        }
-      />
-    </>
+    <RowsPanel
+      itemId={props.itemId}
+      panels={['PixelSortPanel']}
+      env={env}
+      params={p}
+      readOnly={props.readOnly}
+      write={write}
+      onUnitChange={props.onUnitChange}
+      skip={(r) => THRESHOLD_BOUNDS.has(r.path)}
+      after={(r) =>
+        r.path === 'pathMode' && pathHasAdvanced ? (
+          <AdvancedToggle title="Path" advanced={pathPart.advanced} onToggle={pathPart.toggle} />
+        ) : r.path === 'target' && rangeRecord ? (
+          <>
+            <AdvancedToggle title="Target" advanced={targetPart.advanced} onToggle={targetPart.toggle} />
+            {targetPart.advanced && (
+              <RangeSlider
+                label={rangeRecord.label}
+                lowerPath="thresholdLower"
+                upperPath="thresholdUpper"
+                lower={lower}
+                upper={upper}
+                disabled={props.readOnly}
+                onChange={(lo, hi) => write({ thresholdLower: lo, thresholdUpper: hi })}
+              />
+            )}
+          </>
+        ) : null
+      }
+    />
   );
 }
 
@@ -457,6 +520,7 @@ function ParticlePanel(props: EffectPanelProps) {
       adjust={(r) => adjustParticleRow(p, r)}
       arrange={(rows) => arrangeParticleRows(p, rows)}
       sectionOf={(r) => particleSectionOf(p, r.path)}
+      advancedOf={(r) => particleRowAdvanced(p, r.path)}
     />
   );
 }

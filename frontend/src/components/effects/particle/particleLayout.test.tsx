@@ -2,6 +2,7 @@
 import { cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useLayerStackStore } from '../../../stores/layerStackStore';
+import { useSettingsStore } from '../../../stores/settingsStore';
 import { EffectPanelHost } from '../EffectPanelHost';
 import { newEffectParameters } from '../layerEdits';
 import { resetPanelTestState, rowAt, sectionTitles, tooltipAt } from '../panelTesting';
@@ -31,7 +32,11 @@ function sectionOfRow(c: HTMLElement, path: string): string | undefined {
   return undefined;
 }
 
-beforeEach(resetPanelTestState);
+beforeEach(() => {
+  resetPanelTestState();
+  // Every section's advanced part open, so all rows are drawn.
+  useSettingsStore.setState({ advancedSections: {}, advancedByDefault: true });
+});
 afterEach(cleanup);
 
 describe('particle sections', () => {

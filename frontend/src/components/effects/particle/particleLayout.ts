@@ -30,6 +30,22 @@ const SECTION_ROWS: [string, string[]][] = [
 const SECTION_OF = new Map(SECTION_ROWS.flatMap(([title, paths]) => paths.map((p) => [p, title] as const)));
 const RANK = new Map(SECTION_ROWS.map(([title], i) => [title, i]));
 
+// The rows each section keeps in its advanced part.
+const ADVANCED_ROWS = new Set([
+  // Field
+  'centerX', 'centerY', 'life', 'gravity', 'glow', 'depth', 'waveMix', 'nodeSharpness', 'settling', 'fieldSource',
+  // Particles and Palette
+  'velocitySize', 'opacity', 'sourceInfluence', 'gradientSource', 'colorSpace', 'gradientOffset', 'gradientCycles', 'gradientLoopMode', 'blendStyle',
+  // Motion
+  'trailLength', 'turbulence', 'looseGrains', 'coherence', 'reassembly', 'angle', 'seed',
+]);
+const SCATTER_ADVANCED_ROWS = new Set(['reassembly', 'spread', 'centerX', 'centerY', 'angle', 'noiseScale', 'gapMode', 'seed']);
+
+/** Whether a particle row sits in the advanced part of its section. */
+export function particleRowAdvanced(p: Params, path: string): boolean {
+  return (particleSubEffect(p) === 'scatter' ? SCATTER_ADVANCED_ROWS : ADVANCED_ROWS).has(path);
+}
+
 /**
  * The section of a row: every scatter row sits under "Scatter"; Blend and Quality carry on
  * the section before them (null).
@@ -39,9 +55,13 @@ export function particleSectionOf(p: Params, path: string): string | null {
   return SECTION_OF.get(path) ?? null;
 }
 
-/** The rows ordered by section (the cymatic field rows come last in the catalogue). */
+/**
+ * The rows ordered by section (the cymatic field rows come last in the catalogue), each
+ * section's advanced rows after its other rows.
+ */
 export function arrangeParticleRows(p: Params, rows: CatalogueRecord[]): CatalogueRecord[] {
-  if (particleSubEffect(p) === 'scatter') return rows;
+  const advanced = (r: CatalogueRecord) => (particleRowAdvanced(p, r.path) ? 1 : 0);
+  if (particleSubEffect(p) === 'scatter') return rows.map((r, i) => ({ r, i })).sort((a, b) => advanced(a.r) - advanced(b.r) || a.i - b.i).map((x) => x.r);
   const rank = (r: CatalogueRecord, i: number): number => {
     const s = SECTION_OF.get(r.path);
     if (s) return RANK.get(s)!;
@@ -54,7 +74,7 @@ export function arrangeParticleRows(p: Params, rows: CatalogueRecord[]): Catalog
   };
   return rows
     .map((r, i) => ({ r, i, k: rank(r, i) }))
-    .sort((a, b) => a.k - b.k || a.i - b.i)
+    .sort((a, b) => a.k - b.k || advanced(a.r) - advanced(b.r) || a.i - b.i)
     .map((x) => x.r);
 }
 
