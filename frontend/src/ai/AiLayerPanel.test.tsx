@@ -120,6 +120,20 @@ describe('AI Image panel', () => {
     expect(screen.queryAllByText('Seed').length > 0).toBe(seeded);
   });
 
+  it('reads a drawn seed beyond the slider range and takes one typed up to the largest drawn seed', async () => {
+    signIn();
+    showLayer({ model: 'fal:seeded', prompt: 'a cat', seed: 1_500_000_000 });
+    expect(await screen.findByLabelText('Estimated cost: 4 credits')).toBeTruthy();
+    const field = screen.getAllByLabelText('Seed').find((e) => e.tagName === 'INPUT') as HTMLInputElement;
+    expect(field.value).toBe('1500000000');
+    for (const [typed, kept] of [['2147483647', 2147483647], ['9999999999', 2147483647]] as const) {
+      fireEvent.pointerDown(field, { pointerId: 1, button: 0, clientX: 1, clientY: 1, pointerType: 'mouse' });
+      fireEvent.pointerUp(field, { pointerId: 1, clientX: 1, clientY: 1 });
+      fireEvent.change(field, { target: { value: typed } });
+      await vi.waitFor(() => expect(stored().seed).toBe(kept));
+    }
+  });
+
   it('takes the default model with its defaults when none is chosen', async () => {
     signIn();
     showLayer({ prompt: '' });

@@ -44,7 +44,7 @@ import {
   type HistoryEntry,
 } from './aiLayers';
 import { SIGN_IN_MESSAGE, availabilityMessage, capabilitiesOf, estimateCredits, modelChoices, modelOf, presetFor, type RangeCapability } from './aiModels';
-import { RESULT_READY_NOTICE, beginRun, cancelRun, endRun, onRunsChange, resultWaitsInActivity, runErrorView, runGeneration, runOf, type RunResult } from './aiRun';
+import { MAX_DRAWN_SEED, RESULT_READY_NOTICE, beginRun, cancelRun, endRun, onRunsChange, resultWaitsInActivity, runErrorView, runGeneration, runOf, type RunResult } from './aiRun';
 import { NO_VISIBLE_UPSTREAM, renderBelowPng, upstreamHash, useSourceMomentText, type RenderedSource } from './renderBelow';
 import { imageAttached, videoAttached, VideoMetadata, VideoSection } from '../components/effects/media/MediaPanel';
 import { mediaHooks } from '../components/effects/media/mediaHooks';
@@ -382,7 +382,9 @@ export function AiLayerPanel(props: EffectPanelProps) {
 
   const optionRows: ReactNode[] = [];
   if (caps.seed)
-    optionRows.push(<SliderInput key="seed" label="Seed" parameterPath="seed" min={0} max={99999} step={1} discrete value={typeof p.seed === 'number' ? p.seed : 0} disabled={ro} onChange={(v) => write({ seed: v })} />);
+    // The slider covers 0..99999; a typed seed may be any the run draws (up to 2147483647), so
+    // a drawn seed kept on the layer can be read and typed back.
+    optionRows.push(<SliderInput key="seed" label="Seed" parameterPath="seed" min={0} max={99999} inputMax={MAX_DRAWN_SEED} step={1} discrete value={typeof p.seed === 'number' ? p.seed : 0} disabled={ro} onChange={(v) => write({ seed: v })} />);
   if (caps.numInferenceSteps) optionRows.push(<RangeRow key="steps" label="Steps" path="numInferenceSteps" c={caps.numInferenceSteps} fallback={{ min: 1, max: 32, step: 1 }} p={p} disabled={ro} write={write} />);
   if (caps.guidanceScale) optionRows.push(<RangeRow key="guidance" label="Guidance" path="guidanceScale" c={caps.guidanceScale} fallback={{ min: 0, max: 20, step: 0.1 }} p={p} disabled={ro} write={write} />);
   if (caps.safetyTolerance) optionRows.push(<RangeRow key="safety" label="Safety" path="safetyTolerance" c={caps.safetyTolerance} fallback={{ min: 0, max: 1, step: 0.01 }} p={p} disabled={ro} write={write} />);

@@ -159,10 +159,13 @@ function requestKeyOf(quoteId: string): string {
   return key;
 }
 
+/** The largest seed a run draws. */
+export const MAX_DRAWN_SEED = 2147483647;
+
 /** A random seed in 1..2147483647. */
 export function randomSeed(): number {
   const r = crypto.getRandomValues(new Uint32Array(1))[0]!;
-  return (r % 2147483647) + 1;
+  return (r % MAX_DRAWN_SEED) + 1;
 }
 
 /** Runs one generation in order; every awaited step re-checks the context. */
