@@ -5,8 +5,12 @@ import { useSyncExternalStore } from 'react';
 import { errorText } from '../shell/commandErrors';
 import { reportError, reportInfo } from '../shell/notify';
 import { useProjectStore } from '../stores/projectStore';
+import { useAnimationStore } from '../timeline/animationStore';
+import { addLiveValueSource } from '../timeline/playback/liveValues';
+import { isExternalInputType } from '../timeline/types';
 import { installControlInput } from './install';
-import { learnTexts, learnedEvent, withLearned, type LearnKind, type LearnRequest } from './learn';
+import { learnTexts, learnedEvent, withLearned, type LearnKind, type LearnRequest, type RegionLearn } from './learn';
+import { REGION_TEXTS, assignLearned, createInputRegion } from './regions';
 import { useControlMappingStore } from './mappingStore';
 import { ControlMappingRuntime } from './runtime';
 import { ControlInputSession, isHealthy } from './session';
@@ -25,6 +29,23 @@ useProjectStore.subscribe((s) => {
   if (!loading && s.currentProject) return;
   mappingRuntime.turnOff();
   if (!s.currentProject && (controlSession.phase === 'running' || controlSession.phase === 'starting')) void controlSession.stop();
+});
+
+// The frame-by-frame Live lane takes the values the region engines produced.
+addLiveValueSource((values, project, timeSecs, _nowMs, run) => mappingRuntime.regions.apply(values, project, timeSecs, run));
+
+// A region edit sets a new input boundary, as a mapping edit does.
+const inputRegionsOf = (s: ReturnType<typeof useAnimationStore.getState>) => (s.project?.presetInstances ?? []).filter((r) => isExternalInputType(r.presetType));
+let lastList = useAnimationStore.getState().project?.presetInstances;
+let lastRegions = JSON.stringify(inputRegionsOf(useAnimationStore.getState()));
+useAnimationStore.subscribe((s) => {
+  // The playhead moves many times a second: only a new region list is looked at.
+  if (s.project?.presetInstances === lastList) return;
+  lastList = s.project?.presetInstances;
+  const key = JSON.stringify(inputRegionsOf(s));
+  if (key === lastRegions) return;
+  lastRegions = key;
+  void mappingRuntime.boundary();
 });
 
 let lastEdit = useControlMappingStore.getState().editCount;
@@ -83,6 +104,10 @@ controlSession.onEvents = (events) => {
   const hit = learnedEvent(events, wanted);
   if (!hit) return;
   finishLearn();
+  if (wanted.region) {
+    learnForRegion(wanted.region, wanted.kind, hit);
+    return;
+  }
   const store = useControlMappingStore.getState();
   const b = store.bindings.find((x) => x.id === wanted.bindingId);
   if (!b) return;
@@ -106,6 +131,32 @@ export async function startLearn(bindingId: string, kind: LearnKind, toggle: boo
   if (!controlSession.healthy || !(kind === 'midi' ? status?.midiPortId : status?.oscPort)) throw new Error(texts.unhealthy);
   await controlSession.discard();
   learner = { bindingId, kind, toggle };
+  mappingRuntime.learning = true;
+  bump();
+}
+
+function learnForRegion(region: RegionLearn, kind: LearnKind, hit: Parameters<typeof assignLearned>[2]): void {
+  try {
+    if (region.regionId) assignLearned(region.regionId, kind, hit);
+    else createInputRegion(kind, region.effectId ?? '', region.path ?? '', { learned: hit, ...(region.replaceKeyframe ? { replaceKeyframe: region.replaceKeyframe } : {}) });
+    reportInfo(learnTexts(kind).assigned);
+  } catch (e) {
+    reportError(`Could not learn ${kind === 'midi' ? 'MIDI' : 'OSC'}`, errorText(e));
+  }
+}
+
+/**
+ * Learns the control of an input region (Live mode): the first fitting event after a new input
+ * boundary is assigned to the region, or makes a region for the parameter when none is named.
+ */
+export async function startRegionLearn(region: RegionLearn, kind: LearnKind, toggle: boolean): Promise<void> {
+  const texts = learnTexts(kind);
+  if (!useProjectStore.getState().currentProject) throw new Error(texts.noEditor);
+  if (useAnimationStore.getState().previewMode !== 'realtime') throw new Error(REGION_TEXTS.liveOnly);
+  const status = controlSession.status;
+  if (!controlSession.healthy || !(kind === 'midi' ? status?.midiPortId : status?.oscPort)) throw new Error(texts.unhealthy);
+  await controlSession.discard();
+  learner = { bindingId: '', region: { ...region }, kind, toggle };
   mappingRuntime.learning = true;
   bump();
 }

@@ -2,11 +2,23 @@
 // becomes the mapping's MIDI control or OSC address.
 import { isExactOscAddress, type ControlBinding } from './bindings';
 import { isValidEvent, type ControlEvent, type SequencedEvent } from './events';
+import { isRegionAddress } from './regions';
+import type { KeyframeRef } from '../timeline/types';
 
 export type LearnKind = 'midi' | 'osc';
 
+/** Learning for an input region: an existing one, or a new one for a parameter. */
+export interface RegionLearn {
+  regionId?: string;
+  effectId?: string;
+  path?: string;
+  replaceKeyframe?: KeyframeRef;
+}
+
 export interface LearnRequest {
+  /** The mapping that learns (empty when a region learns). */
   bindingId: string;
+  region?: RegionLearn;
   kind: LearnKind;
   /** Buttons and switches (visibility and transport) also learn from a pressed note. */
   toggle: boolean;
@@ -26,7 +38,7 @@ export function learnedEvent(events: readonly SequencedEvent[], req: LearnReques
   for (const { event: e } of events) {
     if (!isValidEvent(e)) continue;
     if (req.kind === 'osc') {
-      if (e.kind === 'osc' && isExactOscAddress(e.address)) return e;
+      if (e.kind === 'osc' && (req.region ? isRegionAddress(e.address) : isExactOscAddress(e.address))) return e;
     } else if (e.kind === 'midi' && (e.message === 'cc' || (req.toggle && e.value > 0))) return e;
   }
   return null;

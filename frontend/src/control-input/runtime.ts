@@ -8,10 +8,12 @@ import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useTimelineStore } from '../stores/timelineStore';
 import { frameCount } from '../timeline/sampling';
-import { readPath, withPathValue } from '../timeline/valuePaths';
+import { withPathValue } from '../timeline/valuePaths';
 import type { ControlBinding, TransportAction } from './bindings';
 import { runBatch, statusOf, type BindingState, type EngineView, type MappingStatus, type TargetNow } from './engine';
-import type { SequencedEvent } from './events';
+import { isValidEvent, BATCH_ERROR, MAX_BATCH, type SequencedEvent } from './events';
+import { InputRegionEngines } from './regionEngines';
+import { layerValue } from './regions';
 import { useControlMappingStore } from './mappingStore';
 import type { ControlInputSession } from './session';
 
@@ -33,17 +35,6 @@ export function editorBusy(): boolean {
   const p = useProjectStore.getState();
   const h = useHistoryStore.getState();
   return !p.currentProject || p.isLoading || h.isApplying || h.modalEditDepth > 0 || busyHooks.some((hook) => hook());
-}
-
-function layerValue(item: StackItem, path: string): unknown {
-  if (path === 'enabled') return item.enabled !== false;
-  if (path === 'opacity') return typeof item.opacity === 'number' ? item.opacity : 1;
-  const ch = /^channelOpacity\.(\w+)$/.exec(path);
-  if (ch) {
-    const v = (item.channelOpacity as Record<string, unknown> | undefined)?.[ch[1]!];
-    return typeof v === 'number' ? v : 1;
-  }
-  return readPath(item.parameters ?? {}, path);
 }
 
 /** The controllable target of a parameter binding with its current value, when it accepts control now. */
@@ -156,6 +147,8 @@ export class ControlMappingRuntime {
   error: string | null = null;
   learning = false;
   readonly states = new Map<string, BindingState>();
+  /** The engines of the external input regions (Live mode). */
+  readonly regions: InputRegionEngines;
   private owner: unknown = null;
   private gesture = 0;
   private lastUpdateAt = -Infinity;
@@ -166,8 +159,9 @@ export class ControlMappingRuntime {
     private readonly session: ControlInputSession,
     private readonly now: () => number = () => performance.now(),
   ) {
+    this.regions = new InputRegionEngines(session, () => this.phase === 'on');
     session.onEvents = (events) => this.receive(events);
-    session.activeMappings = () => this.phase === 'on' && useControlMappingStore.getState().bindings.some((b) => b.enabled);
+    session.activeMappings = () => this.phase === 'on' && (useControlMappingStore.getState().bindings.some((b) => b.enabled) || this.regions.anyLearned());
     const stopped = session.onStopped;
     session.onStopped = (error) => {
       stopped(error);
@@ -216,6 +210,7 @@ export class ControlMappingRuntime {
       throw e;
     }
     this.states.clear();
+    this.regions.boundary();
     this.phase = 'on';
     this.changed();
   }
@@ -224,12 +219,14 @@ export class ControlMappingRuntime {
     if (this.phase === 'off') return;
     this.phase = 'off';
     this.states.clear();
+    this.regions.reset();
     this.changed();
   }
 
   /** Sets a new input boundary after a mapping edit (pending events from before are dropped). */
   async boundary(): Promise<void> {
     this.states.clear();
+    this.regions.boundary();
     if (this.phase === 'on' && this.session.healthy) await this.session.discard().catch(() => {});
   }
 
@@ -255,13 +252,12 @@ export class ControlMappingRuntime {
       this.changed();
     }
     if (this.phase !== 'on') return;
+    const batch = events.map((e) => e.event);
+    // A faulty batch changes neither the mappings nor the regions.
+    if (batch.length > MAX_BATCH || !batch.every(isValidEvent)) throw new Error(BATCH_ERROR);
     const bindings = useControlMappingStore.getState().bindings;
-    const result = runBatch(
-      bindings,
-      this.states,
-      events.map((e) => e.event),
-      this.view(),
-    );
+    const result = runBatch(bindings, this.states, batch, this.view());
+    this.regions.receive(batch);
     if (result.updates.size) this.apply(result.updates);
     for (const t of result.transport) runTransport(t.action, t.active, this.transport);
     this.changed();
