@@ -1,7 +1,8 @@
 // The project audio as a user works with it against quorvane-testhost with Debian's FFmpeg: a
 // 120 BPM click track made with ffmpeg is added through the Audio Track inspector and the file
 // dialog, is analysed ("Analyzing" → "Ready") and drawn as a waveform; "Audio Beats" on a
-// Threshold bakes keyframe peaks at the clicks; playing keeps the timeline audio element at
+// Threshold opens its driver editor, whose Mode switched to Direct redraws the preview and bakes
+// keyframe peaks at the clicks; playing keeps the timeline audio element at
 // the playhead; a 1 s, 30 fps export to MP4 carries the trimmed audio beside 30 frames.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -107,7 +108,25 @@ describe('the project audio', { skip: !process.env.QV_E2E_HOST_EXE && 'needs quo
     const menu = await functionsMenu(page, 'threshold');
     await clickSettled(menu.getByRole('menuitem', { name: /^Audio/ }));
     await clickSettled(page.getByRole('menuitem', { name: 'Audio Beats', exact: true }));
+    // The new driver opens in its editor, moving (motion); its preview shows the clip and the beats.
+    const dialog = page.getByRole('dialog', { name: 'Add an audio driver' });
+    const preview = dialog.getByRole('group', { name: 'Audio driver preview' });
+    const source = preview.getByRole('img', { name: 'Source · click-120.wav' });
+    await preview.getByRole('img', { name: 'Output · Motion' }).waitFor();
     await page.waitForFunction(() => document.querySelectorAll('.qv-tl-key.qv-generated[data-value]').length > 30, null, { timeout: 30000 });
+    await page.waitForFunction(() => Number(document.querySelector('.qv-driver-preview [data-points]')?.getAttribute('data-points')) > 0, null, { timeout: 30000 });
+    assert.ok(Number(await source.getAttribute('data-markers')) >= CLICKS.length - 1, 'beat markers in the source strip');
+    const bakedValues = () => timeline().locator('.qv-tl-key.qv-generated[data-value]').evaluateAll((els) => els.map((e) => e.dataset.value).join(','));
+    const motion = { curve: await preview.locator('.qv-driver-curve').getAttribute('d'), values: await bakedValues() };
+    // Direct mode: the preview redraws and the keyframes are baked anew.
+    await dialog.getByRole('combobox', { name: 'Mode' }).click();
+    await page.getByRole('option', { name: 'Direct', exact: true }).click();
+    await preview.getByRole('img', { name: 'Output · Direct' }).waitFor();
+    assert.notEqual(await preview.locator('.qv-driver-curve').getAttribute('d'), motion.curve);
+    assert.notEqual(await bakedValues(), motion.values);
+    await page.screenshot({ path: join(shots, 'audio-driver-editor.png') });
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    await dialog.waitFor({ state: 'detached' });
     const keys = await timeline()
       .locator('.qv-tl-key.qv-generated[data-value]')
       .evaluateAll((els) => els.map((e) => ({ t: Number(e.dataset.time), v: Number(e.dataset.value) })).sort((a, b) => a.t - b.t));

@@ -101,6 +101,9 @@ describe('live audio input', { skip, timeout: 300000 }, () => {
     const menu = await functionsMenu(page, 'threshold');
     await clickSettled(menu.getByRole('menuitem', { name: /^Audio/ }));
     await clickSettled(page.getByRole('menuitem', { name: 'Audio Level', exact: true }));
+    const editor = page.getByRole('dialog', { name: 'Add an audio driver' });
+    await editor.getByRole('button', { name: 'Close' }).click();
+    await editor.waitFor({ state: 'detached' });
     await timeline().getByRole('button', { name: 'Preset region Audio Level' }).or(timeline().getByLabel('Preset region Audio Level')).first().waitFor({ timeout: 30000 });
     const armed = await rpc('set_audio_controls', { recordingArmed: true });
     assert.equal(armed.recordingArmed, true);

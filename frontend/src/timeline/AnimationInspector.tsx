@@ -7,6 +7,8 @@ import { PRESETS, defaultParameters, linkedPresetDurationOf, presetDefinition, t
 import { frameAt, sampleTrack } from './sampling';
 import { INTERPOLATIONS, INTERPOLATION_LABELS, NEW_CUSTOM_CURVE, type AnimationTrack, type Keyframe, type KeyframeInterpolation, type KeyframeRef, type PresetInstance } from './types';
 import { isExternalInputType } from './types';
+import { isAudioDriver } from '../audio/drivers/driverPresets';
+import { AudioDriverEditor } from '../audio/drivers/AudioDriverEditor';
 
 const store = () => useAnimationStore.getState();
 
@@ -370,6 +372,9 @@ export function AnimationInspector() {
   const regions = useAnimationStore((s) => s.selectedTimelinePresetInstances);
   if (!mode || !project) return null;
   if (keys.length) return <KeyframeInspector refs={keys} />;
+  // One audio driver at a time has its driver editor; several share the common inspector.
+  const single = regions.length === 1 ? project.presetInstances.find((r) => r.id === regions[0]) : undefined;
+  if (single && isAudioDriver(single.presetType)) return <AudioDriverEditor id={single.id} />;
   if (regions.length) return <RegionInspector ids={regions} />;
   return null;
 }

@@ -6,6 +6,7 @@ import { closeParameterMenu, useParameterMenuStore } from './menuStore';
 import { pasteCopiedKeyframe } from './layerAnimation';
 import { addKeyframeAtPlayhead, applyPresetTo, guarded, itemOf, parameterValue, pasteFailed } from './parameterActions';
 import { PRESETS, type PresetCategory } from './presets';
+import { addAudioDriver } from '../audio/drivers/AudioDriverDialog';
 import { frameAt } from './sampling';
 
 interface Entry {
@@ -48,7 +49,7 @@ function entriesFor(itemId: string, path: string): Entry[] {
         title: d.tooltip,
         // Audio drivers need the project audio to bake from.
         disabled: g.category === 'audio' && !s.audioSource,
-        onSelect: () => applyPresetTo(itemId, path, d.id),
+        onSelect: () => (g.category === 'audio' ? addAudioDriver(itemId, path, d.id) : applyPresetTo(itemId, path, d.id)),
       })),
     });
   }

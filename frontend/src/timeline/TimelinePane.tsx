@@ -1,6 +1,7 @@
 // The timeline pane under the canvas, the playback commands of the command registry (the
 // canvas footer's transport and the "Playback" menu) and the parameter animation menu.
 import { AudioTimelineRows } from '../audio/AudioTimelineRows';
+import { AudioDriverDialog } from '../audio/drivers/AudioDriverDialog';
 import { installProjectAudio } from '../audio/install';
 import { installLiveAudio } from '../audio/live/install';
 import { useCommand } from '../shell/commands';
@@ -49,6 +50,7 @@ export function AnimationHost() {
       <PlaybackCommands />
       <ParameterMenuHost />
       <PasteAnimationDialog />
+      <AudioDriverDialog />
     </>
   );
 }

@@ -8,6 +8,7 @@ import { useHistoryStore } from '../history/historyStore';
 import { createLogger } from '../shell/logger';
 import { useProjectStore } from '../stores/projectStore';
 import { clampSpan, defaultParameters, generateRegionKeyframes, presetDefinition, type GeneratorContext } from './presets';
+import { newDriverFields } from '../audio/drivers/driverPresets';
 import type {
   AnimationProject,
   AnimationTrack,
@@ -964,6 +965,7 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
           trackId: track.id,
           presetType,
           parameters: defaultParameters(presetType),
+          ...(def.category === 'audio' ? newDriverFields(presetType, defaultParameters(presetType)) : {}),
           startTime: 0,
           endTime: get().project!.duration,
           baselineValue: baseline,

@@ -55,7 +55,7 @@ export interface PresetInstance {
   motionBaseRate?: number;
   motionAudioRate?: number;
   motionHitDelta?: number;
-  motionHitResponse?: number;
+  motionHitResponse?: string;
   motionHitAccelSec?: number;
   motionHitDecelSec?: number;
   motionDirection?: string;

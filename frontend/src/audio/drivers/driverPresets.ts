@@ -58,6 +58,17 @@ export const NEW_DRIVER_PARAMETERS: Record<string, Record<string, unknown>> = {
   'audio-onset': { useBeatGrid: true },
 };
 
+/**
+ * The fields of a newly applied driver region: the catalogue defaults with the new-driver
+ * switches, in motion mode. A Beats driver has no BPM of its own until the user gives it one
+ * (its grid Source then takes the detected tempo).
+ */
+export function newDriverFields(type: string, defaults: Record<string, unknown>): { parameters: Record<string, unknown>; audioDriverMode: 'motion' } {
+  const { manualBpm: _bpm, manualPhaseSecs: _phase, ...rest } = defaults;
+  const parameters = type === 'audio-onset' ? rest : defaults;
+  return { parameters: { ...parameters, ...(NEW_DRIVER_PARAMETERS[type] ?? {}) }, audioDriverMode: 'motion' };
+}
+
 export const NAMED_RANGES: { label: string; low: number; high: number; tooltip: string }[] = [
   { label: 'Sub', low: 20, high: 60, tooltip: 'Deep sub-bass and kick fundamentals.' },
   { label: 'Bass', low: 60, high: 160, tooltip: 'Bass body, kick weight, and low synth movement.' },
