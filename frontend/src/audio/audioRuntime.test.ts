@@ -45,6 +45,21 @@ describe('the project audio at run time', () => {
     expect(messages().some((m) => m.startsWith('Could not prepare audio mix'))).toBe(true);
   });
 
+  it.each<[string, string, string, string]>([
+    ['a missing file', 'audio file not found: /cache/mix.wav', 'missing', 'Audio file not found: Drivers keep their baked keyframes.'],
+    ['another failure', 'decoder failed', 'error', 'Audio analysis failed: decoder failed'],
+  ])('an analysis failure of %s sets the status and shows its notice', async (_name, error, status, notice) => {
+    // A mix of its own, which no earlier analysis has cached.
+    handlers.set('prepare_audio_mix', () => ({ path: `/cache/${status}.wav`, leaseId: null }));
+    handlers.set('analyze_audio', () => {
+      throw error;
+    });
+    useErrorBannerStore.setState({ entries: [] });
+    await runtime.attachAudioFile(`/music/${status}.wav`);
+    await vi.waitFor(() => expect(record()?.status).toBe(status));
+    expect(messages()).toContain(notice);
+  });
+
   it('restores a project whose audio file is missing with its notice, keeping the record', async () => {
     handlers.set('probe_audio_source', () => {
       throw 'audio file not found';

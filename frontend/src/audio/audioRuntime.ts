@@ -85,12 +85,12 @@ function isMissing(error: unknown): boolean {
   return /not found|no such file/i.test(String(error instanceof Error ? error.message : error));
 }
 
-function failed(error: unknown, title: string): void {
+function failed(error: unknown, title: string, detail?: string): void {
   const source = currentAudioSource();
   const text = error instanceof Error ? error.message : String(error);
   useAudioRuntime.setState({ error: text });
   if (source) setRecord({ ...source, status: isMissing(error) ? 'missing' : 'error' });
-  reportError(title, text, error);
+  reportError(title, detail ?? text, error);
 }
 
 async function analyse(path: string, category: string): Promise<void> {
@@ -105,7 +105,9 @@ async function analyse(path: string, category: string): Promise<void> {
     rebakeDrivers();
   } catch (error) {
     if (generation !== analysisGeneration) return;
-    failed(error, 'Could not analyze audio');
+    // The drivers keep the keyframes they were baked with.
+    if (isMissing(error)) failed(error, 'Audio file not found', 'Drivers keep their baked keyframes.');
+    else failed(error, 'Audio analysis failed');
   }
 }
 
