@@ -23,7 +23,7 @@ const shown = (c: HTMLElement, paths: string[]) => paths.filter((p) => rowAt(c, 
 beforeEach(() => {
   resetPanelTestState();
   localStorage.clear();
-  useSettingsStore.setState({ advancedSections: {}, advancedByDefault: false, transientAdvancedByDefault: null, collapsedSections: {} });
+  useSettingsStore.setState({ advancedSections: {}, advancedByDefault: false, transientAdvancedByDefault: null, collapsedSections: {}, showParameterSliders: false });
 });
 afterEach(cleanup);
 
@@ -85,13 +85,12 @@ describe('procedural patterns', () => {
   const custom = { ...newEffectParameters('generative'), mode: 'procedural', preset: 'custom', proceduralColorMode: 'monochrome' };
 
   it('keep "Seed" (0..99999) in the advanced part of "Knobs"', () => {
+    useSettingsStore.setState({ showParameterSliders: true });
     const c = show('generative', custom);
     expect(shown(c, ['scale', 'phase', 'amount', 'seed'])).toEqual(['scale', 'phase', 'amount']);
     fireEvent.click(toggle('Knobs'));
-    const slider = rowAt(c, 'seed')!.querySelector<HTMLInputElement>('input[type="range"]');
-    const field = rowAt(c, 'seed')!.querySelector<HTMLInputElement>('input.qv-number-field')!;
-    expect(field).not.toBeNull();
-    if (slider) expect([slider.min, slider.max]).toEqual(['0', '99999']);
+    const slider = rowAt(c, 'seed')!.querySelector<HTMLInputElement>('input[type="range"]')!;
+    expect([slider.min, slider.max]).toEqual(['0', '99999']);
     expect(useSettingsStore.getState().advancedSections).toEqual({ 'generative:Knobs': true });
   });
 
@@ -126,11 +125,15 @@ describe('particle sections', () => {
     expect(shown(c, [...basic, ...advanced])).toEqual([...basic, ...advanced]);
   });
 
-  it('draws the part after the other rows of its section', () => {
+  it('draws the part after the other rows of its section (Center comes first in the catalogue)', () => {
     useSettingsStore.setState({ advancedByDefault: true });
-    const c = show('particle', newEffectParameters('particle', 'emitters'));
-    const order = [...c.querySelectorAll('.qv-param-row, .qv-advanced-toggle')].map((e) => (e as HTMLElement).dataset.parameterPath ?? e.getAttribute('aria-label'));
-    expect(order.slice(order.indexOf('emitterPattern'), order.indexOf('emitterPattern') + 4)).toEqual(['emitterPattern', 'emission', 'Field advanced', 'life']);
+    const c = show('particle', { ...newEffectParameters('particle', 'field'), fieldPreset: 'quantum' });
+    const order = [...c.querySelectorAll('.qv-section-divider, .qv-param-row, .qv-advanced-toggle')].map((e) =>
+      e.classList.contains('qv-section-divider') ? `| ${e.textContent?.replace(/^[▾▸]/, '')}` : ((e as HTMLElement).dataset.parameterPath ?? e.getAttribute('aria-label')),
+    );
+    expect(order.slice(0, 4)).toEqual(['| Field', 'fieldPreset', 'particleShape', 'Field advanced']);
+    const part = c.querySelector('.qv-advanced-part')!;
+    expect(part.querySelector('input[aria-label="Center X"]')).not.toBeNull();
   });
 });
 
