@@ -139,7 +139,7 @@ export function AudioDriverEditor({ id }: { id: string }) {
       <DriverPreview region={r} track={track} />
 
       <SectionDivider title="Response" />
-      <SelectInput label="Mode" tooltip={TOOLTIPS.mode} value={mode} options={MODE_OPTIONS} onChange={(v) => edit({ audioDriverMode: v }, 'audioDriverMode')} />
+      <SelectInput label="Mode" tourId="audio-driver-mode" tooltip={TOOLTIPS.mode} value={mode} options={MODE_OPTIONS} onChange={(v) => edit({ audioDriverMode: v }, 'audioDriverMode')} />
       <SliderInput
         label="Start Value"
         tooltip={TOOLTIPS.startValue}
@@ -226,7 +226,7 @@ export function AudioDriverEditor({ id }: { id: string }) {
         onResetDoubleClick={reset('decay')}
       />
       {rows.has('floor') && <SliderInput label="Floor" tooltip={TOOLTIPS.floor} value={num(p.floor, 0)} min={0} max={100} step={1} suffix="%" onChange={(v) => param({ floor: v })} onResetDoubleClick={reset('floor')} />}
-      <SliderInput label="Gain" tooltip={TOOLTIPS.gain} value={num(p.gain, 100)} min={0} max={400} step={1} suffix="%" onChange={(v) => param({ gain: v })} onResetDoubleClick={reset('gain')} />
+      <SliderInput label="Gain" tourId="audio-driver-gain" tooltip={TOOLTIPS.gain} value={num(p.gain, 100)} min={0} max={400} step={1} suffix="%" onChange={(v) => param({ gain: v })} onResetDoubleClick={reset('gain')} />
 
       <SectionDivider title="Timing" actions={<button type="button" aria-label="Timing unit" onClick={() => setTimeUnit(frames ? 's' : 'f')}>{timeUnit}</button>} />
       {timeField('Start', r.startTime, TOOLTIPS.start, (v) => timing({ startOffset: typed(v) - (regionNow(id)?.startTime ?? 0) }, 'startTime'), () => edit({ startTime: 0, endTime: r.endTime - r.startTime }, 'startTime'))}
