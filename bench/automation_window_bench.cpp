@@ -19,6 +19,7 @@
 #include "bench_support.h"
 #include "commands/automation_window/automation_window_commands.h"
 #include "commands/render_commands.h"
+#include "gpu/once_cell.h"
 #include "image/image_state.h"
 #include "platform/process.h"
 #include "platform/x11_capture.h"
@@ -108,9 +109,17 @@ std::string call(shell::Dispatcher& dispatcher, const char* name) {
 
 void BM_GpuPrecompileWaitAfterBuild(benchmark::State& state) {
   shell::Dispatcher dispatcher;
-  const gpu::GpuPipelinesOutcome built = std::make_shared<const gpu::GpuPipelineRegistry>();
-  commands::automation_window::register_automation_window_commands(dispatcher, nullptr, "",
-                                                                   [built] { return built; });
+  // A registry cell as the process holds it, its one-time build ended before the loop.
+  gpu::OnceCell<gpu::GpuPipelinesOutcome> cell;
+  const auto build = [&cell] {
+    return cell.get_or_build([] {
+      return gpu::GpuPipelinesOutcome(std::make_shared<const gpu::GpuPipelineRegistry>());
+    });
+  };
+  (void)build();
+  commands::automation_window::register_automation_window_commands(
+      dispatcher, nullptr, "",
+      commands::automation_window::GpuPipelinesSource{build, [&cell] { return cell.settled(); }});
   for (auto _ : state) {
     benchmark::DoNotOptimize(call(dispatcher, "wait_for_automation_gpu_precompile"));
   }

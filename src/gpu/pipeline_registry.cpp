@@ -334,6 +334,10 @@ GpuPipelinesOutcome shared_gpu_pipelines() {
   return registry_cell().get_or_build([] { return build_pipeline_registry(); });
 }
 
+std::optional<GpuPipelinesOutcome> settled_gpu_pipelines() {
+  return registry_cell().settled();
+}
+
 uint64_t pipeline_registry_builds() {
   return g_builds.load();
 }

@@ -16,6 +16,7 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -168,6 +169,8 @@ std::span<const EffectGroupRow> effect_group_table();
 
 // The process-wide outcome; the first call anywhere builds it.
 GpuPipelinesOutcome shared_gpu_pipelines();
+// The same outcome once it is there, without waiting: none before the build has ended.
+std::optional<GpuPipelinesOutcome> settled_gpu_pipelines();
 
 // The shared registry's record `member` of group `key` (alive as long as the process), or
 // the registry's error text, or why the group has no record (see missing_group).

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <asio/post.hpp>
+
 #include "live/blocking_tasks.h"
 
 namespace quorvane::commands::automation_window {
@@ -13,6 +15,12 @@ constexpr UiTaskTexts kFocusTexts{"schedule Windows main-window focus: ",
 constexpr UiTaskTexts kFocusStateTexts{"schedule main-window focus state: ",
                                        "main-window focus state task was dropped",
                                        "main-window focus state timed out"};
+
+template <class Outcome>
+shell::CommandResult gpu_wait_answer(const Outcome& outcome) {
+  if (!outcome) return std::unexpected(outcome.error());
+  return shell::Answer::null();
+}
 
 std::string handle_error(std::string e) {
   if (e == kMainWindowUnavailable) return e;
@@ -81,7 +89,7 @@ std::expected<void, std::string> focus_main_window(const MainWindowFocusOps& ops
 void register_automation_window_commands(shell::Dispatcher& dispatcher,
                                          std::shared_ptr<const MainWindowFocusOps> ops,
                                          std::string no_window_text,
-                                         std::function<gpu::GpuPipelinesOutcome()> pipelines) {
+                                         GpuPipelinesSource pipelines) {
   (void)dispatcher.register_spawning(
       "get_automation_main_window_focus_state",
       [ops, no_window_text]() -> shell::CommandResult {
@@ -97,13 +105,35 @@ void register_automation_window_commands(shell::Dispatcher& dispatcher,
         if (!focused) return std::unexpected(std::move(focused.error()));
         return shell::Answer::null();
       });
-  (void)dispatcher.register_spawning(
+  (void)dispatcher.register_deferred(
       "wait_for_automation_gpu_precompile",
-      [pipelines = std::move(pipelines)]() -> shell::CommandResult {
-        auto ready = live::gpu_precompile_readiness(pipelines);
-        if (!ready) return std::unexpected(std::move(ready.error()));
-        return shell::Answer::null();
+      [&runtime = dispatcher.runtime(), source = std::make_shared<const GpuPipelinesSource>(
+                                            std::move(pipelines))](shell::CommandCall&,
+                                                                   shell::Resolver resolver) {
+        // A settled outcome is final: answering it here gives what the pool job would.
+        if (source->settled) {
+          if (auto outcome = source->settled()) {
+            resolver.resolve(gpu_wait_answer(*outcome));
+            return;
+          }
+        }
+        asio::post(runtime, [source, resolver = std::move(resolver)] {
+          try {
+            resolver.resolve(
+                gpu_wait_answer(live::gpu_precompile_readiness(source->obtain)));
+          } catch (const std::exception& e) {
+            resolver.resolve(std::unexpected(std::string(e.what())));
+          }
+        });
       });
+}
+
+void register_automation_window_commands(shell::Dispatcher& dispatcher,
+                                         std::shared_ptr<const MainWindowFocusOps> ops,
+                                         std::string no_window_text,
+                                         std::function<gpu::GpuPipelinesOutcome()> obtain) {
+  register_automation_window_commands(dispatcher, std::move(ops), std::move(no_window_text),
+                                      GpuPipelinesSource{std::move(obtain), {}});
 }
 
 }  // namespace quorvane::commands::automation_window

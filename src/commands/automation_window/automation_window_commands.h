@@ -13,12 +13,15 @@
 // every call. The failure texts are the ones the page and agents know, "Windows" in them
 // included.
 //
-// `wait_for_automation_gpu_precompile` waits on the blocking pool for the process's pipeline
-// registry (read, waited for, or built there) and answers null, the build's error text, or
-// "GPU precompile readiness worker failed: " and the job's failure.
+// `wait_for_automation_gpu_precompile` answers null, the build's error text, or
+// "GPU precompile readiness worker failed: " and the job's failure. Once the registry's
+// one-time build has ended, the outcome can no longer change and the call answers it on the
+// invoking thread; before that a task on the async runtime waits on the blocking pool for
+// the registry (waited for, or built there).
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,11 +77,25 @@ std::expected<MainWindowFocusState, std::string> main_window_focus_state(
 std::expected<void, std::string> focus_main_window(const MainWindowFocusOps& ops,
                                                    const WindowClocks& clocks = {});
 
+// A pipeline registry as the GPU wait reaches it: `obtain` reads, waits for or builds the
+// outcome; `settled` gives it without waiting once the build has ended (none before; an
+// empty `settled` sends every call to the blocking pool).
+struct GpuPipelinesSource {
+  std::function<gpu::GpuPipelinesOutcome()> obtain = gpu::shared_gpu_pipelines;
+  std::function<std::optional<gpu::GpuPipelinesOutcome>()> settled = gpu::settled_gpu_pipelines;
+};
+
 // Registers the two focus commands on `ops` (nullptr: a host without a native window, where
-// both fail with `no_window_text`) and the GPU wait on `pipelines`.
-void register_automation_window_commands(
-    shell::Dispatcher& dispatcher, std::shared_ptr<const MainWindowFocusOps> ops,
-    std::string no_window_text,
-    std::function<gpu::GpuPipelinesOutcome()> pipelines = gpu::shared_gpu_pipelines);
+// both fail with `no_window_text`) and the GPU wait on `pipelines` (the process's registry
+// by default).
+void register_automation_window_commands(shell::Dispatcher& dispatcher,
+                                         std::shared_ptr<const MainWindowFocusOps> ops,
+                                         std::string no_window_text,
+                                         GpuPipelinesSource pipelines = {});
+// The same with a registry reached only through `obtain`.
+void register_automation_window_commands(shell::Dispatcher& dispatcher,
+                                         std::shared_ptr<const MainWindowFocusOps> ops,
+                                         std::string no_window_text,
+                                         std::function<gpu::GpuPipelinesOutcome()> obtain);
 
 }  // namespace quorvane::commands::automation_window

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -265,6 +266,50 @@ TEST(GpuPrecompileWait, FailedBuildAnswersTheSameTextEveryTime) {
   EXPECT_EQ(r.error(), "GPU precompile readiness worker failed: boom");
   dispatcher.shutdown();
   throwing.shutdown();
+}
+
+// A call after the build answers what the pool job answered, before dispatch returns; a
+// call during a held build still waits for it.
+TEST(GpuPrecompileWait, SettledOutcomeAnswersTheSameOnTheInvokingThread) {
+  const std::vector<gpu::GpuPipelinesOutcome> outcomes{
+      std::make_shared<const gpu::GpuPipelineRegistry>(),
+      std::unexpected(std::string("no GPU adapter"))};
+  for (const auto& built : outcomes) {
+    gpu::OnceCell<gpu::GpuPipelinesOutcome> cell;
+    std::promise<void> release;
+    auto may_end = release.get_future().share();
+    std::atomic<int> builds{0};
+    shell::Dispatcher dispatcher;
+    register_automation_window_commands(
+        dispatcher, nullptr, "",
+        GpuPipelinesSource{[&] {
+                             return cell.get_or_build([&] {
+                               ++builds;
+                               may_end.wait();
+                               return built;
+                             });
+                           },
+                           [&] { return cell.settled(); }});
+    auto during = std::async(std::launch::async,
+                             [&] { return call(dispatcher, "wait_for_automation_gpu_precompile"); });
+    while (builds.load() == 0) std::this_thread::yield();
+    EXPECT_FALSE(cell.settled().has_value());
+    EXPECT_EQ(during.wait_for(50ms), std::future_status::timeout);
+    release.set_value();
+    const auto first = during.get();
+    EXPECT_EQ(first.has_value(), built.has_value());
+    EXPECT_EQ(first ? *first : first.error(), built ? "null" : built.error());
+
+    std::optional<shell::CommandResult> answered;
+    shell::Invoke invoke{"wait_for_automation_gpu_precompile", "main", std::string("{}"),
+                         shell::Resolver([&](shell::CommandResult r) { answered = std::move(r); })};
+    ASSERT_TRUE(dispatcher.dispatch_command(invoke));
+    ASSERT_TRUE(answered.has_value());
+    ASSERT_EQ(answered->has_value(), first.has_value());
+    EXPECT_EQ(*answered ? (*answered)->json : answered->error(), first ? *first : first.error());
+    EXPECT_EQ(builds.load(), 1);
+    dispatcher.shutdown();
+  }
 }
 
 }  // namespace
