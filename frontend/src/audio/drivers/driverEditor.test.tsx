@@ -7,6 +7,19 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const bridge = vi.hoisted(() => ({ waveform: new Map<string, (v: unknown) => void>() }));
+// The page's live-audio session as the preview and the tap see it: its latest frame and subscribers.
+const live = vi.hoisted(() => {
+  const subscribers = new Set<(frame: unknown) => void>();
+  const session = {
+    latest: null as unknown,
+    subscribe: (fn: (frame: unknown) => void) => {
+      subscribers.add(fn);
+      return () => subscribers.delete(fn);
+    },
+  };
+  return { session, publish: (frame: unknown) => ((session.latest = frame), subscribers.forEach((fn) => fn(frame))) };
+});
+vi.mock('../live/install', () => ({ liveAudioSession: () => live.session }));
 vi.mock('../../bridge', () => ({
   invoke: (name: string, args: { path?: string }) =>
     name === 'get_audio_waveform' ? new Promise((resolve) => bridge.waveform.set(args.path ?? '', resolve)) : Promise.resolve(null),
@@ -252,6 +265,43 @@ describe('the driver editor', () => {
     typeInto(editor, 'Low Hz', '450');
     expect(editor.getByRole('combobox', { name: 'Range' }).textContent).toBe('Custom');
     expect(history().current?.label).toBe('Edited preset region Audio Band');
+  });
+});
+
+describe('the preview in Live mode', () => {
+  afterEach(() => {
+    cleanup();
+    live.session.latest = null;
+    useAnimationStore.setState({ audioSource: null, previewMode: 'still' });
+  });
+
+  it('shows the live signal of the driver, afresh after a settings change, and taps at the live analysis time', () => {
+    useLayerStackStore.setState({ items: [{ id: 'fx', kind: 'effect', type: 'filter', name: 'T', parameters: { effectType: 'threshold', threshold: 128 } }] });
+    store().resetProjectState();
+    store().setPreviewMode('animation');
+    store().setProjectDuration(4);
+    const r = store().applyPreset('fx', 'threshold', 'audio-onset', 128);
+    store().selectRegions([r.id]);
+    useAnimationStore.setState({
+      previewMode: 'realtime',
+      audioSource: { kind: 'live', inputs: [{ id: 'mic', kind: 'live', deviceId: 'd', offsetSec: 0, gain: 1, muted: false }], offsetSec: 0, musicCategory: 'auto', beatSettings: beatSettingsOf(null), status: 'monitoring' },
+    });
+    render(<AnimationInspector />);
+    const preview = screen.getByRole('group', { name: 'Audio driver preview' });
+    const source = within(preview).getByRole('img', { name: 'Source · Audio input' });
+    expect(preview.getAttribute('data-live')).toBe('true');
+    const frame = (t: number) => ({ tMs: t * 1000, rms: 0.5, bands: [0.9, 0, 0, 0, 0, 0, 0, 0], recentOnsets: [], recentBeats: [{ index: t * 2, ageSecs: 0, strength: 1 }], tempo: { bpm: 120, confidence: 0.7 }, analysisTimeSecs: t });
+    for (const t of [10, 10.25, 10.5]) act(() => live.publish(frame(t)));
+    expect(source.getAttribute('data-signal')).toBe('3');
+    for (const t of [20, 20.5, 21]) {
+      act(() => live.publish(frame(t)));
+      fireEvent.click(screen.getByRole('button', { name: /^Tap/ }));
+    }
+    expect(region().parameters).toMatchObject({ beatGridMode: 'manual', manualBpm: 120, manualPhaseSecs: 0 });
+    // The tapped grid is another signal: its history starts afresh.
+    expect(source.getAttribute('data-signal')).toBe('0');
+    act(() => live.publish(frame(21.5)));
+    expect(source.getAttribute('data-signal')).toBe('1');
   });
 });
 
