@@ -9,6 +9,7 @@ import { useDialogStore } from '../stores/dialogStore';
 import { useLayerStackStore } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useTimelineStore } from '../stores/timelineStore';
+import { isExternalInputType } from '../timeline/types';
 import { DEFAULT_SENSITIVITY, TRANSPORT_ACTIONS, TRANSPORT_LABELS, targetKey, isToggleTarget, type ControlBinding, type ControlMidiSource, type ControlTarget } from './bindings';
 import { connectInputs, controlSession, disconnectInputs, finishLearn, learning, mappingRuntime, startLearn, useSessionValue } from './controller';
 import { STATUS_TEXT } from './engine';
@@ -16,6 +17,8 @@ import { eventLine } from './events';
 import { learnTexts, type LearnKind } from './learn';
 import { buttonBehaviors, targetLabel } from './mappingLabels';
 import { useControlMappingStore } from './mappingStore';
+import { midiSourceLine } from './InputRegionEditor';
+import { UNASSIGNED_OSC, createInputRegion, inputOf, regionKind, regionTarget, type MidiRegionInput, type OscRegionInput } from './regions';
 import './externalInputs.css';
 
 const MONITOR_LINES = 8;
@@ -179,6 +182,12 @@ function NewMapping({ onDone }: { onDone: () => void }) {
     const t = chosen.target;
     const osc = input === 'osc' ? { address: t.kind === 'transport' ? `/quorvane/transport/${t.action}` : `/quorvane/controls/${id}` } : undefined;
     try {
+      // In Live mode a parameter is driven through an input region of the timeline.
+      if (t.kind === 'parameter' && useTimelineStore.getState().previewMode === 'realtime') {
+        createInputRegion(input, t.effectId, t.parameterPath, { ownAddress: true });
+        onDone();
+        return;
+      }
       useControlMappingStore.getState().addBinding({ id, enabled: true, target: t, ...(chosen.range ? { range: chosen.range } : {}), ...(osc ? { osc } : {}) });
       onDone();
     } catch (e) {
@@ -359,10 +368,53 @@ const MappingRow = memo(function MappingRow({ binding, label, status }: { bindin
   );
 });
 
+// The input regions of the timeline (Live mode): each with its target, status and source.
+function InputRegionRows() {
+  const project = useTimelineStore((s) => s.project);
+  const stack = useLayerStackStore((s) => s.items);
+  const regions = (project?.presetInstances ?? []).filter((r) => isExternalInputType(r.presetType));
+  if (!project || !regions.length) return null;
+  return (
+    <ul className="qv-inputs-mappings" aria-label="Input regions">
+      {regions.map((r) => {
+        const track = project.tracks.find((t) => t.id === r.trackId);
+        const target = track ? regionTarget(stack, track, r) : null;
+        const input = inputOf(r);
+        const status = mappingRuntime.regions.statusOf(r.id);
+        const label = target ? `${target.label} · ${regionKind(r) === 'midi' ? 'MIDI' : 'OSC'} input region` : 'Unavailable parameter';
+        const midi = regionKind(r) === 'midi' ? (input as MidiRegionInput | null) : null;
+        const osc = regionKind(r) === 'osc' ? (input as OscRegionInput | null) : null;
+        return (
+          <li key={r.id} className="qv-inputs-mapping" aria-label={label}>
+            <div className="qv-inputs-mapping-target">{label}</div>
+            {status && (
+              <div className="qv-inputs-note" aria-label="Mapping status">
+                {STATUS_TEXT[status]}
+              </div>
+            )}
+            {midi && <span>{midi.source ? midiSourceLine(midi.source) : 'No MIDI input assigned'}</span>}
+            {osc && <code aria-label="OSC address">{osc.source?.address ?? UNASSIGNED_OSC}</code>}
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
 function Mappings() {
-  useSessionValue(() => [controlSession.phase, mappingRuntime.phase, mappingRuntime.error, ...useControlMappingStore.getState().bindings.map((b) => mappingRuntime.statusOf(b))].join('|'));
+  useSessionValue(() =>
+    [
+      controlSession.phase,
+      mappingRuntime.phase,
+      mappingRuntime.error,
+      ...useControlMappingStore.getState().bindings.map((b) => mappingRuntime.statusOf(b)),
+      ...mappingRuntime.regions.engines().map((e) => mappingRuntime.regions.statusOf(e.region.id)),
+    ].join('|'),
+  );
   const bindings = useControlMappingStore((s) => s.bindings);
   const stack = useLayerStackStore((s) => s.items);
+  const live = useTimelineStore((s) => s.previewMode === 'realtime');
+  const learnedRegions = useTimelineStore((s) => (s.project?.presetInstances ?? []).some((r) => isExternalInputType(r.presetType) && !!(inputOf(r) as { source?: unknown } | null)?.source));
   const [adding, setAdding] = useState(false);
   // Only the mapped targets are looked up: a controller moves the stack many times a second.
   const labels = useMemo(() => {
@@ -376,13 +428,13 @@ function Mappings() {
   }, [stack, bindings]);
   const running = controlSession.phase === 'running';
   const on = mappingRuntime.phase === 'on' || mappingRuntime.phase === 'arming' || mappingRuntime.phase === 'suspended';
-  const assigned = bindings.some((b) => b.midi || b.osc);
+  const assigned = bindings.some((b) => b.midi || b.osc) || (live && learnedRegions);
   const note = (() => {
-    if (bindings.length === 0) return 'No mappings yet';
+    if (bindings.length === 0 && !(live && learnedRegions)) return 'No mappings yet';
     if (mappingRuntime.phase === 'suspended') return 'Control paused temporarily';
     if (on) return 'Control enabled';
     if (!running) return 'Connect an input to enable control.';
-    if (!bindings.some((b) => b.enabled)) return 'Enable a mapping in Options first.';
+    if (!bindings.some((b) => b.enabled) && !(live && learnedRegions)) return 'Enable a mapping in Options first.';
     if (!assigned) return 'Learn MIDI or connect OSC to enable control.';
     return null;
   })();
@@ -421,6 +473,7 @@ function Mappings() {
           <MappingRow key={b.id} binding={b} label={targetLabel(b, labels, stack)} status={STATUS_TEXT[mappingRuntime.statusOf(b)]} />
         ))}
       </ul>
+      {live && <InputRegionRows />}
     </section>
   );
 }

@@ -1,5 +1,6 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ControlEvent } from './events';
+import type { MidiRegionInput } from './regions';
 
 // The native side, scripted: each poll answers the next queued batch.
 const queued: ControlEvent[][] = [];
@@ -56,7 +57,7 @@ describe('learning for input regions', () => {
 
   it('assigns the first CC to the region and keeps its relative mode', async () => {
     const r = createInputRegion('midi', 'fx', 'opacity');
-    editInputRegion(r.id, 'midi', { ...(inputOf(r) as never), mode: 'relative', sensitivity: 0.5 });
+    editInputRegion(r.id, 'midi', { ...(inputOf(r) as MidiRegionInput), mode: 'relative', sensitivity: 0.5 });
     await startRegionLearn({ regionId: r.id }, 'midi', false);
     await poll({ kind: 'midi', channel: 2, message: 'note', number: 60, value: 100 }, { kind: 'midi', channel: 2, message: 'cc', number: 12, value: 3 });
     const learned = anim().project!.presetInstances.find((o) => o.id === r.id)!;

@@ -1,0 +1,69 @@
+// @vitest-environment happy-dom
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
+
+const { setHistoryBinding, useHistoryStore } = await import('../history/historyStore');
+const { useLayerStackStore } = await import('../stores/layerStackStore');
+const { useProjectStore } = await import('../stores/projectStore');
+const { useAnimationStore } = await import('../timeline/animationStore');
+const { InputRegionInspector } = await import('./InputRegionEditor');
+const { createInputRegion } = await import('./regions');
+
+const anim = () => useAnimationStore.getState();
+const show = (ids: string[]) => render(<InputRegionInspector regions={anim().project!.presetInstances.filter((r) => ids.includes(r.id))} />);
+const current = (id: string) => anim().project!.presetInstances.find((r) => r.id === id)!;
+
+beforeEach(() => {
+  setHistoryBinding({ takeSnapshot: () => ({ items: [] }) as never, applySnapshot: async () => {} });
+  useLayerStackStore.setState({ items: [{ id: 'fx', kind: 'effect', type: 'filter', name: 'Blur', enabled: true, opacity: 0.5, blendMode: 'normal', parameters: {} }] });
+  useProjectStore.setState({ currentProject: { name: 'p' }, isLoading: false });
+  anim().createProject('p', 2, 10);
+  useAnimationStore.setState({ previewMode: 'realtime', isAnimationMode: true });
+  useHistoryStore.getState().resetHistory();
+});
+afterEach(cleanup);
+
+describe('the input region editor', () => {
+  it('shows only in Live mode and for one region at a time', () => {
+    const a = createInputRegion('osc', 'fx', 'opacity');
+    const b = createInputRegion('midi', 'fx', 'enabled');
+    show([a.id, b.id]);
+    expect(screen.getByText('Select one input region to edit its controls.')).toBeTruthy();
+    cleanup();
+    useAnimationStore.setState({ previewMode: 'animation' });
+    show([a.id]);
+    expect(screen.getByText('MIDI/OSC animation inputs are available in Live mode only.')).toBeTruthy();
+  });
+
+  it('assigns a typed OSC address and refuses one outside the controls space', () => {
+    const r = createInputRegion('osc', 'fx', 'opacity');
+    show([r.id]);
+    expect(screen.getByText('No OSC input assigned')).toBeTruthy();
+    expect(screen.getByText('/quorvane/controls/unassigned')).toBeTruthy();
+    expect(screen.getByText('Connect OSC in External Inputs to learn a source.')).toBeTruthy();
+    expect((screen.getByRole('button', { name: 'Learn OSC input' }) as HTMLButtonElement).disabled).toBe(true);
+    const address = screen.getByPlaceholderText('/quorvane/controls/value');
+    fireEvent.change(address, { target: { value: '/quorvane/transport/play' } });
+    fireEvent.blur(address);
+    expect(current(r.id).oscInput).toEqual(r.oscInput);
+    fireEvent.change(address, { target: { value: '/quorvane/controls/fader' } });
+    fireEvent.blur(address);
+    expect((current(r.id).oscInput as { source: unknown }).source).toEqual({ address: '/quorvane/controls/fader' });
+    expect(useHistoryStore.getState().current?.label).toBe('Edited OSC input region');
+  });
+
+  it('keeps a MIDI mode before learning and shows a boolean output as "0: Off · 1: On"', () => {
+    const num = createInputRegion('midi', 'fx', 'opacity');
+    show([num.id]);
+    fireEvent.change(screen.getByRole('combobox', { name: 'Mode' }), { target: { value: 'relative' } });
+    expect(current(num.id).midiInput).toMatchObject({ mode: 'relative', sensitivity: 0.1 });
+    cleanup();
+    const vis = createInputRegion('midi', 'fx', 'enabled');
+    show([vis.id]);
+    expect(screen.getByText('0: Off · 1: On')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Assign MIDI input' }));
+    expect((current(vis.id).midiInput as { source: unknown }).source).toEqual({ channel: 1, message: 'cc', number: 0, mode: 'switch' });
+  });
+});
