@@ -7,6 +7,7 @@ import { PRESETS, defaultParameters, linkedPresetDurationOf, presetDefinition, t
 import { frameAt, sampleTrack } from './sampling';
 import { INTERPOLATIONS, INTERPOLATION_LABELS, NEW_CUSTOM_CURVE, type AnimationTrack, type Keyframe, type KeyframeInterpolation, type KeyframeRef, type PresetInstance } from './types';
 import { isExternalInputType } from './types';
+import { InputRegionInspector } from '../control-input/InputRegionEditor';
 import { isAudioDriver } from '../audio/drivers/driverPresets';
 import { AudioDriverEditor } from '../audio/drivers/AudioDriverEditor';
 
@@ -227,9 +228,7 @@ function RegionInspector({ ids }: { ids: string[] }) {
   if (regions.some((o) => o.presetType !== r.presetType)) {
     return <section className="qv-kf-inspector" aria-label="Preset region inspector">Select preset regions of the same type to edit their parameters together.</section>;
   }
-  if (isExternalInputType(r.presetType)) {
-    return <section className="qv-kf-inspector" aria-label="Preset region inspector">MIDI/OSC animation inputs are available in Live mode only.</section>;
-  }
+  if (isExternalInputType(r.presetType)) return <InputRegionInspector regions={regions} />;
   const def = presetDefinition(r.presetType);
   const n = regions.length;
   const edit = (fields: Partial<PresetInstance> | ((o: PresetInstance) => Partial<PresetInstance>), field: string) =>
