@@ -125,6 +125,19 @@ describe('particle sections', () => {
     expect(shown(c, [...basic, ...advanced])).toEqual([...basic, ...advanced]);
   });
 
+  it.each([
+    ['explode', true, []],
+    ['gravity', true, []],
+    ['directional', false, ['angle']],
+    ['noise', false, ['noiseScale']],
+  ])('scatter %s: Center %s, mode rows %j', (mode, center, rows) => {
+    useSettingsStore.setState({ advancedByDefault: true });
+    const c = show('particle', { ...newEffectParameters('particle', 'scatter'), scatterMode: mode });
+    expect(c.querySelector('.qv-advanced-part input[aria-label="Center X"]') !== null).toBe(center);
+    expect(shown(c, ['angle', 'noiseScale'])).toEqual(rows);
+    expect(shown(c, ['reassembly', 'spread', 'gapMode', 'seed'])).toHaveLength(4);
+  });
+
   it('draws the part after the other rows of its section (Center comes first in the catalogue)', () => {
     useSettingsStore.setState({ advancedByDefault: true });
     const c = show('particle', { ...newEffectParameters('particle', 'field'), fieldPreset: 'quantum' });

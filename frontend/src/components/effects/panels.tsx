@@ -36,7 +36,7 @@ import { aspectPresetOf, aspectRatioOf, bandCountOf, readBandGains, compressionR
 import { ReactionDiffusionPanel } from './ReactionDiffusionPanel';
 import { compressionReading, cropReading, displacementReading, fftEqReading, proceduralReading, sonificationReading, type RowReading } from './panelRows';
 import { MapImagePicker } from './MapImagePicker';
-import { adjustParticleRow, arrangeParticleRows, particleRowAdvanced, particleSectionOf } from './particle/particleLayout';
+import { adjustParticleRow, arrangeParticleRows, particleRowAdvanced, particleSectionOf, scatterRowShown } from './particle/particleLayout';
 import { particleConditionNames, particlePresetChoice, particleRowShown, particleShownValue, particleSubEffect } from './particle/particlePresets';
 import { sonificationParameters } from './resets';
 import { useImageStore } from '../../stores/imageStore';
@@ -494,8 +494,6 @@ function GenerativePanel(props: EffectPanelProps) {
   return <GenericPanel {...props} reading={proceduralReading(props.parameters)} />;
 }
 
-const SCATTER_ROW = 'subType === "scatter"';
-
 // Particle presets write their values with a "Picked" step of their own; unset controls show
 // the preset's values.
 function ParticlePanel(props: EffectPanelProps) {
@@ -516,7 +514,7 @@ function ParticlePanel(props: EffectPanelProps) {
       readOnly={props.readOnly}
       write={write}
       onUnitChange={props.onUnitChange}
-      skip={(r) => r.path === 'effectType' || (sub === 'scatter' ? !r.contexts.includes(SCATTER_ROW) : r.contexts.length === 0 && !particleRowShown(p, r.path))}
+      skip={(r) => r.path === 'effectType' || (sub === 'scatter' ? !scatterRowShown(p, r) : r.contexts.length === 0 && !particleRowShown(p, r.path))}
       adjust={(r) => adjustParticleRow(p, r)}
       arrange={(rows) => arrangeParticleRows(p, rows)}
       sectionOf={(r) => particleSectionOf(p, r.path)}

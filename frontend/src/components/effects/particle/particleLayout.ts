@@ -41,6 +41,25 @@ const ADVANCED_ROWS = new Set([
 ]);
 const SCATTER_ADVANCED_ROWS = new Set(['reassembly', 'spread', 'centerX', 'centerY', 'angle', 'noiseScale', 'gapMode', 'seed']);
 
+// Scatter rows that only some modes read: Center for explode and gravity, Angle for
+// directional, Noise Scale for noise.
+const SCATTER_MODE_ROWS: Record<string, string[]> = {
+  centerX: ['explode', 'gravity'],
+  centerY: ['explode', 'gravity'],
+  angle: ['directional'],
+  noiseScale: ['noise'],
+};
+const SCATTER_ROW = 'subType === "scatter"';
+
+/** Whether a scatter layer shows a row: its own rows, Center, Angle and Noise Scale by mode. */
+export function scatterRowShown(p: Params, r: CatalogueRecord): boolean {
+  const modes = SCATTER_MODE_ROWS[r.path];
+  const own = r.contexts.includes(SCATTER_ROW) || ((r.path === 'centerX' || r.path === 'centerY') && r.contexts.length === 0);
+  if (!own) return false;
+  const mode = typeof p.scatterMode === 'string' ? p.scatterMode : 'explode';
+  return !modes || modes.includes(mode);
+}
+
 /** Whether a particle row sits in the advanced part of its section. */
 export function particleRowAdvanced(p: Params, path: string): boolean {
   return (particleSubEffect(p) === 'scatter' ? SCATTER_ADVANCED_ROWS : ADVANCED_ROWS).has(path);
