@@ -37,7 +37,7 @@ import { useAudioRuntime } from '../audioRuntime';
 import { beatSettingsOf, type AudioSourceRecord } from '../audioSource';
 import { AudioDriverDialog, addAudioDriver, closeAudioDriverDialog } from './AudioDriverDialog';
 import { newDriverFields } from './driverPresets';
-import { detectedTempo, editorRows, gridSourceFields, rangeFields, rangeOf, rateFields, rateOf, tempoReadout, type EditorRow } from './driverEditor';
+import { detectedTempo, editorRows, gridSourceFields, otherTempos, rangeFields, rangeOf, rateFields, rateOf, tempoReadout, type EditorRow } from './driverEditor';
 import type { AudioAnalysis } from './signals';
 
 setLogForwarder(async () => null);
@@ -107,6 +107,17 @@ describe('the choices and readouts', () => {
     ['nothing detected yet', { beatGridMode: 'auto' }, null, null, { detection: 'Acquiring', bpm: null, confidence: null }],
   ])('Detection with %s', (_name, params, master, tempo, readout) => {
     expect(tempoReadout(params, master, tempo)).toEqual(readout);
+  });
+
+  it('lists the other tempos the analysis found, most often detected first, without the one in use', () => {
+    const candidates = [
+      { bpm: 120, confidence: 0.9, support: 1, coverage: 0.7, windows: 7 },
+      { bpm: 60, confidence: 0.4, support: 0.5, coverage: 0.1, windows: 1 },
+      { bpm: 240, confidence: 0.5, support: 0.5, coverage: 0.2, windows: 2 },
+    ];
+    const withCandidates = { ...analysis, beatGridDiagnostics: { candidates, windowCount: 10 } } as AudioAnalysis;
+    expect(otherTempos(withCandidates, 120.2)).toEqual([{ bpm: 240, coverage: 0.2, windows: 2 }, { bpm: 60, coverage: 0.1, windows: 1 }]);
+    expect(otherTempos(analysis, 120)).toEqual([]);
   });
 
   it('a new driver moves (motion), listens to a Hz range or the beat grid, and has no BPM of its own', () => {
