@@ -4,7 +4,7 @@ vi.mock('../bridge', async () => (await import('../account/testBridge')).bridgeM
 const { callsOf, handlers, resetBridge } = await import('../account/testBridge');
 const client = await import('./analyticsClient');
 const { ActivitySampler } = await import('./activitySampler');
-const { useSettingsStore, analyticsConsentValid } = await import('../stores/settingsStore');
+const { useSettingsStore, analyticsConsentValid, loadSettings } = await import('../stores/settingsStore');
 
 const REV = '0f8c2a4e-1b2c-4d3e-9f00-aabbccddeeff';
 let now = 0;
@@ -48,6 +48,18 @@ describe('consent in the settings store', () => {
     });
     useSettingsStore.getState().setShareUsageAnalytics(true);
     expect(useSettingsStore.getState().usageAnalyticsConsentRevision).not.toBe(first);
+  });
+});
+
+describe('stored consent', () => {
+  it.each([
+    ['is kept when whole', '2026-10-20', REV, true],
+    ['of another disclosure version loads as none', '2026-10-21', REV, false],
+    ['with an upper-case revision loads as none', '2026-10-20', REV.toUpperCase(), false],
+  ])('%s', (_name, version, revision, kept) => {
+    const loaded = loadSettings({ shareUsageAnalytics: true, usageAnalyticsDisclosureVersion: version, usageAnalyticsConsentRevision: revision });
+    const fields = [loaded.shareUsageAnalytics, loaded.usageAnalyticsDisclosureVersion, loaded.usageAnalyticsConsentRevision];
+    expect(fields).toEqual(kept ? [true, version, revision] : [false, null, null]);
   });
 });
 
