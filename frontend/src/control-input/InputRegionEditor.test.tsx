@@ -67,3 +67,18 @@ describe('the input region editor', () => {
     expect((current(vis.id).midiInput as { source: unknown }).source).toEqual({ channel: 1, message: 'cc', number: 0, mode: 'switch' });
   });
 });
+
+describe('the "External inputs" menu entries', () => {
+  it('add a region in Live mode and then open it, and stay away outside Live mode', async () => {
+    const { externalInputMenu } = await import('./regionMenu');
+    const labels = () => externalInputMenu('fx', 'opacity').map((g) => [g.label, g.children?.map((c) => c.label)]);
+    expect(labels()).toEqual([['External inputs', ['MIDI input', 'OSC input']]]);
+    externalInputMenu('fx', 'opacity')[0]!.children![1]!.onSelect!();
+    const made = anim().project!.presetInstances[0]!;
+    expect([made.presetType, anim().selectedTimelinePresetInstances]).toEqual(['osc-input', [made.id]]);
+    expect(labels()).toEqual([['External inputs', ['MIDI input', 'Edit OSC input']]]);
+    expect(externalInputMenu('gone', 'opacity')).toEqual([]);
+    useAnimationStore.setState({ previewMode: 'animation' });
+    expect(externalInputMenu('fx', 'opacity')).toEqual([]);
+  });
+});
