@@ -7,6 +7,7 @@ import { pasteCopiedKeyframe } from './layerAnimation';
 import { addKeyframeAtPlayhead, applyPresetTo, guarded, itemOf, parameterValue, pasteFailed } from './parameterActions';
 import { PRESETS, type PresetCategory } from './presets';
 import { addAudioDriver } from '../audio/drivers/AudioDriverDialog';
+import { externalInputMenu } from '../control-input/regionMenu';
 import { frameAt } from './sampling';
 
 interface Entry {
@@ -53,6 +54,7 @@ function entriesFor(itemId: string, path: string): Entry[] {
       })),
     });
   }
+  entries.push(...externalInputMenu(itemId, path));
   entries.push(reveal);
   const regions = track ? p.presetInstances.filter((r) => r.trackId === track.id) : [];
   const name = (r: (typeof regions)[number]) => r.name ?? PRESETS.find((d) => d.id === r.presetType)?.label ?? r.presetType;
