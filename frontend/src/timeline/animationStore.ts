@@ -57,9 +57,12 @@ export interface TimelineState {
 export const regionHooks: {
   rangeOf: (effectId: string, path: string) => { min?: number; max?: number } | undefined;
   stepOf: (effectId: string, path: string) => number | undefined;
+  /** Why a copied external input region cannot drive the track's parameter, or null. */
+  pastedInputProblem: (region: PresetInstance, track: AnimationTrack) => string | null;
 } = {
   rangeOf: () => undefined,
   stepOf: () => undefined,
+  pastedInputProblem: () => null,
 };
 
 export interface AnimationStoreState {
@@ -1078,7 +1081,9 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       const clip = get().regionClipboard?.regions[0];
       if (!p || !clip || !p.tracks.some((t) => t.id === trackId)) return;
       const { id: _id, bundleId: _b, bundleLabel: _bl, source: _s, userModified: _u, ...rest } = clip.region;
-      const inst = get().addRegion({ ...structuredClone(rest), trackId }, { history: `Pasted preset region ${regionLabel(clip.region)}` });
+      const external = isExternalInputType(rest.presetType);
+      if (external && regionHooks.pastedInputProblem(clip.region, p.tracks.find((t) => t.id === trackId)!)) throw new Error('The copied input region has invalid configuration.');
+      const inst = get().addRegion({ ...structuredClone(rest), trackId }, { history: external ? 'Pasted input region' : `Pasted preset region ${regionLabel(clip.region)}` });
       get().selectRegions([inst.id]);
     },
 
