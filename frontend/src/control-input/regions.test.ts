@@ -156,6 +156,19 @@ describe('editing input regions', () => {
   });
 });
 
+describe('pasting input regions', () => {
+  it('pastes onto a parameter its input fits, and refuses one where it does not', () => {
+    const r = oscRegion();
+    anim().copyRegions([r.id]);
+    const red = anim().addTrack('fx', 'channelOpacity.red', undefined, 1);
+    const visible = anim().addTrack('fx', 'enabled', undefined, true);
+    expect(() => anim().pasteRegion(visible.id)).toThrow('The copied input region has invalid configuration.');
+    anim().pasteRegion(red.id);
+    expect(anim().project!.presetInstances.filter((o) => o.trackId === red.id).map((o) => o.oscInput)).toEqual([r.oscInput]);
+    expect(labels().at(-1)).toBe('Pasted input region');
+  });
+});
+
 describe('region engines in the Live lane', () => {
   it('picks an absolute CC up from the animated value, then replaces it in every frame of the run', async () => {
     const track = anim().addTrack('fx', 'opacity', undefined, 1);

@@ -6,7 +6,7 @@ import { locate } from '../components/effects/layerEdits';
 import { recordHistoryStep, withoutHistory } from '../history/historyStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
-import { useAnimationStore } from '../timeline/animationStore';
+import { regionHooks, useAnimationStore } from '../timeline/animationStore';
 import { sampleTrack } from '../timeline/sampling';
 import { readPath } from '../timeline/valuePaths';
 import { isAudioDriverType, isExternalInputType, mintId, type AnimationProject, type AnimationTrack, type KeyframeRef, type PresetInstance } from '../timeline/types';
@@ -271,3 +271,10 @@ export function assignLearned(id: string, kind: RegionKind, e: ControlEvent): vo
   const toggle = track.parameterPath === 'enabled';
   editInputRegion(id, kind, learnedInput(kind, input, e, toggle), REGION_TEXTS.assigned(kind));
 }
+
+// A pasted input region keeps its input only where that input can drive the new parameter.
+regionHooks.pastedInputProblem = (region, track) => {
+  const kind = regionKind(region);
+  const target = regionTarget(useLayerStackStore.getState().items, track, region);
+  return kind && target ? inputProblem(kind, inputOf(region), target) : REGION_TEXTS.parameter;
+};
