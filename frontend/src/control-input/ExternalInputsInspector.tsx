@@ -374,13 +374,14 @@ function InputRegionRows() {
   const stack = useLayerStackStore((s) => s.items);
   const regions = (project?.presetInstances ?? []).filter((r) => isExternalInputType(r.presetType));
   if (!project || !regions.length) return null;
+  const statuses = mappingRuntime.regions.statuses();
   return (
     <ul className="qv-inputs-mappings" aria-label="Input regions">
       {regions.map((r) => {
         const track = project.tracks.find((t) => t.id === r.trackId);
         const target = track ? regionTarget(stack, track, r) : null;
         const input = inputOf(r);
-        const status = mappingRuntime.regions.statusOf(r.id);
+        const status = statuses.get(r.id);
         const label = target ? `${target.label} · ${regionKind(r) === 'midi' ? 'MIDI' : 'OSC'} input region` : 'Unavailable parameter';
         const midi = regionKind(r) === 'midi' ? (input as MidiRegionInput | null) : null;
         const osc = regionKind(r) === 'osc' ? (input as OscRegionInput | null) : null;
@@ -408,7 +409,7 @@ function Mappings() {
       mappingRuntime.phase,
       mappingRuntime.error,
       ...useControlMappingStore.getState().bindings.map((b) => mappingRuntime.statusOf(b)),
-      ...mappingRuntime.regions.engines().map((e) => mappingRuntime.regions.statusOf(e.region.id)),
+      ...mappingRuntime.regions.statuses().values(),
     ].join('|'),
   );
   const bindings = useControlMappingStore((s) => s.bindings);

@@ -111,14 +111,19 @@ export class InputRegionEngines {
 
   /** True when some region would take events now (the session then polls at the fast rate). */
   anyLearned(): boolean {
-    return useAnimationStore.getState().previewMode === 'realtime' && this.engines().some((e) => e.binding?.enabled);
+    const a = useAnimationStore.getState();
+    return a.previewMode === 'realtime' && !!a.project?.presetInstances.some((r) => regionKind(r) && !r.disabled && inputOf(r)?.source);
+  }
+
+  /** The status of every input region, by region id. */
+  statuses(): Map<string, MappingStatus> {
+    const out = new Map<string, MappingStatus>();
+    for (const e of this.engines()) out.set(e.region.id, e.binding ? statusOf(e.binding, this.states.get(e.region.id), e.eligible) : e.region.disabled ? 'disabled' : 'blocked');
+    return out;
   }
 
   statusOf(regionId: string): MappingStatus | null {
-    const e = this.engines().find((o) => o.region.id === regionId);
-    if (!e) return null;
-    if (!e.binding) return e.region.disabled ? 'disabled' : 'blocked';
-    return statusOf(e.binding, this.states.get(regionId), e.eligible);
+    return this.statuses().get(regionId) ?? null;
   }
 
   /** Runs one (already checked) batch through every eligible region's engine. */
