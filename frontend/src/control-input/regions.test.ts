@@ -215,6 +215,17 @@ describe('region engines in the Live lane', () => {
     expect([rel, vis].map((r) => rt.regions.statusOf(r.id))).toEqual(['active', 'active']);
   });
 
+  it('joins a colour channel region with the colour\'s other channels as animated', async () => {
+    useLayerStackStore.setState({ items: [{ id: 'gen', kind: 'effect', type: 'generative', name: 'Pattern', enabled: true, parameters: { mode: 'generative', patternType: 'checker', colorB: '#204060' } }] });
+    const green = anim().addTrack('gen', 'colorB.$green', undefined, 0x40);
+    anim().addKeyframe(green.id, 0, 100);
+    const r = createInputRegion('midi', 'gen', 'colorB.$red');
+    editInputRegion(r.id, 'midi', { ...(inputOf(r) as MidiRegionInput), source: absolute });
+    frame(1);
+    await poll(cc(16), cc(127));
+    expect([r.baselineValue, (frame(1).parameters as Record<string, unknown>).colorB]).toEqual([0x20, '#ff6460']);
+  });
+
   it('ends its values when the stack or the mode changes, and an unlearned region stays blocked', async () => {
     const r = oscRegion();
     const unlearned = createInputRegion('midi', 'fx', 'enabled');

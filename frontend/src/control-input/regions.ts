@@ -83,7 +83,25 @@ export function layerValue(item: StackItem, path: string): unknown {
     const v = (item.channelOpacity as Record<string, unknown> | undefined)?.[ch[1]!];
     return typeof v === 'number' ? v : 1;
   }
+  const colour = /^(.*)\.\$(red|green|blue|alpha)$/.exec(path);
+  if (colour) return colourChannel(readPath(item.parameters ?? {}, colour[1]!), CHANNEL_INDEX[colour[2]!]!);
   return readPath(item.parameters ?? {}, path);
+}
+
+const CHANNEL_INDEX: Record<string, number> = { red: 0, green: 1, blue: 2, alpha: 3 };
+
+/** One channel of a stored colour ("#rgb[a]", "#rrggbb[aa]" or 3–4 bytes): a byte, alpha as 0–1. */
+function colourChannel(colour: unknown, channel: number): number | undefined {
+  let bytes: number[] | null = null;
+  if (Array.isArray(colour) && (colour.length === 3 || colour.length === 4) && colour.every((b) => typeof b === 'number')) bytes = [...(colour as number[])];
+  else if (typeof colour === 'string' && /^#([0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})$/i.test(colour)) {
+    let digits = colour.slice(1);
+    if (digits.length <= 4) digits = [...digits].map((d) => d + d).join('');
+    bytes = Array.from({ length: digits.length / 2 }, (_, k) => parseInt(digits.slice(2 * k, 2 * k + 2), 16));
+  }
+  if (!bytes) return undefined;
+  const b = bytes[channel] ?? 255;
+  return channel === 3 ? b / 255 : b;
 }
 
 /** What an input region drives, as its parameter target now (null when not controllable). */
