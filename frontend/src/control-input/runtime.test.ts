@@ -6,7 +6,7 @@ import { useTimelineStore } from '../stores/timelineStore';
 import type { ControlBinding } from './bindings';
 import type { ControlEvent } from './events';
 import { useControlMappingStore } from './mappingStore';
-import { ControlMappingRuntime, RUNTIME_ERRORS, TransportQueue } from './runtime';
+import { ControlMappingRuntime, RUNTIME_ERRORS, TransportQueue, parameterNow } from './runtime';
 import { ControlInputSession, type SessionDeps } from './session';
 
 const layer: StackItem = { id: 'fx', kind: 'effect', type: 'filter', name: 'Blur', enabled: true, opacity: 1, blendMode: 'normal', parameters: {} };
@@ -81,6 +81,12 @@ describe('mapping runtime', () => {
     send(rt, { kind: 'osc', address: '/o', value: 0.2 });
     expect([item().opacity, rt.statusOf(wide)]).toEqual([1, 'blocked']);
     expect([rt.statusOf(opacity), rt.error]).toEqual(['active', null]);
+  });
+
+  it('reads a colour channel target at its stored channel value', () => {
+    useLayerStackStore.setState({ items: [{ id: 'gen', kind: 'effect', type: 'generative', name: 'Pattern', enabled: true, parameters: { mode: 'generative', patternType: 'checker', colorB: '#204060' } }] });
+    const at = (path: string) => parameterNow({ id: 'c', enabled: true, target: { kind: 'parameter', effectId: 'gen', parameterPath: path } })?.value;
+    expect([at('colorB.$red'), at('colorB.$blue')]).toEqual([0x20, 0x60]);
   });
 
   it('refuses to enable while the editor is busy or without a healthy session', async () => {
