@@ -207,8 +207,18 @@ describe('catalogue panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-
   it('pixel sort offers its "Threshold" range slider only in the advanced part of a target other than "all"', async () => {
     await addEffect('pixel sort', 'Pixel Sorting');
     await body().getByText('Target', { exact: true }).first().waitFor();
-    await inspector().getByRole('button', { name: 'Advanced' }).click();
+    // "All" sorts every pixel: the target has no advanced part and no range.
+    assert.equal(await inspector().getByRole('button', { name: 'Target advanced' }).count(), 0);
     assert.equal(await body().locator('.qv-range-slider').count(), 0);
+    await body().getByRole('combobox', { name: 'Target' }).click();
+    await clickSettled(page.getByRole('option', { name: 'Inclusive', exact: true }));
+    const toggle = inspector().getByRole('button', { name: 'Target advanced' });
+    await toggle.waitFor();
+    assert.equal(await body().locator('.qv-range-slider').count(), 0);
+    await toggle.click();
+    await body().locator('.qv-range-slider').waitFor();
+    assert.equal(await body().locator('.qv-range-slider').count(), 1);
+    assert.equal(await toggle.getAttribute('aria-expanded'), 'true');
     await inspector().screenshot({ path: join(shots, 'catalogue-pixel-sort-advanced.png') });
     assert.deepEqual(pageErrors, []);
   });
