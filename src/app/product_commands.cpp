@@ -210,6 +210,8 @@ void register_product_commands(shell::Dispatcher& dispatcher, const OutsideLibra
 }
 
 void stop_product_workers() {
+  // No audio analysis may still read FFmpeg's output or send progress during the tear-down.
+  (void)commands::audio::stop_audio_analyses_for_exit();
   commands::live_video::stop_desktop_captures(video::live_video::managed_live_video_state());
   video::video_source::stop_video_stream_readers(video::video_source::managed_video_source_store());
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <unistd.h>
 
 #include "audio/decode/media_child.h"
@@ -15,6 +16,9 @@
 
 namespace quorvane::audio::decode {
 namespace {
+
+// How often a wait for FFmpeg's output looks at the cancel flag.
+constexpr int kCancelCheckMs = 50;
 
 static_assert(std::endian::native == std::endian::little, "f32le is read in place");
 
@@ -120,7 +124,12 @@ std::expected<std::uint64_t, std::string> decode_audio_stream(std::string_view f
       run.abort();
       return std::unexpected(std::string(kAudioAnalysisCancelled));
     }
-    const ssize_t r = ::read(out, buffer.get(), kDecodeReadBytes);
+    // A child that writes nothing for a while (a slow disk, a stalled decoder) must not hold
+    // a cancellation up: the wait for output watches the flag.
+    pollfd ready{out, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, kCancelCheckMs);
+    if (polled == 0) continue;
+    const ssize_t r = polled < 0 ? -1 : ::read(out, buffer.get(), kDecodeReadBytes);
     if (r < 0) {
       if (errno == EINTR) continue;
       const int err = errno;

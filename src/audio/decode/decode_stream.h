@@ -5,9 +5,10 @@
 // length is decoded without holding its signal. A sample split across two reads is carried
 // over; 1 to 3 bytes left at the end are dropped; NaN and infinities arrive as 0.0.
 //
-// The cancel flag is read before every read; a cancellation (or a failed read) kills the
-// child and reaps it. Standard error is drained by its own thread (its first 64 KiB kept)
-// and that thread is joined before the child is waited for. No child outlives the call.
+// The cancel flag is read before every read and at least every 50 ms while FFmpeg writes
+// nothing; a cancellation (or a failed read) kills the child and reaps it. Standard error is
+// drained by its own thread (its first 64 KiB kept) and that thread is joined before the
+// child is waited for. No child outlives the call.
 
 #include <atomic>
 #include <cstdint>

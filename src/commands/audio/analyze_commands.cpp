@@ -21,8 +21,9 @@ shell::CommandResult answer(const AudioAnalysisResult& result) {
   return shell::Answer::from_json_text(quorvane::audio::analysis::audio_analysis_result_json(result));
 }
 
-shell::CommandResult analyze(const AnalyzeAudioServices& services, const std::string& path,
-                             effects::MusicCategory category) {
+shell::CommandResult analyze(const AnalyzeAudioServices& services,
+                             const std::shared_ptr<AudioAnalysisRuns::Run>& run,
+                             const std::string& path, effects::MusicCategory category) {
   auto ffmpeg = quorvane::video::resolve_sidecar_path(services.sidecars, quorvane::video::kFfmpegFileName);
   if (!ffmpeg) return std::unexpected(std::string("bundled ffmpeg not found"));
   auto ffprobe = quorvane::video::resolve_sidecar_path(services.sidecars, quorvane::video::kFfprobeFileName);
@@ -32,6 +33,7 @@ shell::CommandResult analyze(const AnalyzeAudioServices& services, const std::st
 
   auto& store = *services.store;
   auto flag = store_ops::register_audio_analysis_claim(store, *key, path);
+  run->watch(flag);
   if (auto cached = store_ops::lookup_audio_analysis(store, *key)) {
     store_ops::release_audio_analysis_claim(store, *key, flag);
     return answer(*cached);
@@ -52,7 +54,8 @@ shell::CommandResult analyze(const AnalyzeAudioServices& services, const std::st
   job.requested_category = category;
   auto outcome = shell::run_blocking<AudioAnalysisResult>(
       kAnalysisWorkerFailedPrefix,
-      [job = std::move(job)] { return quorvane::audio::analysis::analyze_audio_file(job); });
+      // The job holds the run too: it ends only when the job has let go of what it uses.
+      [job = std::move(job), run] { return quorvane::audio::analysis::analyze_audio_file(job); });
 
   // Every way out gives up this request's claim (only while it still holds it).
   struct Release {
@@ -72,6 +75,51 @@ shell::CommandResult analyze(const AnalyzeAudioServices& services, const std::st
 }
 
 }  // namespace
+
+std::shared_ptr<AudioAnalysisRuns::Run> AudioAnalysisRuns::enter() {
+  auto run = std::make_shared<Run>(shared_from_this());
+  std::lock_guard lock(mutex_);
+  if (stopped_) {
+    run->owner_ = nullptr;  // never counted, so it has nothing to leave
+    return nullptr;
+  }
+  runs_.insert(run.get());
+  return run;
+}
+
+void AudioAnalysisRuns::watch(Run& run, const state::audio_analysis::AnalysisCancelToken& token) {
+  std::lock_guard lock(mutex_);
+  run.token_ = token;
+  if (stopped_ && token) token->store(true);
+}
+
+void AudioAnalysisRuns::leave(Run& run) {
+  std::lock_guard lock(mutex_);
+  runs_.erase(&run);
+  if (runs_.empty()) ended_.notify_all();
+}
+
+bool AudioAnalysisRuns::stop(std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_);
+  stopped_ = true;
+  for (Run* run : runs_)
+    if (run->token_) run->token_->store(true);
+  return ended_.wait_for(lock, bound, [this] { return runs_.empty(); });
+}
+
+std::size_t AudioAnalysisRuns::running() const {
+  std::lock_guard lock(mutex_);
+  return runs_.size();
+}
+
+std::shared_ptr<AudioAnalysisRuns> managed_audio_analysis_runs() {
+  static const auto runs = std::make_shared<AudioAnalysisRuns>();
+  return runs;
+}
+
+bool stop_audio_analyses_for_exit(std::chrono::milliseconds bound) {
+  return managed_audio_analysis_runs()->stop(bound);
+}
 
 std::string audio_source_fingerprint(std::string_view path, std::uint64_t size,
                                      std::int64_t mtime_secs, std::int64_t mtime_nanos) {
@@ -115,11 +163,16 @@ void register_analyze_audio_command(shell::Dispatcher& dispatcher, AnalyzeAudioS
         if (!path) return (void)resolver.resolve(std::unexpected(std::move(path.error())));
         auto category = call.optional_arg<effects::MusicCategory>("musicCategory");
         if (!category) return (void)resolver.resolve(std::unexpected(std::move(category.error())));
+        auto run = shared->runs->enter();
+        if (!run)
+          return (void)resolver.resolve(
+              std::unexpected(std::string(quorvane::audio::analysis::kAnalysisCancelledText)));
+        // The task's run ends once it has answered and let go of its arguments.
         shell::answer_from_blocking_pool(
             std::move(resolver), std::string(kAnalysisWorkerFailedPrefix),
-            [shared, path = std::move(*path),
+            [shared, run = std::move(run), path = std::move(*path),
              category = category->value_or(effects::MusicCategory::auto_detect)] {
-              return analyze(*shared, path, category);
+              return analyze(*shared, run, path, category);
             });
       });
 }

@@ -60,6 +60,7 @@ protected:
     AnalyzeAudioServices services;
     services.store = store;
     services.events = framework;
+    services.runs = runs;
     services.sidecars.resource_dir = dir / "resources";
     services.sidecars.current_executable = [] { return std::optional<fs::path>(); };
     services.sidecars.configured_ffmpeg = "/nonexistent/ffmpeg";
@@ -92,6 +93,7 @@ protected:
       std::make_shared<state::audio_analysis::AudioAnalysisStore>();
   std::shared_ptr<shell::testing::FakeFramework> framework =
       std::make_shared<shell::testing::FakeFramework>();
+  std::shared_ptr<AudioAnalysisRuns> runs = std::make_shared<AudioAnalysisRuns>();
   shell::Dispatcher dispatcher;
 };
 
@@ -165,6 +167,31 @@ TEST_F(AnalyzeAudio, ACacheHitStillCancelsARunningAnalysisOfThePath) {
   EXPECT_EQ(cancelled.error(), "audio analysis cancelled");
   EXPECT_EQ(store->cache.lock_ignoring_poison()->size(), 1u);
   EXPECT_TRUE(store->in_flight.lock_ignoring_poison()->empty());
+}
+
+// The exit's stop: a run whose FFmpeg has written nothing yet is cancelled and has answered
+// when the stop returns; a request after the stop answers at once without starting FFmpeg.
+TEST_F(AnalyzeAudio, AStopCancelsARunningAnalysisAndWaitsForItsEnd) {
+  const auto media = (dir / "noise.wav").string();
+  make_media("anoisesrc=c=pink:r=44100:a=0.3", 5.0, media);
+  fs::remove(gate_file);
+  auto running = start(R"({"path":")" + media + R"("})");
+  while (ffmpeg_runs() < 1) std::this_thread::yield();
+  EXPECT_EQ(runs->running(), 1u);
+  ASSERT_TRUE(runs->stop(std::chrono::seconds(10)));
+  EXPECT_EQ(runs->running(), 0u);
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  auto cancelled = running.get();
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error(), "audio analysis cancelled");
+  EXPECT_TRUE(store->in_flight.lock_ignoring_poison()->empty());
+
+  std::ofstream(gate_file) << "open";
+  auto later = run(R"({"path":")" + media + R"("})");
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error(), "audio analysis cancelled");
+  EXPECT_EQ(ffmpeg_runs(), 1u);
+  EXPECT_TRUE(store->cache.lock_ignoring_poison()->empty());
 }
 
 TEST_F(AnalyzeAudio, ErrorsLeaveTheStoreAsItWas) {
