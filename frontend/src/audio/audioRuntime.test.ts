@@ -48,6 +48,7 @@ describe('the project audio at run time', () => {
   it.each<[string, string, string, string]>([
     ['a missing file', 'audio file not found: /cache/mix.wav', 'missing', 'Audio file not found: Drivers keep their baked keyframes.'],
     ['another failure', 'decoder failed', 'error', 'Audio analysis failed: decoder failed'],
+    ['a missing beat model', 'beat model not found', 'missing', 'Audio analysis failed: beat model not found'],
   ])('an analysis failure of %s sets the status and shows its notice', async (_name, error, status, notice) => {
     // A mix of its own, which no earlier analysis has cached.
     handlers.set('prepare_audio_mix', () => ({ path: `/cache/${status}.wav`, leaseId: null }));

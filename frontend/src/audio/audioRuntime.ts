@@ -105,8 +105,9 @@ async function analyse(path: string, category: string): Promise<void> {
     rebakeDrivers();
   } catch (error) {
     if (generation !== analysisGeneration) return;
-    // The drivers keep the keyframes they were baked with.
-    if (isMissing(error)) failed(error, 'Audio file not found', 'Drivers keep their baked keyframes.');
+    // The drivers keep the keyframes they were baked with. The analysis names a missing file
+    // as "audio file not found" (a missing beat model is another failure).
+    if (/audio file not found/i.test(String(error instanceof Error ? error.message : error))) failed(error, 'Audio file not found', 'Drivers keep their baked keyframes.');
     else failed(error, 'Audio analysis failed');
   }
 }
