@@ -122,8 +122,13 @@ TEST(AiSourceCheck, TextAndImageRules) {
       {b64_of({1, 2, 3, 4, 5, 6, 7, 8, 9}), "AI_CREDITS_INVALID_SOURCE"},
       {std::string(27962028, 'A'), "AI_CREDITS_SOURCE_TOO_LARGE"},
       {std::string(27962032, 'A'), "AI_CREDITS_SOURCE_TOO_LARGE"},
+      // One character over the limit and no whole Base64 quantum: the length is refused
+      // before any decoding, which would call it invalid.
+      {std::string(27962029, 'A'), "AI_CREDITS_SOURCE_TOO_LARGE"},
       {b64_of(png_of(63, 500)), "AI_CREDITS_SOURCE_DIMENSIONS"},
       {b64_of(png_of(500, 2049)), "AI_CREDITS_SOURCE_DIMENSIONS"},
+      {b64_of(png_of(63, 100)), "AI_CREDITS_SOURCE_DIMENSIONS"},
+      {b64_of(png_of(2049, 100)), "AI_CREDITS_SOURCE_DIMENSIONS"},
       {b64_of(std::vector<uint8_t>(png.begin(), png.begin() + 40)), "AI_CREDITS_INVALID_SOURCE"},
   };
   for (const auto& [text, code] : cases) {
@@ -132,6 +137,7 @@ TEST(AiSourceCheck, TextAndImageRules) {
     EXPECT_EQ(checked.error(), code) << text.substr(0, 40);
   }
   EXPECT_TRUE(ai::check_ai_source_image(b64_of(png_of(2048, 2048))));
+  EXPECT_TRUE(ai::check_ai_source_image(b64_of(png_of(64, 2048))));
 }
 
 using AiUpload = AiServiceTest;
