@@ -1,8 +1,9 @@
 // Help as a user meets it against quorvane-testhost: the rail's Help opens the reference
 // documentation through the opener (recorded by the runner's xdg-open), the About tab shows
 // the version and the attributions, "Start overview" on the welcome screen opens an example
-// and shows the tour's popover, driven from the keyboard, and "Check for Updates…" reports
-// the host's answer while this build has no updater.
+// and shows the tour's popover, driven from the keyboard, the Live Performance tour and the
+// one after it show all their steps in the audio and output inspectors, and "Check for
+// Updates…" reports the host's answer while this build has no updater.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -101,6 +102,39 @@ describe('help', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' },
     });
     await page.keyboard.press('Escape');
     await popover.waitFor({ state: 'hidden', timeout: 15000 });
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('"Live Performance" shows every step through the audio and output inspectors, then the cymatic sand tour ends on the Audio Track', async () => {
+    // A fresh page on the welcome screen: the tour opens its example itself.
+    await page.close();
+    page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    await page.goto(target.url, { waitUntil: 'load' });
+    const start = page.getByRole('button', { name: /^Live Performance/ });
+    await start.waitFor({ timeout: 15000 });
+    await start.click();
+    const popover = page.locator('.ant-tour:not(.ant-tour-hidden)');
+    const walk = async (total) => {
+      for (let n = 1; n <= total; n++) {
+        // A dropped step would show a smaller total.
+        await page
+          .waitForFunction((text) => document.querySelector('.ant-tour:not(.ant-tour-hidden) .qv-tour-progress')?.textContent === text, `${n} / ${total}`, { timeout: 30000 })
+          .catch(async () => assert.fail(`step ${n}: the progress reads ${await popover.locator('.qv-tour-progress').textContent().catch(() => 'nothing')}, not ${n} / ${total}`));
+        if (n < total) await popover.locator('.ant-tour-next-btn').click();
+      }
+    };
+    await walk(13);
+    await page.screenshot({ path: join(shots, 'help-tour-live-output.png') });
+    await popover.getByRole('button', { name: 'Next tour' }).click();
+    await walk(7);
+    await page.getByRole('complementary', { name: 'Audio Track' }).waitFor();
+    assert.equal(await popover.getByRole('button', { name: 'Next tour' }).count(), 0);
+    await page.screenshot({ path: join(shots, 'help-tour-cymatic-audio.png') });
+    await popover.locator('.ant-tour-next-btn').click();
+    await popover.waitFor({ state: 'hidden', timeout: 15000 });
+    // The Audio Track inspector was closed before the tour and is closed again after it.
+    await page.getByRole('complementary', { name: 'Audio Track' }).waitFor({ state: 'detached', timeout: 15000 });
     assert.deepEqual(pageErrors, []);
   });
 });
