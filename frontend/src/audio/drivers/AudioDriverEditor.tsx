@@ -49,6 +49,18 @@ function tapTime(): number {
   return store().timeline.currentTime + (currentAudioSource()?.offsetSec ?? 0);
 }
 
+/** A read-only row: its label and what it shows. */
+function Readout(props: { label: string; tooltip: string; value: string }) {
+  return (
+    <div className="qv-param-row" title={props.tooltip}>
+      <div className="qv-param-label-row qv-driver-readout">
+        <span className="qv-param-label">{props.label}</span>
+        <output aria-label={props.label}>{props.value}</output>
+      </div>
+    </div>
+  );
+}
+
 export function AudioDriverEditor({ id }: { id: string }) {
   const region = useAnimationStore((s) => s.project?.presetInstances.find((r) => r.id === id));
   const project = useAnimationStore((s) => s.project);
@@ -151,25 +163,25 @@ export function AudioDriverEditor({ id }: { id: string }) {
       />
       <SelectInput label="Overflow" tooltip={TOOLTIPS.overflow} value={r.overflow} options={OVERFLOW_OPTIONS} onChange={(v) => edit({ overflow: v as PresetInstance['overflow'] }, 'overflow')} />
       {rows.has('amplitude') && (
-        <SliderInput label="Amplitude" tooltip={TOOLTIPS.amplitude} value={num(p.amplitude, 50)} min={-100} max={100} inputMin={-500} inputMax={500} step={1} suffix="%" onChange={(v) => param({ amplitude: v })} onResetDoubleClick={reset('amplitude')} />
+        <SliderInput label="Amplitude" tooltip={TOOLTIPS.amplitude} value={num(p.amplitude, 50)} min={-100} max={100} inputMin={-500} inputMax={500} step={1} precision={0} suffix="%" onChange={(v) => param({ amplitude: v })} onResetDoubleClick={reset('amplitude')} />
       )}
 
       {mode === 'motion' && (
         <>
           <SectionDivider title="Motion" />
           <SelectInput label="Direction" tooltip={TOOLTIPS.direction} value={r.motionDirection === 'reverse' ? 'reverse' : 'forward'} options={DIRECTION_OPTIONS} onChange={(v) => edit({ motionDirection: v }, 'motionDirection')} />
-          <SliderInput label="Base Speed" tooltip={TOOLTIPS.baseSpeed} value={num(r.motionBaseRate, 10)} min={0} max={100} inputMax={1000} step={0.5} suffix="%/s" onChange={(v) => edit({ motionBaseRate: v }, 'motionBaseRate')} onResetDoubleClick={() => edit({ motionBaseRate: 10 }, 'motionBaseRate')} />
+          <SliderInput label="Base Speed" tooltip={TOOLTIPS.baseSpeed} value={num(r.motionBaseRate, 10)} min={0} max={100} inputMax={1000} step={0.5} precision={1} suffix="%/s" onChange={(v) => edit({ motionBaseRate: v }, 'motionBaseRate')} onResetDoubleClick={() => edit({ motionBaseRate: 10 }, 'motionBaseRate')} />
           {rows.has('hitResponse') && (
             <>
               <SelectInput label="Hit Response" tooltip={TOOLTIPS.hitResponse} value={r.motionHitResponse === 'smooth' ? 'smooth' : 'jump'} options={RESPONSE_OPTIONS} onChange={(v) => edit({ motionHitResponse: v }, 'motionHitResponse')} />
-              <SliderInput label="Hit Delta" tooltip={TOOLTIPS.hitDelta} value={num(r.motionHitDelta, 10)} min={0} max={100} inputMax={1000} step={0.5} suffix="%" onChange={(v) => edit({ motionHitDelta: v }, 'motionHitDelta')} onResetDoubleClick={() => edit({ motionHitDelta: 10 }, 'motionHitDelta')} />
+              <SliderInput label="Hit Delta" tooltip={TOOLTIPS.hitDelta} value={num(r.motionHitDelta, 10)} min={0} max={100} inputMax={1000} step={0.5} precision={1} suffix="%" onChange={(v) => edit({ motionHitDelta: v }, 'motionHitDelta')} onResetDoubleClick={() => edit({ motionHitDelta: 10 }, 'motionHitDelta')} />
               <SliderInput label="Accel" tooltip={TOOLTIPS.accel} value={num(r.motionHitAccelSec, 0.08)} min={0.001} max={2} inputMax={10} step={0.01} precision={3} suffix=" s" onChange={(v) => edit({ motionHitAccelSec: Math.max(0.001, v) }, 'motionHitAccelSec')} onResetDoubleClick={() => edit({ motionHitAccelSec: 0.08 }, 'motionHitAccelSec')} />
               <SliderInput label="Decel" tooltip={TOOLTIPS.decel} value={num(r.motionHitDecelSec, 0.18)} min={0.001} max={2} inputMax={10} step={0.01} precision={3} suffix=" s" onChange={(v) => edit({ motionHitDecelSec: Math.max(0.001, v) }, 'motionHitDecelSec')} onResetDoubleClick={() => edit({ motionHitDecelSec: 0.18 }, 'motionHitDecelSec')} />
               <SwitchInput label="Equal hits" value={p.fixedHitStrength === true} onChange={(v) => param({ fixedHitStrength: v })} />
             </>
           )}
           {rows.has('audioSpeed') && (
-            <SliderInput label="Audio Speed" tooltip={TOOLTIPS.audioSpeed} value={num(r.motionAudioRate, 40)} min={0} max={200} inputMax={1000} step={0.5} suffix="%/s" onChange={(v) => edit({ motionAudioRate: v }, 'motionAudioRate')} onResetDoubleClick={() => edit({ motionAudioRate: 40 }, 'motionAudioRate')} />
+            <SliderInput label="Audio Speed" tooltip={TOOLTIPS.audioSpeed} value={num(r.motionAudioRate, 40)} min={0} max={200} inputMax={1000} step={0.5} precision={1} suffix="%/s" onChange={(v) => edit({ motionAudioRate: v }, 'motionAudioRate')} onResetDoubleClick={() => edit({ motionAudioRate: 40 }, 'motionAudioRate')} />
           )}
         </>
       )}
@@ -185,10 +197,7 @@ export function AudioDriverEditor({ id }: { id: string }) {
       {rows.has('gridSource') && (
         <>
           <SelectInput label="Source" tooltip={TOOLTIPS.gridSource} value={p.beatGridMode === 'manual' ? 'manual' : 'auto'} options={GRID_OPTIONS} onChange={(v) => param(gridSourceFields(v === 'manual' ? 'manual' : 'auto', regionNow(id)?.parameters ?? {}, currentDetectedTempo()), 'beatGridMode')} />
-          <div className="qv-param-row qv-driver-readout" title={TOOLTIPS.bpm}>
-            <span className="qv-param-label">BPM</span>
-            <output aria-label="BPM">{tempo.bpm === null ? '—' : `${Math.round(tempo.bpm * 10) / 10} BPM`}</output>
-          </div>
+          <Readout label="BPM" tooltip={TOOLTIPS.bpm} value={tempo.bpm === null ? '—' : `${Math.round(tempo.bpm * 10) / 10} BPM`} />
           {candidates.length > 0 && (
             <ul className="qv-driver-candidates" aria-label="Other tempos">
               {candidates.map((c) => (
@@ -202,18 +211,12 @@ export function AudioDriverEditor({ id }: { id: string }) {
           <div className="qv-param-row">
             <button type="button" className="qv-driver-tap" title={TOOLTIPS.tap} onClick={tap}>{tapLabel(tapped.count)}</button>
           </div>
-          <div className="qv-param-row qv-driver-readout" title={TOOLTIPS.confidence}>
-            <span className="qv-param-label">Confidence</span>
-            <output aria-label="Confidence">{confidence === null ? '—' : `${Math.round(confidence * 100)}%`}</output>
-          </div>
-          <div className="qv-param-row qv-driver-readout" title={TOOLTIPS.detection}>
-            <span className="qv-param-label">Detection</span>
-            <output aria-label="Detection">{tempo.detection}</output>
-          </div>
+          <Readout label="Confidence" tooltip={TOOLTIPS.confidence} value={confidence === null ? '—' : `${Math.round(confidence * 100)}%`} />
+          <Readout label="Detection" tooltip={TOOLTIPS.detection} value={tempo.detection} />
           <SelectInput label="Rate" tooltip={TOOLTIPS.rate} value={rateOf(p) ?? ''} options={RATE_OPTIONS} onChange={(v) => param(rateFields(v), 'rate')} />
         </>
       )}
-      {rows.has('attack') && <SliderInput label="Attack" tooltip={TOOLTIPS.attack} value={num(p.attack, 0.02)} min={0} max={0.5} step={0.01} suffix=" s" onChange={(v) => param({ attack: v })} onResetDoubleClick={reset('attack')} />}
+      {rows.has('attack') && <SliderInput label="Attack" tooltip={TOOLTIPS.attack} value={num(p.attack, 0.02)} min={0} max={0.5} step={0.01} precision={2} suffix=" s" onChange={(v) => param({ attack: v })} onResetDoubleClick={reset('attack')} />}
       <SliderInput
         label="Decay"
         tooltip={hitDriver ? TOOLTIPS.hitDecay : TOOLTIPS.decay}
@@ -221,12 +224,13 @@ export function AudioDriverEditor({ id }: { id: string }) {
         min={hitDriver ? 0.05 : 0.01}
         max={2}
         step={0.01}
+        precision={2}
         suffix=" s"
         onChange={(v) => param({ decay: v })}
         onResetDoubleClick={reset('decay')}
       />
-      {rows.has('floor') && <SliderInput label="Floor" tooltip={TOOLTIPS.floor} value={num(p.floor, 0)} min={0} max={100} step={1} suffix="%" onChange={(v) => param({ floor: v })} onResetDoubleClick={reset('floor')} />}
-      <SliderInput label="Gain" tourId="audio-driver-gain" tooltip={TOOLTIPS.gain} value={num(p.gain, 100)} min={0} max={400} step={1} suffix="%" onChange={(v) => param({ gain: v })} onResetDoubleClick={reset('gain')} />
+      {rows.has('floor') && <SliderInput label="Floor" tooltip={TOOLTIPS.floor} value={num(p.floor, 0)} min={0} max={100} step={1} precision={0} suffix="%" onChange={(v) => param({ floor: v })} onResetDoubleClick={reset('floor')} />}
+      <SliderInput label="Gain" tourId="audio-driver-gain" tooltip={TOOLTIPS.gain} value={num(p.gain, 100)} min={0} max={400} step={1} precision={0} suffix="%" onChange={(v) => param({ gain: v })} onResetDoubleClick={reset('gain')} />
 
       <SectionDivider title="Timing" actions={<button type="button" aria-label="Timing unit" onClick={() => setTimeUnit(frames ? 's' : 'f')}>{timeUnit}</button>} />
       {timeField('Start', r.startTime, TOOLTIPS.start, (v) => timing({ startOffset: typed(v) - (regionNow(id)?.startTime ?? 0) }, 'startTime'), () => edit({ startTime: 0, endTime: r.endTime - r.startTime }, 'startTime'))}
