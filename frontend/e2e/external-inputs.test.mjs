@@ -1,7 +1,8 @@
 // The "External Inputs" inspector used as a user does against quorvane-testhost: OSC is
 // switched on at a free port, a mapping ties an OSC address to a Threshold layer's
 // "Threshold", real UDP datagrams to 127.0.0.1 move it, and a "Play / Pause" mapping starts
-// playback; learning takes the address of the first OSC message for a mapping.
+// playback; learning takes the address of the first OSC message for a mapping; in Live mode an
+// OSC input region drives the "Threshold" of the played frames.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -129,6 +130,31 @@ describe('External Inputs with OSC', { skip: !process.env.QV_E2E_URL && 'needs q
     await sendOsc(port, '/quorvane/transport/playPause', 1, 'i');
     await panel().getByText('OSC · /quorvane/transport/playPause · 1').waitFor();
     await waitUntil(async () => (await toggle.getAttribute('aria-pressed')) === 'true', 'playback');
+    await toggle.click();
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('drives a Live-mode OSC input region of the "Threshold" in the played frames', async () => {
+    const mapping = panel().getByRole('listitem', { name: /\/ Threshold$/ });
+    await mapping.getByRole('button', { name: 'Remove mapping' }).click();
+    await mapping.waitFor({ state: 'detached' });
+    await page.locator('.qv-title-bar').getByText('Live', { exact: true }).click();
+    const label = await addMapping('/ Threshold', 'OSC');
+    const row = panel().getByRole('listitem', { name: `${label} · OSC input region` });
+    const address = await row.getByLabel('OSC address').innerText();
+    assert.match(address, /^\/quorvane\/controls\/[A-Za-z0-9_-]+$/);
+    await row.getByText('Active').waitFor();
+    // The stored threshold of about 128 lies below the grey of 153: white until the region moves it.
+    await waitUntil(async () => (await whiteCount(page)) > 0.9, 'the white canvas');
+    const toggle = page.getByRole('button', { name: 'Play / pause' });
+    await toggle.click();
+    await waitUntil(async () => (await toggle.getAttribute('aria-pressed')) === 'true', 'Live playback');
+    await sendOsc(port, address, 0.75);
+    await panel().getByText(`OSC · ${address} · 0.75`).waitFor();
+    await waitUntil(async () => (await whiteCount(page)) < 0.1, 'the played frames turning black');
+    // The region drives the played frames; the layer keeps its own value.
+    assert.ok(Math.abs(Number(await threshold().inputValue()) - 127.5) <= 0.5);
+    await page.screenshot({ path: join(artifactsDir(), 'external-inputs-osc-region.png') });
     await toggle.click();
     assert.deepEqual(pageErrors, []);
   });
