@@ -1,6 +1,7 @@
 // The "Add an audio driver" dialog: choosing an audio driver in a parameter's animation menu
 // applies it as a new region and opens its driver editor here.
 import { Modal } from 'antd';
+import { useEffect } from 'react';
 import { create } from 'zustand';
 import { useAnimationStore } from '../../timeline/animationStore';
 import { guarded, itemOf, parameterValue } from '../../timeline/parameterActions';
@@ -22,7 +23,12 @@ export function addAudioDriver(itemId: string, path: string, presetType: string)
 
 export function AudioDriverDialog() {
   const id = useAudioDriverDialog((s) => s.regionId);
-  if (!id) return null;
+  // Deleting the region (or undoing its apply) closes the dialog.
+  const exists = useAnimationStore((s) => id !== null && (s.project?.presetInstances.some((r) => r.id === id) ?? false));
+  useEffect(() => {
+    if (id && !exists) closeAudioDriverDialog();
+  }, [id, exists]);
+  if (!id || !exists) return null;
   return (
     <Modal open title="Add an audio driver" footer={null} width={340} onCancel={closeAudioDriverDialog}>
       <AudioDriverEditor id={id} />

@@ -200,6 +200,9 @@ describe('the driver editor', () => {
     expect(dialog.getByRole('img', { name: 'Output · Direct' })).toBeTruthy();
     expect(dialog.getByLabelText('Amplitude')).toBeTruthy();
     expect(dialog.queryByRole('combobox', { name: 'Direction' })).toBeNull();
+    // Deleting the region closes the dialog.
+    fireEvent.click(dialog.getByRole('button', { name: 'Delete preset region' }));
+    expect(screen.queryByRole('dialog', { name: 'Add an audio driver' })).toBeNull();
   });
 
   it('coalesces edits of one field into one step, and a Rate change re-bakes the grid', () => {
