@@ -178,6 +178,26 @@ describe('control input session', () => {
     expect(delays).toEqual([active ? 17 : 100, delay]);
   });
 
+  it('drops, without failing, a poll that overlapped an input boundary and answered the generation before it', async () => {
+    const native = scripted({ get_control_input_status: [null], start_control_input: [status()], poll_control_input: [poll(1), poll(2)], discard_control_input_events: [2] });
+    let answer!: (v: unknown) => void;
+    const session = new ControlInputSession({
+      ...native.deps,
+      invoke: <T,>(command: string, args?: Record<string, unknown>) =>
+        command === 'poll_control_input' && session.generation === 1 ? new Promise<T>((r) => (answer = r as (v: unknown) => void)) : native.deps.invoke<T>(command, args),
+    });
+    const seen: number[] = [];
+    session.onEvents = (events) => seen.push(...events.map((e) => e.sequence));
+    await session.start({ midiPortId: 'p', oscPort: null, hasProject: true });
+    await session.pollOnce();
+    const late = session.pollOnce();
+    await session.discard();
+    answer(poll(1, [{ sequence: 5, event: cc(9) }]));
+    await late;
+    await session.pollOnce();
+    expect([session.phase, session.error, seen, session.generation]).toEqual(['running', null, [], 2]);
+  });
+
   it('keeps events from the runtime while events were dropped, and needs a larger generation to discard', async () => {
     const native = scripted({
       get_control_input_status: [status({ running: false, sessionId: null })],

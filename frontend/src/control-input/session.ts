@@ -69,6 +69,10 @@ export class ControlInputSession {
   private token = 0;
   private timer: unknown = null;
   private pollStartedAt: number | null = null;
+  // Raised when an input boundary starts and when it is set: a poll that overlapped one may
+  // answer the generation before it, and its events lie before the boundary.
+  private boundaryEpoch = 0;
+  private discarding = 0;
   private listeners = new Set<() => void>();
   /** Receives the new events of each poll while the session is healthy. */
   onEvents: (events: SequencedEvent[]) => void = () => {};
@@ -184,6 +188,7 @@ export class ControlInputSession {
     const token = this.token;
     this.timer = null;
     this.pollStartedAt = this.deps.now?.() ?? null;
+    const epoch = this.boundaryEpoch;
     let answer: PollAnswer;
     try {
       answer = await this.deps.invoke<PollAnswer>('poll_control_input', { sessionId: id });
@@ -192,6 +197,10 @@ export class ControlInputSession {
       return;
     }
     if (token !== this.token) return;
+    if (epoch !== this.boundaryEpoch || this.discarding > 0) {
+      this.schedule();
+      return;
+    }
     if (this.generation !== null && answer.generation !== this.generation) {
       this.fail(SESSION_ERRORS.stale);
       return;
@@ -219,7 +228,15 @@ export class ControlInputSession {
     const id = this.sessionId;
     if (!this.healthy || !id) throw new Error(SESSION_ERRORS.unhealthy);
     const token = this.token;
-    const next = await this.deps.invoke<unknown>('discard_control_input_events', { sessionId: id });
+    this.boundaryEpoch += 1;
+    this.discarding += 1;
+    let next: unknown;
+    try {
+      next = await this.deps.invoke<unknown>('discard_control_input_events', { sessionId: id });
+    } finally {
+      this.discarding -= 1;
+      this.boundaryEpoch += 1;
+    }
     if (token !== this.token || this.sessionId !== id) throw new Error(SESSION_ERRORS.changed);
     if (typeof next !== 'number' || !Number.isInteger(next) || (this.generation !== null && next <= this.generation)) throw new Error(SESSION_ERRORS.badGeneration);
     this.generation = next;
