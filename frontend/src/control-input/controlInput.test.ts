@@ -181,7 +181,7 @@ describe('control input session', () => {
   it('drops, without failing, a poll that overlapped an input boundary and answered the generation before it', async () => {
     const native = scripted({ get_control_input_status: [null], start_control_input: [status()], poll_control_input: [poll(1), poll(2)], discard_control_input_events: [2] });
     let answer!: (v: unknown) => void;
-    const session = new ControlInputSession({
+    const session: ControlInputSession = new ControlInputSession({
       ...native.deps,
       invoke: <T,>(command: string, args?: Record<string, unknown>) =>
         command === 'poll_control_input' && session.generation === 1 ? new Promise<T>((r) => (answer = r as (v: unknown) => void)) : native.deps.invoke<T>(command, args),
