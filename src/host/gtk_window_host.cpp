@@ -574,6 +574,18 @@ struct GtkWindowHost::Impl {
     return main != nullptr && webkit_web_view_is_controlled_by_automation(main->view) ? main->view
                                                                                        : nullptr;
   }
+  // The session closes its browsing context (a WebDriver session ending, or its window
+  // closed): WebKit leaves destroying the view to its owner, and the session waits until the
+  // context is gone. The main window is destroyed without asking the page (the session is
+  // over), and the editor's loop ends with it.
+  static void on_automation_close(WebKitWebView* view, gpointer self) {
+    for (const auto& w : static_cast<Impl*>(self)->windows) {
+      if (w.view == view) {
+        gtk_widget_destroy(w.window);
+        return;
+      }
+    }
+  }
 
   static void on_destroy(GtkWidget* widget, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
@@ -865,6 +877,9 @@ std::expected<void, std::string> GtkWindowHost::open_window(std::string_view lab
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), nullptr);
+  if (automated) {
+    g_signal_connect(view, "close", G_CALLBACK(&Impl::on_automation_close), impl_.get());
+  }
   g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_destroy), impl_.get());
   g_signal_connect(window, "delete-event", G_CALLBACK(&Impl::on_delete), impl_.get());
   g_signal_connect(window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), impl_.get());

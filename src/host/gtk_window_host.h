@@ -46,8 +46,9 @@ class GtkPresentSurface;
 inline constexpr std::string_view app_origin = "app://localhost";
 
 // In a development build, "1" in this variable lets WebKitWebDriver drive the main window:
-// the WebKit context allows automation, the main window's web view is made for it, and a
-// session that asks for a browsing context is handed that view. Release builds ignore it.
+// the WebKit context allows automation, the main window's web view is made for it, a
+// session that asks for a browsing context is handed that view, and the session's close of it
+// (as a WebDriver session ends) destroys the main window. Release builds ignore it.
 inline constexpr const char* kWebDriverAutomationVariable = "QUORVANE_WEBDRIVER_AUTOMATION";
 
 class GtkWindowHost final : public WindowHost {

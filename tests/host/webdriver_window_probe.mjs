@@ -1,12 +1,13 @@
 // The editor program driven by WebKitWebDriver under Xvfb with openbox as the EWMH window
 // manager: the page of the main window asks the window probe for fullscreen and then for
 // windowed; the X window's _NET_WM_STATE follows each answer, and the second answer's
-// `previousNative` is the fullscreen window.
+// `previousNative` is the fullscreen window. Ending the session closes the main window and
+// the editor with it.
 //
 // usage: node webdriver_window_probe.mjs <quorvane program>
 // The WebDriver client is plain HTTP JSON (fetch) to WebKitWebDriver on the loopback host.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -83,6 +84,16 @@ async function startXvfb() {
   const number = text.trim();
   assert.match(number, /^\d+$/, "Xvfb did not report its display");
   return `:${number}`;
+}
+
+// A process that is gone, or has ended and waits to be reaped by its parent (the driver).
+function processEnded(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2).startsWith("Z");
+  } catch {
+    return true;
+  }
 }
 
 function xprop(env, ...args) {
@@ -198,9 +209,15 @@ async function main() {
   assert.equal(second.currentNative.mode, "windowed");
   assert.equal(fullscreen(), false);
 
-  // The session ends with the run: the driver, the editor and the X server are stopped (the
-  // main window stays open when a session would close it; the editor decides its own exit).
-  console.log("webdriver window probe: fullscreen then windowed followed by _NET_WM_STATE");
+  // Ending the session closes its browsing context: the main window is destroyed and the
+  // editor ends as after its own close.
+  const editorPid = Number(xprop(env, "-id", window, "_NET_WM_PID").match(/= (\d+)/)?.[1]);
+  assert.ok(editorPid > 0, "the editor window names its process");
+  assert.equal(await call("DELETE", `/session/${id}`), null);
+  await until("the main window to close", () =>
+    (xprop(env, "-root", "_NET_CLIENT_LIST").match(/0x[0-9a-f]+/g) ?? []).length === 0 ? true : undefined);
+  await until("the editor to end", () => (processEnded(editorPid) ? true : undefined));
+  console.log("webdriver window probe: fullscreen then windowed followed by _NET_WM_STATE; the session end closed the editor");
 }
 
 try {
