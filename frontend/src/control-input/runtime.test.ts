@@ -83,6 +83,20 @@ describe('mapping runtime', () => {
     expect([rt.statusOf(opacity), rt.error]).toEqual(['active', null]);
   });
 
+  it('ends the session with the batch message when a poll brings 2049 events, changing nothing', async () => {
+    const many = Array.from({ length: 2049 }, (_, i) => ({ sequence: i + 1, event: { kind: 'osc', address: '/o', value: 0.5 } }));
+    const session = new ControlInputSession({
+      ...deps,
+      invoke: async <T,>(command: string, args?: Record<string, unknown>) =>
+        (command === 'poll_control_input' ? { sessionId: 's', generation: 7, status: healthy, events: many } : await deps.invoke(command, args)) as T,
+    });
+    await session.start({ midiPortId: null, oscPort: 9000, hasProject: true });
+    const rt = new ControlMappingRuntime(session, () => clock);
+    await rt.enable();
+    await session.pollOnce();
+    expect([session.phase, session.error, item().opacity, rt.phase]).toEqual(['stopped', 'Invalid or oversized control input batch.', 1, 'off']);
+  });
+
   it('reads a colour channel target at its stored channel value', () => {
     useLayerStackStore.setState({ items: [{ id: 'gen', kind: 'effect', type: 'generative', name: 'Pattern', enabled: true, parameters: { mode: 'generative', patternType: 'checker', colorB: '#204060' } }] });
     const at = (path: string) => parameterNow({ id: 'c', enabled: true, target: { kind: 'parameter', effectId: 'gen', parameterPath: path } })?.value;

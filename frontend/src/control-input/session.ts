@@ -219,7 +219,15 @@ export class ControlInputSession {
       this.fail(answer.status?.error ?? 'Control input stopped');
       return;
     }
-    if (fresh.length && isHealthy(answer.status)) this.onEvents(fresh);
+    if (fresh.length && isHealthy(answer.status)) {
+      // A refused batch ends the session with its message rather than leaving it running unpolled.
+      try {
+        this.onEvents(fresh);
+      } catch (e) {
+        this.fail(e instanceof Error ? e.message : String(e));
+        return;
+      }
+    }
     this.schedule();
   }
 
