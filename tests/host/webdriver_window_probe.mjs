@@ -1,8 +1,9 @@
 // The editor program driven by WebKitWebDriver under Xvfb with openbox as the EWMH window
 // manager: the page of the main window asks the window probe for fullscreen and then for
 // windowed; the X window's _NET_WM_STATE follows each answer, and the second answer's
-// `previousNative` is the fullscreen window. Ending the session closes the main window and
-// the editor with it.
+// `previousNative` is the fullscreen window. Windowed again settles untouched; fullscreen then
+// maximized ends maximized and no longer fullscreen. Ending the session closes the main window
+// and the editor with it.
 //
 // usage: node webdriver_window_probe.mjs <quorvane program>
 // The WebDriver client is plain HTTP JSON (fetch) to WebKitWebDriver on the loopback host.
@@ -208,6 +209,23 @@ async function main() {
   assert.equal(second.previousNative.isFullscreen, true);
   assert.equal(second.currentNative.mode, "windowed");
   assert.equal(fullscreen(), false);
+
+  // The mode the window is already in settles without a change.
+  const again = await probe("windowed");
+  assert.equal(again.ok, true, JSON.stringify(again));
+  assert.equal(again.modeSettled, true, JSON.stringify(again));
+  assert.equal(again.transitionAttempted, false, JSON.stringify(again));
+
+  // From fullscreen to maximized the window leaves fullscreen and is maximized.
+  assert.equal((await probe("fullscreen")).currentNative.mode, "fullscreen");
+  const maximized = await probe("maximized");
+  assert.equal(maximized.ok, true, JSON.stringify(maximized));
+  assert.equal(maximized.previousNative.mode, "fullscreen");
+  assert.equal(maximized.currentNative.mode, "maximized");
+  assert.equal(maximized.transitionAttempted, true);
+  const state = xprop(env, "-id", window, "_NET_WM_STATE");
+  assert.ok(!state.includes("_NET_WM_STATE_FULLSCREEN") && state.includes("_NET_WM_STATE_MAXIMIZED_VERT")
+    && state.includes("_NET_WM_STATE_MAXIMIZED_HORZ"), state);
 
   // Ending the session closes its browsing context: the main window is destroyed and the
   // editor ends as after its own close.
