@@ -8,6 +8,8 @@ host_exe="$1"
 out="$(mktemp -d)"
 trap 'kill "$pid" "${events_pid:-}" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$out"' EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/testhost_start.sh"
+# The host's exit is checked at the end: its leak check leaves out the system libraries' own.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../support" && pwd)/testhost_lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export XDG_CACHE_HOME="$out/cache"  # the audio caches go into the test's folder
 host_exe="$(realpath "$host_exe")"
 cd "$out"  # the host's folder, where a.wav and b.wav lie
@@ -111,6 +113,33 @@ done
 
 # Still one final progress event, after everything else the host did.
 [ "$(fractions | grep -cxE '1(\.0*)?')" = 1 ] || fail "final progress events: $(fractions | tr '\n' ' ')"
+
+# The host ends on SIGTERM while a long analysis runs: the analysis is cancelled and waited
+# for (its FFmpeg gone with it), and the exit is clean, without a sanitizer report.
+ffmpeg -f lavfi -i sine=frequency=440:sample_rate=44100:duration=900 -ac 1 "$out/long.flac"
+call analyze_audio "{\"path\":\"$out/long.flac\"}" >/dev/null 2>&1 &
+call_pid=$!
+for _ in $(seq 600); do
+  grep 'quorvane:audio-analysis-progress' "$out/events" | grep -qF "$out/long.flac" && break
+  sleep 0.05
+done
+grep 'quorvane:audio-analysis-progress' "$out/events" | grep -qF "$out/long.flac" \
+  || fail "the long analysis sent no progress"
+kill -TERM "$pid"
+# The exit waits at most 5 s for the analysis; a host still there after 60 s hangs.
+for _ in $(seq 1200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+if kill -0 "$pid" 2>/dev/null; then
+  fail "the host did not end within 60 s of SIGTERM during an analysis"
+  kill -KILL "$pid"
+fi
+end=0
+wait "$pid" || end=$?
+[ "$end" = 0 ] || fail "the host ended with $end during an analysis"
+if grep -qE 'ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:' "$out/stderr"; then
+  fail "sanitizer report at exit: $(grep -m1 -A12 -E 'ERROR: |runtime error:' "$out/stderr")"
+fi
+wait "$call_pid" || true
+pgrep -f -- "$out/long.flac" >/dev/null && fail "an FFmpeg of the analysis outlived the host"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
