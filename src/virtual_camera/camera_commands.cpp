@@ -68,7 +68,12 @@ StatusAnswer get_virtual_camera_status(const std::shared_ptr<VirtualCameraState>
 
 void register_virtual_camera_commands(shell::Dispatcher& dispatcher,
                                       std::shared_ptr<realtime_output::RealtimeOutputState> output) {
-  const auto camera = shared_virtual_camera_state();
+  register_virtual_camera_commands(dispatcher, std::move(output), shared_virtual_camera_state());
+}
+
+void register_virtual_camera_commands(shell::Dispatcher& dispatcher,
+                                      std::shared_ptr<realtime_output::RealtimeOutputState> output,
+                                      std::shared_ptr<VirtualCameraState> camera) {
   install_virtual_camera_output(*output, camera);
   (void)dispatcher.register_command(
       "install_virtual_camera", [camera](shell::CommandCall& call) -> shell::CommandResult {

@@ -35,5 +35,9 @@ StatusAnswer get_virtual_camera_status(const std::shared_ptr<VirtualCameraState>
 // installs the camera as that record's camera slot.
 void register_virtual_camera_commands(shell::Dispatcher& dispatcher,
                                       std::shared_ptr<realtime_output::RealtimeOutputState> output);
+// The same on the camera state `camera` (a test's camera state on a platform of its own).
+void register_virtual_camera_commands(shell::Dispatcher& dispatcher,
+                                      std::shared_ptr<realtime_output::RealtimeOutputState> output,
+                                      std::shared_ptr<VirtualCameraState> camera);
 
 }  // namespace quorvane::virtual_camera
