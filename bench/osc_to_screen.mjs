@@ -1,7 +1,10 @@
 // OSC to screen: from a UDP datagram sent to the page's OSC listener on 127.0.0.1 to the
 // painted 1920 x 1080 canvas frame that shows the mapped Threshold value, p50 and p95 over 200
 // messages, against the poll interval with active mappings (17 ms) plus the bare
-// `update_effect_params` round trip of the same change sent from node in the same run.
+// `update_effect_params` round trip of the same change sent from node in the same run. The
+// page's own timings of its calls (Resource Timing) split each message into its stages: the
+// wait for the poll that brings it, that poll's round trip, the edit up to the render request,
+// the native answer's first byte, the 8 MB body and the painted frame.
 // quorvane-testhost on the CPU path, playwright-core with Chromium.
 //
 //   node bench/osc_to_screen.mjs PATH-TO-quorvane-testhost     (QV_BENCH_SMOKE=1: a short run)
@@ -24,6 +27,18 @@ try {
   browser = await launchBenchBrowser();
   const page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
   await page.addInitScript(() => localStorage.setItem('quorvane-canvas-bench', '1'));
+  // The page's invoke calls as Resource Timing sees them, on the wall clock node shares.
+  await page.addInitScript(() => {
+    window.__oscCalls = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) {
+        const at = e.name.indexOf('/invoke/');
+        if (at < 0) continue;
+        const t = (ms) => performance.timeOrigin + ms;
+        window.__oscCalls.push({ name: e.name.slice(at + 8), start: t(e.fetchStart), firstByte: t(e.responseStart), end: t(e.responseEnd) });
+      }
+    }).observe({ type: 'resource' });
+  });
   await page.goto(url, { waitUntil: 'load' });
   const inspectorNote = await setInspectorBodies(page);
   // A blank 1920 x 1080 project of one grey, which the Threshold cuts to black or white.
@@ -56,6 +71,7 @@ try {
 
   // Each message a new value: the page's paint of it, on the wall clock both sides share.
   const osc = [];
+  const marks = [];
   for (let i = 0; i < messages; i += 1) {
     const value = 0.2 + ((i * 37) % 60) / 100;
     await page.evaluate(() => {
@@ -65,7 +81,9 @@ try {
     await sendOsc(port, address, value);
     const painted = await page.evaluate(() => window.__oscPainted);
     osc.push(painted - sent);
+    marks.push({ sent, painted });
   }
+  const stages = messageStages(marks, await page.evaluate(() => window.__oscCalls));
 
   // The same change as a bare update_effect_params round trip from node.
   const items = await page.evaluate(() => JSON.parse(JSON.stringify(window.__quorvaneCanvasBench.items())));
@@ -94,6 +112,7 @@ try {
   console.log(`${inspectorNote}; ${messages} OSC messages to ${address}`);
   console.log(`OSC to painted 1920x1080 frame: p50 ${p50.toFixed(1)} ms, p95 ${p95.toFixed(1)} ms`);
   console.log(`bare update_effect_params: median ${bareMedian.toFixed(1)} ms; goal p95 <= ${POLL_MS} + ${bareMedian.toFixed(1)} + ${POLL_MS} = ${goal.toFixed(1)} ms`);
+  console.log(`stages (p50 / p95 ms, ${stages.count} of ${messages} messages): ${stages.text}`);
   if (!smoke) console.log(`${p95 <= goal ? 'met' : 'MISSED'}: p95 within the poll interval plus the bare update plus one more poll interval`);
 } catch (err) {
   console.error(String(err?.stack ?? err));
@@ -103,3 +122,27 @@ try {
   await testHost.stop();
 }
 process.exit(status);
+
+// Each message's stages: the render request is the page's first after the datagram, the poll
+// that brought the change the last one answered before that request.
+function messageStages(marks, calls) {
+  const isRender = (c) => c.name.startsWith('update_effect_params') || c.name.startsWith('render_effect_stack');
+  const rows = [];
+  for (const { sent, painted } of marks) {
+    const render = calls.find((c) => isRender(c) && c.start >= sent && c.start <= painted);
+    const poll = render && calls.findLast((c) => c.name.startsWith('poll_control_input') && c.end <= render.start && c.end >= sent);
+    if (!poll) continue;
+    rows.push({
+      'poll wait': Math.max(0, poll.start - sent),
+      'poll round trip': poll.end - Math.max(poll.start, sent),
+      'edit to request': render.start - poll.end,
+      'first byte': render.firstByte - render.start,
+      body: render.end - render.firstByte,
+      'to painted frame': painted - render.end,
+      'renders': calls.filter((c) => isRender(c) && c.start >= sent && c.start <= painted).length,
+    });
+  }
+  const keys = Object.keys(rows[0] ?? {});
+  const text = keys.map((k) => `${k} ${percentile(rows.map((r) => r[k]), 50).toFixed(1)} / ${percentile(rows.map((r) => r[k]), 95).toFixed(1)}`).join(', ');
+  return { count: rows.length, text };
+}
