@@ -1,14 +1,15 @@
 // The editor executable: the MCP server mode, or the editor (which also serves as the
 // crash-report companion when started with --crash-reporter-server).
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/automation_window.h"
 #include "app/canvas_output_activation_window.h"
-#include "app/canvas_output_window.h"
 #include "app/embedded_front_end.h"
 #include "app/product_commands.h"
+#include "app/window_session_chains.h"
 #include "appconfig/app_config.h"
 #include "appconfig/authority.h"
 #include "commands/ai_credits/ai_client.h"
@@ -19,8 +20,6 @@
 #include "commands/legal_consent.h"
 #include "commands/live_render_pump_arm_command.h"
 #include "commands/project/project_commands.h"
-#include "commands/playback_pump_commands.h"
-#include "commands/timeline_audio/playback_commands.h"
 #include "crash/client.h"
 #include "crash/companion.h"
 #include "crash/handler.h"
@@ -36,8 +35,6 @@
 #include "realtime_output/flush.h"
 #include "realtime_output/lifecycle_acks.h"
 #include "realtime_output/output_commands.h"
-#include "realtime_output/page_load.h"
-#include "realtime_output/window_events.h"
 #include "shell/control_input_commands.h"
 #include "shell/entry.h"
 #include "shell/invoke_admission.h"
@@ -45,7 +42,6 @@
 #include "smart_mask/smart_mask_runtime.h"
 #include "state/project_manager.h"
 #include "state/live_audio/live_audio_state.h"
-#include "video/live_video/live_video_state.h"
 
 namespace {
 
@@ -53,10 +49,6 @@ namespace {
 constexpr std::size_t kProjectManagerSlot = 3;
 static_assert(quorvane::shell::kManagedStateTypes[kProjectManagerSlot] ==
               "state::project_manager::ProjectManager");
-// The slot of quorvane::video::live_video::LiveVideoState.
-constexpr std::size_t kLiveVideoStateSlot = 11;
-static_assert(quorvane::shell::kManagedStateTypes[kLiveVideoStateSlot] ==
-              "state::live_video::LiveVideoState");
 // The slot of quorvane::state::live_audio::LiveAudioState.
 constexpr std::size_t kLiveAudioStateSlot = 14;
 static_assert(quorvane::shell::kManagedStateTypes[kLiveAudioStateSlot] ==
@@ -117,15 +109,6 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
     config.crash_companion = companion;
     // The exit handshake, liveness and control input: state objects and hooks.
     quorvane::shell::install_shell_lifecycle(config, quorvane::shell::shell_lifecycle());
-    // A new main document ends the playback pump's run.
-    quorvane::commands::install_playback_pump_page_load(config);
-    // Live video: the one state of the sessions (never destroyed: capture threads may still
-    // read it at exit); a new main document and the main window's destruction end every
-    // session.
-    config.states[kLiveVideoStateSlot] = [](quorvane::shell::Builder& b) {
-      b.manage(std::shared_ptr<quorvane::video::live_video::LiveVideoState>(
-          &quorvane::video::live_video::managed_live_video_state(), [](auto*) {}));
-    };
     // Live audio: the one session of the process (never destroyed: a capture thread left to
     // end by itself may still hold its shared block at exit).
     config.states[kLiveAudioStateSlot] = [](quorvane::shell::Builder& b) {
@@ -156,23 +139,6 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
     };
     config.states[kDocumentOpenSlot] = [](quorvane::shell::Builder& b) {
       b.manage(quorvane::commands::deep_links::managed_document_open_state());
-    };
-    config.page_load.stop_live_video = [](quorvane::shell::App&) {
-      quorvane::video::live_video::managed_live_video_state().clear();
-    };
-    // Timeline audio: a new main document and the main window's destruction retire every
-    // playback-source lease.
-    config.page_load.reset_timeline_audio = [](quorvane::shell::App&) {
-      quorvane::commands::timeline_audio::release_all_timeline_audio_leases();
-    };
-    config.window_event = [next = config.window_event](quorvane::shell::App& app,
-                                                       quorvane::shell::Window& window,
-                                                       const quorvane::shell::WindowEvent& event) {
-      if (next) next(app, window, event);
-      if (window.label() == "main" && event.kind == quorvane::shell::WindowEventKind::destroyed) {
-        quorvane::video::live_video::managed_live_video_state().clear();
-        quorvane::commands::timeline_audio::release_all_timeline_audio_leases();
-      }
     };
     config.states[kProjectManagerSlot] = [](quorvane::shell::Builder& b) {
       b.manage(quorvane::state::managed_project_manager());
@@ -206,13 +172,9 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
     // thread; the window host serves the embedded front end. They live until the process ends.
     static quorvane::shell::Dispatcher dispatcher;
     quorvane::app::register_product_commands(dispatcher);
-    // The Canvas Output record; the Canvas Output page's two acknowledgements answer from it.
-    {
-      namespace rto = quorvane::realtime_output;
-      const auto realtime_output = rto::managed_realtime_output_state();
-      rto::install_realtime_output_state(config, realtime_output);
-      rto::install_realtime_output_acknowledgements(dispatcher.inline_services(), realtime_output);
-    }
+    // The Canvas Output page's two acknowledgements answer from the Canvas Output record.
+    quorvane::realtime_output::install_realtime_output_acknowledgements(
+        dispatcher.inline_services(), quorvane::realtime_output::managed_realtime_output_state());
     // The live performance clock pulses on the dispatcher's runtime and reaches "main" through
     // the pages' events; its slot follows the Canvas Output state's. Its three commands serve
     // the editor window.
@@ -276,16 +238,9 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
         [](std::string_view event, std::string_view payload) {
           return quorvane::shell::shell_lifecycle().framework->emit(event, payload, {});
         });
-    // The Canvas Output window's page loads and the main window's telemetry flush.
+    // The main window's telemetry flush.
     {
       namespace rto = quorvane::realtime_output;
-      rto::install_realtime_output_page_load(
-          config, rto::managed_realtime_output_state(),
-          std::make_shared<quorvane::app::HostCanvasOutputWindow>(
-              [weak = std::weak_ptr<quorvane::host::GtkAppHost>(host)]() -> quorvane::host::WindowHost* {
-                auto windows = weak.lock();
-                return windows ? windows->windows() : nullptr;
-              }));
       rto::register_realtime_output_flush_command(dispatcher, rto::managed_realtime_output_state());
       rto::register_canvas_output_commands(dispatcher, rto::managed_realtime_output_state(),
                                            quorvane::shell::shell_lifecycle().framework);
@@ -294,30 +249,31 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
     // life cycle of the record, on this host's windows and presenter surfaces.
     {
       namespace rto = quorvane::realtime_output;
+      const std::function<quorvane::host::WindowHost*()> windows =
+          [weak = std::weak_ptr<quorvane::host::GtkAppHost>(host)]() -> quorvane::host::WindowHost* {
+        auto windows = weak.lock();
+        return windows ? windows->windows() : nullptr;
+      };
       const auto lifecycle = rto::install_canvas_output_lifecycle(
           rto::managed_realtime_output_state(),
-          {.windows = std::make_shared<quorvane::app::HostCanvasOutputWindows>(
-               [weak = std::weak_ptr<quorvane::host::GtkAppHost>(host)]()
-                   -> quorvane::host::WindowHost* {
-                 auto windows = weak.lock();
-                 return windows ? windows->windows() : nullptr;
-               }),
+          {.windows = std::make_shared<quorvane::app::HostCanvasOutputWindows>(windows),
            .events = quorvane::shell::shell_lifecycle().framework,
            .post_blocking = {}});
       rto::register_realtime_output_enable_commands(dispatcher, lifecycle,
                                                     rto::gpu_canvas_output_presenter_starter());
-      // Its window events, its share of the exit (native presentation ends for good, the
-      // output switches off and every presenter shuts down before the exit goes on) and the
-      // discard of a cleaned-up live run's frames.
-      rto::install_canvas_output_shutdown(
-          config, *quorvane::shell::shell_lifecycle().canvas_output,
-          rto::managed_realtime_output_state(),
-          {.windows = lifecycle->window_services(), .end_native_presentation = [] {
-             auto& sessions = quorvane::native_present::native_present_sessions();
-             sessions.begin_native_present_exit();
-             const auto held = sessions.lock_native_present_lifecycle();
-             sessions.slot().uninstall_native_presenter();
-           }});
+      // What a page session's end stops (live video, timeline audio, the playback pump's run,
+      // the Canvas Output's page loads and window events) and the Canvas Output's share of the
+      // exit: native presentation ends for good there.
+      quorvane::app::install_window_session_chains(
+          config, {.realtime_output = rto::managed_realtime_output_state(),
+                   .windows = windows,
+                   .canvas_output_windows = lifecycle->window_services(),
+                   .end_native_presentation = [] {
+                     auto& sessions = quorvane::native_present::native_present_sessions();
+                     sessions.begin_native_present_exit();
+                     const auto held = sessions.lock_native_present_lifecycle();
+                     sessions.slot().uninstall_native_presenter();
+                   }});
     }
     config.host = host;
     quorvane::shell::run(std::move(config));

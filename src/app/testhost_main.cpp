@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <expected>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "commands/product_analytics/live_output_reading.h"
 #include "commands/product_analytics/product_analytics_commands.h"
@@ -30,6 +33,7 @@
 #include "app/embedded_front_end.h"
 #include "app/product_commands.h"
 #include "app/testhost_outside_libraries.h"
+#include "app/window_session_chains.h"
 #include "appconfig/authority.h"
 #include "commands/animation/setup_services.h"
 #include "commands/live_render_pump_arm_command.h"
@@ -41,6 +45,7 @@
 #include "host/test_host.h"
 #include "logging/init.h"
 #include "native_present/session_commands.h"
+#include "realtime_output/clock.h"
 #include "realtime_output/clock_commands.h"
 #include "realtime_output/enable_commands.h"
 #include "realtime_output/flush.h"
@@ -48,6 +53,7 @@
 #include "realtime_output/output_commands.h"
 #include "shell/control_input_commands.h"
 #include "shell/invoke_admission.h"
+#include "shell/startup.h"
 
 namespace {
 
@@ -88,6 +94,44 @@ struct MainLoop {
       if (!prevented) return code;
     }
   }
+};
+
+// One of this host's windows as the application's hooks see it.
+class LabelledWindow final : public quorvane::shell::Window {
+public:
+  explicit LabelledWindow(std::string label) : label_(std::move(label)) {}
+  std::string label() const override { return label_; }
+
+private:
+  std::string label_;
+};
+
+// The window buttons of a browser page: the close button sends the window a close request, as
+// the window manager's does in the product window; every other action and query is the
+// browser window's.
+class PageWindowControls final : public quorvane::host::WindowControls {
+public:
+  explicit PageWindowControls(std::unique_ptr<quorvane::host::TestHost>& server)
+      : server_(server),
+        browser_([&server](std::string_view label) {
+          return server && !server->token_for(label).empty();
+        }) {}
+
+  std::expected<quorvane::host::WindowFacts, std::string> facts(std::string_view label) override {
+    return browser_.facts(label);
+  }
+  std::expected<void, std::string> apply(std::string_view label,
+                                         const quorvane::host::WindowRequest& request) override {
+    if (request.action != quorvane::host::WindowAction::close) return browser_.apply(label, request);
+    if (!server_ || server_->token_for(label).empty()) {
+      return std::unexpected(quorvane::host::window_not_found(label));
+    }
+    return server_->close_window(label);
+  }
+
+private:
+  std::unique_ptr<quorvane::host::TestHost>& server_;
+  quorvane::host::BrowserWindowControls browser_;
 };
 
 }  // namespace
@@ -145,12 +189,17 @@ int main(int argc, char** argv) {
   }
 
   logging::init_logging();
+  // The managed states and the hooks that the windows' page loads and events run, as the
+  // product window has them: control input, the live render pump's clean-up and the exit
+  // handshake here, the rest below.
+  shell::StartupConfig config;
+  shell::install_shell_lifecycle(config, shell::shell_lifecycle());
   shell::Dispatcher dispatcher;
   app::register_product_commands(dispatcher, *outside);
   app::register_test_host_automation_window_commands(dispatcher);  // no native window here
   // The Canvas Output record answers the Canvas Output page's acknowledgements and the main
-  // window's telemetry flush. This host has no table of managed states and no native
-  // presentation, so an activation never gets a presenter.
+  // window's telemetry flush. This host has no native presentation, so an activation never
+  // gets a presenter.
   {
     const auto realtime_output = realtime_output::managed_realtime_output_state();
     // No native presenter here: the Canvas Output page paints the frames it takes.
@@ -162,10 +211,10 @@ int main(int argc, char** argv) {
                                                      shell::shell_lifecycle().framework);
   }
   // The live performance clock pulses on the dispatcher's runtime to the main window's
-  // event stream; it stops before the runtime does.
-  auto live_clock = std::make_shared<realtime_output::LivePerformanceClockState>(
-      realtime_output::LiveClockRuntime{dispatcher.runtime().get_executor(),
-                                        shell::shell_lifecycle().framework});
+  // event stream (a new main document stops it); it stops before the runtime does.
+  auto live_clock = realtime_output::install_live_performance_clock(
+      config, realtime_output::LiveClockRuntime{dispatcher.runtime().get_executor(),
+                                                shell::shell_lifecycle().framework});
   realtime_output::register_live_performance_clock_commands(dispatcher, live_clock);
   // Usage analytics measures live output from the clock, the live render pump and the
   // Canvas Output.
@@ -178,8 +227,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<host::TestHost> server;
   host::FrameworkPluginsOptions plugin_options;
   plugin_options.authority = &authority;
-  plugin_options.windows = std::make_shared<host::BrowserWindowControls>(
-      [&server](std::string_view label) { return server && !server->token_for(label).empty(); });
+  plugin_options.windows = std::make_shared<PageWindowControls>(server);
   plugin_options.emit = [&server](std::string_view event, std::string_view payload,
                                   std::string_view label) { server->emit(event, payload, label); };
   auto dialogs = std::make_shared<host::QueuedFileDialogs>();
@@ -205,15 +253,40 @@ int main(int argc, char** argv) {
 
   // The Canvas Output switches on through the same life cycle as in the product window; its
   // page's readiness call fails where the native presenter would start, for want of a surface.
+  const std::function<host::WindowHost*()> windows = [&server]() -> host::WindowHost* {
+    return server.get();
+  };
+  const auto canvas_output = realtime_output::install_canvas_output_lifecycle(
+      realtime_output::managed_realtime_output_state(),
+      {.windows = std::make_shared<app::HostCanvasOutputWindows>(windows),
+       .events = shell::shell_lifecycle().framework,
+       .post_blocking = {}});
   realtime_output::register_realtime_output_enable_commands(
-      dispatcher,
-      realtime_output::install_canvas_output_lifecycle(
-          realtime_output::managed_realtime_output_state(),
-          {.windows = std::make_shared<app::HostCanvasOutputWindows>(
-               [&server]() -> host::WindowHost* { return server.get(); }),
-           .events = shell::shell_lifecycle().framework,
-           .post_blocking = {}}),
-      realtime_output::gpu_canvas_output_presenter_starter());
+      dispatcher, canvas_output, realtime_output::gpu_canvas_output_presenter_starter());
+
+  // A page session's end in a window (a new document, the window closed or destroyed) runs
+  // the product window's chains over the same managed states.
+  app::install_window_session_chains(
+      config, {.realtime_output = realtime_output::managed_realtime_output_state(),
+               .windows = windows,
+               .canvas_output_windows = canvas_output->window_services(),
+               .end_native_presentation = {}});
+  shell::Builder builder;
+  for (auto& register_state : config.states) {
+    if (register_state) register_state(builder);
+  }
+  builder.on_window_event(std::move(config.window_event));
+  builder.on_page_load(shell::make_page_load_hook(std::move(config.page_load)));
+  auto application = std::make_unique<shell::App>(std::move(builder), shell::AppContext{});
+  server->set_page_load_sink([&application](const std::string& label, shell::PageLoadEvent event) {
+    LabelledWindow window(label);
+    application->dispatch_page_load(window, event);
+  });
+  server->set_window_event_sink(
+      [&application](const std::string& label, const shell::WindowEvent& event) {
+        LabelledWindow window(label);
+        application->dispatch_window_event(window, event);
+      });
 
   // Channel messages of the commands go to their pages' event streams.
   shell::install_channel_sender([&server](const shell::ChannelAddress& to, std::string_view message) {
@@ -231,6 +304,7 @@ int main(int argc, char** argv) {
   if (open_realtime_output) {
     if (auto opened = server->open_window("realtime-output", "/realtime-output.html"); !opened) {
       std::fprintf(stderr, "quorvane-testhost: %s\n", opened.error().c_str());
+      server->stop();
       return 1;
     }
   }
@@ -252,6 +326,7 @@ int main(int argc, char** argv) {
   server->stop();
   router.shutdown();
   live_clock.reset();
+  application.reset();  // the last hold of the clock, before the runtime stops
   dispatcher.shutdown();
   app::stop_product_workers();
   // No live render pump worker may still render while the process tears down.

@@ -281,6 +281,12 @@ std::expected<void, std::string> TestHost::start() {
 void TestHost::stop() {
   if (stopping_.exchange(true)) return;
   {
+    // No window event is handled from here on; one being handled ends first.
+    std::lock_guard events(events_mutex_);
+    page_load_sink_ = nullptr;
+    window_event_sink_ = nullptr;
+  }
+  {
     std::lock_guard lock(mutex_);
     for (auto& s : streams_) {
       std::lock_guard slock(s->mutex);
@@ -375,19 +381,56 @@ std::expected<void, std::string> TestHost::load_url(std::string_view label, std:
 }
 
 std::expected<void, std::string> TestHost::destroy_window(std::string_view label) {
-  std::lock_guard lock(mutex_);
-  if (std::erase_if(windows_, [&](const Window& w) { return w.label == label; }) == 0) {
+  {
+    std::lock_guard lock(mutex_);
+    if (std::erase_if(windows_, [&](const Window& w) { return w.label == label; }) == 0) {
+      return std::unexpected("no window " + std::string(label) + " is open");
+    }
+    // Its sessions and event streams end with it.
+    std::erase_if(sessions_, [&](const Session& s) { return s.label == label; });
+    for (auto& s : streams_) {
+      if (s->label != label) continue;
+      std::lock_guard slock(s->mutex);
+      s->closed = true;
+      s->wake.notify_all();
+    }
+  }
+  dispatch_window_event(std::string(label),
+                        shell::WindowEvent{.kind = shell::WindowEventKind::destroyed});
+  return {};
+}
+
+std::expected<void, std::string> TestHost::close_window(std::string_view label) {
+  if (token_for(label).empty()) {
     return std::unexpected("no window " + std::string(label) + " is open");
   }
-  // Its sessions and event streams end with it.
-  std::erase_if(sessions_, [&](const Session& s) { return s.label == label; });
-  for (auto& s : streams_) {
-    if (s->label != label) continue;
-    std::lock_guard slock(s->mutex);
-    s->closed = true;
-    s->wake.notify_all();
-  }
+  bool prevented = false;
+  dispatch_window_event(std::string(label),
+                        shell::WindowEvent{.kind = shell::WindowEventKind::close_requested,
+                                           .prevent_close = [&prevented] { prevented = true; }});
+  // The handling may have destroyed the window itself.
+  if (!prevented) (void)destroy_window(label);
   return {};
+}
+
+void TestHost::set_page_load_sink(PageLoadSink sink) {
+  std::lock_guard events(events_mutex_);
+  page_load_sink_ = std::move(sink);
+}
+
+void TestHost::set_window_event_sink(WindowEventSink sink) {
+  std::lock_guard events(events_mutex_);
+  window_event_sink_ = std::move(sink);
+}
+
+void TestHost::dispatch_page_load(const std::string& label) {
+  std::lock_guard events(events_mutex_);
+  if (page_load_sink_) page_load_sink_(label, shell::PageLoadEvent::started);
+}
+
+void TestHost::dispatch_window_event(const std::string& label, const shell::WindowEvent& event) {
+  std::lock_guard events(events_mutex_);
+  if (window_event_sink_) window_event_sink_(label, event);
 }
 
 void TestHost::emit(std::string_view event, std::string_view payload_json, std::string_view label) {
@@ -625,7 +668,11 @@ void TestHost::handle_get(const httplib::Request& req, httplib::Response& res) {
                                           : std::string("/"));
     return send_text(res, 303, "see other");
   }
-  if (!admit(req, false)) return refuse(res);
+  const auto label = admit(req, false);
+  if (!label) return refuse(res);
+  // A navigation of the window's page: its new document starts to load, and what the old one
+  // held ends before the new one runs.
+  if (req.get_header_value("Sec-Fetch-Dest") == "document") dispatch_page_load(*label);
   if (req.path.starts_with(asset_route_prefix)) {
     // The raw target: the route decodes the path once itself.
     std::string_view target = req.target;

@@ -17,6 +17,12 @@
 //   POST /test/dialog-answers   (test builds' queue of file-dialog answers, token header only)
 //   GET  /asset/PATH    a local file the asset scope allows (one byte range on request)
 //   GET  /PATH          page files
+//
+// A browser navigation of a window's page (a GET marked "Sec-Fetch-Dest: document": the first
+// load, a reload, another page of that window) is that window's document starting to load;
+// the host tells the application before it answers. The window's close button (`close_window`)
+// is a close request and `destroy_window` the window's destruction, as the window events of the
+// product window.
 #pragma once
 
 #include <atomic>
@@ -36,6 +42,7 @@
 #include "host/asset_route.h"
 #include "host/page_assets.h"
 #include "host/window_host.h"
+#include "shell/framework.h"
 #include "shell/invoke_admission.h"
 #include "shell/message_channel.h"
 
@@ -94,6 +101,21 @@ public:
   std::expected<std::string, std::string> page_url(std::string_view label) override;
   std::expected<void, std::string> load_url(std::string_view label, std::string_view url) override;
   std::expected<void, std::string> destroy_window(std::string_view label) override;
+  // The window's close button: a close request, which its handling may prevent; unless it
+  // does, the window is destroyed. A window that is not open is an error.
+  std::expected<void, std::string> close_window(std::string_view label);
+
+  // What the application hears of the windows (set them before `start`): a document starting
+  // to load in a window, and a window's close request and destruction. They are called one at a
+  // time on the thread that saw the event; an event raised while another is handled on the same
+  // thread (a window destroyed by its close request's handling) is handled at once. None is
+  // called once `stop` has begun, and `stop` waits for one being handled.
+  using PageLoadSink = std::function<void(const std::string& label, shell::PageLoadEvent event)>;
+  using WindowEventSink =
+      std::function<void(const std::string& label, const shell::WindowEvent& event)>;
+  void set_page_load_sink(PageLoadSink sink);
+  void set_window_event_sink(WindowEventSink sink);
+
   // Queues one channel message, {"channel":ID,"message":MESSAGE}, on the event stream of the
   // channel's page; fails when that page has no open stream in the channel's window.
   std::expected<void, std::string> send_channel(const shell::ChannelAddress& to,
@@ -123,6 +145,8 @@ private:
   void handle_events(const httplib::Request& req, httplib::Response& res);
   void handle_get(const httplib::Request& req, httplib::Response& res);
   void announce(const std::string& line);
+  void dispatch_page_load(const std::string& label);
+  void dispatch_window_event(const std::string& label, const shell::WindowEvent& event);
 
   InvokeSink sink_;
   const PageAssets& assets_;
@@ -138,6 +162,11 @@ private:
   std::mutex listen_mutex_;  // listen_ended_
   std::condition_variable listen_end_;
   bool listen_ended_ = false;  // the serving thread is done (every request thread joined)
+
+  // Held while the application handles a window's event; never taken while mutex_ is held.
+  std::recursive_mutex events_mutex_;
+  PageLoadSink page_load_sink_;
+  WindowEventSink window_event_sink_;
 
   mutable std::mutex mutex_;  // windows_, sessions_, streams_
   std::vector<Window> windows_;
