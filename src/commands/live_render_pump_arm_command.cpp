@@ -12,6 +12,7 @@
 #include "live/blocking_tasks.h"
 #include "live/live_frame_step.h"
 #include "native_present/presentation.h"
+#include "realtime_output/lifecycle_acks.h"
 #include "video/video_source/video_source_store.h"
 #include "shell/blocking_pool.h"
 #include "shell/control_input_commands.h"
@@ -105,6 +106,7 @@ void register_product_live_render_pump_arm_command(shell::Dispatcher& dispatcher
   step.framework = lifecycle.framework.get();
   step.editor_ring = lifecycle.live_render_pump->editor_ring.get();
   step.presentation = &native_present::native_presentation();
+  step.canvas_output = live::live_canvas_output(realtime_output::managed_realtime_output_state());
   register_live_render_pump_arm_command(
       dispatcher, lifecycle.live_render_pump,
       product_live_arm_services(live::make_live_frame_loop(std::move(step))));

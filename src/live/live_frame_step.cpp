@@ -56,10 +56,12 @@ public:
       : prepared_(std::move(prepared)), run_(std::move(run)), services_(std::move(services)) {}
 
   StepResult operator()(const LiveFrameSchedule& frame) {
+    auto target = canvas_output_target();
+    if (!target) return std::unexpected(std::move(target.error()));
     auto rendered = render(frame);
     if (!rendered) return std::unexpected(std::move(rendered.error()));
     if (!*rendered) return stale();
-    return publish(frame, **rendered);
+    return publish(frame, **rendered, *target);
   }
 
   // The run's start-up: its live audio bindings validated once more and prepared, then the
@@ -128,6 +130,24 @@ private:
   };
 
   bool current() const { return shell::live_pump_run_is_current(run_->slot); }
+
+  // The Canvas Output target this frame is published for. A drain of the run that was
+  // installed for another target (or while the Canvas Output is gone) is asked for its
+  // outcome first: its failure ends the run.
+  std::expected<std::optional<std::uint64_t>, LivePumpFailure> canvas_output_target() {
+    std::optional<std::uint64_t> target;
+    if (services_.canvas_output.target) target = services_.canvas_output.target();
+    bool drain_held = false;
+    {
+      auto binding = run_->canvas_output_binding.lock_ignoring_poison();
+      drain_held = *binding != nullptr;
+    }
+    if (!drain_held || (target && *target == drain_target_)) return target;
+    if (auto failed = shell::take_live_pump_run_outcome(*run_)) {
+      return std::unexpected(present_failure(std::move(*failed)));
+    }
+    return target;
+  }
   bool source_changed() const {
     return services_.image_state->generation() != prepared_->source_generation;
   }
@@ -279,13 +299,28 @@ private:
     if (candidate && services_.canvas_output.withdraw) services_.canvas_output.withdraw(*candidate);
   }
 
-  // Stages the frame's bytes for a natively presented Canvas Output.
-  std::expected<CanvasOutputStagingStep, LivePumpFailure> stage(std::uint64_t sequence,
-                                                                const MaterializedLiveFrame& bytes) const {
-    if (!services_.canvas_output.stage) return CanvasOutputStagingStep{};
+  // Stages the frame's bytes for a natively presented Canvas Output, when there is one.
+  std::expected<CanvasOutputStagingStep, LivePumpFailure> stage(
+      std::optional<std::uint64_t> target, std::uint64_t sequence,
+      const MaterializedLiveFrame& bytes) const {
+    if (!target || !services_.canvas_output.stage) return CanvasOutputStagingStep{};
+    const bool producer = !shell::is_shared_buffer_transport(run_->transport);
     const std::string identity = live_frame_candidate_identity(run_->run_id, sequence);
-    const LiveCanvasOutput::Staged staged = services_.canvas_output.stage(identity, bytes);
+    const LiveCanvasOutput::Staged staged =
+        services_.canvas_output.stage(*target, producer, run_->run_id, identity, bytes);
     return canvas_output_staging_step(staged.answer, run_->run_id, sequence, staged.error);
+  }
+
+  // The native commit's accept of the frame's pending candidate onto the Canvas Output's
+  // presenter: whether the presenter took it, or the presenter's refusal.
+  std::expected<bool, LivePumpFailure> offer(const std::string& candidate) {
+    if (!services_.canvas_output.offer) return false;
+    auto offered = services_.canvas_output.offer(run_->run_id, candidate);
+    if (!offered) return std::unexpected(present_failure(std::move(offered.error())));
+    if (!offered->drain) return false;
+    drain_target_ = offered->target;
+    set_live_pump_canvas_output_drain(*run_, std::move(offered->drain));
+    return true;
   }
 
   // Under the status lock: counts the frame when the run is current and running; false
@@ -304,19 +339,21 @@ private:
                                   run_->posted_frames, report);
   }
 
-  StepResult publish(const LiveFrameSchedule& frame, Rendered& rendered) {
+  StepResult publish(const LiveFrameSchedule& frame, Rendered& rendered,
+                     std::optional<std::uint64_t> target) {
     if (!current()) return stale();
     auto sequence = next_live_frame_sequence(frame.previous_sequence);
     if (!sequence) return std::unexpected(std::move(sequence.error()));
     if (const auto* shared = std::get_if<shell::WindowsSharedBufferTransport>(&run_->transport)) {
-      return publish_shared(frame, rendered, *sequence, shared->document_generation);
+      return publish_shared(frame, rendered, *sequence, shared->document_generation, target);
     }
     return publish_native(frame, rendered, *sequence,
-                          std::get<shell::NativePresentTransport>(run_->transport));
+                          std::get<shell::NativePresentTransport>(run_->transport), target);
   }
 
   StepResult publish_shared(const LiveFrameSchedule& frame, Rendered& rendered,
-                            std::uint64_t sequence, const std::string& document) {
+                            std::uint64_t sequence, const std::string& document,
+                            std::optional<std::uint64_t> target) {
     LiveRenderedFrame& out = rendered.frame.rendered;
     const bool gpu_resident = out.frame.residency != gpu::FrameResidency::cpu_bytes;
     auto bytes = materialize_live_frame_bytes(checks(), out);
@@ -341,7 +378,7 @@ private:
       release();
       return stale();
     }
-    auto staged = stage(sequence, pixels);
+    auto staged = stage(target, sequence, pixels);
     if (!staged) {
       release();
       return std::unexpected(std::move(staged.error()));
@@ -380,7 +417,8 @@ private:
   }
 
   StepResult publish_native(const LiveFrameSchedule& frame, Rendered& rendered,
-                            std::uint64_t sequence, const shell::NativePresentTransport& native) {
+                            std::uint64_t sequence, const shell::NativePresentTransport& native,
+                            std::optional<std::uint64_t> target) {
     LiveRenderedFrame& out = rendered.frame.rendered;
     const bool gpu_resident = out.frame.residency != gpu::FrameResidency::cpu_bytes;
     const std::uint32_t width = out.frame.width;
@@ -389,13 +427,14 @@ private:
     bool tail_readback = false;
     bool output_readback = false;
     std::optional<std::string> candidate;
+    std::optional<bool> resolved;  // the Canvas Output presenter's answer to the offer
 
     if (!gpu_resident) {
       auto bytes = materialize_live_frame_bytes(checks(), out);
       if (!bytes) return std::unexpected(std::move(bytes.error()));
       if (!*bytes) return stale();
       byte_slot = std::move(**bytes);
-      auto staged = stage(sequence, *byte_slot);
+      auto staged = stage(target, sequence, *byte_slot);
       if (!staged) return std::unexpected(std::move(staged.error()));
       if (staged->refused) return refused();
       candidate = staged->candidate;
@@ -424,7 +463,7 @@ private:
     const bool by_bytes = handed->presented->by_bytes;
     tail_readback = handed->materialized_color_space.has_value();
 
-    if (gpu_resident && services_.canvas_output.stage) {
+    if (gpu_resident && target && services_.canvas_output.stage) {
       auto bytes = materialize_live_frame_bytes(checks(), resident_copy);
       if (!bytes || !*bytes) {
         np::release_present_completion(completion, false);
@@ -432,7 +471,7 @@ private:
         return stale();
       }
       output_readback = !by_bytes;
-      auto staged = stage(sequence, **bytes);
+      auto staged = stage(target, sequence, **bytes);
       if (!staged || staged->refused) {
         np::release_present_completion(completion, false);
         if (!staged) return std::unexpected(std::move(staged.error()));
@@ -466,6 +505,15 @@ private:
         withdraw(candidate);
         return std::unexpected(render_failure(std::string(kLiveAudioStoppedAtPublication)));
       }
+      if (candidate) {
+        auto taken = offer(*candidate);
+        if (!taken) {
+          np::release_present_completion(completion, false);
+          withdraw(candidate);
+          return std::unexpected(std::move(taken.error()));
+        }
+        resolved = *taken;
+      }
       completion->set_state(np::NativePresentCompletion::State::released);
       np::release_present_completion(completion, true);
 
@@ -482,6 +530,7 @@ private:
     report.width = width;
     report.height = height;
     report.nativePresented = true;
+    report.realtimeOutputResolved = resolved;
     auto to_emit = publish_native_terminal_frame(*run_, report);
     if (!to_emit) return Outcome{Outcome::Kind::published, sequence};
     auto emitted = emit(*to_emit);
@@ -498,6 +547,9 @@ private:
   LiveFrameStepServices services_;
   LiveRenderPerfTotals perf_;
   std::uint64_t history_generation_ = 0;
+  // The Canvas Output activation the run's drain was installed for (the worker alone installs
+  // one).
+  std::uint64_t drain_target_ = 0;
   std::optional<LiveAudioEvaluation> audio_;  // runs with a live audio program
   // The values of the last frame that evaluated them; a frame without an analysis frame
   // reports them again.

@@ -8,10 +8,13 @@
 // the render produced anything, or a run that stopped meanwhile, ends the frame as stale
 // without a message; a replacement after that ends the run with the stage's text.
 //
-// Publication gives the frame the next sequence and hands it to the shared-frame ring (a
-// shared-buffer run) or to the editor canvas's native presenter (a native run), stages it for
-// a natively presented Canvas Output, advances the frame counters and emits
-// "live-render-pump-frame". A native run's report is also its terminal frame and waits in the
+// Before the render the run's Canvas Output drain is checked: a drain of another activation
+// than the one the Canvas Output shows now is asked for its outcome, and its failure ends the
+// run (presentFailed). Publication gives the frame the next sequence and hands it to the
+// shared-frame ring (a shared-buffer run) or to the editor canvas's native presenter (a native
+// run), stages it for a natively presented Canvas Output (a native run then accepts it onto
+// the Canvas Output's presenter itself, in its commit, and keeps the accept as its drain),
+// advances the frame counters and emits "live-render-pump-frame". A native run's report is also its terminal frame and waits in the
 // observer slot while the page still owes the acknowledgement of an earlier one.
 //
 // Every 60 rendered frames the GPU video upload and encode-submit costs of the frames are
@@ -28,6 +31,7 @@
 
 #include "effects/dispatch/app_handle.h"
 #include "image/image_state.h"
+#include "live/live_canvas_output.h"
 #include "live/live_frame_report.h"
 #include "live/live_handoff.h"
 #include "live/live_loop.h"
@@ -59,19 +63,6 @@ inline constexpr std::string_view kSharedBufferTooSmallPrefix =
     "Windows SharedBuffer unavailable or too small for ";
 inline constexpr std::string_view kLivePerfSummaryMessage =
     "Resident Live video GPU host perf summary";
-
-// A natively presented Canvas Output as a live frame reaches it; empty members: there is no
-// native Canvas Output target.
-struct LiveCanvasOutput {
-  struct Staged {
-    CanvasOutputStagingAnswer answer = CanvasOutputStagingAnswer::not_staged;
-    std::string error;  // the staging error's text
-  };
-  // Stages a frame's RGBA8 bytes under its candidate identity.
-  std::function<Staged(std::string_view candidate, const MaterializedLiveFrame& frame)> stage;
-  // Removes every frame staged under the candidate identity.
-  std::function<void(std::string_view candidate)> withdraw;
-};
 
 // The history commit of a frame of a stack with temporal effects: the three copy counts
 // (previous-frame captures, ring copies, ring copy bytes), or the commit's failure text.

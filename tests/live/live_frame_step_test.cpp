@@ -11,118 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "live/live_prepare.h"
 #include "live/live_settlement.h"
-#include "live_recording_framework.h"
-#include "live_test_ring.h"
-#include "native_present/identity.h"
-#include "renderer/stack/stack_items.h"
+#include "live_frame_step_fixture.h"
 
 namespace quorvane::live {
 namespace {
 
+using testing::brightened_stack;
+using testing::kDocument;
+using testing::kNonce;
+using testing::kSession;
+using testing::LiveFrameStepTest;
+using testing::reports_of;
 namespace np = native_present;
 using shell::LivePumpCounter;
 using shell::LivePumpPhase;
-
-constexpr std::string_view kDocument = "doc-1";
-constexpr std::uint64_t kSession = 5;
-constexpr std::uint64_t kNonce = 9;
-
-// The frame reports among the recorded events.
-std::vector<LiveRenderPumpFrameReport> reports_of(testing::RecordingFramework& framework) {
-  std::lock_guard lock(framework.mutex);
-  std::vector<LiveRenderPumpFrameReport> out;
-  for (const auto& e : framework.events) {
-    EXPECT_EQ(e.name, "live-render-pump-frame");
-    EXPECT_EQ(e.label, "main");
-    auto report = qj::from_text<LiveRenderPumpFrameReport>(e.payload);
-    EXPECT_TRUE(report) << e.payload;
-    if (report) out.push_back(*report);
-  }
-  return out;
-}
-
-std::shared_ptr<const shell::LiveStackItems> brightened_stack() {
-  auto items = renderer::stack_items_from_text(
-      R"([{"kind":"effect","id":"bc","type":"image_correction","enabled":true,"order":0,)"
-      R"("parameters":{"brightnessContrast":{"brightness":40,"contrast":0}}}])");
-  EXPECT_TRUE(items) << items.error();
-  return std::make_shared<const shell::LiveStackItems>(items ? *items : shell::LiveStackItems{});
-}
-
-class LiveFrameStepTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    ASSERT_TRUE(ring_.install(kDocument));
-    ASSERT_TRUE(images_.set_blank_canvas(64, 48, image::ColorSpace::Srgb,
-                                         image::RgbaColor{100, 100, 100, 255}));
-    {
-      std::lock_guard lifecycle(presentation_.identity.lifecycle_mutex);
-      np::begin_identity_session(presentation_.identity, kSession);
-    }
-    ASSERT_TRUE(np::admit_native_present_handoff(presentation_.identity, kSession, kNonce));
-    ASSERT_TRUE(np::rebind_native_present_mailbox(presentation_, kSession));
-  }
-
-  // A running run of `transport` with its prepared request and step.
-  void start(shell::LivePumpTransport transport) {
-    auto prepared = std::make_shared<PreparedLivePumpRun>();
-    prepared->request.scale = 1.0f;
-    prepared->request.targetFps = 30;
-    prepared->request.project.duration = 10;
-    prepared->request.project.frameRate = 30;
-    prepared->source_generation = images_.generation();
-    prepared_ = prepared;
-    auto registered = shell::register_live_pump_run(state_, std::move(transport), stack_, prepared);
-    ASSERT_TRUE(registered);
-    run_ = registered->run;
-    {
-      std::lock_guard lock(run_->status().mutex);
-      run_->status().status.phase = LivePumpPhase::running;
-    }
-    if (shell::is_shared_buffer_transport(run_->transport)) {
-      ASSERT_TRUE(shared_frames::claim_shared_frame_ring(*ring_.ring, kDocument, run_->run_id));
-    }
-    LiveFrameStepServices services;
-    services.image_state = &images_;
-    services.effect_cache = &cache_;
-    services.framework = &framework_;
-    services.editor_ring = ring_.ring.get();
-    services.presentation = &presentation_;
-    step_ = make_live_frame_step(prepared_, run_, services);
-  }
-
-  LiveFrameSchedule schedule(std::uint64_t slot, std::uint64_t previous_sequence,
-                             std::uint64_t skipped = 0, std::uint64_t pending = 0) {
-    LiveFrameSchedule frame;
-    frame.cadence_slot = slot;
-    frame.skipped = skipped;
-    frame.pending_skipped = pending;
-    frame.previous_sequence = previous_sequence;
-    auto position = resolve_live_timeline_position(live_timeline_of(prepared_->request.project),
-                                                   0.0, 30, slot);
-    EXPECT_TRUE(position);
-    frame.position = *position;
-    frame.items = stack_;
-    frame.render_start = read_monotonic_clock();
-    frame.render_started_unix_ms = 1.7e12;
-    return frame;
-  }
-
-  shell::LiveRenderPumpRunStatus status() { return shell::read_live_pump_run_status(*run_); }
-
-  testing::TestEditorRing ring_{65536};
-  shell::LiveRenderPumpRuntimeState state_{ring_.ring};
-  image::ImageStateManager images_;
-  renderer::EffectCache cache_;
-  testing::RecordingFramework framework_;
-  np::NativePresentation presentation_{std::make_shared<np::NativePresentMailbox>()};
-  std::shared_ptr<const shell::LiveStackItems> stack_ = brightened_stack();
-  std::shared_ptr<PreparedLivePumpRun> prepared_;
-  std::shared_ptr<shell::LivePumpRun> run_;
-  LiveFrameStep step_;
-};
 
 TEST_F(LiveFrameStepTest, SharedBufferFramesGoIntoTheRingAndAreReportedOnce) {
   start(shell::WindowsSharedBufferTransport{std::string(kDocument)});
@@ -373,7 +276,9 @@ TEST_F(LiveTemporalStepTest, WithoutThePrerollNothingIsCommittedBeforeTheFirstFr
 TEST_F(LiveTemporalStepTest, ASourceReplacedAroundACommitEndsTheRunWithItsStage) {
   auto frames = pipeline(true);
   history_.on_commit = [this](std::size_t commits) {
-    if (commits == 3) EXPECT_TRUE(images_.set_blank_canvas(64, 48, image::ColorSpace::Srgb, std::nullopt));
+    if (commits == 3) {
+      EXPECT_TRUE(images_.set_blank_canvas(64, 48, image::ColorSpace::Srgb, std::nullopt));
+    }
   };
   auto preroll = frames.startup();
   ASSERT_FALSE(preroll);

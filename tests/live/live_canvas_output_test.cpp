@@ -1,0 +1,184 @@
+// A native run's frames reaching a natively presented Canvas Output through the producer
+// path: each published frame is staged for the run and accepted onto the Canvas Output's
+// presenter (a stand-in that takes every job) in the frame's commit, the accept is the run's
+// drain, and a drain left from another activation is asked before the next frame.
+#include "live/live_canvas_output.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "live_frame_step_fixture.h"
+#include "realtime_output/native_scheduling.h"
+#include "realtime_output/stand_ins.h"
+#include "realtime_output/staging.h"
+
+namespace quorvane::live {
+namespace {
+
+namespace np = quorvane::native_present;
+namespace rto = quorvane::realtime_output;
+using shell::LivePumpCounter;
+using testing::reports_of;
+
+// A drain that answers what it was given.
+struct FixedDrain final : shell::CanvasOutputDrain {
+  explicit FixedDrain(std::optional<std::string> error) : error(std::move(error)) {}
+  std::optional<std::string> outcome() override { return error; }
+  std::optional<std::string> error;
+};
+
+class LiveCanvasOutputTest : public testing::LiveFrameStepTest {
+protected:
+  void SetUp() override {
+    LiveFrameStepTest::SetUp();
+    canvas_output_ = live_canvas_output(output_);
+  }
+
+  // A running native run whose frames go to the editor's presenter.
+  void start_native() {
+    start(shell::NativePresentTransport{
+        testing::kSession, np::snapshot_identity(presentation_.identity).epoch, testing::kNonce});
+  }
+
+  bool drain_held() { return *run_->canvas_output_binding.lock_ignoring_poison() != nullptr; }
+
+  std::shared_ptr<rto::RealtimeOutputState> output_ = std::make_shared<rto::RealtimeOutputState>();
+  std::shared_ptr<rto::testing::ImmediatePresenter> presenter_ =
+      std::make_shared<rto::testing::ImmediatePresenter>();
+};
+
+TEST_F(LiveCanvasOutputTest, ANativeFrameIsAcceptedOntoTheCanvasOutputPresenterByItsRun) {
+  rto::testing::open_activation(*output_, presenter_);
+  start_native();
+  auto first = step_(schedule(0, 0));
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->kind, LiveFrameStepOutcome::Kind::published);
+
+  // The Canvas Output's presenter has the frame: the stack's output, as bytes.
+  ASSERT_EQ(presenter_->jobs.size(), 1u);
+  EXPECT_EQ(presenter_->jobs[0].owner, rto::testing::kGeneration);
+  EXPECT_EQ(presenter_->jobs[0].sequence, 1u);
+  EXPECT_EQ(presenter_->jobs[0].width, 64u);
+  EXPECT_EQ(presenter_->jobs[0].height, 48u);
+  const auto* bytes = std::get_if<rto::RgbaBytes>(&presenter_->payloads[0]);
+  ASSERT_NE(bytes, nullptr);
+  ASSERT_EQ(bytes->bytes.size(), 64u * 48u * 4u);
+  EXPECT_GT(bytes->bytes[0], 100);
+  EXPECT_TRUE(rto::testing::staged_candidates(*output_).empty());
+  // The editor's presenter has it too.
+  EXPECT_TRUE(presentation_.mailbox()->summary().frame_pending);
+
+  const auto reports = reports_of(framework_);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].realtimeOutputResolved, true);
+  EXPECT_FALSE(reports[0].realtimeOutputCandidate);
+  const auto s = status();
+  EXPECT_EQ(s.counter(LivePumpCounter::renderedFrames), 1u);
+  EXPECT_EQ(s.counter(LivePumpCounter::editorNativeByteSubmissions), 1u);
+  EXPECT_EQ(s.counter(LivePumpCounter::outputReadbacks), 0u);
+
+  // The accept is the run's drain: asking it waits for the presenter's completion of the
+  // frame, and a clean end drops it.
+  ASSERT_TRUE(drain_held());
+  EXPECT_EQ(shell::take_live_pump_run_outcome(*run_), std::nullopt);
+  ASSERT_EQ(presenter_->waits.size(), 1u);
+  EXPECT_EQ(presenter_->waits[0].owner, rto::testing::kGeneration);
+  EXPECT_EQ(presenter_->waits[0].epoch, rto::testing::kGeneration);
+  EXPECT_EQ(presenter_->waits[0].sequence, 1u);
+  EXPECT_EQ(presenter_->waits[0].limit, rto::kTicketWaitLimit);
+  EXPECT_FALSE(drain_held());
+
+  auto second = step_(schedule(1, 1));
+  ASSERT_TRUE(second && second->kind == LiveFrameStepOutcome::Kind::published);
+  ASSERT_EQ(presenter_->jobs.size(), 2u);
+  EXPECT_EQ(presenter_->jobs[1].sequence, 2u);
+  EXPECT_EQ(presenter_->waits.size(), 1u) << "a drain of the shown activation is not asked";
+}
+
+TEST_F(LiveCanvasOutputTest, WithoutANativelyShownCanvasOutputNothingIsStaged) {
+  struct Row {
+    const char* name;
+    bool open;
+    bool presenter;
+  };
+  for (const Row row : {Row{"closed", false, false}, Row{"no presenter bound", true, false}}) {
+    SCOPED_TRACE(row.name);
+    if (row.open) rto::testing::open_activation(*output_, row.presenter ? presenter_ : nullptr);
+    start_native();
+    framework_.events.clear();
+    auto published = step_(schedule(0, 0));
+    ASSERT_TRUE(published && published->kind == LiveFrameStepOutcome::Kind::published);
+    const auto reports = reports_of(framework_);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports[0].realtimeOutputResolved);
+    EXPECT_FALSE(reports[0].realtimeOutputCandidate);
+    EXPECT_TRUE(rto::testing::staged_candidates(*output_).empty());
+    EXPECT_FALSE(drain_held());
+  }
+  EXPECT_TRUE(presenter_->jobs.empty());
+}
+
+TEST_F(LiveCanvasOutputTest, ABusyCanvasOutputRefusesTheFrameBeforeItIsHandedOff) {
+  presenter_->capacity = 0;
+  rto::testing::open_activation(*output_, presenter_);
+  start_native();
+  auto refused = step_(schedule(0, 0));
+  ASSERT_TRUE(refused) << refused.error().message;
+  EXPECT_EQ(refused->kind, LiveFrameStepOutcome::Kind::refused);
+  EXPECT_FALSE(presentation_.mailbox()->summary().frame_pending);
+  EXPECT_TRUE(reports_of(framework_).empty());
+  EXPECT_EQ(status().counter(LivePumpCounter::renderedFrames), 0u);
+}
+
+TEST_F(LiveCanvasOutputTest, APresenterRefusalEndsTheRunWithItsText) {
+  presenter_->refusal = "native enqueue rejected: queue full";
+  rto::testing::open_activation(*output_, presenter_);
+  start_native();
+  auto failed = step_(schedule(0, 0));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "native enqueue rejected: queue full");
+  EXPECT_EQ(failed.error().reason, shell::LivePumpStopReason::presentFailed);
+  EXPECT_TRUE(reports_of(framework_).empty());
+  EXPECT_EQ(status().counter(LivePumpCounter::renderedFrames), 0u);
+  EXPECT_TRUE(rto::testing::staged_candidates(*output_).empty());
+  EXPECT_FALSE(drain_held());
+  // The frame given to the editor's presenter was let go.
+  auto work = presentation_.mailbox()->take();
+  ASSERT_TRUE(work && work->frame);
+  EXPECT_EQ(work->frame->completion->state(), np::NativePresentCompletion::State::abandoned);
+}
+
+TEST_F(LiveCanvasOutputTest, ADrainLeftFromAnotherActivationIsAskedBeforeTheNextFrame) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> error;  // the drain's answer
+  };
+  rto::testing::open_activation(*output_, presenter_);
+  for (const Row& row : {Row{"clean", std::nullopt}, Row{"failed", "presenter is closed"}}) {
+    SCOPED_TRACE(row.name);
+    output_->lock_main()->open = true;
+    start_native();
+    ASSERT_TRUE(step_(schedule(0, 0)));
+    ASSERT_TRUE(drain_held());
+    // The Canvas Output goes; the drain of its last frame answers `error`.
+    output_->lock_main()->open = false;
+    *run_->canvas_output_binding.lock_ignoring_poison() = std::make_shared<FixedDrain>(row.error);
+
+    auto next = step_(schedule(1, 1));
+    if (!row.error) {
+      ASSERT_TRUE(next) << next.error().message;
+      EXPECT_EQ(next->kind, LiveFrameStepOutcome::Kind::published);
+      EXPECT_FALSE(drain_held());
+    } else {
+      ASSERT_FALSE(next);
+      EXPECT_EQ(next.error().message, *row.error);
+      EXPECT_EQ(next.error().reason, shell::LivePumpStopReason::presentFailed);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::live
