@@ -3,6 +3,7 @@
 # - a new document in "main" (a browser navigation: "Sec-Fetch-Dest: document") stops the live
 #   performance clock and control input (its OSC port is free again); other requests of "main"
 #   and a new document in "realtime-output" leave both running;
+# - a new document in "realtime-output" drops the claim of the one before it;
 # - closing "realtime-output" switches the Canvas Output off ("main" hears state false) and
 #   destroys the window (its token is refused); its destruction clears the closing mark, so the
 #   output switches on and closes again;
@@ -133,6 +134,14 @@ switch_on_and_close() {
     "$request,\"readinessGeneration\":$readiness}" true
   wait "$on_pid"
   [ "$(cat "$out/on-status")" = 200 ] || fail "round $round: switch-on -> $(cat "$out/on-status")"
+  # A reload of the output page drops the claim of its old document: the old readiness no
+  # longer answers, and the new document binds the next one.
+  page_get "$output_token" "/realtime-output.html?activationGeneration=$activation" document
+  expect_answer "$output_token" acknowledge_realtime_output_readiness \
+    "$request,\"readinessGeneration\":$readiness}" false
+  expect_answer "$output_token" get_realtime_output_readiness_generation "$request}" $((readiness + 1))
+  expect_answer "$output_token" acknowledge_realtime_output_readiness \
+    "$request,\"readinessGeneration\":$((readiness + 1))}" true
   local before
   before="$(state_false_events)"
   expect_answer "$token" 'plugin%3Awindow%7Cclose' '{"label":"realtime-output"}' null
