@@ -18,6 +18,7 @@ function scriptedNative() {
   let tokens = 0;
   const transport = { timeSecs: 0, playing: false };
   const baked: number[] = [];
+  const finishedBeforeBake: boolean[] = [];
   const takes: unknown[] = [];
   const apply = (name: string, args: Record<string, unknown>): unknown => {
     if (name === 'start_live_audio') running.add(String(args.sessionToken));
@@ -48,7 +49,7 @@ function scriptedNative() {
     log: (m) => logs.push(m),
     status: () => {},
     transport: () => ({ ...transport }),
-    bakeTake: (a) => (baked.push(a.rms.length), 1),
+    bakeTake: (a) => (baked.push(a.rms.length), finishedBeforeBake.push(calls.some((c) => c.name === 'finish_live_audio_take_recording')), 1),
     useTakeAudio: (t) => void takes.push(t),
   };
   const answer = async (name: string) => {
@@ -57,7 +58,7 @@ function scriptedNative() {
     held.splice(i, 1)[0].answer();
     await vi.advanceTimersByTimeAsync(0);
   };
-  return { env, running, calls, hold, held, notices, logs, transport, baked, takes, answer, emit: (p: unknown) => emit(p), named: (n: string) => calls.filter((c) => c.name === n) };
+  return { env, running, calls, hold, held, notices, logs, transport, baked, finishedBeforeBake, takes, answer, emit: (p: unknown) => emit(p), named: (n: string) => calls.filter((c) => c.name === n) };
 }
 
 const mic: AudioMixerInput = { id: 'mic', kind: 'live', deviceId: 'alsa_input.pipe', deviceName: 'Pipe', offsetSec: 0, gain: 1, muted: false };
@@ -158,7 +159,7 @@ describe('the live audio session', () => {
     expect(n.baked).toEqual([]);
   });
 
-  it('bakes a take and puts its WAV in place with the default name', async () => {
+  it('ends the recording before it bakes a take, and puts its WAV in place with the default name', async () => {
     await s.arm([mic], options);
     s.armTake();
     n.transport.playing = true;
@@ -168,6 +169,8 @@ describe('the live audio session', () => {
     }
     await s.finishTake();
     expect(n.baked).toEqual([3]);
+    // The recording stops where playback stopped, not after the bake.
+    expect(n.finishedBeforeBake).toEqual([true]);
     expect(n.takes).toEqual([expect.objectContaining({ path: '/takes/take.wav', filename: 'Recorded take.wav', startTimelineSec: 2, durationSecs: 1 })]);
     expect(n.notices).toContain('Take baked to 1 driver region');
   });

@@ -417,11 +417,14 @@ export class LiveAudioSession {
       return;
     }
     const start = capture[0].time;
+    // The recording ends where playback stopped: it is finished before the bake takes its time.
+    const finishing = this.env.invoke<FinishedTake>('finish_live_audio_take_recording');
+    finishing.catch(() => {});
     const baked = this.env.bakeTake(analysis, start);
     const notice = baked ? `Take baked to ${baked} driver region${baked === 1 ? '' : 's'}` : 'Take recorded';
     let take: FinishedTake | null = null;
     try {
-      take = await this.env.invoke<FinishedTake>('finish_live_audio_take_recording');
+      take = await finishing;
     } catch (e) {
       this.env.log('finalize live take audio failed; baking analysis only', e);
     }

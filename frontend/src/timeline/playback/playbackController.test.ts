@@ -96,8 +96,11 @@ async function pulse(fps: number) {
 const bannerTitles = () => useErrorBannerStore.getState().entries.map((e) => e.title);
 const banner = (title: string) => useErrorBannerStore.getState().entries.find((e) => e.title === title);
 
+let liveInput = false;
+
 beforeEach(() => {
   vi.useFakeTimers();
+  liveInput = false;
   fake.reset();
   resetRenderClientForTests();
   fake.capabilities.sharedBuffers = false;
@@ -124,7 +127,7 @@ beforeEach(() => {
     timers: { setTimeout: (fn, ms) => setTimeout(fn, ms), clearTimeout: (id) => clearTimeout(id as ReturnType<typeof setTimeout>) },
     gib: TEST_GIB,
     allocateCacheFrame: (f) => (allocate ? allocate(f) : ({ width: 16, height: 16, data: f.pixels.slice(), frame: f.frameNumber } as unknown as ImageData)),
-    liveInputActive: () => false,
+    liveInputActive: () => liveInput,
   });
 });
 
@@ -179,6 +182,25 @@ describe('frame-by-frame playback', () => {
     await pulseAfter(interval - 20);
     expect(store().timeline.currentTime).toBeCloseTo(6 / 30);
     expect(fake.named('render_effect_stack').map((c) => Math.round((c.args.timelineTime as number) * 30))).toEqual([0, 1, 2, 3, 4, 5, 6, 7]);
+    store().togglePlayPause();
+    await flush();
+  });
+
+  it.each([
+    ['every frame is shown however late', false, 1],
+    ['while live input runs late frames are skipped to keep real time', true, 3],
+  ])('%s', async (_name, live, shown) => {
+    liveInput = live;
+    fake.on('render_effect_stack', () => renderAnswer(16, 16, 0));
+    load(project({ frameRate: 30 }));
+    store().togglePlayPause();
+    await flush();
+    await pulse(30);
+    // The next pulse comes two frames late.
+    await vi.advanceTimersByTimeAsync(3000 / 30);
+    fake.emit(PULSE, { generation, targetFps: 30, sequence: 1 });
+    await flush();
+    expect(Math.round(store().timeline.currentTime * 30)).toBe(shown);
     store().togglePlayPause();
     await flush();
   });

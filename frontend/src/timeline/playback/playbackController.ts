@@ -5,7 +5,7 @@
 // It also owns the frame cache, the video prefetch, the live playhead and the notices of
 // playback failures.
 import { capabilities, invoke } from '../../bridge';
-import { setPlaybackFacts, stackAsShown } from '../../canvas/autoRender';
+import { getPlaybackFacts, setPlaybackFacts, stackAsShown } from '../../canvas/autoRender';
 import { clearPendingNativeFrame } from '../../canvas/nativePresentCommands';
 import { getNativeOwner, ownersEqual, type NativeOwner } from '../../canvas/nativeOwnership';
 import { currentSerializeContext, renderStack, type RenderResult } from '../../canvas/renderClient';
@@ -61,7 +61,7 @@ export function browserEnvironment(): PlaybackEnvironment {
     cancelFrame: (id) => (raf ? cancelAnimationFrame(id as number) : clearTimeout(id as ReturnType<typeof setTimeout>)),
     timers: { setTimeout: (fn, ms) => setTimeout(fn, ms), clearTimeout: (id) => clearTimeout(id as ReturnType<typeof setTimeout>) },
     gib: BYTES_PER_GIB,
-    liveInputActive: () => false,
+    liveInputActive: () => getPlaybackFacts().liveAudioMonitoring,
   };
 }
 
@@ -472,7 +472,9 @@ export class PlaybackController {
       if (now < deadline - interval / 2) continue;
       const late = Math.max(0, Math.floor((now - deadline) / interval));
       deadline += (late + 1) * interval;
-      if (late > 0 && dropFramesEnabled()) frame += late;
+      // Live input runs in real time (its takes pair it with the timeline time), so the
+      // timeline keeps that time then whatever the playback behaviour says.
+      if (late > 0 && (dropFramesEnabled() || this.env.liveInputActive())) frame += late;
       if (frame >= run.frameTotal) {
         if (!run.loop) {
           this.end(run);
