@@ -21,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include "app/canvas_output_activation_window.h"
-#include "app/embedded_front_end.h"
 #include "host/gtk_window_host.h"
 #include "host/web_view_script.h"
 #include "realtime_output/activation.h"
@@ -31,6 +30,7 @@
 #include "realtime_output/realtime_output_state.h"
 #include "shell/dispatcher.h"
 #include "shell/invoke_admission.h"
+#include "live_window_fixture.h"
 
 const quorvane::host::StaticPageAssets& native_window_test_page();
 
@@ -42,18 +42,6 @@ using host::testing::spin_until;
 
 constexpr std::string_view kStateEvent = "quorvane:realtime-output-state";
 constexpr std::string_view kSessionEvent = "quorvane:realtime-output-presentation-session";
-
-// The test's main page first, then the front end's own files (the Canvas Output page).
-class FixtureOverFrontEnd final : public host::PageAssets {
-public:
-  std::optional<host::PageFile> find(std::string_view path) const override {
-    if (auto file = native_window_test_page().find(path)) return file;
-    return front_end_.find(path);
-  }
-
-private:
-  app::EmbeddedFrontEnd front_end_;
-};
 
 // The pages' events, in the order they were emitted, on their way to the window host.
 class RecordingFramework final : public shell::ShellFramework {
@@ -155,7 +143,7 @@ protected:
     return std::nullopt;
   }
 
-  FixtureOverFrontEnd assets;
+  live::window_test::MainPageOverFrontEnd assets;
   shell::Dispatcher dispatcher{shell::DispatcherOptions{4}};
   shell::InvokeRouter router{dispatcher};
   std::shared_ptr<RealtimeOutputState> state = std::make_shared<RealtimeOutputState>();

@@ -16,12 +16,14 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/embedded_front_end.h"
 #include "assets/asset_import.h"
 #include "assets/asset_store.h"
 #include "commands/animation/export_frames.h"
@@ -46,6 +48,44 @@ namespace quorvane::live::window_test {
 
 // The source: a grey as large as the page's canvas.
 inline constexpr int canvas_width = 640, canvas_height = 360;
+
+// The test's main page first, then the front end's own files (the Canvas Output page).
+class MainPageOverFrontEnd final : public host::PageAssets {
+public:
+  std::optional<host::PageFile> find(std::string_view path) const override {
+    if (auto file = native_window_test_page().find(path)) return file;
+    return front_end_.find(path);
+  }
+
+private:
+  app::EmbeddedFrontEnd front_end_;
+};
+
+// Writes the picture `rgba` as the PNG file `path` and keeps its bytes in the managed asset
+// store; the asset's id ("" after a recorded failure).
+inline std::string store_picture(const std::filesystem::path& path, int width, int height,
+                                 const std::vector<std::uint8_t>& rgba) {
+  auto written = commands::animation::write_png_frame(path, width, height, rgba);
+  EXPECT_TRUE(written) << written.error();
+  if (!written) return "";
+  std::ifstream file(path, std::ios::binary);
+  std::vector<std::uint8_t> encoded((std::istreambuf_iterator<char>(file)),
+                                    std::istreambuf_iterator<char>());
+  auto asset = assets::store_asset_bytes(assets::managed_asset_store(), std::move(encoded),
+                                         path.filename().string());
+  EXPECT_TRUE(asset) << asset.error();
+  return asset ? asset->assetId : "";
+}
+
+// The page's answer to `script`, as JSON.
+inline json::Value page_json(WebKitWebView* view, const std::string& script) {
+  auto text = host::testing::run_script(view, script, 60000);
+  EXPECT_TRUE(text) << script << " did not finish";
+  if (!text) return json::Value{};
+  auto value = json::Value::parse(*text, nullptr, false);
+  EXPECT_FALSE(value.is_discarded()) << *text;
+  return value.is_discarded() ? json::Value{} : value;
+}
 
 // The events of the process's live runs, to the window host.
 class WindowFramework final : public shell::ShellFramework {
@@ -82,14 +122,8 @@ protected:
                   (name + "-" + std::to_string(::getpid()) + ".png");
     std::vector<std::uint8_t> rgba(std::size_t{canvas_width} * canvas_height * 4, grey);
     for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
-    ASSERT_TRUE(commands::animation::write_png_frame(source_path, canvas_width, canvas_height, rgba));
-    std::ifstream file(source_path, std::ios::binary);
-    std::vector<std::uint8_t> encoded((std::istreambuf_iterator<char>(file)),
-                                      std::istreambuf_iterator<char>());
-    auto asset = assets::store_asset_bytes(assets::managed_asset_store(), std::move(encoded),
-                                           "grey.png");
-    ASSERT_TRUE(asset) << asset.error();
-    asset_id = asset->assetId;
+    asset_id = store_picture(source_path, canvas_width, canvas_height, rgba);
+    ASSERT_FALSE(asset_id.empty());
 
     commands::register_image_commands(dispatcher, images);
     commands::register_image_state_commands(dispatcher, images);
@@ -131,14 +165,7 @@ protected:
   }
 
   // The page's answer to `script`, as JSON.
-  json::Value page_json(const std::string& script) {
-    auto text = host::testing::run_script(view, script, 60000);
-    EXPECT_TRUE(text) << script << " did not finish";
-    if (!text) return json::Value{};
-    auto value = json::Value::parse(*text, nullptr, false);
-    EXPECT_FALSE(value.is_discarded()) << *text;
-    return value.is_discarded() ? json::Value{} : value;
-  }
+  json::Value page_json(const std::string& script) { return window_test::page_json(view, script); }
 
   std::filesystem::path source_path;
   std::string asset_id;  // the source picture's
