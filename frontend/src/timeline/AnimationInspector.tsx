@@ -3,7 +3,8 @@
 import { useState } from 'react';
 import { useAnimationStore } from './animationStore';
 import { guarded } from './parameterActions';
-import { PRESETS, defaultParameters, linkedPresetDurationOf, presetDefinition, type PresetParameter } from './presets';
+import { PRESETS, defaultParameters, presetDefinition } from './presets';
+import { BaseMotionSection, NumberBox, ParameterField, shownParameters } from './regionFields';
 import { frameAt, sampleTrack } from './sampling';
 import { INTERPOLATIONS, INTERPOLATION_LABELS, NEW_CUSTOM_CURVE, type AnimationTrack, type Keyframe, type KeyframeInterpolation, type KeyframeRef, type PresetInstance } from './types';
 import { isExternalInputType } from './types';
@@ -13,34 +14,8 @@ import { AudioDriverEditor } from '../audio/drivers/AudioDriverEditor';
 
 const store = () => useAnimationStore.getState();
 
-function NumberBox(props: { label: string; value: number; step?: number; min?: number; max?: number; title?: string; tourId?: string; onCommit: (v: number) => void; onReset?: () => void }) {
-  const [text, setText] = useState<string | null>(null);
-  const commit = () => {
-    if (text === null) return;
-    const v = Number(text);
-    setText(null);
-    if (text.trim() !== '' && Number.isFinite(v)) props.onCommit(v);
-  };
-  return (
-    <label onDoubleClick={props.onReset} title={props.title} data-tour-id={props.tourId}>
-      <span>{props.label}</span>
-      <input
-        type="number"
-        aria-label={props.label}
-        step={props.step ?? 'any'}
-        min={props.min}
-        max={props.max}
-        value={text ?? String(+props.value.toFixed(6))}
-        onChange={(e) => setText(e.target.value)}
-        onBlur={commit}
-        onKeyDown={(e) => {
-          if (e.key === 'Enter') commit();
-          if (e.key === 'Escape') setText(null);
-        }}
-      />
-    </label>
-  );
-}
+/** A linked base animation stays with a new type that runs one: a modulator or an audio driver. */
+const keepsLinkedBase = (type: string) => ['modulator', 'audio'].includes(presetDefinition(type)?.category ?? '');
 
 function CurveEditor(props: { bezier: number[]; onChange: (b: [number, number, number, number]) => void }) {
   const names = ['x1', 'y1', 'x2', 'y2'];
@@ -150,38 +125,6 @@ function KeyframeInspector({ refs }: { refs: KeyframeRef[] }) {
   );
 }
 
-function ParameterField(props: { def: PresetParameter; value: unknown; onChange: (v: unknown) => void }) {
-  const { def } = props;
-  if (def.kind === 'boolean') {
-    return (
-      <label title={def.tooltip} onDoubleClick={() => props.onChange(def.defaultValue)}>
-        <span>{def.label}</span>
-        <input type="checkbox" aria-label={def.label} checked={props.value === true} onChange={(e) => props.onChange(e.target.checked)} />
-      </label>
-    );
-  }
-  const lo = def.typedMin ?? def.min;
-  const hi = def.typedMax ?? def.max;
-  return (
-    <NumberBox
-      label={def.label}
-      value={typeof props.value === 'number' ? props.value : Number(def.defaultValue)}
-      step={def.step}
-      min={lo}
-      max={hi}
-      onReset={() => props.onChange(def.defaultValue)}
-      onCommit={(v) => props.onChange(Math.min(hi ?? Infinity, Math.max(lo ?? -Infinity, v)))}
-    />
-  );
-}
-
-/** The parameters a preset shows: hidden ones left out, the rate in cycles or in Hz. */
-function shownParameters(presetType: string, parameters: Record<string, unknown>): PresetParameter[] {
-  const def = presetDefinition(presetType);
-  const hz = parameters.rateMode === 'hz';
-  return (def?.parameters ?? []).filter((p) => !p.hidden && (p.key === 'cycles' ? !hz : p.key === 'frequency' && (def?.category === 'modulator' || presetType === 'cycle') ? hz : true));
-}
-
 const PREVIEW_W = 240;
 const PREVIEW_H = 56;
 const PREVIEW_SAMPLES = 120;
@@ -243,7 +186,7 @@ function RegionInspector({ ids }: { ids: string[] }) {
   const fade = r.presetType === 'fade-in' || r.presetType === 'fade-out';
   const changeMode = (next: string) => {
     const kept = Object.fromEntries(Object.entries(r.parameters).filter(([k]) => k in defaultParameters(next)));
-    edit({ presetType: next, parameters: { ...defaultParameters(next), ...kept }, ...(presetDefinition(next)?.category === 'modulator' ? {} : { linkedPresetType: undefined }) }, 'presetType');
+    edit({ presetType: next, parameters: { ...defaultParameters(next), ...kept }, ...(keepsLinkedBase(next) ? {} : { linkedPresetType: undefined }) }, 'presetType');
   };
   // Timing in seconds (two decimals) or in whole frames.
   const fps = project.frameRate > 0 ? project.frameRate : 30;
@@ -312,46 +255,7 @@ function RegionInspector({ ids }: { ids: string[] }) {
           <input type="checkbox" aria-label="Loop seamlessly" checked={r.loop} onChange={(e) => edit({ loop: e.target.checked }, 'loop')} />
         </label>
       )}
-      {def?.category === 'modulator' && (
-        <>
-          <h3>Base Motion</h3>
-          <label title="Use this driver to accelerate an animation preset running underneath the audio or oscillator signal.">
-            <span>Link base animation preset</span>
-            <input type="checkbox" aria-label="Link base animation preset" checked={Boolean(r.linkedPresetType)} onChange={(e) => edit({ linkedPresetType: e.target.checked ? 'drift' : undefined }, 'linkedPresetType')} />
-          </label>
-          {r.linkedPresetType && (
-            <>
-              <label>
-                <span>Animation preset</span>
-                <select aria-label="Animation preset" value={r.linkedPresetType} onChange={(e) => edit({ linkedPresetType: e.target.value, linkedPresetParameters: defaultParameters(e.target.value) }, 'linkedPresetType')}>
-                  {PRESETS.filter((d) => d.category !== 'audio' && d.valueKind === 'number').map((d) => (
-                    <option key={d.id} value={d.id}>{d.label}</option>
-                  ))}
-                </select>
-              </label>
-              <NumberBox label="Time Warp" title="How strongly the driver accelerates the linked animation preset. 100% means a full signal doubles the base motion speed." value={r.linkedPresetTimeWarpAmount ?? 100} min={0} max={400} onCommit={(v) => edit({ linkedPresetTimeWarpAmount: Math.min(400, Math.max(0, v)) }, 'linkedPresetTimeWarpAmount')} />
-              <div role="group" aria-label="Linked preset" className="qv-kf-group">
-                <NumberBox
-                  label="Duration"
-                  value={linkedPresetDurationOf(r, project.duration)}
-                  step={0.01}
-                  min={0.05}
-                  onCommit={(v) => edit({ linkedPresetDuration: Math.max(0.05, v) }, 'linkedPresetDuration')}
-                  onReset={() => edit({ linkedPresetDuration: undefined }, 'linkedPresetDuration')}
-                />
-                {shownParameters(r.linkedPresetType, { ...defaultParameters(r.linkedPresetType), ...(r.linkedPresetParameters ?? {}) }).map((p) => (
-                  <ParameterField
-                    key={p.key}
-                    def={p}
-                    value={(r.linkedPresetParameters ?? {})[p.key] ?? p.defaultValue}
-                    onChange={(v) => edit((o) => ({ linkedPresetParameters: { ...(o.linkedPresetParameters ?? {}), [p.key]: v } }), `linkedPresetParameters.${p.key}`)}
-                  />
-                ))}
-              </div>
-            </>
-          )}
-        </>
-      )}
+      {(def?.category === 'modulator' || def?.category === 'audio') && <BaseMotionSection region={r} projectDuration={project.duration} edit={edit} />}
       <footer>
         <button type="button" onClick={() => store().deleteRegions(ids)}>{n === 1 ? 'Delete preset region' : `Delete ${n} preset regions`}</button>
         <button type="button" onClick={() => guarded('Could not convert preset region', () => store().convertRegionsToManual(ids))}>{n === 1 ? 'Convert to manual' : `Convert ${n} preset regions to manual`}</button>

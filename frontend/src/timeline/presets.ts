@@ -509,23 +509,34 @@ export function linkedPresetDurationOf(inst: Pick<PresetInstance, 'linkedPresetT
   return Math.max(0.05, inst.linkedPresetDuration ?? Math.min(presetDefinition(inst.linkedPresetType ?? 'drift')?.defaultDuration ?? 2, maxD));
 }
 
-function linkedPoints(inst: PresetInstance, D: number, ctx: GeneratorContext): Point[] {
+/**
+ * The linked base animation over a region of D seconds (relative times): one linear point per
+ * frame step with the linked preset's value at the virtual time, which then advances by one
+ * frame sped up by the signal g (0..1) of that step times the time warp. `signal(step, t)` is
+ * asked once per step, in order, so a stateful signal (an envelope follower) may advance in it.
+ */
+export function linkedBasePoints(inst: PresetInstance, D: number, ctx: GeneratorContext, signal: (step: number, t: number) => number): Point[] {
   const fps = ctx.fps > 0 ? ctx.fps : 30;
   const n = Math.max(1, Math.round(D * fps));
   const linkedD = linkedPresetDurationOf(inst, ctx.projectDuration);
   const warp = Math.min(400, Math.max(0, inst.linkedPresetTimeWarpAmount ?? 100));
-  const p = inst.parameters;
-  const k = oscillatorCycles(p, D, { cycles: 2 });
-  const phi = ((((num(p, 'phase', 0) % 360) + 360) % 360)) / 360;
   let v = 0;
   const pts: Point[] = [];
   for (let s = 0; s <= n; s += 1) {
     const t = (s / n) * D;
-    const g = (wave(inst.presetType, phi + (D > 0 ? (t / D) * k : 0), p) + 1) / 2;
+    const g = Math.min(1, Math.max(0, signal(s, t)));
     pts.push({ t, v: linkedValueAt(inst, ctx, v, linkedD), i: 'linear' });
     v += (1 / fps) * (1 + (g * warp) / 100);
   }
   return pts;
+}
+
+/** A modulator's linked base animation: its wave w drives the clock as (w + 1) / 2. */
+function linkedPoints(inst: PresetInstance, D: number, ctx: GeneratorContext): Point[] {
+  const p = inst.parameters;
+  const k = oscillatorCycles(p, D, { cycles: 2 });
+  const phi = ((((num(p, 'phase', 0) % 360) + 360) % 360)) / 360;
+  return linkedBasePoints(inst, D, ctx, (_s, t) => (wave(inst.presetType, phi + (D > 0 ? (t / D) * k : 0), p) + 1) / 2);
 }
 
 /** The keyframes a region writes (absolute times, with the region's id). */

@@ -6,6 +6,7 @@ import { SectionDivider, SelectInput, SliderInput, SwitchInput, type SelectOptio
 import { regionHooks, useAnimationStore } from '../../timeline/animationStore';
 import { guarded } from '../../timeline/parameterActions';
 import { PRESETS, defaultParameters, presetDefinition } from '../../timeline/presets';
+import { BaseMotionSection } from '../../timeline/regionFields';
 import type { PresetInstance } from '../../timeline/types';
 import { currentAudioSource, useAudioRuntime } from '../audioRuntime';
 import { liveAudioSession } from '../live/install';
@@ -236,6 +237,8 @@ export function AudioDriverEditor({ id }: { id: string }) {
       {timeField('Start', r.startTime, TOOLTIPS.start, (v) => timing({ startOffset: typed(v) - (regionNow(id)?.startTime ?? 0) }, 'startTime'), () => edit({ startTime: 0, endTime: r.endTime - r.startTime }, 'startTime'))}
       {timeField('End', r.endTime, TOOLTIPS.end, (v) => timing({ endOffset: typed(v) - (regionNow(id)?.endTime ?? 0) }, 'endTime'), () => edit({ endTime: defaultEnd }, 'endTime'))}
       {timeField('Duration', r.endTime - r.startTime, TOOLTIPS.duration, (v) => timing({ duration: Math.max(0.05, typed(v)) }, 'duration'), () => edit({ endTime: defaultEnd }, 'duration'))}
+
+      <BaseMotionSection region={r} projectDuration={project.duration} edit={edit} />
 
       <footer>
         <button type="button" onClick={() => store().deleteRegions([id])}>Delete preset region</button>

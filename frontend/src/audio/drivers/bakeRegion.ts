@@ -1,9 +1,11 @@
 // Bakes an audio-driver region into one "linear" keyframe per frame from the analysis of the
 // project audio. The audio area provides the analysis, the clip's placement and the master
-// tempo; without an analysis a region keeps the keyframes it has.
+// tempo; without an analysis a region keeps the keyframes it has. With a linked base animation
+// the driver signal speeds up the linked preset's clock instead of moving the value itself.
+import { applyOverflow, linkedBasePoints, presetDefinition, type GeneratorContext } from '../../timeline/presets';
 import type { Keyframe, PresetInstance } from '../../timeline/types';
 import { modeOf, motionOf, sourceOf } from './driverPresets';
-import { bakeDriver, type AudioAnalysis, type AudioPlacement, type ManualGrid } from './signals';
+import { bakeDriver, mayFallBack, onsetInstead, signalSteps, type AudioAnalysis, type AudioPlacement, type BakeInput, type ManualGrid } from './signals';
 
 export interface DriverAudio {
   analysis: AudioAnalysis | null;
@@ -15,37 +17,47 @@ export interface DriverAudio {
 /** What the audio area reports of the project audio (null while there is none). */
 export const driverAudio: { current: (() => DriverAudio | null) | null } = { current: null };
 
-export interface RegionBakeContext {
-  fps: number;
-  range?: { min?: number; max?: number };
-}
-
-function regionRange(inst: PresetInstance, ctx: RegionBakeContext): { min: number; max: number } | null {
+function regionRange(inst: PresetInstance, ctx: GeneratorContext): { min: number; max: number } | null {
   const r = inst.parameterRange ?? ctx.range;
   return r && typeof r.min === 'number' && typeof r.max === 'number' && r.max > r.min ? { min: r.min, max: r.max } : null;
 }
 
+/** Whether the region runs a linked base animation (a numeric preset other than a driver). */
+export function hasLinkedBase(inst: Pick<PresetInstance, 'linkedPresetType'>): boolean {
+  const def = inst.linkedPresetType ? presetDefinition(inst.linkedPresetType) : undefined;
+  return !!def && def.category !== 'audio' && def.valueKind === 'number';
+}
+
+/** The linked preset run on a virtual clock that the driver signal of each frame speeds up. */
+function linkedKeyframes(inst: PresetInstance, ctx: GeneratorContext, input: BakeInput): { time: number; value: number }[] {
+  let steps = signalSteps(input);
+  if (mayFallBack(input) && steps.every((s) => s.signal <= 0.0001)) steps = signalSteps(onsetInstead(input));
+  const range = inst.parameterRange ?? ctx.range ?? {};
+  return linkedBasePoints(inst, input.end - input.start, ctx, (step) => steps[step]?.signal ?? 0).map((p, i) => ({
+    time: steps[i]?.time ?? input.start + p.t,
+    value: applyOverflow(p.v, inst.overflow, range),
+  }));
+}
+
 /** The keyframes of a driver region, or null when no analysis is at hand (the region keeps its keyframes). */
-export function driverRegionKeyframes(inst: PresetInstance, ctx: RegionBakeContext, audio: DriverAudio | null, mint: () => string): Keyframe[] | null {
+export function driverRegionKeyframes(inst: PresetInstance, ctx: GeneratorContext, audio: DriverAudio | null, mint: () => string): Keyframe[] | null {
   if (!audio?.analysis) return null;
   const p = inst.parameters ?? {};
   const source = sourceOf(inst.presetType, p);
   const own = source.feature === 'beat' && source.beatGridMode === 'manual' ? { bpm: source.manualBpm ?? 120, phaseSecs: source.manualPhaseSecs ?? 0 } : null;
-  const points = bakeDriver(
-    {
-      source,
-      ctx: { analysis: audio.analysis, placement: audio.placement, manualGrid: own ?? (source.feature === 'beat' ? audio.manualMasterTempo : null), hitDecay: source.envelope.decaySec },
-      start: inst.startTime,
-      end: inst.endTime,
-      fps: ctx.fps > 0 ? ctx.fps : 30,
-      baseline: inst.baselineValue,
-      range: regionRange(inst, ctx),
-      overflow: inst.overflow,
-      amplitudePct: typeof p.amplitude === 'number' ? p.amplitude : 50,
-      motion: motionOf(inst as unknown as Record<string, unknown>, p),
-    },
-    modeOf(inst),
-  );
+  const input: BakeInput = {
+    source,
+    ctx: { analysis: audio.analysis, placement: audio.placement, manualGrid: own ?? (source.feature === 'beat' ? audio.manualMasterTempo : null), hitDecay: source.envelope.decaySec },
+    start: inst.startTime,
+    end: inst.endTime,
+    fps: ctx.fps > 0 ? ctx.fps : 30,
+    baseline: inst.baselineValue,
+    range: regionRange(inst, ctx),
+    overflow: inst.overflow,
+    amplitudePct: typeof p.amplitude === 'number' ? p.amplitude : 50,
+    motion: motionOf(inst as unknown as Record<string, unknown>, p),
+  };
+  const points = hasLinkedBase(inst) ? linkedKeyframes(inst, ctx, input) : bakeDriver(input, modeOf(inst));
   return points.map((pt) => ({ id: mint(), timestamp: pt.time, value: pt.value, interpolation: 'linear', presetInstanceId: inst.id }));
 }
 

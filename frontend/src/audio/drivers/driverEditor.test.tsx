@@ -228,6 +228,28 @@ describe('the driver editor', () => {
     expect(at(8 / 30)).toBeCloseTo(128 + 0.4 * 255 * 0.65 * Math.exp(-(8 / 30 - 0.25) / 0.3), 6);
   });
 
+  it('links a base animation under "Base Motion": the beats speed up a Drift, and a Time Warp of 0 leaves its own pace', () => {
+    const r = store().applyPreset('fx', 'threshold', 'audio-onset', 0);
+    store().selectRegions([r.id]);
+    render(<AnimationInspector />);
+    const editor = within(screen.getByRole('region', { name: 'Audio driver editor' }));
+    const steps = history().undoStack.length;
+    fireEvent.click(editor.getByRole('checkbox', { name: 'Link base animation preset' }));
+    expect(region()).toMatchObject({ linkedPresetType: 'drift' });
+    expect(history().current?.label).toBe('Edited preset region Audio Beats');
+    expect(history().undoStack.length).toBe(steps + 1);
+    // A Drift of +100 % over its 2 s runs 127.5 a second of virtual time on 0..255; the beats
+    // speed its clock up.
+    const at = (t: number) => Number(store().project!.tracks[0]!.keyframes.find((k) => k.presetInstanceId === region().id && Math.abs(k.timestamp - t) < 1e-6)!.value);
+    const sped = at(1);
+    expect(sped).toBeGreaterThan(127.5 + 1);
+    const warp = editor.getByLabelText('Time Warp');
+    fireEvent.change(warp, { target: { value: '0' } });
+    fireEvent.keyDown(warp, { key: 'Enter' });
+    expect(region().linkedPresetTimeWarpAmount).toBe(0);
+    expect(at(1)).toBeCloseTo(127.5, 6);
+  });
+
   it('taps three times 0.5 s apart into a manual 120 BPM grid, and Source follows the rules', () => {
     const r = store().applyPreset('fx', 'threshold', 'audio-onset', 128);
     store().selectRegions([r.id]);

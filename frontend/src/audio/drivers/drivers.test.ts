@@ -153,6 +153,46 @@ describe('driver regions', () => {
   });
 });
 
+describe('drivers with a linked base animation', () => {
+  // A Level driver at 20 fps over 2 s on 0–100 that runs a Drift of +50 % over 2 s (25 a
+  // second of virtual time) or a Pulse of 50 over 1 s on its virtual clock.
+  const level = (rms: number, fields: Record<string, unknown>) =>
+    driverRegionKeyframes(
+      {
+        id: 'r2', trackId: 't1', presetType: 'audio-rms', parameters: { attack: 0, decay: 0.15, amplitude: 50 }, startTime: 0, endTime: 2, baselineValue: 0,
+        parameterRange: { min: 0, max: 100 }, overflow: 'clamp', loop: false, linkedPresetType: 'drift', linkedPresetParameters: { delta: 50 }, linkedPresetDuration: 2, ...fields,
+      },
+      { fps: 20 },
+      { analysis: analysis({ rateHz: 20, rms: Array(60).fill(rms) }), placement: { offsetSec: 0 }, manualMasterTempo: null },
+      () => 'k',
+    )!.map((k) => [k.timestamp, Number(k.value)] as const);
+
+  it.each<[string, number, Record<string, unknown>, [number, number][]]>([
+    ['silence runs the drift at its own pace', 0, {}, [[1, 25], [2, 50]]],
+    ['a full signal at 100 % warp doubles its pace', 1, {}, [[1, 50], [2, 100]]],
+    ['half a signal at 100 % warp', 0.5, {}, [[2, 75]]],
+    ['a warp of 0 ignores the signal', 1, { linkedPresetTimeWarpAmount: 0 }, [[2, 50]]],
+    ['a full signal at 400 % warp, clamped to the range', 1, { linkedPresetTimeWarpAmount: 400 }, [[0.2, 25], [2, 100]]],
+    ['motion settings do not move the value themselves', 0, { audioDriverMode: 'motion', motionBaseRate: 30 }, [[2, 50]]],
+    ['a looping Pulse sampled at the virtual time modulo its duration', 1, { linkedPresetType: 'pulse', linkedPresetParameters: { amplitude: 50 }, linkedPresetDuration: 1 }, [[0.25, 50], [0.5, 0], [0.75, 50]]],
+  ])('%s', (_name, rms, fields, expected) => {
+    const keys = level(rms, fields);
+    expect(keys).toHaveLength(41);
+    for (const [t, v] of expected) expect(keys.find(([time]) => Math.abs(time - t) < 1e-9)?.[1]).toBeCloseTo(v, 6);
+  });
+
+  it('a beat driver on an analysed grid without beats runs the clock on all transients', () => {
+    const region = {
+      id: 'r3', trackId: 't1', presetType: 'audio-onset', parameters: { hitSource: 'beat', useBeatGrid: true, decay: 0.3 }, startTime: 0, endTime: 2, baselineValue: 0,
+      parameterRange: { min: 0, max: 100 }, overflow: 'clamp' as const, loop: false, linkedPresetType: 'drift', linkedPresetParameters: { delta: 50 }, linkedPresetDuration: 2,
+    };
+    const bake = (onsets: { time: number; strength: number }[]) =>
+      driverRegionKeyframes(region, { fps: 20 }, { analysis: analysis({ rateHz: 20, onsets }), placement: { offsetSec: 0 }, manualMasterTempo: null }, () => 'k')!.at(-1)!.value as number;
+    expect(bake([])).toBeCloseTo(50, 6);
+    expect(bake([{ time: 0.5, strength: 1 }])).toBeGreaterThan(50 + 25 * 0.2);
+  });
+});
+
 describe('live frame signals', () => {
   const frame: LiveAudioFrame = {
     tMs: 0, rms: 0.4, bands: [0.1, 0.9, 0, 0, 0, 0, 0, 0.3], recentOnsets: [{ ageSecs: 0.3, strength: 1, kick: 0.8 }],

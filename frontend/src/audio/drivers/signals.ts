@@ -330,23 +330,30 @@ function finish(input: BakeInput, v: number): number {
   return input.range ? applyOverflow(v, input.range.min, input.range.max, input.overflow) : v;
 }
 
-/** Direct mode: the shaped (and for level and band, followed) signal mapped onto the value. */
-export function bakeDirect(input: BakeInput): BakedPoint[] {
+/**
+ * The driver signal (0..1) at the n + 1 frame steps of the region, n = max(1, round(D × fps)):
+ * shaped, and for level and band passed through the envelope follower.
+ */
+export function signalSteps(input: Pick<BakeInput, 'source' | 'ctx' | 'start' | 'end' | 'fps'>): { time: number; signal: number }[] {
   const fps = input.fps ?? 30;
   const duration = Math.max(0, input.end - input.start);
   const n = Math.max(1, Math.round(duration * fps));
   const env = input.source.envelope;
   const follower = new EnvelopeFollower();
   const hit = isHitFeature(input.source.feature);
-  const span = driverSpan(input.range, input.baseline);
-  const out: BakedPoint[] = [];
+  const out: { time: number; signal: number }[] = [];
   for (let i = 0; i <= n; i += 1) {
     const t = input.start + (duration * i) / n;
     const shaped = shapeSignal(rawSignal(input.source, input.ctx, t), env.gain, env.floor);
-    const s = hit ? shaped : follower.step(shaped, i === 0 ? 0 : duration / n, env);
-    out.push({ time: t, value: finish(input, input.baseline + (s * input.amplitudePct * span) / 100) });
+    out.push({ time: t, signal: hit ? shaped : follower.step(shaped, i === 0 ? 0 : duration / n, env) });
   }
   return out;
+}
+
+/** Direct mode: the driver signal mapped onto the value. */
+export function bakeDirect(input: BakeInput): BakedPoint[] {
+  const span = driverSpan(input.range, input.baseline);
+  return signalSteps(input).map(({ time, signal }) => ({ time, value: finish(input, input.baseline + (signal * input.amplitudePct * span) / 100) }));
 }
 
 /** The fraction of a smooth hit delta done after τ seconds (accel A, decel Dc). */
@@ -411,7 +418,14 @@ export function isFlat(points: BakedPoint[], baseline: number): boolean {
 export function bakeDriver(input: BakeInput, mode: 'direct' | 'motion'): BakedPoint[] {
   const bake = mode === 'direct' ? bakeDirect : bakeMotion;
   const points = bake(input);
-  if (input.source.feature === 'beat' && !input.ctx.manualGrid && isFlat(points, input.baseline) && (input.ctx.analysis?.onsets.length ?? 0) > 0)
-    return bake({ ...input, source: { ...input.source, feature: 'onset' } });
-  return points;
+  return mayFallBack(input) && isFlat(points, input.baseline) ? bake(onsetInstead(input)) : points;
+}
+
+/** Whether a flat result of this driver is baked again from all transients (the beat fallback). */
+export function mayFallBack(input: Pick<BakeInput, 'source' | 'ctx'>): boolean {
+  return input.source.feature === 'beat' && !input.ctx.manualGrid && (input.ctx.analysis?.onsets.length ?? 0) > 0;
+}
+
+export function onsetInstead<T extends Pick<BakeInput, 'source'>>(input: T): T {
+  return { ...input, source: { ...input.source, feature: 'onset' } };
 }
