@@ -72,11 +72,11 @@ describe('the "External inputs" menu entries', () => {
   it('add a region in Live mode and then open it, and stay away outside Live mode', async () => {
     const { externalInputMenu } = await import('./regionMenu');
     const labels = () => externalInputMenu('fx', 'opacity').map((g) => [g.label, g.children?.map((c) => c.label)]);
-    expect(labels()).toEqual([['External inputs', ['MIDI input', 'OSC input']]]);
-    externalInputMenu('fx', 'opacity')[0]!.children![1]!.onSelect!();
+    expect(labels()).toEqual([['External inputs', ['MIDI input', 'Learn MIDI input', 'OSC input', 'Learn OSC input']]]);
+    externalInputMenu('fx', 'opacity')[0]!.children!.find((c) => c.label === 'OSC input')!.onSelect!();
     const made = anim().project!.presetInstances[0]!;
     expect([made.presetType, anim().selectedTimelinePresetInstances]).toEqual(['osc-input', [made.id]]);
-    expect(labels()).toEqual([['External inputs', ['MIDI input', 'Edit OSC input']]]);
+    expect(labels()).toEqual([['External inputs', ['MIDI input', 'Learn MIDI input', 'Edit OSC input']]]);
     expect(externalInputMenu('gone', 'opacity')).toEqual([]);
     useAnimationStore.setState({ previewMode: 'animation' });
     expect(externalInputMenu('fx', 'opacity')).toEqual([]);

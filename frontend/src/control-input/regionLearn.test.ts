@@ -19,12 +19,25 @@ const { setHistoryBinding, useHistoryStore } = await import('../history/historyS
 const { useLayerStackStore } = await import('../stores/layerStackStore');
 const { useProjectStore } = await import('../stores/projectStore');
 const { useToastStore } = await import('../stores/toastStore');
+const { useErrorBannerStore } = await import('../stores/errorBannerStore');
 const { useAnimationStore } = await import('../timeline/animationStore');
 const { connectInputs, controlSession, learning, startRegionLearn } = await import('./controller');
 const { REGION_TEXTS, createInputRegion, editInputRegion, inputOf } = await import('./regions');
+const { externalInputMenu, keyframeInputEntries, regionInputEntries } = await import('./regionMenu');
+const { OVERLAP_REFUSED } = await import('../timeline/animationStore');
 
 const anim = () => useAnimationStore.getState();
 const labels = () => [...useHistoryStore.getState().undoStack, useHistoryStore.getState().current].map((e) => e?.label);
+type Entry = { label: string; onSelect?: () => void; disabled?: boolean; title?: string; children?: Entry[] };
+/** The entry at a path of labels through a menu. */
+function entry(menu: Entry[], ...path: string[]): Entry {
+  const [label, ...rest] = path;
+  const found = menu.find((e) => e.label === label);
+  if (!found) throw new Error(`no entry "${label}" among ${menu.map((e) => e.label).join(', ')}`);
+  return rest.length ? entry(found.children ?? [], ...rest) : found;
+}
+const lastToast = () => useToastStore.getState().toasts.at(-1)?.message;
+const lastError = () => useErrorBannerStore.getState().entries[0]; // the newest comes first
 async function poll(...events: ControlEvent[]) {
   queued.push(events);
   await controlSession.pollOnce();
@@ -73,5 +86,107 @@ describe('learning for input regions', () => {
     const made = anim().project!.presetInstances;
     expect(made.map((o) => [o.presetType, (o.oscInput as { source?: unknown }).source])).toEqual([['osc-input', { address: '/quorvane/controls/fader' }]]);
     expect(labels().at(-1)).toBe('Assigned OSC input');
+  });
+});
+
+describe("the parameter menu's learn in Live mode", () => {
+  const inputs = () => externalInputMenu('fx', 'opacity');
+
+  it('offers adding and learning each kind, and makes a region from the first CC it learns', async () => {
+    expect(entry(inputs(), 'External inputs').children!.map((e) => e.label)).toEqual(['MIDI input', 'Learn MIDI input', 'OSC input', 'Learn OSC input']);
+    entry(inputs(), 'External inputs', 'Learn MIDI input').onSelect!();
+    await vi.waitFor(() => expect(learning()?.region).toEqual({ effectId: 'fx', path: 'opacity' }));
+    expect(entry(inputs(), 'External inputs').children!.map((e) => e.label)).toContain('Cancel MIDI Learn');
+    await poll({ kind: 'midi', channel: 3, message: 'cc', number: 21, value: 64 });
+    const made = anim().project!.presetInstances;
+    expect(made.map((r) => [r.presetType, (r.midiInput as MidiRegionInput).source])).toEqual([['midi-input', { channel: 3, message: 'cc', number: 21, mode: 'absolute' }]]);
+    expect([labels().at(-1), lastToast(), learning()]).toEqual(['Assigned MIDI input', 'MIDI assigned.', null]);
+    expect(entry(inputs(), 'External inputs').children!.map((e) => e.label)).toEqual(['Edit MIDI input', 'OSC input', 'Learn OSC input']);
+  });
+
+  it('cancels a running learn from the menu, so a later message makes nothing', async () => {
+    entry(inputs(), 'External inputs', 'Learn OSC input').onSelect!();
+    await vi.waitFor(() => expect(learning()).not.toBeNull());
+    entry(inputs(), 'External inputs', 'Cancel OSC Learn').onSelect!();
+    await poll({ kind: 'osc', address: '/quorvane/controls/fader', value: 0.5 });
+    expect([learning(), anim().project!.presetInstances.length]).toEqual([null, 0]);
+  });
+
+  it('shows the refusal when the input of that kind is not connected', async () => {
+    const port = status.midiPortId;
+    Object.assign(status, { midiPortId: null });
+    try {
+      await connectInputs(null, 9000);
+      entry(inputs(), 'External inputs', 'Learn MIDI input').onSelect!();
+      await vi.waitFor(() => expect(lastError()).toMatchObject({ title: 'Could not learn MIDI', detail: 'Connect a healthy MIDI input in External Inputs before learning a control.' }));
+      expect(learning()).toBeNull();
+    } finally {
+      Object.assign(status, { midiPortId: port });
+    }
+  });
+});
+
+describe('replacing with an input from the timeline menus', () => {
+  const manualKey = () => {
+    const track = anim().addTrack('fx', 'opacity', undefined, 0.5);
+    return { trackId: track.id, keyframeId: anim().addKeyframe(track.id, 0.5, 0.25)!.id };
+  };
+
+  it('turns one manual keyframe into a selected input region in one step', () => {
+    const ref = manualKey();
+    entry(keyframeInputEntries([ref], anim().project!), 'Replace with MIDI input').onSelect!();
+    const [made] = anim().project!.presetInstances;
+    expect([made?.presetType, made?.startTime, made?.endTime, anim().getTrack('fx', 'opacity')!.keyframes]).toEqual(['midi-input', 0, 2, []]);
+    expect([labels().at(-1), anim().selectedTimelinePresetInstances]).toEqual(['Replaced keyframe with MIDI input', [made!.id]]);
+  });
+
+  it.each<[string, () => { trackId: string; keyframeId: string }[], string[]]>([
+    ['outside Live mode', () => (useAnimationStore.setState({ previewMode: 'animation' }), [manualKey()]), []],
+    ['for two keyframes', () => [manualKey(), { ...manualKey(), keyframeId: anim().addKeyframe(anim().getTrack('fx', 'opacity')!.id, 1, 0.1)!.id }], ['disabled', 'disabled']],
+    [
+      'for a keyframe a region generated',
+      () => {
+        const ref = manualKey();
+        anim().updateKeyframe(ref.trackId, ref.keyframeId, { presetInstanceId: 'preset-x' });
+        return [ref];
+      },
+      ['disabled', 'disabled'],
+    ],
+  ])('offers no usable keyframe entry %s', (_name, arrange, expected) => {
+    const refs = arrange();
+    const entries = keyframeInputEntries(refs, anim().project!);
+    expect(entries.map((e) => (e.disabled ? 'disabled' : 'enabled'))).toEqual(expected);
+    if (entries.length) expect(entries[0]!.title).toBe(REGION_TEXTS.chooseKeyframe);
+  });
+
+  it('replaces a preset region and its keyframes with an input region in one step', () => {
+    const pulse = anim().applyPreset('fx', 'opacity', 'pulse', 0.5);
+    entry(regionInputEntries([pulse.id], anim().project!), 'Replace with OSC input').onSelect!();
+    const p = anim().project!;
+    expect(p.presetInstances.map((r) => [r.presetType, r.startTime, r.endTime])).toEqual([['osc-input', 0, 2]]);
+    expect(p.tracks.flatMap((t) => t.keyframes)).toEqual([]);
+    expect(labels().slice(-2)).toEqual(['Applied animation preset Pulse', 'Added OSC input region']);
+  });
+
+  it('leaves the region when the input region is refused, and shows why', () => {
+    const pulse = anim().applyPreset('fx', 'opacity', 'pulse', 0.5);
+    createInputRegion('midi', 'fx', 'opacity');
+    const before = anim().project!;
+    entry(regionInputEntries([pulse.id], before), 'Replace with OSC input').onSelect!();
+    expect(anim().project!.presetInstances).toEqual(before.presetInstances);
+    expect(anim().project!.tracks).toEqual(before.tracks);
+    expect(lastError()).toMatchObject({ title: 'Could not replace with OSC input', detail: OVERLAP_REFUSED });
+  });
+
+  it.each<[string, () => string[], string | undefined]>([
+    ['outside Live mode', () => (useAnimationStore.setState({ previewMode: 'animation' }), [anim().applyPreset('fx', 'opacity', 'pulse', 0.5).id]), REGION_TEXTS.liveOnly],
+    ['for an input region', () => [createInputRegion('midi', 'fx', 'opacity').id], undefined],
+    ['for two regions', () => [anim().applyPreset('fx', 'opacity', 'pulse', 0.5).id, anim().applyPreset('fx', 'enabled', 'visibility-window', true).id], undefined],
+  ])('offers the region entries disabled %s', (_name, arrange, title) => {
+    const entries = regionInputEntries(arrange(), anim().project!);
+    expect(entries.map((e) => [e.label, e.disabled, e.title])).toEqual([
+      ['Replace with MIDI input', true, title],
+      ['Replace with OSC input', true, title],
+    ]);
   });
 });

@@ -6,7 +6,7 @@ import { locate } from '../components/effects/layerEdits';
 import { recordHistoryStep, withoutHistory } from '../history/historyStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
-import { regionHooks, useAnimationStore } from '../timeline/animationStore';
+import { EXTERNAL_REGENERATE_REFUSED, regionHooks, useAnimationStore } from '../timeline/animationStore';
 import { sampleTrack } from '../timeline/sampling';
 import { readPath } from '../timeline/valuePaths';
 import { isAudioDriverType, isExternalInputType, mintId, type AnimationProject, type AnimationTrack, type KeyframeRef, type PresetInstance } from '../timeline/types';
@@ -35,6 +35,7 @@ export interface OscRegionInput {
 export const REGION_TEXTS = {
   liveOnly: 'MIDI/OSC animation inputs are available in Live mode only.',
   oneAtATime: 'Select one input region to edit its controls.',
+  regionGone: 'Preset region unavailable',
   parameter: 'This parameter is unavailable for external input.',
   duration: 'External inputs need a positive project duration.',
   keyframeChanged: 'The selected keyframe track changed.',
@@ -259,8 +260,28 @@ export function createInputRegion(kind: RegionKind, effectId: string, path: stri
       if (replace && store().project?.presetInstances.some((r) => r.id === id)) store().removeKeyframe(replace.trackId, replace.keyframeId);
     }
   });
-  recordHistoryStep(options.history ?? (replace && options.learned ? REGION_TEXTS.replaced(kind) : options.learned ? REGION_TEXTS.assigned(kind) : REGION_TEXTS.added(kind)));
+  recordHistoryStep(options.history ?? (replace ? REGION_TEXTS.replaced(kind) : options.learned ? REGION_TEXTS.assigned(kind) : REGION_TEXTS.added(kind)));
   return region;
+}
+
+/**
+ * Replaces a preset region with an input region on its parameter, in one history step: the
+ * region and its keyframes go, and the input region spans the project. A refusal leaves the
+ * project as it was.
+ */
+export function replaceRegionWithInput(id: string, kind: RegionKind): PresetInstance {
+  const before = requireLive();
+  const old = before.presetInstances.find((r) => r.id === id);
+  const track = old && before.tracks.find((t) => t.id === old.trackId);
+  if (!old || !track) throw new Error(REGION_TEXTS.regionGone);
+  if (isExternalInputType(old.presetType)) throw new Error(EXTERNAL_REGENERATE_REFUSED);
+  withoutHistory(() => useAnimationStore.getState().deleteRegions([id]));
+  try {
+    return createInputRegion(kind, track.effectId, track.parameterPath);
+  } catch (e) {
+    useAnimationStore.setState({ project: before });
+    throw e;
+  }
 }
 
 /** Replaces the input record of an input region, checked against its parameter first. */

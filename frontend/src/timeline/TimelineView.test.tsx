@@ -148,3 +148,18 @@ describe('timeline view', () => {
     expect(store().project!.timelineCollapsedGroups).toEqual(['effect:fx']);
   });
 });
+
+describe('external inputs in the timeline menus', () => {
+  it('replaces a manual keyframe with a MIDI input region in Live mode, which then opens its own editor', () => {
+    store().setPreviewMode('realtime');
+    const [ref] = keyed([2], 'opacity');
+    render(<TimelineView />);
+    fireEvent.contextMenu(screen.getByRole('button', { name: 'Keyframe opacity at 2.000s' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Replace with MIDI input' }));
+    const [region] = store().project!.presetInstances;
+    expect([region?.presetType, store().getTrack('fx', 'opacity')?.keyframes.some((k) => k.id === ref!.keyframeId)]).toEqual(['midi-input', false]);
+    fireEvent.contextMenu(screen.getByRole('button', { name: 'Preset region midi-input' }));
+    expect(screen.getByRole('menuitem', { name: 'Edit MIDI input…' })).toBeTruthy();
+    expect(screen.queryByRole('menuitem', { name: 'Edit animation preset parameters…' })).toBeNull();
+  });
+});

@@ -10,6 +10,7 @@ import { useSettingsStore } from '../stores/settingsStore';
 import { useAnimationStore } from './animationStore';
 import { dragStarted, limitOffset, snapRegion, snapTime, timeToX, viewOf, xToTime, type View } from './geometry';
 import { MenuList } from './ParameterMenu';
+import { keyframeInputEntries, regionInputEntries } from '../control-input/regionMenu';
 import { pasteCopiedKeyframe } from './layerAnimation';
 import { editLinkedVideoClip, linkedClipLayer } from './linkedClip';
 import { guarded, pasteFailed } from './parameterActions';
@@ -333,6 +334,7 @@ function keyframeMenu(refs: KeyframeRef[], project: AnimationProject, openInspec
     { label: n === 1 ? 'Edit keyframe parameters…' : `Edit ${n} keyframe parameters…`, onSelect: openInspector },
     { label: 'Fit to Timeline', onSelect: () => s.fitToTimeline(refs, []) },
     { label: n === 1 ? (allOff ? 'Enable keyframe' : 'Disable keyframe') : allOff ? `Enable ${n} keyframes` : `Disable ${n} keyframes`, onSelect: () => s.setKeyframesDisabled(refs, !allOff) },
+    ...keyframeInputEntries(refs, project),
     { label: n === 1 ? 'Delete keyframe' : `Delete ${n} keyframes`, danger: true, onSelect: () => s.removeKeyframes(refs, n === 1 ? 'Removed keyframe' : `Removed ${n} keyframes`) },
   ];
 }
@@ -344,24 +346,29 @@ function regionMenu(ids: string[], project: AnimationProject): MenuEntry[] {
   const external = regions.some((r) => isExternalInputType(r.presetType));
   const allOff = regions.every((r) => r.disabled);
   return [
-    { label: n === 1 ? 'Edit animation preset parameters…' : `Edit ${n} animation preset parameters…`, title: 'Adjust rate, height, and other animation preset parameters.', onSelect: () => s.selectRegions(ids) },
+    external && n === 1
+      ? { label: `Edit ${regions[0]?.presetType === 'midi-input' ? 'MIDI' : 'OSC'} input…`, onSelect: () => s.selectRegions(ids) }
+      : { label: n === 1 ? 'Edit animation preset parameters…' : `Edit ${n} animation preset parameters…`, title: 'Adjust rate, height, and other animation preset parameters.', onSelect: () => s.selectRegions(ids) },
     { label: 'Fit to Timeline', disabled: external, onSelect: () => s.fitToTimeline([], ids) },
     { label: n === 1 ? (allOff ? 'Enable animation' : 'Disable animation') : allOff ? `Enable ${n} animations` : `Disable ${n} animations`, onSelect: () => s.setRegionsDisabled(ids, !allOff) },
     {
       label: 'Replace with…',
       disabled: external,
-      children: (['shape', 'modulator', 'audio'] as const).map((category) => ({
-        label: category === 'shape' ? 'Animation presets' : category === 'modulator' ? 'Modulators' : 'Audio',
-        children: PRESETS.filter((d) => d.category === category && d.valueKind === (presetDefinition(regions[0]?.presetType ?? '')?.valueKind ?? 'number')).map((d) => ({
-          label: d.label,
-          title: d.tooltip,
-          disabled: category === 'audio',
-          onSelect: () =>
-            guarded('Could not replace preset region', () =>
-              s.updateRegions(ids, { fields: { presetType: d.id, parameters: defaultParameters(d.id), ...(d.category === 'modulator' ? {} : { linkedPresetType: undefined }) }, field: 'presetType' }),
-            ),
+      children: [
+        ...(['shape', 'modulator', 'audio'] as const).map((category) => ({
+          label: category === 'shape' ? 'Animation presets' : category === 'modulator' ? 'Modulators' : 'Audio',
+          children: PRESETS.filter((d) => d.category === category && d.valueKind === (presetDefinition(regions[0]?.presetType ?? '')?.valueKind ?? 'number')).map((d) => ({
+            label: d.label,
+            title: d.tooltip,
+            disabled: category === 'audio',
+            onSelect: () =>
+              guarded('Could not replace preset region', () =>
+                s.updateRegions(ids, { fields: { presetType: d.id, parameters: defaultParameters(d.id), ...(d.category === 'modulator' ? {} : { linkedPresetType: undefined }) }, field: 'presetType' }),
+              ),
+          })),
         })),
-      })),
+        ...regionInputEntries(ids, project),
+      ],
     },
     { label: n === 1 ? 'Copy preset region' : `Copy ${n} preset regions`, onSelect: () => s.copyRegions(ids) },
     {
