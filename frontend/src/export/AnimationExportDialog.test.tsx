@@ -69,6 +69,24 @@ describe('the Export Animation dialog', () => {
     expect(screen.queryByText('RESOLUTION TOO LARGE')).toBeNull();
   });
 
+  it('says that live audio drivers without baked keyframes export at baseline, until a driver is baked', async () => {
+    const text = 'Live audio drivers export at baseline — record a take to bake.';
+    answers({ mp4: ['h264'], gif: [] });
+    const store = useAnimationStore.getState();
+    const region = store.applyPreset('fx', 'threshold', 'audio-rms', 128);
+    useAnimationStore.setState({ audioSource: { kind: 'live', inputs: [{ id: 'mic', kind: 'live', deviceId: 'pipe', offsetSec: 0, gain: 1, muted: false }] } });
+    await openDialog({ width: 64, height: 48 });
+    expect(screen.getByRole('note').textContent).toBe(text);
+    // A take bakes the driver: one keyframe of its own is enough.
+    act(() =>
+      useAnimationStore.setState((s) => ({
+        project: { ...s.project!, tracks: s.project!.tracks.map((t) => (t.id === region.trackId ? { ...t, keyframes: [{ id: 'k', timestamp: 0, value: 128, interpolation: 'linear', presetInstanceId: region.id }] } : t)) },
+      })),
+    );
+    expect(screen.queryByText(text)).toBeNull();
+    useAnimationStore.setState({ audioSource: null });
+  });
+
   it('shows the facts and offers Keep frames for MP4 but not for GIF', async () => {
     answers({ mp4: ['h264', 'h265'], gif: [] });
     await openDialog({ width: 1921, height: 1081 });

@@ -16,6 +16,7 @@ import { useLayerStackStore } from '../stores/layerStackStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { useAnimationStore } from '../timeline/animationStore';
 import { exportableProjectAudio } from '../audio/audioRuntime';
+import { liveDriversNeedBake } from '../audio/drivers/bakeRegion';
 import { effectiveDuration, frameCount } from '../timeline/sampling';
 import {
   cancelAnimationExport,
@@ -275,6 +276,7 @@ export function AnimationExportDialog() {
   const running = isRunningStage(stage);
   const video = open ? documentParts().getVideoSource() : null;
   const projectAudio = useAnimationStore((s) => (open && s.audioSource ? exportableProjectAudio() : null));
+  const unbakedLiveDrivers = useAnimationStore((s) => open && liveDriversNeedBake(s.project, (s.audioSource as { inputs?: { kind: string }[] } | null)?.inputs));
   const size = open ? exportOutputSize() : null;
   const even = size ? evenSize(size) : null;
   const warning = size ? resolutionWarning(size) : null;
@@ -403,6 +405,7 @@ export function AnimationExportDialog() {
                 <Switch aria-label="Keep frames" checked={keepFrames} onChange={setKeepFrames} />
               </label>
             )}
+            {unbakedLiveDrivers && <div role="note">Live audio drivers export at baseline — record a take to bake.</div>}
             <div className="qv-anim-export-mode" aria-label="Encoding mode">
               <strong>{mode.label}</strong> <span>{mode.value}</span>
               {mode.note && <div className="qv-muted">{mode.note}</div>}

@@ -3,7 +3,7 @@
 // tempo; without an analysis a region keeps the keyframes it has. With a linked base animation
 // the driver signal speeds up the linked preset's clock instead of moving the value itself.
 import { applyOverflow, linkedBasePoints, presetDefinition, type GeneratorContext } from '../../timeline/presets';
-import type { Keyframe, PresetInstance } from '../../timeline/types';
+import type { AnimationProject, Keyframe, PresetInstance } from '../../timeline/types';
 import { modeOf, motionOf, sourceOf } from './driverPresets';
 import { bakeDriver, mayFallBack, onsetInstead, signalSteps, type AudioAnalysis, type AudioPlacement, type BakeInput, type ManualGrid } from './signals';
 
@@ -64,4 +64,15 @@ export function driverRegionKeyframes(inst: PresetInstance, ctx: GeneratorContex
 /** A region without baked keyframes needs a bake. */
 export function needsBake(inst: PresetInstance, keyframes: readonly Keyframe[]): boolean {
   return !keyframes.some((k) => k.presetInstanceId === inst.id);
+}
+
+/**
+ * Whether the project's audio has a live input while an enabled driver region has no baked
+ * keyframes: such drivers export at their baseline until a take bakes them.
+ */
+export function liveDriversNeedBake(project: Pick<AnimationProject, 'tracks' | 'presetInstances'> | null, inputs: readonly { kind: string }[] | undefined): boolean {
+  if (!project || !inputs?.some((i) => i.kind === 'live')) return false;
+  return project.presetInstances.some(
+    (r) => !r.disabled && presetDefinition(r.presetType)?.category === 'audio' && needsBake(r, project.tracks.find((t) => t.id === r.trackId)?.keyframes ?? []),
+  );
 }

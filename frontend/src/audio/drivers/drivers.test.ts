@@ -5,7 +5,7 @@ import { buildNativeProgram, checkObservation, liveAudioDemand, PROGRAM_ERRORS, 
 import { DEFAULT_MOTION, bakeDriver, hitsBetween, rawSignal, shapeSignal, smoothFraction, type AudioAnalysis, type AudioSource, type ManualGrid, type SignalContext } from './signals';
 import { TapTempo } from './tapTempo';
 import { sourceOf } from './driverPresets';
-import { driverAudio, driverRegionKeyframes, needsBake } from './bakeRegion';
+import { driverAudio, driverRegionKeyframes, liveDriversNeedBake, needsBake } from './bakeRegion';
 import { liveSignal, type LiveAudioFrame } from './liveSignal';
 
 vi.mock('../../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
@@ -150,6 +150,19 @@ describe('driver regions', () => {
     expect(keys[30]).toMatchObject({ timestamp: 1, value: 50, interpolation: 'linear', presetInstanceId: 'r1' });
     expect(driverRegionKeyframes(inst, { fps: 30 }, { ...audio, analysis: null }, () => 'k')).toBeNull();
     expect([needsBake(inst, []), needsBake(inst, keys)]).toEqual([true, false]);
+  });
+
+  const baked = { id: 'k', timestamp: 0, value: 0, interpolation: 'linear' as const, presetInstanceId: 'r1' };
+  it.each<[string, Record<string, unknown>, { kind: string }[], boolean]>([
+    ['a driver without keyframes and a live input', {}, [{ kind: 'live' }], true],
+    ['a baked driver and a live input', { keyframes: [baked] }, [{ kind: 'live' }], false],
+    ['a driver without keyframes and only a file input', {}, [{ kind: 'file' }], false],
+    ['a disabled driver without keyframes', { disabled: true }, [{ kind: 'live' }, { kind: 'file' }], false],
+    ['a modulator without keyframes', { presetType: 'lfo-sine' }, [{ kind: 'live' }], false],
+  ])('needs a bake before export: %s', (_name, over, inputs, expected) => {
+    const { keyframes = [], ...fields } = over as { keyframes?: (typeof baked)[] };
+    const project = { tracks: [{ id: 't1', effectId: 'fx', parameterPath: 'threshold', keyframes }], presetInstances: [{ ...inst, ...fields }] };
+    expect(liveDriversNeedBake(project as never, inputs)).toBe(expected);
   });
 });
 
