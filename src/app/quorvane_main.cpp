@@ -249,14 +249,14 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
     // life cycle of the record, on this host's windows and presenter surfaces.
     {
       namespace rto = quorvane::realtime_output;
-      const std::function<quorvane::host::WindowHost*()> windows =
+      const std::function<quorvane::host::WindowHost*()> host_windows =
           [weak = std::weak_ptr<quorvane::host::GtkAppHost>(host)]() -> quorvane::host::WindowHost* {
         auto windows = weak.lock();
         return windows ? windows->windows() : nullptr;
       };
       const auto lifecycle = rto::install_canvas_output_lifecycle(
           rto::managed_realtime_output_state(),
-          {.windows = std::make_shared<quorvane::app::HostCanvasOutputWindows>(windows),
+          {.windows = std::make_shared<quorvane::app::HostCanvasOutputWindows>(host_windows),
            .events = quorvane::shell::shell_lifecycle().framework,
            .post_blocking = {}});
       rto::register_realtime_output_enable_commands(dispatcher, lifecycle,
@@ -266,7 +266,7 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
       // exit: native presentation ends for good there.
       quorvane::app::install_window_session_chains(
           config, {.realtime_output = rto::managed_realtime_output_state(),
-                   .windows = windows,
+                   .windows = host_windows,
                    .canvas_output_windows = lifecycle->window_services(),
                    .end_native_presentation = [] {
                      auto& sessions = quorvane::native_present::native_present_sessions();
