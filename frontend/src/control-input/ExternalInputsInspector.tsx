@@ -2,7 +2,7 @@
 // incoming messages and edits the control mappings.
 import { Button, Switch, Tooltip } from 'antd';
 import { memo, useEffect, useMemo, useState } from 'react';
-import { allTargets, controllableTarget, type ParameterTarget } from '../config/controllableTargets';
+import { allTargets, controllableTarget } from '../config/controllableTargets';
 import { errorText } from '../shell/commandErrors';
 import { reportError, reportInfo } from '../shell/notify';
 import { useDialogStore } from '../stores/dialogStore';
@@ -16,7 +16,7 @@ import { STATUS_TEXT } from './engine';
 import { eventLine } from './events';
 import { learnTexts, type LearnKind } from './learn';
 import { buttonBehaviors, targetLabel } from './mappingLabels';
-import { useControlMappingStore } from './mappingStore';
+import { asControlTarget, newMappingId, useControlMappingStore } from './mappingStore';
 import { midiSourceLine } from './InputRegionEditor';
 import { UNASSIGNED_OSC, createInputRegion, inputOf, regionKind, regionTarget, type MidiRegionInput, type OscRegionInput } from './regions';
 import './externalInputs.css';
@@ -26,17 +26,6 @@ const ENABLE_TIP = 'Apply assigned MIDI and OSC controls. Busy operations pause 
 
 function fail(title: string) {
   return (e: unknown) => void reportError(title, errorText(e));
-}
-
-function asControlTarget(t: ParameterTarget['target']): ControlTarget {
-  const { valueOptions, ...rest } = t;
-  return valueOptions ? { ...rest, valueOptions: valueOptions as (number | string)[] } : rest;
-}
-
-let idCounter = 0;
-function newMappingId(): string {
-  idCounter += 1;
-  return `m${Date.now().toString(36)}${idCounter}`;
 }
 
 function Connections({ hasProject }: { hasProject: boolean }) {

@@ -69,7 +69,7 @@ describe('the input region editor', () => {
 });
 
 describe('the "External inputs" menu entries', () => {
-  it('add a region in Live mode and then open it, and stay away outside Live mode', async () => {
+  it('add a region in Live mode and then open it, and learn a mapping outside Live mode', async () => {
     const { externalInputMenu } = await import('./regionMenu');
     const labels = () => externalInputMenu('fx', 'opacity').map((g) => [g.label, g.children?.map((c) => c.label)]);
     expect(labels()).toEqual([['External inputs', ['MIDI input', 'Learn MIDI input', 'OSC input', 'Learn OSC input']]]);
@@ -79,6 +79,6 @@ describe('the "External inputs" menu entries', () => {
     expect(labels()).toEqual([['External inputs', ['MIDI input', 'Learn MIDI input', 'Edit OSC input']]]);
     expect(externalInputMenu('gone', 'opacity')).toEqual([]);
     useAnimationStore.setState({ previewMode: 'animation' });
-    expect(externalInputMenu('fx', 'opacity')).toEqual([]);
+    expect(labels()).toEqual([['External inputs', ['Learn MIDI input']]]);
   });
 });

@@ -4,14 +4,17 @@
 import { useSyncExternalStore } from 'react';
 import { errorText } from '../shell/commandErrors';
 import { reportError, reportInfo } from '../shell/notify';
+import { controllableTarget } from '../config/controllableTargets';
+import { useLayerStackStore } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useAnimationStore } from '../timeline/animationStore';
 import { addLiveValueSource } from '../timeline/playback/liveValues';
 import { isExternalInputType } from '../timeline/types';
+import type { ControlBinding } from './bindings';
 import { installControlInput } from './install';
 import { learnTexts, learnedEvent, withLearned, type LearnKind, type LearnRequest, type RegionLearn } from './learn';
 import { REGION_TEXTS, assignLearned, createInputRegion } from './regions';
-import { useControlMappingStore } from './mappingStore';
+import { asControlTarget, mappingFor, newMappingId, useControlMappingStore } from './mappingStore';
 import { ControlMappingRuntime } from './runtime';
 import { ControlInputSession, isHealthy } from './session';
 
@@ -109,30 +112,52 @@ controlSession.onEvents = (events) => {
     return;
   }
   const store = useControlMappingStore.getState();
-  const b = store.bindings.find((x) => x.id === wanted.bindingId);
-  if (!b) return;
   try {
-    store.updateBinding(b.id, withLearned(b, hit, wanted.toggle));
+    const b = wanted.parameter ? mappingFor(wanted.parameter.effectId, wanted.parameter.path) : store.bindings.find((x) => x.id === wanted.bindingId);
+    if (b) store.updateBinding(b.id, withLearned(b, hit, wanted.toggle));
+    else if (wanted.parameter) store.addBinding(withLearned(newParameterMapping(wanted.parameter.effectId, wanted.parameter.path), hit, wanted.toggle));
+    else return;
     reportInfo(learnTexts(wanted.kind).assigned);
   } catch (e) {
     reportError(`Could not learn ${wanted.kind === 'midi' ? 'MIDI' : 'OSC'}`, errorText(e));
   }
 };
 
+/** A new enabled mapping over the parameter's whole range, without a source yet. */
+function newParameterMapping(effectId: string, path: string): ControlBinding {
+  const t = controllableTarget(useLayerStackStore.getState().items, effectId, path, null);
+  if (!t) throw new Error(REGION_TEXTS.parameter);
+  return { id: newMappingId(), enabled: true, target: asControlTarget(t.target), range: { min: t.min, max: t.max, invert: false, discrete: t.discrete } };
+}
+
 export function learning(): LearnRequest | null {
   return learner;
 }
 
-/** Waits for the first fitting MIDI control or OSC message after a new input boundary and assigns it to the mapping. */
-export async function startLearn(bindingId: string, kind: LearnKind, toggle: boolean): Promise<void> {
-  const texts = learnTexts(kind);
+/** Starts a learn: checks the editor and the input of its kind, then sets a new input boundary. */
+async function beginLearn(request: LearnRequest, liveOnly: boolean): Promise<void> {
+  const texts = learnTexts(request.kind);
   if (!useProjectStore.getState().currentProject) throw new Error(texts.noEditor);
+  if (liveOnly && useAnimationStore.getState().previewMode !== 'realtime') throw new Error(REGION_TEXTS.liveOnly);
   const status = controlSession.status;
-  if (!controlSession.healthy || !(kind === 'midi' ? status?.midiPortId : status?.oscPort)) throw new Error(texts.unhealthy);
+  if (!controlSession.healthy || !(request.kind === 'midi' ? status?.midiPortId : status?.oscPort)) throw new Error(texts.unhealthy);
   await controlSession.discard();
-  learner = { bindingId, kind, toggle };
+  learner = request;
   mappingRuntime.learning = true;
   bump();
+}
+
+/** Waits for the first fitting MIDI control or OSC message after a new input boundary and assigns it to the mapping. */
+export async function startLearn(bindingId: string, kind: LearnKind, toggle: boolean): Promise<void> {
+  await beginLearn({ bindingId, kind, toggle }, false);
+}
+
+/**
+ * Learns a MIDI control for a parameter's mapping: the first fitting control after a new input
+ * boundary updates the mapping of the parameter, or makes one when none maps it.
+ */
+export async function startParameterLearn(effectId: string, path: string): Promise<void> {
+  await beginLearn({ bindingId: mappingFor(effectId, path)?.id ?? '', parameter: { effectId, path }, kind: 'midi', toggle: path === 'enabled' }, false);
 }
 
 function learnForRegion(region: RegionLearn, kind: LearnKind, hit: Parameters<typeof assignLearned>[2]): void {
@@ -150,15 +175,7 @@ function learnForRegion(region: RegionLearn, kind: LearnKind, hit: Parameters<ty
  * boundary is assigned to the region, or makes a region for the parameter when none is named.
  */
 export async function startRegionLearn(region: RegionLearn, kind: LearnKind, toggle: boolean): Promise<void> {
-  const texts = learnTexts(kind);
-  if (!useProjectStore.getState().currentProject) throw new Error(texts.noEditor);
-  if (useAnimationStore.getState().previewMode !== 'realtime') throw new Error(REGION_TEXTS.liveOnly);
-  const status = controlSession.status;
-  if (!controlSession.healthy || !(kind === 'midi' ? status?.midiPortId : status?.oscPort)) throw new Error(texts.unhealthy);
-  await controlSession.discard();
-  learner = { bindingId: '', region: { ...region }, kind, toggle };
-  mappingRuntime.learning = true;
-  bump();
+  await beginLearn({ bindingId: '', region: { ...region }, kind, toggle }, true);
 }
 
 export function finishLearn(): void {

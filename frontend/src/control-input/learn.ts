@@ -16,9 +16,11 @@ export interface RegionLearn {
 }
 
 export interface LearnRequest {
-  /** The mapping that learns (empty when a region learns). */
+  /** The mapping that learns (empty when a region or a parameter learns). */
   bindingId: string;
   region?: RegionLearn;
+  /** A parameter that learns its mapping: the mapping is made when none maps the parameter yet. */
+  parameter?: { effectId: string; path: string };
   kind: LearnKind;
   /** Buttons and switches (visibility and transport) also learn from a pressed note. */
   toggle: boolean;

@@ -3,7 +3,8 @@
 import { create } from 'zustand';
 import { recordHistoryStep } from '../history/historyStore';
 import { useProjectStore } from '../stores/projectStore';
-import { isValidInputSettings, validatedBindings, type ControlBinding, type ProjectControlInput } from './bindings';
+import type { ParameterTarget } from '../config/controllableTargets';
+import { isValidInputSettings, validatedBindings, type ControlBinding, type ControlTarget, type ProjectControlInput } from './bindings';
 
 export const DEFAULT_INPUT_SETTINGS: ProjectControlInput = Object.freeze({ connected: false, enabled: false });
 
@@ -61,3 +62,22 @@ export const useControlMappingStore = create<ControlMappingState>((set, get) => 
     set((s) => ({ bindings: validatedBindings(bindings ?? []), editCount: s.editCount + 1 }));
   },
 }));
+
+/** A parameter target as a mapping's target (picker choices kept as numbers or strings). */
+export function asControlTarget(t: ParameterTarget['target']): ControlTarget {
+  const { valueOptions, ...rest } = t;
+  return valueOptions ? { ...rest, valueOptions: valueOptions as (number | string)[] } : rest;
+}
+
+let idCounter = 0;
+export function newMappingId(): string {
+  idCounter += 1;
+  return `m${Date.now().toString(36)}${idCounter}`;
+}
+
+/** The mapping whose target is the parameter, when there is one. */
+export function mappingFor(effectId: string, path: string): ControlBinding | undefined {
+  return useControlMappingStore
+    .getState()
+    .bindings.find((b) => b.target.kind === 'parameter' && b.target.effectId === effectId && b.target.parameterPath === path);
+}

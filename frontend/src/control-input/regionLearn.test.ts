@@ -25,6 +25,7 @@ const { connectInputs, controlSession, learning, startRegionLearn } = await impo
 const { REGION_TEXTS, createInputRegion, editInputRegion, inputOf } = await import('./regions');
 const { externalInputMenu, keyframeInputEntries, regionInputEntries } = await import('./regionMenu');
 const { OVERLAP_REFUSED } = await import('../timeline/animationStore');
+const { useControlMappingStore } = await import('./mappingStore');
 
 const anim = () => useAnimationStore.getState();
 const labels = () => [...useHistoryStore.getState().undoStack, useHistoryStore.getState().current].map((e) => e?.label);
@@ -51,6 +52,7 @@ afterAll(() => {
 });
 
 beforeEach(async () => {
+  useControlMappingStore.setState({ bindings: [] });
   setHistoryBinding({ takeSnapshot: () => ({ items: [] }) as never, applySnapshot: async () => {} });
   useLayerStackStore.setState({ items: [{ id: 'fx', kind: 'effect', type: 'filter', name: 'Blur', enabled: true, opacity: 0.5, blendMode: 'normal', parameters: {} }] });
   useProjectStore.setState({ currentProject: { name: 'p' }, isLoading: false });
@@ -188,5 +190,52 @@ describe('replacing with an input from the timeline menus', () => {
       ['Replace with MIDI input', true, title],
       ['Replace with OSC input', true, title],
     ]);
+  });
+});
+
+describe("the parameter menu's MIDI learn outside Live mode", () => {
+  const menu = (path = 'opacity') => entry(externalInputMenu('fx', path), 'External inputs').children!.map((e) => e.label);
+  const mapping = () => useControlMappingStore.getState().bindings[0];
+  beforeEach(() => useAnimationStore.setState({ previewMode: 'still', isAnimationMode: false }));
+
+  it.each<[string, ControlEvent, unknown]>([
+    ['opacity', { kind: 'midi', channel: 4, message: 'cc', number: 9, value: 10 }, { channel: 4, message: 'cc', number: 9, mode: 'absolute' }],
+    ['enabled', { kind: 'midi', channel: 1, message: 'note', number: 60, value: 100 }, { channel: 1, message: 'note', number: 60, mode: 'button' }],
+  ])('makes a mapping of %s from the first fitting control', async (path, event, midi) => {
+    expect(menu(path)).toEqual(['Learn MIDI input']);
+    entry(externalInputMenu('fx', path), 'External inputs', 'Learn MIDI input').onSelect!();
+    await vi.waitFor(() => expect(menu(path)).toEqual(['Cancel MIDI Learn']));
+    await poll({ kind: 'midi', channel: 1, message: 'note', number: 1, value: 0 }, event);
+    expect(mapping()).toMatchObject({ enabled: true, target: { kind: 'parameter', effectId: 'fx', parameterPath: path }, range: { min: 0, max: 1, invert: false, discrete: path === 'enabled' }, midi });
+    expect([labels().at(-1), lastToast(), menu(path)]).toEqual(['Added control mapping', 'MIDI assigned.', ['Relearn MIDI input', 'Remove MIDI input']]);
+  });
+
+  it('relearns the control of an existing mapping and keeps its relative mode', async () => {
+    entry(externalInputMenu('fx', 'opacity'), 'External inputs', 'Learn MIDI input').onSelect!();
+    await vi.waitFor(() => expect(learning()).not.toBeNull());
+    await poll({ kind: 'midi', channel: 1, message: 'cc', number: 7, value: 1 });
+    const b = mapping()!;
+    useControlMappingStore.getState().updateBinding(b.id, { ...b, midi: { ...b.midi!, mode: 'relative', sensitivity: 0.2 } });
+    entry(externalInputMenu('fx', 'opacity'), 'External inputs', 'Relearn MIDI input').onSelect!();
+    await vi.waitFor(() => expect(learning()?.bindingId).toBe(b.id));
+    await poll({ kind: 'midi', channel: 2, message: 'cc', number: 30, value: 65 });
+    expect([useControlMappingStore.getState().bindings.length, mapping()!.midi, labels().at(-1)]).toEqual([1, { channel: 2, message: 'cc', number: 30, mode: 'relative', sensitivity: 0.2 }, 'Updated control mapping']);
+  });
+
+  it.each<[string, boolean, number, string]>([
+    ['keeps a mapping with an OSC side', true, 1, 'Updated control mapping'],
+    ['removes a mapping without one', false, 0, 'Removed control mapping'],
+  ])('"Remove MIDI input" %s', (_name, withOsc, left, label) => {
+    useControlMappingStore.getState().addBinding({
+      id: 'm1',
+      enabled: true,
+      target: { kind: 'parameter', effectId: 'fx', parameterPath: 'opacity' },
+      range: { min: 0, max: 1, invert: false, discrete: false },
+      midi: { channel: 1, message: 'cc', number: 7, mode: 'absolute' },
+      ...(withOsc ? { osc: { address: '/quorvane/controls/m1' } } : {}),
+    });
+    entry(externalInputMenu('fx', 'opacity'), 'External inputs', 'Remove MIDI input').onSelect!();
+    const list = useControlMappingStore.getState().bindings;
+    expect([list.length, list[0]?.midi, labels().at(-1), menu()]).toEqual([left, undefined, label, ['Learn MIDI input']]);
   });
 });

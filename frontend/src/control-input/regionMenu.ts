@@ -1,15 +1,17 @@
 // The external-input entries of the menus: a parameter's animation menu in Live mode adds a
-// MIDI or OSC input region, learns one from the controller, or opens the existing ones (a
-// colour offers them per channel); the timeline's keyframe and region menus replace a manual
-// keyframe or a preset region with an input region.
+// MIDI or OSC input region, learns one from the controller, or opens the existing ones, and
+// outside Live mode learns or removes the MIDI control of the parameter's mapping (a colour
+// offers them per channel); the timeline's keyframe and region menus replace a manual keyframe
+// or a preset region with an input region.
 import { controllableTarget } from '../config/controllableTargets';
 import { errorText } from '../shell/commandErrors';
 import { reportError } from '../shell/notify';
 import { useLayerStackStore } from '../stores/layerStackStore';
 import { useAnimationStore } from '../timeline/animationStore';
 import { isExternalInputType, type AnimationProject, type KeyframeRef } from '../timeline/types';
-import { finishLearn, learning, startRegionLearn } from './controller';
+import { finishLearn, learning, startParameterLearn, startRegionLearn } from './controller';
 import { learnTexts } from './learn';
+import { mappingFor, useControlMappingStore } from './mappingStore';
 import { KIND_NAME, REGION_TEXTS, createInputRegion, regionKind, replaceRegionWithInput, type RegionKind } from './regions';
 
 export interface MenuEntry {
@@ -72,14 +74,40 @@ function entriesForPath(effectId: string, path: string): MenuEntry[] {
   });
 }
 
-/** The menu's "External inputs" group, or none outside Live mode and for parameters no input can drive. */
+/** Outside Live mode: learn the MIDI control of the parameter's mapping, or remove it. */
+function mappingEntries(effectId: string, path: string): MenuEntry[] {
+  const b = mappingFor(effectId, path);
+  const l = learning();
+  const here = !!l && l.kind === 'midi' && (l.parameter ? l.parameter.effectId === effectId && l.parameter.path === path : !!b && l.bindingId === b.id);
+  const learn: MenuEntry = here
+    ? { label: learnTexts('midi').cancel, onSelect: finishLearn }
+    : { label: b?.midi ? 'Relearn MIDI input' : 'Learn MIDI input', onSelect: () => void startParameterLearn(effectId, path).catch((e) => reportError('Could not learn MIDI', errorText(e))) };
+  if (!b?.midi) return [learn];
+  // The MIDI side goes; a mapping without an OSC side goes with it.
+  const remove = () => {
+    const store = useControlMappingStore.getState();
+    const { midi: _midi, ...rest } = b;
+    try {
+      if (b.osc) store.updateBinding(b.id, rest);
+      else store.removeBinding(b.id);
+    } catch (e) {
+      reportError('Could not remove MIDI input', errorText(e));
+    }
+  };
+  return [learn, { label: 'Remove MIDI input', onSelect: remove }];
+}
+
+/**
+ * The menu's "External inputs" group: input regions in Live mode, the parameter's mapping
+ * outside it; none for parameters no input can drive.
+ */
 export function externalInputMenu(effectId: string, path: string): MenuEntry[] {
-  if (useAnimationStore.getState().previewMode !== 'realtime') return [];
+  const entries = useAnimationStore.getState().previewMode === 'realtime' ? entriesForPath : mappingEntries;
   const stack = useLayerStackStore.getState().items;
-  if (controllableTarget(stack, effectId, path, null)) return [{ label: 'External inputs', children: entriesForPath(effectId, path) }];
+  if (controllableTarget(stack, effectId, path, null)) return [{ label: 'External inputs', children: entries(effectId, path) }];
   const channels = CHANNELS.filter(([c]) => controllableTarget(stack, effectId, `${path}.$${c}`, null));
   if (!channels.length) return [];
-  return [{ label: 'External inputs', children: channels.map(([c, label]) => ({ label, children: entriesForPath(effectId, `${path}.$${c}`) })) }];
+  return [{ label: 'External inputs', children: channels.map(([c, label]) => ({ label, children: entries(effectId, `${path}.$${c}`) })) }];
 }
 
 /**

@@ -35,7 +35,8 @@ function entriesFor(itemId: string, path: string): Entry[] {
   const value = item ? parameterValue(item, path) : undefined;
   const track = s.getTrack(itemId, path);
   const reveal: Entry = { label: 'Show animation track', disabled: !track, onSelect: () => track && s.revealTrack(track.id) };
-  if (!s.isAnimationMode || !s.project) return [reveal];
+  // Outside animation modes only the external inputs and the reveal are offered.
+  if (!s.isAnimationMode || !s.project) return [...externalInputMenu(itemId, path), reveal];
   const p = s.project;
   const numeric = typeof value === 'number';
   const visibility = path === 'enabled' && typeof value === 'boolean';
