@@ -415,6 +415,7 @@ export class AutoRenderer {
       sourceFrame: projectFrameOf(),
       timelineTime: this.timelineTimeArg(),
       publishRealtimeOutput: t.previewMode === 'realtime' && !isPlaybackActive(),
+      previewBuffers: true,
       viewSnapshot: shown.ctx.view,
     };
   }

@@ -231,3 +231,52 @@ describe('renderer crashes', () => {
     expect([a.enabled, g.enabled, g.children![0].enabled]).toEqual([false, false, false]);
   });
 });
+
+describe('preview buffers', () => {
+  // A bridge that reads each answer into the buffer the client hands over, as the page's does.
+  function readIntoGiven() {
+    const plain = bridgeModule.invoke.getMockImplementation()!;
+    bridgeModule.invoke.mockImplementation(async (name: string, args?: Record<string, unknown>, options?: unknown) => {
+      const answer = (await plain(name, args)) as ArrayBuffer;
+      const given = (options as { into?: (n: number) => ArrayBuffer | null } | undefined)?.into?.(answer.byteLength);
+      if (!given) return answer;
+      new Uint8Array(given).set(new Uint8Array(answer));
+      return given;
+    });
+    return () => bridgeModule.invoke.mockImplementation(plain);
+  }
+  const shownFill = () => Array.from(useImageStore.getState().previewImageData!.data.slice(0, 4));
+
+  it('paints each frame from a few reused buffers, never the shown one, and a superseded read keeps the shown frame', async () => {
+    const restore = readIntoGiven();
+    try {
+      const buffers = new Set<ArrayBufferLike>();
+      let fill = 0;
+      fake.on('render_effect_stack', () => renderAnswer(2, 2, ++generation, { fill: [++fill, 0, 0, 255] }));
+      fake.on('update_effect_params', () => renderAnswer(2, 2, ++generation, { fill: [++fill, 0, 0, 255] }));
+      for (let k = 0; k < 8; k += 1) {
+        const result = await renderStack({ items: [effect('a', 'filter', { v: k })], scale: 0.5, imageData: frame, previewBuffers: true });
+        buffers.add(result.imageData!.data.buffer);
+        useImageStore.getState().setPreview(result.imageData, 0.5);
+        expect(shownFill()).toEqual([fill, 0, 0, 255]);
+      }
+      expect(buffers.size).toBeLessThanOrEqual(3);
+      // Without the option every answer keeps its own buffer.
+      const own = await renderStack({ items: [effect('a', 'filter', { v: 7 })], scale: 0.5, imageData: frame });
+      expect(buffers.has(own.imageData!.data.buffer)).toBe(false);
+
+      const shownBefore = shownFill();
+      let release!: () => void;
+      fake.on('update_effect_params', () => new Promise((r) => (release = () => r(renderAnswer(2, 2, ++generation, { fill: [99, 0, 0, 255] })))));
+      const pending = renderStack({ items: [effect('a', 'filter', { v: 100 })], scale: 0.5, imageData: frame, previewBuffers: true });
+      await vi.waitFor(() => expect(release).toBeDefined());
+      const handle = beginSourceTransition();
+      release();
+      expect(await pending).toMatchObject({ cancelled: true });
+      handle.end();
+      expect(shownFill()).toEqual(shownBefore);
+    } finally {
+      restore();
+    }
+  });
+});

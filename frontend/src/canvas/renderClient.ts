@@ -9,6 +9,7 @@ import { notify, notifyWithActions, reportError } from '../shell/notify';
 import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useViewModeStore } from '../stores/viewModeStore';
+import { FrameBufferPool, type FrameBufferLease } from './frameBuffers';
 import { decodeRenderAnswer, toImageData, type FrameColorSpace, type RenderAnswer } from './frameHeader';
 import { getNativeOwner, rememberParkedGeneration } from './nativeOwnership';
 import { newOutputCandidate, resolveOutputCandidate } from './outputCandidates';
@@ -37,6 +38,8 @@ export interface RenderOptions {
   notifyResolutionCap?: boolean;
   errorReporting?: 'client' | 'caller';
   ownedPixels?: boolean;
+  /** The frame goes to the canvas preview: its answer is read into the preview's reused buffers. */
+  previewBuffers?: boolean;
   viewSnapshot?: ViewSnapshot;
 }
 
@@ -370,9 +373,31 @@ function resultOf(
   return result;
 }
 
-async function invokeFrame(command: string, args: Record<string, unknown>, token: number): Promise<RenderAnswer> {
+// The preview's frames share a few answer buffers; a buffer is read into again only once its
+// frame is neither the newest handed out nor the one the canvas shows.
+const previewPool = new FrameBufferPool(() => useImageStore.getState().previewImageData?.data.buffer ?? null);
+
+/** How many answer buffers the preview's renders have made (each a frame's size). */
+export function previewBuffersAllocated(): number {
+  return previewPool.allocated;
+}
+
+async function invokeFrame(
+  command: string,
+  args: Record<string, unknown>,
+  token: number,
+  options: RenderOptions,
+): Promise<RenderAnswer> {
   checkRenderToken(token);
-  const answer = await invoke<ArrayBuffer>(command, args);
+  const lease: FrameBufferLease | null = options.previewBuffers && options.ownedPixels !== true ? previewPool.lease() : null;
+  let answer: ArrayBuffer;
+  try {
+    answer = await invoke<ArrayBuffer>(command, args, lease ? { into: lease.into } : undefined);
+  } catch (error) {
+    lease?.settle(null);
+    throw error;
+  }
+  lease?.settle(answer instanceof ArrayBuffer ? answer : null);
   checkRenderToken(token);
   return decodeRenderAnswer(answer);
 }
@@ -408,12 +433,12 @@ async function fullRender(options: RenderOptions, prepared: PreparedStack, token
     if (candidate) args.realtimeOutputCandidate = candidate;
     if (options.requireFreshFrame) args.exportRender = true;
     if (options.benchmarkProbeId !== undefined) args.benchmarkProbeId = options.benchmarkProbeId;
-    let answer = await invokeFrame('render_effect_stack', args, token);
+    let answer = await invokeFrame('render_effect_stack', args, token, options);
     let command = 'render_effect_stack';
     if (answer.kind === 2) {
       // No slot can be consumed here: the same request once more with inline pixels.
       log.warn('render_effect_stack: shared slot missing or generation check failed');
-      answer = await invokeFrame('render_effect_stack', { ...args, sharedFrameTransport: false }, token);
+      answer = await invokeFrame('render_effect_stack', { ...args, sharedFrameTransport: false }, token, options);
       command = 'render_effect_stack fallback';
     }
     const result = resultOf(answer, options, native, started, candidate, command);
@@ -461,7 +486,7 @@ async function paramUpdate(
   }
   if (candidate) args.realtimeOutputCandidate = candidate;
   try {
-    const answer = await invokeFrame('update_effect_params', args, token);
+    const answer = await invokeFrame('update_effect_params', args, token, options);
     if (answer.kind === 2) {
       resolveOutputCandidate(candidate, false);
       return cancelledResult(options, started);

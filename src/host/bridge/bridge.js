@@ -5,7 +5,9 @@
 //   invoke(name, args)          args: a plain object (sent as JSON), or an ArrayBuffer /
 //                               typed array (sent as raw bytes); options.headers go with it.
 //                               Resolves with the JSON value or an ArrayBuffer; rejects with
-//                               the command's error text.
+//                               the command's error text. options.into(length) may hand over
+//                               an ArrayBuffer of exactly that length for a byte answer to be
+//                               read into (over loopback HTTP): the answer is that memory.
 //   listen(event, handler)      handler receives { event, payload }; resolves with a
 //                               function that stops listening.
 //   new Channel(onmessage)      a channel to pass as a command argument: the editor sends
@@ -69,7 +71,7 @@ function deliverToChannel(id, message) {
 // allocation per chunk, and where a body offers no such reader it is read chunk by chunk
 // into the buffer; either takes a fraction of the time of `arrayBuffer()` for frames of
 // megabytes. The window's scheme answers are read whole, which is the faster there.
-async function readBytes(response) {
+async function readBytes(response, into) {
   const length = Number(response.headers.get("content-length"));
   const encoding = response.headers.get("content-encoding");
   if (inWindow || !response.body || !Number.isSafeInteger(length) || length <= 0 || (encoding && encoding !== "identity")) {
@@ -81,15 +83,17 @@ async function readBytes(response) {
   } catch {
     // no byte stream here: the chunked read below
   }
-  return reader ? readInto(reader, length) : readChunks(response.body.getReader(), length);
+  const given = into ? into(length) : null;
+  const target = given instanceof ArrayBuffer && given.byteLength === length ? given : new ArrayBuffer(length);
+  return reader ? readInto(reader, target) : readChunks(response.body.getReader(), target);
 }
 
 const tooLong = "the editor's answer is longer than its stated length";
 const tooShort = "the editor's answer ended early";
 
 // Each read fills the rest of the buffer, which comes back (moved) with the bytes read.
-async function readInto(reader, length) {
-  let buffer = new ArrayBuffer(length);
+async function readInto(reader, buffer) {
+  const length = buffer.byteLength;
   let offset = 0;
   while (offset < length) {
     const { done, value } = await reader.read(new Uint8Array(buffer, offset, length - offset));
@@ -106,8 +110,9 @@ async function readInto(reader, length) {
   return buffer;
 }
 
-async function readChunks(reader, length) {
-  const bytes = new Uint8Array(length);
+async function readChunks(reader, buffer) {
+  const length = buffer.byteLength;
+  const bytes = new Uint8Array(buffer);
   let offset = 0;
   for (;;) {
     const { done, value } = await reader.read();
@@ -177,7 +182,7 @@ export async function invoke(name, args = {}, options = {}) {
   }
   const type = response.headers.get("content-type") || "";
   if (response.status === 200) {
-    if (type.startsWith("application/octet-stream")) return readBytes(response);
+    if (type.startsWith("application/octet-stream")) return readBytes(response, options.into);
     return response.json();
   }
   // A command's error is its text; a refused admission is reported as such.
