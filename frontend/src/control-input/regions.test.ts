@@ -135,6 +135,14 @@ describe('adding input regions', () => {
   });
 });
 
+describe('deleting the animation of a parameter', () => {
+  it('takes its input region with the track, leaving no region on a missing track', () => {
+    const r = createInputRegion('midi', 'fx', 'opacity');
+    anim().deleteTrackAnimation(r.trackId);
+    expect([anim().project!.tracks.length, anim().project!.presetInstances.length, labels().at(-1)]).toEqual([0, 0, 'Deleted keyframes for opacity']);
+  });
+});
+
 describe('editing input regions', () => {
   it.each<[string, 'midi' | 'osc', (i: OscRegionInput & MidiRegionInput) => unknown, string]>([
     ['an OSC address outside the controls space', 'osc', (i) => ({ ...i, source: { address: '/quorvane/transport/play' } }), REGION_TEXTS.oscAddress],

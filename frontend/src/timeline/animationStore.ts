@@ -1099,7 +1099,7 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       const p = current();
       const track = p?.tracks.find((t) => t.id === trackId);
       if (!p || !track) return;
-      const next = { ...p, tracks: p.tracks.filter((t) => t.id !== trackId), presetInstances: p.presetInstances.filter((r) => r.trackId !== trackId || isExternalInputType(r.presetType)) };
+      const next = { ...p, tracks: p.tracks.filter((t) => t.id !== trackId), presetInstances: p.presetInstances.filter((r) => r.trackId !== trackId) };
       commit(withTracks(next, next.tracks), `Deleted keyframes for ${track.parameterPath}`, null, { extra: trimSelection(next) });
     },
   };
