@@ -71,21 +71,48 @@ inline bool skips_as_json(std::string_view text) {
   return in->skip() && in->finish();
 }
 
+// Whether the text reader's failure `e` is one of the lexer's own faults, which only a text that
+// is not JSON meets. Left out: "expected value" (also a record's refusal of an empty
+// variant map) and "recursion limit exceeded" (a record may nest where the value does not).
+inline bool is_syntax_fault(std::string_view e) {
+  static constexpr std::string_view faults[] = {"EOF while parsing ",
+                                                "expected `",
+                                                "expected ident",
+                                                "trailing comma",
+                                                "trailing characters",
+                                                "key must be a string",
+                                                "invalid number",
+                                                "invalid escape",
+                                                "invalid unicode code point",
+                                                "lone leading surrogate",
+                                                "unexpected end of hex escape",
+                                                "control character ",
+                                                "number out of range"};
+  for (std::string_view f : faults)
+    if (e.starts_with(f)) return true;
+  return false;
+}
+
 // An empty answer when everything held; otherwise what did not.
 // `parse_every_text`: false parses into a JSON value only a text that the document reader read
-// or that skipping reads. Most inputs a fuzzer makes are not JSON, and building their values up
-// to the fault took more time than all the rest; skipping uses the parser's own scanning, so a
-// text it refuses never parses (checked where every text is parsed: skipping never refuses
-// what parses), and the JSON target parses every text, JSON or not.
+// or that skipping reads, and skips none that the reader refused with a fault of the lexer.
+// Most inputs a fuzzer makes are not JSON, and building their values up to the fault took more
+// time than all the rest; skipping uses the parser's own scanning, so a text it refuses never
+// parses, and a lexer fault met while reading the document is one the parser meets too
+// (both checked where every text is parsed: skipping never refuses what parses, and a text
+// the reader refused with a lexer fault never parses). The JSON target parses every text.
 inline std::string check(std::string_view text, bool parse_every_text = true) {
   auto from_text = parse_project_document(text);
   if (!from_text && !ends_with_position(from_text.error()))
     return "text error without a position: " + from_text.error();
+  const bool syntax_fault = !from_text && is_syntax_fault(from_text.error());
   std::expected<qj::Value, std::string> value = std::unexpected(std::string());
   if (parse_every_text) {
     value = qj::parse(text);
     if (value && !skips_as_json(text)) return "skipping refused a text that parses";
-  } else if (from_text || skips_as_json(text)) {
+    if (value && syntax_fault)
+      return "a text that parses was refused as malformed: " + from_text.error();
+  } else if (from_text || (!syntax_fault && skips_as_json(text))) {
     value = qj::parse(text);
   }
   std::optional<QuorvaneProject> from_value;
