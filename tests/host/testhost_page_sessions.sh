@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # quorvane-testhost's page sessions end what they held, as in the product window:
 # - a new document in "main" (a browser navigation: "Sec-Fetch-Dest: document") stops the live
-#   performance clock and control input (its OSC port is free again); other requests of "main"
-#   and a new document in "realtime-output" leave both running;
+#   performance clock and control input (its OSC port is free again) and retires the
+#   timeline-audio leases; other requests of "main"
+#   and a new document in "realtime-output" leave them;
 # - a new document in "realtime-output" drops the claim of the one before it;
 # - closing "realtime-output" switches the Canvas Output off ("main" hears state false) and
 #   destroys the window (its token is refused); its destruction clears the closing mark, so the
@@ -15,7 +16,7 @@ out="$(mktemp -d)"
 pid=""
 stream_pid=""
 trap '[ -n "$stream_pid" ] && kill "$stream_pid" 2>/dev/null; [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$out"' EXIT
-export XDG_DATA_HOME="$out/data"
+export XDG_DATA_HOME="$out/data" XDG_CACHE_HOME="$out/cache"
 source "$(dirname "${BASH_SOURCE[0]}")/../support/testhost_start.sh"
 
 fail() { echo "FAIL: $*"; exit 1; }
@@ -90,6 +91,24 @@ sessions_running() {
   ! udp_port_free "$osc_port" || fail "the OSC port is free after $1"
 }
 start_sessions
+# Two timeline-audio leases: one to show that the requests below keep them, one to show that
+# the new document retires them (a source prepared under it is then refused).
+reserve_lease() {
+  [ "$(invoke "$token" reserve_timeline_audio_playback_source_lease '{}')" = 200 ] \
+    || fail "lease: $(cat "$out/body")"
+  cat "$out/body"
+}
+python3 - "$out/tone.wav" <<'EOF_PY'
+import math, struct, sys, wave
+with wave.open(sys.argv[1], "wb") as w:
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(44100)
+    w.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(i / 20))) for i in range(44100)))
+EOF_PY
+prepare_under() {
+  invoke "$token" prepare_timeline_audio_playback_source "{\"path\":\"$out/tone.wav\",\"envelope\":{\"clipStartSec\":0,\"clipEndSec\":null,\"fadeStartSec\":0,\"fadeEndSec\":null,\"fadeInSec\":0.1,\"fadeOutSec\":0.1},\"leaseId\":$1}"
+}
+kept_lease="$(reserve_lease)"
+ended_lease="$(reserve_lease)"
 # label token path Sec-Fetch-Dest: requests that are no new main document.
 while read -r label tok path dest; do
   [ "$dest" = - ] && dest=""
@@ -101,7 +120,10 @@ main $token / empty
 main $token / script
 realtime-output $window_token /realtime-output.html document
 EOF
+[ "$(prepare_under "$kept_lease")" = 200 ] || fail "prepare under a kept lease: $(cat "$out/body")"
 page_get "$token" / document
+[ "$(prepare_under "$ended_lease")" = 400 ] && [ "$(cat "$out/body")" = "Audio source preparation lease retired" ] \
+  || fail "prepare under a lease of the old document: $(cat "$out/body")"
 expect_answer "$token" update_live_performance_clock "{\"generation\":$generation,\"targetFps\":1}" false
 expect_answer "$token" stop_live_performance_clock "{\"generation\":$generation}" false
 [ "$(invoke "$token" get_control_input_status '{}')" = 200 ] && grep -q '"sessionId":null' "$out/body" \
