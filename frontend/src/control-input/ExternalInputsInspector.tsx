@@ -391,6 +391,25 @@ function InputRegionRows() {
   );
 }
 
+/** A learn started from a parameter's menu, shown here until its region or mapping exists. */
+function ParameterLearn() {
+  const key = useSessionValue(() => {
+    const l = learning();
+    return l && !l.bindingId && !l.region?.regionId && (l.parameter || l.region) ? `${l.kind}|${l.region ? 'region' : 'mapping'}|${l.toggle}` : '';
+  });
+  if (!key) return null;
+  const [kind, owner, toggle] = key.split('|') as [LearnKind, string, string];
+  const text = owner === 'region' ? (kind === 'midi' ? 'Move a MIDI control…' : 'Send an OSC value…') : toggle === 'true' ? 'Press a MIDI button now…' : 'Move one fader or knob now…';
+  return (
+    <div className="qv-inputs-row" role="status">
+      <span className="qv-inputs-note">{text}</span>
+      <Button size="small" onClick={finishLearn}>
+        {learnTexts(kind).cancel}
+      </Button>
+    </div>
+  );
+}
+
 function Mappings() {
   useSessionValue(() =>
     [
@@ -458,6 +477,7 @@ function Mappings() {
         Add mapping
       </Button>
       {adding && <NewMapping onDone={() => setAdding(false)} />}
+      <ParameterLearn />
       <ul className="qv-inputs-mappings" aria-label="Control mappings">
         {bindings.map((b) => (
           <MappingRow key={b.id} binding={b} label={targetLabel(b, labels, stack)} status={STATUS_TEXT[mappingRuntime.statusOf(b)]} />

@@ -1,4 +1,7 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+// @vitest-environment happy-dom
+import { cleanup, render, screen } from '@testing-library/react';
+import { createElement } from 'react';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ControlEvent } from './events';
 import type { MidiRegionInput } from './regions';
 
@@ -26,6 +29,8 @@ const { REGION_TEXTS, createInputRegion, editInputRegion, inputOf } = await impo
 const { externalInputMenu, keyframeInputEntries, regionInputEntries } = await import('./regionMenu');
 const { OVERLAP_REFUSED } = await import('../timeline/animationStore');
 const { useControlMappingStore } = await import('./mappingStore');
+const { ExternalInputsInspector } = await import('./ExternalInputsInspector');
+const { useDialogStore } = await import('../stores/dialogStore');
 
 const anim = () => useAnimationStore.getState();
 const labels = () => [...useHistoryStore.getState().undoStack, useHistoryStore.getState().current].map((e) => e?.label);
@@ -50,6 +55,7 @@ beforeAll(() => {
 afterAll(() => {
   vi.useRealTimers();
 });
+afterEach(cleanup);
 
 beforeEach(async () => {
   useControlMappingStore.setState({ bindings: [] });
@@ -237,5 +243,21 @@ describe("the parameter menu's MIDI learn outside Live mode", () => {
     entry(externalInputMenu('fx', 'opacity'), 'External inputs', 'Remove MIDI input').onSelect!();
     const list = useControlMappingStore.getState().bindings;
     expect([list.length, list[0]?.midi, labels().at(-1), menu()]).toEqual([left, undefined, label, ['Learn MIDI input']]);
+  });
+});
+
+describe('the External Inputs panel during a learn from a parameter', () => {
+  it.each<[string, 'realtime' | 'still', string, string]>([
+    ['an OSC region in Live mode', 'realtime', 'Learn OSC input', 'Send an OSC value…'],
+    ['a MIDI mapping outside it', 'still', 'Learn MIDI input', 'Move one fader or knob now…'],
+  ])('shows what to move for %s and cancels it', async (_name, mode, learnLabel, text) => {
+    useAnimationStore.setState({ previewMode: mode, isAnimationMode: mode !== 'still' });
+    useDialogStore.setState({ projectControlsPanelOpen: true });
+    render(createElement(ExternalInputsInspector));
+    entry(externalInputMenu('fx', 'opacity'), 'External inputs', learnLabel).onSelect!();
+    await vi.waitFor(() => screen.getByText(text));
+    screen.getByRole('button', { name: learnLabel.includes('OSC') ? 'Cancel OSC Learn' : 'Cancel MIDI Learn' }).click();
+    await vi.waitFor(() => expect(screen.queryByText(text)).toBeNull());
+    expect(learning()).toBeNull();
   });
 });
