@@ -15,7 +15,8 @@ host_exe="$1"
 out="$(mktemp -d)"
 pid=""
 stream_pid=""
-trap '[ -n "$stream_pid" ] && kill "$stream_pid" 2>/dev/null; [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$out"' EXIT
+# The event stream's curl and the host, whichever still run.
+trap 'kill $stream_pid $pid 2>/dev/null || true; rm -rf "$out"' EXIT
 export XDG_DATA_HOME="$out/data" XDG_CACHE_HOME="$out/cache"
 source "$(dirname "${BASH_SOURCE[0]}")/../support/testhost_start.sh"
 
