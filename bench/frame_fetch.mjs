@@ -1,6 +1,7 @@
 // What the browser harness costs a frame: the page fetches 1920 x 1080 full renders from
 // quorvane-testhost back to back, read the way the bridge reads them (a byte reader filling one
-// buffer) and with `arrayBuffer()`, in Chromium driven by playwright-core (which turns on the
+// new buffer per answer), the way the canvas preview reads them (a byte reader filling the
+// buffer of an earlier answer again) and with `arrayBuffer()`, in Chromium driven by playwright-core (which turns on the
 // inspector's network domain: the renderer keeps a copy of every answer), again with that
 // inspector told to keep no bodies (as the canvas benchmarks run unless
 // QV_BENCH_INSPECTOR_BODIES=1), and in the same Chromium driven over a bare DevTools pipe that
@@ -9,7 +10,7 @@
 // drivers is the harness's own share of the other browser benchmarks' frame times. A trace of
 // the renderer's main thread under playwright-core shows where that share goes: the task that
 // ends each answer (`ResourceRequestSender::OnRequestComplete`), where the inspector copies the
-// body it kept.
+// body it kept, and the full garbage collections (`MajorGC`) the new buffers cause.
 //
 //   node bench/frame_fetch.mjs PATH-TO-quorvane-testhost     (QV_BENCH_SMOKE=1: a short run;
 //                                                             QV_BENCH_TRACE_TOP=1 lists the
@@ -52,8 +53,11 @@ const openMedia = `[...document.querySelectorAll('button')].find((b) => b.textCo
 const opened = `document.querySelector('.qv-canvas-element')?.width === 1920 && !!window.__quorvaneCanvasBench`;
 const measure = (mode) => `(async () => {
   const mode = ${JSON.stringify(mode)};
+  // The reused mode reads every answer into the one buffer of the last (as the canvas
+  // preview's buffers go round), the other byte reader mode into a new buffer each time.
+  let reused = null;
   async function readInto(reader, length) {
-    let buffer = new ArrayBuffer(length);
+    let buffer = mode === 'byte reader, reused buffer' && reused?.byteLength === length ? reused : new ArrayBuffer(length);
     let offset = 0;
     while (offset < length) {
       const { done, value } = await reader.read(new Uint8Array(buffer, offset, length - offset));
@@ -61,6 +65,7 @@ const measure = (mode) => `(async () => {
       if (done) break;
       offset += value.byteLength;
     }
+    reused = buffer;
     return offset;
   }
   const items = window.__quorvaneCanvasBench.items().map((i) => ({ ...i, channelOpacity: null }));
@@ -74,7 +79,7 @@ const measure = (mode) => `(async () => {
     const t0 = performance.now();
     const r = await fetch('/invoke/render_effect_stack', { method: 'POST', headers: { 'content-type': 'application/json' }, body, credentials: 'same-origin', cache: 'no-store' });
     const length = Number(r.headers.get('content-length'));
-    const n = r.status !== 200 ? 0 : mode === 'byte reader' ? await readInto(r.body.getReader({ mode: 'byob' }), length) : (await r.arrayBuffer()).byteLength;
+    const n = r.status !== 200 ? 0 : mode.startsWith('byte reader') ? await readInto(r.body.getReader({ mode: 'byob' }), length) : (await r.arrayBuffer()).byteLength;
     const ms = performance.now() - t0;
     if (n !== 18 + 1920 * 1080 * 4) throw new Error('answer ' + r.status + ' of ' + n + ' bytes');
     if (i > 0) {
@@ -92,7 +97,8 @@ const measure = (mode) => `(async () => {
     if (first) entries.push(first);
   }
   const median = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] : NaN);
-  return { total: median(total), server: median(entries.map((e) => e.responseStart - e.requestStart)), transfer: median(entries.map((e) => e.responseEnd - e.responseStart)) };
+  const p95 = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.95)] : NaN);
+  return { total: median(total), totalP95: p95(total), server: median(entries.map((e) => e.responseStart - e.requestStart)), transfer: median(entries.map((e) => e.responseEnd - e.responseStart)) };
 })()`;
 
 async function waitFor(evaluate, expression, what) {
@@ -110,7 +116,7 @@ async function traceRendererMain(browser, frames, work) {
   const events = [];
   session.on('Tracing.dataCollected', (e) => events.push(...e.value));
   const complete = new Promise((r) => session.once('Tracing.tracingComplete', r));
-  await session.send('Tracing.start', { traceConfig: { includedCategories: ['toplevel', 'loading'] }, transferMode: 'ReportEvents' });
+  await session.send('Tracing.start', { traceConfig: { includedCategories: ['toplevel', 'loading', 'devtools.timeline', 'v8'] }, transferMode: 'ReportEvents' });
   await work();
   await session.send('Tracing.end');
   await complete;
@@ -132,11 +138,11 @@ async function run(driver, evaluate) {
   // The page's own first renders settle before the timed calls.
   await new Promise((r) => setTimeout(r, 1000));
   const out = {};
-  for (const mode of ['byte reader', 'arrayBuffer']) {
+  for (const mode of ['byte reader', 'byte reader, reused buffer', 'arrayBuffer']) {
     const m = await evaluate(measure(mode));
     out[mode] = m;
     const ms = (x) => (Number.isFinite(x) ? `${x.toFixed(1)} ms` : 'not timed');
-    console.log(`${driver}, ${mode}: ${ms(m.total)} a 1080p frame (native side to headers ${ms(m.server)}, body transfer ${ms(m.transfer)})`);
+    console.log(`${driver}, ${mode}: ${ms(m.total)} a 1080p frame, p95 ${ms(m.totalP95)} (native side to headers ${ms(m.server)}, body transfer ${ms(m.transfer)})`);
   }
   return out;
 }
@@ -224,9 +230,9 @@ try {
       const evaluate = (expression) => page.evaluate(expression);
       driven[driver] = await run(driver, evaluate);
       const task = 'ResourceRequestSender::OnRequestComplete';
-      for (const mode of ['byte reader', 'arrayBuffer']) {
+      for (const mode of ['byte reader', 'byte reader, reused buffer', 'arrayBuffer']) {
         const traced = await traceRendererMain(browser, rounds + 1, () => evaluate(measure(mode)));
-        console.log(`${driver}, ${mode}: renderer main thread in ${task} ${(traced.get(task) ?? 0).toFixed(1)} ms a frame (trace)`);
+        console.log(`${driver}, ${mode}: renderer main thread in ${task} ${(traced.get(task) ?? 0).toFixed(1)} ms a frame, in full garbage collections (MajorGC) ${(traced.get('MajorGC') ?? 0).toFixed(2)} ms a frame (trace)`);
         if (process.env.QV_BENCH_TRACE_TOP) console.log([...traced].sort((a, b) => b[1] - a[1]).slice(0, 15).map(([n, ms]) => `  ${n} ${ms.toFixed(1)}`).join('\n'));
       }
       console.log(`${driver}: bodies kept: ${await inspectorKeepsBodies(page)}`);

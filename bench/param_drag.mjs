@@ -6,9 +6,11 @@
 // A 1920 x 1080 photo (smoke: 480 x 270) is opened with the host's GPU switched off
 // (QUORVANE_DISABLE_GPU=1); an Image Correction layer gets a non-neutral value and a
 // Threshold layer goes on top. Its "Threshold" slider is dragged across its range for 5 s
-// (smoke: 1 s), once at preview scale 1, once with the canvas view's own quality steps (a
-// parameter change renders once at the current scale, so they should not engage) and once
-// at render quality 0.5 (frames of a quarter of the pixels).
+// (smoke: 1 s), once at preview scale 1, once with the canvas view's own quality steps switched
+// on (sequential quality: a parameter change that takes the parameter-only path renders once at
+// the current scale, so the ladder should not engage; the effect cache is off while they are on)
+// and once at render quality 0.5 (frames of a quarter of the pixels). Each pass also counts the
+// renders at scales below its own (ladder steps).
 // Measured in the page: canvas frames presented per second, the drag-to-paint latency (a
 // pointer move to the next presented frame), the most renders in flight at once and, per
 // frame, the time to the answer's headers, to read its body and in the upload call, beside
@@ -38,7 +40,7 @@ const fixture = writePhotoFixture(join(dir, 'photo.png'), W, H);
 // flight, the bodies of parameter updates, and pointer moves over the slider.
 function instrument() {
   const w = window;
-  w.__qvBench = { paints: [], moves: [], inFlight: 0, maxInFlight: 0, updates: [], renders: 0, answers: [], bodies: [], uploads: [] };
+  w.__qvBench = { paints: [], moves: [], inFlight: 0, maxInFlight: 0, updates: [], renders: 0, answers: [], bodies: [], uploads: [], scales: [] };
   const b = w.__qvBench;
   // Where a frame's time goes: request to answer headers (the native render and the request),
   // reading the 8 MB body into the page, and the upload call.
@@ -69,6 +71,10 @@ function instrument() {
     const render = /\/invoke\/(update_effect_params|render_effect_stack)$/.test(url);
     if (!render) return origFetch(input, init);
     if (/update_effect_params$/.test(url) && typeof init?.body === 'string') b.updates.push(init.body);
+    if (/render_effect_stack$/.test(url) && typeof init?.body === 'string') {
+      const scale = JSON.parse(init.body).scale;
+      if (scale < 1) b.scales.push(scale);
+    }
     b.inFlight++;
     b.renders++;
     b.maxInFlight = Math.max(b.maxInFlight, b.inFlight);
@@ -111,7 +117,7 @@ const percentile = (values, p) => {
   return s[Math.min(s.length - 1, Math.floor(p * (s.length - 1)))];
 };
 
-async function pass(browser, url, scale) {
+async function pass(browser, url, scale, sequential) {
   const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
   await context.addInitScript(
     ({ scale }) => {
@@ -123,6 +129,7 @@ async function pass(browser, url, scale) {
     { scale },
   );
   await context.addInitScript(instrument);
+  if (sequential) await context.addInitScript(() => localStorage.setItem('quorvane-canvas-bench', '1'));
   const page = await context.newPage();
   // The browser's network timing of each render request during the drag.
   const network = [];
@@ -136,6 +143,10 @@ async function pass(browser, url, scale) {
   const bodies = await setInspectorBodies(page);
   await page.locator('.qv-title-bar').waitFor({ timeout: 30000 });
   await openMediaAsUser(page, url, fixture);
+  if (sequential && !(await page.evaluate(() => typeof window.__quorvaneCanvasBench?.setSequentialQuality === 'function'))) {
+    throw new Error('this page cannot switch the quality steps on');
+  }
+  if (sequential) await page.evaluate(() => window.__quorvaneCanvasBench.setSequentialQuality(true));
   const search = page.getByRole('combobox', { name: 'search effects' });
   const inspector = page.getByRole('complementary', { name: 'Inspector' });
 
@@ -167,6 +178,7 @@ async function pass(browser, url, scale) {
     b.answers.length = 0;
     b.bodies.length = 0;
     b.uploads.length = 0;
+    b.scales.length = 0;
   });
 
   timing = true;
@@ -185,7 +197,7 @@ async function pass(browser, url, scale) {
   timing = false;
   const m = await page.evaluate(() => {
     const b = window.__qvBench;
-    return { paints: b.paints, moves: b.moves, maxInFlight: b.maxInFlight, updates: b.updates, renders: b.renders, answers: b.answers, bodies: b.bodies, uploads: b.uploads };
+    return { paints: b.paints, moves: b.moves, maxInFlight: b.maxInFlight, updates: b.updates, renders: b.renders, answers: b.answers, bodies: b.bodies, uploads: b.uploads, scales: b.scales };
   });
   const seconds = DRAG_MS / 1000;
   const shownFrames = m.paints.filter((t) => t <= m.moves.at(-1) + 300).length;
@@ -199,7 +211,7 @@ async function pass(browser, url, scale) {
   const kept = await inspectorKeepsBodies(page);
   const d = m.updates.length > 0 ? await direct(url, m.updates, await context.cookies()) : { rate: NaN, ok: 0, error: null };
   await context.close();
-  return { inspector: `${bodies} (bodies kept: ${kept})`, fps: shownFrames / seconds, latency, maxInFlight: m.maxInFlight, updates: m.updates, renders: m.renders, seconds, direct: d, answers: m.answers, network, movesPerSecond: m.moves.length / seconds, bodies: m.bodies, uploads: m.uploads };
+  return { inspector: `${bodies} (bodies kept: ${kept})`, fps: shownFrames / seconds, latency, maxInFlight: m.maxInFlight, updates: m.updates, renders: m.renders, seconds, direct: d, answers: m.answers, network, movesPerSecond: m.moves.length / seconds, bodies: m.bodies, uploads: m.uploads, scales: m.scales };
 }
 
 process.env.QUORVANE_DISABLE_GPU = '1';
@@ -207,12 +219,12 @@ const host = await startTestHost(hostExe, 'qv-bench-params-host-');
 const browser = await launchBenchBrowser();
 let failed = false;
 try {
-  for (const [name, scale] of [
-    ['preview scale 1', 1],
-    ['quality steps', null],
-    ['render quality 0.5', 0.5],
+  for (const [name, scale, sequential] of [
+    ['preview scale 1', 1, false],
+    ['quality steps', 1, true],
+    ['render quality 0.5', 0.5, false],
   ]) {
-    const r = await pass(browser, host.url, scale);
+    const r = await pass(browser, host.url, scale, sequential);
     if (r.renders === 0) throw new Error(`${name}: the drag sent no render`);
     const d = r.direct;
     if (d.error) console.log(`${name}: a direct call failed: ${d.error}`);
@@ -220,6 +232,7 @@ try {
     const ratio = pageRate / d.rate;
     console.log(`${name}: ${r.inspector}`);
     console.log(`${name}: ${r.fps.toFixed(1)} presented frames/s, ${pageRate.toFixed(1)} renders/s from the page, ${r.movesPerSecond.toFixed(1)} slider pointer moves/s reached the page (a frame needs a new value: the page cannot show more frames than that)`);
+    console.log(`${name}: ${r.updates.length} parameter updates, ${r.renders - r.updates.length} whole renders, ${r.scales.length} of them below scale 1 (${[...new Set(r.scales)].join(', ') || 'none'})`);
     console.log(`${name}: drag-to-paint latency median ${percentile(r.latency, 0.5).toFixed(1)} ms, p95 ${percentile(r.latency, 0.95).toFixed(1)} ms`);
     console.log(`${name}: per frame median: ${percentile(r.answers, 0.5).toFixed(1)} ms to the answer's headers, ${percentile(r.bodies, 0.5).toFixed(1)} ms reading the body, ${percentile(r.uploads, 0.5).toFixed(1)} ms in the upload call`);
     console.log(`${name}: the browser's network timing of the same requests: median ${percentile(r.network, 0.5).toFixed(1)} ms from sending to the answer's headers (${r.network.length} requests)`);

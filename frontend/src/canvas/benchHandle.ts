@@ -1,6 +1,7 @@
 // The seam the canvas benchmark drives: installed only when the page's local storage holds
 // "quorvane-canvas-bench" = "1" (the benchmark sets it before the page loads).
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
+import { useRenderStateStore } from './renderStateStore';
 
 type PaintWaiter = (time: number) => void;
 const waiters: PaintWaiter[] = [];
@@ -22,5 +23,6 @@ export function installCanvasBenchHandle(): void {
     items: () => useLayerStackStore.getState().items,
     setItems: (items: StackItem[]) => useLayerStackStore.getState().setItems(items),
     nextPaint: () => new Promise<number>((resolve) => waiters.push(resolve)),
+    setSequentialQuality: (enabled: boolean) => useRenderStateStore.getState().setSequentialQualityEnabled(enabled),
   };
 }
