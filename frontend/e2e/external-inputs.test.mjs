@@ -2,7 +2,8 @@
 // switched on at a free port, a mapping ties an OSC address to a Threshold layer's
 // "Threshold", real UDP datagrams to 127.0.0.1 move it, and a "Play / Pause" mapping starts
 // playback; learning takes the address of the first OSC message for a mapping; in Live mode an
-// OSC input region drives the "Threshold" of the played frames.
+// OSC input region drives the "Threshold" of the played frames, and the parameter's menu learns
+// a region from the first OSC message.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -156,6 +157,23 @@ describe('External Inputs with OSC', { skip: !process.env.QV_E2E_URL && 'needs q
     assert.ok(Math.abs(Number(await threshold().inputValue()) - 127.5) <= 0.5);
     await page.screenshot({ path: join(artifactsDir(), 'external-inputs-osc-region.png') });
     await toggle.click();
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('learns an OSC input region straight from the "Threshold" parameter menu in Live mode', async () => {
+    const functions = () => inspector().getByRole('button', { name: 'Parameter functions for threshold' });
+    const menu = () => page.getByRole('menu', { name: 'Animation of threshold' });
+    await functions().click();
+    await menu().getByRole('menuitem', { name: 'Delete all keyframes for input' }).click();
+    await panel().getByRole('listitem', { name: /\/ Threshold · OSC input region$/ }).waitFor({ state: 'detached' });
+    await functions().click();
+    await menu().getByRole('menuitem', { name: /^External inputs/ }).click();
+    await page.getByRole('menuitem', { name: 'Learn OSC input' }).click();
+    await sendOsc(port, '/quorvane/controls/fader', 0.25);
+    await page.getByText('OSC assigned.').waitFor();
+    const row = panel().getByRole('listitem', { name: /\/ Threshold · OSC input region$/ });
+    assert.equal(await row.getByLabel('OSC address').innerText(), '/quorvane/controls/fader');
+    await row.getByText('Active').waitFor();
     assert.deepEqual(pageErrors, []);
   });
 });
