@@ -381,7 +381,7 @@ Result persist_collection_queue(AnalyticsCollection& c) {
 
 Result record_collection_event(AnalyticsCollection& c, ProductEvent event, AnalyticsTime now) {
   if (!c.enabled) return {};
-  std::optional<std::string> text;
+  std::optional<QueueText> text;
   if (c.queue && c.session_id) text = append_queued_event(*c.queue, std::move(event), *c.session_id, now);
   if (c.storage_dir && c.queue) {
     auto written = text ? persist_analytics_queue_text(*c.storage_dir, *text)

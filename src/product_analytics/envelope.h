@@ -30,6 +30,7 @@ struct QueuedEvent {
   std::string app_version;
   std::string platform;
   ProductEvent event;
+  bool operator==(const QueuedEvent&) const = default;
 };
 
 // An RFC 3339 date and time with "Z" or a numeric offset, turned into UTC.

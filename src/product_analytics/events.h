@@ -21,6 +21,7 @@ using ProductEventType = project::ProductEventType;
 // The variant index is the event type's position (session_started 0 ... operation_failed 7).
 struct ProductEvent {
   records::AnalyticsEventProperties value;
+  bool operator==(const ProductEvent&) const = default;
 };
 
 ProductEventType product_event_type(const ProductEvent& event);

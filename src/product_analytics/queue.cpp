@@ -4,17 +4,21 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <limits>
 #include <span>
 #include <system_error>
 
 #include "appconfig/app_config.h"
 #include "base/atomic_file.h"
+#include "base/unique_fd.h"
 #include "records/analytics_retention.h"
 
 namespace quorvane::product_analytics {
@@ -25,46 +29,10 @@ namespace fs = std::filesystem;
 
 std::unexpected<std::string> storage_error() { return std::unexpected(std::string(kStorageError)); }
 
-const auto& queue_desc() {
-  using R = PersistedQueue;
-  static const auto desc = qj::record<R>("PersistedQueue")
-                               .field("schema_version", &R::schema_version)
-                               .required()
-                               .field("disclosure_version", &R::disclosure_version)
-                               .required()
-                               .field("consent_revision", &R::consent_revision)
-                               .required()
-                               .field("account_hint", &R::account_hint)
-                               .optional()
-                               .field("installation_id", &R::installation_id)
-                               .required()
-                               .field("events", &R::events)
-                               .required()
-                               .field("dropped_events", &R::dropped_events)
-                               .required()
-                               .deny_unknown_fields();
-  return desc;
-}
-
 void add_saturating(uint64_t& count, uint64_t n) {
   count = n > std::numeric_limits<uint64_t>::max() - count ? std::numeric_limits<uint64_t>::max()
                                                            : count + n;
 }
-
-class Fd {
-public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
-private:
-  int fd_;
-};
 
 bool fill_random(std::span<uint8_t> out) {
   size_t got = 0;
@@ -130,7 +98,7 @@ bool clear_folder(int dir) {
       return false;
     }
     if (S_ISDIR(st.st_mode)) {
-      Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      base::UniqueFd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (sub.get() < 0 || !clear_folder(sub.get())) return false;
       if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return false;
     } else if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
@@ -138,6 +106,104 @@ bool clear_folder(int dir) {
     }
   }
   return true;
+}
+
+size_t decimal_digits(uint64_t v) {
+  size_t n = 1;
+  for (; v >= 10; v /= 10) ++n;
+  return n;
+}
+
+// The queue written without its events, {..."events":[],"dropped_events":N}, split where
+// the events' texts go.
+QueueText queue_frame(const PersistedQueue& q, uint64_t dropped_events) {
+  PersistedQueue frame;
+  frame.schema_version = q.schema_version;
+  frame.disclosure_version = q.disclosure_version;
+  frame.consent_revision = q.consent_revision;
+  frame.account_hint = q.account_hint;
+  frame.installation_id = q.installation_id;
+  frame.dropped_events = dropped_events;
+  std::string text;
+  qj::TextOutput out(text, qj::Layout::compact);
+  describe(qj::tag<PersistedQueue>{}).write(&frame, out);
+  // The members after "events" hold no text, so the last match is the member itself.
+  static constexpr std::string_view kEmptyEvents = "\"events\":[]";
+  const size_t at = text.rfind(kEmptyEvents);
+  if (at == std::string::npos) std::abort();  // the record always writes the member
+  const size_t split = at + kEmptyEvents.size() - 1;
+  QueueText t;
+  t.tail = text.substr(split);
+  text.resize(split);
+  t.head = std::move(text);
+  return t;
+}
+
+using WrittenEvents = std::vector<std::shared_ptr<const WrittenEvent>>;
+
+// The index in `written` of the text of `e`, looked for from `cursor` on (the writers walk
+// the events in order, and the texts are in the order of the last write, so an event comes
+// at or after the last one found). An entry with the event's id whose copy differs (the
+// event changed since) is passed over and answers none.
+std::optional<size_t> written_index(const WrittenEvents& written, size_t& cursor,
+                                    const QueuedEvent& e) {
+  for (size_t k = cursor; k < written.size(); ++k) {
+    if (written[k]->event.event_id != e.event_id) continue;
+    cursor = k + 1;
+    if (written[k]->event == e) return k;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Writes all of the pieces, in order, retrying short writes and EINTR.
+bool write_pieces(int fd, std::vector<iovec>& pieces) {
+  size_t at = 0;
+  while (at < pieces.size()) {
+    const int n = static_cast<int>(std::min<size_t>(pieces.size() - at, IOV_MAX));
+    const ssize_t written = ::writev(fd, pieces.data() + at, n);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    size_t left = static_cast<size_t>(written);
+    while (at < pieces.size() && left >= pieces[at].iov_len) left -= pieces[at++].iov_len;
+    if (left > 0) {
+      pieces[at].iov_base = static_cast<char*>(pieces[at].iov_base) + left;
+      pieces[at].iov_len -= left;
+    } else if (written == 0 && at < pieces.size()) {
+      return false;  // nothing taken of a piece with bytes in it
+    }
+  }
+  return true;
+}
+
+// The queue file's write: `bytes` in all, through a new "pending-" file that is flushed and
+// renamed over the queue file.
+StorageResult persist_queue_bytes(const fs::path& folder, std::vector<iovec> pieces, size_t bytes) {
+  if (bytes > kMaxQueueBytes) return storage_error();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return storage_error();
+  fs::path tmp;
+  int created = -1;
+  // A taken name is drawn again; never an existing file is opened.
+  for (int attempt = 0; attempt < 64 && created < 0; ++attempt) {
+    auto name = pending_name();
+    if (!name) return storage_error();
+    tmp = folder / *name;
+    created = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (created < 0 && errno != EEXIST) return storage_error();
+  }
+  if (created < 0) return storage_error();
+  base::UniqueFd fd(created);
+  if (!write_pieces(fd.get(), pieces) || ::fsync(fd.get()) != 0 ||
+      ::rename(tmp.c_str(), (folder / std::string(kQueueFileName)).c_str()) != 0) {
+    fd.reset();
+    ::unlink(tmp.c_str());
+    return storage_error();
+  }
+  return {};
 }
 
 }  // namespace
@@ -194,7 +260,7 @@ std::expected<std::optional<PersistedQueue>, std::string> load_analytics_queue(
   }
   // Non-blocking, and checked again once open: the path may have been swapped for a FIFO
   // or a device since it was looked at.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return storage_error();
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return storage_error();
   std::string text(kMaxQueueBytes + 1, '\0');
@@ -212,7 +278,7 @@ std::expected<std::optional<PersistedQueue>, std::string> load_analytics_queue(
   text.resize(got);
   auto in = qj::make_text_input(text);
   PersistedQueue q;
-  const auto& info = queue_desc().info();
+  const auto& info = describe(qj::tag<PersistedQueue>{}).info();
   if (!qj::read_record(info, &q, *in, info.expecting, info.length_text) || !in->finish()) {
     return storage_error();
   }
@@ -225,49 +291,68 @@ std::expected<std::optional<PersistedQueue>, std::string> load_analytics_queue(
   return std::optional<PersistedQueue>(std::move(q));
 }
 
-std::string serialize_persisted_queue(const PersistedQueue& queue) {
+size_t QueueText::size() const {
+  size_t n = head.size() + tail.size() + (events.empty() ? 0 : events.size() - 1);
+  for (const auto& e : events) n += e->text.size();
+  return n;
+}
+
+std::string QueueText::joined() const {
   std::string s;
-  qj::TextOutput out(s, qj::Layout::compact);
-  queue_desc().write(&queue, out);
+  s.reserve(size());
+  s += head;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (i != 0) s += ',';
+    s += events[i]->text;
+  }
+  s += tail;
+  return s;
+}
+
+std::string serialize_persisted_queue(const PersistedQueue& queue) {
+  const QueueText frame = queue_frame(queue, queue.dropped_events);
+  std::string s = frame.head;
+  size_t cursor = 0;
+  for (size_t i = 0; i < queue.events.size(); ++i) {
+    if (i != 0) s += ',';
+    const auto& e = queue.events[i];
+    if (auto at = written_index(queue.written_events, cursor, e)) {
+      s += queue.written_events[*at]->text;
+    } else {
+      qj::TextOutput out(s, qj::Layout::compact);
+      serialize_queued_event(e, out);
+    }
+  }
+  s += frame.tail;
   return s;
 }
 
 StorageResult persist_analytics_queue(const fs::path& folder, const PersistedQueue& queue) {
-  return persist_analytics_queue_text(folder, serialize_persisted_queue(queue));
+  const std::string text = serialize_persisted_queue(queue);
+  return persist_queue_bytes(folder, {iovec{const_cast<char*>(text.data()), text.size()}},
+                             text.size());
 }
 
-StorageResult persist_analytics_queue_text(const fs::path& folder, std::string_view bytes) {
-  if (bytes.size() > kMaxQueueBytes) return storage_error();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return storage_error();
-  fs::path tmp;
-  int created = -1;
-  // A taken name is drawn again; never an existing file is opened.
-  for (int attempt = 0; attempt < 64 && created < 0; ++attempt) {
-    auto name = pending_name();
-    if (!name) return storage_error();
-    tmp = folder / *name;
-    created = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (created < 0 && errno != EEXIST) return storage_error();
+StorageResult persist_analytics_queue_text(const fs::path& folder, const QueueText& text) {
+  static char comma = ',';
+  std::vector<iovec> pieces;
+  pieces.reserve(2 * text.events.size() + 2);
+  const auto add = [&](const std::string& s) {
+    pieces.push_back({const_cast<char*>(s.data()), s.size()});
+  };
+  add(text.head);
+  for (size_t i = 0; i < text.events.size(); ++i) {
+    if (i != 0) pieces.push_back({&comma, 1});
+    add(text.events[i]->text);
   }
-  if (created < 0) return storage_error();
-  Fd fd(created);
-  const auto span = std::as_bytes(std::span(bytes.data(), bytes.size()));
-  if (!base::write_all(fd.get(), span) || ::fsync(fd.get()) != 0 ||
-      ::rename(tmp.c_str(), (folder / std::string(kQueueFileName)).c_str()) != 0) {
-    ::close(fd.release());
-    ::unlink(tmp.c_str());
-    return storage_error();
-  }
-  if (::close(fd.release()) != 0) return storage_error();
-  return {};
+  add(text.tail);
+  return persist_queue_bytes(folder, std::move(pieces), text.size());
 }
 
 StorageResult remove_stale_pending_files(const fs::path& folder) {
   struct stat st{};
   if (::stat(folder.c_str(), &st) != 0) return {};
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return storage_error();
   std::vector<std::string> names;
   if (!list_folder(dir.get(), names)) return storage_error();
@@ -279,7 +364,7 @@ StorageResult remove_stale_pending_files(const fs::path& folder) {
 }
 
 StorageResult remove_analytics_folder(const fs::path& folder) {
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  base::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) {
     if (errno == ENOENT) return {};
     return storage_error();
@@ -300,8 +385,8 @@ PersistedQueue new_persisted_queue(std::optional<std::string> account_hint,
   return q;
 }
 
-std::string append_queued_event(PersistedQueue& queue, ProductEvent event, std::string_view session_id,
-                                AnalyticsTime occurred_at) {
+QueueText append_queued_event(PersistedQueue& queue, ProductEvent event,
+                              std::string_view session_id, AnalyticsTime occurred_at) {
   QueuedEvent e;
   e.event_id = base::random_uuid_v4();
   e.schema_version = 1;
@@ -315,75 +400,58 @@ std::string append_queued_event(PersistedQueue& queue, ProductEvent event, std::
   return apply_queue_limits(queue, occurred_at);
 }
 
-std::string apply_queue_limits(PersistedQueue& queue, AnalyticsTime reference) {
+QueueText apply_queue_limits(PersistedQueue& queue, AnalyticsTime reference) {
   const auto before = queue.events.size();
   std::erase_if(queue.events, [&](const QueuedEvent& e) {
     return !records::event_within_retention_window(reference, e.occurred_at);
   });
   add_saturating(queue.dropped_events, before - queue.events.size());
-  // Events beyond the count bound go without serialising; then the oldest go until the
-  // queue's text fits.
+  // Events beyond the count bound go without serialising.
   if (queue.events.size() > kMaxQueuedEvents) {
     const auto extra = queue.events.size() - kMaxQueuedEvents;
     queue.events.erase(queue.events.begin(),
                        queue.events.begin() + static_cast<std::ptrdiff_t>(extra));
     add_saturating(queue.dropped_events, extra);
   }
-  // The text is the members around the events and the events' own texts joined by commas,
-  // so each event is written once here, however many have to go, and the text is made from
-  // the pieces.
-  PersistedQueue frame;
-  frame.schema_version = queue.schema_version;
-  frame.disclosure_version = queue.disclosure_version;
-  frame.consent_revision = queue.consent_revision;
-  frame.account_hint = queue.account_hint;
-  frame.installation_id = queue.installation_id;
-  frame.dropped_events = queue.dropped_events;
-  const auto digits = [](uint64_t v) {
-    size_t n = 1;
-    while (v >= 10) {
-      v /= 10;
-      ++n;
-    }
-    return n;
-  };
-  const size_t frame_bytes = serialize_persisted_queue(frame).size() - digits(frame.dropped_events);
-  std::vector<std::string> texts;
-  texts.reserve(queue.events.size());
+  // The queue's text is its frame and the events' texts joined by commas, so each event's
+  // text is taken from the last write or written once here, and the oldest go until the
+  // whole fits without writing the whole again.
+  WrittenEvents written;
+  written.reserve(queue.events.size());
   size_t events_bytes = 0;
+  size_t cursor = 0;
   for (const auto& e : queue.events) {
-    std::string text;
-    qj::TextOutput out(text, qj::Layout::compact);
-    serialize_queued_event(e, out);
-    events_bytes += text.size();
-    texts.push_back(std::move(text));
+    if (auto at = written_index(queue.written_events, cursor, e)) {
+      written.push_back(std::move(queue.written_events[*at]));
+    } else {
+      std::string text;
+      qj::TextOutput out(text, qj::Layout::compact);
+      serialize_queued_event(e, out);
+      written.push_back(std::make_shared<const WrittenEvent>(WrittenEvent{e, std::move(text)}));
+    }
+    events_bytes += written.back()->text.size();
   }
+  uint64_t dropped = queue.dropped_events;
+  const size_t frame_bytes = queue_frame(queue, 0).size() - 1;  // without the count's digit
   size_t drop = 0;
   const auto total = [&] {
-    const size_t kept = texts.size() - drop;
-    return frame_bytes + digits(frame.dropped_events) + events_bytes + (kept > 1 ? kept - 1 : 0);
+    const size_t kept = written.size() - drop;
+    return frame_bytes + decimal_digits(dropped) + events_bytes + (kept > 1 ? kept - 1 : 0);
   };
-  while (drop < texts.size() && total() > kMaxQueueBytes) {
-    events_bytes -= texts[drop].size();
+  while (drop < written.size() && total() > kMaxQueueBytes) {
+    events_bytes -= written[drop]->text.size();
     ++drop;
-    add_saturating(frame.dropped_events, 1);
+    add_saturating(dropped, 1);
   }
-  queue.events.erase(queue.events.begin(), queue.events.begin() + static_cast<std::ptrdiff_t>(drop));
-  queue.dropped_events = frame.dropped_events;
-  // {"schema_version":..,"events":[],"dropped_events":N}: the events go between the brackets.
-  std::string text = serialize_persisted_queue(frame);
-  static constexpr std::string_view kEmptyEvents = "\"events\":[]";
-  const size_t at = text.find(kEmptyEvents);
-  if (at == std::string::npos) return serialize_persisted_queue(queue);
-  std::string joined;
-  joined.reserve(text.size() + events_bytes + texts.size());
-  joined.append(text, 0, at + kEmptyEvents.size() - 1);
-  for (size_t i = drop; i < texts.size(); ++i) {
-    if (i != drop) joined += ',';
-    joined += texts[i];
-  }
-  joined.append(text, at + kEmptyEvents.size() - 1);
-  return joined;
+  const auto first = static_cast<std::ptrdiff_t>(drop);
+  queue.events.erase(queue.events.begin(), queue.events.begin() + first);
+  written.erase(written.begin(), written.begin() + first);
+  queue.dropped_events = dropped;
+  queue.written_events = std::move(written);
+
+  QueueText text = queue_frame(queue, queue.dropped_events);
+  text.events = queue.written_events;
+  return text;
 }
 
 void drop_acknowledged_events(PersistedQueue& queue,

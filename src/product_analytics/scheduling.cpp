@@ -113,12 +113,10 @@ std::optional<UploadBatch> prepare_analytics_upload(
   auto& c = **guard;
   if (!collection_active(c, state.generation_counter->load())) return std::nullopt;
   if (c.queue) {
-    apply_queue_limits(*c.queue, state.services.utc_now());
-    if (c.storage_dir) {
-      if (!persist_analytics_queue(*c.storage_dir, *c.queue)) {
-        discard_collection(c);
-        return std::nullopt;
-      }
+    const auto text = apply_queue_limits(*c.queue, state.services.utc_now());
+    if (c.storage_dir && !persist_analytics_queue_text(*c.storage_dir, text)) {
+      discard_collection(c);
+      return std::nullopt;
     }
   }
   if (c.upload_task || !c.queue || c.queue->events.empty()) return std::nullopt;

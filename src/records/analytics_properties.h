@@ -52,31 +52,37 @@ enum class OperationErrorCode : uint8_t { io, unsupported, decode, encode, rende
 struct SessionStartedProperties {
   static constexpr std::string_view event_type = "session_started";
   CollectionStart collection_start = CollectionStart::enabled_now;
+  bool operator==(const SessionStartedProperties&) const = default;
 };
 struct ProjectCreatedProperties {
   static constexpr std::string_view event_type = "project_created";
   ProjectCreatedOrigin origin = ProjectCreatedOrigin::blank;
   InitiatedBy initiated_by = InitiatedBy::user;
+  bool operator==(const ProjectCreatedProperties&) const = default;
 };
 struct ProjectOpenedProperties {
   static constexpr std::string_view event_type = "project_opened";
   ProjectOpenedOrigin origin = ProjectOpenedOrigin::saved;
   InitiatedBy initiated_by = InitiatedBy::user;
+  bool operator==(const ProjectOpenedProperties&) const = default;
 };
 struct ProjectSavedProperties {
   static constexpr std::string_view event_type = "project_saved";
   bool first_save = false;
   bool edited_since_open = false;
+  bool operator==(const ProjectSavedProperties&) const = default;
 };
 struct MediaImportCompletedProperties {
   static constexpr std::string_view event_type = "media_import_completed";
   ImportedMediaKind media_kind = ImportedMediaKind::image;
+  bool operator==(const MediaImportCompletedProperties&) const = default;
 };
 struct WorkflowActivityProperties {
   static constexpr std::string_view event_type = "workflow_activity";
   WorkflowMode mode = WorkflowMode::still;
   ActivityDurationBucket duration_bucket = ActivityDurationBucket::s1_15;
   ActivityKind activity_kind = ActivityKind::editing;
+  bool operator==(const WorkflowActivityProperties&) const = default;
 };
 struct ExportCompletedProperties {
   static constexpr std::string_view event_type = "export_completed";
@@ -84,11 +90,13 @@ struct ExportCompletedProperties {
   ExportFormat format = ExportFormat::png;
   ExportDurationBucket duration_bucket = ExportDurationBucket::lt1s;
   bool edited_since_open = false;
+  bool operator==(const ExportCompletedProperties&) const = default;
 };
 struct OperationFailedProperties {
   static constexpr std::string_view event_type = "operation_failed";
   FailedOperation operation = FailedOperation::project_open;
   OperationErrorCode error_code = OperationErrorCode::unknown;
+  bool operator==(const OperationFailedProperties&) const = default;
 };
 
 using AnalyticsEventProperties =

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -342,14 +344,130 @@ TEST(AnalyticsQueueTest, LimitsDropTheOldestAndCount) {
     s.events.back().app_version.assign(2000, 'v');
   }
   const std::string newest = s.events.back().event_id;
-  const std::string text = apply_queue_limits(s, kNow);
+  const std::string text = apply_queue_limits(s, kNow).joined();
   EXPECT_EQ(text, serialize_persisted_queue(s));  // the text answered is the queue's own
+  EXPECT_EQ(text, qj::to_text(s));
   EXPECT_LE(serialize_persisted_queue(s).size(), 1048576u);
   EXPECT_EQ(s.events.back().event_id, newest);
   EXPECT_EQ(s.dropped_events, 600 - s.events.size());
   auto one_more = s;
   one_more.events.insert(one_more.events.begin(), s.events.front());
   EXPECT_GT(serialize_persisted_queue(one_more).size(), 1048576u);
+}
+
+// Every writer gives the bytes of the described record (qj::to_text), whatever the queue's
+// members hold and however its events changed since the texts of the last write were kept.
+TEST(AnalyticsQueueTest, WritersGiveTheDescribedRecordsBytes) {
+  const std::string odd = "q\"b\\s/\x01\x1f\x7f \xc3\xa9 \xe2\x80\xa8 \xff";  // escapes, UTF-8, a stray byte
+  const records::AnalyticsEventProperties variants[] = {
+      records::SessionStartedProperties{records::CollectionStart::identity_changed},
+      records::ProjectCreatedProperties{records::ProjectCreatedOrigin::media,
+                                        records::InitiatedBy::automatic},
+      records::ProjectOpenedProperties{records::ProjectOpenedOrigin::example,
+                                       records::InitiatedBy::user},
+      records::ProjectSavedProperties{false, true},
+      records::MediaImportCompletedProperties{records::ImportedMediaKind::audio},
+      records::WorkflowActivityProperties{records::WorkflowMode::live,
+                                          records::ActivityDurationBucket::s31_60,
+                                          records::ActivityKind::live_output},
+      records::ExportCompletedProperties{records::ExportedMediaKind::video,
+                                         records::ExportFormat::mkv,
+                                         records::ExportDurationBucket::lt1s, true},
+      records::OperationFailedProperties{records::FailedOperation::video_export,
+                                         records::OperationErrorCode::render},
+  };
+  // Fractions of 0, 3, 6 and 9 digits, the clock's 100 ns steps, both retention bounds.
+  const AnalyticsTime times[] = {kNow, kNow + 500ms, kNow + 1500us, kNow + 123ns,
+                                 kNow - 604800s, kNow + 300s, kNow + 4711300ns};
+  struct Case {
+    const char* name;
+    std::function<PersistedQueue()> make;
+  };
+  const Case cases[] = {
+      {"no events, no hint", [] { return queue_with(0); }},
+      {"hint, saturated count", [] {
+         auto q = queue_with(0, "acct_1");
+         q.dropped_events = std::numeric_limits<uint64_t>::max();
+         return q;
+       }},
+      {"every variant and time", [&] {
+         auto q = queue_with(0, "A-z_9");
+         for (size_t i = 0; i < std::size(variants); ++i) {
+           append_queued_event(q, {variants[i]}, kSession, kNow);
+           q.events.back().occurred_at = times[i % std::size(times)];
+         }
+         q.dropped_events = 12345;
+         return q;
+       }},
+      {"texts to escape, edge numbers", [&] {
+         auto q = queue_with(3);
+         q.schema_version = 255;
+         q.disclosure_version = odd;
+         q.account_hint = "";
+         q.events[0].app_version = odd;
+         q.events[0].schema_version = 0;
+         q.events[1].session_id = "";
+         q.events[1].platform = odd;
+         q.events[2].schema_version = 255;
+         q.events[2].installation_id = odd;
+         return q;
+       }},
+      // More pieces than one vectored write takes.
+      {"600 events", [] { return queue_with(600, "acct"); }},
+  };
+  testing::TempDir tmp;
+  const auto expect_described = [&](PersistedQueue& q, const std::string& step, bool persist) {
+    EXPECT_EQ(serialize_persisted_queue(q), qj::to_text(q)) << step;
+    const auto limited = apply_queue_limits(q, kNow);
+    const std::string expected = qj::to_text(q);
+    EXPECT_EQ(limited.joined(), expected) << step;
+    EXPECT_EQ(limited.size(), expected.size()) << step;
+    EXPECT_EQ(q.events.size(), q.written_events.size()) << step;
+    if (persist) {
+      ASSERT_TRUE(persist_analytics_queue_text(tmp.path(), limited).has_value()) << step;
+      EXPECT_EQ(read_file(tmp / "queue.json"), expected) << step;
+    }
+  };
+  // Changes made to the events after a write, each followed by both writers.
+  const std::pair<const char*, std::function<void(PersistedQueue&)>> changes[] = {
+      {"none", [](PersistedQueue&) {}},
+      {"new event", [](PersistedQueue& q) { append_queued_event(q, saved_event(), kSession, kNow); }},
+      {"time", [](PersistedQueue& q) { q.events.front().occurred_at += 1ns; }},
+      {"app version", [&](PersistedQueue& q) { q.events.back().app_version = odd + "x"; }},
+      {"event id", [](PersistedQueue& q) { q.events.front().event_id = base::random_uuid_v4(); }},
+      {"property", [](PersistedQueue& q) {
+         q.events.back().event = {records::ProjectSavedProperties{true, true}};
+       }},
+      {"variant", [](PersistedQueue& q) {
+         q.events.front().event = {records::MediaImportCompletedProperties{}};
+       }},
+      {"schema version", [](PersistedQueue& q) { q.events.back().schema_version = 7; }},
+      {"copy with the same id", [](PersistedQueue& q) {
+         q.events.push_back(q.events.front());
+         q.events.back().platform = "macos";
+       }},
+      {"order", [](PersistedQueue& q) { std::reverse(q.events.begin(), q.events.end()); }},
+      {"acknowledged", [](PersistedQueue& q) {
+         drop_acknowledged_events(q, {q.events[q.events.size() / 2].event_id});
+       }},
+      {"frame", [](PersistedQueue& q) {
+         q.installation_id = base::random_uuid_v4();
+         q.account_hint.reset();
+       }},
+  };
+  for (const auto& c : cases) {
+    auto q = c.make();
+    for (const auto& [name, change] : changes) {
+      if (q.events.empty()) append_queued_event(q, saved_event(), kSession, kNow);
+      change(q);
+      expect_described(q, std::string(c.name) + ": " + name, true);
+      // A copy keeps the kept texts, and changing it leaves the original's bytes alone.
+      auto copy = q;
+      copy.events.front().session_id = kRevision;
+      expect_described(copy, std::string(c.name) + ": copy after " + name, false);
+      expect_described(q, std::string(c.name) + ": original after " + name, false);
+    }
+  }
 }
 
 TEST(AnalyticsQueueTest, AcknowledgedEventsLeaveUncounted) {
