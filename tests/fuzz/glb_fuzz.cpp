@@ -13,6 +13,7 @@
 #include "effects/scene3d/mesh/gltf_document.h"
 #include "effects/scene3d/mesh/gltf_model.h"
 #include "fuzz/fuzz_checks.h"
+#include "fuzz/shallow_allocation_stacks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvane::effects::scene3d;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fuzz/shallow_allocation_stacks.h"
 #include "project_manifest_oracle.h"
 
 // The replay test parses every text into a JSON value; fuzzing, only those that read or skip as
