@@ -62,6 +62,7 @@ int receive(float seconds) {
                              static_cast<std::size_t>(width / 2) * 3;
   std::printf("frames %ld\ncentre %d %d %d\nend %s\n", frames, frame[centre], frame[centre + 1],
               frame[centre + 2], gone ? "gone" : "time");
+  std::fflush(stdout);  // the moment the wait answered, before the release
   channel.release();
   std::printf("released\n");
   return 0;

@@ -10,6 +10,8 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/canvas_output_activation_window.h"
 #include "app/embedded_front_end.h"
 #include "assets/asset_import.h"
 #include "assets/asset_store.h"
@@ -38,6 +41,11 @@
 #include "json/value.h"
 #include "native_present/frame_commands.h"
 #include "native_present/session_commands.h"
+#include "realtime_output/activation.h"
+#include "realtime_output/enable_commands.h"
+#include "realtime_output/lifecycle_acks.h"
+#include "realtime_output/page_load.h"
+#include "realtime_output/realtime_output_state.h"
 #include "shell/control_input_commands.h"
 #include "shell/dispatcher.h"
 #include "shell/invoke_admission.h"
@@ -118,13 +126,24 @@ protected:
   // asset store, registers the live playback commands and opens the page, which is loaded
   // once `page_object` is an object there.
   void open_page(const std::string& name, std::uint8_t grey, std::string_view page_object) {
+    open_page(name, {grey, grey, grey}, page_object);
+  }
+  // The same with a source picture of the colour `rgb`.
+  void open_page(const std::string& name, std::array<std::uint8_t, 3> rgb,
+                 std::string_view page_object) {
     source_path = std::filesystem::temp_directory_path() /
                   (name + "-" + std::to_string(::getpid()) + ".png");
-    std::vector<std::uint8_t> rgba(std::size_t{canvas_width} * canvas_height * 4, grey);
-    for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+    std::vector<std::uint8_t> rgba(std::size_t{canvas_width} * canvas_height * 4, 255);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) std::copy(rgb.begin(), rgb.end(), &rgba[i]);
     asset_id = store_picture(source_path, canvas_width, canvas_height, rgba);
     ASSERT_FALSE(asset_id.empty());
 
+    if (with_canvas_output) {
+      // The test thread owns the main context while it runs, as the product's main loop
+      // does, so that the work other threads hand to the main loop runs here.
+      ASSERT_TRUE(g_main_context_acquire(nullptr));
+      owns_main_context = true;
+    }
     commands::register_image_commands(dispatcher, images);
     commands::register_image_state_commands(dispatcher, images);
     commands::register_live_render_pump_commands(dispatcher,
@@ -136,14 +155,15 @@ protected:
     native_present::register_native_present_session_commands(
         dispatcher, native_present::native_present_sessions());
     windows = std::make_unique<host::GtkWindowHost>(
-        [this](shell::Invoke i) { router.submit(std::move(i)); }, native_window_test_page());
-    shell::shell_lifecycle().framework->bind(
-        std::make_shared<WindowFramework>(*windows, dispatcher.runtime()));
+        [this](shell::Invoke i) { router.submit(std::move(i)); }, page_assets);
+    framework = std::make_shared<WindowFramework>(*windows, dispatcher.runtime());
+    shell::shell_lifecycle().framework->bind(framework);
     native_present::native_present_sessions().set_window_surfaces(
         [this](std::string_view label)
             -> std::expected<output_presenter::PresentSurface*, std::string> {
           return windows->native_present_surface(label);
         });
+    if (with_canvas_output) wire_canvas_output();
     ASSERT_TRUE(windows->open_window("main", "/index.html"));
     view = windows->web_view("main");
     const std::string loaded = "return typeof " + std::string(page_object) + ";";
@@ -152,16 +172,29 @@ protected:
         << "the page never loaded";
   }
 
-  // Stops the page's run, switches native presentation off and closes the page.
+  // Stops the page's run, switches the Canvas Output and native presentation off and closes
+  // the page.
   void close_page() {
     (void)host::testing::run_script(view, "return await livePlayback.stop();", 60000);
+    if (canvas_output) {
+      (void)host::testing::run_script(view, "return await canvasOutput.setEnabled(false);", 20000);
+      EXPECT_TRUE(host::testing::spin_until([&] { return !has_output_window(); }, 20000))
+          << "the Canvas Output window was never destroyed";
+    }
     (void)native_present::native_present_sessions().set_enabled(false, "main");
     native_present::native_present_sessions().set_window_surfaces({});
     shell::shell_lifecycle().framework->bind(nullptr);
     router.shutdown();
     dispatcher.shutdown();
     windows.reset();
+    if (owns_main_context) g_main_context_release(nullptr);
     std::filesystem::remove(source_path);
+  }
+
+  bool has_output_window() const {
+    const auto labels = windows->labels();
+    return std::ranges::find(labels, std::string(realtime_output::kCanvasOutputWindow)) !=
+           labels.end();
   }
 
   // The page's answer to `script`, as JSON.
@@ -172,8 +205,38 @@ protected:
   image::ImageStateManager images;
   shell::Dispatcher dispatcher{shell::DispatcherOptions{4}};
   shell::InvokeRouter router{dispatcher};
+  MainPageOverFrontEnd page_assets;  // the test page, then the front end's own files
   std::unique_ptr<host::GtkWindowHost> windows;
+  std::shared_ptr<WindowFramework> framework;
   WebKitWebView* view = nullptr;
+  // Set before open_page: the Canvas Output is wired as the product wires it, on the
+  // process's record, which the product's pump publishes to.
+  bool with_canvas_output = false;
+  std::shared_ptr<realtime_output::RealtimeOutputState> output =
+      realtime_output::managed_realtime_output_state();
+  std::shared_ptr<realtime_output::CanvasOutputWindowLifecycle> canvas_output;
+
+private:
+  // Its life cycle over the window host's windows, its readiness acknowledgement, its switch,
+  // and the page-load hook of its window.
+  void wire_canvas_output() {
+    namespace rto = realtime_output;
+    rto::install_realtime_output_acknowledgements(dispatcher.inline_services(), output);
+    canvas_output = rto::install_canvas_output_lifecycle(
+        output, {.windows = std::make_shared<app::HostCanvasOutputWindows>(
+                     [this]() -> host::WindowHost* { return windows.get(); }),
+                 .events = framework,
+                 .post_blocking = {}});
+    rto::register_realtime_output_enable_commands(dispatcher, canvas_output,
+                                                  rto::gpu_canvas_output_presenter_starter());
+    windows->set_page_load_sink([this](const std::string& label, shell::PageLoadEvent event) {
+      if (label != rto::kCanvasOutputWindow || event != shell::PageLoadEvent::started) return;
+      rto::on_canvas_output_page_load_started(*output, *canvas_output->windows(),
+                                              rto::canvas_output_shared_transport());
+    });
+  }
+
+  bool owns_main_context = false;
 };
 
 }  // namespace quorvane::live::window_test

@@ -122,3 +122,9 @@ window.liveAudio = {
   }),
   stop: (sessionToken) => invoke("stop_live_audio", { sessionToken }),
 };
+
+// The virtual camera fed by the Canvas Output: its switch and status.
+window.camera = {
+  setEnabled: (enabled) => invoke("set_virtual_camera_enabled", { enabled }),
+  status: () => invoke("get_virtual_camera_status"),
+};
