@@ -187,20 +187,29 @@ describe('frame-by-frame playback', () => {
   });
 
   it.each([
-    ['every frame is shown however late', false, 1],
-    ['while live input runs late frames are skipped to keep real time', true, 3],
-  ])('%s', async (_name, live, shown) => {
+    ['every frame is shown however late', false, [0, 1, 2], 1],
+    ['while live input runs late frames are skipped to keep real time, once the skipped render answered', true, [0, 1, 3, 4], 3],
+  ])('%s', async (_name, live, rendered, shown) => {
     liveInput = live;
-    fake.on('render_effect_stack', () => renderAnswer(16, 16, 0));
+    // The render of frame 1 (rendering ahead while frame 0 is shown) answers only when let go.
+    let release: () => void = () => {};
+    fake.on('render_effect_stack', (args) =>
+      Math.round((args.timelineTime as number) * 30) === 1 ? new Promise((resolve) => (release = () => resolve(renderAnswer(16, 16, 0)))) : renderAnswer(16, 16, 0),
+    );
     load(project({ frameRate: 30 }));
     store().togglePlayPause();
     await flush();
     await pulse(30);
-    // The next pulse comes two frames late.
+    // The next pulse comes two frames late: nothing else is sent while frame 1 renders.
     await vi.advanceTimersByTimeAsync(3000 / 30);
     fake.emit(PULSE, { generation, targetFps: 30, sequence: 1 });
     await flush();
+    expect(fake.named('render_effect_stack')).toHaveLength(2);
+    release();
+    await flush();
+    expect(fake.named('render_effect_stack').map((c) => Math.round((c.args.timelineTime as number) * 30))).toEqual(rendered);
     expect(Math.round(store().timeline.currentTime * 30)).toBe(shown);
+    expect(store().timeline.isPlaying).toBe(true);
     store().togglePlayPause();
     await flush();
   });

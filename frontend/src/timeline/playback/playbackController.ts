@@ -482,6 +482,10 @@ export class PlaybackController {
         }
         frame %= run.frameTotal;
       }
+      // A render of a skipped frame still running would race the new one: the native side
+      // cancels whichever of the two claims its generation first, so it settles first.
+      if (ahead && aheadFrame !== frame) await ahead;
+      if (!this.current(run)) break;
       const pending: Promise<Rendered> = ahead && aheadFrame === frame ? ahead : this.renderFrame(run, frame);
       ahead = null;
       const rendered = await pending;
