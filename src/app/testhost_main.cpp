@@ -278,6 +278,7 @@ int main(int argc, char** argv) {
   builder.on_window_event(std::move(config.window_event));
   builder.on_page_load(shell::make_page_load_hook(std::move(config.page_load)));
   auto application = std::make_unique<shell::App>(std::move(builder), shell::AppContext{});
+  config = {};  // the application holds the states and hooks from here on
   server->set_page_load_sink([&application](const std::string& label, shell::PageLoadEvent event) {
     LabelledWindow window(label);
     application->dispatch_page_load(window, event);
