@@ -9,6 +9,7 @@ import { useLayerStackStore } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useAnimationStore } from '../timeline/animationStore';
 import { addLiveValueSource } from '../timeline/playback/liveValues';
+import { setAnimationSource } from '../components/effects/animationSource';
 import { isExternalInputType } from '../timeline/types';
 import type { ControlBinding } from './bindings';
 import { installControlInput } from './install';
@@ -183,3 +184,37 @@ export function finishLearn(): void {
   mappingRuntime.learning = false;
   bump();
 }
+
+// The parameter panels offer a parameter's functions button when it has a MIDI mapping, and
+// draw it in the accent colour while it has one or a learn of it runs.
+function learnsParameter(effectId: string, path: string): boolean {
+  const l = learner;
+  if (!l) return false;
+  if (l.parameter) return l.parameter.effectId === effectId && l.parameter.path === path;
+  if (l.region?.regionId) {
+    const region = useAnimationStore.getState().project?.presetInstances.find((r) => r.id === l.region?.regionId);
+    const track = region && useAnimationStore.getState().project?.tracks.find((t) => t.id === region.trackId);
+    return Boolean(track && track.effectId === effectId && track.parameterPath === path);
+  }
+  if (l.region) return l.region.effectId === effectId && l.region.path === path;
+  const t = useControlMappingStore.getState().bindings.find((b) => b.id === l.bindingId)?.target;
+  return Boolean(t && t.kind === 'parameter' && t.effectId === effectId && t.parameterPath === path);
+}
+let midiVersion = 0;
+setAnimationSource({
+  hasMidiBinding: (effectId, path) => Boolean(mappingFor(effectId, path)?.midi),
+  isBeingLearnt: learnsParameter,
+  subscribeMidiBindings: (onChange) => {
+    const fn = () => {
+      midiVersion += 1;
+      onChange();
+    };
+    const unsubscribe = useControlMappingStore.subscribe(fn);
+    local.add(fn);
+    return () => {
+      unsubscribe();
+      local.delete(fn);
+    };
+  },
+  midiBindingsVersion: () => midiVersion,
+});

@@ -261,3 +261,40 @@ describe('the External Inputs panel during a learn from a parameter', () => {
     expect(learning()).toBeNull();
   });
 });
+
+describe("a parameter's functions button", () => {
+  const button = () => screen.getByRole('button', { name: 'Parameter functions for depth' });
+  const map = (source: 'midi' | 'osc') =>
+    useControlMappingStore.getState().addBinding({
+      id: 'm1',
+      enabled: true,
+      target: { kind: 'parameter', effectId: 'fx', parameterPath: 'depth' },
+      range: { min: 0, max: 1, invert: false, discrete: false },
+      ...(source === 'midi' ? { midi: { channel: 1, message: 'cc', number: 7, mode: 'absolute' } } : { osc: { address: '/quorvane/controls/m1' } }),
+    });
+
+  it('takes the accent colour with a MIDI mapping and loses it when the mapping goes', async () => {
+    const { EffectPanelHost } = await import('../components/effects/EffectPanelHost');
+    useLayerStackStore.setState({ selectedEffectIds: ['fx'], selectedEffectId: 'fx' });
+    render(createElement(EffectPanelHost));
+    expect(button().classList.contains('qv-accent')).toBe(false);
+    map('midi');
+    await vi.waitFor(() => expect(button().classList.contains('qv-accent')).toBe(true));
+    useControlMappingStore.setState({ bindings: [] });
+    await vi.waitFor(() => expect(button().classList.contains('qv-accent')).toBe(false));
+    map('osc');
+    await Promise.resolve();
+    expect(button().classList.contains('qv-accent')).toBe(false);
+  });
+
+  it('takes the accent colour while its learn runs', async () => {
+    const { EffectPanelHost } = await import('../components/effects/EffectPanelHost');
+    useLayerStackStore.setState({ selectedEffectIds: ['fx'], selectedEffectId: 'fx' });
+    render(createElement(EffectPanelHost));
+    const { finishLearn, startParameterLearn } = await import('./controller');
+    await startParameterLearn('fx', 'depth');
+    await vi.waitFor(() => expect(button().classList.contains('qv-accent')).toBe(true));
+    finishLearn();
+    await vi.waitFor(() => expect(button().classList.contains('qv-accent')).toBe(false));
+  });
+});

@@ -1,6 +1,6 @@
 // The right-hand inspector: the panel of the selected layer framed by its header, bars and
 // footer; every control change becomes an edit of the layer stack.
-import { memo, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from 'react';
 import '../inputs/inputs.css';
 import './effects.css';
 import { controllableTarget } from '../../config/controllableTargets';
@@ -116,8 +116,14 @@ function replaceName(items: StackItem[], id: string, name: string): StackItem[] 
   );
 }
 
+const noSubscription = () => () => {};
+const subscribeMidiBindings = (onChange: () => void) => (animationSource.subscribeMidiBindings ?? noSubscription)(onChange);
+const midiBindingsVersion = () => animationSource.midiBindingsVersion?.() ?? 0;
+
 function useScope(item: StackItem | null, targets: string[]): ParameterScope {
   const animationMode = useTimelineStore((s) => s.isAnimationMode);
+  // MIDI mappings and learns light the functions buttons up.
+  const midiVersion = useSyncExternalStore(subscribeMidiBindings, midiBindingsVersion);
   // Animated values follow the playhead and every edit of the animation.
   const playhead = useTimelineStore((s) => (s.isAnimationMode ? s.timeline.currentTime : 0));
   const animation = useTimelineStore((s) => (s.isAnimationMode ? s.project : null));
@@ -141,12 +147,13 @@ function useScope(item: StackItem | null, targets: string[]): ParameterScope {
       },
       isExternalInputTarget: (path) => Boolean(id && controllableTarget(items(), id, path, null)),
       hasColorChannelTargets: (path) => Boolean(id && controllableTarget(items(), id, `${path}.$red`, null)),
-      hasMidiBinding: () => false,
+      hasMidiBinding: (path) => Boolean(id && animationSource.hasMidiBinding?.(id, path)),
+      isBeingLearnt: (path) => Boolean(id && animationSource.isBeingLearnt?.(id, path)),
       openFunctions: (path, anchor, valueOptions) => {
         if (id) animationSource.openFunctions?.(id, path, anchor, valueOptions);
       },
     };
-  }, [item?.id, animationMode, targets.join('|'), playhead, animation]);
+  }, [item?.id, animationMode, targets.join('|'), playhead, animation, midiVersion]);
 }
 
 // The host's actions for the panel and the footer, built anew on every draw.

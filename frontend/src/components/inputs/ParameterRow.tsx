@@ -85,7 +85,7 @@ export function FunctionsButton(props: { path?: string; value?: unknown; valueOp
     e.preventDefault();
     scope.openFunctions?.(path, e.currentTarget, props.valueOptions);
   };
-  const accent = scope.sample(path).animated || scope.hasMidiBinding(path);
+  const accent = scope.sample(path).animated || scope.hasMidiBinding(path) || Boolean(scope.isBeingLearnt?.(path));
   return (
     <button
       type="button"

@@ -16,6 +16,8 @@ export interface ParameterScope {
   isExternalInputTarget: (path: string) => boolean;
   hasColorChannelTargets: (path: string) => boolean;
   hasMidiBinding: (path: string) => boolean;
+  /** Whether a MIDI or OSC learn of the parameter runs. */
+  isBeingLearnt?: (path: string) => boolean;
   openFunctions?: (path: string, anchor: HTMLElement, valueOptions?: unknown[]) => void;
   revealAnimation?: (path: string, anchor: HTMLElement) => void;
 }
