@@ -148,7 +148,8 @@ using WrittenEvents = std::vector<std::shared_ptr<const WrittenEvent>>;
 std::optional<size_t> written_index(const WrittenEvents& written, size_t& cursor,
                                     const QueuedEvent& e) {
   for (size_t k = cursor; k < written.size(); ++k) {
-    if (written[k]->event.event_id != e.event_id) continue;
+    // An entry already taken (or left empty by a write that did not finish) is passed over.
+    if (!written[k] || written[k]->event.event_id != e.event_id) continue;
     cursor = k + 1;
     if (written[k]->event == e) return k;
     return std::nullopt;
