@@ -46,6 +46,7 @@
 #include "realtime_output/lifecycle_acks.h"
 #include "realtime_output/page_load.h"
 #include "realtime_output/realtime_output_state.h"
+#include "realtime_output/window_events.h"
 #include "shell/control_input_commands.h"
 #include "shell/dispatcher.h"
 #include "shell/invoke_admission.h"
@@ -180,6 +181,9 @@ protected:
       (void)host::testing::run_script(view, "return await canvasOutput.setEnabled(false);", 20000);
       EXPECT_TRUE(host::testing::spin_until([&] { return !has_output_window(); }, 20000))
           << "the Canvas Output window was never destroyed";
+      // The window is gone, as the product's window-destroyed event tells the process's
+      // record; the next test's switch-on would otherwise wait for the close forever.
+      realtime_output::set_window_closing(*output, false);
     }
     (void)native_present::native_present_sessions().set_enabled(false, "main");
     native_present::native_present_sessions().set_window_surfaces({});
