@@ -127,7 +127,7 @@ export function installLiveAudio(env: LiveEnv = pageLiveEnv()): LiveAudioSession
       drivers.reset();
     }
     applyLiveDriverValues(values, project, timeSecs, nowMs, evaluateLiveDrivers);
-  });
+  }, { audio: true });
   let rebuild: ReturnType<typeof setTimeout> | null = null;
   const armFor = (inputs: readonly AudioMixerInput[]) => {
     const source = currentAudioSource();
