@@ -16,6 +16,9 @@ const { chooseRoute } = await import('./playbackController');
 const { LIVE_PUMP_COUNTERS, registerLiveSharedFrameReader } = await import('./liveRenderPump');
 const { activateNativeOwner, parkedGenerationOf, resetNativeOwnershipForTests } = await import('../../canvas/nativeOwnership');
 const { pushNativeFrame } = await import('../../canvas/nativePresentCommands');
+const { registerLiveFrameSink } = await import('../../canvas/canvasControls');
+const { addLiveValueSource } = await import('./liveValues');
+const { resetLiveCanvasTokenForTests } = await import('./liveRenderPumpChecks');
 
 type Item = import('../../stores/layerStackStore').StackItem;
 type Controller = import('./playbackController').PlaybackController;
@@ -732,6 +735,86 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     }
     store().togglePlayPause();
     await flush();
+  });
+
+  it('a stop lets the native-staged render in flight settle before the frame queue is reset', async () => {
+    nativeHost();
+    const answers: (() => void)[] = [];
+    fake.on('render_effect_stack', () => new Promise((resolve) => answers.push(() => resolve(renderAnswer(16, 16, ++renderGeneration, { kind: 1 })))));
+    load(project());
+    store().togglePlayPause();
+    await flush();
+    await pulse(30);
+    expect(answers).toHaveLength(1);
+    const clears = () => fake.named('clear_pending_native_frame').length;
+    const atStart = clears();
+    store().togglePlayPause();
+    await flush();
+    // The frame may still be staged natively: the reset waits for its render.
+    expect(clears()).toBe(atStart);
+    answers[0]();
+    await flush();
+    expect(clears()).toBe(atStart + 1);
+    expect(fake.calls.map((c) => c.name).filter((n) => n === 'render_effect_stack' || n === 'clear_pending_native_frame').slice(-2)).toEqual([
+      'render_effect_stack',
+      'clear_pending_native_frame',
+    ]);
+    // A render that never answers holds the reset for at most the clear's own limit.
+    store().togglePlayPause();
+    await flush();
+    await pulse(30);
+    const before = clears();
+    store().togglePlayPause();
+    await flush();
+    expect(clears()).toBe(before);
+    await vi.advanceTimersByTimeAsync(7000);
+    expect(clears()).toBe(before + 1);
+  });
+
+  it.each([
+    ['with an audio driver region the live audio values go along as overrides, without temporal preroll', true],
+    ['without one the pump runs with temporal preroll and no overrides', false],
+  ])('Live mode over the shared-buffer transport: %s', async (_name, driven) => {
+    resetLiveCanvasTokenForTests();
+    const dropSink = registerLiveFrameSink({ presentFrame: () => true });
+    const counters = Object.fromEntries(LIVE_PUMP_COUNTERS.map((k) => [k, 0]));
+    const status = (phase: string, stopReason: string | null) => ({ runId: 5, presentationContract: 'acknowledgedFrameSlots', phase, stopReason, ...counters });
+    fake.on('prepare_live_render_pump', () => ({ prepared: true, runId: 5, transport: 'windowsSharedBuffer' }));
+    fake.on('arm_live_render_pump', () => true);
+    fake.on('settle_live_render_pump_presentation', (args) => ({ status: status('running', null), settledSequence: args.sequence, disposition: args.disposition, dropped: 0, presented: 1, realtimeOutputResolved: false }));
+    fake.on('update_live_render_pump_audio_overrides', () => true);
+    fake.on('stop_live_render_pump', () => ({ runId: 5, status: { ...status('stopped', 'requested'), renderedFrames: 1 }, terminalFrame: null }));
+    fake.on('finalize_live_render_pump_presentation', () => true);
+    const times: number[] = [];
+    const dropSource = addLiveValueSource(
+      (values, _p, time) => {
+        times.push(time);
+        values.set('thr', new Map([['level', 200]]));
+      },
+      { audio: true },
+    );
+    const region = { id: 'r1', trackId: 't1', presetType: 'audio-rms', parameters: {}, startTime: 0, endTime: 1, baselineValue: 0, overflow: 'clamp', loop: false };
+    const tracks = [{ id: 't1', effectId: 'thr', parameterPath: 'level', keyframes: [] }];
+    load(project(driven ? { tracks, presetInstances: [region] } : {}), 'realtime');
+    store().togglePlayPause();
+    await flush();
+    const request = fake.named('prepare_live_render_pump')[0].args.request as Record<string, unknown>;
+    expect(request.temporalPreroll).toBe(!driven);
+    fake.emit('live-render-pump-frame', {
+      runId: 5, sequence: 1, cadenceSlot: 1, generation: 3, slot: 0, width: 16, height: 16, colorSpace: 'srgb',
+      renderStartedUnixMs: Date.now(), renderMs: 1, latenessMs: 0, skippedDeadlines: 0,
+      timelineTimeSeconds: 0, authoredTimeSeconds: 0, unwrappedTimelineTimeSeconds: 0, authoredOrdinal: 0, unwrappedAuthoredOrdinal: 0,
+      totalFrameCount: 30, timelineDurationSeconds: 1, nativePresented: false,
+    });
+    await flush();
+    const sent = fake.named('update_live_render_pump_audio_overrides').map((c) => c.args.overrides);
+    expect(sent).toEqual(driven ? [[{ targetId: 'thr', parameterPath: 'level', value: 200 }]] : []);
+    if (driven) expect(times[0]).toBeCloseTo(1 / 30);
+    store().togglePlayPause();
+    await flush();
+    expect(bannerTitles()).toEqual([]);
+    dropSource();
+    dropSink();
   });
 
   it('without a native presenter no frame-queue reset is sent', async () => {

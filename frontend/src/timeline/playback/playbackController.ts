@@ -6,8 +6,8 @@
 // playback failures.
 import { capabilities, invoke } from '../../bridge';
 import { getPlaybackFacts, setPlaybackFacts, stackAsShown } from '../../canvas/autoRender';
-import { clearPendingNativeFrame } from '../../canvas/nativePresentCommands';
-import { getNativeOwner, ownersEqual, type NativeOwner } from '../../canvas/nativeOwnership';
+import { CLEAR_TIMEOUT_MS, clearPendingNativeFrame } from '../../canvas/nativePresentCommands';
+import { getNativeOwner, ownerMatches, ownersEqual, type NativeOwner } from '../../canvas/nativeOwnership';
 import { currentSerializeContext, renderStack, type RenderResult } from '../../canvas/renderClient';
 import { useRenderStateStore } from '../../canvas/renderStateStore';
 import { getSourceEpoch, isSourceTransitionActive } from '../../canvas/sourceTransition';
@@ -20,12 +20,12 @@ import { useImageStore } from '../../stores/imageStore';
 import { findItem, useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useAnimationStore } from '../animationStore';
 import { renderAnimationFrame, sampledStack } from '../frameRenderer';
-import type { AnimationProject } from '../types';
+import { isAudioDriverType, type AnimationProject } from '../types';
 import { buildFrameCache, FrameCache, notifyCacheAlmostFull, notifyCacheFull, type BatchFrame, type CacheBuildOutcome, type SharedSlotCopy } from './frameCache';
 import { decideLiveRender, hasTemporalEffects } from './liveLane';
 import { LiveClock, CLOCK_START_SUPERSEDED, type LiveClockTimers } from './liveClock';
 import { LivePlayhead } from './livePlayhead';
-import { liveSampledStack } from './liveValues';
+import { liveAudioValues, liveSampledStack } from './liveValues';
 import { isLiveRenderPumpAvailable, liveSharedFrameReader, startLiveRenderPump, type LiveRenderPumpSession, type LiveRenderPumpStartResult } from './liveRenderPump';
 import { SHARED_PLAYBACK_FALLBACK, startSharedPlaybackPump, type SharedPlaybackRun } from './sharedPlaybackPump';
 import { BYTES_PER_GIB, dropFramesEnabled, frameCacheEnabled, frameCacheLimitBytes, playbackFps, playbackFrameCount } from './playbackSettings';
@@ -98,6 +98,8 @@ interface Run {
   videoKey: string;
   /** Set by a rate change: the frame at the new rate that the loop goes on with. */
   resumeFrame?: number;
+  /** Renders in flight whose frame is also staged for the native presenter. */
+  nativeRenders: Set<Promise<unknown>>;
 }
 
 type Rendered = { frame: number; image: ImageData | null; dims: { width: number; height: number } | null; failed?: string; cancelled?: boolean };
@@ -186,6 +188,7 @@ export class PlaybackController {
       lastShownTime: startFrame / fps,
       displayFrame: null,
       videoKey: videoTimingKey(items),
+      nativeRenders: new Set(),
     };
     this.run = run;
     const resetError = await this.queueReset;
@@ -237,6 +240,11 @@ export class PlaybackController {
 
   private async startPump(run: Run, project: AnimationProject, items: StackItem[], startFrame: number): Promise<'started' | 'failed' | 'fallback'> {
     const prepared = prepareStack(items, currentSerializeContext());
+    // Over the shared-buffer transport the pump renders the baked animation; the live values of
+    // the audio drivers go along as overrides, resolved for each next frame's time.
+    const drivers = project.presetInstances?.some((r) => isAudioDriverType(r.presetType) && !r.disabled) === true;
+    const audioOverrideSource = (owner: NativeOwner | null) =>
+      drivers && !(owner && capabilities.nativePresenter) ? { resolve: (time: number) => liveAudioValues(time, this.env.now(), run.serial) } : null;
     const attempt = (nativePresentOwner: NativeOwner | null) => startLiveRenderPump({
       project: { ...project, frameRate: run.fps },
       effects: prepared.serialized,
@@ -244,6 +252,7 @@ export class PlaybackController {
       startTimeSeconds: startFrame / run.fps,
       targetFps: run.fps,
       nativePresentOwner,
+      audioOverrideSource: audioOverrideSource(nativePresentOwner),
       onBeforeArm: () => this.current(run),
       onPresented: (frame) => {
         if (!this.current(run)) return;
@@ -547,7 +556,12 @@ export class PlaybackController {
         // With a native presenter on the canvas the frame is staged natively as well, so the
         // canvas shows it with `present_pending_frame` instead of sending its pixels back.
         const presentNative = capabilities.nativePresenter && getNativeOwner() !== null;
-        result = await renderAnimationFrame({ ...base, items, time, ...(presentNative ? { presentNative } : {}), ...this.temporalArgs(run) });
+        const render = renderAnimationFrame({ ...base, items, time, ...(presentNative ? { presentNative } : {}), ...this.temporalArgs(run) });
+        if (presentNative) {
+          run.nativeRenders.add(render);
+          void render.finally(() => run.nativeRenders.delete(render)).catch(() => undefined);
+        }
+        result = await render;
       }
     } catch (error) {
       return { frame, image: null, dims: null, failed: errorText(error) };
@@ -703,7 +717,7 @@ export class PlaybackController {
     const sharedRun = this.sharedRun;
     this.sharedRun = null;
     if (sharedRun) void sharedRun.stop();
-    this.resetNativeQueue();
+    this.resetNativeQueue(run ? [...run.nativeRenders] : []);
     const pump = this.pump;
     this.pump = null;
     if (pump) {
@@ -720,14 +734,30 @@ export class PlaybackController {
     if (!options.keepPrefetch) void this.prefetch.stopAll();
   }
 
-  /** Empties the native presenter's frame queue (hosts with a native presenter only). */
-  private resetNativeQueue(): void {
+  /**
+   * Empties the native presenter's frame queue (hosts with a native presenter only). The stopped
+   * run's renders that stage their frame natively settle first (for at most the clear's own
+   * limit), so none of their frames is staged after the reset and left behind in the queue.
+   */
+  private resetNativeQueue(pendingNative: Promise<unknown>[]): void {
     const owner = capabilities.nativePresenter ? getNativeOwner() : null;
     if (!owner) return;
-    this.queueReset = clearPendingNativeFrame(owner).then(
-      () => null,
-      (error) => errorText(error),
-    );
+    let timer: unknown = null;
+    const limit = new Promise<void>((resolve) => {
+      timer = pendingNative.length ? this.env.timers.setTimeout(resolve, CLEAR_TIMEOUT_MS) : null;
+    });
+    const settled = pendingNative.length ? Promise.race([Promise.allSettled(pendingNative), limit]) : Promise.resolve();
+    this.queueReset = settled
+      .then(() => {
+        if (timer !== null) this.env.timers.clearTimeout(timer);
+        // The epoch may have been raised meanwhile; the hand-off must be the same.
+        const now = getNativeOwner();
+        return now && ownerMatches(owner.session, owner.handoffNonce, now) ? clearPendingNativeFrame(now) : false;
+      })
+      .then(
+        () => null,
+        (error) => errorText(error),
+      );
   }
 
   // ---- The frame cache ------------------------------------------------------------------------------
