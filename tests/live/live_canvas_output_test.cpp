@@ -98,6 +98,32 @@ TEST_F(LiveCanvasOutputTest, ANativeFrameIsAcceptedOntoTheCanvasOutputPresenterB
   EXPECT_EQ(presenter_->waits.size(), 1u) << "a drain of the shown activation is not asked";
 }
 
+TEST_F(LiveCanvasOutputTest, ASharedBufferFrameWaitsAsTheCandidateThePageAccepts) {
+  rto::testing::open_activation(*output_, presenter_);
+  start(shell::WindowsSharedBufferTransport{std::string(testing::kDocument)});
+  auto published = step_(schedule(0, 0));
+  ASSERT_TRUE(published) << published.error().message;
+  ASSERT_EQ(published->kind, LiveFrameStepOutcome::Kind::published);
+
+  const std::string candidate = live_frame_candidate_identity(run_->run_id, 1);
+  const auto reports = reports_of(framework_);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].realtimeOutputCandidate, candidate);
+  EXPECT_FALSE(reports[0].realtimeOutputResolved);
+  {
+    auto core = output_->lock_main();
+    ASSERT_EQ(core->staged_frames.size(), 1u);
+    EXPECT_EQ(core->staged_frames[0].origin, rto::RealtimeOutputFrameOrigin::LiveScheduled);
+    EXPECT_EQ(core->staged_frames[0].owner, run_->run_id);
+  }
+  // The run does not accept it itself; the page does.
+  EXPECT_TRUE(presenter_->jobs.empty());
+  EXPECT_FALSE(drain_held());
+  EXPECT_TRUE(rto::resolve_realtime_output_frame(output_.get(), candidate, true));
+  ASSERT_EQ(presenter_->jobs.size(), 1u);
+  EXPECT_EQ(presenter_->jobs[0].width, 64u);
+}
+
 TEST_F(LiveCanvasOutputTest, WithoutANativelyShownCanvasOutputNothingIsStaged) {
   struct Row {
     const char* name;
