@@ -485,7 +485,13 @@ export function cleanPoints(pts: Point[], start: number, end: number, fps: numbe
 
 // ---- Linked base animation -----------------------------------------------------------------
 
-function linkedValueAt(inst: PresetInstance, ctx: GeneratorContext, v: number, linkedD: number): number {
+/**
+ * The linked preset's value at a virtual time v (seconds from the region start): drift and cycle
+ * move by their delta over the linked duration, other presets sample their own keyframes over
+ * that duration (looped or held). The keyframes are generated once per sampler.
+ */
+export function linkedSampler(inst: PresetInstance, ctx: GeneratorContext): (v: number) => number {
+  const linkedD = linkedPresetDurationOf(inst, ctx.projectDuration);
   const type = inst.linkedPresetType ?? 'drift';
   const params = { ...defaultParameters(type), ...(inst.linkedPresetParameters ?? {}) };
   const linked: PresetInstance = { ...inst, presetType: type, parameters: params, linkedPresetType: undefined };
@@ -493,14 +499,15 @@ function linkedValueAt(inst: PresetInstance, ctx: GeneratorContext, v: number, l
   if (type === 'drift' || type === 'cycle') {
     const span = bounded(r) ? r.max - r.min : percentOfRange(100, r, inst.baselineValue);
     const delta = type === 'drift' ? percentOfRange(num(params, 'delta', 100), r, inst.baselineValue) : (params.rateMode === 'hz' ? num(params, 'frequency', 1) * linkedD : num(params, 'cycles', 1)) * span;
-    return applyOverflow(inst.baselineValue + (delta * v) / linkedD, inst.overflow, r);
+    return (v) => applyOverflow(inst.baselineValue + (delta * v) / linkedD, inst.overflow, r);
   }
   const pts = presetPoints(linked, linkedD, ctx);
   const loops = presetDefinition(type)?.loops ?? false;
-  const at = loops ? ((v % linkedD) + linkedD) % linkedD : Math.min(v, linkedD);
   const track = { keyframes: pts.map((p, i) => ({ id: String(i), timestamp: p.t, value: p.v, interpolation: p.i }) as Keyframe) };
-  const value = sampleTrack(track, at);
-  return typeof value === 'number' ? value : inst.baselineValue;
+  return (v) => {
+    const value = sampleTrack(track, loops ? ((v % linkedD) + linkedD) % linkedD : Math.min(v, linkedD));
+    return typeof value === 'number' ? value : inst.baselineValue;
+  };
 }
 
 /** The linked preset's duration: its own, else the preset's default (at most the project's), at least 0.05 s. */
@@ -518,14 +525,14 @@ export function linkedPresetDurationOf(inst: Pick<PresetInstance, 'linkedPresetT
 export function linkedBasePoints(inst: PresetInstance, D: number, ctx: GeneratorContext, signal: (step: number, t: number) => number): Point[] {
   const fps = ctx.fps > 0 ? ctx.fps : 30;
   const n = Math.max(1, Math.round(D * fps));
-  const linkedD = linkedPresetDurationOf(inst, ctx.projectDuration);
+  const valueAt = linkedSampler(inst, ctx);
   const warp = Math.min(400, Math.max(0, inst.linkedPresetTimeWarpAmount ?? 100));
   let v = 0;
   const pts: Point[] = [];
   for (let s = 0; s <= n; s += 1) {
     const t = (s / n) * D;
     const g = Math.min(1, Math.max(0, signal(s, t)));
-    pts.push({ t, v: linkedValueAt(inst, ctx, v, linkedD), i: 'linear' });
+    pts.push({ t, v: valueAt(v), i: 'linear' });
     v += (1 / fps) * (1 + (g * warp) / 100);
   }
   return pts;

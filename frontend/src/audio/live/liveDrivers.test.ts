@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { linkedBasePoints } from '../../timeline/presets';
 import type { PresetInstance } from '../../timeline/types';
 import type { LiveAudioFrame } from '../drivers/liveSignal';
 import { LiveDriverEvaluator } from './liveDrivers';
@@ -37,5 +38,37 @@ describe('live driver evaluation', () => {
     expect(second).toBeGreaterThan(first);
     const changed = e.evaluate(bind(region({ parameters: { amplitude: 100, attack: 0.4 } })), loud, 200, null)[0].value;
     expect(changed).toBeLessThan(second);
+  });
+
+  describe('with a linked base animation', () => {
+    // A drift of 100 % over 4 s on 0..100 reads 25 per virtual second; frames 100 ms apart.
+    const linked = (fields: Partial<PresetInstance>) => region({ linkedPresetType: 'drift', linkedPresetDuration: 4, parameters: { attack: 0 }, ...fields });
+    const runLinked = (r: PresetInstance, frames: LiveAudioFrame[], elapsed: number[]) => {
+      const e = new LiveDriverEvaluator();
+      return frames.map((f, i) => e.evaluate([{ region: r, targetId: 'fx', parameterPath: 'p', bakedValue: 0, elapsedSecs: elapsed[i] }], f, i * 100, null)[0].value);
+    };
+    it.each([
+      // Silence runs the clock at base speed from the playhead's place; motion settings are ignored.
+      ['silence, motion mode', linked({ audioDriverMode: 'motion', motionBaseRate: 50 }), 0, [1, 1.1, 1.2], [25, 27.5, 30]],
+      // A full signal with the default warp of 100 % doubles the speed, 300 % quadruples it.
+      ['full signal, warp 100 %', linked({}), 1, [1, 1.1, 1.2], [25, 30, 35]],
+      ['full signal, warp 300 %', linked({ linkedPresetTimeWarpAmount: 300 }), 1, [1, 1.1, 1.2], [25, 35, 45]],
+      // The playhead moving back starts the clock again there.
+      ['playhead moved back', linked({}), 1, [1, 1.1, 0.5], [25, 30, 12.5]],
+    ])('%s', (_name, r, rms, elapsed, expected) => {
+      const frames = elapsed.map((_, i) => frame(i / 10, { rms: rms as number }));
+      const values = runLinked(r as PresetInstance, frames, elapsed as number[]);
+      (expected as number[]).forEach((v, i) => expect(values[i]).toBeCloseTo(v, 6));
+    });
+
+    it('gives the baked values of a looping linked preset at frame pace', () => {
+      const r = region({ linkedPresetType: 'pulse', linkedPresetDuration: 1, linkedPresetTimeWarpAmount: 50, parameters: { attack: 0 }, endTime: 2 });
+      const ctx = { fps: 30, projectDuration: 2 };
+      const baked = linkedBasePoints(r, 2, ctx, () => 1).map((p) => p.v);
+      const e = new LiveDriverEvaluator();
+      const live = baked.map((_, k) => e.evaluate([{ region: r, targetId: 'fx', parameterPath: 'p', bakedValue: 0, elapsedSecs: k === 0 ? 0 : k / 30, ctx }], frame(k / 30, { rms: 1 }), (k * 1000) / 30, null)[0].value);
+      expect(new Set(baked.map((v) => v.toFixed(3))).size).toBeGreaterThan(4);
+      live.forEach((v, k) => expect(v).toBeCloseTo(baked[k], 6));
+    });
   });
 });

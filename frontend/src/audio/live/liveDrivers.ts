@@ -1,7 +1,10 @@
 // The page's own evaluation of audio drivers against live frames (Live runs in the page): direct
 // mode through an envelope follower per region, motion mode with a position per region that
-// advances with wall time and by each new hit once.
+// advances with wall time and by each new hit once, and a linked base animation on a virtual
+// clock per region that the signal of each frame speeds up by the time warp.
+import { linkedSampler, type GeneratorContext } from '../../timeline/presets';
 import type { PresetInstance } from '../../timeline/types';
+import { hasLinkedBase } from '../drivers/bakeRegion';
 import { modeOf, motionOf, sourceOf } from '../drivers/driverPresets';
 import { liveSignal, type LiveAudioFrame } from '../drivers/liveSignal';
 import { applyOverflow, driverSpan, EnvelopeFollower, isHitFeature, shapeSignal, smoothFraction, type ManualGrid } from '../drivers/signals';
@@ -12,6 +15,10 @@ export interface LiveDriverBinding {
   parameterPath: string;
   /** The region's baked value at the playhead, where a motion position starts. */
   bakedValue: number;
+  /** Seconds of the playhead past the region start, where a linked preset's clock starts. */
+  elapsedSecs?: number;
+  /** The region's frame grid, parameter range and project duration, for a linked preset. */
+  ctx?: GeneratorContext;
 }
 
 export interface LiveDriverValue {
@@ -28,6 +35,8 @@ interface RegionState {
   position: number | null;
   seenHits: Set<string>;
   impulses: { at: number; delta: number }[];
+  /** A linked preset's virtual time, the playhead's elapsed time it last saw, and its sampler. */
+  linked: { v: number; elapsed: number; key: string; valueAt: (v: number) => number } | null;
 }
 
 const FIRST_STEP_SECS = 1 / 30;
@@ -42,7 +51,7 @@ export class LiveDriverEvaluator {
   private state(id: string, envelopeKey: string): RegionState {
     let s = this.states.get(id);
     if (!s || s.envelopeKey !== envelopeKey) {
-      s = { envelopeKey, follower: new EnvelopeFollower(), lastAt: null, position: null, seenHits: new Set(), impulses: [] };
+      s = { envelopeKey, follower: new EnvelopeFollower(), lastAt: null, position: null, seenHits: new Set(), impulses: [], linked: null };
       this.states.set(id, s);
     }
     return s;
@@ -70,6 +79,7 @@ export class LiveDriverEvaluator {
     const finish = (v: number) => (range ? applyOverflow(v, range.min, range.max, r.overflow) : v);
     const hit = isHitFeature(source.feature);
     const shaped = shapeSignal(liveSignal(source, frame, env.decaySec, grid), env.gain, env.floor);
+    if (hasLinkedBase(r)) return this.linkedValue(b, s, hit ? shaped : s.follower.step(shaped, dt, env), dt);
     if (modeOf(r) === 'direct') {
       const v = hit ? shaped : s.follower.step(shaped, dt, env);
       const amplitude = typeof p.amplitude === 'number' ? p.amplitude : 50;
@@ -96,6 +106,21 @@ export class LiveDriverEvaluator {
       return true;
     });
     return finish(r.baselineValue + (sign * (s.position + pending) * span) / 100);
+  }
+
+  /**
+   * A linked base animation: its virtual clock starts at the playhead's time in the region (and
+   * again when the playhead moves back), then advances each frame by dt x (1 + g x warp / 100).
+   */
+  private linkedValue(b: LiveDriverBinding, s: RegionState, g: number, dt: number): number {
+    const r = b.region;
+    const ctx: GeneratorContext = { fps: 30, ...b.ctx, range: r.parameterRange ?? b.ctx?.range };
+    const elapsed = Math.max(0, b.elapsedSecs ?? 0);
+    const key = JSON.stringify([r.linkedPresetType, r.linkedPresetParameters, r.linkedPresetDuration, r.baselineValue, r.overflow, ctx]);
+    if (!s.linked || s.linked.key !== key || elapsed < s.linked.elapsed) s.linked = { v: elapsed, elapsed, key, valueAt: linkedSampler(r, ctx) };
+    else s.linked.v += dt * (1 + (Math.min(1, Math.max(0, g)) * Math.min(400, Math.max(0, r.linkedPresetTimeWarpAmount ?? 100))) / 100);
+    s.linked.elapsed = elapsed;
+    return s.linked.valueAt(s.linked.v);
   }
 
   /** Strengths of hits not counted before: onsets by their time, beats by their index. */

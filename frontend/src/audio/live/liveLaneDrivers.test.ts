@@ -21,8 +21,10 @@ describe('audio drivers in the Live lane', () => {
     ['no live frame yet', region({}), null, 7, 7],
     // Motion at 10 %/s starts from the sampled value; the first step is 1/30 s.
     ['motion from the sampled value', region({ presetType: 'audio-rms', parameters: {}, audioDriverMode: 'motion', motionAudioRate: 0 }), quietFrame, 20, 20 + 10 / 30],
+    // A linked drift of 100 % over 4 s starting at 0.5 s: the playhead at 1 s reads 0.5 s of it.
+    ['a linked preset from the playhead', region({ presetType: 'audio-rms', parameters: {}, startTime: 0.5, linkedPresetType: 'drift', linkedPresetDuration: 4 }), quietFrame, 7, 12.5],
   ])('%s', (_name, r, frame, sampled, expected) => {
-    const project = { tracks: [{ id: 't', effectId: 'fx', parameterPath: 'level', keyframes: [] }], presetInstances: [r] } as unknown as AnimationProject;
+    const project = { frameRate: 30, duration: 2, tracks: [{ id: 't', effectId: 'fx', parameterPath: 'level', keyframes: [] }], presetInstances: [r] } as unknown as AnimationProject;
     const values: SampledValues = new Map([['fx', new Map([['level', sampled]])]]);
     const evaluator = new LiveDriverEvaluator();
     applyLiveDriverValues(values, project, 1, 0, (bindings, now) => (frame ? evaluator.evaluate(bindings, frame, now, null) : null));

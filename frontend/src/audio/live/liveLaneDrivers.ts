@@ -1,6 +1,8 @@
 // The audio drivers in the page's frame-by-frame Live lane: every enabled driver region under the
 // playhead whose track names its parameter gets its live value from the latest frame, replacing
-// the baked value; without a frame the baked keyframes stay.
+// the baked value (a linked preset's clock starting at the playhead's place in the region);
+// without a frame the baked keyframes stay.
+import { regionHooks } from '../../timeline/animationStore';
 import type { SampledValues } from '../../timeline/applyValues';
 import { isAudioDriverType, type AnimationProject } from '../../timeline/types';
 import type { LiveDriverBinding, LiveDriverValue } from './liveDrivers';
@@ -15,7 +17,14 @@ export function laneDriverBindings(values: SampledValues, project: AnimationProj
     const track = project.tracks.find((t) => t.id === region.trackId);
     if (!track) continue;
     const baked = values.get(track.effectId)?.get(track.parameterPath);
-    out.push({ region, targetId: track.effectId, parameterPath: track.parameterPath, bakedValue: typeof baked === 'number' && Number.isFinite(baked) ? baked : region.baselineValue });
+    out.push({
+      region,
+      targetId: track.effectId,
+      parameterPath: track.parameterPath,
+      bakedValue: typeof baked === 'number' && Number.isFinite(baked) ? baked : region.baselineValue,
+      elapsedSecs: timeSecs - region.startTime,
+      ctx: { fps: project.frameRate, range: regionHooks.rangeOf(track.effectId, track.parameterPath), projectDuration: project.duration },
+    });
   }
   return out;
 }
