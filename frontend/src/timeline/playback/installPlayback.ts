@@ -35,7 +35,10 @@ export function installPlayback(env: PlaybackEnvironment = browserEnvironment())
       if (s.project?.id !== prior.project?.id || (s.previewMode === 'still' && prior.previewMode !== 'still')) c.releaseWarmPrefetch();
     }),
     useLayerStackStore.subscribe((s, prior) => {
-      if (s.items !== prior.items && c.isRunning()) void c.refreshPrefetch();
+      if (s.items !== prior.items && c.isRunning()) {
+        c.streamPumpEdits();
+        void c.refreshPrefetch();
+      }
     }),
     useRenderStateStore.subscribe((s, prior) => {
       if (s.renderScale !== prior.renderScale) c.invalidateCache();

@@ -66,14 +66,16 @@ function maskOf(item: StackItem): { children?: StackItem[]; invert?: boolean; di
 
 /**
  * What frame `next` needs after `previous` (the stack last sent, sampled). `videoFrames` are
- * the source frames of the video layers of each; a change of them renders in full.
+ * the source frames of the video layers of each; a change of them renders in full. A renderer
+ * that keeps the temporal history itself (the live render pump) passes `temporalForcesFull` false.
  */
 export function decideLiveRender(
   previous: { items: StackItem[]; videoKey: string } | null,
   next: { items: StackItem[]; videoKey: string },
+  options: { temporalForcesFull?: boolean } = {},
 ): LaneDecision {
   if (!previous) return { kind: 'full', reason: 'no-previous' };
-  if (hasTemporalEffects(next.items)) return { kind: 'full', reason: 'temporal' };
+  if ((options.temporalForcesFull ?? true) && hasTemporalEffects(next.items)) return { kind: 'full', reason: 'temporal' };
   if (previous.videoKey !== next.videoKey) return { kind: 'full', reason: 'video-frame' };
   const changed: string[] = [];
   let full: string | null = null;

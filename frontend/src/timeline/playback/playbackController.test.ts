@@ -771,20 +771,36 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     expect(clears()).toBe(before + 1);
   });
 
+  /** A Live render pump over the shared-buffer transport that answers run 5 (then 6, ...). */
+  const sharedLivePump = () => {
+    resetLiveCanvasTokenForTests();
+    const dropSink = registerLiveFrameSink({ presentFrame: () => true });
+    const counters = Object.fromEntries(LIVE_PUMP_COUNTERS.map((k) => [k, 0]));
+    let runId = 4;
+    const status = (phase: string, stopReason: string | null) => ({ runId, presentationContract: 'acknowledgedFrameSlots', phase, stopReason, ...counters });
+    fake.on('prepare_live_render_pump', () => ({ prepared: true, runId: ++runId, transport: 'windowsSharedBuffer' }));
+    fake.on('arm_live_render_pump', () => true);
+    fake.on('settle_live_render_pump_presentation', (args) => ({ status: status('running', null), settledSequence: args.sequence, disposition: args.disposition, dropped: 0, presented: 1, realtimeOutputResolved: false }));
+    fake.on('update_live_render_pump_audio_overrides', () => true);
+    fake.on('update_live_render_pump_parameters', () => true);
+    fake.on('stop_live_render_pump', (args) => ({ runId: args.runId, status: { ...status('stopped', 'requested'), runId: args.runId, renderedFrames: 1 }, terminalFrame: null }));
+    fake.on('finalize_live_render_pump_presentation', () => true);
+    return dropSink;
+  };
+
+  const pumpFrame = (runId: number, sequence: number) =>
+    fake.emit('live-render-pump-frame', {
+      runId, sequence, cadenceSlot: sequence, generation: 3, slot: 0, width: 16, height: 16, colorSpace: 'srgb',
+      renderStartedUnixMs: Date.now(), renderMs: 1, latenessMs: 0, skippedDeadlines: 0,
+      timelineTimeSeconds: (sequence - 1) / 30, authoredTimeSeconds: 0, unwrappedTimelineTimeSeconds: 0, authoredOrdinal: 0, unwrappedAuthoredOrdinal: 0,
+      totalFrameCount: 30, timelineDurationSeconds: 1, nativePresented: false,
+    });
+
   it.each([
     ['with an audio driver region the live audio values go along as overrides, without temporal preroll', true],
     ['without one the pump runs with temporal preroll and no overrides', false],
   ])('Live mode over the shared-buffer transport: %s', async (_name, driven) => {
-    resetLiveCanvasTokenForTests();
-    const dropSink = registerLiveFrameSink({ presentFrame: () => true });
-    const counters = Object.fromEntries(LIVE_PUMP_COUNTERS.map((k) => [k, 0]));
-    const status = (phase: string, stopReason: string | null) => ({ runId: 5, presentationContract: 'acknowledgedFrameSlots', phase, stopReason, ...counters });
-    fake.on('prepare_live_render_pump', () => ({ prepared: true, runId: 5, transport: 'windowsSharedBuffer' }));
-    fake.on('arm_live_render_pump', () => true);
-    fake.on('settle_live_render_pump_presentation', (args) => ({ status: status('running', null), settledSequence: args.sequence, disposition: args.disposition, dropped: 0, presented: 1, realtimeOutputResolved: false }));
-    fake.on('update_live_render_pump_audio_overrides', () => true);
-    fake.on('stop_live_render_pump', () => ({ runId: 5, status: { ...status('stopped', 'requested'), renderedFrames: 1 }, terminalFrame: null }));
-    fake.on('finalize_live_render_pump_presentation', () => true);
+    const dropSink = sharedLivePump();
     const times: number[] = [];
     const dropSource = addLiveValueSource(
       (values, _p, time) => {
@@ -800,12 +816,7 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     await flush();
     const request = fake.named('prepare_live_render_pump')[0].args.request as Record<string, unknown>;
     expect(request.temporalPreroll).toBe(!driven);
-    fake.emit('live-render-pump-frame', {
-      runId: 5, sequence: 1, cadenceSlot: 1, generation: 3, slot: 0, width: 16, height: 16, colorSpace: 'srgb',
-      renderStartedUnixMs: Date.now(), renderMs: 1, latenessMs: 0, skippedDeadlines: 0,
-      timelineTimeSeconds: 0, authoredTimeSeconds: 0, unwrappedTimelineTimeSeconds: 0, authoredOrdinal: 0, unwrappedAuthoredOrdinal: 0,
-      totalFrameCount: 30, timelineDurationSeconds: 1, nativePresented: false,
-    });
+    pumpFrame(5, 1);
     await flush();
     const sent = fake.named('update_live_render_pump_audio_overrides').map((c) => c.args.overrides);
     expect(sent).toEqual(driven ? [[{ targetId: 'thr', parameterPath: 'level', value: 200 }]] : []);
@@ -814,6 +825,30 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     await flush();
     expect(bannerTitles()).toEqual([]);
     dropSource();
+    dropSink();
+  });
+
+  it.each([
+    ['a parameter moved by more than 0.0001 goes into the run', [threshold('thr', 100)], [[{ id: 'thr', parameters: { level: 100 } }]], 1],
+    ['a smaller move sends nothing', [threshold('thr', 0.00001)], [], 1],
+    ['a layer added starts the run again from the playhead', [threshold('thr', 0), threshold('thr2', 5)], [], 2],
+    ['a mask turned round starts the run again', [threshold('thr', 0, { mask: { invert: true } } as Partial<Item>)], [], 2],
+  ])('an edit while a Live pump run plays: %s', async (_name, edited, streamed, prepares) => {
+    const dropSink = sharedLivePump();
+    load(project(), 'realtime');
+    store().togglePlayPause();
+    await flush();
+    pumpFrame(5, 1);
+    await flush();
+    useLayerStackStore.setState({ items: edited });
+    await flush();
+    expect(fake.named('update_live_render_pump_parameters').map((c) => (c.args.changes as { id: string; parameters: Record<string, unknown> }[]).map((ch) => ({ id: ch.id, parameters: { level: ch.parameters.level } })))).toEqual(streamed);
+    expect(fake.named('prepare_live_render_pump')).toHaveLength(prepares);
+    expect(fake.named('stop_live_render_pump').map((c) => c.args.runId)).toEqual(prepares === 2 ? [5] : []);
+    expect(store().timeline.isPlaying).toBe(true);
+    store().togglePlayPause();
+    await flush();
+    expect(bannerTitles()).toEqual([]);
     dropSink();
   });
 

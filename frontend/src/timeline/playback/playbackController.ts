@@ -100,6 +100,8 @@ interface Run {
   resumeFrame?: number;
   /** Renders in flight whose frame is also staged for the native presenter. */
   nativeRenders: Set<Promise<unknown>>;
+  /** The stack the running pump run renders (as shown), with the edits streamed into it. */
+  pumpItems?: StackItem[];
 }
 
 type Rendered = { frame: number; image: ImageData | null; dims: { width: number; height: number } | null; failed?: string; cancelled?: boolean };
@@ -127,6 +129,26 @@ function videoKeyOf(items: StackItem[], t: number): string {
 function videoTimingKey(items: StackItem[]): string {
   const members = ['videoId', 'mediaFps', 'frameCount', 'trimInFrame', 'trimOutFrame', 'videoLoop', 'timelineStartSec', 'videoTimeMode', 'videoPositionSec'];
   return JSON.stringify(videoLayers(items).map((l) => [l.id, ...members.map((m) => (l.parameters as Record<string, unknown>)[m] ?? null)]));
+}
+
+/** The serialised parameters of item `id` anywhere in a serialised stack. */
+function serializedParameters(value: unknown, id: string): Record<string, unknown> | null {
+  if (Array.isArray(value)) {
+    for (const v of value) {
+      const found = serializedParameters(v, id);
+      if (found) return found;
+    }
+    return null;
+  }
+  if (typeof value !== 'object' || value === null) return null;
+  const o = value as Record<string, unknown>;
+  if (o.id === id && typeof o.parameters === 'object' && o.parameters !== null) return o.parameters as Record<string, unknown>;
+  for (const [key, v] of Object.entries(o)) {
+    if (key === 'parameters') continue;
+    const found = serializedParameters(v, id);
+    if (found) return found;
+  }
+  return null;
 }
 
 export class PlaybackController {
@@ -288,6 +310,7 @@ export class PlaybackController {
     }
     if (result.started) {
       this.pump = result.session;
+      run.pumpItems = items;
       log.info('portable Live render pump active', { runId: result.session.runId, transport: result.session.transport });
       this.followPlayhead(run);
       return 'started';
@@ -298,6 +321,34 @@ export class PlaybackController {
     }
     log.info('Live render pump unavailable; frame-by-frame playback takes over', { stage: result.stage, detail: result.detail });
     return 'fallback';
+  }
+
+  /**
+   * An edit of the stack while a pump run plays: when only effect parameters changed, the new
+   * parameters of each changed effect go into the run; any other edit (a layer added, removed or
+   * moved, a blend or mask change, a container's parameters) starts the run again from the
+   * playhead, since a running run cannot take it.
+   */
+  streamPumpEdits(): void {
+    const run = this.run;
+    const pump = this.pump;
+    if (!run || !pump || !run.pumpItems || !this.current(run)) return;
+    const items = shownItems();
+    if (items === run.pumpItems) return;
+    const decision = decideLiveRender({ items: run.pumpItems, videoKey: '' }, { items, videoKey: '' }, { temporalForcesFull: false });
+    run.pumpItems = items;
+    if (decision.kind === 'none') return;
+    if (decision.kind === 'full') {
+      log.info('stack changed while the Live render pump plays; starting the run again', { reason: decision.reason });
+      void this.play();
+      return;
+    }
+    const serialized = prepareStack(items, currentSerializeContext()).serialized;
+    const changes = decision.changedIds.flatMap((id) => {
+      const parameters = serializedParameters(serialized, id);
+      return parameters ? [{ id, parameters }] : [];
+    });
+    if (changes.length) pump.updateParameters(changes);
   }
 
   // ---- Route 2: the shared-buffer playback pump -------------------------------------------------
