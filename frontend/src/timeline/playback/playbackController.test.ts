@@ -796,6 +796,17 @@ describe('hosts with shared frame buffers or a native presenter', () => {
       totalFrameCount: 30, timelineDurationSeconds: 1, nativePresented: false,
     });
 
+  /** Plays a Live mode project through the shared-buffer pump, which has shown its first frame. */
+  const playingLivePump = async () => {
+    const dropSink = sharedLivePump();
+    load(project(), 'realtime');
+    store().togglePlayPause();
+    await flush();
+    pumpFrame(5, 1);
+    await flush();
+    return dropSink;
+  };
+
   it.each([
     ['with an audio driver region the live audio values go along as overrides, without temporal preroll', true],
     ['without one the pump runs with temporal preroll and no overrides', false],
@@ -834,12 +845,7 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     ['a layer added starts the run again from the playhead', [threshold('thr', 0), threshold('thr2', 5)], [], 2],
     ['a mask turned round starts the run again', [threshold('thr', 0, { mask: { invert: true } } as Partial<Item>)], [], 2],
   ])('an edit while a Live pump run plays: %s', async (_name, edited, streamed, prepares) => {
-    const dropSink = sharedLivePump();
-    load(project(), 'realtime');
-    store().togglePlayPause();
-    await flush();
-    pumpFrame(5, 1);
-    await flush();
+    const dropSink = await playingLivePump();
     useLayerStackStore.setState({ items: edited });
     await flush();
     expect(fake.named('update_live_render_pump_parameters').map((c) => (c.args.changes as { id: string; parameters: Record<string, unknown> }[]).map((ch) => ({ id: ch.id, parameters: { level: ch.parameters.level } })))).toEqual(streamed);
@@ -849,6 +855,22 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     store().togglePlayPause();
     await flush();
     expect(bannerTitles()).toEqual([]);
+    dropSink();
+  });
+
+  it('a pump run that does not stop when paused shows "LIVE CLEANUP DELAYED" once, and the timeline stays paused', async () => {
+    const dropSink = await playingLivePump();
+    fake.on('stop_live_render_pump', () => {
+      throw 'pump thread is gone';
+    });
+    store().togglePlayPause();
+    await flush();
+    expect(fake.named('stop_live_render_pump')).toHaveLength(3);
+    expect(warnings.filter((w) => w.title === 'LIVE CLEANUP DELAYED').map((w) => w.description)).toEqual([
+      'The resident render pump did not stop on the first attempt; cleanup of run 5 is being retried. Could not confirm the Live render pump stopped',
+    ]);
+    expect(bannerTitles()).toEqual([]);
+    expect(store().timeline.isPlaying).toBe(false);
     dropSink();
   });
 

@@ -106,6 +106,17 @@ interface Run {
 
 type Rendered = { frame: number; image: ImageData | null; dims: { width: number; height: number } | null; failed?: string; cancelled?: boolean };
 
+/** A pump run the controller asked to stop did not stop cleanly. */
+function cleanupDelayed(runId: number, error: string): void {
+  notifyWithActions({
+    title: 'LIVE CLEANUP DELAYED',
+    description: `The resident render pump did not stop on the first attempt; cleanup of run ${runId} is being retried. ${error}`,
+    severity: 'warning',
+    key: `live-cleanup-${runId}`,
+    target: 'quorvane::ui::timeline',
+  });
+}
+
 function failNotice(title: string, description: string, key = title): void {
   notifyWithActions({ title, description, severity: 'error', key: `playback-${key}`, target: 'quorvane::ui::timeline' });
 }
@@ -160,6 +171,8 @@ export class PlaybackController {
   private serial = 0;
   private pump: LiveRenderPumpSession | null = null;
   private pumpDeclined = false;
+  /** Pump runs this controller asked to stop whose stop has not finished. */
+  private readonly pumpStops = new Set<number>();
   private sharedRun: SharedPlaybackRun | null = null;
   /** Set when a shared-buffer playback run failed: later plays take the frame-by-frame loop. */
   private sharedPumpFailed = false;
@@ -284,7 +297,16 @@ export class PlaybackController {
       onParkFinalFrame: ({ imageData }) => {
         if (imageData) useImageStore.getState().setPreview(imageData, run.scale);
       },
+      onStopped: (stopped) => {
+        this.pumpStops.delete(stopped.runId);
+      },
       onFailure: (failure) => {
+        // A failure of the stop we asked for is a cleanup failure, not the end of playback.
+        if (this.pumpStops.has(failure.runId)) {
+          if (failure.kind === 'backend') cleanupDelayed(failure.runId, failure.detail);
+          else log.warn('Live render pump cleanup failed', { runId: failure.runId, detail: failure.detail });
+          return;
+        }
         if (!this.current(run)) return;
         this.fail(run, 'LIVE PLAYBACK STOPPED', failure.detail);
       },
@@ -772,15 +794,11 @@ export class PlaybackController {
     const pump = this.pump;
     this.pump = null;
     if (pump) {
-      pump.stop({ parkFinalFrame: options.parkFinalFrame ?? true }).catch((error) =>
-        notifyWithActions({
-          title: 'LIVE CLEANUP DELAYED',
-          description: `The resident render pump did not stop on the first attempt; cleanup of run ${pump.runId} is being retried. ${errorText(error)}`,
-          severity: 'warning',
-          key: `live-cleanup-${pump.runId}`,
-          target: 'quorvane::ui::timeline',
-        }),
-      );
+      this.pumpStops.add(pump.runId);
+      pump
+        .stop({ parkFinalFrame: options.parkFinalFrame ?? true })
+        .catch((error) => cleanupDelayed(pump.runId, errorText(error)))
+        .finally(() => this.pumpStops.delete(pump.runId));
     }
     if (!options.keepPrefetch) void this.prefetch.stopAll();
   }
