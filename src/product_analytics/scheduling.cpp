@@ -260,7 +260,10 @@ std::expected<Acknowledgements, std::string> parse_acknowledgements(std::string_
   auto fail = [&]() -> std::expected<Acknowledgements, std::string> {
     return std::unexpected(in->error.empty() ? std::string("invalid acknowledgement") : in->error);
   };
-  if (!in->begin_object()) return fail();
+  // The reader enters an object only where its peek saw one.
+  json::Kind kind{};
+  if (!in->peek(kind)) return fail();
+  if (kind != json::Kind::object || !in->begin_object()) return fail();
   for (;;) {
     bool more;
     std::string_view key;

@@ -125,6 +125,16 @@ TEST(Acknowledgements, StrictReading) {
         std::string(R"({"accepted":[],"duplicates":[],"invalid":[]})") + std::string(16400, ' ')}) {
     EXPECT_FALSE(parse_acknowledgements(bad)) << bad.substr(0, 80);
   }
+  // A body that is not an object is refused before any of it is read as one: with its first
+  // byte taken for the brace the rest would read as acknowledgements, and an empty body would
+  // be read past its end (here into the spaces of a larger buffer).
+  const std::string members = R"("accepted":[],"duplicates":[],"invalid":[]})";
+  for (const char* first : {"x", "5", "[", "\""}) {
+    EXPECT_FALSE(parse_acknowledgements(first + members)) << first;
+  }
+  const std::string buffer = "  {" + members;
+  EXPECT_FALSE(parse_acknowledgements(std::string_view(buffer.data(), 0)));
+  EXPECT_FALSE(parse_acknowledgements(std::string_view(buffer.data(), 1)));
 }
 
 QueuedEvent event_with_id(int i, size_t pad_sessions = 0) {

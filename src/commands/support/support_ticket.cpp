@@ -252,7 +252,7 @@ std::expected<SupportTicketReceipt, std::string> parse_support_ticket_receipt(st
         !read_number() || !in->next_element(more) || more) {
       return unknown();
     }
-  } else {
+  } else if (kind == json::Kind::object) {
     if (!in->begin_object()) return unknown();
     for (;;) {
       bool more = false;

@@ -133,6 +133,8 @@ TEST(SupportTicketAnswers, ReceiptsAndErrorCodes) {
       {R"({"ticketId":"T-1","ticketId":"T-2","ticketNumber":4})", "", 0},
       {R"({"ticketId":"T-1"})", "", 0},
       {"<html></html>", "", 0},
+      {R"(5"ticketId":"T-1","ticketNumber":42})", "", 0},  // no brace: not an object
+      {R"(t"ticketId":"T-1","ticketNumber":42})", "", 0},
   };
   for (const auto& r : receipts) {
     auto read = parse_support_ticket_receipt(r.body);
