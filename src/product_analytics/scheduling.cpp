@@ -237,6 +237,9 @@ std::optional<std::string> upload_body(const std::vector<QueuedEvent>& batch,
 namespace {
 
 bool read_id_list(std::vector<std::string>& out, json::Input& in, size_t& total) {
+  json::Kind kind{};
+  if (!in.peek(kind)) return false;
+  if (kind != json::Kind::array) return in.fail("acknowledged ids must be a list");
   if (!in.begin_array()) return false;
   for (;;) {
     bool more;

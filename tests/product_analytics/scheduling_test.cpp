@@ -132,6 +132,13 @@ TEST(Acknowledgements, StrictReading) {
   for (const char* first : {"x", "5", "[", "\""}) {
     EXPECT_FALSE(parse_acknowledgements(first + members)) << first;
   }
+  // The same for a list: a body cut after a key, a list given as another value.
+  for (const std::string& bad : {std::string(R"({"accepted":)"), std::string(R"({"accepted":{],"duplicates":[],"invalid":[]})"),
+                                 std::string(R"({"accepted":5],"duplicates":[],"invalid":[]})")}) {
+    EXPECT_FALSE(parse_acknowledgements(bad)) << bad;
+  }
+  const std::string cut = R"({"accepted":   )";
+  EXPECT_FALSE(parse_acknowledgements(std::string_view(cut.data(), 12)));
   const std::string buffer = "  {" + members;
   EXPECT_FALSE(parse_acknowledgements(std::string_view(buffer.data(), 0)));
   EXPECT_FALSE(parse_acknowledgements(std::string_view(buffer.data(), 1)));
