@@ -163,3 +163,26 @@ describe('external inputs in the timeline menus', () => {
     expect(screen.queryByRole('menuitem', { name: 'Edit animation preset parameters…' })).toBeNull();
   });
 });
+
+describe('replacing several preset regions', () => {
+  it.each([
+    // Modulators and drivers run a linked base animation; shapes have none.
+    ['Modulators', 'Sine LFO', 'lfo-sine', 'cycle'],
+    ['Animation presets', 'Drift', 'drift', undefined],
+  ])('through %s with %s', (submenu, label, type, linked) => {
+    const regions = ['threshold', 'opacity'].map((path) => {
+      const t = store().addTrack('fx', path, undefined, 10);
+      return store().addRegion({ trackId: t.id, presetType: 'audio-rms', parameters: {}, startTime: 1, endTime: 3, baselineValue: 10, overflow: 'clamp', loop: false, linkedPresetType: 'cycle' });
+    });
+    store().selectRegions(regions.map((r) => r.id));
+    render(<TimelineView />);
+    fireEvent.contextMenu(screen.getAllByRole('button', { name: 'Preset region Audio Level' })[0]!);
+    fireEvent.click(screen.getByRole('menuitem', { name: /^Replace with…/ }));
+    fireEvent.click(screen.getByRole('menuitem', { name: new RegExp(`^${submenu}`) }));
+    fireEvent.click(screen.getByRole('menuitem', { name: label }));
+    expect(store().project!.presetInstances.map((r) => [r.presetType, r.linkedPresetType])).toEqual([
+      [type, linked],
+      [type, linked],
+    ]);
+  });
+});
