@@ -485,27 +485,42 @@ export function cleanPoints(pts: Point[], start: number, end: number, fps: numbe
 
 // ---- Linked base animation -----------------------------------------------------------------
 
+/** The linked preset with its parameters over the defaults, and its duration. */
+function linkedPreset(inst: PresetInstance, ctx: GeneratorContext): { type: string; params: Record<string, unknown>; linkedD: number; r: Range } {
+  const type = inst.linkedPresetType ?? 'drift';
+  return { type, params: { ...defaultParameters(type), ...(inst.linkedPresetParameters ?? {}) }, linkedD: linkedPresetDurationOf(inst, ctx.projectDuration), r: rangeOf(inst, ctx) };
+}
+
+/** A linked drift's or cycle's value change over one linked duration. */
+export function linkedRampDelta(inst: PresetInstance, ctx: GeneratorContext): number {
+  const { type, params, linkedD, r } = linkedPreset(inst, ctx);
+  const span = bounded(r) ? r.max - r.min : percentOfRange(100, r, inst.baselineValue);
+  return type === 'drift' ? percentOfRange(num(params, 'delta', 100), r, inst.baselineValue) : (params.rateMode === 'hz' ? num(params, 'frequency', 1) * linkedD : num(params, 'cycles', 1)) * span;
+}
+
+/** Any other linked preset as its own keyframes over [0, linked duration], and whether it loops. */
+export function linkedCurve(inst: PresetInstance, ctx: GeneratorContext): { durationSeconds: number; loop: boolean; keyframes: Keyframe[] } {
+  const { type, params, linkedD } = linkedPreset(inst, ctx);
+  const pts = presetPoints({ ...inst, presetType: type, parameters: params, linkedPresetType: undefined }, linkedD, ctx);
+  const keyframes = pts.map((p, i) => ({ id: String(i), timestamp: Math.min(linkedD, Math.max(0, p.t)), value: p.v, interpolation: p.i }) as Keyframe);
+  return { durationSeconds: linkedD, loop: presetDefinition(type)?.loops ?? false, keyframes };
+}
+
 /**
  * The linked preset's value at a virtual time v (seconds from the region start): drift and cycle
  * move by their delta over the linked duration, other presets sample their own keyframes over
  * that duration (looped or held). The keyframes are generated once per sampler.
  */
 export function linkedSampler(inst: PresetInstance, ctx: GeneratorContext): (v: number) => number {
-  const linkedD = linkedPresetDurationOf(inst, ctx.projectDuration);
-  const type = inst.linkedPresetType ?? 'drift';
-  const params = { ...defaultParameters(type), ...(inst.linkedPresetParameters ?? {}) };
-  const linked: PresetInstance = { ...inst, presetType: type, parameters: params, linkedPresetType: undefined };
-  const r = rangeOf(inst, ctx);
+  const { type, linkedD, r } = linkedPreset(inst, ctx);
   if (type === 'drift' || type === 'cycle') {
-    const span = bounded(r) ? r.max - r.min : percentOfRange(100, r, inst.baselineValue);
-    const delta = type === 'drift' ? percentOfRange(num(params, 'delta', 100), r, inst.baselineValue) : (params.rateMode === 'hz' ? num(params, 'frequency', 1) * linkedD : num(params, 'cycles', 1)) * span;
+    const delta = linkedRampDelta(inst, ctx);
     return (v) => applyOverflow(inst.baselineValue + (delta * v) / linkedD, inst.overflow, r);
   }
-  const pts = presetPoints(linked, linkedD, ctx);
-  const loops = presetDefinition(type)?.loops ?? false;
-  const track = { keyframes: pts.map((p, i) => ({ id: String(i), timestamp: p.t, value: p.v, interpolation: p.i }) as Keyframe) };
+  const curve = linkedCurve(inst, ctx);
+  const track = { keyframes: curve.keyframes };
   return (v) => {
-    const value = sampleTrack(track, loops ? ((v % linkedD) + linkedD) % linkedD : Math.min(v, linkedD));
+    const value = sampleTrack(track, curve.loop ? ((v % linkedD) + linkedD) % linkedD : Math.min(v, linkedD));
     return typeof value === 'number' ? value : inst.baselineValue;
   };
 }

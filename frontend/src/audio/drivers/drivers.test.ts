@@ -1,7 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useHistoryStore } from '../../history/historyStore';
 import { useAnimationStore } from '../../timeline/animationStore';
-import { buildNativeProgram, checkObservation, liveAudioDemand, PROGRAM_ERRORS, type DriverRegionInput, type NativeLiveAudioBinding } from './nativeProgram';
+import { linkedSampler } from '../../timeline/presets';
+import type { PresetInstance } from '../../timeline/types';
+import { buildNativeProgram, checkObservation, driverRegionInput, liveAudioDemand, PROGRAM_ERRORS, type DriverRegionInput, type NativeLiveAudioBinding } from './nativeProgram';
 import { DEFAULT_MOTION, bakeDriver, hitsBetween, rawSignal, shapeSignal, smoothFraction, type AudioAnalysis, type AudioSource, type ManualGrid, type SignalContext } from './signals';
 import { TapTempo } from './tapTempo';
 import { sourceOf } from './driverPresets';
@@ -133,6 +135,51 @@ describe('native live-audio program', () => {
     expect(checkObservation(built.program, { instanceId: 'r0', targetId: 'fx', parameterPath: 'threshold', value: 0.7 })).toBeNull();
     expect(checkObservation(built.program, { instanceId: 'r0', targetId: 'fx', parameterPath: 'other', value: 0.7 })).toBe(PROGRAM_ERRORS.observation);
     expect(liveAudioDemand(built.program.bindings)).toMatchObject({ hasDrivers: true, autoBeatGrid: true });
+  });
+});
+
+describe('native bindings of driver regions', () => {
+  const track = { id: 't', effectId: 'fx', parameterPath: 'threshold' };
+  const ctx = { fps: 30, range: { min: 0, max: 200 }, projectDuration: 10 };
+  const driver = (fields: Partial<PresetInstance>): PresetInstance => ({
+    id: 'r', trackId: 't', presetType: 'audio-rms', parameters: {}, startTime: 1, endTime: 5, baselineValue: 20, parameterRange: { min: 0, max: 100 }, overflow: 'clamp', loop: false, ...fields,
+  });
+  const programOf = (r: PresetInstance) => {
+    const built = buildNativeProgram([driverRegionInput(r, track, ctx)]);
+    if (!('program' in built)) throw new Error(built.error);
+    return built.program.bindings[0]!;
+  };
+
+  it.each<[string, Partial<PresetInstance>, unknown]>([
+    // The region's range wins over the catalogue's; a drift of 50 % is a change of 50 over 4 s.
+    ['a linked drift', { linkedPresetType: 'drift', linkedPresetParameters: { delta: 50 }, linkedPresetDuration: 4, linkedPresetTimeWarpAmount: 250 }, { timeWarpAmount: 250, program: { kind: 'drift', durationSeconds: 4, delta: 50 } }],
+    // A cycle of 3 cycles over the catalogue's 0..200 (no region range) goes 600 over one duration.
+    ['a linked cycle', { parameterRange: undefined, linkedPresetType: 'cycle', linkedPresetParameters: { cycles: 3 }, linkedPresetDuration: 2 }, { timeWarpAmount: 100, program: { kind: 'cycle', durationSeconds: 2, delta: 600 } }],
+    ['no linked preset', {}, undefined],
+  ])('%s', (_name, fields, linked) => {
+    const b = programOf(driver(fields));
+    expect(b.linked).toEqual(linked);
+    expect([b.instanceId, b.trackId, b.targetId, b.parameterPath, b.startTimeSeconds, b.endTimeSeconds, b.baselineValue]).toEqual(['r', 't', 'fx', 'threshold', 1, 5, 20]);
+  });
+
+  it('sends any other linked preset as its own looping curve, which samples as the page does', () => {
+    const r = driver({ linkedPresetType: 'pulse', linkedPresetDuration: 1 });
+    const program = programOf(r).linked!.program;
+    if (program.kind !== 'curve') throw new Error(program.kind);
+    expect([program.durationSeconds, program.loop, program.keyframes.length > 2]).toEqual([1, true, true]);
+    expect(program.keyframes.every((k) => k.time >= 0 && k.time <= 1)).toBe(true);
+    const page = linkedSampler(r, ctx);
+    for (const k of program.keyframes) expect(page(k.time)).toBeCloseTo(k.value, 9);
+  });
+
+  it.each([
+    ['an audio driver', { linkedPresetType: 'audio-band' }, 'Invalid linked live preset: audio-band'],
+    ['a boolean preset', { linkedPresetType: 'visibility-window' }, 'Invalid linked live preset: visibility-window'],
+    ['an unknown preset', { linkedPresetType: 'nope' }, 'Invalid linked live preset: nope'],
+    ['a linked preset too long for the curve budget', { linkedPresetType: 'pulse', linkedPresetDuration: 9000 }, PROGRAM_ERRORS.linkedBudget],
+    ['a region of another track', { trackId: 'other' }, PROGRAM_ERRORS.track],
+  ])('refuses %s', (_name, fields, message) => {
+    expect(buildNativeProgram([driverRegionInput(driver(fields as Partial<PresetInstance>), track, ctx)])).toEqual({ error: message });
   });
 });
 

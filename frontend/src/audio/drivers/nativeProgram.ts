@@ -1,7 +1,9 @@
 // The native live-audio program: the audio-driver regions of a Live run as bindings the native
 // render pump evaluates against the live analysis. Built and checked here; every refusal has
 // its own text and stops the Live start.
-import { INTERPOLATIONS } from '../../timeline/types';
+import { linkedCurve, linkedPresetDurationOf, linkedRampDelta, presetDefinition, type GeneratorContext } from '../../timeline/presets';
+import { INTERPOLATIONS, type AnimationTrack, type PresetInstance } from '../../timeline/types';
+import { modeOf, motionOf, sourceOf } from './driverPresets';
 import type { AudioSource, MotionOptions } from './signals';
 
 export type LinkedProgram =
@@ -148,7 +150,7 @@ export function buildNativeProgram(regions: DriverRegionInput[]): { program: Nat
     for (const r of regions) {
       const lp = r.linkedPreset;
       if (lp) {
-        if (lp.category === 'audio' || lp.valueKind === 'boolean') refuse(`Invalid linked live preset: ${lp.type}`);
+        if (lp.category === 'audio' || lp.valueKind !== 'number') refuse(`Invalid linked live preset: ${lp.type}`);
         if (lp.durationSeconds * lp.fps > MAX_CURVE_KEYFRAMES) refuse(PROGRAM_ERRORS.linkedBudget);
       }
       curveKeys += checkBinding(r.binding);
@@ -164,6 +166,46 @@ export function buildNativeProgram(regions: DriverRegionInput[]): { program: Nat
     if (e instanceof Refusal) return { error: e.message };
     throw e;
   }
+}
+
+/**
+ * A driver region as a binding of the program: the parameter's range overridden by the region's
+ * own, and with a linked preset its program (drift and cycle as their change over one linked
+ * duration, any other preset as its keyframes over that duration) and the warp.
+ */
+export function driverRegionInput(region: PresetInstance, track: Pick<AnimationTrack, 'id' | 'effectId' | 'parameterPath'>, ctx: GeneratorContext): DriverRegionInput {
+  const p = region.parameters ?? {};
+  const r = region.parameterRange ?? ctx.range;
+  const binding: NativeLiveAudioBinding = {
+    instanceId: region.id,
+    trackId: region.trackId,
+    targetId: track.effectId,
+    parameterPath: track.parameterPath,
+    startTimeSeconds: region.startTime,
+    endTimeSeconds: region.endTime,
+    baselineValue: region.baselineValue,
+    range: r && typeof r.min === 'number' && typeof r.max === 'number' ? { min: r.min, max: r.max } : null,
+    overflow: region.overflow,
+    source: sourceOf(region.presetType, p),
+    mode: modeOf(region),
+    amplitudePct: typeof p.amplitude === 'number' ? p.amplitude : 50,
+    motion: motionOf(region as unknown as Record<string, unknown>, p),
+  };
+  const input: DriverRegionInput = { binding, track: { id: track.id, effectId: track.effectId, parameterPath: track.parameterPath } };
+  const type = region.linkedPresetType;
+  if (!type) return input;
+  const def = presetDefinition(type);
+  const fps = ctx.fps > 0 ? ctx.fps : 30;
+  input.linkedPreset = { type, valueKind: def?.valueKind ?? 'unknown', category: def?.category ?? 'unknown', durationSeconds: linkedPresetDurationOf(region, ctx.projectDuration), fps };
+  if (def?.category === 'audio' || def?.valueKind !== 'number' || input.linkedPreset.durationSeconds * fps > MAX_CURVE_KEYFRAMES) return input;
+  const curve = type === 'drift' || type === 'cycle' ? null : linkedCurve(region, ctx);
+  binding.linked = {
+    timeWarpAmount: region.linkedPresetTimeWarpAmount ?? 100,
+    program: curve
+      ? { kind: 'curve', durationSeconds: curve.durationSeconds, loop: curve.loop, keyframes: curve.keyframes.map((k) => ({ time: k.timestamp, value: k.value as number, easing: k.interpolation })) }
+      : { kind: type as 'drift' | 'cycle', durationSeconds: input.linkedPreset.durationSeconds, delta: linkedRampDelta(region, ctx) },
+  };
+  return input;
 }
 
 export interface NativeObservation {
