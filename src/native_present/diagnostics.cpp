@@ -1,5 +1,7 @@
 #include "native_present/diagnostics.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <limits>
@@ -38,6 +40,20 @@ Json age_json(const std::optional<DiagnosticsClock::time_point>& at, Diagnostics
 }
 
 }  // namespace
+
+PresentTimings present_timings_of(std::chrono::nanoseconds acquire,
+                                  std::optional<std::chrono::nanoseconds> upload,
+                                  std::optional<std::chrono::nanoseconds> encode_submit_present) {
+  // A clock that stepped back between two readings gives 0, never a negative stage.
+  auto of = [](std::chrono::nanoseconds d) {
+    return PerfDuration::from(std::max(d, std::chrono::nanoseconds::zero()));
+  };
+  PresentTimings timings;
+  timings.acquire = of(acquire);
+  if (upload) timings.upload = of(*upload);
+  if (encode_submit_present) timings.encode_submit_present = of(*encode_submit_present);
+  return timings;
+}
 
 std::string_view outcome_name(BenchmarkOutcomeKind kind) {
   switch (kind) {

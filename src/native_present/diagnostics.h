@@ -33,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -64,7 +65,19 @@ struct PresentTimings {
   std::optional<PerfDuration> upload;
   PerfDuration acquire;
   std::optional<PerfDuration> encode_submit_present;
+  friend bool operator==(const PresentTimings& a, const PresentTimings& b) {
+    auto key = [](const std::optional<PerfDuration>& d) {
+      return d ? std::optional(std::pair(d->seconds, d->nanoseconds)) : std::nullopt;
+    };
+    return key(a.upload) == key(b.upload) && key(a.acquire) == key(b.acquire) &&
+           key(a.encode_submit_present) == key(b.encode_submit_present);
+  }
 };
+
+// An output presenter's stage timings of one frame as the diagnostics count them.
+PresentTimings present_timings_of(std::chrono::nanoseconds acquire,
+                                  std::optional<std::chrono::nanoseconds> upload,
+                                  std::optional<std::chrono::nanoseconds> encode_submit_present);
 
 struct OutcomeCounters {
   std::uint64_t outcomes = 0;

@@ -134,6 +134,9 @@ void NativeEditorPresenter::on_completion(const op::PresentJobCompletion& comple
       result.kind = PresentJobResult::Kind::presented;
       result.presented_at = completion.presented_at ? completion.presented_at
                                                     : completion.outcome.presented_at;
+      if (const auto& t = completion.timings) {
+        result.timings = present_timings_of(t->acquire, t->upload, t->encode_submit_present);
+      }
       break;
     case op::PresentJobOutcome::Kind::not_presented:
       result.kind = PresentJobResult::Kind::occluded;

@@ -171,7 +171,7 @@ void install_sample_recorders(NativePresentWorkerHooks& hooks, NativePresentatio
   hooks.record_frame = [p](const NativePresentFrame& frame, const FrameOutcome& outcome) {
     const auto kind = static_cast<BenchmarkOutcomeKind>(outcome.kind);
     record_present_sample(p->diagnostics, frame.session, frame.epoch, kind, outcome.presented_at,
-                          std::nullopt);
+                          outcome.timings);
   };
   hooks.record_viewport = [p](const PendingViewport& viewport, ViewportDisposition disposition) {
     if (!p->diagnostics.counting_enabled()) return;

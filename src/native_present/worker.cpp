@@ -25,16 +25,19 @@ Clock::time_point round_up_deadline(Clock::time_point now, Clock::time_point dea
 FrameOutcome outcome_of(const PresentJobResult& result) {
   switch (result.kind) {
     case PresentJobResult::Kind::presented:
-      if (result.presented_at) return {FrameOutcome::Kind::presented, result.presented_at};
+      if (result.presented_at) {
+        return {FrameOutcome::Kind::presented, result.presented_at, result.timings};
+      }
       return {FrameOutcome::Kind::failed, std::nullopt};
-    case PresentJobResult::Kind::occluded: return {FrameOutcome::Kind::occluded, std::nullopt};
+    case PresentJobResult::Kind::occluded:
+      return {FrameOutcome::Kind::occluded, std::nullopt, std::nullopt};
     case PresentJobResult::Kind::other: break;
   }
-  return {FrameOutcome::Kind::failed, std::nullopt};
+  return {FrameOutcome::Kind::failed, std::nullopt, std::nullopt};
 }
 
-constexpr FrameOutcome kRejected{FrameOutcome::Kind::rejected, std::nullopt};
-constexpr FrameOutcome kFailed{FrameOutcome::Kind::failed, std::nullopt};
+const FrameOutcome kRejected{FrameOutcome::Kind::rejected, std::nullopt, std::nullopt};
+const FrameOutcome kFailed{FrameOutcome::Kind::failed, std::nullopt, std::nullopt};
 
 // Presenting one frame whose identity snapshot `snapshot` was taken by the loop.
 FrameOutcome present_checked_frame(NativePresentIdentity& identity,

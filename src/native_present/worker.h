@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 
+#include "native_present/diagnostics.h"
 #include "native_present/identity.h"
 #include "native_present/mailbox.h"
 
@@ -39,6 +40,7 @@ struct PresentJobResult {
   Kind kind = Kind::other;
   std::optional<WorkerClock::time_point> presented_at;  // presented
   std::string message;                                  // other: what went wrong, if known
+  std::optional<PresentTimings> timings;                // presented: the presenter's stages
 };
 
 // The table of present jobs the worker waits for, keyed by job sequence. Shared with the
@@ -117,6 +119,7 @@ struct FrameOutcome {
   enum class Kind { presented, occluded, rejected, failed };
   Kind kind = Kind::failed;
   std::optional<WorkerClock::time_point> presented_at;  // presented
+  std::optional<PresentTimings> timings;                // presented, when reported
 
   friend bool operator==(const FrameOutcome&, const FrameOutcome&) = default;
 };

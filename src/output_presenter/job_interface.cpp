@@ -374,7 +374,8 @@ std::optional<PresenterLayerState> presenter_layer_state(const PresenterRecord& 
 
 void deliver_present_completion(PresenterRecord& record, PresentJob job, PresentJobOutcome outcome,
                                 Clock::time_point started_at, Clock::duration present_duration,
-                                std::optional<Clock::time_point> presented_at) {
+                                std::optional<Clock::time_point> presented_at,
+                                std::optional<PresentStageTimings> timings) {
   PresentJobCompletion completion;
   completion.header = job.header;
   completion.handoff = job.handoff;
@@ -385,6 +386,7 @@ void deliver_present_completion(PresenterRecord& record, PresentJob job, Present
   completion.queue_wait = std::max(Clock::duration::zero(), started_at - job.admitted_at);
   completion.present_duration = present_duration;
   completion.presented_at = presented_at;
+  completion.timings = std::move(timings);
   completion.byte_payload = is_byte_payload(job.payload);
   // The frame's pixels are uploaded or dropped by now; hand the buffer back before the
   // producer hears of the outcome, so that its next frame can reuse it.
@@ -464,8 +466,10 @@ void InFlightFrameGuard::complete(const std::expected<PresentResult, std::string
   job_.reset();
   Clock::duration duration = result ? result->elapsed : Clock::now() - started_at_;
   auto presented_at = outcome.presented_at;
+  std::optional<PresentStageTimings> timings;
+  if (outcome.kind == PresentJobOutcome::Kind::presented) timings = result->timings;
   deliver_present_completion(*record_, std::move(job), std::move(outcome), started_at_, duration,
-                             presented_at);
+                             presented_at, std::move(timings));
 }
 
 }  // namespace quorvane::output_presenter

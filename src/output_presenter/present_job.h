@@ -65,6 +65,15 @@ struct PresentJobOutcome {
   std::string message;                            // failed
 };
 
+// How long the stages of one presented frame took: the upload of its pixels (byte frames
+// only), acquiring the surface texture, and recording, submitting and presenting the pass.
+struct PresentStageTimings {
+  std::optional<Clock::duration> upload;
+  Clock::duration acquire{};
+  std::optional<Clock::duration> encode_submit_present;
+  friend bool operator==(const PresentStageTimings&, const PresentStageTimings&) = default;
+};
+
 struct PresentJobCompletion {
   PresentFrameHeader header;
   std::optional<uint64_t> handoff;
@@ -75,6 +84,7 @@ struct PresentJobCompletion {
   Clock::duration queue_wait{};
   Clock::duration present_duration{};
   std::optional<Clock::time_point> presented_at;
+  std::optional<PresentStageTimings> timings;  // presented, when the surface timed them
   bool byte_payload = false;
 };
 

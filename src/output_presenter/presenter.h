@@ -137,6 +137,9 @@ struct PresentResult {
   bool presented = false;
   Clock::time_point presented_at{};
   Clock::duration elapsed{};
+  // The stages of a frame that reached the surface (none from a presenter that does not
+  // time them).
+  std::optional<PresentStageTimings> timings;
 };
 
 struct ViewportApplication {
@@ -324,7 +327,8 @@ std::optional<PresenterLayerState> presenter_layer_state(const PresenterRecord& 
 
 void deliver_present_completion(PresenterRecord& record, PresentJob job, PresentJobOutcome outcome,
                                 Clock::time_point started_at, Clock::duration present_duration,
-                                std::optional<Clock::time_point> presented_at);
+                                std::optional<Clock::time_point> presented_at,
+                                std::optional<PresentStageTimings> timings = std::nullopt);
 void deliver_present_outcomes(PresenterRecord& record, std::deque<PresenterRecord::RetiredJob> batch);
 
 // Owns one job from the moment the thread takes it until its completion is delivered; one

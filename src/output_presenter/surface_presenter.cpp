@@ -320,6 +320,8 @@ class NativeSurfacePresenter : public SurfacePresenterOps {
   struct PassResult {
     bool presented = false;
     Clock::time_point presented_at{};
+    Clock::duration acquire{};                // presented
+    Clock::duration encode_submit_present{};  // presented: the pass apart from acquiring
   };
 
   std::expected<void, std::string> configure_surface();
@@ -639,6 +641,7 @@ std::expected<NativeSurfacePresenter::PassResult, std::string>
 NativeSurfacePresenter::encode_present_pass(const PresentFrameHeader& header,
                                             std::optional<uint64_t> handoff,
                                             const ResidentFrame* resident) {
+  const auto pass_started = Clock::now();
   CommandEncoderHandle encoder =
       gpu::make_encoder(*context_, "quorvane.windows_output_present.encoder");
   if (resident) {
@@ -662,7 +665,9 @@ NativeSurfacePresenter::encode_present_pass(const PresentFrameHeader& header,
     const uint32_t params[4] = {header.color_space, 0, 0, 0};
     write_uniforms(std::span(reinterpret_cast<const uint8_t*>(params), sizeof params));
   }
+  const auto acquire_started = Clock::now();
   auto acquired = acquire_surface_texture();
+  const auto acquire_ended = Clock::now();
   if (!acquired || *acquired == Acquired::skip) {
     gpu::submit_encoder(*context_, std::move(encoder));
     if (!acquired) return std::unexpected(acquired.error());
@@ -686,7 +691,9 @@ NativeSurfacePresenter::encode_present_pass(const PresentFrameHeader& header,
                           });
   gpu::submit_encoder(*context_, std::move(encoder));
   if (auto presented = present_target(); !presented) return std::unexpected(presented.error());
-  return PassResult{true, Clock::now()};
+  const auto presented_at = Clock::now();
+  const auto acquire = acquire_ended - acquire_started;
+  return PassResult{true, presented_at, acquire, (presented_at - pass_started) - acquire};
 }
 
 std::expected<PresentResult, std::string> NativeSurfacePresenter::present_frame_job(
@@ -713,7 +720,9 @@ std::expected<PresentResult, std::string> NativeSurfacePresenter::present_frame_
     return fail(ensured.error());
   }
   const ResidentFrame* resident = nullptr;
+  std::optional<Clock::duration> upload;
   if (auto* bytes = std::get_if<0>(&payload)) {
+    const auto upload_started = Clock::now();
     WGPUTexelCopyTextureInfo texture{};
     texture.texture = frame_->texture.texture.get();
     texture.aspect = TextureAspect::All;
@@ -721,6 +730,7 @@ std::expected<PresentResult, std::string> NativeSurfacePresenter::present_frame_
     const WGPUExtent3D extent{header.width, header.height, 1};
     api().QueueWriteTexture(context_->queue.get(), &texture, bytes->data(), bytes->size(), &layout,
                             &extent);
+    upload = Clock::now() - upload_started;
   } else {
     resident = std::get<1>(payload).get();
   }
@@ -728,7 +738,11 @@ std::expected<PresentResult, std::string> NativeSurfacePresenter::present_frame_
   if (!pass) return fail(pass.error());
   last_frame_ = LastFrame{header, editor_ ? handoff : std::nullopt};
   auto elapsed = std::max(Clock::duration::zero(), Clock::now() - started);
-  return PresentResult{pass->presented, pass->presented_at, elapsed};
+  std::optional<PresentStageTimings> timings;
+  if (pass->presented) {
+    timings = PresentStageTimings{upload, pass->acquire, pass->encode_submit_present};
+  }
+  return PresentResult{pass->presented, pass->presented_at, elapsed, timings};
 }
 
 std::expected<void, std::string> NativeSurfacePresenter::encode_clear_pass() {

@@ -111,6 +111,41 @@ TEST_F(EditorPresenterSlotTest, AFramePostedThroughTheMailboxReachesTheSurfaceAn
   EXPECT_EQ(health.lifecycle, lifecycle);
 }
 
+// The presenter reports the stages of each frame it presents, and the diagnostics count them:
+// a frame that is not presented (no viewport stands for its hand-off) adds no stage sample, a
+// presented byte frame one upload, one acquire and one encode-submit-present sample.
+TEST_F(EditorPresenterSlotTest, PresentedFramesCountTheirStageTimings) {
+  auto installed = slot.install_native_presenter(&surface);
+  ASSERT_TRUE(installed) << installed.error();
+  const std::uint64_t session = installed->session;
+  presentation.diagnostics.set_capture(true);
+  presentation.diagnostics.rekey(session, installed->epoch);
+  struct Case {
+    std::uint64_t nonce;
+    bool viewport;
+    std::uint64_t outcomes, stage_samples;
+  };
+  for (const Case& c : {Case{1, false, 1, 0}, Case{2, true, 2, 1}}) {
+    SCOPED_TRACE(c.nonce);
+    ASSERT_TRUE(admit_native_present_handoff(presentation.identity, session, c.nonce));
+    if (c.viewport) {
+      ASSERT_TRUE(presentation.mailbox()->post_viewport(viewport(session, c.nonce)));
+    }
+    ASSERT_FALSE(enqueue_native_frame(presentation, red_frame(session, c.nonce)));
+    NativePresentPerformance record;
+    ASSERT_TRUE(eventually([&] {
+      auto snapshot = presentation.diagnostics.snapshot();
+      if (!snapshot) return false;
+      record = snapshot->record;
+      return record.frames.outcomes - record.frames.rejected >= c.outcomes;
+    }));
+    EXPECT_EQ(record.upload.count, c.stage_samples);
+    EXPECT_EQ(record.acquire.count, c.stage_samples);
+    EXPECT_EQ(record.encode_submit_present.count, c.stage_samples);
+  }
+  presentation.diagnostics.set_capture(false);
+}
+
 // A frame's pixel buffer is moved into the present job, not copied, and comes back to the
 // mailbox for the next post: after upload when presented, at once when the job is refused
 // (here: no viewport stands for its hand-off).

@@ -256,13 +256,15 @@ TEST(PresenterLoop, JobOutcomesOfOneTurn) {
   StandInSurface surface;
   auto script = std::make_shared<Script>();
   std::shared_ptr<PresenterRecord> record;
+  // Stage timings reach the completion of a presented job only.
+  const PresentStageTimings stages{milliseconds(2), milliseconds(3), std::nullopt};
   script->present = [&](const PresentFrameHeader& header) -> std::expected<PresentResult, std::string> {
     switch (header.sequence) {
-      case 1: return PresentResult{false, {}, {}};
+      case 1: return PresentResult{false, {}, {}, stages};
       case 2: return std::unexpected(std::string("native surface acquisition failed: Validation"));
       case 3: throw std::runtime_error("boom");
-      case 4: (void)request_output_clear(*record); return PresentResult{true, Clock::now(), {}};
-      default: return PresentResult{true, Clock::now(), {}};
+      case 4: (void)request_output_clear(*record); return PresentResult{true, Clock::now(), {}, stages};
+      default: return PresentResult{true, Clock::now(), {}, stages};
     }
   };
   CompletionLog log;
@@ -283,6 +285,8 @@ TEST(PresenterLoop, JobOutcomesOfOneTurn) {
   EXPECT_EQ(entries[2].outcome.message, "Windows presentation worker panicked while presenting a frame");
   EXPECT_EQ(entries[3].outcome.kind, K::superseded) << "a clear during the present supersedes it";
   EXPECT_EQ(entries[4].outcome.kind, K::presented) << "the loop goes on after a throwing present";
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(entries[i].timings, std::nullopt) << i;
+  EXPECT_EQ(entries[4].timings, stages);
   ASSERT_TRUE(shutdown_windows_output_presenter(*started, std::chrono::seconds(30)));
 }
 
