@@ -3,7 +3,7 @@ import { useHistoryStore } from '../../history/historyStore';
 import { useAnimationStore } from '../../timeline/animationStore';
 import { linkedSampler } from '../../timeline/presets';
 import type { PresetInstance } from '../../timeline/types';
-import { buildNativeProgram, checkObservation, driverRegionInput, liveAudioDemand, PROGRAM_ERRORS, type DriverRegionInput, type NativeLiveAudioBinding } from './nativeProgram';
+import { buildNativeProgram, checkObservation, driverRegionInput, liveAudioDemand, projectNativeProgram, PROGRAM_ERRORS, type DriverRegionInput, type NativeLiveAudioBinding } from './nativeProgram';
 import { DEFAULT_MOTION, bakeDriver, hitsBetween, rawSignal, shapeSignal, smoothFraction, type AudioAnalysis, type AudioSource, type ManualGrid, type SignalContext } from './signals';
 import { TapTempo } from './tapTempo';
 import { sourceOf } from './driverPresets';
@@ -170,6 +170,17 @@ describe('native bindings of driver regions', () => {
     expect(program.keyframes.every((k) => k.time >= 0 && k.time <= 1)).toBe(true);
     const page = linkedSampler(r, ctx);
     for (const k of program.keyframes) expect(page(k.time)).toBeCloseTo(k.value, 9);
+  });
+
+  it('takes the enabled driver regions of visible owners into the program of a Live run', () => {
+    const tracks = [track, { id: 'u', effectId: 'hidden', parameterPath: 'threshold' }];
+    const regions = [driver({ id: 'a' }), driver({ id: 'off', disabled: true }), driver({ id: 'h', trackId: 'u' }), driver({ id: 'shape', presetType: 'drift' }), driver({ id: 'lost', trackId: 'gone' })];
+    const project = { tracks, presetInstances: regions, frameRate: 30, duration: 10 } as never;
+    const built = projectNativeProgram(project, (id) => id !== 'hidden', () => undefined);
+    if (!('program' in built)) throw new Error(built.error);
+    expect(built.program.bindings.map((b) => b.instanceId)).toEqual(['a']);
+    const many = { ...(project as object), presetInstances: Array.from({ length: 513 }, (_, i) => driver({ id: `r${i}` })) } as never;
+    expect(projectNativeProgram(many, () => true, () => undefined)).toEqual({ error: PROGRAM_ERRORS.budget });
   });
 
   it.each([

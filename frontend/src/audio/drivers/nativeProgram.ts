@@ -2,7 +2,7 @@
 // render pump evaluates against the live analysis. Built and checked here; every refusal has
 // its own text and stops the Live start.
 import { linkedCurve, linkedPresetDurationOf, linkedRampDelta, presetDefinition, type GeneratorContext } from '../../timeline/presets';
-import { INTERPOLATIONS, type AnimationTrack, type PresetInstance } from '../../timeline/types';
+import { INTERPOLATIONS, isAudioDriverType, type AnimationProject, type AnimationTrack, type PresetInstance } from '../../timeline/types';
 import { modeOf, motionOf, sourceOf } from './driverPresets';
 import type { AudioSource, MotionOptions } from './signals';
 
@@ -206,6 +206,25 @@ export function driverRegionInput(region: PresetInstance, track: Pick<AnimationT
       : { kind: type as 'drift' | 'cycle', durationSeconds: input.linkedPreset.durationSeconds, delta: linkedRampDelta(region, ctx) },
   };
   return input;
+}
+
+/**
+ * The program of a Live run: every enabled driver region whose track's owner is visible in the
+ * stack (`visible`), with the parameter's catalogue range from `rangeOf`; a region without its
+ * track is left out.
+ */
+export function projectNativeProgram(
+  project: Pick<AnimationProject, 'tracks' | 'presetInstances' | 'frameRate' | 'duration'>,
+  visible: (ownerId: string) => boolean,
+  rangeOf: (ownerId: string, path: string) => { min?: number; max?: number } | undefined,
+): { program: NativeLiveAudioProgram } | { error: string } {
+  const inputs: DriverRegionInput[] = [];
+  for (const region of project.presetInstances) {
+    const track = project.tracks.find((t) => t.id === region.trackId);
+    if (!track || region.disabled || !isAudioDriverType(region.presetType) || !visible(track.effectId)) continue;
+    inputs.push(driverRegionInput(region, track, { fps: project.frameRate, range: rangeOf(track.effectId, track.parameterPath), projectDuration: project.duration }));
+  }
+  return buildNativeProgram(inputs);
 }
 
 export interface NativeObservation {
