@@ -55,6 +55,8 @@ describe('live driver evaluation', () => {
       ['full signal, warp 300 %', linked({ linkedPresetTimeWarpAmount: 300 }), 1, [1, 1.1, 1.2], [25, 35, 45]],
       // The playhead moving back starts the clock again there.
       ['playhead moved back', linked({}), 1, [1, 1.1, 0.5], [25, 30, 12.5]],
+      // A linked pulse of amplitude 300 % is held in the range as the bake holds it.
+      ['held in the range', linked({ linkedPresetType: 'pulse', linkedPresetParameters: { amplitude: 300 }, linkedPresetDuration: 1, baselineValue: 90 }), 0, [0, 0.5], [90, 100]],
     ])('%s', (_name, r, rms, elapsed, expected) => {
       const frames = elapsed.map((_, i) => frame(i / 10, { rms: rms as number }));
       const values = runLinked(r as PresetInstance, frames, elapsed as number[]);

@@ -2,7 +2,7 @@
 // mode through an envelope follower per region, motion mode with a position per region that
 // advances with wall time and by each new hit once, and a linked base animation on a virtual
 // clock per region that the signal of each frame speeds up by the time warp.
-import { linkedSampler, type GeneratorContext } from '../../timeline/presets';
+import { applyOverflow as overflowInto, linkedSampler, type GeneratorContext } from '../../timeline/presets';
 import type { PresetInstance } from '../../timeline/types';
 import { hasLinkedBase } from '../drivers/bakeRegion';
 import { modeOf, motionOf, sourceOf } from '../drivers/driverPresets';
@@ -120,7 +120,7 @@ export class LiveDriverEvaluator {
     if (!s.linked || s.linked.key !== key || elapsed < s.linked.elapsed) s.linked = { v: elapsed, elapsed, key, valueAt: linkedSampler(r, ctx) };
     else s.linked.v += dt * (1 + (Math.min(1, Math.max(0, g)) * Math.min(400, Math.max(0, r.linkedPresetTimeWarpAmount ?? 100))) / 100);
     s.linked.elapsed = elapsed;
-    return s.linked.valueAt(s.linked.v);
+    return overflowInto(s.linked.valueAt(s.linked.v), r.overflow, ctx.range ?? {});
   }
 
   /** Strengths of hits not counted before: onsets by their time, beats by their index. */
