@@ -4,7 +4,10 @@
 #include <atomic>
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
 #include "json/output.h"
+#include "native_present/diagnostics_commands.h"
 #include "shell/blocking_pool.h"
 #include "shell/window_probe.h"
 
@@ -304,6 +307,14 @@ std::expected<WindowProbeResult, std::string> set_window_probe_mode(
   return result;
 }
 
+std::string window_probe_answer_text(const WindowProbeResult& result) {
+  auto object = nlohmann::ordered_json::parse(json::to_text(result));
+  std::optional<std::string> probe;
+  if (result.currentNative) probe = json::to_text(*result.currentNative);
+  native_present::write_current_native_member(object, probe);
+  return object.dump();
+}
+
 void register_window_probe_command(shell::Dispatcher& dispatcher,
                                    std::shared_ptr<const ProbeWindowOps> window,
                                    std::string no_window_text) {
@@ -326,7 +337,8 @@ void register_window_probe_command(shell::Dispatcher& dispatcher,
             std::move(resolver), [window, label, mode = *mode, expires = *expires]() {
               auto result = set_window_probe_mode(label, mode, expires, *window);
               if (!result) return shell::CommandResult(std::unexpected(std::move(result.error())));
-              return shell::CommandResult(shell::Answer::from_json_text(json::to_text(*result)));
+              return shell::CommandResult(
+                  shell::Answer::from_json_text(window_probe_answer_text(*result)));
             });
       });
 }

@@ -67,6 +67,10 @@ inline const auto& describe(json::tag<WindowProbeResult>) {
   return desc;
 }
 
+// The command's answer as JSON text: the result's members in order, with "currentNative"
+// written by the native presentation's member writer.
+std::string window_probe_answer_text(const WindowProbeResult& result);
+
 // True unless the window is visible, focused, not minimized and not known to be occluded; a
 // missing snapshot needs activation.
 bool needs_activation(const std::optional<WindowProbeSnapshot>& snapshot);

@@ -3,6 +3,7 @@
 #include "commands/window_probe/window_probe_command.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <future>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "../automation_window/fake_ui_thread.h"
+#include "json/output.h"
 #include "shell/window_probe.h"
 
 namespace quorvane::commands::window_probe {
@@ -106,6 +108,35 @@ TEST_F(WindowProbeTest, CurrentModeSettlesWithoutAMutation) {
   EXPECT_TRUE(window.mutations.empty());
   EXPECT_GE(window.reads, 1 + 3);  // the first snapshot, then three matching ones
   EXPECT_FALSE(shell::WINDOW_PROBE_TRANSITION_ACTIVE.load());
+}
+
+// The answer keeps the record's member order; "currentNative" is the probe record or null.
+TEST(WindowProbeAnswer, CurrentNativeIsTheProbeRecordOrNull) {
+  WindowProbeResult result;
+  result.ok = true;
+  result.previousNative.innerSizePhysical = {800, 600};
+  for (bool with_current : {true, false}) {
+    SCOPED_TRACE(with_current);
+    result.currentNative.reset();
+    if (with_current) {
+      result.currentNative = result.previousNative;
+      result.currentNative->mode = WindowProbeMode::maximized;
+    }
+    auto answer = nlohmann::ordered_json::parse(window_probe_answer_text(result));
+    std::vector<std::string> keys;
+    for (const auto& item : answer.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"ok", "requestedMode", "modeSettled",
+                                              "needsUserActivation", "transitionAttempted",
+                                              "restoredPreviousMode", "previousNative",
+                                              "currentNative", "error"}));
+    if (with_current) {
+      EXPECT_EQ(answer["currentNative"],
+                nlohmann::ordered_json::parse(json::to_text(*result.currentNative)));
+      EXPECT_EQ(answer["currentNative"]["mode"], "maximized");
+    } else {
+      EXPECT_TRUE(answer["currentNative"].is_null());
+    }
+  }
 }
 
 TEST_F(WindowProbeTest, UnfocusedOrMinimisedWindowNeedsActivationAndStaysUntouched) {
