@@ -40,22 +40,29 @@ export function videoFrameForTime(params: Record<string, unknown>, t: number): n
   return index < span ? trimIn + index : trimIn + span - 1;
 }
 
-/** The enabled image layers that play a video, through groups and masks. */
-export function videoLayers(items: StackItem[]): StackItem[] {
+/** Every enabled item whose parents are enabled, through groups and enabled masks, in stack order. */
+export function enabledItems(items: StackItem[]): StackItem[] {
   const out: StackItem[] = [];
-  const walk = (list: StackItem[], enabled: boolean) => {
+  const walk = (list: StackItem[]) => {
     for (const item of list) {
-      const on = enabled && item.enabled !== false;
-      const p = (item.parameters ?? {}) as Record<string, unknown>;
-      if (on && item.type === 'image' && p.sourceKind === 'video' && typeof p.videoId === 'string' && p.videoId) out.push(item);
-      walk(item.children ?? [], on);
-      walk(item.maskChildren ?? [], on);
+      if (item.enabled === false) continue;
+      out.push(item);
+      walk(item.children ?? []);
+      walk(item.maskChildren ?? []);
       const mask = item.mask as { children?: StackItem[]; disabled?: boolean } | undefined;
-      if (mask && !mask.disabled) walk(mask.children ?? [], on);
+      if (mask && !mask.disabled) walk(mask.children ?? []);
     }
   };
-  walk(items, true);
+  walk(items);
   return out;
+}
+
+/** The enabled image layers that play a video, through groups and masks. */
+export function videoLayers(items: StackItem[]): StackItem[] {
+  return enabledItems(items).filter((item) => {
+    const p = (item.parameters ?? {}) as Record<string, unknown>;
+    return item.type === 'image' && p.sourceKind === 'video' && typeof p.videoId === 'string' && p.videoId !== '';
+  });
 }
 
 /**
