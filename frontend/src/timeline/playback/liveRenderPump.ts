@@ -140,6 +140,7 @@ export interface LiveRenderPumpFailure {
   frame?: LiveRenderPumpFrameReport;
 }
 
+/** The members of a binding the pump client checks; the driver program's bindings carry more. */
 export interface NativeLiveAudioBinding {
   instanceId: string;
   trackId?: string;
@@ -147,11 +148,10 @@ export interface NativeLiveAudioBinding {
   parameterPath: string;
   startTimeSeconds: number;
   endTimeSeconds: number;
-  [member: string]: unknown;
 }
 
 export interface NativeLiveAudioProgram {
-  bindings: NativeLiveAudioBinding[];
+  readonly bindings: readonly NativeLiveAudioBinding[];
 }
 
 /** Resolves the live audio values of the driver bindings at a timeline time. */

@@ -100,10 +100,12 @@ const bannerTitles = () => useErrorBannerStore.getState().entries.map((e) => e.t
 const banner = (title: string) => useErrorBannerStore.getState().entries.find((e) => e.title === title);
 
 let liveInput = false;
+let captureToken: string | null = null;
 
 beforeEach(() => {
   vi.useFakeTimers();
   liveInput = false;
+  captureToken = null;
   fake.reset();
   resetRenderClientForTests();
   fake.capabilities.sharedBuffers = false;
@@ -131,6 +133,7 @@ beforeEach(() => {
     gib: TEST_GIB,
     allocateCacheFrame: (f) => (allocate ? allocate(f) : ({ width: 16, height: 16, data: f.pixels.slice(), frame: f.frameNumber } as unknown as ImageData)),
     liveInputActive: () => liveInput,
+    liveAudioCaptureToken: () => captureToken,
   });
 });
 
@@ -926,5 +929,85 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     await flush();
     expect(fake.named('stop_live_render_pump').map((c) => c.args.runId)).toEqual(changes ? [undefined, 9] : []);
     expect(bannerTitles()).toEqual([]);
+  });
+});
+
+describe('the native live-audio program at a Live start', () => {
+  const region = (i: number, trackId = 't1', extra: Record<string, unknown> = {}) => ({
+    id: `r${i}`, trackId, presetType: 'audio-rms', parameters: {}, startTime: 0, endTime: 1, baselineValue: 0, overflow: 'clamp', loop: false, ...extra,
+  });
+  const tracks = [
+    { id: 't1', effectId: 'thr', parameterPath: 'level', keyframes: [] },
+    { id: 't2', effectId: 'off', parameterPath: 'level', keyframes: [] },
+  ];
+  const regions = (n: number, first = region(0)) => [first, ...Array.from({ length: n - 1 }, (_, i) => region(i + 1))];
+  const stack = [threshold('thr'), threshold('off', 0, { enabled: false })];
+  const pumpCommands = () => fake.calls.filter((c) => c.name.includes('live_render_pump'));
+
+  it.each([
+    ['one driver region starts the frame-by-frame Live lane', regions(1), null],
+    ['513 regions, one on a hidden layer, leave 512 bindings and start', regions(513, region(0, 't2')), null],
+    ['513 driver regions are refused', regions(513), 'Native live-audio program exceeds the binding budget'],
+    ['a linked preset that is an audio driver is refused', [region(0, 't1', { linkedPresetType: 'audio-band' })], 'Invalid linked live preset: audio-band'],
+    ['a region that ends before it starts is refused', [region(0, 't1', { startTime: 0.5, endTime: 0.25 })], 'Invalid native live-audio region or mapping'],
+  ])('without a pump transport: %s', async (_name, presetInstances, refusal) => {
+    load(project({ tracks, presetInstances }), 'realtime', stack);
+    store().togglePlayPause();
+    await flush();
+    // No run of the pump takes the program: nothing is sent either way.
+    expect(pumpCommands()).toEqual([]);
+    if (refusal === null) {
+      expect(bannerTitles()).toEqual([]);
+      expect(store().timeline.isPlaying).toBe(true);
+      expect(fake.named('start_live_performance_clock')).toHaveLength(1);
+      store().togglePlayPause();
+      await flush();
+    } else {
+      expect(banner("LIVE COULDN'T START")?.detail).toBe(refusal);
+      expect(store().timeline.isPlaying).toBe(false);
+      expect(fake.named('start_live_performance_clock')).toEqual([]);
+      expect(fake.named('render_effect_stack')).toEqual([]);
+    }
+  });
+
+  describe('with the native presenter on the canvas', () => {
+    beforeEach(() => {
+      fake.capabilities.nativePresenter = true;
+      activateNativeOwner(3, 1, 11);
+      fake.on('clear_pending_native_frame', () => ({ cleared: true, epoch: 1 }));
+      // The pump declines at prepare: the frame-by-frame loop takes over after the request was seen.
+      fake.on('prepare_live_render_pump', () => ({ prepared: false, reason: 'ineligible: test lane', runId: 0 }));
+    });
+    afterEach(() => resetNativeOwnershipForTests());
+
+    it.each([
+      ['while live input is captured the run is prepared with the program', true, 'capture-1', ['r0']],
+      ['without live input the program is not sent', false, 'capture-1', null],
+      ['without a capture session to name the program is not sent', true, null, null],
+    ])('%s', async (_name, input, token, sent) => {
+      liveInput = input;
+      captureToken = token;
+      load(project({ tracks, presetInstances: regions(1) }), 'realtime', stack);
+      store().togglePlayPause();
+      await flush();
+      const request = fake.named('prepare_live_render_pump')[0].args.request as { liveAudioProgram?: { bindings: { instanceId: string; targetId: string; parameterPath: string }[] } };
+      expect(request.liveAudioProgram?.bindings.map((b) => b.instanceId) ?? null).toEqual(sent);
+      if (sent) expect(request.liveAudioProgram!.bindings[0]).toMatchObject({ targetId: 'thr', parameterPath: 'level' });
+      expect(bannerTitles()).toEqual([]);
+      expect(store().timeline.isPlaying).toBe(true);
+      store().togglePlayPause();
+      await flush();
+    });
+
+    it('a refused program stops the start before the pump is asked', async () => {
+      liveInput = true;
+      captureToken = 'capture-1';
+      load(project({ tracks, presetInstances: regions(513) }), 'realtime', stack);
+      store().togglePlayPause();
+      await flush();
+      expect(banner("LIVE COULDN'T START")?.detail).toBe('Native live-audio program exceeds the binding budget');
+      expect(fake.named('prepare_live_render_pump')).toEqual([]);
+      expect(store().timeline.isPlaying).toBe(false);
+    });
   });
 });

@@ -5,6 +5,7 @@
 // It also owns the frame cache, the video prefetch, the live playhead and the notices of
 // playback failures.
 import { capabilities, invoke } from '../../bridge';
+import { liveAudioSession } from '../../audio/live/install';
 import { getPlaybackFacts, setPlaybackFacts, stackAsShown } from '../../canvas/autoRender';
 import { CLEAR_TIMEOUT_MS, clearPendingNativeFrame } from '../../canvas/nativePresentCommands';
 import { getNativeOwner, ownerMatches, ownersEqual, type NativeOwner } from '../../canvas/nativeOwnership';
@@ -20,11 +21,13 @@ import { useImageStore } from '../../stores/imageStore';
 import { findItem, useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useAnimationStore } from '../animationStore';
 import { renderAnimationFrame, sampledStack } from '../frameRenderer';
-import { isAudioDriverType, type AnimationProject } from '../types';
+import type { AnimationProject } from '../types';
+import type { NativeLiveAudioProgram } from '../../audio/drivers/nativeProgram';
 import { buildFrameCache, FrameCache, notifyCacheAlmostFull, notifyCacheFull, type BatchFrame, type CacheBuildOutcome, type SharedSlotCopy } from './frameCache';
 import { decideLiveRender, hasTemporalEffects } from './liveLane';
 import { LiveClock, CLOCK_START_SUPERSEDED, type LiveClockTimers } from './liveClock';
 import { LivePlayhead } from './livePlayhead';
+import { hasDriverRegions, liveStartProgram } from './liveAudioProgram';
 import { liveAudioValues, liveSampledStack } from './liveValues';
 import { isLiveRenderPumpAvailable, liveSharedFrameReader, startLiveRenderPump, type LiveRenderPumpSession, type LiveRenderPumpStartResult } from './liveRenderPump';
 import { SHARED_PLAYBACK_FALLBACK, startSharedPlaybackPump, type SharedPlaybackRun } from './sharedPlaybackPump';
@@ -51,6 +54,8 @@ export interface PlaybackEnvironment {
   allocateCacheFrame?: (frame: BatchFrame) => ImageData;
   /** Whether a live capture input runs (no temporal warm-up, no caching). */
   liveInputActive: () => boolean;
+  /** The session token of the running live-audio capture, which a native pump run arms with. */
+  liveAudioCaptureToken?: () => string | null;
 }
 
 export function browserEnvironment(): PlaybackEnvironment {
@@ -62,6 +67,7 @@ export function browserEnvironment(): PlaybackEnvironment {
     timers: { setTimeout: (fn, ms) => setTimeout(fn, ms), clearTimeout: (id) => clearTimeout(id as ReturnType<typeof setTimeout>) },
     gib: BYTES_PER_GIB,
     liveInputActive: () => getPlaybackFacts().liveAudioMonitoring,
+    liveAudioCaptureToken: () => liveAudioSession()?.sessionToken ?? null,
   };
 }
 
@@ -102,6 +108,8 @@ interface Run {
   nativeRenders: Set<Promise<unknown>>;
   /** The stack the running pump run renders (as shown), with the edits streamed into it. */
   pumpItems?: StackItem[];
+  /** The native live-audio program of a Live start once built (null without driver regions). */
+  liveProgram?: NativeLiveAudioProgram | null;
 }
 
 type Rendered = { frame: number; image: ImageData | null; dims: { width: number; height: number } | null; failed?: string; cancelled?: boolean };
@@ -263,6 +271,8 @@ export class PlaybackController {
         return 'replay';
       }
     }
+    // No pump run takes a program here: it is still built and checked, and a refusal stops the start.
+    if (live && this.liveProgram(run, project, items) === 'refused') return null;
     await this.startLoop(run, startFrame);
     return this.current(run) ? 'frame-loop' : null;
   }
@@ -273,14 +283,34 @@ export class PlaybackController {
 
   // ---- Route 1: the live render pump ---------------------------------------------------------
 
+  /**
+   * The native live-audio program of a Live start, built and checked once per run; a refusal
+   * ends the start with "LIVE COULDN'T START" and the builder's text.
+   */
+  private liveProgram(run: Run, project: AnimationProject, items: StackItem[]): NativeLiveAudioProgram | null | 'refused' {
+    if (run.liveProgram !== undefined) return run.liveProgram;
+    const built = liveStartProgram(project, items);
+    if (built && 'error' in built) {
+      this.fail(run, "LIVE COULDN'T START", built.error);
+      return 'refused';
+    }
+    run.liveProgram = built ? built.program : null;
+    return run.liveProgram;
+  }
+
   private async startPump(run: Run, project: AnimationProject, items: StackItem[], startFrame: number): Promise<'started' | 'failed' | 'fallback'> {
     const prepared = prepareStack(items, currentSerializeContext());
     // Over the shared-buffer transport the pump renders the baked animation; the live values of
     // the audio drivers go along as overrides, resolved for each next frame's time.
-    const drivers = project.presetInstances?.some((r) => isAudioDriverType(r.presetType) && !r.disabled) === true;
+    const drivers = hasDriverRegions(project);
+    const native = (owner: NativeOwner | null) => owner !== null && capabilities.nativePresenter;
     const audioOverrideSource = (owner: NativeOwner | null) =>
-      drivers && !(owner && capabilities.nativePresenter) ? { resolve: (time: number) => liveAudioValues(time, this.env.now(), run.serial) } : null;
-    const attempt = (nativePresentOwner: NativeOwner | null) => startLiveRenderPump({
+      drivers && !native(owner) ? { resolve: (time: number) => liveAudioValues(time, this.env.now(), run.serial) } : null;
+    // With the native presenter on the canvas the driver regions become the native program; the
+    // run takes it only while live input is captured and the capture session can be named.
+    const programFor = (owner: NativeOwner | null) => (native(owner) ? this.liveProgram(run, project, items) : null);
+    const captureToken = () => (this.env.liveInputActive() ? (this.env.liveAudioCaptureToken?.() ?? null) : null);
+    const attempt = (nativePresentOwner: NativeOwner | null, program: NativeLiveAudioProgram | null) => startLiveRenderPump({
       project: { ...project, frameRate: run.fps },
       effects: prepared.serialized,
       scale: run.scale,
@@ -288,6 +318,8 @@ export class PlaybackController {
       targetFps: run.fps,
       nativePresentOwner,
       audioOverrideSource: audioOverrideSource(nativePresentOwner),
+      liveAudioProgram: program && program.bindings.length > 0 && captureToken() !== null ? program : null,
+      resolveNativeAudioCaptureSessionToken: captureToken,
       onBeforeArm: () => this.current(run),
       onPresented: (frame) => {
         if (!this.current(run)) return;
@@ -312,7 +344,9 @@ export class PlaybackController {
       },
     });
     const ownerAtStart = capabilities.nativePresenter ? getNativeOwner() : null;
-    let result: LiveRenderPumpStartResult = await attempt(ownerAtStart);
+    const program = programFor(ownerAtStart);
+    if (program === 'refused') return 'failed';
+    let result: LiveRenderPumpStartResult = await attempt(ownerAtStart, program);
     const ownerNow = capabilities.nativePresenter ? getNativeOwner() : null;
     if (!result.started && result.stage === 'prepare' && result.reason === 'unavailable' && !ownersEqual(ownerAtStart, ownerNow) && this.current(run)) {
       // The native presenter changed while the pump prepared for the old one: the resident
@@ -324,7 +358,9 @@ export class PlaybackController {
         log.warn('resident Live render pump did not stop for the restart', { error: errorText(error) });
       }
       if (!this.current(run)) return 'failed';
-      result = await attempt(ownerNow);
+      const next = programFor(ownerNow);
+      if (next === 'refused') return 'failed';
+      result = await attempt(ownerNow, next);
     }
     if (!this.current(run)) {
       if (result.started) void result.session.stop({ parkFinalFrame: false });
