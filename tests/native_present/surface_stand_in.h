@@ -2,11 +2,8 @@
 // shown, a wait for a condition, and a count of the process's threads by name.
 #pragma once
 
-#include <dirent.h>
-
 #include <chrono>
 #include <cstddef>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,26 +13,12 @@
 
 #include "output_presenter/present_surface.h"
 #include "support/eventually.h"
+#include "support/thread_count.h"
 
 namespace quorvane::native_present {
 
 using test_support::eventually;
-
-// The process's threads named `name` (the name a thread gives itself, as /proc shows it).
-// Counting the presenter's threads by name keeps the count free of pool threads that the
-// dispatcher or the shared device start when the machine is busy.
-inline std::size_t thread_count(std::string_view name) {
-  std::size_t count = 0;
-  DIR* dir = ::opendir("/proc/self/task");
-  while (dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string thread_name;
-    if (std::getline(comm, thread_name) && thread_name == name) ++count;
-  }
-  ::closedir(dir);
-  return count;
-}
+using test_support::thread_count;
 
 // The name the output presenter's thread gives itself.
 inline constexpr std::string_view kPresenterThread = "quorvane-window";

@@ -6,12 +6,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <dirent.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -29,6 +26,7 @@
 #include "shell/dispatcher.h"
 #include "shell/invoke_admission.h"
 #include "support/software_gpu_leaks.h"
+#include "support/thread_count.h"
 #include "test_paths.h"
 
 // After gtest: Xlib's macros (None, Bool) clash with its names.
@@ -69,6 +67,7 @@ namespace {
 
 using host::testing::run_script;
 using host::testing::spin_until;
+using test_support::thread_count;
 
 constexpr std::uint32_t page_colour = 0x203040;
 constexpr std::uint32_t red = 0xff0000;
@@ -78,25 +77,6 @@ constexpr std::uint32_t black = 0x000000;
 // The canvas's place in the window (the page leaves it transparent) and the frame's halves.
 constexpr int canvas_x = 100, canvas_y = 80, canvas_width = 640, canvas_height = 360;
 constexpr int right_half_x = canvas_x + canvas_width / 2;
-
-// The threads of this process, and how many of them are named `name`.
-std::size_t thread_count(std::string_view name = {}) {
-  DIR* dir = ::opendir("/proc/self/task");
-  std::size_t count = 0;
-  while (dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    if (name.empty()) {
-      ++count;
-      continue;
-    }
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string line;
-    std::getline(comm, line);
-    if (line == name) ++count;
-  }
-  ::closedir(dir);
-  return count;
-}
 
 class NativeCanvasWindowTest : public ::testing::Test {
 protected:
