@@ -114,8 +114,7 @@ TEST_F(CameraWindowTest, AReceiverSeesTheLiveRunAtThirtyFramesASecondUntilTheCam
 
   // A live run of the picture: its frames reach the Canvas Output through the run's own
   // accept, which presents them and offers them to the camera.
-  json::Value started = page_json("return await livePlayback.start(" +
-                                  json::Value(source_path.string()).dump() + ", " + stack + ");");
+  json::Value started = start_run(stack);
   ASSERT_EQ(started["prepared"]["transport"].dump(), "\"nativePresent\"") << started.dump();
   ASSERT_EQ(started["armed"].dump(), "true") << started.dump();
   ASSERT_TRUE(spin_until(

@@ -7,9 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <asio/post.hpp>
-
-#include <algorithm>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,13 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/canvas_output_activation_window.h"
 #include "host/gtk_window_host.h"
 #include "host/web_view_script.h"
 #include "realtime_output/activation.h"
-#include "realtime_output/enable_commands.h"
-#include "realtime_output/lifecycle_acks.h"
-#include "realtime_output/page_load.h"
 #include "realtime_output/realtime_output_state.h"
 #include "shell/dispatcher.h"
 #include "shell/invoke_admission.h"
@@ -44,29 +38,21 @@ constexpr std::string_view kStateEvent = "quorvane:realtime-output-state";
 constexpr std::string_view kSessionEvent = "quorvane:realtime-output-presentation-session";
 
 // The pages' events, in the order they were emitted, on their way to the window host.
-class RecordingFramework final : public shell::ShellFramework {
+class RecordingFramework final : public live::window_test::WindowFramework {
 public:
   struct Emitted {
     std::string event, payload, label;
   };
-  RecordingFramework(host::GtkWindowHost& windows, asio::thread_pool& runtime)
-      : windows_(windows), runtime_(runtime) {}
+  using WindowFramework::WindowFramework;
 
-  void request_exit(std::int32_t) override {}
   std::expected<void, std::string> emit(std::string_view event, std::string_view payload_json,
                                         std::string_view label) override {
     {
       std::lock_guard lock(mutex_);
       emitted_.push_back({std::string(event), std::string(payload_json), std::string(label)});
     }
-    windows_.emit(event, payload_json, label);
-    return {};
+    return WindowFramework::emit(event, payload_json, label);
   }
-  bool has_webview(std::string_view label) override { return windows_.page_url(label).has_value(); }
-  std::expected<void, std::string> reload_webview(std::string_view) override {
-    return std::unexpected(std::string("not in this test"));
-  }
-  void spawn(std::function<void()> task) override { asio::post(runtime_, std::move(task)); }
 
   std::vector<Emitted> emitted() {
     std::lock_guard lock(mutex_);
@@ -74,8 +60,6 @@ public:
   }
 
 private:
-  host::GtkWindowHost& windows_;
-  asio::thread_pool& runtime_;
   std::mutex mutex_;
   std::vector<Emitted> emitted_;
 };
@@ -92,21 +76,8 @@ protected:
     windows = std::make_unique<host::GtkWindowHost>(
         [this](shell::Invoke i) { router.submit(std::move(i)); }, assets);
     framework = std::make_shared<RecordingFramework>(*windows, dispatcher.runtime());
-    install_realtime_output_acknowledgements(dispatcher.inline_services(), state);
-    lifecycle = install_canvas_output_lifecycle(
-        state, {.windows = std::make_shared<app::HostCanvasOutputWindows>(
-                    [this]() -> host::WindowHost* { return windows.get(); }),
-                .events = framework,
-                .post_blocking = {}});
-    register_realtime_output_enable_commands(dispatcher, lifecycle,
-                                             gpu_canvas_output_presenter_starter());
-    // A document starting to load in the Canvas Output window drops the claim of the one
-    // before it, as the product's page-load hook does.
-    windows->set_page_load_sink([this](const std::string& label, shell::PageLoadEvent event) {
-      if (label != kCanvasOutputWindow || event != shell::PageLoadEvent::started) return;
-      on_canvas_output_page_load_started(*state, *lifecycle->windows(),
-                                         canvas_output_shared_transport());
-    });
+    // The Canvas Output as the product wires it, on a record of this test's own.
+    lifecycle = live::window_test::wire_canvas_output(dispatcher, windows, framework, state);
     ASSERT_TRUE(windows->open_window("main", "/index.html"));
     main_view = windows->web_view("main");
     ASSERT_TRUE(spin_until(
@@ -125,10 +96,7 @@ protected:
     g_main_context_release(nullptr);
   }
 
-  bool has_output_window() const {
-    const auto labels = windows->labels();
-    return std::ranges::find(labels, std::string(kCanvasOutputWindow)) != labels.end();
-  }
+  bool has_output_window() const { return live::window_test::has_canvas_output_window(*windows); }
 
   // The index of the first emission of `event` to `label` with `payload`, or none.
   std::optional<std::size_t> emitted_at(std::string_view event, std::string_view label,

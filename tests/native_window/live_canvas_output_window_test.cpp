@@ -6,7 +6,6 @@
 // brightened picture; the run's reports say the Canvas Output took the frame, and a stop on
 // request drains the run cleanly.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -25,12 +24,6 @@ using host::testing::spin_until;
 
 constexpr std::uint8_t kGrey = 100;
 
-// A grey of the window between the source's and white, the same in every channel within 2.
-bool brightened_grey(std::uint32_t rgb) {
-  const int r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
-  return r > kGrey + 20 && r < 250 && std::abs(r - g) <= 2 && std::abs(r - b) <= 2;
-}
-
 class LiveCanvasOutputWindowTest : public window_test::LiveWindowTest {
 protected:
   void SetUp() override {
@@ -45,14 +38,7 @@ TEST_F(LiveCanvasOutputWindowTest, TheRunsFramesAppearInTheCanvasOutputWindowThr
   ASSERT_TRUE(has_output_window());
   const std::uint64_t accepted_before = output->lock_main()->native_presentation_sequence;
 
-  const std::string stack =
-      R"([{"kind":"effect","id":"img","type":"image","enabled":true,"order":0,)"
-      R"("parameters":{"assetId":")" + asset_id + R"("}},)"
-      R"({"kind":"effect","id":"bc","type":"image_correction","enabled":true,"order":1,)"
-      R"("parameters":{"brightnessContrast":{"brightness":40,"contrast":0}}}])";
-  const json::Value started =
-      page_json("return await livePlayback.start(" + json::Value(source_path.string()).dump() +
-                ", " + stack + ");");
+  const json::Value started = start_run(window_test::brightened_picture(asset_id));
   ASSERT_EQ(started["prepared"]["transport"].dump(), "\"nativePresent\"") << started.dump();
   ASSERT_EQ(started["armed"].dump(), "true") << started.dump();
 
@@ -78,7 +64,8 @@ TEST_F(LiveCanvasOutputWindowTest, TheRunsFramesAppearInTheCanvasOutputWindowThr
   std::uint32_t seen = 0;
   EXPECT_TRUE(spin_until(
       [&] {
-        return brightened_grey(seen = host::testing::window_pixel(window, width / 2, height / 2));
+        seen = host::testing::window_pixel(window, width / 2, height / 2);
+        return window_test::brightened_grey(seen, kGrey);
       },
       30000))
       << std::hex << seen << " at the centre of " << std::dec << width << " x " << height;

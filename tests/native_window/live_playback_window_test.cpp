@@ -27,34 +27,15 @@ using window_test::canvas_width;
 constexpr std::uint8_t source_grey = 100;
 // The canvas's place in the window, as the page's viewport sets it.
 constexpr int canvas_x = 100, canvas_y = 80;
-// The source picture as an image layer, brightened: a stack render starts from a transparent
-// canvas, and the picture enters it through its "image" item.
-std::string brightened_picture(const std::string& asset_id) {
-  return R"([{"kind":"effect","id":"img","type":"image","enabled":true,"order":0,)"
-         R"("parameters":{"assetId":")" + asset_id + R"("}},)"
-         R"({"kind":"effect","id":"bc","type":"image_correction","enabled":true,"order":1,)"
-         R"("parameters":{"brightnessContrast":{"brightness":40,"contrast":0}}}])";
-}
-// A grey of the window between the source's and white, the same in every channel within 2.
-bool brightened_grey(std::uint32_t rgb) {
-  const int r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
-  return r > source_grey + 20 && r < 250 && std::abs(r - g) <= 2 && std::abs(r - b) <= 2;
-}
 
 class LivePlaybackWindowTest : public window_test::LiveWindowTest {
 protected:
   void SetUp() override {
     open_page("quorvane-live-playback", source_grey, "livePlayback");
-    stack = brightened_picture(asset_id);
+    stack = window_test::brightened_picture(asset_id);
   }
 
   void TearDown() override { close_page(); }
-
-  // Prepares and arms a run of `effects` over the source; its answers.
-  json::Value start(std::string_view effects) {
-    return page_json("return await livePlayback.start(" + json::Value(source_path.string()).dump() +
-                     ", " + std::string(effects) + ");");
-  }
 
   std::size_t page_count(std::string_view list) {
     auto text = run_script(view, "return livePlayback." + std::string(list) + ".length;");
@@ -67,7 +48,7 @@ protected:
 std::string dump(const json::Value& value) { return value.dump(); }
 
 TEST_F(LivePlaybackWindowTest, AnArmedRunIsPresentedReportedAndStoppedOnRequest) {
-  const json::Value started = start(stack);
+  const json::Value started = start_run(stack);
   ASSERT_TRUE(started.is_object()) << dump(started);
   const json::Value& prepared = started["prepared"];
   EXPECT_EQ(dump(prepared["prepared"]), "true") << dump(started);
@@ -89,8 +70,8 @@ TEST_F(LivePlaybackWindowTest, AnArmedRunIsPresentedReportedAndStoppedOnRequest)
   std::uint32_t seen = 0;
   EXPECT_TRUE(spin_until(
       [&] {
-        return brightened_grey(seen = host::testing::window_pixel(window, canvas_x + 200,
-                                                                  canvas_y + 150));
+        seen = host::testing::window_pixel(window, canvas_x + 200, canvas_y + 150);
+        return window_test::brightened_grey(seen, source_grey);
       },
       30000))
       << std::hex << seen;
@@ -111,7 +92,7 @@ TEST_F(LivePlaybackWindowTest, AnArmedRunIsPresentedReportedAndStoppedOnRequest)
 }
 
 TEST_F(LivePlaybackWindowTest, ClearingTheImageDuringARunSupersedesItFirst) {
-  const json::Value started = start(stack);
+  const json::Value started = start_run(stack);
   ASSERT_EQ(dump(started["armed"]), "true") << dump(started);
   ASSERT_TRUE(spin_until([&] { return page_count("frames") >= 1; }, 30000));
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -96,8 +97,58 @@ inline json::Value page_json(WebKitWebView* view, const std::string& script) {
   return value.is_discarded() ? json::Value{} : value;
 }
 
+// The source picture as an image layer, brightened: a stack render starts from a transparent
+// canvas, and the picture enters it through its "image" item.
+inline std::string brightened_picture(const std::string& asset_id) {
+  return R"([{"kind":"effect","id":"img","type":"image","enabled":true,"order":0,)"
+         R"("parameters":{"assetId":")" + asset_id + R"("}},)"
+         R"({"kind":"effect","id":"bc","type":"image_correction","enabled":true,"order":1,)"
+         R"("parameters":{"brightnessContrast":{"brightness":40,"contrast":0}}}])";
+}
+
+// A grey of the window between the source's `source_grey` and white, the same in every
+// channel within 2.
+inline bool brightened_grey(std::uint32_t rgb, std::uint8_t source_grey) {
+  const int r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
+  return r > source_grey + 20 && r < 250 && std::abs(r - g) <= 2 && std::abs(r - b) <= 2;
+}
+
+// Whether the window host has the Canvas Output window open.
+inline bool has_canvas_output_window(const host::GtkWindowHost& windows) {
+  const auto labels = windows.labels();
+  return std::ranges::find(labels, std::string(realtime_output::kCanvasOutputWindow)) !=
+         labels.end();
+}
+
+// Wires the Canvas Output on `state` as the product wires it: its life cycle over the windows
+// of `windows` (whichever host it holds when asked) with `events`, its readiness
+// acknowledgement, its switch, and the page-load hook of its window, which drops the claim of
+// the document before. `state` and the answered life cycle must outlive the window host.
+inline std::shared_ptr<realtime_output::CanvasOutputWindowLifecycle> wire_canvas_output(
+    shell::Dispatcher& dispatcher, std::unique_ptr<host::GtkWindowHost>& windows,
+    std::shared_ptr<shell::ShellFramework> events,
+    const std::shared_ptr<realtime_output::RealtimeOutputState>& state) {
+  namespace rto = realtime_output;
+  rto::install_realtime_output_acknowledgements(dispatcher.inline_services(), state);
+  auto lifecycle = rto::install_canvas_output_lifecycle(
+      state, {.windows = std::make_shared<app::HostCanvasOutputWindows>(
+                  [&windows]() -> host::WindowHost* { return windows.get(); }),
+              .events = std::move(events),
+              .post_blocking = {}});
+  rto::register_realtime_output_enable_commands(dispatcher, lifecycle,
+                                                rto::gpu_canvas_output_presenter_starter());
+  windows->set_page_load_sink(
+      [output = state.get(), canvas_output = lifecycle.get()](const std::string& label,
+                                                              shell::PageLoadEvent event) {
+        if (label != rto::kCanvasOutputWindow || event != shell::PageLoadEvent::started) return;
+        rto::on_canvas_output_page_load_started(*output, *canvas_output->windows(),
+                                                rto::canvas_output_shared_transport());
+      });
+  return lifecycle;
+}
+
 // The events of the process's live runs, to the window host.
-class WindowFramework final : public shell::ShellFramework {
+class WindowFramework : public shell::ShellFramework {
 public:
   WindowFramework(host::GtkWindowHost& windows, asio::thread_pool& runtime)
       : windows_(windows), runtime_(runtime) {}
@@ -164,7 +215,9 @@ protected:
             -> std::expected<output_presenter::PresentSurface*, std::string> {
           return windows->native_present_surface(label);
         });
-    if (with_canvas_output) wire_canvas_output();
+    if (with_canvas_output) {
+      canvas_output = wire_canvas_output(dispatcher, windows, framework, output);
+    }
     ASSERT_TRUE(windows->open_window("main", "/index.html"));
     view = windows->web_view("main");
     const std::string loaded = "return typeof " + std::string(page_object) + ";";
@@ -195,14 +248,16 @@ protected:
     std::filesystem::remove(source_path);
   }
 
-  bool has_output_window() const {
-    const auto labels = windows->labels();
-    return std::ranges::find(labels, std::string(realtime_output::kCanvasOutputWindow)) !=
-           labels.end();
-  }
+  bool has_output_window() const { return has_canvas_output_window(*windows); }
 
   // The page's answer to `script`, as JSON.
   json::Value page_json(const std::string& script) { return window_test::page_json(view, script); }
+
+  // Prepares and arms a run of `effects` over the source picture; the page's answers.
+  json::Value start_run(std::string_view effects) {
+    return page_json("return await livePlayback.start(" + json::Value(source_path.string()).dump() +
+                     ", " + std::string(effects) + ");");
+  }
 
   std::filesystem::path source_path;
   std::string asset_id;  // the source picture's
@@ -221,25 +276,6 @@ protected:
   std::shared_ptr<realtime_output::CanvasOutputWindowLifecycle> canvas_output;
 
 private:
-  // Its life cycle over the window host's windows, its readiness acknowledgement, its switch,
-  // and the page-load hook of its window.
-  void wire_canvas_output() {
-    namespace rto = realtime_output;
-    rto::install_realtime_output_acknowledgements(dispatcher.inline_services(), output);
-    canvas_output = rto::install_canvas_output_lifecycle(
-        output, {.windows = std::make_shared<app::HostCanvasOutputWindows>(
-                     [this]() -> host::WindowHost* { return windows.get(); }),
-                 .events = framework,
-                 .post_blocking = {}});
-    rto::register_realtime_output_enable_commands(dispatcher, canvas_output,
-                                                  rto::gpu_canvas_output_presenter_starter());
-    windows->set_page_load_sink([this](const std::string& label, shell::PageLoadEvent event) {
-      if (label != rto::kCanvasOutputWindow || event != shell::PageLoadEvent::started) return;
-      rto::on_canvas_output_page_load_started(*output, *canvas_output->windows(),
-                                              rto::canvas_output_shared_transport());
-    });
-  }
-
   bool owns_main_context = false;
 };
 
