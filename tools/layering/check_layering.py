@@ -77,9 +77,10 @@ MAY_INCLUDE = {
     # native presentation of the editor canvas: identity, mailbox, pending frames, commands
     "native_present": ["shell", "shared_frames", "state", "renderer", "effects", "video", "output_presenter"]
     + FRAME_AREAS + BOTTOM,
-    # live render runs: in-place stack edits, live output, presentation and devices
-    "live": ["native_present", "shell", "shared_frames", "state", "project", "animation",
-             "renderer", "effects", "video"]
+    # live render runs: in-place stack edits, live output, presentation and devices (a run's
+    # frames are staged and accepted onto the Canvas Output's presenter)
+    "live": ["native_present", "realtime_output", "shell", "shared_frames", "state", "project",
+             "animation", "renderer", "effects", "video"]
     + FRAME_AREAS + BOTTOM,
     # audio analysis: spectrum, live analysis block, onsets, tempo, the analysis result record
     "audio": ["project", "renderer", "effects", "video", "smart_mask"] + FRAME_AREAS + BOTTOM,
