@@ -9,6 +9,7 @@
 #include "commands/audio/analysis_store_commands.h"
 #include "commands/audio/analyze_commands.h"
 #include "commands/audio/live_audio_commands.h"
+#include "state/live_audio/live_audio_state.h"
 #include "commands/audio/live_take_commands.h"
 #include "commands/audio/mix_commands.h"
 #include "commands/audio/probe_commands.h"
@@ -212,6 +213,9 @@ void register_product_commands(shell::Dispatcher& dispatcher, const OutsideLibra
 void stop_product_workers() {
   // No audio analysis may still read FFmpeg's output or send progress during the tear-down.
   (void)commands::audio::stop_audio_analyses_for_exit();
+  // Nor may a live audio capture thread still send its frames: they are written through
+  // record descriptions that the static tear-down destroys.
+  state::live_audio::stop_live_audio_session(*state::live_audio::managed_live_audio_state(), std::nullopt);
   commands::live_video::stop_desktop_captures(video::live_video::managed_live_video_state());
   video::video_source::stop_video_stream_readers(video::video_source::managed_video_source_store());
 }
