@@ -57,6 +57,8 @@ function getAt(obj: unknown, path: string): unknown {
 
 const CHANNELS = ['red', 'green', 'blue', 'alpha'] as const;
 const CHANNEL_LABELS = ['Red', 'Green', 'Blue', 'Alpha'];
+/** The channels of a colour parameter with their labels, in order. */
+export const COLOR_CHANNELS = CHANNELS.map((c, i) => [c, CHANNEL_LABELS[i]!] as const);
 
 // The label of a parameter without one of its own, made from its path: words split before
 // capitals, list indices counted from 1.

@@ -3,7 +3,7 @@
 // outside Live mode learns or removes the MIDI control of the parameter's mapping (a colour
 // offers them per channel); the timeline's keyframe and region menus replace a manual keyframe
 // or a preset region with an input region.
-import { controllableTarget } from '../config/controllableTargets';
+import { COLOR_CHANNELS, controllableTarget } from '../config/controllableTargets';
 import { errorText } from '../shell/commandErrors';
 import { reportError } from '../shell/notify';
 import { useLayerStackStore } from '../stores/layerStackStore';
@@ -50,12 +50,6 @@ function learnEntry(effectId: string, path: string, kind: RegionKind): MenuEntry
   };
 }
 
-const CHANNELS = [
-  ['red', 'Red'],
-  ['green', 'Green'],
-  ['blue', 'Blue'],
-  ['alpha', 'Alpha'],
-] as const;
 
 const seconds = (t: number) => `${t.toFixed(2)}s`;
 
@@ -105,7 +99,7 @@ export function externalInputMenu(effectId: string, path: string): MenuEntry[] {
   const entries = useAnimationStore.getState().previewMode === 'realtime' ? entriesForPath : mappingEntries;
   const stack = useLayerStackStore.getState().items;
   if (controllableTarget(stack, effectId, path, null)) return [{ label: 'External inputs', children: entries(effectId, path) }];
-  const channels = CHANNELS.filter(([c]) => controllableTarget(stack, effectId, `${path}.$${c}`, null));
+  const channels = COLOR_CHANNELS.filter(([c]) => controllableTarget(stack, effectId, `${path}.$${c}`, null));
   if (!channels.length) return [];
   return [{ label: 'External inputs', children: channels.map(([c, label]) => ({ label, children: entries(effectId, `${path}.$${c}`) })) }];
 }
