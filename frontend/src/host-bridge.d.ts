@@ -8,7 +8,7 @@ declare module '@quorvane/bridge' {
   export function invoke<T = unknown>(
     name: string,
     args?: unknown,
-    options?: { headers?: Record<string, string>; into?: (length: number) => ArrayBuffer | null },
+    options?: { headers?: Record<string, string>; into?: (length: number) => ArrayBuffer | null; onResponse?: () => void },
   ): Promise<T>;
   export function listen<T>(event: string, handler: (event: NativeEvent<T>) => void): Promise<Unlisten>;
   /** A channel passed as a command argument; the editor sends ordered messages on it. */

@@ -41,6 +41,8 @@ export interface RenderOptions {
   /** The frame goes to the canvas preview: its answer is read into the preview's reused buffers. */
   previewBuffers?: boolean;
   viewSnapshot?: ViewSnapshot;
+  /** Called when the render's answer has arrived, before its pixels are read (the native render has ended). */
+  onAnswered?: () => void;
 }
 
 export interface RenderResult {
@@ -392,7 +394,9 @@ async function invokeFrame(
   const lease: FrameBufferLease | null = options.previewBuffers && options.ownedPixels !== true ? previewPool.lease() : null;
   let answer: ArrayBuffer;
   try {
-    answer = await invoke<ArrayBuffer>(command, args, lease ? { into: lease.into } : undefined);
+    const answered = options.onAnswered;
+    const invokeOptions = lease || answered ? { ...(lease ? { into: lease.into } : {}), ...(answered ? { onResponse: answered } : {}) } : undefined;
+    answer = await invoke<ArrayBuffer>(command, args, invokeOptions);
   } catch (error) {
     lease?.settle(null);
     throw error;

@@ -8,6 +8,8 @@
 //                               the command's error text. options.into(length) may hand over
 //                               an ArrayBuffer of exactly that length for a byte answer to be
 //                               read into (over loopback HTTP): the answer is that memory.
+//                               options.onResponse() is called once the answer's status
+//                               has arrived, before its body is read (the command has ended).
 //   listen(event, handler)      handler receives { event, payload }; resolves with a
 //                               function that stops listening.
 //   new Channel(onmessage)      a channel to pass as a command argument: the editor sends
@@ -157,7 +159,9 @@ export async function invoke(name, args = {}, options = {}) {
     await openChannel();
   }
   if (inWindow && !isBytes(args) && typeof window.__quorvaneSharedInvoke === "function") {
-    return sharedInvoke(name, JSON.stringify(args ?? {}));
+    const answer = sharedInvoke(name, JSON.stringify(args ?? {}));
+    if (options.onResponse) answer.then(options.onResponse, () => {});
+    return answer;
   }
   const headers = { ...(options.headers || {}) };
   let body;
@@ -180,6 +184,7 @@ export async function invoke(name, args = {}, options = {}) {
   } catch (e) {
     throw `the editor is not reachable: ${e && e.message ? e.message : e}`;
   }
+  if (options.onResponse) options.onResponse();
   const type = response.headers.get("content-type") || "";
   if (response.status === 200) {
     if (type.startsWith("application/octet-stream")) return readBytes(response, options.into);
