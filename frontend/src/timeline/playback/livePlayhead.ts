@@ -12,6 +12,11 @@ export class LivePlayhead {
     this.last = { time, at };
   }
 
+  /** The last presented frame's time and when (ms) it was presented, or null. */
+  presented(): { time: number; at: number } | null {
+    return this.last ? { ...this.last } : null;
+  }
+
   /** The time of the last presented frame, or null. */
   presentedTime(): number | null {
     return this.last?.time ?? null;

@@ -220,6 +220,47 @@ describe('frame-by-frame playback', () => {
     await flush();
   });
 
+  it.each([
+    ['independent frames: the next render is sent once the answer arrived, before its pixels are read', [threshold()], [0, 1, 2]],
+    ['a temporal stack chains each render from the last one read: the next waits for it', [threshold(), { id: 'echo', kind: 'effect', type: 'temporal_frame_echo', enabled: true, parameters: {} } as Item], [0, 1]],
+  ])('%s', async (_name, items, sentWhileReading) => {
+    // The answer of frame 1 arrives at once; its pixels are read only when let go.
+    let release: () => void = () => {};
+    const original = bridgeModule.invoke.getMockImplementation()!;
+    bridgeModule.invoke.mockImplementation(async (name: string, args: Record<string, unknown> = {}, options?: { onResponse?: () => void }) => {
+      const answer = await original(name, args);
+      if (name !== 'render_effect_stack' || Math.round((args.timelineTime as number) * 30) !== 1 || args.storeTemporalFrame === true && fake.named(name).length <= 16) return answer;
+      options?.onResponse?.();
+      await new Promise<void>((resolve) => (release = resolve));
+      return answer;
+    });
+    try {
+      load(project({ frameRate: 30 }), 'animation', items);
+      store().togglePlayPause();
+      await flush();
+      const warm = fake.named('render_effect_stack').length;
+      const played = () => fake.named('render_effect_stack').slice(warm).map((c) => Math.round((c.args.timelineTime as number) * 30));
+      await pulse(30);
+      await pulse(30);
+      await pulse(30);
+      // Frame 0 shown, frame 1 read; the renders never run more than one frame past it.
+      expect(played()).toEqual(sentWhileReading);
+      expect(store().timeline.currentTime).toBe(0);
+      // Let go, frame 1 is shown, then frame 2 on the pulse that came while frame 1 was read.
+      const shown: number[] = [];
+      const unsubscribe = useAnimationStore.subscribe((s) => shown.push(Math.round(s.timeline.currentTime * 30)));
+      release();
+      await flush();
+      unsubscribe();
+      expect([...new Set(shown)]).toEqual([1, 2]);
+      expect(played()).toEqual([0, 1, 2, 3]);
+      store().togglePlayPause();
+      await flush();
+    } finally {
+      bridgeModule.invoke.mockImplementation(original);
+    }
+  });
+
   it('a new fps cap while playing retunes the clock and goes on from the same time at the new rate', async () => {
     load(project({ frameRate: 60 }));
     store().togglePlayPause();
@@ -855,6 +896,36 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     expect(fake.named('prepare_live_render_pump')).toHaveLength(prepares);
     expect(fake.named('stop_live_render_pump').map((c) => c.args.runId)).toEqual(prepares === 2 ? [5] : []);
     expect(store().timeline.isPlaying).toBe(true);
+    store().togglePlayPause();
+    await flush();
+    expect(bannerTitles()).toEqual([]);
+    dropSink();
+  });
+
+  it.each([
+    ['goes on by the time since the last frame was presented', 4, 50, true, 3 / 30 + 0.05],
+    ['wraps at the end when looping', 30, 100, true, 29 / 30 + 0.1 - 1],
+    ['stays at the last frame without loop', 30, 100, false, 29 / 30],
+  ])('a Live pump run started again by an edit while playing continues from the playhead: %s; a play after a pause does not', async (_name, sequence, ms, loop, expected) => {
+    const dropSink = sharedLivePump();
+    load(project(), 'realtime');
+    useAnimationStore.setState((s) => ({ timeline: { ...s.timeline, loop } }));
+    store().togglePlayPause();
+    await flush();
+    pumpFrame(5, sequence);
+    await flush();
+    await vi.advanceTimersByTimeAsync(ms);
+    useLayerStackStore.setState({ items: [threshold('thr', 0), threshold('thr2', 5)] });
+    await flush();
+    store().togglePlayPause();
+    await flush();
+    store().togglePlayPause();
+    await flush();
+    const arms = fake.named('arm_live_render_pump').map((c) => c.args);
+    expect(arms.map((a) => a.runId)).toEqual([5, 6, 7]);
+    expect(arms[0]).not.toHaveProperty('continuationTimeSeconds');
+    expect(arms[1].continuationTimeSeconds).toBeCloseTo(expected, 9);
+    expect(arms[2]).not.toHaveProperty('continuationTimeSeconds');
     store().togglePlayPause();
     await flush();
     expect(bannerTitles()).toEqual([]);

@@ -113,6 +113,8 @@ interface Run {
 }
 
 type Rendered = { frame: number; image: ImageData | null; dims: { width: number; height: number } | null; failed?: string; cancelled?: boolean };
+/** A playback frame's render: `answered` settles when its answer arrived (or it ended), `done` when it is read. */
+type PendingRender = { frame: number; done: Promise<Rendered>; answered: Promise<void> };
 
 /** A pump run the controller asked to stop did not stop cleanly. */
 function cleanupDelayed(runId: number, error: string): void {
@@ -203,8 +205,13 @@ export class PlaybackController {
     if (this.run) this.run.lane = null;
   }
 
-  /** Starts playback from the playhead; the store has already marked the timeline playing. */
-  async play(): Promise<PlaybackRoute | null> {
+  /**
+   * Starts playback from the playhead; the store has already marked the timeline playing.
+   * `continueFrom` is given when a Live pump run is started again while playback goes on: the
+   * last presented frame's time and when it was presented, so that the new run continues where
+   * the playhead has got to by the time it is armed.
+   */
+  async play(options: { continueFrom?: { time: number; at: number } } = {}): Promise<PlaybackRoute | null> {
     const s = store();
     const project = s.project;
     if (!project || !s.timeline.isPlaying) return null;
@@ -250,7 +257,7 @@ export class PlaybackController {
       sharedPlayback: capabilities.sharedBuffers && liveSharedFrameReader() !== null && !this.sharedPumpFailed && !this.env.liveInputActive(),
     });
     if (route === 'pump') {
-      const outcome = await this.startPump(run, project, items, startFrame);
+      const outcome = await this.startPump(run, project, items, startFrame, options.continueFrom);
       if (outcome !== 'fallback') return outcome === 'started' ? 'pump' : null;
     }
     if (route === 'shared-pump') {
@@ -298,7 +305,17 @@ export class PlaybackController {
     return run.liveProgram;
   }
 
-  private async startPump(run: Run, project: AnimationProject, items: StackItem[], startFrame: number): Promise<'started' | 'failed' | 'fallback'> {
+  /**
+   * Where a run started again while playing continues when armed: the presented time moved on by
+   * the time since it was presented, wrapped when looping, else held at the last frame.
+   */
+  private continuationTime(run: Run, from: { time: number; at: number }): number {
+    const t = from.time + Math.max(0, this.env.now() - from.at) / 1000;
+    // The frames' times stay below the project's duration: the last one is (frames - 1) / fps.
+    return Math.min(run.loop ? t % (run.frameTotal / run.fps) : t, (run.frameTotal - 1) / run.fps);
+  }
+
+  private async startPump(run: Run, project: AnimationProject, items: StackItem[], startFrame: number, continueFrom?: { time: number; at: number }): Promise<'started' | 'failed' | 'fallback'> {
     const prepared = prepareStack(items, currentSerializeContext());
     // Over the shared-buffer transport the pump renders the baked animation; the live values of
     // the audio drivers go along as overrides, resolved for each next frame's time.
@@ -320,6 +337,7 @@ export class PlaybackController {
       audioOverrideSource: audioOverrideSource(nativePresentOwner),
       liveAudioProgram: program && program.bindings.length > 0 && captureToken() !== null ? program : null,
       resolveNativeAudioCaptureSessionToken: captureToken,
+      ...(continueFrom ? { resolveContinuationTimeSeconds: () => this.continuationTime(run, continueFrom) } : {}),
       onBeforeArm: () => this.current(run),
       onPresented: (frame) => {
         if (!this.current(run)) return;
@@ -398,7 +416,9 @@ export class PlaybackController {
     if (decision.kind === 'none') return;
     if (decision.kind === 'full') {
       log.info('stack changed while the Live render pump plays; starting the run again', { reason: decision.reason });
-      void this.play();
+      // Playback goes on: the new run continues from where the playhead has got to.
+      const presented = this.playhead.presented();
+      void this.play(presented ? { continueFrom: presented } : {});
       return;
     }
     const serialized = prepareStack(items, currentSerializeContext()).serialized;
@@ -572,8 +592,7 @@ export class PlaybackController {
     // The deadlines follow the clock's pulses: the first one sets them.
     let deadline: number | null = null;
     let frame = startFrame;
-    let ahead: Promise<Rendered> | null = null;
-    let aheadFrame = -1;
+    let ahead: PendingRender | null = null;
     while (this.current(run)) {
       const pulsed = await this.clock.nextPulse();
       if (!pulsed || !this.current(run)) break;
@@ -602,11 +621,24 @@ export class PlaybackController {
       }
       // A render of a skipped frame still running would race the new one: the native side
       // cancels whichever of the two claims its generation first, so it settles first.
-      if (ahead && aheadFrame !== frame) await ahead;
+      // (`ahead` is also set by the previous frame's answer, which the compiler cannot see.)
+      const queued = ahead as PendingRender | null;
+      if (queued && queued.frame !== frame) await queued.done;
       if (!this.current(run)) break;
-      const pending: Promise<Rendered> = ahead && aheadFrame === frame ? ahead : this.renderFrame(run, frame);
+      const pending = queued && queued.frame === frame ? queued : this.startRender(run, frame);
       ahead = null;
-      const rendered = await pending;
+      // The next frame renders while this one is on screen. Where the renders are independent
+      // of each other it starts as soon as this frame's answer has arrived: its native render
+      // then runs while this frame's pixels are read and drawn.
+      const following = frame + 1 < run.frameTotal ? frame + 1 : run.loop ? 0 : -1;
+      let nextStarted = false;
+      const startNext = () => {
+        if (nextStarted || following < 0 || !this.current(run)) return;
+        nextStarted = true;
+        ahead = this.startRender(run, following);
+      };
+      if (this.rendersOverlap(run)) void pending.answered.then(startNext);
+      const rendered = await pending.done;
       if (!this.current(run)) break;
       if (rendered.cancelled) {
         this.end(run);
@@ -618,13 +650,26 @@ export class PlaybackController {
       }
       this.showRendered(run, rendered);
       frame += 1;
-      // The next frame renders while this one is on screen.
-      const next = frame < run.frameTotal ? frame : run.loop ? 0 : -1;
-      if (next >= 0) {
-        aheadFrame = next;
-        ahead = this.renderFrame(run, next);
-      }
+      startNext();
     }
+  }
+
+  /**
+   * Whether the loop may send the next frame's render before this frame's answer is read:
+   * not when a render chains from the one before (temporal history), when the Live lane sends
+   * parameter-only updates against the last render, or when frames are staged natively.
+   */
+  private rendersOverlap(run: Run): boolean {
+    return !run.live && !run.temporal && !(capabilities.nativePresenter && getNativeOwner() !== null);
+  }
+
+  /** Starts the render of a playback frame; `answered` settles once its answer has arrived. */
+  private startRender(run: Run, frame: number): PendingRender {
+    let signal: () => void = () => undefined;
+    const answered = new Promise<void>((resolve) => (signal = resolve));
+    const done = this.renderFrame(run, frame, () => signal());
+    void done.then(signal, signal);
+    return { frame, done, answered };
   }
 
   private showRendered(run: Run, r: Rendered): void {
@@ -636,7 +681,7 @@ export class PlaybackController {
   }
 
   /** Renders (or takes from the cache) playback frame `frame`. */
-  private async renderFrame(run: Run, frame: number): Promise<Rendered> {
+  private async renderFrame(run: Run, frame: number, onAnswered?: () => void): Promise<Rendered> {
     const time = frame / run.fps;
     if (!run.live) {
       const cached = frameCacheEnabled() ? this.cache.lookup(frame) : null;
@@ -645,8 +690,9 @@ export class PlaybackController {
     const items = shownItems();
     const sampled = run.live ? liveSampledStack(items, time, this.env.now(), run.serial) : sampledStack(items, time);
     // No frame of ours goes in: a render that failed answers none (an animation frame that
-    // stores nothing natively carries generation 0).
-    const base = { scale: run.scale, imageData: null, forAnimation: true, errorReporting: 'caller' as const };
+    // stores nothing natively carries generation 0). The answers are read into the preview's
+    // reused buffers: a new 8 MB buffer for each 1080p frame keeps the collector busy.
+    const base = { scale: run.scale, imageData: null, forAnimation: true, errorReporting: 'caller' as const, previewBuffers: true, ...(onAnswered ? { onAnswered } : {}) };
     let result: RenderResult;
     try {
       if (run.live) {
