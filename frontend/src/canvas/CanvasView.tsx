@@ -1,6 +1,7 @@
 // The canvas view: the latest rendered frame of the stack, zoom and pan, the overlays'
 // host and the canvas footer. Its automatic renderer decides when to render.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { setDeliveryGate } from '../components/inputs/frames';
 import { errorText } from '../shell/commandErrors';
 import { createLogger } from '../shell/logger';
 import { useImageStore } from '../stores/imageStore';
@@ -36,7 +37,9 @@ function useAutoRenderer(): void {
   useEffect(() => {
     const renderer = new AutoRenderer();
     setManualRender((scale) => renderer.runSingle(scale, false));
+    setDeliveryGate(renderer.deliveryGate);
     return () => {
+      setDeliveryGate(null);
       setManualRender(null);
       renderer.dispose();
     };

@@ -10,6 +10,7 @@ const { useImageStore } = await import('../stores/imageStore');
 const { useLayerStackStore } = await import('../stores/layerStackStore');
 const { useTimelineStore } = await import('../stores/timelineStore');
 const { useProjectStore } = await import('../stores/projectStore');
+const { FrameCoalescer, setDeliveryGate } = await import('../components/inputs/frames');
 
 type Item = import('../stores/layerStackStore').StackItem;
 const effect = (id: string, type: string, parameters: Record<string, unknown> = {}): Item => ({
@@ -50,6 +51,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  setDeliveryGate(null);
   renderer?.dispose();
   renderer = null;
   vi.useRealTimers();
@@ -62,6 +64,18 @@ async function settle() {
     flushFrame();
     await vi.advanceTimersByTimeAsync(60);
   }
+}
+
+// Every parameter update's answer waits until the test releases it; each request notes the
+// frame shown when it went out.
+function holdUpdates() {
+  const pending: (() => void)[] = [];
+  const shownAtSend: unknown[] = [];
+  fake.on('update_effect_params', () => {
+    shownAtSend.push(useImageStore.getState().previewImageData);
+    return new Promise((r) => pending.push(() => r(renderAnswer(2, 1, ++generation, { tail: 8 }))));
+  });
+  return { pending, shownAtSend };
 }
 
 describe('automatic renderer', () => {
@@ -104,13 +118,7 @@ describe('automatic renderer', () => {
     renderer = new AutoRenderer(scheduler);
     await settle();
     fake.calls = [];
-    // Every answer waits until the test releases it.
-    const pending: (() => void)[] = [];
-    const shownAtSend: unknown[] = [];
-    fake.on('update_effect_params', () => {
-      shownAtSend.push(useImageStore.getState().previewImageData);
-      return new Promise((r) => pending.push(() => r(renderAnswer(2, 1, ++generation, { tail: 8 }))));
-    });
+    const { pending, shownAtSend } = holdUpdates();
     useLayerStackStore.setState({ items: [effect('a', 'filter', { v: 2 })] });
     await settle();
     const before = useImageStore.getState().previewImageData;
@@ -128,6 +136,36 @@ describe('automatic renderer', () => {
     expect(sent).toHaveLength(2);
     expect(sent[1]).toContain('"v":3');
     expect(useRenderStateStore.getState().isRendering).toBe(false);
+  });
+
+  it('keeps a drag to one change in flight: the newest value goes out when the run ends, before its frame is shown', async () => {
+    renderer = new AutoRenderer(scheduler);
+    await settle();
+    fake.calls = [];
+    const { pending, shownAtSend } = holdUpdates();
+    setDeliveryGate(renderer.deliveryGate);
+    const drag = new FrameCoalescer<number>((v) => useLayerStackStore.setState({ items: [effect('a', 'filter', { v })] }));
+    const before = useImageStore.getState().previewImageData;
+    drag.push(2);
+    await vi.advanceTimersByTimeAsync(16);
+    expect(pending).toHaveLength(1);
+    expect(renderer.deliveryGate.busy()).toBe(true);
+    for (let v = 3; v <= 9; v += 1) {
+      drag.push(v);
+      await vi.advanceTimersByTimeAsync(16);
+    }
+    // Nothing reaches the stack while the first change renders.
+    expect(useLayerStackStore.getState().items[0].parameters).toEqual({ v: 2 });
+    pending.shift()!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(pending).toHaveLength(1);
+    expect(shownAtSend).toEqual([before, before]);
+    expect(useImageStore.getState().previewImageData).not.toBe(before);
+    pending.shift()!();
+    await settle();
+    const sent = fake.named('update_effect_params').map((c) => (c.args.changes as { params: { v: number } }[])[0].params.v);
+    expect(sent).toEqual([2, 9]);
+    expect(renderer.deliveryGate.busy()).toBe(false);
   });
 
   it('renders without the selected crop and what follows it', async () => {

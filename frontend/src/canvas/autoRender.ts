@@ -1,6 +1,7 @@
 // The automatic renderer of the canvas: watches everything that changes the still preview,
 // renders at most once per display frame, climbs the quality ladder when sequential quality
 // is on, and drops every result whose snapshot no longer matches the editor.
+import type { DeliveryGate } from '../components/inputs/frames';
 import { errorText } from '../shell/commandErrors';
 import { createLogger } from '../shell/logger';
 import { reportError, notify } from '../shell/notify';
@@ -252,6 +253,19 @@ export class AutoRenderer {
   private pendingFrame: number | null = null;
   private running = false;
   private rerun: RerunRequest | null = null;
+  private readonly idleListeners = new Set<() => void>();
+
+  /**
+   * The gate drag deliveries wait on: busy while a run is in the making, so a drag sends one
+   * change at a time, the newest, as soon as the run before it has ended.
+   */
+  readonly deliveryGate: DeliveryGate = {
+    busy: () => this.running,
+    whenIdle: (listener) => {
+      this.idleListeners.add(listener);
+      return () => this.idleListeners.delete(listener);
+    },
+  };
   private tokenCounter = 0;
   private triggerKey: unknown[] = [];
   private lastSource: ImageData | null = null;
@@ -479,6 +493,14 @@ export class AutoRenderer {
     const rerun = this.rerun;
     this.rerun = null;
     if (rerun && this.mounted && !this.isIdle()) void this.runSequential(rerun);
+    this.releaseDeliveries();
+  }
+
+  private releaseDeliveries(always = false): void {
+    if ((this.running && !always) || this.idleListeners.size === 0) return;
+    const waiting = [...this.idleListeners];
+    this.idleListeners.clear();
+    for (const listener of waiting) listener();
   }
 
   async runSequential(request: RerunRequest): Promise<void> {
@@ -535,6 +557,7 @@ export class AutoRenderer {
     this.mounted = false;
     this.cancelPending();
     this.rerun = null;
+    this.releaseDeliveries(true);
     if (this.phase.phase === 'rendering') {
       useRenderStateStore.getState().stopRendering(null);
     }

@@ -61,7 +61,8 @@ export function NumberField(props: NumberFieldProps) {
   const [ladder, setLadder] = useState<Drag['ladder']>(null);
   const latest = useRef(props);
   latest.current = props;
-  const coalescer = useRef(new FrameCoalescer<number>((v) => latest.current.onChange(v)));
+  const [made] = useState(() => new FrameCoalescer<number>((v) => latest.current.onChange(v)));
+  const coalescer = useRef(made);
   const wheel = useRef(new WheelStepper());
   const scrubbable = !disabled && !animated;
 

@@ -1,4 +1,4 @@
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { FrameCoalescer } from './frames';
 import { NumberField } from './NumberField';
 import { ParameterRow, rowPropsOf, type CommonControlProps } from './ParameterRow';
@@ -30,7 +30,8 @@ export interface SliderInputProps extends CommonControlProps<number> {
   lockedByAnimation?: boolean;
 }
 
-// The slider under a number field: drags deliver once per display frame (newest wins),
+// The slider under a number field: drags deliver at most once per display frame (newest wins;
+// while the canvas still makes the frame of the last delivery, the newest waits for it),
 // release delivers the last value with completion, keyboard changes go at once.
 export function RangeTrack(props: {
   value: number;
@@ -46,7 +47,8 @@ export function RangeTrack(props: {
 }) {
   const latest = useRef(props);
   latest.current = props;
-  const coalescer = useRef(new FrameCoalescer<number>((v) => latest.current.onChange(v)));
+  const [made] = useState(() => new FrameCoalescer<number>((v) => latest.current.onChange(v)));
+  const coalescer = useRef(made);
   const pressed = useRef(false);
   const last = useRef<number | null>(null);
   useEffect(() => {

@@ -1,27 +1,84 @@
-// One delivery per display frame: the newest value waits for the next animation frame.
+// One delivery per display frame: the newest value waits for the next animation frame. While
+// the frame of an earlier delivery is still being made (the delivery gate is busy), the newest
+// value waits for that frame instead, so a drag keeps one change in the making and the page
+// does no work for the values in between; a value never waits longer than `GATE_HOLD_LIMIT_MS`.
+
+/** What the drag deliveries wait for: the maker of the frames that show their values. */
+export interface DeliveryGate {
+  /** Whether the frame of an earlier delivery is still being made. */
+  busy(): boolean;
+  /** Calls `listener` once the gate is no longer busy; answers how to stop waiting. */
+  whenIdle(listener: () => void): () => void;
+}
+
+/** The longest a drag value waits for a busy gate before it is delivered all the same. */
+export const GATE_HOLD_LIMIT_MS = 250;
+
+let gate: DeliveryGate | null = null;
+
+/** Installs the gate the drag deliveries wait for (null: none, each frame delivers). */
+export function setDeliveryGate(next: DeliveryGate | null): void {
+  gate = next;
+}
+
 export class FrameCoalescer<T> {
-  private pending: { value: T } | null = null;
+  private pending = false;
+  private value: T | undefined;
   private handle: number | null = null;
+  private stopWaiting: (() => void) | null = null;
+  private holdTimer: ReturnType<typeof setTimeout> | null = null;
+  private readonly onFrame = () => {
+    this.handle = null;
+    this.deliverOrWait();
+  };
+  private readonly onGateIdle = () => {
+    this.stopWaiting = null;
+    this.flush();
+  };
 
   constructor(private readonly deliver: (value: T) => void) {}
 
   push(value: T): void {
-    this.pending = { value };
-    if (this.handle === null) this.handle = requestFrame(() => this.flush());
+    this.value = value;
+    this.pending = true;
+    if (this.handle === null && this.stopWaiting === null) this.handle = requestFrame(this.onFrame);
   }
 
   flush(): void {
-    if (this.handle !== null) cancelFrame(this.handle);
-    this.handle = null;
-    const p = this.pending;
-    this.pending = null;
-    if (p) this.deliver(p.value);
+    this.stop();
+    if (!this.pending) return;
+    const value = this.value as T;
+    this.pending = false;
+    this.value = undefined;
+    this.deliver(value);
   }
 
   cancel(): void {
+    this.stop();
+    this.pending = false;
+    this.value = undefined;
+  }
+
+  private deliverOrWait(): void {
+    const g = gate;
+    if (!g || !g.busy()) {
+      this.flush();
+      return;
+    }
+    this.stopWaiting = g.whenIdle(this.onGateIdle);
+    this.holdTimer = setTimeout(() => {
+      this.holdTimer = null;
+      this.flush();
+    }, GATE_HOLD_LIMIT_MS);
+  }
+
+  private stop(): void {
     if (this.handle !== null) cancelFrame(this.handle);
     this.handle = null;
-    this.pending = null;
+    this.stopWaiting?.();
+    this.stopWaiting = null;
+    if (this.holdTimer !== null) clearTimeout(this.holdTimer);
+    this.holdTimer = null;
   }
 }
 
