@@ -51,13 +51,18 @@ export function RangeTrack(props: {
   const coalescer = useRef(made);
   const pressed = useRef(false);
   const last = useRef<number | null>(null);
+  // The thumb follows the pointer while a drag's newest value waits to be delivered.
+  const [dragValue, setDragValue] = useState<number | null>(null);
   useEffect(() => {
-    if (props.disabled) coalescer.current.cancel();
+    if (!props.disabled) return;
+    coalescer.current.cancel();
+    setDragValue(null);
   }, [props.disabled]);
   useEffect(() => () => coalescer.current.cancel(), []);
   const release = () => {
     if (!pressed.current) return;
     pressed.current = false;
+    setDragValue(null);
     coalescer.current.flush();
     if (last.current !== null) latest.current.onChangeComplete?.(last.current);
     last.current = null;
@@ -72,7 +77,7 @@ export function RangeTrack(props: {
         min={props.min}
         max={props.max}
         step={props.step}
-        value={isFiniteNumber(props.value) ? clamp(props.value, props.min, props.max) : props.min}
+        value={dragValue ?? (isFiniteNumber(props.value) ? clamp(props.value, props.min, props.max) : props.min)}
         disabled={props.disabled}
         list={listId}
         onPointerDown={() => {
@@ -86,6 +91,7 @@ export function RangeTrack(props: {
           if (!Number.isFinite(v)) return;
           if (pressed.current && props.coalesce) {
             last.current = v;
+            setDragValue(v);
             coalescer.current.push(v);
           } else {
             if (pressed.current) last.current = v;

@@ -11,6 +11,7 @@ import { SelectInput } from './SelectInput';
 import { SliderInput } from './SliderInput';
 import { histogramScale } from './editors';
 import { useColorSamplingStore } from './colorSampling';
+import { setDeliveryGate } from './frames';
 import { defaultFieldFor } from './effectField';
 import { ParameterScopeContext, defaultParameterScope, type ParameterScope } from './parameterScope';
 
@@ -110,6 +111,29 @@ describe('slider', () => {
     fireEvent.pointerUp(slider);
     expect(changes.at(-1)).toBe(30);
     expect(completes).toEqual([30]);
+    vi.useRealTimers();
+  });
+});
+
+describe('slider drag', () => {
+  it('keeps the thumb at the pointer while the newest value waits, and on the panel value after release', () => {
+    vi.useFakeTimers();
+    useSettingsStore.setState({ showParameterSliders: true });
+    // A busy canvas holds the drag's deliveries.
+    setDeliveryGate({ busy: () => true, whenIdle: () => () => {} });
+    const changes: number[] = [];
+    render(<SliderInput label="Threshold" min={0} max={255} step={1} value={10} onChange={(v) => changes.push(v)} />);
+    const slider = screen.getByLabelText('Threshold slider') as HTMLInputElement;
+    fireEvent.pointerDown(slider);
+    fireEvent.change(slider, { target: { value: '40' } });
+    act(() => void vi.advanceTimersByTime(32));
+    expect(changes).toEqual([]);
+    expect(slider.value).toBe('40');
+    fireEvent.pointerUp(slider);
+    expect(changes).toEqual([40]);
+    // The panel did not take the value: the thumb shows what the panel holds.
+    expect(slider.value).toBe('10');
+    setDeliveryGate(null);
     vi.useRealTimers();
   });
 });
