@@ -8,12 +8,12 @@ import { createLogger } from '../shell/logger';
 import { notify } from '../shell/notify';
 import { useSettingsStore } from '../stores/settingsStore';
 import './IntegrationsTab';
-import { dispatchMethod } from './methods';
+import { runMethod } from './methods';
 import { enqueueRequest, followPlaybackOwner, jobTable, setMethodDispatcher, stopClientWork, type AutomationRequest } from './requests';
 
 const log = createLogger('quorvane::ui::automation');
 
-setMethodDispatcher(dispatchMethod);
+setMethodDispatcher(runMethod);
 
 let switching: Promise<void> = Promise.resolve();
 

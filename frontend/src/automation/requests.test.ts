@@ -88,6 +88,24 @@ describe('automation requests', () => {
     expect((await send('count')).result).toEqual({ value: 42, revision: 0 });
   });
 
+  it('replies to a method that answers at once before the work its edit queued runs', async () => {
+    const order: string[] = [];
+    handlers.set('automation_control_reply', (args) => void order.push(args.error === null ? 'reply' : `reply ${String(args.error)}`));
+    requests.setMethodDispatcher((method) => {
+      // what a store edit queues: the views' re-render, the canvas's render request
+      queueMicrotask(() => order.push('queued work'));
+      if (method === 'bad_key') throw new Error('Unknown parameter a.b; read effect details first');
+      return { item: 1 };
+    });
+    for (const method of ['update_effect_params', 'bad_key']) {
+      order.length = 0;
+      const reply = await send(method);
+      expect(order).toEqual([reply.error === null ? 'reply' : `reply ${reply.error}`, 'queued work']);
+    }
+    expect(order).toEqual(['reply Unknown parameter a.b; read effect details first', 'queued work']);
+    expect((await send('update_effect_params')).result).toEqual({ item: 1, revision: 0 });
+  });
+
   it('runs a background export as a job that can be watched, blocks edits and is cancelled by cancel_job', async () => {
     let failExport: (e: unknown) => void = () => {};
     requests.setMethodDispatcher(async (method) => {

@@ -38,7 +38,8 @@ export interface RequestContext {
 }
 
 export type Params = Record<string, unknown>;
-export type MethodDispatcher = (method: string, params: Params, ctx: RequestContext) => Promise<unknown>;
+/** Runs a method: its answer, or a promise of it for a method that waits. */
+export type MethodDispatcher = (method: string, params: Params, ctx: RequestContext) => unknown;
 
 export const REQUEST_EXPIRED = 'REQUEST_EXPIRED: No action was started';
 export const JOB_NOT_FOUND = 'JOB_NOT_FOUND';
@@ -214,7 +215,15 @@ function startJob(request: AutomationRequest, params: Params, jobId: string): Jo
   return entry;
 }
 
-async function runRequest(request: AutomationRequest): Promise<unknown> {
+function isPromiseLike(value: unknown): value is PromiseLike<unknown> {
+  return value !== null && (typeof value === 'object' || typeof value === 'function') && typeof (value as PromiseLike<unknown>).then === 'function';
+}
+
+type Reply = (result: unknown, error: string | null) => void;
+
+// A method that answers at once is replied to at once, before the work its edit started (the
+// views' re-render, the canvas render) runs: those are queued behind the current task.
+async function runRequest(request: AutomationRequest, reply: Reply): Promise<unknown> {
   const { requestId, clientId, method } = request;
   if (!Number.isSafeInteger(request.expiresAtUnixMs) || request.expiresAtUnixMs <= Date.now()) throw new Error(REQUEST_EXPIRED);
   await invoke('begin_automation_request', { requestId });
@@ -239,31 +248,50 @@ async function runRequest(request: AutomationRequest): Promise<unknown> {
   const stopKeepAlive = keepAlive(requestId, clientId);
   if (PLAYBACK_METHODS.has(method)) markOwner('playback', clientId);
   if (PRESENT_OVERRIDE_METHODS.has(method)) markOwner('nativePresentOverride', clientId);
-  try {
-    return withRevision(await dispatcher(method, { ...params, _requestId: requestId }, ctx));
-  } finally {
+  const done = () => {
     stopKeepAlive();
     if (PLAYBACK_METHODS.has(method) && !isPlaying()) clearOwner('playback');
     current = null;
+  };
+  let answer: unknown;
+  try {
+    answer = dispatcher(method, { ...params, _requestId: requestId }, ctx);
+  } catch (err) {
+    done();
+    reply(null, errorText(err));
+    throw err;
+  }
+  if (!isPromiseLike(answer)) {
+    done();
+    const result = withRevision(answer);
+    reply(result, null);
+    return result;
+  }
+  try {
+    return withRevision(await answer);
+  } finally {
+    done();
   }
 }
 
 async function handleRequest(request: AutomationRequest): Promise<void> {
   startRevisionTracking();
   const method = typeof request?.method === 'string' ? request.method : '';
-  let result: unknown = null;
-  let error: string | null = null;
+  let sent: Promise<void> | null = null;
+  const reply: Reply = (result, error) => {
+    if (sent) return;
+    useAutomationActivityStore.getState().finish(method, error === null);
+    sent = invoke('automation_control_reply', { requestId: request.requestId, result: error === null ? result : null, error }).then(
+      () => {},
+      (err) => log.debug('MCP reply no longer pending', { requestId: request.requestId, error: errorText(err) }),
+    );
+  };
   try {
-    result = await runRequest(request);
+    reply(await runRequest(request, reply), null);
   } catch (err) {
-    error = errorText(err);
+    reply(null, errorText(err));
   }
-  useAutomationActivityStore.getState().finish(method, error === null);
-  try {
-    await invoke('automation_control_reply', { requestId: request.requestId, result: error === null ? result : null, error });
-  } catch (err) {
-    log.debug('MCP reply no longer pending', { requestId: request.requestId, error: errorText(err) });
-  }
+  await sent;
 }
 
 /** Queues a request behind the ones before it; settles when its reply was sent. */

@@ -43,8 +43,12 @@ export function pageMethods(): string[] {
   return [...table.keys()];
 }
 
-export const dispatchMethod: MethodDispatcher = async (method, params, ctx) => {
+/** Runs a method as its row does: a method that answers at once answers here, without a promise. */
+export const runMethod: MethodDispatcher = (method, params, ctx) => {
   const handler = table.get(method);
   if (!handler) throw new Error(`Unknown quorvane automation method "${method}"`);
   return handler(params, ctx);
 };
+
+/** Runs a method; always a promise of its answer. */
+export const dispatchMethod = async (...args: Parameters<MethodDispatcher>): Promise<unknown> => runMethod(...args);
