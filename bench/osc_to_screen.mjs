@@ -113,6 +113,7 @@ try {
   console.log(`OSC to painted 1920x1080 frame: p50 ${p50.toFixed(1)} ms, p95 ${p95.toFixed(1)} ms`);
   console.log(`bare update_effect_params: median ${bareMedian.toFixed(1)} ms; goal p95 <= ${POLL_MS} + ${bareMedian.toFixed(1)} + ${POLL_MS} = ${goal.toFixed(1)} ms`);
   console.log(`stages (p50 / p95 ms, ${stages.count} of ${messages} messages): ${stages.text}`);
+  console.log(`poll interval with the mapping active, start to start: ${stages.polls}`);
   if (!smoke) console.log(`${p95 <= goal ? 'met' : 'MISSED'}: p95 within the poll interval plus the bare update plus one more poll interval`);
 } catch (err) {
   console.error(String(err?.stack ?? err));
@@ -144,5 +145,11 @@ function messageStages(marks, calls) {
   }
   const keys = Object.keys(rows[0] ?? {});
   const text = keys.map((k) => `${k} ${percentile(rows.map((r) => r[k]), 50).toFixed(1)} / ${percentile(rows.map((r) => r[k]), 95).toFixed(1)}`).join(', ');
-  return { count: rows.length, text };
+  // The polls from the first message to the last paint, start to start.
+  const first = marks[0]?.sent ?? 0;
+  const last = marks.at(-1)?.painted ?? 0;
+  const starts = calls.filter((c) => c.name.startsWith('poll_control_input') && c.start >= first && c.start <= last).map((c) => c.start);
+  const gaps = starts.slice(1).map((t, i) => t - starts[i]);
+  const polls = `p50 ${percentile(gaps, 50).toFixed(1)} / p95 ${percentile(gaps, 95).toFixed(1)} ms over ${gaps.length} intervals`;
+  return { count: rows.length, text, polls };
 }
