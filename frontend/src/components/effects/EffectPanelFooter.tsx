@@ -5,6 +5,7 @@ import { FunctionsButton } from '../inputs/ParameterRow';
 import type { StackItem } from '../../stores/layerStackStore';
 import { isRecord, sameValue } from './paths';
 import { updateLayerCompositeFields } from './layerEdits';
+import { COLOR_CHANNELS } from '../../config/controllableTargets';
 
 export const BLEND_MODES: { value: string; label: string }[] = [
   ['normal', 'Normal'],
@@ -21,12 +22,6 @@ export const BLEND_MODES: { value: string; label: string }[] = [
   ['exclusion', 'Exclusion'],
 ].map(([value, label]) => ({ value: value!, label: label! }));
 
-const CHANNELS = [
-  ['red', 'Red'],
-  ['green', 'Green'],
-  ['blue', 'Blue'],
-  ['alpha', 'Alpha'],
-] as const;
 
 interface FooterProps {
   items: StackItem[];
@@ -105,7 +100,7 @@ export const EffectPanelFooter = memo(function EffectPanelFooter(props: FooterPr
             onChange={(v) => updateLayerCompositeFields(ids, { opacity: v })}
             onResetDoubleClick={() => updateLayerCompositeFields(ids, { opacity: 1 }, 'Reset layer opacity')}
           />
-          {CHANNELS.map(([key, label]) => (
+          {COLOR_CHANNELS.map(([key, label]) => (
             <PercentInput
               key={key}
               label={label}
