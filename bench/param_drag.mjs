@@ -6,7 +6,8 @@
 // A 1920 x 1080 photo (smoke: 480 x 270) is opened with the host's GPU switched off
 // (QUORVANE_DISABLE_GPU=1); an Image Correction layer gets a non-neutral value and a
 // Threshold layer goes on top. Its "Threshold" slider is dragged across its range for 5 s
-// (smoke: 1 s), once at preview scale 1, once with the canvas view's own quality steps switched
+// (smoke: 1 s) the way a pointer drags it (moves at a steady 60 Hz, none waiting for the page to
+// take the one before), once at preview scale 1, once with the canvas view's own quality steps switched
 // on (sequential quality: a parameter change that takes the parameter-only path renders once at
 // the current scale, so the ladder should not engage; the effect cache is off while they are on)
 // and once at render quality 0.5 (frames of a quarter of the pixels). Each pass also counts the
@@ -22,10 +23,10 @@
 // software and reads each WebGL frame back on the main thread; QV_BENCH_CHROMIUM_ARGS=
 // --disable-3d-apis measures the 2D present path. Goals: at least 30 presented frames per
 // second, at least 0.8x the direct call rate, and never more than one render in flight.
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { inspectorKeepsBodies, launchBenchBrowser, openMediaAsUser, setInspectorBodies, startTestHost, testHostArgument, writePhotoFixture } from './testhost.mjs';
+import { inspectorKeepsBodies, launchBenchBrowser, openMediaAsUser, servePageFrom, setInspectorBodies, startTestHost, testHostArgument, writePhotoFixture } from './testhost.mjs';
 import { direct } from './update_replay.mjs';
 
 const smoke = process.env.QV_BENCH_SMOKE === '1';
@@ -111,6 +112,97 @@ function instrument() {
   }, true);
 }
 
+// The drag as a pointer makes it: moves at a steady 60 Hz along a triangle over the slider's
+// track, each sent without waiting for the page to take the one before (a driver that awaits
+// each move's round trip lets the page's busy main thread set the move rate). Answers the
+// moves sent.
+async function steadyDrag(cdp, box, y) {
+  const at = (x, type, buttons) => cdp.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', buttons, clickCount: type === 'mouseMoved' ? 0 : 1 });
+  const x0 = box.x + 2;
+  await at(x0, 'mouseMoved', 0);
+  await at(x0, 'mousePressed', 1);
+  const pending = [];
+  const started = performance.now();
+  let i = 0;
+  let x = x0;
+  for (;;) {
+    const due = started + (i + 1) * (1000 / 60);
+    if (due - started > DRAG_MS) break;
+    await new Promise((r) => setTimeout(r, Math.max(0, due - performance.now())));
+    const t = ((++i % 200) / 200) * 2;
+    const f = t <= 1 ? t : 2 - t;
+    x = x0 + f * (box.width - 4);
+    pending.push(at(x, 'mouseMoved', 1));
+  }
+  pending.push(at(x, 'mouseReleased', 0));
+  await Promise.all(pending);
+  return i;
+}
+
+// QV_BENCH_PROFILE=1: where the page's main thread spends the drag, from a Chromium trace
+// (self time by trace event on the page's renderer main thread) and a sampling profile of the
+// page's script (self time by function). Both cost the page time: figures of a profiled run
+// are not the benchmark's. QV_BENCH_PROFILE_DIR=DIR also keeps each pass's trace there.
+const profiling = process.env.QV_BENCH_PROFILE === '1';
+
+async function startTrace(context, page) {
+  if (!profiling) return { stop: async () => null };
+  const browser = context.browser();
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+  await cdp.send('Profiler.start');
+  await browser.startTracing(page, { categories: ['toplevel', 'devtools.timeline', 'v8', 'blink', 'cc', 'loading', 'disabled-by-default-devtools.timeline'] });
+  const started = performance.now();
+  return {
+    stop: async () => {
+      const raw = await browser.stopTracing();
+      if (process.env.QV_BENCH_PROFILE_DIR) writeFileSync(join(process.env.QV_BENCH_PROFILE_DIR, `param_drag-${Date.now()}.json`), raw);
+      const trace = JSON.parse(raw.toString('utf8'));
+      const { profile } = await cdp.send('Profiler.stop');
+      if (process.env.QV_BENCH_PROFILE_DIR) writeFileSync(join(process.env.QV_BENCH_PROFILE_DIR, `param_drag-${Date.now()}.cpuprofile`), JSON.stringify(profile));
+      return { seconds: (performance.now() - started) / 1000, main: mainThreadSelfTimes(trace.traceEvents ?? trace), script: scriptSelfTimes(profile) };
+    },
+  };
+}
+
+function mainThreadSelfTimes(events) {
+  const mains = events.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`);
+  const byThread = new Map(mains.map((k) => [k, []]));
+  for (const e of events) if (e.ph === 'X' && byThread.has(`${e.pid}:${e.tid}`)) byThread.get(`${e.pid}:${e.tid}`).push(e);
+  const spans = [...byThread.values()].sort((a, b) => b.length - a.length)[0] ?? [];
+  spans.sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const self = new Map();
+  const stack = [];
+  let busy = 0;
+  const pop = () => {
+    const f = stack.pop();
+    self.set(f.name, (self.get(f.name) ?? 0) + Math.max(0, f.dur - f.children));
+  };
+  for (const e of spans) {
+    const dur = e.dur ?? 0;
+    while (stack.length && stack.at(-1).end <= e.ts) pop();
+    if (stack.length) stack.at(-1).children += dur;
+    else busy += dur;
+    stack.push({ name: e.name, dur, end: e.ts + dur, children: 0 });
+  }
+  while (stack.length) pop();
+  return { busyMs: busy / 1000, top: [...self].sort((a, b) => b[1] - a[1]).slice(0, 14).map(([n, us]) => [n, us / 1000]) };
+}
+
+function scriptSelfTimes(profile) {
+  const dt = new Map();
+  const { samples = [], timeDeltas = [], nodes = [] } = profile;
+  for (let i = 0; i < samples.length; i++) dt.set(samples[i], (dt.get(samples[i]) ?? 0) + (timeDeltas[i + 1] ?? 0));
+  const self = new Map();
+  for (const n of nodes) {
+    const f = n.callFrame;
+    const name = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+    self.set(name, (self.get(name) ?? 0) + (dt.get(n.id) ?? 0));
+  }
+  return [...self].sort((a, b) => b[1] - a[1]).slice(0, 18).map(([n, us]) => [n, us / 1000]);
+}
+
 const percentile = (values, p) => {
   if (values.length === 0) return NaN;
   const s = [...values].sort((a, b) => a - b);
@@ -129,6 +221,7 @@ async function pass(browser, url, scale, sequential) {
     { scale },
   );
   await context.addInitScript(instrument);
+  const served = await servePageFrom(context);
   if (sequential) await context.addInitScript(() => localStorage.setItem('quorvane-canvas-bench', '1'));
   const page = await context.newPage();
   // The browser's network timing of each render request during the drag.
@@ -183,18 +276,11 @@ async function pass(browser, url, scale, sequential) {
 
   timing = true;
   const y = box.y + box.height / 2;
-  await page.mouse.move(box.x + 2, y);
-  await page.mouse.down();
-  const started = Date.now();
-  let i = 0;
-  while (Date.now() - started < DRAG_MS) {
-    const t = ((i++ % 200) / 200) * 2;
-    const f = t <= 1 ? t : 2 - t;
-    await page.mouse.move(box.x + 2 + f * (box.width - 4), y);
-  }
-  await page.mouse.up();
+  const trace = await startTrace(context, page);
+  const sent = await steadyDrag(await context.newCDPSession(page), box, y);
   await page.waitForTimeout(300);
   timing = false;
+  const profile = await trace.stop();
   const m = await page.evaluate(() => {
     const b = window.__qvBench;
     return { paints: b.paints, moves: b.moves, maxInFlight: b.maxInFlight, updates: b.updates, renders: b.renders, answers: b.answers, bodies: b.bodies, uploads: b.uploads, scales: b.scales };
@@ -211,7 +297,7 @@ async function pass(browser, url, scale, sequential) {
   const kept = await inspectorKeepsBodies(page);
   const d = m.updates.length > 0 ? await direct(url, m.updates, await context.cookies()) : { rate: NaN, ok: 0, error: null };
   await context.close();
-  return { inspector: `${bodies} (bodies kept: ${kept})`, fps: shownFrames / seconds, latency, maxInFlight: m.maxInFlight, updates: m.updates, renders: m.renders, seconds, direct: d, answers: m.answers, network, movesPerSecond: m.moves.length / seconds, bodies: m.bodies, uploads: m.uploads, scales: m.scales };
+  return { profile, sentPerSecond: sent / seconds, inspector: `${bodies} (bodies kept: ${kept})${served ? `; page from ${process.env.QV_BENCH_PAGE_DIST}: ${served.filter((f) => f.endsWith('.js')).join(' ')}` : ''}`, fps: shownFrames / seconds, latency, maxInFlight: m.maxInFlight, updates: m.updates, renders: m.renders, seconds, direct: d, answers: m.answers, network, movesPerSecond: m.moves.length / seconds, bodies: m.bodies, uploads: m.uploads, scales: m.scales };
 }
 
 process.env.QUORVANE_DISABLE_GPU = '1';
@@ -231,12 +317,19 @@ try {
     const pageRate = r.renders / r.seconds;
     const ratio = pageRate / d.rate;
     console.log(`${name}: ${r.inspector}`);
-    console.log(`${name}: ${r.fps.toFixed(1)} presented frames/s, ${pageRate.toFixed(1)} renders/s from the page, ${r.movesPerSecond.toFixed(1)} slider pointer moves/s reached the page (a frame needs a new value: the page cannot show more frames than that)`);
+    console.log(`${name}: ${r.fps.toFixed(1)} presented frames/s, ${pageRate.toFixed(1)} renders/s from the page, ${r.movesPerSecond.toFixed(1)} slider pointer moves/s reached the page of ${r.sentPerSecond.toFixed(1)}/s sent`);
     console.log(`${name}: ${r.updates.length} parameter updates, ${r.renders - r.updates.length} whole renders, ${r.scales.length} of them below scale 1 (${[...new Set(r.scales)].join(', ') || 'none'})`);
     console.log(`${name}: drag-to-paint latency median ${percentile(r.latency, 0.5).toFixed(1)} ms, p95 ${percentile(r.latency, 0.95).toFixed(1)} ms`);
     console.log(`${name}: per frame median: ${percentile(r.answers, 0.5).toFixed(1)} ms to the answer's headers, ${percentile(r.bodies, 0.5).toFixed(1)} ms reading the body, ${percentile(r.uploads, 0.5).toFixed(1)} ms in the upload call`);
     console.log(`${name}: the browser's network timing of the same requests: median ${percentile(r.network, 0.5).toFixed(1)} ms from sending to the answer's headers (${r.network.length} requests)`);
     console.log(`${name}: direct update_effect_params ${d.rate.toFixed(1)} calls/s (${d.ok}/${r.updates.length} answered; median ${d.toHeaders.toFixed(1)} ms to the answer's headers, ${d.toBody.toFixed(1)} ms reading the body)`);
+    if (r.profile) {
+      const per = (ms) => `${(ms / r.profile.seconds).toFixed(1)}`;
+      console.log(`${name}: profile: renderer main thread busy ${per(r.profile.main.busyMs)} ms of each second; self time (ms/s) by trace event:`);
+      for (const [n, ms] of r.profile.main.top) console.log(`    ${per(ms).padStart(7)}  ${n}`);
+      console.log(`${name}: profile: script self time (ms/s) by function:`);
+      for (const [n, ms] of r.profile.script) console.log(`    ${per(ms).padStart(7)}  ${n}`);
+    }
     console.log(`${name}: goal 30 frames/s ${r.fps >= 30 ? 'met' : 'MISSED'}; goal 0.8x direct ${Number.isFinite(ratio) ? ratio.toFixed(2) : 'n/a'}x ${ratio >= 0.8 ? 'met' : 'MISSED'}; goal one render in flight: ${r.maxInFlight} ${r.maxInFlight <= 1 ? 'met' : 'MISSED'}`);
   }
 } catch (err) {

@@ -1,7 +1,7 @@
 // Starting quorvane-testhost for a browser benchmark: a private data folder, port 0, and the
 // address with its token from the host's start line.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
@@ -98,6 +98,26 @@ export async function launchBenchBrowser() {
     ...extra,
   ];
   return withLegalConsentAccepted(await chromium.launch({ executablePath: chromiumPath(), headless: true, args }));
+}
+
+// QV_BENCH_PAGE_DIST=DIR: the page's scripts, styles and images come from a vite build of the
+// front end (QV_FRONTEND_OUT_DIR=DIR npx vite build) instead of the host's embedded copy, so two
+// pages can be timed against one host binary. A file is served by its name, or else by the
+// name without its content hash (main-1a2b3c4d.js is DIR's main-*.js). Answers the names
+// served so far (a list that grows), or null without DIR.
+export async function servePageFrom(context, dir = process.env.QV_BENCH_PAGE_DIST) {
+  if (!dir) return null;
+  const served = [];
+  const files = readdirSync(join(dir, 'assets'));
+  const role = (name) => name.replace(/-[A-Za-z0-9_-]{8}(\.[a-z0-9]+)$/, '$1');
+  await context.route(/\/assets\/[^/?]+$/, (route) => {
+    const name = new URL(route.request().url()).pathname.split('/').pop();
+    const file = files.includes(name) ? name : files.find((f) => role(f) === role(name));
+    if (!file) return route.continue();
+    served.push(file);
+    return route.fulfill({ path: join(dir, 'assets', file) });
+  });
+  return served;
 }
 
 // Playwright turns on the inspector's network domain for each page it drives, and the page's
