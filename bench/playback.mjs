@@ -1,17 +1,19 @@
 // Timeline playback through quorvane-testhost in Chromium: a 1920 x 1080 photo (smoke:
-// 480 x 270) under a Threshold layer keyframed from 0 to 255 over a 2 s, 30 fps project, with
-// the host's GPU switched off (QUORVANE_DISABLE_GPU=1).
+// 480 x 270) under a Threshold layer keyframed from 0 to 255 over a 30 fps project, with the
+// host's GPU switched off (QUORVANE_DISABLE_GPU=1).
 //
 //   node bench/playback.mjs PATH-TO-quorvane-testhost      (QV_BENCH_SMOKE=1: brief)
 //
 // Frame-by-frame playback (Space, the frame cache off): canvas frames presented per second
-// over 6 s of playing (smoke: 1 s), each frame the stack sampled at its time and rendered by
-// `render_effect_stack`; then the same sampled stacks the page sent are sent back to back from
-// node, without the page, in the same run. Goals: at least 0.8x the direct call rate (counted
-// up to the project's rate, all that playback asks for), and the project's 30 frames/s
-// whenever the direct rate is at least 1.5x that (45 calls/s).
-// Cache replay (a page whose stored settings switch the frame cache on): the first play renders
-// the cache; then canvas frames presented per second over 6 s of replay (smoke: 1 s), against
+// over 6 s of playing (smoke: 1 s) an 8 s project (smoke: 2 s), so that no frame of the window
+// repeats a value rendered before, each frame the stack sampled at its time and rendered by
+// `render_effect_stack`; then, with the host's effect cache cleared, the same sampled stacks
+// the page sent are sent back to back from node, without the page, in the same run: every call
+// renders its value again instead of taking the page's result from the cache. Goals: at least
+// 0.8x the direct call rate (counted up to the project's rate, all that playback asks for), and
+// the project's 30 frames/s whenever the direct rate is at least 1.5x that (45 calls/s).
+// Cache replay (a page whose stored settings switch the frame cache on, a 2 s project): the
+// first play renders the cache; then canvas frames presented per second over 6 s of replay (smoke: 1 s), against
 // the same page's idle animation-frame rate over 2 s (smoke: 0.5 s) capped at the project's 30
 // frames/s. Goal: at least 0.95x.
 // The page's default present path in a GPU-less Chromium is WebGL on SwiftShader;
@@ -28,6 +30,7 @@ const [W, H] = smoke ? [480, 270] : [1920, 1080];
 const PLAY_MS = smoke ? 1000 : 6000;
 const IDLE_MS = smoke ? 500 : 2000;
 const PROJECT_FPS = 30;
+const PLAY_PROJECT_SECONDS = smoke ? 2 : 8;
 
 const dir = mkdtempSync(join(tmpdir(), 'qv-bench-playback-'));
 const fixture = writePhotoFixture(join(dir, 'photo.png'), W, H);
@@ -59,11 +62,14 @@ function instrument() {
   };
 }
 
-// The same render_effect_stack calls from node, back to back, with the page's session cookie.
+// The same render_effect_stack calls from node, back to back, with the page's session cookie,
+// after clearing the host's effect cache so that none is answered from the page's results.
 async function directRenders(url, bodies, cookies) {
   const cookie = cookies.map((c) => `${c.name}=${c.value}`).join('; ');
   const target = new URL('/invoke/render_effect_stack', url);
   target.search = '';
+  const clear = await fetch(new URL('/invoke/clear_effect_cache', target), { method: 'POST', headers: { 'content-type': 'application/json', cookie, origin: target.origin }, body: '{}' });
+  if (!clear.ok) throw new Error(`clear_effect_cache: ${clear.status} ${await clear.text()}`);
   let ok = 0;
   let error = null;
   const times = [];
@@ -81,7 +87,7 @@ async function directRenders(url, bodies, cookies) {
 }
 
 // A page on the photo with the keyframed Threshold, its stored settings laid over the defaults.
-async function openProject(browser, url, settings) {
+async function openProject(browser, url, settings, seconds) {
   const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
   await context.addInitScript((patch) => {
     const raw = localStorage.getItem('quorvane-settings');
@@ -104,7 +110,7 @@ async function openProject(browser, url, settings) {
   await level.click();
   await level.fill('0');
   await level.press('Enter');
-  await keyframeThresholdRamp(page);
+  await keyframeThresholdRamp(page, seconds);
   await page.waitForTimeout(smoke ? 500 : 1500);
   // Keys go to the page, not to a field.
   await page.evaluate(() => document.activeElement?.blur());
@@ -115,7 +121,7 @@ const playing = (page, yes) => page.getByRole('region', { name: 'Timeline' }).lo
 const bench = (page) => page.evaluate(() => ({ paints: window.__qvBench.paints.slice(), renders: window.__qvBench.renders.slice() }));
 
 async function frameByFrame(browser, url) {
-  const { context, page, inspectorNote } = await openProject(browser, url, { previewFrameCacheEnabled: false });
+  const { context, page, inspectorNote } = await openProject(browser, url, { previewFrameCacheEnabled: false }, PLAY_PROJECT_SECONDS);
   await page.keyboard.press('Space');
   await playing(page, true);
   // The first frame shown, then the measured window.
@@ -134,11 +140,11 @@ async function frameByFrame(browser, url) {
   const d = stacks.length ? await directRenders(url, stacks, await context.cookies()) : { rate: NaN, ok: 0, error: 'the page sent no render', median: NaN };
   await context.close();
   const seconds = (to - from) / 1000;
-  return { inspectorNote, fps: paints / seconds, paints, seconds, renders: stacks.length / seconds, other, direct: d, calls: stacks.length };
+  return { inspectorNote, fps: paints / seconds, paints, seconds, renders: stacks.length / seconds, other, direct: d, calls: stacks.length, distinct: new Set(stacks).size };
 }
 
 async function cacheReplay(browser, url) {
-  const { context, page, inspectorNote } = await openProject(browser, url, { previewFrameCacheEnabled: true });
+  const { context, page, inspectorNote } = await openProject(browser, url, { previewFrameCacheEnabled: true }, 2);
   // The idle page's animation-frame rate.
   const raf = await page.evaluate(
     (ms) =>
@@ -197,7 +203,7 @@ try {
   const fullRateMet = !fullRate || f.paints >= Math.floor(f.seconds * PROJECT_FPS) - 1;
   console.log(`frame by frame (${W} x ${H}): ${f.inspectorNote}`);
   console.log(`frame by frame: ${f.fps.toFixed(1)} presented frames/s, ${f.renders.toFixed(1)} render_effect_stack calls/s from the page (${f.calls} in ${PLAY_MS / 1000} s, ${f.other} other render calls)`);
-  console.log(`frame by frame: direct render_effect_stack of the same ${f.calls} sampled stacks from node, back to back: ${d.rate.toFixed(1)} calls/s (${d.ok}/${f.calls} answered, median ${d.median.toFixed(1)} ms a call)`);
+  console.log(`frame by frame: direct render_effect_stack of the same ${f.calls} sampled stacks (${f.distinct} distinct) from node, back to back, effect cache cleared: ${d.rate.toFixed(1)} calls/s (${d.ok}/${f.calls} answered, median ${d.median.toFixed(1)} ms a call)`);
   console.log(
     `frame by frame: goal 0.8x direct (counted up to ${PROJECT_FPS}/s) ${Number.isFinite(ratio) ? ratio.toFixed(2) : 'n/a'}x ${rateGoal ? 'met' : 'MISSED'} (${(f.fps / d.rate).toFixed(2)}x of the whole direct rate); ` +
       `goal ${PROJECT_FPS} frames/s when direct >= ${1.5 * PROJECT_FPS}/s: ${fullRate ? (fullRateMet ? 'met' : 'MISSED') : `not applicable (direct ${d.rate.toFixed(1)}/s)`}`,

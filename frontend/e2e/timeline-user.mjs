@@ -26,18 +26,19 @@ export function keyframeTimes(page, path) {
 }
 
 /**
- * Video mode, a 2 s project at 30 fps, and the selected Threshold keyframed from 0 at the start
- * to 255 at the end, as a user sets them up; the playhead is left at the start.
+ * Video mode, a project of `seconds` (2 s unless told) at 30 fps, and the selected Threshold
+ * keyframed from 0 at the start to 255 at the end, as a user sets them up; the playhead is left
+ * at the start.
  */
-export async function keyframeThresholdRamp(page) {
+export async function keyframeThresholdRamp(page, seconds = 2) {
   await page.locator('.qv-title-bar').getByText('Video', { exact: true }).click();
   await timeline(page).getByRole('toolbar', { name: 'Transport' }).waitFor();
   await timeline(page).getByRole('combobox', { name: 'Frame rate' }).selectOption('30');
-  const seconds = timeline(page).getByRole('spinbutton', { name: 'Animation duration seconds' });
-  await seconds.fill('2');
-  await seconds.press('Tab');
+  const field = timeline(page).getByRole('spinbutton', { name: 'Animation duration seconds' });
+  await field.fill(String(seconds));
+  await field.press('Tab');
   await clickSettled((await functionsMenu(page, 'threshold')).getByRole('menuitem', { name: 'Add keyframe at playhead' }));
-  await seekTo(page, '0:02.000');
+  await seekTo(page, `0:${String(seconds).padStart(2, '0')}.000`);
   await clickSettled((await functionsMenu(page, 'threshold')).getByRole('menuitem', { name: 'Add keyframe at playhead' }));
   const value = inspector(page).getByRole('spinbutton', { name: 'Value' });
   await value.fill('255');
