@@ -168,6 +168,26 @@ describe('automatic renderer', () => {
     expect(renderer.deliveryGate.busy()).toBe(false);
   });
 
+  it('renders a drag back to the last shown value while another value renders as a parameter change, not a ladder', async () => {
+    useRenderStateStore.setState({ sequentialQualityEnabled: true });
+    renderer = new AutoRenderer(scheduler);
+    await settle();
+    fake.calls = [];
+    const { pending } = holdUpdates();
+    useLayerStackStore.setState({ items: [effect('a', 'filter', { v: 2 })] });
+    await settle();
+    expect(pending).toHaveLength(1);
+    useLayerStackStore.setState({ items: [effect('a', 'filter', { v: 1 })] });
+    await settle();
+    pending.shift()!();
+    await settle();
+    pending.shift()?.();
+    await settle();
+    expect(renderScales()).toEqual([]);
+    const sent = fake.named('update_effect_params').map((c) => (c.args.changes as { params: { v: number } }[])[0].params.v);
+    expect(sent).toEqual([2, 1]);
+  });
+
   it('renders without the selected crop and what follows it', async () => {
     const group: Item = { id: 'g', kind: 'group', enabled: true, children: [effect('c1', 'glow'), effect('crop', 'crop'), effect('c2', 'glow')] };
     useLayerStackStore.setState({ items: [effect('a', 'filter'), group, effect('z', 'glow')], selectedEffectId: 'crop', selectedEffectIds: ['crop'] });

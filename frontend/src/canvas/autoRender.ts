@@ -254,6 +254,8 @@ export class AutoRenderer {
   private running = false;
   private rerun: RerunRequest | null = null;
   private readonly idleListeners = new Set<() => void>();
+  /** The shape of the stack the run in the making renders. */
+  private runningShape: string | null = null;
 
   /**
    * The gate drag deliveries wait on: busy while a run is in the making, so a drag sends one
@@ -406,6 +408,12 @@ export class AutoRenderer {
         void this.runSingle(r.renderScale, true);
         return;
       }
+      // Back to the last shown stack while a run makes another: the current values follow that
+      // run as the parameter change they are against it, not as a whole render.
+      if (decision.reason === 'no-change' && this.running && this.runningShape === shown.shapeHash) {
+        this.rerun = this.rerun ?? 'current';
+        return;
+      }
     }
     this.setPhase('scheduled');
     this.pendingFrame = this.scheduler.request(() => {
@@ -520,6 +528,7 @@ export class AutoRenderer {
         ? RENDER_SCALES.filter((s) => s <= r.renderScale)
         : [r.renderScale];
     const snapshot = takeSnapshot(true, shownState());
+    this.runningShape = snapshot.shapeHash;
     let owner = '';
     let last: StepOutcome = ENDED;
     for (let i = 0; i < scales.length; i += 1) {
@@ -548,7 +557,9 @@ export class AutoRenderer {
     }
     this.running = true;
     const owner = `single-${this.setPhase('rendering', { mode: 'single', scale: target })}`;
-    const outcome = await this.step(target, takeSnapshot(automatic, shownState()), owner, 'useAutoRender.performRender');
+    const snapshot = takeSnapshot(automatic, shownState());
+    this.runningShape = snapshot.shapeHash;
+    const outcome = await this.step(target, snapshot, owner, 'useAutoRender.performRender');
     this.finish(owner);
     outcome.show?.();
   }
