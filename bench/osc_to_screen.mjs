@@ -69,6 +69,12 @@ try {
   await panel.getByRole('switch', { name: 'Enable control' }).click();
   await panel.getByText('Control enabled').waitFor();
 
+  // The poll cadence with the mapping active and nothing else happening: start to start of the
+  // page's polls over a quiet stretch.
+  const quietFrom = performance.timeOrigin + performance.now();
+  await page.waitForTimeout(smoke ? 300 : 1500);
+  const quiet = pollGaps(await page.evaluate(() => window.__oscCalls), quietFrom, performance.timeOrigin + performance.now());
+
   // Each message a new value: the page's paint of it, on the wall clock both sides share.
   const osc = [];
   const marks = [];
@@ -113,7 +119,7 @@ try {
   console.log(`OSC to painted 1920x1080 frame: p50 ${p50.toFixed(1)} ms, p95 ${p95.toFixed(1)} ms`);
   console.log(`bare update_effect_params: median ${bareMedian.toFixed(1)} ms; goal p95 <= ${POLL_MS} + ${bareMedian.toFixed(1)} + ${POLL_MS} = ${goal.toFixed(1)} ms`);
   console.log(`stages (p50 / p95 ms, ${stages.count} of ${messages} messages): ${stages.text}`);
-  console.log(`poll interval with the mapping active, start to start: ${stages.polls}`);
+  console.log(`poll interval with the mapping active, start to start: quiet ${quiet}; while the messages render ${stages.polls}`);
   if (!smoke) console.log(`${p95 <= goal ? 'met' : 'MISSED'}: p95 within the poll interval plus the bare update plus one more poll interval`);
 } catch (err) {
   console.error(String(err?.stack ?? err));
@@ -145,11 +151,13 @@ function messageStages(marks, calls) {
   }
   const keys = Object.keys(rows[0] ?? {});
   const text = keys.map((k) => `${k} ${percentile(rows.map((r) => r[k]), 50).toFixed(1)} / ${percentile(rows.map((r) => r[k]), 95).toFixed(1)}`).join(', ');
-  // The polls from the first message to the last paint, start to start.
-  const first = marks[0]?.sent ?? 0;
-  const last = marks.at(-1)?.painted ?? 0;
-  const starts = calls.filter((c) => c.name.startsWith('poll_control_input') && c.start >= first && c.start <= last).map((c) => c.start);
+  // The polls from the first message to the last paint.
+  return { count: rows.length, text, polls: pollGaps(calls, marks[0]?.sent ?? 0, marks.at(-1)?.painted ?? 0) };
+}
+
+// The start-to-start intervals of the page's polls between two instants, p50 / p95.
+function pollGaps(calls, from, to) {
+  const starts = calls.filter((c) => c.name.startsWith('poll_control_input') && c.start >= from && c.start <= to).map((c) => c.start);
   const gaps = starts.slice(1).map((t, i) => t - starts[i]);
-  const polls = `p50 ${percentile(gaps, 50).toFixed(1)} / p95 ${percentile(gaps, 95).toFixed(1)} ms over ${gaps.length} intervals`;
-  return { count: rows.length, text, polls };
+  return `p50 ${percentile(gaps, 50).toFixed(1)} / p95 ${percentile(gaps, 95).toFixed(1)} ms over ${gaps.length} intervals`;
 }
