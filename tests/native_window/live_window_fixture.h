@@ -106,6 +106,30 @@ inline std::string brightened_picture(const std::string& asset_id) {
          R"("parameters":{"brightnessContrast":{"brightness":40,"contrast":0}}}])";
 }
 
+// The source picture as an image layer under the effects `effects` (stack items, each with
+// an order from 1).
+inline std::string picture_under(const std::string& asset_id, std::string_view effects) {
+  return R"([{"kind":"effect","id":"img","type":"image","enabled":true,"order":0,)"
+         R"("parameters":{"assetId":")" + asset_id + R"("}},)" + std::string(effects) + "]";
+}
+
+// Two CPU effects (image correction, posterize): a light stack.
+inline constexpr std::string_view kTwoCpuEffects =
+    R"({"kind":"effect","id":"ic","type":"image_correction","enabled":true,"order":1,)"
+    R"("parameters":{"brightnessContrast":{"brightness":20,"contrast":10}}},)"
+    R"({"kind":"effect","id":"post","type":"filter","enabled":true,"order":2,)"
+    R"("parameters":{"effectType":"posterize","posterizeLevels":5}})";
+
+// A wide Gaussian blur, posterize and a vignette: far more than a 1080p frame takes in the
+// period of 120 frames a second.
+inline constexpr std::string_view kHeavyCpuEffects =
+    R"({"kind":"effect","id":"blur","type":"filter","enabled":true,"order":1,)"
+    R"("parameters":{"effectType":"gaussian_blur","sigma":6}},)"
+    R"({"kind":"effect","id":"post","type":"filter","enabled":true,"order":2,)"
+    R"("parameters":{"effectType":"posterize","posterizeLevels":6}},)"
+    R"({"kind":"effect","id":"vig","type":"surface","enabled":true,"order":3,)"
+    R"("parameters":{"effectType":"vignette","amount":0.5,"radius":60,"softness":0.6}})";
+
 // A grey of the window between the source's `source_grey` and white, the same in every
 // channel within 2.
 inline bool brightened_grey(std::uint32_t rgb, std::uint8_t source_grey) {
@@ -185,9 +209,9 @@ protected:
                  std::string_view page_object) {
     source_path = std::filesystem::temp_directory_path() /
                   (name + "-" + std::to_string(::getpid()) + ".png");
-    std::vector<std::uint8_t> rgba(std::size_t{canvas_width} * canvas_height * 4, 255);
+    std::vector<std::uint8_t> rgba(std::size_t(source_width) * source_height * 4, 255);
     for (std::size_t i = 0; i < rgba.size(); i += 4) std::copy(rgb.begin(), rgb.end(), &rgba[i]);
-    asset_id = store_picture(source_path, canvas_width, canvas_height, rgba);
+    asset_id = store_picture(source_path, source_width, source_height, rgba);
     ASSERT_FALSE(asset_id.empty());
 
     if (with_canvas_output) {
@@ -268,6 +292,8 @@ protected:
   std::unique_ptr<host::GtkWindowHost> windows;
   std::shared_ptr<WindowFramework> framework;
   WebKitWebView* view = nullptr;
+  // Set before open_page: the source picture's size (the page's canvas without).
+  int source_width = canvas_width, source_height = canvas_height;
   // Set before open_page: the Canvas Output is wired as the product wires it, on the
   // process's record, which the product's pump publishes to.
   bool with_canvas_output = false;

@@ -63,7 +63,9 @@ window.canvasOutput = {
 // Live playback on the native canvas: every frame report the main window hears is settled as
 // the editor canvas does once it drew the frame, and kept with the settlement's answer. A run
 // may drive its stack from live audio: `audio` gives the project's tracks, the live audio
-// program and the token of the capture session the run arms with.
+// program and the token of the capture session the run arms with. `options` may set the
+// run's `targetFps` (30 without) and switch the native presenter's diagnostics capture on,
+// reset, before the run is prepared (`diagnostics`).
 const liveFrames = [];
 const liveSettlements = [];
 const liveStops = [];
@@ -87,17 +89,20 @@ window.livePlayback = {
   frames: liveFrames,
   settlements: liveSettlements,
   stops: liveStops,
-  async start(path, effects, audio) {
+  async start(path, effects, audio, options) {
     await invoke("load_image", { path });
     const lifecycle = await invoke("set_native_present_enabled", { enabled: true });
     await placeCanvas(lifecycle.session);
+    if (options?.diagnostics) {
+      await invoke("configure_native_present_diagnostics", { enabled: true, reset: true });
+    }
     const prepared = await invoke("prepare_live_render_pump", {
       request: {
         project: {
           id: "live", name: "live", duration: 60, frameRate: 30, frameStep: 1,
           tracks: audio ? audio.tracks : [], createdAt: "", updatedAt: "",
         },
-        effects, scale: 1, startTimeSeconds: 0, targetFps: 30,
+        effects, scale: 1, startTimeSeconds: 0, targetFps: options?.targetFps ?? 30,
         nativePresentSession: lifecycle.session, nativePresentEpoch: lifecycle.epoch,
         nativePresentHandoffNonce: HANDOFF,
         ...(audio ? { liveAudioProgram: audio.program } : {}),
@@ -112,6 +117,9 @@ window.livePlayback = {
   stop: () => invoke("stop_live_render_pump", {}),
   status: () => invoke("get_live_render_pump_status"),
   clearImage: () => invoke("clear_image_state"),
+  diagnostics: () => invoke("get_native_present_diagnostics"),
+  setDiagnostics: (enabled) =>
+    invoke("configure_native_present_diagnostics", { enabled, reset: true }),
 };
 
 // The live audio session the runs arm with: one input, the device `deviceId`.
