@@ -174,7 +174,7 @@ std::expected<void, std::string> GtkAppHost::build(shell::App& app) {
                                      std::string_view label) {
       (void)fw->emit(event, payload, label);
     };
-    options.dialogs = std::make_shared<GtkFileDialogs>([this](std::string_view label) -> GtkWindow* {
+    options.dialogs = product_file_dialogs([this](std::string_view label) -> GtkWindow* {
       return windows_ ? windows_->gtk_window(label) : nullptr;
     });
     sink = route_invokes(std::make_shared<FrameworkPlugins>(std::move(options)), product);

@@ -2,9 +2,13 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 #include "host/gtk_main_call.h"
+#include "host/gtk_window_host.h"
 
 namespace quorvane::host {
 namespace {
@@ -82,7 +86,47 @@ json::Value run_dialog(GtkWindow* parent, const DialogRequest& request) {
   return answer;
 }
 
+// The automation's answers while they last, then the chooser.
+class AnsweredFirstDialogs final : public FileDialogs {
+public:
+  AnsweredFirstDialogs(std::size_t count, std::unique_ptr<QueuedFileDialogs> answers,
+                       std::shared_ptr<FileDialogs> chooser)
+      : left_(count), answers_(std::move(answers)), chooser_(std::move(chooser)) {}
+  std::expected<json::Value, std::string> show(std::string_view window_label,
+                                               const DialogRequest& request) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (left_ > 0) {
+        --left_;
+        return answers_->show(window_label, request);
+      }
+    }
+    return chooser_->show(window_label, request);
+  }
+
+private:
+  std::mutex mutex_;
+  std::size_t left_;
+  std::unique_ptr<QueuedFileDialogs> answers_;
+  std::shared_ptr<FileDialogs> chooser_;
+};
+
 }  // namespace
+
+std::shared_ptr<FileDialogs> product_file_dialogs(
+    std::function<GtkWindow*(std::string_view label)> parent_of) {
+  auto chooser = std::make_shared<GtkFileDialogs>(std::move(parent_of));
+  const char* text = std::getenv(kAutomationDialogAnswersVariable);
+  if (text == nullptr || !webdriver_automation_switched_on()) return chooser;
+  auto answers = std::make_unique<QueuedFileDialogs>();
+  if (auto pushed = answers->push_answers(text); !pushed) {
+    std::fprintf(stderr, "%s refused: %s\n", kAutomationDialogAnswersVariable,
+                 pushed.error().c_str());
+    return chooser;
+  }
+  const std::size_t count = json::Value::parse(text, nullptr, false).size();
+  return std::make_shared<AnsweredFirstDialogs>(count, std::move(answers), std::move(chooser));
+}
 
 GtkFileDialogs::GtkFileDialogs(std::function<GtkWindow*(std::string_view label)> parent_of)
     : parent_of_(std::move(parent_of)) {}

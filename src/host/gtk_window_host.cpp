@@ -31,18 +31,6 @@ namespace {
 
 constexpr std::string_view origin_prefix = "app://localhost/";
 
-// WebDriver automation (WebKitWebDriver) of the main window: development builds only, and
-// only with QUORVANE_WEBDRIVER_AUTOMATION=1 in the environment; a release build never
-// allows it.
-bool webdriver_automation_switched_on() {
-#ifdef QV_DEVELOPMENT_BUILD
-  const char* value = std::getenv(kWebDriverAutomationVariable);
-  return value != nullptr && std::string_view(value) == "1";
-#else
-  return false;
-#endif
-}
-
 bool in_app_origin(const char* uri) {
   return uri != nullptr && std::string_view(uri).starts_with(origin_prefix);
 }
@@ -294,6 +282,18 @@ std::shared_ptr<T> hold_on(GMainContext* ctx, T* object) {
 }
 
 }  // namespace
+
+// WebDriver automation (WebKitWebDriver) of the main window: development builds only, and
+// only with QUORVANE_WEBDRIVER_AUTOMATION=1 in the environment; a release build never
+// allows it.
+bool webdriver_automation_switched_on() {
+#ifdef QV_DEVELOPMENT_BUILD
+  const char* value = std::getenv(kWebDriverAutomationVariable);
+  return value != nullptr && std::string_view(value) == "1";
+#else
+  return false;
+#endif
+}
 
 struct GtkWindowHost::Impl {
   struct Window {

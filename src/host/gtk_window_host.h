@@ -50,6 +50,8 @@ inline constexpr std::string_view app_origin = "app://localhost";
 // session that asks for a browsing context is handed that view, and the session's close of it
 // (as a WebDriver session ends) destroys the main window. Release builds ignore it.
 inline constexpr const char* kWebDriverAutomationVariable = "QUORVANE_WEBDRIVER_AUTOMATION";
+// Whether the switch above is on in this process (always false in a release build).
+bool webdriver_automation_switched_on();
 
 class GtkWindowHost final : public WindowHost {
 public:
