@@ -11,6 +11,7 @@
 #include "effects/dispatch/app_handle.h"
 #include "live/blocking_tasks.h"
 #include "live/live_frame_step.h"
+#include "live/live_temporal_history.h"
 #include "native_present/presentation.h"
 #include "realtime_output/lifecycle_acks.h"
 #include "video/video_source/video_source_store.h"
@@ -107,6 +108,9 @@ void register_product_live_render_pump_arm_command(shell::Dispatcher& dispatcher
   step.editor_ring = lifecycle.live_render_pump->editor_ring.get();
   step.presentation = &native_present::native_presentation();
   step.canvas_output = live::live_canvas_output(realtime_output::managed_realtime_output_state());
+  // A run of a stack with temporal effects keeps its own history, on the GPU while residency
+  // is on.
+  step.run_temporal = live::live_run_temporal_history();
   register_live_render_pump_arm_command(
       dispatcher, lifecycle.live_render_pump,
       product_live_arm_services(live::make_live_frame_loop(std::move(step))));

@@ -76,14 +76,19 @@ public:
         audio_ = prepare_live_audio_evaluation(program->bindings, prepared_->request.project.tracks);
       }
     }
+    if (services_.run_temporal) {
+      std::shared_ptr<const shell::LiveStackItems> items =
+          run_->live_parameters.lock_ignoring_poison()->items;
+      if (items && renderer::stack_needs_temporal_frames(*items)) {
+        run_temporal_ = services_.run_temporal();
+      }
+    }
     return preroll();
   }
 
   // The temporal pre-roll: true to go on, false when the run stopped meanwhile.
   std::expected<bool, LivePumpFailure> preroll() {
-    if (!services_.temporal || !services_.commit_history || !prepared_->request.temporalPreroll) {
-      return true;
-    }
+    if (!temporal() || !prepared_->request.temporalPreroll) return true;
     const LiveTimeline timeline = live_timeline_of(prepared_->request.project);
     double base = prepared_->request.startTimeSeconds;
     if (prepared_->continuation_anchor) {
@@ -130,6 +135,10 @@ private:
   };
 
   bool current() const { return shell::live_pump_run_is_current(run_->slot); }
+  // Whether the run's frames keep a temporal history.
+  bool temporal() const {
+    return run_temporal_ ? true : services_.temporal && services_.commit_history;
+  }
 
   // The Canvas Output target this frame is published for. A drain of the run that was
   // installed for another target (or while the Canvas Output is gone) is asked for its
@@ -244,17 +253,22 @@ private:
     if (services_.video_sources) {
       render.video_frame_index = live_video_frame_index(items, time, *services_.video_sources);
     }
+    if (run_temporal_) {
+      render.temporal = run_temporal_->begin_frame(prepared_->source_generation,
+                                                   render.video_frame_index, time);
+    }
     return render_live_temporal_frame(std::move(items), *services_.image_state, render);
   }
 
   // Commits a frame of a stack with temporal effects to the history under the next
   // generation and adds the commit's copy counts to the run's counters.
   std::expected<void, LivePumpFailure> commit(LiveTemporalFrame& frame) {
-    if (!services_.temporal || !services_.commit_history) return {};
+    if (!temporal()) return {};
     auto generation = next_temporal_history_generation(history_generation_);
     if (!generation) return std::unexpected(render_failure(std::move(generation.error())));
     history_generation_ = *generation;
-    auto counts = services_.commit_history(frame, history_generation_);
+    auto counts = run_temporal_ ? run_temporal_->commit(frame, history_generation_)
+                                : services_.commit_history(frame, history_generation_);
     if (!counts) return std::unexpected(render_failure(std::move(counts.error())));
     shell::add_temporal_copy_totals(run_->status(), counts->previous_captures, counts->ring_copies,
                                     counts->ring_copy_bytes);
@@ -547,6 +561,7 @@ private:
   LiveFrameStepServices services_;
   LiveRenderPerfTotals perf_;
   std::uint64_t history_generation_ = 0;
+  std::optional<LiveRunTemporal> run_temporal_;  // the run's own temporal history
   // The Canvas Output activation the run's drain was installed for (the worker alone installs
   // one).
   std::uint64_t drain_target_ = 0;

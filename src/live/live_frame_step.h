@@ -74,6 +74,16 @@ struct LiveHistoryCommitCounts {
 using LiveHistoryCommit = std::function<std::expected<LiveHistoryCommitCounts, std::string>(
     LiveTemporalFrame& frame, std::uint64_t history_generation)>;
 
+// The temporal history of one run: each frame's fresh temporal render context (valid until
+// the next call), for the source image's generation, the frame's video frame and its sample
+// time, and the commit of the frame rendered with it.
+struct LiveRunTemporal {
+  std::function<renderer::TemporalRenderContext*(std::uint64_t source_generation,
+                                                 std::uint64_t video_frame_index, double time)>
+      begin_frame;
+  LiveHistoryCommit commit;
+};
+
 struct LiveFrameStepServices {
   image::ImageStateManager* image_state = nullptr;
   effects::AppHandle* app = nullptr;
@@ -90,6 +100,9 @@ struct LiveFrameStepServices {
   // Stacks with temporal effects: their history context and commit; both or none.
   renderer::TemporalRenderContext* temporal = nullptr;
   LiveHistoryCommit commit_history;
+  // Runs that keep their own temporal history (the product's): made at the start of a run
+  // whose stack has temporal effects, in place of `temporal` and `commit_history`.
+  std::function<LiveRunTemporal()> run_temporal;
   // How a GPU-resident frame is read back; empty: through the process's GPU context.
   LiveFrameReader read;
 };

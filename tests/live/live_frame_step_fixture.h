@@ -81,14 +81,20 @@ protected:
     if (shell::is_shared_buffer_transport(run_->transport)) {
       ASSERT_TRUE(shared_frames::claim_shared_frame_ring(*ring_.ring, kDocument, run_->run_id));
     }
+    LiveFrameStepServices services = step_services();
+    services.presentation = &presentation_;
+    services.canvas_output = canvas_output_;
+    step_ = make_live_frame_step(prepared_, run_, services);
+  }
+
+  // The services every step of the test takes: the source, the cache, the events, the ring.
+  LiveFrameStepServices step_services() {
     LiveFrameStepServices services;
     services.image_state = &images_;
     services.effect_cache = &cache_;
     services.framework = &framework_;
     services.editor_ring = ring_.ring.get();
-    services.presentation = &presentation_;
-    services.canvas_output = canvas_output_;
-    step_ = make_live_frame_step(prepared_, run_, services);
+    return services;
   }
 
   LiveFrameSchedule schedule(std::uint64_t slot, std::uint64_t previous_sequence,
