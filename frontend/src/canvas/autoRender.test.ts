@@ -168,6 +168,28 @@ describe('automatic renderer', () => {
     expect(renderer.deliveryGate.busy()).toBe(false);
   });
 
+  it('holds drag deliveries during a run of one scale only: a change still abandons a ladder', async () => {
+    useRenderStateStore.setState({ sequentialQualityEnabled: true });
+    renderer = new AutoRenderer(scheduler);
+    const release: (() => void)[] = [];
+    fake.on('render_effect_stack', () => new Promise((r) => release.push(() => r(renderAnswer(2, 1, ++generation, { tail: 8 })))));
+    flushFrame();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(renderScales()).toEqual([0.1]);
+    expect(renderer.deliveryGate.busy()).toBe(false);
+    release.shift()!();
+    fake.on('render_effect_stack', (args) => renderAnswer(2, 1, ++generation, { tail: 8, fill: [Number(args.scale) * 100, 0, 0, 255] }));
+    await settle();
+    const { pending } = holdUpdates();
+    useLayerStackStore.setState({ items: [effect('a', 'filter', { v: 2 })] });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(pending).toHaveLength(1);
+    expect(renderer.deliveryGate.busy()).toBe(true);
+    pending.shift()!();
+    await settle();
+    expect(renderer.deliveryGate.busy()).toBe(false);
+  });
+
   it('renders a drag back to the last shown value while another value renders as a parameter change, not a ladder', async () => {
     useRenderStateStore.setState({ sequentialQualityEnabled: true });
     renderer = new AutoRenderer(scheduler);

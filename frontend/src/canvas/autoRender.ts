@@ -257,12 +257,15 @@ export class AutoRenderer {
   /** The shape of the stack the run in the making renders. */
   private runningShape: string | null = null;
 
+  /** Whether the run in the making renders one scale only (a ladder run is abandoned on a change). */
+  private runningOneScale = false;
+
   /**
-   * The gate drag deliveries wait on: busy while a run is in the making, so a drag sends one
-   * change at a time, the newest, as soon as the run before it has ended.
+   * The gate drag deliveries wait on: busy while a run of one scale is in the making, so a drag
+   * sends one change at a time, the newest, as soon as the run before it has ended.
    */
   readonly deliveryGate: DeliveryGate = {
-    busy: () => this.running,
+    busy: () => this.running && this.runningOneScale,
     whenIdle: (listener) => {
       this.idleListeners.add(listener);
       return () => this.idleListeners.delete(listener);
@@ -529,6 +532,7 @@ export class AutoRenderer {
         : [r.renderScale];
     const snapshot = takeSnapshot(true, shownState());
     this.runningShape = snapshot.shapeHash;
+    this.runningOneScale = scales.length === 1;
     let owner = '';
     let last: StepOutcome = ENDED;
     for (let i = 0; i < scales.length; i += 1) {
@@ -559,6 +563,7 @@ export class AutoRenderer {
     const owner = `single-${this.setPhase('rendering', { mode: 'single', scale: target })}`;
     const snapshot = takeSnapshot(automatic, shownState());
     this.runningShape = snapshot.shapeHash;
+    this.runningOneScale = true;
     const outcome = await this.step(target, snapshot, owner, 'useAutoRender.performRender');
     this.finish(owner);
     outcome.show?.();
