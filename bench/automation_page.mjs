@@ -18,6 +18,10 @@ import { discoveryOf, hostInvoke, pairedConnection, postRpc, switchAiControlOn }
 import { launchBenchBrowser, percentile, setInspectorBodies, startTestHost, testHostArgument, writePhotoFixture } from './testhost.mjs';
 import { direct } from './update_replay.mjs';
 
+// The canvas's paint path in the bench browser: by default Chromium runs with --disable-gpu, so
+// compositing is software and every painted WebGL frame is read back; QV_BENCH_CHROMIUM_ARGS
+// "--disable-gpu --disable-3d-apis" puts the canvas on its 2D path.
+const paintPath = process.env.QV_BENCH_CHROMIUM_ARGS ? `Chromium flags ${process.env.QV_BENCH_CHROMIUM_ARGS}` : 'default Chromium flags (software compositing reads each WebGL frame back)';
 const hostExe = testHostArgument('automation_page.mjs');
 const smoke = process.env.QV_BENCH_SMOKE === '1';
 const warmup = smoke ? 2 : 20;
@@ -152,7 +156,7 @@ try {
     return `${r.toFixed(2)}x (goal <= 1.3x: ${r <= 1.3 ? 'met' : 'missed'})`;
   };
   const report = [
-    `automation page benchmark (${rounds} calls each after ${warmup} warm-up, 1920 x 1080 canvas; ${inspector})`,
+    `automation page benchmark (${rounds} calls each after ${warmup} warm-up, 1920 x 1080 canvas; ${inspector}; ${paintPath})`,
     line('/rpc status (through the page)', pageStatus.times),
     `  ${hops(pageStatus)}`,
     line('get_automation_control_status (invoke)', nativeStatus),

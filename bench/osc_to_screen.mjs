@@ -11,6 +11,10 @@
 import { freeUdpPort, newSolidProject, sendOsc } from '../frontend/e2e/osc.mjs';
 import { launchBenchBrowser, percentile, setInspectorBodies, startTestHost, testHostArgument, timedInvoke } from './testhost.mjs';
 
+// The canvas's paint path in the bench browser: by default Chromium runs with --disable-gpu, so
+// compositing is software and every painted WebGL frame is read back; QV_BENCH_CHROMIUM_ARGS
+// "--disable-gpu --disable-3d-apis" puts the canvas on its 2D path.
+const paintPath = process.env.QV_BENCH_CHROMIUM_ARGS ? `Chromium flags ${process.env.QV_BENCH_CHROMIUM_ARGS}` : 'default Chromium flags (software compositing reads each WebGL frame back)';
 const hostExe = testHostArgument('osc_to_screen.mjs');
 const smoke = process.env.QV_BENCH_SMOKE === '1';
 const messages = smoke ? 5 : 200;
@@ -115,7 +119,7 @@ try {
   const p95 = percentile(osc, 95);
   const bareMedian = percentile(bare, 50);
   const goal = POLL_MS + bareMedian + POLL_MS;
-  console.log(`${inspectorNote}; ${messages} OSC messages to ${address}`);
+  console.log(`${inspectorNote}; ${paintPath}; ${messages} OSC messages to ${address}`);
   console.log(`OSC to painted 1920x1080 frame: p50 ${p50.toFixed(1)} ms, p95 ${p95.toFixed(1)} ms`);
   console.log(`bare update_effect_params: median ${bareMedian.toFixed(1)} ms; goal p95 <= ${POLL_MS} + ${bareMedian.toFixed(1)} + ${POLL_MS} = ${goal.toFixed(1)} ms`);
   console.log(`stages (p50 / p95 ms, ${stages.count} of ${messages} messages): ${stages.text}`);
