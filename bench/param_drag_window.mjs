@@ -1,0 +1,83 @@
+// Dragging a parameter slider in the product window (`quorvane`, WebKitGTK) under Xvfb with the
+// native presenter on: how fast the frames painted under the page follow a Threshold drag over
+// a photo under an image correction layer, the same stack as bench/param_drag.mjs.
+//
+//   node bench/param_drag_window.mjs PATH-TO-quorvane-testhost      (QV_BENCH_SMOKE=1: brief)
+//
+// The product program and the X client are found as bench/window_drag/product_window.mjs says;
+// the program must be a development build (it is driven by WebKitWebDriver). Skipped, with a
+// line saying why, when Xvfb, openbox, WebKitWebDriver, the program or the X client is missing.
+// Two runs: the CPU render path (QUORVANE_DISABLE_GPU=1) and the GPU render path, both with
+// Vulkan on lavapipe (build/lavapipe) where it is set up. Each opens a 1920 x 1080 photo (smoke:
+// 480 x 270) through the automation's dialog answer, adds Image Correction with one value off
+// neutral and Threshold, and drags the "Threshold" slider with real X pointer input (XTest) at
+// 60 moves a second for 5 s (smoke: 1 s). Measured: frames painted per second as the X server
+// holds the screen (changes of a strip across the canvas area), the presenter's own presented
+// frames, renders sent by the page, and then single slider steps, each from the pointer move to
+// the first change on screen (input-to-painted latency). The page's `update_effect_params`
+// calls are then sent once more back to back through the same bridge, without the page and
+// without the native hand-off: the bare call rate. Without QV_BENCH_SMOKE the page route
+// (bench/param_drag.mjs through quorvane-testhost in headless Chromium) runs after, in the same
+// run, for comparison. Goals: at least 30 frames painted a second, at least 0.8x the bare call
+// rate, and a parameter change on screen within 33 ms.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { testHostArgument, writePhotoFixture } from './testhost.mjs';
+import { addEffect, instrumentScript, measureDrag, openProductWindow, runWindowBench, windowRunNeeds } from './window_drag/product_window.mjs';
+
+const smoke = process.env.QV_BENCH_SMOKE === '1';
+const hostExe = testHostArgument('param_drag_window.mjs');
+const needs = windowRunNeeds(hostExe);
+if (needs.missing) {
+  console.log(`param drag in the product window: skipped (${needs.missing})`);
+  process.exit(0);
+}
+const [W, H] = smoke ? [480, 270] : [1920, 1080];
+
+const dir = mkdtempSync(join(tmpdir(), 'qv-bench-params-window-'));
+const fixture = writePhotoFixture(join(dir, 'photo.png'), W, H);
+
+async function run(name, env) {
+  const w = await openProductWindow(needs, {
+    env: { ...env, QUORVANE_AUTOMATION_DIALOG_ANSWERS: JSON.stringify([fixture]) },
+    settings: { showParameterSliders: true },
+  });
+  try {
+    const { page, x, screen } = w;
+    if (!(await page.run(instrumentScript()))) throw new Error('the window has no shared bridge call to instrument');
+    await page.clickButton('New from media');
+    await page.until('the photo to open', 'return document.querySelector(\'input[aria-label="search effects"]\')?.disabled === false;');
+    const heading = (title) => `return [...document.querySelectorAll('aside[aria-label="Inspector"] :is(h1, h2, h3, h4, h5)')].some((h) => h.textContent.trim() === ${JSON.stringify(title)});`;
+    await addEffect(page, 'image correction');
+    await page.until('Image Correction in the inspector', heading('Image Correction'));
+    // The panel's sections start folded: open the first, then set its first number.
+    await page.run(`const s = document.querySelector('.qv-correction-header button[aria-expanded]'); if (s && s.getAttribute('aria-expanded') !== 'true') s.click();`);
+    await page.until('the correction values', `return document.querySelector('.qv-correction-body input.qv-number-field') !== null;`);
+    const field = '.qv-correction-body input.qv-number-field';
+    // A click of the pointer opens the value for typing (a press and drag would scrub it).
+    const number = await page.settledBox(field);
+    const at = screen({ x: number.x + number.width / 2, y: number.y + number.height / 2 });
+    await x.ask(`press ${at.x} ${at.y}`);
+    await x.ask(`release ${at.x} ${at.y}`);
+    await page.until('the value to open for typing', `return !document.querySelector('${field}').readOnly;`);
+    await page.type(field, '30\uE007');
+    await page.until('the value to leave neutral', `const e = document.querySelector('${field}'); return e.readOnly && parseFloat(e.value) !== 0;`);
+    await page.run('document.activeElement?.blur();');
+    await addEffect(page, 'threshold');
+    await page.until('Threshold in the inspector', heading('Threshold'));
+    const slider = await page.settledBox('[aria-label="Threshold slider"]');
+    // Painted frames: changes of a strip across the middle of the canvas area.
+    const area = await page.box('[data-testid="canvas-area"]');
+    const strip = screen({ x: area.x, y: area.y + area.height / 2 });
+    await x.ask(`watch ${strip.x} ${strip.y} ${Math.round(area.width)} 4`);
+    const left = screen({ x: slider.x + 2, y: slider.y + slider.height / 2 });
+    const right = screen({ x: slider.x + slider.width - 2, y: 0 }).x;
+    return await measureDrag(w, { press: left, x1: right, ms: smoke ? 1000 : 5000, steps: smoke ? 4 : 20, stepAt: Math.round((left.x + right) / 2), stride: 3 });
+  } finally {
+    await w.close();
+  }
+}
+
+process.exit(await runWindowBench('window param drag', hostExe, run, fileURLToPath(new URL('./param_drag.mjs', import.meta.url)), () => rmSync(dir, { recursive: true, force: true })));

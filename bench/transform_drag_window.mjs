@@ -1,0 +1,77 @@
+// Dragging an image layer's transform box in the product window (`quorvane`, WebKitGTK) under
+// Xvfb with the native presenter on: how fast the frames painted under the page follow, the
+// same photo and layer as bench/transform_drag.mjs.
+//
+//   node bench/transform_drag_window.mjs PATH-TO-quorvane-testhost      (QV_BENCH_SMOKE=1: brief)
+//
+// The window, its needs and its skips are those of bench/param_drag_window.mjs. A 1920 x 1080
+// photo (smoke: 480 x 270) is opened through the automation's dialog answer and a second image
+// is dropped on it as a layer; the canvas is zoomed out one step. The box's move area is
+// dragged to and fro with real X pointer input (XTest) at 60 moves a second for 3 s (smoke:
+// 1 s). Measured: frames painted per second on screen (changes of a band of the canvas area
+// through the layer), the presenter's presented frames, renders sent by the page, single moves
+// from the pointer move to the first change on screen, and the bare rate of the page's
+// `update_effect_params` calls sent again back to back through the bridge. Without
+// QV_BENCH_SMOKE the page route (bench/transform_drag.mjs) runs after, in the same run.
+// Goals: at least 30 frames painted a second, at least 0.8x the bare call rate, and a move on
+// screen within 33 ms.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { testHostArgument } from './testhost.mjs';
+import { instrumentScript, measureDrag, openProductWindow, runWindowBench, windowRunNeeds } from './window_drag/product_window.mjs';
+
+const smoke = process.env.QV_BENCH_SMOKE === '1';
+const hostExe = testHostArgument('transform_drag_window.mjs');
+const needs = windowRunNeeds(hostExe);
+if (needs.missing) {
+  console.log(`transform drag in the product window: skipped (${needs.missing})`);
+  process.exit(0);
+}
+const { PNG } = createRequire(new URL('../frontend/package.json', import.meta.url))('pngjs');
+const [W, H] = smoke ? [480, 270] : [1920, 1080];
+
+const dir = mkdtempSync(join(tmpdir(), 'qv-bench-transform-window-'));
+function writePng(path, w, h, colorAt) {
+  const png = new PNG({ width: w, height: h });
+  for (let y = 0; y < h; y++)
+    for (let x = 0; x < w; x++) png.data.set([...colorAt(x, y), 255], (y * w + x) * 4);
+  writeFileSync(path, PNG.sync.write(png));
+}
+const photo = join(dir, 'photo.png');
+const layer = join(dir, 'layer.png');
+writePng(photo, W, H, (x, y) => [(x * 255) / W, (y * 255) / H, 128 + 100 * Math.sin(x / 17) * Math.cos(y / 23)]);
+writePng(layer, Math.round(W / 4), Math.round(H / 4), (x, y) => [220, 40 + ((x + y) % 64), 40]);
+
+async function run(name, env) {
+  const w = await openProductWindow(needs, { env: { ...env, QUORVANE_AUTOMATION_DIALOG_ANSWERS: JSON.stringify([photo]) } });
+  try {
+    const { page, x, screen } = w;
+    if (!(await page.run(instrumentScript()))) throw new Error('the window has no shared bridge call to instrument');
+    await page.clickButton('New from media');
+    await page.until('the photo to open', 'return document.querySelector(\'input[aria-label="search effects"]\')?.disabled === false;');
+    // The layer arrives as a file dropped on the window does.
+    const dropped = await page.wait(
+      `const [paths, done] = arguments;
+       window.__qvWindowBench.shared('plugin:event|emit', JSON.stringify({ event: 'window:file-drop', payload: { type: 'drop', paths } }), (status, value) => done({ status, value: String(value) }));`,
+      [[layer]],
+    );
+    if (dropped.status !== 200) throw new Error(`drop refused: ${dropped.status} ${dropped.value}`);
+    await page.until('the transform box', `return document.querySelector('[data-testid="transform-gizmo"] [data-role="move"]') !== null;`);
+    await page.click('[role="toolbar"][aria-label="Canvas"] button[aria-label="Zoom out"]');
+    await new Promise((r) => setTimeout(r, smoke ? 500 : 1500));
+    const move = await page.box('[data-testid="transform-gizmo"] [data-role="move"]');
+    const area = await page.box('[data-testid="canvas-area"]');
+    const grab = screen({ x: move.x + move.width / 2, y: move.y + move.height / 2 });
+    // Painted frames: changes of a band of the canvas area through the layer.
+    const band = screen({ x: area.x, y: move.y + move.height / 2 - 50 });
+    await x.ask(`watch ${band.x} ${band.y} ${Math.round(area.width)} 100`);
+    return await measureDrag(w, { press: grab, x1: grab.x - 120, ms: smoke ? 1000 : 3000, steps: smoke ? 4 : 20, stepAt: grab.x - 60, stride: 4 });
+  } finally {
+    await w.close();
+  }
+}
+
+process.exit(await runWindowBench('window transform drag', hostExe, run, fileURLToPath(new URL('./transform_drag.mjs', import.meta.url)), () => rmSync(dir, { recursive: true, force: true })));

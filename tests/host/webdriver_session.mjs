@@ -1,0 +1,134 @@
+// The editor program driven by WebKitWebDriver under its own Xvfb and openbox (the EWMH window
+// manager): a development build with QUORVANE_WEBDRIVER_AUTOMATION=1, in a private home
+// folder. Used by the window probe test and the product-window benchmarks.
+// The WebDriver client is plain HTTP JSON (fetch) to WebKitWebDriver on the loopback host.
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Waits for `probe` to answer something other than undefined, asking again every 20 ms, for
+// at most `ms` (without it, the caller's own time-out bounds the wait).
+export async function until(what, probe, ms = Infinity) {
+  const started = Date.now();
+  for (;;) {
+    let value;
+    try {
+      value = await probe();
+    } catch {}
+    if (value !== undefined) return value;
+    if (Date.now() - started > ms) throw new Error(`timed out waiting for ${what}`);
+    await pause(20);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Starts the X server (`screen`, e.g. "1280x800x24"), openbox and WebKitWebDriver, and a session
+// of `program` with `env` added to its environment. Answers `env` (the run's environment),
+// `xprop(...args)`, `call(method, path, body)` (WebDriver), the session `id`, `script(source,
+// args)` (an async script: its value is what it passes to its last argument), `start(...)` for
+// more children of the run, and `close()`, which ends them all and removes the run's folder.
+export async function startWebDriverSession(program, { env: extra = {}, screen = '1280x800x24', scriptTimeoutMs = 60000 } = {}) {
+  const children = [];
+  const groupLeaders = new Set();
+  const home = mkdtempSync(join(tmpdir(), 'qv-webdriver-'));
+  const start = (command, args, env, stdio = ['ignore', 'inherit', 'inherit'], detached = false) => {
+    const child = spawn(command, args, { env, stdio, detached });
+    children.push(child);
+    if (detached) groupLeaders.add(child);
+    return child;
+  };
+  const exited = (child) =>
+    child.exitCode !== null || child.signalCode !== null ? Promise.resolve() : new Promise((resolve) => child.once('exit', resolve));
+  const groupAlive = (pgid) => {
+    try {
+      process.kill(-pgid, 0);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  // The driver runs in a process group of its own, which the editor and WebKit's processes of
+  // the editor join: the whole group is stopped, and the run waits until it is gone before it
+  // removes the folder they write in.
+  const close = async () => {
+    for (const child of children.reverse()) {
+      if (groupLeaders.has(child)) {
+        try {
+          process.kill(-child.pid, 'SIGKILL');
+        } catch {}
+        await until("the driver's processes to end", () => (groupAlive(child.pid) ? undefined : true));
+      } else if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGKILL');
+      }
+      await exited(child);
+    }
+    rmSync(home, { recursive: true, force: true });
+  };
+  try {
+    // The X server of this run: its display number comes on stdout (-displayfd 1).
+    const xvfb = start('Xvfb', ['-displayfd', '1', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset'], process.env, ['ignore', 'pipe', 'inherit']);
+    let text = '';
+    for await (const chunk of xvfb.stdout) {
+      text += chunk;
+      if (text.includes('\n')) break;
+    }
+    const number = text.trim();
+    if (!/^\d+$/.test(number)) throw new Error('Xvfb did not report its display');
+    const env = {
+      ...process.env,
+      DISPLAY: `:${number}`,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+      XDG_RUNTIME_DIR: home,
+      GDK_BACKEND: 'x11',
+      QUORVANE_WEBDRIVER_AUTOMATION: '1',
+      ...extra,
+    };
+    delete env.WAYLAND_DISPLAY;
+    const xprop = (...args) => execFileSync('xprop', args, { env, encoding: 'utf8' });
+    start('openbox', ['--sm-disable'], env);
+    // openbox manages the screen once it has set its check window on the root.
+    await until('openbox', () => (/window id # 0x/.test(xprop('-root', '_NET_SUPPORTING_WM_CHECK')) ? true : undefined));
+
+    const port = await freePort();
+    start('WebKitWebDriver', [`--port=${port}`], env, undefined, true);
+    const base = `http://127.0.0.1:${port}`;
+    const call = async (method, path, body) => {
+      const response = await fetch(base + path, {
+        method,
+        headers: body === undefined ? {} : { 'content-type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      const answer = await response.json();
+      if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
+      return answer.value;
+    };
+    await until('WebKitWebDriver', async () => ((await call('GET', '/status')).ready ? true : undefined));
+    const session = await call('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } } },
+    });
+    const id = session.sessionId;
+    await call('POST', `/session/${id}/timeouts`, { script: scriptTimeoutMs });
+    const script = (source, args = []) => call('POST', `/session/${id}/execute/async`, { script: source, args });
+    return { env, xprop, call, id, capabilities: session.capabilities, script, start, close };
+  } catch (e) {
+    await close();
+    throw e;
+  }
+}
