@@ -227,7 +227,9 @@ describe('viewport message', () => {
     const p = buildViewportPayload({ x: 0.5, y: 0, width: 100.2, height: 50 }, { x: 10, y: 20, width: 64, height: 32 }, 32, 2, colors);
     expect(p).toMatchObject({ surfaceX: 1, surfaceY: 0, surfaceWidth: 201, surfaceHeight: 100, x: 19, y: 40, width: 128, height: 64 });
     expect(p.checkerCell).toBe(64);
-    expect(p.background).toEqual({ r: 0, g: 0, b: 0, a: 1 });
+    // Each colour goes as the host reads it: a list of red, green, blue and alpha.
+    expect(p.background).toEqual([0, 0, 0, 1]);
+    expect(p.gridColor).toEqual([128 / 255, 128 / 255, 128 / 255, 1]);
     const empty = buildViewportPayload({ x: 0, y: 0, width: 0, height: 0 }, null, 0, NaN, colors);
     expect(empty).toMatchObject({ surfaceX: 0, surfaceY: 0, surfaceWidth: 1, surfaceHeight: 1, width: 0, devicePixelRatio: 1, checkerCell: 16 });
   });

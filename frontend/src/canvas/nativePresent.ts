@@ -72,6 +72,9 @@ export const useNativePresentDiagnostics = create<DiagnosticsState>((set, get) =
 // ---- Viewport message -----------------------------------------------------------------------------
 
 export type Rgba = { r: number; g: number; b: number; a: number };
+// A colour as the viewport message carries it: red, green, blue, alpha.
+export type RgbaList = [number, number, number, number];
+const listOf = (c: Rgba): RgbaList => [c.r, c.g, c.b, c.a];
 
 const clamp01 = (v: number) => Math.min(1, Math.max(0, v));
 
@@ -114,11 +117,11 @@ export interface NativeViewportPayload {
   width: number;
   height: number;
   devicePixelRatio: number;
-  checkerA: Rgba;
-  checkerB: Rgba;
+  checkerA: RgbaList;
+  checkerB: RgbaList;
   checkerCell: number;
-  background: Rgba;
-  gridColor: Rgba;
+  background: RgbaList;
+  gridColor: RgbaList;
   gridSpacing: number;
   gridLineWidth: number;
 }
@@ -150,10 +153,10 @@ export function buildViewportPayload(
     width: rect ? rect.width * ratio : 0,
     height: rect ? rect.height * ratio : 0,
     devicePixelRatio: ratio,
-    checkerA: parseCssColor(colors.checkerA) ?? grey(0.13),
-    checkerB: parseCssColor(colors.checkerB) ?? grey(0.16),
-    background: parseCssColor(colors.background) ?? grey(0),
-    gridColor: parseCssColor(colors.grid) ?? grey(0.5),
+    checkerA: listOf(parseCssColor(colors.checkerA) ?? grey(0.13)),
+    checkerB: listOf(parseCssColor(colors.checkerB) ?? grey(0.16)),
+    background: listOf(parseCssColor(colors.background) ?? grey(0)),
+    gridColor: listOf(parseCssColor(colors.grid) ?? grey(0.5)),
     checkerCell: Number.isFinite(scaleOnScreen) ? 16 * scaleOnScreen * ratio : 16 * ratio,
     gridSpacing: 20 * ratio,
     gridLineWidth: 1.5 * ratio,
