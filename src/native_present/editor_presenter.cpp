@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "logging/log.h"
+#include "native_present/resident_attachment.h"
 #include "native_present/sampling.h"
 
 namespace quorvane::native_present {
@@ -68,8 +69,6 @@ std::optional<std::uint64_t> NativeEditorPresenter::next_frame_sequence() {
 std::expected<void, std::string> NativeEditorPresenter::enqueue_present_job(
     const PresentJobRequest& request, NativePresentFrame& frame,
     std::shared_ptr<base::ByteBufferPool> bytes_pool) {
-  auto* bytes = std::get_if<std::vector<std::uint8_t>>(&frame.source);
-  if (bytes == nullptr) return std::unexpected(std::string("resident frames are not presented here"));
   if (!output_.record) return std::unexpected(command_text(op::WindowsPresenterCommandError::Kind::closed));
   op::PresentFrameHeader header;
   header.epoch = request.epoch;
@@ -79,6 +78,21 @@ std::expected<void, std::string> NativeEditorPresenter::enqueue_present_job(
   header.width = request.width;
   header.height = request.height;
   header.color_space = request.color_space;
+  auto* bytes = std::get_if<std::vector<std::uint8_t>>(&frame.source);
+  if (bytes == nullptr) {
+    // A resident frame: the presenter copies its pixels straight out of the producer's GPU
+    // buffer, which the job's reference keeps alive until the copy is submitted.
+    const auto* resident = dynamic_cast<const ResidentBufferAttachment*>(frame.attachment.get());
+    if (resident == nullptr || !resident->resident_buffer()) {
+      return std::unexpected(std::string(kResidentFrameWithoutBufferText));
+    }
+    auto payload = std::make_shared<op::ResidentFrame>();
+    payload->buffer = resident->resident_buffer();
+    auto enqueued = op::enqueue_present_job(*output_.record, header, request.handoff_nonce,
+                                            op::PresentPayload(std::move(payload)));
+    if (!enqueued) return std::unexpected(enqueued.error().error.debug_text());
+    return {};
+  }
   auto enqueued = op::enqueue_present_job(*output_.record, header, request.handoff_nonce,
                                           op::PresentPayload(std::move(*bytes)), std::move(bytes_pool));
   if (!enqueued) {

@@ -32,6 +32,9 @@ inline constexpr std::string_view kSessionsExhaustedText =
 inline constexpr std::string_view kSessionChangedDuringDrainText =
     "native presenter session changed during drain";
 inline constexpr std::string_view kNotQuiescedPrefix = "native presenter did not quiesce: ";
+// A frame posted GPU-resident whose attachment holds no GPU buffer: an internal fault.
+inline constexpr std::string_view kResidentFrameWithoutBufferText =
+    "resident native frame carries no GPU buffer";
 
 // What the output presenter reports about one of this presenter's jobs.
 enum class NativePresentJobEventKind {

@@ -5,12 +5,16 @@
 // snapshot answers busy rather than wait for a lock; a poisoned slot is taken over.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <future>
 #include <stdexcept>
 #include <thread>
 
 #include "logging/log.h"
+#include "gpu/context/gpu_context.h"
+#include "gpu/layer/pass_support.h"
 #include "native_present/editor_presenter.h"
+#include "native_present/resident_attachment.h"
 #include "surface_stand_in.h"
 
 namespace quorvane::native_present {
@@ -49,6 +53,13 @@ protected:
   Surface surface;
   NativePresentation presentation{std::make_shared<NativePresentMailbox>()};
   NativeEditorPresenterSlot slot{presentation};
+
+  // Installs a presenter; none (and a failure) when that fails.
+  std::shared_ptr<NativeEditorPresenter> install_presenter() {
+    auto installed = slot.install_native_presenter(&surface);
+    EXPECT_TRUE(installed) << installed.error();
+    return installed ? slot.clone_active_native_presenter(installed->session) : nullptr;
+  }
 
   // Installs, then shows one frame of hand-off 1 through the mailbox; the session.
   std::uint64_t install_and_present() {
@@ -150,11 +161,9 @@ TEST_F(EditorPresenterSlotTest, PresentedFramesCountTheirStageTimings) {
 // mailbox for the next post: after upload when presented, at once when the job is refused
 // (here: no viewport stands for its hand-off).
 TEST_F(EditorPresenterSlotTest, AFramesBufferReachesThePresenterUncopiedAndComesBack) {
-  auto installed = slot.install_native_presenter(&surface);
-  ASSERT_TRUE(installed) << installed.error();
-  const std::uint64_t session = installed->session;
-  auto presenter = slot.clone_active_native_presenter(session);
+  auto presenter = install_presenter();
   ASSERT_NE(presenter, nullptr);
+  const std::uint64_t session = presenter->session();
   const auto& record = *presenter->output().record;
   struct Case {
     std::uint64_t nonce;
@@ -181,6 +190,79 @@ TEST_F(EditorPresenterSlotTest, AFramesBufferReachesThePresenterUncopiedAndComes
   // Unbinding drops the pool; a new session starts with an empty one.
   slot.uninstall_native_presenter();
   EXPECT_EQ(presentation.mailbox()->frame_buffer_pool(), nullptr);
+}
+
+// A frame that stays on the GPU: the producer's buffer, held by the frame's attachment.
+class ResidentPixels final : public ResidentBufferAttachment {
+public:
+  explicit ResidentPixels(gpu::LayerBuffer buffer) : buffer_(std::move(buffer)) {}
+  bool may_show() const override { return true; }
+  const gpu::LayerBuffer& resident_buffer() const override { return buffer_; }
+
+private:
+  gpu::LayerBuffer buffer_;
+};
+
+// A resident frame reaches the surface straight from its GPU buffer: the present job carries
+// the buffer (no bytes), whether its rows are 256-byte aligned (64 wide) or not (5 wide); a
+// resident frame whose attachment holds no buffer is refused and nothing is shown for it.
+TEST_F(EditorPresenterSlotTest, AResidentFrameIsPresentedFromItsGpuBuffer) {
+  auto presenter = install_presenter();
+  ASSERT_NE(presenter, nullptr);
+  const std::uint64_t session = presenter->session();
+  const auto& record = *presenter->output().record;
+  auto context = gpu::shared_gpu_context();
+  ASSERT_TRUE(context);
+  struct Case {
+    std::uint32_t width, height;
+    std::array<std::uint8_t, 3> rgb;
+    bool buffer;
+  };
+  const Case cases[] = {{64, 16, {0, 255, 0}, true}, {5, 3, {0, 0, 255}, true}, {8, 8, {255, 255, 0}, false}};
+  std::uint64_t nonce = 0, presented = 0, resident = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    ++nonce;
+    ASSERT_TRUE(admit_native_present_handoff(presentation.identity, session, nonce));
+    ASSERT_TRUE(presentation.mailbox()->post_viewport(viewport(session, nonce)));
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t i = 0; i < c.width * c.height; ++i) {
+      bytes.insert(bytes.end(), {c.rgb[0], c.rgb[1], c.rgb[2], 255});
+    }
+    gpu::LayerBuffer buffer;
+    if (c.buffer) {
+      buffer = gpu::LayerBuffer(
+          gpu::make_gpu_buffer_with(**context, bytes,
+                                    gpu::wgpu::BufferUsage::Storage | gpu::wgpu::BufferUsage::CopyDst |
+                                        gpu::wgpu::BufferUsage::CopySrc,
+                                    "quorvane.test.resident_frame"),
+          bytes.size());
+    }
+    const IdentitySnapshot identity = snapshot_identity(presentation.identity);
+    ASSERT_FALSE(enqueue_resident_native_frame(
+        presentation, {session, identity.epoch, nonce}, std::make_unique<ResidentPixels>(buffer),
+        ResidentSource{}, c.width, c.height, 0));
+    if (!c.buffer) {
+      // The worker has taken it and failed it: the mailbox is empty again and nothing changed.
+      ASSERT_TRUE(eventually([&] { return !presentation.mailbox()->summary().frame_pending; }));
+      EXPECT_EQ(record.resident_jobs.load(), resident);
+      EXPECT_EQ(record.presented_count.load(), presented);
+      continue;
+    }
+    ++presented;
+    ++resident;
+    ASSERT_TRUE(eventually([&] { return record.presented_count.load() == presented; }));
+    EXPECT_EQ(record.resident_jobs.load(), resident);
+    EXPECT_EQ(record.byte_jobs.load(), 0u);
+    EXPECT_EQ(native_present_lifecycle(presentation.identity).presentSequence, presented);
+    std::lock_guard lock(surface.mutex);
+    const op::PresentedImage& image = surface.presented.back();
+    ASSERT_GE(image.bytes.size(), 4u);
+    // BGRA: the canvas's top left pixel is the frame's colour.
+    EXPECT_EQ(image.bytes[0], c.rgb[2]);
+    EXPECT_EQ(image.bytes[1], c.rgb[1]);
+    EXPECT_EQ(image.bytes[2], c.rgb[0]);
+  }
 }
 
 TEST_F(EditorPresenterSlotTest, UninstallJoinsThePresenterThreadAndClearsTheSurface) {
