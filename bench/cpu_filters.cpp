@@ -8,9 +8,11 @@
 //   - The same blur as a whole `vips gaussblur` command for reference, labelled as such:
 //     that figure includes process start and the load and save of an uncompressed .v file
 //     (`vips copy` of the same file is measured too, so its overhead can be taken out).
-//   - The image-correction stack with all twelve stages active (goal: within 1.5x of a
-//     memcpy of the frame; the memcpy is measured here as well), also with a black-and-white
-//     band changed every iteration.
+//   - The image-correction stack with all twelve stages active, every iteration with an
+//     exposure offset never rendered before (goal: within 1.5x of a memcpy of the frame), also
+//     with a black-and-white band changed every iteration. The memcpy it is set against runs
+//     as the correction does: on the same pool, in the same blocks of pixels, into a kept
+//     destination; the single-thread memcpy is measured as well, for reference.
 // Our filters hand their output back to the frame pool after each iteration, as the stack
 // walk does with a frame it no longer holds, so they write into pages already mapped, as the
 // memcpy does into its reused destination (a freed 33 MB frame would come back as fresh
@@ -28,6 +30,7 @@
 #include "bench_support.h"
 #include "effects/filter/filter_module.h"
 #include "effects/image_correction/image_correction_module.h"
+#include "effects/runtime/parallel.h"
 #include "pixel/frame_pool.h"
 #include "platform/process.h"
 
@@ -227,12 +230,16 @@ ImageCorrectionParameters all_twelve() {
 }
 
 void BM_ImageCorrectionAllStages(benchmark::State& state) {
-  const auto p = all_twelve();
+  auto p = all_twelve();
   if (quorvane::effects::image_correction_active_stages(p).size() != 12) {
     state.SkipWithError("not all twelve stages active");
     return;
   }
+  // A drag of the first stage's slider: the tone tables and everything after them are made
+  // afresh for every iteration.
+  int k = 0;
   run_ours(state, [&](const std::vector<uint8_t>& f) {
+    p.exposure.offset = 2.0f + 0.0001f * static_cast<float>(++k);
     return quorvane::effects::apply_image_correction(f, p);
   });
 }
@@ -250,15 +257,25 @@ void BM_ImageCorrectionAllStagesBandChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_ImageCorrectionAllStagesBandChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The image correction's twin: the same bytes copied in the correction's blocks on the same
+// pool.
 void BM_FrameMemcpy(benchmark::State& state) {
   const auto& f = frame();
   std::vector<uint8_t> dst(f.size());
   for (auto _ : state) {
-    std::memcpy(dst.data(), f.data(), f.size());
+    quorvane::effects::runtime::parallel_ranges(
+        f.size() / 4, quorvane::effects::kImageCorrectionBlockPixels, [&](size_t first, size_t end) {
+          std::memcpy(dst.data() + first * 4, f.data() + first * 4, (end - first) * 4);
+        });
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * f.size());
 }
 BENCHMARK(BM_FrameMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FrameMemcpyOneThread(benchmark::State& state) {
+  quorvane::bench::time_memcpy_of(state, frame());
+}
+BENCHMARK(BM_FrameMemcpyOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -30,6 +30,7 @@ FusedCorrection::FusedCorrection() {
     for (int v = 0; v < 256; ++v) {
       tone_tables[c][v] = static_cast<uint8_t>(v);
       tone_floats[c][v] = static_cast<float>(v);
+      tone_words[c][v] = static_cast<uint32_t>(v) << (8 * c);
     }
   }
 }
@@ -46,6 +47,7 @@ void FusedCorrection::add_tone(const ToneTable& table, uint8_t selector) {
     for (int v = 0; v < 256; ++v) {
       tone = tone || tone_tables[c][v] != v;
       tone_floats[c][v] = tone_tables[c][v];
+      tone_words[c][v] = static_cast<uint32_t>(tone_tables[c][v]) << (8 * c);
     }
   }
 }
@@ -54,6 +56,7 @@ void FusedCorrection::add_curves(const ToneTable& table, uint8_t selector) {
   if (selector != 4) return add_tone(table, selector);
   curves_luminance = true;
   curves_table = table;
+  for (int v = 0; v < 256; ++v) curves_floats[v] = table[v];
 }
 
 bool FusedCorrection::empty() const {
@@ -258,6 +261,10 @@ struct Derived {
   const float* bw_mix_table = nullptr;
   bool float_stages = false;
   bool mix_row[3] = {true, true, true};  // the mixer's output row changes its channel
+  // Every mixer weight 0 or within 2^-60..1e35 in magnitude: a row's sum of products of
+  // bytes and weights is then finite, and 0 or at least 2^-83 in magnitude (each product is
+  // a multiple of 2^-83, and so is their rounded sum), where Lanes::over() divides exactly.
+  bool mix_finite = false;
   // shadows/highlights
   float sh_highlights = 0, sh_shadows = 0;  // highlights * 0.7, shadows * 0.8
   // channel mixer: weights and constant * 2.55 per output row (mono in row 3)
@@ -269,6 +276,9 @@ struct Derived {
   typedef float BandVector __attribute__((vector_size(32)));
   BandVector bw_band_vector = {};
   bool bw_two_bands = false;
+  // Every band value 0 or within 2^-30..1e35 in magnitude: the weighed grey is then finite,
+  // and 0 or at least 2^-81 in magnitude, where Lanes::over() divides exactly (see derive()).
+  bool bw_finite = false;
   // hue/saturation
   bool hs_fast_wrap = true;
   // colour balance
@@ -280,6 +290,11 @@ struct Derived {
   // photo filter
   float pf_mul[3] = {1, 1, 1};
 };
+
+// `v` is 0 or lies within smallest..1e35 in magnitude.
+bool divides_exactly(float v, float smallest) {
+  return v == 0.0f || (std::fabs(v) >= smallest && std::fabs(v) <= 1e35f);
+}
 
 bool selective_band_zero(const SelectiveBand& b) {
   return b.cyan == 0.0f && b.magenta == 0.0f && b.yellow == 0.0f && b.black == 0.0f;
@@ -302,6 +317,12 @@ Derived derive(const FusedCorrection& fc) {
     d.mix[i][2] = rows[i]->blue;
     d.mix[i][3] = rows[i]->constant * 2.55f;
   }
+  // A row sums three products of a byte and a weight: below 3 * 255 * 1e35 in magnitude.
+  d.mix_finite = true;
+  for (int i = 0; i < 4; ++i) {
+    for (int k = 0; k < 3; ++k)
+      d.mix_finite = d.mix_finite && divides_exactly(d.mix[i][k], 0x1p-60f);
+  }
   for (int c = 0; c < 3; ++c) {
     bool passes = d.mix[c][3] == 0.0f;
     for (int k = 0; k < 3; ++k) passes = passes && d.mix[c][k] == (k == c ? 100.0f : 0.0f);
@@ -310,11 +331,19 @@ Derived derive(const FusedCorrection& fc) {
   }
   if (fc.mix_table != nullptr) d.bw_mix_table = fc.mix_table->data();
   d.bw_one_minus_t = 1.0f - fc.black_and_white_values.tint_strength;
+  // The band mix weighs the bands with weights of at most 1 each, so with every band within
+  // +-1e35 it stays within +-6e35 and the weighed grey (at most 255 times the mix) is finite.
+  // A weight that is not 0 is at least 2^-27 (1 - d / 60 is 0 or at least 2^-24, divided by
+  // a sum of at most 6), so a weighed band of at least 2^-30 is at least 2^-57, a multiple of
+  // 2^-80, and so is the mix; times the half sum of two channels (0 or at least 0.5) that
+  // is 0 or at least 2^-81.
   d.bw_two_bands = true;
+  d.bw_finite = true;
   for (int i = 0; i < 6; ++i) {
     const float band = fc.black_and_white_values.bands[i];
     d.bw_band_vector[i] = band;
     d.bw_two_bands = d.bw_two_bands && std::isfinite(band);
+    d.bw_finite = d.bw_finite && divides_exactly(band, 0x1p-30f);
   }
   // fmod(h + shift, 360) for h in [0, 360) is one exact subtraction of 360 or nothing
   // while |shift| <= 300; beyond that every pixel takes the library's fmod.
@@ -383,7 +412,8 @@ namespace fused_avx2 {
 #endif
 
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx512vbmi"))), apply_to = function)
+#pragma clang attribute push( \
+    __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx512vbmi"))), apply_to = function)
 #else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl,avx512vbmi")
@@ -409,8 +439,8 @@ __attribute__((target("avx2"))) void run_avx2(const Derived& d, const uint8_t* i
   fused_avx2::Lanes::run(d, in, out, n);
 }
 
-__attribute__((target("avx2"))) void build_mix_table_avx2(const Derived& d, float* table,
-                                                           int first, int end) {
+__attribute__((target("avx2"))) void build_mix_table_avx2(const Derived& d, float* table, int first,
+                                                          int end) {
   fused_avx2::Lanes::build_mix_table(d, table, first, end);
 }
 
@@ -442,7 +472,47 @@ void build_mix_table(const FusedCorrection& fc, float* table) {
   });
 }
 
+template <class Sse2, class Avx2, class Avx512>
+void at_level(SimdLevel level, Sse2 sse2, Avx2 avx2, Avx512 avx512) {
+  switch (level) {
+    case SimdLevel::avx512:
+      return avx512();
+    case SimdLevel::avx2:
+      return avx2();
+    case SimdLevel::baseline:
+      break;
+  }
+  sse2();
+}
+
+__attribute__((target("avx2"))) void to_bytes_avx2(const float* in, float* out, size_t n) {
+  fused_avx2::Lanes::to_bytes(in, out, n);
+}
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx512vbmi"))) void to_bytes_avx512(
+    const float* in, float* out, size_t n) {
+  fused_avx512::Lanes::to_bytes(in, out, n);
+}
+__attribute__((target("avx2"))) void divide_avx2(int c, const float* in, float* out, size_t n) {
+  fused_avx2::Lanes::divide(c, in, out, n);
+}
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx512vbmi"))) void divide_avx512(
+    int c, const float* in, float* out, size_t n) {
+  fused_avx512::Lanes::divide(c, in, out, n);
+}
+
 }  // namespace
+
+void vector_to_bytes(const float* in, float* out, size_t n, SimdLevel level) {
+  at_level(
+      level, [&] { fused_sse2::Lanes::to_bytes(in, out, n); }, [&] { to_bytes_avx2(in, out, n); },
+      [&] { to_bytes_avx512(in, out, n); });
+}
+
+void vector_divide(int c, const float* in, float* out, size_t n, SimdLevel level) {
+  at_level(
+      level, [&] { fused_sse2::Lanes::divide(c, in, out, n); }, [&] { divide_avx2(c, in, out, n); },
+      [&] { divide_avx512(c, in, out, n); });
+}
 
 void run_fused_correction(const FusedCorrection& fc, const uint8_t* in, uint8_t* out, size_t pixels,
                           SimdLevel level) {

@@ -27,10 +27,13 @@ namespace quorvane::effects {
 struct FusedCorrection {
   bool tone = false;  // the three tables differ from the identity somewhere
   std::array<ToneTable, 3> tone_tables{};
-  // The same tables as floats, for the vector code to gather from.
+  // The same tables as floats, and as words holding each result byte in its channel's place
+  // of a pixel, for the vector code to gather from.
   alignas(64) std::array<std::array<float, 256>, 3> tone_floats{};
+  alignas(64) std::array<std::array<uint32_t, 256>, 3> tone_words{};
   bool curves_luminance = false;
   ToneTable curves_table{};
+  alignas(64) std::array<float, 256> curves_floats{};  // curves_table as floats
   bool shadows_highlights = false;
   ShadowsHighlightsValues shadows_highlights_values;
   bool channel_mixer = false;
@@ -81,12 +84,17 @@ struct FusedCorrection {
 // The stages of `params` that run (as image_correction_active_stages names them), prepared.
 FusedCorrection prepare_fused_correction(const ImageCorrectionParameters& params);
 
-using runtime::SimdLevel;
 using runtime::best_simd_level;
+using runtime::SimdLevel;
 
 // Writes `pixels` corrected RGBA8 pixels from `in` to `out` (which may be the same memory)
 // with the vector code of `level` (which the processor must support).
 void run_fused_correction(const FusedCorrection& fc, const uint8_t* in, uint8_t* out, size_t pixels,
                           SimdLevel level);
+
+// For tests: the vector code's byte rounding (runtime::to_byte as a float) and its division
+// by the constant `c` (50, 100, 160 or 255) at `level`, on `n` floats (a multiple of 16).
+void vector_to_bytes(const float* in, float* out, size_t n, SimdLevel level);
+void vector_divide(int c, const float* in, float* out, size_t n, SimdLevel level);
 
 }  // namespace quorvane::effects

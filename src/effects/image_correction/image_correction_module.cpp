@@ -245,9 +245,8 @@ std::expected<std::vector<uint8_t>, std::string> apply_image_correction(
   // spread over the cores.
   // Every byte is written: a kept buffer of the frame pool serves (no fresh pages).
   std::vector<uint8_t> out = pixel::frame_pool().acquire(pixels.size());
-  constexpr size_t kBlockPixels = 16384;
   const SimdLevel level = best_simd_level();
-  runtime::parallel_ranges(out.size() / 4, kBlockPixels, [&](size_t first, size_t end) {
+  runtime::parallel_ranges(out.size() / 4, kImageCorrectionBlockPixels, [&](size_t first, size_t end) {
     run_fused_correction(plan.fused, pixels.data() + first * 4, out.data() + first * 4, end - first,
                          level);
   });

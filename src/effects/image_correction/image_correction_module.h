@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -28,7 +29,8 @@
 namespace quorvane::effects {
 
 // New bytes of the input's length, or "Image Correction: buffer length N is not a
-// multiple of 4".
+// multiple of 4". Blocks of kImageCorrectionBlockPixels pixels run in parallel.
+inline constexpr size_t kImageCorrectionBlockPixels = 16384;
 std::expected<std::vector<uint8_t>, std::string> apply_image_correction(
     std::span<const uint8_t> pixels, const ImageCorrectionParameters& params);
 

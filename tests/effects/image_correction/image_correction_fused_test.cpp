@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "effects/image_correction/image_correction_fused.h"
 #include "effects/image_correction/image_correction_kernels.h"
 #include "effects/image_correction/image_correction_module.h"
+#include "effects/runtime/units.h"
 
 namespace quorvane::effects {
 namespace {
@@ -130,6 +132,15 @@ std::vector<std::pair<std::string, ImageCorrectionParameters>> fixed_records() {
     p.selectiveColor.whites = {20, -20, 40, 10};
     p.selectiveColor.magentas = {-100, 100, 50, -25};
     out.emplace_back("negative hue shift, tonal inks", p);
+  }
+  {
+    // Sums that overflow to infinity before their division, and ones far below a byte.
+    ImageCorrectionParameters p;
+    p.channelMixer.outputRed = {3e37f, 1e-40f, 0, 0};
+    p.channelMixer.outputGreen = {-2e-39f, 100, 0, 0};
+    p.blackAndWhite.reds = 3e38f;
+    p.blackAndWhite.greens = -1e-36f;
+    out.emplace_back("overflowing and tiny weights", p);
   }
   return out;
 }
@@ -280,11 +291,17 @@ TEST(ImageCorrectionOnePass, BlackAndWhiteWeighsTheTwoBandsAroundEachHue) {
     const Bytes& pixels;
   };
   const Case cases[] = {
-      {"bands of both signs, tinted", {-200, 300, 0, -50, 150, 1, 200, 40, 0, 0.3f}, false, false,
+      {"bands of both signs, tinted",
+       {-200, 300, 0, -50, 150, 1, 200, 40, 0, 0.3f},
+       false,
+       false,
        every_colour},
       {"zero bands after a tone table", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true, false, frame},
       {"an infinite band", {40, 60, inf, 60, 20, 80, 0, 0, 0, 0}, false, false, frame},
-      {"tinted, then hue and saturation", {45, 60, 40, 60, 20, 80, 200, 0, 0, 0.2f}, true, true,
+      {"tinted, then hue and saturation",
+       {45, 60, 40, 60, 20, 80, 200, 0, 0, 0.2f},
+       true,
+       true,
        frame},
   };
   for (const Case& c : cases) {
@@ -310,6 +327,89 @@ TEST(ImageCorrectionOnePass, ShortRunsAndInPlace) {
       run_fused_correction(fused, buf.data(), buf.data(), n, level);
       EXPECT_EQ(first_difference(buf, want, in), "") << n << " pixels";
     }
+  }
+}
+
+float float_of(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+uint32_t bits_of(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  return bits;
+}
+
+// The floats with bits [first, last], in runs of a whole number of vectors, to `check`.
+template <class Check>
+void for_float_runs(uint32_t first, uint32_t last, Check check) {
+  constexpr size_t kRun = size_t{1} << 16;
+  std::vector<float> in(kRun);
+  for (uint64_t at = first; at <= last; at += kRun) {
+    for (size_t i = 0; i < kRun; ++i) {
+      in[i] = float_of(static_cast<uint32_t>(std::min<uint64_t>(at + i, last)));
+    }
+    if (!check(in)) return;
+  }
+}
+
+TEST(ImageCorrectionOnePass, VectorRoundingIsTheBytesRounding) {
+  // Floats 0..255, as the stages hand them to the rounding once clamped: the 2^15 floats on
+  // either side of every half and whole number (where the rounding changes), and the
+  // smallest ones.
+  std::vector<float> out(size_t{1} << 16);
+  std::vector<std::pair<uint32_t, uint32_t>> runs = {{0, 1u << 16}};
+  for (int half = 1; half <= 510; ++half) {
+    const uint32_t at = bits_of(static_cast<float>(half) / 2.0f);
+    runs.emplace_back(at - (1u << 15), std::min(at + (1u << 15) - 1, bits_of(255.0f)));
+  }
+  for (SimdLevel level : levels_here()) {
+    for (const auto& [first, last] : runs)
+      for_float_runs(first, last, [&](const std::vector<float>& in) {
+        vector_to_bytes(in.data(), out.data(), in.size(), level);
+        for (size_t i = 0; i < in.size(); ++i) {
+          if (out[i] != static_cast<float>(runtime::to_byte(in[i]))) {
+            ADD_FAILURE() << "level " << static_cast<int>(level) << ": " << in[i] << " gives "
+                          << out[i];
+            return false;
+          }
+        }
+        return true;
+      });
+  }
+}
+
+TEST(ImageCorrectionOnePass, VectorDivisionByConstantsIsTheDivision) {
+  // The quotient of every float of a binade scales with it, so every float of [1, 2) and of
+  // -[1, 2), of the smallest binade the stages divide (2^-100) and of the largest stand for
+  // all of them; below 2^-100 the results may differ.
+  const std::pair<float, float> binades[] = {
+      {1.0f, 2.0f}, {-1.0f, -2.0f}, {0x1p-100f, 0x1p-99f}, {0x1p127f, 3.4028235e38f}};
+  std::vector<float> out(size_t{1} << 16);
+  for (SimdLevel level : levels_here()) {
+    for (int c : {50, 100, 160, 255}) {
+      for (const auto& [low, high] : binades) {
+        for_float_runs(bits_of(low), bits_of(high), [&](const std::vector<float>& in) {
+          vector_divide(c, in.data(), out.data(), in.size(), level);
+          for (size_t i = 0; i < in.size(); ++i) {
+            if (bits_of(out[i]) != bits_of(in[i] / static_cast<float>(c))) {
+              ADD_FAILURE() << "level " << static_cast<int>(level) << ": " << in[i] << " / " << c
+                            << " gives " << out[i];
+              return false;
+            }
+          }
+          return true;
+        });
+      }
+    }
+  }
+  // A zero gives a zero.
+  std::vector<float> zeros(16, 0.0f);
+  for (SimdLevel level : levels_here()) {
+    vector_divide(50, zeros.data(), out.data(), zeros.size(), level);
+    EXPECT_EQ(out[0], 0.0f);
   }
 }
 
