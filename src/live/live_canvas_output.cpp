@@ -83,6 +83,19 @@ LiveCanvasOutput live_canvas_output(std::shared_ptr<rto::RealtimeOutputState> st
       return {CanvasOutputStagingAnswer::error, poisoned.what()};
     }
   };
+  out.stage_resident = [state](std::uint64_t target, bool producer, std::uint64_t owner,
+                               std::string_view candidate,
+                               const LiveRenderedFrame& frame) -> LiveCanvasOutput::Staged {
+    try {
+      auto resident = std::make_shared<output_presenter::ResidentFrame>();
+      resident->buffer = frame.frame.buffer;
+      return staged_answer(rto::stage_live_frame_resident(
+          state.get(), target, producer, owner, candidate, frame.frame.width, frame.frame.height,
+          frame.color_space, rto::GpuResident{std::move(resident)}));
+    } catch (const rto::RealtimeOutputPoisoned& poisoned) {
+      return {CanvasOutputStagingAnswer::error, poisoned.what()};
+    }
+  };
   out.withdraw = [state](std::string_view candidate) {
     rto::withdraw_realtime_output_candidate(state.get(), candidate);
   };

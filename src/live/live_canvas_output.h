@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "live/live_frame.h"
 #include "live/live_frame_report.h"
 #include "live/live_handoff.h"
 #include "shell/live_pump_runtime.h"
@@ -46,6 +47,11 @@ struct LiveCanvasOutput {
   std::function<Staged(std::uint64_t target, bool producer, std::uint64_t owner,
                        std::string_view candidate, const MaterializedLiveFrame& frame)>
       stage;
+  // Stages a GPU-resident frame's buffer the same way: the Canvas Output's presenter copies
+  // the pixels on the GPU, nothing is read back.
+  std::function<Staged(std::uint64_t target, bool producer, std::uint64_t owner,
+                       std::string_view candidate, const LiveRenderedFrame& frame)>
+      stage_resident;
   // Removes every frame staged under the candidate identity.
   std::function<void(std::string_view candidate)> withdraw;
   // Accepts the run's pending producer candidate onto the Canvas Output's presenter; the

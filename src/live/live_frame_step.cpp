@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include "live/live_arm.h"
@@ -313,15 +314,19 @@ private:
     if (candidate && services_.canvas_output.withdraw) services_.canvas_output.withdraw(*candidate);
   }
 
-  // Stages the frame's bytes for a natively presented Canvas Output, when there is one.
+  // Stages the frame (its bytes, or a GPU-resident frame's buffer) for a natively presented
+  // Canvas Output, when there is one.
+  template <typename Frame>
   std::expected<CanvasOutputStagingStep, LivePumpFailure> stage(
-      std::optional<std::uint64_t> target, std::uint64_t sequence,
-      const MaterializedLiveFrame& bytes) const {
-    if (!target || !services_.canvas_output.stage) return CanvasOutputStagingStep{};
+      std::optional<std::uint64_t> target, std::uint64_t sequence, const Frame& frame) const {
+    const auto& stage_as = [&]() -> const auto& {
+      if constexpr (std::is_same_v<Frame, LiveRenderedFrame>) return services_.canvas_output.stage_resident;
+      else return services_.canvas_output.stage;
+    }();
+    if (!target || !stage_as) return CanvasOutputStagingStep{};
     const bool producer = !shell::is_shared_buffer_transport(run_->transport);
     const std::string identity = live_frame_candidate_identity(run_->run_id, sequence);
-    const LiveCanvasOutput::Staged staged =
-        services_.canvas_output.stage(*target, producer, run_->run_id, identity, bytes);
+    const LiveCanvasOutput::Staged staged = stage_as(*target, producer, run_->run_id, identity, frame);
     return canvas_output_staging_step(staged.answer, run_->run_id, sequence, staged.error);
   }
 
@@ -392,7 +397,8 @@ private:
       release();
       return stale();
     }
-    auto staged = stage(target, sequence, pixels);
+    // A GPU-resident frame goes to the Canvas Output as its buffer; the ring takes the bytes.
+    auto staged = gpu_resident ? stage(target, sequence, out) : stage(target, sequence, pixels);
     if (!staged) {
       release();
       return std::unexpected(std::move(staged.error()));
@@ -439,7 +445,6 @@ private:
     const std::uint32_t height = out.frame.height;
     std::optional<MaterializedLiveFrame> byte_slot;
     bool tail_readback = false;
-    bool output_readback = false;
     std::optional<std::string> candidate;
     std::optional<bool> resolved;  // the Canvas Output presenter's answer to the offer
 
@@ -462,7 +467,7 @@ private:
     request.color_space = out.color_space;
     request.resident_allowed = gpu_resident;
     request.bytes_required = false;
-    // The resident frame's buffer stays readable for a Canvas Output copy after the hand-off.
+    // The resident frame's buffer stays with the step for the Canvas Output after the hand-off.
     const LiveRenderedFrame resident_copy = out;
     auto handed = hand_off_native_live_frame(checks(), request, out, byte_slot);
     if (!handed) {
@@ -477,15 +482,9 @@ private:
     const bool by_bytes = handed->presented->by_bytes;
     tail_readback = handed->materialized_color_space.has_value();
 
-    if (gpu_resident && target && services_.canvas_output.stage) {
-      auto bytes = materialize_live_frame_bytes(checks(), resident_copy);
-      if (!bytes || !*bytes) {
-        np::release_present_completion(completion, false);
-        if (!bytes) return std::unexpected(std::move(bytes.error()));
-        return stale();
-      }
-      output_readback = !by_bytes;
-      auto staged = stage(target, sequence, **bytes);
+    if (gpu_resident && target) {
+      // The Canvas Output takes the frame's GPU buffer as it is.
+      auto staged = stage(target, sequence, resident_copy);
       if (!staged || staged->refused) {
         np::release_present_completion(completion, false);
         if (!staged) return std::unexpected(std::move(staged.error()));
@@ -536,7 +535,6 @@ private:
       counts.skipped_deadlines = frame.skipped;
       counts.gpu_resident = gpu_resident;
       counts.tail_readback = tail_readback;
-      counts.output_readback = output_readback;
       (void)count_published_live_frame(token, status.status, counts);
     }
 

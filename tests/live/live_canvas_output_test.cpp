@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "gpu/context/gpu_context.h"
+#include "gpu/layer/pass_support.h"
 #include "live_frame_step_fixture.h"
 #include "realtime_output/native_scheduling.h"
 #include "realtime_output/stand_ins.h"
@@ -203,6 +205,75 @@ TEST_F(LiveCanvasOutputTest, ADrainLeftFromAnotherActivationIsAskedBeforeTheNext
       EXPECT_EQ(next.error().message, *row.error);
       EXPECT_EQ(next.error().reason, shell::LivePumpStopReason::presentFailed);
     }
+  }
+}
+
+// A GPU-resident frame reaches the Canvas Output as its buffer: staged under its candidate and
+// accepted onto the presenter as the same GPU buffer, with no bytes read back; a buffer of
+// another size is a staging error, and without a shown Canvas Output nothing is staged.
+TEST(LiveCanvasOutputResident, AResidentFrameIsStagedAndAcceptedAsItsGpuBuffer) {
+  auto context = gpu::shared_gpu_context();
+  ASSERT_TRUE(context);
+  auto resident = [&](std::uint32_t width, std::uint32_t height, std::uint64_t bytes) {
+    LiveRenderedFrame frame;
+    frame.frame.residency = gpu::FrameResidency::gpu_resident;
+    frame.frame.width = width;
+    frame.frame.height = height;
+    const std::vector<std::uint8_t> pixels(bytes, 7);
+    frame.frame.buffer = gpu::LayerBuffer(
+        gpu::make_gpu_buffer_with(**context, pixels,
+                                  gpu::wgpu::BufferUsage::Storage | gpu::wgpu::BufferUsage::CopyDst |
+                                      gpu::wgpu::BufferUsage::CopySrc,
+                                  "quorvane.test.live_resident_frame"),
+        bytes);
+    frame.color_space = 1;
+    return frame;
+  };
+  struct Row {
+    const char* name;
+    bool open;
+    std::uint64_t bytes;
+    CanvasOutputStagingAnswer answer;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"staged", true, 20 * 10 * 4, CanvasOutputStagingAnswer::pending_candidate, ""},
+      {"size mismatch", true, 20 * 10 * 4 + 4, CanvasOutputStagingAnswer::error,
+       "resident realtime output buffer size 804 != 800 for 20x10 RGBA"},
+      {"closed", false, 20 * 10 * 4, CanvasOutputStagingAnswer::not_staged, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto output = std::make_shared<rto::RealtimeOutputState>();
+    auto presenter = std::make_shared<rto::testing::ImmediatePresenter>();
+    if (row.open) rto::testing::open_activation(*output, presenter);
+    const LiveCanvasOutput canvas = live_canvas_output(output);
+    const LiveRenderedFrame frame = resident(20, 10, row.bytes);
+    const std::string candidate = live_frame_candidate_identity(3, 1);
+    const auto staged = canvas.stage_resident(rto::testing::kGeneration, true, 3, candidate, frame);
+    EXPECT_EQ(staged.answer, row.answer);
+    EXPECT_EQ(staged.error, row.error);
+    if (row.answer != CanvasOutputStagingAnswer::pending_candidate) {
+      EXPECT_TRUE(rto::testing::staged_candidates(*output).empty());
+      continue;
+    }
+    {
+      auto core = output->lock_main();
+      ASSERT_EQ(core->staged_frames.size(), 1u);
+      EXPECT_EQ(core->staged_frames[0].origin, rto::RealtimeOutputFrameOrigin::LiveProducer);
+      EXPECT_EQ(core->staged_frames[0].owner, 3u);
+    }
+    auto offered = canvas.offer(3, candidate);
+    ASSERT_TRUE(offered) << offered.error();
+    EXPECT_NE(offered->drain, nullptr);
+    ASSERT_EQ(presenter->jobs.size(), 1u);
+    EXPECT_EQ(presenter->jobs[0].width, 20u);
+    EXPECT_EQ(presenter->jobs[0].height, 10u);
+    EXPECT_EQ(presenter->jobs[0].color_space, 1);
+    const auto* taken = std::get_if<rto::GpuResident>(&presenter->payloads[0]);
+    ASSERT_NE(taken, nullptr);
+    ASSERT_NE(taken->frame, nullptr);
+    EXPECT_TRUE(taken->frame->buffer.same_buffer(frame.frame.buffer));
   }
 }
 
