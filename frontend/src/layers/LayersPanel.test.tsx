@@ -1,4 +1,5 @@
 // @vitest-environment happy-dom
+import { Profiler } from 'react';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useHistoryStore } from '../history/historyStore';
@@ -122,5 +123,47 @@ describe('layers panel', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Collapse group' }));
     expect(screen.getByRole('button', { name: 'Expand group' })).toBeTruthy();
     expect(names()).toEqual(['Group 1']);
+  });
+});
+
+describe('layers panel redraws', () => {
+  const threshold = (value: number, over: Partial<StackItem> = {}): StackItem => ({
+    ...fx('a', 'threshold', 'Threshold'),
+    parameters: { effectType: 'threshold', threshold: value },
+    ...over,
+  });
+  const blur = fx('b', 'gaussian_blur', 'Gaussian Blur');
+  const image = (sourceKind: string): StackItem => ({ kind: 'effect', id: 'i', type: 'image', name: '', enabled: true, parameters: { sourceKind } });
+  const cases: { name: string; before: StackItem[]; after: StackItem[]; redraws: boolean }[] = [
+    { name: 'a parameter value', before: [threshold(10), blur], after: [threshold(11), blur], redraws: false },
+    { name: 'a layer name', before: [threshold(10), blur], after: [threshold(10, { name: 'Cut' }), blur], redraws: true },
+    { name: 'a layer hidden', before: [threshold(10), blur], after: [threshold(10, { enabled: false }), blur], redraws: true },
+    { name: 'the order', before: [threshold(10), blur], after: [blur, threshold(10)], redraws: true },
+    { name: 'a parameter the name shows', before: [image('image'), blur], after: [image('video'), blur], redraws: true },
+  ];
+  it.each(cases)('across a change of $name redraws: $redraws', ({ before, after, redraws }) => {
+    useLayerStackStore.setState({ items: before });
+    let commits = 0;
+    render(
+      <Profiler id="layers" onRender={() => commits++}>
+        <LayersPanel />
+      </Profiler>,
+    );
+    const shown = names();
+    commits = 0;
+    act(() => useLayerStackStore.setState({ items: after }));
+    expect(commits > 0).toBe(redraws);
+    if (!redraws) expect(names()).toEqual(shown);
+  });
+
+  it('keeps the group button true to a selection after parameter-only changes', () => {
+    useLayerStackStore.setState({ items: [threshold(10), blur], selectedEffectIds: ['a'], selectedEffectId: 'a' });
+    render(<LayersPanel />);
+    act(() => useLayerStackStore.setState({ items: [threshold(12), blur] }));
+    act(() => useLayerStackStore.setState({ selectedEffectIds: ['a', 'b'], selectedEffectId: 'a' }));
+    expect(screen.getByRole('button', { name: 'Group 2 selected layers into a folder' })).toBeTruthy();
+    fireEvent.click(screen.getAllByRole('button', { name: 'Hide layer' })[1]);
+    expect(useLayerStackStore.getState().items.map((i) => i.enabled)).toEqual([false, false]);
+    expect(useLayerStackStore.getState().items[0].parameters).toEqual({ effectType: 'threshold', threshold: 12 });
   });
 });

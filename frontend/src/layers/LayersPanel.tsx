@@ -14,6 +14,7 @@ import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalList
 import { CSS } from '@dnd-kit/utilities';
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type RefObject } from 'react';
 import { create } from 'zustand';
+import { useShallow } from 'zustand/react/shallow';
 import { iconOfLayer, LineIcon } from '../effects/icons';
 import { isEditableTarget, runCommand, getCommand } from '../shell/commands';
 import { notify } from '../shell/notify';
@@ -24,7 +25,7 @@ import { useTimelineStore } from '../stores/timelineStore';
 import * as actions from './actions';
 import { STALE_TEXT, useLayerStatusStore } from './layerStatus';
 import { LayerContextMenu, type MenuRequest } from './LayerContextMenu';
-import { findLayer } from './model';
+import { findLayer, maskOf } from './model';
 import { flattenRows, displayName, type LayerRow } from './rows';
 import './layers.css';
 
@@ -33,8 +34,46 @@ export const useLayersPanelStore = create<{ importingStockMedia: boolean }>(() =
 
 const INDENT = 12;
 
+// What a row shows of its layer; a change of anything else (a parameter value) leaves the
+// panel as it is.
+const SHOWN_MEMBERS = ['id', 'kind', 'type', 'name', 'enabled', 'locked', 'collapsed', 'selfContained', 'presetId'] as const;
+
+function sameMaskAsShown(a: ReturnType<typeof maskOf>, b: ReturnType<typeof maskOf>): boolean {
+  if (a === b) return true;
+  if (!a || !b) return false;
+  const keys = new Set([...Object.keys(a), ...Object.keys(b)]);
+  for (const k of keys) if (k !== 'children' && a[k] !== b[k]) return false;
+  return sameStackAsShown(a.children, b.children);
+}
+
+function sameItemAsShown(a: StackItem, b: StackItem): boolean {
+  if (a === b) return true;
+  for (const k of SHOWN_MEMBERS) if (a[k] !== b[k]) return false;
+  if (Boolean(a.macro) !== Boolean(b.macro)) return false;
+  if (displayName(a) !== displayName(b) || iconOfLayer(a) !== iconOfLayer(b)) return false;
+  return sameStackAsShown(a.children ?? [], b.children ?? []) && sameMaskAsShown(maskOf(a), maskOf(b));
+}
+
+/** Whether the panel shows two stacks alike: the same rows, names, icons, states and order. */
+export function sameStackAsShown(a: readonly StackItem[], b: readonly StackItem[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (!sameItemAsShown(a[i], b[i])) return false;
+  return true;
+}
+
+/** The stack as the panel last showed it, kept while a new stack shows the same. */
+function useShownItems(): StackItem[] {
+  const last = useRef<StackItem[] | null>(null);
+  const select = useCallback((s: { items: StackItem[] }) => {
+    if (last.current === null || !sameStackAsShown(last.current, s.items)) last.current = s.items;
+    return last.current;
+  }, []);
+  return useLayerStackStore(select);
+}
+
 function useRows(): LayerRow[] {
-  const items = useLayerStackStore((s) => s.items);
+  const items = useShownItems();
   const collapsed = useLayerStackStore((s) => s.maskCollapsedItemIds);
   const order = useSettingsStore((s) => s.layerStackOrder);
   return useMemo(() => flattenRows(items, order === 'top-to-bottom' ? 'top-to-bottom' : 'bottom-to-top', collapsed), [items, order, collapsed]);
@@ -264,11 +303,9 @@ function groupButtonLabel(items: StackItem[], ids: string[]): { label: string; u
 }
 
 function PanelHeader() {
-  const items = useLayerStackStore((s) => s.items);
-  const selected = useLayerStackStore((s) => s.selectedEffectIds);
+  const group = useLayerStackStore(useShallow((s) => groupButtonLabel(s.items, s.selectedEffectIds)));
   const importing = useLayersPanelStore((s) => s.importingStockMedia);
   const quickMask = useImageStore((s) => s.quickMaskActive);
-  const group = groupButtonLabel(items, selected);
   return (
     <div className="qv-layers-header">
       <span className="qv-layers-title">Layers</span>
