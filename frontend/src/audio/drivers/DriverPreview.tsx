@@ -3,7 +3,8 @@
 // strip with the driver's baked curve, the playhead, the value there and the baseline. Both are
 // drawn over the region's span from the current store state, so every edit (which bakes the
 // region anew) redraws them; a waveform load that a source change overtook is dropped. In Live
-// mode with live input the source strip shows the live signal.
+// mode with live input the source strip shows the live signal; while a native Live run plays
+// the region's binding, the output strip shows the value the run observed at the playhead.
 import { useEffect, useState } from 'react';
 import { regionHooks, useAnimationStore } from '../../timeline/animationStore';
 import { sampleTrack } from '../../timeline/sampling';
@@ -13,6 +14,7 @@ import { mixName, type AudioSourceRecord } from '../audioSource';
 import { liveAudioSession } from '../live/install';
 import { waveformPoints, type AudioWaveform } from '../waveforms';
 import { bandEdges, modeOf, sourceOf } from './driverPresets';
+import { useObservedValue } from './liveObservations';
 import { liveSignal, type LiveAudioFrame } from './liveSignal';
 import { hitsBetween, isHitFeature, rawSignal, type AudioSource, type ManualGrid, type SignalContext } from './signals';
 
@@ -96,6 +98,7 @@ export function DriverPreview({ region, track }: { region: PresetInstance; track
   const liveActive = previewMode === 'realtime' && (audio?.inputs ?? []).some((i) => i.kind === 'live');
   const live = useLiveSignal(source, grid, liveActive);
   const wave = useWaveform(audio);
+  const observed = useObservedValue(region.id);
 
   const start = region.startTime;
   const span = Math.max(1e-9, region.endTime - region.startTime);
@@ -132,7 +135,7 @@ export function DriverPreview({ region, track }: { region: PresetInstance; track
   const asNumber = (v: unknown) => (typeof v === 'number' ? v : typeof v === 'boolean' ? (v ? 1 : 0) : NaN);
   const values = keys.length ? times.map((t) => asNumber(sampleTrack({ keyframes: keys }, t))) : [];
   const range = region.parameterRange ?? (track ? regionHooks.rangeOf(track.effectId, track.parameterPath) : undefined);
-  const finite = [...values.filter(Number.isFinite), region.baselineValue];
+  const finite = [...values.filter(Number.isFinite), region.baselineValue, ...(observed ? [observed.value] : [])];
   const lo = range && typeof range.min === 'number' ? range.min : Math.min(...finite);
   const hi = range && typeof range.max === 'number' ? range.max : Math.max(...finite);
   const out = (v: number) => (hi - lo < 1e-12 ? STRIP_HEIGHT / 2 : STRIP_HEIGHT - 3 - ((v - lo) / (hi - lo)) * (STRIP_HEIGHT - 6));
@@ -157,12 +160,15 @@ export function DriverPreview({ region, track }: { region: PresetInstance; track
         ))}
         <text x={4} y={11} fontSize={10} fill="currentColor">{sourceLabel}</text>
       </svg>
-      <svg width={PREVIEW_WIDTH} height={STRIP_HEIGHT} role="img" aria-label={outputLabel} data-keyframes={keys.length}>
+      <svg width={PREVIEW_WIDTH} height={STRIP_HEIGHT} role="img" aria-label={outputLabel} data-keyframes={keys.length} data-observed={observed?.value}>
         <rect width={PREVIEW_WIDTH} height={STRIP_HEIGHT} fill="none" stroke="#444" />
         <line className="qv-driver-baseline" x1={0} x2={plotWidth} y1={out(region.baselineValue)} y2={out(region.baselineValue)} stroke="#777" strokeDasharray="3 3" />
         {curve && <path className="qv-driver-curve" d={curve} fill="none" stroke="var(--qv-accent, #5b8cff)" strokeWidth={1.5} />}
         {inside && <line className="qv-driver-playhead" x1={x(playhead)} x2={x(playhead)} y1={0} y2={STRIP_HEIGHT} stroke="#ddd" />}
         {Number.isFinite(now) && <circle className="qv-driver-value" cx={x(playhead)} cy={out(now)} r={3} fill="#fff" />}
+        {observed && inside && (
+          <circle className="qv-driver-observed" cx={x(playhead)} cy={out(observed.value)} r={3.5} fill="none" stroke="var(--qv-accent, #5b8cff)" strokeWidth={1.5} />
+        )}
         <text x={4} y={11} fontSize={10} fill="currentColor">{outputLabel}</text>
       </svg>
       {project && region.endTime > project.duration + 1e-9 && <div>{`Region extends past ${project.duration}s.`}</div>}

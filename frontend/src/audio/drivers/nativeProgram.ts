@@ -234,11 +234,25 @@ export interface NativeObservation {
   value: number;
 }
 
-/** Null when the observation names an authored binding with a finite value, else the refusal text. */
-export function checkObservation(program: NativeLiveAudioProgram, o: NativeObservation): string | null {
+/** The members of a binding an observation is checked against. */
+export type ObservedBinding = Pick<NativeLiveAudioBinding, 'instanceId' | 'targetId' | 'parameterPath'> & {
+  range?: { min: number; max: number } | null;
+};
+
+/**
+ * Null when the observation names an authored binding, with its target and path, and a finite
+ * value the binding can give (inside its range when it has one: every overflow keeps the value
+ * there), else the refusal text.
+ */
+export function checkObservation(program: { readonly bindings: readonly ObservedBinding[] }, o: NativeObservation): string | null {
   const b = program.bindings.find((x) => x.instanceId === o.instanceId);
   if (!b || b.targetId !== o.targetId || b.parameterPath !== o.parameterPath || typeof o.value !== 'number' || !Number.isFinite(o.value))
     return PROGRAM_ERRORS.observation;
+  const r = b.range;
+  if (r && typeof r.min === 'number' && typeof r.max === 'number') {
+    const slack = 1e-9 * Math.max(1, Math.abs(r.max - r.min));
+    if (o.value < r.min - slack || o.value > r.max + slack) return PROGRAM_ERRORS.observation;
+  }
   return null;
 }
 

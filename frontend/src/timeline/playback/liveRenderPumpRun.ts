@@ -1,6 +1,7 @@
 // One run of the native live render pump from the page: the start (preflight, prepare, the
 // arm gate and arm), the frames while it runs (checks, presentation or observation,
 // settlements in sequence order), the stopped event and the stop sequence.
+import { beginLiveObservations, endLiveObservations, observeLiveAudio } from '../../audio/drivers/liveObservations';
 import { invoke, listen, type NativeEvent, type Unlisten } from '../../bridge';
 import { getNativeOwner, getProducerOwner, ownerMatches, ownersEqual, type NativeOwner } from '../../canvas/nativeOwnership';
 import { clearPendingNativeFrame } from '../../canvas/nativePresentCommands';
@@ -328,6 +329,8 @@ class LiveRun {
           ]),
         )
       : null;
+    // The driver previews show what the run observes for their bindings.
+    if (this.bindings) beginLiveObservations(runId, program!);
   }
 
   session(): LiveRenderPumpSession {
@@ -429,7 +432,7 @@ class LiveRun {
     }
     const frame = checked.frame;
     if (frame.sequence <= this.lastSequence) return;
-    const invalid = this.nativeFrameProblem(frame);
+    const invalid = this.nativeFrameProblem(frame) ?? this.observationProblem(frame);
     if (invalid) {
       this.fail(new RunFailure(invalid, 'presentation', undefined, frame));
       return;
@@ -465,6 +468,12 @@ class LiveRun {
       seen.add(v.instanceId);
     }
     return null;
+  }
+
+  /** The frame's live-audio values checked against the authored bindings and kept for the previews. */
+  private observationProblem(frame: LiveRenderPumpFrameReport): string | null {
+    if (!this.bindings || !frame.liveAudioValues || this.failed) return null;
+    return observeLiveAudio(this.runId, frame.timelineTimeSeconds, frame.liveAudioValues);
   }
 
   private observeNative(frame: LiveRenderPumpFrameReport): { disposition: Disposition; token: null } {
@@ -751,6 +760,7 @@ class LiveRun {
 
     // 6. The final frame, the canvas token, the listeners and the stopped callback.
     this.finished = true;
+    endLiveObservations(this.runId);
     if (parkFinalFrame && this.callbacksOn) this.parkFinalFrame();
     releaseLiveCanvas(this.runId);
     const unlistenFailure = removeListeners(this.unlisteners);
