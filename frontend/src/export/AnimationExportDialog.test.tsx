@@ -1,4 +1,5 @@
 // @vitest-environment happy-dom
+import { Profiler } from 'react';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -110,5 +111,40 @@ describe('the Export Animation dialog', () => {
     expect(screen.queryByRole('switch', { name: 'Keep frames' })).toBeNull();
     expect(screen.queryByText('Codec')).toBeNull();
     expect((screen.getByLabelText('Quality', { selector: 'input' }) as HTMLInputElement).value).toBe('60');
+  });
+});
+
+describe('the closed Export Animation dialog', () => {
+  const layer = (threshold: number) => ({ kind: 'effect' as const, id: 'a', type: 'filter', parameters: { effectType: 'threshold', threshold } });
+  afterEach(() => {
+    cleanup();
+    useDialogStore.getState().closeExportDialog();
+  });
+
+  it('does not redraw across stack and project changes, and estimates the current stack when opened', async () => {
+    answers({ mp4: ['h264'], gif: [] });
+    const sent: unknown[] = [];
+    handlers.set('estimate_animation_render_time', (args) => {
+      sent.push(args.items);
+      return 14;
+    });
+    useAnimationStore.getState().createProject('Clip', 1, 30);
+    useLayerStackStore.setState({ items: [layer(1)] });
+    let commits = 0;
+    render(
+      <Profiler id="export" onRender={() => commits++}>
+        <AnimationExportDialog />
+      </Profiler>,
+    );
+    commits = 0;
+    act(() => useLayerStackStore.setState({ items: [layer(2)] }));
+    act(() => useAnimationStore.getState().createProject('Other', 2, 24));
+    expect(commits).toBe(0);
+    await act(async () => useDialogStore.getState().openExportDialog('animation'));
+    await screen.findByText('Estimated render');
+    expect(commits).toBeGreaterThan(0);
+    await waitFor(() => expect(sent.length).toBeGreaterThan(0));
+    expect(JSON.stringify(sent.at(-1))).toContain('"threshold":2');
+    expect(screen.getByText('2s @ 24 fps')).toBeTruthy();
   });
 });

@@ -12,7 +12,7 @@ import { createLogger } from '../shell/logger';
 import { copyText, notify } from '../shell/notify';
 import { useDialogStore } from '../stores/dialogStore';
 import { useImageStore } from '../stores/imageStore';
-import { useLayerStackStore } from '../stores/layerStackStore';
+import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { useAnimationStore } from '../timeline/animationStore';
 import { exportableProjectAudio } from '../audio/audioRuntime';
@@ -221,13 +221,16 @@ function ErrorView(props: EncodeChoiceProps & { usable: boolean }) {
   );
 }
 
+const CLOSED_STACK: StackItem[] = [];
+
 export function AnimationExportDialog() {
   const open = useDialogStore((s) => s.exportDialogOpen && s.exportDialogKind === 'animation');
   const stage = useAnimationExportStore((s) => s.stage);
   const error = useAnimationExportStore((s) => s.error);
-  const project = useAnimationStore((s) => s.project);
-  const items = useLayerStackStore((s) => s.items);
-  const imagePath = useImageStore((s) => s.imagePath);
+  // A closed dialog shows nothing of the project or the stack: it reads them when opened.
+  const project = useAnimationStore((s) => (open ? s.project : null));
+  const items = useLayerStackStore((s) => (open ? s.items : CLOSED_STACK));
+  const imagePath = useImageStore((s) => (open ? s.imagePath : null));
   const { ffmpeg, formats, codecs } = useEncoders(open);
   const [format, setFormat] = useState<ExportFormat>('mp4');
   const [codec, setCodec] = useState<string | null>(null);
