@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "json/errors.h"
+#include "json/record.h"
 
 namespace quorvane::json {
 
@@ -1237,10 +1238,23 @@ public:
     else
       return Input::text(out, found);
   }
-  bool begin_array() override { return r_.begin_array(); }
+  // A container is entered only where one stands: the readers step over its bracket or
+  // descend into it on that promise, so a caller that did not peek must not be able to
+  // take a scalar, another container or the end of the text for one.
+  bool begin_array() override {
+    Kind k;
+    if (!r_.peek(k)) return false;
+    if (k != Kind::array) return fail_type(*this, k, "a sequence");
+    return r_.begin_array();
+  }
   bool next_element(bool& more) override { return r_.next_element(more); }
   bool end_record_array(size_t read) override { return r_.end_record_array(read); }
-  bool begin_object() override { return r_.begin_object(); }
+  bool begin_object() override {
+    Kind k;
+    if (!r_.peek(k)) return false;
+    if (k != Kind::object) return fail_type(*this, k, "a map");
+    return r_.begin_object();
+  }
   bool next_key(bool& more, std::string_view& key) override { return r_.next_key(more, key); }
   size_t object_size() override {
     if constexpr (requires { r_.object_size(); })

@@ -35,11 +35,13 @@ public:
   // nothing is consumed when it is false.
   virtual bool number(Number& n, bool& found);
   virtual bool text(std::string& out, bool& found);
+  // Enters the array at the cursor; anything else there is a type error.
   virtual bool begin_array() = 0;
   // Moves to the next element; more=false once the array has ended (and is left).
   virtual bool next_element(bool& more) = 0;
   // An array-form record read all `read` members; the array must end here.
   virtual bool end_record_array(size_t read) = 0;
+  // Enters the object at the cursor; anything else there is a type error.
   virtual bool begin_object() = 0;
   // Moves to the next entry's value; more=false once the object has ended (and is left).
   virtual bool next_key(bool& more, std::string_view& key) = 0;
