@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "live_run_fixture.h"
+#include "support/thread_count.h"
 
 namespace quorvane::live::testing {
 namespace {
@@ -223,13 +224,16 @@ TEST_F(LiveArmTest, TheWorkerKeepsTheReasonItFindsAndTheLoopsMessage) {
 
 TEST_F(LiveArmTest, AStoppedAndFinalisedRunLeavesNothingBehind) {
   install_editor_ring();
-  const std::size_t threads_before = process_thread_count();
+  // The run's worker names itself so; a count of every thread would also see pool threads
+  // that a busy machine starts meanwhile.
+  const auto workers = [] { return test_support::thread_count("quorvane-live-r"); };
+  const std::size_t threads_before = workers();
   const std::uint64_t id = prepare(prepared_run(30), shared_transport());
   std::weak_ptr<shell::LivePumpRun> weak = run_of(id);
   current_run_ = weak;
   ASSERT_EQ(arm(id), true);
   EXPECT_EQ(rings_.editor.lock_ignoring_poison()->value().claim, id);
-  EXPECT_EQ(process_thread_count(), threads_before + 1);
+  EXPECT_EQ(workers(), threads_before + 1);
   ASSERT_TRUE(eventually([&] { return !frames().empty(); }));
 
   stop_and_settle();
@@ -237,7 +241,7 @@ TEST_F(LiveArmTest, AStoppedAndFinalisedRunLeavesNothingBehind) {
   EXPECT_EQ(shell::finalize_live_pump_run(state_, id), shell::LivePumpFinalization::finalized);
   EXPECT_FALSE(run_of(id));
   EXPECT_TRUE(eventually([&] { return weak.expired(); }));
-  EXPECT_TRUE(eventually([&] { return process_thread_count() == threads_before; }));
+  EXPECT_TRUE(eventually([&] { return workers() == threads_before; }));
   EXPECT_EQ(shell::live_pump_threads_alive(), 0u);
   EXPECT_EQ(stopped_events().size(), 1u);
   EXPECT_FALSE(rings_.editor.lock_ignoring_poison()->value().claim.has_value());

@@ -4,7 +4,6 @@
 // and frame steps.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <poll.h>
 
 #include <atomic>
@@ -26,18 +25,6 @@ namespace quorvane::live::testing {
 using test_support::eventually;
 
 inline constexpr std::string_view kDocument = "doc-1";
-
-// The threads of this process now.
-inline std::size_t process_thread_count() {
-  std::size_t count = 0;
-  if (DIR* dir = ::opendir("/proc/self/task")) {
-    while (const dirent* entry = ::readdir(dir)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    ::closedir(dir);
-  }
-  return count;
-}
 
 inline shell::LivePumpTransport native_transport() {
   return shell::NativePresentTransport{5, 0, 9};
