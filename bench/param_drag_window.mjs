@@ -9,8 +9,8 @@
 // line saying why, when Xvfb, openbox, WebKitWebDriver, the program or the X client is missing.
 // Two runs: the CPU render path (QUORVANE_DISABLE_GPU=1) and the GPU render path, both with
 // Vulkan on lavapipe (build/lavapipe) where it is set up. Each opens a 1920 x 1080 photo (smoke:
-// 480 x 270) through the automation's dialog answer, adds Image Correction with one value off
-// neutral and Threshold, and drags the "Threshold" slider with real X pointer input (XTest) at
+// 480 x 270) through the automation's dialog answer, adds Image Correction with its first value
+// (exposure) at 0.5 and Threshold, and drags the "Threshold" slider with real X pointer input (XTest) at
 // 60 moves a second for 5 s (smoke: 1 s). Measured: frames painted per second as the X server
 // holds the screen (changes of a strip across the canvas area), the presenter's own presented
 // frames, renders sent by the page, and then single slider steps, each from the pointer move to
@@ -62,7 +62,9 @@ async function run(name, env) {
     await x.ask(`press ${at.x} ${at.y}`);
     await x.ask(`release ${at.x} ${at.y}`);
     await page.until('the value to open for typing', `return !document.querySelector('${field}').readOnly;`);
-    await page.type(field, '30\uE007');
+    // Not the page bench's 30, which exposure clamps to +5 EV: the thresholded photo is then
+    // white at every threshold, and nothing on screen would change.
+    await page.type(field, '0.5\uE007');
     await page.until('the value to leave neutral', `const e = document.querySelector('${field}'); return e.readOnly && parseFloat(e.value) !== 0;`);
     await page.run('document.activeElement?.blur();');
     await addEffect(page, 'threshold');
@@ -74,7 +76,7 @@ async function run(name, env) {
     await x.ask(`watch ${strip.x} ${strip.y} ${Math.round(area.width)} 4`);
     const left = screen({ x: slider.x + 2, y: slider.y + slider.height / 2 });
     const right = screen({ x: slider.x + slider.width - 2, y: 0 }).x;
-    return await measureDrag(w, { press: left, x1: right, ms: smoke ? 1000 : 5000, steps: smoke ? 4 : 20, stepAt: Math.round((left.x + right) / 2), stride: 3 });
+    return await measureDrag(w, { name: name.replace(/[^a-z0-9]+/gi, '-'), press: left, x1: right, ms: smoke ? 1000 : 5000, steps: smoke ? 4 : 20, stepAt: Math.round((left.x + right) / 2), stride: 3 });
   } finally {
     await w.close();
   }

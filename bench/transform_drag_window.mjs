@@ -68,7 +68,7 @@ async function run(name, env) {
     // Painted frames: changes of a band of the canvas area through the layer.
     const band = screen({ x: area.x, y: move.y + move.height / 2 - 50 });
     await x.ask(`watch ${band.x} ${band.y} ${Math.round(area.width)} 100`);
-    return await measureDrag(w, { press: grab, x1: grab.x - 120, ms: smoke ? 1000 : 3000, steps: smoke ? 4 : 20, stepAt: grab.x - 60, stride: 4 });
+    return await measureDrag(w, { name: name.replace(/[^a-z0-9]+/gi, '-'), press: grab, x1: grab.x - 120, ms: smoke ? 1000 : 3000, steps: smoke ? 4 : 20, stepAt: grab.x - 60, stride: 4 });
   } finally {
     await w.close();
   }

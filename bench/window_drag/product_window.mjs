@@ -59,15 +59,9 @@ function xClient(child) {
 // the X client and `screen(point)`, the screen point of a point of the page. `close` ends all
 // of it. The page's local storage starts with the legal consent accepted and `settings` merged
 // into the stored settings (set, then the page reloads). A program that is not a development
-// build refuses the session: the error's `notAutomatable` is true then.
+// build never accepts the session: the error's `sessionRefused` is true then.
 export async function openProductWindow({ program, client }, { env = {}, settings = {} } = {}) {
-  let session;
-  try {
-    session = await startWebDriverSession(program, { env: { NO_AT_BRIDGE: '1', ...env }, screen: '1920x1200x24', scriptTimeoutMs: 120000 });
-  } catch (e) {
-    if (/POST \/session:/.test(String(e?.message))) e.notAutomatable = true;
-    throw e;
-  }
+  const session = await startWebDriverSession(program, { env: { NO_AT_BRIDGE: '1', ...env }, screen: '1920x1200x24', scriptTimeoutMs: 120000, sessionTimeoutMs: 60000 });
   try {
     const { call, id } = session;
     const s = `/session/${id}`;
@@ -251,15 +245,16 @@ export async function presenting(page) {
 // The drag in the window from `press` (screen point) along x to `x1` and back, at 60 moves a
 // second for `ms`, then `steps` single moves about `stepAt` (`stride` pixels apart), each
 // waited for on screen; the page's counts and the bare replay of its updates.
-export async function measureDrag(w, { press, x1, ms, steps, stepAt, stride }) {
+export async function measureDrag(w, { name, press, x1, ms, steps, stepAt, stride }) {
   const { page, x } = w;
-  w.shot('before-drag');
+  w.shot(`${name}-before`);
   const before = await presenting(page);
   await x.ask(`press ${press.x} ${press.y}`);
   await page.run('window.__qvWindowBench.armed = true;');
   const [, moves, frames, ...dragLatency] = (await x.ask(`drag ${press.x} ${x1} ${press.y} ${ms} 60`)).split(' ').map(Number);
   await page.run('window.__qvWindowBench.armed = false;');
   const after = before === null ? null : (await page.wait(presentSequenceScript)).sequence;
+  w.shot(`${name}-after`);
   const latencies = [];
   for (let i = 0; i < steps; i++) {
     const offset = stride * (i + 1) * (i % 2 === 0 ? 1 : -1);
@@ -308,8 +303,8 @@ export async function runWindowBench(label, hostExe, runPath, pageScript, cleanU
       if (page.code !== 0) throw new Error(`the page route ended with ${page.code}`);
     }
   } catch (err) {
-    if (err?.notAutomatable) {
-      console.log(`${label}: skipped (the program refused a WebDriver session, as a release build does: ${err.message})`);
+    if (err?.sessionRefused) {
+      console.log(`${label}: skipped (${err.message}; a release build never does, the window benchmarks need a development build)`);
     } else {
       console.error(String(err?.stack ?? err));
       failed = true;

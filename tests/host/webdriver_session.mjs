@@ -41,7 +41,10 @@ function freePort() {
 // `xprop(...args)`, `call(method, path, body)` (WebDriver), the session `id`, `script(source,
 // args)` (an async script: its value is what it passes to its last argument), `start(...)` for
 // more children of the run, and `close()`, which ends them all and removes the run's folder.
-export async function startWebDriverSession(program, { env: extra = {}, screen = '1280x800x24', scriptTimeoutMs = 60000 } = {}) {
+// With `sessionTimeoutMs`, a session the program has not accepted by then fails with an error
+// whose `sessionRefused` is true (a release build never accepts one; WebKitWebDriver then
+// waits on).
+export async function startWebDriverSession(program, { env: extra = {}, screen = '1280x800x24', scriptTimeoutMs = 60000, sessionTimeoutMs } = {}) {
   const children = [];
   const groupLeaders = new Set();
   const home = mkdtempSync(join(tmpdir(), 'qv-webdriver-'));
@@ -109,11 +112,12 @@ export async function startWebDriverSession(program, { env: extra = {}, screen =
     const port = await freePort();
     start('WebKitWebDriver', [`--port=${port}`], env, undefined, true);
     const base = `http://127.0.0.1:${port}`;
-    const call = async (method, path, body) => {
+    const call = async (method, path, body, signal) => {
       const response = await fetch(base + path, {
         method,
         headers: body === undefined ? {} : { 'content-type': 'application/json' },
         body: body === undefined ? undefined : JSON.stringify(body),
+        signal,
       });
       const answer = await response.json();
       if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
@@ -122,6 +126,13 @@ export async function startWebDriverSession(program, { env: extra = {}, screen =
     await until('WebKitWebDriver', async () => ((await call('GET', '/status')).ready ? true : undefined));
     const session = await call('POST', '/session', {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } } },
+    }, sessionTimeoutMs === undefined ? undefined : AbortSignal.timeout(sessionTimeoutMs)).catch((e) => {
+      if (e?.name === 'TimeoutError') {
+        const refused = new Error(`${program} did not accept a WebDriver session within ${sessionTimeoutMs} ms`);
+        refused.sessionRefused = true;
+        throw refused;
+      }
+      throw e;
     });
     const id = session.sessionId;
     await call('POST', `/session/${id}/timeouts`, { script: scriptTimeoutMs });
