@@ -7,7 +7,7 @@
 // The program: QV_WINDOW_PROGRAM, else `quorvane` beside the test host given to the benchmark.
 // The X client: QV_X_DRAG_CLIENT, else bench/window_drag_x_client of the test host's build tree.
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -34,6 +34,12 @@ export function windowRunNeeds(testHost) {
     if (!onPath(tool)) return { missing: `${tool} is not installed` };
   }
   if (!existsSync(program)) return { missing: `no product program at ${program}` };
+  // A build tree of ours says whether it is a development build (a release build never lets
+  // WebDriver drive its window); another program is tried, and skipped if it never accepts.
+  const cache = join(resolve(dirname(program), '..', '..'), 'CMakeCache.txt');
+  if (existsSync(cache) && /^QV_DEVELOPMENT_BUILD:BOOL=OFF$/m.test(readFileSync(cache, 'utf8'))) {
+    return { missing: `${program} is a release build, which WebDriver cannot drive (set QV_WINDOW_PROGRAM to a development build's quorvane)` };
+  }
   if (!existsSync(client)) return { missing: `no X client at ${client}` };
   return { program, client };
 }
