@@ -11,10 +11,10 @@ import { useProjectStore } from '../../stores/projectStore';
 import { useSettingsStore } from '../../stores/settingsStore';
 import { useTimelineStore } from '../../stores/timelineStore';
 import { useViewModeStore } from '../../stores/viewModeStore';
-import { ALIGN_ACTIONS, ALIGN_LABELS, availability, axisOf, PLACEABLE_TYPES, selectedTargets, type AlignAction } from './alignment';
+import { ALIGN_ACTIONS, ALIGN_LABELS, availability, axisOf, PLACEABLE_TYPES, selectedTargets, type AlignAction, type AlignEnvironment } from './alignment';
 import { runPlacement } from './alignmentRun';
 import type { Size } from './geometry';
-import { alignEnvironmentNow } from './overlayState';
+import { alignEnvironmentNow, useStackWhile } from './overlayState';
 
 const ICONS: Record<AlignAction, string> = {
   left: '⇤',
@@ -49,11 +49,14 @@ function watched(): unknown[] {
   ];
 }
 
+const placeableSelected = (env: AlignEnvironment) => selectedTargets(env).some((l) => l.item.kind === 'effect' && PLACEABLE_TYPES.has(l.item.type ?? ''));
+
 export function AlignmentToolbar() {
   const show = useSettingsStore((s) => s.showPositionHandles);
-  // Any of these changes the availability; the rules themselves read the stores.
-  useLayerStackStore((s) => s.items);
+  // Any of these changes the availability; the rules themselves read the stores. The stack
+  // counts only while a placeable layer is selected (the toolbar shows nothing otherwise).
   const selection = useLayerStackStore((s) => s.selectedEffectIds);
+  useStackWhile(() => show && placeableSelected(alignEnvironmentNow()));
   useHistoryStore((s) => s.modalEditDepth + (s.isApplying ? 1000 : 0));
   useViewModeStore((s) => s.mode);
   useProjectStore((s) => s.isLoading);
@@ -73,8 +76,7 @@ export function AlignmentToolbar() {
   });
 
   const env = alignEnvironmentNow();
-  const placeable = selectedTargets(env).some((l) => l.item.kind === 'effect' && PLACEABLE_TYPES.has(l.item.type ?? ''));
-  if (!show || selection.length === 0 || !placeable) return null;
+  if (!show || selection.length === 0 || !placeableSelected(env)) return null;
   const reasons = availability(env);
 
   const run = async (action: AlignAction) => {

@@ -10,7 +10,7 @@ import { useSettingsStore } from '../../stores/settingsStore';
 import { placePoint, sweptDegrees, toCanvas, toScreen, WHOLE_CANVAS, rotateVec, anchorPlaced, anchorRest, type Box, type Size, type Vec, type ViewMap } from './geometry';
 import { compositionBox, paramsOf, transformOf } from './gizmoDefinitions';
 import { bandEdges, handlesFor, ribbonWidthPatch, ribbonWidthPx, type HandleSet, type PointDef } from './handleRegistry';
-import { compositionRatioNow, nextGesture } from './overlayState';
+import { compositionRatioNow, nextGesture, useStackWhile } from './overlayState';
 import { wrap180 } from './gizmo3d';
 import { keepInside, placePoints, readMesh, restPositionAt, type MeshTriangle } from './placement';
 
@@ -127,8 +127,7 @@ function usePuppetMesh(item: StackItem | null, canvas: Size): MeshTriangle[] | n
 
 export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: ViewMap; area: Size }) {
   const show = useSettingsStore((s) => s.showPositionHandles);
-  useLayerStackStore((s) => s.items);
-  useLayerStackStore((s) => s.selectedEffectIds);
+  useStackWhile(() => show && currentLayer() !== null);
   const [hover, setHover] = useState<string | null>(null);
   const [selectedPin, setSelectedPin] = useState<number | null>(null);
   const drag = useRef<DragState | null>(null);

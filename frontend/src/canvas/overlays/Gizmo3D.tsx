@@ -42,15 +42,18 @@ type Params = Record<string, unknown>;
 const paramsOf = (n: StackItem | undefined | null): Params => (n?.parameters && typeof n.parameters === 'object' ? (n.parameters as Params) : {});
 const cap = (s: string) => s[0]!.toUpperCase() + s.slice(1);
 
-/** The one selected layer when it is enabled, unlocked and handles are shown. */
+/**
+ * The one selected layer when it is a 3D canvas or an augment layer (the gizmos show nothing of
+ * any other), enabled, unlocked and handles are shown.
+ */
 function useTarget(): StackItem | null {
   const show = useSettingsStore((s) => s.showPositionHandles);
-  const items = useLayerStackStore((s) => s.items);
-  const ids = useLayerStackStore((s) => s.selectedEffectIds);
-  if (!show || ids.length !== 1) return null;
-  const at = locate(items, ids[0]!);
-  if (!at || isEditLocked(at) || at.item.enabled === false) return null;
-  return at.item;
+  return useLayerStackStore((s) => {
+    if (!show || s.selectedEffectIds.length !== 1) return null;
+    const at = locate(s.items, s.selectedEffectIds[0]!);
+    if (!at || isEditLocked(at) || at.item.enabled === false) return null;
+    return at.item.kind === 'scene3d' || isAugment(at.item) ? at.item : null;
+  });
 }
 
 const isAugment = (item: StackItem | null) => item?.kind === 'effect' && item.type === 'three_d_augment';

@@ -15,6 +15,7 @@ import { useViewModeStore } from '../../stores/viewModeStore';
 import { hasMaskTarget } from '../canvasCommands';
 import { useRenderStateStore } from '../renderStateStore';
 import { toScreen, type Size, type Vec, type ViewMap } from './geometry';
+import { useStackWhile } from './overlayState';
 import { paramsOf } from './gizmoDefinitions';
 import {
   clampPin,
@@ -63,8 +64,7 @@ function canvasRect(view: ViewMap, canvas: Size) {
 // ---- the select effect's regions ----------------------------------------------------------
 
 export function SelectRegions({ canvas, view }: Props) {
-  useLayerStackStore((s) => s.items);
-  useLayerStackStore((s) => s.selectedEffectIds);
+  useStackWhile(() => soleSelected()?.type === 'select');
   const [path, setPath] = useState<{ points: Vec[]; subtract: boolean; pointerId: number } | null>(null);
   const [vertices, setVertices] = useState<{ points: Vec[]; subtract: boolean } | null>(null);
   const seedDrag = useRef<{ index: number; pointerId: number; end: () => void; moved: boolean } | null>(null);
@@ -188,12 +188,13 @@ export function SelectRegions({ canvas, view }: Props) {
 
 // ---- the colour-replace seed --------------------------------------------------------------
 
+const isColorReplace = (layer: StackItem | null) => layer?.type === 'filter' && paramsOf(layer).effectType === 'color_replace';
+
 export function ColorReplaceSeed({ canvas, view }: Props) {
-  useLayerStackStore((s) => s.items);
-  useLayerStackStore((s) => s.selectedEffectIds);
+  useStackWhile(() => isColorReplace(soleSelected()));
   const frac = usePointerFraction(view, canvas);
   const layer = soleSelected();
-  if (!layer || layer.type !== 'filter' || paramsOf(layer).effectType !== 'color_replace') return null;
+  if (!layer || !isColorReplace(layer)) return null;
   return (
     <div
       className="qv-overlay-draw qv-overlay-sampler"
@@ -268,15 +269,16 @@ export async function updateSmartSelect(layerId: string, prompts: Params[], labe
   }
 }
 
+const isPinned = (layer: StackItem | null) => layer?.type === 'smart_mask' && selectionModeOf(paramsOf(layer)) === 'sam';
+
 export function SmartSelectPins({ canvas, view }: Props) {
-  useLayerStackStore((s) => s.items);
-  useLayerStackStore((s) => s.selectedEffectIds);
+  useStackWhile(() => isPinned(soleSelected()));
   const [busy, setBusy] = useState(false);
   const drag = useRef<{ index: number; pointerId: number; to: Vec } | null>(null);
   const frac = usePointerFraction(view, canvas);
   const layer = soleSelected();
   // Pins belong to the Pin selection (`regionMode` "sam"); `mode` is the output (cutout, mask, fill).
-  if (!layer || layer.type !== 'smart_mask' || selectionModeOf(paramsOf(layer)) !== 'sam') return null;
+  if (!layer || !isPinned(layer)) return null;
   const pins = (Array.isArray(paramsOf(layer).samPrompts) ? (paramsOf(layer).samPrompts as Params[]) : []).map(clampPin);
   const run = async (prompts: Params[], label: string) => {
     setBusy(true);
@@ -350,9 +352,11 @@ export function maskSignature(item: StackItem | null): string {
   return JSON.stringify([mask?.id, mask?.interpretation, mask?.invert, mask?.disabled, children]);
 }
 
+const NO_ITEMS: StackItem[] = [];
+
 export function QuickMaskPreview({ canvas, view }: Props) {
   const active = useImageStore((s) => s.quickMaskActive);
-  const items = useLayerStackStore((s) => s.items);
+  const items = useLayerStackStore((s) => (active ? s.items : NO_ITEMS));
   const selected = useLayerStackStore((s) => s.selectedEffectId);
   const lastRender = useRenderStateStore((s) => s.lastRenderTime);
   const ref = useRef<HTMLCanvasElement>(null);
@@ -403,14 +407,16 @@ export function viewModeTarget(item: StackItem | null): string {
 
 export function ViewModeChip() {
   const mode = useViewModeStore((s) => s.mode);
-  const selected = useLayerStackStore((s) => s.selectedEffectId);
-  const items = useLayerStackStore((s) => s.items);
-  if (mode === 'off' || !selected) return null;
-  const item = findItem(items, selected.startsWith('mask:') ? selected.slice(5) : selected);
+  // The chip shows the target's name alone.
+  const target = useLayerStackStore((s) => {
+    const selected = s.selectedEffectId;
+    return mode === 'off' || !selected ? null : viewModeTarget(findItem(s.items, selected.startsWith('mask:') ? selected.slice(5) : selected));
+  });
+  if (target === null) return null;
   const word = mode === 'solo' ? 'SOLO' : mode === 'upTo' ? 'UP TO' : 'VIEW';
   return (
     <div className="qv-overlay-chip-view" role="status" aria-live="polite" onPointerDown={(e) => e.stopPropagation()}>
-      <span>view:</span> <strong>{word}</strong> <span>{viewModeTarget(item)}</span>
+      <span>view:</span> <strong>{word}</strong> <span>{target}</span>
       <button
         type="button"
         aria-label="Clear view mode"

@@ -7,7 +7,7 @@ import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore
 import { useSettingsStore } from '../../stores/settingsStore';
 import { rotateBy, rotateVec, SNAP_RADIUS_PX, sweptDegrees, toScreen, type Size, type Vec, type ViewMap } from './geometry';
 import { paramsOf, readShapes } from './gizmoDefinitions';
-import { nextGesture } from './overlayState';
+import { nextGesture, useStackWhile } from './overlayState';
 import { useShapeSelectionStore } from './shapeSelectionStore';
 import { useAnimationStore } from '../../timeline/animationStore';
 import {
@@ -80,8 +80,7 @@ const shapeKey = (layerId: string, shapeId: string, tag: string) => `gizmo::shap
 
 export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
   const show = useSettingsStore((s) => s.showPositionHandles);
-  useLayerStackStore((s) => s.items);
-  useLayerStackStore((s) => s.selectedEffectIds);
+  useStackWhile(() => selectedShapeLayer() !== null);
   const selection = useShapeSelectionStore((s) => s.selectedByLayer);
   const [draw, setDraw] = useState<DrawState | null>(null);
   const [box, setBox] = useState<BoxDrag | null>(null);

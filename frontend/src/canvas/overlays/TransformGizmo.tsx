@@ -23,7 +23,7 @@ import {
   type ViewMap,
 } from './geometry';
 import { cropGridLines, gizmoDefinition, paramsOf, transformOf, TRANSFORM_PATH, type GizmoDefinition } from './gizmoDefinitions';
-import { compositionRatioNow, historyMark, isLockedNow, nextGesture } from './overlayState';
+import { compositionRatioNow, historyMark, isLockedNow, nextGesture, useStackWhile } from './overlayState';
 import {
   compositeBounds,
   compositeMove,
@@ -117,7 +117,10 @@ function currentTargets(canvas: Size, ids: string[]): Target[] | null {
 export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
   const show = useSettingsStore((s) => s.showPositionHandles);
   const selection = useLayerStackStore((s) => s.selectedEffectIds);
-  useLayerStackStore((s) => s.items);
+  useStackWhile(() => {
+    const ids = useLayerStackStore.getState().selectedEffectIds;
+    return show && ids.length > 0 && currentTargets(canvas, ids) !== null;
+  });
   useTextBoundsStore((s) => s.byId);
   const [guides, setGuides] = useState<Guide[]>([]);
   const [altHeld, setAltHeld] = useState(false);

@@ -7,7 +7,7 @@ import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore
 import { useSettingsStore } from '../../stores/settingsStore';
 import { toScreen, type Size, type Vec, type ViewMap } from './geometry';
 import { paramsOf } from './gizmoDefinitions';
-import { historyMark, nextGesture } from './overlayState';
+import { historyMark, nextGesture, useStackWhile } from './overlayState';
 import {
   coonsPoint,
   edgePoint,
@@ -45,8 +45,7 @@ function quadLayer(): StackItem | null {
 
 export function WarpQuad({ canvas, view }: { canvas: Size; view: ViewMap }) {
   const show = useSettingsStore((s) => s.showPositionHandles);
-  useLayerStackStore((s) => s.items);
-  useLayerStackStore((s) => s.selectedEffectIds);
+  useStackWhile(() => show && quadLayer() !== null);
   const drag = useRef<Drag | null>(null);
   const layer = show ? quadLayer() : null;
 

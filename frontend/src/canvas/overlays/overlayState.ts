@@ -200,3 +200,13 @@ export function historyMark(): () => void {
   const { current, undoStack, redoStack } = useHistoryStore.getState();
   return () => useHistoryStore.setState({ current, undoStack, redoStack });
 }
+
+/**
+ * Redraws the calling overlay on changes of the layer stack and selection only while `shows()`
+ * holds (it reads the stores itself): an overlay that shows nothing for the current selection is
+ * left alone while a parameter of a layer changes, and redraws when it starts or stops showing.
+ */
+export function useStackWhile(shows: () => boolean): void {
+  useLayerStackStore((s) => (shows() ? s.items : null));
+  useLayerStackStore((s) => s.selectedEffectIds);
+}

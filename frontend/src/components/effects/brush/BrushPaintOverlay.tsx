@@ -2,6 +2,7 @@
 // pointer path and added once per display frame as one modal edit, the overlay preview, and
 // the brush keys.
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useStackWhile } from '../../../canvas/overlays/overlayState';
 import { useRenderStateStore } from '../../../canvas/renderStateStore';
 import { useHistoryStore } from '../../../history/historyStore';
 import { useImageStore } from '../../../stores/imageStore';
@@ -93,10 +94,10 @@ interface Stroke {
 }
 
 export function BrushPaintOverlay({ canvas, view }: { canvas: Size; view: ViewMap }) {
-  useLayerStackStore((s) => s.items);
-  useLayerStackStore((s) => s.selectedEffectIds);
-  const frame = useImageStore((s) => s.previewImageData);
+  useStackWhile(() => paintableBrushLayer() !== null);
   const layer = paintableBrushLayer();
+  // The rendered frames matter only while a brush layer can be painted.
+  const frame = useImageStore((s) => (layer ? s.previewImageData : null));
   const [ring, setRing] = useState<Point | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   // The menu closes by itself when the layer stops qualifying.
