@@ -213,6 +213,100 @@ std::shared_ptr<const FusedCorrection::MixTable> mix_table_for(const FusedCorrec
 }
 }  // namespace
 
+namespace {
+
+// The table of the stages after black and white (see FusedCorrection::TailTable), or null
+// when the colours black and white makes do not form a chain.
+std::shared_ptr<const FusedCorrection::TailTable> make_tail_table(const FusedCorrection& fc) {
+  using TailTable = FusedCorrection::TailTable;
+  auto table = std::make_shared<TailTable>();
+  table->in.fill(TailTable::kNoColour);
+  table->out.fill(0);
+  const std::vector<uint32_t> chain = black_and_white_colours(fc.black_and_white_values);
+  std::vector<uint8_t> px;
+  for (uint32_t c : chain) {
+    uint32_t& slot = table->in[colour_sum(c)];
+    if (slot != TailTable::kNoColour && slot != c) return nullptr;  // not a chain
+    slot = c;
+    px.insert(px.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), 0});
+  }
+  // The later stages through their own kernels.
+  if (fc.hue_saturation) hue_saturation_kernel(px, fc.hue_saturation_values);
+  if (fc.color_balance) color_balance_kernel(px, fc.color_balance_values);
+  if (fc.selective_color) selective_color_kernel(px, fc.selective_color_values);
+  if (fc.vibrance) vibrance_kernel(px, fc.vibrance_values);
+  if (fc.photo_filter) photo_filter_kernel(px, fc.photo_filter_values);
+  for (size_t i = 0; i < chain.size(); ++i) {
+    table->out[colour_sum(chain[i])] =
+        px[i * 4] | (uint32_t{px[i * 4 + 1]} << 8) | (uint32_t{px[i * 4 + 2]} << 16);
+  }
+  return table;
+}
+
+// Everything the tail table depends on: black and white's values and the later stages that
+// run with theirs, as floats (the flags as 0 and 1).
+std::vector<float> tail_key(const FusedCorrection& fc) {
+  std::vector<float> key;
+  const BlackAndWhiteValues& bw = fc.black_and_white_values;
+  key.insert(key.end(), bw.bands.begin(), bw.bands.end());
+  key.push_back(bw.tint_strength);
+  key.insert(key.end(), bw.tint.begin(), bw.tint.end());
+  key.push_back(fc.hue_saturation);
+  if (fc.hue_saturation) {
+    const HueSaturationValues& v = fc.hue_saturation_values;
+    key.insert(key.end(), {v.hue_shift, v.saturation_factor, v.lightness});
+  }
+  key.push_back(fc.color_balance);
+  if (fc.color_balance) {
+    const ColorBalanceValues& v = fc.color_balance_values;
+    for (const ColorBalanceBand* b : {&v.shadows, &v.midtones, &v.highlights}) {
+      key.insert(key.end(), {b->cyanRed, b->magentaGreen, b->yellowBlue});
+    }
+    key.insert(key.end(), {v.preserve_luminosity ? 1.0f : 0.0f, v.scale});
+  }
+  key.push_back(fc.selective_color);
+  if (fc.selective_color) {
+    const SelectiveColorParameters& v = fc.selective_color_values;
+    for (const SelectiveBand* b : {&v.reds, &v.yellows, &v.greens, &v.cyans, &v.blues, &v.magentas,
+                                   &v.whites, &v.neutrals, &v.blacks}) {
+      key.insert(key.end(), {b->cyan, b->magenta, b->yellow, b->black});
+    }
+  }
+  key.push_back(fc.vibrance);
+  if (fc.vibrance)
+    key.insert(key.end(), {fc.vibrance_values.vibrance, fc.vibrance_values.saturation_factor});
+  key.push_back(fc.photo_filter);
+  if (fc.photo_filter) {
+    const PhotoFilterValues& v = fc.photo_filter_values;
+    key.insert(key.end(),
+               {v.density, v.tint[0], v.tint[1], v.tint[2], v.preserve_luminosity ? 1.0f : 0.0f});
+  }
+  return key;
+}
+
+// The tail table of the last values it was made for (compared bit for bit): a record whose
+// earlier stages change (a drag on the exposure, the frames of a video) finds it made.
+std::shared_ptr<const FusedCorrection::TailTable> tail_table_for(const FusedCorrection& fc) {
+  static std::mutex mutex;
+  static std::vector<float> last_key;
+  static std::shared_ptr<const FusedCorrection::TailTable> last;
+  std::vector<float> key = tail_key(fc);
+  {
+    std::lock_guard lock(mutex);
+    if (!last_key.empty() && last_key.size() == key.size() &&
+        std::memcmp(last_key.data(), key.data(), key.size() * sizeof(float)) == 0) {
+      return last;
+    }
+  }
+  auto table = make_tail_table(fc);
+  std::lock_guard lock(mutex);
+  last_key = std::move(key);
+  last = table;
+  return table;
+}
+
+}  // namespace
+
 void FusedCorrection::finish(size_t pixels) {
   tail.reset();
   mix_table.reset();
@@ -220,28 +314,7 @@ void FusedCorrection::finish(size_t pixels) {
   // Making the table costs about what weighing as many pixels as it has entries does.
   mix_table = mix_table_for(*this, pixels >= std::tuple_size_v<MixTable>);
   if (!hue_saturation && !color_balance && !selective_color && !vibrance && !photo_filter) return;
-  auto table = std::make_shared<TailTable>();
-  table->in.fill(TailTable::kNoColour);
-  table->out.fill(0);
-  const std::vector<uint32_t> chain = black_and_white_colours(black_and_white_values);
-  std::vector<uint8_t> px;
-  for (uint32_t c : chain) {
-    uint32_t& slot = table->in[colour_sum(c)];
-    if (slot != TailTable::kNoColour && slot != c) return;  // not a chain: no table
-    slot = c;
-    px.insert(px.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), 0});
-  }
-  // The later stages through their own kernels.
-  if (hue_saturation) hue_saturation_kernel(px, hue_saturation_values);
-  if (color_balance) color_balance_kernel(px, color_balance_values);
-  if (selective_color) selective_color_kernel(px, selective_color_values);
-  if (vibrance) vibrance_kernel(px, vibrance_values);
-  if (photo_filter) photo_filter_kernel(px, photo_filter_values);
-  for (size_t i = 0; i < chain.size(); ++i) {
-    table->out[colour_sum(chain[i])] =
-        px[i * 4] | (uint32_t{px[i * 4 + 1]} << 8) | (uint32_t{px[i * 4 + 2]} << 16);
-  }
-  tail = std::move(table);
+  tail = tail_table_for(*this);
 }
 
 namespace {

@@ -314,6 +314,26 @@ TEST(ImageCorrectionOnePass, BlackAndWhiteWeighsTheTwoBandsAroundEachHue) {
   }
 }
 
+TEST(ImageCorrectionOnePass, TheStagesAfterBlackAndWhiteAreTabledOncePerValues) {
+  // A drag on an earlier stage finds the table of the later ones made; a change of a later
+  // stage or of black and white makes it afresh, with that record's bytes.
+  ImageCorrectionParameters p = all_twelve();
+  const FusedCorrection first = prepare_fused_correction(p);
+  ASSERT_NE(first.tail, nullptr);
+  p.exposure.offset += 1.0f;
+  p.shadowsHighlights.shadows += 3.0f;
+  EXPECT_EQ(prepare_fused_correction(p).tail, first.tail);
+  const Bytes frame = test_frame();
+  auto later = [](ImageCorrectionParameters& q) { q.vibrance.saturation += 20.0f; };
+  auto band = [](ImageCorrectionParameters& q) { q.blackAndWhite.tintGreen = 90; };
+  for (auto change : {+later, +band}) {
+    ImageCorrectionParameters q = p;
+    change(q);
+    EXPECT_NE(prepare_fused_correction(q).tail, first.tail);
+    expect_same_as_stage_by_stage("after a change", q, frame);
+  }
+}
+
 TEST(ImageCorrectionOnePass, ShortRunsAndInPlace) {
   // Runs shorter than a vector and with a partial last vector; the output may be the input.
   const ImageCorrectionParameters p = all_twelve();
