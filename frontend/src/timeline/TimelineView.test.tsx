@@ -1,4 +1,5 @@
 // @vitest-environment happy-dom
+import { Profiler } from 'react';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useHistoryStore } from '../history/historyStore';
@@ -184,5 +185,25 @@ describe('replacing several preset regions', () => {
       [type, linked],
       [type, linked],
     ]);
+  });
+});
+
+describe('timeline view redraws', () => {
+  const threshold = (value: number, name = 'Threshold') => ({ id: 'fx', kind: 'effect' as const, type: 'filter', name, parameters: { threshold: value } });
+  it.each([
+    { what: 'a parameter value', after: threshold(65), redraws: false },
+    { what: 'the animated layer renamed', after: threshold(64, 'Cut'), redraws: true },
+  ])('across $what redraws: $redraws', ({ after, redraws }) => {
+    keyed([0, 10]);
+    let commits = 0;
+    render(
+      <Profiler id="timeline" onRender={() => commits++}>
+        <TimelineView />
+      </Profiler>,
+    );
+    commits = 0;
+    act(() => useLayerStackStore.setState({ items: [after] }));
+    expect(commits > 0).toBe(redraws);
+    expect(document.body.textContent?.includes('Cut - filter (1)')).toBe(redraws);
   });
 });

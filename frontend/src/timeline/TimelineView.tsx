@@ -465,6 +465,13 @@ function TrackRow(props: {
   );
 }
 
+/** What the rows show of the layer stack (their keys and labels), for a stable comparison. */
+function stackRowsKey(project: AnimationProject): string {
+  return rowsOf(project)
+    .map((r) => `${r.key}\u0000${r.label}`)
+    .join('\u0001');
+}
+
 export function TimelineView() {
   useTransportKeys();
   const project = useAnimationStore((s) => s.project);
@@ -474,7 +481,8 @@ export function TimelineView() {
   const selection = useAnimationStore((s) => s.selectedTimelineKeyframes);
   const regionSelection = useAnimationStore((s) => s.selectedTimelinePresetInstances);
   const reveal = useAnimationStore((s) => s.timelineTrackReveal);
-  useLayerStackStore((s) => s.items);
+  // The stack reaches the timeline through its rows' names and folders alone.
+  useLayerStackStore(() => (project && mode ? stackRowsKey(project) : null));
   const lanes = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(800);
   const [menu, setMenu] = useState<ContextMenu>(null);
