@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +15,9 @@
 #include "gpu/context/gpu_context.h"
 #include "gpu/layer/pass_support.h"
 #include "live_frame_step_fixture.h"
+#include "native_present/surface_stand_in.h"
+#include "output_presenter/presenter.h"
+#include "realtime_output/canvas_output_presenter.h"
 #include "realtime_output/native_scheduling.h"
 #include "realtime_output/stand_ins.h"
 #include "realtime_output/staging.h"
@@ -22,6 +27,7 @@ namespace {
 
 namespace np = quorvane::native_present;
 namespace rto = quorvane::realtime_output;
+namespace op = quorvane::output_presenter;
 using shell::LivePumpCounter;
 using testing::reports_of;
 
@@ -208,27 +214,31 @@ TEST_F(LiveCanvasOutputTest, ADrainLeftFromAnotherActivationIsAskedBeforeTheNext
   }
 }
 
+// A GPU-resident frame of `width` x `height` whose buffer holds `pixels` (whatever their
+// count).
+LiveRenderedFrame resident_frame(const gpu::GpuContext& context, std::uint32_t width,
+                                 std::uint32_t height, const std::vector<std::uint8_t>& pixels,
+                                 std::uint8_t color_space) {
+  LiveRenderedFrame frame;
+  frame.frame.residency = gpu::FrameResidency::gpu_resident;
+  frame.frame.width = width;
+  frame.frame.height = height;
+  frame.frame.buffer = gpu::LayerBuffer(
+      gpu::make_gpu_buffer_with(context, pixels,
+                                gpu::wgpu::BufferUsage::Storage | gpu::wgpu::BufferUsage::CopyDst |
+                                    gpu::wgpu::BufferUsage::CopySrc,
+                                "quorvane.test.live_resident_frame"),
+      pixels.size());
+  frame.color_space = color_space;
+  return frame;
+}
+
 // A GPU-resident frame reaches the Canvas Output as its buffer: staged under its candidate and
 // accepted onto the presenter as the same GPU buffer, with no bytes read back; a buffer of
 // another size is a staging error, and without a shown Canvas Output nothing is staged.
 TEST(LiveCanvasOutputResident, AResidentFrameIsStagedAndAcceptedAsItsGpuBuffer) {
   auto context = gpu::shared_gpu_context();
   ASSERT_TRUE(context);
-  auto resident = [&](std::uint32_t width, std::uint32_t height, std::uint64_t bytes) {
-    LiveRenderedFrame frame;
-    frame.frame.residency = gpu::FrameResidency::gpu_resident;
-    frame.frame.width = width;
-    frame.frame.height = height;
-    const std::vector<std::uint8_t> pixels(bytes, 7);
-    frame.frame.buffer = gpu::LayerBuffer(
-        gpu::make_gpu_buffer_with(**context, pixels,
-                                  gpu::wgpu::BufferUsage::Storage | gpu::wgpu::BufferUsage::CopyDst |
-                                      gpu::wgpu::BufferUsage::CopySrc,
-                                  "quorvane.test.live_resident_frame"),
-        bytes);
-    frame.color_space = 1;
-    return frame;
-  };
   struct Row {
     const char* name;
     bool open;
@@ -248,7 +258,8 @@ TEST(LiveCanvasOutputResident, AResidentFrameIsStagedAndAcceptedAsItsGpuBuffer) 
     auto presenter = std::make_shared<rto::testing::ImmediatePresenter>();
     if (row.open) rto::testing::open_activation(*output, presenter);
     const LiveCanvasOutput canvas = live_canvas_output(output);
-    const LiveRenderedFrame frame = resident(20, 10, row.bytes);
+    const LiveRenderedFrame frame =
+        resident_frame(**context, 20, 10, std::vector<std::uint8_t>(row.bytes, 7), 1);
     const std::string candidate = live_frame_candidate_identity(3, 1);
     const auto staged = canvas.stage_resident(rto::testing::kGeneration, true, 3, candidate, frame);
     EXPECT_EQ(staged.answer, row.answer);
@@ -275,6 +286,52 @@ TEST(LiveCanvasOutputResident, AResidentFrameIsStagedAndAcceptedAsItsGpuBuffer) 
     ASSERT_NE(taken->frame, nullptr);
     EXPECT_TRUE(taken->frame->buffer.same_buffer(frame.frame.buffer));
   }
+}
+
+// On the GPU: a resident frame staged for the Canvas Output and accepted by its run is drawn
+// by a Canvas Output presenter on lavapipe straight from the frame's buffer (20 x 10 fitted
+// into a 64 x 64 window: rows 16 to 47), and the run's drain answers its completion.
+TEST(LiveCanvasOutputResident, TheCanvasOutputPresenterDrawsTheResidentFrame) {
+  auto context = gpu::shared_gpu_context();
+  ASSERT_TRUE(context);
+  np::Surface surface;
+  op::WindowsPresenterStartRequest request;
+  request.timeout_seconds = 10;
+  request.host = &surface;
+  request.activation = request.session = rto::testing::kGeneration;
+  request.initial_width = request.initial_height = 64;
+  auto started = op::start_native_surface_presenter(request, {});
+  ASSERT_TRUE(started) << started.error().text();
+  auto output = std::make_shared<rto::RealtimeOutputState>();
+  rto::testing::open_activation(*output, std::make_shared<rto::OutputPresenterAdapter>(*started));
+  const LiveCanvasOutput canvas = live_canvas_output(output);
+
+  std::vector<std::uint8_t> pixels;
+  for (int i = 0; i < 20 * 10; ++i) pixels.insert(pixels.end(), {200, 40, 90, 255});
+  const LiveRenderedFrame frame = resident_frame(**context, 20, 10, pixels, 0);
+  const std::string candidate = live_frame_candidate_identity(3, 1);
+  ASSERT_EQ(canvas.stage_resident(rto::testing::kGeneration, true, 3, candidate, frame).answer,
+            CanvasOutputStagingAnswer::pending_candidate);
+  auto offered = canvas.offer(3, candidate);
+  ASSERT_TRUE(offered && offered->drain);
+  EXPECT_EQ(offered->drain->outcome(), std::nullopt);
+  EXPECT_EQ(started->record->resident_jobs.load(), 1u);
+  EXPECT_EQ(started->record->byte_jobs.load(), 0u);
+  {
+    std::lock_guard lock(surface.mutex);
+    ASSERT_FALSE(surface.presented.empty());
+    const op::PresentedImage& image = surface.presented.back();
+    ASSERT_EQ(image.width, 64u);
+    struct Probe {
+      std::uint32_t y;
+      std::array<std::uint8_t, 3> bgr;
+    };
+    for (const Probe& probe : {Probe{32, {90, 40, 200}}, Probe{17, {90, 40, 200}}, Probe{5, {0, 0, 0}}}) {
+      const std::uint8_t* p = &image.bytes[std::size_t{probe.y} * image.stride + 32 * 4];
+      EXPECT_EQ((std::array<std::uint8_t, 3>{p[0], p[1], p[2]}), probe.bgr) << "row " << probe.y;
+    }
+  }
+  ASSERT_TRUE(op::shutdown_windows_output_presenter(*started, std::chrono::seconds(5)));
 }
 
 }  // namespace
