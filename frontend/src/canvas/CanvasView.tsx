@@ -85,7 +85,11 @@ export function CanvasView({ overlays }: { overlays?: ReactNode }) {
   const native = useNativeCanvasPresentation(canvasRef, frame !== null, hidden);
   const colors = canvasColors(settings, isDarkTheme(settings.themeMode));
   const path: PresentPath = choosePresentPath(frame, native.active);
-  const elementKey = `${path}-${frame ? frameColorSpace(frame) : 'srgb'}-${canvasKey}`;
+  // The element is made for the page's own path: native presentation only hides it, so turning
+  // that on or off keeps the element (a new element takes a new hand-off nonce, which would end
+  // the presentation just confirmed, and the page would swap elements without end).
+  const elementPath = choosePresentPath(frame, false);
+  const elementKey = `${elementPath}-${frame ? frameColorSpace(frame) : 'srgb'}-${canvasKey}`;
 
   const apply = useCallback((t: ViewTransform | null, animate: boolean) => {
     if (!t) return;
@@ -130,7 +134,7 @@ export function CanvasView({ overlays }: { overlays?: ReactNode }) {
       let entry = presenterRef.current;
       if (!entry || entry.canvas !== canvas) {
         entry?.presenter?.dispose();
-        entry = { canvas, presenter: createPresenter(canvas, path) };
+        entry = { canvas, presenter: createPresenter(canvas, elementPath) };
         presenterRef.current = entry;
         if (!entry.presenter) {
           // WebGL could not start on this element: a fresh element takes the 2D path.
@@ -156,7 +160,7 @@ export function CanvasView({ overlays }: { overlays?: ReactNode }) {
       apply(changed, false);
       return true;
     },
-    [apply, native.active, native.frameSubmissionEnabled, native.session, native.handoffNonce, path],
+    [apply, native.active, native.frameSubmissionEnabled, native.session, native.handoffNonce, elementPath],
   );
 
   // A new frame is painted as soon as the store holds it, without waiting for the view to
@@ -165,7 +169,7 @@ export function CanvasView({ overlays }: { overlays?: ReactNode }) {
   const painted = useRef<{ frame: ImageData; key: string; paint: typeof paint } | null>(null);
   const paintEarly = useRef<(image: ImageData) => void>(() => undefined);
   paintEarly.current = (image) => {
-    const key = `${choosePresentPath(image, native.active)}-${frameColorSpace(image)}-${canvasKey}`;
+    const key = `${choosePresentPath(image, false)}-${frameColorSpace(image)}-${canvasKey}`;
     if (native.frameSubmissionEnabled || native.active || key !== elementKey) return;
     if (paint(image, true)) painted.current = { frame: image, key, paint };
   };

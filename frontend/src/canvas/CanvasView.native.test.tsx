@@ -1,0 +1,102 @@
+// @vitest-environment happy-dom
+// The canvas view with native presentation on, against a stand-in presenter that admits the
+// hand-off of the newest viewport and presents the frames of that hand-off.
+import { act, cleanup, render } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { bridgeModule, fake } from './testing/fakeBridge';
+
+vi.mock('../bridge', () => bridgeModule);
+
+const { CanvasView } = await import('./CanvasView');
+const { useImageStore } = await import('../stores/imageStore');
+const { useRenderStateStore } = await import('./renderStateStore');
+const ownership = await import('./nativeOwnership');
+const commands = await import('./nativePresentCommands');
+const { resetNativePresentForTests, MONITOR_INTERVAL_MS } = await import('./nativePresent');
+
+const frame = (w: number, h: number) => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4), colorSpace: 'srgb' }) as unknown as ImageData;
+
+/** The presenter's side: session 1, the hand-off of the last viewport, a count of presented frames. */
+function standInPresenter() {
+  const state = { admitted: 0, presented: 0, sequence: 0 };
+  fake.on('set_native_present_enabled', (args) => ({ initialized: args.enabled === true, session: args.enabled ? 1 : 0, epoch: 0 }));
+  fake.on('set_native_present_viewport', (args) => void (state.admitted = args.handoffNonce as number));
+  const present = () => {
+    if (state.admitted === 0) throw new Error('no viewport for this hand-off');
+    state.presented = state.admitted;
+    state.sequence += 1;
+  };
+  fake.on('native_present_frame', present);
+  fake.on('native_present_render_payload', present);
+  fake.on('get_native_present_health', () => ({
+    healthy: state.sequence > 0,
+    initialized: true,
+    session: 1,
+    epoch: 0,
+    handoffNonce: state.presented,
+    revealed: state.sequence > 0,
+    presentSequence: state.sequence,
+    layerBusy: false,
+    admission: { state: 'known', owner: { session: 1, epoch: 0, handoffNonce: state.admitted } },
+  }));
+  return state;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance', 'Date'] });
+  fake.reset();
+  fake.capabilities.nativePresenter = true;
+  ownership.resetNativeOwnershipForTests();
+  commands.resetNativeCommandsForTests();
+  resetNativePresentForTests();
+  // The frames come from the test, not from renders.
+  useRenderStateStore.setState({ autoRenderEnabled: false });
+  // The page's own painting path: a 2D context that paints nothing.
+  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(((type: string) =>
+    type === '2d' ? { putImageData: () => undefined } : null) as never);
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+  fake.capabilities.nativePresenter = false;
+});
+
+describe('canvas view with native presentation', () => {
+  it('keeps its canvas element and hand-off once the presenter confirms, and hands it the frames of later edits', async () => {
+    const presenter = standInPresenter();
+    const view = render(<CanvasView />);
+    await act(async () => {
+      useImageStore.setState({ originalImageData: frame(4, 2), imageData: frame(4, 2) });
+      await vi.advanceTimersByTimeAsync(500);
+    });
+    // The presenter confirms once a frame of the hand-off is presented after its first read.
+    const canvas = () => view.container.querySelector('canvas')!;
+    for (let i = 0; i < 3; i += 1) {
+      await act(async () => {
+        useImageStore.setState({ imageData: frame(4, 2) });
+        await vi.advanceTimersByTimeAsync(1000);
+      });
+    }
+    expect(canvas().dataset.presentPath).toBe('native');
+    const confirmed = { element: canvas(), nonce: presenter.admitted, sequence: presenter.sequence };
+    expect(confirmed.nonce).toBeGreaterThan(0);
+
+    // Edits after that: each frame goes to the presenter under the same hand-off, through the
+    // monitor's reads, and the page stays native on the same element.
+    for (let edit = 0; edit < 3; edit += 1) {
+      await act(async () => {
+        useImageStore.setState({ imageData: frame(4, 2) });
+        await vi.advanceTimersByTimeAsync(MONITOR_INTERVAL_MS + 100);
+      });
+    }
+    expect(canvas()).toBe(confirmed.element);
+    expect(canvas().dataset.presentPath).toBe('native');
+    expect(presenter.admitted).toBe(confirmed.nonce);
+    expect(presenter.presented).toBe(confirmed.nonce);
+    expect(presenter.sequence).toBe(confirmed.sequence + 3);
+    const nonces = new Set(fake.named('set_native_present_viewport').map((c) => c.args.handoffNonce));
+    expect(nonces.size).toBe(1);
+  });
+});
