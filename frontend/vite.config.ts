@@ -50,5 +50,6 @@ export default defineConfig({
     // default failed such tests now and then).
     testTimeout: 30_000,
     hookTimeout: 30_000,
+    setupFiles: ['src/testing/waitLimits.ts'],
   },
 });
