@@ -159,7 +159,7 @@ export function instrumentScript() {
   return `
     const w = window;
     if (w.__qvWindowBench) return true;
-    const b = (w.__qvWindowBench = { updates: [], renders: 0, pushes: 0, armed: false });
+    const b = (w.__qvWindowBench = { updates: [], renders: 0, pushes: 0, armed: false, inFlight: 0 });
     const shared = w.__quorvaneSharedInvoke;
     if (typeof shared !== 'function') return false;
     b.shared = shared;
@@ -168,7 +168,12 @@ export function instrumentScript() {
         b.renders++;
         if (name === 'update_effect_params') b.updates.push(argsJson);
       }
-      return shared.call(this, name, argsJson, done);
+      if (name !== 'update_effect_params' && name !== 'render_effect_stack') return shared.call(this, name, argsJson, done);
+      b.inFlight++;
+      return shared.call(this, name, argsJson, (...answer) => {
+        b.inFlight--;
+        return done(...answer);
+      });
     };
     const origFetch = w.fetch.bind(w);
     w.fetch = (input, init) => {
@@ -255,6 +260,9 @@ export async function measureDrag(w, { name, press, x1, ms, steps, stepAt, strid
   const { page, x } = w;
   w.shot(`${name}-before`);
   const before = await presenting(page);
+  // The render of the last edit first: a whole render on lavapipe can take seconds, and a
+  // drag started meanwhile would measure that render instead of the drag.
+  await page.until('the last edit to be rendered', 'return window.__qvWindowBench.inFlight === 0;', [], 120000);
   await x.ask(`press ${press.x} ${press.y}`);
   await page.run('window.__qvWindowBench.armed = true;');
   const [, moves, frames, ...dragLatency] = (await x.ask(`drag ${press.x} ${x1} ${press.y} ${ms} 60`)).split(' ').map(Number);
