@@ -80,6 +80,10 @@ describe('canvas view with native presentation', () => {
       });
     }
     expect(canvas().dataset.presentPath).toBe('native');
+    // Nothing of the page covers the surface: the element is hidden, its ancestors up to the
+    // root element are transparent.
+    expect(canvas().style.visibility).toBe('hidden');
+    for (let el = canvas().parentElement; el; el = el.parentElement) expect(el.style.background).toBe('transparent');
     const confirmed = { element: canvas(), nonce: presenter.admitted, sequence: presenter.sequence };
     expect(confirmed.nonce).toBeGreaterThan(0);
 

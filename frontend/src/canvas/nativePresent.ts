@@ -196,7 +196,8 @@ function holdStyle(el: HTMLElement, apply: (el: HTMLElement) => void): () => voi
 /** Makes the canvas's ancestors transparent and hides the canvas so the native surface shows. */
 export function revealNativeSurface(canvas: HTMLCanvasElement): () => void {
   const releases = [holdStyle(canvas, (el) => (el.style.visibility = 'hidden'))];
-  for (let el = canvas.parentElement; el && el !== document.documentElement; el = el.parentElement) {
+  // Up to and with the root element, whose page background would cover the surface too.
+  for (let el = canvas.parentElement; el; el = el.parentElement) {
     releases.push(holdStyle(el, (e) => (e.style.background = 'transparent')));
   }
   return () => releases.forEach((r) => r());
