@@ -85,6 +85,7 @@ std::expected<LiveTemporalFrame, std::string> render_live_temporal_frame(
   options.temporal = render.temporal;
   options.services = services.get();
   options.allow_fast_source = false;
+  options.keep_gpu_output = true;  // the frame stays where the walk left it
   std::expected<renderer::StackRenderOutcome, std::string> outcome;
   {
     const video::video_source::VideoRenderScope rendering;
@@ -93,8 +94,11 @@ std::expected<LiveTemporalFrame, std::string> render_live_temporal_frame(
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   const auto color_space = image_state.color_space().value_or(image::ColorSpace::DisplayP3);
   LiveTemporalFrame out;
-  out.rendered.frame = gpu::layer_frame_from_cpu_pixels(
-      std::move(outcome->frame.bytes), outcome->frame.width, outcome->frame.height);
+  out.rendered.frame = outcome->gpu_frame
+                           ? std::move(*outcome->gpu_frame)
+                           : gpu::layer_frame_from_cpu_pixels(std::move(outcome->frame.bytes),
+                                                              outcome->frame.width,
+                                                              outcome->frame.height);
   out.rendered.color_space = static_cast<uint8_t>(color_space);
   out.walker = outcome->walker;
   out.resident_captures = std::move(outcome->resident_captures);

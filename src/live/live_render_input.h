@@ -64,7 +64,8 @@ struct LiveFrameRender {
 
 // Renders the frame's animated stack (used unchanged) over the source image, as a stack
 // render in progress for the video fetches (video_render_scope.h); "No image loaded" without
-// one (nothing is rendered), else the renderer's frame or failure text.
+// one (nothing is rendered), else the renderer's frame (GPU-resident when the GPU walk left it
+// there, else its bytes) or failure text.
 std::expected<LiveTemporalFrame, std::string> render_live_temporal_frame(
     std::vector<renderer::StackItem> items, const image::ImageStateManager& image_state,
     const LiveFrameRender& render);

@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "live/live_settlement.h"
+#include "gpu/context/gpu_context.h"
+#include "native_present/resident_attachment.h"
+#include "renderer/render/render_entry.h"
+#include "renderer/resident/resident_walk.h"
 #include "live_frame_step_fixture.h"
 
 namespace quorvane::live {
@@ -178,6 +182,64 @@ TEST_F(LiveFrameStepTest, TheLoopEndsTheRunWhenTheSourceIsReplacedBetweenFrames)
   EXPECT_EQ(ended.error().reason, shell::LivePumpStopReason::renderFailed);
   EXPECT_EQ(published, 1);
   EXPECT_EQ(reports_of(framework_).size(), 1u);
+}
+
+// The GPU walk registered: the brightened 64 x 48 frame ends on the GPU.
+class LiveResidentStepTest : public LiveFrameStepTest {
+protected:
+  void SetUp() override {
+    LiveFrameStepTest::SetUp();
+    renderer::register_resident_stack_walker(renderer::make_resident_stack_walker());
+  }
+  void TearDown() override { renderer::register_resident_stack_walker(std::nullopt); }
+};
+
+TEST_F(LiveResidentStepTest, ANativeRunHandsTheFrameOverAsItsGpuBufferWithoutAReadBack) {
+  start(shell::NativePresentTransport{kSession, np::snapshot_identity(presentation_.identity).epoch,
+                                      kNonce});
+  auto first = step_(schedule(0, 0));
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->kind, LiveFrameStepOutcome::Kind::published);
+  ASSERT_TRUE(presentation_.mailbox()->summary().frame_pending);
+  auto work = presentation_.mailbox()->take();
+  ASSERT_TRUE(work && work->frame);
+  EXPECT_TRUE(std::holds_alternative<np::ResidentSource>(work->frame->source));
+  EXPECT_EQ(work->frame->width, 64u);
+  EXPECT_EQ(work->frame->height, 48u);
+  const auto* attachment =
+      dynamic_cast<const np::ResidentBufferAttachment*>(work->frame->attachment.get());
+  ASSERT_NE(attachment, nullptr);
+  const gpu::LayerBuffer& buffer = attachment->resident_buffer();
+  ASSERT_TRUE(buffer);
+  // The buffer holds the stack's output: the grey source brightened.
+  auto context = gpu::shared_gpu_context();
+  ASSERT_TRUE(context) << context.error();
+  auto pixels = gpu::read_back_layer_buffer(**context, buffer, buffer.size(), 64, 48);
+  ASSERT_TRUE(pixels) << pixels.error();
+  EXPECT_GT((*pixels)[0], 100);
+  EXPECT_EQ((*pixels)[3], 255);
+
+  const auto s = status();
+  EXPECT_EQ(s.counter(LivePumpCounter::renderedFrames), 1u);
+  EXPECT_EQ(s.counter(LivePumpCounter::gpuResidentFrames), 1u);
+  EXPECT_EQ(s.counter(LivePumpCounter::editorNativeGpuSubmissions), 1u);
+  EXPECT_EQ(s.counter(LivePumpCounter::editorNativeByteSubmissions), 0u);
+  EXPECT_EQ(s.counter(LivePumpCounter::cpuMaterializedFrames), 0u);
+  EXPECT_EQ(s.counter(LivePumpCounter::tailReadbacks), 0u);
+  EXPECT_EQ(s.counter(LivePumpCounter::outputReadbacks), 0u);
+}
+
+TEST_F(LiveResidentStepTest, ASharedBufferRunReadsTheGpuFrameBackForTheRing) {
+  start(shell::WindowsSharedBufferTransport{std::string(kDocument)});
+  auto first = step_(schedule(0, 0));
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->kind, LiveFrameStepOutcome::Kind::published);
+  EXPECT_EQ(ring_.slot_statuses()[0], shared_frames::SharedFrameSlotStatus::in_flight);
+  const auto s = status();
+  EXPECT_EQ(s.counter(LivePumpCounter::gpuResidentFrames), 1u);
+  EXPECT_EQ(s.counter(LivePumpCounter::cpuMaterializedFrames), 1u);
+  EXPECT_EQ(s.counter(LivePumpCounter::tailReadbacks), 1u);
+  EXPECT_EQ(s.counter(LivePumpCounter::editorSharedBufferWrites), 1u);
 }
 
 TEST(LiveRenderPerf, SummaryEverySixtyFramesThenStartsOver) {

@@ -15,6 +15,7 @@
 #include "gpu/context/gpu_context.h"
 #include "live/live_frame.h"
 #include "renderer/render/walk_support.h"
+#include "renderer/resident/resident_walk.h"
 #include "renderer/stack/stack_items.h"
 
 namespace quorvane::live {
@@ -133,6 +134,67 @@ TEST(LiveRenderInput, FrameRenderOverTheSourceImage) {
     EXPECT_EQ((std::array{(*f.bytes)[i], (*f.bytes)[i + 1], (*f.bytes)[i + 2], (*f.bytes)[i + 3]}),
               (std::array<uint8_t, 4>{200, 100, 50, 255}))
         << "pixel " << i / 4;
+  }
+}
+
+// With the GPU walk registered, a frame the walk ends on the GPU comes back GPU-resident,
+// holding the pixels that the same render reads back into bytes; a frame it ends in CPU
+// memory (a median pixelate runs on the CPU only) comes back as those bytes.
+TEST(LiveRenderInput, FrameStaysWhereTheGpuWalkLeftIt) {
+  renderer::register_resident_stack_walker(renderer::make_resident_stack_walker());
+  struct Unregister {
+    ~Unregister() { renderer::register_resident_stack_walker(std::nullopt); }
+  } unregister;
+  image::ImageStateManager image_state;
+  ASSERT_TRUE(image_state.set_blank_canvas(64, 48, image::ColorSpace::DisplayP3,
+                                           image::RgbaColor{100, 100, 100, 255}));
+  const std::string brighten = fx("bc", 0, true, "image_correction",
+                                  R"({"brightnessContrast":{"brightness":40,"contrast":0}})");
+  const std::string median =
+      fx("px", 0, true, "data_corruption", R"({"effectType":"pixelate","sample":"median"})");
+  struct Case {
+    const char* name;
+    std::string stack;
+    gpu::FrameResidency residency;
+  };
+  const Case cases[] = {
+      {"brightened on the GPU", "[" + brighten + "]", gpu::FrameResidency::gpu_resident},
+      {"pixelated on the CPU", "[" + median + "]", gpu::FrameResidency::cpu_bytes},
+  };
+  for (const Case& c : cases) {
+    const auto items = items_of(c.stack);
+    LiveFrameRender render;
+    auto frame = render_live_temporal_frame(items, image_state, render);
+    ASSERT_TRUE(frame) << c.name << ": " << frame.error();
+    EXPECT_EQ(frame->walker, renderer::StackWalker::gpu_resident) << c.name;
+    const gpu::LayerFrame& f = frame->rendered.frame;
+    EXPECT_EQ(f.residency, c.residency) << c.name;
+    EXPECT_EQ(f.width, 64u) << c.name;
+    EXPECT_EQ(f.height, 48u) << c.name;
+    EXPECT_EQ(frame->rendered.color_space, 1) << c.name;
+    if (c.residency == gpu::FrameResidency::gpu_resident) {
+      EXPECT_EQ(f.bytes, nullptr) << c.name;
+      EXPECT_EQ(f.buffer.size(), 64u * 48u * 4u) << c.name;
+    }
+    if (c.residency == gpu::FrameResidency::cpu_bytes) {
+      ASSERT_NE(f.bytes, nullptr) << c.name;
+    }
+
+    // The same render through the renderer, read back into bytes by the walk.
+    auto input = prepare_temporal_render_input(items, 1.0f, image_state, nullptr, true);
+    ASSERT_TRUE(input) << input.error();
+    renderer::StackRenderOptions options;
+    auto bytes = renderer::render_temporal_site_history(*input, options);
+    ASSERT_TRUE(bytes) << c.name << ": " << bytes.error();
+    ASSERT_NE(bytes->frame.bytes, nullptr) << c.name;
+    auto read = materialize_frame_to_bytes(frame->rendered);
+    ASSERT_TRUE(read) << c.name << ": " << read.error();
+    ASSERT_NE(read->bytes, nullptr) << c.name;
+    EXPECT_EQ(*read->bytes, *bytes->frame.bytes) << c.name;
+    EXPECT_EQ((*read->bytes)[3], 255) << c.name;
+    if (c.residency == gpu::FrameResidency::gpu_resident) {
+      EXPECT_GT((*read->bytes)[0], 100) << c.name << ": brightened";
+    }
   }
 }
 

@@ -167,6 +167,62 @@ TEST_F(ResidentWalk, ResidentEffectsAndCompositesDownloadOnlyTheFinalFrame) {
   EXPECT_LE(max_step(*a, *b), 10);
 }
 
+// A render that keeps its GPU output gets the final frame as the walk left it on the GPU,
+// without the final read-back, holding the pixels the read-back gives; a final frame in CPU
+// memory comes back as its bytes.
+TEST_F(ResidentWalk, AKeptGpuOutputIsHandedBackWithoutTheFinalReadBack) {
+  env.resident = &resident_services();
+  env.eligible = tint_eligible;
+  const std::string tint = fx_item("t", "glow", R"({"r":60,"g":200,"b":90})",
+                                   R"(,"opacity":0.7,"blendMode":"screen")");
+  struct Case {
+    const char* name;
+    std::string items;
+    bool on_gpu;
+  };
+  const Case cases[] = {
+      {"ending on the GPU", photo() + "," + tint, true},
+      {"all on the CPU", photo(), false},
+  };
+  for (const Case& c : cases) {
+    const auto r = request(stack("[" + c.items + "]"), 64, 48);
+    stats = {};
+    auto read = render_stack_resident(r, options(), env);
+    ASSERT_TRUE(read.has_value()) << c.name << ": " << read.error();
+    const uint32_t read_downloads = stats.downloads;
+    ASSERT_NE(read->frame.bytes, nullptr) << c.name;
+    EXPECT_FALSE(read->gpu_frame) << c.name << ": only a render that asks keeps it";
+
+    StackRenderOptions keep = options();
+    keep.keep_gpu_output = true;
+    stats = {};
+    auto kept = render_stack_resident(r, keep, env);
+    ASSERT_TRUE(kept.has_value()) << c.name << ": " << kept.error();
+    EXPECT_EQ(kept->walker, StackWalker::gpu_resident) << c.name;
+    EXPECT_EQ(kept->frame.width, 64u) << c.name;
+    EXPECT_EQ(kept->frame.height, 48u) << c.name;
+    if (!c.on_gpu) {
+      EXPECT_FALSE(kept->gpu_frame) << c.name;
+      EXPECT_EQ(kept->residency, 0) << c.name;
+      EXPECT_EQ(stats.downloads, read_downloads) << c.name;
+      ASSERT_NE(kept->frame.bytes, nullptr) << c.name;
+      EXPECT_EQ(*kept->frame.bytes, *read->frame.bytes) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(kept->gpu_frame) << c.name;
+    EXPECT_EQ(kept->residency, 1) << c.name;
+    EXPECT_EQ(kept->frame.bytes, nullptr) << c.name;
+    EXPECT_EQ(stats.downloads + 1, read_downloads) << c.name << ": no final read-back";
+    const gpu::LayerFrame& f = *kept->gpu_frame;
+    ASSERT_EQ(f.residency, gpu::FrameResidency::gpu_resident) << c.name;
+    EXPECT_EQ(f.width, 64u) << c.name;
+    EXPECT_EQ(f.height, 48u) << c.name;
+    auto pixels = gpu::read_back_layer_buffer(*env.context, f.buffer, f.buffer.size(), 64, 48);
+    ASSERT_TRUE(pixels.has_value()) << c.name << ": " << pixels.error();
+    EXPECT_EQ(*pixels, *read->frame.bytes) << c.name;
+  }
+}
+
 // A mask over a transparent canvas multiplies a GPU-resident layer's alpha on the GPU, to
 // the byte as the CPU walk does; a mask that renders over the layer reads it back.
 TEST_F(ResidentWalk, MasksOfGpuLayers) {

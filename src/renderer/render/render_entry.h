@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/poisonable.h"
+#include "gpu/layer/layer_buffer.h"
 #include "image/image_state.h"
 #include "renderer/cache/effect_cache.h"
 #include "renderer/render/render_path.h"
@@ -104,6 +105,10 @@ struct StackRenderOptions {
   const VideoShortcutServices* video = nullptr;
   // Collects the walker and the effect records of a probed render.
   RenderPathProbe* probe = nullptr;
+  // A final frame that the GPU-resident walker leaves on the GPU is handed back as it is
+  // (`StackRenderOutcome::gpu_frame`), without the read-back into bytes. A final frame in CPU
+  // memory, and every other walker's, comes back as bytes either way.
+  bool keep_gpu_output = false;
 };
 
 enum class StackWalker : uint8_t { cpu, gpu_resident, bare_video };
@@ -113,6 +118,10 @@ struct StackRenderOutcome {
   uint8_t residency = 0;  // 0: CPU bytes
   bool base_uploaded = false;
   StackWalker walker = StackWalker::cpu;
+  // The final frame on the GPU, for a render that asked to keep it there
+  // (`StackRenderOptions::keep_gpu_output`) when the resident walker left it there; `frame`
+  // then has its size and no bytes, and `residency` is 1.
+  std::optional<gpu::LayerFrame> gpu_frame;
   // The GPU-resident captures of the temporal sites (resident walker with a temporal context
   // that collects captures), for the resident history of the frame store.
   std::vector<ResidentCapture> resident_captures;
@@ -120,7 +129,8 @@ struct StackRenderOutcome {
 };
 
 // A GPU-resident walker; when registered it runs while residency is on and `available`
-// says a GPU context exists. Its result must be brought to CPU bytes by the walker.
+// says a GPU context exists. Its result must be brought to CPU bytes by the walker, unless
+// the options keep a GPU-resident final frame.
 struct ResidentStackWalker {
   std::function<bool()> available;
   std::function<std::expected<StackRenderOutcome, std::string>(const StackRenderRequest&,

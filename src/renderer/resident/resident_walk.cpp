@@ -961,15 +961,21 @@ std::expected<StackRenderOutcome, std::string> render_stack_resident(
   auto out = render_stack_tree_root(request.items, base, ctx, std::nullopt, with_video);
   if (!out) return std::unexpected(std::move(out.error()));
   const bool resident = on_gpu(*out);
-  if (resident && env.stats != nullptr) bump(env.stats->downloads);
-  if (resident && options.probe != nullptr) {
-    std::lock_guard lock(options.probe->mutex);
-    bump(options.probe->diagnostics.tailReadbacks);
-  }
-  auto bytes = gpu::frame_into_cpu_bytes(*out, *env.context);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  StackRenderOutcome outcome{WalkFrame{*bytes, out->width, out->height}, 0, false,
+  StackRenderOutcome outcome{WalkFrame{nullptr, out->width, out->height}, 0, false,
                              StackWalker::gpu_resident};
+  if (resident && options.keep_gpu_output) {
+    outcome.residency = 1;
+    outcome.gpu_frame = std::move(*out);
+  } else {
+    if (resident && env.stats != nullptr) bump(env.stats->downloads);
+    if (resident && options.probe != nullptr) {
+      std::lock_guard lock(options.probe->mutex);
+      bump(options.probe->diagnostics.tailReadbacks);
+    }
+    auto bytes = gpu::frame_into_cpu_bytes(*out, *env.context);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    outcome.frame.bytes = std::move(*bytes);
+  }
   outcome.resident_captures = options.temporal != nullptr && options.temporal->resident_lane()
                                   ? record_resident_temporal_captures(options.temporal)
                                   : std::move(captures);

@@ -175,7 +175,7 @@ std::expected<gpu::LayerFrame, std::string> render_stack_tree(
 
 // A whole render through the resident walk: the context built from the request and
 // options as the CPU walk's entry builds it, the base canvas, the walk and the final
-// read-back to CPU bytes.
+// read-back to CPU bytes (none when the options keep a GPU-resident final frame).
 std::expected<StackRenderOutcome, std::string> render_stack_resident(
     const StackRenderRequest& request, const StackRenderOptions& options, const ResidentEnv& env);
 
