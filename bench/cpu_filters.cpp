@@ -8,9 +8,10 @@
 //   - The same blur as a whole `vips gaussblur` command for reference, labelled as such:
 //     that figure includes process start and the load and save of an uncompressed .v file
 //     (`vips copy` of the same file is measured too, so its overhead can be taken out).
-//   - The image-correction stack with all twelve stages active, every iteration with an
-//     exposure offset never rendered before (goal: within 1.5x of a memcpy of the frame), also
-//     with a black-and-white band changed every iteration. The memcpy it is set against runs
+//   - The image-correction stack with all twelve stages active at 4K and at 1080p, every
+//     iteration with an exposure offset never rendered before (goal: within 1.5x of a memcpy
+//     of the frame), also at each vector level the processor has, and with a black-and-white
+//     band changed every iteration. The memcpy it is set against runs
 //     as the correction does: on the same pool, in the same blocks of pixels, into a kept
 //     destination; the single-thread memcpy is measured as well, for reference.
 // Our filters hand their output back to the frame pool after each iteration, as the stack
@@ -29,6 +30,7 @@
 
 #include "bench_support.h"
 #include "effects/filter/filter_module.h"
+#include "effects/image_correction/image_correction_fused.h"
 #include "effects/image_correction/image_correction_module.h"
 #include "effects/runtime/parallel.h"
 #include "pixel/frame_pool.h"
@@ -118,10 +120,9 @@ void BM_VipsSharpenInProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_VipsSharpenInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Times `run` (a new frame or an error) over the frame; each output goes back to the pool.
+// Times `run` (a new frame or an error) over `f`; each output goes back to the pool.
 template <class Run>
-void run_ours(benchmark::State& state, Run run) {
-  const auto& f = frame();
+void run_ours(benchmark::State& state, Run run, const std::vector<uint8_t>& f = frame()) {
   for (auto _ : state) {
     auto out = run(f);
     if (!out) return state.SkipWithError(out.error().c_str());
@@ -229,6 +230,15 @@ ImageCorrectionParameters all_twelve() {
   return p;
 }
 
+// The correction's frames: 3840 x 2160 or 1920 x 1080 (the argument is the height), a tenth
+// of each side in smoke mode.
+const std::vector<uint8_t>& correction_frame(int64_t height) {
+  if (height != 1080) return frame();
+  static const std::vector<uint8_t> f1080 =
+      quorvane::bench::photo_like_frame(smoke() ? 192 : 1920, smoke() ? 108 : 1080);
+  return f1080;
+}
+
 void BM_ImageCorrectionAllStages(benchmark::State& state) {
   auto p = all_twelve();
   if (quorvane::effects::image_correction_active_stages(p).size() != 12) {
@@ -238,29 +248,73 @@ void BM_ImageCorrectionAllStages(benchmark::State& state) {
   // A drag of the first stage's slider: the tone tables and everything after them are made
   // afresh for every iteration.
   int k = 0;
-  run_ours(state, [&](const std::vector<uint8_t>& f) {
-    p.exposure.offset = 2.0f + 0.0001f * static_cast<float>(++k);
-    return quorvane::effects::apply_image_correction(f, p);
-  });
+  run_ours(
+      state,
+      [&](const std::vector<uint8_t>& f) {
+        p.exposure.offset = 2.0f + 0.0001f * static_cast<float>(++k);
+        return quorvane::effects::apply_image_correction(f, p);
+      },
+      correction_frame(state.range(0)));
 }
-BENCHMARK(BM_ImageCorrectionAllStages)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImageCorrectionAllStages)
+    ->Arg(2160)
+    ->Arg(1080)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same at one vector level (0 the x86-64 baseline, 1 AVX2, 2 AVX-512), on the same pool in
+// the same blocks: what a processor without the wider sets gets.
+void BM_ImageCorrectionAllStagesAtLevel(benchmark::State& state) {
+  namespace fx = quorvane::effects;
+  const auto level = static_cast<fx::SimdLevel>(state.range(1));
+  if (!fx::runtime::simd_level_supported(level)) {
+    state.SkipWithError("this processor lacks the level");
+    return;
+  }
+  auto p = all_twelve();
+  int k = 0;
+  run_ours(
+      state,
+      [&](const std::vector<uint8_t>& f) {
+        p.exposure.offset = 2.0f + 0.0001f * static_cast<float>(++k);
+        const fx::FusedCorrection fc = fx::prepare_fused_correction(p);
+        std::vector<uint8_t> out = quorvane::pixel::frame_pool().acquire(f.size());
+        fx::runtime::parallel_ranges(
+            f.size() / 4, fx::kImageCorrectionBlockPixels, [&](size_t first, size_t end) {
+              fx::run_fused_correction(fc, f.data() + first * 4, out.data() + first * 4,
+                                       end - first, level);
+            });
+        return std::expected<std::vector<uint8_t>, std::string>(std::move(out));
+      },
+      correction_frame(state.range(0)));
+}
+BENCHMARK(BM_ImageCorrectionAllStagesAtLevel)
+    ->ArgsProduct({{2160, 1080}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same stack while a black-and-white band is dragged: every iteration a band value never
 // rendered before, so the band mix is worked out afresh each time.
 void BM_ImageCorrectionAllStagesBandChanged(benchmark::State& state) {
   auto p = all_twelve();
   int k = 0;
-  run_ours(state, [&](const std::vector<uint8_t>& f) {
-    p.blackAndWhite.reds = 45.0f + 0.001f * static_cast<float>(++k);
-    return quorvane::effects::apply_image_correction(f, p);
-  });
+  run_ours(
+      state,
+      [&](const std::vector<uint8_t>& f) {
+        p.blackAndWhite.reds = 45.0f + 0.001f * static_cast<float>(++k);
+        return quorvane::effects::apply_image_correction(f, p);
+      },
+      correction_frame(state.range(0)));
 }
-BENCHMARK(BM_ImageCorrectionAllStagesBandChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImageCorrectionAllStagesBandChanged)
+    ->Arg(2160)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The image correction's twin: the same bytes copied in the correction's blocks on the same
 // pool.
 void BM_FrameMemcpy(benchmark::State& state) {
-  const auto& f = frame();
+  const auto& f = correction_frame(state.range(0));
   std::vector<uint8_t> dst(f.size());
   for (auto _ : state) {
     quorvane::effects::runtime::parallel_ranges(
@@ -271,11 +325,15 @@ void BM_FrameMemcpy(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * f.size());
 }
-BENCHMARK(BM_FrameMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameMemcpy)->Arg(2160)->Arg(1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FrameMemcpyOneThread(benchmark::State& state) {
-  quorvane::bench::time_memcpy_of(state, frame());
+  quorvane::bench::time_memcpy_of(state, correction_frame(state.range(0)));
 }
-BENCHMARK(BM_FrameMemcpyOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameMemcpyOneThread)
+    ->Arg(2160)
+    ->Arg(1080)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
