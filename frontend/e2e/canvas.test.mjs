@@ -2,7 +2,7 @@
 // media painted on the 2D and WebGL2 paths, a blank project, the canvas-size dialog with
 // undo, render quality, renderer crashes, and the footer's keyboard reach.
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -181,6 +181,7 @@ describe('canvas', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost (
     await noGl?.close();
     await browser?.close();
     await target?.stop();
+    rmSync(dir, { recursive: true, force: true });
   });
 
   it('paints opened media on the 2D path as the renderer answered it', async () => {

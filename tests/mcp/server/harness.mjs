@@ -25,8 +25,16 @@ export function serverEnv(extra = {}) {
   return env;
 }
 
+// Every folder made here is removed when the test process ends.
+const tempDirs = [];
+process.on('exit', () => {
+  for (const dir of tempDirs) fs.rmSync(dir, { recursive: true, force: true });
+});
+
 export function tempDir() {
-  return fs.mkdtempSync(path.join(os.tmpdir(), 'qv-mcp-'));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-mcp-'));
+  tempDirs.push(dir);
+  return dir;
 }
 
 // Writes a connection file and the discovery file it names; returns both paths.
