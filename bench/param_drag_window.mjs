@@ -12,7 +12,7 @@
 // 480 x 270) through the automation's dialog answer, adds Image Correction with its first value
 // (exposure) at 0.5 and Threshold, and drags the "Threshold" slider with real X pointer input (XTest) at
 // 60 moves a second for 5 s (smoke: 1 s). Measured: frames painted per second as the X server
-// holds the screen (changes of a strip across the canvas area), the presenter's own presented
+// holds the screen (read-backs of the whole canvas area that differ from the one before), the presenter's own presented
 // frames, renders sent by the page, and then single slider steps, each from the pointer move to
 // the first change on screen (input-to-painted latency). The page's `update_effect_params`
 // calls are then sent once more back to back through the same bridge, without the page and
@@ -25,7 +25,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { testHostArgument, writePhotoFixture } from './testhost.mjs';
-import { addEffect, instrumentScript, measureDrag, openProductWindow, runWindowBench, windowRunNeeds } from './window_drag/product_window.mjs';
+import { addEffect, instrumentScript, measureDrag, openProductWindow, runWindowBench, watchCanvasArea, windowRunNeeds } from './window_drag/product_window.mjs';
 
 const smoke = process.env.QV_BENCH_SMOKE === '1';
 const hostExe = testHostArgument('param_drag_window.mjs');
@@ -70,10 +70,8 @@ async function run(name, env) {
     await addEffect(page, 'threshold');
     await page.until('Threshold in the inspector', heading('Threshold'));
     const slider = await page.settledBox('[aria-label="Threshold slider"]');
-    // Painted frames: changes of a strip across the middle of the canvas area.
-    const area = await page.box('[data-testid="canvas-area"]');
-    const strip = screen({ x: area.x, y: area.y + area.height / 2 });
-    await x.ask(`watch ${strip.x} ${strip.y} ${Math.round(area.width)} 4`);
+    // Painted frames: changes anywhere in the canvas area.
+    await watchCanvasArea(w);
     const left = screen({ x: slider.x + 2, y: slider.y + slider.height / 2 });
     const right = screen({ x: slider.x + slider.width - 2, y: 0 }).x;
     return await measureDrag(w, { name: name.replace(/[^a-z0-9]+/gi, '-'), press: left, x1: right, ms: smoke ? 1000 : 5000, steps: smoke ? 4 : 20, stepAt: Math.round((left.x + right) / 2), stride: 3 });

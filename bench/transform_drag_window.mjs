@@ -8,8 +8,8 @@
 // photo (smoke: 480 x 270) is opened through the automation's dialog answer and a second image
 // is dropped on it as a layer; the canvas is zoomed out one step. The box's move area is
 // dragged to and fro with real X pointer input (XTest) at 60 moves a second for 3 s (smoke:
-// 1 s). Measured: frames painted per second on screen (changes of a band of the canvas area
-// through the layer), the presenter's presented frames, renders sent by the page, single moves
+// 1 s). Measured: frames painted per second on screen (read-backs of the whole canvas area
+// that differ from the one before, the transform box drawn invisibly), the presenter's presented frames, renders sent by the page, single moves
 // from the pointer move to the first change on screen, and the bare rate of the page's
 // `update_effect_params` calls sent again back to back through the bridge. Without
 // QV_BENCH_SMOKE the page route (bench/transform_drag.mjs) runs after, in the same run.
@@ -21,7 +21,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { testHostArgument } from './testhost.mjs';
-import { instrumentScript, measureDrag, openProductWindow, runWindowBench, windowRunNeeds } from './window_drag/product_window.mjs';
+import { instrumentScript, measureDrag, openProductWindow, runWindowBench, watchCanvasArea, windowRunNeeds } from './window_drag/product_window.mjs';
 
 const smoke = process.env.QV_BENCH_SMOKE === '1';
 const hostExe = testHostArgument('transform_drag_window.mjs');
@@ -63,11 +63,12 @@ async function run(name, env) {
     await page.click('[role="toolbar"][aria-label="Canvas"] button[aria-label="Zoom out"]');
     await new Promise((r) => setTimeout(r, smoke ? 500 : 1500));
     const move = await page.box('[data-testid="transform-gizmo"] [data-role="move"]');
-    const area = await page.box('[data-testid="canvas-area"]');
     const grab = screen({ x: move.x + move.width / 2, y: move.y + move.height / 2 });
-    // Painted frames: changes of a band of the canvas area through the layer.
-    const band = screen({ x: area.x, y: move.y + move.height / 2 - 50 });
-    await x.ask(`watch ${band.x} ${band.y} ${Math.round(area.width)} 100`);
+    // Painted frames: changes anywhere in the canvas area, with the transform box itself (which
+    // the page moves with the pointer before any render) drawn invisibly: it still takes the
+    // pointer.
+    await page.run(`const s = document.createElement('style'); s.textContent = '[data-testid="transform-gizmo"] { opacity: 0 !important; }'; document.head.append(s);`);
+    await watchCanvasArea(w);
     return await measureDrag(w, { name: name.replace(/[^a-z0-9]+/gi, '-'), press: grab, x1: grab.x - 120, ms: smoke ? 1000 : 3000, steps: smoke ? 4 : 20, stepAt: grab.x - 60, stride: 4 });
   } finally {
     await w.close();

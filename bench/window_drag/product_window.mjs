@@ -7,7 +7,7 @@
 // The program: QV_WINDOW_PROGRAM, else `quorvane` beside the test host given to the benchmark.
 // The X client: QV_X_DRAG_CLIENT, else bench/window_drag_x_client of the test host's build tree.
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -253,6 +253,13 @@ export async function presenting(page) {
   }, 60000);
 }
 
+// Painted frames are read-backs of the whole canvas area that differ from the one before.
+export async function watchCanvasArea(w) {
+  const area = await w.page.box('[data-testid="canvas-area"]');
+  const at = w.screen({ x: area.x, y: area.y });
+  await w.x.ask(`watch ${at.x} ${at.y} ${Math.round(area.width)} ${Math.round(area.height)}`);
+}
+
 // The drag in the window from `press` (screen point) along x to `x1` and back, at 60 moves a
 // second for `ms`, then `steps` single moves about `stepAt` (`stride` pixels apart), each
 // waited for on screen; the page's counts and the bare replay of its updates.
@@ -263,6 +270,13 @@ export async function measureDrag(w, { name, press, x1, ms, steps, stepAt, strid
   // The render of the last edit first: a whole render on lavapipe can take seconds, and a
   // drag started meanwhile would measure that render instead of the drag.
   await page.until('the last edit to be rendered', 'return window.__qvWindowBench.inFlight === 0;', [], 120000);
+  // With QV_BENCH_WINDOW_SHOTS the drag's first painted frames are kept there too
+  // (NAME-frames/frame-NNN.ppm), to see what was counted.
+  if (process.env.QV_BENCH_WINDOW_SHOTS) {
+    const kept = join(process.env.QV_BENCH_WINDOW_SHOTS, `${name}-frames`);
+    mkdirSync(kept, { recursive: true });
+    await x.ask(`keep ${kept} 16`);
+  }
   await x.ask(`press ${press.x} ${press.y}`);
   await page.run('window.__qvWindowBench.armed = true;');
   const [, moves, frames, ...dragLatency] = (await x.ask(`drag ${press.x} ${x1} ${press.y} ${ms} 60`)).split(' ').map(Number);
