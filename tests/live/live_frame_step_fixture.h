@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,26 @@ protected:
   }
 
   shell::LiveRenderPumpRunStatus status() { return shell::read_live_pump_run_status(*run_); }
+
+  // Starts a run on the native presenter, renders its first frame and takes the frame out of
+  // the mailbox; nothing (with the failure recorded) when the frame did not get there.
+  std::optional<np::MailboxWork> first_native_frame() {
+    start(shell::NativePresentTransport{kSession, np::snapshot_identity(presentation_.identity).epoch,
+                                        kNonce});
+    auto first = step_(schedule(0, 0));
+    if (!first) {
+      ADD_FAILURE() << first.error().message;
+      return std::nullopt;
+    }
+    EXPECT_EQ(first->kind, LiveFrameStepOutcome::Kind::published);
+    EXPECT_TRUE(presentation_.mailbox()->summary().frame_pending);
+    auto work = presentation_.mailbox()->take();
+    if (!work || !work->frame) {
+      ADD_FAILURE() << "the mailbox holds no frame";
+      return std::nullopt;
+    }
+    return work;
+  }
 
   TestEditorRing ring_{65536};
   shell::LiveRenderPumpRuntimeState state_{ring_.ring};

@@ -88,16 +88,10 @@ TEST_F(LiveFrameStepTest, ARingWithoutAFreeSlotRefusesTheFrameWithoutASequence) 
 }
 
 TEST_F(LiveFrameStepTest, NativeFramesGoToTheMailboxAndTheObserverKeepsOneReportOut) {
-  start(shell::NativePresentTransport{kSession, np::snapshot_identity(presentation_.identity).epoch,
-                                      kNonce});
-  auto first = step_(schedule(0, 0));
-  ASSERT_TRUE(first) << first.error().message;
-  EXPECT_EQ(first->kind, LiveFrameStepOutcome::Kind::published);
   {
     // The mailbox holds the stack's output: the grey source brightened, as bytes.
-    ASSERT_TRUE(presentation_.mailbox()->summary().frame_pending);
-    auto work = presentation_.mailbox()->take();
-    ASSERT_TRUE(work && work->frame);
+    auto work = first_native_frame();
+    ASSERT_TRUE(work);
     const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&work->frame->source);
     ASSERT_NE(bytes, nullptr);
     ASSERT_EQ(bytes->size(), 64u * 48u * 4u);
@@ -195,14 +189,8 @@ protected:
 };
 
 TEST_F(LiveResidentStepTest, ANativeRunHandsTheFrameOverAsItsGpuBufferWithoutAReadBack) {
-  start(shell::NativePresentTransport{kSession, np::snapshot_identity(presentation_.identity).epoch,
-                                      kNonce});
-  auto first = step_(schedule(0, 0));
-  ASSERT_TRUE(first) << first.error().message;
-  EXPECT_EQ(first->kind, LiveFrameStepOutcome::Kind::published);
-  ASSERT_TRUE(presentation_.mailbox()->summary().frame_pending);
-  auto work = presentation_.mailbox()->take();
-  ASSERT_TRUE(work && work->frame);
+  auto work = first_native_frame();
+  ASSERT_TRUE(work);
   EXPECT_TRUE(std::holds_alternative<np::ResidentSource>(work->frame->source));
   EXPECT_EQ(work->frame->width, 64u);
   EXPECT_EQ(work->frame->height, 48u);
