@@ -159,19 +159,23 @@ export function instrumentScript() {
   return `
     const w = window;
     if (w.__qvWindowBench) return true;
-    const b = (w.__qvWindowBench = { updates: [], renders: 0, pushes: 0, armed: false, inFlight: 0 });
+    const b = (w.__qvWindowBench = { updates: [], renders: 0, pushes: 0, armed: false, inFlight: 0, calls: [] });
     const shared = w.__quorvaneSharedInvoke;
     if (typeof shared !== 'function') return false;
     b.shared = shared;
     w.__quorvaneSharedInvoke = function (name, argsJson, done) {
+      if (b.armed && /^(native_present_frame|native_present_render_payload|present_pending_frame)$/.test(name)) b.pushes++;
       if (b.armed && (name === 'update_effect_params' || name === 'render_effect_stack')) {
         b.renders++;
         if (name === 'update_effect_params') b.updates.push(argsJson);
       }
       if (name !== 'update_effect_params' && name !== 'render_effect_stack') return shared.call(this, name, argsJson, done);
       b.inFlight++;
+      const call = b.armed ? [performance.now(), null] : null;
+      if (call) b.calls.push(call);
       return shared.call(this, name, argsJson, (...answer) => {
         b.inFlight--;
+        if (call) call[1] = performance.now();
         return done(...answer);
       });
     };
@@ -185,10 +189,13 @@ export function instrumentScript() {
 }
 
 // The kept \`update_effect_params\` calls once more, back to back through the same bridge call
-// without the page: the bare rate. Each names the generation the one before answered, and none
-// asks for the native hand-off.
+// without the page: the bare rate. Each names the generation the one before answered. Mode
+// "bare" asks for no native hand-off; "handoff" keeps the page's hand-off in the calls; "present"
+// also asks the presenter to show each answered frame (\`present_pending_frame\`, not waited
+// for), as the page does.
 export const bareReplayScript = `
-  const [done] = arguments;
+  const [mode, done] = arguments;
+  const keepNative = mode !== 'bare';
   const b = window.__qvWindowBench;
   const bodies = b.updates.map((t) => JSON.parse(t));
   const call = (args) => new Promise((resolve) => b.shared('update_effect_params', JSON.stringify(args), (status, value) => resolve({ status, value })));
@@ -196,7 +203,7 @@ export const bareReplayScript = `
     let generation = null, ok = 0, error = null;
     const started = performance.now();
     for (const args of bodies) {
-      for (const k of ['presentNative', 'nativePresentSession', 'nativePresentHandoffNonce', 'nativeAckOnly', 'nativePresentImmediate']) delete args[k];
+      if (!keepNative) for (const k of ['presentNative', 'nativePresentSession', 'nativePresentHandoffNonce', 'nativeAckOnly', 'nativePresentImmediate']) delete args[k];
       if (generation !== null) args.expectedGeneration = generation;
       let r = await call(args);
       const stale = r.status !== 200 && /mirror at (\\d+)/.exec(String(r.value));
@@ -207,6 +214,9 @@ export const bareReplayScript = `
       if (r.status === 200 && r.value instanceof ArrayBuffer && r.value.byteLength >= 18) {
         ok++;
         generation = Number(new DataView(r.value).getBigUint64(9, true));
+        if (mode === 'present') {
+          b.shared('present_pending_frame', JSON.stringify({ generation, lane: 1, expectedSession: args.nativePresentSession, expectedHandoffNonce: args.nativePresentHandoffNonce }), () => {});
+        }
       } else error ??= r.status + ' ' + String(r.value).slice(0, 200);
     }
     const seconds = (performance.now() - started) / 1000;
@@ -224,6 +234,17 @@ export const presentSequenceScript = `
       done({ status, sequence: null, error: String(value) });
     }
   });`;
+
+// A command of the page's bridge with its JSON answer.
+export const sharedCallScript = `
+  const [name, args, done] = arguments;
+  window.__qvWindowBench.shared(name, JSON.stringify(args), (status, value) => done({ status, value: typeof value === 'string' ? value : String(value) }));`;
+
+async function sharedCall(page, name, args) {
+  const { status, value } = await page.wait(sharedCallScript, [name, args]);
+  if (status !== 200) throw new Error(`${name}: ${status} ${value}`);
+  return JSON.parse(value);
+}
 
 // Runs a page-route benchmark (a bench/*.mjs against quorvane-testhost) as a child in this
 // run and answers its output lines, for the comparison figures.
@@ -277,11 +298,15 @@ export async function measureDrag(w, { name, press, x1, ms, steps, stepAt, strid
     mkdirSync(kept, { recursive: true });
     await x.ask(`keep ${kept} 16`);
   }
+  // The presenter's own timings of the drag's frames (upload, acquire, encode-submit-present).
+  if (before !== null) await sharedCall(page, 'configure_native_present_diagnostics', { enabled: true, reset: true });
   await x.ask(`press ${press.x} ${press.y}`);
-  await page.run('window.__qvWindowBench.armed = true;');
+  await page.run('window.__qvWindowBench.armed = true; window.__qvWindowBench.armedAt = performance.now();');
   const [, moves, frames, ...dragLatency] = (await x.ask(`drag ${press.x} ${x1} ${press.y} ${ms} 60`)).split(' ').map(Number);
   await page.run('window.__qvWindowBench.armed = false;');
   const after = before === null ? null : (await page.wait(presentSequenceScript)).sequence;
+  const performance = before === null ? null : (await sharedCall(page, 'get_native_present_diagnostics', {})).performance;
+  if (before !== null) await sharedCall(page, 'configure_native_present_diagnostics', { enabled: false, reset: false });
   w.shot(`${name}-after`);
   const latencies = [];
   for (let i = 0; i < steps; i++) {
@@ -289,9 +314,15 @@ export async function measureDrag(w, { name, press, x1, ms, steps, stepAt, strid
     latencies.push(Number((await x.ask(`step ${stepAt + offset} ${press.y} 2000`)).split(' ')[1]));
   }
   await x.ask(`release ${stepAt} ${press.y}`);
-  const m = await page.run('const b = window.__qvWindowBench; return { updates: b.updates.length, renders: b.renders, pushes: b.pushes };');
-  const bare = m.updates > 0 ? await page.wait(bareReplayScript) : { rate: NaN, ok: 0, count: 0, error: 'no updates' };
-  return { seconds: ms / 1000, moves, frames, dragLatency, presented: before === null ? null : after - before, steps: latencies, ...m, bare };
+  // The render calls' times: when each was sent into the drag, and how long it took to answer.
+  const m = await page.run('const b = window.__qvWindowBench; return { updates: b.updates.length, renders: b.renders, pushes: b.pushes, calls: b.calls.map(([s, e]) => [s - b.armedAt, e === null ? null : e - s]) };');
+  const none = { rate: NaN, ok: 0, count: 0, error: 'no updates' };
+  const bare = m.updates > 0 ? await page.wait(bareReplayScript, ['bare']) : none;
+  // With the presenter on, the same calls once more with the page's hand-off to the presenter
+  // kept in them, then also presenting each: what the hand-off and the presenting cost a call.
+  const bareNative = m.updates > 0 && before !== null ? await page.wait(bareReplayScript, ['handoff']) : null;
+  const barePresent = m.updates > 0 && before !== null ? await page.wait(bareReplayScript, ['present']) : null;
+  return { seconds: ms / 1000, moves, frames, dragLatency, presented: before === null ? null : after - before, steps: latencies, ...m, bare, bareNative, barePresent, performance };
 }
 
 // The figures of one window run, and the goals (30 frames painted a second, 0.8x the bare
@@ -306,7 +337,18 @@ export function reportDrag(label, r) {
   console.log(`${label}: ${fps.toFixed(1)} frames painted/s on screen, ${presenter}, ${renders.toFixed(1)} renders/s from the page (${r.updates} parameter updates), ${r.pushes} native frame hand-offs from the page, ${r.moves} pointer moves in ${r.seconds} s`);
   console.log(`${label}: during the drag, a move to the next change on screen median ${percentile(r.dragLatency, 50).toFixed(1)} ms, p95 ${percentile(r.dragLatency, 95).toFixed(1)} ms (${r.dragLatency.length} of ${r.moves} moves followed by a change before the next move)`);
   console.log(`${label}: single steps, input to painted: median ${percentile(shown, 50).toFixed(1)} ms, p95 ${p95.toFixed(1)} ms, worst ${Math.max(...shown).toFixed(1)} ms (${shown.length}/${r.steps.length} reached the screen)`);
+  const answered = r.calls.filter(([, ms]) => ms !== null);
+  if (answered.length > 0) {
+    const took = answered.map(([, ms]) => ms);
+    console.log(`${label}: the page's render calls: first sent ${r.calls[0][0].toFixed(0)} ms into the drag, answered in median ${percentile(took, 50).toFixed(1)} ms, p95 ${percentile(took, 95).toFixed(1)} ms, longest ${Math.max(...took).toFixed(1)} ms`);
+  }
   console.log(`${label}: bare update_effect_params through the bridge ${r.bare.rate.toFixed(1)} calls/s (${r.bare.ok}/${r.bare.count} answered${r.bare.error ? `; ${r.bare.error}` : ''})`);
+  if (r.performance) {
+    const g = (key) => `${key} ${r.performance[key]?.meanMs?.toFixed(1)} ms mean, ${r.performance[key]?.maxMs?.toFixed(1)} ms max (${r.performance[key]?.samples})`;
+    console.log(`${label}: the presenter's frames: ${['presentationIntervals', 'upload', 'acquire', 'encodeSubmitPresent'].map(g).join('; ')}`);
+  }
+  const replay = (x) => `${x.rate.toFixed(1)} calls/s (${x.ok}/${x.count} answered${x.error ? `; ${x.error}` : ''})`;
+  if (r.bareNative) console.log(`${label}: the same calls with the page's native hand-off kept in them ${replay(r.bareNative)}; and each frame also presented ${replay(r.barePresent)}`);
   console.log(`${label}: goal 30 frames/s ${fps >= 30 ? 'met' : 'MISSED'}; goal 0.8x bare ${Number.isFinite(ratio) ? ratio.toFixed(2) : 'n/a'}x ${ratio >= 0.8 ? 'met' : 'MISSED'} (renders ${(renders / r.bare.rate).toFixed(2)}x); goal on screen within 33 ms (p95 ${p95.toFixed(1)}) ${shown.length === r.steps.length && p95 <= 33 ? 'met' : 'MISSED'}`);
 }
 
@@ -324,8 +366,12 @@ export const renderPaths = [
 export async function runWindowBench(label, hostExe, runPath, pageScript, cleanUp) {
   let failed = false;
   try {
-    for (const [name, env] of renderPaths) reportDrag(`${label} ${name}`, await runPath(name, { ...lavapipeEnv(), ...env }));
-    if (process.env.QV_BENCH_SMOKE !== '1') {
+    // QV_BENCH_WINDOW_ONLY=NAME runs that render path alone, without the page route.
+    const only = process.env.QV_BENCH_WINDOW_ONLY;
+    for (const [name, env] of renderPaths.filter(([n]) => only === undefined || n === only)) {
+      reportDrag(`${label} ${name}`, await runPath(name, { ...lavapipeEnv(), ...env }));
+    }
+    if (process.env.QV_BENCH_SMOKE !== '1' && only === undefined) {
       const page = await pageRoute(pageScript, hostExe);
       for (const line of page.lines) console.log(`page route: ${line}`);
       if (page.code !== 0) throw new Error(`the page route ended with ${page.code}`);
