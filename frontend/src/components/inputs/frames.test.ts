@@ -76,6 +76,27 @@ describe('frame coalescer', () => {
     expect(gate.listeners.size).toBe(0);
   });
 
+  it('delivers at once through an idle gate, then at most once per frame', () => {
+    fakeGate(false);
+    const c = coalescer();
+    c.push(1);
+    expect(delivered).toEqual([1]);
+    c.push(2);
+    c.push(3);
+    expect(delivered).toEqual([1]);
+    vi.advanceTimersByTime(FRAME_MS);
+    expect(delivered).toEqual([1, 3]);
+    // Delivered in this frame: the next value waits for the next frame.
+    c.push(4);
+    expect(delivered).toEqual([1, 3]);
+    vi.advanceTimersByTime(FRAME_MS);
+    expect(delivered).toEqual([1, 3, 4]);
+    // A frame without a delivery: the next value goes out at once again.
+    vi.advanceTimersByTime(FRAME_MS);
+    c.push(5);
+    expect(delivered).toEqual([1, 3, 4, 5]);
+  });
+
   it.each([
     ['flush', (c: FrameCoalescer<number>) => c.flush(), [5]],
     ['cancel', (c: FrameCoalescer<number>) => c.cancel(), []],

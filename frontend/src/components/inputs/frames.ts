@@ -1,7 +1,10 @@
-// One delivery per display frame: the newest value waits for the next animation frame. While
-// the frame of an earlier delivery is still being made (the delivery gate is busy), the newest
-// value waits for that frame instead, so a drag keeps one change in the making and the page
-// does no work for the values in between; a value never waits longer than `GATE_HOLD_LIMIT_MS`.
+// At most one delivery per display frame. A value pushed while the delivery gate is idle and
+// nothing was delivered since the last animation frame goes out at once: waiting for the next
+// frame would only add latency. Otherwise the newest value waits for the next animation frame;
+// while the frame of an earlier delivery is still being made (the delivery gate is busy), it
+// waits for that frame instead, so a drag keeps one change in the making and the page does no
+// work for the values in between; a value never waits longer than `GATE_HOLD_LIMIT_MS`.
+// Without a gate every value waits for the next animation frame.
 
 /** What the drag deliveries wait for: the maker of the frames that show their values. */
 export interface DeliveryGate {
@@ -27,9 +30,14 @@ export class FrameCoalescer<T> {
   private handle: number | null = null;
   private stopWaiting: (() => void) | null = null;
   private holdTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The animation frame after a delivery: values pushed before it wait for it. */
+  private mark: number | null = null;
   private readonly onFrame = () => {
     this.handle = null;
     this.deliverOrWait();
+  };
+  private readonly onMark = () => {
+    this.mark = null;
   };
   private readonly onGateIdle = () => {
     this.stopWaiting = null;
@@ -41,7 +49,12 @@ export class FrameCoalescer<T> {
   push(value: T): void {
     this.value = value;
     this.pending = true;
-    if (this.handle === null && this.stopWaiting === null) this.handle = requestFrame(this.onFrame);
+    if (this.handle !== null || this.stopWaiting !== null) return;
+    if (this.mark === null && gate !== null && !gate.busy()) {
+      this.flush();
+      return;
+    }
+    this.handle = requestFrame(this.onFrame);
   }
 
   flush(): void {
@@ -50,6 +63,7 @@ export class FrameCoalescer<T> {
     const value = this.value as T;
     this.pending = false;
     this.value = undefined;
+    if (this.mark === null) this.mark = requestFrame(this.onMark);
     this.deliver(value);
   }
 
