@@ -15,7 +15,7 @@
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { discoveryOf, hostInvoke, pairedConnection, postRpc, switchAiControlOn } from '../frontend/e2e/automation-rpc.mjs';
-import { launchBenchBrowser, percentile, setInspectorBodies, startTestHost, testHostArgument, writePhotoFixture } from './testhost.mjs';
+import { launchBenchBrowser, percentile, servePageFrom, setInspectorBodies, startTestHost, testHostArgument, writePhotoFixture } from './testhost.mjs';
 import { direct } from './update_replay.mjs';
 
 // The canvas's paint path in the bench browser: by default Chromium runs with --disable-gpu, so
@@ -63,7 +63,9 @@ let browser;
 let status = 0;
 try {
   browser = await launchBenchBrowser();
-  const page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  const pageFrom = await servePageFrom(context);
+  const page = await context.newPage();
   const dialogOpen = (u) => u.pathname === `/invoke/${encodeURIComponent('plugin:dialog|open')}`;
   await page.route(dialogOpen, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(imagePath) }));
   // The page's side of each forwarded call, on the wall clock: when the page began it
@@ -156,7 +158,7 @@ try {
     return `${r.toFixed(2)}x (goal <= 1.3x: ${r <= 1.3 ? 'met' : 'missed'})`;
   };
   const report = [
-    `automation page benchmark (${rounds} calls each after ${warmup} warm-up, 1920 x 1080 canvas; ${inspector}; ${paintPath})`,
+    `automation page benchmark (${rounds} calls each after ${warmup} warm-up, 1920 x 1080 canvas; ${inspector}; ${paintPath}${pageFrom ? `; page from ${process.env.QV_BENCH_PAGE_DIST} (${pageFrom.length} files)` : ''})`,
     line('/rpc status (through the page)', pageStatus.times),
     `  ${hops(pageStatus)}`,
     line('get_automation_control_status (invoke)', nativeStatus),

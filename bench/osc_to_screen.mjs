@@ -9,7 +9,7 @@
 //
 //   node bench/osc_to_screen.mjs PATH-TO-quorvane-testhost     (QV_BENCH_SMOKE=1: a short run)
 import { freeUdpPort, newSolidProject, sendOsc } from '../frontend/e2e/osc.mjs';
-import { launchBenchBrowser, percentile, setInspectorBodies, startTestHost, testHostArgument, timedInvoke } from './testhost.mjs';
+import { launchBenchBrowser, percentile, servePageFrom, setInspectorBodies, startTestHost, testHostArgument, timedInvoke } from './testhost.mjs';
 
 // The canvas's paint path in the bench browser: by default Chromium runs with --disable-gpu, so
 // compositing is software and every painted WebGL frame is read back; QV_BENCH_CHROMIUM_ARGS
@@ -29,7 +29,9 @@ let browser;
 let status = 0;
 try {
   browser = await launchBenchBrowser();
-  const page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  const pageFrom = await servePageFrom(context);
+  const page = await context.newPage();
   await page.addInitScript(() => localStorage.setItem('quorvane-canvas-bench', '1'));
   // The page's invoke calls as Resource Timing sees them, on the wall clock node shares.
   await page.addInitScript(() => {
@@ -119,7 +121,7 @@ try {
   const p95 = percentile(osc, 95);
   const bareMedian = percentile(bare, 50);
   const goal = POLL_MS + bareMedian + POLL_MS;
-  console.log(`${inspectorNote}; ${paintPath}; ${messages} OSC messages to ${address}`);
+  console.log(`${inspectorNote}; ${paintPath}; ${messages} OSC messages to ${address}${pageFrom ? `; page from ${process.env.QV_BENCH_PAGE_DIST} (${pageFrom.length} files)` : ''}`);
   console.log(`OSC to painted 1920x1080 frame: p50 ${p50.toFixed(1)} ms, p95 ${p95.toFixed(1)} ms`);
   console.log(`bare update_effect_params: median ${bareMedian.toFixed(1)} ms; goal p95 <= ${POLL_MS} + ${bareMedian.toFixed(1)} + ${POLL_MS} = ${goal.toFixed(1)} ms`);
   console.log(`stages (p50 / p95 ms, ${stages.count} of ${messages} messages): ${stages.text}`);
