@@ -25,6 +25,19 @@ export async function until(what, probe, ms = Infinity) {
   }
 }
 
+// Runs a test's `main`: a failure is printed and sets the exit status; `cleanUp` runs in every
+// case.
+export async function runTest(main, cleanUp) {
+  try {
+    await main();
+  } catch (e) {
+    console.error(e);
+    process.exitCode = 1;
+  } finally {
+    await cleanUp();
+  }
+}
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();

@@ -8,7 +8,7 @@
 // usage: node webdriver_window_probe.mjs <quorvane program>
 import { readFileSync } from "node:fs";
 import assert from "node:assert/strict";
-import { startWebDriverSession, until } from "./webdriver_session.mjs";
+import { runTest, startWebDriverSession, until } from "./webdriver_session.mjs";
 
 const program = process.argv[2];
 assert.ok(program, "usage: node webdriver_window_probe.mjs <quorvane program>");
@@ -109,11 +109,4 @@ async function main() {
   console.log("webdriver window probe: fullscreen then windowed followed by _NET_WM_STATE; the session end closed the editor");
 }
 
-try {
-  await main();
-} catch (e) {
-  console.error(e);
-  process.exitCode = 1;
-} finally {
-  await run?.close();
-}
+await runTest(main, () => run?.close());

@@ -1,0 +1,131 @@
+// The editor's canvas in the product window with native presentation on, the presenter drawing
+// on the software Vulkan driver under Xvfb, driven through the editor's own page by
+// WebKitWebDriver: edits made from the page after the first presented frame reach the presenter.
+// A uniform grey photo is opened and shown under the page; a Threshold added over it turns the
+// canvas black or white, and moving the threshold to the far end of its slider turns it the
+// other way. After each edit the presenter's present sequence rises and the screen, read back
+// from the X server at the middle of the canvas area, shows the edited picture.
+//
+// usage: node webdriver_native_canvas_edit.mjs <quorvane program> <Vulkan ICD file>
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { legalConsentSeedScript } from "../../frontend/e2e/server.mjs";
+import { runTest, startWebDriverSession, until } from "./webdriver_session.mjs";
+
+const [program, icd] = process.argv.slice(2);
+assert.ok(program && icd, "usage: node webdriver_native_canvas_edit.mjs <quorvane program> <Vulkan ICD file>");
+
+// The driver compiles each program on first use, and the sanitizer build is slow: every wait
+// for the window gets this long.
+const LIMIT_MS = 180000;
+const GREY = 150;
+// The presenter samples the frame into the canvas's place; a uniform frame keeps its value up
+// to rounding.
+const TOLERANCE = 8;
+
+const { PNG } = createRequire(new URL("../../frontend/package.json", import.meta.url))("pngjs");
+const dir = mkdtempSync(join(tmpdir(), "qv-native-canvas-edit-"));
+const photo = join(dir, "grey.png");
+{
+  const png = new PNG({ width: 160, height: 90 });
+  for (let i = 0; i < png.data.length; i += 4) png.data.set([GREY, GREY, GREY, 255], i);
+  writeFileSync(photo, PNG.sync.write(png));
+}
+
+let run;
+
+async function main() {
+  run = await startWebDriverSession(program, {
+    env: { NO_AT_BRIDGE: "1", VK_ICD_FILENAMES: icd, VK_DRIVER_FILES: icd, QUORVANE_AUTOMATION_DIALOG_ANSWERS: JSON.stringify([photo]) },
+    scriptTimeoutMs: LIMIT_MS,
+  });
+  const { call, id, script, xprop, env } = run;
+  const s = `/session/${id}`;
+  const page = (source, args = []) => call("POST", `${s}/execute/sync`, { script: source, args });
+  const waitFor = (what, source, args = []) => until(what, async () => (await page(source, args)) || undefined, LIMIT_MS);
+  const element = async (css) => Object.values(await call("POST", `${s}/element`, { using: "css selector", value: css }))[0];
+  const click = async (css) => call("POST", `${s}/element/${await element(css)}/click`, {});
+  const keys = async (css, text) => call("POST", `${s}/element/${await element(css)}/value`, { text });
+  const answer = async (name, args = {}) => {
+    const { status, text } = await script(
+      `const [name, args, done] = arguments;
+       fetch("/invoke/" + name, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(args), cache: "no-store" })
+         .then(async (r) => done({ status: r.status, text: await r.text() }), (e) => done({ status: 0, text: String(e) }));`,
+      [name, args]);
+    assert.equal(status, 200, `${name}: ${text}`);
+    return JSON.parse(text);
+  };
+
+  await waitFor("the editor page", 'return location.href.startsWith("app://localhost/") && document.readyState === "complete";');
+  // The legal consent accepted and the parameter sliders shown, then the page again.
+  await page(
+    `${legalConsentSeedScript()}
+     const raw = localStorage.getItem("quorvane-settings");
+     const stored = raw ? JSON.parse(raw) : { state: {}, version: 0 };
+     stored.state = { ...stored.state, showParameterSliders: true };
+     localStorage.setItem("quorvane-settings", JSON.stringify(stored));
+     setTimeout(() => location.reload(), 0);`);
+  await new Promise((r) => setTimeout(r, 200));
+  await waitFor("the editor after the reload", 'return document.readyState === "complete" && document.querySelector(".qv-title-bar") !== null;');
+
+  const clients = xprop("-root", "_NET_CLIENT_LIST").match(/0x[0-9a-f]+/g) ?? [];
+  assert.equal(clients.length, 1, `client windows: ${clients.join(" ")}`);
+  // The screen at the middle of the canvas area, as the X server holds the window (the web
+  // view fills it, at scale 1).
+  const middle = async () => {
+    const r = await page('const r = document.querySelector("[data-testid=canvas-area]").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];');
+    const [x, y] = r.map(Math.round);
+    return [...execFileSync("import", ["-window", clients[0], "-crop", `1x1+${x}+${y}`, "-depth", "8", "rgb:-"], { env })];
+  };
+  const near = (pixel, value) => pixel.every((c) => Math.abs(c - value) <= TOLERANCE);
+  const lifecycle = () => answer("get_native_present_lifecycle");
+  // Waits until the presenter has presented beyond `after` and the screen shows `value` (a
+  // grey level for all three colours, or a test of the pixel); answers the sequence and pixel.
+  const shown = (what, after, test) =>
+    until(what, async () => {
+      const l = await lifecycle();
+      if (!(l.initialized && l.revealed && l.presentSequence > after)) return undefined;
+      const pixel = await middle();
+      return test(pixel) ? { sequence: l.presentSequence, pixel } : undefined;
+    }, LIMIT_MS).catch(async (e) => {
+      throw new Error(`${e.message}: lifecycle ${JSON.stringify(await lifecycle())}, screen ${JSON.stringify(await middle())}`);
+    });
+
+  // The photo, opened as a user opens one.
+  await waitFor("the New from media button",
+    `for (const e of document.querySelectorAll("[data-qv-test-target]")) e.removeAttribute("data-qv-test-target");
+     const b = [...document.querySelectorAll("button")].find((e) => (e.getAttribute("aria-label") ?? e.textContent.trim()) === "New from media");
+     if (b) b.setAttribute("data-qv-test-target", "");
+     return b !== undefined;`);
+  await click("[data-qv-test-target]");
+  const opened = await shown("the photo under the page", 0, (p) => near(p, GREY));
+
+  // An effect added from the effects search.
+  const search = 'input[aria-label="search effects"]';
+  await waitFor("the effects search", `return document.querySelector('${search}')?.disabled === false;`);
+  await click(search);
+  await waitFor("the effects menu", `const e = document.querySelector('${search}'); if (document.activeElement !== e) e.focus(); return e.getAttribute("aria-expanded") === "true";`);
+  await keys(search, "threshold");
+  await waitFor("results for threshold", `return document.querySelector('${search}').value === "threshold" && document.querySelector('[role="menuitem"], [role="option"]') !== null;`);
+  await keys(search, "\uE007");
+  const black = (p) => near(p, 0);
+  const white = (p) => near(p, 255);
+  const thresholded = await shown("the thresholded photo", opened.sequence, (p) => black(p) || white(p));
+
+  // A parameter change: the threshold to the end of its slider that turns the grey the other way.
+  const slider = '[aria-label="Threshold slider"]';
+  await waitFor("the Threshold slider", `return document.querySelector('${slider}') !== null;`);
+  const wasWhite = white(thresholded.pixel);
+  await keys(slider, wasWhite ? "\uE010" : "\uE011");  // End: highest threshold; Home: lowest
+  const edited = await shown(`the photo turned ${wasWhite ? "black" : "white"}`, thresholded.sequence, wasWhite ? black : white);
+  console.log(`native canvas edits: grey ${opened.pixel} at present ${opened.sequence}, thresholded ${thresholded.pixel} at ${thresholded.sequence}, slider moved ${edited.pixel} at ${edited.sequence}`);
+}
+
+await runTest(main, async () => {
+  await run?.close();
+  rmSync(dir, { recursive: true, force: true });
+});
