@@ -490,6 +490,24 @@ private:
     return t;
   }();
   static bool space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+  // The `n` (below eight) bytes from `p` as the low bytes of a word, the rest zero (little
+  // endian). Loads of a fixed size: a copy of a variable size into a local goes through the
+  // sanitizers' memcpy and gives the caller a frame on their own stack.
+  [[gnu::always_inline]] static uint64_t load_tail(const char* p, size_t n) {
+    if (n >= 4) {
+      uint32_t lo, hi;
+      std::memcpy(&lo, p, 4);
+      std::memcpy(&hi, p + n - 4, 4);
+      return lo | (uint64_t{hi} << (8 * (n - 4)));
+    }
+    if (n >= 2) {
+      uint16_t lo, hi;
+      std::memcpy(&lo, p, 2);
+      std::memcpy(&hi, p + n - 2, 2);
+      return lo | (uint64_t{hi} << (8 * (n - 2)));
+    }
+    return n == 1 ? static_cast<unsigned char>(*p) : 0;
+  }
   [[gnu::always_inline]] void ws() {
     if (p_ == e_ || static_cast<unsigned char>(*p_) > ' ') return;
     // Most often a single space, as after a colon or a comma.
@@ -506,7 +524,7 @@ private:
         if (e_ - p_ >= 8)
           std::memcpy(&w, p_, 8);
         else
-          std::memcpy(&w, p_, static_cast<size_t>(e_ - p_));
+          w = load_tail(p_, static_cast<size_t>(e_ - p_));
         const uint64_t other = w ^ blanks;
         if (other == 0) {
           p_ += 8;
@@ -556,8 +574,13 @@ private:
 
   static bool digit(char c) { return c >= '0' && c <= '9'; }
 
-  // At '-' or a digit.
-  bool parse_number(Number& n) {
+  // At '-' or a digit. The common numbers (integers of up to 19 digits, decimals of up to 15
+  // digits with a small exponent) are read here; the rest by number_tail, out of line. The
+  // instrumented builds (sanitizers, fuzzing) give every call a function whose locals have
+  // their address taken a frame on the sanitizer's own stack, which cost more than reading a
+  // short number did: so the common path takes no address, and the tail hands its result
+  // back in a member.
+  [[gnu::always_inline]] bool parse_number(Number& n) {
     const char* start = p_;
     bool neg = false;
     if (*p_ == '-') {
@@ -601,10 +624,51 @@ private:
       }
       if (exp_neg) exp = -exp;
     }
+    if (!is_float && int_digits <= 19) {
+      if (!neg) {
+        n.kind = NumKind::unsigned_int;
+        n.u = m;
+        return true;
+      }
+      if (m == 0) {  // "-0" is the float -0.0
+        n.kind = NumKind::floating;
+        n.f = -0.0;
+        return true;
+      }
+      if (m <= static_cast<uint64_t>(INT64_MAX) + 1) {
+        n.kind = NumKind::negative_int;
+        n.i = m == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(m);
+        return true;
+      }
+    }
+    // At most 15 digits (below 2^53) and a power of ten up to 22 either way are both exact
+    // doubles, so one multiplication or division rounds correctly.
+    static constexpr double pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    int exp10 = exp - static_cast<int>(std::min<size_t>(frac_digits, 1000));
+    if (is_float && int_digits + frac_digits <= 15 && exp10 >= -22 && exp10 <= 22) {
+      auto d = static_cast<double>(m);
+      d = exp10 < 0 ? d / pow10[-exp10] : d * pow10[exp10];
+      n.kind = NumKind::floating;
+      n.f = neg ? -d : d;
+      return true;
+    }
+    if (!number_tail(start, int_start, int_end, neg, is_float)) return false;
+    n = tail_;
+    return true;
+  }
+
+  // The numbers that parse_number leaves: integers of 20 digits or more, negative integers
+  // below INT64_MIN, and decimals that one exact step cannot round. Into `tail_`.
+  [[gnu::noinline]] bool number_tail(const char* start, const char* int_start,
+                                     const char* int_end, bool neg, bool is_float) {
+    const auto int_digits = static_cast<size_t>(int_end - int_start);
+    Number& n = tail_;
+    n = Number{};
     if (!is_float) {
-      uint64_t u = m;
-      std::from_chars_result r{int_end, std::errc()};
-      if (int_digits > 19) r = std::from_chars(int_start, int_end, u);
+      uint64_t u = 0;
+      auto r = std::from_chars(int_start, int_end, u);
       if (r.ec == std::errc()) {
         if (!neg) {
           n.kind = NumKind::unsigned_int;
@@ -614,26 +678,9 @@ private:
         if (u <= static_cast<uint64_t>(INT64_MAX) + 1) {
           n.kind = NumKind::negative_int;
           n.i = u == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(u);
-          if (u == 0) {  // "-0" is the float -0.0
-            n.kind = NumKind::floating;
-            n.f = -0.0;
-          }
           return true;
         }
       }
-    }
-    // At most 15 digits (below 2^53) and a power of ten up to 22 either way are both exact
-    // doubles, so one multiplication or division rounds correctly.
-    static constexpr double pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    int exp10 = exp - static_cast<int>(std::min<size_t>(frac_digits, 1000));
-    if (int_digits + frac_digits <= 15 && exp10 >= -22 && exp10 <= 22) {
-      auto d = static_cast<double>(m);
-      d = exp10 < 0 ? d / pow10[-exp10] : d * pow10[exp10];
-      n.kind = NumKind::floating;
-      n.f = neg ? -d : d;
-      return true;
     }
     double d = 0;
     auto r = std::from_chars(start, p_, d);
@@ -757,8 +804,7 @@ private:
       if (p == e) return p;
       // The last bytes, padded with zeros, which stop like control characters: the lowest
       // flagged byte is a stop within the text or the first pad byte, which stands at `e`.
-      uint64_t w = 0;
-      std::memcpy(&w, p, static_cast<size_t>(e - p));
+      const uint64_t w = load_tail(p, static_cast<size_t>(e - p));
       uint64_t q = w ^ (ones * '"');
       uint64_t b = w ^ (ones * '\\');
       uint64_t hit = ((q - ones) & ~q) | ((b - ones) & ~b) | ((w - ones * 0x20) & ~w) | w;
@@ -773,7 +819,9 @@ private:
 
   // At the opening quote; gives the decoded text (a view into the input or the scratch).
   // Most texts hold no escape and no multi-byte sequence: they end at the first stop.
-  bool parse_string(std::string_view& out) {
+  // The common path takes no address, as in parse_number: the rest hands its text back in a
+  // member.
+  [[gnu::always_inline]] bool parse_string(std::string_view& out) {
     const char* start = p_ + 1;
     const char* stop = plain_end(start, e_);
     if (stop != e_ && *stop == '"') {
@@ -782,11 +830,14 @@ private:
       return true;
     }
     p_ = stop;
-    return parse_string_rest(start, out);
+    if (!parse_string_rest(start)) return false;
+    out = rest_;
+    return true;
   }
 
-  // The rest of a text that `start` begins, from the first stop at the cursor.
-  [[gnu::noinline]] bool parse_string_rest(const char* start, std::string_view& out) {
+  // The rest of a text that `start` begins, from the first stop at the cursor; into `rest_`.
+  [[gnu::noinline]] bool parse_string_rest(const char* start) {
+    std::string_view& out = rest_;
     bool escaped = false;
     for (;;) {
       p_ = plain_end(p_, e_);
@@ -873,6 +924,8 @@ private:
   int depth_ = max_depth;
   bool first_[max_depth] = {};  // per open container: no element read yet
   std::string scratch_;
+  Number tail_;              // a number read by number_tail
+  std::string_view rest_;    // a text read by parse_string_rest
   std::vector<Value> pending_;                 // elements of the arrays being captured
   std::vector<Content> pending_content_;       // elements of the sequences being captured
   std::vector<ContentEntry> pending_entries_;  // entries of the maps being captured

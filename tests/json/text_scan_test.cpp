@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "fixtures.h"
 
@@ -203,6 +205,56 @@ TEST(JsonScan, WhitespaceBetweenTokens) {
             "invalid type: floating point `1.5`, expected u32 at line 2 column 6");
   EXPECT_EQ(qj::from_text<Params>("{\"count\": 1  \n  x}").error(),
             "expected `,` or `}` at line 2 column 3");
+}
+
+// Numbers, texts and blanks that end where the text ends read the same whatever follows them
+// in memory (a digit, an exponent, a quote, a space), and read an exactly sized copy
+// without a byte past its end: every path of the number reader and every length of the last
+// bytes a text or a blank run is scanned in.
+TEST(JsonScan, ReadingStopsAtTheEndOfTheText) {
+  std::vector<std::string> texts = {"7",
+                                    "-7",
+                                    "0",
+                                    "-0",
+                                    "1234567890123456789",
+                                    "12345678901234567890",
+                                    "123456789012345678901",
+                                    "-9223372036854775808",
+                                    "-9223372036854775809",
+                                    "1.5",
+                                    "-2.25e-3",
+                                    "1e22",
+                                    "1e23",
+                                    "0.1e-400",
+                                    "1e400",
+                                    "1.",
+                                    "1e",
+                                    "1e+",
+                                    "-",
+                                    "01",
+                                    "\"abc",
+                                    "{\"a\":1}"};
+  for (size_t n = 0; n < 18; ++n) {
+    texts.push_back("\"" + std::string(n, 'a') + "\"");
+    texts.push_back("1" + std::string(n, ' '));
+    texts.push_back(std::string(n, ' '));
+  }
+  for (const std::string& text : texts) {
+    const std::vector<char> exact(text.begin(), text.end());
+    const auto alone = qj::parse(std::string_view(exact.data(), exact.size()));
+    for (const char* next : {"9", "5e3", ".5", "\"", " ", "x"}) {
+      SCOPED_TRACE("'" + text + "' then '" + next + "'");
+      const std::string buffer = text + next;
+      const auto got = qj::parse(std::string_view(buffer).substr(0, text.size()));
+      ASSERT_EQ(got.has_value(), alone.has_value());
+      if (got) {
+        EXPECT_EQ(*got, *alone);
+        EXPECT_EQ(got->type(), alone->type());
+      } else {
+        EXPECT_EQ(got.error(), alone.error());
+      }
+    }
+  }
 }
 
 }  // namespace
