@@ -1,15 +1,23 @@
-// deps: qv_json
+// deps: qv_json qv_project
 // Reading speed of the record engine: a generated 16 MiB project manifest from text, a
 // 101-key effect parameter record (read 10^5 times) from a JSON value and from text, and a
 // table of short texts (command arguments, replies, half of them failing) read one after
 // another as JSON values and as buffered content, where a reader's fixed costs (its own
-// memory, its buffers, a failure's text) weigh more than the bytes.
+// memory, its buffers, a failure's text) weigh more than the bytes. Two small documents as
+// they come one after another: the JSON chunk of a skinned, animated GLB model (1.3 KB) read
+// as a JSON value, and a whole project manifest (every member, 4 KB) read as the project.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "json/record.h"
+#include "project/project_document.h"
 
 namespace {
 
@@ -412,5 +420,52 @@ void BM_ShortTextsParse(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * texts.size()));
 }
 BENCHMARK(BM_ShortTextsParse)->Unit(benchmark::kMicrosecond);
+
+// A file of the source tree, found from this file's path or, when the compiler saw a relative
+// one, from the binary at build/<folder>/bench/<binary>.
+std::string read_source_file(const char* path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path root = fs::path(__FILE__).parent_path().parent_path();
+  if (!fs::exists(root / path, ec))
+    root = fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path().parent_path().parent_path();
+  std::ifstream f(root / path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// The JSON chunk of the animated, skinned seed model: the GLB header, then the chunk's
+// length and type, then its text.
+const std::string& gltf_chunk_text() {
+  static const std::string text = [] {
+    const std::string glb = read_source_file("tests/fuzz/corpus/glb/animated-skin.glb");
+    uint32_t length = 0;
+    if (glb.size() >= 20) std::memcpy(&length, glb.data() + 12, 4);
+    return glb.size() >= 20 + uint64_t{length} ? glb.substr(20, length) : std::string();
+  }();
+  return text;
+}
+
+void BM_GltfChunkParseValue(benchmark::State& state) {
+  const std::string& text = gltf_chunk_text();
+  for (auto _ : state) {
+    auto v = qj::parse(text);
+    if (!v) state.SkipWithError(v.error().c_str());
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_GltfChunkParseValue)->Unit(benchmark::kMicrosecond);
+
+void BM_ProjectManifestFromText(benchmark::State& state) {
+  static const std::string text =
+      read_source_file("tests/fuzz/corpus/project_manifest/full_project.compact.json");
+  for (auto _ : state) {
+    auto p = quorvane::project::parse_project_document(text);
+    if (!p) state.SkipWithError(p.error().c_str());
+    benchmark::DoNotOptimize(p);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ProjectManifestFromText)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
