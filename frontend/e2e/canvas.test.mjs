@@ -311,9 +311,18 @@ describe('canvas', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost (
     await page.keyboard.press('Control+z');
     await waitForCanvas(page, 1920, 1080);
 
+    // The selector is disabled while a frame renders and turns back after it, with every frame:
+    // that starts no transition on it.
+    await page.evaluate(() => {
+      window.__qvQualityTransitions = [];
+      document.addEventListener('transitionrun', (e) => {
+        if (e.target instanceof Element && e.target.closest('.qv-render-quality')) window.__qvQualityTransitions.push(e.propertyName);
+      });
+    });
     await page.getByLabel('Render quality').click();
     await clickSettled(page.locator('.ant-select-item-option', { hasText: /^10%/ }));
     await waitForCanvas(page, 192, 108);
+    assert.deepEqual(await page.evaluate(() => window.__qvQualityTransitions), []);
     await page.locator('.qv-render-quality').hover();
     await page.getByRole('tooltip').filter({ hasText: 'Render Quality: 10% (192×108)' }).waitFor();
     await page.screenshot({ path: join(artifactsDir(), 'canvas-quality-10.png') });
