@@ -29,7 +29,6 @@ FusedCorrection::FusedCorrection() {
   for (int c = 0; c < 3; ++c) {
     for (int v = 0; v < 256; ++v) {
       tone_tables[c][v] = static_cast<uint8_t>(v);
-      tone_floats[c][v] = static_cast<float>(v);
       tone_words[c][v] = static_cast<uint32_t>(v) << (8 * c);
     }
   }
@@ -46,7 +45,6 @@ void FusedCorrection::add_tone(const ToneTable& table, uint8_t selector) {
   for (int c = 0; c < 3; ++c) {
     for (int v = 0; v < 256; ++v) {
       tone = tone || tone_tables[c][v] != v;
-      tone_floats[c][v] = tone_tables[c][v];
       tone_words[c][v] = static_cast<uint32_t>(tone_tables[c][v]) << (8 * c);
     }
   }
@@ -72,6 +70,8 @@ struct FusedCorrection::TailTable {
   static constexpr uint32_t kNoColour = 0xffffffffu;
   std::array<uint32_t, 768> in;
   alignas(64) std::array<uint32_t, 768> out;
+  // Channel c of out[key] in byte [c][key], for look-ups by byte permutes.
+  alignas(64) std::array<std::array<uint8_t, 768>, 3> bytes;
 };
 
 namespace {
@@ -240,6 +240,10 @@ std::shared_ptr<const FusedCorrection::TailTable> make_tail_table(const FusedCor
     table->out[colour_sum(chain[i])] =
         px[i * 4] | (uint32_t{px[i * 4 + 1]} << 8) | (uint32_t{px[i * 4 + 2]} << 16);
   }
+  for (int c = 0; c < 3; ++c) {
+    for (size_t k = 0; k < 768; ++k)
+      table->bytes[c][k] = static_cast<uint8_t>(table->out[k] >> (8 * c));
+  }
   return table;
 }
 
@@ -332,6 +336,7 @@ struct Derived {
   const FusedCorrection* fc = nullptr;
   const FusedCorrection::TailTable* tail = nullptr;
   const float* bw_mix_table = nullptr;
+  bool tone = false;  // the tone tables apply (fc->tone)
   bool float_stages = false;
   bool mix_row[3] = {true, true, true};  // the mixer's output row changes its channel
   // Every mixer weight 0 or within 2^-60..1e35 in magnitude: a row's sum of products of
@@ -377,6 +382,7 @@ Derived derive(const FusedCorrection& fc) {
   Derived d;
   d.fc = &fc;
   d.tail = fc.tail.get();
+  d.tone = fc.tone;
   d.float_stages = fc.curves_luminance || fc.shadows_highlights || fc.channel_mixer ||
                    fc.black_and_white || fc.hue_saturation || fc.color_balance ||
                    fc.selective_color || fc.vibrance || fc.photo_filter;

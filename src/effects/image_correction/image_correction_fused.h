@@ -27,9 +27,7 @@ namespace quorvane::effects {
 struct FusedCorrection {
   bool tone = false;  // the three tables differ from the identity somewhere
   std::array<ToneTable, 3> tone_tables{};
-  // The same tables as floats, and as words holding each result byte in its channel's place
-  // of a pixel, for the vector code to gather from.
-  alignas(64) std::array<std::array<float, 256>, 3> tone_floats{};
+  // The same tables as words holding each result byte in its channel's place of a pixel.
   alignas(64) std::array<std::array<uint32_t, 256>, 3> tone_words{};
   bool curves_luminance = false;
   ToneTable curves_table{};

@@ -334,6 +334,78 @@ TEST(ImageCorrectionOnePass, TheStagesAfterBlackAndWhiteAreTabledOncePerValues) 
   }
 }
 
+TEST(ImageCorrectionOnePass, TheTableOfTheLaterStagesAnswersEveryKey) {
+  // The later stages' table is looked up by r + g + b (0..765) of black and white's colour,
+  // at AVX-512 by byte permutes of 128-key parts of the range. Greys at full strength of a
+  // white tint (and untinted) reach keys 3 * grey in every part; a red tint makes keys that
+  // are not multiples of three. Each gives the stages' own bytes.
+  Bytes frame = test_frame();
+  for (int v = 0; v < 256; ++v) {
+    for (int a = 0; a < 4; ++a) {
+      const uint8_t b = static_cast<uint8_t>(v);
+      frame.insert(frame.end(), {b, uint8_t(b / (a + 1)), uint8_t(255 - b), uint8_t(a * 80)});
+    }
+  }
+  struct Case {
+    const char* name;
+    uint8_t tint_r, tint_g, tint_b;
+    float strength;
+    bool every_part;
+  };
+  const Case cases[] = {{"white tint", 255, 255, 255, 1.0f, true},
+                        {"red tint", 255, 40, 0, 0.6f, false},
+                        {"no tint", 0, 0, 0, 0.0f, true}};
+  for (const Case& c : cases) {
+    ImageCorrectionParameters p;
+    p.blackAndWhite = {100, 100, 100, 100, 100, 100, c.tint_r, c.tint_g, c.tint_b, c.strength};
+    p.photoFilter.density = 40.0f;
+    const FusedCorrection fused = prepare_fused_correction(p);
+    ASSERT_NE(fused.tail, nullptr) << c.name;
+    Bytes grey = frame;
+    black_and_white_kernel(grey, prepare_black_and_white(p.blackAndWhite));
+    bool part_seen[6] = {};
+    for (size_t i = 0; i < grey.size(); i += 4)
+      part_seen[(grey[i] + grey[i + 1] + grey[i + 2]) >> 7] = true;
+    for (int part = 0; part < 6; ++part) {
+      EXPECT_TRUE(part_seen[part] || !c.every_part) << c.name << " part " << part;
+    }
+    expect_same_as_stage_by_stage(c.name, p, frame);
+  }
+}
+
+TEST(ImageCorrectionOnePass, ToneTablesAloneAndBeforeFloatStages) {
+  // The narrower vector levels apply the tone tables pixel by pixel before the float stages,
+  // in place in the output: tables alone, tables before float stages, on runs that end in a
+  // partial vector and in place.
+  ImageCorrectionParameters tone;
+  tone.exposure = {0.4f, -3.0f};
+  tone.levels = {LevelsChannel::g, 20, 220, 2.0f, 10, 240};
+  tone.curves.channel = CurvesChannel::b;
+  tone.curves.points = {{0, 10}, {100, 160}, {255, 230}};
+  ImageCorrectionParameters then_float = tone;
+  then_float.shadowsHighlights = {30.0f, -20.0f};
+  then_float.vibrance = {30.0f, 0.0f};
+  const Bytes frame = test_frame();
+  for (const auto& [name, p] :
+       {std::pair{"tone alone", tone}, std::pair{"tone, then float stages", then_float}}) {
+    const FusedCorrection fused = prepare_fused_correction(p);
+    ASSERT_TRUE(fused.tone) << name;
+    for (size_t n : {size_t{1}, size_t{17}, frame.size() / 4}) {
+      const Bytes in(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(n * 4));
+      const Bytes want = stage_by_stage(in, p);
+      for (SimdLevel level : levels_here()) {
+        Bytes out(in.size());
+        run_fused_correction(fused, in.data(), out.data(), n, level);
+        EXPECT_EQ(first_difference(out, want, in), "")
+            << name << ", " << n << " pixels, level " << int(level);
+        Bytes buf = in;
+        run_fused_correction(fused, buf.data(), buf.data(), n, level);
+        EXPECT_EQ(first_difference(buf, want, in), "") << name << " in place, " << n << " pixels";
+      }
+    }
+  }
+}
+
 TEST(ImageCorrectionOnePass, ShortRunsAndInPlace) {
   // Runs shorter than a vector and with a partial last vector; the output may be the input.
   const ImageCorrectionParameters p = all_twelve();
