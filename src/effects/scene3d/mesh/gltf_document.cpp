@@ -37,10 +37,13 @@ std::optional<uint64_t> json_index(const qj::Value* v) {
   return std::nullopt;
 }
 
+// Looked up in the object's map itself: the JSON value's own iterators check their value's
+// kind at each step, and reading a model looks members up at almost every step.
 const qj::Value* json_member(const qj::Value& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
+  const auto& members = object.get_ref<const qj::Value::object_t&>();
+  auto it = members.find(key);
+  return it == members.end() ? nullptr : &it->second;
 }
 
 const qj::Value* json_element(const qj::Value* array, uint64_t index) {
