@@ -1,7 +1,7 @@
 // The timeline under the canvas: transport and project timing, the ruler with the playhead,
 // one row per animated parameter grouped by layer and preset bundle, keyframes as marks and
 // preset regions as bars.
-import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { locate } from '../layers/model';
 import { displayName } from '../layers/rows';
 import { findItem, useLayerStackStore, type StackItem } from '../stores/layerStackStore';
@@ -97,8 +97,34 @@ function EditableReadout(props: { label: string; editLabel: string; text: string
 const RATES = [24, 25, 30, 48, 50, 60, 120];
 const STEPS = ['Ones', 'Twos', 'Threes', 'Fours'];
 
+// The playhead's time and frame readouts: the only part of the transport that follows the
+// playhead, so playing redraws them alone.
+function PlayheadReadouts({ frameRate }: { frameRate: number }) {
+  const currentTime = useAnimationStore((s) => s.timeline.currentTime);
+  const s = store();
+  return (
+    <>
+      <EditableReadout
+        label="Playhead time"
+        editLabel="Edit playhead time"
+        text={formatTime(currentTime)}
+        parse={parseTimeText}
+        commit={(v) => s.setCurrentTime(v)}
+      />
+      <EditableReadout
+        label="Playhead frame"
+        editLabel="Edit playhead frame"
+        text={`f${frameAt(currentTime, frameRate)}`}
+        parse={parseFrameText}
+        commit={(f) => s.setCurrentTime(f / frameRate)}
+      />
+    </>
+  );
+}
+
 function Transport({ project }: { project: AnimationProject }) {
-  const t = useAnimationStore((s) => s.timeline);
+  const isPlaying = useAnimationStore((s) => s.timeline.isPlaying);
+  const loop = useAnimationStore((s) => s.timeline.loop);
   const frameCache = useSettingsStore((st) => st.previewFrameCacheEnabled);
   const s = store();
   const minutes = Math.floor(project.duration / 60);
@@ -111,11 +137,11 @@ function Transport({ project }: { project: AnimationProject }) {
     <div className="qv-tl-transport" role="toolbar" aria-label="Transport">
       <button type="button" aria-label="Jump to start" data-tour-id="playback-start" title="Jump to start" onClick={() => s.setCurrentTime(0)}>|◀◀</button>
       <button type="button" aria-label="Previous frame" data-tour-id="playback-previous" title="Previous frame" onClick={() => s.previousFrame()}>◀︎|</button>
-      <button type="button" aria-label="Play / pause" data-tour-id="playback-toggle" title="Play / pause" aria-pressed={t.isPlaying} onClick={() => s.togglePlayPause()}>
-        {t.isPlaying ? '❚❚' : '▶'}
+      <button type="button" aria-label="Play / pause" data-tour-id="playback-toggle" title="Play / pause" aria-pressed={isPlaying} onClick={() => s.togglePlayPause()}>
+        {isPlaying ? '❚❚' : '▶'}
       </button>
       <button type="button" aria-label="Next frame" title="Next frame" onClick={() => s.nextFrame()}>|▶︎</button>
-      <button type="button" aria-label="Loop" data-tour-id="timeline-loop" title="Loop" aria-pressed={t.loop} onClick={() => s.setLoop(!t.loop)}>⟲</button>
+      <button type="button" aria-label="Loop" data-tour-id="timeline-loop" title="Loop" aria-pressed={loop} onClick={() => s.setLoop(!loop)}>⟲</button>
       <button
         type="button"
         aria-label="Preview frame cache"
@@ -126,20 +152,7 @@ function Transport({ project }: { project: AnimationProject }) {
       >
         ▤
       </button>
-      <EditableReadout
-        label="Playhead time"
-        editLabel="Edit playhead time"
-        text={formatTime(t.currentTime)}
-        parse={parseTimeText}
-        commit={(v) => s.setCurrentTime(v)}
-      />
-      <EditableReadout
-        label="Playhead frame"
-        editLabel="Edit playhead frame"
-        text={`f${frameAt(t.currentTime, project.frameRate)}`}
-        parse={parseFrameText}
-        commit={(f) => s.setCurrentTime(f / project.frameRate)}
-      />
+      <PlayheadReadouts frameRate={project.frameRate} />
       <span className="qv-tl-spacer" />
       <label className="qv-tl-field" data-tour-id="duration-value">
         <input type="number" aria-label="Animation duration minutes" min={0} value={minutes} onChange={(e) => setDuration(Number(e.target.value), seconds)} />m
@@ -176,9 +189,8 @@ function abbreviate(n: number): string {
   return String(n);
 }
 
-function Ruler({ project, view }: { project: AnimationProject; view: View }) {
-  const lastSeek = useRef(0);
-  const pending = useRef<number | null>(null);
+// The ruler's frame ticks; they change with the project and the view, not with the playhead.
+const RulerTicks = memo(function RulerTicks({ project, view }: { project: AnimationProject; view: View }) {
   const keyFrames = new Set(project.tracks.flatMap((t) => t.keyframes.map((k) => frameAt(k.timestamp, project.frameRate))));
   const ticks: { x: number; major: boolean; frame: number }[] = [];
   const first = Math.floor(view.start * project.frameRate);
@@ -192,6 +204,20 @@ function Ruler({ project, view }: { project: AnimationProject; view: View }) {
     lastPx = x;
     ticks.push({ x, major: f % majorEvery === 0, frame: f });
   }
+  return ticks.map((t) => (
+    <span
+      key={t.frame}
+      className={`qv-tl-tick${t.major ? ' qv-major' : ''}${keyFrames.has(t.frame) ? ' qv-keyed' : ''}`}
+      style={{ left: t.x, height: t.major ? 13 : 7 }}
+    >
+      {t.major && view.width > 200 ? <span className="qv-tl-tick-label">{abbreviate(t.frame)}</span> : null}
+    </span>
+  ));
+});
+
+function Ruler({ project, view }: { project: AnimationProject; view: View }) {
+  const lastSeek = useRef(0);
+  const pending = useRef<number | null>(null);
   const seekAt = (clientX: number, el: HTMLElement) => {
     const t = xToTime(clientX - el.getBoundingClientRect().left, view, project.duration);
     const now = performance.now();
@@ -225,17 +251,15 @@ function Ruler({ project, view }: { project: AnimationProject; view: View }) {
         if (e.buttons & 1) seekAt(e.clientX, e.currentTarget);
       }}
     >
-      {ticks.map((t) => (
-        <span
-          key={t.frame}
-          className={`qv-tl-tick${t.major ? ' qv-major' : ''}${keyFrames.has(t.frame) ? ' qv-keyed' : ''}`}
-          style={{ left: t.x, height: t.major ? 13 : 7 }}
-        >
-          {t.major && view.width > 200 ? <span className="qv-tl-tick-label">{abbreviate(t.frame)}</span> : null}
-        </span>
-      ))}
+      <RulerTicks project={project} view={view} />
     </div>
   );
+}
+
+// The playhead line over the lanes, the one part of them that follows the playhead.
+function Playhead({ view }: { view: View }) {
+  const currentTime = useAnimationStore((s) => s.timeline.currentTime);
+  return <div className="qv-tl-playhead" style={{ left: timeToX(currentTime, view) }} aria-hidden="true" />;
 }
 
 // ---- Rows ------------------------------------------------------------------------------------
@@ -477,7 +501,6 @@ export function TimelineView() {
   const project = useAnimationStore((s) => s.project);
   const mode = useAnimationStore((s) => s.isAnimationMode);
   const viewport = useAnimationStore((s) => s.timelineViewport);
-  const currentTime = useAnimationStore((s) => s.timeline.currentTime);
   const selection = useAnimationStore((s) => s.selectedTimelineKeyframes);
   const regionSelection = useAnimationStore((s) => s.selectedTimelinePresetInstances);
   const reveal = useAnimationStore((s) => s.timelineTrackReveal);
@@ -701,7 +724,7 @@ export function TimelineView() {
             </div>
           ),
         )}
-        <div className="qv-tl-playhead" style={{ left: timeToX(currentTime, view) }} aria-hidden="true" />
+        <Playhead view={view} />
       </div>
       {menu && (
         <div className="qv-anim-menu-host" style={{ left: Math.min(menu.x, window.innerWidth - 480), top: Math.min(menu.y, window.innerHeight - 260) }} onPointerDown={(e) => e.stopPropagation()}>
