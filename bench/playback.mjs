@@ -18,11 +18,16 @@
 // frames/s. Goal: at least 0.95x.
 // The page's default present path in a GPU-less Chromium is WebGL on SwiftShader;
 // QV_BENCH_CHROMIUM_ARGS=--disable-3d-apis measures the 2D present path.
-import { mkdtempSync, rmSync } from 'node:fs';
+// QV_BENCH_PAGE_DIST=DIR plays a page built into DIR against the same host (old and new pages).
+// QV_BENCH_PROFILE=1 traces the frame-by-frame window and prints the page's main-thread time a
+// presented frame by kind (script, style, layout, paint, GC ...), the layouts forced from
+// script and the script places that forced them (a page built unminified names them);
+// QV_BENCH_TRACE_OUT=FILE keeps the whole trace.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { keyframeThresholdRamp } from '../frontend/e2e/timeline-user.mjs';
-import { launchBenchBrowser, openMediaAsUser, percentile, setInspectorBodies, startTestHost, testHostArgument, writePhotoFixture } from './testhost.mjs';
+import { launchBenchBrowser, openMediaAsUser, percentile, servePageFrom, setInspectorBodies, startTestHost, testHostArgument, writePhotoFixture } from './testhost.mjs';
 
 const smoke = process.env.QV_BENCH_SMOKE === '1';
 const hostExe = testHostArgument('playback.mjs');
@@ -32,6 +37,7 @@ const IDLE_MS = smoke ? 500 : 2000;
 const PROJECT_FPS = 30;
 const PLAY_PROJECT_SECONDS = smoke ? 2 : 8;
 
+const profile = process.env.QV_BENCH_PROFILE === '1';
 const dir = mkdtempSync(join(tmpdir(), 'qv-bench-playback-'));
 const fixture = writePhotoFixture(join(dir, 'photo.png'), W, H);
 
@@ -96,6 +102,7 @@ async function openProject(browser, url, settings, seconds) {
     localStorage.setItem('quorvane-settings', JSON.stringify(s));
   }, settings);
   await context.addInitScript(instrument);
+  await servePageFrom(context);
   const page = await context.newPage();
   await page.goto(url, { waitUntil: 'load' });
   const inspectorNote = await setInspectorBodies(page);
@@ -120,6 +127,113 @@ async function openProject(browser, url, settings, seconds) {
 const playing = (page, yes) => page.getByRole('region', { name: 'Timeline' }).locator(`button[aria-label="Play / pause"][aria-pressed="${yes}"]`).waitFor({ timeout: 120000 });
 const bench = (page) => page.evaluate(() => ({ paints: window.__qvBench.paints.slice(), renders: window.__qvBench.renders.slice() }));
 
+const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'disabled-by-default-devtools.timeline.stack', 'v8', 'blink.user_timing', 'disabled-by-default-v8.cpu_profiler'];
+
+// The page's main thread over the traced window: the time of each kind of work a presented
+// frame (top-level slices only, so nothing counts twice), the layouts and style recalculations
+// forced from script (those that carry a script stack) and the script places that forced them.
+function printProfile(trace, paints) {
+  const events = trace.traceEvents ?? trace;
+  const names = new Map();
+  for (const e of events) if (e.ph === 'M' && e.name === 'thread_name') names.set(`${e.pid}:${e.tid}`, e.args?.name);
+  const byThread = new Map();
+  for (const e of events) {
+    if (names.get(`${e.pid}:${e.tid}`) !== 'CrRendererMain' || (e.ph !== 'X' && e.ph !== 'B' && e.ph !== 'E')) continue;
+    const k = `${e.pid}:${e.tid}`;
+    if (!byThread.has(k)) byThread.set(k, []);
+    byThread.get(k).push(e);
+  }
+  // The page's renderer: the main thread with the most work in the window.
+  const busy = (list) => list.reduce((a, e) => a + (e.dur ?? 0), 0);
+  const main = [...byThread.values()].sort((a, b) => busy(b) - busy(a))[0] ?? [];
+  // Begin/end pairs (Layout is one) become slices like the complete ones.
+  const begun = [];
+  const slices = [];
+  for (const e of [...main].sort((a, b) => a.ts - b.ts)) {
+    if (e.ph === 'X') slices.push(e);
+    else if (e.ph === 'B') begun.push(e);
+    else {
+      const i = begun.findLastIndex((b) => b.name === e.name);
+      if (i >= 0) slices.push({ ...begun[i], ph: 'X', dur: e.ts - begun[i].ts, args: { ...begun[i].args, ...e.args } });
+      if (i >= 0) begun.splice(i, 1);
+    }
+  }
+  slices.sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const kind = (n) =>
+    ({ FunctionCall: 'script', EvaluateScript: 'script', TimerFire: 'script', FireAnimationFrame: 'script', EventDispatch: 'script', 'v8.run': 'script', 'v8.callFunction': 'script', RunMicrotasks: 'script',
+       UpdateLayoutTree: 'style', Layout: 'layout', PrePaint: 'paint', Paint: 'paint', Layerize: 'paint', UpdateLayer: 'paint', CompositeLayers: 'paint', 'Commit': 'paint',
+       MinorGC: 'gc', MajorGC: 'gc', 'V8.GC_SCAVENGER': 'gc', 'V8.GCScavenger': 'gc', 'V8.GC_MC': 'gc', 'BlinkGC.AtomicPhase': 'gc', ParseHTML: 'parse', XHRLoad: 'network', ResourceReceivedData: 'network' })[n];
+  const totals = new Map();
+  let end = -1;
+  let forced = 0;
+  let forcedMs = 0;
+  const places = new Map();
+  // Open slices enclosing the current one (by time): a layout or style pass inside script
+  // was forced by that script.
+  const open = [];
+  for (const e of slices) {
+    while (open.length && open.at(-1).ts + open.at(-1).dur <= e.ts) open.pop();
+    const k = kind(e.name);
+    if (e.ts >= end) {
+      const key = k ?? (/RunTask|ThreadController|Scheduler/.test(e.name) ? null : `other (${e.name})`);
+      if (key) {
+        totals.set(key, (totals.get(key) ?? 0) + e.dur);
+        end = e.ts + e.dur;
+      }
+    }
+    const stack = e.args?.beginData?.stackTrace ?? e.args?.data?.stackTrace;
+    if ((e.name === 'Layout' || e.name === 'UpdateLayoutTree') && (stack?.length || open.some((o) => kind(o.name) === 'script'))) {
+      forced++;
+      forcedMs += e.dur / 1000;
+      const call = [...open].reverse().find((o) => o.args?.data?.functionName || o.args?.data?.url);
+      const at = stack?.length
+        ? stack.slice(0, 8).map((f) => `${f.functionName || '(anonymous)'}@${String(f.url).split('/').pop()}:${f.lineNumber}`).join(' < ')
+        : call
+          ? `in ${call.args.data.functionName || '(anonymous)'}@${String(call.args.data.url).split('/').pop()}:${call.args.data.lineNumber}`
+          : `in ${open.at(-1).name}`;
+      places.set(`${e.name} ${at}`, (places.get(`${e.name} ${at}`) ?? 0) + 1);
+    }
+    open.push(e);
+  }
+  const per = (us) => (paints ? us / 1000 / paints : NaN).toFixed(2);
+  console.log(`profile: main thread a presented frame (${paints} frames): ` + [...totals].sort((a, b) => b[1] - a[1]).slice(0, 12).map(([k, v]) => `${k} ${per(v)} ms`).join(', '));
+  console.log(`profile: forced style/layout ${forced} (${(forced / Math.max(paints, 1)).toFixed(1)} a frame, ${(forcedMs / Math.max(paints, 1)).toFixed(2)} ms a frame)`);
+  for (const [at, n] of [...places].sort((a, b) => b[1] - a[1]).slice(0, 12)) console.log(`profile:   ${n} x ${at}`);
+}
+
+// The page's DOM changes while playing, by the element they change (a short path of tag, class
+// and label) and kind: what re-renders each frame.
+function watchMutations() {
+  const counts = new Map();
+  const name = (n) => {
+    const parts = [];
+    for (let el = n.nodeType === 1 ? n : n.parentElement; el && parts.length < 3; el = el.parentElement) {
+      const label = el.getAttribute('aria-label');
+      parts.push(`${el.tagName.toLowerCase()}${el.classList[0] ? '.' + el.classList[0] : ''}${label ? `[${label}]` : ''}`);
+    }
+    return parts.join(' < ');
+  };
+  const observer = new MutationObserver((list) => {
+    for (const m of list) {
+      const key = `${m.type}${m.attributeName ? ' ' + m.attributeName : ''} ${name(m.target)}`;
+      counts.set(key, (counts.get(key) ?? 0) + 1);
+    }
+  });
+  observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  const from = performance.now();
+  window.__qvMutations = {
+    done: () => {
+      observer.disconnect();
+      const to = performance.now();
+      return { top: [...counts].sort((a, b) => b[1] - a[1]).slice(0, 25), frames: window.__qvBench.paints.filter((t) => t >= from && t < to).length };
+    },
+  };
+}
+
+function printMutations({ top, frames }) {
+  for (const [k, n] of top) console.log(`profile: DOM ${(n / Math.max(frames, 1)).toFixed(2)} a frame: ${k}`);
+}
+
 async function frameByFrame(browser, url) {
   const { context, page, inspectorNote } = await openProject(browser, url, { previewFrameCacheEnabled: false }, PLAY_PROJECT_SECONDS);
   await page.keyboard.press('Space');
@@ -127,13 +241,20 @@ async function frameByFrame(browser, url) {
   // The first frame shown, then the measured window.
   await page.waitForFunction(() => window.__qvBench.renders.some((r) => r.name === 'render_effect_stack'), null, { timeout: 60000 });
   await page.waitForTimeout(300);
+  if (profile) await page.evaluate(watchMutations);
+  if (profile) await browser.startTracing(page, { categories: TRACE_CATEGORIES });
   const from = await page.evaluate(() => performance.now());
   await page.waitForTimeout(PLAY_MS);
   const to = await page.evaluate(() => performance.now());
+  const raw = profile ? await browser.stopTracing() : null;
+  if (raw && process.env.QV_BENCH_TRACE_OUT) writeFileSync(process.env.QV_BENCH_TRACE_OUT, raw);
+  const trace = raw ? JSON.parse(raw.toString('utf8')) : null;
   await page.keyboard.press('Space');
   await playing(page, false);
   const m = await bench(page);
   const paints = m.paints.filter((t) => t >= from && t < to).length;
+  if (trace) printProfile(trace, paints);
+  if (profile) printMutations(await page.evaluate(() => window.__qvMutations.done()));
   const sent = m.renders.filter((r) => r.at >= from && r.at < to);
   const stacks = sent.filter((r) => r.name === 'render_effect_stack').map((r) => r.body);
   const other = sent.filter((r) => r.name !== 'render_effect_stack').length;
