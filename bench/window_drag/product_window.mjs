@@ -171,10 +171,12 @@ export function instrumentScript() {
       }
       if (name !== 'update_effect_params' && name !== 'render_effect_stack') return shared.call(this, name, argsJson, done);
       b.inFlight++;
+      b.lastActivity = performance.now();
       const call = b.armed ? [performance.now(), null] : null;
       if (call) b.calls.push(call);
       return shared.call(this, name, argsJson, (...answer) => {
         b.inFlight--;
+        b.lastActivity = performance.now();
         if (call) call[1] = performance.now();
         return done(...answer);
       });
@@ -288,9 +290,11 @@ export async function measureDrag(w, { name, press, x1, ms, steps, stepAt, strid
   const { page, x } = w;
   w.shot(`${name}-before`);
   const before = await presenting(page);
-  // The render of the last edit first: a whole render on lavapipe can take seconds, and a
-  // drag started meanwhile would measure that render instead of the drag.
-  await page.until('the last edit to be rendered', 'return window.__qvWindowBench.inFlight === 0;', [], 120000);
+  // The renders of the last edit first: a whole render on lavapipe can take seconds, and a
+  // drag started meanwhile would measure that render instead of the drag. The page may follow
+  // an answered render with another (a finer quality step), so the page must have had no render
+  // in flight for a while.
+  await page.until('the last edit to be rendered', 'const b = window.__qvWindowBench; return b.inFlight === 0 && performance.now() - (b.lastActivity ?? 0) > 2000;', [], 180000);
   // With QV_BENCH_WINDOW_SHOTS the drag's first painted frames are kept there too
   // (NAME-frames/frame-NNN.ppm), to see what was counted.
   if (process.env.QV_BENCH_WINDOW_SHOTS) {
