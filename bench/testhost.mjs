@@ -104,7 +104,10 @@ export async function launchBenchBrowser() {
 // front end (QV_FRONTEND_OUT_DIR=DIR npx vite build) instead of the host's embedded copy, so two
 // pages can be timed against one host binary. A file is served by its name, or else by the
 // name without its content hash (main-1a2b3c4d.js is DIR's main-*.js). Answers the names
-// served so far (a list that grows), or null without DIR.
+// served so far (a list that grows), or null without DIR. The route makes Playwright pause
+// every request of the context, the page's invokes too, for a round trip to node (5 to 8 ms
+// more to each answer's first byte): figures of such a run compare pages with each other, not
+// with a run of the host's own page.
 export async function servePageFrom(context, dir = process.env.QV_BENCH_PAGE_DIST) {
   if (!dir) return null;
   const served = [];
