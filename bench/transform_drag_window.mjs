@@ -43,7 +43,11 @@ function writePng(path, w, h, colorAt) {
 const photo = join(dir, 'photo.png');
 const layer = join(dir, 'layer.png');
 writePng(photo, W, H, (x, y) => [(x * 255) / W, (y * 255) / H, 128 + 100 * Math.sin(x / 17) * Math.cos(y / 23)]);
-writePng(layer, Math.round(W / 4), Math.round(H / 4), (x, y) => [220, 40 + ((x + y) % 64), 40]);
+// Not the page bench's diagonal stripes: where the layer covers the canvas area, a move along
+// them by whole periods looks the same on screen. A ramp across the layer changes with every
+// move.
+const [LW, LH] = [Math.round(W / 4), Math.round(H / 4)];
+writePng(layer, LW, LH, (x, y) => [220, Math.round((x * 255) / LW), Math.round((y * 255) / LH)]);
 
 async function run(name, env) {
   const w = await openProductWindow(needs, { env: { ...env, QUORVANE_AUTOMATION_DIALOG_ANSWERS: JSON.stringify([photo]) } });
