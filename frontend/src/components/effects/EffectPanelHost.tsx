@@ -120,12 +120,18 @@ const noSubscription = () => () => {};
 const subscribeMidiBindings = (onChange: () => void) => (animationSource.subscribeMidiBindings ?? noSubscription)(onChange);
 const midiBindingsVersion = () => animationSource.midiBindingsVersion?.() ?? 0;
 
+const subscribePlayhead = (onChange: () => void) =>
+  useTimelineStore.subscribe((s, prior) => {
+    if (s.timeline.currentTime !== prior.timeline.currentTime) onChange();
+  });
+
 function useScope(item: StackItem | null, targets: string[]): ParameterScope {
   const animationMode = useTimelineStore((s) => s.isAnimationMode);
   // MIDI mappings and learns light the functions buttons up.
   const midiVersion = useSyncExternalStore(subscribeMidiBindings, midiBindingsVersion);
-  // Animated values follow the playhead and every edit of the animation.
-  const playhead = useTimelineStore((s) => (s.isAnimationMode ? s.timeline.currentTime : 0));
+  // Animated values follow every edit of the animation; the controls that show a sampled value
+  // follow the playhead themselves (subscribeSamples), so a played frame redraws only those
+  // whose value changed.
   const animation = useTimelineStore((s) => (s.isAnimationMode ? s.project : null));
   return useMemo<ParameterScope>(() => {
     const id = item?.id ?? null;
@@ -152,8 +158,9 @@ function useScope(item: StackItem | null, targets: string[]): ParameterScope {
       openFunctions: (path, anchor, valueOptions) => {
         if (id) animationSource.openFunctions?.(id, path, anchor, valueOptions);
       },
+      subscribeSamples: subscribePlayhead,
     };
-  }, [item?.id, animationMode, targets.join('|'), playhead, animation, midiVersion]);
+  }, [item?.id, animationMode, targets.join('|'), animation, midiVersion]);
 }
 
 // The host's actions for the panel and the footer, built anew on every draw.

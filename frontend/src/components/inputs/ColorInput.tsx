@@ -2,7 +2,7 @@ import { useEffect, useId, useState } from 'react';
 import { useImageStore } from '../../stores/imageStore';
 import { ParameterRow, rowPropsOf, type CommonControlProps } from './ParameterRow';
 import { pixelHex, useColorSamplingStore } from './colorSampling';
-import { shownAnimatedValue, useParameterScope } from './parameterScope';
+import { shownAnimatedValue, useParameterScope, useScopeSample } from './parameterScope';
 
 export interface ColorInputProps extends CommonControlProps<string> {
   allowAlpha?: boolean;
@@ -22,7 +22,7 @@ export function ColorInput(props: ColorInputProps) {
   const scope = useParameterScope();
   const inputId = useId();
   const path = props.parameterPath;
-  const shown = shownAnimatedValue(path ? scope.sample(path) : { animated: false }, props.value);
+  const shown = shownAnimatedValue(useScopeSample(scope, path), props.value);
   const disabled = Boolean(props.disabled || shown.animated);
   const hasImage = useImageStore((s) => s.originalImageData !== null || s.imageData !== null);
   const sampling = useColorSamplingStore((s) => s.activeInputId === inputId);

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent } from 'react';
 import { ParameterRow, rowPropsOf, type CommonControlProps } from './ParameterRow';
 import { WheelStepper } from './numeric';
-import { shownAnimatedValue, useParameterScope } from './parameterScope';
+import { shownAnimatedValue, useParameterScope, useScopeSample } from './parameterScope';
 
 export interface SelectOption<V = unknown> {
   value: V;
@@ -40,7 +40,7 @@ export function nextEnabled(options: SelectOption[], from: number, dir: 1 | -1, 
 export function SelectInput<V>(props: SelectInputProps<V>) {
   const scope = useParameterScope();
   const path = props.parameterPath;
-  const shown = shownAnimatedValue(path ? scope.sample(path) : { animated: false }, props.value);
+  const shown = shownAnimatedValue(useScopeSample(scope, path), props.value);
   const disabled = Boolean(props.disabled || shown.animated);
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState('');

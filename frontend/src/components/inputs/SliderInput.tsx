@@ -3,7 +3,7 @@ import { FrameCoalescer } from './frames';
 import { NumberField } from './NumberField';
 import { ParameterRow, rowPropsOf, type CommonControlProps } from './ParameterRow';
 import { clamp, isFiniteNumber, roundTo, shownPrecision, sliderStep } from './numeric';
-import { shownAnimatedValue, useParameterScope, useShowParameterSliders } from './parameterScope';
+import { shownAnimatedValue, useParameterScope, useScopeSample, useShowParameterSliders } from './parameterScope';
 
 export interface SliderInputProps extends CommonControlProps<number> {
   min: number;
@@ -118,7 +118,7 @@ export function SliderInput(props: SliderInputProps) {
   const step = sliderStep({ min, max, step: props.step, discrete });
   const precision = shownPrecision({ min, max, step: props.step, discrete, precision: props.precision });
   const path = props.parameterPath;
-  const sample = path ? scope.sample(path) : { animated: false };
+  const sample = useScopeSample(scope, path);
   const shown = shownAnimatedValue(sample, props.keyframeValue ?? props.value);
   let value = props.value;
   if (shown.animated && typeof shown.value === 'number') {

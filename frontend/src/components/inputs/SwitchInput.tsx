@@ -1,5 +1,5 @@
 import { ParameterRow, rowPropsOf, type CommonControlProps } from './ParameterRow';
-import { shownAnimatedValue, useParameterScope } from './parameterScope';
+import { shownAnimatedValue, useParameterScope, useScopeSample } from './parameterScope';
 
 export interface SwitchInputProps<V> extends CommonControlProps<V> {
   title?: string;
@@ -11,7 +11,7 @@ export interface SwitchInputProps<V> extends CommonControlProps<V> {
 export function SwitchInput<V = boolean>(props: SwitchInputProps<V>) {
   const scope = useParameterScope();
   const path = props.parameterPath;
-  const shown = shownAnimatedValue(path ? scope.sample(path) : { animated: false }, props.value);
+  const shown = shownAnimatedValue(useScopeSample(scope, path), props.value);
   const on = props.valueOptions ? shown.value === props.valueOptions[1] : Boolean(shown.value);
   const disabled = Boolean(props.disabled || shown.animated || props.loading);
   const caption = props.title ?? (typeof props.label === 'string' ? props.label : undefined);

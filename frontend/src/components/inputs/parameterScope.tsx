@@ -1,4 +1,4 @@
-import { createContext, useContext } from 'react';
+import { createContext, useContext, useRef, useSyncExternalStore } from 'react';
 import { useSettingsStore } from '../../stores/settingsStore';
 
 // What a parameter row asks of the panel around it: which item it edits, how a reset is
@@ -20,6 +20,9 @@ export interface ParameterScope {
   isBeingLearnt?: (path: string) => boolean;
   openFunctions?: (path: string, anchor: HTMLElement, valueOptions?: unknown[]) => void;
   revealAnimation?: (path: string, anchor: HTMLElement) => void;
+  /** Calls `onChange` whenever sampled values may have moved (the playhead did); answers the
+   *  unsubscribe. Without it, samples change only with the scope. */
+  subscribeSamples?: (onChange: () => void) => () => void;
 }
 
 const NOT_ANIMATED: AnimatedSample = { animated: false };
@@ -38,6 +41,27 @@ export const ParameterScopeContext = createContext<ParameterScope>(defaultParame
 
 export function useParameterScope(): ParameterScope {
   return useContext(ParameterScopeContext);
+}
+
+const noSamples = () => () => {};
+
+function sameValue(a: unknown, b: unknown): boolean {
+  if (Object.is(a, b)) return true;
+  return typeof a === 'object' && a !== null && typeof b === 'object' && b !== null && JSON.stringify(a) === JSON.stringify(b);
+}
+
+// The sampled value of one parameter, for a control that shows it: the control is drawn again
+// when its own sample changes, not whenever the playhead moves.
+export function useScopeSample(scope: ParameterScope, path: string | undefined): AnimatedSample {
+  const last = useRef<AnimatedSample>(NOT_ANIMATED);
+  const read = () => {
+    const next = path ? scope.sample(path) : NOT_ANIMATED;
+    const prev = last.current;
+    if (prev.animated === next.animated && sameValue(prev.value, next.value)) return prev;
+    last.current = next;
+    return next;
+  };
+  return useSyncExternalStore(scope.subscribeSamples ?? noSamples, read);
 }
 
 const BLEND_SEGMENTS = new Set(['blendMode', 'fieldBlendMode', 'blendStyle', 'longShadowBlend']);
