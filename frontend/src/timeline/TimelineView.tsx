@@ -259,7 +259,8 @@ function Ruler({ project, view }: { project: AnimationProject; view: View }) {
 // The playhead line over the lanes, the one part of them that follows the playhead.
 function Playhead({ view }: { view: View }) {
   const currentTime = useAnimationStore((s) => s.timeline.currentTime);
-  return <div className="qv-tl-playhead" style={{ left: timeToX(currentTime, view) }} aria-hidden="true" />;
+  // Moved by a transform, so a played frame changes no layout.
+  return <div className="qv-tl-playhead" style={{ transform: `translateX(${timeToX(currentTime, view)}px)` }} aria-hidden="true" />;
 }
 
 // ---- Rows ------------------------------------------------------------------------------------
