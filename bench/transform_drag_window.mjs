@@ -66,8 +66,27 @@ async function run(name, env) {
     await page.until('the transform box', `return document.querySelector('[data-testid="transform-gizmo"] [data-role="move"]') !== null;`);
     await page.click('[role="toolbar"][aria-label="Canvas"] button[aria-label="Zoom out"]');
     await new Promise((r) => setTimeout(r, smoke ? 500 : 1500));
-    const move = await page.box('[data-testid="transform-gizmo"] [data-role="move"]');
-    const grab = screen({ x: move.x + move.width / 2, y: move.y + move.height / 2 });
+    // As the page route does: the layer made smaller (its corner handle dragged a quarter of
+    // the way in), so the box has room to move and the photo shows around it, then the move area grabbed off its centre, where the
+    // anchor's handle takes the pointer (a drag there moves the anchor, which changes nothing
+    // on screen at scale 1).
+    const centre = async (role) => {
+      const b = await page.box(`[data-testid="transform-gizmo"] [data-role="${role}"]`);
+      return screen({ x: b.x + b.width / 2, y: b.y + b.height / 2 });
+    };
+    const full = await page.box('[data-testid="transform-gizmo"] [data-role="move"]');
+    const se = await centre('scale-se');
+    const mid = await centre('move');
+    await x.ask(`press ${se.x} ${se.y}`);
+    for (let i = 1; i <= 5; i++) {
+      await x.ask(`move ${Math.round(se.x + ((mid.x - se.x) * i) / 10)} ${Math.round(se.y + ((mid.y - se.y) * i) / 10)}`);
+      await new Promise((r) => setTimeout(r, 30));
+    }
+    await x.ask(`release ${Math.round((se.x + mid.x) / 2)} ${Math.round((se.y + mid.y) / 2)}`);
+    await page.until('the layer to be halved', `return document.querySelector('[data-testid="transform-gizmo"] [data-role="move"]').getBoundingClientRect().width < arguments[0] * 0.9;`, [full.width]);
+    const halved = await centre('scale-se');
+    const box = await centre('move');
+    const grab = { x: Math.round(box.x + (halved.x - box.x) / 4), y: box.y + 6 };
     // Painted frames: changes anywhere in the canvas area, with the transform box itself (which
     // the page moves with the pointer before any render) drawn invisibly: it still takes the
     // pointer.

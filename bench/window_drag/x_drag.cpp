@@ -229,6 +229,12 @@ int main() {
       screen.move(x, y);
       screen.button(command == "press");
       std::cout << command << std::endl;
+    } else if (command == "move") {
+      int x = 0, y = 0;
+      in >> x >> y;
+      if (!in) fail("move needs X Y");
+      screen.move(x, y);
+      std::cout << "move" << std::endl;
     } else if (command == "drag") {
       int x0 = 0, x1 = 0, y = 0, ms = 0, hz = 0;
       in >> x0 >> x1 >> y >> ms >> hz;
