@@ -67,39 +67,56 @@ private:
   }
 };
 
-// A working buffer (a string or a vector), kept empty for the next reader while it is small.
+// A working buffer, kept empty for the next reader while it is small. It is handed on by its
+// address, one exchange each way: moving a buffer's contents in and out of a shared slot cost
+// the sanitizer builds a locked step and a call per buffer and per reader.
+inline size_t held_bytes(const std::string& b) { return b.capacity(); }
+template <class T>
+size_t held_bytes(const std::vector<T>& b) {
+  return b.capacity() * sizeof(T);
+}
+
 template <class B>
 struct Spare {
   static constexpr size_t max_bytes = 64 * 1024;
-  static B take() {
-    B b;
-    Slot& s = slot();
-    if (!s.busy.test_and_set(std::memory_order_acquire)) {
-      b.swap(s.buffer);
-      s.busy.clear(std::memory_order_release);
-    }
-    return b;
+  static B* take() {
+    if (B* b = slot().exchange(nullptr, std::memory_order_acquire)) return b;
+    return new B;
   }
-  static void give(B& b) {
-    b.clear();
-    if (b.capacity() * sizeof(typename B::value_type) > max_bytes) return;
-    Slot& s = slot();
-    if (!s.busy.test_and_set(std::memory_order_acquire)) {
-      if (s.buffer.capacity() < b.capacity()) s.buffer.swap(b);
-      s.busy.clear(std::memory_order_release);
+  static void give(B* b) {
+    b->clear();
+    if (held_bytes(*b) <= max_bytes) {
+      B* none = nullptr;
+      if (slot().compare_exchange_strong(none, b, std::memory_order_release)) return;
     }
+    delete b;
   }
 
 private:
-  struct Slot {
-    std::atomic_flag busy;  // clear: free to take or give
-    B buffer;
-  };
-  static Slot& slot() {
-    static Slot* const s = new Slot;
-    return *s;
+  static std::atomic<B*>& slot() {
+    static std::atomic<B*> kept{nullptr};
+    return kept;
   }
 };
+
+// The working buffers of a text reader, taken together when it first needs one: most reads
+// (a record of plain texts and numbers) never do.
+struct TextBuffers {
+  std::string scratch;                        // a text that needed unescaping
+  std::vector<Value> pending;                 // elements of the arrays being captured
+  std::vector<Content> pending_content;       // elements of the sequences being captured
+  std::vector<ContentEntry> pending_entries;  // entries of the maps being captured
+  void clear() {
+    scratch.clear();
+    pending.clear();
+    pending_content.clear();
+    pending_entries.clear();
+  }
+};
+inline size_t held_bytes(const TextBuffers& b) {
+  return std::max({held_bytes(b.scratch), held_bytes(b.pending), held_bytes(b.pending_content),
+                   held_bytes(b.pending_entries)});
+}
 
 // ---------------------------------------------------------------------------------------
 // JSON text.
@@ -116,16 +133,9 @@ public:
       : error(error),
         p_(t.data()),
         b_(t.data()),
-        e_(t.data() + t.size()),
-        scratch_(Spare<std::string>::take()),
-        pending_(Spare<std::vector<Value>>::take()),
-        pending_content_(Spare<std::vector<Content>>::take()),
-        pending_entries_(Spare<std::vector<ContentEntry>>::take()) {}
+        e_(t.data() + t.size()) {}
   ~TextReader() {
-    Spare<std::string>::give(scratch_);
-    Spare<std::vector<Value>>::give(pending_);
-    Spare<std::vector<Content>>::give(pending_content_);
-    Spare<std::vector<ContentEntry>>::give(pending_entries_);
+    if (bufs_) Spare<TextBuffers>::give(bufs_);
   }
 
   bool fail(std::string_view msg, bool at_peek = false) { return fail_text(msg, at_peek); }
@@ -133,7 +143,7 @@ public:
   bool peek(Kind& k) {
     ws();
     if (p_ == e_) return fail("EOF while parsing a value");
-    uint8_t kind = kinds[static_cast<unsigned char>(*p_)];
+    const uint8_t kind = kind_of(static_cast<unsigned char>(*p_));
     if (kind == no_value) return fail("expected value", true);
     k = static_cast<Kind>(kind);
     return true;
@@ -141,7 +151,11 @@ public:
 
   bool scalar(Scalar& s) {
     Kind k = Kind::null;
-    if (!peek(k)) return false;
+    return peek(k) && scalar_at(k, s);
+  }
+
+  // The scalar of kind `k` that peek found at the cursor.
+  bool scalar_at(Kind k, Scalar& s) {
     s.kind = k;
     switch (k) {
       case Kind::null:
@@ -181,23 +195,29 @@ public:
   bool begin_array() { return enter(); }
   bool begin_object() { return enter(); }
 
+  // The bytes that end or continue a container are told apart by a switch: in the fuzzing
+  // builds a switch over byte values costs one call that returns at once, where each
+  // comparison with a byte was a traced call of its own.
   bool next_element(bool& more) {
     ws();
-    bool first = first_[level()];
-    first_[level()] = false;
+    const bool first = first_;
+    first_ = false;
     if (p_ == e_) return fail("EOF while parsing a list");
-    if (*p_ == ']') {
-      ++p_;
-      leave();
-      more = false;
-      return true;
-    }
-    if (!first) {
-      if (*p_ != ',') return fail("expected `,` or `]`", true);
-      ++p_;
-      ws();
-      if (p_ == e_) return fail("EOF while parsing a value");
-      if (*p_ == ']') return fail("trailing comma", true);
+    switch (*p_) {
+      case ']':
+        ++p_;
+        leave();
+        more = false;
+        return true;
+      case ',':
+        if (first) break;
+        ++p_;
+        ws();
+        if (p_ == e_) return fail("EOF while parsing a value");
+        if (*p_ == ']') return fail("trailing comma", true);
+        break;
+      default:
+        if (!first) return fail("expected `,` or `]`", true);
     }
     more = true;
     return true;
@@ -222,23 +242,35 @@ public:
 
   bool next_key(bool& more, std::string_view& key) {
     ws();
-    bool first = first_[level()];
-    first_[level()] = false;
+    const bool first = first_;
+    first_ = false;
     if (p_ == e_) return fail("EOF while parsing an object");
-    if (*p_ == '}') {
-      ++p_;
-      leave();
-      more = false;
-      return true;
+    switch (*p_) {
+      case '}':
+        ++p_;
+        leave();
+        more = false;
+        return true;
+      case '"':
+        if (!first) return fail("expected `,` or `}`", true);
+        break;
+      case ',':
+        if (first) return fail("key must be a string", true);
+        ++p_;
+        ws();
+        if (p_ == e_) return fail("EOF while parsing a value");
+        switch (*p_) {
+          case '"':
+            break;
+          case '}':
+            return fail("trailing comma", true);
+          default:
+            return fail("key must be a string", true);
+        }
+        break;
+      default:
+        return fail(first ? "key must be a string" : "expected `,` or `}`", true);
     }
-    if (!first) {
-      if (*p_ != ',') return fail("expected `,` or `}`", true);
-      ++p_;
-      ws();
-      if (p_ == e_) return fail("EOF while parsing a value");
-      if (*p_ == '}') return fail("trailing comma", true);
-    }
-    if (*p_ != '"') return fail("key must be a string", true);
     if (!parse_string(key)) return false;
     ws();
     if (p_ == e_) return fail("EOF while parsing an object");
@@ -267,7 +299,7 @@ public:
         }
       } else {
         Scalar s;
-        if (!scalar(s)) return false;
+        if (!scalar_at(k, s)) return false;
       }
       // After a value: close containers or move to the next element.
       for (;;) {
@@ -301,51 +333,53 @@ public:
         out.type = Content::Type::seq;
         // As for values: the elements (and below, the entries of maps) wait on a stack that
         // all levels share, so that each sequence is allocated once, at its final size.
-        const size_t base = pending_content_.size();
+        auto& pending = buffers().pending_content;
+        const size_t base = pending.size();
         bool more;
         for (;;) {
           Content e;
           if (!next_element(more) || (more && !capture(e))) {
-            pending_content_.resize(base);
+            pending.resize(base);
             return false;
           }
           if (!more) break;
-          pending_content_.push_back(std::move(e));
+          pending.push_back(std::move(e));
         }
-        const auto from = pending_content_.begin() + static_cast<std::ptrdiff_t>(base);
+        const auto from = pending.begin() + static_cast<std::ptrdiff_t>(base);
         out.seq.assign(std::make_move_iterator(from),
-                       std::make_move_iterator(pending_content_.end()));
-        pending_content_.resize(base);
+                       std::make_move_iterator(pending.end()));
+        pending.resize(base);
         return true;
       }
       case Kind::object: {
         if (!enter()) return false;
         out.type = Content::Type::map;
-        const size_t base = pending_entries_.size();
+        auto& pending = buffers().pending_entries;
+        const size_t base = pending.size();
         bool more;
         std::string_view key;
         for (;;) {
           if (!next_key(more, key)) {
-            pending_entries_.resize(base);
+            pending.resize(base);
             return false;
           }
           if (!more) break;
           ContentEntry e{std::string(key), Content{}};
           if (!capture(e.second)) {
-            pending_entries_.resize(base);
+            pending.resize(base);
             return false;
           }
-          pending_entries_.push_back(std::move(e));
+          pending.push_back(std::move(e));
         }
-        const auto from = pending_entries_.begin() + static_cast<std::ptrdiff_t>(base);
+        const auto from = pending.begin() + static_cast<std::ptrdiff_t>(base);
         out.map.assign(std::make_move_iterator(from),
-                       std::make_move_iterator(pending_entries_.end()));
-        pending_entries_.resize(base);
+                       std::make_move_iterator(pending.end()));
+        pending.resize(base);
         return true;
       }
       default: {
         Scalar s;
-        if (!scalar(s)) return false;
+        if (!scalar_at(k, s)) return false;
         switch (s.kind) {
           case Kind::null:
             out.type = Content::Type::null;
@@ -379,21 +413,22 @@ public:
         if (!enter()) return false;
         // The elements wait on a stack that all levels share, so that each array is
         // allocated once, at its final size.
-        if (pending_.capacity() == 0) pending_.reserve(32);  // one allocation for most texts
-        const auto base = static_cast<std::ptrdiff_t>(pending_.size());
+        auto& pending = buffers().pending;
+        if (pending.capacity() == 0) pending.reserve(32);  // one allocation for most texts
+        const auto base = static_cast<std::ptrdiff_t>(pending.size());
         bool more;
         for (;;) {
           Value e;
           if (!next_element(more) || (more && !capture_value(e))) {
-            pending_.erase(pending_.begin() + base, pending_.end());
+            pending.erase(pending.begin() + base, pending.end());
             return false;
           }
           if (!more) break;
-          pending_.push_back(std::move(e));
+          pending.push_back(std::move(e));
         }
-        Value::array_t a(std::make_move_iterator(pending_.begin() + base),
-                         std::make_move_iterator(pending_.end()));
-        pending_.erase(pending_.begin() + base, pending_.end());
+        Value::array_t a(std::make_move_iterator(pending.begin() + base),
+                         std::make_move_iterator(pending.end()));
+        pending.erase(pending.begin() + base, pending.end());
         out = Value(std::move(a));
         return true;
       }
@@ -416,7 +451,7 @@ public:
       }
       default: {
         Scalar s;
-        if (!scalar(s)) return false;
+        if (!scalar_at(k, s)) return false;
         switch (s.kind) {
           case Kind::null:
             out = nullptr;
@@ -476,9 +511,13 @@ private:
 
   // The kind of value that each first byte begins.
   static constexpr uint8_t no_value = 0xFF;
-  static constexpr std::array<uint8_t, 256> kinds = [] {
-    std::array<uint8_t, 256> t{};
-    t.fill(no_value);
+  struct KindTable {
+    uint8_t of[256];
+  };
+  static constexpr KindTable kinds = [] {
+    KindTable k{};
+    auto& t = k.of;
+    for (uint8_t& e : t) e = no_value;
     t['n'] = static_cast<uint8_t>(Kind::null);
     t['t'] = t['f'] = static_cast<uint8_t>(Kind::boolean);
     t['"'] = static_cast<uint8_t>(Kind::string);
@@ -487,8 +526,14 @@ private:
     t['-'] = static_cast<uint8_t>(Kind::number);
     for (char c = '0'; c <= '9'; ++c)
       t[static_cast<unsigned char>(c)] = static_cast<uint8_t>(Kind::number);
-    return t;
+    return k;
   }();
+  // The kind of value that byte `c` begins. A byte cannot index past the 256 entries, so the
+  // sanitizers' pointer-overflow check of the address is left out of this one read: the fuzzing
+  // builds trace that check as a comparison, the most frequent one when reading, at every value.
+  __attribute__((no_sanitize("pointer-overflow"))) static uint8_t kind_of(unsigned char c) {
+    return kinds.of[c];
+  }
   static bool space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
   // The `n` (below eight) bytes from `p` as the low bytes of a word, the rest zero (little
   // endian). Loads of a fixed size: a copy of a variable size into a local goes through the
@@ -538,15 +583,22 @@ private:
     while (p_ != e_ && space(*p_)) ++p_;
   }
 
+  TextBuffers& buffers() {
+    if (bufs_ == nullptr) bufs_ = Spare<TextBuffers>::take();
+    return *bufs_;
+  }
+
   bool enter() {
     if (--depth_ == 0) return fail("recursion limit exceeded", true);
     ++p_;
-    first_[level()] = true;
+    first_ = true;
     return true;
   }
-  void leave() { ++depth_; }
-  // Containers open around the cursor (1 inside the outermost one).
-  size_t level() const { return static_cast<size_t>(max_depth - depth_); }
+  // The container that a closed one stood in has read an element already: that one.
+  void leave() {
+    ++depth_;
+    first_ = false;
+  }
 
   bool skip_key(bool first) {
     ws();
@@ -733,21 +785,21 @@ private:
     return true;
   }
 
-  void put_utf8(unsigned cp) {
+  static void put_utf8(std::string& scratch, unsigned cp) {
     if (cp < 0x80) {
-      scratch_.push_back(static_cast<char>(cp));
+      scratch.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
-      scratch_.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      scratch_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      scratch.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      scratch.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     } else if (cp < 0x10000) {
-      scratch_.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      scratch_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      scratch_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      scratch.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      scratch.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      scratch.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     } else {
-      scratch_.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      scratch_.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      scratch_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      scratch_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      scratch.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      scratch.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      scratch.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      scratch.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
   }
 
@@ -787,11 +839,17 @@ private:
   // The first byte from `p` that a string cannot take as it stands (a quote, a backslash, a
   // control character or a byte of a multi-byte sequence), or `e`. Eight bytes at a time:
   // for each test the lowest flagged byte is exact (borrows only run upwards from a hit).
-  [[gnu::always_inline]] static const char* plain_end(const char* p, const char* e) {
+  // Its pointers stay within [p, e]: as in kind_of, the pointer-overflow checks (traced
+  // comparisons, one for each stop found) are left out.
+  [[gnu::always_inline]] __attribute__((no_sanitize("pointer-overflow"))) static const char*
+  plain_end(const char* p, const char* e) {
     constexpr uint64_t ones = 0x0101010101010101u;
     constexpr uint64_t highs = 0x8080808080808080u;
     if constexpr (std::endian::native == std::endian::little) {
-      while (e - p >= 8) {
+      // The loop ends at a pointer: the fuzzing builds trace comparisons of integers (such as
+      // the count of bytes left, every eight bytes), not of pointers.
+      const char* const words_end = p + ((e - p) & ~std::ptrdiff_t{7});
+      while (p != words_end) {
         uint64_t w;
         std::memcpy(&w, p, 8);
         uint64_t q = w ^ (ones * '"');
@@ -838,6 +896,7 @@ private:
   // The rest of a text that `start` begins, from the first stop at the cursor; into `rest_`.
   [[gnu::noinline]] bool parse_string_rest(const char* start) {
     std::string_view& out = rest_;
+    std::string& scratch = buffers().scratch;
     bool escaped = false;
     for (;;) {
       p_ = plain_end(p_, e_);
@@ -847,8 +906,8 @@ private:
         if (!escaped)
           out = std::string_view(start, static_cast<size_t>(p_ - start));
         else {
-          scratch_.append(start, p_);
-          out = scratch_;
+          scratch.append(start, p_);
+          out = scratch;
         }
         ++p_;
         return true;
@@ -860,37 +919,37 @@ private:
         continue;
       }
       if (!escaped) {
-        scratch_.clear();
+        scratch.clear();
         escaped = true;
       }
-      scratch_.append(start, p_);
+      scratch.append(start, p_);
       ++p_;
       if (p_ == e_) return fail("EOF while parsing a string");
       char esc = *p_++;
       switch (esc) {
         case '"':
-          scratch_.push_back('"');
+          scratch.push_back('"');
           break;
         case '\\':
-          scratch_.push_back('\\');
+          scratch.push_back('\\');
           break;
         case '/':
-          scratch_.push_back('/');
+          scratch.push_back('/');
           break;
         case 'b':
-          scratch_.push_back('\b');
+          scratch.push_back('\b');
           break;
         case 'f':
-          scratch_.push_back('\f');
+          scratch.push_back('\f');
           break;
         case 'n':
-          scratch_.push_back('\n');
+          scratch.push_back('\n');
           break;
         case 'r':
-          scratch_.push_back('\r');
+          scratch.push_back('\r');
           break;
         case 't':
-          scratch_.push_back('\t');
+          scratch.push_back('\t');
           break;
         case 'u': {
           unsigned cp = 0;
@@ -906,7 +965,7 @@ private:
             if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
           }
-          put_utf8(cp);
+          put_utf8(scratch, cp);
           break;
         }
         default:
@@ -922,13 +981,10 @@ private:
   const char* e_;
   static constexpr int max_depth = 128;
   int depth_ = max_depth;
-  bool first_[max_depth] = {};  // per open container: no element read yet
-  std::string scratch_;
-  Number tail_;              // a number read by number_tail
-  std::string_view rest_;    // a text read by parse_string_rest
-  std::vector<Value> pending_;                 // elements of the arrays being captured
-  std::vector<Content> pending_content_;       // elements of the sequences being captured
-  std::vector<ContentEntry> pending_entries_;  // entries of the maps being captured
+  bool first_ = false;  // the innermost open container has no element read yet
+  TextBuffers* bufs_ = nullptr;  // taken by buffers()
+  Number tail_;                  // a number read by number_tail
+  std::string_view rest_;        // a text read by parse_string_rest
 };
 
 // ---------------------------------------------------------------------------------------
@@ -939,8 +995,8 @@ class ValueReader {
 public:
   static constexpr bool reads_text = false, reads_content = false;
   ValueReader(Value* v, bool owned, std::string& error)
-      : error(error), cur_(v), owned_(owned), stack_(Spare<std::vector<Frame>>::take()) {}
-  ~ValueReader() { Spare<std::vector<Frame>>::give(stack_); }
+      : error(error), cur_(v), owned_(owned), stack_(*Spare<std::vector<Frame>>::take()) {}
+  ~ValueReader() { Spare<std::vector<Frame>>::give(&stack_); }
 
   bool fail(std::string msg, bool = false) {
     if (error.empty()) error = std::move(msg);
@@ -1105,7 +1161,7 @@ private:
   std::string& error;
   Value* cur_;
   bool owned_;
-  std::vector<Frame> stack_;
+  std::vector<Frame>& stack_;  // kept for the next reader
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1117,8 +1173,8 @@ public:
   // `owned`: the content is the reader's own and is consumed: texts and captured subtrees
   // are moved out instead of copied.
   ContentReader(const Content* c, bool owned, std::string& error)
-      : error(error), cur_(c), owned_(owned), stack_(Spare<std::vector<Frame>>::take()) {}
-  ~ContentReader() { Spare<std::vector<Frame>>::give(stack_); }
+      : error(error), cur_(c), owned_(owned), stack_(*Spare<std::vector<Frame>>::take()) {}
+  ~ContentReader() { Spare<std::vector<Frame>>::give(&stack_); }
 
   bool fail(std::string msg, bool = false) {
     if (error.empty()) error = std::move(msg);
@@ -1259,7 +1315,7 @@ private:
   std::string& error;
   const Content* cur_;
   bool owned_ = false;
-  std::vector<Frame> stack_;
+  std::vector<Frame>& stack_;  // kept for the next reader
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1295,7 +1351,7 @@ public:
   // descend into it on that promise, so a caller that did not peek must not be able to
   // take a scalar, another container or the end of the text for one.
   bool begin_array() override {
-    Kind k;
+    Kind k = Kind::null;
     if (!r_.peek(k)) return false;
     if (k != Kind::array) return fail_type(*this, k, "a sequence");
     return r_.begin_array();
@@ -1303,7 +1359,7 @@ public:
   bool next_element(bool& more) override { return r_.next_element(more); }
   bool end_record_array(size_t read) override { return r_.end_record_array(read); }
   bool begin_object() override {
-    Kind k;
+    Kind k = Kind::null;
     if (!r_.peek(k)) return false;
     if (k != Kind::object) return fail_type(*this, k, "a map");
     return r_.begin_object();
