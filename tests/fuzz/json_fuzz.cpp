@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_checks.h"
+#include "fuzz/shallow_allocation_stacks.h"
 #include "json/lenient.h"
 #include "json/record.h"
 
