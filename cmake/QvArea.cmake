@@ -11,6 +11,8 @@
 #   qv_bench(NAME <name> SOURCES <files>... [DEPS <targets>...])
 #     Google Benchmark binary bench_<name>.
 
+include(QvSuiteTests)
+
 set(QV_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 
 function(qv_area)
@@ -48,20 +50,48 @@ function(qv_test)
     "${PROJECT_BINARY_DIR}/test_paths")
   target_compile_options(test_${A_NAME} PRIVATE ${QV_WARNINGS})
   target_link_libraries(test_${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set(props LABELS "${A_NAME}")
-  if(A_ENVIRONMENT)
-    list(JOIN A_ENVIRONMENT ";" env)
-    list(APPEND props ENVIRONMENT "${env}")
+  set_target_properties(test_${A_NAME} PROPERTIES QV_TEST_LABEL "${A_NAME}"
+    QV_TEST_ENVIRONMENT "${A_ENVIRONMENT}")
+  # Registered at the end of the folder's CMakeLists.txt, when qv_test_on_lavapipe may have
+  # asked for one entry per suite.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _qv_register_tests [[test_${A_NAME}]])")
+endfunction()
+
+function(_qv_register_tests target)
+  get_target_property(label ${target} QV_TEST_LABEL)
+  get_target_property(env ${target} QV_TEST_ENVIRONMENT)
+  get_target_property(per_suite ${target} QV_TESTS_PER_SUITE)
+  if(per_suite)
+    if(env)
+      qv_discover_suites(${target} LABELS "${label}" ENVIRONMENT ${env})
+    else()
+      qv_discover_suites(${target} LABELS "${label}")
+    endif()
+    return()
   endif()
-  gtest_discover_tests(test_${A_NAME}
+  set(props LABELS "${label}")
+  if(env)
+    list(JOIN env ";" env_joined)
+    list(APPEND props ENVIRONMENT "${env_joined}")
+  endif()
+  gtest_discover_tests(${target}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
 endfunction()
 
+# qv_tests_per_suite(target): the test binary's tests are registered one CTest entry per suite
+# rather than per case, for programs whose every process pays a fixed cost (the software
+# driver's pipeline builds, the leak check's symbolizer on a large program).
+function(qv_tests_per_suite target)
+  set_target_properties(${target} PROPERTIES QV_TESTS_PER_SUITE ON)
+endfunction()
+
 # A test binary whose GPU passes run on the software Vulkan driver that scripts/setup fetches
-# into build/lavapipe (tests/support/lavapipe_environment.cpp chooses it for the process).
+# into build/lavapipe (tests/support/lavapipe_environment.cpp chooses it for the process). Its
+# tests are registered one CTest entry per suite.
 function(qv_test_on_lavapipe target)
+  qv_tests_per_suite(${target})
   target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/lavapipe_environment.cpp")
   target_link_libraries(${target} PRIVATE qv_gpu)
 endfunction()
