@@ -169,8 +169,13 @@ describe('External Inputs with OSC', { skip: !process.env.QV_E2E_URL && 'needs q
     await functions().click();
     await menu().getByRole('menuitem', { name: /^External inputs/ }).click();
     await page.getByRole('menuitem', { name: 'Learn OSC input' }).click();
+    // The learn takes messages from its own input boundary on: the panel asks for one once it
+    // has set it, and a message sent before that is not learned.
+    const waiting = panel().getByRole('status').filter({ hasText: 'Send an OSC value…' });
+    await waiting.waitFor();
     await sendOsc(port, '/quorvane/controls/fader', 0.25);
-    await page.getByText('OSC assigned.').waitFor();
+    await waiting.waitFor({ state: 'detached' });
+    await page.getByText('OSC assigned.').first().waitFor();
     const row = panel().getByRole('listitem', { name: /\/ Threshold · OSC input region$/ });
     assert.equal(await row.getByLabel('OSC address').innerText(), '/quorvane/controls/fader');
     await row.getByText('Active').waitFor();
