@@ -7,6 +7,7 @@ import { drivenToValue, type ParameterTarget } from '../config/controllableTarge
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useAnimationStore } from '../timeline/animationStore';
 import type { SampledValues } from '../timeline/applyValues';
+import { liveRun } from '../timeline/playback/liveValues';
 import type { AnimationProject, AnimationTrack, PresetInstance } from '../timeline/types';
 import type { ControlBinding } from './bindings';
 import { freshState, runBatch, statusOf, type BindingState, type MappingStatus } from './engine';
@@ -32,6 +33,8 @@ interface Produced {
   driven: number;
   /** The value as the parameter stores it. */
   value: unknown;
+  /** The Live run it came in for (`liveRun.current` then). */
+  run: number;
 }
 
 function stackKey(items: StackItem[]): string {
@@ -145,7 +148,7 @@ export class InputRegionEngines {
       });
       const update = result.updates.get(e.region.id);
       if (update)
-        this.produced.set(e.region.id, { effectId: e.track.effectId, path: e.track.parameterPath, driven: update.value, value: drivenToValue(target, update.value) });
+        this.produced.set(e.region.id, { effectId: e.track.effectId, path: e.track.parameterPath, driven: update.value, value: drivenToValue(target, update.value), run: liveRun.current });
     }
   }
 
@@ -156,9 +159,12 @@ export class InputRegionEngines {
   apply(values: SampledValues, project: AnimationProject, timeSecs: number, run: number): void {
     this.follow();
     if (run !== this.run) {
+      // A new run starts from the tracks again: what earlier runs produced ends, and so does
+      // every engine's state but that of a value produced for this run between its play and
+      // this first frame.
       this.run = run;
-      this.reset();
-      return;
+      for (const [id, v] of this.produced) if (v.run !== run) this.produced.delete(id);
+      for (const id of [...this.states.keys()]) if (!this.produced.has(id)) this.states.delete(id);
     }
     for (const [id, v] of this.produced) {
       const region = project.presetInstances.find((r) => r.id === id);

@@ -3,7 +3,7 @@ import { setHistoryBinding, useHistoryStore, type HistorySnapshot } from '../his
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { EXTERNAL_LIMIT_REFUSED, OVERLAP_REFUSED, useAnimationStore } from '../timeline/animationStore';
-import { addLiveValueSource, liveSampledStack } from '../timeline/playback/liveValues';
+import { addLiveValueSource, liveRun, liveSampledStack } from '../timeline/playback/liveValues';
 import type { PresetInstance } from '../timeline/types';
 import { STATUS_TEXT } from './engine';
 import type { ControlEvent } from './events';
@@ -248,6 +248,24 @@ describe('region engines in the Live lane', () => {
     useAnimationStore.setState({ previewMode: 'realtime' });
     expect(frame(1).opacity).toBe(1);
     expect([rt.regions.statusOf(r.id), rt.regions.statusOf(unlearned.id)]).toEqual(['active', 'blocked']);
+  });
+
+  it('keeps for a run the value that came in between its play and its first frame, and no older one', async () => {
+    oscRegion();
+    liveRun.current = 1;
+    frame(1);
+    await poll(osc(0.5));
+    expect(frame(1).opacity).toBe(0.5);
+    // Stopped (the controller takes a new serial), then a value, then played again: run 3.
+    liveRun.current = 2;
+    await poll(osc(0.25));
+    liveRun.current = 3;
+    expect(frame(3).opacity).toBe(1);
+    // Played again; the value comes in before the run renders its first frame.
+    liveRun.current = 4;
+    await poll(osc(0.75));
+    expect([frame(4).opacity, frame(4, 1.5).opacity]).toEqual([0.75, 0.75]);
+    liveRun.current = 0;
   });
 
   it('leaves regions that break the overlap rule blocked', async () => {

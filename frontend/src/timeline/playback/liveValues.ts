@@ -13,6 +13,13 @@ import type { AnimationProject } from '../types';
 /** Overwrites entries of `values` (target id → parameter path → value) for one Live frame of run `run`. */
 export type LiveValueSource = (values: SampledValues, project: AnimationProject, timeSecs: number, nowMs: number, run: number) => void;
 
+/**
+ * The serial of the run the playback controller is starting or playing, and a new one once it
+ * stops: a source can tell a value that came in after a play began, before that run's first
+ * frame, from one of an earlier run.
+ */
+export const liveRun = { current: 0 };
+
 const sources = new Set<LiveValueSource>();
 const audioSources = new Set<LiveValueSource>();
 

@@ -28,7 +28,7 @@ import { decideLiveRender, hasTemporalEffects } from './liveLane';
 import { LiveClock, CLOCK_START_SUPERSEDED, type LiveClockTimers } from './liveClock';
 import { LivePlayhead } from './livePlayhead';
 import { hasDriverRegions, liveStartProgram } from './liveAudioProgram';
-import { liveAudioValues, liveSampledStack } from './liveValues';
+import { liveAudioValues, liveRun, liveSampledStack } from './liveValues';
 import { isLiveRenderPumpAvailable, liveSharedFrameReader, startLiveRenderPump, type LiveRenderPumpSession, type LiveRenderPumpStartResult } from './liveRenderPump';
 import { SHARED_PLAYBACK_FALLBACK, startSharedPlaybackPump, type SharedPlaybackRun } from './sharedPlaybackPump';
 import { BYTES_PER_GIB, dropFramesEnabled, frameCacheEnabled, frameCacheLimitBytes, playbackFps, playbackFrameCount } from './playbackSettings';
@@ -217,6 +217,7 @@ export class PlaybackController {
     if (!project || !s.timeline.isPlaying) return null;
     this.halt({ keepPrefetch: true });
     const serial = ++this.serial;
+    liveRun.current = serial;
     const live = s.previewMode === 'realtime';
     if (live) this.invalidateCache();
     const fps = playbackFps(project);
@@ -860,6 +861,7 @@ export class PlaybackController {
     const run = this.run;
     this.run = null;
     this.serial += 1;
+    liveRun.current = this.serial;
     if (run?.displayFrame != null) this.env.cancelFrame(run.displayFrame);
     if (this.replayFrame !== null) {
       this.env.cancelFrame(this.replayFrame);
