@@ -93,8 +93,13 @@ void clear_audio_analysis_store(AudioAnalysisStore& store) {
     for (auto& [key, claim] : **claims) withdraw(claim);
     (*claims)->clear();
   }
-  if (auto cache = store.cache.lock()) (*cache)->clear();
-  if (auto order = store.order.lock()) (*order)->clear();
+  // The results and their order go together: a publication of a claim made after the
+  // withdrawal above could otherwise come in between them, leaving a result that no order
+  // entry names and that eviction would then never reach.
+  auto cache = store.cache.lock();
+  auto order = store.order.lock();
+  if (cache) (*cache)->clear();
+  if (order) (*order)->clear();
 }
 
 }  // namespace quorvane::state::audio_analysis

@@ -66,8 +66,9 @@ void release_audio_analysis_claim(AudioAnalysisStore& store, const std::string& 
 // Withdraws every claim whose path equals `path` byte for byte (all its categories).
 void cancel_audio_analyses_of_path(AudioAnalysisStore& store, const std::string& path);
 
-// Withdraws every claim, then forgets every cached result and the recency order, each part
-// under its own lock in turn (results still held elsewhere live on).
+// Withdraws every claim, then forgets every cached result and the recency order, both under
+// their two locks at once (a poisoned part is left as it is; results still held elsewhere
+// live on).
 void clear_audio_analysis_store(AudioAnalysisStore& store);
 
 }  // namespace quorvane::state::audio_analysis
