@@ -22,10 +22,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/../support/testhost_start.sh"
 
 fail() { echo "FAIL: $*"; exit 1; }
 
-# invoke TOKEN NAME JSON: the answer's body goes to $out/body, its status to stdout.
+# invoke TOKEN NAME JSON [BODY_FILE]: the answer's body goes to BODY_FILE ($out/body unless
+# given), its status to stdout; a request that gets no answer ends the test naming it.
 invoke() {
-  curl -sS -o "$out/body" -w '%{http_code}' -H "x-quorvane-token: $1" \
-    -H 'content-type: application/json' -d "$3" "$base/invoke/$2"
+  curl -sS -o "${4:-$out/body}" -w '%{http_code}' -H "x-quorvane-token: $1" \
+    -H 'content-type: application/json' -d "$3" "$base/invoke/$2" \
+    || { echo "FAIL: $2 $3 got no answer" >&2; exit 1; }
 }
 # expect_answer TOKEN NAME JSON BODY: a 200 answer with exactly BODY.
 expect_answer() {
@@ -49,7 +51,8 @@ page_get() {
   local dest=()
   [ -n "$3" ] && dest=(-H "Sec-Fetch-Dest: $3")
   local status
-  status="$(curl -sS -o /dev/null -w '%{http_code}' -H "x-quorvane-token: $1" "${dest[@]}" "$base$2")"
+  status="$(curl -sS -o /dev/null -w '%{http_code}' -H "x-quorvane-token: $1" "${dest[@]}" "$base$2")" \
+    || fail "GET $2 ($3) got no answer"
   [ "$status" = 200 ] || fail "GET $2 ($3) -> $status"
 }
 free_udp_port() {
@@ -145,7 +148,8 @@ readiness_bound() {
 switch_on_and_close() {
   local round="$1" lines
   lines="$(window_lines)"
-  invoke "$token" set_realtime_output_enabled '{"enabled":true}' >"$out/on-status" &
+  # In the background, with a body file of its own: the calls below write $out/body.
+  invoke "$token" set_realtime_output_enabled '{"enabled":true}' "$out/on-body" >"$out/on-status" &
   local on_pid=$!
   until_true 10 more_than window_lines "$lines" || fail "round $round: the window was not opened"
   read_window_line || fail "round $round: bad window line"
