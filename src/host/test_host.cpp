@@ -232,7 +232,12 @@ std::expected<void, std::string> TestHost::start() {
   svr.set_keep_alive_max_count(1u << 20);
   svr.set_keep_alive_timeout(30);
 
+  // Requests read and not yet answered: the stop lets them write their answers first.
+  svr.set_logger([this](const httplib::Request&, const httplib::Response&) {
+    unanswered_.fetch_sub(1);
+  });
   svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    unanswered_.fetch_add(1);
     common_headers(res);
     bool origin_present = false;
     if (!host_header_ok(req) || !origin_ok(req, origin_present)) {
@@ -295,6 +300,10 @@ void TestHost::stop() {
     }
   }
   if (!thread_.joinable()) return;
+  // A request read before the stop writes its answer before its connection is closed: one
+  // that waits for a command gives up within 50 ms (the stopping check), and an event stream
+  // ends its chunks now. Bounded, for a client that stopped reading.
+  for (int i = 0; i < 200 && unanswered_.load() > 0; ++i) std::this_thread::sleep_for(5ms);
   // Each round closes the listening socket (a serving thread that had not begun to listen at
   // the first round is stopped by a later one) and ends the reading side of the open
   // connections: their request threads finish what they are writing and close them, idle

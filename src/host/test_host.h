@@ -157,6 +157,7 @@ private:
   std::string own_hosts_[2];    // "127.0.0.1:PORT", "localhost:PORT"
   std::string own_origins_[2];  // the same with "http://"
   std::atomic<bool> stopping_{false};
+  std::atomic<int> unanswered_{0};  // requests read and not yet answered
   std::string session_cookie_;  // the name of this host's session cookie
 
   std::mutex listen_mutex_;  // listen_ended_
