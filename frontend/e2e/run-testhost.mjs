@@ -157,11 +157,13 @@ const files = readdirSync(join(frontend, 'e2e'))
   .filter((f) => !process.env.QV_E2E_ONLY || process.env.QV_E2E_ONLY.split(',').includes(basename(f, '.test.mjs')))
   .sort()
   .map((f) => join('e2e', f));
-let status = 0;
+const failed = [];
 for (const file of files) {
-  if ((await runFile(file)) !== 0) status = 1;
+  if ((await runFile(file)) !== 0) failed.push(basename(file));
 }
 await modelLibrary.stop();
 await pulse.stop();
 rmSync(home, { recursive: true, force: true });
-process.exit(status);
+// Named once more at the end, where a short tail of the output shows it.
+if (failed.length > 0) console.error(`browser test files that failed: ${failed.join(' ')}`);
+process.exit(failed.length > 0 ? 1 : 0);
