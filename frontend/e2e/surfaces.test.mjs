@@ -18,12 +18,15 @@ describe('reporting surfaces', () => {
 
   before(async () => {
     outDir = mkdtempSync(join(tmpdir(), 'qv-surfaces-'));
-    const build = spawnSync('npx', ['--no-install', 'vite', 'build', '--config', config, '--outDir', outDir], {
+    // Each run builds into and serves a folder of its own, so another run's build or preview of
+    // the same checkout (a second test run beside this one) is no conflict: vite's
+    // one-process-per-project locks are bypassed.
+    const build = spawnSync('npx', ['--no-install', 'vite', 'build', '--bypass-lock', '--config', config, '--outDir', outDir], {
       cwd: frontend,
       encoding: 'utf8',
     });
     assert.equal(build.status, 0, build.stderr);
-    preview = spawn('npx', ['--no-install', 'vite', 'preview', '--config', config, '--outDir', outDir, '--port', '0', '--strictPort', 'false', '--logLevel', 'info'], {
+    preview = spawn('npx', ['--no-install', 'vite', 'preview', '--bypass-lock', '--config', config, '--outDir', outDir, '--port', '0', '--strictPort', 'false', '--logLevel', 'info'], {
       cwd: frontend,
       stdio: ['ignore', 'pipe', 'pipe'],
       detached: true,
