@@ -58,7 +58,7 @@ describe('exporting an animation', { skip: !process.env.QV_E2E_URL && 'needs quo
 
   async function openDialog() {
     await page.getByRole('button', { name: /^Project menu: / }).click();
-    await page.getByRole('menuitem', { name: 'Export Animation' }).click();
+    await clickSettled(page.getByRole('menuitem', { name: 'Export Animation' }));
     await dialog().waitFor();
     // The encoders are known once the Export button can be pressed.
     await page.waitForFunction(() => {
@@ -136,9 +136,9 @@ describe('exporting an animation', { skip: !process.env.QV_E2E_URL && 'needs quo
     await field.click();
     await field.fill('64');
     await field.press('Enter');
-    await (await functionsMenu(page, 'threshold')).getByRole('menuitem', { name: 'Add keyframe at playhead' }).click();
+    await clickSettled((await functionsMenu(page, 'threshold')).getByRole('menuitem', { name: 'Add keyframe at playhead' }));
     await seekTo(page, '0:01.000');
-    await (await functionsMenu(page, 'threshold')).getByRole('menuitem', { name: 'Add keyframe at playhead' }).click();
+    await clickSettled((await functionsMenu(page, 'threshold')).getByRole('menuitem', { name: 'Add keyframe at playhead' }));
     const value = inspector().getByRole('spinbutton', { name: 'Value' });
     await value.fill('192');
     await value.press('Enter');

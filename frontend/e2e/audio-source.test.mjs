@@ -88,7 +88,7 @@ describe('the project audio', { skip: !process.env.QV_E2E_HOST_EXE && 'needs quo
     });
     await queueDialogAnswers(target.url, [wav]);
     await audioPanel().getByRole('button', { name: 'Add audio input' }).click();
-    await audioPanel().getByRole('menuitem', { name: 'Audio file…' }).click();
+    await clickSettled(audioPanel().getByRole('menuitem', { name: 'Audio file…' }));
     await audioPanel().locator('output[aria-label="Audio status"]', { hasText: 'Ready' }).waitFor({ timeout: 60000 });
     const seen = await page.evaluate(() => {
       window.__audioObserver.disconnect();
@@ -120,7 +120,7 @@ describe('the project audio', { skip: !process.env.QV_E2E_HOST_EXE && 'needs quo
     const motion = { curve: await preview.locator('.qv-driver-curve').getAttribute('d'), values: await bakedValues() };
     // Direct mode: the preview redraws and the keyframes are baked anew.
     await dialog.getByRole('combobox', { name: 'Mode' }).click();
-    await page.getByRole('option', { name: 'Direct', exact: true }).click();
+    await clickSettled(page.getByRole('option', { name: 'Direct', exact: true }));
     await preview.getByRole('img', { name: 'Output · Direct' }).waitFor();
     assert.notEqual(await preview.locator('.qv-driver-curve').getAttribute('d'), motion.curve);
     assert.notEqual(await bakedValues(), motion.values);
@@ -147,22 +147,28 @@ describe('the project audio', { skip: !process.env.QV_E2E_HOST_EXE && 'needs quo
 
   it('plays the audio with the playhead', async () => {
     await timeline().getByRole('button', { name: 'Play / pause' }).click();
+    const pressedAt = await page.evaluate(() => performance.now());
     await timeline().locator('button[aria-label="Play / pause"][aria-pressed="true"]').waitFor();
     await page.waitForFunction(() => {
       const el = document.querySelector('#qv-timeline-audio audio[data-audio-input]');
       return el && !el.paused && el.currentTime > 0.2;
     }, null, { timeout: 30000 });
+    // The element starts from the playhead of the moment it is told to play, and sounds only
+    // once its output has started, which on a loaded machine takes a good part of a second while
+    // the timeline clock runs on; the player sets its position again every 750 ms of play. The
+    // times are therefore compared from the first of those settings on.
+    const resyncedAt = pressedAt + 750 + 250;
     // Timeline and element time read together at successive playhead times.
     const compared = [];
     for (let i = 0; i < 200 && compared.length < 4; i += 1) {
-      const { audio, playhead, text } = await page.evaluate(() => {
+      const { audio, playhead, text, now } = await page.evaluate(() => {
         const el = document.querySelector('#qv-timeline-audio audio[data-audio-input]');
         const shown = document.querySelector('button[aria-label="Playhead time"]')?.textContent ?? '';
         const [m, sec] = shown.split(':');
-        return { audio: el.currentTime, playhead: Number(m) * 60 + Number(sec), text: shown };
+        return { audio: el.currentTime, playhead: Number(m) * 60 + Number(sec), text: shown, now: performance.now() };
       });
       // Near the loop's wrap the two may sit on either side of it.
-      if (playhead > 0.1 && playhead < 1.8) {
+      if (now >= resyncedAt && playhead > 0.1 && playhead < 1.8) {
         assert.ok(Math.abs(audio - playhead) <= 0.35, `audio at ${audio} s, playhead at ${playhead} s`);
         compared.push(playhead);
       }
@@ -176,7 +182,7 @@ describe('the project audio', { skip: !process.env.QV_E2E_HOST_EXE && 'needs quo
   it('exports a 1 s, 30 fps MP4 with the trimmed click track as its audio', async () => {
     await setDuration(1);
     await page.getByRole('button', { name: /^Project menu: / }).click();
-    await page.getByRole('menuitem', { name: 'Export Animation' }).click();
+    await clickSettled(page.getByRole('menuitem', { name: 'Export Animation' }));
     const dialog = page.getByRole('dialog', { name: 'Export Animation' });
     await dialog.waitFor();
     await page.waitForFunction(() => {

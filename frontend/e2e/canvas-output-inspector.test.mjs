@@ -6,6 +6,7 @@ import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
 import { caller, mainUrl, realtimeUrl } from './canvas-output-pages.mjs';
 import { openMediaAsUser, writeRampFixture } from './media.mjs';
+import { clickSettled } from './menu-motion.mjs';
 import { artifactsDir, launchBrowser } from './server.mjs';
 
 // The Canvas output inspector of the editor and the Canvas Output window's page, used as a
@@ -78,7 +79,7 @@ describe('Canvas output inspector and window', { skip: !mainUrl || !realtimeUrl 
   it('shows the detailed overlay rows in the Canvas Output window once the editor asks for them', async () => {
     await editor.waitForFunction(() => !document.querySelector('.qv-output-overlay')?.classList.contains('ant-select-disabled'));
     await control('combobox', 'Output overlay').click();
-    await editor.locator('.ant-select-item-option').filter({ hasText: 'Detailed' }).click();
+    await clickSettled(editor.locator('.ant-select-item-option').filter({ hasText: 'Detailed' }));
     const overlay = output.getByRole('status', { name: 'Output diagnostics' });
     await overlay.waitFor({ timeout: 10000 });
     await output.waitForFunction(

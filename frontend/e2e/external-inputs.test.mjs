@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
+import { clickSettled } from './menu-motion.mjs';
 import { freeUdpPort, newSolidProject, sendOsc } from './osc.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
@@ -164,11 +165,11 @@ describe('External Inputs with OSC', { skip: !process.env.QV_E2E_URL && 'needs q
     const functions = () => inspector().getByRole('button', { name: 'Parameter functions for threshold' });
     const menu = () => page.getByRole('menu', { name: 'Animation of threshold' });
     await functions().click();
-    await menu().getByRole('menuitem', { name: 'Delete all keyframes for input' }).click();
+    await clickSettled(menu().getByRole('menuitem', { name: 'Delete all keyframes for input' }));
     await panel().getByRole('listitem', { name: /\/ Threshold · OSC input region$/ }).waitFor({ state: 'detached' });
     await functions().click();
-    await menu().getByRole('menuitem', { name: /^External inputs/ }).click();
-    await page.getByRole('menuitem', { name: 'Learn OSC input' }).click();
+    await clickSettled(menu().getByRole('menuitem', { name: /^External inputs/ }));
+    await clickSettled(page.getByRole('menuitem', { name: 'Learn OSC input' }));
     // The learn takes messages from its own input boundary on: the panel asks for one once it
     // has set it, and a message sent before that is not learned.
     const waiting = panel().getByRole('status').filter({ hasText: 'Send an OSC value…' });

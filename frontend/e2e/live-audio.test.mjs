@@ -86,7 +86,7 @@ describe('live audio input', { skip, timeout: 300000 }, () => {
     await page.getByRole('button', { name: 'Audio track' }).click();
     await audioPanel().waitFor();
     await audioPanel().getByRole('button', { name: 'Add audio input' }).click();
-    await audioPanel().getByRole('menuitem', { name: 'Test Input — default' }).click();
+    await clickSettled(audioPanel().getByRole('menuitem', { name: 'Test Input — default' }));
     await audioPanel().locator('output[aria-label="Audio status"]', { hasText: 'Monitoring' }).waitFor({ timeout: 30000 });
     // Frames arrive one after another, and the tone shows as loudness.
     const tms = () => page.evaluate(() => Number(document.querySelector('.qv-live-visualizer')?.dataset.tms || 0));
