@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { FAKE_CHECKOUT_URL, FAKE_CODE, FAKE_ACCOUNT, FAKE_WALLET, startFakeAccountBackend } from './fake-account-backend.mjs';
+import { clickSettled } from './menu-motion.mjs';
 import { artifactsDir, launchBrowser } from './server.mjs';
 import { startSecretServiceHost } from './stock-services.mjs';
 import { until } from './wait.mjs';
@@ -112,7 +113,7 @@ describe('account screens', { skip: !process.env.QV_E2E_HOST_EXE && 'needs quorv
   it('completes a sign-in whose link the browser hands to a later start of quorvane', { skip: !existsSync(quorvaneExe) && 'needs the quorvane program beside the test host' }, async () => {
     await page.keyboard.press('Control+Comma');
     const settings = page.getByRole('dialog').filter({ hasText: 'Settings' });
-    await settings.getByRole('tab', { name: 'Account' }).click();
+    await clickSettled(settings.getByRole('tab', { name: 'Account' }));
     await settings.getByRole('button', { name: 'Sign in' }).click();
     const signInPage = await until(() => opened().find((u) => u.startsWith(SIGN_IN_PAGE)), 'the sign-in page opened');
     const state = new URL(signInPage).searchParams.get('state');
@@ -129,7 +130,7 @@ describe('account screens', { skip: !process.env.QV_E2E_HOST_EXE && 'needs quorv
   it('signs in with the one-time code and shows the account', async () => {
     if (!(await page.getByRole('dialog').filter({ hasText: 'Settings' }).isVisible())) await page.keyboard.press('Control+Comma');
     const settings = page.getByRole('dialog').filter({ hasText: 'Settings' });
-    await settings.getByRole('tab', { name: 'Account' }).click();
+    await clickSettled(settings.getByRole('tab', { name: 'Account' }));
     await settings.getByRole('button', { name: 'Sign in' }).click();
     const field = settings.getByPlaceholder('Paste the one-time code or sign-in link here');
     await field.waitFor();
@@ -170,7 +171,7 @@ describe('account screens', { skip: !process.env.QV_E2E_HOST_EXE && 'needs quorv
 
   it('signs out', async () => {
     const settings = page.getByRole('dialog').filter({ hasText: 'Settings' });
-    await settings.getByRole('tab', { name: 'Account' }).click();
+    await clickSettled(settings.getByRole('tab', { name: 'Account' }));
     await settings.getByRole('button', { name: 'Sign out' }).click();
     await settings.getByText('Not signed in').waitFor({ timeout: 20000 });
     assert.ok((await backend.requests()).some((r) => r.route === 'POST /desktop/auth/sign-out'));

@@ -15,6 +15,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { PNG } from 'pngjs';
 import { discoveryOf, hostInvoke, postRpc } from './automation-rpc.mjs';
 import { openMediaAsUser, queueDialogAnswers, writeRampFixture } from './media.mjs';
+import { clickSettled } from './menu-motion.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -49,7 +50,7 @@ describe('AI control', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testho
     await page.evaluate(() => document.activeElement?.blur?.());
     await page.keyboard.press('Control+,');
     await settings().waitFor();
-    await settings().getByRole('tab', { name: 'Integrations' }).click();
+    await clickSettled(settings().getByRole('tab', { name: 'Integrations' }));
     await settings().getByRole('switch', { name: 'AI control (MCP)' }).waitFor();
   }
 

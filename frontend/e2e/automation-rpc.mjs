@@ -2,6 +2,7 @@
 // and benchmarks: one connection per call, the paired client's token and ids, the discovery
 // file's address and instance.
 import { readFileSync } from 'node:fs';
+import { clickSettled } from './menu-motion.mjs';
 
 /** The discovery file a connection file names: { url, instanceId, … }. */
 export function discoveryOf(connection) {
@@ -47,7 +48,7 @@ export async function hostInvoke(url, name, args = {}) {
 export async function switchAiControlOn(page) {
   await page.keyboard.press('Control+,');
   const settings = page.getByRole('dialog', { name: 'Settings' });
-  await settings.getByRole('tab', { name: 'Integrations' }).click();
+  await clickSettled(settings.getByRole('tab', { name: 'Integrations' }));
   await settings.getByRole('switch', { name: 'AI control (MCP)' }).click();
   await settings.getByText('Ready for local AI clients', { exact: true }).waitFor({ timeout: 30000 });
   await page.keyboard.press('Escape');

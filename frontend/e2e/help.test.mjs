@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { clickSettled } from './menu-motion.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
 describe('help', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
@@ -52,7 +53,7 @@ describe('help', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' },
 
   it('the About tab shows the version and the attributions', async () => {
     await page.getByRole('button', { name: 'Settings', exact: true }).click();
-    await page.getByRole('tab', { name: 'About' }).click();
+    await clickSettled(page.getByRole('tab', { name: 'About' }));
     const version = page.getByLabel(/^App version /);
     await version.waitFor();
     const name = await version.getAttribute('aria-label');
