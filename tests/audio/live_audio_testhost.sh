@@ -84,8 +84,12 @@ has_frames() { [ "$(frames 'len(f) >= 20')" = True ]; }
 if until_true has_frames; then
   [ "$(frames 'all(a["analysisTimeSecs"] < b["analysisTimeSecs"] for a, b in zip(f, f[1:]))')" = True ] \
     || fail "analysis times do not rise: $(frames '[x["analysisTimeSecs"] for x in f]')"
-  [ "$(frames 'max(range(8), key=lambda i: f[-1]["bands"][i])')" = 4 ] \
-    || fail "loudest band of the tone: $(frames 'f[-1]["bands"]')"
+  # Each band is measured against its own recent peak, so a frame in which the input
+  # starts or a loaded machine delays it shows every band at once; the tone's band is the
+  # loudest of most of the latest frames.
+  loudest='[max(range(8), key=lambda i: x["bands"][i]) for x in f[-10:]]'
+  [ "$(frames "max(set($loudest), key=$loudest.count)")" = 4 ] \
+    || fail "loudest band of the tone: $(frames "$loudest") $(frames 'f[-1]["bands"]')"
 else
   fail "no frames on /events: $(frames 'len(f)')"
 fi

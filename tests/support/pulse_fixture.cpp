@@ -294,10 +294,12 @@ void PulseFixture::feed_loop(Feed& feed) {
           piece[2 * i + 1] = sample;
         }
       }
-      frame += kPieceFrames;
-      // At most PIPE_BUF bytes: the piece goes in whole or (a full pipe) not at all.
+      // At most PIPE_BUF bytes: the piece goes in whole or (a full pipe) not at all. The
+      // signal moves on only by what went in, so a piece the pipe had no room for is written
+      // again next turn: the source reads one unbroken signal, where skipping the piece would
+      // cut it with a click.
       ssize_t written = ::write(fd, piece.data(), sizeof(piece));
-      (void)written;
+      if (written == static_cast<ssize_t>(sizeof(piece))) frame += kPieceFrames;
       due += kPiece;
     }
     std::this_thread::sleep_until(due);
