@@ -176,6 +176,11 @@ TEST(PipelineTableRows, TwoTriangleResizeSetsEachMatchTheCpu) {
   LayerBuffer wide = upload_layer_buffer(ctx, std::vector<uint8_t>(size_t{2100} * 8 * 4, 100));
   auto eq = run_fft_eq_gpu(ctx, 2100, 8, s, wide);
   ASSERT_TRUE(eq) << eq.error();
+  // Its result is read back, so that no work of the test is still running on the device when
+  // the program ends: the software driver compiled the last programs on its own thread while
+  // the process's exit tore down the compiler it uses.
+  auto eq_bytes = read_back_layer_buffer(ctx, *eq, eq->size(), 2100, 8);
+  ASSERT_TRUE(eq_bytes) << eq_bytes.error();
   const auto held = (*second)->cached_sizes();
   EXPECT_NE(std::find(held.begin(), held.end(), down), held.end());
   EXPECT_NE(std::find(held.begin(), held.end(), up), held.end());
