@@ -27,13 +27,15 @@ namespace {
 using namespace std::chrono_literals;
 using quorvane::video::live_video::LiveVideoFrameInfo;
 
-// The Xvfb server of this test process, started on first use and ended with the process.
+// The Xvfb server of this test process, started on first use and ended with the process. It
+// does not reset when its last client goes (-noreset): each test disconnects in its tear-down,
+// and the next test's connection, made while the server was resetting, was now and then refused.
 const char* test_display() {
   static std::optional<platform::Child> server;
   static std::string display;
   if (server) return display.c_str();
   auto child = platform::spawn_process({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
-                                        "1366x768x24", "-nolisten", "tcp"},
+                                        "1366x768x24", "-nolisten", "tcp", "-noreset"},
                                        {.stderr_mode = platform::StreamMode::Null});
   if (!child) throw std::runtime_error(child.error());
   std::string number;
