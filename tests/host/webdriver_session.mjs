@@ -3,10 +3,14 @@
 // folder. Used by the window probe test and the product-window benchmarks.
 // The WebDriver client is plain HTTP JSON (fetch) to WebKitWebDriver on the loopback host.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+// The leak checker's suppressions for the editor program (system libraries only).
+const editorLsanSuppressions = fileURLToPath(new URL('./editor_window_lsan.supp', import.meta.url));
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -53,7 +57,11 @@ function freePort() {
 // of `program` with `env` added to its environment. Answers `env` (the run's environment),
 // `xprop(...args)`, `call(method, path, body)` (WebDriver), the session `id`, `script(source,
 // args)` (an async script: its value is what it passes to its last argument), `start(...)` for
-// more children of the run, and `close()`, which ends them all and removes the run's folder.
+// more children of the run, `sanitizerReports()` and `close()`, which ends them all, prints the
+// sanitizer reports and removes the run's folder.
+// A sanitizer build of the program writes its reports (errors, and leaks at exit) to files of
+// the run's folder, one per process: the editor is WebKitWebDriver's child, so its exit status
+// never reaches the test. `sanitizerReports()` answers them as [{ pid, text }].
 // With `sessionTimeoutMs`, a session the program has not accepted by then fails with an error
 // whose `sessionRefused` is true (a release build never accepts one; WebKitWebDriver then
 // waits on).
@@ -61,6 +69,10 @@ export async function startWebDriverSession(program, { env: extra = {}, screen =
   const children = [];
   const groupLeaders = new Set();
   const home = mkdtempSync(join(tmpdir(), 'qv-webdriver-'));
+  const reports = join(home, 'sanitizer');
+  mkdirSync(reports);
+  const sanitizerReports = () =>
+    readdirSync(reports).map((name) => ({ pid: Number(name.split('.').pop()), text: readFileSync(join(reports, name), 'utf8') }));
   const start = (command, args, env, stdio = ['ignore', 'inherit', 'inherit'], detached = false) => {
     const child = spawn(command, args, { env, stdio, detached });
     children.push(child);
@@ -92,6 +104,7 @@ export async function startWebDriverSession(program, { env: extra = {}, screen =
       }
       await exited(child);
     }
+    for (const { text } of sanitizerReports()) process.stderr.write(text);
     rmSync(home, { recursive: true, force: true });
   };
   try {
@@ -114,6 +127,9 @@ export async function startWebDriverSession(program, { env: extra = {}, screen =
       XDG_RUNTIME_DIR: home,
       GDK_BACKEND: 'x11',
       QUORVANE_WEBDRIVER_AUTOMATION: '1',
+      ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ''}:log_path=${join(reports, 'report')}`,
+      UBSAN_OPTIONS: `${process.env.UBSAN_OPTIONS ?? ''}:log_path=${join(reports, 'report')}`,
+      LSAN_OPTIONS: `${process.env.LSAN_OPTIONS ?? ''}:suppressions=${editorLsanSuppressions}:print_suppressions=0`,
       ...extra,
     };
     delete env.WAYLAND_DISPLAY;
@@ -150,7 +166,7 @@ export async function startWebDriverSession(program, { env: extra = {}, screen =
     const id = session.sessionId;
     await call('POST', `/session/${id}/timeouts`, { script: scriptTimeoutMs });
     const script = (source, args = []) => call('POST', `/session/${id}/execute/async`, { script: source, args });
-    return { env, xprop, call, id, capabilities: session.capabilities, script, start, close };
+    return { env, xprop, call, id, capabilities: session.capabilities, script, start, sanitizerReports, close };
   } catch (e) {
     await close();
     throw e;

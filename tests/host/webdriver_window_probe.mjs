@@ -3,7 +3,7 @@
 // windowed; the X window's _NET_WM_STATE follows each answer, and the second answer's
 // `previousNative` is the fullscreen window. Windowed again settles untouched; fullscreen then
 // maximized ends maximized and no longer fullscreen. Ending the session closes the main window
-// and the editor with it.
+// and the editor with it, with no sanitizer report.
 //
 // usage: node webdriver_window_probe.mjs <quorvane program>
 import { readFileSync } from "node:fs";
@@ -106,6 +106,10 @@ async function main() {
   await until("the main window to close", () =>
     (xprop("-root", "_NET_CLIENT_LIST").match(/0x[0-9a-f]+/g) ?? []).length === 0 ? true : undefined);
   await until("the editor to end", () => (processEnded(editorPid) ? true : undefined));
+  // A sanitizer build reports its errors and the leaks it finds at exit in files of the run; a
+  // clean end leaves none from the editor.
+  const editorReports = run.sanitizerReports().filter((report) => report.pid === editorPid);
+  assert.deepEqual(editorReports.map((report) => report.text), [], "the editor ended with sanitizer reports");
   console.log("webdriver window probe: fullscreen then windowed followed by _NET_WM_STATE; the session end closed the editor");
 }
 
