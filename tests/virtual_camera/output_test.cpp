@@ -24,7 +24,13 @@ protected:
     ASSERT_TRUE(resolve_camera_resource_dir());
     set_live(true);
   }
-  void TearDown() override { stop_virtual_camera(*camera); }
+  // A send in progress on the output thread holds the camera's last reference past the stop,
+  // and that thread then deletes the camera and unloads the library: the next test's record
+  // starts once every library this test loaded is unloaded.
+  void TearDown() override {
+    stop_virtual_camera(*camera);
+    EXPECT_TRUE(stand_in().wait([] { return stand_in().unloads == stand_in().loads; }));
+  }
 
   void set_live(bool live) {
     auto core = output->lock_main();
