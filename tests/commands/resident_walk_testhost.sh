@@ -13,7 +13,7 @@ icd="$repo/build/lavapipe/lvp_icd.json"
 if [ ! -f "$icd" ]; then echo "the software Vulkan driver is missing: $icd"; exit 1; fi
 unset QUORVANE_DISABLE_GPU
 VK_ICD_FILENAMES="$icd" VK_DRIVER_FILES="$icd" QV_TESTHOST_GPU_READBACK_WAIT_SECONDS=300 \
-  LSAN_OPTIONS="$(software_gpu_lsan_options "$repo" "$out")${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+  LSAN_OPTIONS="$(software_gpu_lsan_options "$repo")${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
   start_testhost "$host_exe" "$out"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

@@ -19,15 +19,10 @@ start_testhost() {
   token="${BASH_REMATCH[3]}"
 }
 
-# software_gpu_lsan_options REPO DIR prints the leak-check options of a test host on the
-# software Vulkan driver. Its leak scan skips thread-local storage, as the unit-test programs
-# on that driver do: the scan of that storage faults now and then on the driver's threads at
-# exit, after the checks have passed. What only that storage refers to is suppressed by name
-# as well (software_gpu_lsan_extra.supp). The suppressions are written to
-# DIR/software_gpu_lsan.supp.
+# software_gpu_lsan_options REPO prints the leak-check options of a test host on the software
+# Vulkan driver: the hosts' suppressions, and thread-local storage scanned without
+# AddressSanitizer's record of dynamic thread-local blocks, as the unit-test programs on that
+# driver do (tests/support/software_gpu_leaks.h says why).
 software_gpu_lsan_options() {
-  local supp="$2/software_gpu_lsan.supp"
-  cat "$1/tests/support/testhost_lsan.supp" "$1/tests/support/software_gpu_lsan_extra.supp" \
-    >"$supp"
-  printf 'suppressions=%s:use_tls=0' "$supp"
+  printf 'suppressions=%s:intercept_tls_get_addr=0' "$1/tests/support/testhost_lsan.supp"
 }

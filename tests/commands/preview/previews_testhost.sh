@@ -114,7 +114,7 @@ if [ ! -f "$icd" ]; then echo "the software Vulkan driver is missing: $icd"; exi
 mkdir -p "$out/gpu"
 unset QUORVANE_DISABLE_GPU
 VK_ICD_FILENAMES="$icd" VK_DRIVER_FILES="$icd" QV_TESTHOST_GPU_READBACK_WAIT_SECONDS=300 \
-  LSAN_OPTIONS="$(software_gpu_lsan_options "$repo" "$out")${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+  LSAN_OPTIONS="$(software_gpu_lsan_options "$repo")${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
   start_testhost "$host_exe" "$out/gpu"
 python3 - "$base" "$token" "$out" <<'EOF_PY'
 import base64, json, os, subprocess, sys, urllib.error, urllib.request
