@@ -172,7 +172,10 @@ test('reply decoding: errors before results, the size limit, redirects', async (
       fake.reply = (req, res) => reply(req, res);
       // A closed connection is seen through the recorded request's socket.
       if (name === 'closed without reply') fake.reply = (_req, res) => res.socket.destroy();
-      const r = await client.callTool({ name: 'quorvane_status', arguments: {} });
+      // A call that gets no answer fails naming its row.
+      const r = await client.callTool({ name: 'quorvane_status', arguments: {} }).catch((e) => {
+        throw new Error(`${name}: ${e.message}`, { cause: e });
+      });
       if ('error' in expected) {
         assert.equal(r.isError, true, name);
         assert.equal(r.content[0].text, expected.error, name);
