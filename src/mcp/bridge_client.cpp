@@ -180,10 +180,16 @@ struct Exchange {
 
 struct WatchedSocket {
   WatchedSocket(asio::io_context& io, curl_socket_t s) : fd(s), descriptor(io, s) {}
-  ~WatchedSocket() {
+  ~WatchedSocket() { forget(); }
+  // Ends the watch: the waits are cancelled and the descriptor leaves the reactor, while the
+  // number still names this socket. libcurl owns and closes the socket, and may open the next
+  // one under the same number before an event handler lets go of this watch, so the watch
+  // must never outlive the socket's removal in the reactor.
+  void forget() {
+    if (!descriptor.is_open()) return;
     asio::error_code ec;
     descriptor.cancel(ec);
-    descriptor.release();  // libcurl owns and closes the socket
+    descriptor.release();
   }
   curl_socket_t fd;
   asio::posix::stream_descriptor descriptor;
@@ -210,7 +216,11 @@ struct BridgeClient::Impl {
   static int on_socket(CURL*, curl_socket_t s, int what, void* userp, void*) {
     auto* self = static_cast<Impl*>(userp);
     if (what == CURL_POLL_REMOVE) {
-      self->sockets.erase(s);
+      // Told before libcurl closes the socket; a handler running may still hold the watch.
+      if (auto it = self->sockets.find(s); it != self->sockets.end()) {
+        it->second->forget();
+        self->sockets.erase(it);
+      }
       return 0;
     }
     auto& w = self->sockets[s];

@@ -191,3 +191,32 @@ test('reply decoding: errors before results, the size limit, redirects', async (
   });
   fake.reply = undefined;
 });
+
+// libcurl keeps the connection of an answered call for the next one. An editor that closes a
+// kept connection after reading the next request is met as a dead connection: libcurl sends the
+// request again on a new one, which then takes the socket number of the one it replaced.
+test('a kept connection closed after the next request: the call goes again on a new connection', async () => {
+  const dir = tempDir();
+  const { connectionPath } = bridgeFiles(dir, { url: fake.url });
+  const answered = new Map();
+  fake.reply = (_req, res) => {
+    const n = answered.get(res.socket) ?? 0;
+    answered.set(res.socket, n + 1);
+    if (n === 1) return res.socket.destroy();
+    res.setHeader('content-type', 'application/json');
+    res.end(JSON.stringify({ result: 'answered' }));
+  };
+  try {
+    await withClient(connectionPath, async (client) => {
+      for (let call = 0; call < 3; ++call) {
+        const r = await client.callTool({ name: 'quorvane_status', arguments: {} });
+        assert.equal(r.isError, false, `call ${call}`);
+        assert.deepEqual(r.structuredContent, { data: 'answered' }, `call ${call}`);
+      }
+    });
+  } finally {
+    fake.reply = undefined;
+  }
+  // The first connection, and one more for each call after the first.
+  assert.deepEqual([...answered.values()], [2, 2, 1]);
+});
