@@ -25,12 +25,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "commands/auth/account.h"
 #include "commands/auth/account_rig.h"
 #include "commands/auth/auth_store.h"
 #include "commands/auth/session_records.h"
+#include "json/nlohmann.h"
 #include "platform/secret_store.h"
 #include "platform/secret_store_schema.h"
 

@@ -3,8 +3,6 @@
 // content security policies, the asset-protocol scope, the bundle lists, the plug-in
 // settings and the command authority, built once at start-up into one context.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include "appconfig/asset_table.h"
 #include "appconfig/authority.h"
 #include "appconfig/content_policy.h"
+#include "json/nlohmann.h"
 
 namespace quorvane::appconfig {
 

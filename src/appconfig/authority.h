@@ -3,8 +3,6 @@
 // window's page may call, with the scopes that travel with an admitted call. It is built
 // once with the application context and read-only afterwards.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "appconfig/content_policy.h"
+#include "json/nlohmann.h"
 
 namespace quorvane::appconfig {
 

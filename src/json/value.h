@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "json/nlohmann.h"
 
 namespace quorvane::json {
 

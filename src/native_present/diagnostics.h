@@ -35,9 +35,8 @@
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "base/poisonable.h"
+#include "json/nlohmann.h"
 #include "logging/perf.h"
 #include "native_present/mailbox.h"
 

@@ -14,8 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "json/nlohmann.h"
 #include "native_present/diagnostics.h"
 #include "native_present/editor_presenter.h"
 #include "native_present/presentation.h"

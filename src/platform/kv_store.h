@@ -27,8 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "json/nlohmann.h"
 #include "platform/folders.h"
 
 namespace quorvane::platform {

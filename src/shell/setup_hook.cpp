@@ -2,10 +2,9 @@
 
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "base/whatwg_url.h"
 #include "crash/gpu_tags.h"
+#include "json/nlohmann.h"
 #include "logging/log.h"
 
 namespace quorvane::shell {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 
+#include "json/nlohmann.h"
 #include "test_paths.h"
 
 using quorvane::base::parse_url;

@@ -21,11 +21,10 @@
 #include <optional>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "base/atomic_file.h"
 #include "crash/companion.h"
 #include "fake_service.h"
+#include "json/nlohmann.h"
 #include "test_paths.h"
 
 namespace quorvane::crash {

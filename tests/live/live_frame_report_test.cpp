@@ -1,12 +1,12 @@
 #include "live/live_frame_report.h"
 
+#include "json/nlohmann.h"
 #include "live_recording_framework.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>

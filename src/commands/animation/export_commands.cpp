@@ -3,10 +3,9 @@
 #include <cmath>
 #include <sys/stat.h>
 
-#include <nlohmann/json.hpp>
-
 #include "assets/asset_decode.h"
 #include "commands/animation/export_frames.h"
+#include "json/nlohmann.h"
 #include "logging/log.h"
 #include "platform/temp_root.h"
 #include "renderer/render/stack_walk.h"

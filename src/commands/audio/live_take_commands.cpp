@@ -1,12 +1,11 @@
 #include "commands/audio/live_take_commands.h"
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cmath>
 #include <utility>
 
 #include "audio/capture/take_wav.h"
+#include "json/nlohmann.h"
 #include "platform/folders.h"
 #include "shell/blocking_pool.h"
 

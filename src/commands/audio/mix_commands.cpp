@@ -1,13 +1,12 @@
 #include "commands/audio/mix_commands.h"
 
-#include <nlohmann/json.hpp>
-
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "audio/file_mix/mix_job.h"
 #include "audio/timeline_playback/timeline_cache.h"
+#include "json/nlohmann.h"
 #include "shell/blocking_pool.h"
 
 namespace quorvane::commands::audio {

@@ -1,12 +1,11 @@
 #include "commands/audio/waveform_commands.h"
 
-#include <nlohmann/json.hpp>
-
 #include <string>
 
 #include "audio/decode/probe.h"
 #include "audio/timeline_playback/timeline_cache.h"
 #include "audio/waveform/waveform.h"
+#include "json/nlohmann.h"
 #include "shell/blocking_pool.h"
 
 namespace quorvane::commands::audio {

@@ -11,10 +11,9 @@
 #include <system_error>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "commands/auth/session_records.h"
 #include "commands/deep_links/deep_links.h"
+#include "json/nlohmann.h"
 #include "logging/log.h"
 #include "platform/folders.h"
 #include "platform/secret_store.h"

@@ -12,9 +12,8 @@
 #include <sstream>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "base/atomic_file.h"
+#include "json/nlohmann.h"
 #include "json/record.h"
 #include "platform/secret_store.h"
 

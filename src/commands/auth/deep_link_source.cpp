@@ -4,10 +4,9 @@
 #include <memory>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "base/whatwg_url.h"
 #include "commands/deep_links/deep_links.h"
+#include "json/nlohmann.h"
 #include "logging/log.h"
 #include "platform/single_instance.h"
 

@@ -1,7 +1,6 @@
 #include "commands/auth/session_records.h"
 
-#include <nlohmann/json.hpp>
-
+#include "json/nlohmann.h"
 #include "json/record.h"
 
 namespace quorvane::commands::auth {

@@ -9,12 +9,11 @@
 #include <cmath>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "assets/asset_decode.h"
 #include "assets/asset_import.h"
 #include "base/unicode_text.h"
 #include "commands/project/media_commands.h"
+#include "json/nlohmann.h"
 #include "shell/blocking_pool.h"
 #include "effects/lut/cube_parser.h"
 #include "project/project_archive.h"

@@ -1,11 +1,10 @@
 #include "commands/timeline_audio/playback_commands.h"
 
-#include <nlohmann/json.hpp>
-
 #include <utility>
 
 #include "audio/timeline_playback/authored_render.h"
 #include "audio/timeline_playback/normalization_ledger.h"
+#include "json/nlohmann.h"
 #include "shell/blocking_pool.h"
 
 namespace quorvane::commands::timeline_audio {

@@ -4,8 +4,7 @@
 #include <atomic>
 #include <chrono>
 
-#include <nlohmann/json.hpp>
-
+#include "json/nlohmann.h"
 #include "json/output.h"
 #include "native_present/diagnostics_commands.h"
 #include "shell/blocking_pool.h"

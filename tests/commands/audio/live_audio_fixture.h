@@ -17,13 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
 
 #include "audio/capture/live_capture_shared.h"
 #include "commands/audio/live_audio_commands.h"
 #include "commands/audio/live_take_commands.h"
+#include "json/nlohmann.h"
 #include "shell/dispatcher.h"
 #include "shell/lifecycle_fakes.h"
 #include "support/eventually.h"

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "json/nlohmann.h"
 #include "platform/process.h"
 #include "shell/dispatcher.h"
 #include "support/audio_cache_home.h"

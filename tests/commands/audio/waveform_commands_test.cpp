@@ -6,8 +6,8 @@
 #include <future>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "json/nlohmann.h"
 #include "platform/process.h"
 #include "shell/dispatcher.h"
 #include "support/temp_dir.h"

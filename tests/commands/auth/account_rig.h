@@ -8,9 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "commands/auth/account.h"
+#include "json/nlohmann.h"
 #include "support/fake_backend.h"
 #include "support/temp_dir.h"
 

@@ -11,10 +11,9 @@
 #include <memory>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "commands/auth/secret_service.h"
 #include "commands/auth/session_records.h"
+#include "json/nlohmann.h"
 #include "platform/secret_store.h"
 #include "shell/dispatcher.h"
 #include "support/fake_backend.h"

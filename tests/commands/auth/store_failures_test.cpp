@@ -7,14 +7,13 @@
 #include <functional>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "commands/auth/account.h"
 #include "commands/auth/account_rig.h"
 #include "commands/auth/auth_store.h"
 #include "commands/auth/fake_secret_store.h"
 #include "commands/auth/secret_service.h"
 #include "commands/auth/session_records.h"
+#include "json/nlohmann.h"
 #include "platform/process.h"
 #include "support/log_capture.h"
 

@@ -14,13 +14,12 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "commands/auth/account_rig.h"
 #include "commands/auth/secret_service.h"
 #include "commands/auth/session_records.h"
 #include "crash/client.h"
 #include "crash/fake_service.h"
+#include "json/nlohmann.h"
 #include "logging/writer.h"
 #include "platform/secret_store.h"
 

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <thread>
 
+#include "json/nlohmann.h"
 #include "support/fake_backend_suite.h"
 #include "support/temp_dir.h"
 

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <future>
 #include <map>
-#include <nlohmann/json.hpp>
 
+#include "json/nlohmann.h"
 #include "shell/dispatcher.h"
 #include "shell/reveal_scope.h"
 #include "support/fake_env.h"

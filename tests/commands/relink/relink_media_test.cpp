@@ -2,8 +2,6 @@
 // kind checks of one replacement, and the saved-range check of a replacement video.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -16,6 +14,7 @@
 #include "commands/relink/relink_fixtures.h"
 #include "commands/relink/relink_media.h"
 #include "effects/lut/cube_parser.h"
+#include "json/nlohmann.h"
 #include "video/video_source/open_video_source.h"
 
 namespace quorvane::commands::relink {

@@ -8,8 +8,7 @@
 #include <future>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
+#include "json/nlohmann.h"
 #include "platform/process.h"
 #include "shell/invoke_admission.h"
 #include "support/temp_dir.h"

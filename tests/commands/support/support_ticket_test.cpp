@@ -11,8 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
+#include "json/nlohmann.h"
 #include "support/fake_backend_suite.h"
 #include "support/temp_dir.h"
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "audio/file_mix/file_input.h"
+#include "json/nlohmann.h"
 #include "platform/process.h"
 #include "shell/dispatcher.h"
 #include "support/audio_cache_home.h"

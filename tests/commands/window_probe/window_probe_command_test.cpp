@@ -3,7 +3,6 @@
 #include "commands/window_probe/window_probe_command.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <future>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "../automation_window/fake_ui_thread.h"
+#include "json/nlohmann.h"
 #include "json/output.h"
 #include "shell/window_probe.h"
 
