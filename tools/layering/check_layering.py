@@ -27,7 +27,7 @@ MAY_INCLUDE = {
     # the JSON value, its reader and writer, and the record descriptions
     "json": [],
     # the operating system: folders, processes, secrets, key-value store, URLs
-    "platform": ["base"],
+    "platform": ["base", "json"],
     # log filters, writers and log files, performance spans
     "logging": ["platform", "base"],
     # records written by several areas: analytics, event and status payloads
