@@ -1,6 +1,8 @@
 // The editor executable: the MCP server mode, or the editor (which also serves as the
 // crash-report companion when started with --crash-reporter-server).
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "commands/legal_consent.h"
 #include "commands/live_render_pump_arm_command.h"
 #include "commands/project/project_commands.h"
+#include "commands/render_commands.h"
 #include "crash/client.h"
 #include "crash/companion.h"
 #include "crash/handler.h"
@@ -78,6 +81,24 @@ constexpr std::size_t kDocumentOpenSlot = 30;
 static_assert(quorvane::shell::kManagedStateTypes[kDocumentOpenSlot] ==
               "document_open::DocumentOpenState");
 
+// QUORVANE_GPU_READBACK_WAIT_SECONDS (whole seconds) replaces the GPU readback wait limit. The
+// window tests on a software GPU driver set it: the driver's first compile of a program waits
+// inside the first readback, and on a loaded machine that alone can pass the editor's limit.
+void apply_readback_wait_setting() {
+  const char* wait = std::getenv("QUORVANE_GPU_READBACK_WAIT_SECONDS");
+  if (wait == nullptr || *wait == '\0') return;
+  char* end = nullptr;
+  const long seconds = std::strtol(wait, &end, 10);
+  if (*end != '\0' || seconds <= 0) {
+    std::fprintf(stderr,
+                 "quorvane: QUORVANE_GPU_READBACK_WAIT_SECONDS=%s is not a whole number of "
+                 "seconds; the readback wait keeps its default\n",
+                 wait);
+    return;
+  }
+  quorvane::commands::set_render_readback_wait_limit(std::chrono::seconds(seconds));
+}
+
 // The run modes, with crash reporting wired into the editor's start-up. Services of areas
 // not yet in this build answer that they are missing.
 quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string>& args) {
@@ -93,6 +114,7 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
   h.editor = [&args, companion = h.crash_companion]() -> int {
     // A link of the product's scheme goes to the editor already running, if any.
     if (auto handed = quorvane::commands::auth::hand_off_product_links(args)) return *handed;
+    apply_readback_wait_setting();
     namespace crash = quorvane::crash;
     quorvane::shell::StartupConfig config = quorvane::shell::default_startup_config(args);
     // The companion is no run of the editor: it opens no release-health session of its own.

@@ -127,6 +127,9 @@ export async function startWebDriverSession(program, { env: extra = {}, screen =
       XDG_RUNTIME_DIR: home,
       GDK_BACKEND: 'x11',
       QUORVANE_WEBDRIVER_AUTOMATION: '1',
+      // The software GPU driver's first compile of a program waits inside the first readback;
+      // on a loaded machine that alone can pass the editor's ten seconds.
+      QUORVANE_GPU_READBACK_WAIT_SECONDS: '300',
       ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ''}:log_path=${join(reports, 'report')}`,
       UBSAN_OPTIONS: `${process.env.UBSAN_OPTIONS ?? ''}:log_path=${join(reports, 'report')}`,
       LSAN_OPTIONS: `${process.env.LSAN_OPTIONS ?? ''}:suppressions=${editorLsanSuppressions}:print_suppressions=0`,
