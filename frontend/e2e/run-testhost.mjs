@@ -7,7 +7,8 @@
 // and QV_E2E_REALTIME_URL set to them. Each host's standard output (its native log included)
 // is kept as testhost-stdout-NAME.log in the artefacts folder, named to the tests as
 // QV_E2E_HOST_LOG. The run fails when a test fails or when a host does not end cleanly on
-// SIGTERM.
+// SIGTERM. QV_E2E_JOBS files run at once (1 unless set); each file's test output is printed
+// whole when the file ends.
 import { spawn } from 'node:child_process';
 import { chmodSync, createWriteStream, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -30,14 +31,18 @@ const artifacts = artifactsDir();
 // The hosts' data folders (log files) go to a folder of this run only.
 const home = mkdtempSync(join(tmpdir(), 'qv-testhost-e2e-'));
 
-// A recording xdg-open comes first on the host's PATH: opened addresses and folders are
-// written to QV_E2E_XDG_OPEN_LOG for the tests to check, and nothing is launched.
-const fakeBin = join(home, 'bin');
-const xdgOpenLog = join(artifacts, 'xdg-open.log');
-mkdirSync(fakeBin, { recursive: true });
-writeFileSync(xdgOpenLog, '');
-writeFileSync(join(fakeBin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${xdgOpenLog}'\n`);
-chmodSync(join(fakeBin, 'xdg-open'), 0o755);
+// A recording xdg-open comes first on each host's PATH: opened addresses and folders are
+// written to the file's own QV_E2E_XDG_OPEN_LOG for its tests to check, and nothing is
+// launched.
+function recordingXdgOpen(name) {
+  const fakeBin = join(home, name, 'bin');
+  const xdgOpenLog = join(artifacts, `xdg-open-${name}.log`);
+  mkdirSync(fakeBin, { recursive: true });
+  writeFileSync(xdgOpenLog, '');
+  writeFileSync(join(fakeBin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${xdgOpenLog}'\n`);
+  chmodSync(join(fakeBin, 'xdg-open'), 0o755);
+  return { fakeBin, xdgOpenLog };
+}
 
 // The outside 3D-model library is a loopback fake for every host, so that no test reaches
 // the real one.
@@ -77,6 +82,7 @@ async function runFile(file) {
   const logPath = join(artifacts, `testhost-stdout-${name}.log`);
   const log = createWriteStream(logPath);
   mkdirSync(join(home, name, 'runtime'), { recursive: true, mode: 0o700 });
+  const { fakeBin, xdgOpenLog } = recordingXdgOpen(name);
   const host = spawn(hostExe, ['--port', '0', '--open-realtime-output'], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: {
@@ -119,11 +125,12 @@ async function runFile(file) {
     });
 
   let status = 1;
+  const output = [];
   try {
     const { url, realtimeUrl } = await waitForLines();
     const tests = spawn(process.execPath, ['--test', '--test-concurrency=1', file], {
       cwd: frontend,
-      stdio: 'inherit',
+      stdio: ['ignore', 'pipe', 'pipe'],
       env: {
         ...process.env,
         ...pulse.env,
@@ -136,17 +143,20 @@ async function runFile(file) {
         QV_E2E_XDG_OPEN_LOG: xdgOpenLog,
       },
     });
-    status = await new Promise((resolve) => tests.once('exit', (code) => resolve(code ?? 1)));
+    tests.stdout.on('data', (chunk) => output.push(chunk));
+    tests.stderr.on('data', (chunk) => output.push(chunk));
+    status = await new Promise((resolve) => tests.once('close', (code) => resolve(code ?? 1)));
   } catch (err) {
-    console.error(String(err));
+    output.push(Buffer.from(`${String(err)}\n`));
   } finally {
     host.kill('SIGTERM');
     const end = await exited;
     log.end();
     if (end.code !== 0) {
-      console.error(`quorvane-testhost (${name}) ended with ${end.code ?? end.signal}:\n${stderr}`);
+      output.push(Buffer.from(`quorvane-testhost (${name}) ended with ${end.code ?? end.signal}:\n${stderr}\n`));
       status = status || 1;
     }
+    process.stdout.write(Buffer.concat([Buffer.from(`# ${file}\n`), ...output]));
   }
   return status;
 }
@@ -158,9 +168,16 @@ const files = readdirSync(join(frontend, 'e2e'))
   .sort()
   .map((f) => join('e2e', f));
 const failed = [];
-for (const file of files) {
-  if ((await runFile(file)) !== 0) failed.push(basename(file));
-}
+const jobs = Math.max(1, Number.parseInt(process.env.QV_E2E_JOBS ?? '1', 10) || 1);
+const queue = [...files];
+await Promise.all(
+  Array.from({ length: Math.min(jobs, queue.length) }, async () => {
+    for (let file = queue.shift(); file !== undefined; file = queue.shift()) {
+      if ((await runFile(file)) !== 0) failed.push(basename(file));
+    }
+  }),
+);
+failed.sort();
 await modelLibrary.stop();
 await pulse.stop();
 rmSync(home, { recursive: true, force: true });
