@@ -114,11 +114,12 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
   h.editor = [&args, companion = h.crash_companion]() -> int {
     // A link of the product's scheme goes to the editor already running, if any.
     if (auto handed = quorvane::commands::auth::hand_off_product_links(args)) return *handed;
-    apply_readback_wait_setting();
     namespace crash = quorvane::crash;
     quorvane::shell::StartupConfig config = quorvane::shell::default_startup_config(args);
     // The companion is no run of the editor: it opens no release-health session of its own.
     const bool is_companion = quorvane::shell::crash_companion_connection(args).has_value();
+    // The companion renders nothing.
+    if (!is_companion) apply_readback_wait_setting();
     config.init_crash_reporting = [is_companion] {
       return std::make_shared<crash::CrashGuard>(crash::init_crash_reporting(
           {.consent = quorvane::commands::read_legal_consent(), .release_health = !is_companion}));
