@@ -99,21 +99,27 @@ try {
   page.on('request', (r) => {
     if (watching && r.url().endsWith('/invoke/update_effect_params')) renders.push(r.postData());
   });
-  // The page's render calls still unanswered; the replay starts once the page is idle.
+  // The page's render calls still unanswered; the replay starts once the page is quiet. After
+  // a parameter change the page's render ladder goes on with full renders (render_effect_stack,
+  // 50 ms apart), and each rewrites the stack mirror that the replayed calls name: the page is
+  // quiet when no render call is unanswered and none has started for ten ladder pauses.
   let rendering = 0;
-  let idle = null;
-  const isRender = (r) => r.url().endsWith('/invoke/update_effect_params');
+  let lastRenderStart = 0;
+  const isRender = (r) => /\/invoke\/(update_effect_params|render_effect_stack)$/.test(r.url());
   page.on('request', (r) => {
-    if (isRender(r)) rendering++;
+    if (!isRender(r)) return;
+    rendering++;
+    lastRenderStart = performance.now();
   });
   const settled = (r) => {
-    if (!isRender(r)) return;
-    rendering--;
-    if (rendering === 0) idle?.();
+    if (isRender(r)) rendering--;
   };
   page.on('requestfinished', settled);
   page.on('requestfailed', settled);
-  const renderIdle = () => (rendering === 0 ? Promise.resolve() : new Promise((resolve) => (idle = resolve)));
+  const QUIET_MS = 500;
+  const renderIdle = async () => {
+    while (rendering > 0 || performance.now() - lastRenderStart < QUIET_MS) await new Promise((r) => setTimeout(r, 25));
+  };
   const wallNow = () => performance.timeOrigin + performance.now();
   // The hops of the calls of `run` that the page handled, as { toPage, inPage, back } means.
   async function withHops(run) {
