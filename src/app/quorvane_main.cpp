@@ -1,6 +1,5 @@
 // The editor executable: the MCP server mode, or the editor (which also serves as the
 // crash-report companion when started with --crash-reporter-server).
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -10,6 +9,7 @@
 #include "app/automation_window.h"
 #include "app/canvas_output_activation_window.h"
 #include "app/embedded_front_end.h"
+#include "app/readback_wait.h"
 #include "app/product_commands.h"
 #include "app/window_session_chains.h"
 #include "appconfig/app_config.h"
@@ -81,22 +81,20 @@ constexpr std::size_t kDocumentOpenSlot = 30;
 static_assert(quorvane::shell::kManagedStateTypes[kDocumentOpenSlot] ==
               "document_open::DocumentOpenState");
 
-// QUORVANE_GPU_READBACK_WAIT_SECONDS (whole seconds) replaces the GPU readback wait limit. The
-// window tests on a software GPU driver set it: the driver's first compile of a program waits
-// inside the first readback, and on a loaded machine that alone can pass the editor's limit.
+// QUORVANE_GPU_READBACK_WAIT_SECONDS (whole seconds) replaces the GPU readback wait limit; the
+// window tests on a software GPU driver set it (app/readback_wait.h).
 void apply_readback_wait_setting() {
   const char* wait = std::getenv("QUORVANE_GPU_READBACK_WAIT_SECONDS");
   if (wait == nullptr || *wait == '\0') return;
-  char* end = nullptr;
-  const long seconds = std::strtol(wait, &end, 10);
-  if (*end != '\0' || seconds <= 0) {
+  const auto seconds = quorvane::app::readback_wait_seconds(wait);
+  if (!seconds) {
     std::fprintf(stderr,
                  "quorvane: QUORVANE_GPU_READBACK_WAIT_SECONDS=%s is not a whole number of "
                  "seconds; the readback wait keeps its default\n",
                  wait);
     return;
   }
-  quorvane::commands::set_render_readback_wait_limit(std::chrono::seconds(seconds));
+  quorvane::commands::set_render_readback_wait_limit(*seconds);
 }
 
 // The run modes, with crash reporting wired into the editor's start-up. Services of areas

@@ -31,6 +31,7 @@
 #include "app/automation_window.h"
 #include "app/canvas_output_activation_window.h"
 #include "app/embedded_front_end.h"
+#include "app/readback_wait.h"
 #include "app/product_commands.h"
 #include "app/testhost_outside_libraries.h"
 #include "app/window_session_chains.h"
@@ -163,13 +164,11 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   // Tests that run the host on a software GPU driver give its readbacks longer than the
-  // editor's own limit: the driver's first compile of a program waits inside the first
-  // readback, and on a loaded machine that alone can pass the limit.
+  // editor's own limit (app/readback_wait.h).
   if (const char* wait = std::getenv("QV_TESTHOST_GPU_READBACK_WAIT_SECONDS")) {
-    char* end = nullptr;
-    const long seconds = std::strtol(wait, &end, 10);
-    if (*end != '\0' || seconds <= 0) return usage();
-    commands::set_render_readback_wait_limit(std::chrono::seconds(seconds));
+    const auto seconds = app::readback_wait_seconds(wait);
+    if (!seconds) return usage();
+    commands::set_render_readback_wait_limit(*seconds);
   }
 
   // Browser tests run the usage-analytics schedule (ticks, upload requests, pauses and
