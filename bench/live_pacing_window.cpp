@@ -89,18 +89,25 @@ public:
   }
 };
 
-// One window at a time, as the window tests open theirs: the window of another size is
-// closed first (two pages would share the one native presentation of the process).
+// One window at a time, as the window tests open theirs (two pages would share the one
+// native presentation of the process): each benchmark opens its window and its teardown
+// closes it, so the page ends and the source picture is removed.
+PacingWindow* open_window = nullptr;
+
 PacingWindow& window(int width, int height) {
   static const bool gtk = host::testing::start_gtk();
   (void)gtk;
-  static PacingWindow* open = nullptr;
-  if (open != nullptr && open->source_width != width) {
-    delete open;
-    open = nullptr;
+  if (open_window != nullptr && open_window->source_width != width) {
+    delete open_window;
+    open_window = nullptr;
   }
-  if (open == nullptr) open = new PacingWindow(width, height);
-  return *open;
+  if (open_window == nullptr) open_window = new PacingWindow(width, height);
+  return *open_window;
+}
+
+void close_window(const benchmark::State&) {
+  delete open_window;
+  open_window = nullptr;
 }
 
 void report(benchmark::State& state, const PacingWindow::Run& run, double fps) {
@@ -134,7 +141,9 @@ void BM_LivePacingLight(benchmark::State& state) {
     report(state, run, 30);
   }
 }
-BENCHMARK(BM_LivePacingLight)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LivePacingLight)
+    ->Teardown(close_window)
+    ->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_LivePacingHeavy(benchmark::State& state) {
   PacingWindow& w = window(1920, 1080);
@@ -148,6 +157,8 @@ void BM_LivePacingHeavy(benchmark::State& state) {
     report(state, run, 120);
   }
 }
-BENCHMARK(BM_LivePacingHeavy)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LivePacingHeavy)
+    ->Teardown(close_window)
+    ->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
