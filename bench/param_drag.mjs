@@ -10,7 +10,10 @@
 // take the one before), once at preview scale 1, once with the canvas view's own quality steps switched
 // on (sequential quality: a parameter change that takes the parameter-only path renders once at
 // the current scale, so the ladder should not engage; the effect cache is off while they are on)
-// and once at render quality 0.5 (frames of a quarter of the pixels). Each pass also counts the
+// and once at render quality 0.5 (frames of a quarter of the pixels); then, at preview scale 1,
+// the first item of the edit loop's five-item stack (image correction with brightness and
+// contrast, Gaussian blur, sharpen, image correction with saturation) has its brightness
+// dragged, so four items re-render for every frame. Each pass also counts the
 // renders at scales below its own (ladder steps).
 // Measured in the page: canvas frames presented per second, the drag-to-paint latency (a
 // pointer move to the next presented frame), the most renders in flight at once and, per
@@ -108,7 +111,7 @@ function instrument() {
   if (w.WebGL2RenderingContext) wrap(WebGL2RenderingContext.prototype, ['texImage2D', 'texSubImage2D']);
   if (w.WebGLRenderingContext) wrap(WebGLRenderingContext.prototype, ['texImage2D', 'texSubImage2D']);
   w.addEventListener('pointermove', (e) => {
-    if (e.target?.getAttribute?.('aria-label') === 'Threshold slider') b.moves.push(performance.now());
+    if (e.target?.getAttribute?.('aria-label')?.endsWith(' slider')) b.moves.push(performance.now());
   }, true);
 }
 
@@ -209,7 +212,7 @@ const percentile = (values, p) => {
   return s[Math.min(s.length - 1, Math.floor(p * (s.length - 1)))];
 };
 
-async function pass(browser, url, scale, sequential) {
+async function pass(browser, url, scale, sequential, stack) {
   const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
   await context.addInitScript(
     ({ scale }) => {
@@ -243,22 +246,52 @@ async function pass(browser, url, scale, sequential) {
   const search = page.getByRole('combobox', { name: 'search effects' });
   const inspector = page.getByRole('complementary', { name: 'Inspector' });
 
-  // Image correction with one value off neutral (the first number of its panel).
-  await search.fill('image correction');
-  await search.press('Enter');
-  await inspector.getByRole('heading', { name: 'Image Correction' }).waitFor({ timeout: 30000 });
-  // The panel's sections start folded: open the first, then take its first number.
-  const section = inspector.locator('.qv-correction-header button[aria-expanded]').first();
-  if ((await section.getAttribute('aria-expanded')) !== 'true') await section.click();
-  const first = inspector.locator('.qv-correction-body input.qv-number-field').first();
-  await first.click();
-  await first.fill('30');
-  await first.press('Enter');
-
-  await search.fill('threshold');
-  await search.press('Enter');
-  await inspector.getByRole('heading', { name: 'Threshold' }).waitFor({ timeout: 30000 });
-  const slider = inspector.getByRole('slider', { name: 'Threshold slider' });
+  const addEffect = async (query, heading) => {
+    await search.fill(query);
+    await search.press('Enter');
+    await inspector.getByRole('heading', { name: heading }).waitFor({ timeout: 30000 });
+  };
+  // One number of an image correction's section, the section opened first (they start folded).
+  const setCorrection = async (sectionId, label, value) => {
+    const section = inspector.locator(`.qv-correction-section[data-section="${sectionId}"]`);
+    const toggle = section.locator('.qv-correction-header button[aria-expanded]');
+    if ((await toggle.getAttribute('aria-expanded')) !== 'true') await toggle.click();
+    const field = section.getByRole('textbox', { name: label, exact: true });
+    await field.click();
+    await field.fill(String(value));
+    await field.press('Enter');
+  };
+  let slider;
+  if (stack === 'five') {
+    // The edit loop's stack: image correction (brightness, contrast), Gaussian blur, sharpen,
+    // image correction (saturation), each added above the one before; then the first
+    // correction is selected again and its brightness dragged, so four items re-render.
+    await addEffect('image correction', 'Image Correction');
+    await setCorrection('brightnessContrast', 'Brightness', 30);
+    await setCorrection('brightnessContrast', 'Contrast', 10);
+    await addEffect('gaussian blur', 'Gaussian Blur');
+    await addEffect('sharpen', 'Sharpen');
+    await addEffect('image correction', 'Image Correction');
+    await setCorrection('hueSaturation', 'Saturation', 30);
+    const rows = page.getByRole('treeitem', { name: 'Image Correction', exact: true });
+    const first = rows.last();
+    // A click on the only selected layer clears the selection; click until it is selected.
+    while ((await first.getAttribute('aria-selected')) !== 'true') await first.click();
+    slider = inspector.locator('.qv-correction-section[data-section="brightnessContrast"]').getByRole('slider', { name: 'Brightness slider' });
+    await slider.waitFor({ timeout: 30000 });
+  } else {
+    // Image correction with one value off neutral (the first number of its panel), Threshold
+    // above it.
+    await addEffect('image correction', 'Image Correction');
+    const section = inspector.locator('.qv-correction-header button[aria-expanded]').first();
+    if ((await section.getAttribute('aria-expanded')) !== 'true') await section.click();
+    const first = inspector.locator('.qv-correction-body input.qv-number-field').first();
+    await first.click();
+    await first.fill('30');
+    await first.press('Enter');
+    await addEffect('threshold', 'Threshold');
+    slider = inspector.getByRole('slider', { name: 'Threshold slider' });
+  }
   await page.waitForTimeout(smoke ? 500 : 2000);
   const box = await slider.boundingBox();
   await page.evaluate(() => {
@@ -305,12 +338,13 @@ const host = await startTestHost(hostExe, 'qv-bench-params-host-');
 const browser = await launchBenchBrowser();
 let failed = false;
 try {
-  for (const [name, scale, sequential] of [
-    ['preview scale 1', 1, false],
-    ['quality steps', 1, true],
-    ['render quality 0.5', 0.5, false],
+  for (const [name, scale, sequential, stack] of [
+    ['preview scale 1', 1, false, 'threshold'],
+    ['quality steps', 1, true, 'threshold'],
+    ['render quality 0.5', 0.5, false, 'threshold'],
+    ['five-item stack, first item', 1, false, 'five'],
   ]) {
-    const r = await pass(browser, host.url, scale, sequential);
+    const r = await pass(browser, host.url, scale, sequential, stack);
     if (r.renders === 0) throw new Error(`${name}: the drag sent no render`);
     const d = r.direct;
     if (d.error) console.log(`${name}: a direct call failed: ${d.error}`);
@@ -318,6 +352,10 @@ try {
     const ratio = pageRate / d.rate;
     console.log(`${name}: ${r.inspector}`);
     console.log(`${name}: ${r.fps.toFixed(1)} presented frames/s, ${pageRate.toFixed(1)} renders/s from the page, ${r.movesPerSecond.toFixed(1)} slider pointer moves/s reached the page of ${r.sentPerSecond.toFixed(1)}/s sent`);
+    // The five-item drag must patch the first correction (the one with contrast 10).
+    if (stack === 'five' && JSON.parse(r.updates[0]).changes?.[0]?.params?.brightnessContrast?.contrast !== 10) {
+      throw new Error(`${name}: the drag did not patch the first correction: ${r.updates[0].slice(0, 300)}`);
+    }
     console.log(`${name}: ${r.updates.length} parameter updates, ${r.renders - r.updates.length} whole renders, ${r.scales.length} of them below scale 1 (${[...new Set(r.scales)].join(', ') || 'none'})`);
     console.log(`${name}: drag-to-paint latency median ${percentile(r.latency, 0.5).toFixed(1)} ms, p95 ${percentile(r.latency, 0.95).toFixed(1)} ms`);
     console.log(`${name}: per frame median: ${percentile(r.answers, 0.5).toFixed(1)} ms to the answer's headers, ${percentile(r.bodies, 0.5).toFixed(1)} ms reading the body, ${percentile(r.uploads, 0.5).toFixed(1)} ms in the upload call`);
