@@ -11,7 +11,9 @@
 // Vulkan on lavapipe (build/lavapipe) where it is set up. Each opens a 1920 x 1080 photo (smoke:
 // 480 x 270) through the automation's dialog answer, adds Image Correction with its first value
 // (exposure) at 0.5 and Threshold, and drags the "Threshold" slider with real X pointer input (XTest) at
-// 60 moves a second for 5 s (smoke: 1 s). Measured: frames painted per second as the X server
+// 60 moves a second for 5 s (smoke: 1 s); then the same on the edit loop's five-item stack
+// (image correction with brightness 30 and contrast 10, Gaussian blur, sharpen, image
+// correction with saturation 30), the first correction's "Brightness" slider dragged. Measured: frames painted per second as the X server
 // holds the screen (read-backs of the whole canvas area that differ from the one before), the presenter's own presented
 // frames, renders sent by the page, and then single slider steps, each from the pointer move to
 // the first change on screen (input-to-painted latency). The page's `update_effect_params`
@@ -39,45 +41,99 @@ const [W, H] = smoke ? [480, 270] : [1920, 1080];
 const dir = mkdtempSync(join(tmpdir(), 'qv-bench-params-window-'));
 const fixture = writePhotoFixture(join(dir, 'photo.png'), W, H);
 
-async function run(name, env) {
-  const w = await openProductWindow(needs, {
-    env: { ...env, QUORVANE_AUTOMATION_DIALOG_ANSWERS: JSON.stringify([fixture]) },
-    settings: { showParameterSliders: true },
-  });
+const heading = (title) => `return [...document.querySelectorAll('aside[aria-label="Inspector"] :is(h1, h2, h3, h4, h5)')].some((h) => h.textContent.trim() === ${JSON.stringify(title)});`;
+
+// Types `value` into the number field `field` (a CSS selector): a click of the pointer opens
+// it for typing (a press and drag would scrub it).
+async function typeNumber(w, field, value) {
+  const { page, x, screen } = w;
+  const number = await page.settledBox(field);
+  const at = screen({ x: number.x + number.width / 2, y: number.y + number.height / 2 });
+  await x.ask(`press ${at.x} ${at.y}`);
+  await x.ask(`release ${at.x} ${at.y}`);
+  await page.until('the value to open for typing', `return !document.querySelector(${JSON.stringify(field)}).readOnly;`);
+  await page.type(field, `${value}\uE007`);
+  await page.until('the value to be taken', `const e = document.querySelector(${JSON.stringify(field)}); return e.readOnly && parseFloat(e.value) === ${Number(value)};`);
+  await page.run('document.activeElement?.blur();');
+}
+
+// One number of the selected image correction's section, the section opened first (they
+// start folded).
+async function setCorrection(w, section, label, value) {
+  const at = `.qv-correction-section[data-section="${section}"]`;
+  await w.page.run(`const s = document.querySelector('${at} .qv-correction-header button[aria-expanded]'); if (s.getAttribute('aria-expanded') !== 'true') s.click();`);
+  const field = `${at} .qv-correction-body input[aria-label="${label}"]`;
+  await w.page.until(`the ${label} value`, `return document.querySelector(${JSON.stringify(field)}) !== null;`);
+  await typeNumber(w, field, value);
+}
+
+async function openPhoto(w) {
+  if (!(await w.page.run(instrumentScript()))) throw new Error('the window has no shared bridge call to instrument');
+  await w.page.clickButton('New from media');
+  await w.page.until('the photo to open', 'return document.querySelector(\'input[aria-label="search effects"]\')?.disabled === false;');
+}
+
+async function dragSlider(w, name, css) {
+  const { screen } = w;
+  const slider = await w.page.settledBox(css);
+  // Painted frames: changes anywhere in the canvas area.
+  await watchCanvasArea(w);
+  const left = screen({ x: slider.x + 2, y: slider.y + slider.height / 2 });
+  const right = screen({ x: slider.x + slider.width - 2, y: 0 }).x;
+  return await measureDrag(w, { name: name.replace(/[^a-z0-9]+/gi, '-'), press: left, x1: right, ms: smoke ? 1000 : 5000, steps: smoke ? 4 : 20, stepAt: Math.round((left.x + right) / 2), stride: 3 });
+}
+
+const windowOptions = (env) => ({
+  env: { ...env, QUORVANE_AUTOMATION_DIALOG_ANSWERS: JSON.stringify([fixture]) },
+  settings: { showParameterSliders: true },
+});
+
+// Image correction and Threshold: the Threshold slider dragged.
+async function thresholdDrag(name, env) {
+  const w = await openProductWindow(needs, windowOptions(env));
   try {
-    const { page, x, screen } = w;
-    if (!(await page.run(instrumentScript()))) throw new Error('the window has no shared bridge call to instrument');
-    await page.clickButton('New from media');
-    await page.until('the photo to open', 'return document.querySelector(\'input[aria-label="search effects"]\')?.disabled === false;');
-    const heading = (title) => `return [...document.querySelectorAll('aside[aria-label="Inspector"] :is(h1, h2, h3, h4, h5)')].some((h) => h.textContent.trim() === ${JSON.stringify(title)});`;
+    const { page } = w;
+    await openPhoto(w);
     await addEffect(page, 'image correction');
     await page.until('Image Correction in the inspector', heading('Image Correction'));
-    // The panel's sections start folded: open the first, then set its first number.
+    // The panel's sections start folded: open the first, then set its first number. Not the
+    // page bench's 30, which exposure clamps to +5 EV: the thresholded photo is then white at
+    // every threshold, and nothing on screen would change.
     await page.run(`const s = document.querySelector('.qv-correction-header button[aria-expanded]'); if (s && s.getAttribute('aria-expanded') !== 'true') s.click();`);
     await page.until('the correction values', `return document.querySelector('.qv-correction-body input.qv-number-field') !== null;`);
-    const field = '.qv-correction-body input.qv-number-field';
-    // A click of the pointer opens the value for typing (a press and drag would scrub it).
-    const number = await page.settledBox(field);
-    const at = screen({ x: number.x + number.width / 2, y: number.y + number.height / 2 });
-    await x.ask(`press ${at.x} ${at.y}`);
-    await x.ask(`release ${at.x} ${at.y}`);
-    await page.until('the value to open for typing', `return !document.querySelector('${field}').readOnly;`);
-    // Not the page bench's 30, which exposure clamps to +5 EV: the thresholded photo is then
-    // white at every threshold, and nothing on screen would change.
-    await page.type(field, '0.5\uE007');
-    await page.until('the value to leave neutral', `const e = document.querySelector('${field}'); return e.readOnly && parseFloat(e.value) !== 0;`);
-    await page.run('document.activeElement?.blur();');
+    await typeNumber(w, '.qv-correction-body input.qv-number-field', 0.5);
     await addEffect(page, 'threshold');
     await page.until('Threshold in the inspector', heading('Threshold'));
-    const slider = await page.settledBox('[aria-label="Threshold slider"]');
-    // Painted frames: changes anywhere in the canvas area.
-    await watchCanvasArea(w);
-    const left = screen({ x: slider.x + 2, y: slider.y + slider.height / 2 });
-    const right = screen({ x: slider.x + slider.width - 2, y: 0 }).x;
-    return await measureDrag(w, { name: name.replace(/[^a-z0-9]+/gi, '-'), press: left, x1: right, ms: smoke ? 1000 : 5000, steps: smoke ? 4 : 20, stepAt: Math.round((left.x + right) / 2), stride: 3 });
+    return await dragSlider(w, name, '[aria-label="Threshold slider"]');
   } finally {
     await w.close();
   }
 }
 
-process.exit(await runWindowBench('window param drag', hostExe, run, fileURLToPath(new URL('./param_drag.mjs', import.meta.url)), () => rmSync(dir, { recursive: true, force: true })));
+// The edit loop's five-item stack (image, image correction with brightness and contrast,
+// Gaussian blur, sharpen, image correction with saturation): the first correction's
+// brightness dragged, so four items re-render for every frame.
+async function fiveItemDrag(name, env) {
+  const w = await openProductWindow(needs, windowOptions(env));
+  try {
+    const { page } = w;
+    await openPhoto(w);
+    await addEffect(page, 'image correction');
+    await page.until('Image Correction in the inspector', heading('Image Correction'));
+    await setCorrection(w, 'brightnessContrast', 'Brightness', 30);
+    await setCorrection(w, 'brightnessContrast', 'Contrast', 10);
+    for (const [query, title] of [['gaussian blur', 'Gaussian Blur'], ['sharpen', 'Sharpen'], ['image correction', 'Image Correction']]) {
+      await addEffect(page, query);
+      await page.until(`${title} in the inspector`, heading(title));
+    }
+    await setCorrection(w, 'hueSaturation', 'Saturation', 30);
+    // The first correction is the lowest of the two rows; a click selects it.
+    const row = 'const rows = [...document.querySelectorAll(\'[role="treeitem"][aria-label="Image Correction"]\')]; const r = rows.at(-1);';
+    await page.until('the first correction selected', `${row} if (r.getAttribute('aria-selected') !== 'true') r.click(); return r.getAttribute('aria-selected') === 'true';`);
+    return await dragSlider(w, name, '.qv-correction-section[data-section="brightnessContrast"] [aria-label="Brightness slider"]');
+  } finally {
+    await w.close();
+  }
+}
+
+process.exit(await runWindowBench('window param drag', hostExe, { threshold: thresholdDrag, 'five-item stack': fiveItemDrag }, fileURLToPath(new URL('./param_drag.mjs', import.meta.url)), () => rmSync(dir, { recursive: true, force: true })));

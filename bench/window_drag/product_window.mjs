@@ -365,15 +365,18 @@ export const renderPaths = [
   ['lavapipe', {}],
 ];
 
-// Runs `runPath(name, env)` for each render path and reports it, then (outside the smoke) the
-// page route `pageScript` through the test host; answers the exit status.
+// Runs `runPath(name, env)` (or each drag of an object of them by name) for each render path
+// and reports it, then (outside the smoke) the page route `pageScript` through the test host;
+// answers the exit status.
 export async function runWindowBench(label, hostExe, runPath, pageScript, cleanUp) {
   let failed = false;
   try {
     // QV_BENCH_WINDOW_ONLY=NAME runs that render path alone, without the page route.
     const only = process.env.QV_BENCH_WINDOW_ONLY;
+    // One drag, or several by name: each runs on every render path.
+    const drags = typeof runPath === 'function' ? [['', runPath]] : Object.entries(runPath).map(([n, f]) => [` ${n}`, f]);
     for (const [name, env] of renderPaths.filter(([n]) => only === undefined || n === only)) {
-      reportDrag(`${label} ${name}`, await runPath(name, { ...lavapipeEnv(), ...env }));
+      for (const [drag, run] of drags) reportDrag(`${label}${drag} ${name}`, await run(`${drag.trim()} ${name}`.trim(), { ...lavapipeEnv(), ...env }));
     }
     if (process.env.QV_BENCH_SMOKE !== '1' && only === undefined) {
       const page = await pageRoute(pageScript, hostExe);
