@@ -88,14 +88,23 @@ const windowOptions = (env) => ({
   settings: { showParameterSliders: true },
 });
 
-// Image correction and Threshold: the Threshold slider dragged.
-async function thresholdDrag(name, env) {
+// The window with the photo open and an Image Correction added; then `drag(w)`.
+async function withCorrectedPhoto(env, drag) {
   const w = await openProductWindow(needs, windowOptions(env));
   try {
-    const { page } = w;
     await openPhoto(w);
-    await addEffect(page, 'image correction');
-    await page.until('Image Correction in the inspector', heading('Image Correction'));
+    await addEffect(w.page, 'image correction');
+    await w.page.until('Image Correction in the inspector', heading('Image Correction'));
+    return await drag(w);
+  } finally {
+    await w.close();
+  }
+}
+
+// Image correction and Threshold: the Threshold slider dragged.
+const thresholdDrag = (name, env) =>
+  withCorrectedPhoto(env, async (w) => {
+    const { page } = w;
     // The panel's sections start folded: open the first, then set its first number. Not the
     // page bench's 30, which exposure clamps to +5 EV: the thresholded photo is then white at
     // every threshold, and nothing on screen would change.
@@ -105,21 +114,14 @@ async function thresholdDrag(name, env) {
     await addEffect(page, 'threshold');
     await page.until('Threshold in the inspector', heading('Threshold'));
     return await dragSlider(w, name, '[aria-label="Threshold slider"]');
-  } finally {
-    await w.close();
-  }
-}
+  });
 
 // The edit loop's five-item stack (image, image correction with brightness and contrast,
 // Gaussian blur, sharpen, image correction with saturation): the first correction's
 // brightness dragged, so four items re-render for every frame.
-async function fiveItemDrag(name, env) {
-  const w = await openProductWindow(needs, windowOptions(env));
-  try {
+const fiveItemDrag = (name, env) =>
+  withCorrectedPhoto(env, async (w) => {
     const { page } = w;
-    await openPhoto(w);
-    await addEffect(page, 'image correction');
-    await page.until('Image Correction in the inspector', heading('Image Correction'));
     await setCorrection(w, 'brightnessContrast', 'Brightness', 30);
     await setCorrection(w, 'brightnessContrast', 'Contrast', 10);
     for (const [query, title] of [['gaussian blur', 'Gaussian Blur'], ['sharpen', 'Sharpen'], ['image correction', 'Image Correction']]) {
@@ -131,9 +133,6 @@ async function fiveItemDrag(name, env) {
     const row = 'const rows = [...document.querySelectorAll(\'[role="treeitem"][aria-label="Image Correction"]\')]; const r = rows.at(-1);';
     await page.until('the first correction selected', `${row} if (r.getAttribute('aria-selected') !== 'true') r.click(); return r.getAttribute('aria-selected') === 'true';`);
     return await dragSlider(w, name, '.qv-correction-section[data-section="brightnessContrast"] [aria-label="Brightness slider"]');
-  } finally {
-    await w.close();
-  }
-}
+  });
 
 process.exit(await runWindowBench('window param drag', hostExe, { threshold: thresholdDrag, 'five-item stack': fiveItemDrag }, fileURLToPath(new URL('./param_drag.mjs', import.meta.url)), () => rmSync(dir, { recursive: true, force: true })));
