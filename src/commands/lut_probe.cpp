@@ -1,6 +1,6 @@
 #include "commands/lut_probe.h"
 
-#include "effects/lut/cube_parser.h"
+#include "effects/lut/cube/cube_parser.h"
 
 namespace quorvane::commands {
 

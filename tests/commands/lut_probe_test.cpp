@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/lut/cube_parser.h"
+#include "effects/lut/cube/cube_parser.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::commands {

@@ -1,4 +1,4 @@
-// deps: qv_effects_lut
+// deps: qv_effects_lut_cube
 // max_len: 4096
 // libFuzzer target for the `.cube` lookup-table reader: any text is checked without a crash;
 // a table that reads holds exactly the rows its size asks for, and a refusal has a message.
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "effects/lut/cube_parser.h"
+#include "effects/lut/cube/cube_parser.h"
 #include "fuzz/fuzz_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

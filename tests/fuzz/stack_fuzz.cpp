@@ -1,4 +1,4 @@
-// deps: qv_renderer
+// deps: qv_renderer_stack
 // max_len: 1024
 // libFuzzer target for the layer-stack reader behind `render_effect_stack`: any bytes are
 // read as the command's arguments ("items" and "scale") and as a stack from text; a stack

@@ -15,7 +15,7 @@
 #include "commands/project/media_commands.h"
 #include "json/nlohmann.h"
 #include "shell/blocking_pool.h"
-#include "effects/lut/cube_parser.h"
+#include "effects/lut/cube/cube_parser.h"
 #include "project/project_archive.h"
 
 namespace quorvane::commands::relink {

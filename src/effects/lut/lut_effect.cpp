@@ -9,7 +9,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "effects/lut/cube_parser.h"
+#include "effects/lut/cube/cube_parser.h"
 #include "effects/lut/film_looks.h"
 #include "effects/runtime/parallel.h"
 #include "gpu/context/gpu_context.h"

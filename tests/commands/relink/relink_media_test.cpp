@@ -13,7 +13,7 @@
 #include "commands/project/media_commands.h"
 #include "commands/relink/relink_fixtures.h"
 #include "commands/relink/relink_media.h"
-#include "effects/lut/cube_parser.h"
+#include "effects/lut/cube/cube_parser.h"
 #include "json/nlohmann.h"
 #include "video/video_source/open_video_source.h"
 

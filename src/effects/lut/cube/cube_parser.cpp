@@ -1,4 +1,4 @@
-#include "effects/lut/cube_parser.h"
+#include "effects/lut/cube/cube_parser.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
