@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { easeProgress, effectiveDuration, formatTime, frameCount, parseFrameText, parseTimeText, quantizeTime, sampleTrack, solveBezier } from './sampling';
+import { easeProgress, effectiveDuration, formatTime, frameAt, frameCount, parseFrameText, parseTimeText, quantizeTime, sampleTrack, solveBezier } from './sampling';
 import type { AnimationTrack } from './types';
 
 interface Fixture {
@@ -45,6 +45,18 @@ describe('frame arithmetic and time text', () => {
     ['abc', null],
   ])('reads %s', (text, seconds) => {
     expect(parseTimeText(text)).toBe(seconds);
+  });
+  it.each([24, 25, 30, 60, 120])('names the frame of every frame time and of every step from one at %i fps', (rate) => {
+    // Steps of 1 / rate from k / rate land just below the next frame's start for some k
+    // (at 30 fps: 11 / 30 + 1 / 30 is 0.39999999999999997, which reads as frame 11 by a plain floor).
+    for (let k = 0; k < 10 * rate; k++) {
+      expect(frameAt(k / rate, rate)).toBe(k);
+      expect(frameAt(k / rate + 1 / rate, rate)).toBe(k + 1);
+      if (k > 0) expect(frameAt(k / rate - 1 / rate, rate)).toBe(k - 1);
+    }
+    // A time inside a frame still falls on that frame.
+    expect(frameAt(11.5 / 30, 30)).toBe(11);
+    expect(frameAt(12 / 30 - 1e-4, 30)).toBe(11);
   });
   it('reads frames with or without f and writes m:ss.mmm', () => {
     expect(parseFrameText('f12')).toBe(12);

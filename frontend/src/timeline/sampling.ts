@@ -96,8 +96,13 @@ export function effectiveDuration(p: Timing): number {
   return p.dropLastFrame ? frameCount(p) / p.frameRate : p.duration;
 }
 
+/**
+ * The frame a time falls on. A frame's own time reached by arithmetic (k / rate, or a step of
+ * 1 / rate from another frame's time) can land a rounding error below that frame's start,
+ * so a time within a millionth of a frame below a start counts as that frame.
+ */
 export function frameAt(t: number, frameRate: number): number {
-  return Math.floor(t * frameRate);
+  return Math.floor(t * frameRate + 1e-6);
 }
 
 export function quantizeTime(t: number, frameRate: number, frameStep: number): number {
