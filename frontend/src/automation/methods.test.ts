@@ -139,6 +139,12 @@ describe('automation methods', () => {
     expect(answer).toEqual(expect.objectContaining({ timeSeconds: 4, frameNumber: 120, path: '/save/animation-frame.png' }));
   });
 
+  it('answers the frame number it was asked for (123 / 30 x 30 is a rounding error below 123)', async () => {
+    useTimelineStore.getState().createProject('A', 10, 30);
+    const answer = (await call('capture_animation_frame', { frameNumber: 123, updatePreview: false })) as Record<string, unknown>;
+    expect(answer).toEqual(expect.objectContaining({ timeSeconds: 123 / 30, frameNumber: 123 }));
+  });
+
   it('asks the bridge to validate a document before replacing it', async () => {
     const doc = (await call('update_creative_document', { updates: { name: 'Shot', items: [{ id: 'a', kind: 'effect', type: 'invert', parameters: {} }] } })) as { items: { id: string }[] };
     expect(calls.find((c) => c.name === 'validate_mcp_creative_document')?.args.document).toEqual(expect.objectContaining({ name: 'Shot' }));

@@ -10,6 +10,7 @@ import { useImageStore } from '../../stores/imageStore';
 import { useLayerStackStore } from '../../stores/layerStackStore';
 import { useTimelineStore } from '../../stores/timelineStore';
 import { sampledStack } from '../../timeline/frameRenderer';
+import { frameAt } from '../../timeline/sampling';
 import type { Params, RequestContext } from '../requests';
 import { exportPath, keepAlive, renderScaleOf, type MethodGroup } from './shared';
 
@@ -160,7 +161,7 @@ async function captureAnimationFrame(p: Params, ctx: RequestContext) {
     height: result.imageData.height,
     scale,
     timeSeconds: time,
-    frameNumber: Math.floor(time * project.frameRate),
+    frameNumber: frameAt(time, project.frameRate),
     generation: result.generation,
   };
 }
