@@ -225,15 +225,17 @@ TEST_F(LiveArmTest, TheWorkerKeepsTheReasonItFindsAndTheLoopsMessage) {
 TEST_F(LiveArmTest, AStoppedAndFinalisedRunLeavesNothingBehind) {
   install_editor_ring();
   // The run's worker names itself so; a count of every thread would also see pool threads
-  // that a busy machine starts meanwhile.
+  // that a busy machine starts meanwhile. The detached workers of the earlier tests' runs may
+  // still be ending: the count starts once they have.
   const auto workers = [] { return test_support::thread_count("quorvane-live-r"); };
-  const std::size_t threads_before = workers();
+  ASSERT_TRUE(eventually([&] { return workers() == 0; }));
   const std::uint64_t id = prepare(prepared_run(30), shared_transport());
   std::weak_ptr<shell::LivePumpRun> weak = run_of(id);
   current_run_ = weak;
   ASSERT_EQ(arm(id), true);
   EXPECT_EQ(rings_.editor.lock_ignoring_poison()->value().claim, id);
-  EXPECT_EQ(workers(), threads_before + 1);
+  // The worker names itself on its own thread, which may run only after the arm has answered.
+  EXPECT_TRUE(eventually([&] { return workers() == 1; }));
   ASSERT_TRUE(eventually([&] { return !frames().empty(); }));
 
   stop_and_settle();
@@ -241,7 +243,7 @@ TEST_F(LiveArmTest, AStoppedAndFinalisedRunLeavesNothingBehind) {
   EXPECT_EQ(shell::finalize_live_pump_run(state_, id), shell::LivePumpFinalization::finalized);
   EXPECT_FALSE(run_of(id));
   EXPECT_TRUE(eventually([&] { return weak.expired(); }));
-  EXPECT_TRUE(eventually([&] { return workers() == threads_before; }));
+  EXPECT_TRUE(eventually([&] { return workers() == 0; }));
   EXPECT_EQ(shell::live_pump_threads_alive(), 0u);
   EXPECT_EQ(stopped_events().size(), 1u);
   EXPECT_FALSE(rings_.editor.lock_ignoring_poison()->value().claim.has_value());
