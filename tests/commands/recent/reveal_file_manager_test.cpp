@@ -63,14 +63,18 @@ def load(mock, parameters):
     open(parameters['ready'], 'w').close()
 )";
 
-// A private session bus, read from its printed address.
+// A private session bus, read from its printed address. Its socket lives in a folder of its
+// own, removed with it (the session configuration's own address would leave a socket file in
+// /tmp behind every run).
 struct PrivateBus {
+  quorvane::testing::TempDir dir;
   platform::Child daemon;
   std::string address;
 
   PrivateBus() {
     auto child = platform::spawn_process(
-        {"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+        {"dbus-daemon", "--session", "--nofork", "--print-address=1",
+         "--address=unix:path=" + (dir / "bus").string()},
         {.stdout_mode = platform::StreamMode::Pipe, .stderr_mode = platform::StreamMode::Null});
     if (!child) {
       ADD_FAILURE() << child.error();
