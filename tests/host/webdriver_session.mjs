@@ -117,9 +117,21 @@ export async function startWebDriverSession(program, { env: extra = {}, screen =
     }
     const number = text.trim();
     if (!/^\d+$/.test(number)) throw new Error('Xvfb did not report its display');
+    // A session bus of the run's own: without one, the first program that asks for the session
+    // bus (GTK's accessibility bridge) has D-Bus start one for the display, which outlives the
+    // run. The bus and the services it starts form a process group that close() ends.
+    const bus = start('dbus-daemon', ['--session', '--nofork', '--print-address=1', `--address=unix:path=${join(home, 'bus')}`], process.env, ['ignore', 'pipe', 'inherit'], true);
+    let address = '';
+    for await (const chunk of bus.stdout) {
+      address += chunk;
+      if (address.includes('\n')) break;
+    }
+    address = address.trim();
+    if (!address.startsWith('unix:')) throw new Error('dbus-daemon did not report its address');
     const env = {
       ...process.env,
       DISPLAY: `:${number}`,
+      DBUS_SESSION_BUS_ADDRESS: address,
       HOME: home,
       XDG_CONFIG_HOME: join(home, 'config'),
       XDG_DATA_HOME: join(home, 'data'),
