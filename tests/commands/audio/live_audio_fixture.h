@@ -54,7 +54,7 @@ struct FakeCapture {
 };
 
 inline la::LiveCaptureBody fake_capture_body(std::shared_ptr<FakeCapture> fake) {
-  return [fake](capture::LiveCaptureConfig config) {
+  return [fake](capture::LiveCaptureConfig arguments) {
     {
       char name[16] = {};
       ::pthread_getname_np(::pthread_self(), name, sizeof name);
@@ -62,10 +62,14 @@ inline la::LiveCaptureBody fake_capture_body(std::shared_ptr<FakeCapture> fake) 
       fake->thread_name = name;
     }
     ++fake->started;
+    // Counted as ended once the configuration, with its end of the command channel, is gone
+    // (it is destroyed first, being declared after): from then on a command sent to the
+    // capture finds it stopped, as it does once a real capture thread has ended.
     struct Ended {
       FakeCapture& f;
       ~Ended() { ++f.ended; }
     } ended{*fake};
+    capture::LiveCaptureConfig config = std::move(arguments);
     switch (fake->mode) {
       case CaptureMode::fails:
         config.ready.set_value(std::unexpected(fake->failure));
