@@ -97,10 +97,6 @@ PacingWindow* open_window = nullptr;
 PacingWindow& window(int width, int height) {
   static const bool gtk = host::testing::start_gtk();
   (void)gtk;
-  if (open_window != nullptr && open_window->source_width != width) {
-    delete open_window;
-    open_window = nullptr;
-  }
   if (open_window == nullptr) open_window = new PacingWindow(width, height);
   return *open_window;
 }

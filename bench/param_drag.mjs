@@ -283,12 +283,7 @@ async function pass(browser, url, scale, sequential, stack) {
     // Image correction with one value off neutral (the first number of its panel), Threshold
     // above it.
     await addEffect('image correction', 'Image Correction');
-    const section = inspector.locator('.qv-correction-header button[aria-expanded]').first();
-    if ((await section.getAttribute('aria-expanded')) !== 'true') await section.click();
-    const first = inspector.locator('.qv-correction-body input.qv-number-field').first();
-    await first.click();
-    await first.fill('30');
-    await first.press('Enter');
+    await setCorrection('exposure', 'Exposure', 30);
     await addEffect('threshold', 'Threshold');
     slider = inspector.getByRole('slider', { name: 'Threshold slider' });
   }

@@ -67,6 +67,12 @@ async function setCorrection(w, section, label, value) {
   await typeNumber(w, field, value);
 }
 
+// Adds the effect found by `query` and waits for its panel, headed `title`.
+async function addShownEffect(page, query, title) {
+  await addEffect(page, query);
+  await page.until(`${title} in the inspector`, heading(title));
+}
+
 async function openPhoto(w) {
   if (!(await w.page.run(instrumentScript()))) throw new Error('the window has no shared bridge call to instrument');
   await w.page.clickButton('New from media');
@@ -93,8 +99,7 @@ async function withCorrectedPhoto(env, drag) {
   const w = await openProductWindow(needs, windowOptions(env));
   try {
     await openPhoto(w);
-    await addEffect(w.page, 'image correction');
-    await w.page.until('Image Correction in the inspector', heading('Image Correction'));
+    await addShownEffect(w.page, 'image correction', 'Image Correction');
     return await drag(w);
   } finally {
     await w.close();
@@ -104,15 +109,10 @@ async function withCorrectedPhoto(env, drag) {
 // Image correction and Threshold: the Threshold slider dragged.
 const thresholdDrag = (name, env) =>
   withCorrectedPhoto(env, async (w) => {
-    const { page } = w;
-    // The panel's sections start folded: open the first, then set its first number. Not the
-    // page bench's 30, which exposure clamps to +5 EV: the thresholded photo is then white at
-    // every threshold, and nothing on screen would change.
-    await page.run(`const s = document.querySelector('.qv-correction-header button[aria-expanded]'); if (s && s.getAttribute('aria-expanded') !== 'true') s.click();`);
-    await page.until('the correction values', `return document.querySelector('.qv-correction-body input.qv-number-field') !== null;`);
-    await typeNumber(w, '.qv-correction-body input.qv-number-field', 0.5);
-    await addEffect(page, 'threshold');
-    await page.until('Threshold in the inspector', heading('Threshold'));
+    // Not the page bench's 30, which exposure clamps to +5 EV: the thresholded photo is then
+    // white at every threshold, and nothing on screen would change.
+    await setCorrection(w, 'exposure', 'Exposure', 0.5);
+    await addShownEffect(w.page, 'threshold', 'Threshold');
     return await dragSlider(w, name, '[aria-label="Threshold slider"]');
   });
 
@@ -124,10 +124,9 @@ const fiveItemDrag = (name, env) =>
     const { page } = w;
     await setCorrection(w, 'brightnessContrast', 'Brightness', 30);
     await setCorrection(w, 'brightnessContrast', 'Contrast', 10);
-    for (const [query, title] of [['gaussian blur', 'Gaussian Blur'], ['sharpen', 'Sharpen'], ['image correction', 'Image Correction']]) {
-      await addEffect(page, query);
-      await page.until(`${title} in the inspector`, heading(title));
-    }
+    await addShownEffect(page, 'gaussian blur', 'Gaussian Blur');
+    await addShownEffect(page, 'sharpen', 'Sharpen');
+    await addShownEffect(page, 'image correction', 'Image Correction');
     await setCorrection(w, 'hueSaturation', 'Saturation', 30);
     // The first correction is the lowest of the two rows; a click selects it.
     const row = 'const rows = [...document.querySelectorAll(\'[role="treeitem"][aria-label="Image Correction"]\')]; const r = rows.at(-1);';

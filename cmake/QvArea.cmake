@@ -1,9 +1,10 @@
 # Helpers that keep each area's build list to one call.
 #
-#   qv_area(NAME <area> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [EXCLUDE <subfolders>...])
-#     Static library qv_<area> from every .cpp under the calling folder (recursively, leaving
-#     out the EXCLUDE subfolders), with src/ as its public include root, so headers are
-#     included as "area/file.h".
+#   qv_area(NAME <area> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
+#     Static library qv_<area> from every .cpp under the calling folder (recursively), with
+#     src/ as its public include root, so headers are included as "area/file.h". A subfolder
+#     with a CMakeLists.txt of its own builds a library of its own (the folder's list adds it
+#     and links it); its sources are left out.
 #
 #   qv_test(NAME <area> [DEPS <targets>...])
 #     Test binary test_<area> from every .cpp under the calling folder, linked with
@@ -17,11 +18,12 @@ include(QvSuiteTests)
 set(QV_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 
 function(qv_area)
-  cmake_parse_arguments(A "" "NAME" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(A "" "NAME" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
-  # Subfolders that build a library of their own.
-  foreach(sub IN LISTS A_EXCLUDE)
-    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
+  file(GLOB sub_lists CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
+  foreach(sub_list IN LISTS sub_lists)
+    get_filename_component(sub_dir "${sub_list}" DIRECTORY)
+    list(FILTER srcs EXCLUDE REGEX "^${sub_dir}/")
   endforeach()
   if(srcs)
     add_library(qv_${A_NAME} STATIC ${srcs})

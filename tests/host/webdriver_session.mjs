@@ -119,8 +119,9 @@ export async function startWebDriverSession(program, { env: extra = {}, screen =
     if (!/^\d+$/.test(number)) throw new Error('Xvfb did not report its display');
     // A session bus of the run's own: without one, the first program that asks for the session
     // bus (GTK's accessibility bridge) has D-Bus start one for the display, which outlives the
-    // run. The bus and the services it starts form a process group that close() ends.
-    const bus = start('dbus-daemon', ['--session', '--nofork', '--print-address=1', `--address=unix:path=${join(home, 'bus')}`], process.env, ['ignore', 'pipe', 'inherit'], true);
+    // run. The bus and the services it starts form a process group that close() ends. Its
+    // standard error is left out: it says only that an unprivileged daemon keeps its file limit.
+    const bus = start('dbus-daemon', ['--session', '--nofork', '--print-address=1', `--address=unix:path=${join(home, 'bus')}`], process.env, ['ignore', 'pipe', 'ignore'], true);
     let address = '';
     for await (const chunk of bus.stdout) {
       address += chunk;
