@@ -50,9 +50,13 @@ struct World : auth::AccountRig {
   }
 };
 
+// Made at the first benchmark that needs it and ended after the run, so that its folders
+// (the fake's certificate, the data folder) are removed.
+std::unique_ptr<World> g_world;
+
 World& world() {
-  static World* w = new World();
-  return *w;
+  if (!g_world) g_world = std::make_unique<World>();
+  return *g_world;
 }
 
 void BM_LoadAuthStore(benchmark::State& state) {
@@ -168,5 +172,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  g_world.reset();
+  curl_global_cleanup();
   return 0;
 }

@@ -181,10 +181,17 @@ async function barePipe(url) {
     });
   const close = async () => {
     const exited = new Promise((r) => (proc.exitCode !== null ? r() : proc.once('exit', r)));
-    try {
-      process.kill(-proc.pid, 'SIGTERM');
-    } catch {
-      proc.kill();
+    // Asked to close, the browser ends its helpers and removes its own temporary files (a
+    // browser ended by a signal leaves its singleton folder in the temporary folder); the
+    // signal to the group is for a browser that does not end within a few seconds.
+    toBrowser.write(`${JSON.stringify({ id: ++nextId, method: 'Browser.close' })}\0`);
+    const closed = await Promise.race([exited.then(() => true), new Promise((r) => setTimeout(() => r(false), 5000))]);
+    if (!closed) {
+      try {
+        process.kill(-proc.pid, 'SIGTERM');
+      } catch {
+        proc.kill();
+      }
     }
     await exited;
     // A helper process may still be writing there for a moment; a profile folder that stays

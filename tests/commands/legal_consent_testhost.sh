@@ -10,9 +10,23 @@ set -euo pipefail
 host_exe="$1"
 editor_exe="$2"
 out="$(mktemp -d)"
+# The editor starts its crash companion while it starts up, after the session report this
+# test waits for; a companion still starting when the editor ends would make its socket
+# folder again inside $out after the folder is removed. So the editor is held while its
+# children are named, and the folder goes only once they have ended too.
+running() { [ -e "/proc/$1" ] && ! grep -q '^[^ ]* ([^)]*) Z' "/proc/$1/stat" 2>/dev/null; }
 cleanup() {
+  local children=""
+  if [ -n "${editor_pid:-}" ] && kill -STOP "$editor_pid" 2>/dev/null; then
+    children="$(pgrep -P "$editor_pid" || true)"
+    kill $children 2>/dev/null || true
+    kill -CONT "$editor_pid" 2>/dev/null || true
+  fi
   kill "${pid:-}" "${editor_pid:-}" "${server_pid:-}" "${xvfb_pid:-}" 2>/dev/null || true
   wait 2>/dev/null || true
+  for child in $children; do
+    for _ in $(seq 200); do running "$child" || break; sleep 0.05; done
+  done
   rm -rf "$out"
 }
 trap cleanup EXIT
