@@ -216,6 +216,9 @@ TEST_F(CameraOutput, TheCanvasOutputOffersAcceptedFramesAndItsResetStopsTheCamer
     realtime_output::reset_realtime_output(*output, *core);
   }
   EXPECT_FALSE(slot->running());
+  // The camera is deleted by the last holder of its library: here, or on the output thread
+  // when a send in progress ends.
+  ASSERT_TRUE(stand_in().wait([] { return stand_in().unloads == 1; }));
   std::lock_guard lock(stand_in().mutex);
   EXPECT_EQ(stand_in().deletes, 1);
 }
