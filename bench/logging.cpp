@@ -79,3 +79,15 @@ void BM_EmittedToConsoleAndFile(benchmark::State& state) {
 BENCHMARK(BM_EmittedToConsoleAndFile);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // The last sinks end (their writers drain and stop) before their folder is removed.
+  install_pipeline(nullptr);
+  std::error_code ec;
+  std::filesystem::remove_all(bench_dir(), ec);
+  return 0;
+}

@@ -1,6 +1,10 @@
 #include "smart_mask/smart_mask_runtime.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "base/unicode_text.h"
@@ -19,11 +23,27 @@ void terminate_quietly(const SharedRunOptions& run_options) {
   }
 }
 
+// The runtime's environment, made once. Making it opens a trace file,
+// "mat-debug-<process id>.log", in the temporary folder: the prebuilt library's event layer
+// writes its own faults there (most runs none, an empty file; "database is locked" when
+// several processes start at once). It is unlinked again at once, so that no run of the
+// editor leaves one behind; what the layer still writes goes to the unlinked file.
+struct RuntimeEnvironment {
+  RuntimeEnvironment() : env(ORT_LOGGING_LEVEL_WARNING, "quorvane-smart-mask") {
+    std::error_code ec;
+    const auto folder = std::filesystem::temp_directory_path(ec);
+    if (ec) return;
+    const auto trace = folder / ("mat-debug-" + std::to_string(::getpid()) + ".log");
+    if (std::filesystem::is_regular_file(trace, ec)) std::filesystem::remove(trace, ec);
+  }
+  Ort::Env env;
+};
+
 }  // namespace
 
 Ort::Env& smart_mask_env() {
-  static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "quorvane-smart-mask");
-  return env;
+  static RuntimeEnvironment runtime;
+  return runtime.env;
 }
 
 // --- Cancellation ---------------------------------------------------------------------------

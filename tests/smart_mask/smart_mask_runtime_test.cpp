@@ -2,8 +2,12 @@
 // session building.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "smart_mask/smart_mask_runtime.h"
@@ -11,6 +15,15 @@
 
 namespace quorvane::smart_mask {
 namespace {
+
+// Making the runtime's environment leaves no trace file of the prebuilt library's telemetry
+// layer in the temporary folder.
+TEST(SmartMaskEnvironment, LeavesNoTraceFileInTheTemporaryFolder) {
+  (void)smart_mask_env();
+  const auto trace = std::filesystem::temp_directory_path() /
+                     ("mat-debug-" + std::to_string(::getpid()) + ".log");
+  EXPECT_FALSE(std::filesystem::exists(trace)) << trace;
+}
 
 TEST(SmartMaskCancellation, RegistryFollowsTheProtocol) {
   SmartMaskCancellations registry;
