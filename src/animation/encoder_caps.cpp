@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -27,12 +30,44 @@ std::string exit_code_text(int code) {
   return std::to_string(code);
 }
 
-// Removes the probe frame file whatever happens.
+// The probe frames of the checks running now. A process that exits while one runs (the
+// editor closed within a second or two of its start, while the start-up probe checks a
+// candidate) removes them as it exits: the checking thread never reaches its own clean-up
+// then. Never destroyed, so that a check still running at exit finds it whole.
+struct ProbeFrames {
+  std::mutex mutex;
+  std::set<std::string> paths;
+};
+
+ProbeFrames& probe_frames() {
+  static ProbeFrames* const frames = [] {
+    auto* made = new ProbeFrames;
+    std::atexit([] {
+      ProbeFrames& live = probe_frames();
+      std::lock_guard lock(live.mutex);
+      for (const std::string& path : live.paths) ::unlink(path.c_str());
+      live.paths.clear();
+    });
+    return made;
+  }();
+  return *frames;
+}
+
+// Removes the probe frame file whatever happens, at the end of the check or at exit.
 struct RemoveOnExit {
-  std::string path;
-  ~RemoveOnExit() {
-    if (!path.empty()) ::unlink(path.c_str());
+  explicit RemoveOnExit(std::string file) : path(std::move(file)) {
+    ProbeFrames& live = probe_frames();
+    std::lock_guard lock(live.mutex);
+    live.paths.insert(path);
   }
+  ~RemoveOnExit() {
+    ProbeFrames& live = probe_frames();
+    std::lock_guard lock(live.mutex);
+    if (live.paths.erase(path) > 0) ::unlink(path.c_str());
+  }
+  RemoveOnExit(const RemoveOnExit&) = delete;
+  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+  std::string path;
 };
 
 std::expected<std::vector<std::string>, std::string> list_encoders(
@@ -81,7 +116,7 @@ std::expected<void, std::string> check_encoder(const std::filesystem::path& ffmp
   if (fd < 0) return std::unexpected(std::string("failed to create probe frame: ") +
                                      (errno == EEXIST ? "too many temporary files exist"
                                                       : std::strerror(errno)));
-  RemoveOnExit remove{tmpl};
+  RemoveOnExit remove(tmpl);
   {
     std::vector<char> zeros(256 * 256 * 4, 0);
     size_t done = 0;

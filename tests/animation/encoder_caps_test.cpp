@@ -2,6 +2,12 @@
 // Debian's FFmpeg.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
 #include "animation/encoder_caps.h"
 #include "animation/ffmpeg_fixtures.h"
 
@@ -106,6 +112,43 @@ TEST(EncoderProbe, HangingCheckIsKilledAndTheNextCandidateTried) {
   EXPECT_EQ(select_hardware_encoder({"h264_nvenc", "h264_qsv"}, kH264Candidates, ffmpeg,
                                     std::chrono::milliseconds(300)),
             "h264_qsv");
+}
+
+// A process that exits while a check runs (the editor closed during its start-up probe)
+// leaves no probe frame behind.
+TEST(EncoderProbe, AnExitDuringACheckLeavesNoProbeFrame) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "tmp");
+  const char* saved = std::getenv("TMPDIR");
+  const std::optional<std::string> old_tmpdir =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+  const auto root = *quorvane::platform::temp_root();
+  // The size of the probe frames written in full (the frame is written after the check
+  // has registered its file).
+  auto written_frames = [root] {
+    std::vector<uintmax_t> sizes;
+    for (auto& e : std::filesystem::directory_iterator(root)) {
+      if (e.path().filename().string().starts_with("quorvane_encoder_probe_")) sizes.push_back(e.file_size());
+    }
+    return sizes;
+  };
+  auto ffmpeg = fake_ffmpeg(dir, kListing, "h264_nvenc) exec sleep 1;;");
+  EXPECT_EXIT(
+      {
+        std::thread([ffmpeg] { (void)check_encoder(ffmpeg, "h264_nvenc"); }).detach();
+        while (written_frames() != std::vector<uintmax_t>{256 * 256 * 4}) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(written_frames().empty());
+  if (old_tmpdir) {
+    ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
 TEST(EncoderProbe, SoftwareEncoderWhenNoHardwarePasses) {
