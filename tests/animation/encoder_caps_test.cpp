@@ -10,6 +10,7 @@
 
 #include "animation/encoder_caps.h"
 #include "animation/ffmpeg_fixtures.h"
+#include "support/scoped_env_var.h"
 
 namespace {
 
@@ -74,10 +75,7 @@ TEST(EncoderProbe, FirstPassingCandidateAndOneWarningPerFailure) {
   // A temporary root of this test's own, so that probes of other tests running at the same
   // time cannot be mistaken for a file left behind.
   std::filesystem::create_directories(dir / "tmp");
-  const char* saved = std::getenv("TMPDIR");
-  const std::optional<std::string> old_tmpdir =
-      saved ? std::optional<std::string>(saved) : std::nullopt;
-  ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+  quorvane::testing::ScopedEnvVar tmpdir("TMPDIR", (dir / "tmp").string());
   auto logs = LogCapture::install();
   auto ffmpeg = fake_ffmpeg(dir, kListing, "h264_nvenc) exit 1;;\nh264_qsv) exit 0;;");
   EncoderCapsCache cache;
@@ -94,11 +92,6 @@ TEST(EncoderProbe, FirstPassingCandidateAndOneWarningPerFailure) {
   // No probe file is left behind in the temporary root.
   for (auto& e : std::filesystem::directory_iterator(*quorvane::platform::temp_root())) {
     EXPECT_EQ(e.path().filename().string().find("quorvane_encoder_probe_"), std::string::npos);
-  }
-  if (old_tmpdir) {
-    ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
   }
 }
 
@@ -119,10 +112,7 @@ TEST(EncoderProbe, HangingCheckIsKilledAndTheNextCandidateTried) {
 TEST(EncoderProbe, AnExitDuringACheckLeavesNoProbeFrame) {
   ScratchDir dir;
   std::filesystem::create_directories(dir / "tmp");
-  const char* saved = std::getenv("TMPDIR");
-  const std::optional<std::string> old_tmpdir =
-      saved ? std::optional<std::string>(saved) : std::nullopt;
-  ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+  quorvane::testing::ScopedEnvVar tmpdir("TMPDIR", (dir / "tmp").string());
   const auto root = *quorvane::platform::temp_root();
   // The size of the probe frames written in full (the frame is written after the check
   // has registered its file).
@@ -144,11 +134,6 @@ TEST(EncoderProbe, AnExitDuringACheckLeavesNoProbeFrame) {
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_TRUE(written_frames().empty());
-  if (old_tmpdir) {
-    ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
 }
 
 TEST(EncoderProbe, SoftwareEncoderWhenNoHardwarePasses) {

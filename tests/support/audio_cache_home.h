@@ -11,26 +11,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "support/scoped_env_var.h"
 #include "video/sidecar.h"
 
 namespace quorvane::testing {
 
 // Points XDG_CACHE_HOME at `dir` for its lifetime.
-class CacheHome {
+class CacheHome : public ScopedEnvVar {
 public:
-  explicit CacheHome(const std::filesystem::path& dir) {
-    if (const char* old = std::getenv("XDG_CACHE_HOME")) old_ = old;
-    ::setenv("XDG_CACHE_HOME", dir.c_str(), 1);
-  }
-  ~CacheHome() {
-    if (old_) ::setenv("XDG_CACHE_HOME", old_->c_str(), 1);
-    else ::unsetenv("XDG_CACHE_HOME");
-  }
-  CacheHome(const CacheHome&) = delete;
-  CacheHome& operator=(const CacheHome&) = delete;
-
-private:
-  std::optional<std::string> old_;
+  explicit CacheHome(const std::filesystem::path& dir) : ScopedEnvVar("XDG_CACHE_HOME", dir.string()) {}
 };
 
 // Sidecar locations that find FFmpeg and ffprobe only in the resource folder `bin`.
