@@ -11,7 +11,6 @@
 // libraries at loopback fakes (app/testhost_outside_libraries.h).
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -46,6 +45,7 @@
 #include "host/test_host.h"
 #include "logging/init.h"
 #include "native_present/session_commands.h"
+#include "platform/stop_signals.h"
 #include "realtime_output/clock.h"
 #include "realtime_output/clock_commands.h"
 #include "realtime_output/enable_commands.h"
@@ -155,13 +155,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Signals are taken by sigwait on a thread of their own, never by a handler on a server
-  // thread; every thread started below inherits the mask.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // Signals are taken by a thread of their own, never on a server thread; every thread
+  // started below inherits the mask (platform/stop_signals.h).
+  platform::block_stop_signals();
 
   // Tests that run the host on a software GPU driver give its readbacks longer than the
   // editor's own limit (app/readback_wait.h).
@@ -314,9 +310,8 @@ int main(int argc, char** argv) {
   // Files extracted from projects: the leftovers of ended runs go now (after the start and
   // window lines, which lead the output), this run's own at exit.
   commands::project::remove_extraction_leftovers();
-  std::thread([stop_signals] {
-    int signal = 0;
-    sigwait(&stop_signals, &signal);
+  std::thread([] {
+    (void)platform::wait_for_stop_signal();
     loop.post_signal();
   }).detach();
 
