@@ -68,6 +68,18 @@ test("the page invokes commands and receives JSON, bytes and an event", async ()
   await context.close();
 });
 
+test("the page is served with every directive of its policy", async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(startUrl);
+  const response = await context.request.get(new URL(startUrl).origin + "/index.html");
+  assert.equal(
+    response.headers()["content-security-policy"],
+    "default-src 'self'; script-src 'self'; connect-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'",
+  );
+  await context.close();
+});
+
 test("the session cookie calls commands only with the host's own Origin", async () => {
   const context = await browser.newContext();
   const page = await context.newPage();
