@@ -148,7 +148,7 @@ export async function addEffect(page, query) {
   await page.until('the effects menu to open', `const e = document.querySelector('${box}'); if (document.activeElement !== e) e.focus(); return e.getAttribute('aria-expanded') === 'true';`);
   await page.type(box, query);
   await page.until(`results for "${query}"`, `return document.querySelector('${box}').value === ${JSON.stringify(query)} && document.querySelector('[role="menuitem"], [role="option"]') !== null;`).catch(async (e) => {
-    throw new Error(`${e.message}: ${JSON.stringify(await page.run(`const e = document.querySelector('${box}'); return [e.value, e.getAttribute('aria-expanded'), document.activeElement?.outerHTML.slice(0, 160)];`))}`);
+    throw new Error(`${e.message}: ${JSON.stringify(await page.run(`const e = document.querySelector('${box}'); return [e.value, e.getAttribute('aria-expanded'), document.activeElement?.outerHTML.slice(0, 160), Math.round(performance.now()), window.__qvWindowBench?.focus];`))}`);
   });
   await page.type(box, '\uE007');
 }
@@ -159,7 +159,13 @@ export function instrumentScript() {
   return `
     const w = window;
     if (w.__qvWindowBench) return true;
-    const b = (w.__qvWindowBench = { updates: [], renders: 0, pushes: 0, armed: false, inFlight: 0, calls: [] });
+    const b = (w.__qvWindowBench = { updates: [], renders: 0, pushes: 0, armed: false, inFlight: 0, calls: [], focus: [] });
+    // Where focus went, and from which script (for a setup step that loses its typing).
+    document.addEventListener('focusin', (e) => {
+      const t = e.target;
+      b.focus.push([Math.round(performance.now()), t.getAttribute?.('aria-label') ?? t.tagName, String(new Error().stack).split('\\n').slice(2, 6).join(' < ')]);
+      if (b.focus.length > 12) b.focus.shift();
+    }, true);
     const shared = w.__quorvaneSharedInvoke;
     if (typeof shared !== 'function') return false;
     b.shared = shared;
