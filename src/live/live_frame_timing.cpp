@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "animation/frame_count.h"
+
 namespace quorvane::live {
 
 namespace {
@@ -38,9 +40,10 @@ uint32_t held_ordinal(const LiveTimeline& timeline, uint32_t ordinal) {
   return ordinal - ordinal % frame_step(timeline);
 }
 
-// ceil(duration x frameRate) saturated to u32, at least 1.
+// ceil(duration x frameRate) (animation/frame_count.h) saturated to u32, at least 1.
 uint32_t loop_frame_count(const LiveTimeline& timeline) {
-  const uint32_t count = to_u32_saturating(std::ceil(timeline.duration * timeline.frameRate));
+  const uint32_t count =
+      to_u32_saturating(animation::ceil_frame_count(timeline.duration * timeline.frameRate));
   return count >= 2 ? count : 1;
 }
 

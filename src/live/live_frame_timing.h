@@ -61,7 +61,8 @@ inline constexpr std::string_view kSharedBufferOwnershipLost =
 // The position of base_seconds + steps / rate (steps converted to f64 first):
 // - the timeline time is that time's Euclidean remainder by the duration (negative times wrap
 //   in from the end);
-// - the frame count is ceil(duration x frameRate), saturated to u32, at least 1;
+// - the frame count is ceil(duration x frameRate) (animation/frame_count.h), saturated to
+//   u32, at least 1;
 // - the authored ordinal is floor(frameRate x timeline time + 1e-9), at most the last frame;
 //   the authored time is that ordinal held to the frame step, divided by frameRate;
 // - the unwrapped ordinal is floor(time x frameRate + 1e-9), saturated to u64 (a negative

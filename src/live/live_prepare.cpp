@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "animation/frame_count.h"
 #include "json/output.h"
 #include "live/blocking_tasks.h"
 #include "logging/log.h"
@@ -44,7 +45,7 @@ std::expected<void, std::string> validate_timeline(const PrepareLiveRenderPumpRe
     return fail(fmt::format(
         "Live render pump authored frame rate must be finite and positive, got {}", rate));
   }
-  const double frames = std::ceil(duration * rate);
+  const double frames = animation::ceil_frame_count(duration * rate);
   if (!std::isfinite(frames) || frames < 1.0 || frames > static_cast<double>(kMaxAuthoredFrames)) {
     return fail("Live render pump authored frame count is out of range");
   }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "animation/frame_count.h"
 #include "animation/time_varying.h"
 #include "logging/log.h"
 
@@ -198,7 +199,7 @@ PlaybackPumpCounters& playback_pump_counters() {
 PlaybackFramePlan plan_playback_frames(double duration, double frame_rate,
                                        std::uint32_t frame_step, std::uint32_t start_frame) {
   PlaybackFramePlan plan;
-  const double frames = std::ceil(duration * frame_rate);
+  const double frames = animation::ceil_frame_count(duration * frame_rate);
   std::uint32_t count = 0;
   if (frames >= static_cast<double>(kMaxFrame)) {
     count = kMaxFrame;

@@ -111,9 +111,9 @@ inline const auto& describe(qj::tag<WindowsPlaybackStoppedEvent>) {
 
 using PlaybackClock = std::chrono::steady_clock;
 
-// The frames a run plays: ceil(duration x rate) clamped to 0 .. 2^32 - 1 (1 when below 2),
-// the frame step (0 counts as 1), and the start frame held below the count and lowered to a
-// multiple of the step.
+// The frames a run plays: ceil(duration x rate) (animation/frame_count.h) clamped to
+// 0 .. 2^32 - 1 (1 when below 2), the frame step (0 counts as 1), and the start frame held
+// below the count and lowered to a multiple of the step.
 struct PlaybackFramePlan {
   std::uint32_t frame_count = 1;
   std::uint32_t step = 1;

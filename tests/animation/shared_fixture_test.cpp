@@ -1,11 +1,13 @@
 // The sampling table that the editor page's tests read as well
 // (tests/fixtures/animation/sampling_cases.json): both samplers must give the same values.
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "animation/frame_count.h"
 #include "animation/sampling.h"
 #include "json/record.h"
 #include "test_paths.h"
@@ -49,6 +51,32 @@ TEST(SharedSamplingTable, NativeSamplerGivesTheTabledValues) {
       }
     }
   }
+}
+
+// The page takes one frame off with dropLastFrame; the native count is the whole one.
+TEST(SharedSamplingTable, NativeFrameCountGivesTheTabledCounts) {
+  const qj::Value fixture = read_fixture();
+  ASSERT_TRUE(fixture.contains("frameCounts"));
+  int checked = 0;
+  for (const auto& c : fixture["frameCounts"]) {
+    if (c["dropLastFrame"].get<bool>()) continue;
+    const double duration = c["duration"].get<double>();
+    const double rate = c["frameRate"].get<double>();
+    EXPECT_EQ(ceil_frame_count(duration * rate), c["frames"].get<double>())
+        << duration << " s at " << rate;
+    ++checked;
+  }
+  EXPECT_GE(checked, 8);
+}
+
+TEST(FrameCount, NonFiniteAndSmallProductsPassThrough) {
+  EXPECT_TRUE(std::isnan(ceil_frame_count(std::nan(""))));
+  EXPECT_EQ(ceil_frame_count(HUGE_VAL), HUGE_VAL);
+  EXPECT_EQ(ceil_frame_count(0.0), 0.0);
+  EXPECT_EQ(ceil_frame_count(-2.5), -2.0);
+  EXPECT_EQ(ceil_frame_count(1.0000001), 1.0);
+  EXPECT_EQ(ceil_frame_count(4294967295.0000002), 4294967295.0);
+  EXPECT_EQ(ceil_frame_count(4294967295.5), 4294967296.0);
 }
 
 }  // namespace

@@ -89,6 +89,14 @@ TEST(LiveTimelinePosition, TheLastFrameHoldsAtTheVeryEndOfTheLoop) {
   EXPECT_EQ(p->total_frame_count, 60u);
 }
 
+TEST(LiveTimelinePosition, ADurationOnAFrameBoundaryHasNoFrameBeyondIt) {
+  // 2.2 x 25 is 55.00000000000001 in doubles; the timeline holds 55 frames, 0 to 54.
+  auto p = resolve_live_timeline_position({2.2, 25, 1}, std::nextafter(2.2, 0.0), 1, 0);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->total_frame_count, 55u);
+  EXPECT_EQ(p->authored_ordinal, 54u);
+}
+
 TEST(LiveTimelinePosition, SaturatesHugeFrameCountsAndOrdinals) {
   // 1e10 frames: the count saturates to u32; the loop ordinal stays below it.
   auto p = resolve_live_timeline_position({1e8, 100, 1}, 5e7 + 0.5, 1, 0);

@@ -107,6 +107,7 @@ TEST(PlaybackFramePlan, CountStepAndFirstFrame) {
       {1.0 / 30, 30, 1, 5, {1, 1, 0}}, // one frame: frame 0 again and again
       {0, 30, 0, 0, {1, 1, 0}},        // step 0 counts as 1
       {0.05, 30, 1, 1, {2, 1, 1}},     // ceil(1.5)
+      {2.2, 25, 1, 90, {55, 1, 54}},   // 55.00000000000001: no frame at 2.2 s
       {-2, 30, 1, 0, {1, 1, 0}},
       {nan, 30, 1, 0, {1, 1, 0}},
       {1e12, 1e3, 4, 4294967295u, {4294967295u, 4, 4294967292u}},

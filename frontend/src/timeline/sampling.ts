@@ -85,9 +85,21 @@ export function sampleTrack(track: Pick<AnimationTrack, 'keyframes'>, t: number)
 
 type Timing = Pick<AnimationProject, 'duration' | 'frameRate'> & { dropLastFrame?: boolean };
 
+/**
+ * ceil(product) of a product duration × frameRate, its rounding error forgiven: a duration that
+ * ends on a frame boundary (2.2 s at 25 frames a second) can give a product just above the
+ * whole number (55.00000000000001), whose bare ceiling would add a frame that starts at the
+ * duration itself. Less than a millionth of a frame above a whole number of at least 1 counts
+ * as that number, as in frameAt. The native side counts frames the same way.
+ */
+export function ceilFrameCount(product: number): number {
+  const whole = Math.ceil(product);
+  return whole >= 2 && whole - product > 1 - 1e-6 ? whole - 1 : whole;
+}
+
 /** Frames of the project: ceil(duration × frameRate), one fewer with dropLastFrame. */
 export function frameCount(p: Timing): number {
-  const count = Math.ceil(p.duration * p.frameRate);
+  const count = ceilFrameCount(p.duration * p.frameRate);
   return p.dropLastFrame ? Math.max(1, count - 1) : count;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sys/stat.h>
 
+#include "animation/frame_count.h"
 #include "assets/asset_decode.h"
 #include "commands/animation/export_frames.h"
 #include "json/nlohmann.h"
@@ -164,7 +165,7 @@ std::optional<AnimationExportError> validate(const AnimationProject& project,
   if (!std::isfinite(product)) {
     return export_error_config("Animation duration and frame rate produce a non-finite frame count");
   }
-  const double n = std::ceil(product);
+  const double n = anim::ceil_frame_count(product);
   if (n <= 0) return export_error_config("Animation duration and frame rate produce zero frames");
   if (n > 4294967295.0) {
     return export_error_config("Animation duration and frame rate produce too many frames: " +
@@ -428,7 +429,7 @@ uint64_t count_enabled_stack_items(const std::vector<renderer::StackItem>& items
 double estimate_animation_render_time(const AnimationProject& project,
                                       const std::vector<renderer::StackItem>& items) {
   const double n = static_cast<double>(count_enabled_stack_items(items));
-  const double product = std::ceil(project.duration * project.frameRate);
+  const double product = anim::ceil_frame_count(project.duration * project.frameRate);
   double frames = 0;
   if (product > 0) frames = product > 4294967295.0 ? 4294967295.0 : product;
   return n * frames * 0.1 + 5.0;

@@ -15,6 +15,7 @@
 #include <oneapi/tbb/task_group.h>
 
 #include "animation/snapshot.h"
+#include "animation/frame_count.h"
 #include "animation/time_varying.h"
 #include "effects/dispatch/video_source_timing.h"
 #include "effects/image_layer/image_parameters.h"
@@ -47,7 +48,7 @@ std::string frame_file_name(uint32_t frame) {
 }
 
 uint32_t export_total_frames(const AnimationProject& project) {
-  const double n = std::ceil(project.duration * project.frameRate);
+  const double n = anim::ceil_frame_count(project.duration * project.frameRate);
   if (!(n > 0)) return 0;
   if (n > 4294967295.0) return 4294967295u;
   return static_cast<uint32_t>(n);

@@ -40,7 +40,7 @@ inline constexpr size_t kRawPipeBatchFrames = 64;
 std::vector<uint32_t> build_frame_schedule(uint32_t total, uint32_t step);
 // "frame_" + at least six digits + ".png".
 std::string frame_file_name(uint32_t frame);
-// ceil(duration × frameRate), clamped to 0..4294967295.
+// ceil(duration × frameRate) (animation/frame_count.h), clamped to 0..4294967295.
 uint32_t export_total_frames(const AnimationProject& project);
 
 // An 8-bit RGBA PNG file, stored without compression or row filters: the frames only carry

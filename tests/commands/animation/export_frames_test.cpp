@@ -35,6 +35,21 @@ TEST(ExportFrames, ScheduleNamesAndBatches) {
   EXPECT_EQ(estimated_frame_bytes(3, 3, 0.1f), 4u);
 }
 
+TEST(ExportFrames, TotalFramesEndAtTheDuration) {
+  const auto total = [](double duration, double rate) {
+    AnimationProject p;
+    p.duration = duration;
+    p.frameRate = rate;
+    return export_total_frames(p);
+  };
+  EXPECT_EQ(total(2.2, 25), 55u);  // 55.00000000000001 in doubles
+  EXPECT_EQ(total(8.3, 30), 249u);
+  EXPECT_EQ(total(2.21, 25), 56u);
+  EXPECT_EQ(total(0.01, 30), 1u);
+  EXPECT_EQ(total(0, 30), 0u);
+  EXPECT_EQ(total(1e12, 1e3), 4294967295u);
+}
+
 TEST(ExportFrames, PngWriter) {
   anim::testing::ScratchDir dir;
   std::vector<uint8_t> px(3 * 2 * 4);

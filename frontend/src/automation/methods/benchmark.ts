@@ -16,6 +16,7 @@ import { useLayerStackStore } from '../../stores/layerStackStore';
 import { useSettingsStore } from '../../stores/settingsStore';
 import { useTimelineStore } from '../../stores/timelineStore';
 import { sampledStack } from '../../timeline/frameRenderer';
+import { ceilFrameCount } from '../../timeline/sampling';
 import { isAudioDriverType } from '../../timeline/types';
 import { markOwner } from '../ownership';
 import type { Params, RequestContext } from '../requests';
@@ -403,7 +404,7 @@ async function probeCorrectness(p: Params) {
   const frameNumber = p.frameNumber;
   if (typeof frameNumber !== 'number' || !Number.isInteger(frameNumber) || frameNumber < 0 || frameNumber > MAX_U32)
     throw new Error('frameNumber must be a non-negative u32 integer');
-  const lastFrame = Math.max(0, Math.ceil(project.duration * project.frameRate) - 1);
+  const lastFrame = Math.max(0, ceilFrameCount(project.duration * project.frameRate) - 1);
   if (frameNumber > lastFrame) throw new Error(`frameNumber must be <= ${lastFrame}`);
   if (p.scale !== undefined && p.scale !== 1) throw new Error('render correctness probe requires scale 1');
   const image = useImageStore.getState().originalImageData;

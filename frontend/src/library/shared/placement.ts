@@ -1,5 +1,6 @@
 // Pure geometry of the library pieces: where the details drawer goes beside its panel,
 // and the frame step of the video player.
+import { ceilFrameCount } from '../../timeline/sampling';
 
 export interface Rect {
   left: number;
@@ -20,6 +21,6 @@ export function drawerPlacement(anchor: Rect, viewport: { width: number; height:
 /** The time one frame before or after `time`, within the first and the last frame. */
 export function frameStep(time: number, duration: number, rate: number, direction: -1 | 1): number {
   const fps = rate > 0 && Number.isFinite(rate) ? rate : 60;
-  const last = Math.max(0, (Math.ceil(duration * fps) - 1) / fps);
+  const last = Math.max(0, (ceilFrameCount(duration * fps) - 1) / fps);
   return Math.min(last, Math.max(0, time + direction / fps));
 }

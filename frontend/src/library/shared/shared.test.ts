@@ -21,6 +21,8 @@ describe('video frame steps', () => {
     [9.99, 10, 30, 1, 299 / 30],
     [0.01, 10, 30, -1, 0],
     [1, 2, 0, 1, 1 + 1 / 60],
+    // 2.2 x 25 is 55.00000000000001: the last frame starts at 2.16 s, not at the end.
+    [2.18, 2.2, 25, 1, 54 / 25],
   ])('from %s s of %s s at %s fps, step %s', (time, duration, rate, dir, expected) => {
     expect(frameStep(time, duration, rate, dir as -1 | 1)).toBeCloseTo(expected, 9);
   });
