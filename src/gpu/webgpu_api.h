@@ -1241,6 +1241,7 @@ QV_WGPU_RENDER_MEMBERS(QV_WGPU_CHECK_OFFSET)
   F(void, QueueRelease, WGPUQueue)                                                                 \
   F(WGPUFuture, BufferMapAsync, WGPUBuffer, WGPUFlags, size_t, size_t, WGPUBufferMapCallbackInfo)  \
   F(const void*, BufferGetConstMappedRange, WGPUBuffer, size_t, size_t)                            \
+  F(void*, BufferGetMappedRange, WGPUBuffer, size_t, size_t)                                      \
   F(void, BufferUnmap, WGPUBuffer)                                                                 \
   F(uint64_t, BufferGetSize, WGPUBuffer)                                                           \
   F(void, BufferDestroy, WGPUBuffer)                                                               \

@@ -331,9 +331,17 @@ class NativeSurfacePresenter : public SurfacePresenterOps {
   std::expected<void, std::string> record_resident_copy(WGPUCommandEncoder encoder,
                                                         const ResidentFrame& frame,
                                                         uint32_t width, uint32_t height);
+  // A byte frame written into the kept upload buffer, to be copied into the frame texture.
+  struct StagedUpload {
+    WGPUBuffer buffer = nullptr;
+    uint32_t bytes_per_row = 0;
+  };
+  std::optional<StagedUpload> stage_frame_bytes(const PresentFrameHeader& header,
+                                                std::span<const uint8_t> bytes);
   std::expected<PassResult, std::string> encode_present_pass(const PresentFrameHeader& header,
                                                              std::optional<uint64_t> handoff,
-                                                             const ResidentFrame* resident);
+                                                             const ResidentFrame* resident,
+                                                             const StagedUpload* staged = nullptr);
   std::expected<void, std::string> encode_clear_pass();
   // Reads the target back and hands the image to the window.
   std::expected<void, std::string> present_target();
@@ -360,6 +368,10 @@ class NativeSurfacePresenter : public SurfacePresenterOps {
   TextureAndView background_texture_;
   BindGroupHandle background_bind_;
   std::optional<CopyProgram> copy_;
+  // Byte frames go through this buffer, kept from frame to frame: the queue's own texture
+  // write takes fresh staging memory for every frame of this size, zeroed and faulted in anew.
+  BufferHandle upload_;
+  uint64_t upload_size_ = 0;
   std::optional<FrameTexture> frame_;
   std::optional<LastFrame> last_frame_;
   std::optional<EditorViewport> viewport_;
@@ -637,13 +649,62 @@ void NativeSurfacePresenter::draw_editor(WGPURenderPassEncoder pass,
   api().RenderPassEncoderDraw(pass, 3, 1, 0, 0);
 }
 
+std::optional<NativeSurfacePresenter::StagedUpload> NativeSurfacePresenter::stage_frame_bytes(
+    const PresentFrameHeader& header, std::span<const uint8_t> bytes) {
+  const uint64_t row = uint64_t{header.width} * 4;
+  // A frame whose bytes do not fill it goes to the queue's write, which reports it.
+  if (header.width == 0 || header.height == 0 || bytes.size() < row * header.height) {
+    return std::nullopt;
+  }
+  const uint32_t pitch = TargetReadback::stride_for(header.width);  // a multiple of 256
+  const uint64_t size = uint64_t{pitch} * header.height;
+  if (!upload_ || upload_size_ != size) {
+    upload_ = gpu::make_gpu_buffer(*context_, size, BufferUsage::MapWrite | BufferUsage::CopySrc,
+                                   "quorvane.windows_output_present.upload");
+    upload_size_ = size;
+    if (!upload_) return std::nullopt;
+  }
+  auto written = gpu::write_gpu_buffer_mapped(
+      *context_, upload_.get(), size, "native present upload", [&](std::span<uint8_t> to) {
+        if (pitch == row) {
+          std::memcpy(to.data(), bytes.data(), static_cast<size_t>(row * header.height));
+          return;
+        }
+        for (uint32_t y = 0; y < header.height; ++y) {
+          std::memcpy(to.data() + size_t{y} * pitch, bytes.data() + size_t{y} * row,
+                      static_cast<size_t>(row));
+        }
+      });
+  if (!written) {
+    // The queue's write takes this frame; the next one makes the buffer again.
+    QV_WARN("quorvane::native_present", "native present upload buffer failed",
+            {"error", written.error()});
+    upload_ = {};
+    upload_size_ = 0;
+    return std::nullopt;
+  }
+  return StagedUpload{upload_.get(), pitch};
+}
+
 std::expected<NativeSurfacePresenter::PassResult, std::string>
 NativeSurfacePresenter::encode_present_pass(const PresentFrameHeader& header,
                                             std::optional<uint64_t> handoff,
-                                            const ResidentFrame* resident) {
+                                            const ResidentFrame* resident,
+                                            const StagedUpload* staged) {
   const auto pass_started = Clock::now();
   CommandEncoderHandle encoder =
       gpu::make_encoder(*context_, "quorvane.windows_output_present.encoder");
+  if (staged) {
+    WGPUTexelCopyBufferInfo from{};
+    from.buffer = staged->buffer;
+    from.layout.bytesPerRow = staged->bytes_per_row;
+    from.layout.rowsPerImage = header.height;
+    WGPUTexelCopyTextureInfo to{};
+    to.texture = frame_->texture.texture.get();
+    to.aspect = TextureAspect::All;
+    const WGPUExtent3D extent{header.width, header.height, 1};
+    api().CommandEncoderCopyBufferToTexture(encoder.get(), &from, &to, &extent);
+  }
   if (resident) {
     if (auto copied = record_resident_copy(encoder.get(), *resident, header.width, header.height);
         !copied) {
@@ -721,20 +782,24 @@ std::expected<PresentResult, std::string> NativeSurfacePresenter::present_frame_
   }
   const ResidentFrame* resident = nullptr;
   std::optional<Clock::duration> upload;
+  std::optional<StagedUpload> staged;
   if (auto* bytes = std::get_if<0>(&payload)) {
     const auto upload_started = Clock::now();
-    WGPUTexelCopyTextureInfo texture{};
-    texture.texture = frame_->texture.texture.get();
-    texture.aspect = TextureAspect::All;
-    WGPUTexelCopyBufferLayout layout{0, header.width * 4, header.height};
-    const WGPUExtent3D extent{header.width, header.height, 1};
-    api().QueueWriteTexture(context_->queue.get(), &texture, bytes->data(), bytes->size(), &layout,
-                            &extent);
+    staged = stage_frame_bytes(header, *bytes);
+    if (!staged) {
+      WGPUTexelCopyTextureInfo texture{};
+      texture.texture = frame_->texture.texture.get();
+      texture.aspect = TextureAspect::All;
+      WGPUTexelCopyBufferLayout layout{0, header.width * 4, header.height};
+      const WGPUExtent3D extent{header.width, header.height, 1};
+      api().QueueWriteTexture(context_->queue.get(), &texture, bytes->data(), bytes->size(),
+                              &layout, &extent);
+    }
     upload = Clock::now() - upload_started;
   } else {
     resident = std::get<1>(payload).get();
   }
-  auto pass = encode_present_pass(header, handoff, resident);
+  auto pass = encode_present_pass(header, handoff, resident, staged ? &*staged : nullptr);
   if (!pass) return fail(pass.error());
   last_frame_ = LastFrame{header, editor_ ? handoff : std::nullopt};
   auto elapsed = std::max(Clock::duration::zero(), Clock::now() - started);

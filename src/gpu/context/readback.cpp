@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,31 +74,22 @@ std::expected<std::vector<uint8_t>, std::string> read_back_gpu_buffer(const GpuC
   return bytes;
 }
 
-std::expected<void, std::string> read_back_gpu_buffer_into(const GpuContext& context,
-                                                           WGPUBuffer buffer,
-                                                           std::span<uint8_t> out,
-                                                           std::string_view operation) {
-  const uint64_t byte_count = out.size();
-  if (byte_count == 0) return {};
-  const uint64_t buffer_size = api().BufferGetSize(buffer);
-  if (byte_count > buffer_size) {
-    return std::unexpected(fmt::format(
-        "readback range for {} is larger than buffer: requested {} bytes, buffer has {} bytes",
-        operation, byte_count, buffer_size));
-  }
-  if (gpu_device_lost.load()) {
-    return std::unexpected(fmt::format("device lost before {} readback", operation));
-  }
+namespace {
 
-  // WebGPU maps whole 4-byte words; the extra bytes of a rounded range are not copied.
-  const uint64_t map_size = std::min<uint64_t>((byte_count + 3) & ~uint64_t{3}, buffer_size);
+// Maps the first `map_size` bytes of `buffer` in `mode` and waits, within the readback's
+// limit, for the mapping. `verb` names the work in the texts ("readback", "upload").
+std::expected<void, std::string> map_and_wait(const GpuContext& context, WGPUBuffer buffer,
+                                              WGPUFlags mode, uint64_t map_size,
+                                              std::string_view operation, std::string_view verb) {
+  if (gpu_device_lost.load()) {
+    return std::unexpected(fmt::format("device lost before {} {}", operation, verb));
+  }
   auto slot = std::make_shared<MapSlot>();
   WGPUBufferMapCallbackInfo info{};
   info.mode = CallbackMode::AllowProcessEvents;
   info.callback = map_done;
   info.userdata1 = new std::shared_ptr<MapSlot>(slot);
-  const WGPUFuture future =
-      api().BufferMapAsync(buffer, MapMode::Read, 0, static_cast<size_t>(map_size), info);
+  const WGPUFuture future = api().BufferMapAsync(buffer, mode, 0, static_cast<size_t>(map_size), info);
 
   // A bounded wait: a device that never finishes must not hang the render.
   const auto limit = gpu_readback_wait_limit();
@@ -127,7 +119,31 @@ std::expected<void, std::string> read_back_gpu_buffer_into(const GpuContext& con
   }
   if (gpu_device_lost.load()) {
     api().BufferUnmap(buffer);
-    return std::unexpected(fmt::format("device lost before {} mapped range read", operation));
+    return std::unexpected(fmt::format("device lost before {} mapped range {}", operation,
+                                       verb == "readback" ? "read" : "write"));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> read_back_gpu_buffer_into(const GpuContext& context,
+                                                           WGPUBuffer buffer,
+                                                           std::span<uint8_t> out,
+                                                           std::string_view operation) {
+  const uint64_t byte_count = out.size();
+  if (byte_count == 0) return {};
+  const uint64_t buffer_size = api().BufferGetSize(buffer);
+  if (byte_count > buffer_size) {
+    return std::unexpected(fmt::format(
+        "readback range for {} is larger than buffer: requested {} bytes, buffer has {} bytes",
+        operation, byte_count, buffer_size));
+  }
+  // WebGPU maps whole 4-byte words; the extra bytes of a rounded range are not copied.
+  const uint64_t map_size = std::min<uint64_t>((byte_count + 3) & ~uint64_t{3}, buffer_size);
+  if (auto mapped = map_and_wait(context, buffer, MapMode::Read, map_size, operation, "readback");
+      !mapped) {
+    return mapped;
   }
   const void* mapped = api().BufferGetConstMappedRange(buffer, 0, static_cast<size_t>(map_size));
   if (mapped == nullptr) {
@@ -138,6 +154,33 @@ std::expected<void, std::string> read_back_gpu_buffer_into(const GpuContext& con
                     operation));
   }
   std::memcpy(out.data(), mapped, out.size());
+  api().BufferUnmap(buffer);
+  return {};
+}
+
+std::expected<void, std::string> write_gpu_buffer_mapped(
+    const GpuContext& context, WGPUBuffer buffer, uint64_t byte_count, std::string_view operation,
+    const std::function<void(std::span<uint8_t>)>& fill) {
+  if (byte_count == 0) return {};
+  const uint64_t buffer_size = api().BufferGetSize(buffer);
+  const uint64_t map_size = (byte_count + 3) & ~uint64_t{3};
+  if (map_size > buffer_size) {
+    return std::unexpected(fmt::format(
+        "upload range for {} is larger than buffer: requested {} bytes, buffer has {} bytes",
+        operation, byte_count, buffer_size));
+  }
+  if (auto mapped = map_and_wait(context, buffer, MapMode::Write, map_size, operation, "upload");
+      !mapped) {
+    return mapped;
+  }
+  void* range = api().BufferGetMappedRange(buffer, 0, static_cast<size_t>(map_size));
+  if (range == nullptr) {
+    api().BufferUnmap(buffer);
+    return std::unexpected(
+        fmt::format("map failed during {}: MapAsyncStatus::Error: mapped range unavailable",
+                    operation));
+  }
+  fill(std::span<uint8_t>(static_cast<uint8_t*>(range), static_cast<size_t>(byte_count)));
   api().BufferUnmap(buffer);
   return {};
 }

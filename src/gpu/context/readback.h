@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,14 @@ std::expected<void, std::string> read_back_gpu_buffer_into(const GpuContext& con
                                                            wgpu::WGPUBuffer buffer,
                                                            std::span<uint8_t> out,
                                                            std::string_view operation);
+
+// Maps `buffer` (made with MapWrite) for writing, within the readback's wait limit and with its
+// texts ("upload" where the readback says "readback"), hands its first `byte_count` bytes to
+// `fill` and unmaps it. A caller that uploads every frame keeps the buffer: its memory is
+// neither allocated, zeroed nor faulted in again for each frame.
+std::expected<void, std::string> write_gpu_buffer_mapped(
+    const GpuContext& context, wgpu::WGPUBuffer buffer, uint64_t byte_count,
+    std::string_view operation, const std::function<void(std::span<uint8_t>)>& fill);
 
 // Reports that a readback failed and the caller is about to use its fallback.
 void log_gpu_readback_fallback(std::string_view operation, std::string_view error);
