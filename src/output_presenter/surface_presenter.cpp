@@ -658,6 +658,8 @@ std::optional<NativeSurfacePresenter::StagedUpload> NativeSurfacePresenter::stag
   }
   const uint32_t pitch = TargetReadback::stride_for(header.width);  // a multiple of 256
   const uint64_t size = uint64_t{pitch} * header.height;
+  // A frame beyond the device's buffer size also goes to the queue's write.
+  if (size > limits_.max_buffer_size) return std::nullopt;
   if (!upload_ || upload_size_ != size) {
     upload_ = gpu::make_gpu_buffer(*context_, size, BufferUsage::MapWrite | BufferUsage::CopySrc,
                                    "quorvane.windows_output_present.upload");
