@@ -371,7 +371,6 @@ class NativeSurfacePresenter : public SurfacePresenterOps {
   // Byte frames go through this buffer, kept from frame to frame: the queue's own texture
   // write takes fresh staging memory for every frame of this size, zeroed and faulted in anew.
   BufferHandle upload_;
-  uint64_t upload_size_ = 0;
   std::optional<FrameTexture> frame_;
   std::optional<LastFrame> last_frame_;
   std::optional<EditorViewport> viewport_;
@@ -660,10 +659,9 @@ std::optional<NativeSurfacePresenter::StagedUpload> NativeSurfacePresenter::stag
   const uint64_t size = uint64_t{pitch} * header.height;
   // A frame beyond the device's buffer size also goes to the queue's write.
   if (size > limits_.max_buffer_size) return std::nullopt;
-  if (!upload_ || upload_size_ != size) {
+  if (!upload_ || api().BufferGetSize(upload_.get()) != size) {
     upload_ = gpu::make_gpu_buffer(*context_, size, BufferUsage::MapWrite | BufferUsage::CopySrc,
                                    "quorvane.windows_output_present.upload");
-    upload_size_ = size;
     if (!upload_) return std::nullopt;
   }
   auto written = gpu::write_gpu_buffer_mapped(
@@ -682,7 +680,6 @@ std::optional<NativeSurfacePresenter::StagedUpload> NativeSurfacePresenter::stag
     QV_WARN("quorvane::native_present", "native present upload buffer failed",
             {"error", written.error()});
     upload_ = {};
-    upload_size_ = 0;
     return std::nullopt;
   }
   return StagedUpload{upload_.get(), pitch};

@@ -76,20 +76,22 @@ std::expected<std::vector<uint8_t>, std::string> read_back_gpu_buffer(const GpuC
 
 namespace {
 
-// Maps the first `map_size` bytes of `buffer` in `mode` and waits, within the readback's
-// limit, for the mapping. `verb` names the work in the texts ("readback", "upload").
-std::expected<void, std::string> map_and_wait(const GpuContext& context, WGPUBuffer buffer,
-                                              WGPUFlags mode, uint64_t map_size,
-                                              std::string_view operation, std::string_view verb) {
+// Maps the first `map_size` bytes of `buffer` for reading or for writing, waits within the
+// readback's limit for the mapping, and answers the mapped range; the caller unmaps it.
+std::expected<void*, std::string> map_range(const GpuContext& context, WGPUBuffer buffer,
+                                            bool write, uint64_t map_size,
+                                            std::string_view operation) {
   if (gpu_device_lost.load()) {
-    return std::unexpected(fmt::format("device lost before {} {}", operation, verb));
+    return std::unexpected(
+        fmt::format("device lost before {} {}", operation, write ? "upload" : "readback"));
   }
   auto slot = std::make_shared<MapSlot>();
   WGPUBufferMapCallbackInfo info{};
   info.mode = CallbackMode::AllowProcessEvents;
   info.callback = map_done;
   info.userdata1 = new std::shared_ptr<MapSlot>(slot);
-  const WGPUFuture future = api().BufferMapAsync(buffer, mode, 0, static_cast<size_t>(map_size), info);
+  const WGPUFuture future = api().BufferMapAsync(buffer, write ? MapMode::Write : MapMode::Read, 0,
+                                                 static_cast<size_t>(map_size), info);
 
   // A bounded wait: a device that never finishes must not hang the render.
   const auto limit = gpu_readback_wait_limit();
@@ -119,10 +121,19 @@ std::expected<void, std::string> map_and_wait(const GpuContext& context, WGPUBuf
   }
   if (gpu_device_lost.load()) {
     api().BufferUnmap(buffer);
-    return std::unexpected(fmt::format("device lost before {} mapped range {}", operation,
-                                       verb == "readback" ? "read" : "write"));
+    return std::unexpected(
+        fmt::format("device lost before {} mapped range {}", operation, write ? "write" : "read"));
   }
-  return {};
+  // A buffer mapped for reading only gives its range as constant memory.
+  void* range = write ? api().BufferGetMappedRange(buffer, 0, static_cast<size_t>(map_size))
+                      : const_cast<void*>(api().BufferGetConstMappedRange(
+                            buffer, 0, static_cast<size_t>(map_size)));
+  if (range == nullptr) {
+    api().BufferUnmap(buffer);
+    return std::unexpected(fmt::format(
+        "map failed during {}: MapAsyncStatus::Error: mapped range unavailable", operation));
+  }
+  return range;
 }
 
 }  // namespace
@@ -141,19 +152,9 @@ std::expected<void, std::string> read_back_gpu_buffer_into(const GpuContext& con
   }
   // WebGPU maps whole 4-byte words; the extra bytes of a rounded range are not copied.
   const uint64_t map_size = std::min<uint64_t>((byte_count + 3) & ~uint64_t{3}, buffer_size);
-  if (auto mapped = map_and_wait(context, buffer, MapMode::Read, map_size, operation, "readback");
-      !mapped) {
-    return mapped;
-  }
-  const void* mapped = api().BufferGetConstMappedRange(buffer, 0, static_cast<size_t>(map_size));
-  if (mapped == nullptr) {
-    api().BufferUnmap(buffer);
-    return std::unexpected(
-        fmt::format("map failed during {}: MapAsyncStatus::Error: mapped "
-                    "range unavailable",
-                    operation));
-  }
-  std::memcpy(out.data(), mapped, out.size());
+  auto mapped = map_range(context, buffer, false, map_size, operation);
+  if (!mapped) return std::unexpected(std::move(mapped.error()));
+  std::memcpy(out.data(), *mapped, out.size());
   api().BufferUnmap(buffer);
   return {};
 }
@@ -169,18 +170,9 @@ std::expected<void, std::string> write_gpu_buffer_mapped(
         "upload range for {} is larger than buffer: requested {} bytes, buffer has {} bytes",
         operation, byte_count, buffer_size));
   }
-  if (auto mapped = map_and_wait(context, buffer, MapMode::Write, map_size, operation, "upload");
-      !mapped) {
-    return mapped;
-  }
-  void* range = api().BufferGetMappedRange(buffer, 0, static_cast<size_t>(map_size));
-  if (range == nullptr) {
-    api().BufferUnmap(buffer);
-    return std::unexpected(
-        fmt::format("map failed during {}: MapAsyncStatus::Error: mapped range unavailable",
-                    operation));
-  }
-  fill(std::span<uint8_t>(static_cast<uint8_t*>(range), static_cast<size_t>(byte_count)));
+  auto mapped = map_range(context, buffer, true, map_size, operation);
+  if (!mapped) return std::unexpected(std::move(mapped.error()));
+  fill(std::span<uint8_t>(static_cast<uint8_t*>(*mapped), static_cast<size_t>(byte_count)));
   api().BufferUnmap(buffer);
   return {};
 }
