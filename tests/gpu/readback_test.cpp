@@ -173,6 +173,80 @@ TEST(GpuReadback, AMappingThatDoesNotCompleteInTimeEndsInAPollError) {
   EXPECT_TRUE(read_back_gpu_buffer(*ctx, drain.get(), 64, "drain").has_value());
 }
 
+// Copies the upload buffer into a new staging buffer and submits the copy; the staging buffer
+// is returned for reading back.
+BufferHandle copy_to_staging(const GpuContext& ctx, WGPUBuffer upload, uint64_t bytes) {
+  auto staging = make_buffer(ctx, bytes, BufferUsage::MapRead | BufferUsage::CopyDst);
+  auto enc = make_encoder(ctx);
+  api().CommandEncoderCopyBufferToBuffer(enc.get(), upload, 0, staging.get(), 0, bytes);
+  submit(ctx, std::move(enc));
+  return staging;
+}
+
+std::vector<uint32_t> read_words(const GpuContext& ctx, WGPUBuffer staging, size_t words) {
+  auto bytes = read_back_gpu_buffer(ctx, staging, words * 4, "upload.check");
+  EXPECT_TRUE(bytes.has_value()) << bytes.error();
+  std::vector<uint32_t> got(words);
+  if (bytes) std::memcpy(got.data(), bytes->data(), words * 4);
+  return got;
+}
+
+TEST(GpuUpload, MappedWritesLandInOrderAndTheBufferMapsAgain) {
+  auto ctx = require_context();
+  ASSERT_TRUE(ctx);
+  constexpr size_t kWords = 1 << 18;  // 1 MiB: a copy that takes the device a moment
+  auto upload = make_buffer(*ctx, kWords * 4, BufferUsage::MapWrite | BufferUsage::CopySrc);
+  // Each write waits for the copy submitted before it, so each copy holds its own value.
+  std::vector<BufferHandle> copies;
+  for (uint32_t value : {0x11111111u, 0x22222222u}) {
+    auto written = write_gpu_buffer_mapped(*ctx, upload.get(), kWords * 4, "present.upload",
+                                           [value](std::span<uint8_t> to) {
+                                             ASSERT_EQ(to.size(), kWords * 4);
+                                             std::vector<uint32_t> words(kWords, value);
+                                             std::memcpy(to.data(), words.data(), to.size());
+                                           });
+    ASSERT_TRUE(written.has_value()) << written.error();
+    copies.push_back(copy_to_staging(*ctx, upload.get(), kWords * 4));
+  }
+  EXPECT_EQ(read_words(*ctx, copies[0].get(), kWords), std::vector<uint32_t>(kWords, 0x11111111u));
+  EXPECT_EQ(read_words(*ctx, copies[1].get(), kWords), std::vector<uint32_t>(kWords, 0x22222222u));
+}
+
+TEST(GpuUpload, WritesBeyondTheBufferOrOnALostDeviceFailUnfilled) {
+  auto ctx = require_context();
+  ASSERT_TRUE(ctx);
+  auto upload = make_buffer(*ctx, 64, BufferUsage::MapWrite | BufferUsage::CopySrc);
+  const auto never = [](std::span<uint8_t>) { FAIL() << "filled"; };
+  auto too_many = write_gpu_buffer_mapped(*ctx, upload.get(), 65, "present.upload", never);
+  ASSERT_FALSE(too_many.has_value());
+  EXPECT_EQ(too_many.error(),
+            "upload range for present.upload is larger than buffer: requested 65 bytes, buffer "
+            "has 64 bytes");
+  // 62 bytes map as 64 (whole words) and fill exactly 62.
+  auto odd = write_gpu_buffer_mapped(*ctx, upload.get(), 62, "present.upload",
+                                     [](std::span<uint8_t> to) { EXPECT_EQ(to.size(), 62u); });
+  EXPECT_TRUE(odd.has_value()) << odd.error();
+  {
+    LostFlagReset reset;
+    gpu_device_lost.store(true);
+    auto lost = write_gpu_buffer_mapped(*ctx, upload.get(), 64, "present.upload", never);
+    ASSERT_FALSE(lost.has_value());
+    EXPECT_EQ(lost.error(), "device lost before present.upload upload");
+  }
+  // Lost while mapping: unmapped again, so the buffer maps once the device is back.
+  {
+    LostFlagReset reset;
+    set_gpu_readback_after_wait_hook([] { gpu_device_lost.store(true); });
+    auto lost = write_gpu_buffer_mapped(*ctx, upload.get(), 64, "present.upload", never);
+    set_gpu_readback_after_wait_hook(nullptr);
+    ASSERT_FALSE(lost.has_value());
+    EXPECT_EQ(lost.error(), "device lost before present.upload mapped range write");
+  }
+  auto again = write_gpu_buffer_mapped(*ctx, upload.get(), 64, "present.upload",
+                                       [](std::span<uint8_t> to) { to[0] = 1; });
+  EXPECT_TRUE(again.has_value()) << again.error();
+}
+
 TEST(GpuReadback, ClassificationOfFailureTexts) {
   struct Case {
     const char* text;

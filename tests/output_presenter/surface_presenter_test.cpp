@@ -16,6 +16,7 @@
 #include "output_presenter/host_window.h"
 #include "output_presenter/presenter_test_support.h"
 #include "output_presenter/surface_presenter.h"
+#include "support/log_capture.h"
 
 namespace quorvane::output_presenter {
 namespace {
@@ -345,6 +346,30 @@ TEST(CanvasOutputPass, FollowsTheWindowSize) {
   EXPECT_EQ(pixel(images[0], 32, 8), kRed);
   EXPECT_EQ(pixel(images[1], 32, 8), (Rgb{0, 255, 0}));
   EXPECT_EQ(pixel(images[1], 16, 8), kBlack);
+}
+
+TEST(CanvasOutputPass, SuccessiveByteFramesEachShowTheirOwnPixels) {
+  // Frames of one size reuse the kept upload buffer; a frame of another size makes it anew.
+  // 100 pixels a row are padded to 512 bytes, 640 are not.
+  struct Step {
+    uint32_t width, height;
+    std::array<uint8_t, 4> rgba;
+  };
+  const Step steps[] = {{640, 360, {255, 0, 0, 255}},   {640, 360, {0, 255, 0, 255}},
+                        {640, 360, {0, 0, 255, 255}},   {100, 100, {255, 255, 255, 255}},
+                        {100, 100, {255, 0, 255, 255}}, {640, 360, {0, 255, 255, 255}}};
+  test_support::LogCapture log;
+  GpuPresenter gpu({64, 64});
+  for (const Step& step : steps) {
+    SCOPED_TRACE(fmt::format("{}x{} {},{},{}", step.width, step.height, step.rgba[0], step.rgba[1],
+                             step.rgba[2]));
+    auto done = gpu.present(frame_header(0, step.width, step.height),
+                            solid(step.width, step.height, step.rgba));
+    ASSERT_EQ(done.outcome.kind, PresentJobOutcome::Kind::presented) << done.outcome.message;
+    EXPECT_EQ(pixel(gpu.last_image(), 32, 32), (Rgb{step.rgba[0], step.rgba[1], step.rgba[2]}));
+  }
+  EXPECT_TRUE(log.with_message("native present upload buffer failed").empty())
+      << "every frame went through the kept buffer";
 }
 
 TEST(SurfaceHost, DestroyedWindows) {
