@@ -134,6 +134,15 @@ describe('automation requests', () => {
     expect((await send('add_effect')).error).toBeNull();
   });
 
+  it('leaves a job unstarted when its client is stopped before it begins', async () => {
+    const started = await send('export_animation_file');
+    const id = (started.result as { id: string }).id;
+    await requests.stopClientWork('client-a');
+    expect(dispatched).toEqual([]);
+    expect(requests.jobTable().get(id)?.record).toEqual(expect.objectContaining({ state: 'cancelled', error: 'Control stopped' }));
+    expect(calls.find((c) => c.name === 'finish_mcp_job')?.args).toEqual({ jobId: id });
+  });
+
   it('records the finished requests newest first', async () => {
     await send('count');
     await send('status', { expectedRevision: 9 });

@@ -200,6 +200,8 @@ function startJob(request: AutomationRequest, params: Params, jobId: string): Jo
     const ctx: RequestContext = { requestId: jobId, clientId: request.clientId, expiresAtUnixMs: Date.now() + JOB_DEADLINE_MS };
     const stopKeepAlive = keepAlive(jobId, request.clientId);
     try {
+      // A stop that came before this turn leaves the job unstarted.
+      if (entry.cancelled) throw new Error(CONTROL_STOPPED);
       const result = await dispatcher(request.method, { ...params, _requestId: jobId }, ctx);
       if (entry.cancelled) Object.assign(record, { state: 'cancelled', error: CONTROL_STOPPED });
       else Object.assign(record, { state: 'completed', result, progress: 1 });
