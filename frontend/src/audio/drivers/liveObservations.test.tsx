@@ -85,8 +85,10 @@ describe('the observations of a native Live run in the driver previews', () => {
       presentationContract: 'nativeProducerUiObserver',
       phase: 'running',
       stopReason: null,
-      ...Object.fromEntries(['renderedFrames', 'presentedFrames', 'droppedPresentations', 'skippedDeadlines', 'staleOutputs', 'gpuResidentFrames', 'cpuMaterializedFrames', 'tailReadbacks', 'seedUploads', 'editorNativeGpuSubmissions', 'editorNativeByteSubmissions', 'editorSharedBufferWrites', 'outputReadbacks', 'temporalPreviousCaptures', 'temporalHistoryRingCopies', 'temporalHistoryRingCopyBytes'].map((k) => [k, 0])),
-      renderedFrames: rendered,
+      counters: {
+        ...Object.fromEntries(['renderedFrames', 'presentedFrames', 'droppedPresentations', 'skippedDeadlines', 'staleOutputs', 'gpuResidentFrames', 'cpuMaterializedFrames', 'tailReadbacks', 'seedUploads', 'editorNativeGpuSubmissions', 'editorNativeByteSubmissions', 'editorSharedBufferWrites', 'outputReadbacks', 'temporalPreviousCaptures', 'temporalHistoryRingCopies', 'temporalHistoryRingCopyBytes'].map((k) => [k, 0])),
+        renderedFrames: rendered,
+      },
       ...patch,
     });
     fake.on('prepare_live_render_pump', () => ({ prepared: true, runId: RUN, transport: 'nativePresent' }));

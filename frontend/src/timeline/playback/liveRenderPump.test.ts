@@ -42,6 +42,13 @@ function status(runId: number, patch: Partial<LiveRenderPumpStatus> = {}): LiveR
   return { ...(s as unknown as LiveRenderPumpStatus), ...patch };
 }
 
+/** A status as the pump sends it: the counters in a record of their own, no stopReason while none. */
+function wire(s: LiveRenderPumpStatus): Record<string, unknown> {
+  const { runId, presentationContract, phase, stopReason } = s;
+  const counters = Object.fromEntries(LIVE_PUMP_COUNTERS.map((key) => [key, s[key]]));
+  return { runId, presentationContract, phase, ...(stopReason ? { stopReason } : {}), counters };
+}
+
 function frame(runId: number, sequence: number, patch: Record<string, unknown> = {}): Record<string, unknown> {
   return {
     runId,
@@ -72,7 +79,7 @@ function frame(runId: number, sequence: number, patch: Record<string, unknown> =
 function scriptPump(runId = 7, transport = 'windowsSharedBuffer') {
   const pump = { rendered: 0, settled: [] as number[], inFlight: 0, maxInFlight: 0, contract: transport === 'nativePresent' ? 'nativeProducerUiObserver' : 'acknowledgedFrameSlots' };
   const st = (patch: Partial<LiveRenderPumpStatus> = {}) =>
-    status(runId, { presentationContract: pump.contract as LiveRenderPumpStatus['presentationContract'], renderedFrames: pump.rendered, ...patch });
+    wire(status(runId, { presentationContract: pump.contract as LiveRenderPumpStatus['presentationContract'], renderedFrames: pump.rendered, ...patch }));
   fake.on('prepare_live_render_pump', () => ({ prepared: true, runId, transport }));
   fake.on('arm_live_render_pump', () => true);
   fake.on('settle_live_render_pump_presentation', async (args) => {
@@ -302,7 +309,7 @@ describe('start', () => {
     fake.on('arm_live_render_pump', () => new Promise(() => undefined));
     const start = startLiveRenderPump(options(callbacks()));
     await flush();
-    fake.emit('live-render-pump-stopped', { runId: 7, status: status(7, { phase: 'stopped', stopReason: 'superseded' }), terminalFrame: null });
+    fake.emit('live-render-pump-stopped', { runId: 7, status: wire(status(7, { phase: 'stopped', stopReason: 'superseded' })), terminalFrame: null });
     await flush();
     expect(await start).toMatchObject({ started: false, stage: 'arm', detail: 'Live render pump stopped while its arm request was pending' });
     // The stopped event gave the terminal status: the backend is not asked again.
@@ -335,6 +342,21 @@ describe('frames', () => {
     expect(seen.presented).toEqual([2]);
     expect(seen.failures).toEqual([]);
     expect(session.status().phase).toBe('running');
+  });
+
+  it('takes the run counters from the status record the pump sends', async () => {
+    const pump = scriptPump(7);
+    fake.on('settle_live_render_pump_presentation', (args) => ({
+      status: wire(status(7, { renderedFrames: 1, presentedFrames: 1, gpuResidentFrames: 1 })),
+      settledSequence: args.sequence,
+      disposition: args.disposition,
+    }));
+    const seen = callbacks();
+    const session = await started(seen);
+    emitFrame(pump, frame(7, 1));
+    await flush();
+    expect(seen.failures).toEqual([]);
+    expect(session.status()).toMatchObject({ renderedFrames: 1, presentedFrames: 1, gpuResidentFrames: 1 });
   });
 
   it('settles presentations in sequence order, one at a time', async () => {
@@ -446,7 +468,7 @@ describe('native frames', () => {
       pump.settled.push(args.sequence as number);
       const seq = args.sequence as number;
       const answer: Record<string, unknown> = {
-        status: status(5, { presentationContract: 'nativeProducerUiObserver', renderedFrames: 3 }),
+        status: wire(status(5, { presentationContract: 'nativeProducerUiObserver', renderedFrames: 3 })),
         settledSequence: seq,
         disposition: args.disposition,
       };
@@ -596,7 +618,7 @@ describe('stop', () => {
     scriptPump(7);
     const seen = callbacks();
     await started(seen);
-    fake.emit('live-render-pump-stopped', { runId: 7, status: status(7, { phase: 'stopped', stopReason: stopReason as 'renderFailed' }), terminalFrame: null });
+    fake.emit('live-render-pump-stopped', { runId: 7, status: wire(status(7, { phase: 'stopped', stopReason: stopReason as 'renderFailed' })), terminalFrame: null });
     await flush();
     expect(seen.failures).toEqual([expect.objectContaining({ runId: 7, kind, detail })]);
     expect(fake.named('stop_live_render_pump')).toHaveLength(0);

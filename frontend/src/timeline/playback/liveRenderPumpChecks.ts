@@ -106,9 +106,12 @@ export function checkStatus(value: unknown): LiveRenderPumpStatus | null {
     phase: value.phase,
     stopReason: reason,
   };
+  // The pump sends its counters in a record of their own.
+  const counters = value.counters;
+  if (!isRecord(counters)) return null;
   for (const key of LIVE_PUMP_COUNTERS) {
-    if (!nonNegativeInt(value[key])) return null;
-    status[key] = value[key];
+    if (!nonNegativeInt(counters[key])) return null;
+    status[key] = counters[key];
   }
   return status as unknown as LiveRenderPumpStatus;
 }
