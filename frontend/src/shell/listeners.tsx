@@ -6,6 +6,7 @@ import { confirmDialog } from '../stores/confirmStore';
 import { useLayerStackStore } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useTextBoundsStore, type TextBoundsPayload } from '../stores/textBoundsStore';
+import { useAnimationStore } from '../timeline/animationStore';
 import { useViewModeStore } from '../stores/viewModeStore';
 import { errorText } from './commandErrors';
 import { createLogger } from './logger';
@@ -193,17 +194,20 @@ export function ViewModeClearer() {
 
 const memoryGuard = createLogger('quorvane::lifecycle::memory-guard');
 
+/** While the page is hidden, the playback frames it cached and the renderer's effect cache go. */
+export function releaseCachesWhenHidden(): void {
+  if (document.visibilityState !== 'hidden') return;
+  useAnimationStore.getState().onCacheInvalidate?.();
+  invoke('clear_effect_cache').catch((err: unknown) =>
+    memoryGuard.warn('clear_effect_cache failed', { error: errorText(err) }),
+  );
+  memoryGuard.info('window hidden — released effect caches to reduce memory pressure');
+}
+
 export function MemoryGuard() {
   useEffect(() => {
-    const onVisibility = () => {
-      if (document.visibilityState !== 'hidden') return;
-      invoke('clear_effect_cache').catch((err: unknown) =>
-        memoryGuard.warn('clear_effect_cache failed', { error: errorText(err) }),
-      );
-      memoryGuard.info('window hidden — released effect caches to reduce memory pressure');
-    };
-    document.addEventListener('visibilitychange', onVisibility);
-    return () => document.removeEventListener('visibilitychange', onVisibility);
+    document.addEventListener('visibilitychange', releaseCachesWhenHidden);
+    return () => document.removeEventListener('visibilitychange', releaseCachesWhenHidden);
   }, []);
   return null;
 }

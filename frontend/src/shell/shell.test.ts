@@ -4,7 +4,8 @@ import { useProjectStore } from '../stores/projectStore';
 import { useConfirmStore } from '../stores/confirmStore';
 import { useToastStore } from '../stores/toastStore';
 import { parseCodedError, isSilentError } from './commandErrors';
-import { createCrashDeduper, createExitFlow } from './listeners';
+import { useAnimationStore } from '../timeline/animationStore';
+import { createCrashDeduper, createExitFlow, releaseCachesWhenHidden } from './listeners';
 import { clearLogRing, createLogger, recentLogRecords, setLogForwarder, type LogRecord } from './logger';
 import { formatErrorDetails, notify, notifyWithActions, reportFatal, reportRenderFailure, reportWarning } from './notify';
 
@@ -186,5 +187,27 @@ describe('app exit flow', () => {
     useConfirmStore.getState().answer('ok');
     await run;
     expect(approve).not.toHaveBeenCalled();
+  });
+});
+
+describe('memory guard', () => {
+  it('drops the cached playback frames and logs only when the page is hidden', () => {
+    const invalidate = vi.fn();
+    useAnimationStore.setState({ onCacheInvalidate: invalidate });
+    const page = { visibilityState: 'visible' };
+    vi.stubGlobal('document', page);
+    try {
+      releaseCachesWhenHidden();
+      expect(invalidate).not.toHaveBeenCalled();
+      page.visibilityState = 'hidden';
+      releaseCachesWhenHidden();
+      expect(invalidate).toHaveBeenCalledTimes(1);
+      expect(recentLogRecords().filter((r) => r.target === 'quorvane::lifecycle::memory-guard').map((r) => r.message)).toEqual([
+        'window hidden — released effect caches to reduce memory pressure',
+      ]);
+    } finally {
+      vi.unstubAllGlobals();
+      useAnimationStore.setState({ onCacheInvalidate: null });
+    }
   });
 });
