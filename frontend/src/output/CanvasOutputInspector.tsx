@@ -58,7 +58,7 @@ function OutputSection({ live }: { live: boolean }) {
   );
 }
 
-/** The camera status, read at once and every second (one read at a time). */
+/** The camera status, read at once, every second (one read at a time) and after each action. */
 function useCameraStatus(): [VirtualCameraStatus | null, () => Promise<void>] {
   const [status, setStatus] = useState<VirtualCameraStatus | null>(null);
   const reading = useRef<Promise<void> | null>(null);
@@ -75,6 +75,12 @@ function useCameraStatus(): [VirtualCameraStatus | null, () => Promise<void>] {
     reading.current = run;
     return run;
   }, []);
+  // The status after an action: a read in flight may have started before the action ended,
+  // so a new read follows it.
+  const readAgain = useCallback(async () => {
+    await reading.current;
+    await read();
+  }, [read]);
   useEffect(() => {
     live.current = true;
     void read();
@@ -84,7 +90,7 @@ function useCameraStatus(): [VirtualCameraStatus | null, () => Promise<void>] {
       clearInterval(timer);
     };
   }, [read]);
-  return [status, read];
+  return [status, readAgain];
 }
 
 function cameraNotes(s: VirtualCameraStatus | null): string[] {

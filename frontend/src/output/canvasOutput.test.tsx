@@ -75,6 +75,24 @@ describe('Canvas Output status', () => {
     expect(seen).toEqual(['opening', 'open', 'closing', 'closed']);
   });
 
+  it('keeps a switch-off wish when the report of the switch-on arrives during the switch-off', async () => {
+    let late = true;
+    fake.on('set_realtime_output_enabled', async (args) => {
+      await Promise.resolve();
+      if (!args.enabled && late) {
+        late = false;
+        fake.emit(STATE_EVENT, true);
+      }
+      return args.enabled;
+    });
+    const output = new CanvasOutputController(environment());
+    output.subscribe(() => {});
+    expect(await output.setEnabled(true)).toBe(true);
+    expect(await output.setEnabled(false)).toBe(false);
+    expect([output.status, output.wanted, output.reported]).toEqual(['closed', false, false]);
+    expect(fake.named('set_realtime_output_enabled').map((c) => c.args.enabled).at(-1)).toBe(false);
+  });
+
   it('resets to closed and rejects when the switch fails', async () => {
     fake.on('set_realtime_output_enabled', () => {
       throw new Error('Canvas Output does not expose a GTK window handle');
@@ -176,6 +194,20 @@ describe('live mode rules', () => {
     await vi.waitFor(() => expect(output.status).toBe('closed'), { timeout: 10000 });
     expect(fake.named('set_virtual_camera_enabled').map((c) => c.args.enabled)).toEqual([true, false]);
   });
+
+  it('closes a window that turns open outside live mode', async () => {
+    answerEnabled();
+    fake.on('get_realtime_output_enabled', () => true);
+    act(() => useTimelineStore.getState().setPreviewMode('still'));
+    const output = new CanvasOutputController(environment());
+    const camera = new VirtualCamera(output);
+    renderHook(() => useCanvasOutputPreviewRules(output, camera));
+    // The first read reports the window open; the rules close it.
+    await act(async () => {});
+    await act(async () => {});
+    expect(fake.named('set_realtime_output_enabled').map((c) => c.args)).toEqual([{ enabled: false }]);
+    expect(output.status).toBe('closed');
+  });
 });
 
 describe('Canvas output inspector', () => {
@@ -191,5 +223,30 @@ describe('Canvas output inspector', () => {
     expect(screen.getByRole('switch', { name: 'Output window' }).hasAttribute('disabled')).toBe(false);
     act(() => screen.getByRole('button', { name: 'Close canvas output inspector' }).click());
     expect(useDialogStore.getState().canvasOutputPanelOpen).toBe(false);
+  });
+
+  it('reads the camera status again after an action, also when a read was in flight', async () => {
+    vi.useFakeTimers();
+    try {
+      const status = (installation: string) => ({ running: false, bundled: true, installation, error: null });
+      const polled = deferred<unknown>();
+      const answers: (() => unknown)[] = [() => status('notInstalled'), () => polled.promise, () => status('installed')];
+      fake.on('get_virtual_camera_status', () => answers.shift()!());
+      fake.on('get_output_diagnostics_mode', () => 'off');
+      fake.on('install_virtual_camera', () => null);
+      act(() => useTimelineStore.getState().setPreviewMode('realtime'));
+      act(() => useDialogStore.getState().openInspector('canvasOutputPanelOpen'));
+      render(<CanvasOutputInspector />);
+      await act(async () => {});
+      // The poll's read is still out when the installation ends.
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      await act(async () => screen.getByRole('button', { name: 'Install camera' }).click());
+      await act(async () => polled.resolve(status('notInstalled')));
+      expect(fake.named('install_virtual_camera').map((c) => c.args)).toEqual([{ remove: false }]);
+      expect(fake.named('get_virtual_camera_status')).toHaveLength(3);
+      expect(screen.getByRole('button', { name: 'Uninstall camera' })).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

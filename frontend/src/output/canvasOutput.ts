@@ -174,9 +174,11 @@ export class CanvasOutputController {
           if (!this.reported) this.invalidatedSinceOpen = false;
           this.updateCandidates();
           this.setStatus(this.reported ? 'open' : 'closed');
+          // The native side kept another state than asked for: the wish follows it. (A state
+          // event that came meanwhile may be the late report of an earlier switch, not an
+          // answer to this one, so it leaves the wish as it is.)
+          if (this.reported !== target && this.wanted === target) this.wanted = this.reported;
         }
-        // The native side kept another state than asked for: the wish follows it.
-        if (this.reported !== target && this.wanted === target) this.wanted = this.reported;
       }
     } catch (error) {
       this.wanted = false;

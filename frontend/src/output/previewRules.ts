@@ -40,7 +40,9 @@ export function useCanvasOutputPreviewRules(
     if (live && hasProject) return;
     useImageStore.getState().setEditorPreviewHidden(false);
     closeWindow(output);
-  }, [live, hasProject, output]);
+    // The status is a dependency: a window that turns open outside live mode (a first read
+    // or a state report) is closed as well.
+  }, [live, hasProject, status, output]);
 
   useEffect(() => {
     if (status !== 'open' || !live || !hasProject) return;
