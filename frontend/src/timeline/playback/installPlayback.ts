@@ -35,7 +35,10 @@ export function installPlayback(env: PlaybackEnvironment = browserEnvironment())
       if (s.project?.id !== prior.project?.id || (s.previewMode === 'still' && prior.previewMode !== 'still')) c.releaseWarmPrefetch();
     }),
     useLayerStackStore.subscribe((s, prior) => {
-      if (s.items !== prior.items && c.isRunning()) {
+      if (s.items === prior.items) return;
+      // An edit of the stack is an edit: the frames rendered from the old stack are dropped.
+      c.invalidateCache();
+      if (c.isRunning()) {
         c.streamPumpEdits();
         void c.refreshPrefetch();
       }

@@ -474,6 +474,47 @@ describe('the frame cache', () => {
     expect(controller.cache.frames.map((f) => f.frameNumber)).toEqual([0, 1]);
   });
 
+  it.each([
+    ['while paused', false],
+    ['during replay', true],
+  ])('a stack edit %s drops the cached frames, and the next frames are rendered from the edited stack', async (_name, playing) => {
+    useSettingsStore.getState().set({ previewFrameCacheEnabled: true, frameCacheMaxGb: 8 });
+    // Three frames at 30 fps.
+    load(project({ duration: 0.1 }));
+    store().togglePlayPause();
+    await flush();
+    expect(store().isCachedPlaybackActive).toBe(true);
+    if (!playing) {
+      store().togglePlayPause();
+      await flush();
+    }
+    useLayerStackStore.setState({ items: [threshold('thr', 50)] });
+    expect(controller.cacheCoverage()).toBe(0);
+    if (!playing) store().togglePlayPause();
+    await vi.advanceTimersByTimeAsync(100);
+    await flush();
+    const builds = fake.named('render_animation_preview_frames');
+    expect(builds).toHaveLength(2);
+    expect((builds[1].args.items as { parameters: { level: number } }[])[0].parameters.level).toBe(50);
+    expect(store().isCachedPlaybackActive).toBe(true);
+    expect(store().timeline.isPlaying).toBe(true);
+  });
+
+  it('after a rate change the loop renders the frames the cache holds at the old rate', async () => {
+    // The 1 "GiB" budget holds ten of the 60 frames at 60 fps; the loop plays the rest.
+    useSettingsStore.getState().set({ previewFrameCacheEnabled: true, frameCacheMaxGb: 1 });
+    load(project({ frameRate: 60 }));
+    store().togglePlayPause();
+    await flush();
+    expect(controller.cache.frames).toHaveLength(10);
+    await pulse(60);
+    useSettingsStore.getState().set({ canvasFpsCap: 30 });
+    await flush();
+    for (let i = 0; i < 3; i += 1) await pulse(30);
+    // Frames 1, 2 and 3 at 30 fps are rendered, not taken from frames 1, 2 and 3 of the 60 fps cache.
+    expect(fake.named('render_effect_stack').map((c) => Math.round((c.args.timelineTime as number) * 30))).toEqual([1, 2, 3, 4]);
+  });
+
   it('without render_animation_preview_frames the build fails with its notice; Live mode refuses to cache', async () => {
     useSettingsStore.getState().set({ previewFrameCacheEnabled: true });
     fake.on('render_animation_preview_frames', () => {
@@ -642,6 +683,16 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     expect(store().timeline.isPlaying).toBe(false);
     expect(store().timeline.currentTime).toBeCloseTo(2 / 30);
     expect(fake.named('stop_windows_shared_playback_pump').map((c) => c.args)).toEqual([{ runId: 1 }]);
+  });
+
+  it('a live video layer keeps playback off the shared-buffer pump', async () => {
+    const camera: Item = { id: 'cam', kind: 'effect', type: 'image', enabled: true, parameters: { sourceKind: 'live' } };
+    load(project(), 'animation', [{ id: 'g', kind: 'group', enabled: true, children: [camera] } as Item]);
+    store().togglePlayPause();
+    await flush();
+    expect(fake.named('start_windows_shared_playback_pump')).toEqual([]);
+    expect(fake.named('start_live_performance_clock')).toHaveLength(1);
+    expect(store().timeline.isPlaying).toBe(true);
   });
 
   it('a declined start falls back to the frame-by-frame loop at once', async () => {

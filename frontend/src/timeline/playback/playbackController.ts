@@ -32,7 +32,7 @@ import { liveAudioValues, liveRun, liveSampledStack } from './liveValues';
 import { isLiveRenderPumpAvailable, liveSharedFrameReader, startLiveRenderPump, type LiveRenderPumpSession, type LiveRenderPumpStartResult } from './liveRenderPump';
 import { SHARED_PLAYBACK_FALLBACK, startSharedPlaybackPump, type SharedPlaybackRun } from './sharedPlaybackPump';
 import { BYTES_PER_GIB, dropFramesEnabled, frameCacheEnabled, frameCacheLimitBytes, playbackFps, playbackFrameCount } from './playbackSettings';
-import { planVideoPrefetch, VideoPrefetcher, videoFrameForTime, videoLayers } from './videoPrefetch';
+import { hasLiveVideo, planVideoPrefetch, VideoPrefetcher, videoFrameForTime, videoLayers } from './videoPrefetch';
 
 const log = createLogger('quorvane::ui::timeline');
 
@@ -255,7 +255,7 @@ export class PlaybackController {
       pumpDeclined: this.pumpDeclined,
       cacheEnabled: frameCacheEnabled(),
       cacheComplete: this.cacheCompleteFor(project, fps, scale),
-      sharedPlayback: capabilities.sharedBuffers && liveSharedFrameReader() !== null && !this.sharedPumpFailed && !this.env.liveInputActive(),
+      sharedPlayback: capabilities.sharedBuffers && liveSharedFrameReader() !== null && !this.sharedPumpFailed && !this.env.liveInputActive() && !hasLiveVideo(items),
     });
     if (route === 'pump') {
       const outcome = await this.startPump(run, project, items, startFrame, options.continueFrom);
@@ -527,6 +527,7 @@ export class PlaybackController {
     useAnimationStore.setState({ isCachedPlaybackActive: true });
     setPlaybackFacts({ cachedPlayback: true });
     const interval = 1000 / run.fps;
+    const identity = this.cache.identity;
     let base = startFrame;
     let startedAt = this.env.now();
     let shown = -1;
@@ -541,6 +542,12 @@ export class PlaybackController {
     show(startFrame);
     const tick = () => {
       if (!this.current(run)) return;
+      if (this.cache.identity !== identity) {
+        // The cached frames were dropped (an edit): playback starts again from the shown frame.
+        log.info('frame cache dropped during cached playback; playback starts again');
+        void this.play();
+        return;
+      }
       let n = base + Math.floor((this.env.now() - startedAt) / interval);
       if (n >= run.frameTotal) {
         if (!run.loop) {
@@ -685,8 +692,10 @@ export class PlaybackController {
   private async renderFrame(run: Run, frame: number, onAnswered?: () => void): Promise<Rendered> {
     const time = frame / run.fps;
     if (!run.live) {
-      const cached = frameCacheEnabled() ? this.cache.lookup(frame) : null;
-      if (cached && this.cache.identity?.scale === run.scale) return { frame, image: cached.image, dims: null };
+      // Only frames cached for this project, rate and scale stand for playback frames.
+      const project = store().project;
+      const cached = frameCacheEnabled() && project && this.cacheMatches(project, run.fps, run.scale) ? this.cache.lookup(frame) : null;
+      if (cached) return { frame, image: cached.image, dims: null };
     }
     const items = shownItems();
     const sampled = run.live ? liveSampledStack(items, time, this.env.now(), run.serial) : sampledStack(items, time);
@@ -925,13 +934,22 @@ export class PlaybackController {
     };
   }
 
-  private cacheCompleteFor(project: AnimationProject, fps: number, scale: number): boolean {
+  /** Whether the cache was built for this project at this rate and scale. */
+  private cacheMatches(project: AnimationProject, fps: number, scale: number): boolean {
     const want = this.cacheIdentity(project, fps, scale);
     const have = this.cache.identity;
-    if (!have || have.projectId !== want.projectId || have.sourceGeneration !== want.sourceGeneration || have.frameStep !== want.frameStep || have.frameTotal !== want.frameTotal) {
-      return false;
-    }
-    return this.cache.complete({ scale });
+    return (
+      have !== null &&
+      have.projectId === want.projectId &&
+      have.scale === want.scale &&
+      have.sourceGeneration === want.sourceGeneration &&
+      have.frameStep === want.frameStep &&
+      have.frameTotal === want.frameTotal
+    );
+  }
+
+  private cacheCompleteFor(project: AnimationProject, fps: number, scale: number): boolean {
+    return this.cacheMatches(project, fps, scale) && this.cache.complete({ scale });
   }
 
   /** Every edit, scale or source change, and entering Live mode drop the cached frames. */

@@ -65,6 +65,11 @@ export function videoLayers(items: StackItem[]): StackItem[] {
   });
 }
 
+/** Whether an enabled image layer shows a live capture (live video), through groups and masks. */
+export function hasLiveVideo(items: StackItem[]): boolean {
+  return enabledItems(items).some((item) => item.type === 'image' && (item.parameters as Record<string, unknown> | undefined)?.sourceKind === 'live');
+}
+
 /**
  * The plans for playback from playback frame `startFrame` of `frameTotal` at `fps`: the
  * source frame of every playback frame from the start to the end, then (when looping) from 0
