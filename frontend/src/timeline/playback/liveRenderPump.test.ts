@@ -19,7 +19,7 @@ import {
   type LiveSharedFrameReader,
 } from './liveRenderPump';
 import { resetLiveCanvasTokenForTests } from './liveRenderPumpChecks';
-import { flattenAudioOverrides } from './liveRenderPumpStreams';
+import { AudioOverrideStream, flattenAudioOverrides } from './liveRenderPumpStreams';
 
 const SHARED = { sharedBuffers: true, nativePresenter: false };
 const NATIVE = { sharedBuffers: false, nativePresenter: true };
@@ -730,6 +730,33 @@ describe('audio overrides', () => {
     await flush();
     expect(sent()).toEqual([1, 3]);
     expect(fake.named('update_live_render_pump_audio_overrides').map((c) => c.args.revision)).toEqual([1, 2]);
+  });
+});
+
+describe('audio override pacing', () => {
+  // Evaluations of the source when frames come at the given milliseconds, at 30 frames a second.
+  const evaluations = (times: number[]) => {
+    let resolved = 0;
+    const source = { resolve: () => ((resolved += 1), new Map([['t', new Map([['p', 1]])]])) };
+    const stream = new AudioOverrideStream(7, source, 1000 / 30, () => undefined);
+    const base = Date.now();
+    for (const t of times) {
+      vi.setSystemTime(base + t);
+      stream.afterFrame(t / 1000);
+    }
+    stream.close();
+    return resolved;
+  };
+
+  it.each([
+    // Whole milliseconds at 30 frames a second (0, 33, 67, 100, ...): every frame.
+    ['frames at the rate', Array.from({ length: 30 }, (_, k) => Math.round((k * 1000) / 30)), 30],
+    ['frames a little early and late', [0, 32, 68, 99, 134, 166, 201], 7],
+    // Faster than the rate: at most one a frame interval (slots 0 to 6 of 200 ms).
+    ['a frame every 5 ms', Array.from({ length: 41 }, (_, k) => k * 5), 7],
+    ['a burst after a pause', [0, 1000, 1001, 1002, 1010], 2],
+  ])('evaluates the source once a frame interval: %s', (_name, times, expected) => {
+    expect(evaluations(times)).toBe(expected);
   });
 });
 

@@ -149,7 +149,10 @@ export class AudioOverrideStream {
   private inFlight = false;
   private pending: AudioOverride[] | null = null;
   private lastQueued: AudioOverride[] | null = null;
-  private lastEvaluatedAt = Number.NEGATIVE_INFINITY;
+  // Frame slots of one interval each, counted from the first evaluation: at most one
+  // evaluation a slot.
+  private firstEvaluatedAt: number | null = null;
+  private lastSlot = -1;
   private closed = false;
 
   constructor(
@@ -163,8 +166,12 @@ export class AudioOverrideStream {
   afterFrame(nextTimeSeconds: number): void {
     if (this.closed) return;
     const now = Date.now();
-    if (now - this.lastEvaluatedAt < this.intervalMs) return;
-    this.lastEvaluatedAt = now;
+    // A frame belongs to the nearest slot: one that comes a little early (the clock counts whole
+    // milliseconds, frames come with some jitter) still gets its own evaluation.
+    const slot = this.firstEvaluatedAt === null ? 0 : Math.round((now - this.firstEvaluatedAt) / this.intervalMs);
+    if (slot <= this.lastSlot) return;
+    this.firstEvaluatedAt ??= now;
+    this.lastSlot = slot;
     let resolved: unknown;
     try {
       resolved = this.source.resolve(nextTimeSeconds);
