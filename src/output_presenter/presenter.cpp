@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <fmt/format.h>
+#include <optional>
 #include <system_error>
 
 #include "logging/log.h"
@@ -170,7 +171,8 @@ std::string WindowsPresenterStartError::text() const {
 void windows_output_presenter_main(std::shared_ptr<PresenterRecord> record,
                                    SurfacePresenterFactory factory) {
   std::unique_ptr<SurfacePresenterOps> ops;
-  std::string failure;
+  // Set by every failure, also one whose text is empty.
+  std::optional<std::string> failure;
   try {
     auto built = factory(*record);
     if (built) {
@@ -189,8 +191,8 @@ void windows_output_presenter_main(std::shared_ptr<PresenterRecord> record,
   } catch (...) {
     failure = "Windows presentation worker stopped during initialization";
   }
-  if (!failure.empty()) {
-    publish_startup(*record, StartupStatus::failed, failure);
+  if (failure) {
+    publish_startup(*record, StartupStatus::failed, std::move(*failure));
   } else {
     try {
       while (serve_one(record, *ops)) {

@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 
+#include <stdexcept>
+
 #include "output_presenter/presenter.h"
 #include "output_presenter/presenter_test_support.h"
 
@@ -122,6 +124,21 @@ TEST(PresenterStart, FailedStartUpReportsItsMessageAndJoins) {
   started = start_native_surface_presenter(start_request(&surface), {}, scripted_factory(script));
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().text(), "initial native canvas clear failed: device lost");
+
+  // A failure without a text is still a failure: the thread never serves jobs without a
+  // presenter.
+  using Built = std::expected<std::unique_ptr<SurfacePresenterOps>, std::string>;
+  const std::pair<const char*, SurfacePresenterFactory> silent[] = {
+      {"empty error", [](const PresenterRecord&) -> Built { return std::unexpected(std::string()); }},
+      {"empty exception", [](const PresenterRecord&) -> Built { throw std::runtime_error(""); }},
+  };
+  for (const auto& [name, factory] : silent) {
+    SCOPED_TRACE(name);
+    started = start_native_surface_presenter(start_request(&surface), {}, factory);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().kind, WindowsPresenterStartError::Kind::failed);
+    EXPECT_EQ(started.error().text(), "");
+  }
 }
 
 TEST(PresenterShutdown, ThreadEndingInTimeAndLate) {
