@@ -136,7 +136,7 @@ ViewportDisposition NativeEditorPresenter::apply_viewport(const PendingViewport&
     }
     return ViewportDisposition::present_failed;
   } catch (...) {
-    QV_ERROR(kTarget, "native viewport update panicked", {"session", session_});
+    QV_ERROR(kTarget, "native viewport update panicked; update dropped", {"session", session_});
     return ViewportDisposition::panicked;
   }
 }
