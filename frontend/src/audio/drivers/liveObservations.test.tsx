@@ -94,7 +94,7 @@ describe('the observations of a native Live run in the driver previews', () => {
     fake.on('prepare_live_render_pump', () => ({ prepared: true, runId: RUN, transport: 'nativePresent' }));
     fake.on('arm_live_render_pump', () => true);
     fake.on('settle_live_render_pump_presentation', (args) => ({ status: status(), settledSequence: args.sequence, disposition: args.disposition, dropped: 0, presented: 0, realtimeOutputResolved: true }));
-    fake.on('stop_live_render_pump', () => ({ runId: RUN, status: status({ phase: 'stopped', stopReason: 'requested' }), terminalFrame: rendered > 0 ? frame([]) : null }));
+    fake.on('stop_live_render_pump', () => ({ ...status({ phase: 'stopped', stopReason: 'requested' }), terminalFrame: rendered > 0 ? frame([]) : null }));
     fake.on('finalize_live_render_pump_presentation', () => true);
     fake.on('clear_pending_native_frame', () => null);
   });

@@ -90,9 +90,9 @@ function scriptPump(runId = 7, transport = 'windowsSharedBuffer') {
     pump.settled.push(args.sequence as number);
     return { status: st(), settledSequence: args.sequence, disposition: args.disposition, dropped: 0, presented: 0, realtimeOutputResolved: false };
   });
+  // The stop answer carries the status members inline, then the terminal frame.
   fake.on('stop_live_render_pump', () => ({
-    runId,
-    status: st({ phase: 'stopped', stopReason: 'requested' }),
+    ...st({ phase: 'stopped', stopReason: 'requested' }),
     terminalFrame: pump.rendered > 0 ? frame(runId, pump.rendered) : null,
   }));
   fake.on('finalize_live_render_pump_presentation', () => true);
@@ -594,6 +594,30 @@ describe('stop', () => {
     expect(pump.settled).toEqual([1, 2]);
     expect(result.terminalFrame?.sequence).toBe(2);
     expect(parked).toEqual([{ frame: expect.objectContaining({ sequence: 2 }), imageData: { copy: expect.objectContaining({ generation: 102, slot: 2 }) } }]);
+  });
+
+  it.each([
+    ['a run that rendered no frame', 0, 'completed', null, 'completed', null],
+    ['a run whose terminal frame is still to settle', 2, 'requested', 2, 'requested', null],
+    ['a run that was superseded meanwhile', 1, 'superseded', 1, 'superseded', null],
+    ['an answer for another run', 0, 'requested', null, null, 'Live render pump returned an invalid stop status'],
+  ] as const)('reads the stop answer of %s', async (_name, rendered, stopReason, terminal, reason, failure) => {
+    const pump = scriptPump(7);
+    const seen = callbacks();
+    const session = await started(seen);
+    pump.rendered = rendered;
+    const answerRun = failure ? 8 : 7;
+    fake.on('stop_live_render_pump', () => ({
+      ...wire(status(answerRun, { phase: 'stopped', stopReason, renderedFrames: rendered, presentedFrames: rendered })),
+      terminalFrame: terminal === null ? null : frame(answerRun, terminal),
+    }));
+    const stop = session.stop();
+    await flush();
+    const result = await stop;
+    expect(seen.failures.map((f) => f.detail)).toEqual(failure ? [failure] : []);
+    expect(fake.named('stop_live_render_pump')).toHaveLength(failure ? 3 : 1);
+    expect(result.terminalFrame?.sequence ?? null).toBe(failure ? null : terminal);
+    expect(result.status).toMatchObject({ phase: 'stopped', stopReason: reason, renderedFrames: failure ? 0 : rendered });
   });
 
   it('tries the backend stop three times of 5000 ms and reports the timeout once', async () => {

@@ -143,21 +143,37 @@ export function mergeLiveRenderPumpStatus(a: LiveRenderPumpStatus, b: LiveRender
   return merged as unknown as LiveRenderPumpStatus;
 }
 
-/** A stop result of the run, or null when it is not one. */
+/** The run's terminal frame (null when it has none), or undefined when it is not one of the run. */
+function checkTerminalFrame(value: unknown, runId: number): LiveRenderPumpFrameReport | null | undefined {
+  if (value === undefined || value === null) return null;
+  const checked = checkFrameReport(value);
+  if ('error' in checked || checked.frame.runId !== runId) return undefined;
+  return checked.frame;
+}
+
+/** A stop result of the run (the stopped event's payload), or null when it is not one. */
 export function checkStopResult(value: unknown, runId: number): LiveRenderPumpStopResult | null {
   if (!isRecord(value) || value.runId !== runId) return null;
   const status = checkStatus(value.status);
   if (!status || status.runId !== runId) return null;
-  let terminalFrame: LiveRenderPumpFrameReport | null = null;
-  if (value.terminalFrame !== undefined && value.terminalFrame !== null) {
-    const checked = checkFrameReport(value.terminalFrame);
-    if ('error' in checked || checked.frame.runId !== runId) return null;
-    terminalFrame = checked.frame;
-  }
+  const terminalFrame = checkTerminalFrame(value.terminalFrame, runId);
+  if (terminalFrame === undefined) return null;
   if (value.error !== undefined && value.error !== null && typeof value.error !== 'string') return null;
   const result: LiveRenderPumpStopResult = { runId, status, terminalFrame };
   if (typeof value.error === 'string') result.error = value.error;
   return result;
+}
+
+/**
+ * The answer of `stop_live_render_pump` for the run as a stop result, or null when it is not
+ * one: the pump answers the run's status members inline, followed by "terminalFrame".
+ */
+export function checkStopResponse(value: unknown, runId: number): LiveRenderPumpStopResult | null {
+  const status = checkStatus(value);
+  if (!status || status.runId !== runId) return null;
+  const terminalFrame = checkTerminalFrame((value as Rec).terminalFrame, runId);
+  if (terminalFrame === undefined) return null;
+  return { runId, status, terminalFrame };
 }
 
 // ---- The live canvas run token ---------------------------------------------------------------

@@ -28,6 +28,7 @@ import {
   INVALID_FRAME,
   checkFrameReport,
   checkStatus,
+  checkStopResponse,
   checkStopResult,
   claimLiveCanvas,
   emptyStatus,
@@ -789,7 +790,7 @@ class LiveRun {
     for (let attempt = 0; attempt < STOP_ATTEMPTS; attempt += 1) {
       const answer = await within(invoke('stop_live_render_pump', { runId: this.runId }), STEP_TIMEOUT_MS);
       if ('value' in answer) {
-        const result = checkStopResult(answer.value, this.runId);
+        const result = checkStopResponse(answer.value, this.runId);
         if (result) return result;
         message = 'Live render pump returned an invalid stop status';
         cause = answer.value;

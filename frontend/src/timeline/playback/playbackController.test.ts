@@ -878,7 +878,7 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     fake.on('settle_live_render_pump_presentation', (args) => ({ status: status('running', null), settledSequence: args.sequence, disposition: args.disposition, dropped: 0, presented: 1, realtimeOutputResolved: false }));
     fake.on('update_live_render_pump_audio_overrides', () => true);
     fake.on('update_live_render_pump_parameters', () => true);
-    fake.on('stop_live_render_pump', (args) => ({ runId: args.runId, status: { ...status('stopped', 'requested'), runId: args.runId, counters: { ...counters, renderedFrames: 1 } }, terminalFrame: null }));
+    fake.on('stop_live_render_pump', (args) => ({ ...status('stopped', 'requested'), runId: args.runId, counters: { ...counters, renderedFrames: 1 }, terminalFrame: null }));
     fake.on('finalize_live_render_pump_presentation', () => true);
     return dropSink;
   };
@@ -1028,7 +1028,7 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     fake.on('stop_live_render_pump', (args) => {
       if (args.runId !== 9) return null;
       const counters = Object.fromEntries(LIVE_PUMP_COUNTERS.map((k) => [k, 0]));
-      return { runId: 9, status: { runId: 9, presentationContract: 'nativeProducerUiObserver', phase: 'stopped', stopReason: 'requested', counters }, terminalFrame: null };
+      return { runId: 9, presentationContract: 'nativeProducerUiObserver', phase: 'stopped', stopReason: 'requested', counters, terminalFrame: null };
     });
     load(project(), 'realtime');
     store().togglePlayPause();
