@@ -114,6 +114,15 @@ describe('automation methods', () => {
     const moved = (await call('update_driver', { id: driver.instance.id, updates: { endTime: 2 } })) as { instance: Record<string, unknown> };
     expect(moved.instance).toEqual(expect.objectContaining({ startTime: 1, endTime: 2 }));
     await expect(call('update_driver', { id: driver.instance.id, updates: { startTime: 3 } })).rejects.toThrow('Invalid driver region');
+    const linkedCases: [Record<string, unknown>, string][] = [
+      [{ linkedPresetType: 'audio-rms' }, 'Linked motion requires a non-audio animation preset'],
+      [{ linkedPresetType: 'nope' }, 'Linked motion requires a non-audio animation preset'],
+      [{ linkedPresetType: 'lfo-sine', linkedPresetParameters: { cycles: 99 } }, 'Invalid preset parameter cycles'],
+    ];
+    const region = () => useTimelineStore.getState().project?.presetInstances.find((r) => r.id === driver.instance.id);
+    const kept = structuredClone(region());
+    for (const [updates, error] of linkedCases) await expect(call('update_driver', { id: driver.instance.id, updates }), error).rejects.toThrow(error);
+    expect(region()).toEqual(kept);
     expect(driver.instance).toEqual(expect.objectContaining({ presetType: 'lfo-sine', startTime: 1, endTime: 3, baselineValue: 0.5, parameters: expect.objectContaining({ cycles: 4 }) }));
   });
 
@@ -130,6 +139,149 @@ describe('automation methods', () => {
     expect([written.format, written.quality, written.path]).toEqual(['png', 100, '/save/still.png']);
     expect(answer).toEqual(expect.objectContaining({ path: '/save/still.png', format: 'png', width: 2, height: 1, scale: 1 }));
     expect(answer.pixelSha256).toMatch(/^[0-9a-f]{64}$/);
+  });
+
+  it('exports an animation with the audio choice it was asked for, refusing one the export does not offer', async () => {
+    const { documentParts } = await import('../documents/documentParts');
+    useTimelineStore.getState().createProject('A', 4, 30);
+    const song = { kind: 'file', path: '/mix.wav', filename: 'song.wav', durationSecs: 10, inputs: [], offsetSec: 0, musicCategory: 'auto', beatSettings: {}, status: 'ready' };
+    const video = (hasAudio: boolean) => ({ videoId: 'v', path: '/clip.mp4', filename: 'clip.mp4', width: 2, height: 1, frameRate: 30, frameCount: 120, duration: 4, hasAudio, trimIn: 0, trimOut: 120 });
+    const unavailable = 'Requested export audio is unavailable';
+    const cases: [string, Record<string, unknown>, { song: boolean; video: boolean | null }, string | null | Error][] = [
+      ['project audio without one', { audioChoice: 'project' }, { song: false, video: null }, new Error(unavailable)],
+      ['video audio of a silent video', { audioChoice: 'video' }, { song: false, video: false }, new Error(unavailable)],
+      ['an unknown choice', { audioChoice: 'music' }, { song: true, video: null }, new Error(unavailable)],
+      ['audio in a GIF', { format: 'gif', audioChoice: 'project' }, { song: true, video: null }, new Error(unavailable)],
+      ['the usual choice: project audio', {}, { song: true, video: true }, '/mix.wav'],
+      ['the usual choice: video audio', {}, { song: false, video: true }, '/clip.mp4'],
+      ['video audio asked beside project audio', { audioChoice: 'video' }, { song: true, video: true }, '/clip.mp4'],
+      ['no audio asked', { audioChoice: 'none' }, { song: true, video: true }, null],
+      ['a GIF', { format: 'gif' }, { song: true, video: true }, null],
+    ];
+    try {
+      for (const [name, params, sources, expected] of cases) {
+        calls.length = 0;
+        useTimelineStore.setState({ audioSource: sources.song ? (song as never) : null });
+        documentParts().setVideoSource(sources.video === null ? null : video(sources.video));
+        if (expected instanceof Error) {
+          await expect(call('export_animation_file', params), name).rejects.toThrow(expected.message);
+          expect(calls.some((c) => c.name === 'export_animation'), name).toBe(false);
+          continue;
+        }
+        await call('export_animation_file', params);
+        const config = calls.find((c) => c.name === 'export_animation')!.args.config as { audio?: { sourcePath: string; outputDurationSecs: number } };
+        expect(config.audio?.sourcePath ?? null, name).toBe(expected);
+        if (expected) expect(config.audio?.outputDurationSecs, name).toBe(4);
+      }
+    } finally {
+      useTimelineStore.setState({ audioSource: null });
+      documentParts().setVideoSource(null);
+    }
+  });
+
+  it('refuses to start playback while the frame cache fills, without seeking', async () => {
+    const { useActivityStore } = await import('../stores/activityStore');
+    const { CACHE_ACTIVITY } = await import('../timeline/playback/playbackController');
+    const timeline = useTimelineStore.getState();
+    timeline.createProject('A', 4, 30);
+    timeline.setPreviewMode('animation');
+    const fills: [string, () => () => void][] = [
+      ['the caching activity', () => {
+        useActivityStore.getState().setActivity(CACHE_ACTIVITY);
+        return () => useActivityStore.getState().clearActivity();
+      }],
+      ['caching progress', () => {
+        useTimelineStore.getState().setRenderProgress({ status: 'caching', currentFrame: 3, totalFrames: 120 });
+        return () => useTimelineStore.getState().resetRenderProgress();
+      }],
+    ];
+    try {
+      for (const [name, fill] of fills) {
+        const done = fill();
+        try {
+          await expect(call('set_playback', { playing: true, time: 1 }), name).rejects.toThrow('BUSY: Wait for frame caching to finish');
+          expect(useTimelineStore.getState().timeline, name).toEqual(expect.objectContaining({ isPlaying: false, currentTime: 0 }));
+        } finally {
+          done();
+        }
+      }
+      expect(await call('set_playback', { playing: true, time: 1 })).toEqual({ playing: true, time: 1 });
+    } finally {
+      useTimelineStore.getState().pause();
+      useTimelineStore.getState().setPreviewMode('still');
+    }
+  });
+
+  it('names a new group in the same history step, so that undo and redo keep the name', async () => {
+    const a = await addEffect('filter.invert');
+    const b = await addEffect('filter.invert');
+    const grouped = (await call('group_layers', { ids: [a, b], name: 'Look' })) as { items: { id: string; name?: string }[] };
+    const groupId = grouped.items[0]!.id;
+    const group = () => useLayerStackStore.getState().items.find((i) => i.id === groupId);
+    expect(group()?.name).toBe('Look');
+    await call('undo');
+    expect(group()).toBeUndefined();
+    await call('redo');
+    expect(group()?.name).toBe('Look');
+  });
+
+  it('starts a new project without the animation of the old one', async () => {
+    const { useProjectStore } = await import('../stores/projectStore');
+    const created: string[] = [];
+    const previous = useProjectStore.getState().createProject;
+    useProjectStore.setState({ createProject: async (name?: string) => void created.push(name ?? '') });
+    const frame = new Uint8Array(9 + 2 * 1 * 4);
+    new DataView(frame.buffer).setUint32(0, 2, true);
+    new DataView(frame.buffer).setUint32(4, 1, true);
+    handlers.set('create_blank_project', () => frame.buffer);
+    const fx = await addEffect('filter.invert');
+    const timeline = useTimelineStore.getState();
+    timeline.createProject('Old', 4, 30);
+    timeline.setPreviewMode('animation');
+    timeline.addTrack(fx, 'depth', undefined, 0.5);
+    try {
+      expect(await call('new_project', { width: 2, height: 1, name: 'Fresh' })).toEqual({ created: true });
+      expect(created).toEqual(['Fresh']);
+      expect(useLayerStackStore.getState().items).toEqual([]);
+      expect(useTimelineStore.getState()).toEqual(expect.objectContaining({ project: null, previewMode: 'still', isAnimationMode: false }));
+      expect(calls.find((c) => c.name === 'create_blank_project')?.args).toEqual({ width: 2, height: 1, colorSpace: 'srgb', fillColor: null });
+    } finally {
+      useProjectStore.setState({ createProject: previous });
+    }
+  });
+
+  it('answers the warnings of a project load with their titles and details', async () => {
+    const { useProjectStore } = await import('../stores/projectStore');
+    const { reportWarning } = await import('../shell/notify');
+    const previous = useProjectStore.getState().loadProject;
+    useProjectStore.setState({
+      loadProject: async () => {
+        reportWarning('Font replaced', 'Inter is not installed; a system font is used');
+        reportWarning('Preview only');
+        return true;
+      },
+    });
+    try {
+      const answer = (await call('load_project', { path: '/in/a.qvane' })) as { warnings: unknown[] };
+      expect(answer.warnings).toEqual([
+        { title: 'Font replaced', detail: 'Inter is not installed; a system font is used' },
+        { title: 'Preview only', detail: '' },
+      ]);
+    } finally {
+      useProjectStore.setState({ loadProject: previous });
+    }
+  });
+
+  it('lists the missing media sources in the project snapshot', async () => {
+    const { useRelinkStore } = await import('../documents/relinkStore');
+    const missing = { id: 'm1', path: '/gone/clip.mp4', filename: 'clip.mp4', kind: 'video', owners: ['layer-1'], error: 'The source file is unavailable.', videoIds: ['v1'], lutIds: [], audioIds: [], archiveOwned: false };
+    useRelinkStore.setState({ sources: [missing as never] });
+    try {
+      const snapshot = (await call('get_project_snapshot')) as { missingMediaSources: unknown[] };
+      expect(snapshot.missingMediaSources).toEqual([{ id: 'm1', path: '/gone/clip.mp4', filename: 'clip.mp4', kind: 'video', owners: ['layer-1'], archiveOwned: false }]);
+    } finally {
+      useRelinkStore.setState({ sources: [] });
+    }
   });
 
   it('captures the last instant for a frame number past the end', async () => {

@@ -176,6 +176,11 @@ async function newProject(p: Params, ctx: RequestContext) {
   const height = requiredNumberOf(p, 'height');
   await guardUnsavedWork();
   await keepAlive(ctx);
+  // The new document starts without the old one's animation.
+  withoutHistory(() => {
+    useTimelineStore.getState().pause();
+    useTimelineStore.getState().resetProjectState();
+  });
   const background = typeof p.background === 'string' && HEX_COLOUR.test(p.background) ? p.background : null;
   const store = useProjectStore;
   store.setState({ error: null });
@@ -279,7 +284,12 @@ export const documentMethods: MethodGroup = {
     const warnings: { title: string; detail: string }[] = [];
     const stop = useToastStore.subscribe((s, prev) => {
       const seen = new Set(prev.toasts.map((t) => t.key));
-      for (const t of s.toasts) if (!seen.has(t.key) && t.kind === 'warning') warnings.push({ title: t.message, detail: '' });
+      // A warning's toast holds its title and, after a blank line, its detail.
+      for (const t of s.toasts) {
+        if (seen.has(t.key) || t.kind !== 'warning') continue;
+        const cut = t.message.indexOf('\n\n');
+        warnings.push(cut < 0 ? { title: t.message, detail: '' } : { title: t.message.slice(0, cut), detail: t.message.slice(cut + 2) });
+      }
     });
     try {
       await openWith('Project load', ctx, () => useProjectStore.getState().loadProject(path));

@@ -33,6 +33,14 @@ export function checkedDriverParameters(presetType: string, given: unknown): Rec
   return out;
 }
 
+/** A linked motion names a preset outside the audio category, with parameters that pass its check. */
+function checkLinkedMotion(p: Params): void {
+  if (typeof p.linkedPresetType !== 'string') return;
+  const linked = presetDefinition(p.linkedPresetType);
+  if (!linked || linked.category === 'audio') throw new Error('Linked motion requires a non-audio animation preset');
+  checkedDriverParameters(p.linkedPresetType, p.linkedPresetParameters);
+}
+
 function applyDriver(p: Params) {
   const presetType = requiredText(p, 'presetType');
   const definition = presetDefinition(presetType);
@@ -53,11 +61,7 @@ function applyDriver(p: Params) {
   const range = p.parameterRange;
   if (isPlainObject(range) && !(typeof range.min === 'number' && typeof range.max === 'number' && range.min < range.max))
     throw new Error('Parameter range must have min < max');
-  if (typeof p.linkedPresetType === 'string') {
-    const linked = presetDefinition(p.linkedPresetType);
-    if (!linked || linked.category === 'audio') throw new Error('Linked motion requires a non-audio animation preset');
-    checkedDriverParameters(p.linkedPresetType, p.linkedPresetParameters);
-  }
+  checkLinkedMotion(p);
   const extra = Object.fromEntries(OPTIONAL_MEMBERS.filter((k) => p[k] !== undefined).map((k) => [k, structuredClone(p[k])]));
   let instance: PresetInstance | null = null;
   withoutHistory(() => {
@@ -95,6 +99,7 @@ function updateDriver(p: Params) {
   const range = updates.parameterRange;
   if (isPlainObject(range) && !(typeof range.min === 'number' && typeof range.max === 'number' && range.min < range.max))
     throw new Error('Parameter range must have min < max');
+  checkLinkedMotion(updates);
   const extra = Object.fromEntries(OPTIONAL_MEMBERS.filter((k) => updates[k] !== undefined).map((k) => [k, structuredClone(updates[k])]));
   withoutHistory(() => store.getState().updateRegion(id, { ...extra, presetType, parameters, startTime, endTime } as Partial<PresetInstance>));
   recordHistoryStep('AI edited animation driver');

@@ -3,6 +3,7 @@ import { invoke } from '../../bridge';
 import { rendersInFlight } from '../../canvas/renderClient';
 import { useRenderStateStore } from '../../canvas/renderStateStore';
 import { documentParts } from '../../documents/documentParts';
+import { useRelinkStore } from '../../documents/relinkStore';
 import { FLAT_LEAVES, resolveEndpoint } from '../../effects/catalogue';
 import { newEffectParameters } from '../../effects/addEndpoint';
 import { usePresetStore } from '../../library/presets/presetStore';
@@ -72,7 +73,14 @@ export function projectSnapshot() {
     videoSource: structuredClone(documentParts().getVideoSource()),
     media: structuredClone(media),
     missingMedia: structuredClone(p.missingMediaFallback),
-    missingMediaSources: [],
+    missingMediaSources: useRelinkStore.getState().sources.map((m) => ({
+      id: m.id,
+      path: m.path,
+      filename: m.filename,
+      kind: m.kind,
+      owners: [...m.owners],
+      archiveOwned: m.archiveOwned,
+    })),
     projectPath: p.projectPath,
     dirty: p.isDirty,
     canvas: {

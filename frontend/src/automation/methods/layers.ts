@@ -249,10 +249,13 @@ export const layerMethods: MethodGroup = {
   group_layers: (p) => {
     const ids = requiredIds(p, 'ids');
     requireAll(ids);
-    if (!actions.groupSelected(ids)) throw new Error('These layers cannot be grouped');
+    const result = ops.groupLayers(layers().items, ids);
+    if (!result) throw new Error('These layers cannot be grouped');
+    // The name is part of the grouping step, so that undo and redo keep it.
     const name = optionalText(p, 'name');
-    const group = layers().selectedEffectId;
-    if (name && group) useLayerStackStore.setState({ items: mapItem(layers().items, group, (it) => ({ ...it, name })) });
+    const group = result.selection?.[0];
+    if (name && group) result.items = mapItem(result.items, group, (it) => ({ ...it, name }));
+    actions.applyEdit(result);
     return selectedLayers();
   },
   ungroup_layers: (p) => {

@@ -4,7 +4,18 @@ import { invoke } from '../../bridge';
 import { renderFull, renderStack, type RenderResult } from '../../canvas/renderClient';
 import { useRenderStateStore } from '../../canvas/renderStateStore';
 import { exportItems, exportOutputSize } from '../../export/animationExport';
-import { codecToSend, evenSize } from '../../export/animationExportRules';
+import { exportableProjectAudio } from '../../audio/audioRuntime';
+import { documentParts } from '../../documents/documentParts';
+import {
+  audioOptions,
+  codecToSend,
+  evenSize,
+  pickAudio,
+  projectAudioConfig,
+  videoAudioConfig,
+  type AudioChoice,
+  type AudioExportConfig,
+} from '../../export/animationExportRules';
 import { byteList, renderStillFrame, stillExtension, stillFormatOf, stillQualityOf } from '../../export/stillExport';
 import { useImageStore } from '../../stores/imageStore';
 import { useLayerStackStore } from '../../stores/layerStackStore';
@@ -168,6 +179,20 @@ async function captureAnimationFrame(p: Params, ctx: RequestContext) {
 
 const ANIMATION_FORMATS = new Set(['mp4', 'mov', 'webm', 'gif']);
 const ANIMATION_CODECS = new Set(['h264', 'h265', 'prores', 'vp9']);
+const AUDIO_UNAVAILABLE = 'Requested export audio is unavailable';
+
+/** The export's audio choice (the asked one while offered, else the usual one) and its audio members. */
+function exportAudio(asked: unknown, format: string, outputDurationSecs: number): AudioExportConfig | undefined {
+  const video = documentParts().getVideoSource();
+  const project = exportableProjectAudio();
+  // A GIF carries no audio: "none" is its only choice.
+  const options = format === 'gif' ? [{ value: 'none' as const, label: 'None' }] : audioOptions({ videoHasAudio: video?.hasAudio === true, projectAudioName: project ? (project.filename ?? '') : null });
+  if (asked !== undefined && !options.some((o) => o.value === asked)) throw new Error(AUDIO_UNAVAILABLE);
+  const choice: AudioChoice = pickAudio(options, (asked as AudioChoice | undefined) ?? null);
+  if (choice === 'video' && video) return videoAudioConfig(video, outputDurationSecs);
+  if (choice === 'project' && project) return projectAudioConfig(project, outputDurationSecs);
+  return undefined;
+}
 
 async function exportAnimationFile(p: Params, ctx: RequestContext) {
   const project = useTimelineStore.getState().project;
@@ -183,8 +208,9 @@ async function exportAnimationFile(p: Params, ctx: RequestContext) {
   if (p.frameRate !== undefined && !(typeof p.frameRate === 'number' && p.frameRate > 0)) throw new Error('frameRate must be a positive number');
   const frameRate = typeof p.frameRate === 'number' ? p.frameRate : project.frameRate;
   const size = evenSize({ width: Math.max(2, Math.round((full.width * percent) / 100)), height: Math.max(2, Math.round((full.height * percent) / 100)) });
+  const audio = exportAudio(p.audioChoice, format, project.duration);
   const outputPath = await exportPath(ctx, p.path, 'animation', format);
-  const config = { outputPath, format, codec, quality, resolution: [size.width, size.height], frameRate, keepFrames: false };
+  const config = { outputPath, format, codec, quality, resolution: [size.width, size.height], frameRate, keepFrames: false, ...(audio ? { audio } : {}) };
   await invoke('export_animation', { project, items: exportItems(useLayerStackStore.getState().items), config });
   return {
     path: outputPath,

@@ -1,11 +1,13 @@
 // Timeline methods: keyframes and the preview mode, through the animation store.
 import { isBlendModePath } from '../../components/inputs/parameterScope';
 import { recordHistoryStep, withoutHistory } from '../../history/historyStore';
+import { useActivityStore } from '../../stores/activityStore';
 import { useSettingsStore } from '../../stores/settingsStore';
 import { useViewModeStore } from '../../stores/viewModeStore';
 import * as layerActions from '../../layers/actions';
 import { useTimelineStore } from '../../stores/timelineStore';
 import { BLEND_REFUSED } from '../../timeline/animationStore';
+import { CACHE_ACTIVITY } from '../../timeline/playback/playbackController';
 import type { Keyframe, KeyframeInterpolation } from '../../timeline/types';
 import type { Params } from '../requests';
 import { useLayerStackStore } from '../../stores/layerStackStore';
@@ -125,6 +127,8 @@ function setPlayback(p: Params) {
   const time = p.time;
   if (time !== undefined && (typeof time !== 'number' || !Number.isFinite(time) || time < 0 || time > s.project.duration))
     throw new Error('Time is outside the timeline');
+  const caching = useActivityStore.getState().currentActivity === CACHE_ACTIVITY || s.renderProgress.status === 'caching';
+  if (p.playing === true && caching) throw new Error('BUSY: Wait for frame caching to finish');
   if (typeof time === 'number' || p.playing === false) {
     if (s.timeline.isPlaying) s.pause();
     if (typeof time === 'number') store.getState().setCurrentTime(time);
