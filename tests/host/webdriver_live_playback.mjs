@@ -1,0 +1,126 @@
+// Live playback in the product window with native presentation on, the presenter drawing on
+// the software Vulkan driver under Xvfb, driven through the editor's own page by
+// WebKitWebDriver: with a photo under a Threshold layer, Live mode and the play button start
+// the live render pump, whose frames the page settles one by one; the pause stops the run
+// cleanly, and no failure notice shows.
+//
+// usage: node webdriver_live_playback.mjs <quorvane program> <Vulkan ICD file>
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { legalConsentSeedScript } from "../../frontend/e2e/server.mjs";
+import { runTest, startWebDriverSession, until } from "./webdriver_session.mjs";
+
+const [program, icd] = process.argv.slice(2);
+assert.ok(program && icd, "usage: node webdriver_live_playback.mjs <quorvane program> <Vulkan ICD file>");
+
+// The driver compiles each program on first use, and the sanitizer build is slow.
+const LIMIT_MS = 180000;
+// Frames the pump must have presented, each settled by the page, while playing.
+const FRAMES = 10;
+
+const { PNG } = createRequire(new URL("../../frontend/package.json", import.meta.url))("pngjs");
+const dir = mkdtempSync(join(tmpdir(), "qv-live-playback-"));
+const photo = join(dir, "ramp.png");
+{
+  const png = new PNG({ width: 160, height: 90 });
+  for (let i = 0; i < png.data.length; i += 4) {
+    const v = Math.round((((i / 4) % 160) / 159) * 255);
+    png.data.set([v, v, v, 255], i);
+  }
+  writeFileSync(photo, PNG.sync.write(png));
+}
+
+let run;
+
+async function main() {
+  run = await startWebDriverSession(program, {
+    env: { NO_AT_BRIDGE: "1", VK_ICD_FILENAMES: icd, VK_DRIVER_FILES: icd, QUORVANE_AUTOMATION_DIALOG_ANSWERS: JSON.stringify([photo]) },
+    scriptTimeoutMs: LIMIT_MS,
+  });
+  const { call, id, script } = run;
+  const s = `/session/${id}`;
+  const page = (source, args = []) => call("POST", `${s}/execute/sync`, { script: source, args });
+  const waitFor = (what, source, args = []) => until(what, async () => (await page(source, args)) || undefined, LIMIT_MS);
+  const element = async (css) => Object.values(await call("POST", `${s}/element`, { using: "css selector", value: css }))[0];
+  const click = async (css) => call("POST", `${s}/element/${await element(css)}/click`, {});
+  const keys = async (css, text) => call("POST", `${s}/element/${await element(css)}/value`, { text });
+  const answer = async (name, args = {}) => {
+    const { status, text } = await script(
+      `const [name, args, done] = arguments;
+       fetch("/invoke/" + name, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(args), cache: "no-store" })
+         .then(async (r) => done({ status: r.status, text: await r.text() }), (e) => done({ status: 0, text: String(e) }));`,
+      [name, args]);
+    assert.equal(status, 200, `${name}: ${text}`);
+    return JSON.parse(text);
+  };
+  const clickButton = async (name) => {
+    await waitFor(`the button "${name}"`,
+      `for (const e of document.querySelectorAll("[data-qv-test-target]")) e.removeAttribute("data-qv-test-target");
+       const b = [...document.querySelectorAll("button")].find((e) => (e.getAttribute("aria-label") ?? e.textContent.trim()) === arguments[0]);
+       if (b) b.setAttribute("data-qv-test-target", "");
+       return b !== undefined;`, [name]);
+    await click("[data-qv-test-target]");
+  };
+  const mode = (name) =>
+    waitFor(`the ${name} mode`,
+      `const e = [...document.querySelectorAll(".qv-title-bar *")].find((e) => e.children.length === 0 && e.textContent.trim() === arguments[0]);
+       if (e) e.click();
+       return e !== undefined;`, [name]);
+  // Notices of a failed or stopped Live run, as the page shows them.
+  const notices = () => page('return document.body.innerText.split("\\n").filter((l) => /LIVE|Live render pump/.test(l));');
+
+  await waitFor("the editor page", 'return location.href.startsWith("app://localhost/") && document.readyState === "complete";');
+  await page(`${legalConsentSeedScript()} setTimeout(() => location.reload(), 0);`);
+  await new Promise((r) => setTimeout(r, 200));
+  await waitFor("the editor after the reload", 'return document.readyState === "complete" && document.querySelector(".qv-title-bar") !== null;');
+
+  await clickButton("New from media");
+  const search = 'input[aria-label="search effects"]';
+  await waitFor("the photo", `return document.querySelector('${search}')?.disabled === false;`);
+  await click(search);
+  await waitFor("the effects menu", `const e = document.querySelector('${search}'); if (document.activeElement !== e) e.focus(); return e.getAttribute("aria-expanded") === "true";`);
+  await keys(search, "threshold");
+  await waitFor("results for threshold", `return document.querySelector('${search}').value === "threshold" && document.querySelector('[role="menuitem"], [role="option"]') !== null;`);
+  await keys(search, "\uE007");
+  await waitFor("the Threshold layer", 'return document.querySelector(\'[role="treeitem"][aria-label="Threshold"]\') !== null;');
+  // The presenter shows the editor's frames before playback starts.
+  await until("the native presenter", async () => {
+    const l = await answer("get_native_present_lifecycle");
+    return l.initialized && l.revealed && l.presentSequence > 0 ? l : undefined;
+  }, LIMIT_MS);
+
+  // A timeline (Video mode), then Live mode, and play.
+  await mode("Video");
+  await waitFor("the transport", 'return document.querySelector(\'[aria-label="Transport"]\') !== null;');
+  await mode("Live");
+  await waitFor("Live mode to be chosen", 'return document.querySelector(".qv-title-bar .ant-segmented-item-selected")?.textContent.trim() === "Live";');
+  await clickButton("Play / pause");
+  await waitFor("the play button to show playing", 'const b = [...document.querySelectorAll("button")].find((e) => e.getAttribute("aria-label") === "Play / pause"); return b?.getAttribute("aria-pressed") === "true";');
+  const playing = await until(`${FRAMES} frames of the live render pump`, async () => {
+    const status = await answer("get_live_render_pump_status");
+    return status?.phase === "running" && status.counters.presentedFrames >= FRAMES ? status : undefined;
+  }, LIMIT_MS).catch(async (e) => {
+    throw new Error(`${e.message}: status ${JSON.stringify(await answer("get_live_render_pump_status"))}, notices ${JSON.stringify(await notices())}`);
+  });
+  assert.equal(playing.presentationContract, "nativeProducerUiObserver");
+  assert.deepEqual(await notices(), [], "no Live notice while playing");
+
+  // The pause stops the run as asked, and the page shows no notice of a failed stop.
+  await clickButton("Play / pause");
+  await until("the run to stop", async () => {
+    const status = await answer("get_live_render_pump_status");
+    return status === null || status.phase === "stopped" ? true : undefined;
+  }, LIMIT_MS);
+  await waitFor("the play button to show paused", 'const b = [...document.querySelectorAll("button")].find((e) => e.getAttribute("aria-label") === "Play / pause"); return b?.getAttribute("aria-pressed") === "false";');
+  await new Promise((r) => setTimeout(r, 1000));
+  assert.deepEqual(await notices(), [], "no Live notice after the pause");
+  console.log(`live playback: ${playing.counters.presentedFrames} frames presented by the live render pump before the pause`);
+}
+
+await runTest(main, async () => {
+  await run?.close();
+  rmSync(dir, { recursive: true, force: true });
+});
