@@ -11,7 +11,7 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { legalConsentSeedScript } from "../../frontend/e2e/server.mjs";
-import { runTest, startWebDriverSession, until } from "./webdriver_session.mjs";
+import { editorPage, runTest, startWebDriverSession, until } from "./webdriver_session.mjs";
 
 const [program, icd] = process.argv.slice(2);
 assert.ok(program && icd, "usage: node webdriver_live_playback.mjs <quorvane program> <Vulkan ICD file>");
@@ -40,30 +40,7 @@ async function main() {
     env: { NO_AT_BRIDGE: "1", VK_ICD_FILENAMES: icd, VK_DRIVER_FILES: icd, QUORVANE_AUTOMATION_DIALOG_ANSWERS: JSON.stringify([photo]) },
     scriptTimeoutMs: LIMIT_MS,
   });
-  const { call, id, script } = run;
-  const s = `/session/${id}`;
-  const page = (source, args = []) => call("POST", `${s}/execute/sync`, { script: source, args });
-  const waitFor = (what, source, args = []) => until(what, async () => (await page(source, args)) || undefined, LIMIT_MS);
-  const element = async (css) => Object.values(await call("POST", `${s}/element`, { using: "css selector", value: css }))[0];
-  const click = async (css) => call("POST", `${s}/element/${await element(css)}/click`, {});
-  const keys = async (css, text) => call("POST", `${s}/element/${await element(css)}/value`, { text });
-  const answer = async (name, args = {}) => {
-    const { status, text } = await script(
-      `const [name, args, done] = arguments;
-       fetch("/invoke/" + name, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(args), cache: "no-store" })
-         .then(async (r) => done({ status: r.status, text: await r.text() }), (e) => done({ status: 0, text: String(e) }));`,
-      [name, args]);
-    assert.equal(status, 200, `${name}: ${text}`);
-    return JSON.parse(text);
-  };
-  const clickButton = async (name) => {
-    await waitFor(`the button "${name}"`,
-      `for (const e of document.querySelectorAll("[data-qv-test-target]")) e.removeAttribute("data-qv-test-target");
-       const b = [...document.querySelectorAll("button")].find((e) => (e.getAttribute("aria-label") ?? e.textContent.trim()) === arguments[0]);
-       if (b) b.setAttribute("data-qv-test-target", "");
-       return b !== undefined;`, [name]);
-    await click("[data-qv-test-target]");
-  };
+  const { page, waitFor, click, keys, clickButton, answer } = editorPage(run, LIMIT_MS);
   const mode = (name) =>
     waitFor(`the ${name} mode`,
       `const e = [...document.querySelectorAll(".qv-title-bar *")].find((e) => e.children.length === 0 && e.textContent.trim() === arguments[0]);

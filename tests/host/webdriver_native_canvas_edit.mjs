@@ -14,7 +14,7 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { legalConsentSeedScript } from "../../frontend/e2e/server.mjs";
-import { runTest, startWebDriverSession, until } from "./webdriver_session.mjs";
+import { editorPage, runTest, startWebDriverSession, until } from "./webdriver_session.mjs";
 
 const [program, icd] = process.argv.slice(2);
 assert.ok(program && icd, "usage: node webdriver_native_canvas_edit.mjs <quorvane program> <Vulkan ICD file>");
@@ -43,22 +43,8 @@ async function main() {
     env: { NO_AT_BRIDGE: "1", VK_ICD_FILENAMES: icd, VK_DRIVER_FILES: icd, QUORVANE_AUTOMATION_DIALOG_ANSWERS: JSON.stringify([photo]) },
     scriptTimeoutMs: LIMIT_MS,
   });
-  const { call, id, script, xprop, env } = run;
-  const s = `/session/${id}`;
-  const page = (source, args = []) => call("POST", `${s}/execute/sync`, { script: source, args });
-  const waitFor = (what, source, args = []) => until(what, async () => (await page(source, args)) || undefined, LIMIT_MS);
-  const element = async (css) => Object.values(await call("POST", `${s}/element`, { using: "css selector", value: css }))[0];
-  const click = async (css) => call("POST", `${s}/element/${await element(css)}/click`, {});
-  const keys = async (css, text) => call("POST", `${s}/element/${await element(css)}/value`, { text });
-  const answer = async (name, args = {}) => {
-    const { status, text } = await script(
-      `const [name, args, done] = arguments;
-       fetch("/invoke/" + name, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(args), cache: "no-store" })
-         .then(async (r) => done({ status: r.status, text: await r.text() }), (e) => done({ status: 0, text: String(e) }));`,
-      [name, args]);
-    assert.equal(status, 200, `${name}: ${text}`);
-    return JSON.parse(text);
-  };
+  const { xprop, env } = run;
+  const { page, waitFor, click, keys, clickButton, answer } = editorPage(run, LIMIT_MS);
 
   await waitFor("the editor page", 'return location.href.startsWith("app://localhost/") && document.readyState === "complete";');
   // The legal consent accepted and the parameter sliders shown, then the page again.
@@ -96,12 +82,7 @@ async function main() {
     });
 
   // The photo, opened as a user opens one.
-  await waitFor("the New from media button",
-    `for (const e of document.querySelectorAll("[data-qv-test-target]")) e.removeAttribute("data-qv-test-target");
-     const b = [...document.querySelectorAll("button")].find((e) => (e.getAttribute("aria-label") ?? e.textContent.trim()) === "New from media");
-     if (b) b.setAttribute("data-qv-test-target", "");
-     return b !== undefined;`);
-  await click("[data-qv-test-target]");
+  await clickButton("New from media");
   const opened = await shown("the photo under the page", 0, (p) => near(p, GREY));
 
   // An effect added from the effects search.

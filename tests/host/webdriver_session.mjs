@@ -188,3 +188,35 @@ export async function startWebDriverSession(program, { env: extra = {}, screen =
     throw e;
   }
 }
+
+// The editor page of a session as the tests drive it: `page(source, args)` runs a script and
+// answers its value, `waitFor(what, source, args)` waits (up to `limitMs`) until it answers a
+// truthy value, `click(css)` and `keys(css, text)` act on the first matching element as
+// WebDriver does, `clickButton(name)` clicks the button whose label or text is `name`, and
+// `answer(name, args)` invokes a command from the page and answers its JSON.
+export function editorPage({ call, id, script }, limitMs) {
+  const s = `/session/${id}`;
+  const page = (source, args = []) => call('POST', `${s}/execute/sync`, { script: source, args });
+  const waitFor = (what, source, args = []) => until(what, async () => (await page(source, args)) || undefined, limitMs);
+  const element = async (css) => Object.values(await call('POST', `${s}/element`, { using: 'css selector', value: css }))[0];
+  const click = async (css) => call('POST', `${s}/element/${await element(css)}/click`, {});
+  const keys = async (css, text) => call('POST', `${s}/element/${await element(css)}/value`, { text });
+  const clickButton = async (name) => {
+    await waitFor(`the button "${name}"`,
+      `for (const e of document.querySelectorAll("[data-qv-test-target]")) e.removeAttribute("data-qv-test-target");
+       const b = [...document.querySelectorAll("button")].find((e) => (e.getAttribute("aria-label") ?? e.textContent.trim()) === arguments[0]);
+       if (b) b.setAttribute("data-qv-test-target", "");
+       return b !== undefined;`, [name]);
+    await click('[data-qv-test-target]');
+  };
+  const answer = async (name, args = {}) => {
+    const { status, text } = await script(
+      `const [name, args, done] = arguments;
+       fetch("/invoke/" + name, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(args), cache: "no-store" })
+         .then(async (r) => done({ status: r.status, text: await r.text() }), (e) => done({ status: 0, text: String(e) }));`,
+      [name, args]);
+    if (status !== 200) throw new Error(`${name}: ${status} ${text}`);
+    return JSON.parse(text);
+  };
+  return { page, waitFor, click, keys, clickButton, answer };
+}
