@@ -30,7 +30,7 @@ describe('Canvas Output window', () => {
     fake.on('get_output_diagnostics', () => ({
       fps,
       frameIntervalMs: 16.683,
-      size: { width: 1920, height: 1080 },
+      size: [1920, 1080],
       skippedFrames: 2,
       presentationErrors: 0,
     }));

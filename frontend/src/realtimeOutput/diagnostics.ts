@@ -19,10 +19,11 @@ export function diagnosticsRows(mode: DiagnosticsMode, figures: unknown): [strin
   const f = figures && typeof figures === 'object' ? (figures as Record<string, unknown>) : null;
   const rows: [string, string][] = [['Output FPS', f && finite(f.fps) ? f.fps.toFixed(1) : UNKNOWN]];
   if (mode !== 'detailed') return rows;
-  const size = f?.size as { width?: unknown; height?: unknown } | null | undefined;
+  // The size comes as [width, height], or null before a frame was accepted.
+  const size: unknown[] | null = Array.isArray(f?.size) ? (f.size as unknown[]) : null;
   rows.push(
     ['Frame interval', f && finite(f.frameIntervalMs) ? `${f.frameIntervalMs.toFixed(1)} ms` : UNKNOWN],
-    ['Output size', size && finite(size.width) && finite(size.height) ? `${size.width} × ${size.height}` : UNKNOWN],
+    ['Output size', size && finite(size[0]) && finite(size[1]) ? `${size[0]} × ${size[1]}` : UNKNOWN],
     ['Skipped', f && finite(f.skippedFrames) ? String(f.skippedFrames) : UNKNOWN],
     ['Present errors', f && finite(f.presentationErrors) ? String(f.presentationErrors) : UNKNOWN],
   );
