@@ -2,6 +2,8 @@
 // walker choice and live-playback temporal frames.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "render_test_support.h"
 #include "renderer/render/cancellation.h"
 #include "pixel/frame_pool.h"
@@ -316,6 +318,63 @@ TEST_F(Entry, BlankCanvasFill) {
             fill_canvas_pixels(std::nullopt, 1, 2));
   EXPECT_EQ(fill_canvas_pixels(image::RgbaColor{1, 0, 0, 0}, 1, 1),
             (std::vector<uint8_t>{1, 0, 0, 0}));
+}
+
+// Records which of the presenter's lanes a render handed its frame to.
+struct LanePresenter : FramePresenter {
+  std::vector<std::string> calls;
+  bool present(std::span<const uint8_t>, uint64_t token, uint32_t, uint32_t, uint8_t,
+               bool immediate) override {
+    calls.push_back(fmt::format("present {}{}", token, immediate ? " immediate" : ""));
+    return true;
+  }
+  bool park(std::span<const uint8_t>, uint64_t token, uint32_t, uint32_t, uint8_t) override {
+    calls.push_back(fmt::format("park {}", token));
+    return true;
+  }
+  std::optional<uint8_t> post_shared(std::span<const uint8_t>, uint64_t, uint32_t, uint32_t,
+                                     uint8_t) override {
+    return std::nullopt;
+  }
+};
+
+// A frame answered with its pixels is staged where the page promotes it (the park); only an
+// acknowledged frame goes to the presenter's first lane.
+TEST_F(Entry, NativeFramesAreStagedByTheirAnswerKind) {
+  ASSERT_TRUE(image.set_blank_canvas(1, 1, image::ColorSpace::Srgb, std::nullopt).has_value());
+  struct Case {
+    const char* name;
+    bool for_animation, ack_only, immediate;
+    StackStorePolicy policy;
+    uint8_t kind;
+    size_t size;
+    const char* call;  // "{}" stands for the render's generation
+  };
+  const Case cases[] = {
+      {"interactive", false, false, false, StackStorePolicy::store, 1, 22, "park {}"},
+      {"playback frame", true, false, false, StackStorePolicy::skip, 1, 22, "park {}"},
+      {"acknowledged playback frame", true, true, false, StackStorePolicy::skip, 3, 18,
+       "present {}"},
+      {"acknowledged, presented at once", true, true, true, StackStorePolicy::skip, 3, 18,
+       "present {} immediate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LanePresenter presenter;
+    auto in = inputs({fill("a", 10, 20, 30, 40)});
+    in.for_animation = c.for_animation;
+    in.policy = c.policy;
+    in.native_identity = NativePresentIdentity{5, 1, 2};
+    in.native_ack_only = c.ack_only;
+    in.native_present_immediate = c.immediate;
+    in.presenter = &presenter;
+    auto r = command(in);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_EQ(r->size(), c.size);
+    EXPECT_EQ((*r)[17], c.kind);
+    EXPECT_EQ(presenter.calls,
+              (std::vector<std::string>{fmt::format(fmt::runtime(c.call), u64_at(*r, 9))}));
+  }
 }
 
 TEST(RenderPanicMessage, TextOrFixedLine) {

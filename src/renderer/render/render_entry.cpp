@@ -447,10 +447,14 @@ std::expected<std::vector<uint8_t>, std::string> render_stack_temporal(const Ren
   const uint64_t skip_token = in.policy == StackStorePolicy::skip ? in.generation : base_token;
   if (direct) {
     const uint64_t token = skip_token;
+    // An acknowledged frame (kind 3) is staged in the presenter's first lane; a frame that also
+    // goes back inline (kind 1) in the second, where the page promotes it by its generation.
     const bool accepted =
         in.presenter != nullptr &&
-        in.presenter->present(pixels, token, frame.width, frame.height, color_space,
-                              in.native_ack_only && in.native_present_immediate);
+        (in.native_ack_only ? in.presenter->present(pixels, token, frame.width, frame.height,
+                                                    color_space, in.native_present_immediate)
+                            : in.presenter->park(pixels, token, frame.width, frame.height,
+                                                 color_space));
     if (in.native_ack_only && accepted) {
       response = build_render_response(frame.width, frame.height, color_space, token, 3, {});
     } else {
