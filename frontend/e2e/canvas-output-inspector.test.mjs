@@ -56,8 +56,11 @@ describe('Canvas output inspector and window', { skip: !mainUrl || !realtimeUrl 
     await control('switch', 'Hide editor canvas').waitFor();
     await editor.waitForFunction(() => !document.querySelector('[aria-label="Output window"]')?.disabled);
     assert.equal(await control('button', 'Switch to Live').count(), 0);
-    // This host has no camera it could register: camera output stays off.
+    // This host has no camera it could register: camera output stays off, says why, and offers
+    // no install.
     assert.equal(await control('switch', 'Camera output').isDisabled(), true);
+    await inspector().getByText('Camera output is unavailable on this system.').waitFor();
+    assert.equal(await control('button', 'Install camera').isDisabled(), true);
     assert.match(await inspector().innerText(), /1920 × 1080 · 30 fps · Video only/);
 
     await control('button', 'Close canvas output inspector').focus();

@@ -47,7 +47,10 @@ void spawn_output_thread(std::shared_ptr<VirtualCameraState> camera) {
 }  // namespace
 
 CameraPlatform system_camera_platform() {
-  return {.registered_in_both_views = camera_registered_in_both_views, .load = load_camera_module};
+  // Nothing on this system registers the camera with video applications.
+  return {.registration_supported = false,
+          .registered_in_both_views = camera_registered_in_both_views,
+          .load = load_camera_module};
 }
 
 std::shared_ptr<VirtualCameraState> shared_virtual_camera_state() {

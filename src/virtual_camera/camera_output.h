@@ -46,6 +46,9 @@ inline constexpr std::string_view kInvalidCameraFrameText = "Invalid camera fram
 
 // What the camera needs of the system, replaceable as a whole (tests replace it).
 struct CameraPlatform {
+  // Whether the system can register the camera at all; where it cannot, the status says
+  // "unsupported".
+  bool registration_supported = true;
   // Whether the camera library at this path is registered with the system for the user.
   std::function<bool(const std::filesystem::path&)> registered_in_both_views;
   std::function<std::expected<CameraModule, std::string>(const std::filesystem::path&)> load;
@@ -79,13 +82,14 @@ std::shared_ptr<VirtualCameraState> shared_virtual_camera_state();
 // The status answered to the front end.
 struct VirtualCameraStatus {
   bool running = false;
+  bool supported = true;  // the system can register the camera
   bool installed = false;
   bool bundled = false;
   std::optional<std::string> error;
   std::optional<std::string> setup_message;
 };
-// {"running":..,"installation":"installed"|"notInstalled","bundled":..,"error":..} in this
-// order, then "setupMessage" when there is one.
+// {"running":..,"installation":"installed"|"notInstalled"|"unsupported","bundled":..,"error":..}
+// in this order, then "setupMessage" when there is one.
 std::string virtual_camera_status_json(const VirtualCameraStatus& status);
 
 // The executable's folder, from /proc/self/exe, kept for the rest of the process once found.

@@ -69,6 +69,7 @@ std::expected<VirtualCameraStatus, std::string> virtual_camera_status(VirtualCam
   if (!library) return std::unexpected(std::string(kCameraFilesMissingText));
   VirtualCameraStatus status;
   status.bundled = names_file(*library);
+  status.supported = camera.platform.registration_supported;
   status.installed = status.bundled && camera.platform.registered_in_both_views(*library);
   std::lock_guard lock(camera.mutex);
   status.error = camera.record.error;
@@ -80,7 +81,9 @@ std::string virtual_camera_status_json(const VirtualCameraStatus& status) {
   std::string out = "{\"running\":";
   out += status.running ? "true" : "false";
   out += ",\"installation\":";
-  out += status.installed ? "\"installed\"" : "\"notInstalled\"";
+  out += !status.supported ? "\"unsupported\""
+         : status.installed ? "\"installed\""
+                            : "\"notInstalled\"";
   out += ",\"bundled\":";
   out += status.bundled ? "true" : "false";
   out += ",\"error\":";

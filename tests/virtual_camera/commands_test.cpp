@@ -66,6 +66,10 @@ TEST(CameraCommands, ThisSystemHasNoCameraRegistration) {
   auto updated = update_camera_registration(false);
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error(), kReinstallText);
+  // The status says that this system cannot have the camera, not that it could be installed.
+  auto status = get_virtual_camera_status(camera, "main");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(*status, R"({"running":false,"installation":"unsupported","bundled":false,"error":null})");
 }
 
 }  // namespace

@@ -70,7 +70,8 @@ def run(host, failures):
         if not ok:
             failures.append(what)
 
-    status = '{"running":false,"installation":"notInstalled","bundled":true,"error":null}'
+    # Nothing registers the camera on this system: the status says so.
+    status = '{"running":false,"installation":"unsupported","bundled":true,"error":null}'
     answer = call(main_token, "get_virtual_camera_status", {})
     check(answer == (200, status), f"status: {answer}")
 
