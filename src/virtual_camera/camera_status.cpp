@@ -81,7 +81,7 @@ std::string virtual_camera_status_json(const VirtualCameraStatus& status) {
   std::string out = "{\"running\":";
   out += status.running ? "true" : "false";
   out += ",\"installation\":";
-  out += !status.supported ? "\"unsupported\""
+  out += !status.supported  ? "\"unsupported\""
          : status.installed ? "\"installed\""
                             : "\"notInstalled\"";
   out += ",\"bundled\":";

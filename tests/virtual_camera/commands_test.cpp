@@ -69,7 +69,8 @@ TEST(CameraCommands, ThisSystemHasNoCameraRegistration) {
   // The status says that this system cannot have the camera, not that it could be installed.
   auto status = get_virtual_camera_status(camera, "main");
   ASSERT_TRUE(status) << status.error();
-  EXPECT_EQ(*status, R"({"running":false,"installation":"unsupported","bundled":false,"error":null})");
+  EXPECT_EQ(*status,
+            R"({"running":false,"installation":"unsupported","bundled":false,"error":null})");
 }
 
 }  // namespace
