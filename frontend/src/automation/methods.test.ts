@@ -1,5 +1,5 @@
 import { readFileSync } from 'node:fs';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../bridge', async () => (await import('./fakeBridge')).fakeBridge);
 const frame = () => ({ width: 2, height: 1, data: new Uint8ClampedArray([1, 2, 3, 255, 4, 5, 6, 255]) });
@@ -322,5 +322,43 @@ describe('method table', () => {
     expect(missing, `methods missing from the page's table: ${missing.join(', ')}`).toEqual([]);
     expect([...answered].filter((m) => !expected.includes(m))).toEqual([]);
     expect([...NOT_YET_BUILT].filter((m) => answered.has(m)), 'built methods still listed as not yet built').toEqual([]);
+  });
+});
+
+describe('status and editor state', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('answer the live output rate, the Canvas Output window, the native diagnostics and the preview seen', async () => {
+    const { activateNativeOwner, resetNativeOwnershipForTests } = await import('../canvas/nativeOwnership');
+    useTimelineStore.getState().createProject('A', 4, 60);
+    const { useSettingsStore } = await import('../stores/settingsStore');
+    useSettingsStore.getState().set({ canvasFpsCap: 30 });
+    useImageStore.setState({ previewImageData: frame() as unknown as ImageData });
+    handlers.set('get_native_present_diagnostics', () => ({ nativePresentActive: false, activeSession: null }));
+    vi.stubGlobal('document', { fullscreenElement: null, visibilityState: 'visible', hasFocus: () => true });
+    vi.stubGlobal('window', { innerWidth: 800, innerHeight: 600, devicePixelRatio: 1 });
+    const status = (await call('status')) as Record<string, unknown>;
+    expect(status).toEqual(
+      expect.objectContaining({
+        liveOutputTargetFps: 30,
+        measuredCanvasFps: 0,
+        realtimeOutput: { status: 'closed', active: false },
+        nativePresentDiagnostics: { nativePresentActive: false, activeSession: null },
+      }),
+    );
+    handlers.set('get_native_present_diagnostics', () => {
+      throw new Error('no presenter');
+    });
+    expect(((await call('status')) as Record<string, unknown>).nativePresentDiagnostics).toEqual({ available: false, error: 'no presenter' });
+
+    const shown = (await call('get_editor_state')) as { preview: Record<string, unknown> };
+    expect(shown.preview).toEqual(expect.objectContaining({ nativePresentActive: false, pixelSha256: expect.stringMatching(/^[0-9a-f]{64}$/) }));
+    try {
+      activateNativeOwner(5, 1, 2);
+      const native = (await call('get_editor_state')) as { preview: Record<string, unknown> };
+      expect(native.preview).toEqual(expect.objectContaining({ nativePresentActive: true, pixelSha256: null, pixelIdentityAvailable: true }));
+    } finally {
+      resetNativeOwnershipForTests();
+    }
   });
 });

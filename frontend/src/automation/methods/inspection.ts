@@ -14,6 +14,11 @@ import { useSettingsStore } from '../../stores/settingsStore';
 import { useTimelineStore } from '../../stores/timelineStore';
 import { isPlaybackActive } from '../../canvas/autoRender';
 import { effectiveNativePresent, useNativePresentDiagnostics } from '../../canvas/nativePresent';
+import { paintRate } from '../../canvas/frameRateMeter';
+import { getNativeOwner } from '../../canvas/nativeOwnership';
+import { canvasOutput } from '../../output/canvasOutput';
+import { playbackController } from '../../timeline/playback/installPlayback';
+import { playbackFps } from '../../timeline/playback/playbackSettings';
 import { controlFacts } from '../../config/controlCatalogue';
 import { useErrorBannerStore } from '../../stores/errorBannerStore';
 import { useViewModeStore } from '../../stores/viewModeStore';
@@ -145,6 +150,8 @@ export function statusRecord() {
     timelineLoop: t.timeline.loop,
     canvasFpsCap: s.canvasFpsCap,
     realtimePlaybackBehavior: s.realtimePlaybackBehavior,
+    liveOutputTargetFps: project ? playbackFps(project) : null,
+    measuredCanvasFps: Math.round(paintRate(performance.now()) * 10) / 10,
     previewFrameCacheEnabled: s.previewFrameCacheEnabled,
     frameCacheMaxGb: s.frameCacheMaxGb,
     playbackPerf: { ...playbackPerf },
@@ -159,7 +166,17 @@ export function statusRecord() {
         healthEvents: structuredClone(d.healthEvents),
       };
     })(),
+    realtimeOutput: { status: canvasOutput.getStatus(), active: canvasOutput.getStatus() === 'open' },
   };
+}
+
+/** The native presenter's diagnostics, or why they could not be read. */
+async function nativePresentDiagnostics(): Promise<unknown> {
+  try {
+    return await invoke('get_native_present_diagnostics');
+  } catch (error) {
+    return { available: false, error: error instanceof Error ? error.message : String(error) };
+  }
 }
 
 function effectCatalog() {
@@ -218,21 +235,23 @@ async function editorState() {
   const r = useRenderStateStore.getState();
   const s = useSettingsStore.getState();
   const preview = image.previewImageData;
+  const nativeActive = getNativeOwner() !== null;
   const project = p.currentProject as { animationId?: unknown } | null;
   return {
     project: { path: p.projectPath, name: p.currentProject?.name ?? null, animationId: project?.animationId ?? t.project?.id ?? null, dirty: p.isDirty },
     preview: {
       pixelIdentityAvailable: preview !== null,
-      pixelSha256: preview ? await sha256Hex(preview.data) : null,
+      // While the native presenter shows the canvas the page's preview is not what is seen.
+      pixelSha256: preview && !nativeActive ? await sha256Hex(preview.data) : null,
       width: preview?.width ?? null,
       height: preview?.height ?? null,
       scale: image.previewScale,
       paintSeq: image.previewPaintSeq,
-      nativePresentActive: false,
+      nativePresentActive: nativeActive,
     },
     rendering: { isRendering: r.isRendering, queuedRenders: r.renderQueue.length, renderScale: r.renderScale },
     transport: { previewMode: t.previewMode, time: t.timeline.currentTime, displayTime: t.timeline.currentTime, playing: t.timeline.isPlaying, loop: t.timeline.loop },
-    cache: { enabled: s.previewFrameCacheEnabled },
+    cache: { enabled: s.previewFrameCacheEnabled, coverage: playbackController()?.cacheCoverage() ?? 0 },
     selection: { layerIds: [...useLayerStackStore.getState().selectedEffectIds], audioInputId: t.selectedTimelineAudioInputId },
     viewMode: useViewModeStore.getState().mode,
     audioInputs: structuredClone(documentParts().getAudioInputs()),
@@ -260,7 +279,7 @@ const DOCUMENT_PARTS = {
 };
 
 export const inspectionMethods: MethodGroup = {
-  status: statusRecord,
+  status: async () => ({ ...statusRecord(), nativePresentDiagnostics: await nativePresentDiagnostics() }),
   get_render_metrics: renderMetrics,
   get_project_snapshot: projectSnapshot,
   get_selected_layers: selectedLayers,
