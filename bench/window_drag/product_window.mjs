@@ -11,8 +11,7 @@ import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { legalConsentSeedScript } from '../../frontend/e2e/server.mjs';
-import { startWebDriverSession, until } from '../../tests/host/webdriver_session.mjs';
+import { editorPage, startWebDriverSession, until } from '../../tests/host/webdriver_session.mjs';
 import { percentile } from '../testhost.mjs';
 
 const onPath = (name) => {
@@ -110,18 +109,7 @@ export async function openProductWindow({ program, client }, { env = {}, setting
           return JSON.stringify(first) === JSON.stringify(second) ? { x: first[0], y: first[1], width: first[2], height: first[3] } : undefined;
         }, 60000),
     };
-    await page.until('the editor page', 'return location.href.startsWith("app://localhost/") && document.readyState === "complete";');
-    await run(
-      `${legalConsentSeedScript()}
-       const raw = localStorage.getItem('quorvane-settings');
-       const stored = raw ? JSON.parse(raw) : { state: {}, version: 0 };
-       stored.state = { ...stored.state, ...arguments[0] };
-       localStorage.setItem('quorvane-settings', JSON.stringify(stored));
-       setTimeout(() => location.reload(), 0);`,
-      [settings],
-    );
-    await pause(200);
-    await page.until('the editor after the reload', 'return document.readyState === "complete" && document.querySelector(".qv-title-bar") !== null;');
+    await editorPage(session, 60000).ready(settings);
 
     const clients = session.xprop('-root', '_NET_CLIENT_LIST').match(/0x[0-9a-f]+/g) ?? [];
     if (clients.length !== 1) throw new Error(`client windows: ${clients.join(' ')}`);

@@ -10,7 +10,6 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { legalConsentSeedScript } from "../../frontend/e2e/server.mjs";
 import { editorPage, runTest, startWebDriverSession, until } from "./webdriver_session.mjs";
 
 const [program, icd] = process.argv.slice(2);
@@ -40,7 +39,7 @@ async function main() {
     env: { NO_AT_BRIDGE: "1", VK_ICD_FILENAMES: icd, VK_DRIVER_FILES: icd, QUORVANE_AUTOMATION_DIALOG_ANSWERS: JSON.stringify([photo]) },
     scriptTimeoutMs: LIMIT_MS,
   });
-  const { page, waitFor, click, keys, clickButton, answer } = editorPage(run, LIMIT_MS);
+  const { page, waitFor, clickButton, answer, ready, addEffect } = editorPage(run, LIMIT_MS);
   const mode = (name) =>
     waitFor(`the ${name} mode`,
       `const e = [...document.querySelectorAll(".qv-title-bar *")].find((e) => e.children.length === 0 && e.textContent.trim() === arguments[0]);
@@ -49,19 +48,9 @@ async function main() {
   // Notices of a failed or stopped Live run, as the page shows them.
   const notices = () => page('return document.body.innerText.split("\\n").filter((l) => /LIVE|Live render pump/.test(l));');
 
-  await waitFor("the editor page", 'return location.href.startsWith("app://localhost/") && document.readyState === "complete";');
-  await page(`${legalConsentSeedScript()} setTimeout(() => location.reload(), 0);`);
-  await new Promise((r) => setTimeout(r, 200));
-  await waitFor("the editor after the reload", 'return document.readyState === "complete" && document.querySelector(".qv-title-bar") !== null;');
-
+  await ready();
   await clickButton("New from media");
-  const search = 'input[aria-label="search effects"]';
-  await waitFor("the photo", `return document.querySelector('${search}')?.disabled === false;`);
-  await click(search);
-  await waitFor("the effects menu", `const e = document.querySelector('${search}'); if (document.activeElement !== e) e.focus(); return e.getAttribute("aria-expanded") === "true";`);
-  await keys(search, "threshold");
-  await waitFor("results for threshold", `return document.querySelector('${search}').value === "threshold" && document.querySelector('[role="menuitem"], [role="option"]') !== null;`);
-  await keys(search, "\uE007");
+  await addEffect("threshold");
   await waitFor("the Threshold layer", 'return document.querySelector(\'[role="treeitem"][aria-label="Threshold"]\') !== null;');
   // The presenter shows the editor's frames before playback starts.
   await until("the native presenter", async () => {

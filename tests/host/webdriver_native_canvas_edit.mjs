@@ -13,7 +13,6 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { legalConsentSeedScript } from "../../frontend/e2e/server.mjs";
 import { editorPage, runTest, startWebDriverSession, until } from "./webdriver_session.mjs";
 
 const [program, icd] = process.argv.slice(2);
@@ -44,19 +43,10 @@ async function main() {
     scriptTimeoutMs: LIMIT_MS,
   });
   const { xprop, env } = run;
-  const { page, waitFor, click, keys, clickButton, answer } = editorPage(run, LIMIT_MS);
+  const { page, waitFor, keys, clickButton, answer, ready, addEffect } = editorPage(run, LIMIT_MS);
 
-  await waitFor("the editor page", 'return location.href.startsWith("app://localhost/") && document.readyState === "complete";');
-  // The legal consent accepted and the parameter sliders shown, then the page again.
-  await page(
-    `${legalConsentSeedScript()}
-     const raw = localStorage.getItem("quorvane-settings");
-     const stored = raw ? JSON.parse(raw) : { state: {}, version: 0 };
-     stored.state = { ...stored.state, showParameterSliders: true };
-     localStorage.setItem("quorvane-settings", JSON.stringify(stored));
-     setTimeout(() => location.reload(), 0);`);
-  await new Promise((r) => setTimeout(r, 200));
-  await waitFor("the editor after the reload", 'return document.readyState === "complete" && document.querySelector(".qv-title-bar") !== null;');
+  // The legal consent accepted and the parameter sliders shown.
+  await ready({ showParameterSliders: true });
 
   const clients = xprop("-root", "_NET_CLIENT_LIST").match(/0x[0-9a-f]+/g) ?? [];
   assert.equal(clients.length, 1, `client windows: ${clients.join(" ")}`);
@@ -86,13 +76,7 @@ async function main() {
   const opened = await shown("the photo under the page", 0, (p) => near(p, GREY));
 
   // An effect added from the effects search.
-  const search = 'input[aria-label="search effects"]';
-  await waitFor("the effects search", `return document.querySelector('${search}')?.disabled === false;`);
-  await click(search);
-  await waitFor("the effects menu", `const e = document.querySelector('${search}'); if (document.activeElement !== e) e.focus(); return e.getAttribute("aria-expanded") === "true";`);
-  await keys(search, "threshold");
-  await waitFor("results for threshold", `return document.querySelector('${search}').value === "threshold" && document.querySelector('[role="menuitem"], [role="option"]') !== null;`);
-  await keys(search, "\uE007");
+  await addEffect("threshold");
   const black = (p) => near(p, 0);
   const white = (p) => near(p, 255);
   const thresholded = await shown("the thresholded photo", opened.sequence, (p) => black(p) || white(p));

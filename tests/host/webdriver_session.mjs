@@ -8,6 +8,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { legalConsentSeedScript } from '../../frontend/e2e/server.mjs';
 
 // The leak checker's suppressions for the editor program (system libraries only).
 const editorLsanSuppressions = fileURLToPath(new URL('./editor_window_lsan.supp', import.meta.url));
@@ -192,8 +193,11 @@ export async function startWebDriverSession(program, { env: extra = {}, screen =
 // The editor page of a session as the tests drive it: `page(source, args)` runs a script and
 // answers its value, `waitFor(what, source, args)` waits (up to `limitMs`) until it answers a
 // truthy value, `click(css)` and `keys(css, text)` act on the first matching element as
-// WebDriver does, `clickButton(name)` clicks the button whose label or text is `name`, and
-// `answer(name, args)` invokes a command from the page and answers its JSON.
+// WebDriver does, `clickButton(name)` clicks the button whose label or text is `name`,
+// `answer(name, args)` invokes a command from the page and answers its JSON, `ready(settings)`
+// waits for the editor with the legal consent accepted and `settings` merged into the stored
+// settings (the page reloaded), and `addEffect(query)` adds the first effect the effects search
+// lists for `query`.
 export function editorPage({ call, id, script }, limitMs) {
   const s = `/session/${id}`;
   const page = (source, args = []) => call('POST', `${s}/execute/sync`, { script: source, args });
@@ -218,5 +222,27 @@ export function editorPage({ call, id, script }, limitMs) {
     if (status !== 200) throw new Error(`${name}: ${status} ${text}`);
     return JSON.parse(text);
   };
-  return { page, waitFor, click, keys, clickButton, answer };
+  const ready = async (settings = {}) => {
+    await waitFor('the editor page', 'return location.href.startsWith("app://localhost/") && document.readyState === "complete";');
+    await page(
+      `${legalConsentSeedScript()}
+       const raw = localStorage.getItem("quorvane-settings");
+       const stored = raw ? JSON.parse(raw) : { state: {}, version: 0 };
+       stored.state = { ...stored.state, ...arguments[0] };
+       localStorage.setItem("quorvane-settings", JSON.stringify(stored));
+       setTimeout(() => location.reload(), 0);`,
+      [settings]);
+    await pause(200);
+    await waitFor('the editor after the reload', 'return document.readyState === "complete" && document.querySelector(".qv-title-bar") !== null;');
+  };
+  const addEffect = async (query) => {
+    const search = 'input[aria-label="search effects"]';
+    await waitFor('the effects search', `return document.querySelector('${search}')?.disabled === false;`);
+    await click(search);
+    await waitFor('the effects menu', `const e = document.querySelector('${search}'); if (document.activeElement !== e) e.focus(); return e.getAttribute("aria-expanded") === "true";`);
+    await keys(search, query);
+    await waitFor(`results for ${query}`, `return document.querySelector('${search}').value === arguments[0] && document.querySelector('[role="menuitem"], [role="option"]') !== null;`, [query]);
+    await keys(search, '\uE007');
+  };
+  return { page, waitFor, click, keys, clickButton, answer, ready, addEffect };
 }

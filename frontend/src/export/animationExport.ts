@@ -147,7 +147,7 @@ export function exportItems(items: StackItem[]): unknown[] {
 }
 
 /** The audio of the export for a choice. */
-function audioFor(choice: AudioChoice, format: ExportFormat, outputDurationSecs: number): AudioExportConfig | undefined {
+export function audioFor(choice: AudioChoice, format: ExportFormat, outputDurationSecs: number): AudioExportConfig | undefined {
   if (format === 'gif' || choice === 'none') return undefined;
   if (choice === 'video') {
     const video = documentParts().getVideoSource();

@@ -166,7 +166,10 @@ export function statusRecord() {
         healthEvents: structuredClone(d.healthEvents),
       };
     })(),
-    realtimeOutput: { status: canvasOutput.getStatus(), active: canvasOutput.getStatus() === 'open' },
+    realtimeOutput: (() => {
+      const status = canvasOutput.getStatus();
+      return { status, active: status === 'open' };
+    })(),
   };
 }
 

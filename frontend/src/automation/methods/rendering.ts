@@ -3,19 +3,10 @@
 import { invoke } from '../../bridge';
 import { renderFull, renderStack, type RenderResult } from '../../canvas/renderClient';
 import { useRenderStateStore } from '../../canvas/renderStateStore';
-import { exportItems, exportOutputSize } from '../../export/animationExport';
+import { audioFor, exportItems, exportOutputSize } from '../../export/animationExport';
 import { exportableProjectAudio } from '../../audio/audioRuntime';
 import { documentParts } from '../../documents/documentParts';
-import {
-  audioOptions,
-  codecToSend,
-  evenSize,
-  pickAudio,
-  projectAudioConfig,
-  videoAudioConfig,
-  type AudioChoice,
-  type AudioExportConfig,
-} from '../../export/animationExportRules';
+import { audioOptions, codecToSend, evenSize, pickAudio, type AudioChoice, type AudioExportConfig, type ExportFormat } from '../../export/animationExportRules';
 import { byteList, renderStillFrame, stillExtension, stillFormatOf, stillQualityOf } from '../../export/stillExport';
 import { useImageStore } from '../../stores/imageStore';
 import { useLayerStackStore } from '../../stores/layerStackStore';
@@ -181,17 +172,14 @@ const ANIMATION_FORMATS = new Set(['mp4', 'mov', 'webm', 'gif']);
 const ANIMATION_CODECS = new Set(['h264', 'h265', 'prores', 'vp9']);
 const AUDIO_UNAVAILABLE = 'Requested export audio is unavailable';
 
-/** The export's audio choice (the asked one while offered, else the usual one) and its audio members. */
-function exportAudio(asked: unknown, format: string, outputDurationSecs: number): AudioExportConfig | undefined {
+/** The export's audio (the asked choice while offered, else the usual one). */
+function exportAudio(asked: unknown, format: ExportFormat, outputDurationSecs: number): AudioExportConfig | undefined {
   const video = documentParts().getVideoSource();
   const project = exportableProjectAudio();
   // A GIF carries no audio: "none" is its only choice.
   const options = format === 'gif' ? [{ value: 'none' as const, label: 'None' }] : audioOptions({ videoHasAudio: video?.hasAudio === true, projectAudioName: project ? (project.filename ?? '') : null });
   if (asked !== undefined && !options.some((o) => o.value === asked)) throw new Error(AUDIO_UNAVAILABLE);
-  const choice: AudioChoice = pickAudio(options, (asked as AudioChoice | undefined) ?? null);
-  if (choice === 'video' && video) return videoAudioConfig(video, outputDurationSecs);
-  if (choice === 'project' && project) return projectAudioConfig(project, outputDurationSecs);
-  return undefined;
+  return audioFor(pickAudio(options, (asked as AudioChoice | undefined) ?? null), format, outputDurationSecs);
 }
 
 async function exportAnimationFile(p: Params, ctx: RequestContext) {
@@ -200,7 +188,7 @@ async function exportAnimationFile(p: Params, ctx: RequestContext) {
   if (!source()) throw new Error('export_animation_file needs an active canvas');
   const full = exportOutputSize();
   if (!full) throw new Error('export_animation_file needs canvas dimensions');
-  const format = typeof p.format === 'string' && ANIMATION_FORMATS.has(p.format) ? p.format : 'mp4';
+  const format = (typeof p.format === 'string' && ANIMATION_FORMATS.has(p.format) ? p.format : 'mp4') as ExportFormat;
   const codecAsked = typeof p.codec === 'string' && ANIMATION_CODECS.has(p.codec) ? p.codec : 'h264';
   const codec = codecToSend(format, codecAsked);
   const quality = typeof p.quality === 'number' && Number.isFinite(p.quality) ? Math.min(100, Math.max(1, Math.round(p.quality))) : 85;
