@@ -4,7 +4,9 @@
 #include <pthread.h>
 
 #include <fmt/format.h>
+#include <exception>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "logging/log.h"
@@ -60,6 +62,22 @@ void finish_windows_output_presenter(PresenterRecord& record) {
   record.wake.bump();
 }
 
+// A surface presenter call that throws fails as one that returns its error would: the loop goes
+// on, and the jobs and waiters it took out of the record are still answered.
+template <class Call>
+auto guarded(const char* what, Call&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const std::exception& error) {
+    return std::unexpected(fmt::format("{}: {}", what, error.what()));
+  } catch (...) {
+    return std::unexpected(std::string(what));
+  }
+}
+
+constexpr const char* kClearThrew =
+    "Windows presentation worker panicked while clearing the canvas";
+
 // One turn of the job loop; false when the loop ends.
 bool serve_one(const std::shared_ptr<PresenterRecord>& shared, SurfacePresenterOps& ops) {
   PresenterRecord& record = *shared;
@@ -68,7 +86,7 @@ bool serve_one(const std::shared_ptr<PresenterRecord>& shared, SurfacePresenterO
     std::deque<PresenterRecord::RetiredJob> taken;
     taken.swap(record.outcomes);
     lock.unlock();
-    (void)ops.clear_presenter();
+    (void)guarded(kClearThrew, [&] { return ops.clear_presenter(); });
     deliver_present_outcomes(record, std::move(taken));
     return false;
   }
@@ -77,7 +95,7 @@ bool serve_one(const std::shared_ptr<PresenterRecord>& shared, SurfacePresenterO
     std::deque<PresenterRecord::RetiredJob> taken;
     taken.swap(record.outcomes);
     lock.unlock();
-    auto cleared = ops.clear_presenter();
+    auto cleared = guarded(kClearThrew, [&] { return ops.clear_presenter(); });
     deliver_present_outcomes(record, std::move(taken));
     lock.lock();
     record.cleared_generation = std::max(record.cleared_generation, generation);
@@ -94,7 +112,8 @@ bool serve_one(const std::shared_ptr<PresenterRecord>& shared, SurfacePresenterO
     uint64_t revision = record.requested_resize_revision;
     uint32_t width = record.requested_width, height = record.requested_height;
     lock.unlock();
-    auto resized = ops.resize_presenter(width, height);
+    auto resized = guarded("Windows presentation worker panicked while resizing the surface",
+                           [&] { return ops.resize_presenter(width, height); });
     if (resized && *resized) record.surface_resize_count.fetch_add(1);
     lock.lock();
     record.applied_resize_revision = std::max(record.applied_resize_revision, revision);
@@ -105,7 +124,9 @@ bool serve_one(const std::shared_ptr<PresenterRecord>& shared, SurfacePresenterO
     EditorViewport viewport = *record.latest_viewport;
     bool redraw = record.viewport_redraw;
     lock.unlock();
-    auto applied = ops.apply_editor_viewport(viewport, redraw);
+    auto applied =
+        guarded("Windows presentation worker panicked while applying the editor viewport",
+                [&] { return ops.apply_editor_viewport(viewport, redraw); });
     if (applied && applied->surface_changed) record.surface_resize_count.fetch_add(1);
     lock.lock();
     record.applied_viewport_revision = std::max(record.applied_viewport_revision, revision);
@@ -145,12 +166,13 @@ bool serve_one(const std::shared_ptr<PresenterRecord>& shared, SurfacePresenterO
   uint32_t seen = record.wake.read();
   lock.unlock();
   if (!record.wake.wait_changed(seen, Clock::now() + kIdlePoll)) {
-    auto polled = ops.poll_presenter_host_size();
+    // The surface follows its host here; the resize counter counts requested resizes and
+    // viewports only.
+    auto polled = guarded("Windows presentation worker panicked while polling the host size",
+                          [&] { return ops.poll_presenter_host_size(); });
     if (!polled) {
-      QV_DEBUG("quorvane::windows_output_presenter", "Windows Canvas Output parent-size poll failed",
-               {"error", polled.error()});
-    } else if (*polled) {
-      record.surface_resize_count.fetch_add(1);
+      QV_DEBUG("quorvane::windows_output_presenter",
+               "Windows Canvas Output parent-size poll failed", {"error", polled.error()});
     }
   }
   return true;

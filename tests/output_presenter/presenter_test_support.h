@@ -74,6 +74,10 @@ struct Script {
       viewport = [](const EditorViewport&, bool) {
         return std::expected<ViewportApplication, std::string>{ViewportApplication{}};
       };
+  // The idle poll of the host's size (not noted in the calls: it runs every idle turn).
+  std::function<std::expected<bool, std::string>()> poll = [] {
+    return std::expected<bool, std::string>{false};
+  };
   DeviceLimits limits{uint64_t{1} << 30, 16384};
 
   void note(std::string call) {
@@ -103,7 +107,7 @@ class ScriptedOps : public SurfacePresenterOps {
     script_->note("resize " + std::to_string(width) + "x" + std::to_string(height));
     return true;
   }
-  std::expected<bool, std::string> poll_presenter_host_size() override { return false; }
+  std::expected<bool, std::string> poll_presenter_host_size() override { return script_->poll(); }
   std::expected<ViewportApplication, std::string> apply_editor_viewport(
       const EditorViewport& viewport, bool redraw) override {
     script_->note("viewport " + std::to_string(viewport.handoff));

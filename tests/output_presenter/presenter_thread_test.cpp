@@ -4,7 +4,9 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "output_presenter/presenter.h"
 #include "output_presenter/presenter_test_support.h"
@@ -267,6 +269,45 @@ TEST(PresenterLoop, CloseBeatsAPendingClearAndJobs) {
   }
   EXPECT_EQ(script->seen(), (std::vector<std::string>{"clear", "clear"}));
   EXPECT_EQ(record->pending_count.load(), 0u);
+}
+
+TEST(PresenterLoop, ThrowingClearAndPollFailWithoutLosingWork) {
+  StandInSurface surface;
+  auto script = std::make_shared<Script>();
+  std::atomic<int> clears{0}, polls{0};
+  script->clear = [&]() -> std::expected<void, std::string> {
+    if (clears.fetch_add(1) == 1) throw std::runtime_error("device lost");
+    return {};
+  };
+  // The host grew: every poll resizes the surface; the first one throws.
+  script->poll = [&]() -> std::expected<bool, std::string> {
+    if (polls.fetch_add(1) == 0) throw std::runtime_error("host gone");
+    return true;
+  };
+  CompletionLog log;
+  auto record = ready_record(&surface, false, log.callback());
+  for (uint64_t sequence : {1, 2}) {
+    ASSERT_TRUE(enqueue_present_job(*record, frame_header(sequence), std::nullopt, byte_frame()));
+  }
+  auto generation = request_output_clear(*record);
+  ASSERT_TRUE(generation);
+  BodyThread thread(record, scripted_factory(script));
+  auto cleared = wait_output_clear(*record, *generation, std::chrono::seconds(30));
+  ASSERT_FALSE(cleared);
+  EXPECT_EQ(cleared.error(),
+            "Windows presentation worker panicked while clearing the canvas: device lost");
+  auto entries = log.all();
+  ASSERT_EQ(entries.size(), 2u) << "the jobs the clear took out are delivered";
+  for (const auto& entry : entries)
+    EXPECT_EQ(entry.outcome.kind, PresentJobOutcome::Kind::superseded);
+  // The loop goes on past the throwing clear and the throwing poll.
+  for (int i = 0; i < 3000 && polls.load() < 3; ++i) std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_GE(polls.load(), 3);
+  ASSERT_TRUE(enqueue_present_job(*record, frame_header(3), std::nullopt, byte_frame()));
+  ASSERT_TRUE(wait_presented_through(*record, kActivation, kSession, 3, std::chrono::seconds(30)));
+  EXPECT_EQ(record->surface_resize_count.load(), 0u)
+      << "the surface following its host is not a requested resize";
+  close_windows_output_presenter({record, std::make_shared<WindowsOutputPresenter::JoinSlot>()});
 }
 
 TEST(PresenterLoop, JobOutcomesOfOneTurn) {
