@@ -64,6 +64,32 @@ describe('live clock', () => {
     expect(woke).toBe(true);
   });
 
+  it('rate changes asked for before the last one answered retune one at a time and pulses follow the newest rate', async () => {
+    fake.on('start_live_performance_clock', () => 7);
+    const answers: ((ok: boolean) => void)[] = [];
+    fake.on('update_live_performance_clock', () => new Promise<boolean>((r) => answers.push(r)));
+    const clock = new LiveClock(timers);
+    await clock.start(60);
+    const toThirty = clock.setRate(30);
+    const toTwentyFour = clock.setRate(24);
+    await flush();
+    expect(fake.named('update_live_performance_clock').map((c) => c.args)).toEqual([{ generation: 7, targetFps: 30 }]);
+    answers.shift()!(true);
+    expect(await toThirty).toEqual({ kind: 'ok' });
+    await flush();
+    answers.shift()!(true);
+    expect(await toTwentyFour).toEqual({ kind: 'ok' });
+    expect(fake.named('update_live_performance_clock').map((c) => c.args.targetFps)).toEqual([30, 24]);
+    let woke = false;
+    void clock.nextPulse().then((v) => (woke = v));
+    fake.emit(PULSE, { generation: 7, targetFps: 30 });
+    await flush();
+    expect(woke).toBe(false);
+    fake.emit(PULSE, { generation: 7, targetFps: 24 });
+    await flush();
+    expect(woke).toBe(true);
+  });
+
   it('a listener that cannot be registered fails the start', async () => {
     bridgeModule.listen.mockRejectedValueOnce(new Error('no event channel'));
     const clock = new LiveClock(timers);

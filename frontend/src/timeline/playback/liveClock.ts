@@ -35,6 +35,8 @@ const realTimers: LiveClockTimers = {
 
 export class LiveClock {
   private chain: Promise<unknown> = Promise.resolve();
+  /** Rate changes, one at a time: each retunes from the rate the one before left. */
+  private rateChain: Promise<unknown> = Promise.resolve();
   private startSerial = 0;
   private active: { generation: number; fps: number } | null = null;
   private waiter: ((pulsed: boolean) => void) | null = null;
@@ -123,15 +125,22 @@ export class LiveClock {
     wake?.(false);
   }
 
-  /** Retunes the running generation to `fps`. */
-  async setRate(fps: number): Promise<RateChange> {
+  /** Retunes the running generation to `fps`, after any rate change of it still pending. */
+  setRate(fps: number): Promise<RateChange> {
+    const generation = this.active?.generation ?? null;
+    const change = this.rateChain.then(() => this.setRateNow(generation, fps));
+    this.rateChain = change;
+    return change;
+  }
+
+  private async setRateNow(generation: number | null, fps: number): Promise<RateChange> {
     const a = this.active;
-    if (!a) return { kind: 'stopped' };
+    if (!a || a.generation !== generation) return { kind: 'stopped' };
     if (a.fps === fps) return { kind: 'ok' };
     try {
       const ok = await invoke<boolean>('update_live_performance_clock', { generation: a.generation, targetFps: fps });
       if (ok !== true) return { kind: 'stopped' };
-      if (this.active === a) this.active = { generation: a.generation, fps };
+      if (this.active?.generation === a.generation) this.active = { generation: a.generation, fps };
       return { kind: 'ok' };
     } catch (error) {
       return { kind: 'failed', error: errorText(error) };

@@ -359,6 +359,34 @@ describe('frames', () => {
     expect(session.status()).toMatchObject({ renderedFrames: 1, presentedFrames: 1, gpuResidentFrames: 1 });
   });
 
+  it.each([
+    // u64 counts arrive as JSON numbers: above 2^53 they are rounded, still whole.
+    ['2^53 + 2', 2 ** 53 + 2, true],
+    ['the largest u64 as JSON reads it', JSON.parse('18446744073709551615') as number, true],
+    ['a negative count', -1, false],
+    ['a fraction', 1.5, false],
+    ['an infinite count', Infinity, false],
+    ['a count sent as text', '5', false],
+  ])('reads a run counter of %s', async (_name, value, valid) => {
+    const pump = scriptPump(7);
+    fake.on('settle_live_render_pump_presentation', (args) => {
+      const sent = wire(status(7, { renderedFrames: 1 }));
+      (sent.counters as Record<string, unknown>).temporalHistoryRingCopyBytes = value;
+      return { status: sent, settledSequence: args.sequence, disposition: args.disposition };
+    });
+    const seen = callbacks();
+    const session = await started(seen);
+    emitFrame(pump, frame(7, 1));
+    await flush();
+    if (valid) {
+      expect(seen.failures).toEqual([]);
+      expect(session.status().temporalHistoryRingCopyBytes).toBe(value);
+      expect(seen.presented).toEqual([1]);
+    } else {
+      expect(seen.failures.map((f) => f.detail)).toEqual(['Live render pump rejected a presentation settlement']);
+    }
+  });
+
   it('settles presentations in sequence order, one at a time', async () => {
     const pump = scriptPump(7);
     await started(callbacks());
@@ -619,6 +647,70 @@ describe('stop', () => {
     expect(result.terminalFrame?.sequence ?? null).toBe(failure ? null : terminal);
     expect(result.status).toMatchObject({ phase: 'stopped', stopReason: reason, renderedFrames: failure ? 0 : rendered });
   });
+
+  const nativeRun = { capabilities: NATIVE, nativePresentOwner: { session: 3, epoch: 0, handoffNonce: 11 } };
+  const nativeFrame = { nativePresented: true, generation: null, slot: null };
+
+  it.each([
+    ['a field that fails its check', {}, { width: 0 }, 'Live render pump emitted an invalid frame'],
+    ['an invalid render-start time', {}, { renderStartedUnixMs: 0 }, 'Live render pump emitted an invalid render-start timestamp'],
+    ['a frame of another run', {}, { runId: 8 }, 'Live render pump emitted an invalid frame'],
+    ['a native frame with a Canvas Output candidate', nativeRun, { ...nativeFrame, realtimeOutputCandidate: 'c1' }, 'Live render pump emitted an invalid frame'],
+  ] as [string, Partial<LiveRenderPumpStartOptions>, Record<string, unknown>, string][])(
+    'a stop answer whose terminal frame has %s fails the frame and does not wait for it',
+    async (_name, patch, terminal, detail) => {
+      if (patch.nativePresentOwner) activateNativeOwner(3, 0, 11);
+      const pump = scriptPump(7, patch.nativePresentOwner ? 'nativePresent' : 'windowsSharedBuffer');
+      const seen = callbacks();
+      const session = await started(seen, patch);
+      emitFrame(pump, frame(7, 1, patch.nativePresentOwner ? nativeFrame : {}));
+      await flush();
+      pump.rendered = 2;
+      fake.on('stop_live_render_pump', () => ({
+        ...wire(status(7, { presentationContract: pump.contract as LiveRenderPumpStatus['presentationContract'], phase: 'stopped', stopReason: 'requested', renderedFrames: 2 })),
+        terminalFrame: frame(7, 2, { ...(patch.nativePresentOwner ? nativeFrame : {}), ...terminal }),
+      }));
+      let result: LiveRenderPumpStopResult | null = null;
+      void session.stop().then((r) => (result = r));
+      await flush();
+      // Well inside the 5000 ms the stop would give a terminal frame to settle.
+      expect(result).not.toBeNull();
+      expect(seen.failures).toEqual([expect.objectContaining({ runId: 7, kind: 'presentation', detail })]);
+      expect(fake.named('stop_live_render_pump')).toHaveLength(1);
+      expect(pump.settled).toEqual([1]);
+      expect(result!.terminalFrame).toBeNull();
+      expect(result!.status).toMatchObject({ phase: 'stopped', stopReason: 'requested', renderedFrames: 2 });
+      expect(pumpCalls().at(-1)).toBe('finalize_live_render_pump_presentation');
+      expect(seen.stopped).toEqual([result]);
+    },
+  );
+
+  it.each([
+    ['shared-buffer', {}],
+    ['native', nativeRun],
+  ] as [string, Partial<LiveRenderPumpStartOptions>][])(
+    'reads a null stop answer of a %s run as superseded by a newer run, without asking again',
+    async (_name, patch) => {
+      if (patch.nativePresentOwner) activateNativeOwner(3, 0, 11);
+      const pump = scriptPump(7, patch.nativePresentOwner ? 'nativePresent' : 'windowsSharedBuffer');
+      const seen = callbacks();
+      const session = await started(seen, patch);
+      emitFrame(pump, frame(7, 1, patch.nativePresentOwner ? nativeFrame : {}));
+      await flush();
+      fake.on('stop_live_render_pump', () => null);
+      let result: LiveRenderPumpStopResult | null = null;
+      void session.stop().then((r) => (result = r));
+      await flush();
+      expect(result).not.toBeNull();
+      expect(fake.named('stop_live_render_pump')).toHaveLength(1);
+      expect(seen.failures).toEqual([]);
+      expect(result!.error).toBeUndefined();
+      expect(result!.terminalFrame).toBeNull();
+      expect(result!.status).toMatchObject({ phase: 'stopped', stopReason: 'superseded', renderedFrames: 1 });
+      expect(fake.named('finalize_live_render_pump_presentation')).toHaveLength(1);
+      expect(seen.stopped).toEqual([result]);
+    },
+  );
 
   it('tries the backend stop three times of 5000 ms and reports the timeout once', async () => {
     scriptPump(7);

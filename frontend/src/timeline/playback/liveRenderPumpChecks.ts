@@ -25,6 +25,11 @@ export const nonNegativeInt = (v: unknown): v is number => Number.isSafeInteger(
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const nonNegative = (v: unknown): v is number => finite(v) && v >= 0;
 const optionalToken = (v: unknown) => v === undefined || v === null || nonNegativeInt(v);
+/**
+ * A run counter: the pump counts in unsigned 64 bits and sends JSON numbers, so a large count
+ * arrives rounded to a double above 2^53; it is still a whole non-negative number.
+ */
+const counter = (v: unknown): v is number => typeof v === 'number' && Number.isInteger(v) && v >= 0;
 
 /** A checked frame report, or the message of the first failed check. */
 export function checkFrameReport(value: unknown): { frame: LiveRenderPumpFrameReport } | { error: string } {
@@ -110,7 +115,7 @@ export function checkStatus(value: unknown): LiveRenderPumpStatus | null {
   const counters = value.counters;
   if (!isRecord(counters)) return null;
   for (const key of LIVE_PUMP_COUNTERS) {
-    if (!nonNegativeInt(counters[key])) return null;
+    if (!counter(counters[key])) return null;
     status[key] = counters[key];
   }
   return status as unknown as LiveRenderPumpStatus;
@@ -143,12 +148,15 @@ export function mergeLiveRenderPumpStatus(a: LiveRenderPumpStatus, b: LiveRender
   return merged as unknown as LiveRenderPumpStatus;
 }
 
-/** The run's terminal frame (null when it has none), or undefined when it is not one of the run. */
-function checkTerminalFrame(value: unknown, runId: number): LiveRenderPumpFrameReport | null | undefined {
-  if (value === undefined || value === null) return null;
+/** A terminal frame as sent: null when there is none, else the checked frame or the failed check's message. */
+export function checkTerminalFrameReport(
+  value: unknown,
+  runId: number,
+): { frame: LiveRenderPumpFrameReport | null } | { error: string } {
+  if (value === undefined || value === null) return { frame: null };
   const checked = checkFrameReport(value);
-  if ('error' in checked || checked.frame.runId !== runId) return undefined;
-  return checked.frame;
+  if ('error' in checked) return checked;
+  return checked.frame.runId === runId ? checked : { error: INVALID_FRAME };
 }
 
 /** A stop result of the run (the stopped event's payload), or null when it is not one. */
@@ -156,8 +164,9 @@ export function checkStopResult(value: unknown, runId: number): LiveRenderPumpSt
   if (!isRecord(value) || value.runId !== runId) return null;
   const status = checkStatus(value.status);
   if (!status || status.runId !== runId) return null;
-  const terminalFrame = checkTerminalFrame(value.terminalFrame, runId);
-  if (terminalFrame === undefined) return null;
+  const terminal = checkTerminalFrameReport(value.terminalFrame, runId);
+  if (!('frame' in terminal)) return null;
+  const terminalFrame = terminal.frame;
   if (value.error !== undefined && value.error !== null && typeof value.error !== 'string') return null;
   const result: LiveRenderPumpStopResult = { runId, status, terminalFrame };
   if (typeof value.error === 'string') result.error = value.error;
@@ -165,15 +174,15 @@ export function checkStopResult(value: unknown, runId: number): LiveRenderPumpSt
 }
 
 /**
- * The answer of `stop_live_render_pump` for the run as a stop result, or null when it is not
- * one: the pump answers the run's status members inline, followed by "terminalFrame".
+ * The answer of `stop_live_render_pump` for the run, or null when its status is not one of the
+ * run: the pump answers the run's status members inline, followed by "terminalFrame", which is
+ * handed back as sent (`checkTerminalFrameReport`): a terminal frame that fails its checks is a
+ * failure of that frame, not of the status.
  */
-export function checkStopResponse(value: unknown, runId: number): LiveRenderPumpStopResult | null {
+export function checkStopResponse(value: unknown, runId: number): { status: LiveRenderPumpStatus; terminalFrame: unknown } | null {
   const status = checkStatus(value);
   if (!status || status.runId !== runId) return null;
-  const terminalFrame = checkTerminalFrame((value as Rec).terminalFrame, runId);
-  if (terminalFrame === undefined) return null;
-  return { runId, status, terminalFrame };
+  return { status, terminalFrame: (value as Rec).terminalFrame };
 }
 
 // ---- The live canvas run token ---------------------------------------------------------------

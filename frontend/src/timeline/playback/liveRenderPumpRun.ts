@@ -30,6 +30,7 @@ import {
   checkStatus,
   checkStopResponse,
   checkStopResult,
+  checkTerminalFrameReport,
   claimLiveCanvas,
   emptyStatus,
   isRecord,
@@ -295,6 +296,8 @@ class LiveRun {
   private stopping: Promise<LiveRenderPumpStopResult> | null = null;
   private stoppedEvent: LiveRenderPumpStopResult | null = null;
   private stoppedEventSeen = false;
+  /** The stop answer's terminal frame failed its checks: it is never settled. */
+  private terminalRejected = false;
   private failed = false;
   private firstFailure: RunFailure | null = null;
   private interrupt: ((message: string) => void) | null = null;
@@ -424,19 +427,20 @@ class LiveRun {
     else if (event === STOPPED_EVENT) this.onStoppedEvent(payload);
   }
 
-  private onFrame(payload: unknown): void {
-    if (!isRecord(payload) || payload.runId !== this.runId || this.finished) return;
+  /** Takes a frame of the run; false when it failed its checks (it is then never settled). */
+  private onFrame(payload: unknown): boolean {
+    if (!isRecord(payload) || payload.runId !== this.runId || this.finished) return true;
     const checked = checkFrameReport(payload);
     if ('error' in checked) {
       this.fail(new RunFailure(checked.error, 'presentation'));
-      return;
+      return false;
     }
     const frame = checked.frame;
-    if (frame.sequence <= this.lastSequence) return;
+    if (frame.sequence <= this.lastSequence) return true;
     const invalid = this.nativeFrameProblem(frame) ?? this.observationProblem(frame);
     if (invalid) {
       this.fail(new RunFailure(invalid, 'presentation', undefined, frame));
-      return;
+      return false;
     }
     this.lastSequence = frame.sequence;
     let disposition: Disposition = 'dropped';
@@ -453,6 +457,7 @@ class LiveRun {
       }
     }
     this.queueSettlement(frame, disposition, token);
+    return true;
   }
 
   private nativeFrameProblem(frame: LiveRenderPumpFrameReport): string | null {
@@ -728,13 +733,15 @@ class LiveRun {
         this.fail(new RunFailure('Live render pump returned an invalid stop status', 'backend', result));
         terminalFrame = null;
       }
-      // 3. A clean stop waits for its terminal frame.
+      // 3. A clean stop waits for its terminal frame; one that failed its checks is never
+      // settled, so there is nothing to wait for.
       const reason = this.status.stopReason;
-      if ((reason === 'requested' || reason === 'completed' || reason === null) && n > 0) {
+      if ((reason === 'requested' || reason === 'completed' || reason === null) && n > 0 && !this.terminalRejected) {
         if (!terminalFrame && this.transport === 'nativePresent') {
           this.fail(new RunFailure('Native Live render pump stop is missing its terminal snapshot', 'backend', result));
+        } else if (terminalFrame && terminalFrame.sequence > this.lastSequence && !this.onFrame(terminalFrame)) {
+          terminalFrame = null;
         } else {
-          if (terminalFrame && terminalFrame.sequence > this.lastSequence) this.onFrame(terminalFrame);
           const reached = await this.waitSettled(() => this.lastSettled >= n, STEP_TIMEOUT_MS);
           if (!reached) {
             this.fail(
@@ -790,8 +797,14 @@ class LiveRun {
     for (let attempt = 0; attempt < STOP_ATTEMPTS; attempt += 1) {
       const answer = await within(invoke('stop_live_render_pump', { runId: this.runId }), STEP_TIMEOUT_MS);
       if ('value' in answer) {
-        const result = checkStopResponse(answer.value, this.runId);
-        if (result) return result;
+        // Null: the run is no longer the pump's current run, so a newer run was registered and
+        // superseded it; asking again would answer null again.
+        if (answer.value === null) {
+          log.info('Live render pump run was superseded before its stop', { runId: this.runId });
+          return { runId: this.runId, status: { ...this.status, phase: 'stopped', stopReason: 'superseded' }, terminalFrame: null };
+        }
+        const response = checkStopResponse(answer.value, this.runId);
+        if (response) return this.stopResult(response.status, response.terminalFrame);
         message = 'Live render pump returned an invalid stop status';
         cause = answer.value;
       } else if ('timedOut' in answer) {
@@ -809,6 +822,15 @@ class LiveRun {
     }
     this.fail(new RunFailure(message, 'backend', cause));
     return null;
+  }
+
+  /** The stop answer as a result; a terminal frame that fails its checks is a presentation failure. */
+  private stopResult(status: LiveRenderPumpStatus, sent: unknown): LiveRenderPumpStopResult {
+    const terminal = checkTerminalFrameReport(sent, this.runId);
+    if ('frame' in terminal) return { runId: this.runId, status, terminalFrame: terminal.frame };
+    this.terminalRejected = true;
+    this.fail(new RunFailure(terminal.error, 'presentation', sent));
+    return { runId: this.runId, status, terminalFrame: null };
   }
 
   private async finalize(): Promise<void> {

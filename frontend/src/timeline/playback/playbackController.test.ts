@@ -277,6 +277,58 @@ describe('frame-by-frame playback', () => {
     expect(store().timeline.currentTime).toBeCloseTo(4 / 30);
   });
 
+  it.each([
+    ['the fps cap', 'animation', () => useSettingsStore.getState().set({ canvasFpsCap: 30 })],
+    ['the project frame rate', 'animation', () => useAnimationStore.setState({ project: project({ frameRate: 30 }) as never })],
+    ['the fps cap in Live mode', 'realtime', () => useSettingsStore.getState().set({ canvasFpsCap: 30 })],
+  ] as const)('a change of %s while the play is still starting applies once its clock runs', async (_name, mode, change) => {
+    let answer!: () => void;
+    fake.on('start_live_performance_clock', () => new Promise<number>((r) => (answer = () => r(++generation))));
+    load(project({ frameRate: 60 }), mode);
+    store().setCurrentTime(0.1);
+    store().togglePlayPause();
+    await flush();
+    expect(fake.named('start_live_performance_clock').map((c) => c.args)).toEqual([{ targetFps: 60 }]);
+    change();
+    await flush();
+    answer();
+    await flush();
+    expect(fake.named('update_live_performance_clock').map((c) => c.args)).toEqual([{ generation: 1, targetFps: 30 }]);
+    for (let i = 0; i < 3; i += 1) await pulse(30);
+    expect(store().timeline.isPlaying).toBe(true);
+    store().togglePlayPause();
+    await flush();
+    // 0.1 s is frame 3 at 30 fps: the play starts there, and frames 4 and 5 follow at 30 fps.
+    expect(store().timeline.currentTime).toBeCloseTo(5 / 30);
+    if (mode === 'animation') {
+      expect(fake.named('render_effect_stack').map((c) => Math.round((c.args.timelineTime as number) * 30))).toEqual([3, 4, 5, 6]);
+    }
+  });
+
+  it('a change of the fps cap during the temporal warm-up goes on from the start frame at the new rate', async () => {
+    let release: (() => void) | null = null;
+    fake.on('render_effect_stack', () =>
+      release === null && fake.named('render_effect_stack').length === 1
+        ? new Promise((r) => (release = () => r(renderAnswer(16, 16, ++renderGeneration))))
+        : renderAnswer(16, 16, ++renderGeneration),
+    );
+    load(project({ frameRate: 60 }), 'animation', [threshold(), { id: 'echo', kind: 'effect', type: 'temporal_frame_echo', enabled: true, parameters: {} }]);
+    store().setCurrentTime(0.1);
+    store().togglePlayPause();
+    await flush();
+    useSettingsStore.getState().set({ canvasFpsCap: 30 });
+    await flush();
+    expect(fake.named('update_live_performance_clock').map((c) => c.args)).toEqual([{ generation: 1, targetFps: 30 }]);
+    release!();
+    await flush();
+    const warmed = fake.named('render_effect_stack').length;
+    await pulse(30);
+    // 0.1 s is frame 3 at 30 fps: the first frame shown is that one, not the one after it.
+    expect(fake.named('render_effect_stack')[warmed].args.timelineTime).toBeCloseTo(3 / 30);
+    store().togglePlayPause();
+    await flush();
+  });
+
   it('without the clock commands a play shows one notice and stays paused', async () => {
     fake.handlers.delete('start_live_performance_clock');
     fake.on('start_live_performance_clock', () => {

@@ -104,6 +104,8 @@ interface Run {
   videoKey: string;
   /** Set by a rate change: the frame at the new rate that the loop goes on with. */
   resumeFrame?: number;
+  /** Set once the frame-by-frame loop has shown a frame. */
+  loopShown?: boolean;
   /** Renders in flight whose frame is also staged for the native presenter. */
   nativeRenders: Set<Promise<unknown>>;
   /** The stack the running pump run renders (as shown), with the edits streamed into it. */
@@ -567,7 +569,8 @@ export class PlaybackController {
 
   // ---- Route 4: the frame-by-frame loop ----------------------------------------------------------
 
-  private async startLoop(run: Run, startFrame: number): Promise<void> {
+  private async startLoop(run: Run, from: number): Promise<void> {
+    let startFrame = from;
     const items = shownItems();
     const plans = planVideoPrefetch(items, {
       startFrame,
@@ -593,6 +596,15 @@ export class PlaybackController {
       return;
     }
     if (!this.current(run)) return;
+    // A rate change that came while the play was starting had no clock generation to retune:
+    // it applies now, and the play starts from the same time at the new rate.
+    const rate = await this.followRate(run);
+    if (rate === 'ended') return;
+    if (rate === 'changed') {
+      startFrame = Math.round(run.lastShownTime * run.fps);
+      if (startFrame >= run.frameTotal) startFrame = 0;
+      run.lastShownTime = startFrame / run.fps;
+    }
     if (run.live) this.followPlayhead(run);
     if (run.temporal && !this.env.liveInputActive()) await this.warmTemporal(run, startFrame);
     if (!this.current(run)) return;
@@ -684,6 +696,7 @@ export class PlaybackController {
     const time = r.frame / run.fps;
     if (r.image) useImageStore.getState().setPreview(r.image, run.scale, r.dims);
     run.lastShownTime = time;
+    run.loopShown = true;
     if (run.live) this.playhead.present(time, this.env.now());
     else store().setPlaybackClockTime(time);
   }
@@ -815,25 +828,41 @@ export class PlaybackController {
 
   // ---- Rate changes ----------------------------------------------------------------------------------
 
-  /** Follows a new playback rate (the fps cap or the project's rate changed). */
+  /**
+   * Follows a new playback rate (the fps cap or the project's rate changed). A play whose clock
+   * is still starting takes the new rate once its clock runs (`startLoop`).
+   */
   async retune(): Promise<void> {
     const run = this.run;
+    if (!run || this.clock.generation() === null) return;
+    if ((await this.followRate(run)) === 'changed') {
+      // The loop goes on after the frame shown last, or from the start frame when none was shown yet.
+      run.resumeFrame = Math.min(Math.round(run.lastShownTime * run.fps) + (run.loopShown ? 1 : 0), run.frameTotal);
+    }
+  }
+
+  /** Retunes the clock of a run to the current playback rate; a failure ends playback. */
+  private async followRate(run: Run): Promise<'same' | 'changed' | 'ended'> {
     const project = store().project;
-    if (!run || !project || this.clock.generation() === null) return;
+    if (!project) return 'same';
     const fps = playbackFps(project);
-    if (fps === run.fps) return;
+    if (fps === run.fps) return 'same';
     const change = await this.clock.setRate(fps);
-    if (!this.current(run)) return;
+    if (!this.current(run)) return 'ended';
     if (change.kind === 'failed') {
       this.fail(run, 'LIVE CLOCK FAILED', `Playback stopped because its native clock could not change rate. ${change.error}`);
-    } else if (change.kind === 'stopped') {
-      this.fail(run, 'LIVE CLOCK STOPPED', 'Playback stopped because its native clock generation was no longer active.');
-    } else {
-      run.fps = fps;
-      run.frameTotal = playbackFrameCount(project, fps);
-      run.resumeFrame = Math.min(Math.round(run.lastShownTime * fps) + 1, run.frameTotal);
-      log.info('playback rate changed', { fps, time: run.lastShownTime });
+      return 'ended';
     }
+    if (change.kind === 'stopped') {
+      this.fail(run, 'LIVE CLOCK STOPPED', 'Playback stopped because its native clock generation was no longer active.');
+      return 'ended';
+    }
+    // Another retune may have applied this rate meanwhile.
+    if (run.fps === fps) return 'same';
+    run.fps = fps;
+    run.frameTotal = playbackFrameCount(project, fps);
+    log.info('playback rate changed', { fps, time: run.lastShownTime });
+    return 'changed';
   }
 
   // ---- Stopping ---------------------------------------------------------------------------------------
