@@ -2,7 +2,7 @@
 // transparent over it and only runs the readiness handshake; elsewhere it pulls the frames
 // itself and paints them. Both show the fullscreen button and the diagnostics overlay.
 import { createElement } from 'react';
-import { createRoot } from 'react-dom/client';
+import { createRoot, type Root } from 'react-dom/client';
 import { capabilities } from './bridge';
 import { BrowserOutputPage } from './realtimeOutput/browserPath';
 import { OutputWindow } from './realtimeOutput/OutputWindow';
@@ -31,8 +31,15 @@ function onPictureHost(host: HTMLDivElement) {
   void page.start().finally(() => showState(page.state));
 }
 
+let view: Root | null = null;
 if (root) {
-  createRoot(root).render(createElement(OutputWindow, { painting, onPictureHost }));
+  view = createRoot(root);
+  view.render(createElement(OutputWindow, { painting, onPictureHost }));
   root.dataset.ready = 'true';
 }
-window.addEventListener('pagehide', () => dispose());
+// Closing the window ends the page's work and the view's own subscriptions and polls.
+window.addEventListener('pagehide', () => {
+  dispose();
+  view?.unmount();
+  view = null;
+});

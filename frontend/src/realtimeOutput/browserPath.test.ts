@@ -7,8 +7,8 @@ vi.mock('../bridge', () => bridgeModule);
 const { parseFrameAnswer } = await import('./frameAnswer');
 const { FramePuller } = await import('./framePuller');
 const { MetricsReporter } = await import('./metricsReporter');
-const { BrowserOutputPage, FRAME_EVENT } = await import('./browserPath');
-const { FLUSH_EVENT } = await import('./readiness');
+const { BrowserOutputPage, CLEAR_EVENT, FRAME_EVENT } = await import('./browserPath');
+const { FLUSH_EVENT, SESSION_EVENT } = await import('./readiness');
 
 const quietConsole = () => ({ error: vi.fn(), warn: vi.fn() });
 
@@ -238,4 +238,63 @@ describe('browser path page', () => {
     ]);
     page.dispose();
   });
+
+  /** Waits until no flush runs any more (one may follow another). */
+  async function flushesDone(page: InstanceType<typeof BrowserOutputPage>) {
+    for (let running = page.flushInProgress(); running; running = page.flushInProgress()) await running;
+  }
+
+  it('serves the newest flush that came while another ran once that one is answered', async () => {
+    answerHandshake();
+    const page = new BrowserOutputPage({ search: '?activationGeneration=3', host, console: quietConsole() });
+    await page.start();
+    const held = deferred<unknown>();
+    fake.on('take_realtime_output_frame', () => held.promise);
+    // The first flush waits for the pull of its accepted sequence; two more come meanwhile.
+    fake.emit(FLUSH_EVENT, { requestId: 1, session: 1, acceptedSequence: 2 });
+    fake.emit(FLUSH_EVENT, { requestId: 2, session: 1, acceptedSequence: 2 });
+    fake.emit(FLUSH_EVENT, { requestId: 3, session: 1, acceptedSequence: 2 });
+    fake.emit(FLUSH_EVENT, { requestId: 4, session: 9, acceptedSequence: 2 });
+    held.resolve(answer({ sequence: 2n }));
+    await flushesDone(page);
+    expect(fake.named('acknowledge_realtime_output_presentation_flush').map((c) => c.args)).toEqual([
+      { requestId: 1, session: 1, success: true },
+      { requestId: 3, session: 1, success: true },
+    ]);
+    page.dispose();
+  });
+
+  it.each([CLEAR_EVENT, SESSION_EVENT, FLUSH_EVENT, FRAME_EVENT, 'get_realtime_output_presentation_session', 'get_realtime_output_readiness_generation'])(
+    'sends nothing more and keeps no subscription once the window closed at %s',
+    async (step) => {
+      answerHandshake();
+      const out = quietConsole();
+      const page = new BrowserOutputPage({ search: '?activationGeneration=3', host, console: out });
+      const listen = vi.mocked(bridgeModule.listen);
+      type Listen = (event: string, handler: (e: { event: string; payload: unknown }) => void) => Promise<() => boolean>;
+      const plainListen = listen.getMockImplementation() as Listen;
+      listen.mockImplementation(async (event, handler) => {
+        const unlisten = await plainListen(event, handler);
+        if (event === step) page.dispose();
+        return unlisten;
+      });
+      for (const name of ['get_realtime_output_presentation_session', 'get_realtime_output_readiness_generation']) {
+        const plain = fake.handlers.get(name)!;
+        fake.on(name, (args) => {
+          if (name === step) page.dispose();
+          return plain(args);
+        });
+      }
+      try {
+        await page.start();
+      } finally {
+        listen.mockImplementation(plainListen);
+      }
+      expect(page.state).toBe('closed');
+      expect(fake.named('acknowledge_realtime_output_readiness')).toHaveLength(0);
+      expect(fake.named('take_realtime_output_frame')).toHaveLength(0);
+      expect([...fake.listeners.values()].every((set) => set.size === 0)).toBe(true);
+      expect(out.error).not.toHaveBeenCalled();
+    },
+  );
 });

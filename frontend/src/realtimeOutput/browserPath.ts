@@ -45,6 +45,8 @@ export class BrowserOutputPage {
   private unlisteners: Unlisten[] = [];
   private waitingFlush: FlushRequest | null = null;
   private flushing: Promise<void> | null = null;
+  /** The newest request that came while a flush ran; it is served next. */
+  private nextFlush: FlushRequest | null = null;
   private readonly out: Pick<Console, 'error' | 'warn'>;
   private readonly options: BrowserOutputPageOptions;
 
@@ -90,6 +92,7 @@ export class BrowserOutputPage {
       await this.subscribe(FRAME_EVENT, (payload) => {
         if (Number.isSafeInteger(payload)) this.puller?.request(payload as number);
       });
+      if (this.closed) return;
       this.puller.request(1);
       const accepted = await invoke<boolean>('acknowledge_realtime_output_readiness', { ...identity, readinessGeneration });
       if (this.closed) return;
@@ -141,13 +144,24 @@ export class BrowserOutputPage {
 
   private onFlush(payload: unknown): void {
     const request = readFlushRequest(payload);
-    if (!request) return;
+    if (!request || this.closed) return;
     if (this.state !== 'pulling') {
       this.waitingFlush = request;
       return;
     }
-    if (request.session !== this.session || this.flushing) return;
-    this.flushing = this.serveFlush(request).finally(() => (this.flushing = null));
+    if (request.session !== this.session) return;
+    // One flush runs at a time. The editor gives up on a request once it sends a newer one,
+    // so the newest that came meanwhile is served when the current one has been answered.
+    if (this.flushing) {
+      this.nextFlush = request;
+      return;
+    }
+    this.flushing = this.serveFlush(request).finally(() => {
+      this.flushing = null;
+      const next = this.nextFlush;
+      this.nextFlush = null;
+      if (next) this.onFlush(next);
+    });
   }
 
   private async serveFlush(request: FlushRequest): Promise<void> {
@@ -186,5 +200,6 @@ export class BrowserOutputPage {
     this.reporter?.dispose();
     this.presenter.dispose();
     this.waitingFlush = null;
+    this.nextFlush = null;
   }
 }
