@@ -1,6 +1,7 @@
 // The root view's listener of AI control: it follows the setting `aiToolControlEnabled`,
-// switching the bridge on (after subscribing to its events) and off (after stopping every
-// client's work), each switch queued behind the one before.
+// switching the bridge on (after subscribing to its events and following the native window's
+// facts for the status) and off (after stopping every client's work), each switch queued behind
+// the one before.
 import { useEffect } from 'react';
 import { invoke, listen, type Unlisten } from '../bridge';
 import { errorText } from '../shell/commandErrors';
@@ -10,6 +11,7 @@ import { useSettingsStore } from '../stores/settingsStore';
 import './IntegrationsTab';
 import { runMethod } from './methods';
 import { enqueueRequest, followPlaybackOwner, jobTable, setMethodDispatcher, stopClientWork, type AutomationRequest } from './requests';
+import { followNativeWindowFacts } from './windowFacts';
 
 const log = createLogger('quorvane::ui::automation');
 
@@ -38,6 +40,7 @@ async function subscribe(session: Session): Promise<void> {
   );
   add(await listen<{ percentage?: unknown } | null>('animation:progress', (e) => jobTable().setProgress(e.payload?.percentage)));
   add(followPlaybackOwner());
+  add(followNativeWindowFacts());
 }
 
 function unsubscribe(session: Session): void {

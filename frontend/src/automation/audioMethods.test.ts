@@ -98,4 +98,75 @@ describe('audio methods', () => {
     expect([session.status, session.takeArmed]).toEqual(['idle', false]);
     expect(calls.filter((c) => c.name === 'stop_live_audio').at(-1)?.args).toEqual({ sessionToken: started.sessionToken });
   });
+
+  it("answers each driver's newest output from the running Live run, and none outside it", async () => {
+    const { beginLiveObservations, observeLiveAudio, endLiveObservations } = await import('../audio/drivers/liveObservations');
+    useTimelineStore.getState().createProject('A', 4, 30);
+    const region = (id: string, trackId: string) => ({ id, trackId, presetType: 'audio-rms', parameters: {}, startTime: 0, endTime: 4, baselineValue: 0.5, overflow: 'clamp', loop: false });
+    const project = useTimelineStore.getState().project!;
+    useTimelineStore.setState({ project: { ...project, presetInstances: [region('d1', 't1'), region('d2', 't2'), { ...region('lfo', 't3'), presetType: 'lfo-sine' }] } as never });
+    const binding = (instanceId: string) => ({ instanceId, targetId: 'fx', parameterPath: `${instanceId}.depth` });
+    const outputs = async () => ((await call('get_audio_state')) as { drivers: { id: string; trackId: string; output: unknown }[] }).drivers;
+    const steps: [string, () => void, Record<string, unknown>][] = [
+      ['before any run', () => {}, { d1: null, d2: null }],
+      ['a run with both bindings, one observed', () => {
+        beginLiveObservations(7, { bindings: [binding('d1'), binding('d2')] });
+        expect(observeLiveAudio(7, 1.5, [{ ...binding('d1'), value: 0.25 }])).toBeNull();
+      }, { d1: { value: 0.25, timeSeconds: 1.5 }, d2: null }],
+      ['the next frame observes the other', () => {
+        expect(observeLiveAudio(7, 1.6, [{ ...binding('d2'), value: 0.75 }])).toBeNull();
+      }, { d1: null, d2: { value: 0.75, timeSeconds: 1.6 } }],
+      ['a frame of another run', () => void observeLiveAudio(8, 1.7, [{ ...binding('d1'), value: 1 }]), { d1: null, d2: { value: 0.75, timeSeconds: 1.6 } }],
+      ['the run ended', () => endLiveObservations(7), { d1: null, d2: null }],
+    ];
+    try {
+      for (const [name, step, expected] of steps) {
+        step();
+        const drivers = await outputs();
+        expect(drivers.map((d) => d.id), name).toEqual(['d1', 'd2']);
+        expect(Object.fromEntries(drivers.map((d) => [d.id, d.output])), name).toEqual(expected);
+        expect(drivers.map((d) => d.trackId), name).toEqual(['t1', 't2']);
+      }
+    } finally {
+      endLiveObservations(7);
+    }
+  });
+
+  it('answers the live capture in the status for a live audio source only', async () => {
+    const { installLiveAudio, pageLiveEnv } = await import('../audio/live/install');
+    const { FRAME_EVENT } = await import('../audio/live/liveSession');
+    const { emit } = await import('./fakeBridge');
+    installLiveAudio(pageLiveEnv());
+    const liveAudio = async () => ((await call('status')) as { liveAudio: Record<string, unknown> | null }).liveAudio;
+    const frame = { tMs: 5000, rms: 0.2, bands: [0, 0, 0, 0, 0, 0, 0, 0], recentOnsets: [], recentBeats: [], tempo: { bpm: 128, confidence: 0.9, locked: true }, analysisTimeSecs: 4.5 };
+    let liveId = '';
+    const steps: [string, () => Promise<void>, Record<string, unknown> | null][] = [
+      ['no audio source', async () => {}, null],
+      ['a file source', async () => void (await call('set_audio_source', { source: 'file', path: '/in/beat.wav' })), null],
+      ['a live input, not captured yet', async () => {
+        await call('set_audio_source', { source: 'none' });
+        await call('edit_audio_input', { action: 'addLive', deviceId: 'mic-1' });
+        liveId = currentAudioSource()!.inputs.find((i) => i.kind === 'live')!.id;
+      }, { sourceStatus: 'idle', captureActive: false, frameTimeMs: null, analysisTimeSecs: null, tempo: null }],
+      ['captured, with a frame', async () => {
+        await call('set_audio_controls', { monitoring: true });
+        emit(FRAME_EVENT, frame);
+      }, { sourceStatus: 'monitoring', captureActive: true, frameTimeMs: 5000, analysisTimeSecs: 4.5, tempo: frame.tempo }],
+    ];
+    try {
+      for (const [name, step, expected] of steps) {
+        await step();
+        const before = Date.now();
+        const answer = await liveAudio();
+        if (expected === null) {
+          expect(answer, name).toBeNull();
+          continue;
+        }
+        expect(answer, name).toEqual({ ...expected, inputIds: [liveId], tempoMode: 'auto', sampledAtMs: expect.any(Number) });
+        expect(answer!.sampledAtMs as number, name).toBeGreaterThanOrEqual(before);
+      }
+    } finally {
+      await stopClientWork('client-a');
+    }
+  });
 });

@@ -16,7 +16,7 @@ vi.mock('../canvas/renderClient', async (original) => ({
   },
 }));
 
-const { handlers, calls, resetFakeBridge } = await import('./fakeBridge');
+const { handlers, calls, callNames, resetFakeBridge } = await import('./fakeBridge');
 const { setLogForwarder } = await import('../shell/logger');
 const { dispatchMethod, pageMethods } = await import('./methods');
 const { TOOL_CATALOGUE, BRIDGE_METHODS } = await import('./toolCatalogue');
@@ -297,6 +297,31 @@ describe('automation methods', () => {
     expect(answer).toEqual(expect.objectContaining({ timeSeconds: 123 / 30, frameNumber: 123 }));
   });
 
+  it('resets the history to its own label when a client opens an image or a video, and to the file name when the user does', async () => {
+    const { openImageAsDocument, openVideoAsDocument } = await import('../documents/openMedia');
+    const plain = new Uint8Array(9 + 2 * 1 * 4);
+    new DataView(plain.buffer).setUint32(0, 2, true);
+    new DataView(plain.buffer).setUint32(4, 1, true);
+    handlers.set('load_image', () => plain.buffer);
+    handlers.set('decode_video_frame', () => plain.buffer);
+    handlers.set('import_asset_path', () => ({ assetId: 'a1', width: 2, height: 1, filename: 'a.png', mime: 'image/png' }));
+    handlers.set('import_video_source', () => ({ videoId: 'v1', meta: { avgFrameRate: 30, nbFrames: 60 } }));
+    const cases: [string, () => Promise<unknown>, string][] = [
+      ['load_image', () => call('load_image', { path: '/in/a.png' }), 'Opened image'],
+      ['import_media of a video', () => call('import_media', { kind: 'video', path: '/in/clip.mp4' }), 'Opened video'],
+      ["the user's image open", () => openImageAsDocument('/in/a.png', { skipGuard: true }), 'Loaded image a.png'],
+      ["the user's video open", () => openVideoAsDocument('/in/clip.mp4', { skipGuard: true }), 'Loaded video clip.mp4'],
+    ];
+    for (const [name, open, label] of cases) {
+      useHistoryStore.getState().resetHistory('Earlier work');
+      await open();
+      expect(useHistoryStore.getState().current?.label, name).toBe(label);
+      expect(useHistoryStore.getState().undoStack, name).toEqual([]);
+    }
+    useTimelineStore.setState({ project: null });
+    useTimelineStore.getState().setPreviewMode('still');
+  });
+
   it('asks the bridge to validate a document before replacing it', async () => {
     const doc = (await call('update_creative_document', { updates: { name: 'Shot', items: [{ id: 'a', kind: 'effect', type: 'invert', parameters: {} }] } })) as { items: { id: string }[] };
     expect(calls.find((c) => c.name === 'validate_mcp_creative_document')?.args.document).toEqual(expect.objectContaining({ name: 'Shot' }));
@@ -328,6 +353,100 @@ describe('method table', () => {
 describe('status and editor state', () => {
   afterEach(() => vi.unstubAllGlobals());
 
+  it("answer the native window's facts from their last read, the monitor and the native focus, asking nothing of the window", async () => {
+    const { followNativeWindowFacts, refreshNativeWindowFacts, resetNativeWindowFactsForTests } = await import('./windowFacts');
+    const native: Record<string, unknown> = {
+      is_fullscreen: false,
+      is_maximized: false,
+      is_focused: true,
+      scale_factor: 2,
+      inner_size: { width: 1600, height: 1200 },
+      outer_size: { width: 1620, height: 1260 },
+      outer_position: { x: 40, y: 30 },
+    };
+    for (const command of Object.keys(native)) handlers.set(`plugin:window|${command}`, (a) => (a.label === 'main' ? native[command] : null));
+    handlers.set('get_automation_main_window_focus_state', () => ({ nativeFocused: true, frameworkFocused: false }));
+    const rect = { x: 10, y: 20, width: 300, height: 200 };
+    const querySelector = (selector: string) => (selector === '.qv-canvas-area' ? { getBoundingClientRect: () => ({ ...rect, top: 20, left: 10 }) } : null);
+    vi.stubGlobal('document', { fullscreenElement: null, visibilityState: 'visible', hasFocus: () => true, querySelector });
+    vi.stubGlobal('window', { innerWidth: 800, innerHeight: 600, devicePixelRatio: 2, screen: { availLeft: 0, availTop: 25, availWidth: 1920, availHeight: 1055 } });
+    const windowOf = async () => ((await call('status')) as { window: Record<string, unknown> }).window;
+    resetNativeWindowFactsForTests();
+    expect(await windowOf()).toEqual(expect.objectContaining({ mode: 'windowed', label: 'main', isFullscreen: null, isMaximized: null, isFocused: null, scaleFactor: null, innerSize: null }));
+
+    const listeners = new Map<string, () => void>();
+    const stop = followNativeWindowFacts({ addEventListener: (e: string, l: () => void) => listeners.set(e, l), removeEventListener: (e: string) => listeners.delete(e) } as never);
+    await refreshNativeWindowFacts();
+    calls.length = 0;
+    expect(await windowOf()).toEqual({
+      mode: 'windowed',
+      label: 'main',
+      isFullscreen: false,
+      isMaximized: false,
+      isFocused: true,
+      scaleFactor: 2,
+      innerSize: { width: 1600, height: 1200 },
+      outerSize: { width: 1620, height: 1260 },
+      outerPosition: { x: 40, y: 30 },
+      innerWidth: 800,
+      innerHeight: 600,
+      devicePixelRatio: 2,
+      visibilityState: 'visible',
+      hasFocus: true,
+      monitor: { name: null, scaleFactor: 2, workArea: { x: 0, y: 50, width: 3840, height: 2110 } },
+      surfaces: { editor: null, canvasArea: rect, canvas: null, timeline: null, timelineCanvas: null, keyframeEditor: null },
+      nativeFocus: { nativeFocused: true, frameworkFocused: false },
+    });
+    expect(callNames().sort()).toEqual(['get_automation_main_window_focus_state', 'get_native_present_diagnostics']);
+
+    // Each window event reads the facts again.
+    const events: [string, Record<string, unknown>, Record<string, unknown>][] = [
+      ['resize', { is_maximized: true }, { mode: 'maximized', isMaximized: true }],
+      ['resize', { is_fullscreen: true, outer_position: { x: 0, y: 0 } }, { mode: 'fullscreen', isFullscreen: true, outerPosition: { x: 0, y: 0 } }],
+      ['blur', { is_focused: false }, { isFocused: false }],
+      ['resize', { is_fullscreen: false, is_maximized: false, scale_factor: 'big', inner_size: { width: 'wide' } }, { mode: 'windowed', scaleFactor: null, innerSize: null }],
+    ];
+    for (const [event, changed, expected] of events) {
+      Object.assign(native, changed);
+      listeners.get(event)!();
+      await refreshNativeWindowFacts();
+      expect(await windowOf(), `${event} ${JSON.stringify(changed)}`).toEqual(expect.objectContaining(expected));
+    }
+    handlers.set('get_automation_main_window_focus_state', () => {
+      throw new Error('main window is unavailable');
+    });
+    expect((await windowOf()).nativeFocus).toEqual({ available: false, error: 'main window is unavailable' });
+    stop();
+    expect([...listeners.keys()]).toEqual([]);
+    resetNativeWindowFactsForTests();
+  });
+
+  it('answer whether Live playback would run on the live render pump', async () => {
+    const { fakeBridge } = await import('./fakeBridge');
+    const host = fakeBridge.capabilities;
+    vi.stubGlobal('document', { fullscreenElement: null, visibilityState: 'visible', hasFocus: () => true, querySelector: () => null });
+    vi.stubGlobal('window', { innerWidth: 800, innerHeight: 600, devicePixelRatio: 1 });
+    const cases: [string, { mode: 'still' | 'animation' | 'realtime'; project: boolean; nativePresenter: boolean; sharedBuffers: boolean }, boolean][] = [
+      ['Live with the native presenter', { mode: 'realtime', project: true, nativePresenter: true, sharedBuffers: false }, true],
+      ['Live with shared buffers', { mode: 'realtime', project: true, nativePresenter: false, sharedBuffers: true }, true],
+      ['Live without a pump transport', { mode: 'realtime', project: true, nativePresenter: false, sharedBuffers: false }, false],
+      ['Video mode', { mode: 'animation', project: true, nativePresenter: true, sharedBuffers: true }, false],
+      ['Live without a project', { mode: 'realtime', project: false, nativePresenter: true, sharedBuffers: true }, false],
+    ];
+    try {
+      for (const [name, c, eligible] of cases) {
+        Object.assign(host, { nativePresenter: c.nativePresenter, sharedBuffers: c.sharedBuffers });
+        useTimelineStore.setState({ project: null });
+        if (c.project) useTimelineStore.getState().createProject('A', 4, 30);
+        useTimelineStore.setState({ previewMode: c.mode });
+        expect(((await call('status')) as Record<string, unknown>).movingLiveLaneEligible, name).toBe(eligible);
+      }
+    } finally {
+      Object.assign(host, { nativePresenter: false, sharedBuffers: false });
+      useTimelineStore.setState({ previewMode: 'still', project: null });
+    }
+  });
+
   it('answer the live output rate, the Canvas Output window, the native diagnostics and the preview seen', async () => {
     const { activateNativeOwner, resetNativeOwnershipForTests } = await import('../canvas/nativeOwnership');
     useTimelineStore.getState().createProject('A', 4, 60);
@@ -335,7 +454,7 @@ describe('status and editor state', () => {
     useSettingsStore.getState().set({ canvasFpsCap: 30 });
     useImageStore.setState({ previewImageData: frame() as unknown as ImageData });
     handlers.set('get_native_present_diagnostics', () => ({ nativePresentActive: false, activeSession: null }));
-    vi.stubGlobal('document', { fullscreenElement: null, visibilityState: 'visible', hasFocus: () => true });
+    vi.stubGlobal('document', { fullscreenElement: null, visibilityState: 'visible', hasFocus: () => true, querySelector: () => null });
     vi.stubGlobal('window', { innerWidth: 800, innerHeight: 600, devicePixelRatio: 1 });
     const status = (await call('status')) as Record<string, unknown>;
     expect(status).toEqual(

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../bridge', async () => {
   const { fakeBridge } = await import('./fakeBridge');
@@ -12,6 +12,8 @@ const { CAMERA_NOT_READY_TEXT } = await import('../output/virtualCamera');
 const { liveVideoLayersOf, ownerOf, resetOwnershipForTests } = await import('./ownership');
 const { stopAllCaptures } = await import('../components/effects/media/liveCapture');
 const { useLayerStackStore } = await import('../stores/layerStackStore');
+const { useImageStore } = await import('../stores/imageStore');
+const { useTimelineStore } = await import('../stores/timelineStore');
 
 const ctx = { requestId: 'req-1', clientId: 'client-a', expiresAtUnixMs: Date.now() + 60_000 };
 const call = (method: string, params: Record<string, unknown> = {}) => dispatchMethod(method, params, ctx);
@@ -101,5 +103,61 @@ describe('output methods', () => {
     const answer = (await call('set_live_video', { id: 'unchosen', enabled: true })) as { session: Record<string, unknown> };
     expect(answer.session).toEqual(expect.objectContaining({ phase: 'error', error: 'Choose a screen or window first.' }));
     expect(liveVideoLayersOf(undefined)).toEqual([]);
+  });
+
+  describe('animation file export', () => {
+    const song = { kind: 'file', path: '/mix.wav', filename: 'song.wav', durationSecs: 10, inputs: [], offsetSec: 0, musicCategory: 'auto', beatSettings: {}, status: 'ready' };
+    beforeEach(() => {
+      useImageStore.setState({ originalImageData: { width: 2, height: 2, data: new Uint8ClampedArray(16) } as unknown as ImageData, originalDimensions: { width: 2, height: 2 } });
+      useTimelineStore.setState({ audioSource: song as never });
+      handlers.set('resolve_automation_export_path', (a) => `/save/${String(a.basename)}.${String(a.extension)}`);
+    });
+    afterEach(() => {
+      useTimelineStore.getState().pause();
+      useTimelineStore.setState({ project: null, audioSource: null, previewMode: 'still' });
+    });
+
+    it('exports and answers the duration a dropped last frame leaves, as the export dialog does', async () => {
+      const cases: [string, number, number, boolean, number][] = [
+        ['every frame', 4, 30, false, 4],
+        ['the last frame dropped', 4, 30, true, 119 / 30],
+        ['a duration on a frame boundary', 2.2, 25, true, 54 / 25],
+        ['a one-frame timeline keeps its frame', 1 / 30, 30, true, 1 / 30],
+      ];
+      for (const [name, duration, rate, drop, expected] of cases) {
+        calls.length = 0;
+        useTimelineStore.getState().createProject('A', duration, rate);
+        useTimelineStore.setState({ project: { ...useTimelineStore.getState().project!, dropLastFrame: drop } });
+        const answer = (await call('export_animation_file', {})) as { durationSeconds: number };
+        const args = calls.find((c) => c.name === 'export_animation')!.args as { project: { duration: number; dropLastFrame: boolean }; config: { audio?: { outputDurationSecs: number } } };
+        expect(args.project.duration, name).toBeCloseTo(expected, 12);
+        expect(args.config.audio?.outputDurationSecs, name).toBeCloseTo(expected, 12);
+        expect(answer.durationSeconds, name).toBeCloseTo(expected, 12);
+        expect(useTimelineStore.getState().project?.duration, name).toBe(duration);
+      }
+    });
+
+    it('stops live playback before exporting, and leaves it playing when a check refuses the export', async () => {
+      let playingAtExport: boolean | null = null;
+      handlers.set('export_animation', () => void (playingAtExport = useTimelineStore.getState().timeline.isPlaying));
+      const cases: [string, Record<string, unknown>, boolean | null, boolean][] = [
+        ['an export', {}, false, false],
+        ['a refused audio choice', { audioChoice: 'video' }, null, true],
+        ['a refused frame rate', { frameRate: -1 }, null, true],
+      ];
+      for (const [name, params, atExport, playingAfter] of cases) {
+        playingAtExport = null;
+        useTimelineStore.getState().createProject('A', 4, 30);
+        useTimelineStore.setState({ previewMode: 'realtime' });
+        useTimelineStore.getState().play();
+        expect(useTimelineStore.getState().timeline.isPlaying, name).toBe(true);
+        const done = call('export_animation_file', params);
+        if (atExport === null) await expect(done, name).rejects.toThrow();
+        else await done;
+        expect(playingAtExport, name).toBe(atExport);
+        expect(useTimelineStore.getState().timeline.isPlaying, name).toBe(playingAfter);
+        useTimelineStore.getState().pause();
+      }
+    });
   });
 });

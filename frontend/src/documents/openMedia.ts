@@ -42,7 +42,7 @@ async function withActivity<T>(text: string, work: () => Promise<T>): Promise<T>
 
 export async function openImageAsDocument(
   path: string,
-  options: { skipGuard?: boolean; analytics?: SourceOpenOptions } = {},
+  options: { skipGuard?: boolean; analytics?: SourceOpenOptions; historyLabel?: string } = {},
 ): Promise<boolean> {
   if (!options.skipGuard && !(await confirmDiscardOrSave())) {
     log.info('image open cancelled at the unsaved-changes question', { path });
@@ -69,7 +69,7 @@ export async function openImageAsDocument(
         }
       });
     });
-    useHistoryStore.getState().resetHistory(`Loaded image ${fileNameOf(path)}`, 'image_opened');
+    useHistoryStore.getState().resetHistory(options.historyLabel ?? `Loaded image ${fileNameOf(path)}`, 'image_opened');
     recordSourceOpened('image', hadProject, options.analytics);
     notify('success', 'Image loaded');
     return true;
@@ -87,7 +87,7 @@ export async function openImageAsDocument(
 
 export async function openVideoAsDocument(
   path: string,
-  options: { skipGuard?: boolean; analytics?: SourceOpenOptions } = {},
+  options: { skipGuard?: boolean; analytics?: SourceOpenOptions; historyLabel?: string } = {},
 ): Promise<boolean> {
   if (!options.skipGuard && !(await confirmDiscardOrSave())) {
     log.info('video open cancelled at the unsaved-changes question', { path });
@@ -130,7 +130,7 @@ export async function openVideoAsDocument(
         useLayerStackStore.setState({ items: [layer], selectedEffectId: null, selectedEffectIds: [] });
       });
     });
-    useHistoryStore.getState().resetHistory(`Loaded video ${fileNameOf(path)}`, 'video_opened');
+    useHistoryStore.getState().resetHistory(options.historyLabel ?? `Loaded video ${fileNameOf(path)}`, 'video_opened');
     recordSourceOpened('video', hadProject, options.analytics);
     notify('success', 'Video loaded');
     return true;

@@ -18,6 +18,7 @@ import {
 } from '../../audio/audioRuntime';
 import { liveAudioSession } from '../../audio/live/install';
 import { sourceOf } from '../../audio/drivers/driverPresets';
+import { observedValue } from '../../audio/drivers/liveObservations';
 import { MUSIC_CATEGORIES, roundTime, timelineSpan, type AudioMixerInput, type BeatSettings, type ClipEdit } from '../../audio/audioSource';
 import { documentParts } from '../../documents/documentParts';
 import { recordHistoryStep } from '../../history/historyStore';
@@ -79,6 +80,7 @@ async function addVideoAudio(): Promise<void> {
   await bannerChecked(attachDocumentVideoAudio, () => inputs().length > before, 'No video source');
 }
 
+/** The audio state; a driver's `output` is the newest value a Live run gave it (with its timeline time), else null. */
 async function audioState() {
   let live: unknown = null;
   try {
@@ -94,7 +96,7 @@ async function audioState() {
     live: liveAudioSession()?.latest ?? live,
     drivers: (project?.presetInstances ?? [])
       .filter((r) => isAudioDriverType(r.presetType))
-      .map((r) => ({ id: r.id, trackId: r.trackId, output: null })),
+      .map((r) => ({ id: r.id, trackId: r.trackId, output: structuredClone(observedValue(r.id)) })),
   };
 }
 

@@ -20,7 +20,7 @@ import { ceilFrameCount } from '../../timeline/sampling';
 import { isAudioDriverType } from '../../timeline/types';
 import { markOwner } from '../ownership';
 import type { Params, RequestContext } from '../requests';
-import { statusRecord } from './inspection';
+import { statusAnswer } from './inspection';
 import { sha256Hex } from './rendering';
 import { isPlainObject, playbackPerf, requiredBoolean, type MethodGroup } from './shared';
 
@@ -221,7 +221,7 @@ async function configureRenderBenchmark(p: Params) {
       const wanted = nativePresent === true || nativePresent === false ? nativePresent : null;
       const presentMatched = wanted === null || (await waitUntil(async () => ((await presenterKey()) !== null) === wanted, 5000));
       return {
-        ...statusRecord(),
+        ...(await statusAnswer()),
         benchmark: {
           build: build.debugAssertions === false ? 'release' : 'development',
           ...build,
@@ -248,7 +248,7 @@ async function setRenderBenchmarkPlayback(p: Params) {
     if (playing) apply();
     await waitUntil(() => isPlaying() === playing, 30_000);
   }
-  return statusRecord();
+  return statusAnswer();
 }
 
 async function prepareRenderBenchmark() {

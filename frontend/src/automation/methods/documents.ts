@@ -231,7 +231,7 @@ async function loadImage(p: Params, ctx: RequestContext) {
   const path = requiredText(p, 'path');
   await guardUnsavedWork('Image load');
   await keepAlive(ctx);
-  await openImageAsDocument(path, { skipGuard: true });
+  await openImageAsDocument(path, { skipGuard: true, historyLabel: 'Opened image' });
   return projectSnapshot();
 }
 
@@ -247,7 +247,7 @@ async function importMedia(p: Params, ctx: RequestContext) {
   if (p.kind === 'video') {
     await guardUnsavedWork();
     await keepAlive(ctx);
-    await openVideoAsDocument(path, { skipGuard: true });
+    await openVideoAsDocument(path, { skipGuard: true, historyLabel: 'Opened video' });
     return { videoId: documentParts().getVideoSource()?.videoId ?? null };
   }
   if (!useImageStore.getState().originalImageData) throw new Error('Create or open a canvas before adding a media layer');

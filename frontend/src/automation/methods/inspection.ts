@@ -18,6 +18,10 @@ import { paintRate } from '../../canvas/frameRateMeter';
 import { getNativeOwner } from '../../canvas/nativeOwnership';
 import { canvasOutput } from '../../output/canvasOutput';
 import { playbackController } from '../../timeline/playback/installPlayback';
+import { chooseRoute } from '../../timeline/playback/playbackController';
+import { isLiveRenderPumpAvailable } from '../../timeline/playback/liveRenderPump';
+import { currentAudioSource } from '../../audio/audioRuntime';
+import { liveAudioSession } from '../../audio/live/install';
 import { playbackFps } from '../../timeline/playback/playbackSettings';
 import { controlFacts } from '../../config/controlCatalogue';
 import { useErrorBannerStore } from '../../stores/errorBannerStore';
@@ -116,6 +120,31 @@ export function creativeDocument() {
   };
 }
 
+/** The live capture of a live audio source (one with a live input), else null. */
+function liveAudioStatus() {
+  const source = currentAudioSource();
+  const live = source?.inputs.filter((i) => i.kind === 'live') ?? [];
+  if (!source || live.length === 0) return null;
+  const session = liveAudioSession();
+  const frame = session?.latest ?? null;
+  return {
+    sampledAtMs: Date.now(),
+    sourceStatus: source.status,
+    inputIds: live.map((i) => i.id),
+    tempoMode: source.beatSettings?.tempoMode ?? 'auto',
+    captureActive: session?.status === 'monitoring',
+    frameTimeMs: frame?.tMs ?? null,
+    analysisTimeSecs: frame?.analysisTimeSecs ?? null,
+    tempo: structuredClone(frame?.tempo ?? null),
+  };
+}
+
+/** Whether Live playback would run on the live render pump: the playback controller's route rule. */
+function movingLiveLaneEligible(live: boolean): boolean {
+  return chooseRoute({ live, pumpAvailable: isLiveRenderPumpAvailable(), pumpDeclined: false, cacheEnabled: false, cacheComplete: false }) === 'pump';
+}
+
+/** The status record without what needs the native side (see `statusAnswer`). */
 export function statusRecord() {
   const t = useTimelineStore.getState();
   const s = useSettingsStore.getState();
@@ -129,7 +158,7 @@ export function statusRecord() {
     revision: currentRevision(),
     animation: structuredClone(project),
     audioSource: structuredClone(t.audioSource ?? null),
-    liveAudio: null,
+    liveAudio: liveAudioStatus(),
     videoSource: structuredClone(documentParts().getVideoSource()),
     projectPath: p.projectPath,
     dirty: p.isDirty,
@@ -150,6 +179,7 @@ export function statusRecord() {
     timelineLoop: t.timeline.loop,
     canvasFpsCap: s.canvasFpsCap,
     realtimePlaybackBehavior: s.realtimePlaybackBehavior,
+    movingLiveLaneEligible: project !== null && movingLiveLaneEligible(t.previewMode === 'realtime'),
     liveOutputTargetFps: project ? playbackFps(project) : null,
     measuredCanvasFps: Math.round(paintRate(performance.now()) * 10) / 10,
     previewFrameCacheEnabled: s.previewFrameCacheEnabled,
@@ -173,13 +203,23 @@ export function statusRecord() {
   };
 }
 
-/** The native presenter's diagnostics, or why they could not be read. */
-async function nativePresentDiagnostics(): Promise<unknown> {
+/** A native reading (the presenter's diagnostics, the window's focus), or why it could not be read. */
+async function nativeReading(command: string): Promise<unknown> {
   try {
-    return await invoke('get_native_present_diagnostics');
+    return await invoke(command);
   } catch (error) {
     return { available: false, error: error instanceof Error ? error.message : String(error) };
   }
+}
+
+/** The status as clients read it: the record with the native window focus and the presenter's diagnostics. */
+export async function statusAnswer() {
+  const record = statusRecord();
+  const [nativeFocus, nativePresentDiagnostics] = await Promise.all([
+    nativeReading('get_automation_main_window_focus_state'),
+    nativeReading('get_native_present_diagnostics'),
+  ]);
+  return { ...record, window: { ...record.window, nativeFocus }, nativePresentDiagnostics };
 }
 
 function effectCatalog() {
@@ -282,7 +322,7 @@ const DOCUMENT_PARTS = {
 };
 
 export const inspectionMethods: MethodGroup = {
-  status: async () => ({ ...statusRecord(), nativePresentDiagnostics: await nativePresentDiagnostics() }),
+  status: statusAnswer,
   get_render_metrics: renderMetrics,
   get_project_snapshot: projectSnapshot,
   get_selected_layers: selectedLayers,

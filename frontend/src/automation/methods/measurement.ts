@@ -5,8 +5,9 @@ import { invoke } from '../../bridge';
 import { useNativePresentDiagnostics } from '../../canvas/nativePresent';
 import { stopActions } from '../ownership';
 import type { Params, RequestContext } from '../requests';
-import { statusRecord } from './inspection';
+import { statusAnswer } from './inspection';
 import { windowState, type MethodGroup } from './shared';
+import { refreshNativeWindowFacts } from '../windowFacts';
 
 stopActions.restoreNativePresent = () => useNativePresentDiagnostics.getState().setOverride(null);
 
@@ -118,6 +119,8 @@ async function windowProbeMode(p: Params, ctx: RequestContext) {
     if (ctx.expiresAtUnixMs <= Date.now()) throw new Error('Window probe request expired before native handling');
     const answer = await invoke<Record<string, unknown>>('set_dev_window_probe_mode', { mode, expiresAtUnixMs: ctx.expiresAtUnixMs });
     const previous = answer?.previousNative as { mode?: unknown } | undefined;
+    // The window's state after the change, not the one of its last event.
+    await refreshNativeWindowFacts();
     return {
       ok: answer?.ok === true,
       requestedMode: mode,
@@ -139,7 +142,7 @@ function nativePresentOverride(p: Params) {
   const enabled = p.enabled;
   if (enabled !== true && enabled !== false && enabled !== null) throw new Error('enabled must be true, false, or null');
   useNativePresentDiagnostics.getState().setOverride(enabled);
-  return statusRecord();
+  return statusAnswer();
 }
 
 export const measurementMethods: MethodGroup = {

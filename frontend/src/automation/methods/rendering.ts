@@ -12,7 +12,8 @@ import { useImageStore } from '../../stores/imageStore';
 import { useLayerStackStore } from '../../stores/layerStackStore';
 import { useTimelineStore } from '../../stores/timelineStore';
 import { sampledStack } from '../../timeline/frameRenderer';
-import { frameAt } from '../../timeline/sampling';
+import { effectiveDuration, frameAt } from '../../timeline/sampling';
+import { waitForNativeLiveStopBarrier } from '../../timeline/playback/liveRenderPump';
 import type { Params, RequestContext } from '../requests';
 import { exportPath, keepAlive, renderScaleOf, type MethodGroup } from './shared';
 
@@ -182,6 +183,12 @@ function exportAudio(asked: unknown, format: ExportFormat, outputDurationSecs: n
   return audioFor(pickAudio(options, (asked as AudioChoice | undefined) ?? null), format, outputDurationSecs);
 }
 
+/** Stops playback (and with it the live render pump's run) and waits until a native run has stopped. */
+async function stopLiveOutput(): Promise<void> {
+  if (useTimelineStore.getState().timeline.isPlaying) useTimelineStore.getState().pause();
+  await waitForNativeLiveStopBarrier();
+}
+
 async function exportAnimationFile(p: Params, ctx: RequestContext) {
   const project = useTimelineStore.getState().project;
   if (!project) throw new Error('export_animation_file needs an active animation project');
@@ -196,10 +203,13 @@ async function exportAnimationFile(p: Params, ctx: RequestContext) {
   if (p.frameRate !== undefined && !(typeof p.frameRate === 'number' && p.frameRate > 0)) throw new Error('frameRate must be a positive number');
   const frameRate = typeof p.frameRate === 'number' ? p.frameRate : project.frameRate;
   const size = evenSize({ width: Math.max(2, Math.round((full.width * percent) / 100)), height: Math.max(2, Math.round((full.height * percent) / 100)) });
-  const audio = exportAudio(p.audioChoice, format, project.duration);
+  // As the export dialog sends it: a dropped last frame shortens the timeline by that frame.
+  const exported = { ...project, duration: effectiveDuration(project) };
+  const audio = exportAudio(p.audioChoice, format, exported.duration);
   const outputPath = await exportPath(ctx, p.path, 'animation', format);
   const config = { outputPath, format, codec, quality, resolution: [size.width, size.height], frameRate, keepFrames: false, ...(audio ? { audio } : {}) };
-  await invoke('export_animation', { project, items: exportItems(useLayerStackStore.getState().items), config });
+  await stopLiveOutput();
+  await invoke('export_animation', { project: exported, items: exportItems(useLayerStackStore.getState().items), config });
   return {
     path: outputPath,
     format,
@@ -207,7 +217,7 @@ async function exportAnimationFile(p: Params, ctx: RequestContext) {
     quality,
     resolution: { width: size.width, height: size.height },
     frameRate,
-    durationSeconds: project.duration,
+    durationSeconds: exported.duration,
   };
 }
 

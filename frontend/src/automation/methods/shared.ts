@@ -10,6 +10,7 @@ import { useRenderStateStore } from '../../canvas/renderStateStore';
 import { useProjectStore } from '../../stores/projectStore';
 import { findItem, useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import type { Params, RequestContext } from '../requests';
+import { nativeWindowFacts } from '../windowFacts';
 
 export type Handler = (params: Params, ctx: RequestContext) => Promise<unknown> | unknown;
 export type MethodGroup = Record<string, Handler>;
@@ -244,15 +245,61 @@ export const playbackPerf = { enabled: false };
 
 // ---- the window ------------------------------------------------------------------------
 
-/** The page's window as automation clients read it. */
-export function windowState() {
+type ScreenFacts = Partial<Pick<Screen, 'availWidth' | 'availHeight'>> & { availLeft?: number; availTop?: number; label?: string };
+
+/**
+ * The monitor the page is shown on, as the page sees it: its name where the web view tells it,
+ * its scale and its work area in physical pixels.
+ */
+function monitorState(scaleFactor: number | null) {
+  const screen = (window as { screen?: ScreenFacts }).screen;
+  if (!screen || typeof screen.availWidth !== 'number' || typeof screen.availHeight !== 'number') return null;
+  const ratio = window.devicePixelRatio || 1;
+  const px = (v: number | undefined) => Math.round((typeof v === 'number' && Number.isFinite(v) ? v : 0) * ratio);
   return {
-    mode: document.fullscreenElement ? 'fullscreen' : 'windowed',
+    name: typeof screen.label === 'string' && screen.label ? screen.label : null,
+    scaleFactor: scaleFactor ?? ratio,
+    workArea: { x: px(screen.availLeft), y: px(screen.availTop), width: px(screen.availWidth), height: px(screen.availHeight) },
+  };
+}
+
+const SURFACES = {
+  editor: '.qv-editor',
+  canvasArea: '.qv-canvas-area',
+  canvas: '.qv-canvas-element',
+  timeline: '.qv-timeline',
+  timelineCanvas: '.qv-tl-lanes',
+  keyframeEditor: '[data-tour-id="keyframe-editor"]',
+} as const;
+
+/** The rectangles of the page's main surfaces in CSS pixels (null for one not shown). */
+function surfaceRects() {
+  const out: Record<string, { x: number; y: number; width: number; height: number } | null> = {};
+  for (const [name, selector] of Object.entries(SURFACES)) {
+    const r = document.querySelector(selector)?.getBoundingClientRect();
+    out[name] = r ? { x: r.x, y: r.y, width: r.width, height: r.height } : null;
+  }
+  return out;
+}
+
+/**
+ * The window as automation clients read it: the native window's facts (kept up to date from its
+ * events, so reading them costs no round trip), the document's logical size, pixel ratio,
+ * visibility and focus, the monitor and the rectangles of the main surfaces. The status adds `nativeFocus`.
+ */
+export function windowState() {
+  const native = nativeWindowFacts();
+  const mode = native.isFullscreen === true || document.fullscreenElement ? 'fullscreen' : native.isMaximized === true ? 'maximized' : 'windowed';
+  return {
+    mode,
+    ...native,
     innerWidth: window.innerWidth,
     innerHeight: window.innerHeight,
     devicePixelRatio: window.devicePixelRatio,
     visibilityState: document.visibilityState,
     hasFocus: document.hasFocus(),
+    monitor: monitorState(native.scaleFactor),
+    surfaces: surfaceRects(),
   };
 }
 
