@@ -7,6 +7,7 @@
 #include "logging/log.h"
 #include "native_present/resident_attachment.h"
 #include "native_present/sampling.h"
+#include "native_present/viewport_validation.h"
 
 namespace quorvane::native_present {
 namespace {
@@ -103,41 +104,83 @@ std::expected<void, std::string> NativeEditorPresenter::enqueue_present_job(
   return {};
 }
 
+bool NativeEditorPresenter::viewport_identity_holds(const IdentitySnapshot& caller) const {
+  return session_ != 0 && identity_.session == session_ &&
+         identity_.lifecycle_owner_session == session_ && identity_.epoch == caller.epoch &&
+         identity_.admitted_handoff_nonce == caller.admitted_handoff_nonce;
+}
+
 ViewportDisposition NativeEditorPresenter::apply_viewport(const PendingViewport& viewport,
-                                                          const IdentitySnapshot& identity) {
+                                                          const IdentitySnapshot& caller) {
+  using Disposition = ViewportDisposition;
+  auto failed = [this](std::string_view error) {
+    QV_WARN(kTarget, "native editor viewport update failed", {"session", session_},
+            {"error", error});
+    return Disposition::present_failed;
+  };
   try {
-    if (viewport.session != session_ || viewport.handoff_nonce != identity.admitted_handoff_nonce ||
-        !output_.record) {
-      return ViewportDisposition::present_failed;
+    // The update must still belong to the identity it was taken under and to this presenter.
+    if (viewport.session == 0 || viewport.session != caller.session ||
+        viewport.session != session_ || caller.admitted_handoff_nonce == 0 ||
+        viewport.handoff_nonce != caller.admitted_handoff_nonce) {
+      return Disposition::none;
     }
-    auto posting = op::post_editor_viewport(*output_.record, editor_viewport_of(viewport), true);
-    if (posting.kind != op::ViewportPosting::Kind::posted) return ViewportDisposition::geometry_rejected;
     {
-      // Frames of this hand-off may be counted once the viewport stands.
+      std::shared_lock read(identity_.lock);
+      if (!viewport_identity_holds(caller)) return Disposition::none;
+    }
+    if (!output_.record) return Disposition::none;
+    op::PresenterRecord& record = *output_.record;
+    if (!record.editor_mode) {
+      return failed(command_text(op::WindowsPresenterCommandError::Kind::unsupported_mode));
+    }
+    // An invalid viewport changes nothing in the presenter.
+    if (validate_editor_viewport(viewport.payload)) return Disposition::geometry_rejected;
+
+    auto posting = op::post_editor_viewport(record, editor_viewport_of(viewport), true);
+    switch (posting.kind) {
+      case op::ViewportPosting::Kind::posted:
+        break;
+      case op::ViewportPosting::Kind::handoff_backward:
+        return Disposition::geometry_rejected;
+      case op::ViewportPosting::Kind::not_applicable:
+        return Disposition::none;
+    }
+    auto waited = op::wait_editor_viewport_outcome(record, posting.revision, kViewportWait);
+    switch (waited.kind) {
+      case op::ViewportWait::Kind::outcome:
+        break;
+      case op::ViewportWait::Kind::exited:
+        return Disposition::none;
+      case op::ViewportWait::Kind::timed_out:
+        return failed(command_text(op::WindowsPresenterCommandError::Kind::wait_timed_out));
+    }
+    using Outcome = op::ViewportRevisionOutcome::Kind;
+    switch (waited.outcome.kind) {
+      case Outcome::superseded:
+        return Disposition::none;
+      case Outcome::failed:
+        return failed(waited.outcome.message);
+      case Outcome::applied:
+      case Outcome::presented:
+        break;
+    }
+    // The viewport stands for its hand-off once applied, while the identity still holds.
+    std::lock_guard lifecycle(identity_.lifecycle_mutex);
+    std::shared_lock read(identity_.lock);
+    if (!viewport_identity_holds(caller)) return Disposition::none;
+    {
       std::lock_guard state(present_state_mutex);
       present_state.applied_viewport =
           EditorPresentState::AppliedViewport{viewport.payload, viewport.handoff_nonce};
     }
-    auto waited = op::wait_editor_viewport_outcome(*output_.record, posting.revision, kViewportWait);
-    if (waited.kind != op::ViewportWait::Kind::outcome) return ViewportDisposition::present_failed;
-    switch (waited.outcome.kind) {
-      case op::ViewportRevisionOutcome::Kind::applied:
-        return ViewportDisposition::applied;
-      case op::ViewportRevisionOutcome::Kind::presented: {
-        std::lock_guard lifecycle(identity_.lifecycle_mutex);
-        std::shared_lock read(identity_.lock);
-        mark_native_frame_presented(*this, identity.epoch, viewport.handoff_nonce, std::nullopt);
-        return ViewportDisposition::presented;
-      }
-      case op::ViewportRevisionOutcome::Kind::superseded:
-        return ViewportDisposition::applied;
-      case op::ViewportRevisionOutcome::Kind::failed:
-        return ViewportDisposition::present_failed;
-    }
-    return ViewportDisposition::present_failed;
+    if (waited.outcome.kind == Outcome::applied) return Disposition::applied;
+    return mark_native_frame_presented(*this, caller.epoch, viewport.handoff_nonce, std::nullopt)
+               ? Disposition::presented
+               : Disposition::present_failed;
   } catch (...) {
     QV_ERROR(kTarget, "native viewport update panicked; update dropped", {"session", session_});
-    return ViewportDisposition::panicked;
+    return Disposition::panicked;
   }
 }
 
@@ -405,9 +448,10 @@ NativePresentHealth NativeEditorPresenterSlot::native_present_health() {
   health.lifecycle = lifecycle_from(values);
   if (values.session == 0) return health;
   if (auto mailbox = presentation_.mailbox()) {
-    // The mailbox answers from under its own lock, which no holder keeps across a wait.
-    MailboxSummary summary = mailbox->summary();
-    if (summary.open && summary.bound_session == values.session && summary.drain_request) {
+    // Only a mailbox whose lock is free is asked whether a drain of the session runs.
+    std::optional<MailboxSummary> summary = mailbox->try_summary();
+    if (summary && summary->open && summary->bound_session == values.session &&
+        summary->drain_request) {
       health.admission_busy = true;
       return health;
     }

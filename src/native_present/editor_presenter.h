@@ -96,6 +96,10 @@ public:
   NativePresentIdentity& identity() { return identity_; }
 
 private:
+  // With the identity's read lock held: this presenter's session is the installed one and owns
+  // the lifecycle, and the epoch and admitted nonce are still `caller`'s.
+  bool viewport_identity_holds(const IdentitySnapshot& caller) const;
+
   NativePresentIdentity& identity_;
   const std::uint64_t session_;
   const std::uint64_t owner_id_;

@@ -202,6 +202,16 @@ std::vector<std::uint8_t> NativePresentMailbox::frame_buffer(std::size_t size) {
 
 MailboxSummary NativePresentMailbox::summary() const {
   std::lock_guard lock(mutex_);
+  return summary_locked();
+}
+
+std::optional<MailboxSummary> NativePresentMailbox::try_summary() const {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  return summary_locked();
+}
+
+MailboxSummary NativePresentMailbox::summary_locked() const {
   MailboxSummary s;
   s.open = open_;
   s.bound_session = bound_session_;

@@ -135,6 +135,10 @@ public:
   static constexpr std::size_t kSpareFrameBuffers = 2;
 
   MailboxSummary summary() const;
+  // The same without waiting: none while the mailbox's lock is held elsewhere.
+  std::optional<MailboxSummary> try_summary() const;
+  // Test hook: the mailbox's lock, as a producer or the drain holds it.
+  std::unique_lock<std::mutex> lock_for_testing() const { return std::unique_lock(mutex_); }
   std::uint32_t wake_word() const;
   // Test hook: blocks until the wake word differs from `seen` or `deadline` passes.
   bool wait_wake(std::uint32_t seen, std::chrono::steady_clock::time_point deadline) const;
@@ -142,6 +146,7 @@ public:
 private:
   bool admits_locked(std::uint64_t session) const;
   bool drained_locked(std::uint64_t session, std::uint64_t epoch) const;
+  MailboxSummary summary_locked() const;
   void wake_locked();
   // Replaces the spare-buffer pool with an empty one and frees the old one's buffers.
   void renew_spare_buffers();

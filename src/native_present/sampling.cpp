@@ -173,9 +173,9 @@ void install_sample_recorders(NativePresentWorkerHooks& hooks, NativePresentatio
     record_present_sample(p->diagnostics, frame.session, frame.epoch, kind, outcome.presented_at,
                           outcome.timings);
   };
-  hooks.record_viewport = [p](const PendingViewport& viewport, ViewportDisposition disposition) {
-    if (!p->diagnostics.counting_enabled()) return;
-    const std::uint64_t epoch = snapshot_identity(p->identity).epoch;
+  hooks.record_viewport = [p](const PendingViewport& viewport, ViewportDisposition disposition,
+                              std::uint64_t epoch) {
+    if (disposition == ViewportDisposition::none || !p->diagnostics.counting_enabled()) return;
     std::optional<Instant> presented_at;
     if (disposition == ViewportDisposition::presented) presented_at = DiagnosticsClock::now();
     record_viewport_update_sample(p->diagnostics, viewport.session, epoch,

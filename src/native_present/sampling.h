@@ -49,8 +49,8 @@ void record_present_sample(NativePresentDiagnostics& diagnostics, std::uint64_t 
                            const std::optional<PresentTimings>& timings);
 
 // The worker's `record_frame` and `record_viewport` hooks over `presentation`'s diagnostics.
-// A viewport update is recorded under the identity's epoch when it is recorded; a presented
-// one at that instant.
+// A viewport update is recorded under the epoch it was applied for; a presented one at the
+// instant it is recorded.
 void install_sample_recorders(NativePresentWorkerHooks& hooks, NativePresentation& presentation);
 
 }  // namespace quorvane::native_present

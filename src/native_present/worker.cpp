@@ -239,13 +239,16 @@ void NativePresentWorker::run() {
     if (!work) break;
     try {
       if (work->viewport) {
-        ViewportDisposition disposition = ViewportDisposition::present_failed;
+        const IdentitySnapshot identity = snapshot_identity(identity_);
         auto presenter = hooks_.active_presenter ? hooks_.active_presenter(work->viewport->session)
                                                  : nullptr;
-        if (presenter) {
-          disposition = presenter->apply_viewport(*work->viewport, snapshot_identity(identity_));
+        // Without an installed presenter of its session the update no longer applies.
+        const ViewportDisposition disposition =
+            presenter ? presenter->apply_viewport(*work->viewport, identity)
+                      : ViewportDisposition::none;
+        if (disposition != ViewportDisposition::none && hooks_.record_viewport) {
+          hooks_.record_viewport(*work->viewport, disposition, identity.epoch);
         }
-        if (hooks_.record_viewport) hooks_.record_viewport(*work->viewport, disposition);
       }
       if (work->frame) {
         present_native_frame(identity_, hooks_, *work->frame, mailbox_->frame_buffer_pool());

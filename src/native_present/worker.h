@@ -89,8 +89,17 @@ struct PresentJobRequest {
   std::uint8_t color_space = 0;
 };
 
-// How a viewport update ended.
-enum class ViewportDisposition { applied, presented, occluded, geometry_rejected, present_failed, panicked };
+// How a viewport update ended. `none`: the update no longer belongs to the current identity or
+// presenter, was superseded, or the presenter is closed; nothing is recorded for it.
+enum class ViewportDisposition {
+  applied,
+  presented,
+  occluded,
+  geometry_rejected,
+  present_failed,
+  panicked,
+  none
+};
 
 // The editor's native presenter as the worker sees it: its session, its waiter table, its
 // frame sequence and its two steps. The presenter slot provides it over the output
@@ -109,7 +118,8 @@ public:
   virtual std::expected<void, std::string> enqueue_present_job(
       const PresentJobRequest& request, NativePresentFrame& frame,
       std::shared_ptr<base::ByteBufferPool> bytes_pool) = 0;
-  // Applies a viewport update; catches its own panics.
+  // Applies a viewport update under the identity the worker read for it (session, epoch,
+  // admitted nonce); catches its own panics.
   virtual ViewportDisposition apply_viewport(const PendingViewport& viewport,
                                              const IdentitySnapshot& identity) = 0;
 };
@@ -130,8 +140,11 @@ struct NativePresentWorkerHooks {
   std::function<std::shared_ptr<NativePresentTarget>(std::uint64_t session)> active_presenter;
   // The present sample recorder: one outcome per frame that was not abandoned.
   std::function<void(const NativePresentFrame& frame, const FrameOutcome& outcome)> record_frame;
-  // The viewport sample recorder.
-  std::function<void(const PendingViewport& viewport, ViewportDisposition disposition)> record_viewport;
+  // The viewport sample recorder: each update that has a disposition (not `none`), with the
+  // epoch of the identity it was applied under.
+  std::function<void(const PendingViewport& viewport, ViewportDisposition disposition,
+                     std::uint64_t epoch)>
+      record_viewport;
 };
 
 inline constexpr std::string_view kNativePresentThreadName = "quorvane-native-present";

@@ -200,7 +200,8 @@ void windows_output_presenter_main(std::shared_ptr<PresenterRecord> record,
     if (built) {
       ops = std::move(*built);
       auto limits = ops->presenter_device_limits();
-      if (auto cleared = ops->clear_presenter(); !cleared) {
+      // A clear that throws fails the start-up as one that returns its error does.
+      if (auto cleared = guarded(kClearThrew, [&] { return ops->clear_presenter(); }); !cleared) {
         failure = "initial native canvas clear failed: " + cleared.error();
       } else {
         publish_startup(*record, StartupStatus::ready, {}, limits);

@@ -395,6 +395,26 @@ TEST_F(EditorPresenterSlotTest, HealthAnswersBusyWhileALockIsHeldElsewhere) {
   }
 }
 
+// The mailbox is only asked about a running drain when its lock is free: while another thread
+// holds it, health answers from the presenter without waiting for it.
+TEST_F(EditorPresenterSlotTest, HealthDoesNotWaitForTheMailbox) {
+  const std::uint64_t session = install_and_present();
+  ASSERT_NE(session, 0u);
+  const NativePresentLifecycle lifecycle = native_present_lifecycle(presentation.identity);
+  Holder holder([&] {
+    return std::make_shared<std::unique_lock<std::mutex>>(
+        presentation.mailbox()->lock_for_testing());
+  });
+  NativePresentHealth health;
+  EXPECT_TRUE(eventually([&] {
+    health = slot.native_present_health();
+    return !health.admission_busy;
+  }));
+  EXPECT_EQ(health.lifecycle, lifecycle);
+  ASSERT_TRUE(health.admission_owner);
+  EXPECT_EQ(health.admission_owner->session, session);
+}
+
 TEST_F(EditorPresenterSlotTest, ADrainQuiescesThePresenterWhileHealthReadsBusy) {
   EXPECT_EQ(slot.quiesce_native_presenter(1, 1s), kSessionChangedDuringDrainText);
   const std::uint64_t session = install_and_present();

@@ -246,8 +246,12 @@ TEST(NativePresentMailbox, FrameBuffersAreReusedWhileBound) {
     NativePresentMailbox mailbox;
     ASSERT_TRUE(mailbox.rebind(5));
     mailbox.recycle(Bytes(4, 3));
-    if (c.after == After::unbind) ASSERT_TRUE(mailbox.rebind(0));
-    if (c.after == After::rebind_other) ASSERT_TRUE(mailbox.rebind(6));
+    if (c.after == After::unbind) {
+      ASSERT_TRUE(mailbox.rebind(0));
+    }
+    if (c.after == After::rebind_other) {
+      ASSERT_TRUE(mailbox.rebind(6));
+    }
     if (c.after == After::close) mailbox.close();
     EXPECT_EQ(mailbox.frame_buffer(4), Bytes(4, c.fill));
   }

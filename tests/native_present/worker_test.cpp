@@ -99,7 +99,7 @@ public:
                                      const IdentitySnapshot& identity) override {
     std::lock_guard lock(mutex);
     viewports.emplace_back(viewport.session, identity.epoch);
-    return ViewportDisposition::applied;
+    return viewport_answer;
   }
   std::size_t job_count() {
     std::lock_guard lock(mutex);
@@ -110,6 +110,7 @@ public:
   std::uint64_t sequence_ = 0;
   NativePresentWaiters waiters_;
   PresentJobResult reply{PresentJobResult::Kind::presented, WorkerClock::time_point(5s), {}};
+  ViewportDisposition viewport_answer = ViewportDisposition::applied;
   bool refuse = false;
   bool hold = false;
   std::mutex mutex;
@@ -123,6 +124,7 @@ struct Outcomes {
   std::mutex mutex;
   std::vector<FrameOutcome> frames;
   std::vector<ViewportDisposition> viewports;
+  std::vector<std::uint64_t> viewport_epochs;
   std::size_t frame_count() {
     std::lock_guard lock(mutex);
     return frames.size();
@@ -139,9 +141,11 @@ NativePresentWorkerHooks hooks_for(std::shared_ptr<StandInPresenter> presenter, 
     std::lock_guard lock(outcomes.mutex);
     outcomes.frames.push_back(outcome);
   };
-  hooks.record_viewport = [&outcomes](const PendingViewport&, ViewportDisposition disposition) {
+  hooks.record_viewport = [&outcomes](const PendingViewport&, ViewportDisposition disposition,
+                                      std::uint64_t epoch) {
     std::lock_guard lock(outcomes.mutex);
     outcomes.viewports.push_back(disposition);
+    outcomes.viewport_epochs.push_back(epoch);
   };
   return hooks;
 }
@@ -224,6 +228,47 @@ TEST(NativePresentWorker, PresentsAReleasedFrameThroughTheJobInterface) {
   EXPECT_EQ(presenter->waiters().slots(), 0u);
   // The presented frame's buffer went back to the mailbox for the next post.
   EXPECT_EQ(run.mailbox->frame_buffer(4), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+}
+
+// A viewport update is recorded with the epoch it was applied under, and only when it has a
+// disposition: not when no presenter of its session is installed, nor when the presenter finds
+// that it no longer applies. A frame posted after it marks the end of its step.
+TEST(NativePresentWorker, OnlyViewportUpdatesWithADispositionAreRecorded) {
+  struct Case {
+    const char* name;
+    bool presenter_installed;
+    ViewportDisposition answer;
+    std::size_t recorded;
+  };
+  const Case cases[] = {
+      {"applied", true, ViewportDisposition::applied, 1},
+      {"geometry rejected", true, ViewportDisposition::geometry_rejected, 1},
+      {"no longer applies", true, ViewportDisposition::none, 0},
+      {"no presenter of the session", false, ViewportDisposition::applied, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Running run(5, 1s, false, [&](NativePresentWorkerHooks& hooks) {
+      if (!c.presenter_installed) {
+        hooks.active_presenter = [](std::uint64_t) -> std::shared_ptr<NativePresentTarget> {
+          return nullptr;
+        };
+      }
+    });
+    run.presenter->viewport_answer = c.answer;
+    PendingViewport viewport;
+    viewport.session = 5;
+    viewport.handoff_nonce = 3;
+    ASSERT_TRUE(run.mailbox->post_viewport(viewport));
+    ASSERT_FALSE(run.mailbox->enqueue(byte_frame(5, 3)));
+    ASSERT_TRUE(eventually([&] { return run.outcomes.frame_count() == 1; }));
+    std::lock_guard lock(run.outcomes.mutex);
+    EXPECT_EQ(run.outcomes.viewports.size(), c.recorded);
+    if (c.recorded == 1) {
+      EXPECT_EQ(run.outcomes.viewports[0], c.answer);
+      EXPECT_EQ(run.outcomes.viewport_epochs[0], 2u);
+    }
+  }
 }
 
 TEST(NativePresentWorker, AFrameThatWentStaleBeforeItsReleaseIsRejected) {

@@ -121,11 +121,23 @@ TEST(PresenterStart, FailedStartUpReportsItsMessageAndJoins) {
   EXPECT_EQ(started.error().kind, WindowsPresenterStartError::Kind::failed);
   EXPECT_EQ(started.error().text(), "shared GPU context: no adapter");
 
-  auto script = std::make_shared<Script>();
-  script->clear = [] { return std::expected<void, std::string>(std::unexpected("device lost")); };
-  started = start_native_surface_presenter(start_request(&surface), {}, scripted_factory(script));
-  ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().text(), "initial native canvas clear failed: device lost");
+  // The initial clear fails the start-up whether it returns its error or throws.
+  const std::pair<std::function<std::expected<void, std::string>()>, std::string> clears[] = {
+      {[] { return std::expected<void, std::string>(std::unexpected("device lost")); },
+       "initial native canvas clear failed: device lost"},
+      {[]() -> std::expected<void, std::string> { throw std::runtime_error("device lost"); },
+       "initial native canvas clear failed: Windows presentation worker panicked while clearing "
+       "the canvas: device lost"},
+  };
+  for (const auto& [clear, text] : clears) {
+    SCOPED_TRACE(text);
+    auto script = std::make_shared<Script>();
+    script->clear = clear;
+    started = start_native_surface_presenter(start_request(&surface), {}, scripted_factory(script));
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().kind, WindowsPresenterStartError::Kind::failed);
+    EXPECT_EQ(started.error().text(), text);
+  }
 
   // A failure without a text is still a failure: the thread never serves jobs without a
   // presenter.
