@@ -65,6 +65,49 @@ describe('Integrations tab', () => {
     await screen.findByText('Save: /save/a, /save/b');
   });
 
+  it('labels the name field of a new client', async () => {
+    render(<IntegrationsTab />);
+    expect(screen.getByText('Client name', { selector: '.qv-settings-label' })).toBeTruthy();
+    expect(screen.getByPlaceholderText('Client name')).toBe(screen.getByLabelText('Client name'));
+  });
+
+  // Ways the tab is hidden and shown again while it stays mounted.
+  const pane = () => document.querySelector('[role="tabpanel"]')!;
+  const setPageVisibility = (state: 'visible' | 'hidden') => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
+  const hiding: [string, (hidden: boolean) => void][] = [
+    ['the settings dialog closes', (hidden) => useDialogStore.setState({ settingsDialogOpen: !hidden })],
+    ['another settings tab is chosen', (hidden) => pane().setAttribute('aria-hidden', String(hidden))],
+    ['the page is hidden', (hidden) => setPageVisibility(hidden ? 'hidden' : 'visible')],
+  ];
+  const statusReads = () => calls.filter((c) => c.name === 'get_automation_control_status').length;
+
+  it.each(hiding)('reads no status while %s, and reads it at once when shown again', async (_how, hide) => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'setTimeout', 'clearTimeout'] });
+    try {
+      render(
+        <div role="tabpanel" aria-hidden="false">
+          <IntegrationsTab />
+        </div>,
+      );
+      await act(async () => void vi.advanceTimersByTime(2000));
+      expect(statusReads()).toBe(2); // at once, then after one period
+      await act(async () => hide(true));
+      const hiddenReads = statusReads();
+      await act(async () => void vi.advanceTimersByTime(10_000));
+      expect(statusReads()).toBe(hiddenReads);
+      await act(async () => hide(false));
+      expect(statusReads()).toBe(hiddenReads + 1);
+      await act(async () => void vi.advanceTimersByTime(2000));
+      expect(statusReads()).toBe(hiddenReads + 2);
+    } finally {
+      vi.useRealTimers();
+      setPageVisibility('visible');
+    }
+  });
+
   it('cannot add a client whose name is only spaces', async () => {
     render(<IntegrationsTab />);
     fireEvent.change(screen.getByLabelText('Client name'), { target: { value: '   ' } });

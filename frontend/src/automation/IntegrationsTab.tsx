@@ -46,7 +46,12 @@ async function writeClipboard(value: unknown): Promise<void> {
 function isVisible(el: HTMLElement | null): boolean {
   if (!el || !el.isConnected || document.visibilityState === 'hidden') return false;
   if (!useDialogStore.getState().settingsDialogOpen) return false;
-  return !el.closest('.ant-tabs-tabpane-hidden');
+  return tabPaneOf(el)?.getAttribute('aria-hidden') !== 'true';
+}
+
+/** The settings tab pane the panel sits in; the tab library marks an inactive one aria-hidden. */
+function tabPaneOf(el: HTMLElement | null): Element | null {
+  return el?.closest('[role="tabpanel"]') ?? null;
 }
 
 function RequestLines() {
@@ -90,17 +95,44 @@ export function IntegrationsTab() {
     }
   }, []);
 
+  // While the tab is visible: read at once and every STATUS_POLL_MS. The tab stays mounted when
+  // the dialog closes or another tab is chosen, so its showing again is followed: the dialog's
+  // open flag, the page's visibility and the tab pane's hidden mark.
   useEffect(() => {
-    void readStatus();
-    const timer = setInterval(() => {
-      if (isVisible(root.current)) void readStatus();
-    }, STATUS_POLL_MS);
-    return () => clearInterval(timer);
+    let shown = false;
+    let timer: ReturnType<typeof setInterval> | null = null;
+    const follow = () => {
+      const now = isVisible(root.current);
+      if (now === shown) return;
+      shown = now;
+      if (timer !== null) clearInterval(timer);
+      timer = null;
+      if (!now) return;
+      void readStatus();
+      timer = setInterval(() => void readStatus(), STATUS_POLL_MS);
+    };
+    follow();
+    const stopDialog = useDialogStore.subscribe(follow);
+    document.addEventListener('visibilitychange', follow);
+    const pane = tabPaneOf(root.current);
+    const panes = pane ? new MutationObserver(follow) : null;
+    if (pane) panes?.observe(pane, { attributes: true, attributeFilter: ['aria-hidden'] });
+    return () => {
+      stopDialog();
+      document.removeEventListener('visibilitychange', follow);
+      panes?.disconnect();
+      if (timer !== null) clearInterval(timer);
+    };
   }, [readStatus]);
 
   // A switch of the setting changes the bridge a moment later; read it again soon after.
+  const shownSetting = useRef(enabledSetting);
   useEffect(() => {
-    const timer = setTimeout(() => void readStatus(), 300);
+    if (shownSetting.current === enabledSetting) return;
+    shownSetting.current = enabledSetting;
+    const timer = setTimeout(() => {
+      if (isVisible(root.current)) void readStatus();
+    }, 300);
     return () => clearTimeout(timer);
   }, [enabledSetting, readStatus]);
 
@@ -157,13 +189,18 @@ export function IntegrationsTab() {
       <p className="qv-settings-note">{MCP_NOTE}</p>
 
       <section className="qv-integrations-new" aria-label="New client">
-        <Input
-          aria-label="Client name"
-          placeholder="Client name"
-          maxLength={CLIENT_NAME_LIMIT}
-          value={name}
-          onChange={(e) => setName(e.target.value.slice(0, CLIENT_NAME_LIMIT))}
-        />
+        <div className="qv-settings-row">
+          <span className="qv-settings-label">Client name</span>
+          <div className="qv-settings-control">
+            <Input
+              aria-label="Client name"
+              placeholder="Client name"
+              maxLength={CLIENT_NAME_LIMIT}
+              value={name}
+              onChange={(e) => setName(e.target.value.slice(0, CLIENT_NAME_LIMIT))}
+            />
+          </div>
+        </div>
         <div className="qv-settings-row">
           <span className="qv-settings-label">Allow editing</span>
           <div className="qv-settings-control">

@@ -1,6 +1,6 @@
 // The records of background work started by automation clients. At most JOB_LIMIT records are
-// kept: before a new one is added to a full table the oldest finished record goes; running
-// records are never dropped, so the table grows past the limit while all of them run.
+// kept: before a new one is added to a full table the oldest finished records go until there is
+// room; running records are never dropped, so the table grows past the limit while they run.
 export const JOB_LIMIT = 64;
 
 export type JobState = 'running' | 'completed' | 'failed' | 'cancelled';
@@ -27,15 +27,22 @@ export class JobTable {
   private readonly entries = new Map<string, JobEntry>();
 
   add(record: JobRecord, settled: Promise<void>): JobEntry {
-    if (this.entries.size >= JOB_LIMIT) {
-      const oldest = [...this.entries.values()]
-        .filter((e) => e.record.state !== 'running')
-        .sort((a, b) => a.record.startedAt - b.record.startedAt)[0];
-      if (oldest) this.entries.delete(oldest.record.id);
+    // A table that grew past the limit while its jobs ran comes back to it as they finish.
+    while (this.entries.size >= JOB_LIMIT) {
+      const oldest = this.oldestFinished();
+      if (!oldest) break;
+      this.entries.delete(oldest.record.id);
     }
     const entry: JobEntry = { record, cancelled: false, settled };
     this.entries.set(record.id, entry);
     return entry;
+  }
+
+  private oldestFinished(): JobEntry | undefined {
+    let oldest: JobEntry | undefined;
+    for (const e of this.entries.values())
+      if (e.record.state !== 'running' && (!oldest || e.record.startedAt < oldest.record.startedAt)) oldest = e;
+    return oldest;
   }
 
   get(id: string): JobEntry | undefined {

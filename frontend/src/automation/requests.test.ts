@@ -151,6 +151,33 @@ describe('automation requests', () => {
     );
   });
 
+  it('keeps handling later requests after an event that could not be handled', async () => {
+    await requests.enqueueRequest(null as unknown as Parameters<typeof requests.enqueueRequest>[0]);
+    expect((await send('count')).result).toEqual({ value: 42, revision: 0 });
+  });
+
+  it.each([
+    ['pausing playback', 'pausePlayback'],
+    ['restoring the native presentation', 'restoreNativePresent'],
+  ] as const)('finishes stopping a client when %s throws', async (_what, failing) => {
+    const saved = { pausePlayback: ownership.stopActions.pausePlayback, restoreNativePresent: ownership.stopActions.restoreNativePresent };
+    const done: string[] = [];
+    ownership.stopActions.pausePlayback = () => void done.push('pausePlayback');
+    ownership.stopActions.restoreNativePresent = () => void done.push('restoreNativePresent');
+    ownership.stopActions[failing] = () => {
+      throw new Error('not available');
+    };
+    try {
+      ownership.markOwner('playback', 'client-a');
+      ownership.markOwner('nativePresentOverride', 'client-a');
+      await expect(requests.stopClientWork('client-a')).resolves.toBeUndefined();
+      expect(done).toEqual(['pausePlayback', 'restoreNativePresent'].filter((s) => s !== failing));
+      expect([ownership.ownerOf('playback'), ownership.ownerOf('nativePresentOverride')]).toEqual([undefined, undefined]);
+    } finally {
+      Object.assign(ownership.stopActions, saved);
+    }
+  });
+
   it("stops only the named client's monitoring, camera, Canvas Output and live video", async () => {
     const stoppedVideo: string[] = [];
     const liveVideo = ownership.stopActions.liveVideo;
@@ -189,5 +216,19 @@ describe('job table', () => {
     const running = new JobTable();
     for (let i = 0; i < JOB_LIMIT + 1; i++) running.add(record(i, 'running'), Promise.resolve());
     expect(running.size).toBe(JOB_LIMIT + 1);
+  });
+
+  it('comes back to the limit once records of a table that grew past it have finished', () => {
+    const table = new JobTable();
+    for (let i = 0; i < JOB_LIMIT + 2; i++) table.add(record(i, 'running'), Promise.resolve());
+    for (const id of ['j5', 'j1', 'j9']) table.get(id)!.record.state = 'completed';
+    table.add(record(200, 'running'), Promise.resolve());
+    expect([table.size, table.get('j1'), table.get('j5'), table.get('j9'), table.get('j200')?.record.id]).toEqual([
+      JOB_LIMIT,
+      undefined,
+      undefined,
+      undefined,
+      'j200',
+    ]);
   });
 });

@@ -168,11 +168,11 @@ export async function stopClientWork(clientId?: string): Promise<void> {
   await Promise.all(running.map((j) => j.settled));
   if (ownedBy('playback', clientId)) {
     clearOwner('playback');
-    stopActions.pausePlayback();
+    await quietly('playback', stopActions.pausePlayback);
   }
   if (ownedBy('nativePresentOverride', clientId)) {
     clearOwner('nativePresentOverride');
-    stopActions.restoreNativePresent();
+    await quietly('native presentation override', stopActions.restoreNativePresent);
   }
   if (current && (clientId === undefined || current.clientId === clientId)) await invoke('cancel_render').catch(() => {});
 }
@@ -277,7 +277,6 @@ async function runRequest(request: AutomationRequest, reply: Reply): Promise<unk
 }
 
 async function handleRequest(request: AutomationRequest): Promise<void> {
-  startRevisionTracking();
   const method = typeof request?.method === 'string' ? request.method : '';
   let sent: Promise<void> | null = null;
   const reply: Reply = (result, error) => {
@@ -289,6 +288,7 @@ async function handleRequest(request: AutomationRequest): Promise<void> {
     );
   };
   try {
+    startRevisionTracking();
     reply(await runRequest(request, reply), null);
   } catch (err) {
     reply(null, errorText(err));
@@ -298,7 +298,10 @@ async function handleRequest(request: AutomationRequest): Promise<void> {
 
 /** Queues a request behind the ones before it; settles when its reply was sent. */
 export function enqueueRequest(request: AutomationRequest): Promise<void> {
-  chain = chain.then(() => handleRequest(request));
+  // A request that could not be handled at all (a malformed event) must not hold up the ones after it.
+  chain = chain
+    .then(() => handleRequest(request))
+    .catch((err) => log.error('MCP request handling failed', { error: errorText(err) }));
   return chain;
 }
 
