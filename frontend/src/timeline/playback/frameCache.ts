@@ -37,12 +37,18 @@ export class FrameCache {
   private byNumber = new Map<number, CachedFrame>();
   bytesUsed = 0;
   identity: CacheIdentity | null = null;
+  /**
+   * Set when caching paused (the budget was reached, or pixels could not be allocated): no new
+   * frames are cached into these frames; dropping them (an edit, another identity) resumes it.
+   */
+  paused: 'full' | 'out-of-memory' | null = null;
 
   clear(): void {
     this.frames = [];
     this.byNumber.clear();
     this.bytesUsed = 0;
     this.identity = null;
+    this.paused = null;
   }
 
   /** Keeps the frames when `identity` is the one they were built for, else empties the cache for it. */
@@ -184,6 +190,19 @@ export function notifyCacheAlmostFull(cache: FrameCache, limitBytes: number, gib
   });
 }
 
+/** "Out of system memory": the pixels of a frame could not be allocated; caching pauses. */
+export function notifyCacheOutOfMemory(cache: FrameCache, limitBytes: number, gib: number): void {
+  notifyWithActions({
+    title: 'Out of system memory',
+    description:
+      `Frame caching paused — the system ran out of memory before the cache limit (${formatGib(cache.bytesUsed, gib)} cached of the ${formatGib(limitBytes, gib)} cap). ` +
+      'Playback continues without caching new frames. Close other applications, lower the render quality, or reduce the cache limit.',
+    severity: 'warning',
+    key: 'frame-cache-memory',
+    target: 'quorvane::ui::timeline',
+  });
+}
+
 // ---- Building ---------------------------------------------------------------------------------
 
 export interface CacheBuildRequest {
@@ -216,6 +235,10 @@ export async function buildFrameCache(req: CacheBuildRequest): Promise<CacheBuil
   let shared = req.sharedTransport ?? null;
   let warned = cache.bytesUsed >= 0.8 * req.limitBytes;
   const allocate = req.allocate ?? ownedImage;
+  if (cache.paused && missing.length) {
+    log.info('frame caching paused; playback continues without caching new frames', { reason: cache.paused });
+    return cache.paused;
+  }
   try {
     while (missing.length) {
       if (!req.stillWanted()) {
@@ -248,6 +271,7 @@ export async function buildFrameCache(req: CacheBuildRequest): Promise<CacheBuil
       for (const frame of frames) {
         const bytes = frame.width * frame.height * 4;
         if (cache.bytesUsed + bytes > req.limitBytes) {
+          cache.paused = 'full';
           notifyCacheFull(cache, req.limitBytes, req.gib);
           return 'full';
         }
@@ -256,15 +280,8 @@ export async function buildFrameCache(req: CacheBuildRequest): Promise<CacheBuil
           image = allocate(frame);
         } catch (error) {
           log.warn('frame cache allocation failed', { error: errorText(error) });
-          notifyWithActions({
-            title: 'Out of system memory',
-            description:
-              `Frame caching paused — the system ran out of memory before the cache limit (${formatGib(cache.bytesUsed, req.gib)} cached of the ${formatGib(req.limitBytes, req.gib)} cap). ` +
-              'Playback continues without caching new frames. Close other applications, lower the render quality, or reduce the cache limit.',
-            severity: 'warning',
-            key: 'frame-cache-memory',
-            target: 'quorvane::ui::timeline',
-          });
+          cache.paused = 'out-of-memory';
+          notifyCacheOutOfMemory(cache, req.limitBytes, req.gib);
           return 'out-of-memory';
         }
         cache.store({ frameNumber: frame.frameNumber, timestamp: frame.frameNumber / req.fps, image, bytes });

@@ -527,6 +527,40 @@ describe('the frame cache', () => {
   });
 
   it.each([
+    ['at the limit', null, ['FRAME CACHE ALMOST FULL', 'FRAME CACHE IS FULL'], 10],
+    ['after a failed pixel allocation', 2, ['Out of system memory'], 2],
+  ])('caching paused %s stays paused on the next play until the cache is dropped', async (_name, failAt, notices, held) => {
+    useSettingsStore.getState().set({ previewFrameCacheEnabled: true, frameCacheMaxGb: 1 });
+    if (failAt !== null) {
+      allocate = (f) => {
+        if (f.frameNumber === failAt) throw new RangeError('Array buffer allocation failed');
+        return { width: 16, height: 16, data: new Uint8ClampedArray(1) } as unknown as ImageData;
+      };
+    }
+    load(project());
+    store().togglePlayPause();
+    await flush();
+    expect(fake.named('render_animation_preview_frames')).toHaveLength(1);
+    expect(warnings.map((w) => w.title)).toEqual(notices);
+    store().togglePlayPause();
+    store().togglePlayPause();
+    await flush();
+    // No batch is rendered only to be thrown away, and the notice is not repeated.
+    expect(fake.named('render_animation_preview_frames')).toHaveLength(1);
+    expect(warnings.map((w) => w.title)).toEqual(notices);
+    expect(controller.cache.frames).toHaveLength(held);
+    expect(store().timeline.isPlaying).toBe(true);
+    expect(fake.named('start_live_performance_clock')).toHaveLength(2);
+    // An edit drops the cached frames: the next play caches again.
+    store().togglePlayPause();
+    allocate = undefined;
+    useLayerStackStore.setState({ items: [threshold('thr', 50)] });
+    store().togglePlayPause();
+    await flush();
+    expect(fake.named('render_animation_preview_frames')).toHaveLength(2);
+  });
+
+  it.each([
     ['while paused', false],
     ['during replay', true],
   ])('a stack edit %s drops the cached frames, and the next frames are rendered from the edited stack', async (_name, playing) => {
@@ -644,6 +678,37 @@ describe('video prefetch', () => {
     expect(banner("Playback couldn't start")?.detail).toBe("Video playback couldn't prepare its frames: video v1 is not open");
     // The clock is never started for a play whose prefetch failed.
     expect(fake.named('start_live_performance_clock')).toHaveLength(4);
+  });
+});
+
+describe('video prefetch while its start is still answering', () => {
+  const video: Item = {
+    id: 'a',
+    kind: 'effect',
+    type: 'image',
+    enabled: true,
+    parameters: { sourceKind: 'video', videoId: 'v1', mediaFps: 30, frameCount: 30, trimInFrame: 0, trimOutFrame: 30, timelineStartSec: 0 },
+  };
+
+  it.each([
+    // A restart plans the same frames turned round: it waits for the start and reuses it.
+    ['a seek restarts playback', () => store().setCurrentTime(10 / 30), 1, 0],
+    // The still preview lets the prefetch go: the one that was starting is stopped once it runs.
+    ['the still preview releases it', () => store().setPreviewMode('still'), 1, 1],
+  ])('%s', async (_name, action, starts, stops) => {
+    let answer: () => void = () => undefined;
+    fake.on('start_video_prefetch', () => new Promise<null>((resolve) => (answer = () => resolve(null))));
+    load(project(), 'animation', [video]);
+    store().togglePlayPause();
+    await flush();
+    expect(fake.named('start_video_prefetch')).toHaveLength(1);
+    action();
+    await flush();
+    answer();
+    await flush();
+    expect(fake.named('start_video_prefetch')).toHaveLength(starts);
+    expect(fake.named('stop_video_prefetch')).toHaveLength(stops);
+    expect(controller.prefetch.activePlans()).toHaveLength(1 - stops);
   });
 });
 
@@ -788,6 +853,51 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     expect(controller.cache.bytesUsed).toBe(10 * 1024);
     expect(store().timeline.isPlaying).toBe(true);
     expect(store().timeline.currentTime).toBeCloseTo(12 / 30);
+  });
+
+  it('caching paused at the limit stays paused for the next run: no second notice, no frame added', async () => {
+    useSettingsStore.getState().set({ previewFrameCacheEnabled: true, frameCacheMaxGb: 1 });
+    load(project({ duration: 0.5 }));
+    store().togglePlayPause();
+    await flush();
+    for (let n = 0; n < 11; n += 1) await sharedFrame(n);
+    expect(warnings.map((w) => w.title)).toEqual(['FRAME CACHE ALMOST FULL', 'FRAME CACHE IS FULL']);
+    store().togglePlayPause();
+    store().togglePlayPause();
+    await flush();
+    expect(fake.named('start_windows_shared_playback_pump')).toHaveLength(2);
+    for (let n = 11; n < 15; n += 1) await sharedFrame(n);
+    expect(warnings.map((w) => w.title)).toEqual(['FRAME CACHE ALMOST FULL', 'FRAME CACHE IS FULL']);
+    expect(controller.cache.frames).toHaveLength(10);
+    expect(store().timeline.currentTime).toBeCloseTo(14 / 30);
+  });
+
+  it('a frame that cannot be copied for the cache pauses caching with "Out of system memory" and is still shown', async () => {
+    useSettingsStore.getState().set({ previewFrameCacheEnabled: true, frameCacheMaxGb: 8 });
+    load(project({ duration: 0.5 }));
+    const copies: number[] = [];
+    dropReader?.();
+    dropReader = registerLiveSharedFrameReader({
+      documentGeneration: () => 'doc-7',
+      reinitialize: async () => true,
+      readSlot: (t) => ({ kind: 'frame', image: slotImage(t.generation) }),
+      copySlot: (t) => {
+        copies.push(t.generation);
+        if (t.generation === 3) throw new RangeError('Array buffer allocation failed');
+        return slotImage(t.generation);
+      },
+    });
+    store().togglePlayPause();
+    await flush();
+    for (let n = 0; n < 5; n += 1) await sharedFrame(n);
+    expect(warnings.map((w) => w.title)).toEqual(['Out of system memory']);
+    expect(warnings[0].description).toContain('before the cache limit (0.2 GB cached of the 8.0 GB cap)');
+    // The frame that could not be copied is shown from its slot; later frames are not copied.
+    expect(copies).toEqual([1, 2, 3]);
+    expect(controller.cache.frames.map((f) => f.frameNumber)).toEqual([0, 1]);
+    expect(useImageStore.getState().previewImageData?.data[0]).toBe(5);
+    expect(store().timeline.currentTime).toBeCloseTo(4 / 30);
+    expect(store().timeline.isPlaying).toBe(true);
   });
 
   it('the cache builds in shared-buffer batches of 8, copying each slot, and stays inline after a slot fails', async () => {

@@ -23,7 +23,7 @@ import { useAnimationStore } from '../animationStore';
 import { renderAnimationFrame, sampledStack } from '../frameRenderer';
 import type { AnimationProject } from '../types';
 import type { NativeLiveAudioProgram } from '../../audio/drivers/nativeProgram';
-import { buildFrameCache, FrameCache, notifyCacheAlmostFull, notifyCacheFull, type BatchFrame, type CacheBuildOutcome, type SharedSlotCopy } from './frameCache';
+import { buildFrameCache, FrameCache, notifyCacheAlmostFull, notifyCacheFull, notifyCacheOutOfMemory, type BatchFrame, type CacheBuildOutcome, type SharedSlotCopy } from './frameCache';
 import { decideLiveRender, hasTemporalEffects } from './liveLane';
 import { LiveClock, CLOCK_START_SUPERSEDED, type LiveClockTimers } from './liveClock';
 import { LivePlayhead } from './livePlayhead';
@@ -440,7 +440,7 @@ export class PlaybackController {
     const caching = frameCacheEnabled();
     if (caching) this.cache.adopt(this.cacheIdentity(project, run.fps, run.scale));
     const limit = frameCacheLimitBytes(this.env.gib);
-    const budget = { warned: this.cache.bytesUsed >= 0.8 * limit, full: false };
+    const budget = { warned: this.cache.bytesUsed >= 0.8 * limit, full: this.cache.paused !== null };
     const prepared = prepareStack(items, currentSerializeContext());
     let sharedRun: SharedPlaybackRun | null;
     let lastFrame: number | null = null;
@@ -454,8 +454,15 @@ export class PlaybackController {
         reader,
         requestFrame: this.env.requestFrame,
         cancelFrame: this.env.cancelFrame,
-        ownedFrames: () => caching,
-        onFrame: (frame, image) => {
+        // Copies are made only while they can still go into the cache.
+        ownedFrames: () => caching && !budget.full,
+        onCopyFailed: (error) => {
+          log.warn('frame cache allocation failed', { error: errorText(error) });
+          budget.full = true;
+          this.cache.paused = 'out-of-memory';
+          notifyCacheOutOfMemory(this.cache, limit, this.env.gib);
+        },
+        onFrame: (frame, image, owned) => {
           if (!this.current(run)) return;
           // The pump loops by itself: without loop the run ends when it wraps.
           if (!run.loop && lastFrame !== null && frame.frameNumber < lastFrame) {
@@ -466,12 +473,13 @@ export class PlaybackController {
           useImageStore.getState().setPreview(image, run.scale);
           run.lastShownTime = frame.timestamp;
           store().setPlaybackClockTime(frame.timestamp);
-          if (!caching) return;
+          if (!caching || !owned) return;
           const bytes = frame.width * frame.height * 4;
           const key = frame.frameNumber - (frame.frameNumber % (this.cache.identity?.frameStep ?? 1));
           if (key === frame.frameNumber && !this.cache.has(key) && !budget.full) {
             if (this.cache.bytesUsed + bytes > limit) {
               budget.full = true;
+              this.cache.paused = 'full';
               notifyCacheFull(this.cache, limit, this.env.gib);
             } else {
               this.cache.store({ frameNumber: frame.frameNumber, timestamp: frame.timestamp, image, bytes });

@@ -42,7 +42,10 @@ export interface SharedPlaybackPumpOptions {
   cancelFrame: (id: unknown) => void;
   /** Whether the shown frames should be owned copies (they also go into the frame cache). */
   ownedFrames: () => boolean;
-  onFrame: (frame: SharedPlaybackFrame, image: ImageData) => void;
+  /** An owned copy could not be allocated; the frame is then shown from its slot. */
+  onCopyFailed?: (error: unknown) => void;
+  /** `owned` tells an owned copy from an image that shares the slot's memory. */
+  onFrame: (frame: SharedPlaybackFrame, image: ImageData, owned: boolean) => void;
   /** The run ended by itself (not by our stop); called at most once. */
   onEnded: (end: SharedPlaybackEnd) => void;
 }
@@ -116,13 +119,20 @@ export async function startSharedPlaybackPump(options: SharedPlaybackPumpOptions
     if (frame && frame.runId === runId) {
       const token = { generation: frame.generation, slot: frame.slot, width: frame.width, height: frame.height, colorSpace: frame.colorSpace };
       let image: ImageData | null = null;
+      let owned = false;
       if (options.ownedFrames()) {
-        image = options.reader.copySlot(token);
-      } else {
+        try {
+          image = options.reader.copySlot(token);
+          owned = true;
+        } catch (error) {
+          options.onCopyFailed?.(error);
+        }
+      }
+      if (!owned) {
         const read = options.reader.readSlot(token);
         if (read.kind === 'frame') image = read.image;
       }
-      if (image) options.onFrame(frame, image);
+      if (image) options.onFrame(frame, image, owned);
       else log.info('shared playback frame skipped: its slot could not be read', { frameNumber: frame.frameNumber, slot: frame.slot });
     }
     if (!finished) displayFrame = options.requestFrame(present);

@@ -132,9 +132,20 @@ export function samePlan(running: VideoPlan, next: VideoPlan): boolean {
 
 export const VIDEO_PREPARE_FAILED = (reason: string) => `Video playback couldn't prepare its frames: ${reason}`;
 
-/** The running prefetches of playback, by video and layer. */
+/**
+ * The running prefetches of playback, by video and layer. Preparing and stopping run one at a
+ * time, in the order asked: a restart waits for the prepare before it (and reuses what that
+ * started), and a stop asked for while a prepare is still starting prefetches stops them too.
+ */
 export class VideoPrefetcher {
   private readonly running = new Map<string, VideoPlan>();
+  private queue: Promise<unknown> = Promise.resolve();
+
+  private serialised<T>(work: () => Promise<T>): Promise<T> {
+    const next = this.queue.then(work);
+    this.queue = next.catch(() => undefined);
+    return next;
+  }
 
   private static keyOf(plan: VideoPlan): string {
     return `${plan.videoId}\u0000${plan.layerId}`;
@@ -149,7 +160,11 @@ export class VideoPrefetcher {
    * those no longer planned stopped. A failure stops the ones this call started and throws
    * "Video playback couldn't prepare its frames: {reason}".
    */
-  async prepare(plans: VideoPlan[]): Promise<void> {
+  prepare(plans: VideoPlan[]): Promise<void> {
+    return this.serialised(() => this.prepareNow(plans));
+  }
+
+  private async prepareNow(plans: VideoPlan[]): Promise<void> {
     const wanted = new Map(plans.map((p) => [VideoPrefetcher.keyOf(p), p]));
     for (const [key, plan] of [...this.running]) {
       const next = wanted.get(key);
@@ -190,7 +205,9 @@ export class VideoPrefetcher {
     }
   }
 
-  async stopAll(): Promise<void> {
-    for (const key of [...this.running.keys()]) await this.stopOne(key);
+  stopAll(): Promise<void> {
+    return this.serialised(async () => {
+      for (const key of [...this.running.keys()]) await this.stopOne(key);
+    });
   }
 }
