@@ -102,8 +102,7 @@ describe('measurement methods', () => {
     handlers.set('get_render_benchmark_build_info', () => ({ debugAssertions: false }));
     handlers.set('get_automation_main_window_focus_state', () => ({ nativeFocused: true, frameworkFocused: true }));
     handlers.set('get_live_render_pump_status', () => ({ runId: 9 }));
-    handlers.set('get_realtime_output_presentation_metrics', (a) => (a.reset ? (outputSession += 1, null) : { presented: 12 }));
-    handlers.set('get_realtime_output_presentation_session', () => outputSession);
+    handlers.set('get_realtime_output_presentation_metrics', (a) => (a.reset ? { session: outputSession, nextSession: (outputSession += 1) } : { presented: 12 }));
     handlers.set('flush_realtime_output_presentation_metrics', () => ({ drained: true, session: outputSession }));
 
     const configured = (await call('configure_render_benchmark', { outputEnabled: false, resetTimeline: true })) as Record<string, unknown>;

@@ -2,6 +2,7 @@
 // prepare, begin, finish), the live-versus-export correctness probe, the live-audio epochs and
 // the playback telemetry switch. One lifecycle step runs at a time.
 import { invoke } from '../../bridge';
+import { modeOf } from '../../audio/drivers/driverPresets';
 import { decodePlainFrame } from '../../canvas/frameHeader';
 import { closeCandidateFailureEpoch, openCandidateFailureEpoch } from '../../canvas/outputCandidates';
 import { renderFull } from '../../canvas/renderClient';
@@ -143,9 +144,9 @@ function recordFocusVisibility(): () => void {
   };
 }
 
-async function outputSession(): Promise<number | null> {
-  const session = await invoke<unknown>('get_realtime_output_presentation_session').catch(() => null);
-  return typeof session === 'number' ? session : null;
+/** A session number of a Canvas Output answer (`session`, or `nextSession` of a reset), or null. */
+function sessionOf(answer: unknown, key: 'session' | 'nextSession' = 'session'): number | null {
+  return isPlainObject(answer) && typeof answer[key] === 'number' ? answer[key] : null;
 }
 
 async function pumpRunId(): Promise<number | null> {
@@ -258,13 +259,12 @@ async function prepareRenderBenchmark() {
     async () => {
       useTimelineStore.getState().pause();
       await waitUntil(() => !isPlaying() && renderSettled(), 30_000);
-      const before = await outputSession();
-      const flushed = await invoke<Record<string, unknown> | null>('flush_realtime_output_presentation_metrics');
-      await invoke('get_realtime_output_presentation_metrics', { reset: true });
-      const after = await outputSession();
-      const flushedSession = isPlainObject(flushed) && typeof flushed.session === 'number' ? flushed.session : null;
-      const session = after ?? flushedSession;
-      if (session === null || (before !== null && session <= before)) throw new Error('Canvas Output did not synchronize the measurement session');
+      // The flush answers the session it drained; the reset begins the measured one after it.
+      const flushed = await invoke<unknown>('flush_realtime_output_presentation_metrics');
+      const reset = await invoke<unknown>('get_realtime_output_presentation_metrics', { reset: true });
+      const before = sessionOf(flushed);
+      const session = sessionOf(reset, 'nextSession');
+      if (session === null || before === null || session <= before) throw new Error('Canvas Output did not synchronize the measurement session');
       measurement.outputSessionId = session;
       return { outputSessionId: session, preparedAtUnixMs: Date.now() };
     },
@@ -316,7 +316,7 @@ async function finishRenderBenchmark(p: Params) {
     const drained = await invoke<Record<string, unknown> | null>('flush_realtime_output_presentation_metrics').catch(() => null);
     const realtimeOutput = await invoke<unknown>('get_realtime_output_presentation_metrics', { reset: false }).catch(() => null);
     const failures = closeCandidateFailureEpoch();
-    const session = await outputSession();
+    const session = sessionOf(drained) ?? sessionOf(realtimeOutput);
     const key = await presenterKey();
     const faults: string[] = [];
     if (playbackSession !== measurement.playbackSessionId) faults.push('the playback session changed');
@@ -487,7 +487,7 @@ function hasOneWholeRmsDriver(): boolean {
   const project = useTimelineStore.getState().project;
   const drivers = audioDrivers();
   const only = drivers[0];
-  return drivers.length === 1 && !!project && !!only && /rms/i.test(only.presetType) && !only.linkedPresetType && only.startTime === 0 && only.endTime >= project.duration;
+  return drivers.length === 1 && !!project && !!only && only.presetType === 'audio-rms' && modeOf(only) === 'direct' && only.startTime === 0 && only.endTime >= project.duration;
 }
 
 async function setLiveAudioCapture(p: Params) {

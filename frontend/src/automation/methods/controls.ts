@@ -12,8 +12,10 @@ function bindings(): Params[] {
   return Array.isArray(list) ? (list.filter(isPlainObject) as Params[]) : [];
 }
 
+const targetOf = (binding: Params): Params => (isPlainObject(binding.target) ? binding.target : binding);
+
 function targetNode(binding: Params): string | undefined {
-  const target = isPlainObject(binding.target) ? binding.target : binding;
+  const target = targetOf(binding);
   const id = target.effectId ?? target.nodeId;
   return typeof id === 'string' ? id : undefined;
 }
@@ -27,12 +29,14 @@ function editControlMapping(p: Params) {
   } else if (action === 'add' || action === 'update') {
     const binding = isPlainObject(p.binding) ? structuredClone(p.binding) : {};
     const node = targetNode(binding);
-    if (binding.kind !== 'transport' && (node === undefined || !findLayer(node))) throw new Error('Control mapping parameter is unavailable');
+    // A transport action has no parameter to look for.
+    if (targetOf(binding).kind !== 'transport' && (node === undefined || !findLayer(node))) throw new Error('Control mapping parameter is unavailable');
     if (action === 'add') {
       if (typeof binding.id !== 'string' || !binding.id) binding.id = crypto.randomUUID();
       next = [...current, binding];
     } else {
       const id = typeof p.id === 'string' ? p.id : binding.id;
+      if (!current.some((b) => b.id === id)) throw new Error('Control mapping is unavailable.');
       next = current.map((b) => (b.id === id ? { ...b, ...binding, id } : b));
     }
   } else {

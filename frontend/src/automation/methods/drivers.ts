@@ -33,6 +33,13 @@ export function checkedDriverParameters(presetType: string, given: unknown): Rec
   return out;
 }
 
+/** A given parameter range is an object whose min lies below its max. */
+function checkParameterRange(range: unknown): void {
+  if (range === undefined) return;
+  if (!(isPlainObject(range) && typeof range.min === 'number' && typeof range.max === 'number' && range.min < range.max))
+    throw new Error('Parameter range must have min < max');
+}
+
 /** A linked motion names a preset outside the audio category, with parameters that pass its check. */
 function checkLinkedMotion(p: Params): void {
   if (typeof p.linkedPresetType !== 'string') return;
@@ -58,25 +65,31 @@ function applyDriver(p: Params) {
     throw new Error('Invalid driver region');
   if (definition.category === 'audio' && !store.getState().audioSource) throw new Error('Attach an audio source first');
   const parameters = checkedDriverParameters(presetType, p.parameters);
-  const range = p.parameterRange;
-  if (isPlainObject(range) && !(typeof range.min === 'number' && typeof range.max === 'number' && range.min < range.max))
-    throw new Error('Parameter range must have min < max');
+  checkParameterRange(p.parameterRange);
   checkLinkedMotion(p);
   const extra = Object.fromEntries(OPTIONAL_MEMBERS.filter((k) => p[k] !== undefined).map((k) => [k, structuredClone(p[k])]));
   let instance: PresetInstance | null = null;
   withoutHistory(() => {
-    const track = store.getState().getTrack(effectId, path) ?? store.getState().addTrack(effectId, path, undefined, current);
-    instance = store.getState().addRegion({
-      trackId: track.id,
-      presetType,
-      parameters,
-      startTime,
-      endTime,
-      baselineValue: typeof p.baselineValue === 'number' ? p.baselineValue : current,
-      overflow: definition.defaultOverflow,
-      loop: definition.loops,
-      ...extra,
-    } as Omit<PresetInstance, 'id'>);
+    const before = store.getState().project;
+    const existing = store.getState().getTrack(effectId, path);
+    const track = existing ?? store.getState().addTrack(effectId, path, undefined, current);
+    try {
+      instance = store.getState().addRegion({
+        trackId: track.id,
+        presetType,
+        parameters,
+        startTime,
+        endTime,
+        baselineValue: typeof p.baselineValue === 'number' ? p.baselineValue : current,
+        overflow: definition.defaultOverflow,
+        loop: definition.loops,
+        ...extra,
+      } as Omit<PresetInstance, 'id'>);
+    } catch {
+      instance = null;
+    }
+    // A refused driver leaves no empty track behind.
+    if (!instance && !existing) store.setState({ project: before });
   });
   if (!instance) throw new Error('Unable to create driver');
   recordHistoryStep('AI applied animation driver');
@@ -96,9 +109,7 @@ function updateDriver(p: Params) {
   const startTime = typeof updates.startTime === 'number' ? updates.startTime : region.startTime;
   const endTime = typeof updates.endTime === 'number' ? updates.endTime : region.endTime;
   if (!(startTime >= 0 && startTime < endTime && endTime <= project.duration)) throw new Error('Invalid driver region');
-  const range = updates.parameterRange;
-  if (isPlainObject(range) && !(typeof range.min === 'number' && typeof range.max === 'number' && range.min < range.max))
-    throw new Error('Parameter range must have min < max');
+  checkParameterRange(updates.parameterRange);
   checkLinkedMotion(updates);
   const extra = Object.fromEntries(OPTIONAL_MEMBERS.filter((k) => updates[k] !== undefined).map((k) => [k, structuredClone(updates[k])]));
   withoutHistory(() => store.getState().updateRegion(id, { ...extra, presetType, parameters, startTime, endTime } as Partial<PresetInstance>));

@@ -23,7 +23,8 @@ import { isLiveRenderPumpAvailable } from '../../timeline/playback/liveRenderPum
 import { currentAudioSource } from '../../audio/audioRuntime';
 import { liveAudioSession } from '../../audio/live/install';
 import { playbackFps } from '../../timeline/playback/playbackSettings';
-import { controlFacts } from '../../config/controlCatalogue';
+import { controlFacts, sceneControlFacts } from '../../config/controlCatalogue';
+import { timelineSpan, type AudioMixerInput } from '../../audio/audioSource';
 import { useErrorBannerStore } from '../../stores/errorBannerStore';
 import { useViewModeStore } from '../../stores/viewModeStore';
 import { PRESETS } from '../../timeline/presets';
@@ -253,22 +254,33 @@ function leaves(value: unknown, path: string, out: { path: string; value: unknow
   } else if (path) out.push({ path, value });
 }
 
+/** A control's facts: by effect type for effects, by node kind for 3D scenes and their cameras and lights. */
+function nodeControlFacts(node: StackItem, path: string): Record<string, unknown> | null {
+  try {
+    if (node.kind === 'effect') return (controlFacts(node, path) as Record<string, unknown> | null) ?? null;
+    // The children of a 3D scene are its nodes, told by their own kinds.
+    const kind: string = node.kind === 'scene3d' ? 'scene' : String(node.kind);
+    if (kind !== 'scene' && kind !== 'camera' && kind !== 'light') return null;
+    return (sceneControlFacts(kind, path) as Record<string, unknown> | undefined) ?? null;
+  } catch {
+    return null;
+  }
+}
+
 function parameterDetails(p: Record<string, unknown>) {
   const id = typeof p.id === 'string' ? p.id : '';
   const node = findItem(useLayerStackStore.getState().items, id);
   if (!node) throw new Error('Creative node is unavailable');
   const found: { path: string; value: unknown }[] = [];
   leaves(node.parameters, '', found);
-  const parameters = found.map((leaf) => {
-    let facts: Record<string, unknown> | null = null;
-    try {
-      facts = controlFacts(node, leaf.path) as Record<string, unknown> | null;
-    } catch {
-      facts = null;
-    }
-    return { path: leaf.path, value: structuredClone(leaf.value), control: facts };
-  });
+  const parameters = found.map((leaf) => ({ path: leaf.path, value: structuredClone(leaf.value), control: nodeControlFacts(node, leaf.path) }));
   return { node: structuredClone(node), parameters };
+}
+
+/** Where an audio input plays on the timeline: its start and end in seconds (end null while open-ended), or null when empty. */
+function timelinePlacement(input: AudioMixerInput): { start: number; end: number | null } | null {
+  const span = timelineSpan(input, input.durationSecs);
+  return span ? { start: span.start, end: Number.isFinite(span.end) ? span.end : null } : null;
 }
 
 async function editorState() {
@@ -297,7 +309,7 @@ async function editorState() {
     cache: { enabled: s.previewFrameCacheEnabled, coverage: playbackController()?.cacheCoverage() ?? 0 },
     selection: { layerIds: [...useLayerStackStore.getState().selectedEffectIds], audioInputId: t.selectedTimelineAudioInputId },
     viewMode: useViewModeStore.getState().mode,
-    audioInputs: structuredClone(documentParts().getAudioInputs()),
+    audioInputs: (structuredClone(documentParts().getAudioInputs()) as unknown as AudioMixerInput[]).map((input) => ({ ...input, timeline: timelinePlacement(input) })),
     errors: useErrorBannerStore.getState().entries.map((e) => ({ id: e.id, severity: e.severity, title: e.title, detail: e.detail, timestamp: e.timestamp })),
   };
 }

@@ -1,0 +1,192 @@
+// @vitest-environment happy-dom
+// Timeline, driver, control-mapping, inspection and measurement methods: the answers and
+// refusals of their rows, with the native commands answering as the native side does.
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../bridge', async () => (await import('./fakeBridge')).fakeBridge);
+
+const { handlers, calls, resetFakeBridge } = await import('./fakeBridge');
+const { setLogForwarder } = await import('../shell/logger');
+const { dispatchMethod } = await import('./methods');
+const { resetBenchmarkForTests } = await import('./methods/benchmark');
+const { installAudio } = await import('../audio/audioRuntime');
+const { useControlMappingStore } = await import('../control-input/mappingStore');
+const { useLayerStackStore } = await import('../stores/layerStackStore');
+const { useTimelineStore } = await import('../stores/timelineStore');
+
+setLogForwarder(async () => null);
+installAudio();
+
+const ctx = { requestId: 'req-1', clientId: 'client-a', expiresAtUnixMs: Date.now() + 60_000 };
+const call = (method: string, params: Record<string, unknown> = {}) => dispatchMethod(method, { ...params, _requestId: ctx.requestId }, ctx);
+
+const effect = (id: string, parameters: Record<string, unknown>) => ({ id, kind: 'effect' as const, type: 'invert', parameters });
+
+beforeEach(() => {
+  resetFakeBridge();
+  resetBenchmarkForTests();
+  useTimelineStore.getState().pause();
+  useTimelineStore.setState({ project: null, audioSource: null, previewMode: 'still', isAnimationMode: false });
+  useLayerStackStore.setState({ items: [effect('fx', { depth: 0.5, offset: { x: 0.25 } })], selectedEffectIds: [], selectedEffectId: null });
+  useControlMappingStore.getState().setBindingsFromProject([]);
+});
+
+describe('control mappings', () => {
+  it('add transport mappings, look for the node of parameter mappings, and update only mappings that exist', async () => {
+    const range = { min: 0, max: 1, invert: false, discrete: false };
+    const cases: [string, Record<string, unknown>, string | string[]][] = [
+      ['a transport action', { action: 'add', binding: { id: 'play', enabled: true, target: { kind: 'transport', action: 'play' } } }, ['play']],
+      ['a parameter of a layer', { action: 'add', binding: { id: 'depth', enabled: true, target: { kind: 'parameter', effectId: 'fx', parameterPath: 'depth' }, range } }, ['play', 'depth']],
+      ['a parameter of a missing layer', { action: 'add', binding: { id: 'gone', enabled: true, target: { kind: 'parameter', effectId: 'gone', parameterPath: 'depth' }, range } }, 'Control mapping parameter is unavailable'],
+      ['an update of a missing mapping', { action: 'update', id: 'nope', binding: { enabled: false, target: { kind: 'transport', action: 'stop' } } }, 'Control mapping is unavailable.'],
+      ['an update of a mapping', { action: 'update', id: 'play', binding: { enabled: false, target: { kind: 'transport', action: 'play' } } }, ['play', 'depth']],
+    ];
+    for (const [name, params, expected] of cases) {
+      const before = structuredClone(useControlMappingStore.getState().bindings);
+      if (typeof expected === 'string') {
+        await expect(call('edit_control_mapping', params), name).rejects.toThrow(expected);
+        expect(useControlMappingStore.getState().bindings, name).toEqual(before);
+        continue;
+      }
+      const answer = (await call('edit_control_mapping', params)) as { bindings: { id: string }[] };
+      expect(answer.bindings.map((b) => b.id), name).toEqual(expected);
+      expect(useControlMappingStore.getState().bindings.map((b) => b.id), name).toEqual(expected);
+    }
+    expect(useControlMappingStore.getState().bindings.find((b) => b.id === 'play')?.enabled).toBe(false);
+  });
+});
+
+describe('drivers', () => {
+  it('refuse a parameter range that is not an object of min below max, before any change', async () => {
+    useTimelineStore.getState().createProject('A', 4, 30);
+    const driver = (await call('apply_driver', { effectId: 'fx', parameterPath: 'depth', presetType: 'lfo-sine', startTime: 0, endTime: 2 })) as { instance: { id: string } };
+    const cases: [string, Record<string, unknown>][] = [
+      ['apply_driver', { effectId: 'fx', parameterPath: 'depth', presetType: 'lfo-sine', startTime: 2, endTime: 3, parameterRange: 5 }],
+      ['apply_driver', { effectId: 'fx', parameterPath: 'depth', presetType: 'lfo-sine', startTime: 2, endTime: 3, parameterRange: null }],
+      ['apply_driver', { effectId: 'fx', parameterPath: 'depth', presetType: 'lfo-sine', startTime: 2, endTime: 3, parameterRange: { min: 1, max: 1 } }],
+      ['update_driver', { id: driver.instance.id, updates: { parameterRange: 'wide' } }],
+      ['update_driver', { id: driver.instance.id, updates: { parameterRange: { min: 2, max: 1 } } }],
+    ];
+    const project = useTimelineStore.getState().project;
+    for (const [method, params] of cases) {
+      await expect(call(method, params), `${method} ${JSON.stringify(params)}`).rejects.toThrow('Parameter range must have min < max');
+      expect(useTimelineStore.getState().project, method).toBe(project);
+    }
+  });
+
+  it('fail a driver the timeline refuses with their own text, leaving no empty track behind', async () => {
+    useTimelineStore.getState().createProject('A', 4, 30);
+    const p = useTimelineStore.getState().project!;
+    // An OSC input drives the whole "offset" member: an audio driver of "offset.x" would overlap it.
+    const osc = { id: 'osc', trackId: 't-offset', presetType: 'osc-input', parameters: {}, startTime: 0, endTime: 4, baselineValue: 0, overflow: 'clamp', loop: false };
+    useTimelineStore.setState({
+      project: { ...p, tracks: [{ id: 't-offset', effectId: 'fx', parameterPath: 'offset', keyframes: [] }], presetInstances: [osc as never] },
+      audioSource: { kind: 'file', inputs: [], offsetSec: 0, musicCategory: 'auto', beatSettings: {}, status: 'ready' } as never,
+    });
+    const before = useTimelineStore.getState().project;
+    await expect(call('apply_driver', { effectId: 'fx', parameterPath: 'parameters.offset.x', presetType: 'audio-rms', startTime: 0, endTime: 2 })).rejects.toThrow(/^Unable to create driver$/);
+    expect(useTimelineStore.getState().project).toBe(before);
+  });
+});
+
+describe('inspection', () => {
+  it('answers where each audio input plays on the timeline', async () => {
+    const file = { id: 'a', kind: 'file', path: '/in/a.wav', filename: 'a.wav', durationSecs: 10, offsetSec: -1, gain: 1, muted: false };
+    const trimmed = { ...file, id: 'b', offsetSec: 2, clipStartSec: 0.5, clipEndSec: 6 };
+    const live = { id: 'c', kind: 'live', deviceId: 'mic', deviceName: 'Mic', offsetSec: 0, gain: 1, muted: false };
+    useTimelineStore.setState({ audioSource: { kind: 'live', inputs: [file, trimmed, live], offsetSec: 0, musicCategory: 'auto', beatSettings: {}, status: 'idle' } as never });
+    const state = (await call('get_editor_state')) as { audioInputs: { id: string; offsetSec: number; timeline: unknown }[] };
+    expect(state.audioInputs.map((i) => [i.id, i.offsetSec, i.timeline])).toEqual([
+      ['a', -1, { start: 1, end: 11 }],
+      ['b', 2, { start: 0.5, end: 6 }],
+      ['c', 0, { start: 0, end: null }],
+    ]);
+  });
+
+  it("answers a 3D scene node's control facts by the node's kind", async () => {
+    const camera = { id: 'cam', kind: 'camera', nodeType: 'orbitCamera', name: 'Camera', enabled: true, order: 0, parameters: { yaw: 10, fov: 45 } };
+    const light = { id: 'key', kind: 'light', nodeType: 'directionalLight', name: 'Key Light', enabled: true, order: 1, parameters: { intensity: 2 } };
+    const object = { id: 'obj', kind: 'object', nodeType: 'primitiveMesh', name: 'Cube', enabled: true, order: 2, parameters: { depth: 0.5 } };
+    useLayerStackStore.setState({ items: [{ id: 'scene', kind: 'scene3d', children: [camera, light, object] as never }] });
+    const cases: [string, Record<string, [number, string | null]>][] = [
+      ['cam', { yaw: [10, 'Orbit'], fov: [45, 'Field of View'] }],
+      ['key', { intensity: [2, 'Intensity'] }],
+      ['obj', { depth: [0.5, null] }],
+    ];
+    for (const [id, expected] of cases) {
+      const answer = (await call('get_parameter_details', { id })) as { node: { id: string }; parameters: { path: string; value: number; control: { label?: string } | null }[] };
+      expect(answer.node.id, id).toBe(id);
+      expect(Object.fromEntries(answer.parameters.map((p) => [p.path, [p.value, p.control?.label ?? null]])), id).toEqual(expected);
+    }
+  });
+});
+
+describe('render benchmark', () => {
+  /** The Canvas Output as the native side keeps it: the session ends with each reset of the metrics. */
+  function nativeOutput(advances = true) {
+    let session = 4;
+    handlers.set('get_realtime_output_presentation_session', () => {
+      throw new Error('Canvas Output command refused for window main');
+    });
+    handlers.set('flush_realtime_output_presentation_metrics', () => ({ session, drained: true }));
+    handlers.set('get_realtime_output_presentation_metrics', (a) => {
+      const answer: Record<string, unknown> = { session, active: false, acceptedFrames: 0 };
+      if (a.reset && advances) answer.nextSession = session += 1;
+      return answer;
+    });
+    handlers.set('get_live_render_pump_status', () => ({ runId: 9 }));
+  }
+
+  function livePlayback() {
+    useTimelineStore.getState().createProject('Bench', 4, 60);
+    useTimelineStore.setState({ previewMode: 'realtime', isAnimationMode: true });
+    useTimelineStore.getState().play();
+  }
+
+  it('measures in the Canvas Output session that the reset began, and finishes in it', async () => {
+    nativeOutput();
+    livePlayback();
+    const prepared = (await call('prepare_render_benchmark')) as { outputSessionId: number };
+    expect(prepared.outputSessionId).toBe(5);
+    expect(calls.filter((c) => c.name === 'get_realtime_output_presentation_metrics').map((c) => c.args.reset)).toEqual([true]);
+    const begun = (await call('begin_render_benchmark')) as { playbackSessionId: number; outputSessionId: number };
+    expect(begun.outputSessionId).toBe(5);
+    const finished = (await call('finish_render_benchmark', { playbackSessionId: begun.playbackSessionId })) as Record<string, unknown>;
+    expect(finished).toEqual(expect.objectContaining({ expectedOutputSessionId: 5, outputSessionMatched: true, realtimeOutput: expect.objectContaining({ session: 5 }) }));
+  });
+
+  it('refuses to prepare when the reset did not begin a new session', async () => {
+    nativeOutput(false);
+    livePlayback();
+    await expect(call('prepare_render_benchmark')).rejects.toThrow('Canvas Output did not synchronize the measurement session');
+    await expect(call('begin_render_benchmark')).rejects.toThrow('begin_render_benchmark requires prepare_render_benchmark first');
+  });
+
+  it('counts an RMS driver as a direct binding by its driver mode', async () => {
+    handlers.set('get_live_render_pump_status', () => ({ runId: 9 }));
+    handlers.set('get_live_audio_performance_snapshot', () => ({ active: true, deviceId: 'mic', tempoGridEnabled: false, monitorPlaybackEnabled: false, takeRecordingActive: false }));
+    handlers.set('configure_live_audio_performance', (a) => ({ active: true, performanceEnabled: a.enabled }));
+    const refused = 'condition B1 needs exactly one direct RMS binding over the whole timeline';
+    const cases: [string, Record<string, unknown>, boolean][] = [
+      ['a direct binding', {}, true],
+      ['a motion binding without a linked preset', { audioDriverMode: 'motion' }, false],
+      ['a direct binding that keeps a linked preset', { audioDriverMode: 'direct', linkedPresetType: 'lfo-sine' }, true],
+      ['a binding that follows its linked preset', { linkedPresetType: 'lfo-sine' }, false],
+      ['a band binding', { presetType: 'audio-band' }, false],
+    ];
+    for (const [name, fields, accepted] of cases) {
+      useTimelineStore.getState().pause();
+      livePlayback();
+      const p = useTimelineStore.getState().project!;
+      const region = { id: 'rms', trackId: 't', presetType: 'audio-rms', parameters: {}, startTime: 0, endTime: 4, baselineValue: 0.5, overflow: 'clamp', loop: false, ...fields };
+      useTimelineStore.setState({
+        project: { ...p, tracks: [{ id: 't', effectId: 'fx', parameterPath: 'depth', keyframes: [] }], presetInstances: [region as never] },
+        audioSource: { kind: 'live', inputs: [{ id: 'c', kind: 'live', deviceId: 'mic', offsetSec: 0, gain: 1, muted: false }], offsetSec: 0, musicCategory: 'auto', beatSettings: {}, status: 'monitoring' } as never,
+      });
+      await call('set_live_audio_benchmark_capture', { armed: true });
+      const begin = call('begin_live_audio_benchmark_epoch', { condition: 'B1' });
+      if (accepted) expect(await begin, name).toEqual(expect.objectContaining({ condition: 'B1' }));
+      else await expect(begin, name).rejects.toThrow(refused);
+    }
+  });
+});
