@@ -281,6 +281,37 @@ describe('start', () => {
     expect(pumpCalls()).toEqual(['prepare_live_render_pump', 'stop_live_render_pump', 'finalize_live_render_pump_presentation']);
   });
 
+  it.each([
+    ['the continuation time', {}, { resolveContinuationTimeSeconds: () => { throw new Error('no playhead'); } }],
+    [
+      'the capture session token',
+      {
+        capabilities: NATIVE,
+        nativePresentOwner: { session: 3, epoch: 0, handoffNonce: 11 },
+        liveAudioProgram: { bindings: [{ instanceId: 'i1', targetId: 'layer', parameterPath: 'threshold', startTimeSeconds: 0, endTimeSeconds: 1 }] },
+      },
+      { resolveNativeAudioCaptureSessionToken: () => { throw new Error('no playhead'); } },
+    ],
+  ] as [string, Partial<LiveRenderPumpStartOptions>, Partial<LiveRenderPumpStartOptions>][])(
+    'stops the prepared run when the resolver of %s throws',
+    async (_name, run, resolver) => {
+      if (run.nativePresentOwner) activateNativeOwner(3, 0, 11);
+      scriptPump(7, run.nativePresentOwner ? 'nativePresent' : 'windowsSharedBuffer');
+      const seen = callbacks();
+      const start = startLiveRenderPump(options(seen, { ...run, ...resolver }));
+      await flush();
+      expect(await start).toEqual({ started: false, stage: 'arm', reason: 'unavailable', detail: 'no playhead' });
+      expect(pumpCalls()).not.toContain('arm_live_render_pump');
+      expect(pumpCalls()).toContain('stop_live_render_pump');
+      expect(pumpCalls().at(-1)).toBe('finalize_live_render_pump_presentation');
+      expect([...fake.listeners.values()].every((set) => set.size === 0)).toBe(true);
+      expect(seen.failures).toEqual([]);
+      // The canvas token went with the run: a later run may claim it.
+      fake.on('prepare_live_render_pump', () => ({ prepared: true, runId: 8, transport: run.nativePresentOwner ? 'nativePresent' : 'windowsSharedBuffer' }));
+      expect((await started(callbacks(), run.nativePresentOwner ? { ...run, liveAudioProgram: null } : run)).runId).toBe(8);
+    },
+  );
+
   it('fails an arm answer that arrives after 120 s even when it is true', async () => {
     scriptPump(7);
     fake.on('arm_live_render_pump', () => new Promise((r) => setTimeout(() => r(true), 130_000)));
@@ -843,6 +874,29 @@ describe('audio overrides', () => {
     const sent = () => fake.named('update_live_render_pump_audio_overrides').map((c) => (c.args.overrides as { value: number }[])[0].value);
     expect(sent()).toEqual([1]);
     answers[0](true);
+    await flush();
+    expect(sent()).toEqual([1, 3]);
+    expect(fake.named('update_live_render_pump_audio_overrides').map((c) => c.args.revision)).toEqual([1, 2]);
+  });
+  it('does not send again the list in flight when the source comes back to it', async () => {
+    const pump = scriptPump(7);
+    let value = 1;
+    const answers: ((v: boolean) => void)[] = [];
+    fake.on('update_live_render_pump_audio_overrides', () => new Promise((r) => answers.push(r)));
+    const source = { resolve: () => new Map([['t', new Map([['p', value]])]]) };
+    await started(callbacks(), { audioOverrideSource: source, targetFps: 1000 });
+    const sent = () => fake.named('update_live_render_pump_audio_overrides').map((c) => (c.args.overrides as { value: number }[])[0].value);
+    // 1 is in flight; 2 waits; the source is back at 1 before the answer comes.
+    for (const [sequence, v] of [[1, 1], [2, 2], [3, 1]]) {
+      value = v;
+      emitFrame(pump, frame(7, sequence));
+      await flush();
+    }
+    answers[0](true);
+    await flush();
+    expect(sent()).toEqual([1]);
+    value = 3;
+    emitFrame(pump, frame(7, 4));
     await flush();
     expect(sent()).toEqual([1, 3]);
     expect(fake.named('update_live_render_pump_audio_overrides').map((c) => c.args.revision)).toEqual([1, 2]);

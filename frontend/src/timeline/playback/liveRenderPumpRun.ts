@@ -253,8 +253,14 @@ export async function runStart(
   }
   for (const e of early.splice(0)) run.onEvent(e.event, e.payload);
 
-  // 4. to 6. Checks, the canvas token, the arm gate and arm; every failure stops the run.
-  const failure = await run.arm(prepared.transport);
+  // 4. to 6. Checks, the canvas token, the arm gate and arm; every failure stops the run, a
+  // throw of the caller's resolvers too.
+  let failure: string | null;
+  try {
+    failure = await run.arm(prepared.transport);
+  } catch (error) {
+    failure = errorText(error);
+  }
   if (failure) {
     await run.abandon();
     return refuse('arm', 'unavailable', failure);

@@ -148,7 +148,9 @@ export class AudioOverrideStream {
   private revision = 0;
   private inFlight = false;
   private pending: AudioOverride[] | null = null;
+  /** The newest list evaluated, and the newest list sent (the pump holds it once answered). */
   private lastQueued: AudioOverride[] | null = null;
+  private lastSent: AudioOverride[] | null = null;
   // Frame slots of one interval each, counted from the first evaluation: at most one
   // evaluation a slot.
   private firstEvaluatedAt: number | null = null;
@@ -188,7 +190,9 @@ export class AudioOverrideStream {
     }
     if (sameList(this.lastQueued, list)) return;
     this.lastQueued = list;
-    if (this.inFlight) this.pending = list;
+    // A list that comes back to the one in flight replaces the pending one with nothing: the
+    // pump gets that list already.
+    if (this.inFlight) this.pending = sameList(this.lastSent, list) ? null : list;
     else void this.send(list);
   }
 
@@ -211,6 +215,7 @@ export class AudioOverrideStream {
   }
 
   private async send(overrides: AudioOverride[]): Promise<void> {
+    this.lastSent = overrides;
     this.revision += 1;
     this.inFlight = true;
     let answer: unknown;
