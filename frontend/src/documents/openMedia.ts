@@ -42,7 +42,7 @@ async function withActivity<T>(text: string, work: () => Promise<T>): Promise<T>
 
 export async function openImageAsDocument(
   path: string,
-  options: { skipGuard?: boolean; analytics?: SourceOpenOptions; historyLabel?: string } = {},
+  options: { skipGuard?: boolean; analytics?: SourceOpenOptions } = {},
 ): Promise<boolean> {
   if (!options.skipGuard && !(await confirmDiscardOrSave())) {
     log.info('image open cancelled at the unsaved-changes question', { path });
@@ -69,7 +69,7 @@ export async function openImageAsDocument(
         }
       });
     });
-    useHistoryStore.getState().resetHistory(options.historyLabel ?? `Loaded image ${fileNameOf(path)}`, 'image_opened');
+    useHistoryStore.getState().resetHistory(`Loaded image ${fileNameOf(path)}`, 'image_opened');
     recordSourceOpened('image', hadProject, options.analytics);
     notify('success', 'Image loaded');
     return true;
@@ -85,9 +85,36 @@ export async function openImageAsDocument(
   }
 }
 
+/** Replaces the document by a video project of an imported video whose first frame is decoded. */
+export function showVideoDocument(path: string, video: VideoImport, first: ImageData): void {
+  useImageStore.getState().setOriginalImage(first, path);
+  const meta = video.meta ?? {};
+  const fps = meta.avgFrameRate && meta.avgFrameRate > 0 ? meta.avgFrameRate : 30;
+  const frames = Math.max(1, meta.nbFrames ?? 1);
+  const name = fileNameOf(path);
+  useTimelineStore.setState({ project: readAnimationProject({ name, frameRate: fps, duration: Math.max(1 / fps, frames / fps), tracks: [] }) });
+  documentParts().setVideoSource({
+    videoId: video.videoId,
+    path,
+    filename: name,
+    width: meta.displayWidth ?? first.width,
+    height: meta.displayHeight ?? first.height,
+    frameRate: fps,
+    frameCount: frames,
+    duration: frames / fps,
+    hasAudio: meta.hasAudio ?? false,
+    trimIn: 0,
+    trimOut: frames,
+    meta,
+  });
+  useTimelineStore.getState().setPreviewMode('animation');
+  const layer = videoLayer(video, path, name, { locked: true, mime: `video/${extensionOf(path) || 'mp4'}` });
+  useLayerStackStore.setState({ items: [layer], selectedEffectId: null, selectedEffectIds: [] });
+}
+
 export async function openVideoAsDocument(
   path: string,
-  options: { skipGuard?: boolean; analytics?: SourceOpenOptions; historyLabel?: string } = {},
+  options: { skipGuard?: boolean; analytics?: SourceOpenOptions } = {},
 ): Promise<boolean> {
   if (!options.skipGuard && !(await confirmDiscardOrSave())) {
     log.info('video open cancelled at the unsaved-changes question', { path });
@@ -105,32 +132,10 @@ export async function openVideoAsDocument(
         const video = await invoke<VideoImport>('import_video_source', { path });
         const { decodePlainFrame, toImageData } = await import('../canvas/frameHeader');
         const f = decodePlainFrame(await invoke<ArrayBuffer>('decode_video_frame', { videoId: video.videoId, frame: 0 }));
-        useImageStore.getState().setOriginalImage(toImageData(f.pixels, f.width, f.height, f.colorSpace), path);
-        const meta = video.meta ?? {};
-        const fps = meta.avgFrameRate && meta.avgFrameRate > 0 ? meta.avgFrameRate : 30;
-        const frames = Math.max(1, meta.nbFrames ?? 1);
-        const name = fileNameOf(path);
-        useTimelineStore.setState({ project: readAnimationProject({ name, frameRate: fps, duration: Math.max(1 / fps, frames / fps), tracks: [] }) });
-        documentParts().setVideoSource({
-          videoId: video.videoId,
-          path,
-          filename: name,
-          width: meta.displayWidth ?? f.width,
-          height: meta.displayHeight ?? f.height,
-          frameRate: fps,
-          frameCount: frames,
-          duration: frames / fps,
-          hasAudio: meta.hasAudio ?? false,
-          trimIn: 0,
-          trimOut: frames,
-          meta,
-        });
-        useTimelineStore.getState().setPreviewMode('animation');
-        const layer = videoLayer(video, path, name, { locked: true, mime: `video/${extensionOf(path) || 'mp4'}` });
-        useLayerStackStore.setState({ items: [layer], selectedEffectId: null, selectedEffectIds: [] });
+        showVideoDocument(path, video, toImageData(f.pixels, f.width, f.height, f.colorSpace));
       });
     });
-    useHistoryStore.getState().resetHistory(options.historyLabel ?? `Loaded video ${fileNameOf(path)}`, 'video_opened');
+    useHistoryStore.getState().resetHistory(`Loaded video ${fileNameOf(path)}`, 'video_opened');
     recordSourceOpened('video', hadProject, options.analytics);
     notify('success', 'Video loaded');
     return true;

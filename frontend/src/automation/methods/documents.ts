@@ -1,13 +1,18 @@
 // Document methods: opening and saving projects, clearing the stack, undo and redo, and
 // replacing the whole composition document after the bridge and the page have checked it.
-import { recordedImport } from '../../analytics/analyticsClient';
+import { recordedImport, recordSourceOpened, recordSourceOpenFailed } from '../../analytics/analyticsClient';
 import { invoke } from '../../bridge';
+import { inputOf, inputProblem, regionKind, regionTarget, REGION_TEXTS } from '../../control-input/regions';
 import { applyCanvasSize, currentSource, initialCanvasSize, type CanvasSizeState } from '../../canvas/dialogs/canvasSizeModel';
-import { createBlankProject, initialNewProject } from '../../canvas/dialogs/newProjectModel';
+import { colorBytes } from '../../canvas/dialogs/sizeMath';
+import { decodePlainFrame, toImageData } from '../../canvas/frameHeader';
+import { withSourceTransition } from '../../canvas/sourceTransition';
 import { documentParts } from '../../documents/documentParts';
-import { imageLayer, type AssetMeta } from '../../documents/mediaLayers';
-import { mimeOfImage, fileNameOf } from '../../documents/fileKinds';
-import { openImageAsDocument, openVideoAsDocument } from '../../documents/openMedia';
+import { imageLayer, type AssetMeta, type VideoImport } from '../../documents/mediaLayers';
+import { fileNameOf, mimeOfImage } from '../../documents/fileKinds';
+import { replaceSourceDocument } from '../../documents/projectActions';
+import { showVideoDocument } from '../../documents/openMedia';
+import { loadImageFrame } from '../../documents/source';
 import { useRelinkStore } from '../../documents/relinkStore';
 import { applyEdit, stackOrder } from '../../layers/actions';
 import { insertAt } from '../../layers/model';
@@ -18,10 +23,11 @@ import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore
 import { useProjectStore } from '../../stores/projectStore';
 import { useToastStore } from '../../stores/toastStore';
 import { useTimelineStore } from '../../stores/timelineStore';
+import type { AnimationTrack, PresetInstance } from '../../timeline/types';
 import type { Params, RequestContext } from '../requests';
 import { currentRevision } from '../revision';
 import { creativeDocument, projectSnapshot } from './inspection';
-import { checkedStoreCall, exportPath, guardUnsavedWork, isPlainObject, keepAlive, requiredText, type MethodGroup } from './shared';
+import { checkedStoreCall, exportPath, guardUnsavedWork, isPlainObject, keepAlive, requiredNumber, requiredText, type MethodGroup } from './shared';
 
 const FORBIDDEN = new Set(['__proto__', 'constructor', 'prototype']);
 export const MAX_NODES = 4096;
@@ -44,7 +50,7 @@ function nodesOf(items: unknown): Params[] {
   return out;
 }
 
-function checkAnimation(animation: Params, nodeIds: Set<string>): void {
+function checkAnimation(animation: Params, nodeIds: Set<string>, items: StackItem[]): void {
   const { duration, frameRate, frameStep } = animation;
   const timing =
     typeof duration === 'number' && duration >= 0.1 && duration <= 86400 &&
@@ -93,7 +99,18 @@ function checkAnimation(animation: Params, nodeIds: Set<string>): void {
     const range = r.parameterRange;
     if (isPlainObject(range) && !(typeof range.min === 'number' && typeof range.max === 'number' && range.min < range.max))
       throw new Error('Invalid animation parameter range');
+    const problem = inputRegionProblem(r as unknown as PresetInstance, tracks as unknown as AnimationTrack[], items);
+    if (problem) throw new Error(problem);
   }
+}
+
+/** Why a MIDI or OSC region cannot drive its parameter in the document (null for other regions and valid ones). */
+function inputRegionProblem(region: PresetInstance, tracks: AnimationTrack[], items: StackItem[]): string | null {
+  const kind = regionKind(region);
+  if (!kind) return null;
+  const track = tracks.find((t) => t.id === region.trackId)!;
+  const target = regionTarget(items, track, region);
+  return target ? inputProblem(kind, inputOf(region), target) : REGION_TEXTS.parameter;
 }
 
 /** The page's own check of a whole composition document; throws with the first fault. */
@@ -118,7 +135,7 @@ export function checkCreativeDocument(doc: Params): void {
     const effectId = target.effectId ?? target.nodeId;
     if (typeof effectId === 'string' && !ids.has(effectId)) throw new Error('Control mapping target is unavailable');
   }
-  if (isPlainObject(doc.animation)) checkAnimation(doc.animation, ids);
+  if (isPlainObject(doc.animation)) checkAnimation(doc.animation, ids, (Array.isArray(doc.items) ? doc.items : []) as StackItem[]);
 }
 
 function existingSelection(items: StackItem[]): string[] {
@@ -171,40 +188,44 @@ async function openWith(action: 'Project load' | 'Example load', ctx: RequestCon
 
 const HEX_COLOUR = /^#[0-9a-fA-F]{6}([0-9a-fA-F]{2})?$/;
 
+/** The frame of a command that answers pixels with the 9-byte plain header. */
+function plainFrame(answer: ArrayBuffer, copy?: boolean): ImageData {
+  const frame = decodePlainFrame(answer);
+  return toImageData(frame.pixels, frame.width, frame.height, frame.colorSpace, copy);
+}
+
+/**
+ * A blank canvas as the new document. The canvas is made, and the client checked, before the
+ * open document is touched, so a failure or a client that went away leaves it as it was.
+ */
 async function newProject(p: Params, ctx: RequestContext) {
-  const width = requiredNumberOf(p, 'width');
-  const height = requiredNumberOf(p, 'height');
+  const width = requiredNumber(p, 'width');
+  const height = requiredNumber(p, 'height');
   await guardUnsavedWork();
   await keepAlive(ctx);
-  // The new document starts without the old one's animation.
-  withoutHistory(() => {
-    useTimelineStore.getState().pause();
-    useTimelineStore.getState().resetProjectState();
-  });
-  const background = typeof p.background === 'string' && HEX_COLOUR.test(p.background) ? p.background : null;
+  const background = typeof p.background === 'string' && HEX_COLOUR.test(p.background) ? colorBytes(p.background) : null;
+  const colorSpace = p.colorSpace === 'display-p3' ? 'display-p3' : 'srgb';
+  const name = typeof p.name === 'string' && p.name.trim() ? p.name.trim() : 'Untitled';
   const store = useProjectStore;
   store.setState({ error: null });
   await checkedStoreCall(
     () =>
-      createBlankProject({
-        ...initialNewProject(),
-        name: typeof p.name === 'string' && p.name.trim() ? p.name : 'Untitled',
-        width,
-        height,
-        colorSpace: p.colorSpace === 'display-p3' ? 'display-p3' : 'srgb',
-        background: background ? 'solid' : 'transparent',
-        fill: background ?? '#000000',
+      withSourceTransition(async () => {
+        const answer = await invoke<ArrayBuffer>('create_blank_project', { width, height, colorSpace, fillColor: background });
+        await keepAlive(ctx);
+        await invoke('clear_effect_cache').catch(() => {});
+        await withoutHistory(async () => {
+          useLayerStackStore.setState({ items: [], selectedEffectIds: [], selectedEffectId: null });
+          useTimelineStore.getState().pause();
+          useTimelineStore.getState().resetProjectState();
+          useImageStore.getState().setOriginalImage(plainFrame(answer, false), null);
+          useImageStore.getState().setCanvasBackground(background);
+          await store.getState().createProject(name);
+        });
       }),
     () => store.getState().error,
   );
-  await keepAlive(ctx);
   return { created: true };
-}
-
-function requiredNumberOf(p: Params, name: string): number {
-  const v = p[name];
-  if (typeof v !== 'number' || !Number.isFinite(v)) throw new Error(`${name} must be a number`);
-  return v;
 }
 
 async function setCanvas(p: Params) {
@@ -212,8 +233,8 @@ async function setCanvas(p: Params) {
   if (!image.originalImageData) throw new Error('Create or open a canvas before changing it');
   const state: CanvasSizeState = { ...initialCanvasSize(currentSource()) };
   if (p.width !== undefined) {
-    state.width = requiredNumberOf(p, 'width');
-    state.height = requiredNumberOf(p, 'height');
+    state.width = requiredNumber(p, 'width');
+    state.height = requiredNumber(p, 'height');
     state.anchor = (typeof p.anchor === 'string' ? p.anchor : 'cc') as CanvasSizeState['anchor'];
   }
   if ('background' in p) {
@@ -222,17 +243,75 @@ async function setCanvas(p: Params) {
     state.backgroundColor = color ?? '#000000';
   }
   const outcome = await withoutHistory(() => applyCanvasSize(state));
+  // A resize that went through before the background failed stays, as a step that undo reverts.
+  if (outcome.closed || useImageStore.getState().originalImageData !== image.originalImageData) recordHistoryStep('AI changed canvas');
   if (!outcome.closed) throw new Error(outcome.error);
-  recordHistoryStep('AI changed canvas');
   return { dimensions: useImageStore.getState().originalDimensions };
 }
 
+/** Reads the media a document opens; a failure is recorded as a failed open. */
+async function readingMedia<T>(read: () => Promise<T>): Promise<T> {
+  try {
+    return await read();
+  } catch (error) {
+    recordSourceOpenFailed();
+    throw error;
+  }
+}
+
+/**
+ * Opens an image as the new document. The file is decoded and imported, and the client
+ * checked, before the open document is touched; closing that document keeps the new asset.
+ */
 async function loadImage(p: Params, ctx: RequestContext) {
   const path = requiredText(p, 'path');
   await guardUnsavedWork('Image load');
-  await keepAlive(ctx);
-  await openImageAsDocument(path, { skipGuard: true, historyLabel: 'Opened image' });
+  const hadProject = useProjectStore.getState().currentProject !== null;
+  await withSourceTransition(async () => {
+    const [frame, asset] = await readingMedia(async () => {
+      const decoded = await loadImageFrame(path);
+      return [decoded, await invoke<AssetMeta>('import_asset_path', { path })] as const;
+    });
+    await keepAlive(ctx);
+    await withoutHistory(async () => {
+      await invoke('load_and_store_image', { path });
+      await invoke('clear_effect_cache').catch(() => {});
+      documentParts().clearAudio();
+      await replaceSourceDocument(asset.assetId ?? asset.id);
+      useImageStore.getState().setOriginalImage(frame, path);
+      useImageStore.getState().setCanvasBackground(null);
+      const layer = imageLayer({ ...asset, mime: asset.mime ?? mimeOfImage(path) }, { locked: true });
+      useLayerStackStore.setState({ items: [layer], selectedEffectId: null, selectedEffectIds: [] });
+    });
+  });
+  useHistoryStore.getState().resetHistory('Opened image', 'image_opened');
+  recordSourceOpened('image', hadProject);
   return projectSnapshot();
+}
+
+/** Opens a video as the new document; as an image opens, nothing changes before the client is checked again. */
+async function openVideo(path: string, ctx: RequestContext): Promise<string> {
+  await guardUnsavedWork();
+  await keepAlive(ctx);
+  const hadProject = useProjectStore.getState().currentProject !== null;
+  const video = await withSourceTransition(async () => {
+    const [imported, first] = await readingMedia(async () => {
+      const video = await invoke<VideoImport>('import_video_source', { path });
+      return [video, plainFrame(await invoke<ArrayBuffer>('decode_video_frame', { videoId: video.videoId, frame: 0 }))] as const;
+    });
+    await keepAlive(ctx);
+    // The import made the video's blank canvas the native source; it stays.
+    await withoutHistory(async () => {
+      await invoke('clear_effect_cache').catch(() => {});
+      documentParts().clearAudio();
+      await replaceSourceDocument();
+      showVideoDocument(path, imported, first);
+    });
+    return imported;
+  });
+  useHistoryStore.getState().resetHistory('Opened video', 'video_opened');
+  recordSourceOpened('video', hadProject);
+  return video.videoId;
 }
 
 /** Adds a made layer above the selection as one history step, and selects it. */
@@ -244,12 +323,7 @@ function addItemLayer(layer: StackItem, label: string): void {
 
 async function importMedia(p: Params, ctx: RequestContext) {
   const path = requiredText(p, 'path');
-  if (p.kind === 'video') {
-    await guardUnsavedWork();
-    await keepAlive(ctx);
-    await openVideoAsDocument(path, { skipGuard: true, historyLabel: 'Opened video' });
-    return { videoId: documentParts().getVideoSource()?.videoId ?? null };
-  }
+  if (p.kind === 'video') return { videoId: await openVideo(path, ctx) };
   if (!useImageStore.getState().originalImageData) throw new Error('Create or open a canvas before adding a media layer');
   const asset = await recordedImport('image', () => invoke<AssetMeta>('import_asset_path', { path }));
   await keepAlive(ctx);

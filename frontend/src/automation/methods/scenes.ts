@@ -61,7 +61,7 @@ const ASSET_COMMANDS: Record<string, string> = {
 };
 
 async function importCreativeAsset(p: Params) {
-  const command = typeof p.kind === 'string' ? ASSET_COMMANDS[p.kind] : undefined;
+  const command = typeof p.kind === 'string' && Object.hasOwn(ASSET_COMMANDS, p.kind) ? ASSET_COMMANDS[p.kind] : undefined;
   if (!command) throw new Error('Unknown creative asset kind');
   return { asset: await invoke(command, { path: requiredText(p, 'path') }) };
 }
@@ -96,7 +96,7 @@ function smartSelectRequestId(): number {
 }
 
 async function runSmartMask(p: Params, ctx: RequestContext) {
-  const command = typeof p.action === 'string' ? SMART_SELECT_COMMANDS[p.action] : undefined;
+  const command = typeof p.action === 'string' && Object.hasOwn(SMART_SELECT_COMMANDS, p.action) ? SMART_SELECT_COMMANDS[p.action] : undefined;
   if (!command) throw new Error('Unknown Smart Select action');
   const requestId = smartSelectRequestId();
   const request = { ...(isPlainObject(p.request) ? p.request : {}), requestId };

@@ -1,0 +1,213 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../bridge', async () => (await import('./fakeBridge')).fakeBridge);
+
+const { handlers, calls, callNames, resetFakeBridge } = await import('./fakeBridge');
+const { setLogForwarder } = await import('../shell/logger');
+const { dispatchMethod } = await import('./methods');
+const { useLayerStackStore } = await import('../stores/layerStackStore');
+const { useImageStore } = await import('../stores/imageStore');
+const { useTimelineStore } = await import('../stores/timelineStore');
+const { useProjectStore } = await import('../stores/projectStore');
+const { useHistoryStore } = await import('../history/historyStore');
+
+setLogForwarder(async () => null);
+
+const ctx = { requestId: 'req-1', clientId: 'client-a', expiresAtUnixMs: Date.now() + 60_000 };
+const call = (method: string, params: Record<string, unknown> = {}) => dispatchMethod(method, { ...params, _requestId: ctx.requestId }, ctx);
+
+/** A command answer of pixels with the 9-byte plain header. */
+function plainFrame(width: number, height: number): ArrayBuffer {
+  const bytes = new Uint8Array(9 + width * height * 4);
+  new DataView(bytes.buffer).setUint32(0, width, true);
+  new DataView(bytes.buffer).setUint32(4, height, true);
+  return bytes.buffer;
+}
+
+const source = () => ({ width: 2, height: 1, data: new Uint8ClampedArray(8) }) as unknown as ImageData;
+const effect = { id: 'fx', kind: 'effect' as const, type: 'invert', opacity: 1, parameters: { depth: 0.5 } };
+
+/** Makes the `nth` call of a command fail; the calls before and after answer null. */
+function failOn(command: string, nth = 1): void {
+  let n = 0;
+  handlers.set(command, () => {
+    n += 1;
+    if (n === nth) throw new Error(`${command} failed`);
+    return null;
+  });
+}
+
+/** The answers of the commands that open documents. */
+function answerCommands(): void {
+  handlers.clear();
+  handlers.set('create_blank_project', () => plainFrame(3, 2));
+  handlers.set('load_image', () => plainFrame(2, 1));
+  handlers.set('import_asset_path', () => ({ assetId: 'a1', width: 2, height: 1, filename: 'new.png', mime: 'image/png' }));
+  handlers.set('import_video_source', () => ({ videoId: 'v1', meta: { avgFrameRate: 30, nbFrames: 60 } }));
+  handlers.set('decode_video_frame', () => plainFrame(2, 1));
+}
+
+const created: string[] = [];
+const createProject = useProjectStore.getState().createProject;
+
+beforeEach(() => {
+  resetFakeBridge();
+  created.length = 0;
+  // A saved, clean project is open: the unsaved-work guard lets every open through.
+  useProjectStore.setState({
+    currentProject: { name: 'Shot' },
+    projectPath: '/work/shot.qvane',
+    isDirty: false,
+    createProject: async (name?: string) => void created.push(name ?? ''),
+  });
+  useLayerStackStore.setState({ items: [structuredClone(effect)], selectedEffectIds: ['fx'], selectedEffectId: 'fx' });
+  useImageStore.setState({ originalImageData: source(), originalDimensions: { width: 2, height: 1 }, imagePath: '/in/old.png', canvasBackground: [9, 9, 9, 255] });
+  useTimelineStore.setState({ project: null });
+  useTimelineStore.getState().createProject('Old', 4, 30);
+  useHistoryStore.getState().resetHistory('Earlier work');
+  answerCommands();
+});
+
+afterEach(() => {
+  useProjectStore.setState({ currentProject: null, projectPath: null, createProject });
+  useTimelineStore.setState({ project: null });
+  useTimelineStore.getState().setPreviewMode('still');
+});
+
+const OPENS: [string, string, Record<string, unknown>][] = [
+  ['a new project', 'new_project', { width: 3, height: 2, name: 'Fresh' }],
+  ['an image', 'load_image', { path: '/in/new.png' }],
+  ['a video', 'import_media', { kind: 'video', path: '/in/clip.mp4' }],
+];
+
+describe('documents opened by a client', () => {
+  it('leave the open document as it was when the new one cannot be read or the client went away', async () => {
+    const cases: [string, string, number][] = [
+      ['new_project', 'create_blank_project', 1],
+      ['new_project', 'begin_automation_request', 2],
+      ['load_image', 'load_image', 1],
+      ['load_image', 'import_asset_path', 1],
+      ['load_image', 'begin_automation_request', 1],
+      ['import_media', 'import_video_source', 1],
+      ['import_media', 'decode_video_frame', 1],
+      ['import_media', 'begin_automation_request', 2],
+    ];
+    for (const [method, failing, nth] of cases) {
+      const name = `${method} with ${failing} #${nth} failing`;
+      const params = OPENS.find((o) => o[1] === method)![2];
+      calls.length = 0;
+      const [items, image, project, history] = [useLayerStackStore.getState().items, useImageStore.getState().originalImageData, useTimelineStore.getState().project, useHistoryStore.getState().current];
+      failOn(failing, nth);
+      await expect(call(method, params), name).rejects.toThrow(`${failing} failed`);
+      answerCommands();
+      expect(useLayerStackStore.getState().items, name).toBe(items);
+      expect(useImageStore.getState().originalImageData, name).toBe(image);
+      expect(useTimelineStore.getState().project, name).toBe(project);
+      expect(useProjectStore.getState().currentProject, name).toEqual({ name: 'Shot' });
+      expect(useHistoryStore.getState().current, name).toBe(history);
+      expect(created, name).toEqual([]);
+      expect(callNames().filter((c) => ['close_current_project', 'clear_image_state', 'load_and_store_image'].includes(c)), name).toEqual([]);
+    }
+  });
+
+  it('read and check first, then replace the document, keeping the asset of a new image when the old document closes', async () => {
+    const expected: Record<string, [string, Record<string, unknown>][]> = {
+      new_project: [
+        ['begin_automation_request', { requestId: 'req-1' }],
+        ['create_blank_project', { width: 3, height: 2, colorSpace: 'srgb', fillColor: null }],
+        ['begin_automation_request', { requestId: 'req-1' }],
+      ],
+      load_image: [
+        ['load_image', { path: '/in/new.png' }],
+        ['import_asset_path', { path: '/in/new.png' }],
+        ['begin_automation_request', { requestId: 'req-1' }],
+        ['load_and_store_image', { path: '/in/new.png' }],
+        ['clear_effect_cache', {}],
+        ['close_current_project', { stagedAssetId: 'a1' }],
+      ],
+      import_media: [
+        ['begin_automation_request', { requestId: 'req-1' }],
+        ['import_video_source', { path: '/in/clip.mp4' }],
+        ['decode_video_frame', { videoId: 'v1', frame: 0 }],
+        ['begin_automation_request', { requestId: 'req-1' }],
+        ['clear_effect_cache', {}],
+        ['close_current_project', {}],
+      ],
+    };
+    for (const [name, method, params] of OPENS) {
+      useProjectStore.setState({ currentProject: { name: 'Shot' }, projectPath: '/work/shot.qvane' });
+      calls.length = 0;
+      await call(method, params);
+      const steps = calls.filter((c) => c.name !== 'mark_project_dirty').slice(0, expected[method]!.length);
+      expect(steps.map((c) => [c.name, c.args]), name).toEqual(expected[method]);
+    }
+    // The imported asset is the locked layer zero of the image's document, without a background.
+    useProjectStore.setState({ currentProject: { name: 'Shot' }, projectPath: '/work/shot.qvane' });
+    const snapshot = (await call('load_image', { path: '/in/new.png' })) as { items: { locked?: boolean; parameters: Record<string, unknown> }[]; canvas: Record<string, unknown> };
+    expect(snapshot.items).toEqual([expect.objectContaining({ locked: true, parameters: expect.objectContaining({ assetId: 'a1' }) })]);
+    expect(snapshot.canvas).toEqual(expect.objectContaining({ imagePath: '/in/new.png', background: null }));
+    expect(useHistoryStore.getState().current?.label).toBe('Opened image');
+  });
+
+  it('keep a resize that went through when the background then fails, as an undoable step', async () => {
+    useTimelineStore.setState({ project: null });
+    handlers.set('resize_canvas_extend', () => plainFrame(4, 1));
+    handlers.set('set_canvas_background', () => {
+      throw new Error('background refused');
+    });
+    await expect(call('set_canvas', { width: 4, height: 1, background: '#ff0000' })).rejects.toThrow('background refused');
+    expect(useImageStore.getState().originalDimensions).toEqual({ width: 4, height: 1 });
+    expect(useHistoryStore.getState().current?.label).toBe('AI changed canvas');
+    await call('undo');
+    expect(useImageStore.getState().originalDimensions).toEqual({ width: 2, height: 1 });
+  });
+});
+
+describe('composition documents', () => {
+  const track = { id: 't1', effectId: 'fx', parameterPath: 'opacity', keyframes: [] };
+  const range = { min: 0, max: 1, invert: false, discrete: false };
+  const region = (fields: Record<string, unknown>) => ({
+    id: 'r1',
+    trackId: 't1',
+    parameters: {},
+    startTime: 0,
+    endTime: 4,
+    baselineValue: 1,
+    overflow: 'clamp',
+    loop: false,
+    ...fields,
+  });
+  const animation = (regions: unknown[], tracks: unknown[] = [track]) => ({ id: 'anim', name: 'A', duration: 4, frameRate: 30, frameStep: 1, tracks, presetInstances: regions, createdAt: '', updatedAt: '' });
+
+  it('refuse MIDI and OSC regions that cannot drive their parameter, and change nothing', async () => {
+    const cases: [string, unknown, string][] = [
+      ['a MIDI range past the parameter', animation([region({ presetType: 'midi-input', midiInput: { range: { ...range, max: 5 } } })]), "MIDI range must fit the parameter's supported range and precision."],
+      ['a MIDI region without its input', animation([region({ presetType: 'midi-input' })]), "MIDI range must fit the parameter's supported range and precision."],
+      ['OSC bounds that decrease', animation([region({ presetType: 'osc-input', oscInput: { inputRange: { min: 1, max: 0 }, range } })]), 'OSC input bounds must be finite and increasing.'],
+      ['an OSC address outside the controls', animation([region({ presetType: 'osc-input', oscInput: { inputRange: { min: 0, max: 1 }, range, source: { address: '/elsewhere' } } })]), 'Use /quorvane/controls/ followed by 1–128 letters, numbers, underscores or hyphens for an OSC input address.'],
+      ['a parameter that cannot be driven', animation([region({ trackId: 't2', presetType: 'midi-input', midiInput: { range } })], [{ ...track, id: 't2', parameterPath: 'blendMode' }]), 'This parameter is unavailable for external input.'],
+    ];
+    const before = useLayerStackStore.getState().items;
+    const project = useTimelineStore.getState().project;
+    for (const [name, anim, error] of cases) {
+      await expect(call('update_creative_document', { updates: { animation: anim } }), name).rejects.toThrow(error);
+      expect(useLayerStackStore.getState().items, name).toBe(before);
+      expect(useTimelineStore.getState().project, name).toBe(project);
+    }
+    const valid = animation([region({ presetType: 'osc-input', oscInput: { inputRange: { min: 0, max: 1 }, range, source: { address: '/quorvane/controls/fade' } } })]);
+    const doc = (await call('update_creative_document', { updates: { animation: valid } })) as { animation: { presetInstances: { id: string }[] } };
+    expect(doc.animation.presetInstances.map((r) => r.id)).toEqual(['r1']);
+  });
+});
+
+describe('asset and Smart Select kinds', () => {
+  it('refuse names that are not among their kinds, such as members every object has', async () => {
+    const cases: [string, Record<string, unknown>, string][] = [
+      ['import_creative_asset', { kind: 'constructor', path: '/in/a.png' }, 'Unknown creative asset kind'],
+      ['import_creative_asset', { kind: 'toString', path: '/in/a.png' }, 'Unknown creative asset kind'],
+      ['run_smart_mask', { action: 'hasOwnProperty', request: {} }, 'Unknown Smart Select action'],
+    ];
+    for (const [method, params, error] of cases) await expect(call(method, params), `${method} ${String(params.kind ?? params.action)}`).rejects.toThrow(error);
+    expect(callNames()).toEqual([]);
+  });
+});
