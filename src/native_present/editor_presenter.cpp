@@ -358,6 +358,7 @@ NativeEditorPresenterSlot::install_native_presenter(const NativePresenterInstall
   auto surface = install.window ? install.window()
                                 : std::expected<op::PresentSurface*, std::string>(nullptr);
   if (!surface) return std::unexpected("window_handle: " + surface.error());
+  if (*surface == nullptr) return std::unexpected(std::string(kNotGtkHostText));
   const std::uint64_t owner =
       install.activation != 0 ? install.activation : next_nonzero(next_owner_.fetch_add(1));
   auto presenter = std::make_shared<NativeEditorPresenter>(identity, session, owner);
@@ -367,7 +368,8 @@ NativeEditorPresenterSlot::install_native_presenter(const NativePresenterInstall
   request.host = *surface;
   request.activation = owner;
   request.session = session;
-  if (*surface != nullptr) std::tie(request.initial_width, request.initial_height) = (*surface)->client_size();
+  // The first viewport gives the surface its size; nothing is shown before it.
+  request.initial_width = request.initial_height = 1;
   request.editor_mode = true;
   std::weak_ptr<NativeEditorPresenter> weak = presenter;
   op::PresentCompletionCallback callback = [weak](const op::PresentJobCompletion& completion) {

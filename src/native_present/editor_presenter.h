@@ -32,6 +32,8 @@ inline constexpr std::string_view kSessionsExhaustedText =
 inline constexpr std::string_view kSessionChangedDuringDrainText =
     "native presenter session changed during drain";
 inline constexpr std::string_view kNotQuiescedPrefix = "native presenter did not quiesce: ";
+// The invoking window answered a surface that is not a GTK window's.
+inline constexpr std::string_view kNotGtkHostText = "not a GTK host";
 // A frame posted GPU-resident whose attachment holds no GPU buffer: an internal fault.
 inline constexpr std::string_view kResidentFrameWithoutBufferText =
     "resident native frame carries no GPU buffer";
@@ -132,7 +134,9 @@ struct NativePresentHealth {
 
 // One install of the editor presenter as the enable command asks for it.
 struct NativePresenterInstall {
-  // The invoking window's surface (which must outlive the presenter), or why there is none.
+  // The invoking window's surface (which must outlive the presenter), or why there is none
+  // (answered with the prefix "window_handle: "). A null surface is a window that is not a
+  // GTK window: the install fails with "not a GTK host".
   std::function<std::expected<output_presenter::PresentSurface*, std::string>()> window;
   // The presenter's activation: the enable request's intent (0: a number of the slot's own).
   std::uint64_t activation = 0;

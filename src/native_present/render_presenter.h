@@ -15,7 +15,8 @@
 
 namespace quorvane::native_present {
 
-// 22.106's source kinds name the entry's lane byte: 1 for CPU bytes, 0 for the other kind.
+// The renderer's hand-off names the entry's lane byte its source kind: 1 for CPU bytes, 0 for
+// the other kind.
 inline constexpr std::uint8_t kByteSourceKind = 1;
 
 // `offer_native_present_frame`: none when queued, otherwise the source back unchanged.

@@ -129,6 +129,9 @@ TEST_F(SessionCommands, EnableInstallsOnTheCallersWindowAndDisableJoinsThePresen
   auto presenter = slot.clone_active_native_presenter(installed.session);
   ASSERT_NE(presenter, nullptr);
   EXPECT_EQ(presenter->owner_id(), sessions.latest_intent());
+  // The presenter starts at 1 x 1, not at the window's size: its first viewport sizes it.
+  EXPECT_EQ(presenter->output().record->initial_width, 1u);
+  EXPECT_EQ(presenter->output().record->initial_height, 1u);
   presenter.reset();
 
   // An enable while installed changes nothing.
@@ -229,16 +232,33 @@ TEST_F(SessionCommands, NothingInstallsOnceTheExitBegan) {
 }
 
 TEST_F(SessionCommands, AHostWithoutSurfacesLeavesThePageItsCanvas) {
-  // As the test host answers (its program is checked in testhost_native_present.sh).
-  sessions.set_window_surfaces([](std::string_view) -> std::expected<op::PresentSurface*, std::string> {
-    return std::unexpected(std::string("not a GTK host"));
-  });
-  auto answer = enable(true);
-  ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, lifecycle_json(NativePresentLifecycle{}));
-  EXPECT_EQ(messages->count("native present init failed; frontend keeps the DOM canvas error=window_handle: not a GTK host"), 1u)
-      << (messages->seen.empty() ? "" : messages->seen.back());
+  using Lookup = std::expected<op::PresentSurface*, std::string>;
+  struct Case {
+    const char* name;
+    Lookup answer;
+    const char* error;
+  };
+  const Case cases[] = {
+      // As the test host answers (its program is checked in testhost_native_present.sh).
+      {"no surface", std::unexpected(std::string("not a GTK host")),
+       "window_handle: not a GTK host"},
+      {"a window that is not a GTK window", Lookup(nullptr), "not a GTK host"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sessions.set_window_surfaces([&c](std::string_view) { return c.answer; });
+    auto answer = enable(true);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, lifecycle_json(NativePresentLifecycle{}));
+    EXPECT_EQ(messages->count(
+                  std::string("native present init failed; frontend keeps the DOM canvas error=") +
+                  c.error),
+              1u)
+        << (messages->seen.empty() ? "" : messages->seen.back());
+    EXPECT_FALSE(lifecycle().initialized);
+  }
   EXPECT_EQ(slot.clone_active_native_presenter(1), nullptr);
+  EXPECT_EQ(slot.clone_active_native_presenter(2), nullptr);
 }
 
 TEST_F(SessionCommands, ClearAnswersAgainstTheIdentity) {
