@@ -56,6 +56,29 @@ describe('control mappings', () => {
   });
 });
 
+describe('keyframes', () => {
+  it('keep the interpolation of a keyframe that an update does not name', async () => {
+    useTimelineStore.getState().createProject('A', 4, 30);
+    const set = (await call('set_keyframe', { effectId: 'fx', parameterPath: 'depth', value: 0.75, time: 1, interpolation: 'step' })) as {
+      trackId: string;
+      keyframe: { id: string; interpolation: string };
+    };
+    expect(set.keyframe.interpolation).toBe('step');
+    const stored = () => useTimelineStore.getState().project?.tracks.find((t) => t.id === set.trackId)?.keyframes.find((k) => k.id === set.keyframe.id);
+    const cases: [Record<string, unknown>, string][] = [
+      [{ value: 0.5 }, 'step'],
+      [{ value: 0.25, interpolation: 'ease-in' }, 'ease-in'],
+      [{ value: 0.3 }, 'ease-in'],
+    ];
+    for (const [change, interpolation] of cases) {
+      await call('set_keyframe', { effectId: 'fx', parameterPath: 'depth', time: 1, keyframeId: set.keyframe.id, ...change });
+      expect(stored(), JSON.stringify(change)).toEqual(expect.objectContaining({ value: change.value, interpolation }));
+    }
+    const added = (await call('set_keyframe', { effectId: 'fx', parameterPath: 'depth', value: 0.1, time: 2 })) as { keyframe: { interpolation: string } };
+    expect(added.keyframe.interpolation).toBe('linear');
+  });
+});
+
 describe('drivers', () => {
   it('refuse a parameter range that is not an object of min below max, before any change', async () => {
     useTimelineStore.getState().createProject('A', 4, 30);

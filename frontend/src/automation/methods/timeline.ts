@@ -45,7 +45,8 @@ function setKeyframe(p: Params) {
   const existingTrack = store.getState().getTrack(effectId, path);
   const keyframeId = typeof p.keyframeId === 'string' ? p.keyframeId : undefined;
   if (keyframeId !== undefined && !existingTrack?.keyframes.some((k) => k.id === keyframeId)) throw new Error('Unknown keyframe');
-  const interpolation = (typeof p.interpolation === 'string' ? p.interpolation : 'linear') as KeyframeInterpolation;
+  // A new keyframe is linear unless asked otherwise; an update keeps the interpolation it has.
+  const asked = typeof p.interpolation === 'string' ? (p.interpolation as KeyframeInterpolation) : undefined;
   let added: Keyframe | null = null;
   const trackId = withoutHistory(() => {
     const s = store.getState();
@@ -56,9 +57,9 @@ function setKeyframe(p: Params) {
       ...(typeof p.name === 'string' ? { name: p.name } : {}),
     };
     if (keyframeId !== undefined) {
-      s.updateKeyframe(track.id, keyframeId, { timestamp: time, value: p.value as Keyframe['value'], interpolation, ...fields });
+      s.updateKeyframe(track.id, keyframeId, { timestamp: time, value: p.value as Keyframe['value'], ...(asked ? { interpolation: asked } : {}), ...fields });
     } else {
-      added = s.addKeyframe(track.id, time, p.value, interpolation);
+      added = s.addKeyframe(track.id, time, p.value, asked ?? 'linear');
       if (!added) throw new Error('Keyframe value must match a scalar parameter');
       if (Object.keys(fields).length) store.getState().updateKeyframe(track.id, added.id, fields);
     }
