@@ -18,6 +18,10 @@ export function installPlayback(env: PlaybackEnvironment = browserEnvironment())
   if (controller) return controller;
   const c = new PlaybackController(env);
   controller = c;
+  // A timeline already playing on the store's own timer: the timer stops, and the controller
+  // plays on from the playhead.
+  const playing = useAnimationStore.getState().timeline.isPlaying;
+  if (playing) useAnimationStore.getState().pause();
   playbackDriver.current = {
     play: () => void c.play(),
     pause: () => c.pause(),
@@ -50,14 +54,21 @@ export function installPlayback(env: PlaybackEnvironment = browserEnvironment())
       if (phase === 'start') c.invalidateCache();
     }),
   );
+  if (playing) useAnimationStore.getState().play();
   return c;
 }
 
 /** Gives playback back to the store's own timer (tests start from a fresh page). */
 export function uninstallPlayback(): void {
+  const playing = controller !== null && useAnimationStore.getState().timeline.isPlaying;
   controller?.dispose();
   controller = null;
   playbackDriver.current = null;
   for (const off of detach.splice(0)) off();
   useAnimationStore.setState({ onCacheInvalidate: null });
+  // A timeline that was playing goes on playing on the store's own timer.
+  if (playing) {
+    useAnimationStore.setState((s) => ({ timeline: { ...s.timeline, isPlaying: false } }));
+    useAnimationStore.getState().play();
+  }
 }

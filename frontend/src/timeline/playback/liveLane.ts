@@ -58,11 +58,23 @@ export function hasTemporalEffects(items: StackItem[]): boolean {
   });
 }
 
-const COMPOSITE = ['enabled', 'opacity', 'blendMode', 'channelOpacity', 'kind', 'type'];
+/** Members of any item (scene nodes too) whose change is a change of the stack's shape. */
+const COMPOSITE = ['enabled', 'opacity', 'blendMode', 'channelOpacity', 'kind', 'type', 'order', 'nodeType'];
+/**
+ * The rendered members a group, portal or 3D scene keeps beside its children: a driven path
+ * there (a scene's environment or render settings, its camera) is no effect parameter.
+ */
+const CONTAINER_MEMBERS = ['parameters', 'cameraId', 'render', 'environment', 'selfContained', 'resolutionSource', 'renderLocalOutput', 'role', 'pairId'];
+/** The members of a mask besides its children and its invert and disabled flags. */
+const MASK_MEMBERS = ['source', 'interpretation', 'output'];
 
-function maskOf(item: StackItem): { children?: StackItem[]; invert?: boolean; disabled?: boolean } | undefined {
+type Mask = { children?: StackItem[]; invert?: boolean; disabled?: boolean } & Record<string, unknown>;
+
+function maskOf(item: StackItem): Mask | undefined {
   return isObject(item.mask) ? (item.mask as never) : undefined;
 }
+
+const isContainer = (item: StackItem) => item.kind === 'group' || item.kind === 'portal' || item.kind === 'scene3d';
 
 /**
  * What frame `next` needs after `previous` (the stack last sent, sampled). `videoFrames` are
@@ -94,13 +106,19 @@ export function decideLiveRender(
       }
       const ma = maskOf(pa);
       const mb = maskOf(pb);
-      if (!!ma !== !!mb || (ma && mb && ((ma.invert === true) !== (mb.invert === true) || (ma.disabled === true) !== (mb.disabled === true)))) {
+      if (
+        !!ma !== !!mb ||
+        (ma && mb && ((ma.invert === true) !== (mb.invert === true) || (ma.disabled === true) !== (mb.disabled === true) || MASK_MEMBERS.some((k) => valuesDiffer(ma[k], mb[k]))))
+      ) {
         full = 'mask';
+        return;
+      }
+      if (isContainer(pb) && CONTAINER_MEMBERS.some((k) => valuesDiffer(pa[k], pb[k]))) {
+        full = inMask ? 'in-mask' : 'container';
         return;
       }
       if (valuesDiffer(pa.parameters, pb.parameters)) {
         if (inMask) full = 'in-mask';
-        else if (pb.kind === 'group' || pb.kind === 'portal' || pb.kind === 'scene3d') full = 'container';
         else if (SIZE_CHANGING.has(pb.type ?? '')) full = 'size-changing';
         else if (CONTEXT_DEPENDENT.has(pb.type ?? '')) full = 'context-dependent';
         else changed.push(pb.id);

@@ -101,6 +101,7 @@ const banner = (title: string) => useErrorBannerStore.getState().entries.find((e
 
 let liveInput = false;
 let captureToken: string | null = null;
+let testEnvironment: import('./playbackController').PlaybackEnvironment;
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -125,7 +126,7 @@ beforeEach(() => {
   fake.on('render_effect_stack', () => renderAnswer(16, 16, ++renderGeneration));
   fake.on('update_effect_params', () => renderAnswer(16, 16, ++renderGeneration));
   fake.on('render_animation_preview_frames', (args) => batchFor(args.frameNumbers as number[]));
-  controller = installPlayback({
+  testEnvironment = {
     now: () => Date.now(),
     requestFrame: (cb) => setTimeout(cb, 16),
     cancelFrame: (id) => clearTimeout(id as ReturnType<typeof setTimeout>),
@@ -134,7 +135,8 @@ beforeEach(() => {
     allocateCacheFrame: (f) => (allocate ? allocate(f) : ({ width: 16, height: 16, data: f.pixels.slice(), frame: f.frameNumber } as unknown as ImageData)),
     liveInputActive: () => liveInput,
     liveAudioCaptureToken: () => captureToken,
-  });
+  };
+  controller = installPlayback(testEnvironment);
 });
 
 afterEach(() => {
@@ -402,6 +404,32 @@ describe('frame-by-frame playback', () => {
   });
 });
 
+describe("the store's own timer", () => {
+  it('playback under way on the store timer is taken over by the controller, and given back to it', async () => {
+    uninstallPlayback();
+    load(project());
+    store().togglePlayPause();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(Math.round(store().timeline.currentTime * 30)).toBe(3);
+    controller = installPlayback(testEnvironment);
+    await flush();
+    // The store timer no longer moves the playhead: the controller's clock paces it now.
+    expect(fake.named('start_live_performance_clock')).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(Math.round(store().timeline.currentTime * 30)).toBe(3);
+    await pulse(30);
+    await pulse(30);
+    expect(Math.round(store().timeline.currentTime * 30)).toBe(4);
+    expect(store().timeline.isPlaying).toBe(true);
+    // Uninstalled while playing: the clock stops and the store timer plays on.
+    uninstallPlayback();
+    expect(fake.named('stop_live_performance_clock').map((c) => c.args)).toEqual([{ generation: 1 }]);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(store().timeline.isPlaying).toBe(true);
+    expect(Math.round(store().timeline.currentTime * 30)).toBe(7);
+  });
+});
+
 describe('Live mode without a pump transport', () => {
   it('runs the Live lane: parameter-only updates above 0.0001, nothing below, a full render when a mask inverts', async () => {
     const mask = { id: 'm', children: [], invert: false };
@@ -432,6 +460,22 @@ describe('Live mode without a pump transport', () => {
     expect(fake.named('render_effect_stack')).toHaveLength(2);
     // Neither pump transport is offered: no pump command was sent.
     expect(fake.calls.filter((c) => c.name.includes('live_render_pump') || c.name.includes('shared_playback_pump'))).toEqual([]);
+  });
+
+  it("renders each frame in full while a keyframe track moves a 3D scene's environment", async () => {
+    const scene = { id: 'scene', kind: 'scene3d', enabled: true, cameraId: null, render: {}, environment: { ambientIntensity: 0 }, children: [] } as Item;
+    const key = (id: string, timestamp: number, value: number) => ({ id, timestamp, value, interpolation: 'linear' });
+    const tracks = [{ id: 't1', effectId: 'scene', parameterPath: 'environment.ambientIntensity', keyframes: [key('a', 0, 0), key('b', 1, 1)] }];
+    load(project({ tracks }), 'realtime', [scene]);
+    store().togglePlayPause();
+    await flush();
+    for (let i = 0; i < 3; i += 1) await pulse(30);
+    const sent = fake.named('render_effect_stack').map((c) => (c.args.items as { environment: { ambientIntensity: number } }[])[0].environment.ambientIntensity);
+    // Frames 0 to 2 shown, frame 3 already rendering: each a full render with its own value.
+    expect(sent.map((v) => Math.round(v * 30))).toEqual([0, 1, 2, 3]);
+    expect(fake.named('update_effect_params')).toEqual([]);
+    store().togglePlayPause();
+    await flush();
   });
 
   it('chooses the route by mode, host capability and cache state', () => {
@@ -1093,6 +1137,25 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     await flush();
     expect(bannerTitles()).toEqual([]);
     dropSource();
+    dropSink();
+  });
+
+  it.each([
+    ['between two frames starts there, and a pause before its first frame leaves it there', 0.49, 0.49, 0.49],
+    ['on a frame starts there', 0.2, 0.2, 0.2],
+    ['at the end starts from the beginning', 1, 0, 0],
+  ])('a Live pump run from a playhead %s', async (_name, playhead, startTime, paused) => {
+    const dropSink = sharedLivePump();
+    load(project(), 'realtime');
+    store().setCurrentTime(playhead);
+    store().togglePlayPause();
+    await flush();
+    const request = fake.named('prepare_live_render_pump')[0].args.request as { startTimeSeconds: number };
+    expect(request.startTimeSeconds).toBeCloseTo(startTime, 9);
+    store().togglePlayPause();
+    await flush();
+    expect(store().timeline.currentTime).toBeCloseTo(paused, 9);
+    expect(bannerTitles()).toEqual([]);
     dropSink();
   });
 

@@ -225,7 +225,8 @@ export class PlaybackController {
     const fps = playbackFps(project);
     const frameTotal = playbackFrameCount(project, fps);
     let startFrame = Math.round(s.timeline.currentTime * fps);
-    if (startFrame >= frameTotal) startFrame = 0;
+    const wrapped = startFrame >= frameTotal;
+    if (wrapped) startFrame = 0;
     const scale = useRenderStateStore.getState().renderScale;
     const items = shownItems();
     const run: Run = {
@@ -260,7 +261,11 @@ export class PlaybackController {
       sharedPlayback: capabilities.sharedBuffers && liveSharedFrameReader() !== null && !this.sharedPumpFailed && !this.env.liveInputActive() && !hasLiveVideo(items),
     });
     if (route === 'pump') {
-      const outcome = await this.startPump(run, project, items, startFrame, options.continueFrom);
+      // The pump starts at the playhead itself, not at its nearest frame; a playhead at the end
+      // starts it from the beginning, as the other routes do.
+      const startTime = wrapped ? 0 : s.timeline.currentTime;
+      run.lastShownTime = startTime;
+      const outcome = await this.startPump(run, project, items, startTime, options.continueFrom);
       if (outcome !== 'fallback') return outcome === 'started' ? 'pump' : null;
     }
     if (route === 'shared-pump') {
@@ -318,7 +323,7 @@ export class PlaybackController {
     return Math.min(run.loop ? t % (run.frameTotal / run.fps) : t, (run.frameTotal - 1) / run.fps);
   }
 
-  private async startPump(run: Run, project: AnimationProject, items: StackItem[], startFrame: number, continueFrom?: { time: number; at: number }): Promise<'started' | 'failed' | 'fallback'> {
+  private async startPump(run: Run, project: AnimationProject, items: StackItem[], startTime: number, continueFrom?: { time: number; at: number }): Promise<'started' | 'failed' | 'fallback'> {
     const prepared = prepareStack(items, currentSerializeContext());
     // Over the shared-buffer transport the pump renders the baked animation; the live values of
     // the audio drivers go along as overrides, resolved for each next frame's time.
@@ -334,7 +339,7 @@ export class PlaybackController {
       project: { ...project, frameRate: run.fps },
       effects: prepared.serialized,
       scale: run.scale,
-      startTimeSeconds: startFrame / run.fps,
+      startTimeSeconds: startTime,
       targetFps: run.fps,
       nativePresentOwner,
       audioOverrideSource: audioOverrideSource(nativePresentOwner),
