@@ -12,10 +12,13 @@ export async function loadImageFrame(path: string): Promise<ImageData> {
   return frameFromPlainAnswer(await invoke<ArrayBuffer>('load_image', { path }));
 }
 
-/** A frame answered with the 9-byte plain header (width, height, colour-space byte), as relink image reads answer. */
-export function frameFromPlainAnswer(answer: ArrayBuffer): ImageData {
+/**
+ * A frame answered with the 9-byte plain header (width, height, colour-space byte), as relink
+ * image reads answer; `copy` false keeps the answer's own bytes.
+ */
+export function frameFromPlainAnswer(answer: ArrayBuffer, copy = true): ImageData {
   const frame = decodePlainFrame(answer);
-  return toImageData(frame.pixels, frame.width, frame.height, frame.colorSpace);
+  return toImageData(frame.pixels, frame.width, frame.height, frame.colorSpace, copy);
 }
 
 export function filledFrame(width: number, height: number, color: RgbaBytes | null, colorSpace: FrameColorSpace): ImageData {

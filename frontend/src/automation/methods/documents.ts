@@ -5,14 +5,13 @@ import { invoke } from '../../bridge';
 import { inputOf, inputProblem, regionKind, regionTarget, REGION_TEXTS } from '../../control-input/regions';
 import { applyCanvasSize, currentSource, initialCanvasSize, type CanvasSizeState } from '../../canvas/dialogs/canvasSizeModel';
 import { colorBytes } from '../../canvas/dialogs/sizeMath';
-import { decodePlainFrame, toImageData } from '../../canvas/frameHeader';
 import { withSourceTransition } from '../../canvas/sourceTransition';
 import { documentParts } from '../../documents/documentParts';
 import { imageLayer, type AssetMeta, type VideoImport } from '../../documents/mediaLayers';
 import { fileNameOf, mimeOfImage } from '../../documents/fileKinds';
 import { replaceSourceDocument } from '../../documents/projectActions';
 import { showVideoDocument } from '../../documents/openMedia';
-import { loadImageFrame } from '../../documents/source';
+import { frameFromPlainAnswer, loadImageFrame } from '../../documents/source';
 import { useRelinkStore } from '../../documents/relinkStore';
 import { applyEdit, stackOrder } from '../../layers/actions';
 import { insertAt } from '../../layers/model';
@@ -188,12 +187,6 @@ async function openWith(action: 'Project load' | 'Example load', ctx: RequestCon
 
 const HEX_COLOUR = /^#[0-9a-fA-F]{6}([0-9a-fA-F]{2})?$/;
 
-/** The frame of a command that answers pixels with the 9-byte plain header. */
-function plainFrame(answer: ArrayBuffer, copy?: boolean): ImageData {
-  const frame = decodePlainFrame(answer);
-  return toImageData(frame.pixels, frame.width, frame.height, frame.colorSpace, copy);
-}
-
 /**
  * A blank canvas as the new document. The canvas is made, and the client checked, before the
  * open document is touched, so a failure or a client that went away leaves it as it was.
@@ -218,7 +211,7 @@ async function newProject(p: Params, ctx: RequestContext) {
           useLayerStackStore.setState({ items: [], selectedEffectIds: [], selectedEffectId: null });
           useTimelineStore.getState().pause();
           useTimelineStore.getState().resetProjectState();
-          useImageStore.getState().setOriginalImage(plainFrame(answer, false), null);
+          useImageStore.getState().setOriginalImage(frameFromPlainAnswer(answer, false), null);
           useImageStore.getState().setCanvasBackground(background);
           await store.getState().createProject(name);
         });
@@ -297,7 +290,7 @@ async function openVideo(path: string, ctx: RequestContext): Promise<string> {
   const video = await withSourceTransition(async () => {
     const [imported, first] = await readingMedia(async () => {
       const video = await invoke<VideoImport>('import_video_source', { path });
-      return [video, plainFrame(await invoke<ArrayBuffer>('decode_video_frame', { videoId: video.videoId, frame: 0 }))] as const;
+      return [video, frameFromPlainAnswer(await invoke<ArrayBuffer>('decode_video_frame', { videoId: video.videoId, frame: 0 }))] as const;
     });
     await keepAlive(ctx);
     // The import made the video's blank canvas the native source; it stays.

@@ -1,5 +1,6 @@
 // Inspection methods: what the editor holds now, read without changing it.
 import { invoke } from '../../bridge';
+import { errorText } from '../../shell/commandErrors';
 import { rendersInFlight } from '../../canvas/renderClient';
 import { useRenderStateStore } from '../../canvas/renderStateStore';
 import { documentParts } from '../../documents/documentParts';
@@ -209,7 +210,7 @@ async function nativeReading(command: string): Promise<unknown> {
   try {
     return await invoke(command);
   } catch (error) {
-    return { available: false, error: error instanceof Error ? error.message : String(error) };
+    return { available: false, error: errorText(error) };
   }
 }
 

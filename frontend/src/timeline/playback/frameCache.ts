@@ -162,8 +162,9 @@ export function decodePreviewBatch(buffer: ArrayBuffer, copySlot?: SharedSlotCop
 
 // ---- Budget notices ---------------------------------------------------------------------------
 
-/** "FRAME CACHE IS FULL": the next frame would pass the limit; caching pauses. */
+/** "FRAME CACHE IS FULL": the next frame would pass the limit; marks the cache paused and tells the user. */
 export function notifyCacheFull(cache: FrameCache, limitBytes: number, gib: number): void {
+  cache.paused = 'full';
   notifyWithActions({
     title: 'FRAME CACHE IS FULL',
     description:
@@ -190,8 +191,9 @@ export function notifyCacheAlmostFull(cache: FrameCache, limitBytes: number, gib
   });
 }
 
-/** "Out of system memory": the pixels of a frame could not be allocated; caching pauses. */
+/** "Out of system memory": the pixels of a frame could not be allocated; marks the cache paused and tells the user. */
 export function notifyCacheOutOfMemory(cache: FrameCache, limitBytes: number, gib: number): void {
+  cache.paused = 'out-of-memory';
   notifyWithActions({
     title: 'Out of system memory',
     description:
@@ -271,7 +273,6 @@ export async function buildFrameCache(req: CacheBuildRequest): Promise<CacheBuil
       for (const frame of frames) {
         const bytes = frame.width * frame.height * 4;
         if (cache.bytesUsed + bytes > req.limitBytes) {
-          cache.paused = 'full';
           notifyCacheFull(cache, req.limitBytes, req.gib);
           return 'full';
         }
@@ -280,7 +281,6 @@ export async function buildFrameCache(req: CacheBuildRequest): Promise<CacheBuil
           image = allocate(frame);
         } catch (error) {
           log.warn('frame cache allocation failed', { error: errorText(error) });
-          cache.paused = 'out-of-memory';
           notifyCacheOutOfMemory(cache, req.limitBytes, req.gib);
           return 'out-of-memory';
         }

@@ -853,25 +853,35 @@ describe('audio overrides', () => {
     for (const [value, message] of cases) expect(() => flattenAudioOverrides(value)).toThrow(message);
   });
 
-  it('sends a changed list once, keeps only the newest while one is in flight', async () => {
+  /** A run whose one override (track "t", parameter "p") has the value `value`, its sends held until answered. */
+  async function overrideRun() {
     const pump = scriptPump(7);
-    let value = 1;
-    const answers: ((v: boolean) => void)[] = [];
-    fake.on('update_live_render_pump_audio_overrides', () => new Promise((r) => answers.push(r)));
-    const source = { resolve: () => new Map([['t', new Map([['p', value]])]]) };
+    const run = {
+      pump,
+      value: 1,
+      answers: [] as ((v: boolean) => void)[],
+      sent: () => fake.named('update_live_render_pump_audio_overrides').map((c) => (c.args.overrides as { value: number }[])[0].value),
+    };
+    fake.on('update_live_render_pump_audio_overrides', () => new Promise((r) => run.answers.push(r)));
+    const source = { resolve: () => new Map([['t', new Map([['p', run.value]])]]) };
     await started(callbacks(), { audioOverrideSource: source, targetFps: 1000 });
+    return run;
+  }
+
+  it('sends a changed list once, keeps only the newest while one is in flight', async () => {
+    const run = await overrideRun();
+    const { pump, answers, sent } = run;
     expect((fake.named('prepare_live_render_pump')[0].args.request as Record<string, unknown>).temporalPreroll).toBe(false);
     emitFrame(pump, frame(7, 1));
     await flush();
     emitFrame(pump, frame(7, 2)); // the same list: not sent again
     await flush();
-    value = 2;
+    run.value = 2;
     emitFrame(pump, frame(7, 3));
     await flush();
-    value = 3;
+    run.value = 3;
     emitFrame(pump, frame(7, 4));
     await flush();
-    const sent = () => fake.named('update_live_render_pump_audio_overrides').map((c) => (c.args.overrides as { value: number }[])[0].value);
     expect(sent()).toEqual([1]);
     answers[0](true);
     await flush();
@@ -879,23 +889,18 @@ describe('audio overrides', () => {
     expect(fake.named('update_live_render_pump_audio_overrides').map((c) => c.args.revision)).toEqual([1, 2]);
   });
   it('does not send again the list in flight when the source comes back to it', async () => {
-    const pump = scriptPump(7);
-    let value = 1;
-    const answers: ((v: boolean) => void)[] = [];
-    fake.on('update_live_render_pump_audio_overrides', () => new Promise((r) => answers.push(r)));
-    const source = { resolve: () => new Map([['t', new Map([['p', value]])]]) };
-    await started(callbacks(), { audioOverrideSource: source, targetFps: 1000 });
-    const sent = () => fake.named('update_live_render_pump_audio_overrides').map((c) => (c.args.overrides as { value: number }[])[0].value);
+    const run = await overrideRun();
+    const { pump, answers, sent } = run;
     // 1 is in flight; 2 waits; the source is back at 1 before the answer comes.
     for (const [sequence, v] of [[1, 1], [2, 2], [3, 1]]) {
-      value = v;
+      run.value = v;
       emitFrame(pump, frame(7, sequence));
       await flush();
     }
     answers[0](true);
     await flush();
     expect(sent()).toEqual([1]);
-    value = 3;
+    run.value = 3;
     emitFrame(pump, frame(7, 4));
     await flush();
     expect(sent()).toEqual([1, 3]);

@@ -464,7 +464,6 @@ export class PlaybackController {
         onCopyFailed: (error) => {
           log.warn('frame cache allocation failed', { error: errorText(error) });
           budget.full = true;
-          this.cache.paused = 'out-of-memory';
           notifyCacheOutOfMemory(this.cache, limit, this.env.gib);
         },
         onFrame: (frame, image, owned) => {
@@ -484,7 +483,6 @@ export class PlaybackController {
           if (key === frame.frameNumber && !this.cache.has(key) && !budget.full) {
             if (this.cache.bytesUsed + bytes > limit) {
               budget.full = true;
-              this.cache.paused = 'full';
               notifyCacheFull(this.cache, limit, this.env.gib);
             } else {
               this.cache.store({ frameNumber: frame.frameNumber, timestamp: frame.timestamp, image, bytes });
