@@ -6,11 +6,8 @@
 //
 // usage: node webdriver_live_playback.mjs <quorvane program> <Vulkan ICD file>
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { editorPage, runTest, startWebDriverSession, until } from "./webdriver_session.mjs";
+import { rmSync } from "node:fs";
+import { editorPage, photoFixture, runTest, startWebDriverSession, until, vulkanWindowEnv } from "./webdriver_session.mjs";
 
 const [program, icd] = process.argv.slice(2);
 assert.ok(program && icd, "usage: node webdriver_live_playback.mjs <quorvane program> <Vulkan ICD file>");
@@ -20,23 +17,13 @@ const LIMIT_MS = 180000;
 // Frames the pump must have presented, each settled by the page, while playing.
 const FRAMES = 10;
 
-const { PNG } = createRequire(new URL("../../frontend/package.json", import.meta.url))("pngjs");
-const dir = mkdtempSync(join(tmpdir(), "qv-live-playback-"));
-const photo = join(dir, "ramp.png");
-{
-  const png = new PNG({ width: 160, height: 90 });
-  for (let i = 0; i < png.data.length; i += 4) {
-    const v = Math.round((((i / 4) % 160) / 159) * 255);
-    png.data.set([v, v, v, 255], i);
-  }
-  writeFileSync(photo, PNG.sync.write(png));
-}
+const { dir, photo } = photoFixture("qv-live-playback-", "ramp.png", (x) => Math.round((x / 159) * 255));
 
 let run;
 
 async function main() {
   run = await startWebDriverSession(program, {
-    env: { NO_AT_BRIDGE: "1", VK_ICD_FILENAMES: icd, VK_DRIVER_FILES: icd, QUORVANE_AUTOMATION_DIALOG_ANSWERS: JSON.stringify([photo]) },
+    env: vulkanWindowEnv(icd, photo),
     scriptTimeoutMs: LIMIT_MS,
   });
   const { page, waitFor, clickButton, answer, ready, addEffect } = editorPage(run, LIMIT_MS);

@@ -9,11 +9,8 @@
 // usage: node webdriver_native_canvas_edit.mjs <quorvane program> <Vulkan ICD file>
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { editorPage, runTest, startWebDriverSession, until } from "./webdriver_session.mjs";
+import { rmSync } from "node:fs";
+import { editorPage, photoFixture, runTest, startWebDriverSession, until, vulkanWindowEnv } from "./webdriver_session.mjs";
 
 const [program, icd] = process.argv.slice(2);
 assert.ok(program && icd, "usage: node webdriver_native_canvas_edit.mjs <quorvane program> <Vulkan ICD file>");
@@ -26,20 +23,13 @@ const GREY = 150;
 // to rounding.
 const TOLERANCE = 8;
 
-const { PNG } = createRequire(new URL("../../frontend/package.json", import.meta.url))("pngjs");
-const dir = mkdtempSync(join(tmpdir(), "qv-native-canvas-edit-"));
-const photo = join(dir, "grey.png");
-{
-  const png = new PNG({ width: 160, height: 90 });
-  for (let i = 0; i < png.data.length; i += 4) png.data.set([GREY, GREY, GREY, 255], i);
-  writeFileSync(photo, PNG.sync.write(png));
-}
+const { dir, photo } = photoFixture("qv-native-canvas-edit-", "grey.png", () => GREY);
 
 let run;
 
 async function main() {
   run = await startWebDriverSession(program, {
-    env: { NO_AT_BRIDGE: "1", VK_ICD_FILENAMES: icd, VK_DRIVER_FILES: icd, QUORVANE_AUTOMATION_DIALOG_ANSWERS: JSON.stringify([photo]) },
+    env: vulkanWindowEnv(icd, photo),
     scriptTimeoutMs: LIMIT_MS,
   });
   const { xprop, env } = run;

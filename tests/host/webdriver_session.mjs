@@ -3,7 +3,8 @@
 // folder. Used by the window probe test and the product-window benchmarks.
 // The WebDriver client is plain HTTP JSON (fetch) to WebKitWebDriver on the loopback host.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -14,6 +15,27 @@ import { legalConsentSeedScript } from '../../frontend/e2e/server.mjs';
 const editorLsanSuppressions = fileURLToPath(new URL('./editor_window_lsan.supp', import.meta.url));
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A 160 x 90 grey photo in a new temporary folder named after `prefix`, each column's grey level
+// `greyAt(x)`; answers the folder (for the caller to remove) and the photo's path.
+export function photoFixture(prefix, name, greyAt) {
+  const { PNG } = createRequire(new URL('../../frontend/package.json', import.meta.url))('pngjs');
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  const photo = join(dir, name);
+  const png = new PNG({ width: 160, height: 90 });
+  for (let i = 0; i < png.data.length; i += 4) {
+    const v = greyAt((i / 4) % 160);
+    png.data.set([v, v, v, 255], i);
+  }
+  writeFileSync(photo, PNG.sync.write(png));
+  return { dir, photo };
+}
+
+// The product window's environment on the Vulkan driver of `icd`, with the automation's file
+// dialogs answering `photo`.
+export function vulkanWindowEnv(icd, photo) {
+  return { NO_AT_BRIDGE: '1', VK_ICD_FILENAMES: icd, VK_DRIVER_FILES: icd, QUORVANE_AUTOMATION_DIALOG_ANSWERS: JSON.stringify([photo]) };
+}
 
 // Waits for `probe` to answer something other than undefined, asking again every 20 ms, for
 // at most `ms` (without it, the caller's own time-out bounds the wait).
