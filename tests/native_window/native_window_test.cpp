@@ -203,7 +203,9 @@ TEST_F(NativeCanvasWindowTest, ThePagesFrameShowsUnderThePageUntilSwitchedOff) {
   // paints nothing while the page stays.
   EXPECT_FALSE(set_enabled(false).initialized);
   EXPECT_EQ(thread_count("quorvane-window"), named_before);
-  EXPECT_TRUE(spin_until([&] { return thread_count() == threads_before; }, 10000))
+  // The count is back at most at its value before. The web view's own pool threads come and go by
+  // themselves, so threads that were there before may have ended meanwhile.
+  EXPECT_TRUE(spin_until([&] { return thread_count() <= threads_before; }, 10000))
       << thread_count() << " threads against " << threads_before << " before the enable";
   EXPECT_EQ(await_pixel(canvas_x + 200, canvas_y + 200, empty), empty);
   EXPECT_EQ(pixel(canvas_x + 500, canvas_y + 200), empty);
