@@ -426,7 +426,12 @@ TEST_F(EditorPresenterSlotTest, ADrainQuiescesThePresenterWhileHealthReadsBusy) 
   auto drained = drain_native_presentation(
       presentation.mailbox().get(), session, lifecycle.epoch,
       std::chrono::steady_clock::now() + 10s, [&](std::chrono::steady_clock::time_point deadline) {
-        during = slot.native_present_health();
+        // Health only tries the mailbox's lock: a read while the worker holds it tells nothing
+        // of the drain, so the drain shows at the next read that finds the lock free.
+        const auto reads_until = std::chrono::steady_clock::now() + 5s;
+        do {
+          during = slot.native_present_health();
+        } while (!during->admission_busy && std::chrono::steady_clock::now() < reads_until);
         quiesced = slot.quiesce_native_presenter(session, deadline - std::chrono::steady_clock::now());
         return *quiesced;
       });
