@@ -157,9 +157,27 @@ describe('editor page', () => {
     const rail = page.getByRole('button', { name: 'Presets', exact: true });
     await rail.click();
     const presets = page.getByRole('region', { name: 'presets' });
+    // The info toast goes by itself after 3 s, which a loaded machine can spend between its
+    // appearance and the click on Dismiss. While the toast comes up, the page's 3 s timers are
+    // held instead of started, so the toast stays until the click whatever the load.
+    await page.evaluate(() => {
+      const start = window.setTimeout;
+      window.__qvHeldTimers = [];
+      window.__qvStartTimer = start;
+      window.setTimeout = (fn, ms, ...rest) => {
+        if (ms !== 3000) return start(fn, ms, ...rest);
+        window.__qvHeldTimers.push(ms);
+        return 0;
+      };
+    });
     await presets.getByRole('button', { name: 'Export all user presets…' }).click();
     const toast = page.locator('.qv-toast').last();
     await toast.waitFor();
+    const held = await page.evaluate(() => {
+      window.setTimeout = window.__qvStartTimer;
+      return window.__qvHeldTimers;
+    });
+    assert.deepEqual(held, [3000], 'the info toast asks to go after 3 s');
     assert.equal(await toast.getAttribute('data-toast-kind'), 'info');
     assert.match(await toast.textContent(), /no user presets to export\./i);
     await page.screenshot({ path: join(artifactsDir(), 'editor-toast.png') });
