@@ -9,6 +9,7 @@ const ownership = await import('./ownership');
 const { resetRevisionForTests } = await import('./revision');
 const { useLayerStackStore } = await import('../stores/layerStackStore');
 const { useAutomationActivityStore } = await import('./activity');
+const { installDocumentParts } = await import('../documents/documentParts');
 
 setLogForwarder(async () => null);
 
@@ -82,6 +83,28 @@ describe('automation requests', () => {
     expect(useLayerStackStore.getState().items).toHaveLength(1);
     expect((await send('add_layer', { expectedRevision: 1 })).result?.revision).toBe(2);
     expect(dispatched).toEqual(['add_layer', 'add_layer']);
+  });
+
+  it('counts a change of the control mappings once, though their keeper answers a fresh copy on each read', async () => {
+    let bindings = [{ id: 'm1', source: { kind: 'midi', cc: 1 } }];
+    let input = { midiEnabled: false };
+    const restore = installDocumentParts({
+      getControlBindings: () => structuredClone(bindings),
+      getControlInput: () => ({ ...input }),
+    });
+    try {
+      expect((await send('status')).result?.revision).toBe(0);
+      expect((await send('status', { expectedRevision: 0 })).result).toEqual({ revision: 0 });
+      bindings = [...bindings, { id: 'm2', source: { kind: 'midi', cc: 2 } }];
+      expect((await send('status', { expectedRevision: 0 })).error).toBe(
+        'REVISION_CONFLICT: Expected 0, current 1; read the project again',
+      );
+      input = { midiEnabled: true };
+      expect((await send('status', { expectedRevision: 2 })).result).toEqual({ revision: 2 });
+      expect((await send('status', { expectedRevision: 2 })).result).toEqual({ revision: 2 });
+    } finally {
+      restore();
+    }
   });
 
   it('answers a method that returns no object as value and revision', async () => {

@@ -22,12 +22,22 @@ function watch<S>(store: { subscribe: (l: (s: S, p: S) => void) => () => void },
   });
 }
 
+// What the control records hold, for comparing them: the area that keeps them answers a fresh
+// copy on every read, so only their content tells whether they changed.
+function contentOf(value: unknown): unknown {
+  try {
+    return JSON.stringify(value);
+  } catch {
+    return value;
+  }
+}
+
 // The control bindings live in the document's parts, which have no subscription: they are
 // compared whenever the revision is read.
 function checkControls(): void {
   const parts = documentParts();
-  const b = parts.getControlBindings();
-  const i = parts.getControlInput();
+  const b = contentOf(parts.getControlBindings());
+  const i = contentOf(parts.getControlInput());
   if (b !== bindings || i !== controlInput) {
     bindings = b;
     controlInput = i;
@@ -39,8 +49,8 @@ function checkControls(): void {
 export function startRevisionTracking(): void {
   if (tracking) return;
   const parts = documentParts();
-  bindings = parts.getControlBindings();
-  controlInput = parts.getControlInput();
+  bindings = contentOf(parts.getControlBindings());
+  controlInput = contentOf(parts.getControlInput());
   const stops = [
     watch(useLayerStackStore, (s) => [s.items]),
     watch(useTimelineStore, (s) => [s.project, s.audioSource, s.videoSource]),
