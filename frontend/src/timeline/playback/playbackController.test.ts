@@ -1208,6 +1208,25 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     dropSink();
   });
 
+  it.each(['completed', 'superseded', 'requested'])('a pump run that ends by itself (%s) pauses the timeline at its last presented frame', async (stopReason) => {
+    const dropSink = await playingLivePump();
+    pumpFrame(5, 4);
+    await flush();
+    const counters = Object.fromEntries(LIVE_PUMP_COUNTERS.map((k) => [k, k === 'renderedFrames' ? 4 : 0]));
+    fake.emit('live-render-pump-stopped', {
+      runId: 5,
+      status: { runId: 5, presentationContract: 'acknowledgedFrameSlots', phase: 'stopped', stopReason, counters },
+      terminalFrame: null,
+    });
+    await flush();
+    expect(store().timeline.isPlaying).toBe(false);
+    expect(store().timeline.currentTime).toBeCloseTo(3 / 30, 9);
+    // The run stopped natively: the page does not ask the pump to stop it again.
+    expect(fake.named('stop_live_render_pump')).toEqual([]);
+    expect(bannerTitles()).toEqual([]);
+    dropSink();
+  });
+
   it('a pump run that does not stop when paused shows "LIVE CLEANUP DELAYED" once, and the timeline stays paused', async () => {
     const dropSink = await playingLivePump();
     fake.on('stop_live_render_pump', () => {

@@ -356,7 +356,10 @@ export class PlaybackController {
         if (imageData) useImageStore.getState().setPreview(imageData, run.scale);
       },
       onStopped: (stopped) => {
-        this.pumpStops.delete(stopped.runId);
+        const asked = this.pumpStops.delete(stopped.runId);
+        // A run that ended by itself (it completed, or the native side superseded it) ends
+        // playback at its last presented frame.
+        if (!asked && this.pump?.runId === stopped.runId && this.current(run)) this.end(run);
       },
       onFailure: (failure) => {
         // A failure of the stop we asked for is a cleanup failure, not the end of playback.
