@@ -70,6 +70,22 @@ describe('the export flow', () => {
     expect(useExportRunningStore.getState().running).toBe(false);
   });
 
+  it('sizes the output from the preview at full scale, else from the source through the stack', () => {
+    // A stack whose rendered size the page cannot work out alone: the preview's output tells.
+    useImageStore.setState({ previewOutputDimensions: { width: 701, height: 300 }, previewScale: 0.5 });
+    try {
+      expect(flow.exportOutputSize()).toEqual({ width: 1402, height: 600 });
+      useImageStore.setState({ previewScale: 0 });
+      expect(flow.exportOutputSize()).toEqual({ width: 1921, height: 1081 });
+      // A source just opened is its own preview until the first render answers.
+      const source = { width: 64, height: 48, data: new Uint8ClampedArray(64 * 48 * 4) } as unknown as ImageData;
+      useImageStore.getState().setOriginalImage(source, '/media/small.png');
+      expect(flow.exportOutputSize()).toEqual({ width: 64, height: 48 });
+    } finally {
+      useImageStore.setState({ previewOutputDimensions: null, previewScale: 0.5 });
+    }
+  });
+
   it('keeps "Cancelling…" through later progress and closes with "Export cancelled"', async () => {
     void flow.startAnimationExport(choices);
     await started();

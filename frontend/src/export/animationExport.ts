@@ -126,12 +126,14 @@ function hasLiveVideo(items: StackItem[]): boolean {
   });
 }
 
-/** The size the export renders: the stack's output on the source, else the preview's at full scale. */
+/** The size the export renders: the preview's output at full scale, else the stack's output on the source. */
 export function exportOutputSize(): Size | null {
   const image = useImageStore.getState();
-  const items = useLayerStackStore.getState().items;
-  if (image.originalDimensions) return computeOutputSize(items, image.originalDimensions, 1).capped;
-  if (image.previewOutputDimensions) return previewOutputAtFullScale(image.previewOutputDimensions, image.previewScale);
+  if (image.previewOutputDimensions) {
+    const full = previewOutputAtFullScale(image.previewOutputDimensions, image.previewScale);
+    if (full) return full;
+  }
+  if (image.originalDimensions) return computeOutputSize(useLayerStackStore.getState().items, image.originalDimensions, 1).capped;
   return null;
 }
 

@@ -69,6 +69,8 @@ export const useImageStore = create<ImageState>((set, get) => ({
       imageData: image,
       previewImageData: image,
       previewOutputDimensions: image ? { width: image.width, height: image.height } : null,
+      // Until a render answers, the preview is the source itself, at full scale.
+      ...(image ? { previewScale: 1 } : {}),
       originalDimensions: image ? { width: image.width, height: image.height } : null,
       imagePath: path === undefined ? get().imagePath : path,
       previewPaintSeq: get().previewPaintSeq + 1,
