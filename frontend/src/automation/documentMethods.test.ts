@@ -163,6 +163,29 @@ describe('documents opened by a client', () => {
   });
 });
 
+describe('clearing the stack', () => {
+  it('takes the animation of every removed node with it in one step, so the document stays consistent', async () => {
+    const group = { id: 'g', kind: 'group' as const, children: [{ ...structuredClone(effect), id: 'inner' }] };
+    useLayerStackStore.setState({ items: [structuredClone(effect), group] });
+    const timeline = useTimelineStore.getState();
+    timeline.addTrack('fx', 'depth', undefined, 0.5);
+    timeline.addTrack('inner', 'depth', undefined, 0.25);
+    expect(useTimelineStore.getState().project?.tracks.map((t) => t.effectId)).toEqual(['fx', 'inner']);
+    useHistoryStore.getState().resetHistory('Earlier work');
+
+    const snapshot = (await call('clear_stack')) as { items: unknown[]; animation: { tracks: unknown[] } };
+    expect(snapshot.items).toEqual([]);
+    expect(snapshot.animation.tracks).toEqual([]);
+    // The composition can be edited again without first repairing its animation.
+    expect(((await call('update_creative_document', { updates: { name: 'Fresh' } })) as { name: string }).name).toBe('Fresh');
+
+    await call('undo');
+    await call('undo');
+    expect(useLayerStackStore.getState().items.map((i) => i.id)).toEqual(['fx', 'g']);
+    expect(useTimelineStore.getState().project?.tracks.map((t) => t.effectId)).toEqual(['fx', 'inner']);
+  });
+});
+
 describe('composition documents', () => {
   const track = { id: 't1', effectId: 'fx', parameterPath: 'opacity', keyframes: [] };
   const range = { min: 0, max: 1, invert: false, discrete: false };

@@ -70,6 +70,142 @@ describe('automation methods', () => {
     expect(updated.item.parameters).toEqual(expect.objectContaining({ depth: 0.25, centerX: 0.5 }));
   });
 
+  it('adds an effect by type and sub-effect key as its browser entry adds it, refusing a key the type does not have', async () => {
+    const cases: [string, Record<string, unknown>, string][] = [
+      ['a pattern of the generative type', { type: 'generative', subEffectKey: 'perlin' }, 'generative.perlin'],
+      ['a filter of the filter type', { type: 'filter', subEffectKey: 'sobel' }, 'filter.sobel'],
+    ];
+    for (const [name, params, endpointId] of cases) {
+      const byType = (await call('add_effect', params)) as { added: { type: string; parameters: Record<string, unknown> }[] };
+      const byEntry = (await call('add_effect', { endpointId })) as { added: { type: string; parameters: Record<string, unknown> }[] };
+      expect(byType.added[0]!.type, name).toBe(byEntry.added[0]!.type);
+      expect(byType.added[0]!.parameters, name).toEqual(byEntry.added[0]!.parameters);
+    }
+    const procedural = (await call('add_effect', { type: 'generative', subEffectKey: 'procedural' })) as { added: { parameters: Record<string, unknown> }[] };
+    expect(procedural.added[0]!.parameters.mode).toBe('procedural');
+
+    const refused: [Record<string, unknown>, string][] = [
+      [{ type: 'filter', subEffectKey: 'bogus' }, 'Unknown option for effectType'],
+      [{ type: 'generative', subEffectKey: 'bogus' }, 'Unknown option for patternType'],
+      [{ type: 'image', subEffectKey: 'bogus' }, 'Unknown option for sourceKind'],
+    ];
+    const before = useLayerStackStore.getState().items;
+    for (const [params, error] of refused) await expect(call('add_effect', params), JSON.stringify(params)).rejects.toThrow(error);
+    expect(useLayerStackStore.getState().items).toBe(before);
+  });
+
+  it('reads a percent control as the fraction its parameter stores, in the check and in the schema', async () => {
+    const id = await addEffect('oil_painter');
+    const details = (await call('get_effect_details', { endpointId: 'oil_painter' })) as { defaultParameters: Record<string, unknown>; parameterSchema: { properties: Record<string, Record<string, unknown>> } };
+    expect(details.defaultParameters.impastoDepth).toBe(0.3);
+    expect(details.parameterSchema.properties.impastoDepth).toEqual(expect.objectContaining({ type: 'number', minimum: 0, maximum: 1, 'x-step': 0.01 }));
+    const cases: [number, string | null][] = [
+      [50, 'Value outside the supported range for impastoDepth'],
+      [1.5, 'Value outside the supported range for impastoDepth'],
+      [-0.1, 'Value outside the supported range for impastoDepth'],
+      [1, null],
+      [0.45, null],
+    ];
+    for (const [value, error] of cases) {
+      const update = call('update_effect_params', { id, parameters: { impastoDepth: value } });
+      if (error) await expect(update, String(value)).rejects.toThrow(error);
+      else expect(((await update) as { item: { parameters: Record<string, unknown> } }).item.parameters.impastoDepth, String(value)).toBe(value);
+    }
+  });
+
+  it('fails a library removal or edit that the store declines instead of answering it as done', async () => {
+    const { usePresetStore } = await import('../library/presets/presetStore');
+    const { usePalettePresetsStore } = await import('../components/effects/gradient/palettePresetsStore');
+    const preset = (id: string, builtin: boolean) => ({ id, name: id, description: '', builtin, category: 'AI', tags: [], items: [], createdAt: 0 });
+    const palette = (id: string) => ({ id, name: id, stops: [], createdAt: '' });
+    const reset = () => {
+      usePresetStore.setState({ initialized: true, error: null, presets: [preset('mine', false), preset('stock', true)] });
+      usePalettePresetsStore.setState({ palettes: [palette('pal-1')], extractedPalettes: [palette('ext-1')] });
+    };
+    const cases: [string, Record<string, unknown>, string][] = [
+      ['a preset the store does not hold', { source: 'presets', action: 'remove', id: 'gone' }, 'Preset gone not found.'],
+      ['a built-in preset', { source: 'presets', action: 'remove', id: 'stock' }, 'Built-in presets cannot be edited. Duplicate the preset first.'],
+      ['a palette that does not exist', { source: 'palettes', action: 'remove', id: 'gone' }, 'Palette is unavailable'],
+      ['an extracted palette, which only its own list holds', { source: 'palettes', action: 'update', id: 'ext-1', updates: { name: 'Dusk' } }, 'Palette is unavailable'],
+    ];
+    for (const [name, params, error] of cases) {
+      reset();
+      await expect(call('edit_creative_library', params), name).rejects.toThrow(error);
+      expect(usePresetStore.getState().presets.map((x) => x.id), name).toEqual(['mine', 'stock']);
+      expect(usePalettePresetsStore.getState().extractedPalettes.map((x) => x.name), name).toEqual(['ext-1']);
+    }
+    expect(callNames()).not.toContain('delete_preset');
+
+    reset();
+    const removed = (await call('edit_creative_library', { source: 'presets', action: 'remove', id: 'mine' })) as { presets: { id: string }[] };
+    expect(removed.presets.map((x) => x.id)).toEqual(['stock']);
+    await call('edit_creative_library', { source: 'palettes', action: 'remove', id: 'ext-1' });
+    expect(usePalettePresetsStore.getState().extractedPalettes).toEqual([]);
+    usePresetStore.setState({ initialized: false, presets: [] });
+    usePalettePresetsStore.setState({ palettes: [] });
+  });
+
+  it('adds stock media only from results whose addresses are still valid, searching again when they expired', async () => {
+    const { useStockMediaStore } = await import('../library/stock/stores');
+    const item = { id: 7, kind: 'photo' as const, title: 'Dunes', width: 2, height: 1, duration: null, thumbnailUrl: '', previewUrl: '', downloadUrl: 'https://cdn.example/dunes.jpg', creator: '', creatorUrl: '', sourceUrl: '' };
+    handlers.set('search_stock_media', () => ({ items: [{ ...item, downloadUrl: 'https://cdn.example/dunes-fresh.jpg' }], page: 1, expiresAt: 0, hasMore: false }));
+    handlers.set('download_stock_media', () => {
+      throw new Error('download refused');
+    });
+    const cases: [string, number, string, string[]][] = [
+      ['expired results', 1, 'Browse stock media before choosing its id', ['search_stock_media']],
+      ['results still valid', 0, 'download refused', ['download_stock_media']],
+    ];
+    try {
+      for (const [name, expiresAt, error, commands] of cases) {
+        calls.length = 0;
+        useStockMediaStore.setState({ items: [item], expiresAt, query: 'dunes', selectedId: null });
+        await expect(call('apply_creative_asset', { source: 'stock', id: 7 }), name).rejects.toThrow(error);
+        expect(callNames().filter((c) => c.includes('stock_media')), name).toEqual(commands);
+      }
+      // The search again brings fresh addresses; choosing the item then downloads from them.
+      useStockMediaStore.setState({ items: [item], expiresAt: 1 });
+      await expect(call('apply_creative_asset', { source: 'stock', id: 7 })).rejects.toThrow('Browse stock media before choosing its id');
+      calls.length = 0;
+      await expect(call('apply_creative_asset', { source: 'stock', id: 7 })).rejects.toThrow('download refused');
+      expect(calls.find((c) => c.name === 'download_stock_media')?.args.url).toBe('https://cdn.example/dunes-fresh.jpg');
+    } finally {
+      useStockMediaStore.setState({ items: [], expiresAt: 0, query: '', selectedId: null });
+    }
+  });
+
+  it('moves only layers: a node inside a 3D scene is refused and the stack stays as it was', async () => {
+    const camera = { id: 'cam', kind: 'camera', nodeType: 'orbitCamera', parameters: { yaw: 0 } };
+    const scene = { id: 'scene', kind: 'scene3d' as const, children: [camera as never] };
+    const fx = { id: 'fx', kind: 'effect' as const, type: 'invert', parameters: { depth: 0.5 } };
+    useLayerStackStore.setState({ items: [fx, scene] });
+    const before = useLayerStackStore.getState().items;
+    await expect(call('reorder_layers', { id: 'cam', targetIndex: 0 })).rejects.toThrow('LAYER_NOT_FOUND: cam');
+    expect(useLayerStackStore.getState().items).toBe(before);
+
+    const moved = (await call('reorder_layers', { id: 'scene', targetIndex: 0 })) as { items: { id: string; children?: { id: string }[] }[] };
+    expect(moved.items.map((i) => i.id)).toEqual(['scene', 'fx']);
+    expect(moved.items[0]!.children?.map((c) => c.id)).toEqual(['cam']);
+  });
+
+  it('records each client edit as its own step under its label, the default one when the label is empty', async () => {
+    const id = await addEffect('filter.invert');
+    const scene = { id: 'scene', kind: 'scene3d' as const, children: [{ id: 'cam', kind: 'camera', parameters: { yaw: 0 } } as never] };
+    useLayerStackStore.setState({ items: [...useLayerStackStore.getState().items, scene] });
+    const cases: [string, () => Promise<unknown>, string][] = [
+      ['effect parameters, labelled', () => call('update_effect_params', { id, parameters: { depth: 0.2 }, label: 'Softer' }), 'Softer'],
+      ['effect parameters, empty label', () => call('update_effect_params', { id, parameters: { depth: 0.3 }, label: '' }), 'AI updated effect parameters'],
+      ['effect parameters, empty label again', () => call('update_effect_params', { id, parameters: { depth: 0.4 }, label: '' }), 'AI updated effect parameters'],
+      ['scene node, empty label', () => call('update_scene3d_node', { sceneId: 'scene', nodeId: 'cam', updates: { parameters: { yaw: 5 } }, label: '' }), 'AI updated 3D scene node'],
+    ];
+    for (const [name, run, label] of cases) {
+      const steps = useHistoryStore.getState().undoStack.length;
+      await run();
+      expect(useHistoryStore.getState().current?.label, name).toBe(label);
+      expect(useHistoryStore.getState().undoStack.length, name).toBe(steps + 1);
+    }
+  });
+
   it('fails with the texts of its rows', async () => {
     useLayerStackStore.setState({ items: [{ id: 'fx', kind: 'effect', type: 'invert', parameters: { blendMode: 'normal', depth: 0.5 } }] });
     useTimelineStore.getState().createProject('A', 4, 30);

@@ -13,7 +13,7 @@ import { addBundledAsset, addUserAsset } from '../../library/assets/add';
 import { BUNDLED_ASSETS } from '../../library/assets/catalogue';
 import type { UserAsset } from '../../library/assets/model';
 import { useUserAssetStore } from '../../library/assets/store';
-import { usePresetStore } from '../../library/presets/presetStore';
+import { TEXTS as PRESET_TEXTS, usePresetStore } from '../../library/presets/presetStore';
 import { addStockMedia, addStockModel } from '../../library/stock/add';
 import { MAX_QUERY, stockModelsFromAnswer, type StockModel } from '../../library/stock/model';
 import { useStockMediaStore, useStockModelStore } from '../../library/stock/stores';
@@ -135,6 +135,8 @@ async function browseCreativeLibrary(p: Params) {
 
 // ---- applying -----------------------------------------------------------------------------
 
+const BROWSE_STOCK_FIRST = 'Browse stock media before choosing its id';
+
 const selectedIds = () => ({ selectedIds: [...useLayerStackStore.getState().selectedEffectIds] });
 
 async function applyCreativeAsset(p: Params, ctx: RequestContext) {
@@ -177,9 +179,12 @@ async function applyCreativeAsset(p: Params, ctx: RequestContext) {
       return selectedIds();
     }
     default: {
-      const item = useStockMediaStore.getState().items.find((i) => String(i.id) === id);
-      if (!item) throw new Error('Browse stock media before choosing its id');
+      const stock = useStockMediaStore;
+      const item = stock.getState().items.find((i) => String(i.id) === id);
+      if (!item) throw new Error(BROWSE_STOCK_FIRST);
       if (!useImageStore.getState().originalImageData) throw new Error('Create a canvas before adding stock media');
+      // Choosing an item of expired results searches again instead: its address is no longer valid.
+      if (!(await stock.getState().select(item.id))) throw new Error(BROWSE_STOCK_FIRST);
       await addStockMedia(item);
       await keepAlive(ctx);
       return selectedIds();
@@ -225,10 +230,15 @@ async function editPresets(p: Params) {
   } else if (p.action === 'duplicate') {
     preset = await checkedStoreCall(() => store.getState().duplicatePreset(id), error);
   } else {
-    await checkedStoreCall(() => store.getState().deletePreset(id), error);
+    // The store declines a preset it does not hold, and a built-in one, without an error of its own.
+    const held = store.getState().presets.find((x) => x.id === id);
+    const refusal = !held ? PRESET_TEXTS.notFound(id) : held.builtin ? PRESET_TEXTS.builtinEdit : 'Unable to remove preset';
+    await checkedStoreCall(() => store.getState().deletePreset(id), error, refusal, (removed) => !removed);
   }
   return { ...(preset !== undefined ? { preset: structuredClone(preset) } : {}), presets: structuredClone(store.getState().presets) };
 }
+
+const PALETTE_UNAVAILABLE = 'Palette is unavailable';
 
 function editPalettes(p: Params) {
   const store = usePalettePresetsStore;
@@ -240,14 +250,19 @@ function editPalettes(p: Params) {
     id = store.getState().savePalette(name, p.stops as Stops).id;
   } else if (p.action === 'update') {
     const paletteId = requiredText(p, 'id');
-    if (!store.getState().getPalette(paletteId)) throw new Error('Palette is unavailable');
+    // Only saved palettes can be edited; an extracted one is saved as a palette first.
+    if (!store.getState().palettes.some((x) => x.id === paletteId)) throw new Error(PALETTE_UNAVAILABLE);
     const updates = isPlainObject(p.updates) ? p.updates : {};
     store.getState().updatePalette(paletteId, {
       ...(typeof updates.name === 'string' ? { name: updates.name } : {}),
       ...(Array.isArray(updates.stops) ? { stops: updates.stops as Stops } : {}),
     });
   } else if (p.action === 'remove') {
-    store.getState().deletePalette(requiredText(p, 'id'));
+    const paletteId = requiredText(p, 'id');
+    const s = store.getState();
+    if (s.palettes.some((x) => x.id === paletteId)) s.deletePalette(paletteId);
+    else if (s.extractedPalettes.some((x) => x.id === paletteId)) s.deleteExtractedPalette(paletteId);
+    else throw new Error(PALETTE_UNAVAILABLE);
   } else {
     throw new Error('Unknown palette action');
   }

@@ -372,7 +372,10 @@ export const documentMethods: MethodGroup = {
   },
   save_project: saveProject,
   clear_stack: () => {
-    if (useLayerStackStore.getState().items.length > 0) {
+    const items = useLayerStackStore.getState().items;
+    if (items.length > 0) {
+      // As when layers are removed one by one, their animation goes with them, in the same step.
+      useTimelineStore.getState().removeAnimationForEffects(nodesOf(items).map((n) => String(n.id)));
       useLayerStackStore.setState({ items: [], selectedEffectIds: [], selectedEffectId: null });
       recordHistoryStep('Cleared all layers');
     }

@@ -3,10 +3,10 @@
 import { getPanelDefinition } from '../../components/effects/panelDefinitions';
 import { updateEffect, updateLayerCompositeFields } from '../../components/effects/layerEdits';
 import { newEffectParameters } from '../../effects/addEndpoint';
-import { resolveEndpoint } from '../../effects/catalogue';
+import { resolveEndpoint, subEffectParameters } from '../../effects/catalogue';
 import { recordHistoryStep } from '../../history/historyStore';
 import * as actions from '../../layers/actions';
-import { allItems, insertAt, mapItem, maskKey, maskOf, removeIds, renumberOrders, ROOT } from '../../layers/model';
+import { allItems, findLayer as layerAt, insertAt, mapItem, maskKey, maskOf, removeIds, renumberOrders, ROOT } from '../../layers/model';
 import * as ops from '../../layers/operations';
 import { newEffectParameters as typeParameters } from '../../components/effects/layerEdits';
 import { usePresetStore } from '../../library/presets/presetStore';
@@ -23,6 +23,7 @@ import {
   optionalText,
   requiredIds,
   requiredText,
+  subEffectValues,
   type MethodGroup,
 } from './shared';
 
@@ -31,6 +32,19 @@ const selectionAnswer = () => ({ selectedEffectIds: [...layers().selectedEffectI
 
 function givenParameters(p: Params): Params {
   return isPlainObject(p.parameters) ? p.parameters : {};
+}
+
+/**
+ * The defaults of an effect type and, for an umbrella type, of its sub-effect: the key is held
+ * in the parameter that chooses the variant, as an endpoint of that sub-effect holds it. A key
+ * that is not one of the type's sub-effects fails as an unknown option of that parameter.
+ */
+function typeDefaults(type: string, subEffectKey: string | undefined): Params {
+  const variants = subEffectValues(type);
+  if (!subEffectKey || variants.length === 0) return typeParameters(type, subEffectKey);
+  const chooser = subEffectParameters(type, subEffectKey);
+  if (!variants.includes(subEffectKey)) throw new Error(`Unknown option for ${Object.keys(chooser)[0] ?? 'effectType'}`);
+  return typeParameters(type, subEffectKey, chooser);
 }
 
 function addEffect(p: Params) {
@@ -46,7 +60,7 @@ function addEffect(p: Params) {
     parameters = deepMerge(defaults, given);
   } else if (typeof p.type === 'string' && getPanelDefinition(p.type)) {
     type = p.type;
-    const defaults = typeParameters(type, optionalText(p, 'subEffectKey'));
+    const defaults = typeDefaults(type, optionalText(p, 'subEffectKey'));
     checkParameters(type, given, defaults);
     parameters = deepMerge(defaults, given);
   } else {
@@ -65,7 +79,8 @@ function updateEffectParams(p: Params) {
   const current = isPlainObject(item.parameters) ? item.parameters : {};
   checkParameters(String(item.type), p.parameters, current);
   const merged = deepMerge(current, p.parameters);
-  if (!updateEffect(id, { parameters: merged }, optionalText(p, 'label') ?? 'AI updated effect parameters', undefined))
+  // An empty label names no step: the default one stands in, so the step is never coalesced.
+  if (!updateEffect(id, { parameters: merged }, optionalText(p, 'label') || 'AI updated effect parameters', undefined))
     throw new Error(`Effect "${id}" is locked`);
   return { item: structuredClone(findLayer(id)) };
 }
@@ -116,7 +131,8 @@ function renameLayer(p: Params) {
 
 function reorderLayers(p: Params) {
   const id = requiredText(p, 'id');
-  const item = findLayer(id);
+  // Only a layer moves: a node inside a 3D scene is no layer, and would be left in its scene as well.
+  const item = layerAt(layers().items, id);
   if (!item) throw new Error(`LAYER_NOT_FOUND: ${id}`);
   const parent = typeof p.targetParentId === 'string' && p.targetParentId ? p.targetParentId : null;
   if (parent && findLayer(parent)?.kind !== 'group') throw new Error('Layer is not a group');
@@ -234,7 +250,7 @@ function updateScene3dNode(p: Params) {
   const merged = deepMerge(node, rest);
   const children = nodes.map((n) => (n.id === nodeId ? merged : n));
   useLayerStackStore.setState({ items: mapItem(layers().items, scene.id, (s) => ({ ...s, children: children as never })) });
-  recordHistoryStep(optionalText(p, 'label') ?? 'AI updated 3D scene node');
+  recordHistoryStep(optionalText(p, 'label') || 'AI updated 3D scene node');
   return { item: structuredClone(merged) };
 }
 

@@ -128,6 +128,18 @@ function factsOf(type: string, parameters: Params, path: string): CatalogueRecor
   }
 }
 
+/**
+ * A control's range and step as its parameter stores them: the catalogue gives them as the
+ * control shows them, so a percent control's 0..100 is a stored 0..1 and a scaled slider's
+ * bounds are divided by its display scale.
+ */
+function storedBounds(facts: CatalogueRecord | null): { min?: number; max?: number; step?: number } {
+  if (!facts) return {};
+  const scale = facts.control === 'PercentInput' ? 100 : (facts.displayScale ?? 1);
+  const stored = (v: number | undefined) => (typeof v === 'number' ? v / scale : undefined);
+  return { min: stored(facts.min), max: stored(facts.max), step: stored(facts.step) };
+}
+
 function optionValues(type: string, key: string, path: string, facts: CatalogueRecord | null): unknown[] | null {
   if (path === 'effectType') {
     const values = subEffectValues(type);
@@ -172,10 +184,11 @@ export function checkParameters(type: string, given: Params, reference: Params, 
     }
     const facts = factsOf(type, root, path);
     if (typeof value === 'number') {
+      const { min, max } = storedBounds(facts);
       const outside =
         !Number.isFinite(value) ||
-        (facts?.min !== undefined && value < facts.min) ||
-        (facts?.max !== undefined && value > facts.max) ||
+        (min !== undefined && value < min) ||
+        (max !== undefined && value > max) ||
         (facts?.discrete === true && !Number.isInteger(value));
       if (outside) throw new Error(`Value outside the supported range for ${path}`);
     }
@@ -209,9 +222,10 @@ export function parameterSchema(type: string, defaults: Params, root: Params = d
     else if (typeof value === 'number') schema.type = facts?.discrete ? 'integer' : 'number';
     else schema.type = value === null ? 'null' : typeof value;
     schema.default = value;
-    if (facts?.min !== undefined) schema.minimum = facts.min;
-    if (facts?.max !== undefined) schema.maximum = facts.max;
-    if (facts?.step !== undefined) schema['x-step'] = facts.step;
+    const bounds = storedBounds(facts);
+    if (bounds.min !== undefined) schema.minimum = bounds.min;
+    if (bounds.max !== undefined) schema.maximum = bounds.max;
+    if (bounds.step !== undefined) schema['x-step'] = bounds.step;
     const options = optionValues(type, key, path, facts);
     if (options) schema.enum = options;
     if (Array.isArray(value)) schema.maxItems = MAX_LIST_VALUES;
