@@ -71,6 +71,27 @@ describe('audio methods', () => {
     await expect(call('edit_audio_clip', { inputId: id, action: 'slip', startSec: 8 })).rejects.toThrow('Audio clip edit is unavailable');
   });
 
+  it("updates a file input's place and range on the timeline, refusing a range that leaves no clip", async () => {
+    await call('set_audio_source', { source: 'file', path: '/in/beat.wav' });
+    const id = fileInput().id;
+    const cases: [Record<string, unknown>, Record<string, unknown> | string][] = [
+      [{ offsetSec: -2 }, { offsetSec: -2 }],
+      [{ clipStartSec: 3, clipEndSec: 5, gain: 0.5 }, { offsetSec: -2, clipStartSec: 3, clipEndSec: 5, gain: 0.5 }],
+      [{ clipStartSec: 6 }, 'Audio clip edit is unavailable'],
+    ];
+    for (const [updates, expected] of cases) {
+      const before = structuredClone(fileInput());
+      const done = call('edit_audio_input', { action: 'update', id, updates });
+      if (typeof expected === 'string') {
+        await expect(done, JSON.stringify(updates)).rejects.toThrow(expected);
+        expect(fileInput()).toEqual(before);
+        continue;
+      }
+      const answer = (await done) as { source: { inputs: Record<string, unknown>[] } };
+      expect(answer.source.inputs[0], JSON.stringify(updates)).toEqual(expect.objectContaining(expected));
+    }
+  });
+
   it('adds a live input, selects it, and applies the mix controls before refusing monitoring', async () => {
     await call('edit_audio_input', { action: 'addLive', deviceId: 'mic-1' });
     const live = currentAudioSource()!.inputs.find((i) => i.kind === 'live')!;

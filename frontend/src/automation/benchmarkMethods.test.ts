@@ -1,7 +1,10 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../bridge', async () => (await import('./fakeBridge')).fakeBridge);
+vi.mock('../bridge', async () => {
+  const { fakeBridge } = await import('./fakeBridge');
+  return { ...fakeBridge, Channel: class { close() {} } };
+});
 const live = { bytes: new Uint8ClampedArray([10, 20, 30, 255, 40, 50, 60, 255]) };
 vi.mock('../canvas/renderClient', async (original) => ({
   ...(await original<typeof import('../canvas/renderClient')>()),
@@ -126,6 +129,29 @@ describe('measurement methods', () => {
     expect(finished).toEqual(expect.objectContaining({ expectedOutputSessionId: 5, outputSessionMatched: true, realtimeOutput: { presented: 12 }, nativePresentMeasurementKey: null }));
     expect(useTimelineStore.getState().timeline.isPlaying).toBe(false);
     await expect(call('begin_render_benchmark')).rejects.toThrow('begin_render_benchmark requires prepare_render_benchmark first');
+  });
+
+  it('configures with Canvas Output open or closed as asked', async () => {
+    const { canvasOutput } = await import('../output/canvasOutput');
+    handlers.set('set_realtime_output_enabled', (a) => a.enabled);
+    handlers.set('get_realtime_output_enabled', () => true);
+    handlers.set('get_automation_main_window_focus_state', () => ({ nativeFocused: true }));
+    timeline(60, { dropLastFrame: true });
+    canvas(3840, 2160);
+    const cases: [boolean, string][] = [
+      [true, 'open'],
+      [false, 'closed'],
+    ];
+    try {
+      for (const [outputEnabled, status] of cases) {
+        const answer = (await call('configure_render_benchmark', { outputEnabled })) as { benchmark: Record<string, unknown> };
+        expect(canvasOutput.getStatus(), String(outputEnabled)).toBe(status);
+        expect(answer.benchmark.outputEnabled).toBe(outputEnabled);
+      }
+    } finally {
+      await canvasOutput.setEnabled(false);
+    }
+    expect(calls.filter((c) => c.name === 'set_realtime_output_enabled').map((c) => c.args.enabled)).toEqual([true, false]);
   });
 
   it('compares the live and export renders of a frame byte for byte', async () => {

@@ -54,6 +54,39 @@ describe('control mappings', () => {
     }
     expect(useControlMappingStore.getState().bindings.find((b) => b.id === 'play')?.enabled).toBe(false);
   });
+
+  it('check the target of an update as the update leaves the mapping', async () => {
+    const range = { min: 0, max: 1, invert: false, discrete: false };
+    await call('edit_control_mapping', { action: 'add', binding: { id: 'depth', enabled: true, target: { kind: 'parameter', effectId: 'fx', parameterPath: 'depth' }, range } });
+    const cases: [string, Record<string, unknown>, string | null][] = [
+      ['a change that keeps the target', { enabled: false }, null],
+      ['a new target on a missing layer', { target: { kind: 'parameter', effectId: 'gone', parameterPath: 'depth' } }, 'Control mapping parameter is unavailable'],
+    ];
+    for (const [name, binding, error] of cases) {
+      const before = structuredClone(useControlMappingStore.getState().bindings);
+      const done = call('edit_control_mapping', { action: 'update', id: 'depth', binding });
+      if (error) {
+        await expect(done, name).rejects.toThrow(error);
+        expect(useControlMappingStore.getState().bindings, name).toEqual(before);
+        continue;
+      }
+      await done;
+      expect(useControlMappingStore.getState().bindings.find((b) => b.id === 'depth'), name).toEqual(expect.objectContaining({ ...binding, target: before[0]!.target }));
+    }
+  });
+});
+
+describe('input regions', () => {
+  it('leave the timeline as it was when the timeline refuses the region', async () => {
+    useTimelineStore.getState().createProject('A', 4, 30);
+    const p = useTimelineStore.getState().project!;
+    // An OSC input drives the whole "offset" member: another input on "offset.x" would overlap it.
+    const osc = { id: 'osc', trackId: 't-offset', presetType: 'osc-input', parameters: {}, startTime: 0, endTime: 4, baselineValue: 0, overflow: 'clamp', loop: false, oscInput: {} };
+    useTimelineStore.setState({ project: { ...p, tracks: [{ id: 't-offset', effectId: 'fx', parameterPath: 'offset', keyframes: [] }], presetInstances: [osc as never] } });
+    const before = useTimelineStore.getState().project;
+    await expect(call('edit_input_region', { kind: 'midi', effectId: 'fx', parameterPath: 'parameters.offset.x', input: {} })).rejects.toThrow('cannot overlap');
+    expect(useTimelineStore.getState().project).toBe(before);
+  });
 });
 
 describe('keyframes', () => {
@@ -94,6 +127,29 @@ describe('drivers', () => {
     for (const [method, params] of cases) {
       await expect(call(method, params), `${method} ${JSON.stringify(params)}`).rejects.toThrow('Parameter range must have min < max');
       expect(useTimelineStore.getState().project, method).toBe(project);
+    }
+  });
+
+  it("check an update's linked parameters against the linked preset the driver keeps", async () => {
+    useTimelineStore.getState().createProject('A', 4, 30);
+    useTimelineStore.setState({ audioSource: { kind: 'file', inputs: [], offsetSec: 0, musicCategory: 'auto', beatSettings: {}, status: 'ready' } as never });
+    const driver = (await call('apply_driver', { effectId: 'fx', parameterPath: 'depth', presetType: 'audio-rms', startTime: 0, endTime: 2, linkedPresetType: 'lfo-sine' })) as { instance: { id: string } };
+    const cases: [Record<string, unknown>, string | null][] = [
+      [{ linkedPresetParameters: { amplitude: 9999 } }, 'Invalid preset parameter amplitude'],
+      [{ linkedPresetParameters: { nope: 1 } }, 'Invalid preset parameter nope'],
+      [{ linkedPresetType: 'audio-rms' }, 'Linked motion requires a non-audio animation preset'],
+      [{ linkedPresetParameters: { amplitude: 20 } }, null],
+    ];
+    for (const [updates, error] of cases) {
+      const project = useTimelineStore.getState().project;
+      const done = call('update_driver', { id: driver.instance.id, updates });
+      if (error === null) {
+        await done;
+        expect(useTimelineStore.getState().project?.presetInstances[0]?.linkedPresetParameters).toEqual(updates.linkedPresetParameters);
+        continue;
+      }
+      await expect(done, JSON.stringify(updates)).rejects.toThrow(error);
+      expect(useTimelineStore.getState().project, JSON.stringify(updates)).toBe(project);
     }
   });
 

@@ -189,6 +189,8 @@ async function setAudioControls(p: Params, ctx: RequestContext) {
   return audioState();
 }
 
+const TIMING_KEYS = ['offsetSec', 'clipStartSec', 'clipEndSec'] as const;
+
 async function editAudioInput(p: Params, ctx: RequestContext) {
   switch (p.action) {
     case 'addFile':
@@ -212,6 +214,14 @@ async function editAudioInput(p: Params, ctx: RequestContext) {
         break;
       }
       const updates = isPlainObject(p.updates) ? p.updates : {};
+      // The clip's place on the timeline and its range change as one structural step.
+      const timing = TIMING_KEYS.filter((k) => finite(updates[k]));
+      if (timing.length) {
+        const timed: AudioMixerInput = { ...input };
+        for (const k of timing) timed[k] = roundTime(updates[k] as number);
+        if (!timelineSpan(timed, timed.durationSecs)) throw new Error('Audio clip edit is unavailable');
+        replaceInput('Audio clip timing', timed);
+      }
       if (finite(updates.gain)) editAudioClip(input.id, { kind: 'gain', gain: updates.gain });
       if (typeof updates.muted === 'boolean') editAudioClip(input.id, { kind: 'muted', muted: updates.muted });
       if (finite(updates.fadeInSec)) editAudioClip(input.id, { kind: 'fadeIn', sec: updates.fadeInSec });

@@ -216,6 +216,9 @@ async function configureRenderBenchmark(p: Params) {
         await canvasOutput.setEnabled(true);
         if (canvasOutput.getStatus() !== 'open') throw new Error('Canvas Output did not open');
         if (!(await invoke<boolean>('get_realtime_output_enabled'))) throw new Error('Canvas Output opened but its render policy is not active');
+      } else if (canvasOutput.getStatus() !== 'closed') {
+        // A measurement without the output runs with the window closed.
+        await canvasOutput.setEnabled(false);
       }
       await waitUntil(renderSettled, 30_000);
       const focused = await bringToFront();

@@ -52,6 +52,17 @@ async function configureControlInput(p: Params, ctx: RequestContext) {
 
 const INPUT_MEMBER = { midi: 'midiInput', osc: 'oscInput' } as const;
 
+/** Runs a timeline edit; when the timeline refuses it, the project is put back as it was (no region lost, no empty track left). */
+function keptOnRefusal(edit: () => void): void {
+  const before = useTimelineStore.getState().project;
+  try {
+    edit();
+  } catch (error) {
+    useTimelineStore.setState({ project: before });
+    throw error;
+  }
+}
+
 function editInputRegion(p: Params) {
   const kind = p.kind === 'midi' ? 'midi' : 'osc';
   const member = INPUT_MEMBER[kind];
@@ -66,13 +77,15 @@ function editInputRegion(p: Params) {
     // External regions are never regenerated in place: the region is put back whole with its new input.
     const target = project.tracks.find((t) => t.id === region.trackId);
     if (!target) throw new Error('Unknown driver');
-    withoutHistory(() => {
-      store.getState().deleteRegions([region.id]);
-      // A track left without keyframes or regions goes with its last region; it comes back for the new one.
-      const s = store.getState();
-      const track = s.getTrack(target.effectId, target.parameterPath) ?? s.addTrack(target.effectId, target.parameterPath, undefined, region.baselineValue);
-      s.addRegion({ ...structuredClone(region), trackId: track.id, [member]: input });
-    });
+    withoutHistory(() =>
+      keptOnRefusal(() => {
+        store.getState().deleteRegions([region.id]);
+        // A track left without keyframes or regions goes with its last region; it comes back for the new one.
+        const s = store.getState();
+        const track = s.getTrack(target.effectId, target.parameterPath) ?? s.addTrack(target.effectId, target.parameterPath, undefined, region.baselineValue);
+        s.addRegion({ ...structuredClone(region), trackId: track.id, [member]: input });
+      }),
+    );
     recordHistoryStep('AI edited animation driver');
     instance = store.getState().project?.presetInstances.find((r) => r.id === region.id);
   } else {
@@ -84,22 +97,24 @@ function editInputRegion(p: Params) {
     const range = p.parameterRange;
     if (isPlainObject(range) && !(typeof range.min === 'number' && typeof range.max === 'number' && range.min < range.max))
       throw new Error('Parameter range must have min < max');
-    withoutHistory(() => {
-      const track = store.getState().getTrack(effectId, path) ?? store.getState().addTrack(effectId, path, undefined, current);
-      instance = store.getState().addRegion({
-        trackId: track.id,
-        presetType: kind === 'midi' ? 'midi-input' : 'osc-input',
-        parameters: {},
-        startTime: 0,
-        endTime: project.duration,
-        baselineValue: Number.isFinite(baseline) ? baseline : 0,
-        overflow: 'clamp',
-        loop: false,
-        ...(isPlainObject(range) ? { parameterRange: { min: range.min as number, max: range.max as number } } : {}),
-        ...(Array.isArray(p.parameterOptions) ? { controlValueOptions: structuredClone(p.parameterOptions) } : {}),
-        [member]: input,
-      });
-    });
+    withoutHistory(() =>
+      keptOnRefusal(() => {
+        const track = store.getState().getTrack(effectId, path) ?? store.getState().addTrack(effectId, path, undefined, current);
+        instance = store.getState().addRegion({
+          trackId: track.id,
+          presetType: kind === 'midi' ? 'midi-input' : 'osc-input',
+          parameters: {},
+          startTime: 0,
+          endTime: project.duration,
+          baselineValue: Number.isFinite(baseline) ? baseline : 0,
+          overflow: 'clamp',
+          loop: false,
+          ...(isPlainObject(range) ? { parameterRange: { min: range.min as number, max: range.max as number } } : {}),
+          ...(Array.isArray(p.parameterOptions) ? { controlValueOptions: structuredClone(p.parameterOptions) } : {}),
+          [member]: input,
+        });
+      }),
+    );
     recordHistoryStep('AI applied animation driver');
   }
   return { instance: structuredClone(instance ?? null) };

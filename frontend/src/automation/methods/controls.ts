@@ -28,17 +28,21 @@ function editControlMapping(p: Params) {
     next = current.filter((b) => b.id !== p.id);
   } else if (action === 'add' || action === 'update') {
     const binding = isPlainObject(p.binding) ? structuredClone(p.binding) : {};
-    const node = targetNode(binding);
-    // A transport action has no parameter to look for.
-    if (targetOf(binding).kind !== 'transport' && (node === undefined || !findLayer(node))) throw new Error('Control mapping parameter is unavailable');
+    // An update lays the given members over the mapping: the target checked is the merged one.
+    let merged: Params = binding;
     if (action === 'add') {
       if (typeof binding.id !== 'string' || !binding.id) binding.id = crypto.randomUUID();
       next = [...current, binding];
     } else {
       const id = typeof p.id === 'string' ? p.id : binding.id;
-      if (!current.some((b) => b.id === id)) throw new Error('Control mapping is unavailable.');
-      next = current.map((b) => (b.id === id ? { ...b, ...binding, id } : b));
+      const prior = current.find((b) => b.id === id);
+      if (!prior) throw new Error('Control mapping is unavailable.');
+      merged = { ...prior, ...binding, id };
+      next = current.map((b) => (b === prior ? merged : b));
     }
+    const node = targetNode(merged);
+    // A transport action has no parameter to look for.
+    if (targetOf(merged).kind !== 'transport' && (node === undefined || !findLayer(node))) throw new Error('Control mapping parameter is unavailable');
   } else {
     throw new Error('Unknown control mapping action');
   }

@@ -110,7 +110,9 @@ function updateDriver(p: Params) {
   const endTime = typeof updates.endTime === 'number' ? updates.endTime : region.endTime;
   if (!(startTime >= 0 && startTime < endTime && endTime <= project.duration)) throw new Error('Invalid driver region');
   checkParameterRange(updates.parameterRange);
-  checkLinkedMotion(updates);
+  // Linked parameters are checked against the linked preset the region keeps when the update names none.
+  if (updates.linkedPresetType !== undefined || updates.linkedPresetParameters !== undefined)
+    checkLinkedMotion({ linkedPresetType: updates.linkedPresetType ?? region.linkedPresetType, linkedPresetParameters: updates.linkedPresetParameters });
   const extra = Object.fromEntries(OPTIONAL_MEMBERS.filter((k) => updates[k] !== undefined).map((k) => [k, structuredClone(updates[k])]));
   withoutHistory(() => store.getState().updateRegion(id, { ...extra, presetType, parameters, startTime, endTime } as Partial<PresetInstance>));
   recordHistoryStep('AI edited animation driver');

@@ -66,23 +66,34 @@ async function uiPerfProbe(p: Params) {
   }
   const start = performance.now();
   try {
+    // The probe ends when its duration has passed, seen by either loop: a hidden window gets
+    // no animation frames, and its timer still ends the probe.
     await new Promise<void>((resolve) => {
+      let done = false;
+      const finish = () => {
+        if (done) return;
+        done = true;
+        resolve();
+      };
       let last = start;
       const frame = (t: number) => {
+        if (done) return;
         frameGaps.push(t - last);
         last = t;
         if (performance.now() - start < durationMs) requestAnimationFrame(frame);
-        else resolve();
+        else finish();
       };
       requestAnimationFrame(frame);
       let due = start + 50;
       const tick = () => {
+        if (done) return;
         const now = performance.now();
         const late = now - due;
         lateness.push(Math.max(0, late));
         if (late > 50) skipped += Math.floor(late / 50);
         due += 50 * (1 + Math.max(0, Math.floor(late / 50)));
         if (now - start < durationMs) setTimeout(tick, Math.max(0, due - performance.now()));
+        else finish();
       };
       setTimeout(tick, 50);
     });
