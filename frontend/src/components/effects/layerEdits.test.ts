@@ -120,6 +120,22 @@ describe('edits and history', () => {
     expect(params('a').sigma).toBe(1);
   });
 
+  it("edits a layer of a layer's mask in place, and not while its host is locked", async () => {
+    const masked = (locked: boolean) =>
+      effect('host', { sigma: 1 }, { locked, mask: { id: 'mask-host', children: [effect('m', { effectType: 'threshold', threshold: 128 })] } });
+    const maskLayer = () => (items()[0]!.mask as { children: StackItem[] }).children[0]!;
+    useLayerStackStore.getState().setItems([masked(false)]);
+    useHistoryStore.getState().resetHistory();
+    expect(updateEffect('m', { parameters: { effectType: 'threshold', threshold: 200 } })).toBe(true);
+    expect(maskLayer().parameters).toEqual({ effectType: 'threshold', threshold: 200 });
+    expect((items()[0]!.mask as { id: string }).id).toBe('mask-host');
+    await useHistoryStore.getState().undo();
+    expect(maskLayer().parameters).toEqual({ effectType: 'threshold', threshold: 128 });
+    useLayerStackStore.getState().setItems([masked(true)]);
+    expect(updateEffect('m', { parameters: { effectType: 'threshold', threshold: 7 } })).toBe(false);
+    expect(maskLayer().parameters).toEqual({ effectType: 'threshold', threshold: 128 });
+  });
+
   it('a double-click reset on a locked layer changes nothing and records nothing', () => {
     useLayerStackStore.getState().setItems([effect('a', { effectType: 'gaussian_blur', sigma: 9 }, { locked: true })]);
     const before = useHistoryStore.getState().current;

@@ -2,6 +2,7 @@
 // the layer store, a history step, a dirty project and (through the canvas view's watch of
 // the store) a render.
 import { useHistoryStore } from '../../history/historyStore';
+import { maskOf } from '../../layers/model';
 import { createLogger } from '../../shell/logger';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useProjectStore } from '../../stores/projectStore';
@@ -98,7 +99,9 @@ export function locate(items: StackItem[], id: string, ancestors: StackItem[] = 
   for (const item of items) {
     if (item.id === id) return { item, ancestors };
     const inner =
-      locate(item.children ?? [], id, [...ancestors, item]) ?? locate(item.maskChildren ?? [], id, [...ancestors, item]);
+      locate(item.children ?? [], id, [...ancestors, item]) ??
+      locate(item.maskChildren ?? [], id, [...ancestors, item]) ??
+      locate(maskOf(item)?.children ?? [], id, [...ancestors, item]);
     if (inner) return inner;
   }
   return null;
@@ -121,6 +124,12 @@ export function replaceItems(items: StackItem[], replace: (item: StackItem) => S
     if (result.maskChildren) {
       const kids = replaceItems(result.maskChildren, replace);
       if (kids !== result.maskChildren) result = { ...result, maskChildren: kids };
+    }
+    // The layers of a layer's mask.
+    const mask = maskOf(result);
+    if (mask) {
+      const kids = replaceItems(mask.children, replace);
+      if (kids !== mask.children) result = { ...result, mask: { ...mask, children: kids } };
     }
     if (result !== item) changed = true;
     return result;
