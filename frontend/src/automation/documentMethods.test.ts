@@ -161,6 +161,46 @@ describe('documents opened by a client', () => {
     await call('undo');
     expect(useImageStore.getState().originalDimensions).toEqual({ width: 2, height: 1 });
   });
+
+  it('record a canvas step only when the canvas changed', async () => {
+    useTimelineStore.setState({ project: null });
+    handlers.set('resize_canvas_extend', () => plainFrame(4, 1));
+    const cases: [string, Record<string, unknown>, string][] = [
+      ['neither a size nor a background', {}, 'Earlier work'],
+      ['the size it has', { width: 2, height: 1 }, 'Earlier work'],
+      ['the background it has', { background: '#090909' }, 'Earlier work'],
+      ['another background', { background: '#ff0000' }, 'AI changed canvas'],
+      ['another size', { width: 4, height: 1 }, 'AI changed canvas'],
+    ];
+    for (const [name, params, label] of cases) {
+      useHistoryStore.getState().resetHistory('Earlier work');
+      const answer = (await call('set_canvas', params)) as { dimensions: unknown };
+      expect(answer.dimensions, name).toEqual(useImageStore.getState().originalDimensions);
+      expect(useHistoryStore.getState().current?.label, name).toBe(label);
+      expect(useHistoryStore.getState().undoStack.length, name).toBe(label === 'Earlier work' ? 0 : 1);
+    }
+  });
+});
+
+describe('the composition name', () => {
+  it('is refused without an open project to keep it, before anything changes', async () => {
+    useProjectStore.setState({ currentProject: null, projectPath: null });
+    const items = useLayerStackStore.getState().items;
+    const replacement = [{ id: 'new', kind: 'effect', type: 'invert', parameters: {} }];
+    await expect(call('update_creative_document', { updates: { name: 'Shot 2', items: replacement } })).rejects.toThrow('Open a project first.');
+    expect(useLayerStackStore.getState().items).toBe(items);
+    expect(useHistoryStore.getState().undoStack).toEqual([]);
+
+    // The name it already answers passes, as does a document without one.
+    for (const updates of [{ name: 'Untitled', items: replacement }, { items: replacement }]) {
+      const doc = (await call('update_creative_document', { updates })) as { name: string; items: { id: string }[] };
+      expect([doc.name, doc.items.map((i) => i.id)], JSON.stringify(updates)).toEqual(['Untitled', ['new']]);
+    }
+
+    useProjectStore.setState({ currentProject: { name: 'Shot' } });
+    expect(((await call('update_creative_document', { updates: { name: 'Shot 2' } })) as { name: string }).name).toBe('Shot 2');
+    expect(useProjectStore.getState().currentProject?.name).toBe('Shot 2');
+  });
 });
 
 describe('clearing the stack', () => {

@@ -188,6 +188,67 @@ describe('automation methods', () => {
     expect(moved.items[0]!.children?.map((c) => c.id)).toEqual(['cam']);
   });
 
+  it('refuses layer edits that would leave a locked layer, a portal or a 3D scene node out, and changes nothing', async () => {
+    const inner = { id: 'inner', kind: 'effect' as const, type: 'invert', parameters: { depth: 0.5 } };
+    const camera = { id: 'cam', kind: 'camera', nodeType: 'orbitCamera', parameters: { yaw: 0 } };
+    useLayerStackStore.setState({
+      items: [
+        { id: 'base', kind: 'effect', type: 'image', locked: true, parameters: {} },
+        { id: 'fx', kind: 'effect', type: 'invert', opacity: 1, parameters: { depth: 0.5 } },
+        { id: 'locked-group', kind: 'group', locked: true, children: [inner] },
+        { id: 'pin', kind: 'portal', role: 'input', pairId: 'p1' },
+        { id: 'pout', kind: 'portal', role: 'output', pairId: 'p1', blendMode: 'normal', opacity: 1 },
+        { id: 'scene', kind: 'scene3d', opacity: 1, children: [camera as never] },
+      ],
+    });
+    const cases: [string, Record<string, unknown>, string][] = [
+      ['update_layer_composite', { id: 'base', opacity: 0.5 }, 'Effect "base" is locked'],
+      ['update_layer_composite', { ids: ['fx', 'inner'], opacity: 0.5 }, 'Effect "inner" is locked'],
+      ['update_layer_composite', { ids: ['fx', 'pout'], blendMode: 'multiply' }, "Change this layer's compositing in the editor"],
+      ['update_layer_composite', { id: 'cam', opacity: 0.5 }, 'LAYER_NOT_FOUND: cam'],
+      ['update_layer_composite', { id: 'gone', opacity: 0.5 }, 'LAYER_NOT_FOUND: gone'],
+      ['remove_layers', { ids: ['fx', 'base'] }, 'Effect "base" is locked'],
+      ['remove_layers', { ids: ['cam'] }, 'LAYER_NOT_FOUND: cam'],
+      ['duplicate_layers', { ids: ['fx', 'locked-group'] }, 'Effect "locked-group" is locked'],
+      ['duplicate_layers', { ids: ['cam'] }, 'LAYER_NOT_FOUND: cam'],
+      ['group_layers', { ids: ['fx', 'base'] }, 'Effect "base" is locked'],
+      ['group_layers', { ids: ['scene', 'cam'] }, 'LAYER_NOT_FOUND: cam'],
+    ];
+    const before = useLayerStackStore.getState().items;
+    const steps = useHistoryStore.getState().undoStack.length;
+    for (const [method, params, error] of cases) {
+      await expect(call(method, params), `${method} ${JSON.stringify(params)}`).rejects.toThrow(error);
+      expect(useLayerStackStore.getState().items, method).toBe(before);
+    }
+    expect(useHistoryStore.getState().undoStack.length).toBe(steps);
+
+    const composited = (await call('update_layer_composite', { ids: ['fx', 'scene'], opacity: 2 })) as { items: { id: string; opacity?: number }[] };
+    expect(composited.items.filter((i) => i.id === 'fx' || i.id === 'scene').map((i) => i.opacity)).toEqual([1, 1]);
+    expect(((await call('remove_layers', { ids: ['fx'] })) as { selectedEffectIds: string[] }).selectedEffectIds).toEqual([]);
+    expect(useLayerStackStore.getState().items.map((i) => i.id)).toEqual(['base', 'locked-group', 'pin', 'pout', 'scene']);
+  });
+
+  it('answers a selected mask layer among the selected layers', async () => {
+    const maskLayer = { id: 'mfx', kind: 'effect' as const, type: 'invert', parameters: { depth: 0.5 } };
+    const host = { id: 'host', kind: 'effect' as const, type: 'invert', parameters: { depth: 0.5 }, mask: { id: 'm1', children: [maskLayer] } };
+    useLayerStackStore.setState({ items: [host] });
+    await call('set_selection', { ids: ['host', 'mfx'] });
+    const selected = (await call('get_selected_layers')) as { selectedEffectIds: string[]; items: { id: string }[] };
+    expect([selected.selectedEffectIds, selected.items.map((i) => i.id)]).toEqual([['host', 'mfx'], ['host', 'mfx']]);
+  });
+
+  it("lists a 3D scene's render and environment settings as its parameters, with their controls", async () => {
+    const scene = { id: 'scene', kind: 'scene3d', render: { tonemap: 'aces', shadows: { enabled: true } }, environment: { ambientIntensity: 0.8 }, children: [] };
+    useLayerStackStore.setState({ items: [scene as never] });
+    const answer = (await call('get_parameter_details', { id: 'scene' })) as { node: { id: string }; parameters: { path: string; value: unknown; control: { label?: string } | null }[] };
+    expect(answer.node.id).toBe('scene');
+    expect(answer.parameters.map((p) => [p.path, p.value, p.control?.label ?? null])).toEqual([
+      ['render.tonemap', 'aces', null],
+      ['render.shadows.enabled', true, null],
+      ['environment.ambientIntensity', 0.8, 'Ambient Intensity'],
+    ]);
+  });
+
   it('records each client edit as its own step under its label, the default one when the label is empty', async () => {
     const id = await addEffect('filter.invert');
     const scene = { id: 'scene', kind: 'scene3d' as const, children: [{ id: 'cam', kind: 'camera', parameters: { yaw: 0 } } as never] };
@@ -459,9 +520,16 @@ describe('automation methods', () => {
   });
 
   it('asks the bridge to validate a document before replacing it', async () => {
-    const doc = (await call('update_creative_document', { updates: { name: 'Shot', items: [{ id: 'a', kind: 'effect', type: 'invert', parameters: {} }] } })) as { items: { id: string }[] };
-    expect(calls.find((c) => c.name === 'validate_mcp_creative_document')?.args.document).toEqual(expect.objectContaining({ name: 'Shot' }));
-    expect(doc.items.map((i) => i.id)).toEqual(['a']);
+    // The composition name is kept by the open project.
+    const { useProjectStore } = await import('../stores/projectStore');
+    useProjectStore.setState({ currentProject: { name: 'Draft' } });
+    try {
+      const doc = (await call('update_creative_document', { updates: { name: 'Shot', items: [{ id: 'a', kind: 'effect', type: 'invert', parameters: {} }] } })) as { items: { id: string }[] };
+      expect(calls.find((c) => c.name === 'validate_mcp_creative_document')?.args.document).toEqual(expect.objectContaining({ name: 'Shot' }));
+      expect(doc.items.map((i) => i.id)).toEqual(['a']);
+    } finally {
+      useProjectStore.setState({ currentProject: null });
+    }
   });
 });
 

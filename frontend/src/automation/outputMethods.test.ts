@@ -10,6 +10,7 @@ const { dispatchMethod } = await import('./methods');
 const { canvasOutput } = await import('../output/canvasOutput');
 const { CAMERA_NOT_READY_TEXT } = await import('../output/virtualCamera');
 const { liveVideoLayersOf, ownerOf, resetOwnershipForTests } = await import('./ownership');
+const { stopClientWork } = await import('./requests');
 const { stopAllCaptures } = await import('../components/effects/media/liveCapture');
 const { useLayerStackStore } = await import('../stores/layerStackStore');
 const { useImageStore } = await import('../stores/imageStore');
@@ -85,6 +86,39 @@ describe('output methods', () => {
     await call('set_camera_output', { enabled: false });
     expect(calls.map((c) => [c.name, c.args.enabled])).toEqual([['set_virtual_camera_enabled', false], ['get_virtual_camera_status', undefined]]);
     expect(ownerOf('virtualCamera')).toBeUndefined();
+  });
+
+  describe("a client's stop", () => {
+    it('closes the Canvas Output it opened through the window controller, whose status follows', async () => {
+      await call('set_canvas_output', { enabled: true });
+      calls.length = 0;
+      await stopClientWork('client-a');
+      expect(calls.map((c) => [c.name, c.args.enabled])).toEqual([['set_realtime_output_enabled', false]]);
+      expect([canvasOutput.getStatus(), ownerOf('canvasOutput')]).toEqual(['closed', undefined]);
+      // Opening again asks the native side again.
+      expect(await call('set_canvas_output', { enabled: true })).toEqual({ status: 'open' });
+      expect(calls.at(-1)?.args).toEqual({ enabled: true });
+    });
+
+    it('makes a camera start still under way give up, leaving neither the camera running nor the window open', async () => {
+      let reached!: () => void;
+      const atStart = new Promise<void>((resolve) => (reached = resolve));
+      let answerStart!: (answer: unknown) => void;
+      handlers.set('set_virtual_camera_enabled', (a) => {
+        if (!a.enabled) return { running: false };
+        reached();
+        return new Promise((resolve) => (answerStart = resolve));
+      });
+      const started = call('set_camera_output', { enabled: true });
+      await atStart;
+      const stopped = stopClientWork('client-a');
+      answerStart({ running: true });
+      await stopped;
+      await started;
+      // The start sees the stop and switches the camera off itself; the stop then runs after it.
+      expect(calls.filter((c) => c.name === 'set_virtual_camera_enabled').map((c) => c.args.enabled)).toEqual([true, false, false]);
+      expect([canvasOutput.getStatus(), ownerOf('canvasOutput'), ownerOf('virtualCamera')]).toEqual(['closed', undefined, undefined]);
+    });
   });
 
   it("starts a layer's capture with its authored settings and stops it", async () => {

@@ -142,6 +142,8 @@ function existingSelection(items: StackItem[]): string[] {
   return useLayerStackStore.getState().selectedEffectIds.filter((id) => ids.has(id));
 }
 
+const NO_PROJECT = 'Open a project first.';
+
 async function updateCreativeDocument(p: Params, ctx: RequestContext) {
   const updates = isPlainObject(p.updates) ? p.updates : {};
   const doc: Params = { ...creativeDocument() };
@@ -149,6 +151,8 @@ async function updateCreativeDocument(p: Params, ctx: RequestContext) {
   const before = currentRevision();
   await invoke('validate_mcp_creative_document', { document: doc });
   checkCreativeDocument(doc);
+  // The name lives in the open project; without one a new name would be dropped unseen.
+  if (!useProjectStore.getState().currentProject && doc.name !== creativeDocument().name) throw new Error(NO_PROJECT);
   await keepAlive(ctx);
   if (currentRevision() !== before) throw new Error('REVISION_CONFLICT: The composition changed during validation');
   const items = (Array.isArray(doc.items) ? doc.items : []) as StackItem[];
@@ -236,8 +240,9 @@ async function setCanvas(p: Params) {
     state.backgroundColor = color ?? '#000000';
   }
   const outcome = await withoutHistory(() => applyCanvasSize(state));
-  // A resize that went through before the background failed stays, as a step that undo reverts.
-  if (outcome.closed || useImageStore.getState().originalImageData !== image.originalImageData) recordHistoryStep('AI changed canvas');
+  // Each change of the canvas gives the source a new frame; a call that changed nothing records
+  // no step. A resize that went through before the background failed stays, as a step that undo reverts.
+  if (useImageStore.getState().originalImageData !== image.originalImageData) recordHistoryStep('AI changed canvas');
   if (!outcome.closed) throw new Error(outcome.error);
   return { dimensions: useImageStore.getState().originalDimensions };
 }

@@ -14,6 +14,7 @@ import { useProjectStore } from '../../stores/projectStore';
 import { useSettingsStore } from '../../stores/settingsStore';
 import { useTimelineStore } from '../../stores/timelineStore';
 import { isPlaybackActive } from '../../canvas/autoRender';
+import { maskOf } from '../../layers/model';
 import { effectiveNativePresent, useNativePresentDiagnostics } from '../../canvas/nativePresent';
 import { paintRate } from '../../canvas/frameRateMeter';
 import { getNativeOwner } from '../../canvas/nativeOwnership';
@@ -32,7 +33,7 @@ import { PRESETS } from '../../timeline/presets';
 import { sha256Hex } from './rendering';
 import { currentRevision } from '../revision';
 import { TOOL_CATALOGUE } from '../toolCatalogue';
-import { checkedStoreCall, parameterSchema, playbackPerf, requiredText, windowState, type MethodGroup } from './shared';
+import { checkedStoreCall, isPlainObject, parameterSchema, playbackPerf, requiredText, windowState, type MethodGroup } from './shared';
 
 export function renderMetrics() {
   const r = useRenderStateStore.getState();
@@ -64,6 +65,8 @@ function selectedNodes(): StackItem[] {
       if (s.selectedEffectIds.includes(item.id)) out.push(item);
       walk(item.children ?? []);
       walk(item.maskChildren ?? []);
+      // A mask's layers can be selected too.
+      walk(maskOf(item)?.children ?? []);
     }
   };
   walk(s.items);
@@ -268,12 +271,16 @@ function nodeControlFacts(node: StackItem, path: string): Record<string, unknown
   }
 }
 
+const SCENE_SETTINGS = ['render', 'environment'] as const;
+
 function parameterDetails(p: Record<string, unknown>) {
   const id = typeof p.id === 'string' ? p.id : '';
   const node = findItem(useLayerStackStore.getState().items, id);
   if (!node) throw new Error('Creative node is unavailable');
   const found: { path: string; value: unknown }[] = [];
   leaves(node.parameters, '', found);
+  // A 3D scene keeps its settings at the top of its record, where its paths start.
+  if (node.kind === 'scene3d') for (const key of SCENE_SETTINGS) if (isPlainObject(node[key])) leaves(node[key], key, found);
   const parameters = found.map((leaf) => ({ path: leaf.path, value: structuredClone(leaf.value), control: nodeControlFacts(node, leaf.path) }));
   return { node: structuredClone(node), parameters };
 }

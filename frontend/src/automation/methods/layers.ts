@@ -1,7 +1,7 @@
 // Layer methods: adding and editing effects, compositing, selection, grouping, removal,
 // renaming, portals and presets, each through the same layer actions a user's clicks use.
 import { getPanelDefinition } from '../../components/effects/panelDefinitions';
-import { updateEffect, updateLayerCompositeFields } from '../../components/effects/layerEdits';
+import { isEditLocked, locate, updateEffect, updateLayerCompositeFields } from '../../components/effects/layerEdits';
 import { newEffectParameters } from '../../effects/addEndpoint';
 import { resolveEndpoint, subEffectParameters } from '../../effects/catalogue';
 import { recordHistoryStep } from '../../history/historyStore';
@@ -71,6 +71,10 @@ function addEffect(p: Params) {
   return { ...selectionAnswer(), added: [structuredClone(added)] };
 }
 
+const lockedText = (id: string) => `Effect "${id}" is locked`;
+const COMPOSITED_KINDS = new Set(['effect', 'group', 'scene3d']);
+const NO_COMPOSITING = "Change this layer's compositing in the editor";
+
 function updateEffectParams(p: Params) {
   const id = typeof p.id === 'string' ? p.id : '';
   const item = findLayer(id);
@@ -81,7 +85,7 @@ function updateEffectParams(p: Params) {
   const merged = deepMerge(current, p.parameters);
   // An empty label names no step: the default one stands in, so the step is never coalesced.
   if (!updateEffect(id, { parameters: merged }, optionalText(p, 'label') || 'AI updated effect parameters', undefined))
-    throw new Error(`Effect "${id}" is locked`);
+    throw new Error(lockedText(id));
   return { item: structuredClone(findLayer(id)) };
 }
 
@@ -95,7 +99,16 @@ function updateLayerComposite(p: Params) {
   const hasOpacity = typeof p.opacity === 'number' && Number.isFinite(p.opacity);
   const hasBlend = typeof p.blendMode === 'string';
   if (!hasOpacity && !hasBlend) throw new Error('update_layer_composite needs opacity or blendMode');
-  for (const id of ids) if (!findLayer(id)) throw new Error(`LAYER_NOT_FOUND: ${id}`);
+  // Every target is checked first: the compositing edit leaves out locked layers and the kinds
+  // it does not composite, and a call that would leave one out fails instead of answering as done.
+  const items = layers().items;
+  for (const id of ids) {
+    // As for the structural edits, a node inside a 3D scene is no layer.
+    if (!layerAt(items, id)) throw new Error(`LAYER_NOT_FOUND: ${id}`);
+    const at = locate(items, id);
+    if (at && isEditLocked(at)) throw new Error(lockedText(id));
+    if (!at || !COMPOSITED_KINDS.has(at.item.kind)) throw new Error(NO_COMPOSITING);
+  }
   updateLayerCompositeFields(
     ids,
     {
@@ -114,8 +127,17 @@ function setSelection(p: Params) {
   return selectionAnswer();
 }
 
-function requireAll(ids: string[]): void {
-  for (const id of ids) if (!findLayer(id)) throw new Error(`LAYER_NOT_FOUND: ${id}`);
+/**
+ * Every id must name a layer that the structural edits move: a node inside a 3D scene is no
+ * layer, and a locked layer is left out by them, so either fails before anything changes.
+ */
+function requireMovable(ids: string[]): void {
+  const items = layers().items;
+  for (const id of ids) {
+    const item = layerAt(items, id);
+    if (!item) throw new Error(`LAYER_NOT_FOUND: ${id}`);
+    if (item.locked === true) throw new Error(lockedText(id));
+  }
 }
 
 function renameLayer(p: Params) {
@@ -264,7 +286,7 @@ export const layerMethods: MethodGroup = {
   set_selection: setSelection,
   group_layers: (p) => {
     const ids = requiredIds(p, 'ids');
-    requireAll(ids);
+    requireMovable(ids);
     const result = ops.groupLayers(layers().items, ids);
     if (!result) throw new Error('These layers cannot be grouped');
     // The name is part of the grouping step, so that undo and redo keep it.
@@ -283,13 +305,13 @@ export const layerMethods: MethodGroup = {
   reorder_layers: reorderLayers,
   remove_layers: (p) => {
     const ids = requiredIds(p, 'ids');
-    requireAll(ids);
+    requireMovable(ids);
     actions.removeSelected(ids);
     return selectionAnswer();
   },
   duplicate_layers: (p) => {
     const ids = requiredIds(p, 'ids');
-    requireAll(ids);
+    requireMovable(ids);
     actions.duplicateSelected(ids);
     return selectionAnswer();
   },

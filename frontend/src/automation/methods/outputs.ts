@@ -6,18 +6,32 @@ import { startCapture, stopCapture, useLiveCaptureStore } from '../../components
 import { canvasOutput } from '../../output/canvasOutput';
 import { virtualCamera } from '../../output/virtualCamera';
 import { useTimelineStore } from '../../stores/timelineStore';
-import { clearLiveVideoOwner, clearOwner, markLiveVideoOwner, markOwner } from '../ownership';
+import { clearLiveVideoOwner, clearOwner, markLiveVideoOwner, markOwner, ownerOf, stopActions, type OwnedKind } from '../ownership';
 import type { Params, RequestContext } from '../requests';
 import { findLayer, requiredBoolean, requiredText, type MethodGroup } from './shared';
 
+// A client's stop goes through the window and camera controllers, as the user's switches do:
+// the camera's stop then makes a start still under way give up (never leaving it running), and
+// the window's state follows the close.
+stopActions.virtualCamera = () => virtualCamera.stop();
+stopActions.canvasOutput = async () => void (await canvasOutput.setEnabled(false));
+
 const outputShown = () => canvasOutput.getStatus() === 'open' || canvasOutput.getStatus() === 'opening';
 
+/** Drops the client's mark when what it marks is not on (a mark that changed hands stays). */
+function keepMarkIf(kind: OwnedKind, clientId: string, on: boolean): void {
+  if (ownerOf(kind) === clientId && !on) clearOwner(kind);
+}
+
+// A start is marked as the client's before it begins, so that stopping the client while the
+// window opens or the camera starts stops them too.
 async function setCanvasOutput(p: Params, ctx: RequestContext) {
   const enabled = requiredBoolean(p, 'enabled');
+  if (enabled) markOwner('canvasOutput', ctx.clientId);
   try {
     await canvasOutput.setEnabled(enabled);
   } finally {
-    if (enabled && outputShown()) markOwner('canvasOutput', ctx.clientId);
+    if (enabled) keepMarkIf('canvasOutput', ctx.clientId, outputShown());
     else clearOwner('canvasOutput');
   }
   return { status: canvasOutput.getStatus() };
@@ -32,16 +46,18 @@ async function setCameraOutput(p: Params, ctx: RequestContext) {
   }
   const outputWasShown = outputShown();
   const playing = useTimelineStore.getState().timeline.isPlaying === true;
+  markOwner('virtualCamera', ctx.clientId);
+  if (!outputWasShown) markOwner('canvasOutput', ctx.clientId);
   try {
     await virtualCamera.start(playing);
   } catch (error) {
     // A camera that did not come up is switched off again; the window it opened stays open.
+    keepMarkIf('virtualCamera', ctx.clientId, false);
     await virtualCamera.stop().catch(() => {});
     throw error;
   } finally {
-    if (!outputWasShown && outputShown()) markOwner('canvasOutput', ctx.clientId);
+    if (!outputWasShown) keepMarkIf('canvasOutput', ctx.clientId, outputShown());
   }
-  markOwner('virtualCamera', ctx.clientId);
   return virtualCamera.status();
 }
 
