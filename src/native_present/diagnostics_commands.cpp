@@ -37,7 +37,9 @@ NativeLayerState layer_of(const EditorPresentState& state, const op::PresenterRe
     layer.drawable_width = p.surfaceWidth;
     layer.drawable_height = p.surfaceHeight;
   }
-  if (state.last_presented) {
+  // A frame is retained only for the viewport of its own hand-off.
+  if (state.applied_viewport && state.last_presented &&
+      state.last_presented->handoff_nonce == state.applied_viewport->handoff_nonce) {
     layer.retained_frame_width = state.last_presented->width;
     layer.retained_frame_height = state.last_presented->height;
   }

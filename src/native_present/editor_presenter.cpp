@@ -449,11 +449,15 @@ NativePresentHealth NativeEditorPresenterSlot::native_present_health() {
   const IdentityValues& values = identity;
   health.lifecycle = lifecycle_from(values);
   if (values.session == 0) return health;
+  // Whether the session's frames still reach the worker: a closed mailbox (the worker stopped)
+  // or one bound elsewhere makes the presenter unhealthy. A mailbox whose lock is held
+  // elsewhere is not waited for and counts as bound.
+  bool mailbox_bound = false;
   if (auto mailbox = presentation_.mailbox()) {
     // Only a mailbox whose lock is free is asked whether a drain of the session runs.
     std::optional<MailboxSummary> summary = mailbox->try_summary();
-    if (summary && summary->open && summary->bound_session == values.session &&
-        summary->drain_request) {
+    mailbox_bound = !summary || (summary->open && summary->bound_session == values.session);
+    if (summary && mailbox_bound && summary->drain_request) {
       health.admission_busy = true;
       return health;
     }
@@ -491,7 +495,7 @@ NativePresentHealth NativeEditorPresenterSlot::native_present_health() {
                                               health.lifecycle.presentSequence,
                                               health.lifecycle.handoffNonce,
                                               values.admitted_handoff_nonce,
-                                              true};
+                                              mailbox_bound};
   std::optional<op::PresenterLayerState> layer;
   if (presenter.output().record) {
     layer = op::presenter_layer_state(*presenter.output().record, try_state, identity_values);

@@ -33,7 +33,8 @@ void NativePresentMailbox::wake_locked() {
 }
 
 bool NativePresentMailbox::admits_locked(std::uint64_t session) const {
-  return open_ && bound_session_ == session &&
+  // An unbound mailbox (bound session 0) admits nothing, a frame posted for session 0 neither.
+  return open_ && session != 0 && bound_session_ == session &&
          !(drain_request_ && drain_request_->first == session);
 }
 

@@ -216,6 +216,26 @@ TEST_F(DiagnosticsCommands, TheWorkerCountsWhatItPresentsAndTheLayerShowsIt) {
   EXPECT_EQ(j["layer"]["retainedFrameWidth"], 2u);
   EXPECT_EQ(j["layer"]["attachedToSuperlayer"], true);
   EXPECT_EQ(j["layer"]["hidden"], false);
+
+  // A viewport of a newer hand-off retains no frame of the older one.
+  ASSERT_TRUE(admit_native_present_handoff(presentation.identity, session, 2));
+  viewport.handoff_nonce = 2;
+  ASSERT_TRUE(presentation.mailbox()->post_viewport(viewport));
+  auto presenter = slot.clone_active_native_presenter(session);
+  ASSERT_NE(presenter, nullptr);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard state(presenter->present_state_mutex);
+    const auto& applied = presenter->present_state.applied_viewport;
+    return applied && applied->handoff_nonce == 2;
+  }));
+  EXPECT_TRUE(eventually([&] {
+    j = diagnostics();
+    return !j["layer"].is_null();
+  }));
+  EXPECT_EQ(j["layer"]["hasViewport"], true);
+  EXPECT_TRUE(j["layer"]["retainedFrameWidth"].is_null());
+  EXPECT_TRUE(j["layer"]["retainedFrameHeight"].is_null());
+  presenter.reset();
   slot.uninstall_native_presenter();
   EXPECT_TRUE(diagnostics()["layer"].is_null());
 }

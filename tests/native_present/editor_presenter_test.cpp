@@ -415,6 +415,29 @@ TEST_F(EditorPresenterSlotTest, HealthDoesNotWaitForTheMailbox) {
   EXPECT_EQ(health.admission_owner->session, session);
 }
 
+// The presenter is healthy only while the session's frames can reach it: once the worker stops
+// and its mailbox closes, health says so although the presenter itself still runs.
+TEST_F(EditorPresenterSlotTest, HealthNeedsTheMailboxOpenAndBoundToTheSession) {
+  const std::uint64_t session = install_and_present();
+  ASSERT_NE(session, 0u);
+  auto read_health = [&] {
+    NativePresentHealth health;
+    EXPECT_TRUE(eventually([&] {
+      health = slot.native_present_health();
+      return !health.admission_busy;
+    }));
+    return health;
+  };
+  EXPECT_TRUE(read_health().healthy);
+
+  presentation.mailbox()->close();
+  const NativePresentHealth health = read_health();
+  EXPECT_FALSE(health.healthy);
+  EXPECT_TRUE(health.lifecycle.initialized);
+  ASSERT_TRUE(health.admission_owner);
+  EXPECT_EQ(health.admission_owner->session, session);
+}
+
 TEST_F(EditorPresenterSlotTest, ADrainQuiescesThePresenterWhileHealthReadsBusy) {
   EXPECT_EQ(slot.quiesce_native_presenter(1, 1s), kSessionChangedDuringDrainText);
   const std::uint64_t session = install_and_present();

@@ -129,6 +129,10 @@ TEST(NativePresentLifecycle, FromTheIdentity) {
 
 TEST(NativePresentMailbox, RefusesOtherSessionsAndADrainOfTheSameSession) {
   NativePresentMailbox mailbox;
+  // Bound to no session, the mailbox admits nothing, not even what names session 0.
+  EXPECT_TRUE(mailbox.enqueue(byte_frame(0)).has_value());
+  EXPECT_FALSE(mailbox.post_viewport(PendingViewport{0, 1, {}}));
+  EXPECT_FALSE(mailbox.summary().frame_pending);
   ASSERT_TRUE(mailbox.rebind(6));
   auto refused = mailbox.enqueue(byte_frame(5, 42));
   ASSERT_TRUE(refused);  // session 6 is bound
