@@ -178,7 +178,12 @@ async function setAudioControls(p: Params, ctx: RequestContext) {
     clearOwner('monitoring');
     session?.disarm();
   }
-  if (typeof p.monitorPlayback === 'boolean' && session) await session.setMonitorPlayback(p.monitorPlayback);
+  if (typeof p.monitorPlayback === 'boolean' && session) {
+    // A routing the session refuses (system audio, a failed command) fails the method instead of answering it as done.
+    const enabled = p.monitorPlayback;
+    let routed = false;
+    await bannerChecked(async () => void (routed = await session.setMonitorPlayback(enabled)), () => routed, 'Could not route live audio');
+  }
   if (p.recordingArmed === true) {
     if (!session?.armTake()) throw new Error('Start monitoring before arming a take');
     markOwner('takeRecording', ctx.clientId);

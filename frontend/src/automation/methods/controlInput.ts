@@ -3,13 +3,14 @@
 // the timeline that follow an external input.
 import { connectInputs, controlSession, disconnectInputs, mappingRuntime } from '../../control-input/controller';
 import { useControlMappingStore } from '../../control-input/mappingStore';
+import { REGION_TEXTS, regionKind } from '../../control-input/regions';
 import { recordHistoryStep, withoutHistory } from '../../history/historyStore';
 import { useTimelineStore } from '../../stores/timelineStore';
 import type { PresetInstance } from '../../timeline/types';
 import { isExternalInputType } from '../../timeline/types';
 import { clearOwner, markOwner, stopActions } from '../ownership';
 import type { Params, RequestContext } from '../requests';
-import { isPlainObject, requireLayer, requiredText, timelinePath, valueAtPath, type MethodGroup } from './shared';
+import { isPlainObject, requireLayer, requiredObject, requiredText, timelinePath, valueAtPath, type MethodGroup } from './shared';
 
 // A client's stop ends the session through the session object, so that its polling ends too.
 stopActions.controlInput = async () => {
@@ -74,6 +75,10 @@ function editInputRegion(p: Params) {
   if (typeof p.id === 'string' && p.id) {
     const region = project.presetInstances.find((r) => r.id === p.id);
     if (!region || !isExternalInputType(region.presetType)) throw new Error('Unknown driver');
+    // A region takes the input of its own kind only: a MIDI region never holds an OSC input, nor the reverse.
+    if (regionKind(region) !== kind) throw new Error(REGION_TEXTS.unavailable(kind));
+    // The input is all an edit changes: without one, the region's learned input would be wiped.
+    requiredObject(p, 'input');
     // External regions are never regenerated in place: the region is put back whole with its new input.
     const target = project.tracks.find((t) => t.id === region.trackId);
     if (!target) throw new Error('Unknown driver');

@@ -20,11 +20,15 @@ function targetNode(binding: Params): string | undefined {
   return typeof id === 'string' ? id : undefined;
 }
 
+const MAPPING_UNAVAILABLE = 'Control mapping is unavailable.';
+
 function editControlMapping(p: Params) {
   const action = p.action;
   const current = bindings();
   let next: Params[];
   if (action === 'remove') {
+    // Removing a mapping the project does not hold changes nothing: it fails as an update of one does.
+    if (!current.some((b) => b.id === p.id)) throw new Error(MAPPING_UNAVAILABLE);
     next = current.filter((b) => b.id !== p.id);
   } else if (action === 'add' || action === 'update') {
     const binding = isPlainObject(p.binding) ? structuredClone(p.binding) : {};
@@ -36,7 +40,7 @@ function editControlMapping(p: Params) {
     } else {
       const id = typeof p.id === 'string' ? p.id : binding.id;
       const prior = current.find((b) => b.id === id);
-      if (!prior) throw new Error('Control mapping is unavailable.');
+      if (!prior) throw new Error(MAPPING_UNAVAILABLE);
       merged = { ...prior, ...binding, id };
       next = current.map((b) => (b === prior ? merged : b));
     }

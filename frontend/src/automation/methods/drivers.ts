@@ -13,6 +13,9 @@ const OPTIONAL_MEMBERS = [
   'motionHitAccelSec', 'motionHitDecelSec', 'motionDirection', 'motionShape', 'loop',
 ] as const;
 
+/** What an update may change beside the preset, its parameters and its span: the base value too. */
+const UPDATE_MEMBERS = [...OPTIONAL_MEMBERS, 'baselineValue'] as const;
+
 /** The given parameters laid over the preset's defaults, each checked against its definition. */
 export function checkedDriverParameters(presetType: string, given: unknown): Record<string, unknown> {
   const definition = presetDefinition(presetType);
@@ -113,7 +116,7 @@ function updateDriver(p: Params) {
   // Linked parameters are checked against the linked preset the region keeps when the update names none.
   if (updates.linkedPresetType !== undefined || updates.linkedPresetParameters !== undefined)
     checkLinkedMotion({ linkedPresetType: updates.linkedPresetType ?? region.linkedPresetType, linkedPresetParameters: updates.linkedPresetParameters });
-  const extra = Object.fromEntries(OPTIONAL_MEMBERS.filter((k) => updates[k] !== undefined).map((k) => [k, structuredClone(updates[k])]));
+  const extra = Object.fromEntries(UPDATE_MEMBERS.filter((k) => updates[k] !== undefined).map((k) => [k, structuredClone(updates[k])]));
   withoutHistory(() => store.getState().updateRegion(id, { ...extra, presetType, parameters, startTime, endTime } as Partial<PresetInstance>));
   recordHistoryStep('AI edited animation driver');
   return { instance: structuredClone(store.getState().project?.presetInstances.find((r) => r.id === id) ?? null) };

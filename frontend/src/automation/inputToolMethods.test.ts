@@ -1,0 +1,109 @@
+// @vitest-environment happy-dom
+// Driver, control-input and audio-control methods: every member a call names takes effect, and
+// a call that cannot do what it names fails instead of answering success.
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../bridge', async () => (await import('./fakeBridge')).fakeBridge);
+
+const { handlers, resetFakeBridge } = await import('./fakeBridge');
+const { setLogForwarder } = await import('../shell/logger');
+const { dispatchMethod } = await import('./methods');
+const { stopClientWork } = await import('./requests');
+const { installAudio, currentAudioSource } = await import('../audio/audioRuntime');
+const { useControlMappingStore } = await import('../control-input/mappingStore');
+const { useLayerStackStore } = await import('../stores/layerStackStore');
+const { useTimelineStore } = await import('../stores/timelineStore');
+
+setLogForwarder(async () => null);
+installAudio();
+
+const ctx = { requestId: 'req-1', clientId: 'client-a', expiresAtUnixMs: Date.now() + 60_000 };
+const call = (method: string, params: Record<string, unknown> = {}) => dispatchMethod(method, { ...params, _requestId: ctx.requestId }, ctx);
+
+beforeEach(() => {
+  resetFakeBridge();
+  useTimelineStore.getState().pause();
+  useTimelineStore.setState({ project: null, audioSource: null, previewMode: 'still', isAnimationMode: false });
+  useLayerStackStore.setState({ items: [{ id: 'fx', kind: 'effect', type: 'invert', parameters: { depth: 0.5 } }], selectedEffectIds: [], selectedEffectId: null });
+  useControlMappingStore.getState().setBindingsFromProject([]);
+});
+
+describe('update_driver', () => {
+  it('applies every member its updates name, the base value included', async () => {
+    useTimelineStore.getState().createProject('A', 4, 30);
+    const applied = (await call('apply_driver', { effectId: 'fx', parameterPath: 'depth', presetType: 'lfo-sine', startTime: 0, endTime: 2 })) as { instance: { id: string } };
+    const region = () => useTimelineStore.getState().project!.presetInstances.find((r) => r.id === applied.instance.id)!;
+    const cases: [string, unknown][] = [
+      ['baselineValue', 0.2],
+      ['name', 'Wobble'],
+      ['loop', true],
+      ['disabled', true],
+    ];
+    for (const [member, value] of cases) {
+      const answer = (await call('update_driver', { id: applied.instance.id, updates: { [member]: value } })) as { instance: Record<string, unknown> };
+      expect(answer.instance[member], member).toEqual(value);
+      expect((region() as unknown as Record<string, unknown>)[member], member).toEqual(value);
+    }
+  });
+});
+
+describe('edit_input_region', () => {
+  async function midiRegion(): Promise<string> {
+    useTimelineStore.getState().createProject('A', 4, 30);
+    const created = (await call('edit_input_region', { kind: 'midi', effectId: 'fx', parameterPath: 'depth', input: { channel: 1, number: 7 } })) as { instance: { id: string } };
+    return created.instance.id;
+  }
+
+  it('refuses an edit that names the other kind of input or no input, leaving the region as it was', async () => {
+    const id = await midiRegion();
+    const cases: [string, Record<string, unknown>, string][] = [
+      ['an OSC input for a MIDI region', { kind: 'osc', id, input: { inputRange: { min: 0, max: 1 } } }, 'This OSC input region is unavailable.'],
+      ['no input', { kind: 'midi', id }, 'input must be an object'],
+    ];
+    for (const [name, params, error] of cases) {
+      const before = useTimelineStore.getState().project;
+      await expect(call('edit_input_region', params), name).rejects.toThrow(error);
+      expect(useTimelineStore.getState().project, name).toBe(before);
+      const region = before!.presetInstances.find((r) => r.id === id)!;
+      expect([region.midiInput, region.oscInput], name).toEqual([{ channel: 1, number: 7 }, undefined]);
+    }
+  });
+});
+
+describe('edit_control_mapping', () => {
+  it('removes a mapping it holds and refuses one it does not hold, changing nothing', async () => {
+    await call('edit_control_mapping', { action: 'add', binding: { id: 'play', enabled: true, target: { kind: 'transport', action: 'play' } } });
+    const before = structuredClone(useControlMappingStore.getState().bindings);
+    await expect(call('edit_control_mapping', { action: 'remove', id: 'nope' })).rejects.toThrow('Control mapping is unavailable.');
+    expect(useControlMappingStore.getState().bindings).toEqual(before);
+    const removed = (await call('edit_control_mapping', { action: 'remove', id: 'play' })) as { bindings: unknown[] };
+    expect(removed.bindings).toEqual([]);
+    expect(useControlMappingStore.getState().bindings).toEqual([]);
+  });
+});
+
+describe('set_audio_controls', () => {
+  it('fails a monitor playback that the live session cannot route, and answers one it routes', async () => {
+    const { installLiveAudio, pageLiveEnv } = await import('../audio/live/install');
+    installLiveAudio(pageLiveEnv());
+    const cases: [string, string, (() => unknown) | null, string | null][] = [
+      ['a device the native side refuses', 'Mic', () => { throw new Error('output device busy'); }, 'Could not route live audio: output device busy'],
+      ['system audio', 'System audio', () => null, 'Could not route live audio'],
+      ['a device it routes', 'Mic', () => null, null],
+    ];
+    try {
+      for (const [name, deviceName, answer, error] of cases) {
+        useTimelineStore.setState({ audioSource: null });
+        await call('edit_audio_input', { action: 'addLive', deviceId: 'dev-1', deviceName });
+        expect(currentAudioSource()?.inputs, name).toHaveLength(1);
+        handlers.set('set_live_audio_monitor_playback', answer!);
+        const done = call('set_audio_controls', { monitoring: true, monitorPlayback: true });
+        if (error) await expect(done, name).rejects.toThrow(error);
+        else expect(await done, name).toEqual(expect.objectContaining({ monitoring: true }));
+        await stopClientWork('client-a');
+      }
+    } finally {
+      await stopClientWork('client-a');
+    }
+  });
+});
