@@ -110,6 +110,28 @@ describe('keyframes', () => {
     const added = (await call('set_keyframe', { effectId: 'fx', parameterPath: 'depth', value: 0.1, time: 2 })) as { keyframe: { interpolation: string } };
     expect(added.keyframe.interpolation).toBe('linear');
   });
+
+  it('check the curve of a keyframe that an update keeps custom, as one asked with custom easing', async () => {
+    useTimelineStore.getState().createProject('A', 4, 30);
+    const key = { effectId: 'fx', parameterPath: 'depth', time: 1 };
+    const set = (await call('set_keyframe', { ...key, value: 0.75, interpolation: 'custom', bezier: [0.1, 0, 0.9, 1] })) as {
+      trackId: string;
+      keyframe: { id: string };
+    };
+    const stored = () => useTimelineStore.getState().project?.tracks.find((t) => t.id === set.trackId)?.keyframes.find((k) => k.id === set.keyframe.id);
+    const refused = 'Custom easing requires four Bezier coordinates with X in [0,1]';
+    const cases: [string, Record<string, unknown>, string | null, number[]][] = [
+      ['an X above 1', { bezier: [1.5, 0, 0.5, 1] }, refused, [0.1, 0, 0.9, 1]],
+      ['an X below 0', { bezier: [0.2, 0, -0.5, 1] }, refused, [0.1, 0, 0.9, 1]],
+      ['a curve within bounds', { bezier: [0.3, -2, 0.7, 3] }, null, [0.3, -2, 0.7, 3]],
+    ];
+    for (const [name, change, error, bezier] of cases) {
+      const done = call('set_keyframe', { ...key, value: 0.5, keyframeId: set.keyframe.id, ...change });
+      if (error) await expect(done, name).rejects.toThrow(error);
+      else await done;
+      expect(stored(), name).toEqual(expect.objectContaining({ interpolation: 'custom', bezier, value: error ? 0.75 : 0.5 }));
+    }
+  });
 });
 
 describe('drivers', () => {

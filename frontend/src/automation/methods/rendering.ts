@@ -6,7 +6,7 @@ import { useRenderStateStore } from '../../canvas/renderStateStore';
 import { audioFor, exportItems, exportOutputSize } from '../../export/animationExport';
 import { exportableProjectAudio } from '../../audio/audioRuntime';
 import { documentParts } from '../../documents/documentParts';
-import { audioOptions, codecToSend, evenSize, pickAudio, type AudioChoice, type AudioExportConfig, type ExportFormat } from '../../export/animationExportRules';
+import { audioOptions, codecToSend, evenSize, pickAudio, pickCodec, type AudioChoice, type AudioExportConfig, type ExportFormat } from '../../export/animationExportRules';
 import { byteList, renderStillFrame, stillExtension, stillFormatOf, stillQualityOf } from '../../export/stillExport';
 import { useImageStore } from '../../stores/imageStore';
 import { useLayerStackStore } from '../../stores/layerStackStore';
@@ -15,7 +15,7 @@ import { sampledStack } from '../../timeline/frameRenderer';
 import { effectiveDuration, frameAt } from '../../timeline/sampling';
 import { waitForNativeLiveStopBarrier } from '../../timeline/playback/liveRenderPump';
 import type { Params, RequestContext } from '../requests';
-import { exportPath, keepAlive, renderScaleOf, type MethodGroup } from './shared';
+import { exportPath, keepAlive, outputBasename, renderScaleOf, type MethodGroup } from './shared';
 
 export async function sha256Hex(bytes: Uint8Array | Uint8ClampedArray): Promise<string> {
   const copy = new Uint8Array(bytes.byteLength);
@@ -95,7 +95,7 @@ async function capturePreviewImage(p: Params, ctx: RequestContext) {
   if (!source()) throw new Error('capture_preview_image needs an active canvas');
   const scale = renderScaleOf(p.scale);
   const r = await renderPreviewFrame(scale);
-  const path = await writePng(ctx, p.path, 'preview', r.imageData, r.colorSpace);
+  const path = await writePng(ctx, p.path, outputBasename(p, 'preview'), r.imageData, r.colorSpace);
   return { path, format: 'png', width: r.imageData.width, height: r.imageData.height, scale, renderTimeMs: r.renderTime, generation: r.generation };
 }
 
@@ -105,7 +105,7 @@ async function exportStill(p: Params, ctx: RequestContext) {
   if (!source()) throw new Error('export_still_image needs an active canvas');
   const frame = await renderStillFrame();
   await keepAlive(ctx);
-  const path = await exportPath(ctx, p.path, 'still', stillExtension(format));
+  const path = await exportPath(ctx, p.path, outputBasename(p, 'still'), stillExtension(format));
   await invoke('export_image', {
     imageData: byteList(frame.pixels),
     width: frame.width,
@@ -155,7 +155,7 @@ async function captureAnimationFrame(p: Params, ctx: RequestContext) {
   if (result.cancelled || !result.imageData) throw new Error('capture_animation_frame render returned no inline image');
   if (p.updatePreview !== false) useImageStore.getState().setPreview(result.imageData, scale, result.outputDimensions);
   await keepAlive(ctx);
-  const path = await writePng(ctx, p.path, 'animation-frame', result.imageData, result.colorSpace);
+  const path = await writePng(ctx, p.path, outputBasename(p, 'animation-frame'), result.imageData, result.colorSpace);
   return {
     path,
     pixelSha256: await sha256Hex(result.imageData.data),
@@ -183,6 +183,18 @@ function exportAudio(asked: unknown, format: ExportFormat, outputDurationSecs: n
   return audioFor(pickAudio(options, (asked as AudioChoice | undefined) ?? null), format, outputDurationSecs);
 }
 
+/**
+ * The codec an export uses, as the export dialog chooses it: the asked one while the format
+ * offers it, else the format's first; GIF always sends "h264". With no encoder offered the asked
+ * codec stays, and the export fails with the encoder's own text.
+ */
+async function exportCodec(format: ExportFormat, asked: string): Promise<string> {
+  if (format === 'gif') return codecToSend(format, null);
+  const offered = await invoke<unknown>('get_supported_codecs', { format }).catch(() => null);
+  const codecs = Array.isArray(offered) ? offered.filter((c): c is string => typeof c === 'string') : [];
+  return codecToSend(format, pickCodec(codecs, asked) ?? asked);
+}
+
 /** Stops playback (and with it the live render pump's run) and waits until a native run has stopped. */
 async function stopLiveOutput(): Promise<void> {
   if (useTimelineStore.getState().timeline.isPlaying) useTimelineStore.getState().pause();
@@ -197,7 +209,7 @@ async function exportAnimationFile(p: Params, ctx: RequestContext) {
   if (!full) throw new Error('export_animation_file needs canvas dimensions');
   const format = (typeof p.format === 'string' && ANIMATION_FORMATS.has(p.format) ? p.format : 'mp4') as ExportFormat;
   const codecAsked = typeof p.codec === 'string' && ANIMATION_CODECS.has(p.codec) ? p.codec : 'h264';
-  const codec = codecToSend(format, codecAsked);
+  const codec = await exportCodec(format, codecAsked);
   const quality = typeof p.quality === 'number' && Number.isFinite(p.quality) ? Math.min(100, Math.max(1, Math.round(p.quality))) : 85;
   const percent = typeof p.resolutionScale === 'number' && Number.isFinite(p.resolutionScale) ? Math.min(100, Math.max(1, p.resolutionScale)) : 100;
   if (p.frameRate !== undefined && !(typeof p.frameRate === 'number' && p.frameRate > 0)) throw new Error('frameRate must be a positive number');
@@ -206,7 +218,7 @@ async function exportAnimationFile(p: Params, ctx: RequestContext) {
   // As the export dialog sends it: a dropped last frame shortens the timeline by that frame.
   const exported = { ...project, duration: effectiveDuration(project) };
   const audio = exportAudio(p.audioChoice, format, exported.duration);
-  const outputPath = await exportPath(ctx, p.path, 'animation', format);
+  const outputPath = await exportPath(ctx, p.path, outputBasename(p, 'animation'), format);
   const config = { outputPath, format, codec, quality, resolution: [size.width, size.height], frameRate, keepFrames: false, ...(audio ? { audio } : {}) };
   await stopLiveOutput();
   await invoke('export_animation', { project: exported, items: exportItems(useLayerStackStore.getState().items), config });

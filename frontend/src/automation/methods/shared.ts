@@ -106,6 +106,11 @@ export async function exportPath(ctx: RequestContext, path: unknown, basename: s
   });
 }
 
+/** The base name of a new artifact file: the client's `basename` when it gives one, else the method's own. */
+export function outputBasename(p: Params, fallback: string): string {
+  return typeof p.basename === 'string' && p.basename.length > 0 ? p.basename : fallback;
+}
+
 // ---- effect parameters ------------------------------------------------------------------
 
 export const MAX_LIST_VALUES = 2048;

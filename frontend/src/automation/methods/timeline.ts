@@ -15,6 +15,8 @@ import { findLayer, requiredNumber, requiredText, timelinePath, valueAtPath, typ
 
 const SCALAR = new Set(['number', 'boolean', 'string']);
 
+const CUSTOM_EASING = 'Custom easing requires four Bezier coordinates with X in [0,1]';
+
 function customBezier(p: Params): [number, number, number, number] | undefined {
   if (p.interpolation !== 'custom' && p.bezier === undefined) return undefined;
   const b = p.bezier;
@@ -22,7 +24,7 @@ function customBezier(p: Params): [number, number, number, number] | undefined {
     Array.isArray(b) && b.length === 4 && b.every((v) => typeof v === 'number' && Number.isFinite(v)) &&
     (b[0] as number) >= 0 && (b[0] as number) <= 1 && (b[2] as number) >= 0 && (b[2] as number) <= 1;
   if (!ok) {
-    if (p.interpolation === 'custom') throw new Error('Custom easing requires four Bezier coordinates with X in [0,1]');
+    if (p.interpolation === 'custom') throw new Error(CUSTOM_EASING);
     return undefined;
   }
   return b as [number, number, number, number];
@@ -44,9 +46,12 @@ function setKeyframe(p: Params) {
   if (time > project.duration) throw new Error('Keyframe time exceeds timeline duration');
   const existingTrack = store.getState().getTrack(effectId, path);
   const keyframeId = typeof p.keyframeId === 'string' ? p.keyframeId : undefined;
-  if (keyframeId !== undefined && !existingTrack?.keyframes.some((k) => k.id === keyframeId)) throw new Error('Unknown keyframe');
+  const existing = keyframeId !== undefined ? existingTrack?.keyframes.find((k) => k.id === keyframeId) : undefined;
+  if (keyframeId !== undefined && !existing) throw new Error('Unknown keyframe');
   // A new keyframe is linear unless asked otherwise; an update keeps the interpolation it has.
   const asked = typeof p.interpolation === 'string' ? (p.interpolation as KeyframeInterpolation) : undefined;
+  // A curve given for a keyframe that stays custom is checked as one asked with "custom".
+  if (!asked && existing?.interpolation === 'custom' && p.bezier !== undefined && !bezier) throw new Error(CUSTOM_EASING);
   let added: Keyframe | null = null;
   const trackId = withoutHistory(() => {
     const s = store.getState();
