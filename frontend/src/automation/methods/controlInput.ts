@@ -10,7 +10,8 @@ import type { PresetInstance } from '../../timeline/types';
 import { isExternalInputType } from '../../timeline/types';
 import { clearOwner, markOwner, stopActions } from '../ownership';
 import type { Params, RequestContext } from '../requests';
-import { isPlainObject, requireLayer, requiredObject, requiredText, timelinePath, valueAtPath, type MethodGroup } from './shared';
+import { isPlainObject, requireLayer, requiredObject, requiredText, timelinePath, type MethodGroup } from './shared';
+import { trackedValue } from './timeline';
 
 // A client's stop ends the session through the session object, so that its polling ends too.
 stopActions.controlInput = async () => {
@@ -96,7 +97,7 @@ function editInputRegion(p: Params) {
   } else {
     const effectId = requiredText(p, 'effectId');
     const path = timelinePath(requiredText(p, 'parameterPath'));
-    const current = valueAtPath(requireLayer(effectId).parameters, path);
+    const current = trackedValue(requireLayer(effectId), path);
     const value = typeof p.value === 'number' || typeof p.value === 'boolean' ? p.value : current;
     const baseline = typeof value === 'boolean' ? (value ? 1 : 0) : Number(value);
     const range = p.parameterRange;

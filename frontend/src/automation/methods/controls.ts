@@ -6,6 +6,7 @@ import { recordHistoryStep } from '../../history/historyStore';
 import { useProjectStore } from '../../stores/projectStore';
 import type { Params } from '../requests';
 import { findLayer, isPlainObject, type MethodGroup } from './shared';
+import { trackedValue } from './timeline';
 
 function bindings(): Params[] {
   const list = documentParts().getControlBindings();
@@ -21,6 +22,20 @@ function targetNode(binding: Params): string | undefined {
 }
 
 const MAPPING_UNAVAILABLE = 'Control mapping is unavailable.';
+const PARAMETER_UNAVAILABLE = 'Control mapping parameter is unavailable';
+
+/** A parameter mapping's target must exist: its node, and the parameter at its path there. */
+function checkParameterTarget(binding: Params): void {
+  const node = targetNode(binding);
+  const item = node === undefined ? null : findLayer(node);
+  const path = targetOf(binding).parameterPath;
+  if (!item || typeof path !== 'string') throw new Error(PARAMETER_UNAVAILABLE);
+  try {
+    trackedValue(item, path);
+  } catch {
+    throw new Error(PARAMETER_UNAVAILABLE);
+  }
+}
 
 function editControlMapping(p: Params) {
   const action = p.action;
@@ -44,9 +59,8 @@ function editControlMapping(p: Params) {
       merged = { ...prior, ...binding, id };
       next = current.map((b) => (b === prior ? merged : b));
     }
-    const node = targetNode(merged);
     // A transport action has no parameter to look for.
-    if (targetOf(merged).kind !== 'transport' && (node === undefined || !findLayer(node))) throw new Error('Control mapping parameter is unavailable');
+    if (targetOf(merged).kind !== 'transport') checkParameterTarget(merged);
   } else {
     throw new Error('Unknown control mapping action');
   }

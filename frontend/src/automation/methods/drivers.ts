@@ -5,7 +5,8 @@ import { useTimelineStore } from '../../stores/timelineStore';
 import { defaultParameters, presetDefinition } from '../../timeline/presets';
 import type { PresetInstance } from '../../timeline/types';
 import type { Params } from '../requests';
-import { findLayer, isPlainObject, requiredText, timelinePath, valueAtPath, type MethodGroup } from './shared';
+import { findLayer, isPlainObject, requiredText, timelinePath, type MethodGroup } from './shared';
+import { trackedValue } from './timeline';
 
 const OPTIONAL_MEMBERS = [
   'name', 'parameterRange', 'overflow', 'disabled', 'linkedPresetType', 'linkedPresetParameters', 'linkedPresetTimeWarpAmount',
@@ -43,9 +44,12 @@ function checkParameterRange(range: unknown): void {
     throw new Error('Parameter range must have min < max');
 }
 
-/** A linked motion names a preset outside the audio category, with parameters that pass its check. */
+/**
+ * A linked motion names a preset outside the audio category, with parameters that pass its
+ * check; an empty name links none.
+ */
 function checkLinkedMotion(p: Params): void {
-  if (typeof p.linkedPresetType !== 'string') return;
+  if (typeof p.linkedPresetType !== 'string' || p.linkedPresetType === '') return;
   const linked = presetDefinition(p.linkedPresetType);
   if (!linked || linked.category === 'audio') throw new Error('Linked motion requires a non-audio animation preset');
   checkedDriverParameters(p.linkedPresetType, p.linkedPresetParameters);
@@ -59,7 +63,7 @@ function applyDriver(p: Params) {
   const path = timelinePath(requiredText(p, 'parameterPath'));
   const node = findLayer(effectId);
   if (!node) throw new Error(`LAYER_NOT_FOUND: ${effectId}`);
-  const current = valueAtPath(node.parameters, path);
+  const current = trackedValue(node, path);
   if (typeof current !== 'number') throw new Error('Drivers require a numeric parameter');
   const store = useTimelineStore;
   const project = store.getState().project;
@@ -70,7 +74,10 @@ function applyDriver(p: Params) {
   const parameters = checkedDriverParameters(presetType, p.parameters);
   checkParameterRange(p.parameterRange);
   checkLinkedMotion(p);
-  const extra = Object.fromEntries(OPTIONAL_MEMBERS.filter((k) => p[k] !== undefined).map((k) => [k, structuredClone(p[k])]));
+  // An empty linked preset is no link: the region is made without one.
+  const extra = Object.fromEntries(
+    OPTIONAL_MEMBERS.filter((k) => p[k] !== undefined && !(k === 'linkedPresetType' && p[k] === '')).map((k) => [k, structuredClone(p[k])]),
+  );
   let instance: PresetInstance | null = null;
   withoutHistory(() => {
     const before = store.getState().project;
@@ -99,6 +106,22 @@ function applyDriver(p: Params) {
   return { instance: structuredClone(instance) };
 }
 
+/**
+ * The linked-motion fields an update sets, after checking them: an empty linked preset unlinks
+ * the base motion (the region keeps its linked parameters, as the inspector does); another
+ * linked preset starts from its own defaults unless the update gives its parameters; given
+ * parameters are checked against the linked preset the region keeps or takes.
+ */
+function linkedFields(region: PresetInstance, updates: Params): Partial<PresetInstance> {
+  const type = updates.linkedPresetType;
+  if (type === '') return { linkedPresetType: undefined, linkedPresetParameters: region.linkedPresetParameters };
+  if (type === undefined && updates.linkedPresetParameters === undefined) return {};
+  checkLinkedMotion({ linkedPresetType: type ?? region.linkedPresetType, linkedPresetParameters: updates.linkedPresetParameters });
+  if (typeof type === 'string' && type !== region.linkedPresetType && updates.linkedPresetParameters === undefined)
+    return { linkedPresetParameters: defaultParameters(type) };
+  return {};
+}
+
 function updateDriver(p: Params) {
   const id = requiredText(p, 'id');
   const store = useTimelineStore;
@@ -113,11 +136,9 @@ function updateDriver(p: Params) {
   const endTime = typeof updates.endTime === 'number' ? updates.endTime : region.endTime;
   if (!(startTime >= 0 && startTime < endTime && endTime <= project.duration)) throw new Error('Invalid driver region');
   checkParameterRange(updates.parameterRange);
-  // Linked parameters are checked against the linked preset the region keeps when the update names none.
-  if (updates.linkedPresetType !== undefined || updates.linkedPresetParameters !== undefined)
-    checkLinkedMotion({ linkedPresetType: updates.linkedPresetType ?? region.linkedPresetType, linkedPresetParameters: updates.linkedPresetParameters });
+  const linked = linkedFields(region, updates);
   const extra = Object.fromEntries(UPDATE_MEMBERS.filter((k) => updates[k] !== undefined).map((k) => [k, structuredClone(updates[k])]));
-  withoutHistory(() => store.getState().updateRegion(id, { ...extra, presetType, parameters, startTime, endTime } as Partial<PresetInstance>));
+  withoutHistory(() => store.getState().updateRegion(id, { ...extra, ...linked, presetType, parameters, startTime, endTime } as Partial<PresetInstance>));
   recordHistoryStep('AI edited animation driver');
   return { instance: structuredClone(store.getState().project?.presetInstances.find((r) => r.id === id) ?? null) };
 }

@@ -7,7 +7,6 @@ import {
   addImportedModelScene,
   addObjectScene,
   addPrimitiveScene,
-  addTextScene,
   CAMERA_DEFAULTS,
   ENVIRONMENT_DEFAULTS,
   LIGHT_DEFAULTS,
@@ -35,7 +34,8 @@ async function createScene3d(p: Params, ctx: RequestContext) {
       break;
     }
     case 'text':
-      addTextScene();
+      // An extruded text takes its parameters (its text, font and surface) as an SVG does.
+      addObjectScene('textMesh', parameters);
       break;
     case 'svg':
       addObjectScene('svgMesh', parameters);

@@ -10,10 +10,49 @@ import { BLEND_REFUSED } from '../../timeline/animationStore';
 import { CACHE_ACTIVITY } from '../../timeline/playback/playbackController';
 import type { Keyframe, KeyframeInterpolation } from '../../timeline/types';
 import type { Params } from '../requests';
-import { useLayerStackStore } from '../../stores/layerStackStore';
-import { findLayer, requiredNumber, requiredText, timelinePath, valueAtPath, type MethodGroup } from './shared';
+import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
+import { layerValue } from '../../control-input/regions';
+import { findLayer, isPlainObject, requiredNumber, requiredText, timelinePath, valueAtPath, type MethodGroup } from './shared';
 
 const SCALAR = new Set(['number', 'boolean', 'string']);
+
+const UNKNOWN_PATH = 'Unknown parameter path';
+const LAYER_KINDS = new Set(['effect', 'group', 'portal', 'scene3d']);
+const CHANNEL_OPACITY = /^channelOpacity\.(red|green|blue|alpha)$/;
+const COLOUR_CHANNEL = /^(.+)\.\$(red|green|blue|alpha)$/;
+
+/**
+ * The value a timeline path addresses on a node, as the timeline applies it: a layer's own
+ * settings ("enabled", "opacity", "mask.invert", "channelOpacity.*", "blendMode") on the layer
+ * with their defaults, the other paths of a group, portal or 3D scene (its render and
+ * environment settings) on its own record, and everything else in the parameters of an effect
+ * or a 3D scene node; a final ".$red" (and the like) is one channel of a colour. A missing
+ * member or a forbidden name fails with "Unknown parameter path".
+ */
+export function trackedValue(node: StackItem, path: string): unknown {
+  const layer = LAYER_KINDS.has(node.kind);
+  if (layer) {
+    if (path === 'enabled') return node.enabled !== false;
+    if (path === 'opacity') return typeof node.opacity === 'number' ? node.opacity : 1;
+    if (path === 'mask.invert') {
+      if (!isPlainObject(node.mask)) throw new Error(UNKNOWN_PATH);
+      return node.mask.invert === true;
+    }
+    if (CHANNEL_OPACITY.test(path)) {
+      // A portal has no channel opacity of its own.
+      if (node.kind === 'portal') throw new Error(UNKNOWN_PATH);
+      return layerValue(node, path);
+    }
+    if (path === 'blendMode' && Object.prototype.hasOwnProperty.call(node, 'blendMode')) return node.blendMode;
+  }
+  const record = node.kind === 'effect' || !layer ? node.parameters : node;
+  const colour = COLOUR_CHANNEL.exec(path);
+  if (!colour) return valueAtPath(record, path);
+  const stored = valueAtPath(record, colour[1]!);
+  const channel = layerValue({ id: '', kind: 'effect', parameters: { colour: stored } }, `colour.$${colour[2]}`);
+  if (typeof channel !== 'number') throw new Error(UNKNOWN_PATH);
+  return channel;
+}
 
 const CUSTOM_EASING = 'Custom easing requires four Bezier coordinates with X in [0,1]';
 
@@ -39,7 +78,7 @@ function setKeyframe(p: Params) {
   const path = timelinePath(requiredText(p, 'parameterPath'));
   const node = findLayer(effectId);
   if (!node) throw new Error(`LAYER_NOT_FOUND: ${effectId}`);
-  const current = valueAtPath(node.parameters, path);
+  const current = trackedValue(node, path);
   if (isBlendModePath(path, current)) throw new Error(BLEND_REFUSED);
   if (typeof p.value !== typeof current || !SCALAR.has(typeof current)) throw new Error('Keyframe value must match a scalar parameter');
   const time = requiredNumber(p, 'time');
