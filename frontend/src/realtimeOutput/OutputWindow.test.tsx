@@ -93,6 +93,31 @@ describe('Canvas Output window', () => {
     expect(fireEvent.contextMenu(window)).toBe(false);
   });
 
+  it('toggles what was asked for last when a key comes before the window answered', async () => {
+    const answers: (() => void)[] = [];
+    let state = false;
+    fake.on(
+      'set_realtime_output_fullscreen',
+      (args) =>
+        new Promise<boolean>((resolve) => answers.push(() => resolve((state = args.fullscreen as boolean)))),
+    );
+    render(<OutputWindow painting />);
+    await flush();
+    fireEvent.keyDown(window, { key: 'F11' });
+    fireEvent.keyDown(window, { key: 'F11' });
+    fireEvent.keyDown(window, { key: 'Enter', altKey: true });
+    await act(async () => answers.splice(0).forEach((answer) => answer()));
+    expect(fake.named('set_realtime_output_fullscreen').map((c) => c.args.fullscreen)).toEqual([true, false, true]);
+    expect([state, screen.getByRole('button').textContent]).toEqual([true, 'EXIT']);
+    // Escape right after a key that asked for fullscreen leaves it again.
+    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.keyDown(window, { key: 'F11' });
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await act(async () => answers.splice(0).forEach((answer) => answer()));
+    expect(fake.named('set_realtime_output_fullscreen').map((c) => c.args.fullscreen).slice(3)).toEqual([false, true, false]);
+    expect([state, screen.getByRole('button').textContent]).toEqual([false, 'FULL']);
+  });
+
   it('shows the button for 1500 ms after the pointer moves', async () => {
     const { container } = render(<OutputWindow painting />);
     await flush();

@@ -19,21 +19,31 @@ interface OutputWindowProps {
 
 function useFullscreen(out: Pick<Console, 'error'>) {
   const [fullscreen, setFullscreen] = useState(false);
+  // The state the window answered last, and the one asked for last: a key pressed again
+  // before the answer came toggles what was asked for, not the stale answer.
   const current = useRef(false);
+  const asked = useRef(false);
+  const pending = useRef(0);
   const set = useCallback(
     (wanted: boolean) => {
+      asked.current = wanted;
+      pending.current += 1;
       invoke<boolean>('set_realtime_output_fullscreen', { fullscreen: wanted })
         .then((state) => {
           current.current = state === true;
           setFullscreen(current.current);
         })
-        .catch((error: unknown) => out.error(FULLSCREEN_FAILED_LOG, errorText(error)));
+        .catch((error: unknown) => out.error(FULLSCREEN_FAILED_LOG, errorText(error)))
+        .finally(() => {
+          pending.current -= 1;
+          if (pending.current === 0) asked.current = current.current;
+        });
     },
     [out],
   );
-  const toggle = useCallback(() => set(!current.current), [set]);
+  const toggle = useCallback(() => set(!asked.current), [set]);
   const leave = useCallback(() => {
-    if (current.current) set(false);
+    if (asked.current) set(false);
   }, [set]);
   return { fullscreen, toggle, leave };
 }
