@@ -19,6 +19,11 @@ for (const r of CATALOGUE) {
   else byPath.set(r.path, [r]);
 }
 
+/** How many shown units make one stored unit: a percent control shows 100 for a stored 1. */
+export function displayScaleOf(r: Pick<CatalogueRecord, 'control' | 'displayScale'>): number {
+  return r.control === 'PercentInput' ? 100 : (r.displayScale ?? 1);
+}
+
 export function panelRecords(panel: string): CatalogueRecord[] {
   return [...(INDEX.get(panel)?.values() ?? [])].flat().sort((a, b) => a.line - b.line);
 }

@@ -3,7 +3,7 @@
 import type { StackItem } from '../stores/layerStackStore';
 import { activeUnit } from '../components/inputs/units';
 import { isBlendModePath } from '../components/inputs/parameterScope';
-import { controlFacts } from './controlCatalogue';
+import { controlFacts, displayScaleOf } from './controlCatalogue';
 import type { CatalogueRecord } from './controlCatalogueTypes';
 
 export interface ParameterTarget {
@@ -198,7 +198,7 @@ export function storedNumberRange(item: StackItem, path: string, facts: Catalogu
     return { min: u.min, max: u.max, discrete: Boolean(u.discrete ?? facts.discrete) };
   }
   if (facts && typeof facts.min === 'number' && typeof facts.max === 'number') {
-    const scale = facts.control === 'PercentInput' ? 100 : (facts.displayScale ?? 1);
+    const scale = displayScaleOf(facts);
     return { min: facts.min / scale, max: facts.max / scale, discrete: Boolean(facts.discrete) };
   }
   return null;

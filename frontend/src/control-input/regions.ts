@@ -85,14 +85,16 @@ export function layerValue(item: StackItem, path: string): unknown {
     return typeof v === 'number' ? v : 1;
   }
   const colour = /^(.*)\.\$(red|green|blue|alpha)$/.exec(path);
-  if (colour) return colourChannel(readPath(item.parameters ?? {}, colour[1]!), CHANNEL_INDEX[colour[2]!]!);
+  if (colour) return colourChannel(readPath(item.parameters ?? {}, colour[1]!), colour[2]!);
   return readPath(item.parameters ?? {}, path);
 }
 
 const CHANNEL_INDEX: Record<string, number> = { red: 0, green: 1, blue: 2, alpha: 3 };
 
 /** One channel of a stored colour ("#rgb[a]", "#rrggbb[aa]" or 3–4 bytes): a byte, alpha as 0–1. */
-function colourChannel(colour: unknown, channel: number): number | undefined {
+export function colourChannel(colour: unknown, name: string): number | undefined {
+  const channel = CHANNEL_INDEX[name];
+  if (channel === undefined) return undefined;
   let bytes: number[] | null = null;
   if (Array.isArray(colour) && (colour.length === 3 || colour.length === 4) && colour.every((b) => typeof b === 'number')) bytes = [...(colour as number[])];
   else if (typeof colour === 'string' && /^#([0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})$/i.test(colour)) {

@@ -3,7 +3,7 @@
 // schema, the parameter check and parameter paths.
 import { invoke } from '../../bridge';
 import { getPanelDefinition } from '../../components/effects/panelDefinitions';
-import { controlFacts } from '../../config/controlCatalogue';
+import { controlFacts, displayScaleOf } from '../../config/controlCatalogue';
 import type { CatalogueRecord } from '../../config/controlCatalogueTypes';
 import { RENDER_SCALES } from '../../canvas/renderStateStore';
 import { useRenderStateStore } from '../../canvas/renderStateStore';
@@ -140,7 +140,7 @@ function factsOf(type: string, parameters: Params, path: string): CatalogueRecor
  */
 function storedBounds(facts: CatalogueRecord | null): { min?: number; max?: number; step?: number } {
   if (!facts) return {};
-  const scale = facts.control === 'PercentInput' ? 100 : (facts.displayScale ?? 1);
+  const scale = displayScaleOf(facts);
   const stored = (v: number | undefined) => (typeof v === 'number' ? v / scale : undefined);
   return { min: stored(facts.min), max: stored(facts.max), step: stored(facts.step) };
 }

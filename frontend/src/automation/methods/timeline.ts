@@ -11,7 +11,7 @@ import { CACHE_ACTIVITY } from '../../timeline/playback/playbackController';
 import type { Keyframe, KeyframeInterpolation } from '../../timeline/types';
 import type { Params } from '../requests';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
-import { layerValue } from '../../control-input/regions';
+import { colourChannel, layerValue } from '../../control-input/regions';
 import { findLayer, isPlainObject, requiredNumber, requiredText, timelinePath, valueAtPath, type MethodGroup } from './shared';
 
 const SCALAR = new Set(['number', 'boolean', 'string']);
@@ -32,8 +32,7 @@ const COLOUR_CHANNEL = /^(.+)\.\$(red|green|blue|alpha)$/;
 export function trackedValue(node: StackItem, path: string): unknown {
   const layer = LAYER_KINDS.has(node.kind);
   if (layer) {
-    if (path === 'enabled') return node.enabled !== false;
-    if (path === 'opacity') return typeof node.opacity === 'number' ? node.opacity : 1;
+    if (path === 'enabled' || path === 'opacity') return layerValue(node, path);
     if (path === 'mask.invert') {
       if (!isPlainObject(node.mask)) throw new Error(UNKNOWN_PATH);
       return node.mask.invert === true;
@@ -48,8 +47,7 @@ export function trackedValue(node: StackItem, path: string): unknown {
   const record = node.kind === 'effect' || !layer ? node.parameters : node;
   const colour = COLOUR_CHANNEL.exec(path);
   if (!colour) return valueAtPath(record, path);
-  const stored = valueAtPath(record, colour[1]!);
-  const channel = layerValue({ id: '', kind: 'effect', parameters: { colour: stored } }, `colour.$${colour[2]}`);
+  const channel = colourChannel(valueAtPath(record, colour[1]!), colour[2]!);
   if (typeof channel !== 'number') throw new Error(UNKNOWN_PATH);
   return channel;
 }

@@ -20,7 +20,7 @@ import {
   type EffectFieldRecord,
   type FieldSemantic,
 } from '../inputs';
-import { panelRecords } from '../../config/controlCatalogue';
+import { displayScaleOf, panelRecords } from '../../config/controlCatalogue';
 import { labelFromPath } from '../../config/controllableTargets';
 import { nativeRecord, nativeValueAt, rowBelongsToSubEffect } from '../../config/nativeDefaults';
 import type { CatalogueRecord } from '../../config/controlCatalogueTypes';
@@ -140,10 +140,9 @@ export function hexToByteList(hex: string, like: number[]): number[] | null {
 
 const valueOf = (r: CatalogueRecord, v: unknown) => (v === undefined ? r.defaultValue : v);
 // Shown value = stored value x scale; a record's range is in shown units.
-const scaleOf = (r: CatalogueRecord) => (r.control === 'PercentInput' ? 100 : (r.displayScale ?? 1));
 const numberOf = (r: CatalogueRecord, v: unknown) => {
   const x = valueOf(r, v);
-  return typeof x === 'number' && Number.isFinite(x) ? x : typeof r.min === 'number' ? r.min / scaleOf(r) : 0;
+  return typeof x === 'number' && Number.isFinite(x) ? x : typeof r.min === 'number' ? r.min / displayScaleOf(r) : 0;
 };
 
 // Slider marks a panel shows (in shown units) and placeholders of its text fields.
@@ -157,7 +156,7 @@ type Common = { parameterPath: string; label: string; tooltip?: string; disabled
 // stored value.
 function ScaledSlider(props: { record: CatalogueRecord; common: Common; value: number; write: RowActions['write'] }) {
   const { record: r, common, value: num, write } = props;
-  const scale = scaleOf(r);
+  const scale = displayScaleOf(r);
   const [min, max] = [r.min ?? 0, r.max ?? 1];
   const scaled =
     scale === 1 ? {} : { keyframeValue: num, keyframeRange: [min / scale, max / scale] as [number, number], animationValueToDisplay: (v: number) => v * scale };

@@ -2,7 +2,7 @@
 // metadata), taken from the control catalogue's rows so that a panel, its record and the
 // defaults of a new layer agree.
 import { EFFECT_DEFINITIONS, getEffectDefinition } from '../../effects/definitions';
-import { panelRecords, panelsOfType, subEffectKeyFromParameters } from '../../config/controlCatalogue';
+import { displayScaleOf, panelRecords, panelsOfType, subEffectKeyFromParameters } from '../../config/controlCatalogue';
 import type { CatalogueRecord } from '../../config/controlCatalogueTypes';
 import { nativeDefaultOf, nativeRecord, nativeValueAt } from '../../config/nativeDefaults';
 import type { PanelDefinition, ParameterMetadata } from './definitionTypes';
@@ -52,7 +52,7 @@ function metadataOf(r: CatalogueRecord): ParameterMetadata | null {
     return { min: u.min, max: u.max, step: u.step, precision: u.precision };
   }
   if (typeof r.min !== 'number' || typeof r.max !== 'number') return null;
-  const scale = r.control === 'PercentInput' ? 100 : (r.displayScale ?? 1);
+  const scale = displayScaleOf(r);
   return {
     min: r.min / scale,
     max: r.max / scale,
