@@ -204,7 +204,7 @@ describe('automation methods', () => {
     const cases: [string, Record<string, unknown>, string][] = [
       ['update_layer_composite', { id: 'base', opacity: 0.5 }, 'Effect "base" is locked'],
       ['update_layer_composite', { ids: ['fx', 'inner'], opacity: 0.5 }, 'Effect "inner" is locked'],
-      ['update_layer_composite', { ids: ['fx', 'pout'], blendMode: 'multiply' }, "Change this layer's compositing in the editor"],
+      ['update_layer_composite', { ids: ['fx', 'pin'], blendMode: 'multiply' }, "Change this layer's compositing in the editor"],
       ['update_layer_composite', { id: 'cam', opacity: 0.5 }, 'LAYER_NOT_FOUND: cam'],
       ['update_layer_composite', { id: 'gone', opacity: 0.5 }, 'LAYER_NOT_FOUND: gone'],
       ['remove_layers', { ids: ['fx', 'base'] }, 'Effect "base" is locked'],
@@ -224,6 +224,10 @@ describe('automation methods', () => {
 
     const composited = (await call('update_layer_composite', { ids: ['fx', 'scene'], opacity: 2 })) as { items: { id: string; opacity?: number }[] };
     expect(composited.items.filter((i) => i.id === 'fx' || i.id === 'scene').map((i) => i.opacity)).toEqual([1, 1]);
+    // A portal's output composites like any layer.
+    const portal = (await call('update_layer_composite', { id: 'pout', opacity: 0.4, blendMode: 'screen' })) as { items: { id: string }[] };
+    expect(portal.items.find((i) => i.id === 'pout')).toMatchObject({ opacity: 0.4, blendMode: 'screen' });
+    expect(useHistoryStore.getState().current?.label).toBe('AI updated layer compositing');
     expect(((await call('remove_layers', { ids: ['fx'] })) as { selectedEffectIds: string[] }).selectedEffectIds).toEqual([]);
     expect(useLayerStackStore.getState().items.map((i) => i.id)).toEqual(['base', 'locked-group', 'pin', 'pout', 'scene']);
   });

@@ -1,7 +1,7 @@
 // Layer methods: adding and editing effects, compositing, selection, grouping, removal,
 // renaming, portals and presets, each through the same layer actions a user's clicks use.
 import { getPanelDefinition } from '../../components/effects/panelDefinitions';
-import { isEditLocked, locate, updateEffect, updateLayerCompositeFields } from '../../components/effects/layerEdits';
+import { hasBlendAndOpacity, isEditLocked, locate, updateEffect, updateLayerCompositeFields } from '../../components/effects/layerEdits';
 import { newEffectParameters } from '../../effects/addEndpoint';
 import { resolveEndpoint, subEffectParameters } from '../../effects/catalogue';
 import { recordHistoryStep } from '../../history/historyStore';
@@ -72,7 +72,6 @@ function addEffect(p: Params) {
 }
 
 const lockedText = (id: string) => `Effect "${id}" is locked`;
-const COMPOSITED_KINDS = new Set(['effect', 'group', 'scene3d']);
 const NO_COMPOSITING = "Change this layer's compositing in the editor";
 
 function updateEffectParams(p: Params) {
@@ -99,15 +98,16 @@ function updateLayerComposite(p: Params) {
   const hasOpacity = typeof p.opacity === 'number' && Number.isFinite(p.opacity);
   const hasBlend = typeof p.blendMode === 'string';
   if (!hasOpacity && !hasBlend) throw new Error('update_layer_composite needs opacity or blendMode');
-  // Every target is checked first: the compositing edit leaves out locked layers and the kinds
-  // it does not composite, and a call that would leave one out fails instead of answering as done.
+  // Every target is checked first: the compositing edit leaves out locked layers and those
+  // without compositing of their own (a portal's input), and a call that would leave one out
+  // fails instead of answering as done.
   const items = layers().items;
   for (const id of ids) {
     // As for the structural edits, a node inside a 3D scene is no layer.
     if (!layerAt(items, id)) throw new Error(`LAYER_NOT_FOUND: ${id}`);
     const at = locate(items, id);
     if (at && isEditLocked(at)) throw new Error(lockedText(id));
-    if (!at || !COMPOSITED_KINDS.has(at.item.kind)) throw new Error(NO_COMPOSITING);
+    if (!at || !hasBlendAndOpacity(at.item)) throw new Error(NO_COMPOSITING);
   }
   updateLayerCompositeFields(
     ids,

@@ -4,7 +4,7 @@ import { ParameterScopeContext, defaultParameterScope, useParameterScope } from 
 import { FunctionsButton } from '../inputs/ParameterRow';
 import type { StackItem } from '../../stores/layerStackStore';
 import { isRecord, sameValue } from './paths';
-import { updateLayerCompositeFields } from './layerEdits';
+import { hasBlendAndOpacity, hasChannelOpacity, updateLayerCompositeFields } from './layerEdits';
 import { COLOR_CHANNELS } from '../../config/controllableTargets';
 
 export const BLEND_MODES: { value: string; label: string }[] = [
@@ -62,20 +62,26 @@ export const EffectPanelFooter = memo(function EffectPanelFooter(props: FooterPr
   const opacity = typeof anchor.opacity === 'number' ? anchor.opacity : 1;
   const channels = isRecord(anchor.channelOpacity) ? anchor.channelOpacity : {};
   const channel = (c: string) => (typeof channels[c] === 'number' ? (channels[c] as number) : 1);
+  // A portal's input has no compositing of its own (its footer offers delete only), and no
+  // portal has channel opacity.
+  const composited = props.items.some(hasBlendAndOpacity);
+  const withChannels = props.items.some(hasChannelOpacity);
   return (
     <footer className="qv-panel-footer">
-      <div className="qv-footer-row" title="Blend mode">
+      <div className="qv-footer-row" title={composited ? 'Blend mode' : undefined}>
         {/* Blend modes are never animated: the select takes no functions button. */}
-        <ParameterScopeContext.Provider value={defaultParameterScope}>
-          <SelectInput
-            label="Blend mode"
-            tourId="layer-blend-mode"
-            value={typeof anchor.blendMode === 'string' ? anchor.blendMode : 'normal'}
-            options={BLEND_MODES}
-            disabled={props.readOnly}
-            onChange={(mode) => updateLayerCompositeFields(ids, { blendMode: mode })}
-          />
-        </ParameterScopeContext.Provider>
+        {composited && (
+          <ParameterScopeContext.Provider value={defaultParameterScope}>
+            <SelectInput
+              label="Blend mode"
+              tourId="layer-blend-mode"
+              value={typeof anchor.blendMode === 'string' ? anchor.blendMode : 'normal'}
+              options={BLEND_MODES}
+              disabled={props.readOnly}
+              onChange={(mode) => updateLayerCompositeFields(ids, { blendMode: mode })}
+            />
+          </ParameterScopeContext.Provider>
+        )}
         {scope.animationMode && props.keyframeToggle && (
           <button type="button" onClick={props.keyframeToggle.onToggle}>
             {props.keyframeToggle.label}
@@ -86,11 +92,13 @@ export const EffectPanelFooter = memo(function EffectPanelFooter(props: FooterPr
             <FunctionsButton path="enabled" value={anchor.enabled} />
           </span>
         )}
-        <button type="button" className="qv-opacity-button" data-tour-id="layer-opacity-value" title="Opacity and color channels" aria-expanded={open} onClick={() => setOpen(!open)}>
-          {`${Math.round(opacity * 100)}%`}
-        </button>
+        {composited && (
+          <button type="button" className="qv-opacity-button" data-tour-id="layer-opacity-value" title="Opacity and color channels" aria-expanded={open} onClick={() => setOpen(!open)}>
+            {`${Math.round(opacity * 100)}%`}
+          </button>
+        )}
       </div>
-      {open && (
+      {open && composited && (
         <div className="qv-opacity-popover" data-tour-id="layer-channel-opacity">
           <PercentInput
             label="Opacity"
@@ -100,26 +108,29 @@ export const EffectPanelFooter = memo(function EffectPanelFooter(props: FooterPr
             onChange={(v) => updateLayerCompositeFields(ids, { opacity: v })}
             onResetDoubleClick={() => updateLayerCompositeFields(ids, { opacity: 1 }, 'Reset layer opacity')}
           />
-          {COLOR_CHANNELS.map(([key, label]) => (
-            <PercentInput
-              key={key}
-              label={label}
-              parameterPath={`channelOpacity.${key}`}
-              value={channel(key)}
-              disabled={props.readOnly}
-              onChange={(v) => updateLayerCompositeFields(ids, { channelOpacity: { [key]: v } })}
-              onResetDoubleClick={() => updateLayerCompositeFields(ids, { channelOpacity: { [key]: 1 } }, `Reset ${label} channel opacity`)}
-            />
-          ))}
+          {withChannels &&
+            COLOR_CHANNELS.map(([key, label]) => (
+              <PercentInput
+                key={key}
+                label={label}
+                parameterPath={`channelOpacity.${key}`}
+                value={channel(key)}
+                disabled={props.readOnly}
+                onChange={(v) => updateLayerCompositeFields(ids, { channelOpacity: { [key]: v } })}
+                onResetDoubleClick={() => updateLayerCompositeFields(ids, { channelOpacity: { [key]: 1 } }, `Reset ${label} channel opacity`)}
+              />
+            ))}
         </div>
       )}
       <div className="qv-footer-actions">
         <button type="button" data-tour-id="layer-delete" disabled={props.readOnly} onClick={props.onDelete}>
           Delete
         </button>
-        <button type="button" data-tour-id="layer-reset" disabled={props.readOnly || !props.onReset} onClick={props.onReset}>
-          Reset
-        </button>
+        {composited && (
+          <button type="button" data-tour-id="layer-reset" disabled={props.readOnly || !props.onReset} onClick={props.onReset}>
+            Reset
+          </button>
+        )}
       </div>
     </footer>
   );

@@ -258,19 +258,47 @@ export interface CompositeFields {
   channelOpacity?: Partial<Record<'red' | 'green' | 'blue' | 'alpha', number>>;
 }
 
-export function updateLayerCompositeFields(ids: string[], fields: CompositeFields, label?: string): boolean {
-  const items = useLayerStackStore.getState().items;
-  const targets = ids
-    .map((id) => locate(items, id))
-    .filter((at): at is Located => !!at && ['effect', 'group', 'scene3d'].includes(at.item.kind) && !isEditLocked(at));
-  if (targets.length === 0) return false;
-  const chosen = new Set(targets.map((t) => t.item.id));
-  const next = replaceItems(items, (it) => {
-    if (!chosen.has(it.id)) return null;
-    const out: StackItem = { ...it };
+// The composite fields a layer carries: effects, groups and 3D scenes all of them; a portal's
+// output a blend mode and an opacity, its input none, and no portal a channel opacity.
+export function hasBlendAndOpacity(item: StackItem): boolean {
+  return ['effect', 'group', 'scene3d'].includes(item.kind) || (item.kind === 'portal' && item.role === 'output');
+}
+
+export function hasChannelOpacity(item: StackItem): boolean {
+  return ['effect', 'group', 'scene3d'].includes(item.kind);
+}
+
+// The part of the fields one layer takes; null when it takes none of them.
+function compositeFieldsFor(item: StackItem, fields: CompositeFields): CompositeFields | null {
+  const out: CompositeFields = {};
+  if (hasBlendAndOpacity(item)) {
     if (fields.blendMode !== undefined) out.blendMode = fields.blendMode;
     if (fields.opacity !== undefined) out.opacity = fields.opacity;
-    if (fields.channelOpacity) out.channelOpacity = { ...(isRecord(it.channelOpacity) ? it.channelOpacity : {}), ...fields.channelOpacity };
+  }
+  if (fields.channelOpacity && hasChannelOpacity(item)) out.channelOpacity = fields.channelOpacity;
+  return Object.keys(out).length > 0 ? out : null;
+}
+
+export function updateLayerCompositeFields(ids: string[], fields: CompositeFields, label?: string): boolean {
+  const items = useLayerStackStore.getState().items;
+  const own = new Map<string, CompositeFields>();
+  const targets: Located[] = [];
+  for (const id of ids) {
+    const at = locate(items, id);
+    if (!at || isEditLocked(at) || own.has(at.item.id)) continue;
+    const taken = compositeFieldsFor(at.item, fields);
+    if (!taken) continue;
+    own.set(at.item.id, taken);
+    targets.push(at);
+  }
+  if (targets.length === 0) return false;
+  const next = replaceItems(items, (it) => {
+    const f = own.get(it.id);
+    if (!f) return null;
+    const out: StackItem = { ...it };
+    if (f.blendMode !== undefined) out.blendMode = f.blendMode;
+    if (f.opacity !== undefined) out.opacity = f.opacity;
+    if (f.channelOpacity) out.channelOpacity = { ...(isRecord(it.channelOpacity) ? it.channelOpacity : {}), ...f.channelOpacity };
     return out;
   });
   const name = targets.length === 1 ? itemDisplayName(targets[0]!.item) : layersText(targets.length);
