@@ -31,22 +31,24 @@ export function sampleAll(tracks: AnimationTrack[], t: number, regions?: PresetI
   return out;
 }
 
+// The discrete parameters of 3D scene nodes (rounded to whole numbers).
 const SCENE_NODE_DISCRETE = new Set(['edgeSegments']);
 
 function roundDiscrete(item: StackItem, path: string, value: unknown): unknown {
-  if (typeof value !== 'number') return value;
-  if (item.kind === 'effect') {
-    const facts = controlFacts(item, path);
-    if (!facts?.discrete) return value;
-    const step = typeof facts.step === 'number' && facts.step > 0 ? facts.step : 1;
-    return Math.round(value / step) * step;
-  }
-  if (item.kind !== 'group' && item.kind !== 'portal' && item.kind !== 'scene3d') return value;
-  return value;
+  if (typeof value !== 'number' || item.kind !== 'effect') return value;
+  const facts = controlFacts(item, path);
+  if (!facts?.discrete) return value;
+  const step = typeof facts.step === 'number' && facts.step > 0 ? facts.step : 1;
+  return Math.round(value / step) * step;
 }
 
-function isSceneNode(item: StackItem): boolean {
-  return !['effect', 'group', 'portal', 'scene3d'].includes(item.kind as string);
+// A 3D scene node keeps its values in its parameters: every path of a node is written there
+// (its "enabled" and "opacity" too), where the panel and the native renderer keep them.
+function applyToNode(node: StackItem, path: string, value: unknown): StackItem {
+  if (path === 'mask.invert') return node;
+  const v = typeof value === 'number' && SCENE_NODE_DISCRETE.has(path.split('.').pop() ?? '') ? Math.round(value) : value;
+  const params = (typeof node.parameters === 'object' && node.parameters !== null ? node.parameters : {}) as Rec;
+  return { ...node, parameters: withPathValue(params, path, v) };
 }
 
 function applyOne(item: StackItem, path: string, value: unknown): StackItem {
@@ -75,29 +77,33 @@ function applyOne(item: StackItem, path: string, value: unknown): StackItem {
     const params = (typeof item.parameters === 'object' && item.parameters !== null ? item.parameters : {}) as Rec;
     return { ...item, parameters: withPathValue(params, path, roundDiscrete(item, path, value)) };
   }
-  let v = value;
-  if (isSceneNode(item) && typeof v === 'number' && SCENE_NODE_DISCRETE.has(path.split('.').pop() ?? '')) v = Math.round(v);
-  return withPathValue(item as Rec, path, v) as StackItem;
+  return withPathValue(item as Rec, path, value) as StackItem;
 }
 
-function applyEntry(item: StackItem, entry: Map<string, KeyframeValue>): StackItem {
+function applyEntry(item: StackItem, entry: Map<string, KeyframeValue>, sceneNode: boolean): StackItem {
+  const apply = sceneNode ? applyToNode : applyOne;
   let out = item;
   const paths = [...entry.keys()].filter((p) => isSafePath(p) && !isBlendModePath(p, entry.get(p)));
-  for (const p of paths) if (!isChannelPath(p)) out = applyOne(out, p, entry.get(p));
-  for (const p of paths) if (isChannelPath(p)) out = applyOne(out, p, entry.get(p));
+  for (const p of paths) if (!isChannelPath(p)) out = apply(out, p, entry.get(p));
+  for (const p of paths) if (isChannelPath(p)) out = apply(out, p, entry.get(p));
   return out;
 }
 
-function applyList(items: StackItem[], values: SampledValues): StackItem[] {
+/** `sceneNodes`: the items are the nodes of a 3D scene. */
+function applyList(items: StackItem[], values: SampledValues, sceneNodes = false): StackItem[] {
   let changed = false;
   const next = items.map((item) => {
     let out = item;
     const entry = values.get(item.id);
-    if (entry) out = applyEntry(out, entry);
+    if (entry) out = applyEntry(out, entry, sceneNodes);
+    if (sceneNodes) {
+      if (out !== item) changed = true;
+      return out;
+    }
     for (const key of ['children', 'maskChildren'] as const) {
       const list = out[key];
       if (Array.isArray(list)) {
-        const inner = applyList(list, values);
+        const inner = applyList(list, values, key === 'children' && out.kind === 'scene3d');
         if (inner !== list) out = { ...out, [key]: inner };
       }
     }

@@ -7,9 +7,12 @@ import { readPath } from './valuePaths';
 
 const log = createLogger('quorvane::ui::timeline');
 const LAYER_PATHS = new Set(['enabled', 'opacity']);
+const LAYER_KINDS = new Set(['effect', 'group', 'portal', 'scene3d']);
 
-/** The parameter's value as stored on the layer (layer-level paths on the layer itself). */
+/** The parameter's value as stored on the layer (layer-level paths on the layer itself; a 3D
+ *  scene node keeps every value in its parameters). */
 export function parameterValue(item: StackItem, path: string): unknown {
+  if (!LAYER_KINDS.has(item.kind)) return readPath(item.parameters, path);
   if (LAYER_PATHS.has(path)) return path === 'enabled' ? item.enabled !== false : (item.opacity ?? 1);
   if (path.startsWith('channelOpacity.') || path === 'mask.invert') return readPath(item, path);
   return item.kind === 'effect' ? readPath(item.parameters, path) : readPath(item, path);

@@ -10,6 +10,7 @@ import { useLayerStackStore, type StackItem } from '../../../stores/layerStackSt
 import { useDialogStore } from '../../../stores/dialogStore';
 import { useImageStore } from '../../../stores/imageStore';
 import { recordsAt } from '../../../config/controlCatalogue';
+import { controllableTarget } from '../../../config/controllableTargets';
 import { ColorInput, Section, SelectInput, SliderInput, SliderInputWithUnit, SwitchInput, TextAreaInput } from '../../inputs';
 import { ParameterScopeContext, useParameterScope, type ParameterScope } from '../../inputs/parameterScope';
 import { animationSource } from '../animationSource';
@@ -160,7 +161,7 @@ function TextRows(props: { scene: StackItem; node: SceneNode; ro: boolean }) {
     const next: Params = { fontSizeUnit: u };
     if (canvas) {
       next.fontSizePx = convertFontSize(num(p.fontSizePx, 64), unit, u, canvas);
-      animationSource.convertTrackValues(props.scene.id, `${props.node.id}.fontSizePx`, (v) => convertFontSize(v, unit, u, canvas));
+      animationSource.convertTrackValues(props.node.id, 'fontSizePx', (v) => convertFontSize(v, unit, u, canvas));
     }
     updateSceneNode(props.scene.id, props.node.id, { parameters: next }, `Changed fontSizePx unit to ${u}`);
   };
@@ -319,23 +320,64 @@ function ObjectRows(props: { scene: StackItem; node: SceneNode; ro: boolean }) {
   );
 }
 
+/**
+ * The node and key a row's parameter path names: "{node id}.{key}" is the key in the
+ * parameters of that node, which owns its keyframes and its MIDI and OSC targets; null for a
+ * path of the scene itself.
+ */
+function nodeParameter(nodeIds: ReadonlySet<string>, path: string): { itemId: string; path: string } | null {
+  const dot = path.indexOf('.');
+  return dot > 0 && nodeIds.has(path.slice(0, dot)) ? { itemId: path.slice(0, dot), path: path.slice(dot + 1) } : null;
+}
+
 /** The panel with resets that restore the scene defaults. */
 export function Scene3DPanel(props: { scene: StackItem; readOnly: boolean }) {
   const outer = useParameterScope();
   const sceneId = props.scene.id;
-  const scope = useMemo<ParameterScope>(
-    () => ({
+  const nodeIds = nodesOf(props.scene)
+    .map((n) => n.id)
+    .join('\n');
+  const scope = useMemo<ParameterScope>(() => {
+    const ids = new Set(nodeIds.split('\n'));
+    const nodePath = (path: string) => nodeParameter(ids, path);
+    const items = () => useLayerStackStore.getState().items;
+    const sample = (path: string) => {
+      const at = nodePath(path);
+      return at ? animationSource.sample(at.itemId, at.path) : outer.sample(path);
+    };
+    return {
       ...outer,
+      sample,
+      isExternalInputTarget: (path) => {
+        const at = nodePath(path);
+        return at ? Boolean(controllableTarget(items(), at.itemId, at.path, null)) : outer.isExternalInputTarget(path);
+      },
+      hasColorChannelTargets: (path) => {
+        const at = nodePath(path);
+        return at ? Boolean(controllableTarget(items(), at.itemId, `${at.path}.$red`, null)) : outer.hasColorChannelTargets(path);
+      },
+      hasMidiBinding: (path) => {
+        const at = nodePath(path);
+        return at ? Boolean(animationSource.hasMidiBinding?.(at.itemId, at.path)) : outer.hasMidiBinding(path);
+      },
+      isBeingLearnt: (path) => {
+        const at = nodePath(path);
+        return at ? Boolean(animationSource.isBeingLearnt?.(at.itemId, at.path)) : Boolean(outer.isBeingLearnt?.(path));
+      },
+      openFunctions: (path, anchor, valueOptions) => {
+        const at = nodePath(path);
+        if (at) animationSource.openFunctions?.(at.itemId, at.path, anchor, valueOptions);
+        else outer.openFunctions?.(path, anchor, valueOptions);
+      },
       resetPaths: (paths) => {
-        if (paths.length === 0 || outer.sample(paths[0]!).animated) return;
+        if (paths.length === 0 || sample(paths[0]!).animated) return;
         // With several 3D scenes selected, the corresponding nodes of all of them are reset.
         const s = useLayerStackStore.getState();
         const others = s.selectedEffectIds.filter((id) => locate(s.items, id)?.item.kind === 'scene3d');
         resetScenePaths(sceneId, paths, sceneDefaultOf, others);
       },
-    }),
-    [outer, sceneId],
-  );
+    };
+  }, [outer, sceneId, nodeIds]);
   return (
     <ParameterScopeContext.Provider value={scope}>
       <SceneRows {...props} />

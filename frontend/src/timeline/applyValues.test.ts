@@ -1,0 +1,73 @@
+// Sampled values of 3D scene nodes: a node keeps its values in its parameters, so an animated
+// value reaches the render as the same value set by hand does.
+import { describe, expect, it } from 'vitest';
+import { findChanges } from '../canvas/renderClient';
+import { prepareStack as prepareIn } from '../canvas/stackSerialize';
+import type { StackItem } from '../stores/layerStackStore';
+import { stackAtTime } from './applyValues';
+import type { AnimationTrack, KeyframeValue } from './types';
+
+type Node = { id: string; kind: string; nodeType: string; name: string; enabled: boolean; parameters: Record<string, unknown> };
+
+const track = (effectId: string, parameterPath: string, value: KeyframeValue): AnimationTrack => ({
+  id: `t-${effectId}-${parameterPath}`,
+  effectId,
+  parameterPath,
+  keyframes: [{ id: `k-${parameterPath}`, timestamp: 0, value, interpolation: 'linear' }],
+});
+
+const scene = (): StackItem =>
+  ({
+    id: 'S',
+    kind: 'scene3d',
+    name: 'Scene',
+    enabled: true,
+    opacity: 1,
+    cameraId: 'cam',
+    render: { exposure: 0 },
+    environment: { ambientIntensity: 0.85 },
+    children: [
+      { id: 'cam', kind: 'camera', nodeType: 'orbitCamera', name: 'Camera', enabled: true, parameters: { yaw: 0, distance: 2.25 } },
+      { id: 'obj', kind: 'object', nodeType: 'primitiveMesh', name: 'Cube', enabled: true, parameters: { opacity: 1, edgeSegments: 4, baseColor: '#102030' } },
+    ],
+  }) as unknown as StackItem;
+
+
+const prepareStack = (items: StackItem[]) => prepareIn(items, { view: { mode: 'off', anchorEffectId: null }, selectedId: null });
+
+/** The scene with `parameters` merged into one node by hand, as the panel does. */
+const byHand = (id: string, parameters: Record<string, unknown>): StackItem[] => {
+  const s = scene();
+  const children = (s.children as unknown as Node[]).map((n) => (n.id === id ? { ...n, parameters: { ...n.parameters, ...parameters } } : n));
+  return [{ ...s, children: children as unknown as StackItem[] }];
+};
+
+describe('sampled values of 3D scene nodes', () => {
+  it.each([
+    ['a camera orbit', 'cam', 'yaw', 30, { yaw: 30 }],
+    ['an object opacity, not the layer opacity', 'obj', 'opacity', 0.4, { opacity: 0.4 }],
+    ['an object opacity above 1, as it is', 'obj', 'opacity', 40, { opacity: 40 }],
+    ['the discrete edge segments, rounded', 'obj', 'edgeSegments', 6.6, { edgeSegments: 7 }],
+    ['one channel of a colour', 'obj', 'baseColor.$red', 255, { baseColor: '#ff2030' }],
+    ['the node switch, among its parameters', 'obj', 'enabled', false, { enabled: false }],
+  ] as const)('%s lands in the node parameters as set by hand', (_name, id, path, value, hand) => {
+    const items = [scene()];
+    const out = stackAtTime(items, [track(id, path, value)], 0);
+    expect(out).toEqual(byHand(id, hand));
+    expect(items).toEqual([scene()]);
+  });
+
+  it('keeps the scene paths on the scene record', () => {
+    const out = stackAtTime([scene()], [track('S', 'environment.ambientIntensity', 1.5), track('S', 'render.exposure', 2), track('S', 'opacity', 50)], 0);
+    expect(out[0]).toMatchObject({ opacity: 0.5, environment: { ambientIntensity: 1.5 }, render: { exposure: 2 } });
+  });
+
+  it('renders and updates an animated node value as the same hand edit', () => {
+    const before = prepareStack([scene()]);
+    const animated = prepareStack(stackAtTime([scene()], [track('cam', 'yaw', 30)], 0));
+    const edited = prepareStack(byHand('cam', { yaw: 30 }));
+    expect(animated.serialized).toEqual(edited.serialized);
+    expect(animated.itemsHash).toBe(edited.itemsHash);
+    expect(findChanges(before, animated)).toEqual([{ layerId: 'cam', params: { yaw: 30, distance: 2.25 } }]);
+  });
+});
