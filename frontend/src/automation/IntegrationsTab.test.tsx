@@ -65,6 +65,14 @@ describe('Integrations tab', () => {
     await screen.findByText('Save: /save/a, /save/b');
   });
 
+  it('shows the draft read line, and the save line while editing is allowed, before any folder is chosen', async () => {
+    render(<IntegrationsTab />);
+    expect(screen.getByText('Read:')).toBeTruthy();
+    expect(screen.queryByText(/^Save:/)).toBeNull();
+    fireEvent.click(screen.getByRole('switch', { name: 'Allow editing' }));
+    expect(screen.getByText('Save:')).toBeTruthy();
+  });
+
   it('labels the name field of a new client', async () => {
     render(<IntegrationsTab />);
     expect(screen.getByText('Client name', { selector: '.qv-settings-label' })).toBeTruthy();

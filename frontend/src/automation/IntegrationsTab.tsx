@@ -218,8 +218,8 @@ export function IntegrationsTab() {
             </Button>
           </div>
         </div>
-        {readRoots.length > 0 && <div className="qv-integrations-folders">{`Read: ${readRoots.join(', ')}`}</div>}
-        {edit && writeRoots.length > 0 && <div className="qv-integrations-folders">{`Save: ${writeRoots.join(', ')}`}</div>}
+        <div className="qv-integrations-folders">{`Read: ${readRoots.join(', ')}`}</div>
+        {edit && <div className="qv-integrations-folders">{`Save: ${writeRoots.join(', ')}`}</div>}
         <Button type="primary" disabled={busy || name.trim().length === 0} onClick={addClient}>
           Add client and copy setup
         </Button>

@@ -12,6 +12,7 @@ const { useCanvasOutputPreviewRules } = await import('./previewRules');
 const { CanvasOutputInspector } = await import('./CanvasOutputInspector');
 const { useTimelineStore } = await import('../stores/timelineStore');
 const { useDialogStore } = await import('../stores/dialogStore');
+const { newOutputCandidate } = await import('../canvas/outputCandidates');
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -134,6 +135,28 @@ describe('Canvas Output status', () => {
       expect(output.primed).toBe(true);
     }
     expect(fake.named('resolve_realtime_output_frame').map((c) => c.args)).toEqual([{ candidate: 'c1', accepted: true }]);
+  });
+
+  it('offers the priming frame of a window that is still opening once its frames were dropped', async () => {
+    const held = deferred<boolean>();
+    fake.on('set_realtime_output_enabled', () => held.promise);
+    fake.on('invalidate_realtime_output_frames', () => ({ enabled: true }));
+    const env = environment();
+    const output = new CanvasOutputController(env);
+    const opened = output.setEnabled(true);
+    expect(output.status).toBe('opening');
+    env.render = vi.fn(async () => {
+      // The render asks for its candidate as it starts; the window finishes opening meanwhile.
+      const candidate = newOutputCandidate();
+      held.resolve(true);
+      await opened;
+      return frame(candidate ?? 'none');
+    });
+    await output.refresh(false);
+    expect(env.show).toHaveBeenCalledTimes(1);
+    const resolved = fake.named('resolve_realtime_output_frame').at(-1)!.args;
+    expect(resolved.accepted).toBe(true);
+    expect(resolved.candidate).not.toBe('none');
   });
 
   it('rejects the priming frame when the picture moved during its render', async () => {

@@ -217,8 +217,10 @@ export class CanvasOutputController {
       throw error;
     }
     if (answer?.enabled === true && current()) {
+      // The native side says the window takes frames, even while its open report is still
+      // on the way.
       this.primed = true;
-      this.updateCandidates();
+      setOutputCandidatesAccepted(true);
       await this.prime(playing);
     }
   }
