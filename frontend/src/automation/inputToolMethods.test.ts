@@ -48,9 +48,15 @@ describe('update_driver', () => {
 });
 
 describe('edit_input_region', () => {
+  const GLOW = { id: 'glow', kind: 'effect' as const, type: 'glow', parameters: { intensity: 0.75, tint: '#ff8000' } };
+  const SOURCE = { channel: 1, message: 'cc', number: 7, mode: 'absolute' };
+  const LEARNED = { source: SOURCE, range: { min: 0, max: 1, invert: false, discrete: false }, mode: 'absolute' };
+
   async function midiRegion(): Promise<string> {
     useTimelineStore.getState().createProject('A', 4, 30);
-    const created = (await call('edit_input_region', { kind: 'midi', effectId: 'fx', parameterPath: 'depth', input: { channel: 1, number: 7 } })) as { instance: { id: string } };
+    useTimelineStore.setState({ previewMode: 'realtime' });
+    useLayerStackStore.setState({ items: [GLOW] });
+    const created = (await call('edit_input_region', { kind: 'midi', effectId: 'glow', parameterPath: 'intensity', input: { source: SOURCE } })) as { instance: { id: string } };
     return created.instance.id;
   }
 
@@ -59,22 +65,54 @@ describe('edit_input_region', () => {
     const cases: [string, Record<string, unknown>, string][] = [
       ['an OSC input for a MIDI region', { kind: 'osc', id, input: { inputRange: { min: 0, max: 1 } } }, 'This OSC input region is unavailable.'],
       ['no input', { kind: 'midi', id }, 'input must be an object'],
+      ['a range beyond the parameter', { kind: 'midi', id, input: { ...LEARNED, range: { min: 0, max: 2, invert: false, discrete: false } } }, "MIDI range must fit the parameter's supported range and precision."],
+      ['an invalid MIDI source', { kind: 'midi', id, input: { ...LEARNED, source: { ...SOURCE, channel: 17 } } }, 'invalid MIDI source, mode or sensitivity.'],
     ];
     for (const [name, params, error] of cases) {
       const before = useTimelineStore.getState().project;
       await expect(call('edit_input_region', params), name).rejects.toThrow(error);
       expect(useTimelineStore.getState().project, name).toBe(before);
       const region = before!.presetInstances.find((r) => r.id === id)!;
-      expect([region.midiInput, region.oscInput], name).toEqual([{ channel: 1, number: 7 }, undefined]);
+      expect([region.midiInput, region.oscInput], name).toEqual([LEARNED, undefined]);
+    }
+  });
+
+  it('refuses a new region outside Live mode or with members the region inspector would refuse, adding nothing', async () => {
+    useTimelineStore.getState().createProject('A', 4, 30);
+    useLayerStackStore.setState({ items: [...useLayerStackStore.getState().items, GLOW] });
+    const at = { effectId: 'glow', parameterPath: 'intensity' };
+    const range = (min: number, max: number) => ({ min, max, invert: false, discrete: false });
+    const still = useTimelineStore.getState().project;
+    await expect(call('edit_input_region', { kind: 'midi', ...at })).rejects.toThrow('MIDI/OSC animation inputs are available in Live mode only.');
+    expect(useTimelineStore.getState().project).toBe(still);
+    useTimelineStore.setState({ previewMode: 'realtime' });
+    const cases: [string, Record<string, unknown>, string][] = [
+      ['a text value', { kind: 'midi', ...at, value: 'high' }, 'value must be a number or a boolean'],
+      ['a range that is no object', { kind: 'midi', ...at, parameterRange: 5 }, 'parameterRange must be an object'],
+      ['one option', { kind: 'midi', ...at, parameterOptions: ['a'] }, 'parameterOptions must be a list of 2 to 4096 strings or numbers'],
+      ['too many options', { kind: 'midi', ...at, parameterOptions: Array.from({ length: 4097 }, (_, i) => i) }, 'parameterOptions must be a list of 2 to 4096 strings or numbers'],
+      ['an option that is an object', { kind: 'midi', ...at, parameterOptions: [{}, 'a'] }, 'parameterOptions must be a list of 2 to 4096 strings or numbers'],
+      ['an input that is no object', { kind: 'midi', ...at, input: 'cc7' }, 'input must be an object'],
+      ['a parameter no controller can drive', { kind: 'midi', effectId: 'fx', parameterPath: 'depth' }, 'This parameter is unavailable for external input.'],
+      ['a MIDI range beyond the parameter', { kind: 'midi', ...at, input: { range: range(0, 2) } }, "MIDI range must fit the parameter's supported range and precision."],
+      ['OSC bounds that do not increase', { kind: 'osc', ...at, input: { inputRange: { min: 1, max: 0 } } }, 'OSC input bounds must be finite and increasing.'],
+      ['an OSC address outside the controls', { kind: 'osc', ...at, input: { source: { address: '/other/x' } } }, 'Use /quorvane/controls/ followed by 1–128 letters, numbers, underscores or hyphens for an OSC input address.'],
+    ];
+    for (const [name, params, error] of cases) {
+      const before = useTimelineStore.getState().project;
+      await expect(call('edit_input_region', params), name).rejects.toThrow(error);
+      expect(useTimelineStore.getState().project, name).toBe(before);
     }
   });
 });
 
 describe('edit_control_mapping', () => {
-  it('removes a mapping it holds and refuses one it does not hold, changing nothing', async () => {
+  it('removes a mapping it holds, and refuses one it does not hold or an update that renames it, changing nothing', async () => {
     await call('edit_control_mapping', { action: 'add', binding: { id: 'play', enabled: true, target: { kind: 'transport', action: 'play' } } });
     const before = structuredClone(useControlMappingStore.getState().bindings);
     await expect(call('edit_control_mapping', { action: 'remove', id: 'nope' })).rejects.toThrow('Control mapping is unavailable.');
+    expect(useControlMappingStore.getState().bindings).toEqual(before);
+    await expect(call('edit_control_mapping', { action: 'update', id: 'play', binding: { id: 'stop' } })).rejects.toThrow("A control mapping's identity cannot be changed.");
     expect(useControlMappingStore.getState().bindings).toEqual(before);
     const removed = (await call('edit_control_mapping', { action: 'remove', id: 'play' })) as { bindings: unknown[] };
     expect(removed.bindings).toEqual([]);

@@ -117,6 +117,8 @@ describe('control input methods', () => {
   it('creates a MIDI region on a parameter and updates its input', async () => {
     await expect(call('edit_input_region', { kind: 'midi', effectId: 'fx', parameterPath: 'depth' })).rejects.toThrow('No active timeline');
     useTimelineStore.getState().createProject('A', 4, 30);
+    useTimelineStore.setState({ previewMode: 'realtime' });
+    useLayerStackStore.setState({ items: [...useLayerStackStore.getState().items, { id: 'glow', kind: 'effect', type: 'glow', parameters: { intensity: 0.75 } }] });
     const cases: [Record<string, unknown>, string][] = [
       [{ kind: 'midi', effectId: 'gone', parameterPath: 'depth' }, 'LAYER_NOT_FOUND: gone'],
       [{ kind: 'midi', effectId: 'fx', parameterPath: 'parameters.__proto__' }, 'Unknown parameter path'],
@@ -125,15 +127,17 @@ describe('control input methods', () => {
     ];
     for (const [params, error] of cases) await expect(call('edit_input_region', params)).rejects.toThrow(error);
 
-    const created = (await call('edit_input_region', { kind: 'midi', effectId: 'fx', parameterPath: 'parameters.depth', value: 0.25, parameterRange: { min: 0, max: 1 }, input: { channel: 1, number: 7 } })) as { instance: Record<string, unknown> };
-    expect(created.instance).toEqual(expect.objectContaining({ presetType: 'midi-input', startTime: 0, endTime: 4, baselineValue: 0.25, parameterRange: { min: 0, max: 1 }, midiInput: { channel: 1, number: 7 } }));
+    const range = { min: 0, max: 1, invert: false, discrete: false };
+    const source = (channel: number, number: number) => ({ channel, message: 'cc', number, mode: 'absolute' });
+    const created = (await call('edit_input_region', { kind: 'midi', effectId: 'glow', parameterPath: 'parameters.intensity', value: 0.25, parameterRange: { min: 0, max: 1 }, input: { source: source(1, 7) } })) as { instance: Record<string, unknown> };
+    expect(created.instance).toEqual(expect.objectContaining({ presetType: 'midi-input', startTime: 0, endTime: 4, baselineValue: 0.25, parameterRange: { min: 0, max: 1 }, midiInput: { range, mode: 'absolute', source: source(1, 7) } }));
     const track = useTimelineStore.getState().project!.tracks.find((t) => t.id === created.instance.trackId);
-    expect([track?.effectId, track?.parameterPath]).toEqual(['fx', 'depth']);
+    expect([track?.effectId, track?.parameterPath]).toEqual(['glow', 'intensity']);
 
-    const updated = (await call('edit_input_region', { kind: 'midi', id: created.instance.id, input: { channel: 2, number: 9 } })) as { instance: Record<string, unknown> };
-    expect(updated.instance).toEqual(expect.objectContaining({ id: created.instance.id, presetType: 'midi-input', midiInput: { channel: 2, number: 9 } }));
+    const updated = (await call('edit_input_region', { kind: 'midi', id: created.instance.id, input: { source: source(2, 9), range } })) as { instance: Record<string, unknown> };
+    expect(updated.instance).toEqual(expect.objectContaining({ id: created.instance.id, presetType: 'midi-input', midiInput: { source: source(2, 9), range } }));
     const kept = useTimelineStore.getState().project!.tracks.find((t) => t.id === updated.instance.trackId);
-    expect([kept?.effectId, kept?.parameterPath]).toEqual(['fx', 'depth']);
+    expect([kept?.effectId, kept?.parameterPath]).toEqual(['glow', 'intensity']);
   });
 });
 

@@ -66,13 +66,16 @@ describe('parameter paths', () => {
   });
 
   it('start drivers and input regions from the value the path addresses', async () => {
+    // Input regions exist in Live mode only.
+    useTimelineStore.setState({ previewMode: 'realtime' });
+    useLayerStackStore.setState({ items: [...layers(), { id: 'glow', kind: 'effect', type: 'glow', parameters: { intensity: 0.75, tint: '#ff8000' } }] });
     const cases: [string, string, Record<string, unknown>, number | string][] = [
       ["a driver of a layer's opacity", 'apply_driver', { effectId: 'fx', parameterPath: 'opacity', presetType: 'lfo-sine', startTime: 0, endTime: 2 }, 0.8],
       ["a driver of a 3D scene's environment", 'apply_driver', { effectId: 'scene', parameterPath: 'environment.ambientIntensity', presetType: 'lfo-sine', startTime: 0, endTime: 2 }, 0.85],
       ["a driver of a layer's visibility", 'apply_driver', { effectId: 'fx', parameterPath: 'enabled', presetType: 'lfo-sine', startTime: 0, endTime: 2 }, 'Drivers require a numeric parameter'],
       ["an input region on a layer's opacity", 'edit_input_region', { kind: 'midi', effectId: 'fx', parameterPath: 'opacity', input: {} }, 0.8],
       ["an input region on a layer's visibility", 'edit_input_region', { kind: 'osc', effectId: 'fx', parameterPath: 'enabled', input: {} }, 1],
-      ['an input region on a colour channel', 'edit_input_region', { kind: 'midi', effectId: 'fx', parameterPath: 'parameters.tint.$green', input: {} }, 128],
+      ['an input region on a colour channel', 'edit_input_region', { kind: 'midi', effectId: 'glow', parameterPath: 'parameters.tint.$green', input: {} }, 128],
     ];
     for (const [name, method, params, expected] of cases) {
       const done = call(method, params);

@@ -80,11 +80,12 @@ describe('input regions', () => {
   it('leave the timeline as it was when the timeline refuses the region', async () => {
     useTimelineStore.getState().createProject('A', 4, 30);
     const p = useTimelineStore.getState().project!;
-    // An OSC input drives the whole "offset" member: another input on "offset.x" would overlap it.
-    const osc = { id: 'osc', trackId: 't-offset', presetType: 'osc-input', parameters: {}, startTime: 0, endTime: 4, baselineValue: 0, overflow: 'clamp', loop: false, oscInput: {} };
-    useTimelineStore.setState({ project: { ...p, tracks: [{ id: 't-offset', effectId: 'fx', parameterPath: 'offset', keyframes: [] }], presetInstances: [osc as never] } });
+    // An OSC input drives the whole "tint" colour: another input on its green channel would overlap it.
+    useLayerStackStore.setState({ items: [{ id: 'glow', kind: 'effect', type: 'glow', parameters: { intensity: 0.75, tint: '#ff8000' } }] });
+    const osc = { id: 'osc', trackId: 't-tint', presetType: 'osc-input', parameters: {}, startTime: 0, endTime: 4, baselineValue: 0, overflow: 'clamp', loop: false, oscInput: {} };
+    useTimelineStore.setState({ previewMode: 'realtime', project: { ...p, tracks: [{ id: 't-tint', effectId: 'glow', parameterPath: 'tint', keyframes: [] }], presetInstances: [osc as never] } });
     const before = useTimelineStore.getState().project;
-    await expect(call('edit_input_region', { kind: 'midi', effectId: 'fx', parameterPath: 'parameters.offset.x', input: {} })).rejects.toThrow('cannot overlap');
+    await expect(call('edit_input_region', { kind: 'midi', effectId: 'glow', parameterPath: 'parameters.tint.$green', input: {} })).rejects.toThrow('cannot overlap');
     expect(useTimelineStore.getState().project).toBe(before);
   });
 });

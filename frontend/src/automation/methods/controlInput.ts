@@ -3,7 +3,9 @@
 // the timeline that follow an external input.
 import { connectInputs, controlSession, disconnectInputs, mappingRuntime } from '../../control-input/controller';
 import { useControlMappingStore } from '../../control-input/mappingStore';
-import { REGION_TEXTS, regionKind } from '../../control-input/regions';
+import { editInputRegion as editRegionInput, inputProblem, PRESET_TYPE, REGION_TEXTS, regionKind, type MidiRegionInput, type OscRegionInput, type RegionKind } from '../../control-input/regions';
+import { controllableTarget, valueToDriven, type ParameterTarget } from '../../config/controllableTargets';
+import { useLayerStackStore } from '../../stores/layerStackStore';
 import { recordHistoryStep, withoutHistory } from '../../history/historyStore';
 import { useTimelineStore } from '../../stores/timelineStore';
 import type { PresetInstance } from '../../timeline/types';
@@ -65,13 +67,41 @@ function keptOnRefusal(edit: () => void): void {
   }
 }
 
+const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+const MAX_PARAMETER_OPTIONS = 4096;
+
+/** The shape of a new region's members, checked before anything changes. */
+function checkRegionArguments(p: Params): void {
+  if (p.value !== undefined && typeof p.value !== 'boolean' && !finite(p.value)) throw new Error('value must be a number or a boolean');
+  const range = p.parameterRange;
+  if (range !== undefined) {
+    if (!isPlainObject(range)) throw new Error('parameterRange must be an object');
+    if (!(finite(range.min) && finite(range.max) && range.min < range.max)) throw new Error('Parameter range must have min < max');
+  }
+  const options = p.parameterOptions;
+  const optionsOk =
+    Array.isArray(options) &&
+    options.length >= 2 &&
+    options.length <= MAX_PARAMETER_OPTIONS &&
+    options.every((o) => typeof o === 'string' || finite(o));
+  if (options !== undefined && !optionsOk) throw new Error(`parameterOptions must be a list of 2 to ${MAX_PARAMETER_OPTIONS} strings or numbers`);
+  if (p.input !== undefined) requiredObject(p, 'input');
+}
+
+/** A new region's input as the timeline inspector makes it (no learned source, the parameter's range), with the given members laid over it. */
+function newRegionInput(kind: RegionKind, target: ParameterTarget, path: string, given: Params): MidiRegionInput | OscRegionInput {
+  const range = { min: target.min, max: target.max, invert: false, discrete: target.discrete };
+  const base: Params = kind === 'midi' ? { range, mode: path === 'enabled' ? 'switch' : 'absolute' } : { inputRange: { min: 0, max: 1 }, range };
+  return { ...base, ...structuredClone(given) } as unknown as MidiRegionInput | OscRegionInput;
+}
+
 function editInputRegion(p: Params) {
-  const kind = p.kind === 'midi' ? 'midi' : 'osc';
+  const kind: RegionKind = p.kind === 'midi' ? 'midi' : 'osc';
   const member = INPUT_MEMBER[kind];
-  const input = isPlainObject(p.input) ? structuredClone(p.input) : {};
   const store = useTimelineStore;
   const project = store.getState().project;
   if (!project) throw new Error('No active timeline');
+  if (store.getState().previewMode !== 'realtime') throw new Error(REGION_TEXTS.liveOnly);
   let instance: PresetInstance | undefined;
   if (typeof p.id === 'string' && p.id) {
     const region = project.presetInstances.find((r) => r.id === p.id);
@@ -79,44 +109,39 @@ function editInputRegion(p: Params) {
     // A region takes the input of its own kind only: a MIDI region never holds an OSC input, nor the reverse.
     if (regionKind(region) !== kind) throw new Error(REGION_TEXTS.unavailable(kind));
     // The input is all an edit changes: without one, the region's learned input would be wiped.
-    requiredObject(p, 'input');
-    // External regions are never regenerated in place: the region is put back whole with its new input.
-    const target = project.tracks.find((t) => t.id === region.trackId);
-    if (!target) throw new Error('Unknown driver');
-    withoutHistory(() =>
-      keptOnRefusal(() => {
-        store.getState().deleteRegions([region.id]);
-        // A track left without keyframes or regions goes with its last region; it comes back for the new one.
-        const s = store.getState();
-        const track = s.getTrack(target.effectId, target.parameterPath) ?? s.addTrack(target.effectId, target.parameterPath, undefined, region.baselineValue);
-        s.addRegion({ ...structuredClone(region), trackId: track.id, [member]: input });
-      }),
-    );
-    recordHistoryStep('AI edited animation driver');
+    const input = structuredClone(requiredObject(p, 'input')) as unknown as MidiRegionInput | OscRegionInput;
+    // Checked against the region's parameter as the region inspector checks it.
+    editRegionInput(region.id, kind, input, 'AI edited animation driver');
     instance = store.getState().project?.presetInstances.find((r) => r.id === region.id);
   } else {
     const effectId = requiredText(p, 'effectId');
     const path = timelinePath(requiredText(p, 'parameterPath'));
     const current = trackedValue(requireLayer(effectId), path);
-    const value = typeof p.value === 'number' || typeof p.value === 'boolean' ? p.value : current;
-    const baseline = typeof value === 'boolean' ? (value ? 1 : 0) : Number(value);
-    const range = p.parameterRange;
-    if (isPlainObject(range) && !(typeof range.min === 'number' && typeof range.max === 'number' && range.min < range.max))
-      throw new Error('Parameter range must have min < max');
+    checkRegionArguments(p);
+    const options = Array.isArray(p.parameterOptions) ? structuredClone(p.parameterOptions) : undefined;
+    const target = controllableTarget(useLayerStackStore.getState().items, effectId, path, null, options);
+    if (!target) throw new Error(REGION_TEXTS.parameter);
+    if (!(project.duration > 0)) throw new Error(REGION_TEXTS.duration);
+    const value = typeof p.value === 'boolean' ? (p.value ? 1 : 0) : finite(p.value) ? p.value : valueToDriven(target, current);
+    if (!Number.isFinite(value)) throw new Error(REGION_TEXTS.parameter);
+    const input = newRegionInput(kind, target, path, isPlainObject(p.input) ? p.input : {});
+    const problem = inputProblem(kind, input, target);
+    if (problem) throw new Error(problem);
+    const range = p.parameterRange as { min: number; max: number } | undefined;
     withoutHistory(() =>
       keptOnRefusal(() => {
         const track = store.getState().getTrack(effectId, path) ?? store.getState().addTrack(effectId, path, undefined, current);
         instance = store.getState().addRegion({
           trackId: track.id,
-          presetType: kind === 'midi' ? 'midi-input' : 'osc-input',
+          presetType: PRESET_TYPE[kind],
           parameters: {},
           startTime: 0,
           endTime: project.duration,
-          baselineValue: Number.isFinite(baseline) ? baseline : 0,
+          baselineValue: value,
           overflow: 'clamp',
           loop: false,
-          ...(isPlainObject(range) ? { parameterRange: { min: range.min as number, max: range.max as number } } : {}),
-          ...(Array.isArray(p.parameterOptions) ? { controlValueOptions: structuredClone(p.parameterOptions) } : {}),
+          ...(range ? { parameterRange: { min: range.min, max: range.max } } : {}),
+          ...(options ? { controlValueOptions: options } : {}),
           [member]: input,
         });
       }),

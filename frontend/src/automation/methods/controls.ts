@@ -23,6 +23,7 @@ function targetNode(binding: Params): string | undefined {
 
 const MAPPING_UNAVAILABLE = 'Control mapping is unavailable.';
 const PARAMETER_UNAVAILABLE = 'Control mapping parameter is unavailable';
+const IDENTITY_KEPT = "A control mapping's identity cannot be changed.";
 
 /** A parameter mapping's target must exist: its node, and the parameter at its path there. */
 function checkParameterTarget(binding: Params): void {
@@ -56,6 +57,7 @@ function editControlMapping(p: Params) {
       const id = typeof p.id === 'string' ? p.id : binding.id;
       const prior = current.find((b) => b.id === id);
       if (!prior) throw new Error(MAPPING_UNAVAILABLE);
+      if (binding.id !== undefined && binding.id !== id) throw new Error(IDENTITY_KEPT);
       merged = { ...prior, ...binding, id };
       next = current.map((b) => (b === prior ? merged : b));
     }
