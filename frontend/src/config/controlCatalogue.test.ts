@@ -3,7 +3,7 @@ import type { StackItem } from '../stores/layerStackStore';
 import { PANEL_ROWS } from './controlCatalogueData';
 import { CATALOGUE, agreedRecord, candidatePanels, controlFacts, recordsAt } from './controlCatalogue';
 import type { CatalogueRecord } from './controlCatalogueTypes';
-import { controllableTarget, drivenToValue } from './controllableTargets';
+import { allTargets, controllableTarget, drivenToValue } from './controllableTargets';
 
 const fx = (type: string, parameters: Record<string, unknown>, extra: Partial<StackItem> = {}): StackItem => ({
   id: 'L',
@@ -368,5 +368,90 @@ describe('controllable targets', () => {
     expect(t).toMatchObject({ valueKind: 'option', min: 0, max: 1, options: ['flat', 'pyramids'] });
     expect(drivenToValue(t, 0.6)).toBe('pyramids');
     expect(drivenToValue(controllableTarget([fx('filter', {})], 'L', 'enabled', null)!, 0.5)).toBe(true);
+  });
+});
+
+describe('3D scenes and their nodes', () => {
+  const node = (id: string, kind: string, nodeType: string, name: string, parameters: Record<string, unknown>, extra: Record<string, unknown> = {}) =>
+    ({ id, kind, nodeType, name, enabled: true, parameters, ...extra }) as unknown as StackItem;
+  const cam = node('cam', 'camera', 'orbitCamera', 'Camera', { yaw: 0, pitch: 6, distance: 2.25, fov: 45 });
+  const spare = node('cam2', 'camera', 'orbitCamera', 'Spare', { yaw: 0 });
+  const off = node('cam3', 'camera', 'orbitCamera', 'Off', { yaw: 0 }, { enabled: false });
+  const key = node('key', 'light', 'directionalLight', 'Key Light', { yaw: -25, pitch: 45, intensity: 0.18, color: '#ffffff' });
+  const cube = node('obj', 'object', 'primitiveMesh', 'Cube', { edgeSegments: 4, roughness: 0.58, lockAspect: false, opacity: 1, baseColor: '#ffffff' });
+  const plane = node('plane', 'object', 'imagePlane', 'Image Plane', { opacity: 1 });
+  const clips = [{ index: 0, name: 'Walk', duration: 2 }, { index: 1, name: 'Run', duration: 3.5 }];
+  const model = node('model', 'object', 'importedMesh', 'Robot', { modelAnimations: clips, animationClip: 1, animationTime: 0, modelMaterials: [{ index: 0, name: 'Body' }, { index: 1, name: 'Glass' }], materialSlot: 0 });
+  const scene = {
+    id: 'S',
+    kind: 'scene3d',
+    name: 'Stage',
+    enabled: true,
+    opacity: 1,
+    cameraId: 'cam',
+    render: { exposure: 0 },
+    environment: { ambientIntensity: 0.85, backgroundColor: '#000000' },
+    children: [cam, spare, off, key, cube, plane, model],
+  } as unknown as StackItem;
+  const SURFACE = 'src/config/scene3dControlSurface';
+
+  it.each([
+    ['the orbit camera', cam, 'yaw', { label: 'Orbit', min: -180, max: 180, keyframe: true, sourceFile: SURFACE }],
+    ['the camera target', cam, 'targetZ', { min: -10, max: 10, sourceFile: SURFACE }],
+    ['the key light', key, 'pitch', { min: -90, max: 90, sourceFile: SURFACE }],
+    ['the scene ambient', scene, 'environment.ambientIntensity', { min: 0, max: 2, sourceFile: SURFACE }],
+    ['a light colour', key, 'color', { control: 'ColorInput', panel: 'Scene3DPanel' }],
+    ['an object material', cube, 'roughness', { label: 'Roughness', min: 0, max: 1, panel: 'Scene3DPanel' }],
+    ['a whole-number object member', cube, 'edgeSegments', { discrete: true, step: 1, panel: 'Scene3DPanel' }],
+    ["an object's aspect lock", cube, 'lockAspect', { control: 'SwitchInput', panel: 'Scene3DPanel' }],
+    ['the scene exposure', scene, 'render.exposure', { min: -5, max: 5, panel: 'Scene3DPanel' }],
+    ["the clips of a model", model, 'animationClip', { options: [{ value: 0, label: 'Walk' }, { value: 1, label: 'Run' }] }],
+    ["the material slots of a model", model, 'materialSlot', { options: [{ value: 0, label: 'Body' }, { value: 1, label: 'Glass' }] }],
+    ['the time of the selected clip', model, 'animationTime', { min: 0, max: 3.5 }],
+    ['the enabled cameras of the scene', scene, 'cameraId', { options: [{ value: 'cam', label: 'Camera' }, { value: 'cam2', label: 'Spare' }] }],
+  ])('%s has its control facts', (_n, item, path, expected) => {
+    expect(controlFacts(item, path)).toMatchObject(expected);
+  });
+
+  it.each([
+    ['a node path on the scene', scene, 'roughness'],
+    ['a scene path on a node', cube, 'render.exposure'],
+  ])('no facts for %s', (_n, item, path) => {
+    expect(controlFacts(item, path)).toBeNull();
+  });
+
+  it.each([
+    ['a camera slider', 'cam', 'distance', { label: 'Camera / Distance', min: 0.01, max: 20, valueKind: 'number' }],
+    ['a whole-number object member', 'obj', 'edgeSegments', { min: 1, max: 16, discrete: true }],
+    ["an image plane's own opacity", 'plane', 'opacity', { label: 'Image Plane / Opacity', min: 0, max: 1 }],
+    ['a model clip', 'model', 'animationClip', { valueKind: 'option', min: 0, max: 1, options: [0, 1] }],
+    ['an object colour channel', 'obj', 'baseColor.$green', { label: 'Cube / Base Color / Green', min: 0, max: 255 }],
+    ['the scene exposure', 'S', 'render.exposure', { label: 'Stage / Exposure', min: -5, max: 5 }],
+    ['the scene camera', 'S', 'cameraId', { valueKind: 'option', options: ['cam', 'cam2'] }],
+    ['the scene opacity', 'S', 'opacity', { label: 'Stage / Opacity' }],
+  ])('%s is a controllable target', (_n, id, path, expected) => {
+    expect(controllableTarget([scene], id, path, null)).toMatchObject(expected);
+  });
+
+  it.each([
+    ['camera', 'cam', 'enabled'],
+    ['camera', 'cam', 'opacity'],
+    ['object', 'obj', 'enabled'],
+    ['object', 'obj', 'channelOpacity.red'],
+  ])('the %s node offers no layer field (%s.%s)', (_n, id, path) => {
+    expect(controllableTarget([scene], id, path, null)).toBeNull();
+  });
+
+  it("an opacity target belongs to the node's parameter and tells the node type", () => {
+    const a = controllableTarget([scene], 'plane', 'opacity', null)!;
+    const b = controllableTarget([scene], 'obj', 'opacity', null)!;
+    expect(a.revision).toContain('SliderInput');
+    expect(a.revision).not.toBe(b.revision);
+  });
+
+  it("lists the scene's own settings and its nodes' parameters, without node layer fields", () => {
+    const paths = allTargets([scene], null, 'still').map((t) => `${t.target.effectId}:${t.target.parameterPath}`);
+    expect(paths).toEqual(expect.arrayContaining(['S:render.exposure', 'S:environment.ambientIntensity', 'S:cameraId', 'S:enabled', 'cam:yaw', 'key:intensity', 'obj:edgeSegments', 'obj:baseColor.$red', 'plane:opacity']));
+    expect(paths.filter((p) => /^(cam|key|obj|plane|model):(enabled|opacity|channelOpacity)/.test(p))).toEqual(['obj:opacity', 'plane:opacity']);
   });
 });

@@ -172,10 +172,10 @@ export function clearControlFactsCache(): void {
   factsCache.clear();
 }
 
-function resolveFromPanels(item: StackItem, path: string): CatalogueRecord | null {
+function resolveFromPanels(item: StackItem, path: string, panels?: string[]): CatalogueRecord | null {
   const sub = subEffectOf(item);
   const found: CatalogueRecord[] = [];
-  for (const panel of candidatePanels(item.type, sub)) {
+  for (const panel of panels ?? candidatePanels(item.type, sub)) {
     let recs = recordsAt(panel, path);
     if (recs.length === 0) recs = panelRecords(panel).filter((r) => r.path.includes('*') && segmentsMatch(r.path, path));
     found.push(...recs);
@@ -201,7 +201,61 @@ export function agreedRecord(best: CatalogueRecord[]): CatalogueRecord | null {
 
 const TRANSFORM_PANEL = 'TransformInputs';
 
+const LAYER_KINDS = new Set(['effect', 'group', 'portal', 'scene3d']);
+
+/** Whether the item is a node of a 3D scene (a camera, light, object, material, field or operator). */
+export function isSceneNode(item: Pick<StackItem, 'kind'>): boolean {
+  return !LAYER_KINDS.has(item.kind);
+}
+
+const SCENE_PANEL = 'Scene3DPanel';
+// The paths a scene keeps in its own record; every other path of the panel is a node's.
+const SCENE_MEMBER_PATH = /^(?:(?:render|environment)\.|cameraId$)/;
+
+type Indexed = { index?: unknown; name?: unknown };
+const listOf = (v: unknown): Indexed[] => (Array.isArray(v) ? v.filter((e): e is Indexed => typeof e === 'object' && e !== null) : []);
+const indexOf = (e: Indexed, i: number) => (typeof e.index === 'number' ? e.index : i);
+
+// The options of a select whose choices are the entries of a list: value = index, label = name.
+function indexedOptions(list: Indexed[], fallback: string) {
+  return list.map((e, i) => ({ value: indexOf(e, i), label: typeof e.name === 'string' && e.name ? e.name : `${fallback} ${i + 1}` }));
+}
+
+// The control facts of a 3D scene's or a scene node's parameter: the camera, light and ambient
+// sliders of the control surface, else the scene panel's records, with the choices and the
+// clip range that the scene's own content gives.
+function sceneFacts(item: StackItem, path: string): CatalogueRecord | null {
+  const node = isSceneNode(item);
+  const kind: string = item.kind;
+  const surfaceKind = !node ? 'scene' : kind === 'camera' && item.nodeType === 'orbitCamera' ? 'camera' : kind === 'light' ? 'light' : null;
+  const surface = surfaceKind ? scene3dSurfaceFacts(surfaceKind, path) : undefined;
+  if (surface) return surface;
+  if (SCENE_MEMBER_PATH.test(path) === node) return null;
+  const key = [node ? 'scene3d-node' : 'scene3d', path].join('\u0000');
+  let base = factsCache.get(key);
+  if (base === undefined) {
+    base = resolveFromPanels(item, path, [SCENE_PANEL]);
+    factsCache.set(key, base);
+  }
+  if (!base) return null;
+  const p = params(item);
+  if (node && path === 'animationClip') return { ...base, options: indexedOptions(listOf(p.modelAnimations), 'Clip') };
+  if (node && path === 'materialSlot') return { ...base, options: indexedOptions(listOf(p.modelMaterials), 'Slot') };
+  if (node && path === 'animationTime') {
+    const clipIndex = typeof p.animationClip === 'number' ? p.animationClip : 0;
+    const clip = listOf(p.modelAnimations).find((e, i) => indexOf(e, i) === clipIndex) as { duration?: unknown } | undefined;
+    const duration = clip?.duration;
+    return typeof duration === 'number' && Number.isFinite(duration) && duration > 0 ? { ...base, min: 0, max: duration } : null;
+  }
+  if (!node && path === 'cameraId') {
+    const cameras = (item.children ?? []).filter((n) => (n.kind as string) === 'camera' && n.enabled !== false);
+    return { ...base, options: cameras.map((n) => ({ value: n.id, label: typeof n.name === 'string' && n.name ? n.name : n.id })) };
+  }
+  return base;
+}
+
 export function controlFacts(item: StackItem, path: string): CatalogueRecord | null {
+  if (item.kind === 'scene3d' || isSceneNode(item)) return sceneFacts(item, path);
   const p = params(item);
   if (path === 'lockAspect' || path.startsWith('transform.')) {
     if (path === 'lockAspect' && typeof p.lockAspect !== 'boolean') return null;

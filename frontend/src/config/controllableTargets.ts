@@ -3,7 +3,7 @@
 import type { StackItem } from '../stores/layerStackStore';
 import { activeUnit } from '../components/inputs/units';
 import { isBlendModePath } from '../components/inputs/parameterScope';
-import { controlFacts, displayScaleOf } from './controlCatalogue';
+import { controlFacts, displayScaleOf, isSceneNode } from './controlCatalogue';
 import type { CatalogueRecord } from './controlCatalogueTypes';
 
 export interface ParameterTarget {
@@ -82,7 +82,14 @@ function layerName(item: StackItem): string {
 
 function revisionOf(item: StackItem, facts: CatalogueRecord | null, valueKind: string, min: number, max: number, discrete: boolean, options: unknown[] | undefined, unit: unknown): string {
   const p = (item.parameters ?? {}) as Record<string, unknown>;
-  return JSON.stringify([item.kind, item.type ?? p.nodeType ?? '', facts?.control ?? '', p.effectType ?? '', valueKind, min, max, discrete, options ?? null, unit ?? null]);
+  return JSON.stringify([item.kind, item.type ?? item.nodeType ?? '', facts?.control ?? '', p.effectType ?? '', valueKind, min, max, discrete, options ?? null, unit ?? null]);
+}
+
+// The record a path of the item leads into: a 3D scene keeps its render and environment
+// settings and its camera choice in its own record, every other item in its parameters.
+function valuesOf(item: StackItem): Record<string, unknown> {
+  if (item.kind === 'scene3d') return { render: item.render, environment: item.environment, cameraId: item.cameraId };
+  return (item.parameters ?? {}) as Record<string, unknown>;
 }
 
 const LIQUIFY_MEMBERS = new Set(['x', 'y', 'radius', 'strength']);
@@ -121,7 +128,7 @@ export function controllableTarget(
   const item = found.item;
   if (animation?.isDriven(itemId, path)) return null;
   if (targetHooks.surfacedByGroupMacro(stack, itemId, path)) return null;
-  const p = (item.parameters ?? {}) as Record<string, unknown>;
+  const p = valuesOf(item);
   if (isBlendModePath(path, getAt(p, path))) return null;
   if (item.type === 'distortion' && !distortionMemberAllowed(item, path)) return null;
   const name = layerName(item);
@@ -139,15 +146,17 @@ export function controllableTarget(
     };
   };
 
-  // Layer fields.
-  if (path === 'enabled') return make('Visibility', 0, 1, true, 'boolean', null);
-  if (path === 'opacity') return make('Opacity', 0, 1, false, 'number', null);
-  if (path === 'mask.invert') return item.mask ? make('Mask Invert', 0, 1, true, 'boolean', null) : null;
-  const ch = /^channelOpacity\.(red|green|blue|alpha)$/.exec(path);
-  if (ch) {
-    if (item.kind === 'portal' || item.kind === 'scene3d') return null;
-    const c = CHANNELS.indexOf(ch[1] as (typeof CHANNELS)[number]);
-    return make(`${CHANNEL_LABELS[c]} channel opacity`, 0, 1, false, 'number', null);
+  // Layer fields; a 3D scene node has none (its paths are those of its parameters).
+  if (!isSceneNode(item)) {
+    if (path === 'enabled') return make('Visibility', 0, 1, true, 'boolean', null);
+    if (path === 'opacity') return make('Opacity', 0, 1, false, 'number', null);
+    if (path === 'mask.invert') return item.mask ? make('Mask Invert', 0, 1, true, 'boolean', null) : null;
+    const ch = /^channelOpacity\.(red|green|blue|alpha)$/.exec(path);
+    if (ch) {
+      if (item.kind === 'portal' || item.kind === 'scene3d') return null;
+      const c = CHANNELS.indexOf(ch[1] as (typeof CHANNELS)[number]);
+      return make(`${CHANNEL_LABELS[c]} channel opacity`, 0, 1, false, 'number', null);
+    }
   }
 
   // Colour channels.
@@ -221,6 +230,8 @@ export function valueToDriven(t: ParameterTarget, value: unknown): number {
   return typeof value === 'number' ? value : 0;
 }
 
+const LAYER_FIELDS = ['enabled', 'opacity', 'mask.invert', 'channelOpacity.red', 'channelOpacity.green', 'channelOpacity.blue', 'channelOpacity.alpha'];
+
 function leafPaths(obj: unknown, prefix = ''): string[] {
   if (obj === null || typeof obj !== 'object') return prefix ? [prefix] : [];
   const out: string[] = [];
@@ -237,9 +248,8 @@ export function allTargets(stack: StackItem[], animation: AnimationProjectView |
   const out: ParameterTarget[] = [];
   const visit = (items: StackItem[]) => {
     for (const item of items) {
-      const p = (item.parameters ?? {}) as Record<string, unknown>;
-      const paths = new Set<string>(leafPaths(p));
-      for (const f of ['enabled', 'opacity', 'mask.invert', 'channelOpacity.red', 'channelOpacity.green', 'channelOpacity.blue', 'channelOpacity.alpha']) paths.add(f);
+      const paths = new Set<string>(leafPaths(valuesOf(item)));
+      if (!isSceneNode(item)) for (const f of LAYER_FIELDS) paths.add(f);
       for (const path of [...paths]) {
         const facts = controlFacts(item, path);
         if (facts?.control === 'ColorInput') for (const c of CHANNELS) paths.add(`${path}.$${c}`);

@@ -125,6 +125,18 @@ const subscribePlayhead = (onChange: () => void) =>
     if (s.timeline.currentTime !== prior.timeline.currentTime) onChange();
   });
 
+/**
+ * Shows the track that animates a parameter in the timeline and opens the parameter's
+ * animation menu below the control that asked.
+ */
+function revealParameterTrack(itemId: string, path: string, anchor: HTMLElement): void {
+  const s = useTimelineStore.getState();
+  const track = s.project?.tracks.find((t) => t.effectId === itemId && t.parameterPath === path);
+  if (!track) return;
+  s.revealTrack(track.id);
+  animationSource.openFunctions?.(itemId, path, anchor);
+}
+
 function useScope(item: StackItem | null, targets: string[]): ParameterScope {
   const animationMode = useTimelineStore((s) => s.isAnimationMode);
   // MIDI mappings and learns light the functions buttons up.
@@ -157,6 +169,10 @@ function useScope(item: StackItem | null, targets: string[]): ParameterScope {
       isBeingLearnt: (path) => Boolean(id && animationSource.isBeingLearnt?.(id, path)),
       openFunctions: (path, anchor, valueOptions) => {
         if (id) animationSource.openFunctions?.(id, path, anchor, valueOptions);
+      },
+      revealAnimation: (path, anchor) => {
+        const owner = targets.find((t) => animationSource.sample(t, path).animated);
+        if (owner) revealParameterTrack(owner, path, anchor);
       },
       subscribeSamples: subscribePlayhead,
     };

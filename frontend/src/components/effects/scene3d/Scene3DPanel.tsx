@@ -9,6 +9,7 @@ import { locate } from '../../../layers/model';
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
 import { useDialogStore } from '../../../stores/dialogStore';
 import { useImageStore } from '../../../stores/imageStore';
+import { useTimelineStore } from '../../../stores/timelineStore';
 import { recordsAt } from '../../../config/controlCatalogue';
 import { controllableTarget } from '../../../config/controllableTargets';
 import { ColorInput, Section, SelectInput, SliderInput, SliderInputWithUnit, SwitchInput, TextAreaInput } from '../../inputs';
@@ -368,6 +369,16 @@ export function Scene3DPanel(props: { scene: StackItem; readOnly: boolean }) {
         const at = nodePath(path);
         if (at) animationSource.openFunctions?.(at.itemId, at.path, anchor, valueOptions);
         else outer.openFunctions?.(path, anchor, valueOptions);
+      },
+      // An animated node value shows its track in the timeline and opens its animation menu.
+      revealAnimation: (path, anchor) => {
+        const at = nodePath(path);
+        if (!at) return outer.revealAnimation?.(path, anchor);
+        const s = useTimelineStore.getState();
+        const track = s.project?.tracks.find((t) => t.effectId === at.itemId && t.parameterPath === at.path);
+        if (!track) return;
+        s.revealTrack(track.id);
+        animationSource.openFunctions?.(at.itemId, at.path, anchor);
       },
       resetPaths: (paths) => {
         if (paths.length === 0 || sample(paths[0]!).animated) return;

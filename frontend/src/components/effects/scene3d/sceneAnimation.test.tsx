@@ -101,10 +101,29 @@ describe('animating scene nodes from the panel', () => {
       open('Camera');
       const button = (path: string) => screen.queryByRole('button', { name: `Parameter functions for ${path}` });
       expect(button('cam.yaw')!.className).toContain('qv-accent');
-      expect(button('cam.distance')).toBeNull();
+      expect(button('cam.distance')!.className).not.toContain('qv-accent');
     } finally {
       setAnimationSource({ hasMidiBinding: prior });
     }
+  });
+
+  it.each([
+    ['Camera', 'cam.distance'],
+    ['Lighting', 'key.intensity'],
+    ['Lighting', 'environment.ambientIntensity'],
+    ['Shape', 'obj.edgeSegments'],
+  ])("offers the %s row's %s to external inputs outside animation modes", (section, path) => {
+    store().setPreviewMode('still');
+    show(scene({ id: 'obj', kind: 'object', nodeType: 'primitiveMesh', name: 'Cube', enabled: true, parameters: { primitive: 'cube', edgeSegments: 4 } }));
+    if (section !== 'Shape') open(section);
+    expect(screen.getByRole('button', { name: `Parameter functions for ${path}` })).toBeTruthy();
+  });
+
+  it("gives a whole-number node parameter's track its step", () => {
+    show(scene({ id: 'obj', kind: 'object', nodeType: 'primitiveMesh', name: 'Cube', enabled: true, parameters: { primitive: 'cube', edgeSegments: 4 } }));
+    fireEvent.click(screen.getByRole('button', { name: 'Parameter functions for obj.edgeSegments' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Add keyframe at playhead' }));
+    expect(store().project!.tracks.map((t) => [t.effectId, t.parameterPath, t.step])).toEqual([['obj', 'edgeSegments', 1]]);
   });
 
   it("converts the node's size keyframes when the size unit changes", () => {
