@@ -41,7 +41,8 @@ const Frame& frame() {
   return f;
 }
 
-quorvane::shell::RawBody request_body() {
+// The frame command's call as the host hands it over: the raw body and its headers.
+quorvane::shell::CommandCall frame_request() {
   const Frame& f = frame();
   quorvane::shell::RawBody body;
   for (unsigned v : {f.width, f.height}) {
@@ -51,7 +52,7 @@ quorvane::shell::RawBody request_body() {
   body.bytes.insert(body.bytes.end(), f.pixels.begin(), f.pixels.end());
   body.headers.push_back({std::string(np::kSessionHeader), "7"});
   body.headers.push_back({std::string(np::kHandoffNonceHeader), "3"});
-  return body;
+  return quorvane::shell::CommandCall("native_present_frame", "main", std::move(body));
 }
 
 void begin_session(np::NativePresentation& presentation) {
@@ -65,10 +66,10 @@ void begin_session(np::NativePresentation& presentation) {
 void BM_NativePresentFrameWorkerKeepsUp(benchmark::State& state) {
   np::NativePresentation presentation(std::make_shared<np::NativePresentMailbox>());
   begin_session(presentation);
-  const auto body = request_body();
+  const auto request = frame_request();
   auto& mailbox = *presentation.mailbox();
   for (auto _ : state) {
-    auto posted = np::native_present_frame(presentation, &body);
+    auto posted = np::native_present_frame(presentation, request);
     if (!posted) state.SkipWithError(posted.error().c_str());
     auto work = mailbox.take();
     if (!work || !work->frame) {
@@ -85,9 +86,9 @@ BENCHMARK(BM_NativePresentFrameWorkerKeepsUp)->Iterations(iterations(300))->Unit
 void BM_NativePresentFrameDisplacing(benchmark::State& state) {
   np::NativePresentation presentation(std::make_shared<np::NativePresentMailbox>());
   begin_session(presentation);
-  const auto body = request_body();
+  const auto request = frame_request();
   for (auto _ : state) {
-    auto posted = np::native_present_frame(presentation, &body);
+    auto posted = np::native_present_frame(presentation, request);
     if (!posted) state.SkipWithError(posted.error().c_str());
   }
   if (!presentation.mailbox()->summary().frame_pending) state.SkipWithError("no frame posted");
@@ -142,9 +143,9 @@ struct EditorHandOff {
 void hand_frames_to_presenter(benchmark::State& state, bool copy) {
   EditorHandOff hand_off;
   auto& mailbox = *hand_off.presentation.mailbox();
-  const auto body = request_body();
+  const auto request = frame_request();
   for (auto _ : state) {
-    auto posted = np::native_present_frame(hand_off.presentation, &body);
+    auto posted = np::native_present_frame(hand_off.presentation, request);
     if (!posted) state.SkipWithError(posted.error().c_str());
     auto work = mailbox.take();
     if (!work || !work->frame) {

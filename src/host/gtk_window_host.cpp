@@ -415,8 +415,8 @@ struct GtkWindowHost::Impl {
     g_free(name);
     call.window_label = label;
 
+    // The request headers go with every call, JSON or raw; credentials are left out.
     bool raw = false;
-    std::vector<shell::Header> headers;
     if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
       const char* type = soup_message_headers_get_content_type(h, nullptr);
       raw = type != nullptr && std::strcmp(type, "application/octet-stream") == 0;
@@ -428,7 +428,7 @@ struct GtkWindowHost::Impl {
             if (key == "cookie" || key == "authorization") return;
             static_cast<std::vector<shell::Header>*>(out)->push_back({std::move(key), v});
           },
-          &headers);
+          &call.headers);
     }
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);  // transfer full
 
@@ -443,8 +443,7 @@ struct GtkWindowHost::Impl {
           destroy_finish);
     });
     // The body is read and the call handed over off the main thread.
-    std::thread([sink = sink, body, raw, headers = std::move(headers),
-                 call = std::move(call)]() mutable {
+    std::thread([sink = sink, body, raw, call = std::move(call)]() mutable {
       shell::Bytes bytes;
       if (body != nullptr) {
         std::uint8_t chunk[64 * 1024];
@@ -457,7 +456,7 @@ struct GtkWindowHost::Impl {
         g_object_unref(body);
       }
       if (raw) {
-        call.payload = shell::RawBody{std::move(bytes), std::move(headers)};
+        call.payload = shell::RawBody{std::move(bytes), {}};
       } else {
         call.payload = std::string(bytes.begin(), bytes.end());
       }

@@ -539,14 +539,15 @@ void TestHost::handle_invoke(const httplib::Request& req, httplib::Response& res
   shell::Invoke invoke;
   invoke.name = req.matches[1].str();
   invoke.window_label = *label;
+  // The request headers go with every call, JSON or raw; credentials stay with the host.
+  for (const auto& [name, value] : req.headers) {
+    std::string key = lower(name);
+    if (key == "cookie" || key == token_header || key == "authorization") continue;
+    invoke.headers.push_back(shell::Header{std::move(key), value});
+  }
   if (req.get_header_value("Content-Type").starts_with("application/octet-stream")) {
     shell::RawBody raw;
     raw.bytes.assign(req.body.begin(), req.body.end());
-    for (const auto& [name, value] : req.headers) {
-      std::string key = lower(name);
-      if (key == "cookie" || key == token_header || key == "authorization") continue;
-      raw.headers.push_back(shell::Header{std::move(key), value});
-    }
     invoke.payload = std::move(raw);
   } else {
     invoke.payload = req.body;

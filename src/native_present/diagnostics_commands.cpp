@@ -125,8 +125,8 @@ std::expected<void, std::string> configure_native_present_diagnostics(NativePres
 
 DiagnosticsLayerRead read_diagnostics_layer(NativeEditorPresenterSlot& slot) {
   auto tried = slot.try_lock_native_presenter_slot();
-  if (!tried || !*tried) return {.busy = true};
-  auto& guard = **tried;
+  if (!tried) return {.busy = true};
+  auto& guard = *tried;
   if (!*guard) return {};
   NativeEditorPresenter& presenter = **guard;
   const auto& record = presenter.output().record;

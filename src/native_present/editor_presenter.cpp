@@ -305,6 +305,19 @@ NativeEditorPresenterSlot::Slot::Guard NativeEditorPresenterSlot::lock_native_pr
   return slot_.lock_ignoring_poison();
 }
 
+std::optional<NativeEditorPresenterSlot::Slot::Guard>
+NativeEditorPresenterSlot::try_lock_native_presenter_slot() {
+  auto tried = slot_.try_lock();
+  if (!tried) return std::nullopt;
+  if (*tried) return std::move(**tried);
+  QV_ERROR(kTarget, "recovering native presenter ownership after a poisoned lock");
+  slot_.clear_poison();
+  // Taken by another holder in between: held elsewhere, as if it had been at first.
+  auto again = slot_.try_lock();
+  if (!again || !*again) return std::nullopt;
+  return std::move(**again);
+}
+
 std::shared_ptr<NativeEditorPresenter> NativeEditorPresenterSlot::clone_active_native_presenter(
     std::uint64_t session) {
   auto slot = lock_native_presenter_slot();
@@ -462,12 +475,12 @@ NativePresentHealth NativeEditorPresenterSlot::native_present_health() {
       return health;
     }
   }
-  auto slot = slot_.try_lock();
-  if (!slot || !*slot) {
+  auto slot = try_lock_native_presenter_slot();
+  if (!slot) {
     health.admission_busy = true;
     return health;
   }
-  auto& guard = **slot;
+  auto& guard = *slot;
   if (!*guard || (*guard)->session() != values.session) return health;
   NativeEditorPresenter& presenter = **guard;
   op::TryPresentState try_state = [&presenter]() -> std::optional<op::EditorPresentStateSnapshot> {

@@ -162,9 +162,8 @@ public:
   // The slot's guard; a poisoned slot is logged and taken over.
   Slot::Guard lock_native_presenter_slot();
   // The slot without waiting (readers that must never wait): none while it is held elsewhere.
-  std::optional<std::expected<Slot::Guard, std::string>> try_lock_native_presenter_slot() {
-    return slot_.try_lock();
-  }
+  // A poisoned slot is logged and taken over, as by `lock_native_presenter_slot`.
+  std::optional<Slot::Guard> try_lock_native_presenter_slot();
   std::shared_ptr<NativeEditorPresenter> clone_active_native_presenter(std::uint64_t session);
 
   // Starts an editor-mode output presenter on `surface` (which must outlive it) for a new

@@ -30,10 +30,9 @@ bool printable(std::string_view value) {
   return true;
 }
 
-std::expected<std::string_view, std::string> header_value(const shell::RawBody* body,
-                                                         std::string_view name) {
-  std::optional<std::string_view> value;
-  if (body != nullptr) value = body->header(name);
+std::expected<std::string_view, std::string> header_value(const shell::CommandCall& call,
+                                                          std::string_view name) {
+  const std::optional<std::string_view> value = call.header(name);
   if (!value) return std::unexpected(fmt::format("missing required {} request header", name));
   if (!printable(*value)) return std::unexpected(invalid_header(name));
   return *value;
@@ -76,10 +75,10 @@ std::expected<std::uint64_t, std::string> parse_positive_header(std::string_view
 }
 
 std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> read_native_present_headers(
-    const shell::RawBody* body) {
-  auto session = header_value(body, kSessionHeader);
+    const shell::CommandCall& call) {
+  auto session = header_value(call, kSessionHeader);
   if (!session) return std::unexpected(std::move(session.error()));
-  auto nonce = header_value(body, kHandoffNonceHeader);
+  auto nonce = header_value(call, kHandoffNonceHeader);
   if (!nonce) return std::unexpected(std::move(nonce.error()));
   auto session_value = parse_positive_header(*session, kSessionHeader);
   if (!session_value) return std::unexpected(std::move(session_value.error()));
@@ -89,8 +88,9 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> read_native_
 }
 
 std::expected<void, std::string> native_present_frame(NativePresentation& presentation,
-                                                      const shell::RawBody* body) {
-  auto identity = read_native_present_headers(body);
+                                                      const shell::CommandCall& call) {
+  auto identity = read_native_present_headers(call);
+  const shell::RawBody* body = call.raw_body();
   if (!identity) return std::unexpected(std::move(identity.error()));
   if (body == nullptr) return std::unexpected("native_present_frame expects a raw byte body");
   const auto& bytes = body->bytes;
@@ -119,8 +119,9 @@ std::expected<void, std::string> native_present_frame(NativePresentation& presen
 }
 
 std::expected<void, std::string> native_present_render_payload(NativePresentation& presentation,
-                                                               const shell::RawBody* body) {
-  auto identity = read_native_present_headers(body);
+                                                               const shell::CommandCall& call) {
+  auto identity = read_native_present_headers(call);
+  const shell::RawBody* body = call.raw_body();
   if (!identity) return std::unexpected(std::move(identity.error()));
   if (body == nullptr) {
     return std::unexpected("native_present_render_payload expects a raw byte body");
@@ -236,17 +237,18 @@ std::expected<json::Value, std::string> set_native_present_viewport_call(
 void register_native_present_frame_commands(shell::Dispatcher& dispatcher,
                                             NativePresentation& presentation) {
   using Result = std::expected<json::Value, std::string>;
-  (void)dispatcher.register_json("native_present_frame", [&presentation](shell::CommandCall& call) -> Result {
-    auto posted = native_present_frame(presentation, call.raw_body());
-    if (!posted) return std::unexpected(std::move(posted.error()));
-    return json::Value();
-  });
-  (void)dispatcher.register_json(
-      "native_present_render_payload", [&presentation](shell::CommandCall& call) -> Result {
-        auto posted = native_present_render_payload(presentation, call.raw_body());
-        if (!posted) return std::unexpected(std::move(posted.error()));
-        return json::Value();
-      });
+  (void)dispatcher.register_json("native_present_frame",
+                                 [&presentation](shell::CommandCall& call) -> Result {
+                                   auto posted = native_present_frame(presentation, call);
+                                   if (!posted) return std::unexpected(std::move(posted.error()));
+                                   return json::Value();
+                                 });
+  (void)dispatcher.register_json("native_present_render_payload",
+                                 [&presentation](shell::CommandCall& call) -> Result {
+                                   auto posted = native_present_render_payload(presentation, call);
+                                   if (!posted) return std::unexpected(std::move(posted.error()));
+                                   return json::Value();
+                                 });
   (void)dispatcher.register_json("present_pending_frame", [&presentation](shell::CommandCall& call) {
     return present_pending_frame_call(presentation, call);
   });

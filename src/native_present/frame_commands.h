@@ -24,14 +24,16 @@ inline constexpr std::string_view kHandoffNonceHeader = "x-quorvane-native-prese
 std::expected<std::uint64_t, std::string> parse_positive_header(std::string_view value,
                                                                 std::string_view name);
 
-// (session, hand-off nonce) from the headers of `body` (null: a JSON body, no headers).
+// (session, hand-off nonce) from the call's request headers, whatever its body.
 std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> read_native_present_headers(
-    const shell::RawBody* body);
+    const shell::CommandCall& call);
 
+// The headers are checked before the body: a JSON call with valid headers answers that it
+// expects a raw byte body, one without them that a header is missing.
 std::expected<void, std::string> native_present_frame(NativePresentation& presentation,
-                                                      const shell::RawBody* body);
+                                                      const shell::CommandCall& call);
 std::expected<void, std::string> native_present_render_payload(NativePresentation& presentation,
-                                                               const shell::RawBody* body);
+                                                               const shell::CommandCall& call);
 
 // True when the staged frame was posted.
 std::expected<bool, std::string> present_pending_frame(NativePresentation& presentation,

@@ -29,7 +29,8 @@ Answer Answer::from_bytes(Bytes body) {
   return a;
 }
 
-std::optional<std::string_view> RawBody::header(std::string_view name) const {
+std::optional<std::string_view> find_header(const std::vector<Header>& headers,
+                                            std::string_view name) {
   for (const auto& h : headers) {
     if (h.name == name) return std::string_view(h.value);
   }
@@ -201,7 +202,7 @@ bool Dispatcher::dispatch_command(Invoke& invoke) {
   const CommandEntry& entry = command_table[*index];
   Resolver resolver = std::move(invoke.resolver);
   auto call = std::make_shared<CommandCall>(std::move(invoke.name), std::move(invoke.window_label),
-                                            std::move(invoke.payload));
+                                            std::move(invoke.payload), std::move(invoke.headers));
   switch (entry.mode) {
     case CommandMode::inline_:
       run_inline(*index, *call, resolver);

@@ -2,8 +2,8 @@
 //
 // A call is an `Invoke`: the command name, the label of the calling window (bound by the host
 // to the caller's session, never taken from the request), the JSON arguments or a raw byte
-// body with its headers, and the `Resolver` that answers it exactly once. The answer is a
-// JSON value, a byte body, or an error text.
+// body, the request headers (for either), and the `Resolver` that answers it exactly once.
+// The answer is a JSON value, a byte body, or an error text.
 //
 // Each command's owner registers its body once, before the hosts start serving. The table is
 // fixed (shell/command_table.h); a command whose body has not been registered answers
@@ -54,12 +54,19 @@ struct Header {
   std::string value;
 };
 
+// Value of the first header `name` (lower case) in `headers`, if present.
+std::optional<std::string_view> find_header(const std::vector<Header>& headers,
+                                            std::string_view name);
+
 struct RawBody {
   Bytes bytes;
+  // In a call, the request headers of the call (see `CommandCall::headers`).
   std::vector<Header> headers;
 
   // Value of the header `name` (lower case), if present.
-  std::optional<std::string_view> header(std::string_view name) const;
+  std::optional<std::string_view> header(std::string_view name) const {
+    return find_header(headers, name);
+  }
 };
 
 // Answers one invoke exactly once, from any thread; copies share the same once.
@@ -85,6 +92,9 @@ struct Invoke {
   std::string window_label;
   std::variant<std::string, RawBody> payload;  // JSON argument text, or a raw body
   Resolver resolver;
+  // The request headers (lower-case names), whatever the payload kind. The call adds them to
+  // those a raw body was built with.
+  std::vector<Header> headers;
 };
 
 // What a command body sees of its invoke, with the argument readers every command shares.
@@ -93,10 +103,17 @@ struct Invoke {
 class CommandCall {
 public:
   CommandCall(std::string name, std::string window_label,
-              std::variant<std::string, RawBody> payload);
+              std::variant<std::string, RawBody> payload, std::vector<Header> headers = {});
 
   std::string_view name() const { return name_; }
   std::string_view window_label() const { return window_label_; }
+  // The request headers, for JSON arguments and raw bodies alike. A raw body holds them
+  // itself (its `headers`), so the two never differ.
+  const std::vector<Header>& headers() const;
+  // Value of the request header `name` (lower case), if present.
+  std::optional<std::string_view> header(std::string_view name) const {
+    return find_header(headers(), name);
+  }
   // The raw body and its headers, or nullptr for JSON arguments. The call owns its body, so
   // a command may take the bytes out of it instead of copying them.
   const RawBody* raw_body() const { return std::get_if<RawBody>(&payload_); }
@@ -154,6 +171,7 @@ private:
   std::string name_;
   std::string window_label_;
   std::variant<std::string, RawBody> payload_;
+  std::vector<Header> json_headers_;  // the request headers of JSON arguments
   std::optional<json::Value> parsed_;
 };
 

@@ -1,6 +1,7 @@
 // Argument reading shared by every command: members of the JSON payload under their keys,
 // read and reported by the JSON reading engine.
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "json/errors.h"
@@ -9,10 +10,20 @@
 namespace quorvane::shell {
 
 CommandCall::CommandCall(std::string name, std::string window_label,
-                         std::variant<std::string, RawBody> payload)
-    : name_(std::move(name)),
-      window_label_(std::move(window_label)),
-      payload_(std::move(payload)) {}
+                         std::variant<std::string, RawBody> payload, std::vector<Header> headers)
+    : name_(std::move(name)), window_label_(std::move(window_label)), payload_(std::move(payload)) {
+  if (auto* raw = std::get_if<RawBody>(&payload_)) {
+    raw->headers.insert(raw->headers.end(), std::make_move_iterator(headers.begin()),
+                        std::make_move_iterator(headers.end()));
+  } else {
+    json_headers_ = std::move(headers);
+  }
+}
+
+const std::vector<Header>& CommandCall::headers() const {
+  if (const auto* raw = std::get_if<RawBody>(&payload_)) return raw->headers;
+  return json_headers_;
+}
 
 std::string CommandCall::args_error(std::string_view key, std::string_view reason) const {
   return json::invalid_args(key, name_, reason);

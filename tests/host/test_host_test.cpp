@@ -67,6 +67,17 @@ protected:
       out.insert(out.end(), raw->bytes.begin(), raw->bytes.end());
       return std::expected<shell::Bytes, std::string>(std::move(out));
     }));
+    // The request headers a command sees, for either kind of body.
+    ASSERT_TRUE(dispatcher.register_json("estimate_export_size", [](shell::CommandCall& call) {
+      bool credentials = false;
+      for (const auto& h : call.headers()) {
+        credentials = credentials || h.name == "cookie" || h.name == "authorization" ||
+                      h.name == "x-quorvane-token";
+      }
+      const auto tag = call.header("x-frame-tag");
+      return json::Value{{"tag", tag ? json::Value(std::string(*tag)) : json::Value()},
+                         {"credentials", credentials}};
+    }));
     host = std::make_unique<TestHost>([this](shell::Invoke i) { handler.submit(std::move(i)); },
                                       test_page(), TestHostOptions{0, &announced, 16});
     ASSERT_TRUE(host->start());
@@ -287,6 +298,19 @@ TEST_F(TestHostTest, StoppingAnswersCallsThatNeverFinish) {
   host->stop();
   caller.join();
   EXPECT_EQ(status, 503);
+}
+
+TEST_F(TestHostTest, PassesRequestHeadersWithEveryKindOfBody) {
+  for (const char* type : {"application/json", "application/octet-stream"}) {
+    httplib::Headers h = with_token(token);
+    h.emplace("x-frame-tag", "T7");
+    h.emplace("Authorization", "Bearer secret");
+    h.emplace("Cookie", "quorvane_session=none");
+    auto r = client().Post("/invoke/estimate_export_size", h, "{}", type);
+    ASSERT_TRUE(r) << type;
+    EXPECT_EQ(r->status, 200) << type;
+    EXPECT_EQ(r->body, R"({"credentials":false,"tag":"T7"})") << type;
+  }
 }
 
 TEST_F(TestHostTest, CarriesRawBodiesAndBinaryAnswers) {

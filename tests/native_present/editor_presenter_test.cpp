@@ -10,9 +10,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "logging/log.h"
 #include "gpu/context/gpu_context.h"
 #include "gpu/layer/pass_support.h"
+#include "logging/log.h"
+#include "native_present/diagnostics_commands.h"
 #include "native_present/editor_presenter.h"
 #include "native_present/resident_attachment.h"
 #include "surface_stand_in.h"
@@ -553,12 +554,17 @@ public:
   std::vector<std::string> seen;
 };
 
-TEST(NativeEditorPresenterSlot, APoisonedSlotIsLoggedAndTakenOver) {
+// Collects every message logged from now on.
+std::shared_ptr<Messages> capture_messages() {
   auto messages = std::make_shared<Messages>();
   auto pipeline = std::make_shared<logging::Pipeline>();
   pipeline->sinks.push_back({*logging::Filter::parse("quorvane=debug"), messages});
   logging::install_pipeline(pipeline);
+  return messages;
+}
 
+TEST(NativeEditorPresenterSlot, APoisonedSlotIsLoggedAndTakenOver) {
+  auto messages = capture_messages();
   NativePresentation presentation{std::make_shared<NativePresentMailbox>()};
   NativeEditorPresenterSlot slot{presentation};
   EXPECT_THROW(
@@ -573,6 +579,45 @@ TEST(NativeEditorPresenterSlot, APoisonedSlotIsLoggedAndTakenOver) {
   EXPECT_EQ(std::count(messages->seen.begin(), messages->seen.end(),
                        "recovering native presenter ownership after a poisoned lock"),
             1);
+}
+
+// The non-waiting readers take a poisoned slot over too: only a slot held elsewhere is busy.
+TEST(NativeEditorPresenterSlot, NonWaitingReadersTakeAPoisonedSlotOver) {
+  auto messages = capture_messages();
+  NativePresentation presentation{std::make_shared<NativePresentMailbox>()};
+  NativeEditorPresenterSlot slot{presentation};
+  {
+    std::lock_guard lifecycle(presentation.identity.lifecycle_mutex);
+    begin_native_present_session(presentation.identity, 7);
+  }
+  const auto poison = [&] {
+    EXPECT_THROW(
+        {
+          auto guard = slot.lock_native_presenter_slot();
+          throw std::runtime_error("holder failed");
+        },
+        std::runtime_error);
+  };
+  poison();
+  const NativePresentHealth health = slot.native_present_health();
+  EXPECT_FALSE(health.admission_busy);
+  EXPECT_FALSE(health.admission_owner);
+  EXPECT_EQ(health.lifecycle.session, 7u);
+  EXPECT_FALSE(health.layer_busy);
+  poison();
+  const DiagnosticsLayerRead layer = read_diagnostics_layer(slot);
+  EXPECT_FALSE(layer.busy);
+  EXPECT_FALSE(layer.layer);
+  {
+    auto held = slot.lock_native_presenter_slot();
+    EXPECT_TRUE(std::async(std::launch::async, [&] {
+                  return slot.native_present_health().admission_busy;
+                }).get());
+  }
+  std::lock_guard lock(messages->mutex);
+  EXPECT_EQ(std::count(messages->seen.begin(), messages->seen.end(),
+                       "recovering native presenter ownership after a poisoned lock"),
+            2);
 }
 
 }  // namespace

@@ -34,11 +34,20 @@ Bytes render_body(std::uint32_t w, std::uint32_t h, std::uint8_t kind, std::size
   return b;
 }
 
-shell::RawBody raw(Bytes bytes, std::string session = "5", std::string nonce = "1") {
-  shell::RawBody body{std::move(bytes), {}};
-  body.headers.push_back({std::string(kSessionHeader), std::move(session)});
-  body.headers.push_back({std::string(kHandoffNonceHeader), std::move(nonce)});
-  return body;
+// A call of a frame command as the host hands it over: its payload and request headers.
+shell::CommandCall request(std::variant<std::string, shell::RawBody> payload,
+                           std::vector<shell::Header> headers = {}) {
+  return shell::CommandCall("native_present_frame", "main", std::move(payload), std::move(headers));
+}
+
+std::vector<shell::Header> identity_headers(std::string session, std::string nonce) {
+  return {{std::string(kSessionHeader), std::move(session)},
+          {std::string(kHandoffNonceHeader), std::move(nonce)}};
+}
+
+shell::CommandCall raw(Bytes bytes, std::string session = "5", std::string nonce = "1") {
+  return request(shell::RawBody{std::move(bytes), {}},
+                 identity_headers(std::move(session), std::move(nonce)));
 }
 
 class FrameCommands : public ::testing::Test {
@@ -86,23 +95,51 @@ TEST(NativePresentHeaders, PositiveDecimalValues) {
 TEST(NativePresentHeaders, MissingAndUnprintableHeadersInOrder) {
   const std::string missing_session =
       "missing required x-quorvane-native-present-session request header";
-  shell::RawBody none{Bytes(9), {}};
-  EXPECT_EQ(read_native_present_headers(&none).error(), missing_session);
-  EXPECT_EQ(read_native_present_headers(nullptr).error(), missing_session);
-  shell::RawBody only_session{Bytes(9), {{std::string(kSessionHeader), "5"}}};
-  EXPECT_EQ(read_native_present_headers(&only_session).error(),
+  EXPECT_EQ(read_native_present_headers(request(shell::RawBody{Bytes(9), {}})).error(),
+            missing_session);
+  EXPECT_EQ(read_native_present_headers(request("{}")).error(), missing_session);
+  const auto only_session =
+      request(shell::RawBody{Bytes(9), {}}, {{std::string(kSessionHeader), "5"}});
+  EXPECT_EQ(read_native_present_headers(only_session).error(),
             "missing required x-quorvane-native-present-handoff-nonce request header");
   const auto unprintable = raw({}, "5\x01", "x");
-  EXPECT_EQ(read_native_present_headers(&unprintable).error(),
+  EXPECT_EQ(read_native_present_headers(unprintable).error(),
             "invalid x-quorvane-native-present-session request header");
   const auto tab = raw({}, "5\t", "0");  // a tab is printable, but no digit
-  EXPECT_EQ(read_native_present_headers(&tab).error(),
+  EXPECT_EQ(read_native_present_headers(tab).error(),
             "invalid x-quorvane-native-present-session request header");
   const auto zero_nonce = raw({}, "5", "0");
-  EXPECT_EQ(read_native_present_headers(&zero_nonce).error(),
+  EXPECT_EQ(read_native_present_headers(zero_nonce).error(),
             "x-quorvane-native-present-handoff-nonce request header must be positive");
   const auto body = raw({}, "+5", "007");
-  EXPECT_EQ(read_native_present_headers(&body), (std::pair<std::uint64_t, std::uint64_t>{5, 7}));
+  EXPECT_EQ(read_native_present_headers(body), (std::pair<std::uint64_t, std::uint64_t>{5, 7}));
+}
+
+// The identity headers come with the call whatever its body, and are checked first: a JSON
+// call that carries valid ones is refused for its body, one without them for the header.
+TEST_F(FrameCommands, AJsonCallIsCheckedForItsHeadersBeforeItsBody) {
+  using Command =
+      std::expected<void, std::string> (*)(NativePresentation&, const shell::CommandCall&);
+  struct Case {
+    Command command;
+    std::vector<shell::Header> headers;
+    std::string error;
+  };
+  const std::string missing = "missing required x-quorvane-native-present-session request header";
+  const Case cases[] = {
+      {native_present_frame, identity_headers("5", "1"),
+       "native_present_frame expects a raw byte body"},
+      {native_present_render_payload, identity_headers("5", "1"),
+       "native_present_render_payload expects a raw byte body"},
+      {native_present_frame, {}, missing},
+      {native_present_render_payload, {}, missing},
+      {native_present_frame, identity_headers("0", "1"),
+       "x-quorvane-native-present-session request header must be positive"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.command(presentation_, request("{}", c.headers)).error(), c.error);
+  }
+  EXPECT_FALSE(frame_pending());
 }
 
 TEST_F(FrameCommands, FrameBodies) {
@@ -119,7 +156,7 @@ TEST_F(FrameCommands, FrameBodies) {
   };
   for (const Case& c : cases) {
     const auto body = raw(c.body);
-    auto result = native_present_frame(presentation_, &body);
+    auto result = native_present_frame(presentation_, body);
     if (c.error) {
       EXPECT_EQ(result.error(), *c.error);
       EXPECT_FALSE(frame_pending());
@@ -128,20 +165,20 @@ TEST_F(FrameCommands, FrameBodies) {
       EXPECT_TRUE(frame_pending());
     }
   }
-  EXPECT_EQ(native_present_frame(presentation_, nullptr).error(),
+  EXPECT_EQ(native_present_frame(presentation_, request("{}")).error(),
             "missing required x-quorvane-native-present-session request header");
 }
 
 TEST_F(FrameCommands, ADisplacedFramesBufferCarriesOnlyTheNewPixels) {
   Bytes big = frame_body(2, 2, 16);
   const auto first = raw(big);
-  ASSERT_TRUE(native_present_frame(presentation_, &first));
+  ASSERT_TRUE(native_present_frame(presentation_, first));
   Bytes small = frame_body(1, 2, 0);
   for (std::uint8_t v : {1, 2, 3, 4, 5, 6, 7, 8}) small.push_back(v);
   const auto second = raw(small);
-  ASSERT_TRUE(native_present_frame(presentation_, &second));  // displaces the first
+  ASSERT_TRUE(native_present_frame(presentation_, second));  // displaces the first
   const auto third = raw(frame_body(1, 1, 4));
-  ASSERT_TRUE(native_present_frame(presentation_, &third));  // may reuse the first's buffer
+  ASSERT_TRUE(native_present_frame(presentation_, third));  // may reuse the first's buffer
   auto work = presentation_.mailbox()->take();
   ASSERT_TRUE(work && work->frame);
   EXPECT_EQ(std::get<Bytes>(work->frame->source), Bytes(4, 9));
@@ -151,7 +188,7 @@ TEST_F(FrameCommands, ADisplacedFramesBufferCarriesOnlyTheNewPixels) {
 TEST_F(FrameCommands, HandoffNoncesOfFrames) {
   auto post = [&](std::string nonce) {
     const auto body = raw(frame_body(1, 1, 4), "5", std::move(nonce));
-    return native_present_frame(presentation_, &body);
+    return native_present_frame(presentation_, body);
   };
   ASSERT_TRUE(post("4"));
   EXPECT_EQ(admitted(), 4u);
@@ -163,7 +200,7 @@ TEST_F(FrameCommands, HandoffNoncesOfFrames) {
   EXPECT_EQ(admitted(), 9u);
   EXPECT_TRUE(frame_pending());
   const auto other = raw(frame_body(1, 1, 4), "6", "10");
-  ASSERT_TRUE(native_present_frame(presentation_, &other));  // another session: dropped
+  ASSERT_TRUE(native_present_frame(presentation_, other));  // another session: dropped
   EXPECT_EQ(admitted(), 9u);
 }
 
@@ -190,7 +227,7 @@ TEST_F(FrameCommands, RenderPayloadBodies) {
   for (const Case& c : cases) {
     (void)presentation_.mailbox()->rebind(5);  // empties the slot
     const auto body = raw(c.body);
-    auto result = native_present_render_payload(presentation_, &body);
+    auto result = native_present_render_payload(presentation_, body);
     if (c.error) {
       EXPECT_EQ(result.error(), *c.error);
     } else {

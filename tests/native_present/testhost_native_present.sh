@@ -37,5 +37,15 @@ if [ "$status" != 200 ] || [ "$(cat "$out/body")" != "$health" ]; then
   echo "FAIL: health -> $status '$(cat "$out/body")', want 200 '$health'"
   failures=$((failures + 1))
 fi
+# A frame command called with JSON arguments and valid identity headers is refused for its
+# body: the headers reach the command whatever the body.
+status="$(curl -sS -o "$out/body" -w '%{http_code}' -H "x-quorvane-token: $token" \
+  -H 'content-type: application/json' -H 'x-quorvane-native-present-session: 1' \
+  -H 'x-quorvane-native-present-handoff-nonce: 1' --data '{}' "$base/invoke/native_present_frame")"
+want='native_present_frame expects a raw byte body'
+if [ "$status" != 400 ] || [ "$(cat "$out/body")" != "$want" ]; then
+  echo "FAIL: JSON frame -> $status '$(cat "$out/body")', want 400 '$want'"
+  failures=$((failures + 1))
+fi
 [ "$failures" -eq 0 ] && echo "all native present checks passed"
 exit "$failures"

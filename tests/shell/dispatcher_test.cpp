@@ -82,6 +82,40 @@ TEST_F(DispatcherTest, AnswersJsonBytesAndErrors) {
   EXPECT_EQ(call(handler, "load_project", "{}"), error("bad archive"));
 }
 
+// The request headers reach the call whatever the payload; a raw body holds the same list.
+TEST_F(DispatcherTest, CallsCarryTheRequestHeadersOfEveryPayload) {
+  ASSERT_TRUE(dispatcher.register_json("load_image", [](CommandCall& c) {
+    std::string seen;
+    for (const Header& h : c.headers()) seen += h.name + "=" + h.value + ";";
+    const bool same = c.raw_body() == nullptr || c.raw_body()->headers.size() == c.headers().size();
+    return json::Value{
+        {"seen", seen}, {"frame", std::string(c.header("x-frame").value_or("-"))}, {"same", same}};
+  }));
+  struct Case {
+    std::variant<std::string, RawBody> payload;
+    std::vector<Header> headers;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {std::string("{}"), {{"x-frame", "7"}}, R"({"frame":"7","same":true,"seen":"x-frame=7;"})"},
+      {RawBody{{1}, {}}, {{"x-frame", "7"}}, R"({"frame":"7","same":true,"seen":"x-frame=7;"})"},
+      {RawBody{{1}, {{"x-frame", "6"}}},
+       {{"x-tag", "a"}},
+       R"({"frame":"6","same":true,"seen":"x-frame=6;x-tag=a;"})"},
+      {std::string("{}"), {}, R"({"frame":"-","same":true,"seen":""})"},
+  };
+  for (const Case& c : cases) {
+    auto reply = std::make_shared<std::promise<CommandResult>>();
+    Invoke invoke{"load_image", "main", c.payload,
+                  Resolver([reply](CommandResult r) { reply->set_value(std::move(r)); })};
+    invoke.headers = c.headers;
+    handler.handle(std::move(invoke));
+    auto answer = reply->get_future().get();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->json, c.answer);
+  }
+}
+
 TEST_F(DispatcherTest, RunsSynchronousCommandsOnTheInvokeThreadAndAsyncOnTheRuntime) {
   std::thread::id sync_thread, async_thread;
   ASSERT_TRUE(dispatcher.register_json("cancel_render", [&](CommandCall&) {
