@@ -30,10 +30,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Runs the GTK loop until `done` holds or 10 s pass.
+// Runs the GTK loop until `done` holds or `limit` passes.
 template <class Done>
-bool pump_until(Done done) {
-  const auto until = Clock::now() + std::chrono::seconds(10);
+bool pump_until(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto until = Clock::now() + limit;
   while (!done()) {
     if (Clock::now() >= until) return false;
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -81,6 +81,24 @@ bool wm_state_has(Window w, const char* state) {
 
 Window xid(GtkWidget* w) { return gdk_x11_window_get_xid(gtk_widget_get_window(w)); }
 
+// Whether the window manager lists `w` among the windows it manages.
+bool managed(Window w) {
+  Display* d = x_display();
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0,
+                         1024, False, XA_WINDOW, &type, &format, &n, &after, &data) == Success) {
+    for (unsigned long i = 0; i < n; ++i) {
+      if (reinterpret_cast<unsigned long*>(data)[i] == w) found = true;
+    }
+  }
+  if (data) XFree(data);
+  return found;
+}
+
 class GtkAutomationWindowTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -97,10 +115,23 @@ protected:
       Display* d = x_display();
       return XGetSelectionOwner(d, XInternAtom(d, "WM_S0", False)) != None;
     }));
+    // openbox takes the selection before it handles map requests, and a window mapped in
+    // between is never managed: probe windows are mapped until one is.
+    bool ready = false;
+    for (int attempt = 0; attempt < 20 && !ready; ++attempt) {
+      GtkWidget* probe = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      gtk_widget_show(probe);
+      ready = pump_until([&] { return gtk_widget_get_mapped(probe) && managed(xid(probe)); },
+                         std::chrono::milliseconds(500));
+      gtk_widget_destroy(probe);
+    }
+    ASSERT_TRUE(ready) << "openbox manages no window";
   }
   static void TearDownTestSuite() {
     if (wm_) {
+      // The next suite's openbox finds the selection free only once this one has gone.
       wm_->kill(15);
+      (void)wm_->wait();
       delete wm_;
       wm_ = nullptr;
     }
