@@ -76,8 +76,21 @@ export function labelFromPath(item: Pick<StackItem, 'type'>, path: string): stri
   return item.type === 'sonification' && segs.length > 1 ? `${word(segs[0]!)} ${last}` : last;
 }
 
+// A 3D scene without a name goes by what it shows, as its edits name it: one kind of enabled
+// object gives "3D Model", "3D Text" or "3D SVG", anything else "3D Scene".
+const SCENE_OBJECT_NAMES: Record<string, string> = { primitiveMesh: '3D Model', importedMesh: '3D Model', textMesh: '3D Text', svgMesh: '3D SVG' };
+
+function sceneName(scene: StackItem): string {
+  const nodes = (scene.children ?? []) as unknown as { kind?: unknown; nodeType?: unknown; enabled?: unknown }[];
+  const objects = nodes.filter((n) => n.kind === 'object' && n.enabled !== false);
+  const names = new Set(objects.map((o) => SCENE_OBJECT_NAMES[String(o.nodeType)] ?? ''));
+  return names.size === 1 && !names.has('') ? [...names][0]! : '3D Scene';
+}
+
 function layerName(item: StackItem): string {
-  return typeof item.name === 'string' && item.name ? item.name : String(item.type ?? item.kind).replace(/_/g, ' ');
+  if (typeof item.name === 'string' && item.name) return item.name;
+  if (item.kind === 'scene3d') return sceneName(item);
+  return String(item.type ?? item.kind).replace(/_/g, ' ');
 }
 
 function revisionOf(item: StackItem, facts: CatalogueRecord | null, valueKind: string, min: number, max: number, discrete: boolean, options: unknown[] | undefined, unit: unknown): string {

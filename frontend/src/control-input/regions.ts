@@ -3,6 +3,7 @@
 // This file holds their input records, their checks, and the region edits (add, edit, learn).
 import { controllableTarget, valueToDriven, type ParameterTarget } from '../config/controllableTargets';
 import { locate } from '../components/effects/layerEdits';
+import { isSceneNode } from '../config/controlCatalogue';
 import { recordHistoryStep, withoutHistory } from '../history/historyStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
@@ -75,18 +76,26 @@ export function midiModeOf(input: MidiRegionInput, toggle: boolean): ControlMidi
   return input.source?.mode ?? input.mode ?? (toggle ? 'switch' : 'absolute');
 }
 
-/** The value a layer holds at a path (layer fields with their defaults, else its parameters). */
+/**
+ * The value an item holds at a path, where the panels keep it: a layer's own fields (with their
+ * defaults) on the layer, a 3D scene's render, environment and camera settings on the scene
+ * record, and everything else, every path of a 3D scene node included, in the parameters.
+ */
 export function layerValue(item: StackItem, path: string): unknown {
-  if (path === 'enabled') return item.enabled !== false;
-  if (path === 'opacity') return typeof item.opacity === 'number' ? item.opacity : 1;
-  const ch = /^channelOpacity\.(\w+)$/.exec(path);
-  if (ch) {
-    const v = (item.channelOpacity as Record<string, unknown> | undefined)?.[ch[1]!];
-    return typeof v === 'number' ? v : 1;
+  if (!isSceneNode(item)) {
+    if (path === 'enabled') return item.enabled !== false;
+    if (path === 'opacity') return typeof item.opacity === 'number' ? item.opacity : 1;
+    if (path === 'mask.invert') return (item.mask as { invert?: unknown } | undefined)?.invert === true;
+    const ch = /^channelOpacity\.(\w+)$/.exec(path);
+    if (ch) {
+      const v = (item.channelOpacity as Record<string, unknown> | undefined)?.[ch[1]!];
+      return typeof v === 'number' ? v : 1;
+    }
   }
+  const record = item.kind === 'scene3d' ? item : (item.parameters ?? {});
   const colour = /^(.*)\.\$(red|green|blue|alpha)$/.exec(path);
-  if (colour) return colourChannel(readPath(item.parameters ?? {}, colour[1]!), colour[2]!);
-  return readPath(item.parameters ?? {}, path);
+  if (colour) return colourChannel(readPath(record, colour[1]!), colour[2]!);
+  return readPath(record, path);
 }
 
 const CHANNEL_INDEX: Record<string, number> = { red: 0, green: 1, blue: 2, alpha: 3 };

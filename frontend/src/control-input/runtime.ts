@@ -2,7 +2,9 @@
 // adjustment" step per gesture) and runs transport actions, while control is enabled and the
 // editor is idle.
 import { controllableTarget, valueToDriven, drivenToValue, type ParameterTarget } from '../config/controllableTargets';
-import { updateEffect, locate, type EffectPatch } from '../components/effects/layerEdits';
+import { updateEffect, locate, type EffectPatch, type Located } from '../components/effects/layerEdits';
+import { updateSceneAndNode, updateSceneNode } from '../components/effects/scene3d/sceneEdits';
+import { isSceneNode } from '../config/controlCatalogue';
 import { useHistoryStore } from '../history/historyStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
@@ -50,12 +52,37 @@ export function parameterNow(b: ControlBinding): (TargetNow & { target: Paramete
   return { target: t, min: t.min, max: t.max, discrete: t.discrete, value: valueToDriven(t, layerValue(at.item, b.target.parameterPath)) };
 }
 
+// The layer fields a controller sets on a layer itself; a 3D scene node has none.
+const LAYER_FIELD = /^(?:enabled|opacity|mask\.invert|channelOpacity\.\w+)$/;
+
 function patchFor(item: StackItem, path: string, value: unknown): EffectPatch {
   if (path === 'enabled') return { enabled: value === true };
   if (path === 'opacity') return { opacity: value as number };
+  if (path === 'mask.invert') return { mask: { ...(item.mask as Record<string, unknown>), invert: value === true } } as EffectPatch;
   const ch = /^channelOpacity\.(\w+)$/.exec(path);
   if (ch) return { channelOpacity: { ...((item.channelOpacity as Record<string, number>) ?? {}), [ch[1]!]: value as number } };
   return { parameters: withPathValue({ ...((item.parameters as Record<string, unknown>) ?? {}) }, path, value) };
+}
+
+/**
+ * Writes a controller value where the panels write it: a 3D scene node's value into its
+ * parameters and a scene's render, environment and camera settings into the scene record (as
+ * the scene panel does), a layer field on the layer, any other value into the parameters.
+ */
+function writeValue(at: Located, path: string, value: unknown, label: string, key: string): boolean {
+  const item = at.item;
+  const top = path.split('.')[0]!;
+  if (isSceneNode(item)) {
+    const scene = at.ancestors[at.ancestors.length - 1];
+    if (scene?.kind !== 'scene3d') return false;
+    const next = withPathValue({ ...((item.parameters as Record<string, unknown>) ?? {}) }, path, value);
+    return updateSceneNode(scene.id, item.id, { parameters: { [top]: next[top] } }, label, key);
+  }
+  if (item.kind === 'scene3d' && !LAYER_FIELD.test(path)) {
+    const next = withPathValue({ [top]: (item as Record<string, unknown>)[top] }, path, value);
+    return updateSceneAndNode(item.id, { [top]: next[top] }, '', {}, label, key);
+  }
+  return updateEffect(item.id, patchFor(item, path, value), label, key);
 }
 
 /** Playback requests one at a time: a newer request replaces a pending one; a pause cancels a pending play. */
@@ -275,8 +302,7 @@ export class ControlMappingRuntime {
         this.stopWith(RUNTIME_ERRORS.target);
         return;
       }
-      const patch = patchFor(found.item, binding.target.parameterPath, drivenToValue(now.target, value));
-      if (!updateEffect(binding.target.effectId, patch, 'Controller adjustment', `controller-gesture-${this.gesture}`)) {
+      if (!writeValue(found, binding.target.parameterPath, drivenToValue(now.target, value), 'Controller adjustment', `controller-gesture-${this.gesture}`)) {
         this.stopWith(RUNTIME_ERRORS.target);
         return;
       }
