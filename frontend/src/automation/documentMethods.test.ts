@@ -182,6 +182,31 @@ describe('documents opened by a client', () => {
   });
 });
 
+describe('documents opened while a missing source is being located', () => {
+  it('are refused with the opening\'s own text, not as a cancel, before any command', async () => {
+    const { useRelinkStore } = await import('../documents/relinkStore');
+    useProjectStore.setState({ isDirty: true });
+    useRelinkStore.setState({ isRelinking: true });
+    const cases: [string, Record<string, unknown>, string][] = [
+      ['new_project', { width: 3, height: 2 }, 'Finish locating the media source before creating another project.'],
+      ['load_project', { path: '/work/other.qvane' }, 'Finish locating the media source before opening another project.'],
+      ['load_example_project', { id: 'neon' }, 'Finish locating the media source before opening another project.'],
+      ['load_image', { path: '/in/new.png' }, 'Finish locating the media source before opening another source.'],
+      ['import_media', { kind: 'video', path: '/in/clip.mp4' }, 'Finish locating the media source before opening another source.'],
+    ];
+    try {
+      for (const [method, params, error] of cases) {
+        calls.length = 0;
+        await expect(call(method, params), method).rejects.toThrow(error);
+        expect(callNames(), method).toEqual([]);
+      }
+    } finally {
+      useRelinkStore.setState({ isRelinking: false });
+    }
+    expect(useLayerStackStore.getState().items.map((i) => i.id)).toEqual(['fx']);
+  });
+});
+
 describe('the composition name', () => {
   it('is refused without an open project to keep it, before anything changes', async () => {
     useProjectStore.setState({ currentProject: null, projectPath: null });
@@ -260,6 +285,36 @@ describe('composition documents', () => {
     const valid = animation([region({ presetType: 'osc-input', oscInput: { inputRange: { min: 0, max: 1 }, range, source: { address: '/quorvane/controls/fade' } } })]);
     const doc = (await call('update_creative_document', { updates: { animation: valid } })) as { animation: { presetInstances: { id: string }[] } };
     expect(doc.animation.presetInstances.map((r) => r.id)).toEqual(['r1']);
+  });
+});
+
+describe('composition document edits', () => {
+  const anim = (range: unknown) => ({
+    id: 'anim', name: 'A', duration: 4, frameRate: 30, frameStep: 1, createdAt: '', updatedAt: '',
+    tracks: [{ id: 't1', effectId: 'fx', parameterPath: 'depth', keyframes: [] }],
+    presetInstances: [{ id: 'r1', trackId: 't1', presetType: 'lfo-sine', parameters: {}, startTime: 0, endTime: 4, baselineValue: 0.5, overflow: 'clamp', loop: false, parameterRange: range }],
+  });
+
+  it('refuse a call without updates and a region range that is not a range, before asking the bridge or changing anything', async () => {
+    const cases: [string, Record<string, unknown>, string][] = [
+      ['no updates', {}, 'updates must be an object'],
+      ['updates that are a list', { updates: [] }, 'updates must be an object'],
+      ['a range given as a list', { updates: { animation: anim([0, 1]) } }, 'Invalid animation parameter range'],
+      ['a range given as a number', { updates: { animation: anim(1) } }, 'Invalid animation parameter range'],
+      ['a range whose minimum is not below its maximum', { updates: { animation: anim({ min: 1, max: 1 }) } }, 'Invalid animation parameter range'],
+    ];
+    const items = useLayerStackStore.getState().items;
+    const project = useTimelineStore.getState().project;
+    for (const [name, params, error] of cases) {
+      calls.length = 0;
+      await expect(call('update_creative_document', params), name).rejects.toThrow(error);
+      expect(useLayerStackStore.getState().items, name).toBe(items);
+      expect(useTimelineStore.getState().project, name).toBe(project);
+      expect(useHistoryStore.getState().undoStack, name).toEqual([]);
+      if (!('updates' in params) || Array.isArray(params.updates)) expect(callNames(), name).toEqual([]);
+    }
+    const doc = (await call('update_creative_document', { updates: { animation: anim({ min: 0, max: 1 }) } })) as { animation: { presetInstances: { parameterRange: unknown }[] } };
+    expect(doc.animation.presetInstances[0]!.parameterRange).toEqual({ min: 0, max: 1 });
   });
 });
 

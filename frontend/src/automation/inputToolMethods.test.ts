@@ -47,6 +47,16 @@ describe('update_driver', () => {
   });
 });
 
+describe('list_creative_devices', () => {
+  it('answers the MIDI ports as the inputs panel lists them, and fails on a port list that is not a list', async () => {
+    handlers.set('list_audio_input_devices', () => [{ id: 'mic', label: 'Mic' }]);
+    handlers.set('list_control_midi_ports', () => [{ id: 'p1', name: 'Pad' }, { id: 2, name: 'Broken' }, { name: 'No id' }]);
+    expect(await call('list_creative_devices')).toEqual({ audio: [{ id: 'mic', label: 'Mic' }], midi: [{ id: 'p1', name: 'Pad' }] });
+    handlers.set('list_control_midi_ports', () => ({ ports: [] }));
+    await expect(call('list_creative_devices')).rejects.toThrow('Invalid MIDI device response');
+  });
+});
+
 describe('edit_input_region', () => {
   const GLOW = { id: 'glow', kind: 'effect' as const, type: 'glow', parameters: { intensity: 0.75, tint: '#ff8000' } };
   const SOURCE = { channel: 1, message: 'cc', number: 7, mode: 'absolute' };
@@ -64,6 +74,7 @@ describe('edit_input_region', () => {
     const id = await midiRegion();
     const cases: [string, Record<string, unknown>, string][] = [
       ['an OSC input for a MIDI region', { kind: 'osc', id, input: { inputRange: { min: 0, max: 1 } } }, 'This OSC input region is unavailable.'],
+      ['a region the timeline does not hold', { kind: 'midi', id: 'gone', input: LEARNED }, 'This MIDI input region is unavailable.'],
       ['no input', { kind: 'midi', id }, 'input must be an object'],
       ['a range beyond the parameter', { kind: 'midi', id, input: { ...LEARNED, range: { min: 0, max: 2, invert: false, discrete: false } } }, "MIDI range must fit the parameter's supported range and precision."],
       ['an invalid MIDI source', { kind: 'midi', id, input: { ...LEARNED, source: { ...SOURCE, channel: 17 } } }, 'invalid MIDI source, mode or sensitivity.'],

@@ -114,6 +114,43 @@ describe('control input methods', () => {
     expect(off).toEqual(expect.objectContaining({ phase: 'stopped', settings: expect.objectContaining({ connected: false, enabled: false }) }));
   });
 
+  it('saves a connected MIDI device with the name the port list gives it', async () => {
+    useProjectStore.setState({ currentProject: { name: 'Show' } as never });
+    handlers.set('start_control_input', () => ({ running: true, sessionId: 's3', droppedEvents: 0, error: null }));
+    handlers.set('list_control_midi_ports', () => [{ id: 'p1', name: 'Pad' }]);
+    const cases: [string, Record<string, unknown>][] = [
+      ['p1', { id: 'p1', name: 'Pad' }],
+      ['p9', { id: 'p9' }],
+    ];
+    try {
+      for (const [midiPortId, device] of cases) {
+        const answer = (await call('configure_control_input', { connected: true, midiPortId })) as { settings: Record<string, unknown> };
+        expect(calls.filter((c) => c.name === 'start_control_input').pop()?.args, midiPortId).toEqual({ config: { midiPortId } });
+        expect(answer.settings, midiPortId).toEqual(expect.objectContaining({ connected: true, midiDevice: device }));
+      }
+    } finally {
+      await call('configure_control_input', { connected: false });
+    }
+  });
+
+  it('answers the session with the input events it received, as a configuration does', async () => {
+    const { controlSession } = await import('../control-input/controller');
+    useProjectStore.setState({ currentProject: { name: 'Show' } as never });
+    const status = { running: true, sessionId: 's2', droppedEvents: 0, error: null };
+    handlers.set('start_control_input', () => status);
+    await call('configure_control_input', { connected: true, oscPort: 9001 });
+    const event = { sequence: 1, event: { kind: 'osc', address: '/quorvane/controls/fade', value: 0.5 } };
+    handlers.set('poll_control_input', () => ({ sessionId: 's2', generation: 1, status, events: [event] }));
+    try {
+      await controlSession.pollOnce();
+      const state = (await call('get_control_input_state')) as Record<string, unknown>;
+      expect(state).toEqual(expect.objectContaining({ phase: 'running', healthy: true, status, events: [event], bindings: expect.any(Array), settings: expect.objectContaining({ connected: true, oscPort: 9001 }) }));
+      expect(((await call('configure_control_input', {})) as Record<string, unknown>).events).toEqual([event]);
+    } finally {
+      await call('configure_control_input', { connected: false });
+    }
+  });
+
   it('creates a MIDI region on a parameter and updates its input', async () => {
     await expect(call('edit_input_region', { kind: 'midi', effectId: 'fx', parameterPath: 'depth' })).rejects.toThrow('No active timeline');
     useTimelineStore.getState().createProject('A', 4, 30);
@@ -122,7 +159,7 @@ describe('control input methods', () => {
     const cases: [Record<string, unknown>, string][] = [
       [{ kind: 'midi', effectId: 'gone', parameterPath: 'depth' }, 'LAYER_NOT_FOUND: gone'],
       [{ kind: 'midi', effectId: 'fx', parameterPath: 'parameters.__proto__' }, 'Unknown parameter path'],
-      [{ kind: 'osc', id: 'nope', input: {} }, 'Unknown driver'],
+      [{ kind: 'osc', id: 'nope', input: {} }, 'This OSC input region is unavailable.'],
       [{ kind: 'midi', effectId: 'fx', parameterPath: 'depth', parameterRange: { min: 1, max: 0 } }, 'Parameter range must have min < max'],
     ];
     for (const [params, error] of cases) await expect(call('edit_input_region', params)).rejects.toThrow(error);

@@ -133,10 +133,10 @@ describe('output methods', () => {
     expect(liveVideoLayersOf(undefined)).toEqual([]);
   });
 
-  it('answers the failed session of a capture that cannot start, not owned by the client', async () => {
-    const answer = (await call('set_live_video', { id: 'unchosen', enabled: true })) as { session: Record<string, unknown> };
-    expect(answer.session).toEqual(expect.objectContaining({ phase: 'error', error: 'Choose a screen or window first.' }));
+  it('fails a capture that cannot start with its error, not owned by the client', async () => {
+    await expect(call('set_live_video', { id: 'unchosen', enabled: true })).rejects.toThrow('Choose a screen or window first.');
     expect(liveVideoLayersOf(undefined)).toEqual([]);
+    expect(liveVideoLayersOf('client-a')).toEqual([]);
   });
 
   describe('animation file export', () => {

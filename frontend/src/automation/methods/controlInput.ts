@@ -21,11 +21,13 @@ stopActions.controlInput = async () => {
   await controlSession.stop();
 };
 
-function controlSnapshot() {
+/** The control-input session as clients read it: its connection, its recent input events, the mappings' state and the saved settings. */
+export function controlSnapshot() {
   return {
     phase: controlSession.phase,
     status: structuredClone(controlSession.status),
     error: controlSession.error,
+    events: structuredClone(controlSession.events),
     healthy: controlSession.healthy,
     mappings: mappingRuntime.phase,
     settings: structuredClone(useControlMappingStore.getState().inputSettings),
@@ -37,7 +39,9 @@ async function configureControlInput(p: Params, ctx: RequestContext) {
     const midiPortId = typeof p.midiPortId === 'string' && p.midiPortId ? p.midiPortId : null;
     const oscPort = typeof p.oscPort === 'number' ? p.oscPort : null;
     if (midiPortId === null && oscPort === null) throw new Error('Choose a MIDI device or OSC port before connecting');
-    await connectInputs(midiPortId ? { id: midiPortId } : null, oscPort);
+    // The device is saved with its name, as the inputs panel saves the one chosen from its list.
+    const port = midiPortId ? (await controlSession.listMidiPorts().catch(() => [])).find((d) => d.id === midiPortId) : undefined;
+    await connectInputs(midiPortId ? (port ?? { id: midiPortId }) : null, oscPort);
     if (!controlSession.healthy) throw new Error(controlSession.error ?? 'Control input did not start');
     markOwner('controlInput', ctx.clientId);
   } else if (p.connected === false) {
@@ -105,9 +109,8 @@ function editInputRegion(p: Params) {
   let instance: PresetInstance | undefined;
   if (typeof p.id === 'string' && p.id) {
     const region = project.presetInstances.find((r) => r.id === p.id);
-    if (!region || !isExternalInputType(region.presetType)) throw new Error('Unknown driver');
     // A region takes the input of its own kind only: a MIDI region never holds an OSC input, nor the reverse.
-    if (regionKind(region) !== kind) throw new Error(REGION_TEXTS.unavailable(kind));
+    if (!region || !isExternalInputType(region.presetType) || regionKind(region) !== kind) throw new Error(REGION_TEXTS.unavailable(kind));
     // The input is all an edit changes: without one, the region's learned input would be wiped.
     const input = structuredClone(requiredObject(p, 'input')) as unknown as MidiRegionInput | OscRegionInput;
     // Checked against the region's parameter as the region inspector checks it.

@@ -1,11 +1,13 @@
 // Device and control-mapping methods: the audio input devices and MIDI ports, the control-input
 // state with the mappings and settings, and adding, updating and removing mappings.
 import { invoke } from '../../bridge';
+import { controlSession } from '../../control-input/controller';
 import { documentParts } from '../../documents/documentParts';
 import { recordHistoryStep } from '../../history/historyStore';
 import { useProjectStore } from '../../stores/projectStore';
 import type { Params } from '../requests';
 import { findLayer, isPlainObject, type MethodGroup } from './shared';
+import { controlSnapshot } from './controlInput';
 import { trackedValue } from './timeline';
 
 function bindings(): Params[] {
@@ -78,11 +80,10 @@ function editControlMapping(p: Params) {
 export const controlMethods: MethodGroup = {
   list_creative_devices: async () => ({
     audio: await invoke('list_audio_input_devices'),
-    midi: await invoke('list_control_midi_ports'),
+    // The port list as the inputs panel refreshes it: anything but a list fails, and malformed ports are left out.
+    midi: await controlSession.listMidiPorts(),
   }),
-  get_control_input_state: async () => {
-    const snapshot = await invoke<Record<string, unknown> | null>('get_control_input_status');
-    return { ...(isPlainObject(snapshot) ? snapshot : {}), bindings: structuredClone(bindings()), settings: structuredClone(documentParts().getControlInput() ?? null) };
-  },
+  // The same snapshot as a configuration answers, with the recent input events the session polled.
+  get_control_input_state: () => ({ ...controlSnapshot(), bindings: structuredClone(bindings()), settings: structuredClone(documentParts().getControlInput() ?? null) }),
   edit_control_mapping: editControlMapping,
 };

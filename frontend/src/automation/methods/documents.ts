@@ -26,7 +26,7 @@ import type { AnimationTrack, PresetInstance } from '../../timeline/types';
 import type { Params, RequestContext } from '../requests';
 import { currentRevision } from '../revision';
 import { creativeDocument, projectSnapshot } from './inspection';
-import { checkedStoreCall, exportPath, guardUnsavedWork, isPlainObject, keepAlive, requiredNumber, requiredText, type MethodGroup } from './shared';
+import { checkedStoreCall, exportPath, guardUnsavedWork, isPlainObject, keepAlive, requiredNumber, requiredObject, requiredText, type MethodGroup } from './shared';
 
 const FORBIDDEN = new Set(['__proto__', 'constructor', 'prototype']);
 export const MAX_NODES = 4096;
@@ -95,8 +95,9 @@ function checkAnimation(animation: Params, nodeIds: Set<string>, items: StackIte
     if (typeof r.trackId !== 'string' || !trackIds.has(r.trackId)) throw new Error('Animation region track is unavailable');
     const { startTime: s, endTime: e } = r;
     if (typeof s !== 'number' || typeof e !== 'number' || !(s >= 0 && s < e && e <= 86400)) throw new Error('Invalid animation region');
+    // A range that is there must be one: a list or a number is no range either.
     const range = r.parameterRange;
-    if (isPlainObject(range) && !(typeof range.min === 'number' && typeof range.max === 'number' && range.min < range.max))
+    if (range !== undefined && range !== null && !(isPlainObject(range) && typeof range.min === 'number' && typeof range.max === 'number' && range.min < range.max))
       throw new Error('Invalid animation parameter range');
     const problem = inputRegionProblem(r as unknown as PresetInstance, tracks as unknown as AnimationTrack[], items);
     if (problem) throw new Error(problem);
@@ -145,7 +146,7 @@ function existingSelection(items: StackItem[]): string[] {
 const NO_PROJECT = 'Open a project first.';
 
 async function updateCreativeDocument(p: Params, ctx: RequestContext) {
-  const updates = isPlainObject(p.updates) ? p.updates : {};
+  const updates = requiredObject(p, 'updates');
   const doc: Params = { ...creativeDocument() };
   for (const key of ['items', 'animation', 'controlBindings', 'name'] as const) if (key in updates) doc[key] = structuredClone(updates[key]);
   const before = currentRevision();
@@ -182,7 +183,7 @@ async function saveProject(p: Params, ctx: RequestContext) {
 }
 
 async function openWith(action: 'Project load' | 'Example load', ctx: RequestContext, open: () => Promise<boolean>) {
-  await guardUnsavedWork(action);
+  await guardUnsavedWork(action === 'Project load' ? 'project' : 'example');
   await keepAlive(ctx);
   const store = useProjectStore;
   store.setState({ error: null });
@@ -198,7 +199,7 @@ const HEX_COLOUR = /^#[0-9a-fA-F]{6}([0-9a-fA-F]{2})?$/;
 async function newProject(p: Params, ctx: RequestContext) {
   const width = requiredNumber(p, 'width');
   const height = requiredNumber(p, 'height');
-  await guardUnsavedWork();
+  await guardUnsavedWork('blank');
   await keepAlive(ctx);
   const background = typeof p.background === 'string' && HEX_COLOUR.test(p.background) ? colorBytes(p.background) : null;
   const colorSpace = p.colorSpace === 'display-p3' ? 'display-p3' : 'srgb';
@@ -263,7 +264,7 @@ async function readingMedia<T>(read: () => Promise<T>): Promise<T> {
  */
 async function loadImage(p: Params, ctx: RequestContext) {
   const path = requiredText(p, 'path');
-  await guardUnsavedWork('Image load');
+  await guardUnsavedWork('image');
   const hadProject = useProjectStore.getState().currentProject !== null;
   await withSourceTransition(async () => {
     const [frame, asset] = await readingMedia(async () => {
@@ -289,7 +290,7 @@ async function loadImage(p: Params, ctx: RequestContext) {
 
 /** Opens a video as the new document; as an image opens, nothing changes before the client is checked again. */
 async function openVideo(path: string, ctx: RequestContext): Promise<string> {
-  await guardUnsavedWork();
+  await guardUnsavedWork('video');
   await keepAlive(ctx);
   const hadProject = useProjectStore.getState().currentProject !== null;
   const video = await withSourceTransition(async () => {

@@ -74,9 +74,13 @@ async function setLiveVideo(p: Params, ctx: RequestContext) {
   }
   await startCapture(id, captureSettingsOf(parameters));
   const session = useLiveCaptureStore.getState().sessions[id] ?? null;
-  if (session && session.phase !== 'error') markLiveVideoOwner(id, ctx.clientId);
-  else clearLiveVideoOwner(id);
-  return { session: session ? structuredClone(session) : null };
+  // The capture keeps a start that failed as a session in its error phase: the start failed.
+  if (!session || session.phase === 'error') {
+    clearLiveVideoOwner(id);
+    throw new Error(session?.error ?? 'Live Video capture did not start');
+  }
+  markLiveVideoOwner(id, ctx.clientId);
+  return { session: structuredClone(session) };
 }
 
 export const outputMethods: MethodGroup = {

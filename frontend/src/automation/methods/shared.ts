@@ -7,6 +7,7 @@ import { controlFacts, displayScaleOf } from '../../config/controlCatalogue';
 import type { CatalogueRecord } from '../../config/controlCatalogueTypes';
 import { RENDER_SCALES } from '../../canvas/renderStateStore';
 import { useRenderStateStore } from '../../canvas/renderStateStore';
+import { useRelinkStore } from '../../documents/relinkStore';
 import { useProjectStore } from '../../stores/projectStore';
 import { findItem, useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import type { Params, RequestContext } from '../requests';
@@ -85,8 +86,24 @@ export function renderScaleOf(value: unknown): number {
 
 // ---- the unsaved-work guard, keep-alive, output paths ------------------------------------
 
-/** Runs the unsaved-changes prompt; "Cancel" fails with the action's text. */
-export async function guardUnsavedWork(action?: 'Project load' | 'Example load' | 'Image load'): Promise<void> {
+/** What a method that replaces the document opens in its place. */
+export type OpenedDocument = 'blank' | 'project' | 'example' | 'image' | 'video';
+
+const OPENING: Record<OpenedDocument, { action?: string; locating: string }> = {
+  blank: { locating: 'Finish locating the media source before creating another project.' },
+  project: { action: 'Project load', locating: 'Finish locating the media source before opening another project.' },
+  example: { action: 'Example load', locating: 'Finish locating the media source before opening another project.' },
+  image: { action: 'Image load', locating: 'Finish locating the media source before opening another source.' },
+  video: { locating: 'Finish locating the media source before opening another source.' },
+};
+
+/**
+ * Runs the unsaved-changes prompt; "Cancel" fails with the action's text. While a missing source
+ * is being located no document may replace this one: that refusal is the opening's own, not a cancel.
+ */
+export async function guardUnsavedWork(opening: OpenedDocument): Promise<void> {
+  const { action, locating } = OPENING[opening];
+  if (useRelinkStore.getState().isRelinking) throw new Error(locating);
   const kept = !(await useProjectStore.getState().confirmDiscardOrSave());
   if (kept) throw new Error(action ? `${action} cancelled to protect unsaved changes` : 'CANCELLED: Unsaved work was kept');
 }
