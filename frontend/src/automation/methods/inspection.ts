@@ -33,7 +33,7 @@ import { PRESETS } from '../../timeline/presets';
 import { sha256Hex } from './rendering';
 import { currentRevision } from '../revision';
 import { TOOL_CATALOGUE } from '../toolCatalogue';
-import { checkedStoreCall, isPlainObject, parameterSchema, playbackPerf, requiredText, windowState, type MethodGroup } from './shared';
+import { checkedStoreCall, isPlainObject, MAX_LIST_VALUES, parameterSchema, playbackPerf, requiredText, windowState, type MethodGroup } from './shared';
 
 export function renderMetrics() {
   const r = useRenderStateStore.getState();
@@ -51,9 +51,10 @@ function canvasDimensions(): { width: number; height: number } | null {
   return image.previewOutputDimensions ?? image.originalDimensions;
 }
 
+/** Every node that layer lookup finds: group children, mask children and the layers of masks included. */
 function countItems(items: readonly StackItem[]): number {
   let n = 0;
-  for (const item of items) n += 1 + countItems(item.children ?? []) + countItems(item.maskChildren ?? []);
+  for (const item of items) n += 1 + countItems(item.children ?? []) + countItems(item.maskChildren ?? []) + countItems(maskOf(item)?.children ?? []);
   return n;
 }
 
@@ -144,6 +145,20 @@ function liveAudioStatus() {
   };
 }
 
+/**
+ * The playhead's two times: the timeline time of the frame last presented by Live playback (the
+ * time a pause keeps), and the time shown at this instant, which runs ahead of that frame for a
+ * short while so that the playhead moves smoothly. Outside Live playback both are the timeline's
+ * current time. The playhead's instants are on the performance clock of the page.
+ */
+function playheadTimes(): { canonical: number; display: number } {
+  const t = useTimelineStore.getState();
+  const playhead = playbackController()?.playhead;
+  const presented = playhead?.presentedTime() ?? null;
+  if (presented === null) return { canonical: t.timeline.currentTime, display: t.timeline.currentTime };
+  return { canonical: presented, display: playhead!.displayed(performance.now(), t.project?.duration ?? 0) ?? presented };
+}
+
 /** Whether Live playback would run on the live render pump: the playback controller's route rule. */
 function movingLiveLaneEligible(live: boolean): boolean {
   return chooseRoute({ live, pumpAvailable: isLiveRenderPumpAvailable(), pumpDeclined: false, cacheEnabled: false, cacheComplete: false }) === 'pump';
@@ -157,6 +172,7 @@ export function statusRecord() {
   const p = useProjectStore.getState();
   const image = useImageStore.getState();
   const project = t.project;
+  const playhead = playheadTimes();
   return {
     ok: true,
     hasProject: p.currentProject !== null,
@@ -176,8 +192,8 @@ export function statusRecord() {
     previewMode: t.previewMode,
     timelineIsPlaying: t.timeline.isPlaying,
     isPlaybackActive: isPlaybackActive(),
-    canonicalTimelineTime: t.timeline.currentTime,
-    liveDisplayTime: t.timeline.currentTime,
+    canonicalTimelineTime: playhead.canonical,
+    liveDisplayTime: playhead.display,
     projectFrameRate: project?.frameRate ?? null,
     projectFrameStep: project?.frameStep ?? null,
     projectDropLastFrame: project?.dropLastFrame ?? null,
@@ -252,9 +268,21 @@ function effectDetails(p: Record<string, unknown>) {
   };
 }
 
+/**
+ * The leaves under `value` with their dotted paths. A list is a field of its own (a colour or a
+ * set of gradient stops has one control) and its entries follow under their indices, at most as
+ * many as a list may hold.
+ */
 function leaves(value: unknown, path: string, out: { path: string; value: unknown }[]): void {
-  if (value !== null && typeof value === 'object' && !Array.isArray(value)) {
-    for (const [k, v] of Object.entries(value)) leaves(v, path ? `${path}.${k}` : k, out);
+  const at = (key: string | number) => (path ? `${path}.${key}` : String(key));
+  if (Array.isArray(value)) {
+    if (path) out.push({ path, value });
+    value.slice(0, MAX_LIST_VALUES).forEach((entry, index) => {
+      if (entry !== null && typeof entry === 'object') leaves(entry, at(index), out);
+      else out.push({ path: at(index), value: entry });
+    });
+  } else if (isPlainObject(value)) {
+    for (const [k, v] of Object.entries(value)) leaves(v, at(k), out);
   } else if (path) out.push({ path, value });
 }
 
@@ -272,17 +300,35 @@ function nodeControlFacts(node: StackItem, path: string): Record<string, unknown
 }
 
 const SCENE_SETTINGS = ['render', 'environment'] as const;
+const LAYER_SETTINGS = ['enabled', 'opacity', 'blendMode', 'channelOpacity'] as const;
+const LAYER_KINDS = new Set(['effect', 'group', 'portal', 'scene3d']);
+
+/**
+ * A layer's own settings as its record holds them, where the timeline finds them: its switch,
+ * opacity, blend mode and channel opacities, and its mask's settings (the mask's layers are
+ * nodes of their own, inside `node`).
+ */
+function layerSettings(node: StackItem): { path: string; value: unknown }[] {
+  const out: { path: string; value: unknown }[] = [];
+  if (!LAYER_KINDS.has(node.kind)) return out;
+  for (const key of LAYER_SETTINGS) if (Object.prototype.hasOwnProperty.call(node, key)) leaves(node[key], key, out);
+  const mask = maskOf(node);
+  if (mask) for (const [key, value] of Object.entries(mask)) if (key !== 'id' && key !== 'children') leaves(value, `mask.${key}`, out);
+  return out;
+}
 
 function parameterDetails(p: Record<string, unknown>) {
   const id = typeof p.id === 'string' ? p.id : '';
   const node = findItem(useLayerStackStore.getState().items, id);
   if (!node) throw new Error('Creative node is unavailable');
+  // The layer's own settings have no control of the effect's panel, whose parameters may share their names.
+  const own = layerSettings(node).map((leaf) => ({ path: leaf.path, value: structuredClone(leaf.value), control: null }));
   const found: { path: string; value: unknown }[] = [];
   leaves(node.parameters, '', found);
   // A 3D scene keeps its settings at the top of its record, where its paths start.
   if (node.kind === 'scene3d') for (const key of SCENE_SETTINGS) if (isPlainObject(node[key])) leaves(node[key], key, found);
   const parameters = found.map((leaf) => ({ path: leaf.path, value: structuredClone(leaf.value), control: nodeControlFacts(node, leaf.path) }));
-  return { node: structuredClone(node), parameters };
+  return { node: structuredClone(node), parameters: [...own, ...parameters] };
 }
 
 /** Where an audio input plays on the timeline: its start and end in seconds (end null while open-ended), or null when empty. */
@@ -300,6 +346,7 @@ async function editorState() {
   const preview = image.previewImageData;
   const nativeActive = getNativeOwner() !== null;
   const project = p.currentProject as { animationId?: unknown } | null;
+  const playhead = playheadTimes();
   return {
     project: { path: p.projectPath, name: p.currentProject?.name ?? null, animationId: project?.animationId ?? t.project?.id ?? null, dirty: p.isDirty },
     preview: {
@@ -313,7 +360,7 @@ async function editorState() {
       nativePresentActive: nativeActive,
     },
     rendering: { isRendering: r.isRendering, queuedRenders: r.renderQueue.length, renderScale: r.renderScale },
-    transport: { previewMode: t.previewMode, time: t.timeline.currentTime, displayTime: t.timeline.currentTime, playing: t.timeline.isPlaying, loop: t.timeline.loop },
+    transport: { previewMode: t.previewMode, time: playhead.canonical, displayTime: playhead.display, playing: t.timeline.isPlaying, loop: t.timeline.loop },
     cache: { enabled: s.previewFrameCacheEnabled, coverage: playbackController()?.cacheCoverage() ?? 0 },
     selection: { layerIds: [...useLayerStackStore.getState().selectedEffectIds], audioInputId: t.selectedTimelineAudioInputId },
     viewMode: useViewModeStore.getState().mode,
