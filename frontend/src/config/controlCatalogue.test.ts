@@ -357,6 +357,15 @@ describe('controllable targets', () => {
     expect(controllableTarget([item], 'L', path, null)).toBeNull();
   });
 
+  it.each([
+    ['a nameless layer by its definition', fx('pixel_sort', {}, { name: '' }), 'enabled', 'Pixel Sorting / Visibility'],
+    ['an umbrella layer never renamed by its sub-effect', fx('filter', { effectType: 'gaussian_blur' }, { name: 'Filter' }), 'enabled', 'Gaussian Blur / Visibility'],
+    ['a nameless group', { id: 'L', kind: 'group', name: '', opacity: 1, children: [] } as StackItem, 'opacity', 'Group / Opacity'],
+    ['a nameless portal output', { id: 'L', kind: 'portal', role: 'output', name: '', opacity: 1 } as StackItem, 'opacity', 'Portal Output / Opacity'],
+  ])('names %s as the layers panel does', (_n, item, path, label) => {
+    expect(controllableTarget([item], 'L', path, null)?.label).toBe(label);
+  });
+
   it('none for a path that keyframes already drive', () => {
     const item = fx('filter', { effectType: 'gaussian_blur', sigma: 2 });
     expect(controllableTarget([item], 'L', 'sigma', null)).not.toBeNull();

@@ -3,6 +3,7 @@
 import type { StackItem } from '../stores/layerStackStore';
 import { activeUnit } from '../components/inputs/units';
 import { isBlendModePath } from '../components/inputs/parameterScope';
+import { displayName } from '../layers/rows';
 import { controlFacts, displayScaleOf, isSceneNode } from './controlCatalogue';
 import type { CatalogueRecord } from './controlCatalogueTypes';
 
@@ -87,7 +88,10 @@ function sceneName(scene: StackItem): string {
   return names.size === 1 && !names.has('') ? [...names][0]! : '3D Scene';
 }
 
+// Layers go by the name the layers panel shows for them (an unnamed umbrella layer by its
+// sub-effect's label, else its definition's); a scene node by its own name.
 function layerName(item: StackItem): string {
+  if (item.kind === 'effect' || item.kind === 'group' || item.kind === 'portal') return displayName(item);
   if (typeof item.name === 'string' && item.name) return item.name;
   if (item.kind === 'scene3d') return sceneName(item);
   return String(item.type ?? item.kind).replace(/_/g, ' ');

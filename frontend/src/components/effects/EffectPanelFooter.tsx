@@ -6,6 +6,7 @@ import type { StackItem } from '../../stores/layerStackStore';
 import { isRecord, sameValue } from './paths';
 import { hasBlendAndOpacity, hasChannelOpacity, updateLayerCompositeFields } from './layerEdits';
 import { COLOR_CHANNELS } from '../../config/controllableTargets';
+import { updateGroup } from './group/groupEdits';
 
 export const BLEND_MODES: { value: string; label: string }[] = [
   ['normal', 'Normal'],
@@ -66,6 +67,11 @@ export const EffectPanelFooter = memo(function EffectPanelFooter(props: FooterPr
   // portal has channel opacity.
   const composited = props.items.some(hasBlendAndOpacity);
   const withChannels = props.items.some(hasChannelOpacity);
+  // A group's own footer edits its blend mode and opacity as group fields, under the group's
+  // history labels; any other footer, the shared one included, edits the layers' compositing.
+  const groupId = props.items.length === 1 && anchor.kind === 'group' ? anchor.id : null;
+  const setComposite = (fields: { blendMode: string } | { opacity: number }) =>
+    groupId ? updateGroup(groupId, fields) : updateLayerCompositeFields(ids, fields);
   return (
     <footer className="qv-panel-footer">
       <div className="qv-footer-row" title={composited ? 'Blend mode' : undefined}>
@@ -78,7 +84,7 @@ export const EffectPanelFooter = memo(function EffectPanelFooter(props: FooterPr
               value={typeof anchor.blendMode === 'string' ? anchor.blendMode : 'normal'}
               options={BLEND_MODES}
               disabled={props.readOnly}
-              onChange={(mode) => updateLayerCompositeFields(ids, { blendMode: mode })}
+              onChange={(mode) => setComposite({ blendMode: mode })}
             />
           </ParameterScopeContext.Provider>
         )}
@@ -105,7 +111,7 @@ export const EffectPanelFooter = memo(function EffectPanelFooter(props: FooterPr
             parameterPath="opacity"
             value={opacity}
             disabled={props.readOnly}
-            onChange={(v) => updateLayerCompositeFields(ids, { opacity: v })}
+            onChange={(v) => setComposite({ opacity: v })}
             onResetDoubleClick={() => updateLayerCompositeFields(ids, { opacity: 1 }, 'Reset layer opacity')}
           />
           {withChannels &&

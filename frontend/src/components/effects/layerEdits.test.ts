@@ -70,6 +70,17 @@ describe('default history labels', () => {
     expect(historyValueText(v)).toBe(text);
   });
 
+  it.each([
+    ['a nameless group', { id: 'g', kind: 'group', name: '', opacity: 1, blendMode: 'normal', children: [] }, { blendMode: 'screen' }, 'Set Group blend mode to screen'],
+    ['a group named by spaces', { id: 'g', kind: 'group', name: '  ', opacity: 1, blendMode: 'normal', children: [] }, { opacity: 0.25 }, 'Changed Group opacity to 0.25'],
+    ['a nameless portal output', { id: 'g', kind: 'portal', role: 'output', name: '', opacity: 1, blendMode: 'normal' }, { opacity: 0.5 }, 'Changed Portal Output opacity to 0.50'],
+    ['a nameless effect', { id: 'g', kind: 'effect', type: 'pixel_sort', name: '', opacity: 1, blendMode: 'normal', parameters: {} }, { blendMode: 'screen' }, 'Set Pixel Sorting blend mode to screen'],
+  ] as const)('names %s in a compositing edit', (_n, item, fields, label) => {
+    useLayerStackStore.getState().setItems([item as StackItem]);
+    updateLayerCompositeFields(['g'], fields);
+    expect(useHistoryStore.getState().current?.label).toBe(label);
+  });
+
   it('names "{count} layers" for several layers', () => {
     useLayerStackStore.getState().setItems([effect('a', {}), effect('b', {})]);
     updateLayerCompositeFields(['a', 'b'], { opacity: 0.25 });

@@ -3,6 +3,7 @@
 // the store) a render.
 import { useHistoryStore } from '../../history/historyStore';
 import { maskOf } from '../../layers/model';
+import { displayName } from '../../layers/rows';
 import { createLogger } from '../../shell/logger';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useProjectStore } from '../../stores/projectStore';
@@ -34,7 +35,10 @@ export function historyValueText(v: unknown): string {
   return JSON.stringify(v) ?? 'null';
 }
 
+// An effect goes by its name, its definition's label or its type; a group or a portal by the
+// name the layers panel shows ("Group", "Portal Input", "Portal Output" without one).
 export function itemDisplayName(item: StackItem): string {
+  if (item.kind === 'group' || item.kind === 'portal') return displayName(item);
   if (typeof item.name === 'string' && item.name) return item.name;
   const def = getPanelDefinition(item.type);
   if (def) return def.label;

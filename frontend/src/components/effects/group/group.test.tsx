@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useHistoryStore } from '../../../history/historyStore';
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
@@ -79,6 +79,31 @@ describe('group panels', () => {
     expect(first().id).toBe('B');
     expect(first().mask).toBeUndefined();
     expect(steps().at(-1)).toBe('Removed mask');
+  });
+
+  const wheelOpacity = (c: HTMLElement) => {
+    fireEvent.click(screen.getByTitle('Opacity and color channels'));
+    const field = c.querySelector('[data-parameter-path="opacity"] input.qv-number-field')!;
+    act(() => {
+      fireEvent.wheel(field, { deltaX: -30, deltaY: 0, deltaMode: 1 });
+    });
+  };
+  const chooseBlend = () => {
+    fireEvent.click(screen.getByRole('combobox', { name: 'Blend mode' }));
+    fireEvent.click(screen.getByRole('option', { name: 'Screen' }));
+  };
+  it.each([
+    ["a group's blend mode", [group()], ['G'], chooseBlend, () => ['Set group "Look" blend to screen', null]],
+    ["a nameless group's blend mode", [group({ name: '' })], ['G'], chooseBlend, () => ['Set group "Group" blend to screen', null]],
+    ["a group's opacity", [group({ opacity: 0.5 })], ['G'], wheelOpacity, () => [`Changed group "Look" opacity to ${first().opacity}`, 'group-field::G::opacity']],
+    ['a group and a layer together', [group(), blur], ['G', 'B'], chooseBlend, () => ['Set 2 layers blend mode to screen', null]],
+  ] as const)('labels a footer edit of %s', (_n, items, selected, edit, expected) => {
+    useLayerStackStore.setState({ items: [...items], selectedEffectIds: [...selected], selectedEffectId: selected[0] });
+    const { container } = render(<EffectPanelHost />);
+    edit(container);
+    expect(first()).not.toMatchObject(items[0]!);
+    const current = useHistoryStore.getState().current;
+    expect([current?.label, current?.coalesceKey ?? null]).toEqual(expected());
   });
 
   it('resets a group to normal blending at full opacity from the footer', () => {
