@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+import { dismissBanners } from './banners.mjs';
 
 const W = 120;
 const H = 80;
@@ -59,17 +60,6 @@ describe('parameter panels of opened projects', { skip: !process.env.QV_E2E_URL 
       body: JSON.stringify(answers),
     });
     assert.equal(r.status, 204);
-  }
-
-  // The error banners of the last test are dismissed so they cover nothing.
-  async function dismissBanners() {
-    for (let i = 0; i < 5; i++) {
-      const all = page.getByRole('button', { name: /^Dismiss all/ });
-      const one = page.getByRole('button', { name: 'Dismiss', exact: true });
-      if (await all.count()) await all.first().click();
-      else if (await one.count()) await one.first().click();
-      else return;
-    }
   }
 
   async function canvasShot() {
@@ -162,7 +152,7 @@ describe('parameter panels of opened projects', { skip: !process.env.QV_E2E_URL 
       await page.waitForTimeout(100);
     }
     await page.screenshot({ path: join(shots, 'params-panel-unavailable.png') });
-    await dismissBanners();
+    await dismissBanners(page);
   });
 
   // The effects browser opens only with an image, an opened project brings its image (or is

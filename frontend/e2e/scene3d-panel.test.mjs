@@ -9,6 +9,7 @@ import { after, before, describe, it } from 'node:test';
 import { openEditorOnEdgeFixture, queueDialogAnswers } from './media.mjs';
 import { artifactsDir } from './server.mjs';
 import { clickSettled } from './menu-motion.mjs';
+import { dismissBanners } from './banners.mjs';
 
 describe('3D scene panel', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
   let target;
@@ -20,25 +21,14 @@ describe('3D scene panel', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
   // The first of a name: the key light's "Yaw" comes before the object's.
   const field = (name) => inspector().getByRole('textbox', { name, exact: true }).first();
   const number = async (name) => Number.parseFloat(await field(name).inputValue());
-  // Without a GPU the host cannot render 3D scenes ("Render failed" in the error banner); the
-  // banner is dismissed so that it covers none of the panel.
-  async function dismissBanners() {
-    for (let i = 0; i < 5; i++) {
-      const all = page.getByRole('button', { name: /^Dismiss all/ });
-      const one = page.getByRole('button', { name: 'Dismiss', exact: true });
-      if (await all.count()) await all.first().click();
-      else if (await one.count()) await one.first().click();
-      else return;
-    }
-  }
 
   async function expand(title) {
-    await dismissBanners();
+    await dismissBanners(page);
     await inspector().getByRole('button', { name: `${title} expand` }).click();
   }
 
   async function choose(combobox, option) {
-    await dismissBanners();
+    await dismissBanners(page);
     await inspector().getByRole('combobox', { name: combobox, exact: true }).click();
     await clickSettled(page.getByRole('option', { name: option, exact: true }));
   }
@@ -76,10 +66,10 @@ describe('3D scene panel', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     await choose('Preset', 'Neon');
     await page.waitForFunction(() => document.querySelector('input[aria-label="Intensity"]')?.value.startsWith('0.75'));
     assert.deepEqual(await values(), { distance: 1.72, fov: 68, intensity: 0.75, ambient: 0.7, yaw: -58 });
-    await dismissBanners();
+    await dismissBanners(page);
     await page.screenshot({ path: join(shots, 'scene3d-wide-neon.png') });
 
-    await dismissBanners();
+    await dismissBanners(page);
     await page.locator('body').click({ position: { x: 700, y: 880 } });
     await page.keyboard.press('Control+z');
     await page.waitForFunction(() => document.querySelector('input[aria-label="Intensity"]')?.value.startsWith('0.18'));
@@ -95,11 +85,11 @@ describe('3D scene panel', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     await page.getByRole('searchbox', { name: 'Search Lighting' }).fill('neon');
     await clickSettled(list.getByRole('option', { name: 'Neon City', exact: true }));
     await page.waitForFunction(() => document.querySelector('[aria-label="Lighting"][role="combobox"]')?.textContent?.includes('Neon City'));
-    await dismissBanners();
+    await dismissBanners(page);
     await page.screenshot({ path: join(shots, 'scene3d-environment.png') });
 
     // The object's asset library replaces the cube by a sphere in place.
-    await dismissBanners();
+    await dismissBanners(page);
     await inspector().getByRole('button', { name: 'Asset Library…' }).click();
     const assets = page.getByRole('region', { name: 'Assets library' });
     await assets.getByRole('textbox', { name: 'Search assets' }).fill('sphere');
@@ -108,7 +98,7 @@ describe('3D scene panel', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     await assets.waitFor({ state: 'detached' });
     await page.waitForFunction(() => document.querySelector('[aria-label="Shape"][role="combobox"]')?.textContent?.includes('Sphere'));
     assert.equal(await page.getByRole('treeitem', { name: '3D Model', exact: true }).count(), 1);
-    await dismissBanners();
+    await dismissBanners(page);
     await page.screenshot({ path: join(shots, 'scene3d-replaced-model.png') });
     assert.deepEqual(pageErrors, []);
   });
@@ -123,22 +113,22 @@ describe('3D scene panel', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     const broken = join(dir, 'broken.glb');
     writeFileSync(broken, 'not a model');
 
-    await dismissBanners();
+    await dismissBanners(page);
     await queueDialog([obj]);
     await inspector().getByRole('button', { name: 'Import 3D Model…' }).click();
     await inspector().getByRole('combobox', { name: 'Materials', exact: true }).waitFor({ timeout: 15000 });
     await page.screenshot({ path: join(shots, 'scene3d-imported-model.png') });
 
-    await dismissBanners();
+    await dismissBanners(page);
     await queueDialog([svg]);
     await inspector().getByRole('button', { name: 'Import SVG…' }).click();
     await inspector().getByRole('img', { name: 'SVG artwork' }).waitFor({ timeout: 15000 });
 
-    await dismissBanners();
+    await dismissBanners(page);
     await queueDialog([hdr]);
     await choose('Lighting', 'Custom HDR');
     await inspector().getByText('studio.hdr', { exact: true }).waitFor({ timeout: 15000 });
-    await dismissBanners();
+    await dismissBanners(page);
     await page.screenshot({ path: join(shots, 'scene3d-imported-svg-hdr.png') });
 
     await queueDialog([broken]);
