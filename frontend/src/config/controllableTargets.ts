@@ -4,6 +4,7 @@ import type { StackItem } from '../stores/layerStackStore';
 import { activeUnit } from '../components/inputs/units';
 import { isBlendModePath } from '../components/inputs/parameterScope';
 import { displayName } from '../layers/rows';
+import { sceneName } from '../layers/sceneName';
 import { controlFacts, displayScaleOf, isSceneNode } from './controlCatalogue';
 import type { CatalogueRecord } from './controlCatalogueTypes';
 
@@ -77,19 +78,9 @@ export function labelFromPath(item: Pick<StackItem, 'type'>, path: string): stri
   return item.type === 'sonification' && segs.length > 1 ? `${word(segs[0]!)} ${last}` : last;
 }
 
-// A 3D scene without a name goes by what it shows, as its edits name it: one kind of enabled
-// object gives "3D Model", "3D Text" or "3D SVG", anything else "3D Scene".
-const SCENE_OBJECT_NAMES: Record<string, string> = { primitiveMesh: '3D Model', importedMesh: '3D Model', textMesh: '3D Text', svgMesh: '3D SVG' };
-
-function sceneName(scene: StackItem): string {
-  const nodes = (scene.children ?? []) as unknown as { kind?: unknown; nodeType?: unknown; enabled?: unknown }[];
-  const objects = nodes.filter((n) => n.kind === 'object' && n.enabled !== false);
-  const names = new Set(objects.map((o) => SCENE_OBJECT_NAMES[String(o.nodeType)] ?? ''));
-  return names.size === 1 && !names.has('') ? [...names][0]! : '3D Scene';
-}
-
 // Layers go by the name the layers panel shows for them (an unnamed umbrella layer by its
-// sub-effect's label, else its definition's); a scene node by its own name.
+// sub-effect's label, else its definition's); a 3D scene by the name its edits give it; a
+// scene node by its own name.
 function layerName(item: StackItem): string {
   if (item.kind === 'effect' || item.kind === 'group' || item.kind === 'portal') return displayName(item);
   if (typeof item.name === 'string' && item.name) return item.name;

@@ -22,6 +22,7 @@ import { applyPanelUpdate, updateLayerCompositeFields, itemDisplayName, locate, 
 import { getPanelDefinition } from './panelDefinitions';
 import { panelFor } from './panels';
 import { GroupPanel, MaskGroupPanel, PortalPanel } from './group/GroupPanels';
+import { resetGroup } from './group/groupEdits';
 import { Scene3DPanel } from './scene3d/Scene3DPanel';
 import { isRecord, type Params } from './paths';
 import type { UnitBasis } from './definitionTypes';
@@ -272,9 +273,11 @@ export function EffectPanelHost() {
             : panelResetParameters(item.type!, params);
         updateEffect(item.id, { parameters }, `Reset ${itemDisplayName(item)}`);
       }
-    : item.kind === 'group' || (item.kind === 'portal' && item.role === 'output')
-      ? () => updateLayerCompositeFields([item.id], { blendMode: 'normal', opacity: 1 }, `Reset ${headerName(item)}`)
-      : undefined;
+    : item.kind === 'group'
+      ? () => resetGroup(item.id)
+      : item.kind === 'portal' && item.role === 'output'
+        ? () => updateLayerCompositeFields([item.id], { blendMode: 'normal', opacity: 1 }, `Reset ${headerName(item)}`)
+        : undefined;
   const name = headerName(item);
   const footerIds = mixed || mode === 'multi-same' ? ids : [item.id];
   const keyframes = locked ? null : keyframeToggleFor(animation, footerIds);

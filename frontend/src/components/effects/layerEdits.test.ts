@@ -75,6 +75,9 @@ describe('default history labels', () => {
     ['a group named by spaces', { id: 'g', kind: 'group', name: '  ', opacity: 1, blendMode: 'normal', children: [] }, { opacity: 0.25 }, 'Changed Group opacity to 0.25'],
     ['a nameless portal output', { id: 'g', kind: 'portal', role: 'output', name: '', opacity: 1, blendMode: 'normal' }, { opacity: 0.5 }, 'Changed Portal Output opacity to 0.50'],
     ['a nameless effect', { id: 'g', kind: 'effect', type: 'pixel_sort', name: '', opacity: 1, blendMode: 'normal', parameters: {} }, { blendMode: 'screen' }, 'Set Pixel Sorting blend mode to screen'],
+    ['a named 3D scene', { id: 'g', kind: 'scene3d', name: 'Hero', opacity: 1, blendMode: 'normal', children: [] }, { blendMode: 'screen' }, 'Set Hero blend mode to screen'],
+    ['a nameless scene of text objects', { id: 'g', kind: 'scene3d', name: '', opacity: 1, blendMode: 'normal', children: [{ id: 'o', kind: 'object', nodeType: 'textMesh' }] }, { opacity: 0.5 }, 'Changed 3D Text opacity to 0.50'],
+    ['a nameless image-plane scene', { id: 'g', kind: 'scene3d', opacity: 1, blendMode: 'normal', children: [{ id: 'o', kind: 'object', nodeType: 'imagePlane' }] }, { channelOpacity: { red: 0.5 } }, 'Changed 3D Scene channel opacity'],
   ] as const)('names %s in a compositing edit', (_n, item, fields, label) => {
     useLayerStackStore.getState().setItems([item as StackItem]);
     updateLayerCompositeFields(['g'], fields);

@@ -4,6 +4,7 @@
 import { useHistoryStore } from '../../history/historyStore';
 import { maskOf } from '../../layers/model';
 import { displayName } from '../../layers/rows';
+import { sceneName } from '../../layers/sceneName';
 import { createLogger } from '../../shell/logger';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useProjectStore } from '../../stores/projectStore';
@@ -36,9 +37,11 @@ export function historyValueText(v: unknown): string {
 }
 
 // An effect goes by its name, its definition's label or its type; a group or a portal by the
-// name the layers panel shows ("Group", "Portal Input", "Portal Output" without one).
+// name the layers panel shows ("Group", "Portal Input", "Portal Output" without one); a 3D
+// scene by the name its own edits give it.
 export function itemDisplayName(item: StackItem): string {
   if (item.kind === 'group' || item.kind === 'portal') return displayName(item);
+  if (item.kind === 'scene3d') return sceneName(item);
   if (typeof item.name === 'string' && item.name) return item.name;
   const def = getPanelDefinition(item.type);
   if (def) return def.label;

@@ -5,6 +5,7 @@ import { useHistoryStore } from '../../../history/historyStore';
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
 import { maskKey } from '../../../layers/model';
 import { EffectPanelHost } from '../EffectPanelHost';
+import { historyValueText } from '../layerEdits';
 import { historyLabels, resetPanelTestState } from '../panelTesting';
 import { applyKnob, groupEditLabel, maskEditLabel, MASK_DEFAULTS, targetValue } from './groupEdits';
 
@@ -30,7 +31,8 @@ describe('group edits', () => {
   it.each([
     [{ name: 'New' }, 'Renamed group to "New"', 'group-field::G::name'],
     [{ enabled: false }, 'Disabled group "Look"', null],
-    [{ opacity: 0.5 }, 'Changed group "Look" opacity to 0.5', 'group-field::G::opacity'],
+    [{ opacity: 0.5001 }, 'Changed group "Look" opacity to 0.50', 'group-field::G::opacity'],
+    [{ opacity: 1 }, 'Changed group "Look" opacity to 1', 'group-field::G::opacity'],
     [{ selfContained: false }, 'Made group "Look" pass-through', null],
     [{ resolutionSource: 'media' }, 'Set group "Look" resolution source to first media layer', null],
     [{ opacity: 0.5, enabled: true }, 'Updated group "Look"', null],
@@ -95,7 +97,7 @@ describe('group panels', () => {
   it.each([
     ["a group's blend mode", [group()], ['G'], chooseBlend, () => ['Set group "Look" blend to screen', null]],
     ["a nameless group's blend mode", [group({ name: '' })], ['G'], chooseBlend, () => ['Set group "Group" blend to screen', null]],
-    ["a group's opacity", [group({ opacity: 0.5 })], ['G'], wheelOpacity, () => [`Changed group "Look" opacity to ${first().opacity}`, 'group-field::G::opacity']],
+    ["a group's opacity", [group({ opacity: 0.5 })], ['G'], wheelOpacity, () => [`Changed group "Look" opacity to ${historyValueText(first().opacity)}`, 'group-field::G::opacity']],
     ['a group and a layer together', [group(), blur], ['G', 'B'], chooseBlend, () => ['Set 2 layers blend mode to screen', null]],
   ] as const)('labels a footer edit of %s', (_n, items, selected, edit, expected) => {
     useLayerStackStore.setState({ items: [...items], selectedEffectIds: [...selected], selectedEffectId: selected[0] });
@@ -106,10 +108,15 @@ describe('group panels', () => {
     expect([current?.label, current?.coalesceKey ?? null]).toEqual(expected());
   });
 
-  it('resets a group to normal blending at full opacity from the footer', () => {
-    show([group({ blendMode: 'screen', opacity: 0.4 })], 'G');
+  it.each([
+    ['a named group', group({ blendMode: 'screen', opacity: 0.4 }), ['Updated group "Look"']],
+    ['a group with only its opacity changed', group({ opacity: 0.4 }), ['Updated group "Look"']],
+    ['a group at normal blending and full opacity', group(), []],
+  ])('resets %s to normal blending at full opacity from the footer', (_n, g, expected) => {
+    show([g], 'G');
     fireEvent.click(screen.getByRole('button', { name: 'Reset' }));
     expect(first()).toMatchObject({ blendMode: 'normal', opacity: 1 });
-    expect(steps()).toEqual(['Reset Look']);
+    expect(steps()).toEqual(expected);
+    if (expected.length) expect(useHistoryStore.getState().current?.coalesceKey ?? null).toBeNull();
   });
 });

@@ -3,7 +3,7 @@ import { recordHistoryStep } from '../../../history/historyStore';
 import { displayName } from '../../../layers/rows';
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
 import { useProjectStore } from '../../../stores/projectStore';
-import { locate, isEditLocked, replaceItems } from '../layerEdits';
+import { historyValueText, locate, isEditLocked, replaceItems } from '../layerEdits';
 import { setPath, type Params } from '../paths';
 
 export interface KnobTarget {
@@ -48,7 +48,7 @@ export function groupEditLabel(group: StackItem, patch: GroupPatch): { label: st
     if (patch.name !== undefined) return { label: `Renamed group to "${patch.name}"`, key: `group-field::${group.id}::name` };
     if (patch.enabled !== undefined) return { label: `${patch.enabled ? 'Enabled' : 'Disabled'} group ${q(group)}`, key: null };
     if (patch.blendMode !== undefined) return { label: `Set group ${q(group)} blend to ${patch.blendMode}`, key: null };
-    if (patch.opacity !== undefined) return { label: `Changed group ${q(group)} opacity to ${patch.opacity}`, key: `group-field::${group.id}::opacity` };
+    if (patch.opacity !== undefined) return { label: `Changed group ${q(group)} opacity to ${historyValueText(patch.opacity)}`, key: `group-field::${group.id}::opacity` };
     if (patch.selfContained !== undefined) return { label: `Made group ${q(group)} ${patch.selfContained ? 'self-contained' : 'pass-through'}`, key: null };
     if (patch.resolutionSource !== undefined)
       return { label: `Set group ${q(group)} resolution source to ${SOURCE_WORDS[patch.resolutionSource] ?? patch.resolutionSource}`, key: null };
@@ -74,6 +74,20 @@ export function updateGroup(id: string, patch: GroupPatch): boolean {
   if (Object.keys(changed).length === 0) return false;
   const { label, key } = groupEditLabel(group, changed);
   commit(replaceItems(useLayerStackStore.getState().items, (it) => (it.id === id ? { ...it, ...changed } : null)), label, key);
+  return true;
+}
+
+/**
+ * The footer's reset: normal blending at full opacity, one step labelled as a group edit of
+ * both fields; nothing when the group has them already.
+ */
+export function resetGroup(id: string): boolean {
+  const group = editable(id);
+  if (!group || group.kind !== 'group') return false;
+  const reset: GroupPatch = { blendMode: 'normal', opacity: 1 };
+  if ((group.blendMode ?? 'normal') === reset.blendMode && (group.opacity ?? 1) === reset.opacity) return false;
+  const { label, key } = groupEditLabel(group, reset);
+  commit(replaceItems(useLayerStackStore.getState().items, (it) => (it.id === id ? { ...it, ...reset } : null)), label, key);
   return true;
 }
 

@@ -3,11 +3,12 @@
 import { recordHistoryStep } from '../../../history/historyStore';
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
 import { useProjectStore } from '../../../stores/projectStore';
+import { sceneName } from '../../../layers/sceneName';
 import { historyValueText, isEditLocked, locate, replaceItems } from '../layerEdits';
 import type { Params } from '../paths';
 import type { LightingPreset } from './scenePresets';
 
-const OBJECT_NAMES: Record<string, string> = { primitiveMesh: '3D Model', importedMesh: '3D Model', textMesh: '3D Text', svgMesh: '3D SVG' };
+export { sceneName };
 
 const SUPPORTED: Record<string, string[]> = {
   camera: ['orbitCamera'],
@@ -30,13 +31,6 @@ export interface SceneNode {
 
 export function nodesOf(scene: StackItem): SceneNode[] {
   return (scene.children ?? []) as unknown as SceneNode[];
-}
-
-export function sceneName(scene: StackItem): string {
-  if (typeof scene.name === 'string' && scene.name) return scene.name;
-  const objects = nodesOf(scene).filter((n) => n.kind === 'object' && n.enabled !== false);
-  const names = new Set(objects.map((o) => OBJECT_NAMES[String(o.nodeType)] ?? ''));
-  return names.size === 1 && !names.has('') ? [...names][0]! : '3D Scene';
 }
 
 export function sceneWarnings(scene: StackItem): string[] {
