@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
-// Inspection methods: the layer count, a node's parameter details and the playhead's times.
+// Inspection methods: the layer count, a node's parameter details, the playhead's times and the
+// frame cache's status.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../bridge', async () => (await import('./fakeBridge')).fakeBridge);
@@ -11,6 +12,9 @@ const { trackedValue } = await import('./methods/timeline');
 const { findItem, useLayerStackStore } = await import('../stores/layerStackStore');
 const { useTimelineStore } = await import('../stores/timelineStore');
 const { installPlayback, uninstallPlayback, playbackController } = await import('../timeline/playback/installPlayback');
+const { CACHE_ACTIVITY } = await import('../timeline/playback/playbackController');
+const { useSettingsStore } = await import('../stores/settingsStore');
+const { useActivityStore } = await import('../stores/activityStore');
 
 setLogForwarder(async () => null);
 
@@ -137,6 +141,52 @@ describe('playhead times', () => {
       expect([a, c], name).toEqual([canonical, canonical]);
       expect(b, name).toBeCloseTo(display, 9);
       expect(d, name).toBeCloseTo(display, 9);
+    }
+  });
+});
+
+describe('frame cache status', () => {
+  const GIB = 1024 ** 3;
+  const image = { width: 2, height: 2, data: new Uint8ClampedArray(16) } as unknown as ImageData;
+  const identity = { projectId: 'p', scale: 0.5, sourceGeneration: 7, frameStep: 1, frameTotal: 4 };
+  const cacheOf = async () => ((await call('get_editor_state')) as { cache: Record<string, unknown> }).cache;
+
+  afterEach(() => {
+    useActivityStore.getState().clearActivity();
+    useSettingsStore.setState({ previewFrameCacheEnabled: false, frameCacheMaxGb: 8 });
+  });
+
+  it('answers what the cache holds, what it was built for, its budget and whether it builds or paused', async () => {
+    useSettingsStore.setState({ previewFrameCacheEnabled: true, frameCacheMaxGb: 2 });
+    const empty = { enabled: true, building: false, coverage: 0, frameCount: 0, bytesUsed: 0, limitBytes: 2 * GIB, renderScale: null, generation: null, paused: null };
+    expect(await cacheOf(), 'no playback controller').toEqual(empty);
+    installPlayback();
+    const cache = playbackController()!.cache;
+    const cases: [string, () => void, Record<string, unknown>][] = [
+      ['empty', () => {}, empty],
+      [
+        'one frame of four, building',
+        () => {
+          cache.adopt(identity);
+          cache.store({ frameNumber: 0, timestamp: 0, image, bytes: 0.5 * GIB });
+          useActivityStore.getState().setActivity(CACHE_ACTIVITY);
+        },
+        { ...empty, building: true, coverage: 0.25, frameCount: 1, bytesUsed: 0.5 * GIB, renderScale: 0.5, generation: 7 },
+      ],
+      [
+        'paused at the budget',
+        () => {
+          cache.store({ frameNumber: 1, timestamp: 1 / 30, image, bytes: 1.5 * GIB });
+          cache.paused = 'full';
+          useActivityStore.getState().clearActivity();
+        },
+        { ...empty, coverage: 0.5, frameCount: 2, bytesUsed: 2 * GIB, renderScale: 0.5, generation: 7, paused: 'full' },
+      ],
+      ['dropped by an edit', () => playbackController()!.invalidateCache(), empty],
+    ];
+    for (const [name, arrange, want] of cases) {
+      arrange();
+      expect(await cacheOf(), name).toEqual(want);
     }
   });
 });

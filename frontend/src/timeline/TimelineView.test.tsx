@@ -1,4 +1,6 @@
 // @vitest-environment happy-dom
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { Profiler } from 'react';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -147,6 +149,46 @@ describe('timeline view', () => {
     fireEvent.click(screen.getByRole('button', { name: /Group A/ }));
     fireEvent.click(screen.getByRole('button', { name: / - filter \(1\)$/ }));
     expect(store().project!.timelineCollapsedGroups).toEqual(['effect:fx']);
+  });
+});
+
+describe('timeline lanes that scroll', () => {
+  const PATHS = ['threshold', 'softness', 'gain', 'opacity', 'angle', 'scale', 'offset', 'radius', 'amount', 'mix', 'hue', 'spread'];
+
+  beforeEach(() => {
+    const style = document.createElement('style');
+    style.textContent = readFileSync(join(import.meta.dirname, 'timeline.css'), 'utf8');
+    document.head.append(style);
+    return () => style.remove();
+  });
+
+  it('draws the playhead line in the block that holds every row, so rows scrolled into view are crossed too', () => {
+    for (const path of PATHS) keyed([1], path);
+    render(<TimelineView />);
+    const line = document.querySelector('.qv-tl-playhead')!;
+    const lanes = document.querySelector('.qv-tl-lanes')!;
+    // The line stretches over its containing block: the nearest positioned ancestor.
+    let block = line.parentElement!;
+    while (getComputedStyle(block).position === 'static') block = block.parentElement!;
+    expect([getComputedStyle(line).position, getComputedStyle(line).top, getComputedStyle(line).bottom]).toEqual(['absolute', '0px', '0px']);
+    expect(getComputedStyle(lanes).overflowY).toBe('auto');
+    // Not the scrolling box itself (its height is only the visible part) but the content inside it.
+    expect(block).not.toBe(lanes);
+    expect(lanes.contains(block)).toBe(true);
+    expect(['auto', 'scroll', 'hidden']).not.toContain(getComputedStyle(block).overflowY);
+    const rows = document.querySelectorAll('.qv-tl-row');
+    expect(rows).toHaveLength(PATHS.length);
+    expect([...rows].every((row) => block.contains(row))).toBe(true);
+  });
+
+  it('clears the selection on a press beside the rows', () => {
+    const [ref] = keyed([1]);
+    render(<TimelineView />);
+    for (const spot of ['.qv-tl-lanes', '.qv-tl-content']) {
+      act(() => store().selectKeyframes([ref]));
+      fireEvent.pointerDown(document.querySelector(spot)!, { button: 0 });
+      expect(store().selectedTimelineKeyframes).toEqual([]);
+    }
   });
 });
 

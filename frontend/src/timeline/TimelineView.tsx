@@ -508,6 +508,7 @@ export function TimelineView() {
   // The stack reaches the timeline through its rows' names and folders alone.
   useLayerStackStore(() => (project && mode ? stackRowsKey(project) : null));
   const lanes = useRef<HTMLDivElement>(null);
+  const content = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(800);
   const [menu, setMenu] = useState<ContextMenu>(null);
   const drag = useRef<KeyDrag | null>(null);
@@ -673,7 +674,7 @@ export function TimelineView() {
           e.stopPropagation();
         }}
         onPointerDown={(e) => {
-          if (e.target === e.currentTarget) store().clearSelection();
+          if (e.target === e.currentTarget || e.target === content.current) store().clearSelection();
         }}
         onWheel={(e) => {
           if (e.shiftKey || Math.abs(e.deltaX) > Math.abs(e.deltaY)) {
@@ -690,42 +691,45 @@ export function TimelineView() {
           store().setViewport({ zoom, scrollSec: at - frac * visible });
         }}
       >
-        <Ruler project={project} view={view} />
-        {rows.length === 0 && (
-          <div className="qv-tl-empty">
-            Add animation from the <span className="qv-tl-fx">ƒ</span> menu next to effect parameters
-          </div>
-        )}
-        {rows.map((row) =>
-          row.kind === 'track' ? (
-            <TrackRow key={row.key} row={row} project={project} view={view} selected={selected} onKeyDown={onKeyDown} onRegionDown={onRegionDown} onMenu={setMenu} regionSelection={regionSelection} />
-          ) : (
-            <div
-              key={row.key}
-              className={`qv-tl-header qv-${row.kind}`}
-              role="button"
-              aria-expanded={!row.collapsed}
-              onClick={() => (row.kind === 'bundle' ? store().setPresetBundleCollapsed(row.bundleId!, !row.collapsed) : store().setTimelineGroupCollapsed(row.group!, !row.collapsed))}
-              onContextMenu={(e) => {
-                if (row.kind !== 'bundle') return;
-                e.preventDefault();
-                setMenu({
-                  x: e.clientX,
-                  y: e.clientY,
-                  entries: [
-                    { label: row.collapsed ? 'Expand group' : 'Collapse group', onSelect: () => store().setPresetBundleCollapsed(row.bundleId!, !row.collapsed) },
-                    { label: 'Convert group to manual keyframes', title: 'Drop the preset wrappers. The generated keyframes survive as plain editable keyframes.', onSelect: () => store().detachBundle(row.bundleId!) },
-                    { label: `Delete ${row.label}`, danger: true, onSelect: () => store().deleteBundle(row.bundleId!) },
-                  ],
-                });
-              }}
-            >
-              {row.collapsed ? '▸ ' : '▾ '}
-              {row.label}
+        {/* Spans every row (not only the visible box), so the playhead line covers them all at any scroll position. */}
+        <div className="qv-tl-content" ref={content}>
+          <Ruler project={project} view={view} />
+          {rows.length === 0 && (
+            <div className="qv-tl-empty">
+              Add animation from the <span className="qv-tl-fx">ƒ</span> menu next to effect parameters
             </div>
-          ),
-        )}
-        <Playhead view={view} />
+          )}
+          {rows.map((row) =>
+            row.kind === 'track' ? (
+              <TrackRow key={row.key} row={row} project={project} view={view} selected={selected} onKeyDown={onKeyDown} onRegionDown={onRegionDown} onMenu={setMenu} regionSelection={regionSelection} />
+            ) : (
+              <div
+                key={row.key}
+                className={`qv-tl-header qv-${row.kind}`}
+                role="button"
+                aria-expanded={!row.collapsed}
+                onClick={() => (row.kind === 'bundle' ? store().setPresetBundleCollapsed(row.bundleId!, !row.collapsed) : store().setTimelineGroupCollapsed(row.group!, !row.collapsed))}
+                onContextMenu={(e) => {
+                  if (row.kind !== 'bundle') return;
+                  e.preventDefault();
+                  setMenu({
+                    x: e.clientX,
+                    y: e.clientY,
+                    entries: [
+                      { label: row.collapsed ? 'Expand group' : 'Collapse group', onSelect: () => store().setPresetBundleCollapsed(row.bundleId!, !row.collapsed) },
+                      { label: 'Convert group to manual keyframes', title: 'Drop the preset wrappers. The generated keyframes survive as plain editable keyframes.', onSelect: () => store().detachBundle(row.bundleId!) },
+                      { label: `Delete ${row.label}`, danger: true, onSelect: () => store().deleteBundle(row.bundleId!) },
+                    ],
+                  });
+                }}
+              >
+                {row.collapsed ? '▸ ' : '▾ '}
+                {row.label}
+              </div>
+            ),
+          )}
+          <Playhead view={view} />
+        </div>
       </div>
       {menu && (
         <div className="qv-anim-menu-host" style={{ left: Math.min(menu.x, window.innerWidth - 480), top: Math.min(menu.y, window.innerHeight - 260) }} onPointerDown={(e) => e.stopPropagation()}>

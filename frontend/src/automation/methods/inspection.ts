@@ -20,11 +20,12 @@ import { paintRate } from '../../canvas/frameRateMeter';
 import { getNativeOwner } from '../../canvas/nativeOwnership';
 import { canvasOutput } from '../../output/canvasOutput';
 import { playbackController } from '../../timeline/playback/installPlayback';
-import { chooseRoute } from '../../timeline/playback/playbackController';
+import { CACHE_ACTIVITY, chooseRoute } from '../../timeline/playback/playbackController';
 import { isLiveRenderPumpAvailable } from '../../timeline/playback/liveRenderPump';
 import { currentAudioSource } from '../../audio/audioRuntime';
 import { liveAudioSession } from '../../audio/live/install';
-import { playbackFps } from '../../timeline/playback/playbackSettings';
+import { frameCacheLimitBytes, playbackFps } from '../../timeline/playback/playbackSettings';
+import { useActivityStore } from '../../stores/activityStore';
 import { controlFacts, sceneControlFacts } from '../../config/controlCatalogue';
 import { timelineSpan, type AudioMixerInput } from '../../audio/audioSource';
 import { useErrorBannerStore } from '../../stores/errorBannerStore';
@@ -337,6 +338,27 @@ function timelinePlacement(input: AudioMixerInput): { start: number; end: number
   return span ? { start: span.start, end: Number.isFinite(span.end) ? span.end : null } : null;
 }
 
+/**
+ * The frame cache as it stands: whether it is on and being built, the share of key frames held,
+ * the frames and bytes it holds against its byte budget, the render scale and source generation
+ * it was built for, and why caching paused (the budget reached or memory exhausted), if it did.
+ */
+function frameCacheStatus(enabled: boolean) {
+  const cache = playbackController()?.cache ?? null;
+  const t = useTimelineStore.getState();
+  return {
+    enabled,
+    building: useActivityStore.getState().currentActivity === CACHE_ACTIVITY || t.renderProgress.status === 'caching',
+    coverage: cache?.coverage() ?? 0,
+    frameCount: cache?.frames.length ?? 0,
+    bytesUsed: cache?.bytesUsed ?? 0,
+    limitBytes: frameCacheLimitBytes(),
+    renderScale: cache?.identity?.scale ?? null,
+    generation: cache?.identity?.sourceGeneration ?? null,
+    paused: cache?.paused ?? null,
+  };
+}
+
 async function editorState() {
   const p = useProjectStore.getState();
   const image = useImageStore.getState();
@@ -361,7 +383,7 @@ async function editorState() {
     },
     rendering: { isRendering: r.isRendering, queuedRenders: r.renderQueue.length, renderScale: r.renderScale },
     transport: { previewMode: t.previewMode, time: playhead.canonical, displayTime: playhead.display, playing: t.timeline.isPlaying, loop: t.timeline.loop },
-    cache: { enabled: s.previewFrameCacheEnabled, coverage: playbackController()?.cacheCoverage() ?? 0 },
+    cache: frameCacheStatus(s.previewFrameCacheEnabled),
     selection: { layerIds: [...useLayerStackStore.getState().selectedEffectIds], audioInputId: t.selectedTimelineAudioInputId },
     viewMode: useViewModeStore.getState().mode,
     audioInputs: (structuredClone(documentParts().getAudioInputs()) as unknown as AudioMixerInput[]).map((input) => ({ ...input, timeline: timelinePlacement(input) })),
