@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useAnimationStore } from './animationStore';
 import { closeParameterMenu, useParameterMenuStore } from './menuStore';
 import { pasteCopiedKeyframe } from './layerAnimation';
-import { addKeyframeAtPlayhead, applyPresetTo, guarded, itemOf, parameterValue, pasteFailed } from './parameterActions';
+import { addKeyframeAtPlayhead, applyPresetTo, guarded, itemOf, parameterValue, pasteFailed, trackOf } from './parameterActions';
 import { PRESETS, type PresetCategory } from './presets';
 import { addAudioDriver } from '../audio/drivers/AudioDriverDialog';
 import { externalInputMenu } from '../control-input/regionMenu';
@@ -70,8 +70,7 @@ function entriesFor(itemId: string, path: string): Entry[] {
       label: `Paste preset region (${name(clip.region)})`,
       onSelect: () =>
         guarded('Could not paste preset region', () => {
-          const t = useAnimationStore.getState().addTrack(itemId, path, undefined, value);
-          useAnimationStore.getState().pasteRegion(t.id);
+          useAnimationStore.getState().pasteRegion(trackOf(itemId, path, value).id);
         }),
     });
   }
@@ -79,7 +78,7 @@ function entriesFor(itemId: string, path: string): Entry[] {
   entries.push({
     label: 'Paste keyframe',
     disabled: !fits,
-    onSelect: () => void pasteCopiedKeyframe(() => useAnimationStore.getState().addTrack(itemId, path, undefined, value).id, value).catch(pasteFailed),
+    onSelect: () => void pasteCopiedKeyframe(() => trackOf(itemId, path, value).id, value).catch(pasteFailed),
   });
   if (track) {
     const manual = track.keyframes.filter((k) => !k.presetInstanceId);

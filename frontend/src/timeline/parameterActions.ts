@@ -41,6 +41,11 @@ export function pasteFailed(err: unknown): void {
   reportFailure('Could not paste keyframe', err);
 }
 
+/** The parameter's track, made with the parameter's discrete step when it has none yet. */
+export function trackOf(itemId: string, path: string, value: unknown) {
+  return useAnimationStore.getState().addTrack(itemId, path, regionHooks.stepOf(itemId, path), value);
+}
+
 export function addKeyframeAtPlayhead(itemId: string, path: string): void {
   const item = itemOf(itemId);
   const s = useAnimationStore.getState();
@@ -51,7 +56,7 @@ export function addKeyframeAtPlayhead(itemId: string, path: string): void {
     return;
   }
   guarded('Could not add keyframe', () => {
-    const track = s.addTrack(itemId, path, regionHooks.stepOf(itemId, path), value);
+    const track = trackOf(itemId, path, value);
     const key = useAnimationStore.getState().addKeyframe(track.id, s.timeline.currentTime, value, 'linear');
     if (key) useAnimationStore.getState().selectKeyframes([{ trackId: track.id, keyframeId: key.id }]);
   });

@@ -44,6 +44,9 @@ export interface ParameterRowProps {
   className?: string;
   children: ReactNode;
   extra?: ReactNode;
+  // Rows whose parts carry their own functions buttons (one per axis or bound) show none
+  // beside the label.
+  functionsButton?: boolean;
 }
 
 export function ParameterRow(props: ParameterRowProps) {
@@ -68,7 +71,7 @@ export function ParameterRow(props: ParameterRowProps) {
               {props.label}
             </span>
           )}
-          <FunctionsButton path={props.path} value={props.value} valueOptions={props.valueOptions} />
+          {props.functionsButton !== false && <FunctionsButton path={props.path} value={props.value} valueOptions={props.valueOptions} />}
           {props.extra}
         </div>
       )}

@@ -2,7 +2,7 @@ import { useRef, type KeyboardEvent, type PointerEvent } from 'react';
 import { NumberField } from './NumberField';
 import { FunctionsButton, ParameterRow } from './ParameterRow';
 import { clamp, isFiniteNumber, roundTo } from './numeric';
-import { shownAnimatedValue, useParameterScope, useShowParameterSliders } from './parameterScope';
+import { shownAnimatedValue, useParameterScope, useScopeSample, useShowParameterSliders } from './parameterScope';
 import type { UnitEntry } from './units';
 
 export interface PadAxis {
@@ -55,8 +55,18 @@ export function PositionPad(props: PositionPadProps) {
   const showSliders = useShowParameterSliders();
   const pad = useRef<HTMLDivElement>(null);
   const dragging = useRef(false);
-  const animated = [props.x, props.y].some((a) => a.parameterPath && shownAnimatedValue(scope.sample(a.parameterPath), a.value).animated);
-  const disabled = Boolean(props.disabled || animated);
+  // An animated axis shows its sampled value; a pad with an animated axis, or with an axis
+  // whose unit is animated while the axis itself is not, takes no edits.
+  const shownX = shownAnimatedValue(useScopeSample(scope, props.x.parameterPath), props.x.value);
+  const shownY = shownAnimatedValue(useScopeSample(scope, props.y.parameterPath), props.y.value);
+  const unitLocked = (axis: PadAxis, animatedSelf: boolean) => Boolean(axis.unitPath && !animatedSelf && scope.sample(axis.unitPath).animated);
+  const animated = shownX.animated || shownY.animated;
+  const disabled = Boolean(props.disabled || animated || unitLocked(props.x, shownX.animated) || unitLocked(props.y, shownY.animated));
+  const shownOf = (axis: PadAxis) => (axis === props.x ? shownX : shownY);
+  const valueOf = (axis: PadAxis) => {
+    const v = shownOf(axis).value;
+    return typeof v === 'number' ? v : axis.value;
+  };
   const reverseY = Boolean(props.reverseY) !== Boolean(props.yUp);
 
   const setBoth = (x: number, y: number) => {
@@ -73,6 +83,7 @@ export function PositionPad(props: PositionPadProps) {
     setBoth(padAxisValue(fx, props.x, Boolean(props.reverseX)), padAxisValue(fy, props.y, reverseY));
   };
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (disabled) return;
     const n = e.shiftKey ? 10 : 1;
     const move = (axis: PadAxis, screenDir: number, reversed: boolean) => {
       const step = axis.step ?? 0.01;
@@ -92,16 +103,21 @@ export function PositionPad(props: PositionPadProps) {
 
   const field = (axis: PadAxis, withLabel: string) => {
     const step = axis.step ?? 0.01;
+    const own = shownOf(axis).animated;
+    const path = axis.parameterPath;
     return (
       <label className="qv-pad-axis" data-no-reset="">
         <span>{withLabel}</span>
         <NumberField
-          value={axis.value}
+          value={valueOf(axis)}
           min={axis.min}
           max={axis.max}
           step={step}
           precision={axis.precision ?? 2}
-          disabled={disabled}
+          // The animated axis's value acts as a button that reveals its animation.
+          disabled={own ? props.disabled : disabled}
+          animated={own}
+          onAnimatedActivate={(el) => path && scope.revealAnimation?.(path, el)}
           ariaLabel={`${props.label} ${axis.label}`}
           onChange={(v) => isFiniteNumber(v) && axis.onChange(v)}
         />
@@ -119,14 +135,21 @@ export function PositionPad(props: PositionPadProps) {
       </div>
     );
   }
-  const fx = padDotFraction(props.x);
-  const fyRaw = padDotFraction(props.y);
+  const fx = padDotFraction({ ...props.x, value: valueOf(props.x) });
+  const fyRaw = padDotFraction({ ...props.y, value: valueOf(props.y) });
+  // A double-click on the row resets both axes (and their units) unless the panel resets it;
+  // members of a list (anchors.2.x) have no defaults of their own and reset only that way.
+  const axisPaths = [props.x, props.y].flatMap((a) => [a.parameterPath, a.unitPath]).filter((p): p is string => Boolean(p));
+  const resetPaths = axisPaths.some((p) => /\.\d+(\.|$)/.test(p)) ? [] : axisPaths;
   const fy = reverseY ? 1 - fyRaw : fyRaw;
   return (
     <ParameterRow
       label={props.label}
       tooltip={props.tooltip}
-      resettable={!disabled && Boolean(props.onResetDoubleClick)}
+      path={axisPaths[0]}
+      resetPaths={resetPaths}
+      functionsButton={false}
+      resettable={!disabled && (Boolean(props.onResetDoubleClick) || resetPaths.length > 0)}
       onResetDoubleClick={props.onResetDoubleClick}
       tourId={props.tourId}
       className={props.density === 'compact' ? 'qv-compact' : undefined}

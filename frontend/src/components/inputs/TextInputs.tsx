@@ -44,7 +44,14 @@ export function TextAreaInput(props: TextAreaInputProps) {
     timer.current = setTimeout(flush, props.debounceMs);
   };
   return (
-    <ParameterRow path={props.parameterPath} label={props.label} tooltip={props.tooltip} resettable={false} tourId={props.tourId}>
+    <ParameterRow
+      path={props.parameterPath}
+      label={props.label}
+      tooltip={props.tooltip}
+      resettable={!props.disabled}
+      onResetDoubleClick={props.onResetDoubleClick}
+      tourId={props.tourId}
+    >
       <textarea
         className="qv-textarea"
         aria-label={typeof props.label === 'string' ? props.label : props.parameterPath}
@@ -86,7 +93,7 @@ export function Input(props: CommonControlProps<string> & { placeholder?: string
 
 export function ExpressionRow(props: CommonControlProps<string> & { letter: 'R' | 'G' | 'B' | 'A'; placeholder?: string }) {
   return (
-    <ParameterRow path={props.parameterPath} resettable={false}>
+    <ParameterRow path={props.parameterPath} resettable={!props.disabled} onResetDoubleClick={props.onResetDoubleClick}>
       <div className="qv-expression-row">
         <span className="qv-expression-letter" style={{ fontFamily: 'monospace' }}>
           {props.letter}

@@ -3,7 +3,7 @@ import { NumberField } from './NumberField';
 import { FunctionsButton, ParameterRow } from './ParameterRow';
 import { RangeTrack } from './SliderInput';
 import { clamp, roundTo } from './numeric';
-import { useParameterScope } from './parameterScope';
+import { shownAnimatedValue, useParameterScope, useScopeSample } from './parameterScope';
 
 // Two bounds of one range (sort thresholds): two fields, a two-handled slider, one reset.
 export function RangeSlider(props: {
@@ -23,21 +23,29 @@ export function RangeSlider(props: {
     const u = roundTo(clamp(Math.max(lo, hi), 0, 100), 1);
     props.onChange(l, u);
   };
+  // Each bound may be animated on its own: it then shows its sampled value, and the range
+  // takes no edits and no reset.
+  const shownLower = shownAnimatedValue(useScopeSample(scope, props.lowerPath), props.lower);
+  const shownUpper = shownAnimatedValue(useScopeSample(scope, props.upperPath), props.upper);
+  const lower = typeof shownLower.value === 'number' ? shownLower.value : props.lower;
+  const upper = typeof shownUpper.value === 'number' ? shownUpper.value : props.upper;
+  const locked = Boolean(props.disabled || shownLower.animated || shownUpper.animated);
   const bound = (which: 'lower' | 'upper') => {
     const path = which === 'lower' ? props.lowerPath : props.upperPath;
-    const animated = scope.sample(path).animated;
+    const animated = (which === 'lower' ? shownLower : shownUpper).animated;
     return (
       <label className="qv-range-bound" data-no-reset="">
         <span>{`${label} ${which}`}</span>
         <FunctionsButton path={path} value={which === 'lower' ? props.lower : props.upper} />
         <NumberField
-          value={which === 'lower' ? props.lower : props.upper}
+          value={which === 'lower' ? lower : upper}
           min={0}
           max={100}
           step={0.1}
           precision={1}
-          disabled={props.disabled}
+          disabled={animated ? props.disabled : locked}
           animated={animated}
+          onAnimatedActivate={(el) => scope.revealAnimation?.(path, el)}
           ariaLabel={`${label} ${which}`}
           onChange={(v) => (which === 'lower' ? set(v, props.upper) : set(props.lower, v))}
         />
@@ -45,12 +53,12 @@ export function RangeSlider(props: {
     );
   };
   return (
-    <ParameterRow label={label} resettable={!props.disabled} path={props.lowerPath} resetPaths={[props.lowerPath, props.upperPath]}>
+    <ParameterRow label={label} resettable={!locked} path={props.lowerPath} resetPaths={[props.lowerPath, props.upperPath]} functionsButton={false}>
       <div className="qv-range-slider">
         {bound('lower')}
         {bound('upper')}
-        <RangeTrack value={props.lower} min={0} max={100} step={0.1} coalesce ariaLabel={`${label} lower slider`} disabled={props.disabled} onChange={(v) => set(v, props.upper)} />
-        <RangeTrack value={props.upper} min={0} max={100} step={0.1} coalesce ariaLabel={`${label} upper slider`} disabled={props.disabled} onChange={(v) => set(props.lower, v)} />
+        <RangeTrack value={lower} min={0} max={100} step={0.1} coalesce ariaLabel={`${label} lower slider`} disabled={locked} onChange={(v) => set(v, props.upper)} />
+        <RangeTrack value={upper} min={0} max={100} step={0.1} coalesce ariaLabel={`${label} upper slider`} disabled={locked} onChange={(v) => set(props.lower, v)} />
       </div>
     </ParameterRow>
   );
