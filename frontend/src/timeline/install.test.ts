@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { installAnimation } from './install';
-import { regionHooks } from './animationStore';
+import { regionHooks, useAnimationStore } from './animationStore';
+import type { Keyframe, PresetInstance } from './types';
+import { animationSource } from '../components/effects/animationSource';
+import { beginLiveObservations, endLiveObservations, observeLiveAudio } from '../audio/drivers/liveObservations';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 
 const fx = (type: string, parameters: Record<string, unknown>): StackItem => ({ id: 'L', kind: 'effect', type, name: 'Layer', parameters });
@@ -16,5 +19,51 @@ describe('preset region ranges', () => {
   ])('%s', (_n, item, path, expected) => {
     useLayerStackStore.setState({ items: [item] });
     expect(regionHooks.rangeOf('L', path)).toEqual(expected);
+  });
+});
+
+describe('animated parameters in the panels', () => {
+  installAnimation();
+  const region = (id: string, extra: Partial<PresetInstance> = {}): PresetInstance => ({
+    id,
+    trackId: 'T',
+    presetType: 'audio-rms',
+    parameters: {},
+    startTime: 0,
+    endTime: 2,
+    baselineValue: 0.5,
+    overflow: 'clamp',
+    loop: false,
+    ...extra,
+  });
+  const key = (timestamp: number, value: number, presetInstanceId?: string): Keyframe => ({ id: `k${timestamp}`, timestamp, value, interpolation: 'linear', presetInstanceId });
+  const setUp = (keyframes: Keyframe[], regions: PresetInstance[], animationMode = true) => {
+    const store = useAnimationStore.getState();
+    store.createProject('Test', 2, 30);
+    const project = useAnimationStore.getState().project!;
+    useAnimationStore.setState({
+      isAnimationMode: animationMode,
+      project: { ...project, tracks: [{ id: 'T', effectId: 'L', parameterPath: 'amount', keyframes, step: 0.5 }], presetInstances: regions },
+      timeline: { ...useAnimationStore.getState().timeline, currentTime: 1 },
+    });
+  };
+
+  it.each([
+    ['keyframes are sampled at the playhead and rounded to the step', [key(0, 0), key(2, 4)], [], true, { animated: true, value: 2 }],
+    ['a driver region without keyframes is animated without a value', [], [region('R')], true, { animated: true }],
+    ['a disabled region with its keyframes is not animated', [key(0, 1, 'R')], [region('R', { disabled: true })], true, { animated: false }],
+    ['outside animation mode nothing is animated', [], [region('R')], false, { animated: false }],
+  ])('%s', (_n, keyframes, regions, mode, expected) => {
+    setUp(keyframes, regions, mode);
+    expect(animationSource.sample('L', 'amount')).toEqual(expected);
+  });
+
+  it('a running Live run shows the value it observes for the region, rounded to the step', () => {
+    setUp([key(0, 0, 'R'), key(2, 4, 'R')], [region('R')]);
+    beginLiveObservations(7, { bindings: [{ instanceId: 'R', targetId: 'L', parameterPath: 'amount' }] });
+    expect(observeLiveAudio(7, 1, [{ instanceId: 'R', targetId: 'L', parameterPath: 'amount', value: 3.4 }])).toBeNull();
+    expect(animationSource.sample('L', 'amount')).toEqual({ animated: true, value: 3.5 });
+    endLiveObservations(7);
+    expect(animationSource.sample('L', 'amount')).toEqual({ animated: true, value: 2 });
   });
 });

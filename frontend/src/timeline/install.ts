@@ -17,6 +17,7 @@ import { mintId } from './types';
 import { adoptAutomaticTracks } from './automatic';
 import { useLayerStatusStore } from '../layers/layerStatus';
 import { installPlayback } from './playback/installPlayback';
+import { observedValue } from '../audio/drivers/liveObservations';
 import type { StackItem } from '../stores/layerStackStore';
 
 function factsOf(effectId: string, path: string) {
@@ -46,6 +47,33 @@ function publishKeyframedLayers(project: AnimationProject | null): void {
   if (next.length !== prior.length || next.some((id, i) => id !== prior[i])) useLayerStatusStore.setState({ keyframedIds: next });
 }
 
+type AnimationState = ReturnType<typeof useAnimationStore.getState>;
+
+/**
+ * What a parameter panel shows of one parameter in animation mode. The parameter is animated
+ * when its track has keyframes or an enabled preset region (a driver that acts only live, or an
+ * external input, has a region without keyframes); the value is the one a running Live run
+ * reports for one of those regions, else the track sampled at the playhead. A region without a
+ * value at the playhead gives an animated parameter without a value.
+ */
+function sampleParameter(s: Pick<AnimationState, 'isAnimationMode' | 'project' | 'timeline'>, itemId: string, path: string): { animated: boolean; value?: unknown } {
+  const track = s.isAnimationMode ? s.project?.tracks?.find((t) => t.effectId === itemId && t.parameterPath === path) : undefined;
+  if (!track) return { animated: false };
+  const regions = s.project?.presetInstances ?? [];
+  const own = regions.filter((r) => r.trackId === track.id && !r.disabled);
+  const off = new Set(regions.filter((r) => r.disabled).map((r) => r.id));
+  const keys = off.size ? track.keyframes.filter((k) => !k.presetInstanceId || !off.has(k.presetInstanceId)) : track.keyframes;
+  const step = track.step;
+  const stepped = (value: unknown) => (typeof value === 'number' && step ? Math.round(value / step) * step : value);
+  for (const r of own) {
+    const live = observedValue(r.id);
+    if (live && Number.isFinite(live.value)) return { animated: true, value: stepped(live.value) };
+  }
+  const value = keys.length ? sampleTrack({ keyframes: keys }, s.timeline.currentTime) : undefined;
+  if (value === undefined) return own.length ? { animated: true } : { animated: false };
+  return { animated: true, value: stepped(value) };
+}
+
 let installed = false;
 
 export function installAnimation(): void {
@@ -63,17 +91,7 @@ export function installAnimation(): void {
   };
   setAnimationSource({
     animationMode: () => useAnimationStore.getState().isAnimationMode,
-    sample: (itemId, path) => {
-      const s = useAnimationStore.getState();
-      const track = s.isAnimationMode ? s.project?.tracks?.find((t) => t.effectId === itemId && t.parameterPath === path) : undefined;
-      if (!track || !track.keyframes.length) return { animated: false };
-      const off = new Set((s.project?.presetInstances ?? []).filter((r) => r.disabled).map((r) => r.id));
-      const keys = off.size ? track.keyframes.filter((k) => !k.presetInstanceId || !off.has(k.presetInstanceId)) : track.keyframes;
-      const value = sampleTrack({ keyframes: keys }, s.timeline.currentTime);
-      if (value === undefined) return { animated: false };
-      const step = track.step;
-      return { animated: true, value: typeof value === 'number' && step ? Math.round(value / step) * step : value };
-    },
+    sample: (itemId, path) => sampleParameter(useAnimationStore.getState(), itemId, path),
     convertTrackValues: (itemId, path, convert) => useAnimationStore.getState().convertTrackValues(itemId, path, convert),
     openFunctions: openParameterMenu,
   });

@@ -469,14 +469,16 @@ export function resetParametersBatch(list: { id: string; entries: ResetEntry[] }
   return true;
 }
 
-// Resets paths to their defaults on one item (the row double-click).
+// Resets paths to their defaults on one item (the row double-click). A path without a
+// default (a member of a list item, a key the definition does not know) keeps its value: a
+// reset never removes what the user set. Nothing to reset records nothing.
 export function resetPathsToDefault(id: string, paths: string[]): boolean {
   const at = locate(useLayerStackStore.getState().items, id);
   if (!at || isEditLocked(at)) return false;
-  return resetParameters(
-    id,
-    paths.map((path) => ({ path, value: defaultOfPath(at.item, path) })),
-  );
+  const entries = paths
+    .map((path) => ({ path, value: defaultOfPath(at.item, path) }))
+    .filter((e) => e.value !== undefined);
+  return resetParameters(id, entries);
 }
 
 // ---- replacing the type ---------------------------------------------------------------
