@@ -116,7 +116,7 @@ controlSession.onEvents = (events) => {
   try {
     const b = wanted.parameter ? mappingFor(wanted.parameter.effectId, wanted.parameter.path) : store.bindings.find((x) => x.id === wanted.bindingId);
     if (b) store.updateBinding(b.id, withLearned(b, hit, wanted.toggle));
-    else if (wanted.parameter) store.addBinding(withLearned(newParameterMapping(wanted.parameter.effectId, wanted.parameter.path), hit, wanted.toggle));
+    else if (wanted.parameter) store.addBinding(withLearned(newParameterMapping(wanted.parameter.effectId, wanted.parameter.path, wanted.parameter.valueOptions), hit, wanted.toggle));
     else return;
     reportInfo(learnTexts(wanted.kind).assigned);
   } catch (e) {
@@ -125,8 +125,8 @@ controlSession.onEvents = (events) => {
 };
 
 /** A new enabled mapping over the parameter's whole range, without a source yet. */
-function newParameterMapping(effectId: string, path: string): ControlBinding {
-  const t = controllableTarget(useLayerStackStore.getState().items, effectId, path, null);
+function newParameterMapping(effectId: string, path: string, valueOptions?: unknown[]): ControlBinding {
+  const t = controllableTarget(useLayerStackStore.getState().items, effectId, path, null, valueOptions);
   if (!t) throw new Error(REGION_TEXTS.parameter);
   return { id: newMappingId(), enabled: true, target: asControlTarget(t.target), range: { min: t.min, max: t.max, invert: false, discrete: t.discrete } };
 }
@@ -157,14 +157,19 @@ export async function startLearn(bindingId: string, kind: LearnKind, toggle: boo
  * Learns a MIDI control for a parameter's mapping: the first fitting control after a new input
  * boundary updates the mapping of the parameter, or makes one when none maps it.
  */
-export async function startParameterLearn(effectId: string, path: string): Promise<void> {
-  await beginLearn({ bindingId: mappingFor(effectId, path)?.id ?? '', parameter: { effectId, path }, kind: 'midi', toggle: path === 'enabled' }, false);
+export async function startParameterLearn(effectId: string, path: string, valueOptions?: unknown[]): Promise<void> {
+  await beginLearn({ bindingId: mappingFor(effectId, path)?.id ?? '', parameter: { effectId, path, ...(valueOptions ? { valueOptions } : {}) }, kind: 'midi', toggle: path === 'enabled' }, false);
 }
 
 function learnForRegion(region: RegionLearn, kind: LearnKind, hit: Parameters<typeof assignLearned>[2]): void {
   try {
     if (region.regionId) assignLearned(region.regionId, kind, hit);
-    else createInputRegion(kind, region.effectId ?? '', region.path ?? '', { learned: hit, ...(region.replaceKeyframe ? { replaceKeyframe: region.replaceKeyframe } : {}) });
+    else
+      createInputRegion(kind, region.effectId ?? '', region.path ?? '', {
+        learned: hit,
+        ...(region.replaceKeyframe ? { replaceKeyframe: region.replaceKeyframe } : {}),
+        ...(region.valueOptions ? { valueOptions: region.valueOptions } : {}),
+      });
     reportInfo(learnTexts(kind).assigned);
   } catch (e) {
     reportError(`Could not learn ${kind === 'midi' ? 'MIDI' : 'OSC'}`, errorText(e));

@@ -13,6 +13,8 @@ export interface RegionLearn {
   effectId?: string;
   path?: string;
   replaceKeyframe?: KeyframeRef;
+  /** A picker's choices, for a new region. */
+  valueOptions?: unknown[];
 }
 
 export interface LearnRequest {
@@ -20,7 +22,7 @@ export interface LearnRequest {
   bindingId: string;
   region?: RegionLearn;
   /** A parameter that learns its mapping: the mapping is made when none maps the parameter yet. */
-  parameter?: { effectId: string; path: string };
+  parameter?: { effectId: string; path: string; valueOptions?: unknown[] };
   kind: LearnKind;
   /** Buttons and switches (visibility and transport) also learn from a pressed note. */
   toggle: boolean;

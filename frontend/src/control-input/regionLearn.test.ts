@@ -97,6 +97,32 @@ describe('learning for input regions', () => {
   });
 });
 
+describe('learning for a picker whose choices the panel gives', () => {
+  const choices = ['viridis', 'magma', 'inferno'];
+  const cc = { kind: 'midi', channel: 1, message: 'cc', number: 9, value: 64 } as const;
+  beforeEach(() => {
+    useLayerStackStore.setState({ items: [{ id: 'fx', kind: 'effect', type: 'pixel_sort', name: 'Sort', enabled: true, parameters: { palette: 'magma' } }] });
+  });
+
+  it('makes a Live-mode region that steps through the choices', async () => {
+    await startRegionLearn({ effectId: 'fx', path: 'palette', valueOptions: choices }, 'midi', false);
+    await poll(cc);
+    const made = anim().project!.presetInstances;
+    expect(made.map((o) => [o.controlValueOptions, o.baselineValue, (o.midiInput as MidiRegionInput).range])).toEqual([[choices, 1, { min: 0, max: 2, invert: false, discrete: true }]]);
+    expect(lastToast()).toBe('MIDI assigned.');
+  });
+
+  it('makes a mapping whose target keeps the choices outside Live mode', async () => {
+    useAnimationStore.setState({ previewMode: 'still', isAnimationMode: false });
+    const { startParameterLearn } = await import('./controller');
+    await startParameterLearn('fx', 'palette', choices);
+    await poll(cc);
+    expect(useControlMappingStore.getState().bindings.map((b) => [b.target, b.range, b.midi?.number])).toEqual([
+      [{ kind: 'parameter', effectId: 'fx', parameterPath: 'palette', valueOptions: choices }, { min: 0, max: 2, invert: false, discrete: true }, 9],
+    ]);
+  });
+});
+
 describe("the parameter menu's learn in Live mode", () => {
   const inputs = () => externalInputMenu('fx', 'opacity');
 

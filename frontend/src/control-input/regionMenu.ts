@@ -41,19 +41,19 @@ function learningFor(effectId: string, path: string, kind: RegionKind): boolean 
   return !!l && l.kind === kind && !l.region?.regionId && l.region?.effectId === effectId && l.region?.path === path;
 }
 
-function learnEntry(effectId: string, path: string, kind: RegionKind): MenuEntry {
+function learnEntry(effectId: string, path: string, kind: RegionKind, valueOptions?: unknown[]): MenuEntry {
   if (learningFor(effectId, path, kind)) return { label: learnTexts(kind).cancel, onSelect: finishLearn };
   return {
     label: `Learn ${KIND_NAME[kind]} input`,
     onSelect: () =>
-      void startRegionLearn({ effectId, path }, kind, path === 'enabled').catch((e) => reportError(`Could not learn ${KIND_NAME[kind]}`, errorText(e))),
+      void startRegionLearn({ effectId, path, ...(valueOptions ? { valueOptions } : {}) }, kind, path === 'enabled').catch((e) => reportError(`Could not learn ${KIND_NAME[kind]}`, errorText(e))),
   };
 }
 
 
 const seconds = (t: number) => `${t.toFixed(2)}s`;
 
-function entriesForPath(effectId: string, path: string): MenuEntry[] {
+function entriesForPath(effectId: string, path: string, valueOptions?: unknown[]): MenuEntry[] {
   const s = useAnimationStore.getState();
   const track = s.getTrack(effectId, path);
   const regions = track ? (s.project?.presetInstances ?? []).filter((r) => r.trackId === track.id) : [];
@@ -64,18 +64,19 @@ function entriesForPath(effectId: string, path: string): MenuEntry[] {
     if (mine.length === 1) return [{ label: `Edit ${name} input`, onSelect: open(mine[0]!.id) }];
     if (mine.length > 1)
       return [{ label: `Edit ${name} input`, children: mine.map((r) => ({ label: `${r.name ?? `${name} input`} (${seconds(r.startTime)} – ${seconds(r.endTime)})`, onSelect: open(r.id) })) }];
-    return [{ label: `${name} input`, onSelect: making(kind, 'add', () => createInputRegion(kind, effectId, path)) }, learnEntry(effectId, path, kind)];
+    const add = () => createInputRegion(kind, effectId, path, valueOptions ? { valueOptions } : {});
+    return [{ label: `${name} input`, onSelect: making(kind, 'add', add) }, learnEntry(effectId, path, kind, valueOptions)];
   });
 }
 
 /** Outside Live mode: learn the MIDI control of the parameter's mapping, or remove it. */
-function mappingEntries(effectId: string, path: string): MenuEntry[] {
+function mappingEntries(effectId: string, path: string, valueOptions?: unknown[]): MenuEntry[] {
   const b = mappingFor(effectId, path);
   const l = learning();
   const here = !!l && l.kind === 'midi' && (l.parameter ? l.parameter.effectId === effectId && l.parameter.path === path : !!b && l.bindingId === b.id);
   const learn: MenuEntry = here
     ? { label: learnTexts('midi').cancel, onSelect: finishLearn }
-    : { label: b?.midi ? 'Relearn MIDI input' : 'Learn MIDI input', onSelect: () => void startParameterLearn(effectId, path).catch((e) => reportError('Could not learn MIDI', errorText(e))) };
+    : { label: b?.midi ? 'Relearn MIDI input' : 'Learn MIDI input', onSelect: () => void startParameterLearn(effectId, path, valueOptions).catch((e) => reportError('Could not learn MIDI', errorText(e))) };
   if (!b?.midi) return [learn];
   // The MIDI side goes; a mapping without an OSC side goes with it.
   const remove = () => {
@@ -93,12 +94,13 @@ function mappingEntries(effectId: string, path: string): MenuEntry[] {
 
 /**
  * The menu's "External inputs" group: input regions in Live mode, the parameter's mapping
- * outside it; none for parameters no input can drive.
+ * outside it; none for parameters no input can drive. A picker passes its enabled choices,
+ * which an input then steps through by index.
  */
-export function externalInputMenu(effectId: string, path: string): MenuEntry[] {
+export function externalInputMenu(effectId: string, path: string, valueOptions?: unknown[]): MenuEntry[] {
   const entries = useAnimationStore.getState().previewMode === 'realtime' ? entriesForPath : mappingEntries;
   const stack = useLayerStackStore.getState().items;
-  if (controllableTarget(stack, effectId, path, null)) return [{ label: 'External inputs', children: entries(effectId, path) }];
+  if (controllableTarget(stack, effectId, path, null, valueOptions)) return [{ label: 'External inputs', children: entries(effectId, path, valueOptions) }];
   const channels = COLOR_CHANNELS.filter(([c]) => controllableTarget(stack, effectId, `${path}.$${c}`, null));
   if (!channels.length) return [];
   return [{ label: 'External inputs', children: channels.map(([c, label]) => ({ label, children: entries(effectId, `${path}.$${c}`) })) }];

@@ -205,6 +205,8 @@ export interface CreateOptions {
   /** Gives a new OSC region the address "/quorvane/controls/{region id}". */
   ownAddress?: boolean;
   history?: string;
+  /** A picker's choices: the region drives the parameter by their index. */
+  valueOptions?: unknown[];
 }
 
 /** The MIDI input record with a learned control; the control keeps the region's mode. */
@@ -227,7 +229,7 @@ function learnedInput(kind: RegionKind, input: MidiRegionInput | OscRegionInput,
 export function createInputRegion(kind: RegionKind, effectId: string, path: string, options: CreateOptions = {}): PresetInstance {
   const project = requireLive();
   const stack = useLayerStackStore.getState().items;
-  const target = controllableTarget(stack, effectId, path, null);
+  const target = controllableTarget(stack, effectId, path, null, options.valueOptions);
   const at = locate(stack, effectId);
   const value = target && at ? valueToDriven(target, layerValue(at.item, path)) : NaN;
   if (!target || !Number.isFinite(value)) throw new Error(REGION_TEXTS.parameter);

@@ -29,14 +29,14 @@ function span(start: number, end: number): string {
   return `${start.toFixed(2)}s – ${end.toFixed(2)}s`;
 }
 
-function entriesFor(itemId: string, path: string): Entry[] {
+function entriesFor(itemId: string, path: string, valueOptions?: unknown[]): Entry[] {
   const s = useAnimationStore.getState();
   const item = itemOf(itemId);
   const value = item ? parameterValue(item, path) : undefined;
   const track = s.getTrack(itemId, path);
   const reveal: Entry = { label: 'Show animation track', disabled: !track, onSelect: () => track && s.revealTrack(track.id) };
   // Outside animation modes only the external inputs and the reveal are offered.
-  if (!s.isAnimationMode || !s.project) return [...externalInputMenu(itemId, path), reveal];
+  if (!s.isAnimationMode || !s.project) return [...externalInputMenu(itemId, path, valueOptions), reveal];
   const p = s.project;
   const numeric = typeof value === 'number';
   const visibility = path === 'enabled' && typeof value === 'boolean';
@@ -55,7 +55,7 @@ function entriesFor(itemId: string, path: string): Entry[] {
       })),
     });
   }
-  entries.push(...externalInputMenu(itemId, path));
+  entries.push(...externalInputMenu(itemId, path, valueOptions));
   entries.push(reveal);
   const regions = track ? p.presetInstances.filter((r) => r.trackId === track.id) : [];
   const name = (r: (typeof regions)[number]) => r.name ?? PRESETS.find((d) => d.id === r.presetType)?.label ?? r.presetType;
@@ -152,7 +152,7 @@ export function ParameterMenuHost() {
   if (!request) return null;
   return (
     <div ref={ref} className="qv-anim-menu-host" style={{ left: Math.max(0, Math.min(request.x, window.innerWidth - 480)), top: Math.max(0, Math.min(request.y, window.innerHeight - 420)) }}>
-      <MenuList entries={entriesFor(request.itemId, request.path)} label={`Animation of ${request.path}`} onDone={closeParameterMenu} />
+      <MenuList entries={entriesFor(request.itemId, request.path, request.valueOptions)} label={`Animation of ${request.path}`} onDone={closeParameterMenu} />
     </div>
   );
 }

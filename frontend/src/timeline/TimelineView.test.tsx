@@ -181,6 +181,28 @@ describe('timeline lanes that scroll', () => {
     expect([...rows].every((row) => block.contains(row))).toBe(true);
   });
 
+  it('keeps the ruler over the rows scrolled under it, and the playhead line over both', () => {
+    keyed([1]);
+    render(<TimelineView />);
+    // The stack level an element sets, null when it sets none ("auto").
+    const z = (el: Element) => {
+      const v = getComputedStyle(el).zIndex;
+      return v === '' || v === 'auto' ? null : Number(v);
+    };
+    const [ruler, row, key, line] = ['.qv-tl-ruler', '.qv-tl-row', '.qv-tl-key', '.qv-tl-playhead'].map((s) => document.querySelector(s)!);
+    // A row with a z-index of its own keeps its keys, regions and label inside its layer:
+    // however high they stack in the row, the whole row stays under the ruler.
+    expect(getComputedStyle(row).position).not.toBe('static');
+    expect(row.contains(key)).toBe(true);
+    expect(z(row)).not.toBeNull();
+    expect(z(row)!).toBeLessThan(z(ruler)!);
+    expect(z(line)!).toBeGreaterThan(z(ruler)!);
+    // The ruler, the rows and the line stack in one context: the content block.
+    const content = document.querySelector('.qv-tl-content')!;
+    expect([ruler, row, line].every((el) => content.contains(el))).toBe(true);
+    expect(z(content)).toBeNull();
+  });
+
   it('clears the selection on a press beside the rows', () => {
     const [ref] = keyed([1]);
     render(<TimelineView />);

@@ -164,7 +164,7 @@ function useScope(item: StackItem | null, targets: string[]): ParameterScope {
         if (!id || sample(paths[0] ?? '').animated) return;
         resetPathsToDefault(id, paths);
       },
-      isExternalInputTarget: (path) => Boolean(id && controllableTarget(items(), id, path, null)),
+      isExternalInputTarget: (path, valueOptions) => Boolean(id && controllableTarget(items(), id, path, null, valueOptions)),
       hasColorChannelTargets: (path) => Boolean(id && controllableTarget(items(), id, `${path}.$red`, null)),
       hasMidiBinding: (path) => Boolean(id && animationSource.hasMidiBinding?.(id, path)),
       isBeingLearnt: (path) => Boolean(id && animationSource.isBeingLearnt?.(id, path)),

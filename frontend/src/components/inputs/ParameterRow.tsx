@@ -82,7 +82,7 @@ export function ParameterRow(props: ParameterRowProps) {
 
 export function FunctionsButton(props: { path?: string; value?: unknown; valueOptions?: unknown[] }) {
   const scope = useParameterScope();
-  if (!props.path || !offersFunctionsButton(scope, props.path, props.value)) return null;
+  if (!props.path || !offersFunctionsButton(scope, props.path, props.value, props.valueOptions)) return null;
   const path = props.path;
   const open = (e: MouseEvent<HTMLButtonElement>) => {
     e.preventDefault();

@@ -13,7 +13,8 @@ export interface ParameterScope {
   animationMode: boolean;
   sample: (path: string) => AnimatedSample;
   resetPaths: (paths: string[]) => void;
-  isExternalInputTarget: (path: string) => boolean;
+  /** Whether MIDI or OSC can drive the parameter; a picker passes its enabled choices. */
+  isExternalInputTarget: (path: string, valueOptions?: unknown[]) => boolean;
   hasColorChannelTargets: (path: string) => boolean;
   hasMidiBinding: (path: string) => boolean;
   /** Whether a MIDI or OSC learn of the parameter runs. */
@@ -71,11 +72,11 @@ export function isBlendModePath(path: string, value?: unknown): boolean {
   return BLEND_SEGMENTS.has(last) || (last === 'blend' && typeof value === 'string');
 }
 
-export function offersFunctionsButton(scope: ParameterScope, path: string | undefined, value?: unknown): boolean {
+export function offersFunctionsButton(scope: ParameterScope, path: string | undefined, value?: unknown, valueOptions?: unknown[]): boolean {
   if (!scope.effectId || !path || isBlendModePath(path, value)) return false;
   return (
     scope.animationMode ||
-    scope.isExternalInputTarget(path) ||
+    scope.isExternalInputTarget(path, valueOptions) ||
     scope.hasColorChannelTargets(path) ||
     scope.hasMidiBinding(path)
   );

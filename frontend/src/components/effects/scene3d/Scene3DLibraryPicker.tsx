@@ -46,9 +46,9 @@ export function Scene3DLibraryPicker(props: {
   const [query, setQuery] = useState('');
   const root = useRef<HTMLDivElement>(null);
   const shown = useMemo(() => pickerGroups(props.groups, props.value, query), [props.groups, props.value, query]);
-  const current = pickerGroups(props.groups, props.value, '')
-    .flatMap((g) => g.options)
-    .find((o) => o.value === props.value);
+  // Every listed choice, handed to the functions button as the parameter's value options.
+  const listed = pickerGroups(props.groups, props.value, '').flatMap((g) => g.options);
+  const current = listed.find((o) => o.value === props.value);
   useEffect(() => {
     if (!open) return;
     const away = (e: PointerEvent) => {
@@ -63,7 +63,7 @@ export function Scene3DLibraryPicker(props: {
     if (v !== props.value) props.onChange(v);
   };
   return (
-    <ParameterRow label={props.label} tooltip={props.tooltip} path={props.parameterPath} value={props.value} resettable={false}>
+    <ParameterRow label={props.label} tooltip={props.tooltip} path={props.parameterPath} value={props.value} valueOptions={listed.map((o) => o.value)} resettable={false}>
       <div className="qv-select qv-library-picker" ref={root}>
         <button
           type="button"

@@ -349,9 +349,9 @@ export function Scene3DPanel(props: { scene: StackItem; readOnly: boolean }) {
     return {
       ...outer,
       sample,
-      isExternalInputTarget: (path) => {
+      isExternalInputTarget: (path, valueOptions) => {
         const at = nodePath(path);
-        return at ? Boolean(controllableTarget(items(), at.itemId, at.path, null)) : outer.isExternalInputTarget(path);
+        return at ? Boolean(controllableTarget(items(), at.itemId, at.path, null, valueOptions)) : outer.isExternalInputTarget(path, valueOptions);
       },
       hasColorChannelTargets: (path) => {
         const at = nodePath(path);
