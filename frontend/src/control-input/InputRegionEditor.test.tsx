@@ -68,6 +68,33 @@ describe('the input region editor', () => {
   });
 });
 
+describe('the MIDI assignment fields', () => {
+  it('follow a source learned while the editor is open, so assigning keeps it', async () => {
+    const { assignLearned } = await import('./regions');
+    const r = createInputRegion('midi', 'fx', 'opacity');
+    const view = show([r.id]);
+    assignLearned(r.id, 'midi', { kind: 'midi', channel: 3, message: 'cc', number: 21, value: 5 });
+    view.rerender(<InputRegionInspector regions={[current(r.id)]} />);
+    expect([(screen.getByLabelText('Channel') as HTMLInputElement).value, (screen.getByLabelText('CC number') as HTMLInputElement).value]).toEqual(['3', '21']);
+    fireEvent.click(screen.getByRole('button', { name: 'Assign MIDI input' }));
+    expect((current(r.id).midiInput as { source: unknown }).source).toEqual({ channel: 3, message: 'cc', number: 21, mode: 'absolute' });
+  });
+});
+
+describe('pasting an input region from a parameter menu', () => {
+  it('leaves no empty track behind when the region is refused there', async () => {
+    const { act } = await import('@testing-library/react');
+    const { useParameterMenuStore } = await import('../timeline/menuStore');
+    const { ParameterMenuHost } = await import('../timeline/ParameterMenu');
+    const r = createInputRegion('osc', 'fx', 'opacity');
+    anim().copyRegions([r.id]);
+    render(<ParameterMenuHost />);
+    act(() => useParameterMenuStore.setState({ request: { itemId: 'fx', path: 'enabled', x: 0, y: 0 } }));
+    fireEvent.click(screen.getByRole('menuitem', { name: /^Paste preset region/ }));
+    expect([anim().getTrack('fx', 'enabled'), anim().project!.presetInstances.length]).toEqual([undefined, 1]);
+  });
+});
+
 describe('the "External inputs" menu entries', () => {
   it('add a region in Live mode and then open it, and learn a mapping outside Live mode', async () => {
     const { externalInputMenu } = await import('./regionMenu');

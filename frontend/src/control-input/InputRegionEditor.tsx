@@ -182,7 +182,8 @@ function Editor({ region, kind }: { region: PresetInstance; kind: RegionKind }) 
         </Button>
       )}
       {!connected && <p className="qv-inputs-note">{`Connect ${name} in External Inputs to learn a source.`}</p>}
-      {midi && <MidiAssign input={midi} toggle={toggle} onAssign={(source) => edit({ ...midi, source })} />}
+      {/* The fields start again from the source whenever it changes (a learn, an undo). */}
+      {midi && <MidiAssign key={JSON.stringify(midi.source ?? null)} input={midi} toggle={toggle} onAssign={(source) => edit({ ...midi, source })} />}
       {midi && <MidiMode input={midi} toggle={toggle} onChange={edit} />}
       {osc && (
         <>

@@ -175,6 +175,26 @@ describe('pasting input regions', () => {
     expect(anim().project!.presetInstances.filter((o) => o.trackId === red.id).map((o) => o.oscInput)).toEqual([r.oscInput]);
     expect(labels().at(-1)).toBe('Pasted input region');
   });
+
+  it('makes the pasted region over the whole project from the parameter value it lands on', () => {
+    useLayerStackStore.setState({ items: [{ ...structuredClone(layer), channelOpacity: { red: 0.4 } }] });
+    const r = oscRegion();
+    anim().copyRegions([r.id]);
+    anim().setProjectDuration(5);
+    const red = anim().addTrack('fx', 'channelOpacity.red', undefined, 0.4);
+    anim().pasteRegion(red.id);
+    const pasted = anim().project!.presetInstances.find((o) => o.trackId === red.id)!;
+    expect([pasted.startTime, pasted.endTime, pasted.baselineValue, pasted.parameterRange]).toEqual([0, 5, 0.4, { min: 0, max: 1 }]);
+  });
+
+  it('refuses to paste an input region outside Live mode', () => {
+    const r = oscRegion();
+    anim().copyRegions([r.id]);
+    const red = anim().addTrack('fx', 'channelOpacity.red', undefined, 1);
+    useAnimationStore.setState({ previewMode: 'animation' });
+    expect(() => anim().pasteRegion(red.id)).toThrow(REGION_TEXTS.liveOnly);
+    expect(anim().project!.presetInstances.map((o) => o.id)).toEqual([r.id]);
+  });
 });
 
 describe('region engines in the Live lane', () => {

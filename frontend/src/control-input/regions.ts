@@ -41,6 +41,7 @@ export const REGION_TEXTS = {
   duration: 'External inputs need a positive project duration.',
   keyframeChanged: 'The selected keyframe track changed.',
   chooseKeyframe: 'Choose a manual keyframe to replace with an external input.',
+  pasteInvalid: 'The copied input region has invalid configuration.',
   oscBounds: 'OSC input bounds must be finite and increasing.',
   oscAddress: 'Use /quorvane/controls/ followed by 1–128 letters, numbers, underscores or hyphens for an OSC input address.',
   unavailable: (k: RegionKind) => `This ${KIND_NAME[k]} input region is unavailable.`,
@@ -324,9 +325,16 @@ export function assignLearned(id: string, kind: RegionKind, e: ControlEvent): vo
   editInputRegion(id, kind, learnedInput(kind, input, e, toggle), REGION_TEXTS.assigned(kind));
 }
 
-// A pasted input region keeps its input only where that input can drive the new parameter.
-regionHooks.pastedInputProblem = (region, track) => {
+// A pasted input region keeps its input only where that input can drive the new parameter, and
+// is made there as a new one is: in Live mode, over the whole project, from the current value.
+regionHooks.pastedInput = (region, track) => {
+  const project = requireLive();
+  if (!(project.duration > 0)) throw new Error(REGION_TEXTS.duration);
   const kind = regionKind(region);
-  const target = regionTarget(useLayerStackStore.getState().items, track, region);
-  return kind && target ? inputProblem(kind, inputOf(region), target) : REGION_TEXTS.parameter;
+  const stack = useLayerStackStore.getState().items;
+  const target = regionTarget(stack, track, region);
+  const at = locate(stack, track.effectId);
+  const value = target && at ? valueToDriven(target, layerValue(at.item, track.parameterPath)) : NaN;
+  if (!kind || !target || !Number.isFinite(value) || inputProblem(kind, inputOf(region), target)) throw new Error(REGION_TEXTS.pasteInvalid);
+  return { startTime: 0, endTime: project.duration, baselineValue: value, parameterRange: { min: target.min, max: target.max } };
 };

@@ -70,7 +70,15 @@ function entriesFor(itemId: string, path: string, valueOptions?: unknown[]): Ent
       label: `Paste preset region (${name(clip.region)})`,
       onSelect: () =>
         guarded('Could not paste preset region', () => {
-          useAnimationStore.getState().pasteRegion(trackOf(itemId, path, value).id);
+          // A refused paste leaves no track made for it.
+          const had = !!useAnimationStore.getState().getTrack(itemId, path);
+          const made = trackOf(itemId, path, value);
+          try {
+            useAnimationStore.getState().pasteRegion(made.id);
+          } catch (e) {
+            if (!had) useAnimationStore.getState().removeTrack(made.id);
+            throw e;
+          }
         }),
     });
   }

@@ -57,12 +57,15 @@ export interface TimelineState {
 export const regionHooks: {
   rangeOf: (effectId: string, path: string) => { min?: number; max?: number } | undefined;
   stepOf: (effectId: string, path: string) => number | undefined;
-  /** Why a copied external input region cannot drive the track's parameter, or null. */
-  pastedInputProblem: (region: PresetInstance, track: AnimationTrack) => string | null;
+  /**
+   * The fields a copied external input region takes on the track it is pasted to (its span,
+   * baseline and range there); throws the refusal when it cannot be pasted there.
+   */
+  pastedInput: (region: PresetInstance, track: AnimationTrack) => Partial<PresetInstance>;
 } = {
   rangeOf: () => undefined,
   stepOf: () => undefined,
-  pastedInputProblem: () => null,
+  pastedInput: () => ({}),
 };
 
 export interface AnimationStoreState {
@@ -1082,8 +1085,8 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       if (!p || !clip || !p.tracks.some((t) => t.id === trackId)) return;
       const { id: _id, bundleId: _b, bundleLabel: _bl, source: _s, userModified: _u, ...rest } = clip.region;
       const external = isExternalInputType(rest.presetType);
-      if (external && regionHooks.pastedInputProblem(clip.region, p.tracks.find((t) => t.id === trackId)!)) throw new Error('The copied input region has invalid configuration.');
-      const inst = get().addRegion({ ...structuredClone(rest), trackId }, { history: external ? 'Pasted input region' : `Pasted preset region ${regionLabel(clip.region)}` });
+      const fields = external ? regionHooks.pastedInput(clip.region, p.tracks.find((t) => t.id === trackId)!) : {};
+      const inst = get().addRegion({ ...structuredClone(rest), ...fields, trackId }, { history: external ? 'Pasted input region' : `Pasted preset region ${regionLabel(clip.region)}` });
       get().selectRegions([inst.id]);
     },
 
