@@ -5,6 +5,9 @@ import type { Keyframe, PresetInstance } from './types';
 import { animationSource } from '../components/effects/animationSource';
 import { beginLiveObservations, endLiveObservations, observeLiveAudio } from '../audio/drivers/liveObservations';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
+import { applyLiveDriverValues } from '../audio/live/liveLaneDrivers';
+import { liveRun } from './playback/liveValues';
+import type { SampledValues } from './applyValues';
 
 const fx = (type: string, parameters: Record<string, unknown>): StackItem => ({ id: 'L', kind: 'effect', type, name: 'Layer', parameters });
 
@@ -65,5 +68,27 @@ describe('animated parameters in the panels', () => {
     expect(animationSource.sample('L', 'amount')).toEqual({ animated: true, value: 3.5 });
     endLiveObservations(7);
     expect(animationSource.sample('L', 'amount')).toEqual({ animated: true, value: 2 });
+  });
+
+  // One frame of the page's Live lane in which live audio gives region R `value` (none: no frame).
+  const laneFrame = (value: number | null) => {
+    const project = useAnimationStore.getState().project!;
+    const values: SampledValues = new Map([['L', new Map([['amount', 2]])]]);
+    applyLiveDriverValues(values, project, 1, 0, (bindings) => (value === null ? null : bindings.map((b) => ({ instanceId: b.region.id, targetId: b.targetId, parameterPath: b.parameterPath, value }))));
+  };
+  const play = (isPlaying: boolean) => useAnimationStore.setState({ timeline: { ...useAnimationStore.getState().timeline, isPlaying } });
+
+  it.each([
+    ['the next frame has no live value', () => laneFrame(null)],
+    ['the playback stops', () => play(false)],
+    ['a new Live run starts', () => (liveRun.current += 1)],
+  ])('the page Live lane value is shown, rounded to the step, until %s', (_n, stop) => {
+    setUp([key(0, 0, 'R'), key(2, 4, 'R')], [region('R')]);
+    play(true);
+    laneFrame(3.4);
+    expect(animationSource.sample('L', 'amount')).toEqual({ animated: true, value: 3.5 });
+    stop();
+    expect(animationSource.sample('L', 'amount')).toEqual({ animated: true, value: 2 });
+    play(false);
   });
 });

@@ -18,6 +18,7 @@ import { adoptAutomaticTracks } from './automatic';
 import { useLayerStatusStore } from '../layers/layerStatus';
 import { installPlayback } from './playback/installPlayback';
 import { observedValue } from '../audio/drivers/liveObservations';
+import { clearLaneValues, laneValue } from '../audio/live/liveLaneValues';
 import type { StackItem } from '../stores/layerStackStore';
 
 function factsOf(effectId: string, path: string) {
@@ -53,8 +54,9 @@ type AnimationState = ReturnType<typeof useAnimationStore.getState>;
  * What a parameter panel shows of one parameter in animation mode. The parameter is animated
  * when its track has keyframes or an enabled preset region (a driver that acts only live, or an
  * external input, has a region without keyframes); the value is the one a running Live run
- * reports for one of those regions, else the track sampled at the playhead. A region without a
- * value at the playhead gives an animated parameter without a value.
+ * reports for one of those regions, else the one the page's Live lane gives it from live audio,
+ * else the track sampled at the playhead. A region without a value at the playhead gives an
+ * animated parameter without a value.
  */
 function sampleParameter(s: Pick<AnimationState, 'isAnimationMode' | 'project' | 'timeline'>, itemId: string, path: string): { animated: boolean; value?: unknown } {
   const track = s.isAnimationMode ? s.project?.tracks?.find((t) => t.effectId === itemId && t.parameterPath === path) : undefined;
@@ -68,6 +70,10 @@ function sampleParameter(s: Pick<AnimationState, 'isAnimationMode' | 'project' |
   for (const r of own) {
     const live = observedValue(r.id);
     if (live && Number.isFinite(live.value)) return { animated: true, value: stepped(live.value) };
+  }
+  for (const r of own) {
+    const live = laneValue(r.id);
+    if (live !== null) return { animated: true, value: stepped(live) };
   }
   const value = keys.length ? sampleTrack({ keyframes: keys }, s.timeline.currentTime) : undefined;
   if (value === undefined) return own.length ? { animated: true } : { animated: false };
@@ -113,6 +119,8 @@ export function installAnimation(): void {
   publishKeyframedLayers(useAnimationStore.getState().project);
   useAnimationStore.subscribe((s, prior) => {
     if (s.project !== prior.project) publishKeyframedLayers(s.project);
+    // A stopped Live run drives nothing: the panels show the stored or sampled values again.
+    if (prior.timeline.isPlaying && !s.timeline.isPlaying) clearLaneValues();
   });
   // Copying layers empties the keyframe and preset-region clipboards.
   useLayerStackStore.subscribe((s, prior) => {

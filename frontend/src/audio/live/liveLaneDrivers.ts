@@ -6,6 +6,7 @@ import { regionHooks } from '../../timeline/animationStore';
 import type { SampledValues } from '../../timeline/applyValues';
 import { isAudioDriverType, type AnimationProject } from '../../timeline/types';
 import type { LiveDriverBinding, LiveDriverValue } from './liveDrivers';
+import { publishLaneValues } from './liveLaneValues';
 
 export type EvaluateLive = (bindings: readonly LiveDriverBinding[], nowMs: number) => LiveDriverValue[] | null;
 
@@ -29,11 +30,15 @@ export function laneDriverBindings(values: SampledValues, project: AnimationProj
   return out;
 }
 
-/** Overwrites the sampled values of the driver parameters with their live values. */
+/**
+ * Overwrites the sampled values of the driver parameters with their live values, and keeps
+ * them for the parameter panels (a frame without any keeps none).
+ */
 export function applyLiveDriverValues(values: SampledValues, project: AnimationProject, timeSecs: number, nowMs: number, evaluate: EvaluateLive): void {
   const bindings = laneDriverBindings(values, project, timeSecs);
-  if (!bindings.length) return;
-  for (const v of evaluate(bindings, nowMs) ?? []) {
+  const live = bindings.length ? (evaluate(bindings, nowMs) ?? []) : [];
+  publishLaneValues(live);
+  for (const v of live) {
     if (!Number.isFinite(v.value)) continue;
     let entry = values.get(v.targetId);
     if (!entry) values.set(v.targetId, (entry = new Map()));

@@ -27,6 +27,8 @@ import { Scene3DPanel } from './scene3d/Scene3DPanel';
 import { isRecord, type Params } from './paths';
 import type { UnitBasis } from './definitionTypes';
 import { fitSmartPresetToTimeline } from '../../library/presets/presetStore';
+import { subscribeObservedValue } from '../../audio/drivers/liveObservations';
+import { subscribeLaneValues } from '../../audio/live/liveLaneValues';
 
 const log = createLogger('quorvane::ui::parameters');
 const correctionLog = createLogger('quorvane::ui::image_correction');
@@ -126,6 +128,18 @@ const subscribePlayhead = (onChange: () => void) =>
     if (s.timeline.currentTime !== prior.timeline.currentTime) onChange();
   });
 
+// What an animated value follows: the playhead, and the live values live audio gives the
+// regions of `regionIds` (from the page's Live lane or a native Live run), which change on a
+// paused timeline too.
+const samplesOf =
+  (regionIds: readonly string[]) =>
+  (onChange: () => void): (() => void) => {
+    const offs = [subscribePlayhead(onChange), subscribeLaneValues(onChange), ...regionIds.map((id) => subscribeObservedValue(id, onChange))];
+    return () => {
+      for (const off of offs) off();
+    };
+  };
+
 /**
  * Shows the track that animates a parameter in the timeline and opens the parameter's
  * animation menu below the control that asked.
@@ -175,7 +189,7 @@ function useScope(item: StackItem | null, targets: string[]): ParameterScope {
         const owner = targets.find((t) => animationSource.sample(t, path).animated);
         if (owner) revealParameterTrack(owner, path, anchor);
       },
-      subscribeSamples: subscribePlayhead,
+      subscribeSamples: samplesOf((animation?.presetInstances ?? []).map((r) => r.id)),
     };
   }, [item?.id, animationMode, targets.join('|'), animation, midiVersion]);
 }

@@ -171,15 +171,19 @@ describe('edits and history', () => {
   const anchor = { kind: 'twirl', x: 0.2, y: 0.3, dx: 0, dy: 0, radius: 12, strength: 3 };
   const liquify = (extra: Record<string, unknown>) => effect('w', { effectType: 'liquify', anchors: [{ ...anchor }], ...extra }, { type: 'distortion', name: 'Warp' });
 
-  it.each([
-    ['a member of a list item', ['anchors.0.strength']],
-    ['a list member and its unit key', ['anchors.0.radius', 'radiusUnit']],
-  ])('a reset of %s without a default keeps the values and records nothing', (_n, paths) => {
+  it.each([['a member of a list item', ['anchors.0.strength']]])('a reset of %s without a default keeps the values and records nothing', (_n, paths) => {
     useLayerStackStore.getState().setItems([liquify({ radiusUnit: 'px' })]);
     const before = useHistoryStore.getState().current;
     expect(resetPathsToDefault('w', paths)).toBe(false);
     expect(params('w')).toEqual({ effectType: 'liquify', anchors: [anchor], radiusUnit: 'px' });
     expect(useHistoryStore.getState().current).toBe(before);
+  });
+
+  it('a reset of an anchor radius row puts the layer radius unit back to percent', () => {
+    useLayerStackStore.getState().setItems([liquify({ radiusUnit: 'px' })]);
+    expect(resetPathsToDefault('w', ['anchors.0.radius', 'radiusUnit'])).toBe(true);
+    expect(params('w')).toEqual({ effectType: 'liquify', anchors: [anchor], radiusUnit: '%' });
+    expect(newEffectParameters('distortion', 'liquify').radiusUnit).toBe('%');
   });
 
   it('a reset of several paths writes the defaults it has and keeps the rest', () => {
