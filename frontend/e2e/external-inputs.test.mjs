@@ -154,8 +154,11 @@ describe('External Inputs with OSC', { skip: !process.env.QV_E2E_URL && 'needs q
     await sendOsc(port, address, 0.75);
     await panel().getByText(`OSC · ${address} · 0.75`).waitFor();
     await waitUntil(async () => (await whiteCount(page)) < 0.1, 'the played frames turning black');
-    // The region drives the played frames; the layer keeps its own value.
-    assert.ok(Math.abs(Number(await threshold().inputValue()) - 127.5) <= 0.5);
+    // The region drives the played frames; the layer keeps its own value, which the row shows
+    // as an animated value: a read-only field that reveals the region's track when clicked.
+    const field = inspector().getByRole('button', { name: 'Threshold', exact: true });
+    assert.equal(await field.getAttribute('readonly'), '');
+    assert.ok(Math.abs(Number(await field.inputValue()) - 127.5) <= 0.5);
     await page.screenshot({ path: join(artifactsDir(), 'external-inputs-osc-region.png') });
     await toggle.click();
     assert.deepEqual(pageErrors, []);
