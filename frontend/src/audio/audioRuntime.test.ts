@@ -7,6 +7,8 @@ const { useErrorBannerStore } = await import('../stores/errorBannerStore');
 const { useToastStore } = await import('../stores/toastStore');
 const { documentParts } = await import('../documents/documentParts');
 const runtime = await import('./audioRuntime');
+const { useHistoryStore } = await import('../history/historyStore');
+const { installHistoryBinding } = await import('../documents/historyBinding');
 
 const analysis = { frameCount: 1, durationSecs: 2, rateHz: 10, rms: [0], bands: [], bandEdgesHz: [], onsets: [], beats: [] };
 const record = () => useAnimationStore.getState().audioSource as { status: string; path?: string; inputs: unknown[]; durationSecs?: number } | null;
@@ -76,5 +78,46 @@ describe('the project audio at run time', () => {
     await runtime.attachAudioFile('/music/ninth.wav');
     expect(record()?.inputs).toHaveLength(8);
     expect(messages()).toContain('Audio clip limit\n\nUp to 8 audio inputs can be mixed.');
+  });
+
+  describe('baking the drivers with the history', () => {
+    const anim = () => useAnimationStore.getState();
+    const tracks = () => anim().project!.tracks;
+    const stepped = () => useHistoryStore.getState().current!;
+    beforeEach(() => {
+      installHistoryBinding();
+      anim().resetProjectState();
+      useHistoryStore.getState().clearHistory();
+      anim().createProject('Test', 2, 10);
+    });
+
+    it('an analysis that bakes the drivers anew is the step "Changed audio analysis", holding the baked keyframes', async () => {
+      handlers.set('prepare_audio_mix', () => ({ path: '/cache/ramp.wav', leaseId: null }));
+      handlers.set('analyze_audio', () => ({ ...analysis, rms: Array.from({ length: 20 }, (_, i) => i / 20) }));
+      anim().applyPreset('fx', 'amount', 'audio-rms', 0.5);
+      const unbaked = tracks().flatMap((t) => t.keyframes).length;
+      await runtime.attachAudioFile('/music/ramp.wav');
+      await vi.waitFor(() => expect(record()?.status).toBe('ready'));
+      expect(tracks().flatMap((t) => t.keyframes).length).toBeGreaterThan(unbaked);
+      expect(stepped().label).toBe('Changed audio analysis');
+      expect((stepped().snapshot.animation.project as { tracks: unknown }).tracks).toEqual(tracks());
+      // An analysis that bakes the same keyframes again is no step of its own.
+      handlers.set('clear_audio_analyses', () => null);
+      runtime.setMusicCategory('rock');
+      await vi.waitFor(() => expect(calls.filter((c) => c.name === 'analyze_audio').at(-1)?.args).toEqual({ path: '/cache/ramp.wav', musicCategory: 'rock' }));
+      await vi.waitFor(() => expect(record()?.status).toBe('ready'));
+      expect(stepped().label).toBe('Music category');
+    });
+
+    it('a beat-settings change records the drivers as baked with the new tempo', async () => {
+      await runtime.attachAudioFile('/music/click.wav');
+      await vi.waitFor(() => expect(record()?.status).toBe('ready'));
+      anim().applyPreset('fx', 'amount', 'audio-onset', 0.5);
+      const before = structuredClone(tracks());
+      runtime.setBeatSettings({ tempoMode: 'manual', bpm: 120, phaseSecs: 0 });
+      expect(tracks()).not.toEqual(before);
+      expect(stepped().label).toBe('Beat settings');
+      expect((stepped().snapshot.animation.project as { tracks: unknown }).tracks).toEqual(tracks());
+    });
   });
 });

@@ -102,7 +102,9 @@ async function analyse(path: string, category: string): Promise<void> {
     const genre = (analysis as AudioAnalysis & { genre?: unknown }).genre;
     setRecord({ ...source, durationSecs: analysis.durationSecs, status: 'ready', ...(typeof genre === 'string' && genre ? { genre } : {}) });
     useAudioRuntime.setState({ analysis, error: null });
-    rebakeDrivers();
+    // Drivers baked anew from a changed analysis are a step of their own, so that undo and
+    // redo bring back keyframes that match the analysis.
+    if (rebakeDrivers()) recordHistoryStep('Changed audio analysis');
   } catch (error) {
     if (generation !== analysisGeneration) return;
     // The drivers keep the keyframes they were baked with. The analysis names a missing file
@@ -112,14 +114,25 @@ async function analyse(path: string, category: string): Promise<void> {
   }
 }
 
-/** Bakes every audio-driver region anew from the current analysis (not a history step). */
-export function rebakeDrivers(): void {
+/**
+ * Bakes every audio-driver region anew from the current analysis (not a history step of its
+ * own); true when that changed the project's tracks.
+ */
+export function rebakeDrivers(): boolean {
   const store = useAnimationStore.getState();
   const regions = store.project?.presetInstances.filter((r) => isAudioDriverType(r.presetType) && !r.disabled) ?? [];
-  if (!regions.length) return;
+  if (!regions.length) return false;
+  const before = bakedKey();
   withoutHistory(() => {
     for (const r of regions) useAnimationStore.getState().updateRegion(r.id, {}, { label: 'Baked audio drivers' });
   });
+  return bakedKey() !== before;
+}
+
+/** The project's keyframes by time and value (a bake mints new keyframe ids). */
+function bakedKey(): string {
+  const tracks = useAnimationStore.getState().project?.tracks ?? [];
+  return JSON.stringify(tracks.map((t) => [t.id, t.keyframes.map((k) => [k.timestamp, k.value, k.interpolation, k.presetInstanceId ?? null])]));
 }
 
 driverAudio.current = () => {
@@ -361,18 +374,19 @@ export function editAudioClip(id: string, edit: ClipEdit): void {
   }
 }
 
-function editRecord(label: string, key: string | null, change: (s: AudioSourceRecord) => AudioSourceRecord): void {
+/** One edit of the record; with `rebake` the drivers are baked anew inside the same step. */
+function editRecord(label: string, key: string | null, change: (s: AudioSourceRecord) => AudioSourceRecord, rebake = false): void {
   const source = currentAudioSource();
   if (!source) return;
   setRecord(change(source));
   useProjectStore.getState().markDirty();
+  if (rebake && currentAudioSource()?.status === 'ready') rebakeDrivers();
   recordHistoryStep(label, key);
 }
 
 /** The whole file mix's timing (its prepared file stays; the drivers bake anew). */
 export function setMixTiming(edit: MixTimingEdit): void {
-  editRecord(`Audio mix ${edit.kind}`, `audio-mix::${edit.kind}`, (s) => editMixTiming(s, edit));
-  if (currentAudioSource()?.status === 'ready') rebakeDrivers();
+  editRecord(`Audio mix ${edit.kind}`, `audio-mix::${edit.kind}`, (s) => editMixTiming(s, edit), true);
 }
 
 export function setMixVolume(volume: number): void {
@@ -380,8 +394,7 @@ export function setMixVolume(volume: number): void {
 }
 
 export function setBeatSettings(fields: Partial<BeatSettings>): void {
-  editRecord('Beat settings', `beat-settings::${Object.keys(fields).sort().join(',')}`, (s) => ({ ...s, beatSettings: beatSettingsOf({ ...s.beatSettings, ...fields }) }));
-  if (currentAudioSource()?.status === 'ready') rebakeDrivers();
+  editRecord('Beat settings', `beat-settings::${Object.keys(fields).sort().join(',')}`, (s) => ({ ...s, beatSettings: beatSettingsOf({ ...s.beatSettings, ...fields }) }), true);
 }
 
 /** A new music category drops the cached analyses and analyses the mix again. */

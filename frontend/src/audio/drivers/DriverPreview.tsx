@@ -3,15 +3,17 @@
 // strip with the driver's baked curve, the playhead, the value there and the baseline. Both are
 // drawn over the region's span from the current store state, so every edit (which bakes the
 // region anew) redraws them; a waveform load that a source change overtook is dropped. In Live
-// mode with live input the source strip shows the live signal; while a native Live run plays
-// the region's binding, the output strip shows the value the run observed at the playhead.
-import { useEffect, useState } from 'react';
+// mode with live input the source strip shows the live signal; while a Live run drives the
+// region (a native run's observed value, else the page's own Live lane value), the output strip
+// shows that value at the playhead.
+import { useEffect, useState, useSyncExternalStore } from 'react';
 import { regionHooks, useAnimationStore } from '../../timeline/animationStore';
 import { sampleTrack } from '../../timeline/sampling';
 import type { AnimationTrack, PresetInstance } from '../../timeline/types';
 import { currentAudioSource, useAudioRuntime, waveforms } from '../audioRuntime';
 import { mixName, type AudioSourceRecord } from '../audioSource';
 import { liveAudioSession } from '../live/install';
+import { laneValue, subscribeLaneValues } from '../live/liveLaneValues';
 import { waveformPoints, type AudioWaveform } from '../waveforms';
 import { bandEdges, modeOf, sourceOf } from './driverPresets';
 import { useObservedValue } from './liveObservations';
@@ -98,7 +100,9 @@ export function DriverPreview({ region, track }: { region: PresetInstance; track
   const liveActive = previewMode === 'realtime' && (audio?.inputs ?? []).some((i) => i.kind === 'live');
   const live = useLiveSignal(source, grid, liveActive);
   const wave = useWaveform(audio);
-  const observed = useObservedValue(region.id);
+  const nativeValue = useObservedValue(region.id)?.value;
+  const laneLive = useSyncExternalStore(subscribeLaneValues, () => laneValue(region.id));
+  const observed = nativeValue !== undefined ? { value: nativeValue } : laneLive !== null ? { value: laneLive } : null;
 
   const start = region.startTime;
   const span = Math.max(1e-9, region.endTime - region.startTime);

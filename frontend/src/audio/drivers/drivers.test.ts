@@ -110,6 +110,7 @@ describe('native live-audio program', () => {
     ['a NaN baseline', [region(0, { baselineValue: NaN })], PROGRAM_ERRORS.nonFinite],
     ['a text amplitude', [region(0, { amplitudePct: '5' as unknown as number })], PROGRAM_ERRORS.numeric],
     ['a control character in the path', [region(0, { parameterPath: 'a\u0001' })], PROGRAM_ERRORS.identity],
+    ['a C1 control character in the track id', [region(0, { trackId: 't\u0085' })], PROGRAM_ERRORS.identity],
     ['an id over 256 bytes', [region(0, { instanceId: 'é'.repeat(129) })], PROGRAM_ERRORS.identity],
     ['a repeated instance', [region(0), region(0, { trackId: 'x' }, { track: { id: 'x', effectId: 'fx', parameterPath: 'threshold' } })], PROGRAM_ERRORS.duplicate],
     ['end before start', [region(0, { startTimeSeconds: 2, endTimeSeconds: 1 })], PROGRAM_ERRORS.region],

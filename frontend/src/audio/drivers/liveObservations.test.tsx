@@ -22,6 +22,7 @@ import { startLiveRenderPump, type LiveRenderPumpFailure, type LiveRenderPumpSes
 import { resetLiveCanvasTokenForTests } from '../../timeline/playback/liveRenderPumpChecks';
 import { DriverPreview } from './DriverPreview';
 import { observedValue } from './liveObservations';
+import { clearLaneValues, publishLaneValues } from '../live/liveLaneValues';
 import { checkObservation, PROGRAM_ERRORS, type NativeLiveAudioProgram } from './nativeProgram';
 
 setLogForwarder(async () => null);
@@ -184,6 +185,17 @@ describe('the observations of a native Live run in the driver previews', () => {
     expect(view.dot('b')).toBeNull();
     expect(observedValue(ids.b)).toBeNull();
     expect(failures).toEqual([]);
+  });
+
+  it("shows the page's own Live lane value in the preview of its region", () => {
+    act(() => store().setCurrentTime(1));
+    const view = previews();
+    act(() => publishLaneValues([{ instanceId: ids.b, targetId: 'fx2', parameterPath: 'threshold', value: 90 }]));
+    expect(view.output('b').getAttribute('data-observed')).toBe('90');
+    expect(view.dot('b')).not.toBeNull();
+    expect(view.output('a').getAttribute('data-observed')).toBeNull();
+    act(() => clearLaneValues());
+    expect(view.dot('b')).toBeNull();
   });
 
   it('ends the run with the refusal text on a value the authored binding cannot give, keeping nothing of it', async () => {

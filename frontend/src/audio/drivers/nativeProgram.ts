@@ -72,7 +72,7 @@ function num(v: unknown, message: string = PROGRAM_ERRORS.numeric): number {
 }
 
 function identity(v: unknown, maxBytes: number): void {
-  if (typeof v !== 'string' || v.length === 0 || /[\u0000-\u001f\u007f]/.test(v) || new TextEncoder().encode(v).length > maxBytes)
+  if (typeof v !== 'string' || v.length === 0 || /\p{Cc}/u.test(v) || new TextEncoder().encode(v).length > maxBytes)
     refuse(PROGRAM_ERRORS.identity);
 }
 

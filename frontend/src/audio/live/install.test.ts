@@ -12,6 +12,7 @@ describe('the live session following the audio source', () => {
   beforeAll(() => {
     vi.useFakeTimers();
     for (const name of ['mark_project_dirty', 'log_from_frontend', 'start_live_audio', 'stop_live_audio', 'set_live_audio_input_levels', 'set_live_audio_file_transport']) handlers.set(name, () => null);
+    for (const name of ['set_live_audio_beat_controls', 'set_live_audio_tempo_grid_enabled']) handlers.set(name, () => true);
     runtime.installAudio();
     installLiveAudio();
   });
@@ -36,5 +37,23 @@ describe('the live session following the audio source', () => {
     runtime.detachAudio();
     await vi.advanceTimersByTimeAsync(0);
     expect(named('stop_live_audio')).toEqual([{ sessionToken: null }, { sessionToken: token }]);
+  });
+
+  it('wants the tempo grid only for a beat driver on the automatic grid, which a manual master tempo replaces', async () => {
+    const anim = useAnimationStore.getState();
+    anim.resetProjectState();
+    anim.createProject('Test', 4, 30);
+    anim.applyPreset('fx', 'amount', 'audio-onset', 0.5);
+    runtime.addLiveInput('alsa_input.pipe', 'Pipe');
+    await vi.advanceTimersByTimeAsync(REBUILD_MS);
+    expect(named('start_live_audio').at(-1)?.tempoGridEnabled).toBe(true);
+    runtime.setBeatSettings({ tempoMode: 'manual', bpm: 100 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(named('set_live_audio_tempo_grid_enabled').at(-1)).toMatchObject({ enabled: false });
+    runtime.setBeatSettings({ tempoMode: 'auto' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(named('set_live_audio_tempo_grid_enabled').at(-1)).toMatchObject({ enabled: true });
+    runtime.detachAudio();
+    await vi.advanceTimersByTimeAsync(0);
   });
 });

@@ -105,8 +105,12 @@ export function liveAudioSession(): LiveAudioSession | null {
 
 const controlsOf = (source: AudioSourceRecord | null) => ({ settings: source?.beatSettings ?? { tempoMode: 'auto' as const, bpm: 120, phaseSecs: 0, holdSecs: 1.75, changeConfirmSecs: 0 }, category: source?.musicCategory ?? 'auto' });
 
-/** Tempo grid wanted: a beat driver on the automatic grid. */
+/**
+ * Tempo grid wanted: a beat driver on the automatic grid (neither its own BPM nor a manual
+ * master tempo).
+ */
 function tempoGridWanted(): boolean {
+  if (currentAudioSource()?.beatSettings?.tempoMode === 'manual') return false;
   return (useAnimationStore.getState().project?.presetInstances ?? []).some((r) => {
     if (!isAudioDriverType(r.presetType) || r.disabled) return false;
     const source = sourceOf(r.presetType, r.parameters ?? {});
@@ -170,6 +174,7 @@ export function installLiveAudio(env: LiveEnv = pageLiveEnv()): LiveAudioSession
       lastBeat = source.beatSettings;
       lastCategory = source.musicCategory;
       void s.setBeatControls(controlsOf(source));
+      void s.setTempoGrid(tempoGridWanted());
     }
     const regions = state.project?.presetInstances;
     if (regions !== lastProject) {

@@ -28,6 +28,15 @@ describe('live driver evaluation', () => {
     (expected as number[]).forEach((v, i) => expect(values[i]).toBeCloseTo(v, 6));
   });
 
+  it('maps onto the catalogue range of a region without a range of its own', () => {
+    // A full beat at amplitude 80 % from 50 on 0..100 reaches 130 and is clamped to 100.
+    const r = region({ presetType: 'audio-onset', parameters: { amplitude: 80, hitSource: 'beat' }, baselineValue: 50, parameterRange: undefined });
+    const beat = frame(0, { recentBeats: [{ index: 0, ageSecs: 0, strength: 1 }] });
+    const ctx = { fps: 30, range: { min: 0, max: 100 }, projectDuration: 10 };
+    const value = new LiveDriverEvaluator().evaluate([{ region: r, targetId: 'fx', parameterPath: 'p', bakedValue: 50, ctx }], beat, 0, null)[0].value;
+    expect(value).toBe(100);
+  });
+
   it('starts the follower again when the envelope changes', () => {
     const e = new LiveDriverEvaluator();
     const loud = frame(0, { rms: 1 });

@@ -74,7 +74,9 @@ export class LiveDriverEvaluator {
     s.lastAt = nowMs;
     const own = source.feature === 'beat' && source.beatGridMode === 'manual' ? { bpm: source.manualBpm ?? 120, phaseSecs: source.manualPhaseSecs ?? 0 } : null;
     const grid = own ?? (source.feature === 'beat' ? masterGrid : null);
-    const range = r.parameterRange && r.parameterRange.max > r.parameterRange.min ? r.parameterRange : null;
+    // The parameter's catalogue range unless the region has one of its own, as in the bake.
+    const bounds = r.parameterRange ?? b.ctx?.range;
+    const range = bounds && typeof bounds.min === 'number' && typeof bounds.max === 'number' && bounds.max > bounds.min ? { min: bounds.min, max: bounds.max } : null;
     const span = driverSpan(range, r.baselineValue);
     const finish = (v: number) => (range ? applyOverflow(v, range.min, range.max, r.overflow) : v);
     const hit = isHitFeature(source.feature);
