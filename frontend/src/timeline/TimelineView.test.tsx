@@ -5,7 +5,7 @@ import { Profiler } from 'react';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useHistoryStore } from '../history/historyStore';
-import { setLogForwarder } from '../shell/logger';
+import { clearLogRing, recentLogRecords, setLogForwarder } from '../shell/logger';
 import { useLayerStackStore } from '../stores/layerStackStore';
 import { useAnimationStore } from './animationStore';
 import { snapTime, viewOf } from './geometry';
@@ -147,7 +147,7 @@ describe('timeline view', () => {
     expect(store().project!.timelineCollapsedGroups).toEqual(['folder:g']);
     expect(screen.queryAllByRole('group', { name: /^Animation track for/ })).toHaveLength(0);
     fireEvent.click(screen.getByRole('button', { name: /Group A/ }));
-    fireEvent.click(screen.getByRole('button', { name: / - filter \(1\)$/ }));
+    fireEvent.click(screen.getByRole('button', { name: / - Filter \(1\)$/ }));
     expect(store().project!.timelineCollapsedGroups).toEqual(['effect:fx']);
   });
 });
@@ -268,6 +268,159 @@ describe('timeline view redraws', () => {
     commits = 0;
     act(() => useLayerStackStore.setState({ items: [after] }));
     expect(commits > 0).toBe(redraws);
-    expect(document.body.textContent?.includes('Cut - filter (1)')).toBe(redraws);
+    expect(document.body.textContent?.includes('Cut - Filter (1)')).toBe(redraws);
+  });
+});
+
+describe('keyframe selection and duplication in the rows', () => {
+  const history = () => useHistoryStore.getState();
+  const mark = (path: string, time: number) => screen.getByRole('button', { name: `Keyframe ${path} at ${time.toFixed(3)}s` });
+
+  it.each([
+    { what: 'one keyframe', times: [10], select: [0] },
+    { what: 'a selection of two', times: [10, 20], select: [0, 1] },
+  ])('Alt-drag of $what leaves the originals and records the copies as one step', ({ times, select }) => {
+    const refs = keyed(times);
+    render(<TimelineView />);
+    act(() => store().selectKeyframes(select.map((i) => refs[i]!)));
+    const before = history().undoStack.length;
+    drag(mark('threshold', times[0]!), 192, { altKey: true });
+    const keys = store().project!.tracks[0]!.keyframes;
+    expect(keys).toHaveLength(times.length * 2);
+    expect(keys.filter((k) => refs.some((r) => r.keyframeId === k.id)).map((k) => k.timestamp)).toEqual(times);
+    expect([history().undoStack.length - before, history().current?.label]).toEqual([1, 'Duplicated keyframe']);
+  });
+
+  it('Shift-click selects the range in the order the rows show, not the order the tracks were made', () => {
+    useLayerStackStore.setState({
+      items: [
+        { id: 'fx', kind: 'effect', type: 'filter', name: 'Threshold', parameters: { threshold: 64, softness: 1 } },
+        { id: 'fx2', kind: 'effect', type: 'filter', name: 'Other', parameters: { gain: 1 } },
+      ],
+    });
+    keyed([1], 'threshold');
+    const t2 = store().addTrack('fx2', 'gain');
+    store().addKeyframe(t2.id, 2, 1);
+    keyed([3], 'softness');
+    render(<TimelineView />);
+    fireEvent.pointerDown(mark('threshold', 1), { button: 0, pointerId: 1 });
+    fireEvent.pointerUp(document.querySelector('.qv-tl-lanes')!, { pointerId: 1 });
+    fireEvent.pointerDown(mark('softness', 3), { button: 0, shiftKey: true, pointerId: 1 });
+    fireEvent.pointerUp(document.querySelector('.qv-tl-lanes')!, { pointerId: 1 });
+    const paths = store().selectedTimelineKeyframes.map((r) => store().project!.tracks.find((t) => t.id === r.trackId)!.parameterPath);
+    expect(paths.sort()).toEqual(['softness', 'threshold']);
+  });
+
+  it('Shift-click ranges from the keyframe last added with Ctrl-click', () => {
+    keyed([1, 2, 3, 4]);
+    render(<TimelineView />);
+    const lanes = document.querySelector('.qv-tl-lanes')!;
+    const click = (time: number, mods: { shiftKey?: boolean; ctrlKey?: boolean } = {}) => {
+      fireEvent.pointerDown(mark('threshold', time), { button: 0, pointerId: 1, ...mods });
+      fireEvent.pointerUp(lanes, { pointerId: 1 });
+    };
+    click(1);
+    click(3, { ctrlKey: true });
+    click(4, { shiftKey: true });
+    const times = store().selectedTimelineKeyframes.map((r) => store().project!.tracks[0]!.keyframes.find((k) => k.id === r.keyframeId)!.timestamp);
+    expect(times.sort()).toEqual([3, 4]);
+  });
+
+  it('a Ctrl-click that deselects a keyframe and then drags moves nothing', () => {
+    const refs = keyed([10, 20]);
+    render(<TimelineView />);
+    act(() => store().selectKeyframes(refs));
+    const lanes = document.querySelector('.qv-tl-lanes')!;
+    fireEvent.pointerDown(mark('threshold', 20), { button: 0, clientX: 100, clientY: 10, pointerId: 1, ctrlKey: true });
+    clock += 200;
+    fireEvent.pointerMove(lanes, { clientX: 300, clientY: 10, buttons: 1, pointerId: 1 });
+    fireEvent.pointerUp(lanes, { pointerId: 1 });
+    expect(store().project!.tracks[0]!.keyframes.map((k) => k.timestamp)).toEqual([10, 20]);
+  });
+});
+
+describe('layer headers', () => {
+  it.each([
+    { item: { id: 'fx', kind: 'effect' as const, type: 'image_correction', name: 'Grade', parameters: { gain: 1 } }, header: 'Grade - Image Correction (1)' },
+    { item: { id: 'fx', kind: 'group' as const, name: 'Set', children: [] }, header: 'Set - Animated parameters (1)' },
+  ])('names the layer and its effect: $header', ({ item, header }) => {
+    useLayerStackStore.setState({ items: [item] });
+    keyed([1], 'opacity');
+    render(<TimelineView />);
+    expect(screen.getByRole('button', { name: `▾ ${header}` })).toBeTruthy();
+  });
+});
+
+describe('transport keys in controls that use them', () => {
+  it.each([
+    { what: 'a range slider', html: '<input type="range" min="0" max="10" />' },
+    { what: 'a slider widget', html: '<div role="slider" tabindex="0"></div>' },
+    { what: 'a select', html: '<select><option>a</option></select>' },
+    { what: 'a number input', html: '<input type="number" />' },
+    { what: 'a region with its own playback', html: '<div data-own-playback><button>x</button></div>' },
+  ])('leaves the arrows and Space to $what', ({ html }) => {
+    render(<TimelineView />);
+    const host = document.createElement('div');
+    host.innerHTML = html;
+    document.body.append(host);
+    const target = host.querySelector('button') ?? host.firstElementChild!;
+    store().setCurrentTime(1);
+    fireEvent.keyDown(target, { key: 'ArrowRight' });
+    fireEvent.keyDown(target, { key: ' ', code: 'Space' });
+    expect([store().timeline.currentTime, store().timeline.isPlaying]).toEqual([1, false]);
+    host.remove();
+  });
+});
+
+describe('scrubbing the ruler', () => {
+  it('seeks at most once per 16 ms, and a held-back position never lands after a later one', () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      render(<TimelineView />);
+      const ruler = screen.getByRole('slider', { name: 'Timeline ruler' });
+      // 800 px wide: 768 px between the gutters for 80 s, so x = 16 + t × 9.6.
+      fireEvent.pointerDown(ruler, { button: 0, clientX: 16 + 9.6 * 10, pointerId: 1, buttons: 1 });
+      expect(store().timeline.currentTime).toBeCloseTo(10);
+      clock += 5;
+      fireEvent.pointerMove(ruler, { clientX: 16 + 9.6 * 20, pointerId: 1, buttons: 1 });
+      expect(store().timeline.currentTime).toBeCloseTo(10);
+      clock += 12;
+      fireEvent.pointerMove(ruler, { clientX: 16 + 9.6 * 30, pointerId: 1, buttons: 1 });
+      expect(store().timeline.currentTime).toBeCloseTo(30);
+      clock += 20;
+      vi.runAllTimers();
+      expect(store().timeline.currentTime).toBeCloseTo(30);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('the end of a keyframe drag', () => {
+  afterEach(() => useAnimationStore.setState({ onCacheInvalidate: null }));
+  it('invalidates the frame cache once, when the drag ends', () => {
+    keyed([10]);
+    const invalidate = vi.fn();
+    useAnimationStore.setState({ onCacheInvalidate: invalidate });
+    render(<TimelineView />);
+    clearLogRing();
+    const lanes = document.querySelector('.qv-tl-lanes')!;
+    fireEvent.pointerDown(screen.getByRole('button', { name: /^Keyframe threshold/ }), { button: 0, clientX: 100, clientY: 10, pointerId: 1 });
+    clock += 200;
+    for (const x of [150, 200, 250]) fireEvent.pointerMove(lanes, { clientX: x, clientY: 10, buttons: 1, pointerId: 1 });
+    expect(invalidate).not.toHaveBeenCalled();
+    fireEvent.pointerUp(lanes, { pointerId: 1 });
+    expect(invalidate).toHaveBeenCalledTimes(1);
+    expect(recentLogRecords().map((r) => r.message)).toContain('keyframe drag ended, invalidating cache');
+  });
+});
+
+describe('ruler ticks', () => {
+  it('highlights the tick of a keyframe whose frame shares its pixel with an earlier frame', () => {
+    // 80 s at 60 fps on 768 px: about six frames to a pixel. Frame 7 is not the first at its pixel.
+    expect(store().project!.frameRate).toBe(60);
+    keyed([7 / 60]);
+    render(<TimelineView />);
+    expect(document.querySelectorAll('.qv-tl-tick.qv-keyed')).toHaveLength(1);
   });
 });

@@ -2,10 +2,12 @@
 // one row per animated parameter grouped by layer and preset bundle, keyframes as marks and
 // preset regions as bars.
 import { memo, useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { getEffectDefinition } from '../effects/definitions';
 import { locate } from '../layers/model';
 import { displayName } from '../layers/rows';
 import { findItem, useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { isEditableTarget } from '../shell/commands';
+import { createLogger } from '../shell/logger';
 import { useSettingsStore } from '../stores/settingsStore';
 import { useAnimationStore } from './animationStore';
 import { dragStarted, limitOffset, snapRegion, snapTime, timeToX, viewOf, xToTime, type View } from './geometry';
@@ -16,10 +18,11 @@ import { editLinkedVideoClip, linkedClipLayer } from './linkedClip';
 import { guarded, pasteFailed } from './parameterActions';
 import { PRESETS, defaultParameters, presetDefinition } from './presets';
 import { formatTime, frameAt, parseFrameText, parseTimeText } from './sampling';
-import type { AnimationProject, AnimationTrack, KeyframeRef, PresetInstance } from './types';
-import { isExternalInputType } from './types';
+import type { AnimationProject, AnimationTrack, Keyframe, KeyframeRef, PresetInstance } from './types';
+import { isExternalInputType, mintId } from './types';
 import './timeline.css';
 
+const log = createLogger('quorvane::ui::timeline');
 const SEEK_INTERVAL_MS = 16;
 const store = () => useAnimationStore.getState();
 
@@ -30,7 +33,7 @@ export function handleTransportKey(e: Pick<KeyboardEvent, 'key' | 'code' | 'altK
   const s = store();
   if (!s.isAnimationMode || !s.project || e.altKey) return false;
   const target = e.target as Element | null;
-  if (isEditableTarget(e.target) || target?.closest?.('[role="slider"], select, [data-own-playback]')) return false;
+  if (isEditableTarget(e.target) || target?.closest?.('[role="slider"], input[type="range" i], select, [data-own-playback]')) return false;
   const mod = e.ctrlKey || e.metaKey;
   if (e.code === 'Space' || e.key === ' ') {
     if (mod) return false;
@@ -192,7 +195,7 @@ function abbreviate(n: number): string {
 // The ruler's frame ticks; they change with the project and the view, not with the playhead.
 const RulerTicks = memo(function RulerTicks({ project, view }: { project: AnimationProject; view: View }) {
   const keyFrames = new Set(project.tracks.flatMap((t) => t.keyframes.map((k) => frameAt(k.timestamp, project.frameRate))));
-  const ticks: { x: number; major: boolean; frame: number }[] = [];
+  const ticks: { x: number; major: boolean; frame: number; keyed: boolean }[] = [];
   const first = Math.floor(view.start * project.frameRate);
   const last = Math.ceil((view.start + view.visible) * project.frameRate);
   const perFrame = (view.width - 32) / Math.max(1, last - first);
@@ -200,14 +203,18 @@ const RulerTicks = memo(function RulerTicks({ project, view }: { project: Animat
   let lastPx = -1;
   for (let f = first; f <= last && ticks.length < 4000; f += 1) {
     const x = Math.round(timeToX(f / project.frameRate, view));
-    if (x === lastPx) continue;
+    if (x === lastPx) {
+      // Frames sharing a pixel share its tick, which shows a keyframe on any of them.
+      if (keyFrames.has(f)) ticks[ticks.length - 1].keyed = true;
+      continue;
+    }
     lastPx = x;
-    ticks.push({ x, major: f % majorEvery === 0, frame: f });
+    ticks.push({ x, major: f % majorEvery === 0, frame: f, keyed: keyFrames.has(f) });
   }
   return ticks.map((t) => (
     <span
       key={t.frame}
-      className={`qv-tl-tick${t.major ? ' qv-major' : ''}${keyFrames.has(t.frame) ? ' qv-keyed' : ''}`}
+      className={`qv-tl-tick${t.major ? ' qv-major' : ''}${t.keyed ? ' qv-keyed' : ''}`}
       style={{ left: t.x, height: t.major ? 13 : 7 }}
     >
       {t.major && view.width > 200 ? <span className="qv-tl-tick-label">{abbreviate(t.frame)}</span> : null}
@@ -222,12 +229,16 @@ function Ruler({ project, view }: { project: AnimationProject; view: View }) {
     const t = xToTime(clientX - el.getBoundingClientRect().left, view, project.duration);
     const now = performance.now();
     if (now - lastSeek.current >= SEEK_INTERVAL_MS) {
+      // A seek still waiting from an earlier position would land after this one.
+      if (pending.current !== null) clearTimeout(pending.current);
+      pending.current = null;
       lastSeek.current = now;
       store().setCurrentTime(t);
     } else {
       // The last position of a fast drag still lands.
       if (pending.current !== null) clearTimeout(pending.current);
       pending.current = window.setTimeout(() => {
+        pending.current = null;
         lastSeek.current = performance.now();
         store().setCurrentTime(t);
       }, SEEK_INTERVAL_MS);
@@ -299,7 +310,7 @@ function rowsOf(project: AnimationProject): Row[] {
     if (folders.some((id) => collapsed.has(`folder:${id}`))) continue;
     const item = findItem(items, owner);
     const group = `effect:${owner}`;
-    const label = `${targetName(owner)} - ${item?.type ? String(item.type).replace(/_/g, ' ') : 'Animated parameters'} (${tracks.length})`;
+    const label = `${targetName(owner)} - ${getEffectDefinition(item?.type)?.label ?? 'Animated parameters'} (${tracks.length})`;
     rows.push({ kind: 'effect', key: group, label, group, collapsed: collapsed.has(group) });
     if (collapsed.has(group)) continue;
     const bundled = new Map<string, PresetInstance[]>();
@@ -325,6 +336,8 @@ interface KeyDrag {
   origin: Map<string, number>;
   active: boolean;
   alt: boolean;
+  /** True once an Alt-drag has made the copies it moves. */
+  duplicated?: boolean;
   collapseTo: KeyframeRef | null;
 }
 
@@ -346,8 +359,9 @@ type ContextMenu = { x: number; y: number; entries: MenuEntry[] } | null;
 
 const refKey = (r: KeyframeRef) => `${r.trackId}\u0000${r.keyframeId}`;
 
-function displayOrder(project: AnimationProject): KeyframeRef[] {
-  return project.tracks.flatMap((t) => t.keyframes.map((k) => ({ trackId: t.id, keyframeId: k.id })));
+/** The keyframes as the rows show them: row by row from the top, each row's by time. */
+function displayOrder(rows: Row[]): KeyframeRef[] {
+  return rows.flatMap((r) => (r.track ? [...r.track.keyframes].sort((a, b) => a.timestamp - b.timestamp).map((k) => ({ trackId: r.track!.id, keyframeId: k.id })) : []));
 }
 
 function keyframeMenu(refs: KeyframeRef[], project: AnimationProject, openInspector: () => void): MenuEntry[] {
@@ -513,6 +527,7 @@ export function TimelineView() {
   const [menu, setMenu] = useState<ContextMenu>(null);
   const drag = useRef<KeyDrag | null>(null);
   const regionDrag = useRef<RegionDrag | null>(null);
+  const lastClicked = useRef<KeyframeRef | null>(null);
 
   useLayoutEffect(() => {
     const el = lanes.current;
@@ -538,19 +553,24 @@ export function TimelineView() {
     if (e.button !== 0) return;
     e.stopPropagation();
     const s = store();
-    const order = displayOrder(project);
+    const order = displayOrder(rows);
     let refs = s.selectedTimelineKeyframes;
     let collapseTo: KeyframeRef | null = null;
-    if (e.shiftKey && s.selectedTimelineKeyframe) {
-      const a = order.findIndex((r) => refKey(r) === refKey(s.selectedTimelineKeyframe!));
-      const b = order.findIndex((r) => refKey(r) === refKey(ref));
+    // The range runs from the keyframe clicked last into the selection (while it is still selected).
+    const last = lastClicked.current && selected.has(refKey(lastClicked.current)) ? lastClicked.current : s.selectedTimelineKeyframe;
+    const a = last ? order.findIndex((r) => refKey(r) === refKey(last)) : -1;
+    const b = order.findIndex((r) => refKey(r) === refKey(ref));
+    if (e.shiftKey && a >= 0 && b >= 0) {
       refs = order.slice(Math.min(a, b), Math.max(a, b) + 1);
     } else if (e.ctrlKey || e.metaKey) {
       refs = selected.has(refKey(ref)) ? refs.filter((r) => refKey(r) !== refKey(ref)) : [...refs, ref];
     } else if (selected.has(refKey(ref)) && refs.length > 1) {
       collapseTo = ref;
     } else refs = [ref];
+    if (refs.some((r) => refKey(r) === refKey(ref))) lastClicked.current = ref;
     s.selectKeyframes(refs);
+    // A Ctrl-click that took the keyframe out of the selection grabs nothing to drag.
+    if (!refs.some((r) => refKey(r) === refKey(ref))) return;
     const origin = new Map<string, number>();
     for (const r of refs) {
       const k = project.tracks.find((t) => t.id === r.trackId)?.keyframes.find((x) => x.id === r.keyframeId);
@@ -583,17 +603,24 @@ export function TimelineView() {
       if (!d.active) {
         d.active = true;
         if (d.alt) {
-          // Alt-drag moves copies and leaves the originals in place.
+          // Alt-drag moves copies and leaves the originals in place. The copies are made without
+          // a history step of their own: the drag records them ("Duplicated keyframe").
           const copies: KeyframeRef[] = [];
           const origin = new Map<string, number>();
+          const made = new Map<string, Keyframe[]>();
           for (const r of d.refs) {
-            const copy = s.duplicateKeyframe(r.trackId, r.keyframeId);
-            if (!copy) continue;
+            const key = s.project!.tracks.find((t) => t.id === r.trackId)?.keyframes.find((k) => k.id === r.keyframeId);
+            if (!key) continue;
+            const { presetInstanceId: _owner, ...rest } = key;
+            const copy: Keyframe = { ...structuredClone(rest), id: mintId('keyframe') };
+            made.set(r.trackId, [...(made.get(r.trackId) ?? []), copy]);
             const ref = { trackId: r.trackId, keyframeId: copy.id };
             copies.push(ref);
             origin.set(refKey(ref), copy.timestamp);
             if (refKey(r) === refKey(d.grab)) d.grab = ref;
           }
+          for (const [trackId, list] of made) s.addKeyframes(trackId, list);
+          d.duplicated = true;
           d.refs = copies;
           d.origin = origin;
           s.selectKeyframes(copies);
@@ -607,7 +634,7 @@ export function TimelineView() {
       const n = d.refs.length;
       s.updateKeyframes(
         d.refs.map((r) => ({ ...r, fields: { timestamp: (d.origin.get(refKey(r)) ?? 0) + offset } })),
-        { historyLabel: n === 1 ? 'Moved keyframe' : `Moved ${n} keyframes`, coalesceKey: `kf-drag::${d.refs.map(refKey).sort().join(',')}`, invalidateCache: false },
+        { historyLabel: d.duplicated ? 'Duplicated keyframe' : n === 1 ? 'Moved keyframe' : `Moved ${n} keyframes`, coalesceKey: `kf-drag::${d.refs.map(refKey).sort().join(',')}`, invalidateCache: false },
       );
       useAnimationStore.setState({ draggingKeyframeTimestamp: grabOrigin + offset });
       return;
@@ -641,6 +668,7 @@ export function TimelineView() {
     if (!d) return;
     if (d.active) {
       useAnimationStore.setState({ draggingKeyframeTimestamp: null });
+      log.info('keyframe drag ended, invalidating cache', { keyframes: d.refs.length });
       store().onCacheInvalidate?.();
     } else if (d.collapseTo) store().selectKeyframes([d.collapseTo]);
   };
