@@ -12,26 +12,20 @@ import { useTimelineStore } from '../stores/timelineStore';
 import { useAnimationStore } from '../timeline/animationStore';
 import type { ControlBinding } from './bindings';
 import { useControlMappingStore } from './mappingStore';
+import { orbitCamera, testScene } from '../components/effects/scene3d/testScene';
 import { createInputRegion } from './regions';
 import { ControlMappingRuntime, parameterNow } from './runtime';
 import { ControlInputSession, type SessionDeps } from './session';
 
 const scene = (name = ''): StackItem =>
-  ({
-    id: 'S',
-    kind: 'scene3d',
-    name,
-    enabled: true,
-    opacity: 1,
-    cameraId: 'cam',
-    render: { exposure: 0 },
-    environment: { ambientIntensity: 0.85 },
-    children: [
-      { id: 'cam', kind: 'camera', nodeType: 'orbitCamera', name: 'Camera', enabled: true, parameters: { yaw: 0, pitch: 6, distance: 2.25, fov: 45 } },
+  testScene(
+    [
+      orbitCamera(),
       { id: 'plane', kind: 'object', nodeType: 'imagePlane', name: 'Image Plane', enabled: true, parameters: { source: { kind: 'input' }, opacity: 0.3 } },
       { id: 'obj', kind: 'object', nodeType: 'primitiveMesh', name: 'Cube', enabled: true, parameters: { opacity: 1, baseColor: '#102030' } },
     ],
-  }) as unknown as StackItem;
+    { name, opacity: 1 },
+  );
 const masked: StackItem = { id: 'fx', kind: 'effect', type: 'filter', name: 'Blur', enabled: true, opacity: 1, blendMode: 'normal', parameters: {}, mask: { invert: false, children: [] } };
 const start = () => [scene(), structuredClone(masked)];
 

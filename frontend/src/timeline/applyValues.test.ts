@@ -4,6 +4,7 @@ import { describe, expect, it } from 'vitest';
 import { findChanges } from '../canvas/renderClient';
 import { prepareStack as prepareIn } from '../canvas/stackSerialize';
 import type { StackItem } from '../stores/layerStackStore';
+import { testScene } from '../components/effects/scene3d/testScene';
 import { stackAtTime } from './applyValues';
 import type { AnimationTrack, KeyframeValue } from './types';
 
@@ -17,20 +18,13 @@ const track = (effectId: string, parameterPath: string, value: KeyframeValue): A
 });
 
 const scene = (): StackItem =>
-  ({
-    id: 'S',
-    kind: 'scene3d',
-    name: 'Scene',
-    enabled: true,
-    opacity: 1,
-    cameraId: 'cam',
-    render: { exposure: 0 },
-    environment: { ambientIntensity: 0.85 },
-    children: [
+  testScene(
+    [
       { id: 'cam', kind: 'camera', nodeType: 'orbitCamera', name: 'Camera', enabled: true, parameters: { yaw: 0, distance: 2.25 } },
       { id: 'obj', kind: 'object', nodeType: 'primitiveMesh', name: 'Cube', enabled: true, parameters: { opacity: 1, edgeSegments: 4, baseColor: '#102030' } },
     ],
-  }) as unknown as StackItem;
+    { name: 'Scene', opacity: 1 },
+  );
 
 
 const prepareStack = (items: StackItem[]) => prepareIn(items, { view: { mode: 'off', anchorEffectId: null }, selectedId: null });

@@ -8,25 +8,17 @@ vi.mock('../../bridge', async () => (await import('../../documents/testBridge'))
 import { beginLiveObservations, endLiveObservations, observeLiveAudio } from '../../audio/drivers/liveObservations';
 import { clearLaneValues, publishLaneValues } from '../../audio/live/liveLaneValues';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
-import { useSettingsStore } from '../../stores/settingsStore';
 import { useAnimationStore } from '../../timeline/animationStore';
 import { installAnimation } from '../../timeline/install';
 import { EffectPanelHost } from './EffectPanelHost';
-import { resetPanelTestState } from './panelTesting';
+import { resetAnimatedPanelState } from './animatedPanelTesting';
 
 const threshold: StackItem = { id: 'fx', kind: 'effect', type: 'filter', name: 'T', enabled: true, parameters: { effectType: 'threshold', threshold: 128 } };
 
 installAnimation();
 const store = () => useAnimationStore.getState();
 
-beforeEach(() => {
-  resetPanelTestState();
-  useSettingsStore.setState({ collapsedSections: {} });
-  store().resetProjectState();
-  store().setPreviewMode('animation');
-  store().setProjectDuration(2);
-  store().setCurrentTime(1);
-});
+beforeEach(() => resetAnimatedPanelState(1));
 afterEach(cleanup);
 
 const live = (value: number) => ({ instanceId: 'R', targetId: 'fx', parameterPath: 'threshold', value });

@@ -16,6 +16,7 @@ import { useParameterMenuStore } from '../../timeline/menuStore';
 import { ParameterMenuHost } from '../../timeline/ParameterMenu';
 import { EffectPanelHost } from './EffectPanelHost';
 import { resetPanelTestState } from './panelTesting';
+import { orbitCamera, testScene } from './scene3d/testScene';
 
 const sorter: StackItem = { id: 'fx', kind: 'effect', type: 'pixel_sort', name: 'Sort', enabled: true, parameters: { palette: 'viridis' } };
 
@@ -34,19 +35,7 @@ beforeEach(() => {
 afterEach(cleanup);
 
 // A 3D scene whose one object is a primitive shape picked from the shape library.
-const shapes = {
-  id: 'S',
-  kind: 'scene3d',
-  name: 'Stage',
-  enabled: true,
-  cameraId: 'cam',
-  environment: { ambientIntensity: 0.85 },
-  render: { exposure: 0 },
-  children: [
-    { id: 'cam', kind: 'camera', nodeType: 'orbitCamera', name: 'Camera', enabled: true, parameters: { yaw: 0, pitch: 6, distance: 2.25, fov: 45 } },
-    { id: 'obj', kind: 'object', nodeType: 'primitiveMesh', name: 'Cube', enabled: true, parameters: { primitive: 'cube' } },
-  ],
-} as unknown as StackItem;
+const shapes = testScene([orbitCamera(), { id: 'obj', kind: 'object', nodeType: 'primitiveMesh', name: 'Cube', enabled: true, parameters: { primitive: 'cube' } }]);
 
 function openMenu(path = 'palette'): void {
   render(

@@ -6,40 +6,21 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../bridge', async () => (await import('../../documents/testBridge')).testBridge);
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
-import { useSettingsStore } from '../../stores/settingsStore';
 import { useAnimationStore } from '../../timeline/animationStore';
 import { installAnimation } from '../../timeline/install';
 import { useParameterMenuStore } from '../../timeline/menuStore';
 import { ParameterMenuHost } from '../../timeline/ParameterMenu';
 import { EffectPanelHost } from './EffectPanelHost';
-import { resetPanelTestState } from './panelTesting';
+import { resetAnimatedPanelState } from './animatedPanelTesting';
+import { keyLight, orbitCamera, testScene } from './scene3d/testScene';
 
 const threshold: StackItem = { id: 'fx', kind: 'effect', type: 'filter', name: 'T', enabled: true, parameters: { effectType: 'threshold', threshold: 128 } };
-const scene = {
-  id: 'S',
-  kind: 'scene3d',
-  name: 'Stage',
-  enabled: true,
-  cameraId: 'cam',
-  environment: { ambientIntensity: 0.85 },
-  render: { exposure: 0 },
-  children: [
-    { id: 'cam', kind: 'camera', nodeType: 'orbitCamera', name: 'Camera', enabled: true, parameters: { yaw: 0, pitch: 6, distance: 2.25, fov: 45 } },
-    { id: 'key', kind: 'light', nodeType: 'directionalLight', name: 'Key Light', enabled: true, parameters: { yaw: -25, pitch: 45, intensity: 0.18 } },
-  ],
-} as unknown as StackItem;
+const scene = testScene([orbitCamera(), keyLight()]);
 
 installAnimation();
 const store = () => useAnimationStore.getState();
 
-beforeEach(() => {
-  resetPanelTestState();
-  useSettingsStore.setState({ collapsedSections: {} });
-  store().resetProjectState();
-  store().setPreviewMode('animation');
-  store().setProjectDuration(2);
-  store().setCurrentTime(0);
-});
+beforeEach(() => resetAnimatedPanelState());
 afterEach(cleanup);
 
 describe('revealing an animated value', () => {

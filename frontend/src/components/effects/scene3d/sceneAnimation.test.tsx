@@ -7,33 +7,20 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../../bridge', async () => (await import('../../../documents/testBridge')).testBridge);
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
 import { useImageStore } from '../../../stores/imageStore';
-import { useSettingsStore } from '../../../stores/settingsStore';
 import { useAnimationStore } from '../../../timeline/animationStore';
 import { sampledStack } from '../../../timeline/frameRenderer';
 import { installAnimation } from '../../../timeline/install';
 import { ParameterMenuHost } from '../../../timeline/ParameterMenu';
 import { EffectPanelHost } from '../EffectPanelHost';
-import { resetPanelTestState } from '../panelTesting';
+import { resetAnimatedPanelState } from '../animatedPanelTesting';
+import { keyLight, orbitCamera, testScene } from './testScene';
 import { animationSource, setAnimationSource } from '../animationSource';
 import { updateSceneNode } from './sceneEdits';
 
 type Node = { id: string; parameters: Record<string, unknown> };
 
 const scene = (object: Record<string, unknown> = { id: 'obj', kind: 'object', nodeType: 'primitiveMesh', name: 'Cube', enabled: true, parameters: { materialPreset: 'custom', opacity: 1 } }): StackItem =>
-  ({
-    id: 'S',
-    kind: 'scene3d',
-    name: '',
-    enabled: true,
-    cameraId: 'cam',
-    environment: { ambientIntensity: 0.85 },
-    render: { exposure: 0 },
-    children: [
-      { id: 'cam', kind: 'camera', nodeType: 'orbitCamera', name: 'Camera', enabled: true, parameters: { yaw: 0, pitch: 6, distance: 2.25, fov: 45 } },
-      { id: 'key', kind: 'light', nodeType: 'directionalLight', name: 'Key Light', enabled: true, parameters: { yaw: -25, pitch: 45, intensity: 0.18 } },
-      object,
-    ],
-  }) as unknown as StackItem;
+  testScene([orbitCamera(), keyLight(), object], { name: '' });
 
 installAnimation();
 const store = () => useAnimationStore.getState();
@@ -52,14 +39,7 @@ function show(item: StackItem) {
   );
 }
 
-beforeEach(() => {
-  resetPanelTestState();
-  useSettingsStore.setState({ collapsedSections: {} });
-  store().resetProjectState();
-  store().setPreviewMode('animation');
-  store().setProjectDuration(2);
-  store().setCurrentTime(0);
-});
+beforeEach(() => resetAnimatedPanelState());
 afterEach(cleanup);
 
 describe('animating scene nodes from the panel', () => {
