@@ -122,11 +122,14 @@ describe('audio methods', () => {
 
   it("answers each driver's newest output from the running Live run, and none outside it", async () => {
     const { beginLiveObservations, observeLiveAudio, endLiveObservations } = await import('../audio/drivers/liveObservations');
+    const { clearLaneValues, publishLaneValues } = await import('../audio/live/liveLaneValues');
+    const { liveRun } = await import('../timeline/playback/liveValues');
     useTimelineStore.getState().createProject('A', 4, 30);
     const region = (id: string, trackId: string) => ({ id, trackId, presetType: 'audio-rms', parameters: {}, startTime: 0, endTime: 4, baselineValue: 0.5, overflow: 'clamp', loop: false });
     const project = useTimelineStore.getState().project!;
     useTimelineStore.setState({ project: { ...project, presetInstances: [region('d1', 't1'), region('d2', 't2'), { ...region('lfo', 't3'), presetType: 'lfo-sine' }] } as never });
     const binding = (instanceId: string) => ({ instanceId, targetId: 'fx', parameterPath: `${instanceId}.depth` });
+    const lane = (instanceId: string, value: number) => ({ ...binding(instanceId), value });
     const outputs = async () => ((await call('get_audio_state')) as { drivers: { id: string; trackId: string; output: unknown }[] }).drivers;
     const steps: [string, () => void, Record<string, unknown>][] = [
       ['before any run', () => {}, { d1: null, d2: null }],
@@ -139,6 +142,17 @@ describe('audio methods', () => {
       }, { d1: null, d2: { value: 0.75, timeSeconds: 1.6 } }],
       ['a frame of another run', () => void observeLiveAudio(8, 1.7, [{ ...binding('d1'), value: 1 }]), { d1: null, d2: { value: 0.75, timeSeconds: 1.6 } }],
       ['the run ended', () => endLiveObservations(7), { d1: null, d2: null }],
+      ["the page's own Live lane drives both", () => publishLaneValues([lane('d1', 0.4), lane('d2', 0.6)]), { d1: { value: 0.4, timeSeconds: null }, d2: { value: 0.6, timeSeconds: null } }],
+      ['a native run observes one: its value comes first', () => {
+        beginLiveObservations(9, { bindings: [binding('d1')] });
+        expect(observeLiveAudio(9, 2, [{ ...binding('d1'), value: 0.9 }])).toBeNull();
+      }, { d1: { value: 0.9, timeSeconds: 2 }, d2: { value: 0.6, timeSeconds: null } }],
+      ['the lane stopped', () => clearLaneValues(), { d1: { value: 0.9, timeSeconds: 2 }, d2: null }],
+      ['a lane value of a run that is no longer playing', () => {
+        endLiveObservations(9);
+        publishLaneValues([lane('d2', 0.3)]);
+        liveRun.current += 1;
+      }, { d1: null, d2: null }],
     ];
     try {
       for (const [name, step, expected] of steps) {
@@ -150,6 +164,8 @@ describe('audio methods', () => {
       }
     } finally {
       endLiveObservations(7);
+      endLiveObservations(9);
+      clearLaneValues();
     }
   });
 

@@ -679,11 +679,12 @@ describe('status and editor state', () => {
     expect(((await call('status')) as Record<string, unknown>).nativePresentDiagnostics).toEqual({ available: false, error: 'no presenter' });
 
     const shown = (await call('get_editor_state')) as { preview: Record<string, unknown> };
-    expect(shown.preview).toEqual(expect.objectContaining({ nativePresentActive: false, pixelSha256: expect.stringMatching(/^[0-9a-f]{64}$/) }));
+    expect(shown.preview).toEqual(expect.objectContaining({ nativePresentActive: false, pixelSha256: expect.stringMatching(/^[0-9a-f]{64}$/), pixelIdentityAvailable: true }));
     try {
       activateNativeOwner(5, 1, 2);
       const native = (await call('get_editor_state')) as { preview: Record<string, unknown> };
-      expect(native.preview).toEqual(expect.objectContaining({ nativePresentActive: true, pixelSha256: null, pixelIdentityAvailable: true }));
+      // The preview is not what is seen: it has no pixel identity.
+      expect(native.preview).toEqual(expect.objectContaining({ nativePresentActive: true, pixelSha256: null, pixelIdentityAvailable: false }));
     } finally {
       resetNativeOwnershipForTests();
     }

@@ -18,7 +18,6 @@ import {
 } from '../../audio/audioRuntime';
 import { liveAudioSession } from '../../audio/live/install';
 import { sourceOf } from '../../audio/drivers/driverPresets';
-import { observedValue } from '../../audio/drivers/liveObservations';
 import { MUSIC_CATEGORIES, roundTime, timelineSpan, type AudioMixerInput, type BeatSettings, type ClipEdit } from '../../audio/audioSource';
 import { documentParts } from '../../documents/documentParts';
 import { recordHistoryStep } from '../../history/historyStore';
@@ -26,6 +25,7 @@ import { useErrorBannerStore } from '../../stores/errorBannerStore';
 import { useProjectStore } from '../../stores/projectStore';
 import { useTimelineStore } from '../../stores/timelineStore';
 import { isAudioDriverType } from '../../timeline/types';
+import { liveRegionValue } from '../liveRegionValue';
 import { clearOwner, markOwner, stopActions } from '../ownership';
 import type { Params, RequestContext } from '../requests';
 import { isPlainObject, keepAlive, requiredText, type MethodGroup } from './shared';
@@ -80,7 +80,10 @@ async function addVideoAudio(): Promise<void> {
   await bannerChecked(attachDocumentVideoAudio, () => inputs().length > before, 'No video source');
 }
 
-/** The audio state; a driver's `output` is the newest value a Live run gave it (with its timeline time), else null. */
+/**
+ * The audio state; a driver's `output` is the value a Live run gives it now (a native run's with
+ * its timeline time, else the page's Live lane's), else null.
+ */
 async function audioState() {
   let live: unknown = null;
   try {
@@ -96,7 +99,7 @@ async function audioState() {
     live: liveAudioSession()?.latest ?? live,
     drivers: (project?.presetInstances ?? [])
       .filter((r) => isAudioDriverType(r.presetType))
-      .map((r) => ({ id: r.id, trackId: r.trackId, output: structuredClone(observedValue(r.id)) })),
+      .map((r) => ({ id: r.id, trackId: r.trackId, output: liveRegionValue(r.id) })),
   };
 }
 

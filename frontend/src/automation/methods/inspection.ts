@@ -369,12 +369,14 @@ async function editorState() {
   const nativeActive = getNativeOwner() !== null;
   const project = p.currentProject as { animationId?: unknown } | null;
   const playhead = playheadTimes();
+  // While the native presenter shows the canvas the page's preview is not what is seen: there
+  // is no pixel identity to give then.
+  const pixelSha256 = preview && !nativeActive ? await sha256Hex(preview.data) : null;
   return {
     project: { path: p.projectPath, name: p.currentProject?.name ?? null, animationId: project?.animationId ?? t.project?.id ?? null, dirty: p.isDirty },
     preview: {
-      pixelIdentityAvailable: preview !== null,
-      // While the native presenter shows the canvas the page's preview is not what is seen.
-      pixelSha256: preview && !nativeActive ? await sha256Hex(preview.data) : null,
+      pixelIdentityAvailable: pixelSha256 !== null,
+      pixelSha256,
       width: preview?.width ?? null,
       height: preview?.height ?? null,
       scale: image.previewScale,
