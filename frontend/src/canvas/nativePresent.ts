@@ -165,16 +165,29 @@ export function buildViewportPayload(
 
 // ---- Transparent ancestors ----------------------------------------------------------------------------
 
+type HeldProperty = 'background' | 'visibility';
+
 const styleUsers = new Map<HTMLElement, { count: number; restore: () => void }>();
 
-function holdStyle(el: HTMLElement, apply: (el: HTMLElement) => void): () => void {
+// Only the one property is taken over and given back: the element's other inline styles belong
+// to the view (the canvas content's zoom and pan transform, the area's hidden state) and may
+// change while the native surface shows; writing back the whole earlier style would undo them.
+function holdStyle(el: HTMLElement, property: HeldProperty, value: string): () => void {
   let entry = styleUsers.get(el);
   if (!entry) {
-    const previous = el.getAttribute('style');
-    apply(el);
+    const previous = el.style.getPropertyValue(property);
+    const priority = el.style.getPropertyPriority(property);
+    el.style.setProperty(property, value);
+    const applied = el.style.getPropertyValue(property);
     entry = {
       count: 0,
-      restore: () => (previous === null ? el.removeAttribute('style') : el.setAttribute('style', previous)),
+      restore: () => {
+        // A value the view wrote meanwhile stays.
+        if (el.style.getPropertyValue(property) !== applied) return;
+        if (previous === '') el.style.removeProperty(property);
+        else el.style.setProperty(property, previous, priority);
+        if (el.getAttribute('style') === '') el.removeAttribute('style');
+      },
     };
     styleUsers.set(el, entry);
   }
@@ -195,10 +208,10 @@ function holdStyle(el: HTMLElement, apply: (el: HTMLElement) => void): () => voi
 
 /** Makes the canvas's ancestors transparent and hides the canvas so the native surface shows. */
 export function revealNativeSurface(canvas: HTMLCanvasElement): () => void {
-  const releases = [holdStyle(canvas, (el) => (el.style.visibility = 'hidden'))];
+  const releases = [holdStyle(canvas, 'visibility', 'hidden')];
   // Up to and with the root element, whose page background would cover the surface too.
   for (let el = canvas.parentElement; el; el = el.parentElement) {
-    releases.push(holdStyle(el, (e) => (e.style.background = 'transparent')));
+    releases.push(holdStyle(el, 'background', 'transparent'));
   }
   return () => releases.forEach((r) => r());
 }
@@ -532,6 +545,7 @@ export class NativeCanvasController {
 
   dispose(): void {
     this.disposed = true;
+    this.onChange = null;
     this.stopTimer();
     this.stopHealthListener?.();
     const owner = this.currentOwner();
@@ -610,7 +624,15 @@ export function useNativeCanvasPresentation(
     });
   });
 
-  useEffect(() => () => controller.current?.dispose(), []);
+  // A controller ends with its view; the view library may mount the same view again (its strict
+  // mode does, at once), and the effects above then make a fresh controller.
+  useEffect(
+    () => () => {
+      controller.current?.dispose();
+      controller.current = null;
+    },
+    [],
+  );
 
   // While active the native surface shows through.
   const canvas = canvasRef.current;

@@ -12,6 +12,7 @@ const { useLayerStackStore } = await import('../stores/layerStackStore');
 const { useImageStore } = await import('../stores/imageStore');
 const { useErrorBannerStore } = await import('../stores/errorBannerStore');
 const { setNotificationPresenter } = await import('../shell/notify');
+const { activateNativeOwner, resetNativeOwnershipForTests } = await import('./nativeOwnership');
 
 type Item = import('../stores/layerStackStore').StackItem;
 
@@ -124,6 +125,39 @@ describe('answers and errors', () => {
     handle.end();
     expect(result).toMatchObject({ imageData: frame, generation: 0, cancelled: true });
     expect(useErrorBannerStore.getState().entries).toHaveLength(0);
+  });
+
+  it('reports a frame as natively presented only for an acknowledgement of the immediate path', async () => {
+    resetNativeOwnershipForTests();
+    activateNativeOwner(3, 0, 7);
+    try {
+      const ask = { nativeAckOnly: true, nativePresentImmediate: true };
+      // [answer kind, what the caller asked, whether the frame counts as presented, pixels back]
+      const cases: [number, Record<string, boolean>, boolean, boolean][] = [
+        [3, ask, true, false],
+        // Handed back with its pixels: the frame was only parked natively, not shown.
+        [1, ask, false, true],
+        [3, { nativeAckOnly: true }, false, false],
+      ];
+      for (const [kind, wish, presented, pixels] of cases) {
+        resetRenderClientForTests();
+        fake.on('render_effect_stack', () => renderAnswer(2, 2, 5, { kind }));
+        const result = await renderStack({ items: [effect('a', 'filter')], scale: 0.5, imageData: frame, ...wish });
+        expect(result.generation).toBe(5);
+        expect(result.nativePresented).toBe(presented);
+        expect(result.imageData !== null).toBe(pixels);
+      }
+      // An editor (not quiet) update never asks for the acknowledgement path.
+      fake.on('update_effect_params', () => renderAnswer(2, 2, 6, { kind: 1 }));
+      const update = await renderStack({ items: [effect('a', 'filter', { v: 1 })], scale: 0.5, imageData: frame, ...ask });
+      const sent = fake.named('update_effect_params')[0].args;
+      expect(sent.presentNative).toBe(true);
+      expect(sent.nativeAckOnly).toBeUndefined();
+      expect(sent.nativePresentImmediate).toBeUndefined();
+      expect(update.nativePresented).toBe(false);
+    } finally {
+      resetNativeOwnershipForTests();
+    }
   });
 
   it('re-throws renderer crashes', async () => {

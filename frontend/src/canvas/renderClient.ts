@@ -332,6 +332,10 @@ interface NativeWish {
   present: boolean;
   session?: number;
   nonce?: number;
+  /** Sent with the request: the native side answers with an acknowledgement only... */
+  ackOnly?: boolean;
+  /** ...after handing the frame to the presenter for immediate presentation. */
+  immediate?: boolean;
 }
 
 function nativeDecision(options: RenderOptions): NativeWish {
@@ -352,7 +356,9 @@ function resultOf(
   candidate: string | null,
   command: string,
 ): RenderResult {
-  const ackOnly = options.nativeAckOnly === true && answer.nativeDeferred;
+  // Only an answer of kind 3 is an acknowledgement of a frame the presenter took; a frame that
+  // came back with its pixels (kind 1) was merely parked and is shown only once promoted.
+  const ackOnly = native.present && native.ackOnly === true && answer.kind === 3;
   if (!answer.pixels && !ackOnly) throw new Error(`${command} returned a shared-frame ack without inline pixels`);
   const copy = options.ownedPixels === true;
   const imageData = answer.pixels ? toImageData(answer.pixels, answer.width, answer.height, answer.colorSpace, copy) : null;
@@ -365,7 +371,7 @@ function resultOf(
     renderTime: performance.now() - started,
     generation: answer.generation,
     nativeDeferred: answer.nativeDeferred,
-    nativePresented: answer.nativeDeferred && options.nativeAckOnly === true && options.nativePresentImmediate === true,
+    nativePresented: ackOnly && native.immediate === true,
   };
   if (native.present) {
     result.nativePresentSession = native.session;
@@ -412,7 +418,11 @@ async function fullRender(options: RenderOptions, prepared: PreparedStack, token
   try {
     checkRenderToken(token);
     await sendCacheSwitch(token);
-    const native = nativeDecision(options);
+    const native: NativeWish = {
+      ...nativeDecision(options),
+      ackOnly: options.nativeAckOnly ?? false,
+      immediate: options.nativePresentImmediate ?? false,
+    };
     // No host of ours offers the page shared frame buffers: frames travel inline.
     const sharedFrameTransport = !native.present && capabilities.sharedBuffers && sharedTransportReady();
     const args: Record<string, unknown> = {
@@ -424,8 +434,8 @@ async function fullRender(options: RenderOptions, prepared: PreparedStack, token
       realtimePlayback: candidate !== null,
       seedParamMirror: options.seedParamMirror ?? false,
       presentNative: native.present,
-      nativeAckOnly: options.nativeAckOnly ?? false,
-      nativePresentImmediate: options.nativePresentImmediate ?? false,
+      nativeAckOnly: native.ackOnly,
+      nativePresentImmediate: native.immediate,
       sharedFrameTransport,
       temporalPreviousGeneration: options.temporalPreviousGeneration ?? null,
       storeTemporalFrame: options.storeTemporalFrame ?? false,
@@ -462,7 +472,8 @@ async function paramUpdate(
   started: number,
 ): Promise<RenderResult> {
   const candidate = options.publishRealtimeOutput ? newOutputCandidate() : null;
-  const native = nativeDecision(options);
+  const native: NativeWish = nativeDecision(options);
+  const quiet = options.forAnimation === true;
   const args: Record<string, unknown> = {
     changes: changes.map(({ layerId, params, composite }) => ({
       layerId,
@@ -473,7 +484,7 @@ async function paramUpdate(
     expectedScale: options.scale,
     // An editor frame is no animation frame: the native side keeps it as the last render
     // (the histogram and other readers of the canvas see it) and reports its progress.
-    quiet: options.forAnimation === true,
+    quiet,
     realtimePlayback: candidate !== null,
     sourceFrame: options.sourceFrame ?? 0,
     timelineTime: options.timelineTime ?? null,
@@ -483,9 +494,12 @@ async function paramUpdate(
   if (native.present) {
     args.nativePresentSession = native.session;
     args.nativePresentHandoffNonce = native.nonce;
-    if (options.nativeAckOnly && options.nativePresentImmediate) {
+    // Both together, and only for a quiet update.
+    if (quiet && options.nativeAckOnly && options.nativePresentImmediate) {
       args.nativeAckOnly = true;
       args.nativePresentImmediate = true;
+      native.ackOnly = true;
+      native.immediate = true;
     }
   }
   if (candidate) args.realtimeOutputCandidate = candidate;

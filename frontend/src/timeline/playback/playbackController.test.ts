@@ -14,7 +14,7 @@ const { setNotificationPresenter } = await import('../../shell/notify');
 const { useRenderStateStore } = await import('../../canvas/renderStateStore');
 const { chooseRoute } = await import('./playbackController');
 const { LIVE_PUMP_COUNTERS, registerLiveSharedFrameReader } = await import('./liveRenderPump');
-const { activateNativeOwner, parkedGenerationOf, resetNativeOwnershipForTests } = await import('../../canvas/nativeOwnership');
+const { activateNativeOwner, deactivateNativeOwner, parkedGenerationOf, resetNativeOwnershipForTests } = await import('../../canvas/nativeOwnership');
 const { pushNativeFrame } = await import('../../canvas/nativePresentCommands');
 const { registerLiveFrameSink } = await import('../../canvas/canvasControls');
 const { addLiveValueSource } = await import('./liveValues');
@@ -1009,6 +1009,27 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     expect(store().timeline.isPlaying).toBe(false);
     expect(banner("Playback couldn't start")?.detail).toBe('The native frame queue could not be reset. presenter lost');
     expect(fake.named('start_live_performance_clock')).toHaveLength(1);
+  });
+
+  it('a failed frame-queue reset fails the next start only, not every later one once the presenter has gone', async () => {
+    nativeHost();
+    load(project());
+    store().togglePlayPause();
+    await flush();
+    fake.on('clear_pending_native_frame', () => {
+      throw 'presenter lost';
+    });
+    store().togglePlayPause();
+    await flush();
+    deactivateNativeOwner({ session: 3, epoch: 1, handoffNonce: 11 });
+    store().togglePlayPause();
+    await flush();
+    expect(store().timeline.isPlaying).toBe(false);
+    expect(banner("Playback couldn't start")?.detail).toBe('The native frame queue could not be reset. presenter lost');
+    store().togglePlayPause();
+    await flush();
+    expect(store().timeline.isPlaying).toBe(true);
+    expect(fake.named('start_live_performance_clock')).toHaveLength(2);
   });
 
   it.each([

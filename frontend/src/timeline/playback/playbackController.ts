@@ -245,9 +245,13 @@ export class PlaybackController {
       nativeRenders: new Set(),
     };
     this.run = run;
-    const resetError = await this.queueReset;
+    const reset = this.queueReset;
+    const resetError = await reset;
     if (!this.current(run)) return null;
     if (resetError !== null) {
+      // Reported once: without a presenter no later stop resets the queue again, and its old
+      // failure must not keep every later start from playing.
+      if (this.queueReset === reset) this.queueReset = Promise.resolve(null);
       this.fail(run, "Playback couldn't start", `${QUEUE_RESET_FAILED} ${resetError}`);
       return null;
     }

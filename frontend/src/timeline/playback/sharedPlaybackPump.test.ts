@@ -95,6 +95,19 @@ describe('shared-buffer playback pump', () => {
     expect(reads.map((r) => r.generation)).toEqual([54, 55, 56]);
   });
 
+  it('skips a frame whose slot read throws, and the display goes on', async () => {
+    await startSharedPlaybackPump(options());
+    slotRead = () => {
+      throw new Error('slot mapping lost');
+    };
+    fake.emit(FRAME, frameEvent(4, 3));
+    await displayFrame();
+    slotRead = (token) => ({ kind: 'frame', image: image(token.generation) });
+    fake.emit(FRAME, frameEvent(4, 4));
+    await displayFrame();
+    expect(shown).toEqual([4]);
+  });
+
   it('takes owned copies of the slots when asked (frames that go into the cache)', async () => {
     const images: ImageData[] = [];
     await startSharedPlaybackPump(options({ ownedFrames: () => true, onFrame: (_f, img) => images.push(img) }));

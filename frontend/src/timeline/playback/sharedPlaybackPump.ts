@@ -129,8 +129,13 @@ export async function startSharedPlaybackPump(options: SharedPlaybackPumpOptions
         }
       }
       if (!owned) {
-        const read = options.reader.readSlot(token);
-        if (read.kind === 'frame') image = read.image;
+        // A read that throws is a slot that cannot be read: skipped, and the display goes on.
+        try {
+          const read = options.reader.readSlot(token);
+          if (read.kind === 'frame') image = read.image;
+        } catch (error) {
+          log.warn('shared playback slot read failed', { frameNumber: frame.frameNumber, slot: frame.slot, error: errorText(error) });
+        }
       }
       if (image) options.onFrame(frame, image, owned);
       else log.info('shared playback frame skipped: its slot could not be read', { frameNumber: frame.frameNumber, slot: frame.slot });
