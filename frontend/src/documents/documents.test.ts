@@ -118,6 +118,31 @@ describe('opening a project', () => {
     expect(calls.map((c) => c.name)).toContain('close_current_project');
   });
 
+  it('a failed open leaves nothing of the earlier document or the half-restored one behind', async () => {
+    const { documentParts } = await import('./documentParts');
+    const { useSettingsStore } = await import('../stores/settingsStore');
+    const parts = documentParts();
+    // The earlier document: a base video with a file audio source.
+    parts.setVideoSource({
+      videoId: 'v1', path: '/media/old.mp4', filename: 'old.mp4', width: 8, height: 4, frameRate: 30,
+      frameCount: 30, duration: 1, hasAudio: true, trimIn: 0, trimOut: 30,
+    });
+    await parts.restoreAudio({ inputs: [{ id: 'a', kind: 'file', path: '/media/old.wav' }] }, null);
+    handlers.set('load_example_project', () =>
+      validRecord({ media: { primary: { type: 'image', referenceType: 'embedded', filename: 'shot.png', data: 'x', dimensions: { width: 8, height: 4 } } } }),
+    );
+    handlers.set('extract_embedded_media', () => {
+      throw 'archive entry is damaged';
+    });
+    await expect(useProjectStore.getState().loadExampleProject('demo')).rejects.toThrow(
+      'Embedded project media is corrupt or unavailable: archive entry is damaged',
+    );
+    expect(parts.getVideoSource()).toBeNull();
+    expect(parts.collectAudio('relative')).toBeUndefined();
+    expect(useSettingsStore.getState().transientAdvancedByDefault).toBeNull();
+    expect(useProjectStore.getState().currentProject).toBeNull();
+  });
+
   it('missing relative media opens a transparent canvas of the saved size with the toast and the dialog; embedded save fails', async () => {
     handlers.set('load_project', () => validRecord());
     handlers.set('resolve_media_path', () => '/gone/shot.png');
@@ -147,6 +172,28 @@ describe('saving', () => {
     expect(calls.some((c) => c.name === 'save_project')).toBe(false);
   });
 
+  it.each(['embedded', 'relative'])('a base video whose layer was removed saves as a blank canvas (%s)', async (mode) => {
+    const { documentParts } = await import('./documentParts');
+    await openCanvas('/media/clip.mp4');
+    documentParts().setVideoSource({
+      videoId: 'v1', path: '/media/clip.mp4', filename: 'clip.mp4', width: 8, height: 4, frameRate: 30,
+      frameCount: 30, duration: 1, hasAudio: false, trimIn: 0, trimOut: 30,
+    });
+    useLayerStackStore.setState({ items: [{ id: 'blur', kind: 'effect', type: 'blur', parameters: {} }] });
+    useProjectStore.setState({ currentProject: validRecord(), projectPath: '/p/clip.qvane', isDirty: true });
+    handlers.set('save_project', (args) => args.path);
+    try {
+      expect(await useProjectStore.getState().saveProject({ mediaReferenceType: mode })).toBe(true);
+    } finally {
+      documentParts().setVideoSource(null);
+    }
+    expect(calls.some((c) => c.name === 'embed_media' || c.name === 'create_filepath_media_asset')).toBe(false);
+    const saved = calls.find((c) => c.name === 'save_project')!.args.project as { media: { primary: Record<string, unknown> } };
+    expect(saved.media.primary).toEqual({
+      type: 'image', referenceType: mode, filename: 'blank-canvas', mimeType: 'image/png', dimensions: { width: 8, height: 4 },
+    });
+  });
+
   it('an edit during a running save keeps the document changed', async () => {
     await openCanvas();
     useProjectStore.setState({ currentProject: validRecord(), projectPath: '/p/shot.qvane', isDirty: true });
@@ -165,14 +212,36 @@ describe('saving', () => {
 
   it('a save without edits meanwhile marks the document clean and keeps unknown record members', async () => {
     await openCanvas();
-    useProjectStore.setState({ currentProject: validRecord(), projectPath: '/p/shot.qvane', isDirty: true });
+    useProjectStore.setState({ currentProject: validRecord({ thumbnail: 'data:image/jpeg;base64,OLD' }), projectPath: '/p/shot.qvane', isDirty: true });
     handlers.set('create_filepath_media_asset', () => ({ type: 'image', referenceType: 'relative', path: 'shot.png', filename: 'shot.png' }));
     handlers.set('save_project', (args) => args.path);
     expect(await useProjectStore.getState().saveProject({ name: 'Renamed' })).toBe(true);
     const saved = calls.find((c) => c.name === 'save_project')!.args.project as Record<string, unknown>;
     expect(saved.name).toBe('Renamed');
     expect(saved.audioTracks).toEqual({ kept: true });
+    // No picture could be made here, so the earlier save's one is not written again.
+    expect(saved).not.toHaveProperty('thumbnail');
     expect(useProjectStore.getState().isDirty).toBe(false);
+  });
+});
+
+describe('opening media', () => {
+  it('a failed image open leaves no undo step of the replaced document', async () => {
+    const { openImageAsDocument } = await import('./openMedia');
+    await openCanvas('/media/a.png');
+    useProjectStore.setState({ currentProject: validRecord(), projectPath: '/p/shot.qvane', isDirty: false });
+    useHistoryStore.getState().resetHistory('Opened project Shot');
+    useLayerStackStore.setState({ items: [{ id: 'x', kind: 'effect', type: 'blur' }] });
+    useHistoryStore.getState().recordHistoryStep('Added blur');
+    useProjectStore.setState({ isDirty: false });
+    handlers.set('load_and_store_image', () => {
+      throw 'unsupported image format';
+    });
+    await expect(openImageAsDocument('/media/broken.png')).rejects.toBe('unsupported image format');
+    expect(useHistoryStore.getState().canUndo).toBe(false);
+    await useHistoryStore.getState().undo();
+    expect(useLayerStackStore.getState().items).toEqual([]);
+    expect(useImageStore.getState().originalImageData).toBeNull();
   });
 });
 

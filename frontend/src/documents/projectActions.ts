@@ -81,6 +81,18 @@ function clearEditorDocument(): void {
   });
 }
 
+/** Clears the page's side of a document that is closed: the editor and the parts other stores hold. */
+function clearClosedDocument(): void {
+  withoutHistory(() => {
+    clearEditorDocument();
+    const parts = documentParts();
+    parts.clearControlBindings();
+    parts.clearAiActivity();
+    parts.setVideoSource(null);
+    parts.clearAudio();
+  });
+}
+
 // ---- The unsaved-changes guard ----
 
 export async function confirmDiscardOrSave(actionWord = 'switching'): Promise<boolean> {
@@ -151,9 +163,11 @@ interface OpenRequest {
 async function closeHalfOpened(firstError: unknown): Promise<Error> {
   const first = errorText(firstError);
   try {
-    withoutHistory(() => clearEditorDocument());
-    documentParts().clearControlBindings();
+    // What the half-restored record set up goes with it, as when a document is closed.
+    clearClosedDocument();
+    await clearImageState().catch(logWarn('clear_image_state'));
     setStore({ currentProject: null, projectPath: null, isDirty: false, isExample: false, missingMediaFallback: null });
+    clearTransientAdvanced();
     useRelinkStore.getState().reset();
     useHistoryStore.getState().clearHistory('project_open_failed');
     await invoke('cancel_render').catch(logWarn('cancel_render'));
@@ -497,7 +511,8 @@ export async function collectCurrentState(mode: string, path: string | null): Pr
         primary = { ...fallback, referenceType: 'filepath' };
       }
     }
-  } else if (image.imagePath) {
+  } else if (image.imagePath && image.imagePath !== video?.path) {
+    // A base video no layer uses any more is no image: its frame is not saved as the source.
     try {
       primary =
         mode === 'embedded'
@@ -560,7 +575,9 @@ export async function saveProject(options: SaveOptions = {}): Promise<boolean> {
     const image = useImageStore.getState();
     const thumbnail = makeThumbnail(image.previewImageData ?? image.originalImageData);
     // The archive keeps its picture: reopening it names no thumbnail, and the recent row takes the document's.
+    // Without a new picture the record carries none: the one of an earlier save shows an older state.
     if (thumbnail) record.thumbnail = thumbnail;
+    else delete record.thumbnail;
     const written = await invoke<string>('save_project', { path: target, project: record });
     const savedPath = typeof written === 'string' && written ? written : target;
     const primary = record.media.primary;
@@ -642,14 +659,7 @@ async function finishClose(): Promise<boolean> {
       if (!isCommandUnavailable(err)) throw err;
       log.warn('close_current_project failed', { error: errorText(err) });
     });
-    withoutHistory(() => {
-      clearEditorDocument();
-      const parts = documentParts();
-      parts.clearControlBindings();
-      parts.clearAiActivity();
-      parts.setVideoSource(null);
-      parts.clearAudio();
-    });
+    clearClosedDocument();
     await clearImageState().catch(logWarn('clear_image_state'));
     setStore({ currentProject: null, projectPath: null, isDirty: false, isExample: false, missingMediaFallback: null, error: null });
     clearTransientAdvanced();
@@ -681,6 +691,8 @@ export async function replaceSourceDocument(stagedAssetId?: string): Promise<voi
   setStore({ isDirty: false, projectPath: null, isExample: false, error: null, missingMediaFallback: null });
   clearEditorDocument();
   parts.setVideoSource(null);
+  // The steps of the replaced document would put it back; the new one starts its own history.
+  useHistoryStore.getState().clearHistory('source_replaced');
   await sleep(50);
 }
 

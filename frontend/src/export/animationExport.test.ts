@@ -147,6 +147,31 @@ describe('the export flow', () => {
     expect(stage()).toBe('configure');
   });
 
+  it.each(['export', 'retry'])('a second %s click while the path dialog is up starts nothing', async (which) => {
+    if (which === 'retry') {
+      flow.useAnimationExportStore.setState({
+        stage: 'error',
+        error: { kind: 'encode', message: 'x', exit_code: 1, frames_dir: '/tmp/f', command: null, last_stderr_lines: null, full_stderr: null },
+        lastConfig: { outputPath: '/out/clip.mp4', format: 'mp4', codec: 'h264', quality: 85, resolution: [2, 2], frameRate: 30, keepFrames: true },
+      });
+    }
+    const command = which === 'retry' ? 'retry_encode_animation' : 'export_animation';
+    const paths = [deferred(), deferred()];
+    let asked = 0;
+    handlers.set('plugin:dialog|save', () => paths[asked++].promise);
+    const click = () => (which === 'retry' ? flow.retryAnimationEncode({ format: 'mp4', codec: 'h264', quality: 85 }) : flow.startAnimationExport(choices));
+    const first = click();
+    const second = click();
+    paths[0].resolve('/out/a.mp4');
+    paths[1]?.resolve('/out/b.mp4');
+    await started(command);
+    run.resolve(null);
+    await Promise.all([first, second]);
+    expect(asked).toBe(1);
+    expect(calls.filter((c) => c.name === command)).toHaveLength(1);
+    expect(useExportRunningStore.getState().running).toBe(false);
+  });
+
   it('ends quietly when the save dialog is cancelled', async () => {
     handlers.set('plugin:dialog|save', () => null);
     await flow.startAnimationExport(choices);

@@ -234,23 +234,43 @@ async function runCommand(command: 'export_animation' | 'retry_encode_animation'
   set({ stage: 'error', error, progress: null });
 }
 
+// Set from a click on Export or Retry encode until its run begins: a second click while the
+// path dialog is up starts nothing.
+let preparing = false;
+
+async function whilePreparing<T>(work: () => Promise<T>): Promise<T | undefined> {
+  if (preparing || isRunningStage(useAnimationExportStore.getState().stage)) return undefined;
+  preparing = true;
+  try {
+    return await work();
+  } finally {
+    preparing = false;
+  }
+}
+
 /** Export with the dialog's choices: refusals, the path dialog, then the native export. */
 export async function startAnimationExport(choices: ExportChoices): Promise<void> {
-  if (isRunningStage(useAnimationExportStore.getState().stage)) return;
+  const prepared = await whilePreparing(() => prepareExport(choices));
+  if (!prepared) return;
+  set({ stage: 'rendering', progress: null, error: null, lastConfig: prepared.config });
+  await runCommand('export_animation', prepared.args, prepared.config);
+}
+
+async function prepareExport(choices: ExportChoices): Promise<{ config: AnimationExportConfig; args: Record<string, unknown> } | null> {
   let config: AnimationExportConfig;
   let args: Record<string, unknown>;
   try {
     if (hasLiveVideo(useLayerStackStore.getState().items)) {
       notify('warn', LIVE_VIDEO_REFUSED, { target: 'quorvane::ui::export' });
-      return;
+      return null;
     }
     if (!choices.encoderUsable) {
       notify('warn', NO_ENCODER, { target: 'quorvane::ui::export' });
-      return;
+      return null;
     }
     const prefs = useSettingsStore.getState().exportPreferences;
     const outputPath = await askPath(choices.format, prefs.animationFolder);
-    if (!outputPath) return;
+    if (!outputPath) return null;
     const project = exportProject();
     const size = exportOutputSize();
     const even = size ? evenSize(size) : null;
@@ -268,22 +288,27 @@ export async function startAnimationExport(choices: ExportChoices): Promise<void
     args = { project, items: exportItems(useLayerStackStore.getState().items), config };
   } catch (err) {
     reportError('Animation export failed', errorText(err), err, { remediation: EXPORT_REMEDIATION, target: 'quorvane::ui::export' });
-    return;
+    return null;
   }
-  set({ stage: 'rendering', progress: null, error: null, lastConfig: config });
-  await runCommand('export_animation', args, config);
+  return { config, args };
 }
 
 /** Encodes the kept frames again with other settings to a new path. */
 export async function retryAnimationEncode(choices: Pick<ExportChoices, 'format' | 'codec' | 'quality'>): Promise<void> {
-  const s = useAnimationExportStore.getState();
-  if (s.stage !== 'error') return;
+  if (useAnimationExportStore.getState().stage !== 'error') return;
+  const config = await whilePreparing(() => prepareRetry(choices));
+  if (!config) return;
+  set({ stage: 'encoding', progress: null, error: null, lastConfig: config });
+  await runCommand('retry_encode_animation', { config }, config);
+}
+
+async function prepareRetry(choices: Pick<ExportChoices, 'format' | 'codec' | 'quality'>): Promise<AnimationExportConfig | null> {
   let config: AnimationExportConfig;
   try {
-    const previous = s.lastConfig;
+    const previous = useAnimationExportStore.getState().lastConfig;
     if (!previous) throw new Error('No previous export to retry');
     const outputPath = await askPath(choices.format, folderOf(previous.outputPath));
-    if (!outputPath) return;
+    if (!outputPath) return null;
     config = {
       ...previous,
       outputPath,
@@ -294,10 +319,9 @@ export async function retryAnimationEncode(choices: Pick<ExportChoices, 'format'
     if (choices.format === 'gif') delete config.audio;
   } catch (err) {
     reportError('Animation retry failed', errorText(err), err, { remediation: RETRY_REMEDIATION, target: 'quorvane::ui::export' });
-    return;
+    return null;
   }
-  set({ stage: 'encoding', progress: null, error: null, lastConfig: config });
-  await runCommand('retry_encode_animation', { config }, config);
+  return config;
 }
 
 /** Cancel: closes in configure or error state, else stops the running export. */

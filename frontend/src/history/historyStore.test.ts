@@ -89,6 +89,41 @@ describe('history', () => {
     expect(h().isApplying).toBe(false);
   });
 
+  it('overlapping undos and unrecorded actions turn recording back on only when the last ends', async () => {
+    const pending: (() => void)[] = [];
+    setHistoryBinding({
+      takeSnapshot: snap,
+      applySnapshot: (s) =>
+        new Promise<void>((resolve) =>
+          pending.push(() => {
+            value = s.items[0].value as number;
+            resolve();
+          }),
+        ),
+    });
+    edit(1);
+    edit(2);
+    edit(3);
+    const first = h().undo();
+    const second = h().undo();
+    let release: () => void = () => {};
+    const load = withoutHistory(() => new Promise<void>((resolve) => (release = resolve)));
+    // They end in the order they began: the first undo, the second, then the load.
+    pending.shift()!();
+    await first;
+    expect(h().isApplying).toBe(true);
+    pending.shift()!();
+    await second;
+    expect(h().isApplying).toBe(true);
+    release();
+    await load;
+    expect(h().isApplying).toBe(false);
+    expect(value).toBe(1);
+    edit(7);
+    expect(h().current?.label).toBe('Set 7');
+    expect(h().undoStack).toHaveLength(2);
+  });
+
   it('reset keeps one entry with its label; clear empties everything', () => {
     edit(1);
     h().resetHistory('New project', 'project_created');

@@ -170,6 +170,21 @@ function countLayers(items: StackItem[]): number {
   return n;
 }
 
+// Applies and unrecorded actions may overlap (a second undo while the first still reloads
+// an image, a load running beside an undo): recording stays off until the last one ends,
+// whatever order they end in.
+let applyingDepth = 0;
+
+function enterApplying(): void {
+  applyingDepth += 1;
+  useHistoryStore.setState({ isApplying: true });
+}
+
+function leaveApplying(): void {
+  applyingDepth = Math.max(0, applyingDepth - 1);
+  useHistoryStore.setState({ isApplying: applyingDepth > 0 });
+}
+
 export const useHistoryStore = create<HistoryState>((set, get) => {
   const move = async (direction: 'undo' | 'redo') => {
     notifyHistoryLifecycle(direction);
@@ -183,8 +198,7 @@ export const useHistoryStore = create<HistoryState>((set, get) => {
     to.push(old);
     const stacks = direction === 'undo' ? { undoStack: from, redoStack: to } : { undoStack: to, redoStack: from };
     set({ current: next, ...stacks, ...derived({ ...get(), ...stacks }) });
-    const wasApplying = get().isApplying;
-    set({ isApplying: true });
+    enterApplying();
     const started = performance.now();
     try {
       if (direction === 'undo' && old.audioClipStructureChange) {
@@ -199,7 +213,7 @@ export const useHistoryStore = create<HistoryState>((set, get) => {
       measureSince(APPLY_MEASURE, started);
       await applying;
     } finally {
-      set({ isApplying: wasApplying });
+      leaveApplying();
     }
     binding.onUndoRedo?.();
     const after = get();
@@ -325,21 +339,19 @@ export function recordHistoryStep(label: string, coalesceKey?: string | null, ex
   useHistoryStore.getState().recordHistoryStep(label, coalesceKey, extra);
 }
 
-/** Runs `action` with recording off, restoring the earlier state afterwards. */
+/** Runs `action` with recording off, turning it back on when the last such action has ended. */
 export function withoutHistory<T>(action: () => T): T {
-  const store = useHistoryStore;
-  const previous = store.getState().isApplying;
-  store.setState({ isApplying: true });
+  enterApplying();
   let result: T;
   try {
     result = action();
   } catch (err) {
-    store.setState({ isApplying: previous });
+    leaveApplying();
     throw err;
   }
   if (result instanceof Promise) {
-    return result.finally(() => store.setState({ isApplying: previous })) as T;
+    return result.finally(leaveApplying) as T;
   }
-  store.setState({ isApplying: previous });
+  leaveApplying();
   return result;
 }
