@@ -150,6 +150,8 @@ describe('seeking in the audio source editor', () => {
     audio.at(5);
     expect(audio.paused).toBe(true);
     expect(runtime.release).toHaveBeenCalledTimes(1);
+    // The release names the source it held, so a source that replaced it is left alone.
+    expect(runtime.release.mock.calls[0][2]).toMatchObject({ url: 'blob:clip', leaseId: 'lease' });
     screen.getByRole('button', { name: 'Preview source' });
   });
 

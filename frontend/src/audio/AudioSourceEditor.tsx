@@ -9,6 +9,7 @@ import { editAudioClip, playbackSources, removeAudioInput, waveforms } from './a
 import { inputName, playbackEnvelope, timelineSpan, type AudioMixerInput, type ClipEdit } from './audioSource';
 import { beginClipDrag, dragTravel, type ClipDrag } from './clipDrag';
 import { previewStart, previewStep, seekByKey, seekTimeAt, type SourceSelection } from './sourcePreview';
+import type { PlaybackSource } from './playbackSources';
 import { waveformPoints, type AudioWaveform } from './waveforms';
 
 export function NumberRow({ label, value, onCommit, min = 0, max, step = 0.01, title }: { label: string; value: number; onCommit: (v: number) => void; min?: number; max?: number; step?: number; title?: string }) {
@@ -146,7 +147,7 @@ export function AudioSourceEditor({ input }: { input: AudioMixerInput }) {
   const [previewing, setPreviewing] = useState(false);
   const [loop, setLoop] = useState(false);
   const [seekAt, setSeekAt] = useState<number | null>(null);
-  const preview = useRef<{ el: HTMLAudioElement; path: string; envelope: ReturnType<typeof playbackEnvelope> } | null>(null);
+  const preview = useRef<{ el: HTMLAudioElement; path: string; envelope: ReturnType<typeof playbackEnvelope>; source: PlaybackSource } | null>(null);
   const span = timelineSpan(input, input.durationSecs);
   // What a running preview reads as it plays: the selection and the loop switch of now.
   const playing = useRef<{ selection: SourceSelection; loop: boolean }>({ selection: { from: 0, to: 0 }, loop });
@@ -155,7 +156,7 @@ export function AudioSourceEditor({ input }: { input: AudioMixerInput }) {
     preview.current = null;
     if (p) {
       p.el.pause();
-      playbackSources.release(p.path, p.envelope);
+      playbackSources.release(p.path, p.envelope, p.source);
     }
     setPreviewing(false);
   };
@@ -190,7 +191,7 @@ export function AudioSourceEditor({ input }: { input: AudioMixerInput }) {
       el.currentTime = previewStart(seekAt, selection);
       el.ontimeupdate = () => preview.current?.el === el && follow(el, false);
       el.onended = () => preview.current?.el === el && follow(el, true);
-      preview.current = { el, path: input.path!, envelope };
+      preview.current = { el, path: input.path!, envelope, source };
       await el.play();
       setPreviewing(true);
     } catch (error) {

@@ -1,11 +1,13 @@
 // The "Audio Track" inspector: the inputs of the mix with their levels, mutes and options,
 // adding inputs, the status, beat analysis, the output volume and the mix timing.
-import { useRef, useState } from 'react';
+import { useCallback, useRef, useState, useSyncExternalStore } from 'react';
 import { invoke } from '../bridge';
 import { reportError } from '../shell/notify';
 import { useDialogStore } from '../stores/dialogStore';
 import { useAnimationStore } from '../timeline/animationStore';
 import { TapTempo } from './drivers/tapTempo';
+import { tapAudioTime } from './drivers/tapTime';
+import { liveAudioSession } from './live/install';
 import { LiveAudioVisualizer } from './live/LiveAudioVisualizer';
 import {
   addLiveInput,
@@ -172,12 +174,33 @@ function AddInput({ source }: { source: AudioSourceRecord | null }) {
   );
 }
 
-function detection(source: AudioSourceRecord, confidence: number | null): string {
+interface LiveTempo {
+  bpm: number;
+  confidence: number;
+  locked: boolean;
+}
+
+/**
+ * The tempo of the live frames while `active` (a live source being monitored), or null. Rounded
+ * as it is shown, so that a frame re-renders the panel only when the readout changes.
+ */
+function useLiveTempo(active: boolean): LiveTempo | null {
+  const subscribe = useCallback((changed: () => void) => (active ? liveAudioSession()?.subscribe(() => changed()) : undefined) ?? (() => {}), [active]);
+  const snapshot = useSyncExternalStore(subscribe, () => {
+    const t = active ? liveAudioSession()?.latest?.tempo : null;
+    return t && t.bpm > 0 && Number.isFinite(t.bpm) ? JSON.stringify([Math.round(t.bpm * 10) / 10, Math.round((t.confidence || 0) * 100) / 100, t.locked === true]) : null;
+  });
+  if (!snapshot) return null;
+  const [bpm, confidence, locked] = JSON.parse(snapshot) as [number, number, boolean];
+  return { bpm, confidence, locked };
+}
+
+function detection(source: AudioSourceRecord, confidence: number | null, live: LiveTempo | null): string {
   if (source.beatSettings.tempoMode === 'manual') return 'Manual';
   if (source.status === 'analyzing') return 'Analyzing';
   if (source.status === 'missing') return 'Missing source';
   if (source.status === 'error') return 'Analysis failed';
-  if (source.kind === 'live') return source.status === 'monitoring' ? 'Acquiring' : 'Idle';
+  if (source.kind === 'live') return source.status !== 'monitoring' ? 'Idle' : live?.locked ? 'Locked' : 'Acquiring';
   return confidence !== null && confidence > 0 ? 'Detected' : 'No stable beat';
 }
 
@@ -186,10 +209,12 @@ function BeatAnalysis({ source }: { source: AudioSourceRecord }) {
   const taps = useRef(new TapTempo());
   const [tapCount, setTapCount] = useState(0);
   const b = source.beatSettings;
-  const tempo = analysis?.tempo ?? null;
+  // A monitored live source shows the tempo of its live analysis.
+  const live = useLiveTempo(source.kind === 'live' && source.status === 'monitoring');
+  const tempo = live ?? analysis?.tempo ?? null;
   const bpm = b.tempoMode === 'manual' ? b.bpm : tempo?.bpm ?? b.bpm;
   const tap = () => {
-    const result = taps.current.tap(performance.now() / 1000);
+    const result = taps.current.tap(tapAudioTime());
     setTapCount(taps.current.count);
     if (result) setBeatSettings({ tempoMode: 'manual', bpm: result.bpm, phaseSecs: result.phaseSecs });
   };
@@ -249,7 +274,7 @@ function BeatAnalysis({ source }: { source: AudioSourceRecord }) {
       </div>
       <div className="qv-audio-row" title="Shows whether the beat is still being found, locked to the input, or set manually. Idle means live capture is not running.">
         <span>Detection</span>
-        <output aria-label="Detection">{detection(source, tempo?.confidence ?? null)}</output>
+        <output aria-label="Detection">{detection(source, tempo?.confidence ?? null, live)}</output>
       </div>
       <label title="Keep the last stable beat running for this many seconds after the input falls silent. Increase it to bridge longer breaks.">
         Hold through silence

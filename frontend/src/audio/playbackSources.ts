@@ -97,11 +97,15 @@ export class PlaybackSourcePool {
     return entry.promise;
   }
 
-  /** One user of `path` with `envelope` is done with it; the last one retires it. */
-  release(path: string, envelope: Envelope | null): void {
+  /**
+   * One user of `path` with `envelope` is done with it; the last one retires it. A user that
+   * holds its `source` names it: a source the pool already retired (the audio source changed)
+   * leaves the one that now serves the same request alone.
+   */
+  release(path: string, envelope: Envelope | null, source?: PlaybackSource): void {
     const key = JSON.stringify([path, envelope && ENVELOPE_KEYS.map((k) => envelope[k])]);
     const entry = this.entries.get(key);
-    if (!entry || --entry.users > 0) return;
+    if (!entry || (source !== undefined && entry.source !== source) || --entry.users > 0) return;
     this.entries.delete(key);
     void entry.promise.then((s) => this.retire(s), () => {});
   }

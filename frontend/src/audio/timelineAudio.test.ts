@@ -142,6 +142,45 @@ describe('playback sources', () => {
     expect(log.filter((l) => l === 'release_timeline_audio_playback_source')).toHaveLength(2);
   });
 
+  describe('a release never retires a source another user still plays', () => {
+    it('after a source change, from the user of the source it replaced', async () => {
+      const { pool, prepares, log } = rig();
+      const first = pool.acquire('/a.wav', null);
+      await flush();
+      prepares[0].resolve(undefined);
+      const old = await first;
+      pool.reset();
+      const next = pool.acquire('/a.wav', null);
+      await flush();
+      prepares[1].resolve(undefined);
+      const now = await next;
+      pool.release('/a.wav', null, old);
+      await flush();
+      expect(log).not.toContain(`revoke ${now.url}`);
+      expect(log.filter((l) => l === 'release_timeline_audio_playback_source')).toHaveLength(1);
+    });
+
+    it('from a timeline input whose preparation failed', async () => {
+      let reads = 0;
+      const { pool, prepares, log } = rig({ read: async () => ({ ok: ++reads > 1, status: 500, blob: async () => new Blob(['x']) }) });
+      const player = new TimelineAudioPlayer({ pool, createElement: () => ({ src: '', currentTime: 0, volume: 1, muted: false, paused: true, play() {}, pause() {} }), onError: () => {} });
+      // Two clips of one file with the same span share a preparation; the first one failed.
+      const a: AudioMixerInput = { id: 'a', kind: 'file', path: '/a.wav', durationSecs: 4, offsetSec: 0, gain: 1, muted: false };
+      player.setInputs([a]);
+      await flush();
+      prepares[0].resolve(undefined);
+      await flush();
+      player.setInputs([a, { ...a, id: 'b' }]);
+      await flush();
+      prepares[1].resolve(undefined);
+      await flush();
+      const playing = player.elements()[0].src;
+      player.setInputs([{ ...a, id: 'b' }]);
+      await flush();
+      expect(log).not.toContain(`revoke ${playing}`);
+    });
+  });
+
   it('warns when a lease is not retired', async () => {
     const log: string[] = [];
     const failing = new PlaybackSourcePool({

@@ -35,6 +35,9 @@ interface Voice {
   key: string;
   envelope: Record<string, number | null> | null;
   element: MediaElement | null;
+  /** The prepared source it plays; none while pending, and never when the preparation failed. */
+  source: PlaybackSource | null;
+  failed: boolean;
   lastSyncMs: number;
   gone: boolean;
 }
@@ -67,11 +70,13 @@ export class TimelineAudioPlayer {
         this.applyLevel(known);
         continue;
       }
-      const voice: Voice = { input, key, envelope: playbackEnvelope(input), element: null, lastSyncMs: -Infinity, gone: false };
+      const voice: Voice = { input, key, envelope: playbackEnvelope(input), element: null, source: null, failed: false, lastSyncMs: -Infinity, gone: false };
       this.voices.set(key, voice);
       this.deps.pool.acquire(input.path!, voice.envelope).then(
         (source) => this.attach(voice, source),
         (error: unknown) => {
+          // A failed preparation holds nothing of the pool: the voice has nothing to release.
+          voice.failed = true;
           if (!voice.gone) this.deps.onError('Audio track could not be loaded', error);
         },
       );
@@ -80,6 +85,7 @@ export class TimelineAudioPlayer {
 
   private attach(voice: Voice, source: PlaybackSource): void {
     if (voice.gone) return;
+    voice.source = source;
     const element = this.deps.createElement();
     element.src = source.url;
     if (element.dataset) element.dataset.audioInput = voice.input.id;
@@ -103,7 +109,7 @@ export class TimelineAudioPlayer {
       voice.element.src = '';
       voice.element.remove?.();
     }
-    this.deps.pool.release(voice.input.path!, voice.envelope);
+    if (!voice.failed) this.deps.pool.release(voice.input.path!, voice.envelope, voice.source ?? undefined);
   }
 
   /** Every input goes (the audio source changed or the page closes). */

@@ -120,6 +120,24 @@ describe('audio methods', () => {
     expect(calls.filter((c) => c.name === 'stop_live_audio').at(-1)?.args).toEqual({ sessionToken: started.sessionToken });
   });
 
+  it('starts monitoring without the tempo grid while the master tempo is manual', async () => {
+    const { installLiveAudio, pageLiveEnv } = await import('../audio/live/install');
+    const { useAnimationStore } = await import('../timeline/animationStore');
+    const { setBeatSettings } = await import('../audio/audioRuntime');
+    const session = installLiveAudio(pageLiveEnv());
+    const anim = useAnimationStore.getState();
+    anim.resetProjectState();
+    anim.createProject('Test', 4, 30);
+    anim.applyPreset('fx', 'amount', 'audio-onset', 0.5);
+    await call('edit_audio_input', { action: 'addLive', deviceId: 'mic-1', deviceName: 'Mic' });
+    setBeatSettings({ tempoMode: 'manual', bpm: 100 });
+    await call('set_audio_controls', { monitoring: true });
+    expect(calls.find((c) => c.name === 'start_live_audio')!.args.tempoGridEnabled).toBe(false);
+    await stopClientWork('client-a');
+    expect(session.status).toBe('idle');
+    anim.resetProjectState();
+  });
+
   it("answers each driver's newest output from the running Live run, and none outside it", async () => {
     const { beginLiveObservations, observeLiveAudio, endLiveObservations } = await import('../audio/drivers/liveObservations');
     const { clearLaneValues, publishLaneValues } = await import('../audio/live/liveLaneValues');

@@ -14,6 +14,7 @@ import { DriverPreview } from './DriverPreview';
 import { HIT_SOURCES, NAMED_RANGES, RATES, modeOf, newDriverFields } from './driverPresets';
 import { CUSTOM_RANGE, TOOLTIPS, detectedTempo, editorRows, gridSourceFields, hitSourceOf, otherTempos, rangeFields, rangeOf, rateFields, rateOf, tapLabel, tempoReadout, type DetectedTempo, type EditorRow } from './driverEditor';
 import { TapTempo, tapParameters } from './tapTempo';
+import { tapAudioTime } from './tapTime';
 import './driverEditor.css';
 
 type Params = Record<string, unknown>;
@@ -41,13 +42,6 @@ function currentDetectedTempo(): DetectedTempo | null {
   const live = store().previewMode === 'realtime' ? liveAudioSession()?.latest : null;
   if (live?.tempo && live.tempo.bpm > 0) return { bpm: live.tempo.bpm, confidence: live.tempo.confidence, phaseSecs: 0 };
   return detectedTempo(useAudioRuntime.getState().analysis);
-}
-
-/** The audio time of a tap: the live analysis time in Live mode, else the playhead's source time. */
-function tapTime(): number {
-  const live = store().previewMode === 'realtime' ? liveAudioSession()?.latest : null;
-  if (live) return live.analysisTimeSecs;
-  return store().timeline.currentTime + (currentAudioSource()?.offsetSec ?? 0);
 }
 
 /** A read-only row: its label and what it shows. */
@@ -107,7 +101,7 @@ export function AudioDriverEditor({ id }: { id: string }) {
     edit({ presetType: next, parameters: { ...newDriverFields(next, defaultParameters(next)).parameters, ...kept } }, 'presetType');
   };
   const tap = () => {
-    const result = taps.current.tap(tapTime());
+    const result = taps.current.tap(tapAudioTime());
     setTapped({ count: taps.current.count, confidence: result ? result.confidence : tapped.confidence });
     if (result) param(tapParameters(result), 'tap');
   };

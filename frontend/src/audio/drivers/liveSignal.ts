@@ -35,48 +35,67 @@ export function liveSignal(source: AudioSource, frame: LiveAudioFrame, decay: nu
     case 'bandRange':
       return rangeEnergy(frame, source.bandLowHz ?? 60, source.bandHighHz ?? 160);
     case 'onset':
-      return Math.max(0, ...frame.recentOnsets.map((o) => decayed(o.strength, o.ageSecs, decay)));
-    case 'drum': {
-      const kind = source.drumHitSource ?? 'kick';
-      const energy = kind === 'custom' ? rangeEnergy(frame, source.bandLowHz ?? 60, source.bandHighHz ?? 160) : 0;
-      return Math.max(
-        0,
-        ...frame.recentOnsets.map((o) => {
-          const s = kind === 'custom' ? o.strength * energy : (o[kind] ?? 0);
-          return kind === 'custom' && s < 0.08 ? 0 : decayed(s, o.ageSecs, decay);
-        }),
-      );
+    case 'drum':
+    case 'beat':
+      return Math.max(0, ...liveHits(source, frame, decay, manualGrid).map((h) => decayed(h.strength, h.ageSecs, decay)));
+  }
+}
+
+/** One discrete hit of a live frame: a key that stays the same while the hit is reported, its strength and age. */
+export interface LiveHit {
+  key: string;
+  strength: number;
+  ageSecs: number;
+}
+
+/**
+ * The hits of a hit source in a live frame, as its signal reads them: onsets with their
+ * broadband strength, drum hits with the strength of their kind (custom hits weighted by the
+ * range energy, none below 0.08), and the points of the beat grid (the manual grid's points no
+ * older than max(1, 7 x decay) s, at most 64, or the recent beats on the grid's rate no older
+ * than that).
+ */
+export function liveHits(source: AudioSource, frame: LiveAudioFrame, decay: number, manualGrid: ManualGrid | null): LiveHit[] {
+  const out: LiveHit[] = [];
+  if (source.feature === 'onset' || source.feature === 'drum') {
+    const kind = source.feature === 'drum' ? (source.drumHitSource ?? 'kick') : null;
+    const energy = kind === 'custom' ? rangeEnergy(frame, source.bandLowHz ?? 60, source.bandHighHz ?? 160) : 0;
+    for (const o of frame.recentOnsets) {
+      const strength = kind === null ? o.strength : kind === 'custom' ? o.strength * energy : (o[kind] ?? 0);
+      if (kind !== null && (kind === 'custom' ? strength < 0.08 : !(strength > 0))) continue;
+      out.push({ key: `o${Math.round((frame.analysisTimeSecs - o.ageSecs) * 1000)}`, strength, ageSecs: o.ageSecs });
     }
-    case 'beat': {
-      const ratio = gridRatio(source);
-      const horizon = Math.max(1, 7 * decay);
-      const now = frame.analysisTimeSecs;
-      let best = 0;
-      if (manualGrid && manualGrid.bpm > 0) {
-        const step = (ratio * 60) / manualGrid.bpm;
-        const last = Math.floor((now - manualGrid.phaseSecs) / step + 1e-9);
-        for (let k = last, n = 0; n < MAX_MANUAL_POINTS; k -= 1, n += 1) {
-          const age = now - (manualGrid.phaseSecs + k * step);
-          if (age > horizon) break;
-          const beats = k * ratio;
-          best = Math.max(best, decayed(Math.abs(beats - Math.round(beats)) < 1e-9 ? 1 : 0.65, age, decay));
-        }
-        return best;
-      }
-      const interval = frame.tempo && frame.tempo.bpm > 0 ? 60 / frame.tempo.bpm : 0;
-      for (const b of frame.recentBeats) {
-        if (b.ageSecs > horizon) continue;
-        if (ratio >= 1) {
-          if (b.index % Math.round(ratio) === 0) best = Math.max(best, decayed(b.strength, b.ageSecs, decay));
-          continue;
-        }
-        const parts = Math.round(1 / ratio);
-        for (let j = 0; j < parts; j += 1) {
-          const age = b.ageSecs - (j * interval) / parts;
-          if (age >= 0) best = Math.max(best, decayed(j === 0 ? b.strength : b.strength * 0.65, age, decay));
-        }
-      }
-      return best;
+    return out;
+  }
+  if (source.feature !== 'beat') return out;
+  const ratio = gridRatio(source);
+  const now = frame.analysisTimeSecs;
+  const horizon = Math.max(1, 7 * decay);
+  if (manualGrid && manualGrid.bpm > 0) {
+    const step = (ratio * 60) / manualGrid.bpm;
+    const last = Math.floor((now - manualGrid.phaseSecs) / step + 1e-9);
+    for (let k = last, n = 0; n < MAX_MANUAL_POINTS; k -= 1, n += 1) {
+      const age = now - (manualGrid.phaseSecs + k * step);
+      if (age > horizon) break;
+      const beats = k * ratio;
+      out.push({ key: `m${k}`, strength: Math.abs(beats - Math.round(beats)) < 1e-9 ? 1 : 0.65, ageSecs: age });
+    }
+    return out;
+  }
+  const interval = frame.tempo && frame.tempo.bpm > 0 ? 60 / frame.tempo.bpm : 0;
+  for (const b of frame.recentBeats) {
+    if (b.ageSecs > horizon) continue;
+    if (ratio >= 1) {
+      if (b.index % Math.round(ratio) === 0) out.push({ key: `b${b.index}`, strength: b.strength, ageSecs: b.ageSecs });
+      continue;
+    }
+    out.push({ key: `b${b.index}`, strength: b.strength, ageSecs: b.ageSecs });
+    const parts = Math.round(1 / ratio);
+    if (!(interval > 0)) continue;
+    for (let j = 1; j < parts; j += 1) {
+      const age = b.ageSecs - (j * interval) / parts;
+      if (age >= 0) out.push({ key: `b${b.index}:${j}`, strength: b.strength * 0.65, ageSecs: age });
     }
   }
+  return out;
 }

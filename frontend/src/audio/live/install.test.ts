@@ -39,6 +39,20 @@ describe('the live session following the audio source', () => {
     expect(named('stop_live_audio')).toEqual([{ sessionToken: null }, { sessionToken: token }]);
   });
 
+  it('stops a session whose live input was removed while it started', async () => {
+    let answer: (v: null) => void = () => {};
+    handlers.set('start_live_audio', () => new Promise<null>((resolve) => (answer = resolve)));
+    runtime.addLiveInput('alsa_input.pipe', 'Pipe');
+    await vi.advanceTimersByTimeAsync(REBUILD_MS);
+    const token = named('start_live_audio').at(-1)?.sessionToken;
+    runtime.detachAudio();
+    answer(null);
+    await vi.advanceTimersByTimeAsync(0);
+    handlers.set('start_live_audio', () => null);
+    expect(named('stop_live_audio').at(-1)).toEqual({ sessionToken: token });
+    expect(installLiveAudio().status).toBe('idle');
+  });
+
   it('wants the tempo grid only for a beat driver on the automatic grid, which a manual master tempo replaces', async () => {
     const anim = useAnimationStore.getState();
     anim.resetProjectState();

@@ -109,7 +109,7 @@ const controlsOf = (source: AudioSourceRecord | null) => ({ settings: source?.be
  * Tempo grid wanted: a beat driver on the automatic grid (neither its own BPM nor a manual
  * master tempo).
  */
-function tempoGridWanted(): boolean {
+export function tempoGridWanted(): boolean {
   if (currentAudioSource()?.beatSettings?.tempoMode === 'manual') return false;
   return (useAnimationStore.getState().project?.presetInstances ?? []).some((r) => {
     if (!isAudioDriverType(r.presetType) || r.disabled) return false;
@@ -141,7 +141,8 @@ export function installLiveAudio(env: LiveEnv = pageLiveEnv()): LiveAudioSession
     if (rebuild) clearTimeout(rebuild);
     rebuild = null;
     if (!inputs.some((i) => i.kind === 'live')) {
-      if (s.status !== 'idle' || s.sessionToken) s.disarm();
+      // A session still starting is superseded too: it stops once its start answers.
+      if (s.status !== 'idle' || s.sessionToken || s.arming) s.disarm();
       return;
     }
     if (!identityChanged && s.sessionToken) {

@@ -28,6 +28,26 @@ describe('live driver evaluation', () => {
     (expected as number[]).forEach((v, i) => expect(values[i]).toBeCloseTo(v, 6));
   });
 
+  describe('motion hits', () => {
+    const motion = (parameters: Record<string, unknown>) => region({ presetType: 'audio-onset', parameters, audioDriverMode: 'motion', motionBaseRate: 0 });
+    const onset = (t: number, o: { strength: number; kick?: number; hihat?: number }) => frame(t, { recentOnsets: [{ ageSecs: 0, ...o }] });
+    const beats = (t: number, indices: number[]) => frame(t, { recentBeats: indices.map((index) => ({ index, ageSecs: 0, strength: 1 })) });
+    it.each([
+      // A Level driver moves with its level only: an onset is no hit of its own.
+      ['no hits for a level', region({ audioDriverMode: 'motion', motionBaseRate: 0 }), [onset(0, { strength: 1 })], [0]],
+      // A kick driver moves only for kick hits, by the kick strength: a hi-hat does nothing, a kick of 0.8 moves 8.
+      ['kick hits only', motion({ hitSource: 'kick' }), [onset(0, { strength: 1, kick: 0, hihat: 1 }), onset(0.1, { strength: 1, kick: 0.8 })], [0, 8]],
+      // Rate 2/1 counts every other beat of the grid.
+      ['every other beat', motion({ hitSource: 'beat', beatInterval: 2 }), [beats(0, [1]), beats(0.1, [1, 2]), beats(0.2, [2, 3])], [0, 10, 10]],
+      // A manual 120 BPM grid fires every 0.5 s of analysis time, with no detected beats; the
+      // points before the region's first step are not new.
+      ['manual grid', motion({ hitSource: 'beat', beatGridMode: 'manual', manualBpm: 120, manualPhaseSecs: 0 }), [2, 2.1, 2.4, 2.5, 2.6].map((t) => frame(t)), [10, 10, 10, 20, 20]],
+    ])('%s', (_name, r, frames, expected) => {
+      const values = run(r, frames);
+      expected.forEach((v, i) => expect(values[i]).toBeCloseTo(v, 6));
+    });
+  });
+
   it('maps onto the catalogue range of a region without a range of its own', () => {
     // A full beat at amplitude 80 % from 50 on 0..100 reaches 130 and is clamped to 100.
     const r = region({ presetType: 'audio-onset', parameters: { amplitude: 80, hitSource: 'beat' }, baselineValue: 50, parameterRange: undefined });

@@ -6,8 +6,8 @@ import { applyOverflow as overflowInto, linkedSampler, type GeneratorContext } f
 import type { PresetInstance } from '../../timeline/types';
 import { hasLinkedBase } from '../drivers/bakeRegion';
 import { modeOf, motionOf, sourceOf } from '../drivers/driverPresets';
-import { liveSignal, type LiveAudioFrame } from '../drivers/liveSignal';
-import { applyOverflow, driverSpan, EnvelopeFollower, isHitFeature, shapeSignal, smoothFraction, type ManualGrid } from '../drivers/signals';
+import { liveHits, liveSignal, type LiveAudioFrame } from '../drivers/liveSignal';
+import { applyOverflow, driverSpan, EnvelopeFollower, isHitFeature, shapeSignal, smoothFraction, type AudioSource, type ManualGrid } from '../drivers/signals';
 
 export interface LiveDriverBinding {
   region: PresetInstance;
@@ -70,7 +70,9 @@ export class LiveDriverEvaluator {
     const source = sourceOf(r.presetType, p);
     const env = source.envelope;
     const s = this.state(r.id, JSON.stringify(env));
-    const dt = s.lastAt === null ? FIRST_STEP_SECS : Math.min(0.5, Math.max(0.001, (nowMs - s.lastAt) / 1000));
+    const last = s.lastAt;
+    const first = last === null;
+    const dt = last === null ? FIRST_STEP_SECS : Math.min(0.5, Math.max(0.001, (nowMs - last) / 1000));
     s.lastAt = nowMs;
     const own = source.feature === 'beat' && source.beatGridMode === 'manual' ? { bpm: source.manualBpm ?? 120, phaseSecs: source.manualPhaseSecs ?? 0 } : null;
     const grid = own ?? (source.feature === 'beat' ? masterGrid : null);
@@ -92,7 +94,7 @@ export class LiveDriverEvaluator {
     if (s.position === null) s.position = (sign * (b.bakedValue - r.baselineValue) * 100) / span;
     s.position += m.baseRatePctPerSec * dt;
     if (!hit) s.position += m.audioRatePctPerSec * s.follower.step(shaped, dt, env) * dt;
-    for (const h of this.newHits(source.feature, frame, s)) {
+    for (const h of this.newHits(source, frame, s, grid, first)) {
       const delta = m.hitDeltaPct * (m.fixedHitStrength ? 1 : shapeSignal(h, env.gain, env.floor));
       if (m.hitResponse === 'jump') s.position += delta;
       else s.impulses.push({ at: nowMs, delta });
@@ -125,16 +127,18 @@ export class LiveDriverEvaluator {
     return overflowInto(s.linked.valueAt(s.linked.v), r.overflow, ctx.range ?? {});
   }
 
-  /** Strengths of hits not counted before: onsets by their time, beats by their index. */
-  private newHits(feature: string, frame: LiveAudioFrame, s: RegionState): number[] {
+  /**
+   * Strengths of hits not counted before, each known by its key (an onset's time, a grid point's
+   * index). On a region's first evaluation only the hits of its first step are new: older ones
+   * happened before its position started.
+   */
+  private newHits(source: AudioSource, frame: LiveAudioFrame, s: RegionState, grid: ManualGrid | null, first: boolean): number[] {
     const out: number[] = [];
-    const mark = (key: string, strength: number) => {
-      if (s.seenHits.has(key)) return;
-      s.seenHits.add(key);
-      out.push(strength);
-    };
-    if (feature === 'beat') for (const b of frame.recentBeats) mark(`b${b.index}`, b.strength);
-    else for (const o of frame.recentOnsets) mark(`o${Math.round((frame.analysisTimeSecs - o.ageSecs) * 1000)}`, o.strength);
+    for (const h of liveHits(source, frame, source.envelope.decaySec, grid)) {
+      if (s.seenHits.has(h.key)) continue;
+      s.seenHits.add(h.key);
+      if (!first || h.ageSecs <= FIRST_STEP_SECS) out.push(h.strength);
+    }
     if (s.seenHits.size > 4096) s.seenHits = new Set([...s.seenHits].slice(-1024));
     return out;
   }

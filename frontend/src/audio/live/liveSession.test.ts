@@ -96,6 +96,16 @@ describe('the live audio session', () => {
     expect(s.status).toBe('monitoring');
   });
 
+  it('sends the newest levels of a mix whose level changed while it armed', async () => {
+    n.hold.add('start_live_audio');
+    const first = s.arm([mic], options);
+    await vi.advanceTimersByTimeAsync(0);
+    void s.arm([{ ...mic, gain: 0.5, muted: true }], options);
+    await n.answer('start_live_audio');
+    expect(await first).toBe('token-1');
+    expect(n.named('set_live_audio_input_levels').map((c) => c.args.levels)).toEqual([[{ id: 'mic', gain: 0.5, muted: true }]]);
+  });
+
   it('refuses callers without a live source or after a failed start', async () => {
     await expect(s.sessionFor([])).rejects.toThrow('Live audio capture has no live source');
     expect(await s.arm([{ ...mic, deviceId: undefined }], options)).toBeNull();

@@ -88,6 +88,10 @@ export class LiveAudioSession {
   get stalled(): boolean {
     return this.stalled_;
   }
+  /** Whether an arm is starting the session. */
+  get arming(): boolean {
+    return this.arm_ !== null;
+  }
   get takeArmed(): boolean {
     return this.capture !== null;
   }
@@ -130,7 +134,11 @@ export class LiveAudioSession {
    */
   arm(inputs: readonly AudioMixerInput[], options: { controls: BeatControls; tempoGrid: boolean }): Promise<string | null> {
     const identity = mixIdentity(inputs);
-    if (this.arm_ && this.arm_.identity === identity) return this.arm_.promise;
+    if (this.arm_ && this.arm_.identity === identity) {
+      // The same mix with other levels: the start sends these once it answers.
+      this.inputs = inputs.map((i) => ({ ...i }));
+      return this.arm_.promise;
+    }
     if (this.token && identity === mixIdentity(this.inputs) && this.status === 'monitoring') return Promise.resolve(this.token);
     const live = inputs.filter((i) => i.kind === 'live' && i.deviceId);
     if (!live.length) {

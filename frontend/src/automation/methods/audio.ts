@@ -16,8 +16,7 @@ import {
   setMixVolume,
   setMusicCategory,
 } from '../../audio/audioRuntime';
-import { liveAudioSession } from '../../audio/live/install';
-import { sourceOf } from '../../audio/drivers/driverPresets';
+import { liveAudioSession, tempoGridWanted } from '../../audio/live/install';
 import { MUSIC_CATEGORIES, roundTime, timelineSpan, type AudioMixerInput, type BeatSettings, type ClipEdit } from '../../audio/audioSource';
 import { documentParts } from '../../documents/documentParts';
 import { recordHistoryStep } from '../../history/historyStore';
@@ -39,15 +38,6 @@ stopActions.takeRecording = async () => {
 };
 
 const monitoringNow = () => liveAudioSession()?.status === 'monitoring';
-
-/** Whether a beat driver follows the automatic tempo grid (the live session then runs it). */
-function tempoGridWanted(): boolean {
-  return (useTimelineStore.getState().project?.presetInstances ?? []).some((r) => {
-    if (!isAudioDriverType(r.presetType) || r.disabled) return false;
-    const source = sourceOf(r.presetType, r.parameters ?? {});
-    return source.feature === 'beat' && source.beatGridMode !== 'manual';
-  });
-}
 
 /** Arms the live session for the project's live inputs; answers whether it monitors. */
 async function startMonitoring(): Promise<boolean> {
