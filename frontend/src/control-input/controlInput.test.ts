@@ -67,6 +67,15 @@ describe('binding engine', () => {
     expect(e.send(cc(64)).updates.size).toBe(0);
   });
 
+  it('a relative encoder on a discrete parameter adds up steps smaller than one', () => {
+    // Four choices, index 0–3: each tick moves 0.3 of a choice.
+    const e = engine(binding({ range: { min: 0, max: 3, invert: false, discrete: true }, midi: { channel: 1, message: 'cc', number: 7, mode: 'relative', sensitivity: 0.1 } }), { min: 0, max: 3, discrete: true, value: 0 });
+    const seen = [1, 2, 3, 4].map(() => (e.send(cc(65)), e.target.value));
+    expect(seen).toEqual([0, 1, 1, 1]);
+    e.send(cc(65), cc(65));
+    expect(e.target.value).toBe(2);
+  });
+
   it.each<[string, ControlBinding['midi'], boolean, ControlEvent[], number]>([
     ['an inverted switch turns the layer off on 127', { channel: 1, message: 'cc', number: 7, mode: 'switch' }, true, [cc(127)], 0],
     ['a switch turns it on on 127', { channel: 1, message: 'cc', number: 7, mode: 'switch' }, false, [cc(127)], 1],

@@ -125,8 +125,10 @@ export function runBatch(bindings: readonly ControlBinding[], states: Map<string
       let v = nextValue(b, s, e, now);
       if (v === null) continue;
       v = clamp(v, now.min, now.max);
-      if (b.range?.discrete || now.discrete) v = Math.round(v);
+      // A relative encoder adds its steps to the unrounded value: steps smaller than half a
+      // discrete step still add up.
       s.rawValue = v;
+      if (b.range?.discrete || now.discrete) v = Math.round(v);
       if (s.expectedValue !== null && Math.abs(v - s.expectedValue) <= 1e-12) continue;
       s.expectedValue = v;
       result.updates.set(b.id, { binding: b, value: v });

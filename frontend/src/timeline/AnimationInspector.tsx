@@ -1,9 +1,9 @@
 // The inspectors of the timeline selection: the keyframe inspector (value, method, time and
 // curve) and the preset region inspector (mode, parameters, timing, value and behaviour).
 import { useState } from 'react';
-import { useAnimationStore } from './animationStore';
+import { regionHooks, useAnimationStore } from './animationStore';
 import { guarded } from './parameterActions';
-import { PRESETS, defaultParameters, presetDefinition } from './presets';
+import { PRESETS, defaultParameters, fadeEnds, presetDefinition } from './presets';
 import { BaseMotionSection, NumberBox, ParameterField, shownParameters } from './regionFields';
 import { frameAt, sampleTrack } from './sampling';
 import { INTERPOLATIONS, INTERPOLATION_LABELS, NEW_CUSTOM_CURVE, type AnimationTrack, type Keyframe, type KeyframeInterpolation, type KeyframeRef, type PresetInstance } from './types';
@@ -184,6 +184,8 @@ function RegionInspector({ ids }: { ids: string[] }) {
   const shown = shownParameters(r.presetType, r.parameters);
   const track = project.tracks.find((t) => t.id === r.trackId);
   const fade = r.presetType === 'fade-in' || r.presetType === 'fade-out';
+  // The values the fade's keyframes run between, shown as such when none was typed.
+  const fadeValues = fadeEnds(r, track ? regionHooks.rangeOf(track.effectId, track.parameterPath) : undefined);
   const changeMode = (next: string) => {
     const kept = Object.fromEntries(Object.entries(r.parameters).filter(([k]) => k in defaultParameters(next)));
     edit({ presetType: next, parameters: { ...defaultParameters(next), ...kept }, ...(keepsLinkedBase(next) ? {} : { linkedPresetType: undefined }) }, 'presetType');
@@ -194,13 +196,14 @@ function RegionInspector({ ids }: { ids: string[] }) {
   const typedTime = (v: number) => (timeUnit === 'f' ? Math.round(v) / fps : v);
   const timeStep = timeUnit === 'f' ? 1 : 0.01;
   const defaultEnd = r.startTime + (def?.defaultDuration ?? 1);
+  const modeLabel = def?.category === 'audio' ? 'Driver' : 'Mode';
   return (
     <section className="qv-kf-inspector" aria-label="Preset region inspector" data-tour-id="keyframe-editor">
       <h3>Keyframe Mode</h3>
       <label data-tour-id="audio-driver-mode">
-        <span>Mode</span>
+        <span>{modeLabel}</span>
         <select
-          aria-label="Mode"
+          aria-label={modeLabel}
           value={r.presetType}
           onChange={(e) => changeMode(e.target.value)}
           onDoubleClick={() => siblings[0] && siblings[0].id !== r.presetType && changeMode(siblings[0].id)}
@@ -234,10 +237,10 @@ function RegionInspector({ ids }: { ids: string[] }) {
           <h3>Value</h3>
           <NumberBox
             label="Start Value"
-            value={fade ? Number(r.parameters.startValue ?? r.baselineValue) : r.baselineValue}
+            value={fade ? fadeValues.start : r.baselineValue}
             onCommit={(v) => edit((o) => (fade ? { parameters: { ...o.parameters, startValue: v } } : { baselineValue: v }), fade ? 'parameters.startValue' : 'baselineValue')}
           />
-          {fade && <NumberBox label="End Value" value={Number(r.parameters.endValue ?? r.baselineValue)} onCommit={(v) => edit((o) => ({ parameters: { ...o.parameters, endValue: v } }), 'parameters.endValue')} />}
+          {fade && <NumberBox label="End Value" value={fadeValues.end} onCommit={(v) => edit((o) => ({ parameters: { ...o.parameters, endValue: v } }), 'parameters.endValue')} />}
         </>
       )}
       <h3>Behavior</h3>

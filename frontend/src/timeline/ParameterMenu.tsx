@@ -5,7 +5,7 @@ import { useAnimationStore } from './animationStore';
 import { closeParameterMenu, useParameterMenuStore } from './menuStore';
 import { pasteCopiedKeyframe } from './layerAnimation';
 import { addKeyframeAtPlayhead, applyPresetTo, guarded, itemOf, parameterValue, pasteFailed, trackOf } from './parameterActions';
-import { PRESETS, type PresetCategory } from './presets';
+import { PRESETS, regionLabel, type PresetCategory } from './presets';
 import { addAudioDriver } from '../audio/drivers/AudioDriverDialog';
 import { externalInputMenu } from '../control-input/regionMenu';
 import { frameAt } from './sampling';
@@ -58,7 +58,7 @@ function entriesFor(itemId: string, path: string, valueOptions?: unknown[]): Ent
   entries.push(...externalInputMenu(itemId, path, valueOptions));
   entries.push(reveal);
   const regions = track ? p.presetInstances.filter((r) => r.trackId === track.id) : [];
-  const name = (r: (typeof regions)[number]) => r.name ?? PRESETS.find((d) => d.id === r.presetType)?.label ?? r.presetType;
+  const name = regionLabel;
   if (regions.length <= 1) {
     entries.push({ label: regions[0] ? `Copy preset region (${name(regions[0])})` : 'Copy preset region', disabled: !regions.length, onSelect: () => s.copyRegions([regions[0].id]) });
   } else {

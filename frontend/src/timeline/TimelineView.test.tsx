@@ -10,6 +10,7 @@ import { useLayerStackStore } from '../stores/layerStackStore';
 import { useAnimationStore } from './animationStore';
 import { snapTime, viewOf } from './geometry';
 import { TimelineView } from './TimelineView';
+import { createInputRegion } from '../control-input/regions';
 
 vi.mock('../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
 
@@ -223,9 +224,28 @@ describe('external inputs in the timeline menus', () => {
     fireEvent.click(screen.getByRole('menuitem', { name: 'Replace with MIDI input' }));
     const [region] = store().project!.presetInstances;
     expect([region?.presetType, store().getTrack('fx', 'opacity')?.keyframes.some((k) => k.id === ref!.keyframeId)]).toEqual(['midi-input', false]);
-    fireEvent.contextMenu(screen.getByRole('button', { name: 'Preset region midi-input' }));
+    fireEvent.contextMenu(screen.getByRole('button', { name: 'Preset region MIDI input' }));
     expect(screen.getByRole('menuitem', { name: 'Edit MIDI input…' })).toBeTruthy();
     expect(screen.queryByRole('menuitem', { name: 'Edit animation preset parameters…' })).toBeNull();
+    // The copied region is offered on an empty spot of a track by its name, not its type id.
+    act(() => store().copyRegions([region!.id]));
+    fireEvent.contextMenu(screen.getByRole('group', { name: /^Animation track for .* opacity$/ }));
+    expect(screen.getByRole('menuitem', { name: 'Paste preset region (MIDI input)' })).toBeTruthy();
+  });
+});
+
+describe('fitting a selection of regions that holds an external input', () => {
+  it('fits the preset region and leaves the input region as it was', () => {
+    store().setPreviewMode('realtime');
+    const t = store().addTrack('fx', 'threshold', undefined, 64);
+    const pulse = store().addRegion({ trackId: t.id, presetType: 'pulse', parameters: {}, startTime: 10, endTime: 20, baselineValue: 64, overflow: 'clamp', loop: false });
+    const input = createInputRegion('midi', 'fx', 'opacity');
+    store().selectRegions([pulse.id, input.id]);
+    render(<TimelineView />);
+    fireEvent.contextMenu(screen.getByRole('button', { name: 'Preset region Pulse' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Fit to Timeline' }));
+    const span = (id: string) => store().project!.presetInstances.filter((r) => r.id === id).map((r) => [r.startTime, r.endTime])[0];
+    expect([span(pulse.id), span(input.id)]).toEqual([[0, 80], [0, 80]]);
   });
 });
 
@@ -398,14 +418,17 @@ describe('scrubbing the ruler', () => {
 
 describe('the end of a keyframe drag', () => {
   afterEach(() => useAnimationStore.setState({ onCacheInvalidate: null }));
-  it('invalidates the frame cache once, when the drag ends', () => {
+  it.each([
+    { what: 'drag', altKey: false },
+    { what: 'Alt-drag that duplicates', altKey: true },
+  ])('invalidates the frame cache once, when the $what ends', ({ altKey }) => {
     keyed([10]);
     const invalidate = vi.fn();
     useAnimationStore.setState({ onCacheInvalidate: invalidate });
     render(<TimelineView />);
     clearLogRing();
     const lanes = document.querySelector('.qv-tl-lanes')!;
-    fireEvent.pointerDown(screen.getByRole('button', { name: /^Keyframe threshold/ }), { button: 0, clientX: 100, clientY: 10, pointerId: 1 });
+    fireEvent.pointerDown(screen.getByRole('button', { name: /^Keyframe threshold/ }), { button: 0, clientX: 100, clientY: 10, pointerId: 1, altKey });
     clock += 200;
     for (const x of [150, 200, 250]) fireEvent.pointerMove(lanes, { clientX: x, clientY: 10, buttons: 1, pointerId: 1 });
     expect(invalidate).not.toHaveBeenCalled();

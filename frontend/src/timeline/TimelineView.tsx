@@ -16,7 +16,7 @@ import { keyframeInputEntries, regionInputEntries } from '../control-input/regio
 import { pasteCopiedKeyframe } from './layerAnimation';
 import { editLinkedVideoClip, linkedClipLayer } from './linkedClip';
 import { guarded, pasteFailed } from './parameterActions';
-import { PRESETS, defaultParameters, presetDefinition } from './presets';
+import { PRESETS, defaultParameters, presetDefinition, regionLabel } from './presets';
 import { formatTime, frameAt, parseFrameText, parseTimeText } from './sampling';
 import type { AnimationProject, AnimationTrack, Keyframe, KeyframeRef, PresetInstance } from './types';
 import { isExternalInputType, mintId } from './types';
@@ -388,7 +388,8 @@ function regionMenu(ids: string[], project: AnimationProject): MenuEntry[] {
     external && n === 1
       ? { label: `Edit ${regions[0]?.presetType === 'midi-input' ? 'MIDI' : 'OSC'} input…`, onSelect: () => s.selectRegions(ids) }
       : { label: n === 1 ? 'Edit animation preset parameters…' : `Edit ${n} animation preset parameters…`, title: 'Adjust rate, height, and other animation preset parameters.', onSelect: () => s.selectRegions(ids) },
-    { label: 'Fit to Timeline', disabled: external, onSelect: () => s.fitToTimeline([], ids) },
+    // External inputs already span the project: they stay out of the fit, the other regions take it.
+    { label: 'Fit to Timeline', disabled: regions.every((r) => isExternalInputType(r.presetType)), onSelect: () => s.fitToTimeline([], ids) },
     { label: n === 1 ? (allOff ? 'Enable animation' : 'Disable animation') : allOff ? `Enable ${n} animations` : `Disable ${n} animations`, onSelect: () => s.setRegionsDisabled(ids, !allOff) },
     {
       label: 'Replace with…',
@@ -444,7 +445,7 @@ function TrackRow(props: {
         if (e.target !== e.currentTarget) return;
         e.preventDefault();
         const clip = store().regionClipboard?.regions[0];
-        if (clip) props.onMenu({ x: e.clientX, y: e.clientY, entries: [{ label: `Paste preset region (${clip.region.name ?? presetDefinition(clip.region.presetType)?.label ?? clip.region.presetType})`, onSelect: () => guarded('Could not paste preset region', () => store().pasteRegion(track.id)) }] });
+        if (clip) props.onMenu({ x: e.clientX, y: e.clientY, entries: [{ label: `Paste preset region (${regionLabel(clip.region)})`, onSelect: () => guarded('Could not paste preset region', () => store().pasteRegion(track.id)) }] });
       }}
     >
       <span className="qv-tl-row-label" title={track.parameterPath}>{track.parameterPath}</span>
@@ -452,7 +453,7 @@ function TrackRow(props: {
         const left = timeToX(r.startTime, view);
         const width = Math.max(4, timeToX(r.endTime, view) - left);
         const sel = props.regionSelection.includes(r.id);
-        const label = r.name ?? presetDefinition(r.presetType)?.label ?? r.presetType;
+        const label = regionLabel(r);
         return (
           <div
             key={r.id}
@@ -619,7 +620,8 @@ export function TimelineView() {
             origin.set(refKey(ref), copy.timestamp);
             if (refKey(r) === refKey(d.grab)) d.grab = ref;
           }
-          for (const [trackId, list] of made) s.addKeyframes(trackId, list);
+          // The cache is invalidated once, when the drag that moves the copies ends.
+          for (const [trackId, list] of made) s.addKeyframes(trackId, list, { invalidateCache: false });
           d.duplicated = true;
           d.refs = copies;
           d.origin = origin;

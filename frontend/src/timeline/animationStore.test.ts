@@ -154,3 +154,39 @@ describe('sampled values on a copy of the stack', () => {
     expect(applySampledValues(items, new Map())).toBe(items);
   });
 });
+
+describe('edits of keyframes that an automatic region wrote', () => {
+  // Such a region is written afresh when the project loads unless the user has edited it.
+  it.each<[string, (trackId: string, keyframeId: string) => void]>([
+    ['moving one', (t, k) => store().moveKeyframe(t, k, 0.5)],
+    ['removing one', (t, k) => store().removeKeyframe(t, k)],
+    ['removing a selection', (t, k) => store().removeKeyframes([{ trackId: t, keyframeId: k }])],
+  ])('%s marks the region as the user\u2019s', (_what, edit) => {
+    const t = store().addTrack('fx', 'threshold', undefined, 10);
+    const r = store().addRegion({ trackId: t.id, presetType: 'pulse', parameters: {}, startTime: 0, endTime: 2, baselineValue: 10, overflow: 'clamp', loop: false, source: 'effect-auto' });
+    const key = store().project!.tracks[0]!.keyframes[1]!;
+    edit(t.id, key.id);
+    expect(store().project!.presetInstances.find((o) => o.id === r.id)?.userModified).toBe(true);
+  });
+});
+
+describe('pasting a preset region onto another parameter', () => {
+  it.each([
+    { what: 'a Clip window onto a number', type: 'visibility-window', from: 'enabled', to: 'threshold', refused: 'The Clip preset only animates layer visibility.' },
+    { what: 'a Pulse onto visibility', type: 'pulse', from: 'threshold', to: 'enabled', refused: 'Pulse animates numeric parameters only.' },
+    { what: 'a Pulse onto another number', type: 'pulse', from: 'threshold', to: 'gain', refused: null },
+  ])('$what', ({ type, from, to, refused }) => {
+    const source = store().addTrack('fx', from, undefined, 1);
+    const region = store().addRegion({ trackId: source.id, presetType: type, parameters: {}, startTime: 0, endTime: 1, baselineValue: 1, overflow: 'clamp', loop: false });
+    store().copyRegions([region.id]);
+    const target = store().addTrack('fx', to, undefined, to === 'enabled' ? true : 1);
+    const before = store().project;
+    if (refused) {
+      expect(() => store().pasteRegion(target.id)).toThrow(refused);
+      expect(store().project).toBe(before);
+    } else {
+      store().pasteRegion(target.id);
+      expect(store().project!.presetInstances.filter((r) => r.trackId === target.id).map((r) => r.presetType)).toEqual([type]);
+    }
+  });
+});

@@ -7,7 +7,7 @@ import { isBlendModePath } from '../components/inputs/parameterScope';
 import { useHistoryStore } from '../history/historyStore';
 import { createLogger } from '../shell/logger';
 import { useProjectStore } from '../stores/projectStore';
-import { clampSpan, defaultParameters, generateRegionKeyframes, presetDefinition, type GeneratorContext } from './presets';
+import { clampSpan, defaultParameters, generateRegionKeyframes, presetDefinition, regionLabel, type GeneratorContext } from './presets';
 import { newDriverFields } from '../audio/drivers/driverPresets';
 import type {
   AnimationProject,
@@ -31,6 +31,7 @@ export const EXTERNAL_CONVERT_REFUSED = 'External input is live and cannot be co
 export const EXTERNAL_MOVE_REFUSED = 'External inputs are continuous and cannot be moved or resized.';
 export const EXTERNAL_LIMIT_REFUSED = 'A project supports at most 256 external input regions.';
 export const MAX_EXTERNAL_REGIONS = 256;
+export const CLIP_REFUSED = 'The Clip preset only animates layer visibility.';
 const TIME_EPSILON = 0.000001;
 
 export interface KeyframeClipboardEntry {
@@ -104,7 +105,7 @@ export interface AnimationStoreState {
   getTrack: (effectId: string, path: string) => AnimationTrack | undefined;
   convertTrackValues: (effectId: string, path: string, convert: (v: number) => number) => void;
   addKeyframe: (trackId: string, time: number, value: unknown, interpolation?: KeyframeInterpolation, presetInstanceId?: string) => Keyframe | null;
-  addKeyframes: (trackId: string, list: Keyframe[]) => void;
+  addKeyframes: (trackId: string, list: Keyframe[], options?: { invalidateCache?: boolean }) => void;
   updateKeyframe: (trackId: string, keyframeId: string, fields: Partial<Keyframe>) => void;
   updateKeyframes: (
     list: { trackId: string; keyframeId: string; fields: Partial<Keyframe> }[],
@@ -239,6 +240,13 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
     tracks: p.tracks.map((t) => (t.id === trackId ? fn(t) : t)),
   });
 
+  /** The project with the regions that own the given keyframes marked as edited by the user. */
+  const touchOwners = (p: AnimationProject, keys: Keyframe[]): AnimationProject => {
+    const owners = new Set(keys.map((k) => k.presetInstanceId).filter((id): id is string => !!id));
+    if (!owners.size) return p;
+    return { ...p, presetInstances: p.presetInstances.map((r) => (owners.has(r.id) ? { ...r, userModified: true } : r)) };
+  };
+
   const findKey = (trackId: string, keyframeId: string) => {
     const track = current()?.tracks.find((t) => t.id === trackId);
     const key = track?.keyframes.find((k) => k.id === keyframeId);
@@ -295,8 +303,6 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       return o.startTime < region.endTime && region.startTime < o.endTime;
     });
   };
-
-  const regionLabel = (r: PresetInstance) => r.name ?? presetDefinition(r.presetType)?.label ?? r.presetType;
 
   /** The region with merged fields re-clamped and checked, its keyframes regenerated. */
   const editRegions = (edits: { id: string; fields: Partial<PresetInstance> }[], label: string, key: string | null) => {
@@ -540,7 +546,7 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       return key;
     },
 
-    addKeyframes: (trackId, list) => {
+    addKeyframes: (trackId, list, options = {}) => {
       const p = current();
       if (!p || !p.tracks.some((t) => t.id === trackId)) return;
       const ok = list.filter((k) => {
@@ -548,7 +554,7 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
         if (!fine) log.warn('refusing to add keyframe with non-finite value', { trackId, time: k.timestamp });
         return fine;
       });
-      commit(mapTrack(p, trackId, (t) => ({ ...t, keyframes: sortKeys([...t.keyframes, ...ok]) })), null);
+      commit(mapTrack(p, trackId, (t) => ({ ...t, keyframes: sortKeys([...t.keyframes, ...ok]) })), null, null, { invalidate: options.invalidateCache !== false });
     },
 
     updateKeyframe: (trackId, keyframeId, fields) => {
@@ -606,7 +612,8 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       const p = current();
       const found = findKey(trackId, keyframeId);
       if (!p || !found) return;
-      const next = withTracks(p, p.tracks.map((t) => (t.id === trackId ? { ...t, keyframes: t.keyframes.filter((k) => k.id !== keyframeId) } : t)));
+      const q = touchOwners(p, [found.key]);
+      const next = withTracks(q, q.tracks.map((t) => (t.id === trackId ? { ...t, keyframes: t.keyframes.filter((k) => k.id !== keyframeId) } : t)));
       commit(next, `Removed keyframe from ${lastSegment(found.track.parameterPath)}`, null, { extra: trimSelection(next) });
     },
 
@@ -615,7 +622,8 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       if (!p) return;
       const drop = new Set(refs.filter((r) => findKey(r.trackId, r.keyframeId)).map((r) => `${r.trackId}\u0000${r.keyframeId}`));
       if (!drop.size) return;
-      const next = withTracks(p, p.tracks.map((t) => ({ ...t, keyframes: t.keyframes.filter((k) => !drop.has(`${t.id}\u0000${k.id}`)) })));
+      const q = touchOwners(p, p.tracks.flatMap((t) => t.keyframes.filter((k) => drop.has(`${t.id}\u0000${k.id}`))));
+      const next = withTracks(q, q.tracks.map((t) => ({ ...t, keyframes: t.keyframes.filter((k) => !drop.has(`${t.id}\u0000${k.id}`)) })));
       commit(next, label ?? plural(drop.size, 'Removed keyframe', 'Removed {n} keyframes'), null, { extra: trimSelection(next) });
     },
 
@@ -625,7 +633,7 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       if (!p || !found) return;
       const t = Math.min(Math.max(0, time), p.duration);
       if (Math.abs(t - found.key.timestamp) <= TIME_EPSILON) return;
-      const next = mapTrack(p, trackId, (tr) => ({ ...tr, keyframes: sortKeys(tr.keyframes.map((k) => (k.id === keyframeId ? { ...k, timestamp: t } : k))) }));
+      const next = mapTrack(touchOwners(p, [found.key]), trackId, (tr) => ({ ...tr, keyframes: sortKeys(tr.keyframes.map((k) => (k.id === keyframeId ? { ...k, timestamp: t } : k))) }));
       commit(next, 'Moved keyframe', `kf-move::${trackId}::${keyframeId}`);
     },
 
@@ -957,7 +965,7 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       if (!def) throw new Error(`Unknown animation preset ${presetType}`);
       if (presetType === 'visibility-window' && path !== 'enabled') {
         log.warn('visibility window preset rejected for non-visibility track', { effectId, path });
-        throw new Error('The Clip preset only animates layer visibility.');
+        throw new Error(CLIP_REFUSED);
       }
       if (def.valueKind === 'number' && typeof currentValue !== 'number') throw new Error(`${def.label} animates numeric parameters only.`);
       const track = get().addTrack(effectId, path, regionHooks.stepOf(effectId, path), currentValue);
@@ -1085,6 +1093,11 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       if (!p || !clip || !p.tracks.some((t) => t.id === trackId)) return;
       const { id: _id, bundleId: _b, bundleLabel: _bl, source: _s, userModified: _u, ...rest } = clip.region;
       const external = isExternalInputType(rest.presetType);
+      // The Clip window writes visibility and the other presets numbers, pasted as applied.
+      const def = presetDefinition(rest.presetType);
+      const visibility = p.tracks.find((t) => t.id === trackId)!.parameterPath === 'enabled';
+      if (def?.valueKind === 'boolean' && !visibility) throw new Error(CLIP_REFUSED);
+      if (def?.valueKind === 'number' && visibility) throw new Error(`${def.label} animates numeric parameters only.`);
       const fields = external ? regionHooks.pastedInput(clip.region, p.tracks.find((t) => t.id === trackId)!) : {};
       const inst = get().addRegion({ ...structuredClone(rest), ...fields, trackId }, { history: external ? 'Pasted input region' : `Pasted preset region ${regionLabel(clip.region)}` });
       get().selectRegions([inst.id]);

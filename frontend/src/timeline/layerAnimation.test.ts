@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { copiedAnimationOf, withPastedAnimation } from './layerAnimation';
+import { copiedAnimationOf, withDuplicatedAnimation, withPastedAnimation } from './layerAnimation';
 import type { AnimationProject } from './types';
 
 vi.mock('../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
@@ -35,5 +35,18 @@ describe('animation of pasted layers', () => {
     const region = kept.presetInstances[0];
     expect(region).toMatchObject({ startTime: 1, endTime: 2 });
     expect(kept.tracks[1].keyframes[0].presetInstanceId).toBe(region.id);
+  });
+});
+
+describe('animation of duplicated layers', () => {
+  it('gives the copy its original\u2019s times, whatever other layers\u2019 regions start at', () => {
+    // Layer L1 animates from 2 s; another layer has a region from 0 s.
+    const p = project(10, [
+      { id: 'a', effectId: 'L1', parameterPath: 'x', keyframes: [key('k1', 2), key('k2', 6)] },
+      { id: 'c', effectId: 'other', parameterPath: 'z', keyframes: [key('k4', 1, 'r')] },
+    ], [{ id: 'r', trackId: 'c', presetType: 'pulse', parameters: {}, startTime: 0, endTime: 2, baselineValue: 0, overflow: 'clamp', loop: false }]);
+    const out = withDuplicatedAnimation(p, new Map([['L1', 'C1']]))!;
+    expect(out.tracks.find((t) => t.effectId === 'C1')!.keyframes.map((k) => k.timestamp)).toEqual([2, 6]);
+    expect(withDuplicatedAnimation(p, new Map([['none', 'C2']]))).toBeNull();
   });
 });

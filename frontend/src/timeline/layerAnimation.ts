@@ -174,13 +174,22 @@ export function installLayerAnimation(): void {
       void pasteAnimation(clipboard!, copies);
       return;
     }
-    // A duplicate: the copies take their originals' animation in place.
     const p = useAnimationStore.getState().project;
-    if (!p) return;
-    const copied = copiedAnimationOf(p, new Set(copies.keys()));
-    if (!copied) return;
-    const start = Math.min(...p.tracks.filter((t) => copies.has(t.effectId)).flatMap((t) => t.keyframes.map((k) => k.timestamp)), ...p.presetInstances.map((r) => r.startTime));
-    const { project } = withPastedAnimation(p, copied, copies, Number.isFinite(start) ? start : 0, 'keep');
-    useAnimationStore.setState({ project });
+    const project = p && withDuplicatedAnimation(p, copies);
+    if (project) useAnimationStore.setState({ project });
   };
+}
+
+/**
+ * The project with the animation of duplicated layers given to their copies in place (same
+ * times), by original id to copy id; null when the originals have no animation.
+ */
+export function withDuplicatedAnimation(p: AnimationProject, copies: ReadonlyMap<string, string>): AnimationProject | null {
+  const copied = copiedAnimationOf(p, new Set(copies.keys()));
+  if (!copied) return null;
+  // The copy was shifted to start at 0: it goes back to where the originals' own animation starts.
+  const tracks = p.tracks.filter((t) => copies.has(t.effectId));
+  const trackIds = new Set(tracks.map((t) => t.id));
+  const start = Math.min(...tracks.flatMap((t) => t.keyframes.map((k) => k.timestamp)), ...p.presetInstances.filter((r) => trackIds.has(r.trackId)).map((r) => r.startTime));
+  return withPastedAnimation(p, copied, copies, Number.isFinite(start) ? start : 0, 'keep').project;
 }

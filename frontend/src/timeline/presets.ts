@@ -128,6 +128,13 @@ export function presetDefinition(id: string): PresetDefinition | undefined {
   return BY_ID.get(id);
 }
 
+const EXTERNAL_INPUT_LABELS: Record<string, string> = { 'midi-input': 'MIDI input', 'osc-input': 'OSC input' };
+
+/** A region's name in menus, history and on its bar: its own name, else its preset's label. */
+export function regionLabel(r: Pick<PresetInstance, 'name' | 'presetType'>): string {
+  return r.name ?? presetDefinition(r.presetType)?.label ?? EXTERNAL_INPUT_LABELS[r.presetType] ?? r.presetType;
+}
+
 export function defaultParameters(id: string): Record<string, unknown> {
   const out: Record<string, unknown> = {};
   for (const p of presetDefinition(id)?.parameters ?? []) out[p.key] = p.defaultValue;
@@ -347,6 +354,18 @@ function oscillatorPoints(type: string, inst: PresetInstance, D: number, amplitu
   return pts;
 }
 
+/**
+ * The values a fade runs between: its startValue and endValue, else (fade in) from the range
+ * minimum (or 0) up to the baseline, or (fade out) from the baseline down to the range minimum.
+ */
+export function fadeEnds(inst: Pick<PresetInstance, 'presetType' | 'parameters' | 'baselineValue' | 'parameterRange'>, range?: { min?: number; max?: number }): { start: number; end: number } {
+  const p = inst.parameters;
+  const r = inst.parameterRange ?? range ?? {};
+  const floor = typeof r.min === 'number' ? r.min : 0;
+  const fadeIn = inst.presetType === 'fade-in';
+  return { start: num(p, 'startValue', fadeIn ? floor : inst.baselineValue), end: num(p, 'endValue', fadeIn ? inst.baselineValue : floor) };
+}
+
 /** The points of a preset over [0, D] (times relative to the region start). */
 export function presetPoints(inst: PresetInstance, D: number, ctx: GeneratorContext): Point[] {
   const p = inst.parameters;
@@ -379,18 +398,13 @@ export function presetPoints(inst: PresetInstance, D: number, ctx: GeneratorCont
         { t: D / 2, v: base + amt(num(p, 'amplitude', 50)), i: 'ease-in-out' },
         { t: D, v: base, i: 'ease-in-out' },
       ];
-    case 'fade-in': {
-      const from = num(p, 'startValue', typeof r.min === 'number' ? r.min : 0);
-      return [
-        { t: 0, v: from, i: 'ease-out' },
-        { t: D, v: num(p, 'endValue', base), i: 'ease-out' },
-      ];
-    }
+    case 'fade-in':
     case 'fade-out': {
-      const to = num(p, 'endValue', typeof r.min === 'number' ? r.min : 0);
+      const ends = fadeEnds(inst, ctx.range);
+      const i = inst.presetType === 'fade-in' ? 'ease-out' : 'ease-in';
       return [
-        { t: 0, v: num(p, 'startValue', base), i: 'ease-in' },
-        { t: D, v: to, i: 'ease-in' },
+        { t: 0, v: ends.start, i },
+        { t: D, v: ends.end, i },
       ];
     }
     case 'drift':

@@ -80,3 +80,29 @@ describe('region inspector', () => {
     expect(region().presetType).toBe('cycle');
   });
 });
+
+describe('fade values in the region inspector', () => {
+  it.each(['fade-in', 'fade-out'])('shows the values the %s runs between', (type) => {
+    store().deleteRegions([region().id]);
+    const r = store().applyPreset('fx', 'threshold', type, 128);
+    store().selectRegions([r.id]);
+    render(<AnimationInspector />);
+    const ends = keys().filter((_, i, all) => i === 0 || i === all.length - 1).map(([, v]) => v);
+    const shown = ['Start Value', 'End Value'].map((name) => Number((screen.getByRole('spinbutton', { name }) as HTMLInputElement).value));
+    expect(shown).toEqual(ends);
+    expect(new Set(ends).size).toBe(2);
+  });
+});
+
+describe('several audio drivers in the region inspector', () => {
+  it('names their select "Driver"', () => {
+    const ids = ['threshold', 'opacity'].map((path) => {
+      const t = store().addTrack('fx', path, undefined, 10);
+      return store().addRegion({ trackId: t.id, presetType: 'audio-rms', parameters: {}, startTime: 1, endTime: 3, baselineValue: 10, overflow: 'clamp', loop: false }).id;
+    });
+    store().deleteRegions([region().id]);
+    store().selectRegions(ids);
+    render(<AnimationInspector />);
+    expect([screen.queryByRole('combobox', { name: 'Driver' }) !== null, screen.queryByRole('combobox', { name: 'Mode' })]).toEqual([true, null]);
+  });
+});

@@ -41,6 +41,7 @@ describe('frame arithmetic and time text', () => {
     ['0:01.000', 1],
     ['2.25', 2.25],
     ['1:75', null],
+    ['1:5', null],
     ['1:05.5555', null],
     ['abc', null],
   ])('reads %s', (text, seconds) => {

@@ -132,10 +132,13 @@ export function formatTime(t: number): string {
   return `${String(minutes).padStart(2, '0')}:${String(seconds).padStart(2, '0')}.${String(millis).padStart(3, '0')}`;
 }
 
-/** Seconds from "m:ss[.fff]" (seconds below 60) or plain seconds; null when not a time. */
+/**
+ * Seconds from "m:ss[.fff]" (two-digit seconds below 60) or plain seconds; null when not a
+ * time. "1:5" is refused: it could mean 1:05 or 1:50.
+ */
 export function parseTimeText(text: string): number | null {
   const s = text.trim();
-  const clock = /^(\d+):(\d{1,2})(?:\.(\d{1,3}))?$/.exec(s);
+  const clock = /^(\d+):(\d{2})(?:\.(\d{1,3}))?$/.exec(s);
   if (clock) {
     const sec = Number(clock[2]);
     if (sec >= 60) return null;
