@@ -50,6 +50,18 @@ describe('settings dialog', () => {
     remove();
   });
 
+  it('a request to open a tab while the dialog is open selects it again', () => {
+    render(<SettingsDialog />);
+    act(() => useDialogStore.getState().openSettingsDialog('account'));
+    expect(activeTab()).toBe('Account');
+    act(() => {
+      fireEvent.click(screen.getByRole('tab', { name: 'Effects' }));
+    });
+    expect(activeTab()).toBe('Effects');
+    act(() => useDialogStore.getState().openSettingsDialog('account'));
+    expect(activeTab()).toBe('Account');
+  });
+
   it.each([
     ['200', 128],
     ['2.6', 3],

@@ -4,6 +4,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { capabilities } from '../bridge';
 import { RENDER_QUALITIES } from '../canvas/renderStateStore';
 import { notify } from '../shell/notify';
+import { hostPlatform } from '../shell/platform';
 import { useDialogStore } from '../stores/dialogStore';
 import {
   ACCENTS,
@@ -73,7 +74,7 @@ const AUTO_ANIMATE_TOOLTIP =
   'When Video mode is active, adding eligible effects seeds their built-in looping animation preset. Turn this off if you prefer every new effect to start with no animation tracks.';
 
 function nativeLabel(): string {
-  const platform = typeof document !== 'undefined' ? document.documentElement.dataset.platform : undefined;
+  const platform = hostPlatform();
   if (platform === 'windows') return 'Native GPU';
   if (platform === 'macos') return 'Native Metal';
   return 'Native Vulkan';
@@ -243,11 +244,13 @@ function tabFor(section: string | null): SettingsTabKey {
 export function SettingsDialog() {
   const open = useDialogStore((s) => s.settingsDialogOpen);
   const section = useDialogStore((s) => s.settingsInitialSection);
+  const request = useDialogStore((s) => s.settingsOpenRequest);
   const close = useDialogStore((s) => s.closeSettingsDialog);
   const [active, setActive] = useState<SettingsTabKey>('general');
+  // Every request to open selects its tab; between requests the chosen tab is kept.
   useEffect(() => {
     if (open) setActive(tabFor(section));
-  }, [open, section]);
+  }, [open, section, request]);
   return (
     <Modal
       open={open}

@@ -14,16 +14,10 @@ import {
 } from './listeners';
 import { createLogger } from './logger';
 import { NotificationHolder } from './NotificationHolder';
+import { guessPlatform } from './platform';
 import { Toasts } from './Toasts';
 
 const log = createLogger('quorvane::ui::shell');
-
-function guessPlatform(): string {
-  const p = (navigator.platform || navigator.userAgent || '').toLowerCase();
-  if (p.includes('mac')) return 'macos';
-  if (p.includes('win')) return 'windows';
-  return 'linux';
-}
 
 function setMcpEditorReady(ready: boolean) {
   invoke('set_mcp_editor_ready', { ready }).catch((err: unknown) =>

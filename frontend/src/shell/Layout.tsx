@@ -23,6 +23,7 @@ import { errorText } from './commandErrors';
 import { runCommand } from './commands';
 import { createLogger } from './logger';
 import { MemoryGuard } from './listeners';
+import { hostPlatform } from './platform';
 import { RegionBoundary } from './RegionBoundary';
 import {
   closeWindow,
@@ -70,7 +71,7 @@ export function TitleBar() {
   const hasImage = useImageStore((s) => s.originalImageData !== null);
   const previewMode = useTimelineStore((s) => s.previewMode);
   const setPreviewMode = useTimelineStore((s) => s.setPreviewMode);
-  const platform = typeof document !== 'undefined' ? document.documentElement.dataset.platform : undefined;
+  const platform = hostPlatform();
   return (
     <header
       className="qv-title-bar"

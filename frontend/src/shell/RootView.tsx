@@ -1,4 +1,4 @@
-import { App as AntApp, ConfigProvider, theme as antTheme } from 'antd';
+import { App as AntApp, ConfigProvider } from 'antd';
 import { useEffect, useState } from 'react';
 import { AutomationControlListener } from '../automation/AutomationControl';
 import { AccountListeners } from '../account/AccountListeners';
@@ -10,6 +10,7 @@ import { SupportHost } from '../support/SupportHost';
 import { EditorView } from './EditorView';
 import { ErrorBanner } from './ErrorBanner';
 import { RegionBoundary } from './RegionBoundary';
+import { accentColor, editorTheme } from './theme';
 
 function usePrefersDark(): boolean {
   const query = typeof matchMedia !== 'undefined' ? matchMedia('(prefers-color-scheme: dark)') : null;
@@ -25,18 +26,18 @@ function usePrefersDark(): boolean {
 
 export function RootView() {
   const themeMode = useSettingsStore((s) => s.themeMode);
+  const accentMode = useSettingsStore((s) => s.accentMode);
   const prefersDark = usePrefersDark();
   const dark = themeMode === 'system' ? prefersDark : themeMode === 'dark';
   useEffect(() => {
     document.documentElement.dataset.theme = dark ? 'dark' : 'light';
   }, [dark]);
+  useEffect(() => {
+    document.documentElement.style.setProperty('--accent', accentColor(accentMode));
+  }, [accentMode]);
   return (
     <ConfigProvider
-      theme={{
-        algorithm: dark ? antTheme.darkAlgorithm : antTheme.defaultAlgorithm,
-        token: { colorBgContainer: dark ? '#1f1f1f' : '#fff' },
-        components: { Tooltip: { fontSize: 10 } },
-      }}
+      theme={editorTheme(dark, accentMode)}
     >
       <AntApp>
         <ErrorBanner />

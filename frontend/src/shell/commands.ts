@@ -124,6 +124,23 @@ export function useCommand(row: CommandRow): void {
       handler: () => latest.current.handler(),
     });
   }, [id, label, shortcut, pathKey]);
+  // Rules that read the view's own state change with its renders; a changed answer raises the
+  // registry's version so that the native menu follows.
+  const availability = useRef<string | null>(null);
+  useEffect(() => {
+    const answer = (rule: (() => boolean) | undefined) => {
+      try {
+        return rule ? String(rule() !== false) : 'true';
+      } catch {
+        return 'false';
+      }
+    };
+    const now = `${answer(latest.current.visible)}|${answer(latest.current.enabled)}`;
+    if (availability.current !== null && availability.current !== now) {
+      useCommandRegistry.setState((s) => ({ version: s.version + 1 }));
+    }
+    availability.current = now;
+  });
 }
 
 // ---- Accelerators ----

@@ -2,7 +2,6 @@
 // shortcuts and availability, the window shortcut dispatcher, the arrow-key nudge and the
 // native menu's command events.
 import { useEffect } from 'react';
-import { listen } from '../bridge';
 import { closeProject } from '../documents/projectActions';
 import { pickMediaAsNewDocument, pickProject } from '../documents/openMedia';
 import { isValidStoredEndpointId } from '../effects/catalogue';
@@ -20,18 +19,18 @@ import { useTimelineStore, type PreviewMode } from '../stores/timelineStore';
 import { openDocumentation } from '../help/docs';
 import { checkForUpdatesCommand } from '../help/updates/updateStore';
 import { openSupportDialog, saveDiagnosticLogs } from '../support/SupportHost';
-import { errorText } from './commandErrors';
 import { isEditableTarget, registerCommand, runCommand, useShortcutDispatcher, type Command } from './commands';
-import { createLogger } from './logger';
+import { useNativeEvent } from './listeners';
 import { useNativeMenuBridge } from './nativeMenu';
 import { detailWithUnavailable } from './commandAvailability';
+import { canCopyOrCut, canPaste, timelinePasteTrack } from './editTargets';
+import { pasteCopiedKeyframe } from '../timeline/layerAnimation';
+import { pasteFailed } from '../timeline/parameterActions';
 import { notify, reportError } from './notify';
 import { audioInputRoom, baseVideoHasAudio, selectedLayerWithAudio } from '../audio/layerAudio';
 
 // The audio area loads with the timeline; its commands reach it when run.
 const audio = () => import('../audio/audioRuntime');
-
-const log = createLogger('quorvane::ui::commands');
 
 export const SAVE_DIALOG_SUBMIT_EVENT = 'quorvane:project-save-dialog-submit';
 
@@ -47,6 +46,12 @@ const hasImage = () => useImageStore.getState().originalImageData !== null;
 const idle = () => !exportRunning();
 const editable = () => hasImage() && idle();
 const hasSelection = () => useLayerStackStore.getState().selectedEffectIds.length > 0;
+
+// The selected audio input of the timeline while the mix has room for another.
+function audioInputToDuplicate(): string | null {
+  const id = useTimelineStore.getState().selectedTimelineAudioInputId;
+  return id && audioInputRoom() ? id : null;
+}
 
 function notYet(label: string) {
   return () => notify('info', `${label} is not available yet`);
@@ -75,6 +80,31 @@ export async function saveCommand(mode: 'save' | 'saveAs'): Promise<void> {
   dialogs.openSaveDialog(mode);
 }
 
+/** Copy or cut: the timeline's selected keyframes or preset regions, else the selected layers. */
+export function copyCommand(cut: boolean): void {
+  const a = useTimelineStore.getState();
+  const keyframes = a.selectedTimelineKeyframes;
+  const regions = a.selectedTimelinePresetInstances;
+  if (keyframes.length > 0) {
+    a.copyKeyframes(keyframes);
+    if (cut) a.removeKeyframes(keyframes);
+  } else if (regions.length > 0) {
+    a.copyRegions(regions);
+    if (cut) a.deleteRegions(regions);
+  } else if (cut) layers.cutSelected();
+  else layers.copySelected();
+}
+
+/** Paste: the copied keyframe onto the selected keyframe's track when it fits, else the copied layers. */
+export async function pasteCommand(): Promise<void> {
+  const trackId = timelinePasteTrack();
+  if (trackId === null) {
+    layers.pasteCopied();
+    return;
+  }
+  await pasteCopiedKeyframe(() => trackId).catch(pasteFailed);
+}
+
 function setPreview(mode: PreviewMode) {
   useTimelineStore.getState().setPreviewMode(mode);
 }
@@ -86,7 +116,8 @@ const CYCLE: Record<PreviewMode, PreviewMode> = { still: 'animation', animation:
 function visibleOrder(items: StackItem[]): string[] {
   const out: string[] = [];
   const walk = (list: StackItem[]) => {
-    const ordered = useSettingsStore.getState().layerStackOrder === 'top-to-bottom' ? [...list].reverse() : list;
+    // As the Layers panel shows them: "bottom-to-top" lists each level from its last item up.
+    const ordered = useSettingsStore.getState().layerStackOrder === 'top-to-bottom' ? list : [...list].reverse();
     for (const item of ordered) {
       out.push(item.id);
       if (item.kind === 'group' && item.collapsed !== true && item.children) walk(item.children);
@@ -244,17 +275,21 @@ function shellCommands(): Row[] {
     { id: 'app.exportLogs', label: 'Save diagnostic logs…', menuPath: ['Help', 'Save diagnostic logs…'], handler: saveDiagnosticLogs },
     { id: 'edit.undo', label: 'Undo', shortcut: 'CmdOrCtrl+Z', menuPath: ['Edit', 'Undo'], enabled: () => useHistoryStore.getState().canUndo, handler: () => useHistoryStore.getState().undo() },
     { id: 'edit.redo', label: 'Redo', shortcut: 'CmdOrCtrl+Shift+Z', menuPath: ['Edit', 'Redo'], enabled: () => useHistoryStore.getState().canRedo, handler: () => useHistoryStore.getState().redo() },
-    { id: 'edit.copy', label: 'Copy', shortcut: 'CmdOrCtrl+C', menuPath: ['Edit', 'Copy'], enabled: hasSelection, handler: () => layers.copySelected() },
-    { id: 'edit.cut', label: 'Cut', shortcut: 'CmdOrCtrl+X', menuPath: ['Edit', 'Cut'], enabled: hasSelection, handler: () => layers.cutSelected() },
+    { id: 'edit.copy', label: 'Copy', shortcut: 'CmdOrCtrl+C', menuPath: ['Edit', 'Copy'], enabled: canCopyOrCut, handler: () => copyCommand(false) },
+    { id: 'edit.cut', label: 'Cut', shortcut: 'CmdOrCtrl+X', menuPath: ['Edit', 'Cut'], enabled: canCopyOrCut, handler: () => copyCommand(true) },
+    { id: 'edit.paste', label: 'Paste', shortcut: 'CmdOrCtrl+V', menuPath: ['Edit', 'Paste'], enabled: canPaste, handler: pasteCommand },
     {
-      id: 'edit.paste',
-      label: 'Paste',
-      shortcut: 'CmdOrCtrl+V',
-      menuPath: ['Edit', 'Paste'],
-      enabled: () => useLayerStackStore.getState().layerClipboard.length > 0,
-      handler: () => layers.pasteCopied(),
+      id: 'edit.duplicate',
+      label: 'Duplicate',
+      shortcut: 'CmdOrCtrl+D',
+      menuPath: ['Edit', 'Duplicate'],
+      enabled: () => audioInputToDuplicate() !== null || hasSelection(),
+      handler: async () => {
+        const input = audioInputToDuplicate();
+        if (input === null) layers.duplicateSelected();
+        else (await audio()).duplicateAudioClip(input);
+      },
     },
-    { id: 'edit.duplicate', label: 'Duplicate', shortcut: 'CmdOrCtrl+D', menuPath: ['Edit', 'Duplicate'], enabled: hasSelection, handler: () => layers.duplicateSelected() },
     { id: 'edit.delete', label: 'Delete Layer', shortcut: 'Delete', menuPath: ['Edit', 'Delete Layer'], enabled: hasSelection, handler: () => layers.deleteSelection() },
     ...(
       [
@@ -359,22 +394,11 @@ export function ShellCommands() {
     setEffectEndpointValidator(isValidStoredEndpointId);
     const remove = registerShellCommands();
     window.addEventListener('keydown', handleNudgeKeyDown);
-    let unlisten: (() => void) | null = null;
-    let disposed = false;
-    listen<string>('menu:command', (event) => {
-      void runCommand(String(event.payload));
-    })
-      .then((off) => {
-        if (disposed) off();
-        else unlisten = off;
-      })
-      .catch((err: unknown) => log.warn('menu:command listen failed', { error: errorText(err) }));
     return () => {
-      disposed = true;
       remove();
       window.removeEventListener('keydown', handleNudgeKeyDown);
-      unlisten?.();
     };
   }, []);
+  useNativeEvent<string>('menu:command', (event) => void runCommand(String(event.payload)));
   return null;
 }

@@ -2,7 +2,6 @@
 import { useEffect, useRef } from 'react';
 import { invoke, listen, type NativeEvent, type Unlisten } from '../bridge';
 import { useActivityStore, progressPercentOf, type RenderProgressPayload } from '../stores/activityStore';
-import { confirmDialog } from '../stores/confirmStore';
 import { useLayerStackStore } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useTextBoundsStore, type TextBoundsPayload } from '../stores/textBoundsStore';
@@ -126,19 +125,10 @@ export function LivenessResponder() {
   return null;
 }
 
-// Asks whether unsaved changes may be dropped; answers false when the exit must stop.
-async function mayExit(): Promise<boolean> {
-  const project = useProjectStore.getState();
-  if (!project.isDirty) return true;
-  const answer = await confirmDialog({
-    title: 'Unsaved changes',
-    content: 'Save changes to the project before closing?',
-    okText: 'Save',
-    extraText: "Don't Save",
-  });
-  if (answer === 'cancel' || answer === 'keep') return false;
-  if (answer === 'ok') return await useProjectStore.getState().saveProject();
-  return true;
+// The unsaved-changes question of the document before the app closes; answers false when the
+// exit must stop ("Cancel", or a save that failed or was cancelled).
+function mayExit(): Promise<boolean> {
+  return useProjectStore.getState().confirmDiscardOrSave('closing');
 }
 
 export function createExitFlow(approve: () => Promise<unknown>) {

@@ -10,6 +10,8 @@ import { useTimelineStore } from '../stores/timelineStore';
 import { errorText } from './commandErrors';
 import { isEditableTarget, runCommand, sortedCommands, useCommandRegistry } from './commands';
 import { createLogger, errorFields } from './logger';
+import { hostPlatform } from './platform';
+import { canCopyOrCut, canPaste } from './editTargets';
 
 const log = createLogger('quorvane::ui::commands');
 
@@ -63,15 +65,13 @@ export function createMenuAvailabilitySync(send: (commands: MenuAvailability[]) 
 /** Copy, cut and paste outside editable fields run the Edit commands when they can act. */
 export function handleClipboardEvent(kind: 'copy' | 'cut' | 'paste', event: ClipboardEvent): void {
   if (isEditableTarget(event.target) || isEditableTarget(document.activeElement)) return;
-  const layers = useLayerStackStore.getState();
-  const canAct = kind === 'paste' ? layers.layerClipboard.length > 0 : layers.selectedEffectIds.length > 0;
-  if (!canAct) return;
+  if (!(kind === 'paste' ? canPaste() : canCopyOrCut())) return;
   event.preventDefault();
   void runCommand(`edit.${kind}`);
 }
 
 export function isMacHost(): boolean {
-  return typeof document !== 'undefined' && document.documentElement.dataset.platform === 'macos';
+  return hostPlatform() === 'macos';
 }
 
 /** Mounted with the shell's commands; does nothing on other hosts than macOS. */
@@ -84,7 +84,16 @@ export function useNativeMenuBridge(): void {
       useImageStore.subscribe((s, p) => s.originalImageData !== p.originalImageData && sync.schedule()),
       useLayerStackStore.subscribe(sync.schedule),
       useHistoryStore.subscribe((s, p) => (s.canUndo !== p.canUndo || s.canRedo !== p.canRedo) && sync.schedule()),
-      useTimelineStore.subscribe((s, p) => s.previewMode !== p.previewMode && sync.schedule()),
+      useTimelineStore.subscribe(
+        (s, p) =>
+          (s.previewMode !== p.previewMode ||
+            s.audioSource !== p.audioSource ||
+            s.selectedTimelineAudioInputId !== p.selectedTimelineAudioInputId ||
+            s.selectedTimelineKeyframes !== p.selectedTimelineKeyframes ||
+            s.selectedTimelinePresetInstances !== p.selectedTimelinePresetInstances ||
+            s.keyframeClipboard !== p.keyframeClipboard) &&
+          sync.schedule(),
+      ),
     ];
     sync.schedule();
     const copy = (e: ClipboardEvent) => handleClipboardEvent('copy', e);

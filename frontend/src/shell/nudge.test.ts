@@ -1,11 +1,14 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
+const duplicateAudioClip = vi.fn();
+vi.mock('../audio/audioRuntime', () => ({ duplicateAudioClip }));
 
 const { nudgeSelection, selectNeighbour } = await import('./commandsShell');
 const { useLayerStackStore } = await import('../stores/layerStackStore');
 const { useHistoryStore, setHistoryBinding, emptySnapshot } = await import('../history/historyStore');
 const { useTimelineStore } = await import('../stores/timelineStore');
+const { useSettingsStore } = await import('../stores/settingsStore');
 const { setLogForwarder } = await import('./logger');
 setLogForwarder(async () => null);
 
@@ -54,15 +57,67 @@ describe('arrow-key nudge', () => {
 });
 
 describe('layer selection keys', () => {
-  it('moves through the visible order and stops at the ends', () => {
+  // The Layers panel shows "bottom-to-top" with the last layer on top (c, b, a) and
+  // "top-to-bottom" in list order (a, b, c); "above" is the row above in the panel.
+  it.each([
+    ['bottom-to-top', ['c', 'b', 'a']],
+    ['top-to-bottom', ['a', 'b', 'c']],
+  ] as const)('moves through the rows of %s as shown and stops at the ends', (order, rows) => {
+    useSettingsStore.setState({ layerStackOrder: order });
     useLayerStackStore.setState({ selectedEffectId: null, selectedEffectIds: [] });
     selectNeighbour(1);
-    expect(useLayerStackStore.getState().selectedEffectId).toBe('a');
+    expect(useLayerStackStore.getState().selectedEffectId).toBe(rows[0]);
     selectNeighbour(1);
     selectNeighbour(1);
     selectNeighbour(1);
-    expect(useLayerStackStore.getState().selectedEffectId).toBe('c');
+    expect(useLayerStackStore.getState().selectedEffectId).toBe(rows[2]);
     selectNeighbour(-1);
-    expect(useLayerStackStore.getState().selectedEffectId).toBe('b');
+    expect(useLayerStackStore.getState().selectedEffectId).toBe(rows[1]);
+    useSettingsStore.setState({ layerStackOrder: 'bottom-to-top' });
+  });
+});
+
+describe('edit commands', () => {
+  it('copy and cut take the timeline selection before the selected layers', async () => {
+    const { copyCommand } = await import('./commandsShell');
+    const { canCopyOrCut } = await import('./editTargets');
+    const refs = [{ trackId: 't', keyframeId: 'k' }];
+    const copyKeyframes = vi.fn();
+    const removeKeyframes = vi.fn();
+    const saved = useTimelineStore.getState();
+    useTimelineStore.setState({ selectedTimelineKeyframes: refs, copyKeyframes, removeKeyframes });
+    useLayerStackStore.setState({ selectedEffectIds: [], selectedEffectId: null, layerClipboard: [] });
+    try {
+      expect(canCopyOrCut()).toBe(true);
+      copyCommand(true);
+      expect(copyKeyframes).toHaveBeenCalledWith(refs);
+      expect(removeKeyframes).toHaveBeenCalledWith(refs);
+      expect(useLayerStackStore.getState().items.map((i) => i.id)).toEqual(['a', 'b', 'c']);
+    } finally {
+      useTimelineStore.setState({
+        selectedTimelineKeyframes: [],
+        copyKeyframes: saved.copyKeyframes,
+        removeKeyframes: saved.removeKeyframes,
+      });
+    }
+  });
+
+  it('duplicate takes the selected audio input while the mix has room, else the selected layers', async () => {
+    const { registerShellCommands } = await import('./commandsShell');
+    const { runCommand } = await import('./commands');
+    const remove = registerShellCommands();
+    useTimelineStore.setState({ selectedTimelineAudioInputId: 'in1', audioSource: { inputs: [{ id: 'in1' }] } });
+    try {
+      expect(await runCommand('edit.duplicate')).toBe(true);
+      expect(duplicateAudioClip).toHaveBeenCalledWith('in1');
+      expect(useLayerStackStore.getState().items).toHaveLength(3);
+      useTimelineStore.setState({ audioSource: { inputs: Array.from({ length: 8 }, (_, i) => ({ id: `in${i}` })) } });
+      expect(await runCommand('edit.duplicate')).toBe(true);
+      expect(duplicateAudioClip).toHaveBeenCalledTimes(1);
+      expect(useLayerStackStore.getState().items).toHaveLength(4);
+    } finally {
+      useTimelineStore.setState({ selectedTimelineAudioInputId: null, audioSource: null });
+      remove();
+    }
   });
 });

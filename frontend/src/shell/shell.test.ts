@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useErrorBannerStore } from '../stores/errorBannerStore';
+import '../documents/projectActions';
 import { useProjectStore } from '../stores/projectStore';
 import { useConfirmStore } from '../stores/confirmStore';
 import { useToastStore } from '../stores/toastStore';
@@ -147,6 +148,11 @@ describe('renderer crash de-duplication', () => {
 });
 
 describe('app exit flow', () => {
+  beforeEach(() => {
+    useConfirmStore.setState({ open: false, props: null, pending: null, queue: [] });
+    useProjectStore.setState({ currentProject: { name: ' Demo ' }, projectPath: '/p/demo.qvane' });
+  });
+
   it('shares one prompt between quick requests and approves at most once', async () => {
     useProjectStore.setState({ isDirty: true });
     const approve = vi.fn(async () => null);
@@ -156,6 +162,13 @@ describe('app exit flow', () => {
     expect(a).toBe(b);
     await Promise.resolve();
     expect(useConfirmStore.getState().queue).toHaveLength(0);
+    expect(useConfirmStore.getState().props).toMatchObject({
+      title: 'Unsaved changes',
+      content: 'You have unsaved changes in "Demo". Save them before closing?',
+      okText: 'Save',
+      extraText: "Don't Save",
+      cancelText: 'Cancel',
+    });
     useConfirmStore.getState().answer('extra'); // "Don't Save"
     await a;
     expect(approve).toHaveBeenCalledTimes(1);

@@ -25,6 +25,8 @@ export interface DialogState {
   exportDialogKind: 'still' | 'animation';
   settingsDialogOpen: boolean;
   settingsInitialSection: string | null;
+  /** Raised by every request to open the settings, so that a request while open selects its tab. */
+  settingsOpenRequest: number;
   canvasSizeDialogOpen: boolean;
   smartPresetBuilderItemIds: string[] | null;
   activeTour: string | null;
@@ -84,6 +86,7 @@ export const useDialogStore = create<DialogState>((set, get) => ({
   exportDialogKind: 'still',
   settingsDialogOpen: false,
   settingsInitialSection: null,
+  settingsOpenRequest: 0,
   canvasSizeDialogOpen: false,
   smartPresetBuilderItemIds: null,
   activeTour: null,
@@ -109,7 +112,8 @@ export const useDialogStore = create<DialogState>((set, get) => ({
     set({ ...onlyLibrary('presetsDialogOpen'), presetsSelectedId: null, presetsPendingSaveItemIds: saveItemIds?.length ? [...saveItemIds] : null }),
   openSaveDialog: (mode) => set({ saveDialogOpen: true, saveDialogMode: mode }),
   closeSaveDialog: () => set({ saveDialogOpen: false }),
-  openSettingsDialog: (section) => set({ settingsDialogOpen: true, settingsInitialSection: section ?? null }),
+  openSettingsDialog: (section) =>
+    set({ settingsDialogOpen: true, settingsInitialSection: section ?? null, settingsOpenRequest: get().settingsOpenRequest + 1 }),
   closeSettingsDialog: () => set({ settingsDialogOpen: false }),
   openExportDialog: (kind) => set({ exportDialogOpen: true, exportDialogKind: kind }),
   closeExportDialog: () => set({ exportDialogOpen: false }),

@@ -77,3 +77,17 @@ describe('settings setters', () => {
     expect(new Set(list).size).toBe(12);
   });
 });
+
+describe('export preferences', () => {
+  it.each([
+    ['/home/me/shots/a.png', '/home/me/shots'],
+    ['C:\\Users\\me\\a.png', 'C:\\Users\\me'],
+    ['/a.png', '/'],
+    ['C:\\a.png', 'C:\\'],
+    ['a.png', '/kept'],
+  ])('a still exported to %s remembers the folder %s', (path, folder) => {
+    useSettingsStore.setState({ exportPreferences: { stillFormat: 'png', animationFormat: 'mp4', stillFolder: '/kept' } });
+    useSettingsStore.getState().recordSuccessfulStillExport('jpeg', 90, path);
+    expect(useSettingsStore.getState().exportPreferences).toMatchObject({ stillFormat: 'jpeg', stillQuality: 90, stillFolder: folder });
+  });
+});

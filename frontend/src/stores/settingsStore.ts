@@ -299,9 +299,18 @@ function prefersDark(): boolean {
   }
 }
 
-function folderOf(path: string): string {
+// The folder of a file path; a root folder keeps its separator ("/", "C:\\"). A bare file
+// name has none.
+function folderOf(path: string): string | undefined {
   const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-  return cut > 0 ? path.slice(0, cut) : path;
+  if (cut < 0) return undefined;
+  const root = cut === 0 || (cut === 2 && path[1] === ':');
+  return path.slice(0, root ? cut + 1 : cut);
+}
+
+function folderField(key: 'stillFolder' | 'animationFolder', path: string): Partial<ExportPreferences> {
+  const folder = folderOf(path);
+  return folder === undefined ? {} : { [key]: folder };
 }
 
 export const useSettingsStore = create<SettingsState>()(
@@ -372,7 +381,7 @@ export const useSettingsStore = create<SettingsState>()(
               ...get().exportPreferences,
               stillFormat: format,
               ...(quality === undefined ? {} : { stillQuality: quality }),
-              stillFolder: folderOf(path),
+              ...folderField('stillFolder', path),
             },
           }),
         recordSuccessfulAnimationExport: (format, quality, path) =>
@@ -381,7 +390,7 @@ export const useSettingsStore = create<SettingsState>()(
               ...get().exportPreferences,
               animationFormat: format,
               ...(quality === undefined ? {} : { animationQuality: quality }),
-              animationFolder: folderOf(path),
+              ...folderField('animationFolder', path),
             },
           }),
         setLandingModuleVisible: (module, visible) =>
