@@ -1,6 +1,7 @@
 // The title bar's project menu: the document's name with its changed mark, and the File commands.
 import { Button, Dropdown, type MenuProps } from 'antd';
 import { useEffect } from 'react';
+import { useExportRunningStore } from '../effects/availability';
 import { getCommand, runCommand, shortcutLabel, useCommandRegistry } from '../shell/commands';
 import { useImageStore } from '../stores/imageStore';
 import { useProjectStore } from '../stores/projectStore';
@@ -36,7 +37,9 @@ function safe(rule: () => boolean): boolean {
   }
 }
 
-export function ProjectMenu({ exportRunning = false }: { exportRunning?: boolean }) {
+/** The title-bar project menu; disabled while an export runs. */
+export function ProjectMenu() {
+  const exportRunning = useExportRunningStore((s) => s.running);
   const project = useProjectStore((s) => s.currentProject);
   const dirty = useProjectStore((s) => s.isDirty);
   const imagePath = useImageStore((s) => s.imagePath);
@@ -88,7 +91,7 @@ export function ProjectMenu({ exportRunning = false }: { exportRunning?: boolean
           },
         }}
       >
-        <Button size="small" type="text" className="qv-project-menu" data-tour-id="project-menu" aria-label={`Project menu: ${name}`}>
+        <Button size="small" type="text" className="qv-project-menu" data-tour-id="project-menu" aria-label={`Project menu: ${name}`} disabled={exportRunning}>
           {dirty ? `● ${name}` : name}
         </Button>
       </Dropdown>
