@@ -138,7 +138,7 @@ function entriesFor(row: LayerRow, items: StackItem[], selection: string[], copi
     makeBase && { key: 'make-base', label: 'Make base layer', run: () => actions.makeBase(item.id) },
     docs,
     { key: 'preset', label: many ? `Save ${n} Layers as Preset…` : 'Save as Preset…', run: () => useDialogStore.getState().openPresetsDialog(ids) },
-    { key: 'smart-preset', label: many ? `Save ${n} Layers as Smart Preset…` : 'Save as Smart Preset…', run: notYet('Presets') },
+    { key: 'smart-preset', label: many ? `Save ${n} Layers as Smart Preset…` : 'Save as Smart Preset…', run: () => useDialogStore.getState().setSmartPresetBuilderItemIds(ids) },
     { key: 'cut', label: 'Cut', run: () => actions.cutSelected() },
     { key: 'copy', label: 'Copy', run: () => actions.copySelected() },
     { key: 'paste', label: 'Paste', run: () => actions.pasteCopied() },

@@ -4,6 +4,8 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useHistoryStore } from '../history/historyStore';
 import { setLogForwarder } from '../shell/logger';
+import { usePresetStore } from '../library/presets/presetStore';
+import { useDialogStore } from '../stores/dialogStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useTimelineStore } from '../stores/timelineStore';
 import { LayersPanel } from './LayersPanel';
@@ -123,6 +125,22 @@ describe('layers panel', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Collapse group' }));
     expect(screen.getByRole('button', { name: 'Expand group' })).toBeTruthy();
     expect(names()).toEqual(['Group 1']);
+  });
+});
+
+describe('saving a smart preset', () => {
+  it('"Save as Smart Preset…" opens the builder for the row, whose "Save" goes to the presets store', async () => {
+    const requests: { itemIds: string[]; name: string }[] = [];
+    usePresetStore.setState({ saveSmartPreset: async (r) => (requests.push(r), { id: 'p', name: r.name }) as never });
+    render(<LayersPanel />);
+    fireEvent.contextMenu(screen.getByRole('treeitem', { name: 'Threshold' }));
+    fireEvent.click(await screen.findByText('Save as Smart Preset…'));
+    const name = (await screen.findByLabelText('Preset name')) as HTMLInputElement;
+    expect(name.value).toBe('Threshold');
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Save' })));
+    expect(requests).toMatchObject([{ itemIds: ['a'], name: 'Threshold' }]);
+    expect(useDialogStore.getState().smartPresetBuilderItemIds).toBeNull();
+    expect(screen.queryByRole('dialog', { name: 'Save Smart Preset' })).toBeNull();
   });
 });
 

@@ -12,12 +12,14 @@ import {
 } from '@dnd-kit/core';
 import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalListSortingStrategy } from '@dnd-kit/sortable';
 import { CSS } from '@dnd-kit/utilities';
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type RefObject } from 'react';
+import { lazy, memo, Suspense, useCallback, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type RefObject } from 'react';
 import { create } from 'zustand';
 import { useShallow } from 'zustand/react/shallow';
 import { iconOfLayer, LineIcon } from '../effects/icons';
 import { isEditableTarget, runCommand, getCommand } from '../shell/commands';
 import { notify } from '../shell/notify';
+import type { SmartPresetRequest } from '../components/effects/group/SmartPresetBuilder';
+import { useDialogStore } from '../stores/dialogStore';
 import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useSettingsStore } from '../stores/settingsStore';
@@ -346,6 +348,30 @@ function PanelHeader() {
   );
 }
 
+// ---- the "Save Smart Preset" dialog ----
+
+// Loaded the first time it opens.
+const SmartPresetBuilder = lazy(() => import('../components/effects/group/SmartPresetBuilder').then((m) => ({ default: m.SmartPresetBuilder })));
+
+async function saveSmartPreset(request: SmartPresetRequest): Promise<{ name: string } | { error?: string }> {
+  const { usePresetStore } = await import('../library/presets/presetStore');
+  const saved = await usePresetStore.getState().saveSmartPreset(request);
+  return saved ? { name: saved.name } : { error: usePresetStore.getState().error ?? undefined };
+}
+
+const closeSmartPresetBuilder = () => useDialogStore.getState().setSmartPresetBuilderItemIds(null);
+
+/** The builder over the layers chosen with "Save as Smart Preset…", while they are chosen. */
+function SmartPresetDialog() {
+  const ids = useDialogStore((s) => s.smartPresetBuilderItemIds);
+  if (!ids) return null;
+  return (
+    <Suspense fallback={null}>
+      <SmartPresetBuilder key={ids.join('|')} itemIds={ids} onClose={closeSmartPresetBuilder} save={saveSmartPreset} />
+    </Suspense>
+  );
+}
+
 // ---- panel ----
 
 const ROW_HEIGHT = 28;
@@ -471,6 +497,7 @@ export function LayersPanel() {
         </DndContext>
       )}
       {menu && <LayerContextMenu request={menu} onClose={() => setMenu(null)} />}
+      <SmartPresetDialog />
     </div>
   );
 }

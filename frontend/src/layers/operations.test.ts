@@ -70,6 +70,8 @@ describe('display names', () => {
     [fx('unknown_type', ''), 'unknown type'],
     [group('  ', []), 'Group'],
     [{ kind: 'portal', id: 'p', role: 'output' } as StackItem, 'Portal Output'],
+    [{ kind: 'scene3d', id: 's', name: '', children: [{ id: 'o', kind: 'object', nodeType: 'textMesh' }] } as unknown as StackItem, '3D Text'],
+    [{ kind: 'scene3d', id: 's', children: [] } as StackItem, '3D Scene'],
   ])('layer %# shows as %s', (item, name) => {
     expect(displayName(item)).toBe(name);
   });
@@ -151,6 +153,18 @@ describe('operations', () => {
     expect(r.items[1].children).toEqual([]);
   });
 
+  type MaskSetter = (items: StackItem[], hostId: string, value: never) => ops.EditResult | null;
+  it.each([
+    [ops.setMaskSource, 'transparent', 'image', 'Mask source → Image'],
+    [ops.setMaskInterpretation, 'luminance', 'alpha', 'Mask interpretation → Alpha'],
+    [ops.setMaskInvert, false, true, 'Inverted mask'],
+    [ops.setMaskDisabled, false, true, 'Disabled mask'],
+  ] as unknown as [MaskSetter, never, never, string][])('a mask setting set to the value it reads already records nothing (%#)', (set, same, other, label) => {
+    const host = fx('filter', 'Invert', {}, { mask: { id: 'm', children: [] } });
+    expect(set([host], host.id, same)).toBeNull();
+    expect(set([host], host.id, other)?.label).toBe(label);
+  });
+
   it('converting a mask with two layers yields a self-contained group and a host without a mask', () => {
     const m1 = fx('filter', 'Threshold');
     const m2 = fx('filter', 'Blur');
@@ -229,7 +243,7 @@ describe('operations', () => {
     expect(ops.setMaskInterpretation(items, host.id, 'alpha')!.label).toBe('Mask interpretation → Alpha');
     expect(ops.setMaskSource(items, host.id, 'image')!.label).toBe('Mask source → Image');
     expect(ops.setMaskInvert(items, host.id, true)!.label).toBe('Inverted mask');
-    expect(ops.setMaskDisabled(items, host.id, false)!.label).toBe('Enabled mask');
+    expect(ops.setMaskDisabled(ops.setMaskDisabled(items, host.id, true)!.items, host.id, false)!.label).toBe('Enabled mask');
     expect(ops.deleteMask(items, host.id)!.items[0].mask).toBeUndefined();
   });
 });

@@ -277,17 +277,27 @@ export function addMask(items: StackItem[], hostId: string): EditResult | null {
 
 export const deleteMask = (items: StackItem[], hostId: string) => editMask(items, hostId, 'Removed mask', () => undefined);
 
+// A mask's settings as they read when absent.
+const MASK_SETTING_DEFAULTS = { source: 'transparent', interpretation: 'luminance', invert: false, disabled: false } as const;
+
+/** One setting of a mask; nothing (and no undo step) when it has that value already. */
+function setMaskSetting<K extends keyof typeof MASK_SETTING_DEFAULTS>(items: StackItem[], hostId: string, key: K, value: MaskGroup[K], label: string): EditResult | null {
+  const mask = maskOf(findLayer(items, hostId));
+  if (mask && (mask[key] ?? MASK_SETTING_DEFAULTS[key]) === value) return null;
+  return editMask(items, hostId, label, (m) => ({ ...m, [key]: value }));
+}
+
 export const setMaskInterpretation = (items: StackItem[], hostId: string, v: 'alpha' | 'luminance') =>
-  editMask(items, hostId, `Mask interpretation → ${v === 'alpha' ? 'Alpha' : 'Luminance'}`, (m) => ({ ...m, interpretation: v }));
+  setMaskSetting(items, hostId, 'interpretation', v, `Mask interpretation → ${v === 'alpha' ? 'Alpha' : 'Luminance'}`);
 
 export const setMaskSource = (items: StackItem[], hostId: string, v: 'image' | 'transparent') =>
-  editMask(items, hostId, `Mask source → ${v === 'image' ? 'Image' : 'Transparent'}`, (m) => ({ ...m, source: v }));
+  setMaskSetting(items, hostId, 'source', v, `Mask source → ${v === 'image' ? 'Image' : 'Transparent'}`);
 
 export const setMaskInvert = (items: StackItem[], hostId: string, invert: boolean) =>
-  editMask(items, hostId, invert ? 'Inverted mask' : 'Un-inverted mask', (m) => ({ ...m, invert }));
+  setMaskSetting(items, hostId, 'invert', invert, invert ? 'Inverted mask' : 'Un-inverted mask');
 
 export const setMaskDisabled = (items: StackItem[], hostId: string, disabled: boolean) =>
-  editMask(items, hostId, disabled ? 'Disabled mask' : 'Enabled mask', (m) => ({ ...m, disabled }));
+  setMaskSetting(items, hostId, 'disabled', disabled, disabled ? 'Disabled mask' : 'Enabled mask');
 
 export function pasteMask(items: StackItem[], hostId: string, copied: MaskGroup): EditResult | null {
   const host = findLayer(items, hostId);

@@ -3,6 +3,7 @@ import type { StackItem } from '../stores/layerStackStore';
 import { subEffectKeyOfLayer } from '../effects/catalogue';
 import { getEffectDefinition } from '../effects/definitions';
 import { ROOT, maskKey, maskOf, type MaskGroup } from './model';
+import { sceneName } from './sceneName';
 
 export type StackOrder = 'bottom-to-top' | 'top-to-bottom';
 
@@ -17,7 +18,7 @@ export function displayName(item: StackItem): string {
   const name = typeof item.name === 'string' ? item.name : '';
   if (item.kind === 'group') return name.trim() || 'Group';
   if (item.kind === 'portal') return name || (item.role === 'output' ? 'Portal Output' : 'Portal Input');
-  if (item.kind === 'scene3d') return name || '3D Canvas';
+  if (item.kind === 'scene3d') return sceneName(item);
   const p = params(item);
   if (item.type === 'image') {
     if (name && !MEDIA_NAMES.has(name)) return name;

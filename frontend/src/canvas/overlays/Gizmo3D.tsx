@@ -2,10 +2,11 @@
 // the object gizmo of a scene's meshes, and the key light's aiming ball.
 import { useEffect, useRef, useState } from 'react';
 import { animationSource } from '../../components/effects/animationSource';
-import { isEditLocked, itemDisplayName, locate, updateEffect } from '../../components/effects/layerEdits';
+import { isEditLocked, itemDisplayName, locate, replaceItems, updateEffect } from '../../components/effects/layerEdits';
 import { recordHistoryStep, useHistoryStore, withoutHistory } from '../../history/historyStore';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useSettingsStore } from '../../stores/settingsStore';
+import { useTimelineStore } from '../../stores/timelineStore';
 import { snapOffset, SNAP_RADIUS_PX, sweptDegrees, toScreen, type Size, type Vec, type ViewMap } from './geometry';
 import {
   AUGMENT_LOCKS,
@@ -61,9 +62,29 @@ const sceneNodes = (item: StackItem) => (item.children ?? []) as StackItem[];
 const kindOf = (n: StackItem) => n.kind as string;
 const byOrder = (a: StackItem, b: StackItem) => Number(a.order ?? 0) - Number(b.order ?? 0) || String(a.id).localeCompare(String(b.id));
 
+/** The camera the scene renders through: its chosen one when enabled, else its first enabled one. */
 function sceneCamera(scene: StackItem): StackItem | null {
-  const cams = sceneNodes(scene).filter((n) => kindOf(n) === 'camera' && n.nodeType === 'orbitCamera');
+  const cams = sceneNodes(scene).filter((n) => kindOf(n) === 'camera' && n.nodeType === 'orbitCamera' && n.enabled !== false);
   return cams.find((c) => c.id === scene.cameraId) ?? cams[0] ?? null;
+}
+
+const ORBIT_KEYS = ['yaw', 'pitch', 'roll', 'targetX', 'targetY', 'targetZ', 'distance', 'fov', 'near'];
+
+/**
+ * The scene camera's parameters as the canvas shows them: in animation mode a keyframed
+ * value is the one at the playhead. Redraws the caller when the playhead moves while one is.
+ */
+function useShownCamera(camera: StackItem | null): Params {
+  let params = paramsOf(camera);
+  let animated = false;
+  for (const key of camera ? ORBIT_KEYS : []) {
+    const s = animationSource.sample(camera!.id, key);
+    if (!s.animated) continue;
+    animated = true;
+    if (typeof s.value === 'number' && Number.isFinite(s.value)) params = { ...params, [key]: s.value };
+  }
+  useTimelineStore((t) => (animated ? t.timeline.currentTime : null));
+  return params;
 }
 
 export function sceneMeshes(scene: StackItem): StackItem[] {
@@ -101,6 +122,7 @@ export function CameraGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
   const drag = useRef<CamDrag | null>(null);
   const augment = isAugment(target);
   const camera = target?.kind === 'scene3d' ? sceneCamera(target) : null;
+  const shownCamera = useShownCamera(camera);
   const active = augment || !!camera;
 
   const locked = (m: CameraMode) => augment && AUGMENT_LOCKS[m].some((k) => animationSource.sample(target!.id, k).animated);
@@ -176,7 +198,7 @@ export function CameraGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
           reset(mode);
         }}
       />
-      {camera && <ImagePlaneGrip scene={target} camera={camera} canvas={canvas} view={view} />}
+      {camera && <ImagePlaneGrip scene={target} camera={shownCamera} canvas={canvas} view={view} />}
       <div className="qv-overlay-modes" role="toolbar" aria-label="Camera controls" onPointerDown={(e) => e.stopPropagation()}>
         {CAMERA_MODES.map((m) => (
           <button key={m} type="button" title={CAMERA_TIPS[m]} aria-pressed={mode === m} disabled={locked(m)} onClick={() => setMode(m)} onDoubleClick={() => reset(m)}>
@@ -191,7 +213,7 @@ export function CameraGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
 // ---- the image plane ----------------------------------------------------------------------
 
 /** The scene's image plane outlined over the camera's drag area: drag its outline in the view plane, double-click to put it back. */
-function ImagePlaneGrip({ scene, camera, canvas, view }: { scene: StackItem; camera: StackItem; canvas: Size; view: ViewMap }) {
+function ImagePlaneGrip({ scene, camera, canvas, view }: { scene: StackItem; camera: Params; canvas: Size; view: ViewMap }) {
   const drag = useRef<CamDrag | null>(null);
   const plane = sceneNodes(scene)
     .filter((n) => kindOf(n) === 'object' && n.enabled !== false && n.nodeType === 'imagePlane')
@@ -214,7 +236,7 @@ function ImagePlaneGrip({ scene, camera, canvas, view }: { scene: StackItem; cam
     return () => window.removeEventListener('keydown', onKey);
   });
   if (!plane || plane.locked === true) return null;
-  const outline = planeOutline(paramsOf(plane), paramsOf(camera), canvas).map((v) => toScreen(view, v));
+  const outline = planeOutline(paramsOf(plane), camera, canvas).map((v) => toScreen(view, v));
   if (outline.length < 3) return null;
   const name = typeof plane.name === 'string' && plane.name ? plane.name : 'Image Plane';
   const current = () => paramsOf(locate(useLayerStackStore.getState().items, plane.id)?.item);
@@ -246,7 +268,7 @@ function ImagePlaneGrip({ scene, camera, canvas, view }: { scene: StackItem; cam
           const d = drag.current;
           if (!d || d.pointerId !== e.pointerId) return;
           const at = hostPoint(e);
-          const next = planeDrag(d.startParams, { dx: (at.x - d.from.x) / view.scale, dy: (at.y - d.from.y) / view.scale, shift: e.shiftKey }, paramsOf(camera), canvas);
+          const next = planeDrag(d.startParams, { dx: (at.x - d.from.x) / view.scale, dy: (at.y - d.from.y) / view.scale, shift: e.shiftKey }, camera, canvas);
           updateEffect(plane.id, { parameters: next }, `Moved ${name}`, d.key);
         }}
         onPointerUp={(e) => {
@@ -269,6 +291,12 @@ function ImagePlaneGrip({ scene, camera, canvas, view }: { scene: StackItem; cam
 
 // ---- the object gizmo ---------------------------------------------------------------------
 
+/** Puts a mesh's parameters back as a drag found them, also when the mesh was locked meanwhile. */
+function restoreParameters(id: string, parameters: Params): void {
+  const s = useLayerStackStore.getState();
+  s.setItems(replaceItems(s.items, (it) => (it.id === id ? { ...it, parameters } : null)));
+}
+
 const lastPicked = new Map<string, string>();
 const MODE_WORDS: Record<ObjectMode, string> = { rotate: 'rotation', move: 'position', scale: 'size', roll: 'roll' };
 const RESETS: Record<ObjectMode, Params> = {
@@ -280,6 +308,7 @@ const RESETS: Record<ObjectMode, Params> = {
 
 interface ObjDrag {
   pointerId: number;
+  meshId: string;
   from: Vec;
   start: Params;
   moved: boolean;
@@ -296,6 +325,7 @@ export function ObjectGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
   const scene = target?.kind === 'scene3d' ? target : null;
   const meshes = scene ? sceneMeshes(scene) : [];
   const camera = scene ? sceneCamera(scene) : null;
+  const cameraParams = useShownCamera(camera);
   const sceneKey = scene?.id ?? '';
   useEffect(() => setMode('rotate'), [sceneKey]);
 
@@ -305,12 +335,17 @@ export function ObjectGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
 
   const cancel = () => {
     const d = drag.current;
-    if (!d || !mesh) return;
+    if (!d) return;
     drag.current = null;
-    withoutHistory(() => updateEffect(mesh.id, { parameters: d.start }));
+    if (d.moved) restoreParameters(d.meshId, d.start);
     d.end();
     setGuides([]);
   };
+  // A drag ends with its mesh: locked, no longer picked or no longer shown.
+  useEffect(() => {
+    const d = drag.current;
+    if (d && (meshLocked || mesh?.id !== d.meshId)) cancel();
+  });
 
   useEffect(() => {
     if (!mesh) return;
@@ -333,7 +368,7 @@ export function ObjectGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
 
   if (!scene || !camera || !mesh) return null;
   const p = paramsOf(mesh);
-  const box = screenBox(projectMeshBox(mesh, paramsOf(camera), canvas));
+  const box = screenBox(projectMeshBox(mesh, cameraParams, canvas));
   const toView = (v: Vec) => toScreen(view, v);
   const reset = (m: ObjectMode) => {
     const values = RESETS[m];
@@ -342,7 +377,7 @@ export function ObjectGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
   };
   const draft = (d: ObjDrag, dx: number, dy: number, e: React.PointerEvent): Params => {
     const s = d.start;
-    const basis = cameraBasis(paramsOf(camera));
+    const basis = cameraBasis(cameraParams);
     if (mode === 'scale') return { ...s, scale: scaleDrag(Number(s.scale ?? 1), dx, dy) };
     if (mode === 'move') {
       let mx = dx;
@@ -355,13 +390,14 @@ export function ObjectGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
       let sy = 0;
       const g: { axis: 'x' | 'y'; at: number }[] = [];
       if (box && !(e.ctrlKey || e.metaKey)) {
-        const startBox = screenBox(projectMeshBox({ ...mesh, parameters: s }, paramsOf(camera), canvas))!;
+        const startBox = screenBox(projectMeshBox({ ...mesh, parameters: s }, cameraParams, canvas))!;
         const moved = { minX: startBox.minX + mx, maxX: startBox.maxX + mx, minY: startBox.minY + my, maxY: startBox.maxY + my };
         const snap = snapOffset(moved, canvas, SNAP_RADIUS_PX / view.scale);
         const horizontal = Math.abs(mx) >= Math.abs(my);
         sx = !e.shiftKey || horizontal ? snap.dx : 0;
         sy = !e.shiftKey || !horizontal ? snap.dy : 0;
-        for (const guide of snap.guides) if ((guide.axis === 'x' && sx !== 0) || (guide.axis === 'y' && sy !== 0) || snap.guides.length) g.push({ axis: guide.axis, at: guide.at });
+        // With Shift only the dominant axis snaps, and only its guide is drawn.
+        for (const guide of snap.guides) if (!e.shiftKey || (guide.axis === 'x') === horizontal) g.push({ axis: guide.axis, at: guide.at });
       }
       setGuides(g);
       return { ...s, translateX: Number(s.translateX ?? 0) + (mx + sx) / canvas.width, translateY: Number(s.translateY ?? 0) - (my + sy) / canvas.height };
@@ -394,7 +430,7 @@ export function ObjectGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
               if (e.button !== 0) return;
               e.stopPropagation();
               (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
-              drag.current = { pointerId: e.pointerId, from: hostPoint(e), start: p, moved: false, serial: nextGesture(), end: () => {} };
+              drag.current = { pointerId: e.pointerId, meshId: mesh.id, from: hostPoint(e), start: p, moved: false, serial: nextGesture(), end: () => {} };
             }}
             onPointerMove={(e) => {
               const d = drag.current;

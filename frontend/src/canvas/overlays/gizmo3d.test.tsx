@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { cleanup, fireEvent, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../bridge', async () => (await import('../../documents/testBridge')).testBridge);
@@ -7,6 +7,7 @@ const { useHistoryStore } = await import('../../history/historyStore');
 const { useLayerStackStore } = await import('../../stores/layerStackStore');
 const { setAnimationSource } = await import('../../components/effects/animationSource');
 const { bindHistoryToLayers, showOverlays } = await import('./overlayTestSupport');
+const { planeOutline, projectMeshBox, screenBox } = await import('./gizmo3d');
 import type { StackItem } from '../../stores/layerStackStore';
 
 const augment = (): StackItem => ({ id: 'aug', kind: 'effect', type: 'three_d_augment', name: '3D Augment', enabled: true, parameters: { tiltX: 0, tiltY: 0, distance: 1.2, lightAngle: 0, lightElevation: 0 } });
@@ -56,6 +57,17 @@ describe('the camera gizmo', () => {
     expect(h.undoStack).toHaveLength(1);
     expect(h.current!.label).toBe('Orbited 3D Augment camera');
     expect(h.current!.coalesceKey).toMatch(/^gizmo::augment-camera::aug::orbit::\d+$/);
+  });
+
+  it('orbits the camera the scene renders through when its chosen camera is disabled', () => {
+    const cams = [node('off', 'camera', 'orbitCamera', { enabled: false }), node('cam', 'camera', 'orbitCamera', { order: 1 })];
+    showOverlays([{ ...scene(cams), cameraId: 'off' }], ['sc']);
+    const area = screen.getByRole('application');
+    fireEvent.pointerDown(area, { clientX: 200, clientY: 100, button: 0, pointerId: 1 });
+    fireEvent.pointerMove(area, { clientX: 100, clientY: 100, pointerId: 1 });
+    fireEvent.pointerUp(area, { pointerId: 1 });
+    expect(paramsOf('cam').yaw).toBeCloseTo(35, 9);
+    expect(paramsOf('off').yaw).toBeUndefined();
   });
 });
 
@@ -110,6 +122,45 @@ describe('the object gizmo', () => {
     expect(screen.queryByRole('toolbar', { name: '3D object controls' }) !== null).toBe(gizmo);
     expect(screen.queryByRole('combobox', { name: '3D object' }) !== null).toBe(picker);
     if (picker) expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['1 · Cube', '2 · 3D Object']);
+  });
+
+  it('draws the box and the image plane from the keyframed camera at the playhead', () => {
+    setAnimationSource({ sample: (id, path) => (id === 'cam' && path === 'targetX' ? { animated: true, value: 0.4 } : { animated: false }) });
+    const mesh = node('m1', 'object', 'primitiveMesh');
+    const plane = node('pl', 'object', 'imagePlane');
+    const { container } = showOverlays([scene([camera, mesh, plane])], ['sc']);
+    const shown = { distance: 3, targetX: 0.4 };
+    const box = screenBox(projectMeshBox(mesh, shown, { width: 400, height: 200 }))!;
+    expect(Number(screen.getByLabelText('Drag 3D object to rotate').getAttribute('x'))).toBeCloseTo(box.minX, 6);
+    expect(box.minX).not.toBeCloseTo(screenBox(projectMeshBox(mesh, { distance: 3 }, { width: 400, height: 200 }))!.minX, 1);
+    const outline = planeOutline({}, shown, { width: 400, height: 200 });
+    expect(container.querySelector('.qv-overlay-plane')!.getAttribute('points')).toBe(outline.map((v) => `${v.x},${v.y}`).join(' '));
+  });
+
+  it('a drag whose mesh becomes locked is cancelled: the start values come back and the history is free', () => {
+    showOverlays([scene([camera, node('m1', 'object', 'primitiveMesh', { parameters: { scale: 1 } })])], ['sc']);
+    fireEvent.keyDown(window, { key: 'r' });
+    const box = screen.getByLabelText('Drag 3D object to scale');
+    fireEvent.pointerDown(box, { clientX: 200, clientY: 100, button: 0, pointerId: 1 });
+    fireEvent.pointerMove(box, { clientX: 280, clientY: 100, pointerId: 1 });
+    expect(useHistoryStore.getState().modalEditDepth).toBe(1);
+    act(() => useLayerStackStore.setState({ items: [scene([camera, node('m1', 'object', 'primitiveMesh', { locked: true, parameters: find('m1').parameters })])] }));
+    expect(paramsOf('m1').scale).toBe(1);
+    expect(useHistoryStore.getState().modalEditDepth).toBe(0);
+    expect(useHistoryStore.getState().undoStack).toHaveLength(0);
+  });
+
+  it('a Shift move snaps and guides only along its dominant axis', () => {
+    const { container } = showOverlays([scene([camera, node('m1', 'object', 'primitiveMesh')])], ['sc']);
+    fireEvent.keyDown(window, { key: 'w' });
+    const box = screen.getByLabelText('Drag 3D object to move');
+    fireEvent.pointerDown(box, { clientX: 200, clientY: 100, button: 0, pointerId: 1 });
+    // The box sits on the centre lines; Shift keeps the horizontal part of the drag.
+    fireEvent.pointerMove(box, { clientX: 260, clientY: 103, pointerId: 1, shiftKey: true });
+    const guides = [...container.querySelectorAll('.qv-overlay-guide')].map((l) => (l.getAttribute('y1') === l.getAttribute('y2') ? 'y' : 'x'));
+    expect(guides).not.toContain('y');
+    fireEvent.pointerUp(box, { pointerId: 1 });
+    expect(paramsOf('m1').translateY).toBe(0);
   });
 
   it('a Scale drag of 160 px right doubles the scale in one step', () => {

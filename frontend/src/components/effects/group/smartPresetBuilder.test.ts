@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { StackItem } from '../../../stores/layerStackStore';
+import { useTimelineStore } from '../../../stores/timelineStore';
 import { candidateLabel, findCandidates, knobRecords, modeAllowed, newKnobId, validateKnobs, type Candidate, type DraftKnob } from './smartPresetBuilder';
 
 const cand = (path: string, value: number, min = 0, max = 1, layerId = 'L'): Candidate => ({ layerId, layerName: 'Blur', path, label: path, min, max, step: 0.01, value });
@@ -50,5 +51,16 @@ describe('smart preset knobs', () => {
     expect(found[0]).toMatchObject({ layerId: 'B', label: 'Strength', min: 0, max: 1, unit: 'px', value: 0.8 });
     const driven: StackItem = { ...group, macro: { surfaced: [{ id: 'k', label: 'K', value: 1, control: { kind: 'float' }, targets: [{ kind: 'param', childEffectId: 'B', parameterPath: 'strength' }] }] } };
     expect(findCandidates([driven])).toEqual([]);
+  });
+
+  it.each([
+    ['keyframes', [{ id: 'k', timestamp: 0, value: 0.5 }], []],
+    ['a preset region', [], [{ id: 'r', trackId: 't' }]],
+  ])('leaves out a parameter the project animates by %s, also outside animation mode', (_n, keyframes, presetInstances) => {
+    const lut: StackItem = { id: 'B', kind: 'effect', type: 'lut', name: 'T', enabled: true, parameters: { strength: 0.8 } };
+    useTimelineStore.setState({ isAnimationMode: false, project: { tracks: [{ id: 't', effectId: 'B', parameterPath: 'strength', keyframes }], presetInstances } as never });
+    expect(findCandidates([lut])).toEqual([]);
+    useTimelineStore.setState({ project: null });
+    expect(findCandidates([lut]).map((c) => c.path)).toEqual(['strength']);
   });
 });

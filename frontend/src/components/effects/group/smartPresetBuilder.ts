@@ -2,6 +2,7 @@
 // knob rules and validation, and the knob records that are saved.
 import { displayName } from '../../../layers/rows';
 import type { StackItem } from '../../../stores/layerStackStore';
+import { useTimelineStore } from '../../../stores/timelineStore';
 import { animationSource } from '../animationSource';
 import { getPanelDefinition } from '../panelDefinitions';
 import type { ParameterMetadata } from '../definitionTypes';
@@ -69,6 +70,13 @@ function drivenPaths(items: readonly StackItem[]): Set<string> {
 
 export const candidateKey = (c: { layerId: string; path: string }) => `${c.layerId}::${c.path}`;
 
+/** Whether the project animates the parameter (a track with keyframes or preset regions), whatever the preview mode. */
+function animatedInProject(layerId: string, path: string): boolean {
+  const project = useTimelineStore.getState().project;
+  const track = project?.tracks?.find((t) => t.effectId === layerId && t.parameterPath === path);
+  return !!track && (track.keyframes.length > 0 || (project!.presetInstances ?? []).some((r) => r.trackId === track.id));
+}
+
 /** Every static numeric parameter with a range of the effect layers inside the chosen items. */
 export function findCandidates(chosen: readonly StackItem[]): Candidate[] {
   const driven = drivenPaths(chosen);
@@ -86,7 +94,7 @@ export function findCandidates(chosen: readonly StackItem[]): Candidate[] {
         if (typeof v !== 'number' || !Number.isFinite(v)) continue;
         const meta = metadataFor(layer.type, params.effectType, path);
         if (typeof meta?.min !== 'number' || typeof meta?.max !== 'number') continue;
-        if (animationSource.sample(layer.id, path).animated || driven.has(`${layer.id}::${path}`)) continue;
+        if (animatedInProject(layer.id, path) || animationSource.sample(layer.id, path).animated || driven.has(`${layer.id}::${path}`)) continue;
         const unit = obj[`${key}Unit`];
         out.push({
           layerId: layer.id,
@@ -161,7 +169,7 @@ export function knobRecords(knobs: readonly DraftKnob[], candidates: readonly Ca
         label: k.label.trim(),
         control: { kind: 'float', min: Math.min(c.min, c.value), max: Math.max(c.max, c.value), step: c.step, ...(c.unit ? { unit: c.unit } : {}) },
         value: c.value,
-        targets: [{ kind: 'param', childEffectId: c.layerId, parameterPath: c.path, scale: 1, offset: 0 }],
+        targets: [{ kind: 'param' as const, childEffectId: c.layerId, parameterPath: c.path, scale: 1, offset: 0 }],
       };
     }
     return {
@@ -169,7 +177,7 @@ export function knobRecords(knobs: readonly DraftKnob[], candidates: readonly Ca
       label: k.label.trim(),
       control: { kind: 'float', min: 0, max: 3, step: 0.05 },
       value: 1,
-      targets: k.targets.map((t) => ({ kind: 'param', childEffectId: t.layerId, parameterPath: t.path, scale: byKey.get(candidateKey(t))!.value, offset: 0 })),
+      targets: k.targets.map((t) => ({ kind: 'param' as const, childEffectId: t.layerId, parameterPath: t.path, scale: byKey.get(candidateKey(t))!.value, offset: 0 })),
     };
   });
 }

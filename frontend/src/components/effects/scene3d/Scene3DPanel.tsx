@@ -30,7 +30,7 @@ const MATERIAL_ROWS: Record<string, { label: string; min?: number; max?: number;
   roughness: { label: 'Roughness', min: 0, max: 1, step: 0.01 },
   metallic: { label: 'Metallic', min: 0, max: 1, step: 0.01 },
   specular: { label: 'Specular', min: 0, max: 1, step: 0.01 },
-  normalStrength: { label: 'Normal Strength', min: 0, max: 2, step: 0.01 },
+  normalStrength: { label: 'Normal', min: 0, max: 2, step: 0.01 },
   textureScale: { label: 'Scale', min: 0.1, max: 10, step: 0.1 },
   textureRotation: { label: 'Rotation', min: 0, max: 360, step: 1 },
   grainStrength: { label: 'Grain', min: 0, max: 1, step: 0.01 },

@@ -8,7 +8,7 @@ import { useImageStore } from '../../../stores/imageStore';
 import { EffectPanelHost } from '../EffectPanelHost';
 import { historyLabels, resetPanelTestState } from '../panelTesting';
 import { addImagePlaneScene, addObjectScene } from './addScene';
-import { applyLightingPreset, previewSceneNodeParameters, sceneName, sceneWarnings } from './sceneEdits';
+import { applyLightingPreset, previewSceneNodeParameters, sceneName, sceneWarnings, updateSceneNode } from './sceneEdits';
 import { LIGHTING_PRESETS, materialControls, materialPreset } from './scenePresets';
 
 const scene = (extra: Record<string, unknown> = {}): StackItem =>
@@ -50,6 +50,17 @@ describe('3D scene presets', () => {
     const c = materialControls(preset);
     expect(c.includes('transmission') && c.includes('ior') && c.includes('dispersion')).toBe(transmission);
     expect(c.includes('anisotropy')).toBe(anisotropy);
+  });
+
+  it.each([
+    ['Camera', 'Changed Camera: yaw to 5'],
+    [undefined, 'Changed node: yaw to 5'],
+  ])('a one-value edit of a node named %s is labelled %s', (name, label) => {
+    const s = scene();
+    (s.children![0] as { name?: string }).name = name;
+    useLayerStackStore.setState({ items: [s] });
+    updateSceneNode('S', 'cam', { parameters: { yaw: 5 } });
+    expect(steps()).toEqual([label]);
   });
 
   it('keeps the telling material rows', () => {
@@ -96,6 +107,8 @@ describe('3D scene panel', () => {
     fireEvent.click(screen.getByRole('option', { name: 'Gold' }));
     expect(controls().querySelector('[data-parameter-path="obj.transmission"]')).toBeNull();
     expect(controls().querySelector('[data-parameter-path="obj.anisotropy"]')).not.toBeNull();
+    // The surface normal row is "Normal"; "Normal Strength" is the normal map's.
+    expect(controls().querySelector('[data-parameter-path="obj.normalStrength"] .qv-param-label')?.textContent).toBe('Normal');
   });
 
   // Typed values stop at the rows' bounds: Size 0.05..4, text size up to 8192 px typed.

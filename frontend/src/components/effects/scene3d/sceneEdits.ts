@@ -77,11 +77,12 @@ export function updateSceneNode(sceneId: string, nodeId: string, fields: Params,
   const scene = editableScene(sceneId);
   const node = scene && nodesOf(scene).find((n) => n.id === nodeId);
   if (!scene || !node) return false;
-  let auto = { label: `Updated ${node.name ?? 'node'}`, key: null as string | null };
+  const nodeName = node.name || 'node';
+  let auto = { label: `Updated ${nodeName}`, key: null as string | null };
   const params = fields.parameters as Params | undefined;
   if (params && Object.keys(fields).length === 1 && Object.keys(params).length === 1) {
     const [k, v] = Object.entries(params)[0]!;
-    auto = { label: `Changed ${node.name}: ${k} to ${historyValueText(v)}`, key: `param::${node.id}::${k}` };
+    auto = { label: `Changed ${nodeName}: ${k} to ${historyValueText(v)}`, key: `param::${node.id}::${k}` };
   }
   commit(replaceItems(useLayerStackStore.getState().items, (it) => (it.id === sceneId ? withNode(it, nodeId, fields) : null)), label ?? auto.label, key ?? (label ? null : auto.key));
   return true;

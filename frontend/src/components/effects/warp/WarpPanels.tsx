@@ -1,6 +1,9 @@
 // The liquify and puppet warp panels: anchor and pin rows over the list-wide settings.
 import { useState } from 'react';
 import { useImageStore } from '../../../stores/imageStore';
+import { useLayerStackStore } from '../../../stores/layerStackStore';
+import { animationSource } from '../animationSource';
+import { itemDisplayName, locate } from '../layerEdits';
 import { PositionPad, Section, SelectInput, SliderInput, SliderInputWithUnit } from '../../inputs';
 import type { EffectPanelProps } from '../definitionTypes';
 import {
@@ -37,12 +40,20 @@ export function LiquifyAnchors(props: EffectPanelProps) {
   const hover = useHover(props.itemId, 'anchors');
   const unit = p.radiusUnit === 'px' ? 'px' : '%';
   const canvas = useImageStore((s) => s.previewOutputDimensions ?? s.originalDimensions);
-  // Switching the unit converts every anchor's radius against the canvas's shorter side.
-  const switchUnit = (u: string) => {
+  // Switching the unit converts every anchor's radius, and the keyframes of each animated
+  // radius, against the canvas's shorter side.
+  const switchUnit = (u: string, label = `Changed anchor radius unit to ${u}`) => {
     if (u === unit || !canvas) return;
     const side = Math.min(canvas.width, canvas.height);
     const convert = (r: number) => (u === 'px' ? Math.round((r / 100) * side * 100) / 100 : Math.round((r / side) * 100 * 1000) / 1000);
-    props.onUpdate({ ...p, radiusUnit: u, anchors: anchors.map((a) => ({ ...a, radius: convert(a.radius) })) }, `Changed anchor radius unit to ${u}`);
+    anchors.forEach((_, i) => animationSource.convertTrackValues(props.itemId, `anchors.${i}.radius`, convert));
+    props.onUpdate({ ...p, radiusUnit: u, anchors: anchors.map((a) => ({ ...a, radius: convert(a.radius) })) }, label);
+  };
+  // The radius row's reset puts the shared unit back to percent, converting the radii as a
+  // unit switch does (a radius of its own has no default to go back to).
+  const resetUnit = () => {
+    const at = locate(useLayerStackStore.getState().items, props.itemId);
+    switchUnit('%', `Reset ${at ? itemDisplayName(at.item) : 'layer'}: radiusUnit`);
   };
   const write = (next: LiquifyAnchor[], label?: string, key?: string) => props.onUpdate({ ...p, anchors: next }, label, key);
   const edit = (i: number, member: keyof LiquifyAnchor, patch: Partial<LiquifyAnchor>) =>
@@ -89,7 +100,8 @@ export function LiquifyAnchors(props: EffectPanelProps) {
             disabled={props.readOnly}
             value={a.radius}
             onChange={(v) => edit(i, 'radius', { radius: v })}
-            onUnitChange={switchUnit}
+            onUnitChange={(u) => switchUnit(u)}
+            onResetDoubleClick={resetUnit}
           />
           <SliderInput label="Strength" parameterPath={`anchors.${i}.strength`} min={-5} max={5} step={0.05} precision={2} disabled={props.readOnly} value={a.strength} onChange={(v) => edit(i, 'strength', { strength: v })} />
         </div>

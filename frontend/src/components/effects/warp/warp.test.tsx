@@ -2,9 +2,11 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useHistoryStore } from '../../../history/historyStore';
+import { useImageStore } from '../../../stores/imageStore';
 import { useLayerStackStore } from '../../../stores/layerStackStore';
+import { setAnimationSource } from '../animationSource';
 import { EffectPanelHost } from '../EffectPanelHost';
-import { resetPanelTestState } from '../panelTesting';
+import { resetPanelTestState, rowAt } from '../panelTesting';
 import { cornerPins, MAX_POINTS, newAnchor, readAnchors, readIndexedList, readPins, resetPose, useWarpHoverStore } from './pointLists';
 
 function show(parameters: Record<string, unknown>) {
@@ -17,6 +19,7 @@ const label = () => useHistoryStore.getState().current?.label;
 
 beforeEach(() => {
   resetPanelTestState();
+  setAnimationSource({ convertTrackValues: () => {} });
 });
 afterEach(cleanup);
 
@@ -58,6 +61,27 @@ describe('liquify panel', () => {
     const max = screen.getByRole('button', { name: 'Max 32 anchors' }) as HTMLButtonElement;
     expect(max.disabled).toBe(true);
   }, 30_000);
+
+  it('converts every radius and its keyframes when the radius unit goes back to percent, by a switch or by the row reset', () => {
+    useImageStore.setState({ originalDimensions: { width: 1000, height: 500 }, previewOutputDimensions: null });
+    const converted: [string, number][] = [];
+    setAnimationSource({ convertTrackValues: (_id, path, convert) => converted.push([path, convert(100)]) });
+    const stored = { effectType: 'liquify', radiusUnit: 'px', anchors: [{ ...newAnchor(), radius: 100 }, { ...newAnchor(), radius: 50 }] };
+    const { container } = show(stored);
+    fireEvent.doubleClick(rowAt(container, 'anchors.1.radius')!.querySelector('.qv-param-label')!);
+    expect(params()).toMatchObject({ radiusUnit: '%', anchors: [{ radius: 20 }, { radius: 10 }] });
+    expect(label()).toBe('Reset Warp: radiusUnit');
+    cleanup();
+    show(stored);
+    fireEvent.change(screen.getAllByRole('combobox', { name: 'Radius unit' })[0]!, { target: { value: '%' } });
+    expect(params()).toMatchObject({ radiusUnit: '%', anchors: [{ radius: 20 }, { radius: 10 }] });
+    expect(converted).toEqual([
+      ['anchors.0.radius', 20],
+      ['anchors.1.radius', 20],
+      ['anchors.0.radius', 20],
+      ['anchors.1.radius', 20],
+    ]);
+  });
 
   it('lists anchors stored as an object in index order and shares the hovered row', () => {
     const { container } = show({ effectType: 'liquify', anchors: { '1': { ...newAnchor(), kind: 'bloat' }, '0': { ...newAnchor(), kind: 'pucker' } } });
