@@ -188,7 +188,14 @@ std::optional<std::string> NativePresentMailbox::drain(
   }
   lock.unlock();
   std::optional<std::string> quiesced;
-  if (then) quiesced = then(deadline);
+  try {
+    if (then) quiesced = then(deadline);
+  } catch (...) {
+    // The request must not outlive a `then` that throws: it would refuse the session's frames
+    // and viewports for good and fail every later drain.
+    (void)end(std::nullopt);
+    throw;
+  }
   return end(std::move(quiesced));
 }
 

@@ -94,12 +94,19 @@ std::expected<NativePresentLifecycle, std::string> NativePresentSessions::set_en
     std::unique_lock lifecycle(lifecycle_lock_);
     const bool installed = enable(intent, window_label);
     // A request superseded after its commit is rolled back; so is anything installed once
-    // the exit began. The lifecycle lock is still held, so that the newer request looks at
-    // the slot only after the rollback.
-    std::lock_guard gate(gate_);
-    if ((installed || exiting_) && !current_locked(intent)) {
+    // the exit began. The gate only decides: the uninstall waits for the presenter thread, so
+    // it runs after the gate is released. The lifecycle lock is still held, so that the newer
+    // request looks at the slot only after the rollback.
+    bool roll_back = false;
+    std::uint64_t latest = 0;
+    {
+      std::lock_guard gate(gate_);
+      roll_back = (installed || exiting_) && !current_locked(intent);
+      latest = latest_intent_;
+    }
+    if (roll_back) {
       QV_DEBUG(kTarget, "rolling back superseded native present enable", {"intent", intent},
-               {"latest_intent", latest_intent_});
+               {"latest_intent", latest});
       slot_.uninstall_native_presenter();
     }
   }

@@ -70,6 +70,11 @@ public:
 
   // The newest enable or disable request's number (0 before the first).
   std::uint64_t latest_intent();
+  // Test hook: whether the enable gate is free right now (it is never held across a wait).
+  bool enable_gate_free_for_testing() {
+    std::unique_lock gate(gate_, std::try_to_lock);
+    return gate.owns_lock();
+  }
 
   NativePresentation& presentation() { return presentation_; }
   NativeEditorPresenterSlot& slot() { return slot_; }

@@ -2,6 +2,7 @@
 // tokens that are never current, the binding and drain refusals, displacement and rebinding.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "native_present/lifecycle.h"
@@ -307,6 +308,22 @@ TEST(NativePresentMailbox, DrainFailures) {
   mailbox.close();
   stopped.join();
   EXPECT_EQ(result, "native presentation worker stopped during drain");
+}
+
+TEST(NativePresentMailbox, ADrainWhoseLastStepThrowsStillEndsItsRequest) {
+  NativePresentMailbox mailbox;
+  ASSERT_TRUE(mailbox.rebind(8));
+  const auto soon = std::chrono::steady_clock::now() + 5s;
+  auto throws = [](std::chrono::steady_clock::time_point) -> std::optional<std::string> {
+    throw std::runtime_error("quiesce failed");
+  };
+  EXPECT_THROW((void)mailbox.drain(8, 2, soon, throws), std::runtime_error);
+  // The session's frames are admitted again and the next drain runs.
+  EXPECT_FALSE(mailbox.summary().drain_request.has_value());
+  ASSERT_FALSE(mailbox.enqueue(byte_frame(8, 1, 2)));
+  auto work = mailbox.take();
+  mailbox.finish(*work);
+  EXPECT_EQ(mailbox.drain(8, 2, soon), std::nullopt);
 }
 
 struct Resident : FrameAttachment {

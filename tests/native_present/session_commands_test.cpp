@@ -231,6 +231,23 @@ TEST_F(SessionCommands, NothingInstallsOnceTheExitBegan) {
   EXPECT_EQ(messages->starting("native editor presenter initialised"), 0u);
 }
 
+TEST_F(SessionCommands, ARollbackStopsThePresenterWithoutHoldingTheGate) {
+  ASSERT_TRUE(enable(true));
+  ASSERT_TRUE(lifecycle().initialized);
+  // An enable after the exit began rolls the installed presenter back; the presenter clears
+  // its window as its thread ends, while the uninstall waits for that thread.
+  std::optional<bool> gate_free;
+  surface.on_clear = [&] { gate_free = sessions.enable_gate_free_for_testing(); };
+  sessions.begin_native_present_exit();
+  ASSERT_TRUE(enable(true));
+  surface.on_clear = nullptr;
+  EXPECT_FALSE(lifecycle().initialized);
+  EXPECT_EQ(
+      messages->count("rolling back superseded native present enable intent=2 latest_intent=2"),
+      1u);
+  EXPECT_EQ(gate_free, std::optional<bool>(true));
+}
+
 TEST_F(SessionCommands, AHostWithoutSurfacesLeavesThePageItsCanvas) {
   using Lookup = std::expected<op::PresentSurface*, std::string>;
   struct Case {

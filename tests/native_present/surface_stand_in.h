@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -39,8 +40,11 @@ public:
     presented.push_back(std::move(image));
   }
   void clear() override {
-    std::lock_guard lock(mutex);
-    ++clears;
+    {
+      std::lock_guard lock(mutex);
+      ++clears;
+    }
+    if (on_clear) on_clear();
   }
   std::size_t presented_count() {
     std::lock_guard lock(mutex);
@@ -54,6 +58,8 @@ public:
   std::mutex mutex;
   std::vector<output_presenter::PresentedImage> presented;
   int clears = 0;
+  // Run on the presenter thread after each clear (set while no presenter runs).
+  std::function<void()> on_clear;
 };
 
 }  // namespace quorvane::native_present
