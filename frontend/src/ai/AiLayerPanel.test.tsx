@@ -164,6 +164,32 @@ describe('AI Image panel', () => {
   });
 });
 
+describe('a run while the document changes', () => {
+  // The job is polled once; before it answers, the document changes as `during` says.
+  it.each([
+    { name: 'saving the unsaved project under a path and a new name keeps the result', project: { name: 'Shot', id: 'proj-1' }, path: '/tmp/shot.qvane', applied: true },
+    { name: 'another unsaved project of the same name gets nothing', project: { name: 'P', id: 'proj-2' }, path: null, applied: false },
+  ])('$name', async ({ project, path, applied }) => {
+    signIn();
+    useProjectStore.setState({ currentProject: { name: 'P', id: 'proj-1' }, projectPath: null });
+    showLayer({ model: 'fal:plain', prompt: 'a cat' });
+    await screen.findByLabelText('Estimated cost: 4 credits');
+    const service = handlers.get('ai_credit_request')!;
+    handlers.set('ai_credit_request', (a) => {
+      if (a.method === 'POST' && a.path === '/v1/ai/jobs') return { jobId: 'job', status: 'queued', chargedCredits: 0, assets: [] };
+      if (a.method === 'GET' && a.path === '/v1/ai/jobs/job') {
+        useProjectStore.setState({ currentProject: project, projectPath: path });
+        return { jobId: 'job', status: 'succeeded', chargedCredits: 4, assets: [{ assetId: 'remote-9', mimeType: 'image/png' }] };
+      }
+      return service(a);
+    });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Generate' })));
+    await vi.waitFor(() => expect(useToastStore.getState().toasts).toHaveLength(1));
+    expect(useToastStore.getState().toasts[0]!.message).toBe(applied ? 'Generated 1024×1024 image.' : 'Your AI result is ready in Settings → Generative AI → Activity.');
+    expect(stored().assetId).toBe(applied ? 'local-remote-9' : undefined);
+  });
+});
+
 const generate = async (label = 'Generate') => {
   await screen.findByLabelText('Estimated cost: 4 credits');
   await act(async () => fireEvent.click(screen.getByRole('button', { name: label })));

@@ -76,12 +76,16 @@ const PLACEHOLDERS: Record<AiLayerKind, string> = {
 };
 const needsSource = (kind: AiLayerKind) => kind === 'edit' || kind === 'upscale' || kind === 'outpaint';
 
-/** The open project as runs compare it. */
-export function projectKey(): string | null {
-  const s = useProjectStore.getState();
+/** The open project as runs compare it: its record's id, which saving keeps (a record
+ * without one by its path or name). */
+export function projectKeyOf(s: { currentProject: { name: string; [member: string]: unknown } | null; projectPath: string | null }): string | null {
   if (!s.currentProject) return null;
+  const id = s.currentProject.id;
+  if (typeof id === 'string' && id) return `id:${id}`;
   return s.projectPath ?? `unsaved:${s.currentProject.name}`;
 }
+
+export const projectKey = (): string | null => projectKeyOf(useProjectStore.getState());
 
 /** The panel's source image; tests replace it. */
 export const aiSourceIo = { render: (layerId: string, options: { cropToVisible?: boolean }): Promise<RenderedSource> => renderBelowPng(layerId, options) };
@@ -328,7 +332,7 @@ export function AiLayerPanel(props: EffectPanelProps) {
   const operation = operationOf(kind);
   const accountId = useAuthStore((s) => signedInAccountId(s));
   const credits = useAiCreditsStore();
-  const projectId = useProjectStore((s) => (s.currentProject ? (s.projectPath ?? `unsaved:${s.currentProject.name}`) : null));
+  const projectId = useProjectStore(projectKeyOf);
   const hasSource = useImageStore((s) => s.originalImageData !== null);
   const items = useLayerStackStore((s) => s.items);
   const [historyOpen, setHistoryOpen] = useState(false);

@@ -33,6 +33,16 @@ describe('AI layer inputs', () => {
   });
 });
 
+describe('AI video inputs', () => {
+  const caps = model({ duration: { values: [5, 10], default: 5 }, resolution: { values: ['720p', '1080p'], default: '720p' }, aspectRatio: { values: ['16:9'], default: '16:9' } });
+  it.each([
+    ['the chosen number of seconds and resolution', { videoDuration: 10, videoResolution: '1080p' }, { duration: 10, resolution: '1080p', aspectRatio: '16:9' }],
+    ['the defaults when nothing is chosen', { videoDuration: '', videoResolution: '' }, { duration: 5, resolution: '720p', aspectRatio: '16:9' }],
+  ])('sends %s', (_name, params, expected) => {
+    expect(runInputs('video', caps, { prompt: 'a wave', ...params })).toEqual({ prompt: 'a wave', ...expected });
+  });
+});
+
 describe('generation history', () => {
   const entry = (i: number): HistoryEntry => ({ assetId: `a${i}`, assetWidth: 1, assetHeight: 1, assetFilename: 'f', assetMime: 'image/png', seed: i, prompt: 'x'.repeat(300), model: 'fal:m', timestamp: i, costEstimate: 0, creditsCharged: 1 });
   it('keeps the newest 20 with prompts cut to 200 characters', () => {
@@ -76,5 +86,11 @@ describe('reset', () => {
     const { aiResetParameters } = await import('./aiLayers');
     const out = aiResetParameters({ paddingTop: 0.25, transform: 'identity', prompt: '' }, { paddingTop: 1, transform: 'moved', prompt: 'sky', model: 'fal:o', seed: 9, guidanceScale: 3, assetId: 'a', generationHistory: [] });
     expect(out).toEqual({ paddingTop: 0.25, transform: 'identity', prompt: 'sky', model: 'fal:o', seed: 9, guidanceScale: 3, assetId: 'a', generationHistory: [] });
+  });
+
+  it('keeps the stream facts of a generated video', async () => {
+    const { aiResetParameters } = await import('./aiLayers');
+    const video = { sourceKind: 'video', videoId: 'v1', videoPath: '/g/clip.mp4', videoFilename: 'clip.mp4', mediaFps: 24, frameCount: 120, videoHasAudio: true, generatedVideoEmbedded: true };
+    expect(aiResetParameters({ videoLoop: false }, { ...video, videoLoop: true })).toEqual({ videoLoop: false, ...video });
   });
 });

@@ -86,7 +86,9 @@ export function runInputs(kind: AiLayerKind, caps: ModelCapabilities, p: Params,
     };
   }
   if (kind === 'video') {
-    const pick = (stored: unknown, c: { default: unknown } | null) => (c ? (str(stored) || c.default) : undefined);
+    // A stored choice may be a text or a number, as the model lists its values.
+    const chosen = (v: unknown) => (typeof v === 'string' ? v !== '' : num(v) !== undefined);
+    const pick = (stored: unknown, c: { default: unknown } | null) => (c ? (chosen(stored) ? stored : c.default) : undefined);
     const out: Params = { prompt, ...seedInput(caps, p) };
     for (const [k, v] of [
       ['duration', pick(p.videoDuration, caps.duration)],
@@ -286,8 +288,10 @@ const KEPT_ON_RESET = [
   'videoPath',
   'videoFilename',
   'videoMetadata',
-  'videoFps',
-  'videoFrameCount',
+  'videoHasAudio',
+  'mediaFps',
+  'frameCount',
+  'generatedVideoEmbedded',
   'outpaintSourceWidth',
   'outpaintSourceHeight',
   'outpaintOffsetX',

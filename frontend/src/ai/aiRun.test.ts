@@ -146,6 +146,22 @@ describe('a generation run', () => {
     expect(calls.some((c) => c.name === 'ai_credit_import_asset')).toBe(false);
   });
 
+  it('reports a job that finished at submission as waiting in the activity when the project closes before the import ends', async () => {
+    serve();
+    const service = handlers.get('ai_credit_request')!;
+    handlers.set('ai_credit_request', (a) =>
+      a.method === 'POST' && a.path === '/v1/ai/jobs' ? { jobId: 'job-1', status: 'succeeded', chargedCredits: 8, assets: [{ assetId: 'remote-1', mimeType: 'image/png' }] } : service(a),
+    );
+    handlers.set('ai_credit_import_asset', () => {
+      contextHolds = false;
+      return { assetId: 'local-remote-1', width: 1024, height: 1024, filename: 'ai.png', mime: 'image/png' };
+    });
+    const err = await start().promise.catch((e: unknown) => e);
+    expect((err as Error).message).toBe('AI_CREDITS_CONTEXT_CHANGED');
+    expect(run.resultWaitsInActivity(err)).toBe(true);
+    expect(serviceCalls('GET', '/v1/ai/jobs/job-1')).toHaveLength(0);
+  });
+
   it('closes the consent dialog when cancelled while it waits and ends quietly', async () => {
     serve({ consent: consent(false) });
     const { runId, promise } = start();

@@ -217,6 +217,7 @@ export async function runGeneration(req: RunRequest): Promise<RunResult> {
     let job = obj(await aiCreditRequest('POST', aiPaths.jobs, body, accountId));
     job = obj(job.job ?? job);
     if (typeof job.jobId === 'string') run.jobId = job.jobId;
+    jobFinished = job.status === 'succeeded';
     void useAiCreditsStore.getState().refresh(accountId);
     if (run.cancelRequested || cancelAsked.has(runId)) {
       run.cancelRequested = true;

@@ -86,6 +86,26 @@ describe('drops onto an open document', () => {
     useImageStore.getState().clearImage();
   });
 
+  it('a dropped 3D model becomes a 3D scene layer with the imported mesh', async () => {
+    const { useImageStore } = await import('../stores/imageStore');
+    const { useLayerStackStore } = await import('../stores/layerStackStore');
+    const bridge = await import('../bridge');
+    const spy = vi.spyOn(bridge, 'invoke').mockImplementation(async (name: string) => {
+      calls.push(name);
+      return { assetId: 'model-1', filename: 'robot.glb', mime: 'model/gltf-binary', relatedAssetIds: [], modelMaterials: [], modelAnimations: [] };
+    });
+    useImageStore.getState().setOriginalImage({ width: 4, height: 4, data: new Uint8ClampedArray(64) } as ImageData, '/base.png');
+    useLayerStackStore.setState({ items: [], selectedEffectId: null, selectedEffectIds: [] });
+    await handleDrop(['/m/robot.glb']);
+    const items = useLayerStackStore.getState().items;
+    expect(calls).toEqual(['import_model_asset_path']);
+    expect(items).toHaveLength(1);
+    expect(items[0]).toMatchObject({ kind: 'scene3d', name: 'robot.glb' });
+    expect(JSON.stringify(items[0])).toContain('"assetId":"model-1"');
+    spy.mockRestore();
+    useImageStore.getState().clearImage();
+  });
+
   it('a project dropped onto a changed document asks first, then opens it', async () => {
     const { useProjectStore } = await import('../stores/projectStore');
     const { useConfirmStore } = await import('../stores/confirmStore');

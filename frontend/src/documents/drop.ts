@@ -8,6 +8,7 @@ import { notify } from '../shell/notify';
 import { useImageStore } from '../stores/imageStore';
 import { fileKindOf, fileNameOf, mimeOfImage, type FileKind } from './fileKinds';
 import { addEffectLayer } from '../layers/actions';
+import { addImportedModelScene, type ModelImport } from '../components/effects/scene3d/addScene';
 import type { StackItem } from '../stores/layerStackStore';
 import { imageLayer, parametersOf, videoLayer, type AssetMeta, type VideoImport } from './mediaLayers';
 import { openByPath } from './openMedia';
@@ -64,8 +65,9 @@ async function addLayerFromFile(path: string, kind: FileKind): Promise<void> {
         parameters: { preset: 'custom', customPath: path, customInfo: { title: probe.title, size: probe.size, kind: probe.kind } },
       });
     } else {
-      const asset = await invoke<AssetMeta>('import_model_asset_path', { path });
-      addEffectLayer({ type: 'three_d_model', name: '3D Model', parameters: { modelAssetId: asset.assetId ?? null, modelFilename: asset.filename ?? '' } });
+      // A model becomes a 3D scene layer holding the imported mesh.
+      const meta = await invoke<ModelImport>('import_model_asset_path', { path });
+      addImportedModelScene({ ...meta, filename: meta.filename || fileNameOf(path) });
     }
     return;
   }

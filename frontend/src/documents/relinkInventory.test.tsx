@@ -13,6 +13,7 @@ const { useLayerStackStore } = await import('../stores/layerStackStore');
 const { useTimelineStore } = await import('../stores/timelineStore');
 const { useProjectStore } = await import('../stores/projectStore');
 const { useDialogStore } = await import('../stores/dialogStore');
+const { useHistoryStore } = await import('../history/historyStore');
 const { setLogForwarder } = await import('../shell/logger');
 setLogForwarder(async () => null);
 
@@ -191,6 +192,17 @@ describe('animated video trims', () => {
     expect(path).toBe('/n/clip.mp4');
   });
 
+  it('earlier undo steps take the new path and the new stream', async () => {
+    const earlier = videoLayer('/m/clip.mp4', { videoId: 'gone', trimInFrame: 5 });
+    const snapshot = { items: [earlier], imagePath: null } as never;
+    useHistoryStore.setState({ undoStack: [{ snapshot, label: 'Trim', timestamp: 1, coalesceKey: null }], redoStack: [] });
+    const { ok } = await relinkClip([]);
+    expect(ok).toBe(true);
+    const params = useHistoryStore.getState().undoStack[0]!.snapshot.items[0]!.parameters;
+    expect(params).toMatchObject({ videoPath: '/n/clip.mp4', videoFilename: 'clip.mp4', videoId: 'v2', trimInFrame: 5 });
+    useHistoryStore.setState({ undoStack: [], redoStack: [] });
+  });
+
   it('an animated trim sends every frame of the clip in batches of 256', async () => {
     const { ok, batches } = await relinkClip([trimTrack([0, 300])]);
     expect(ok).toBe(true);
@@ -204,5 +216,31 @@ describe('animated video trims', () => {
     expect(useRelinkStore.getState().error).toBe(ANIMATED_TRIM_INVALID);
     expect(batches).toEqual([]);
     expect(path).toBe('/m/clip.mp4');
+  });
+});
+
+describe('a located primary video', () => {
+  it('becomes the video source with the saved trims', async () => {
+    const primary = { type: 'video', referenceType: 'filepath', path: '/m/base.mp4', filename: 'base.mp4', dimensions: { width: 64, height: 32 }, frameRate: 30, duration: 20, trimIn: 10, trimOut: 100 };
+    const base = { ...videoLayer('/m/base.mp4'), id: 'base', name: 'Base Video', locked: true };
+    setDocument([base], []);
+    documentParts().setVideoSource(null);
+    useProjectStore.setState({ currentProject: { name: 'P', id: 'p1', media: { primary } } as never, missingMediaFallback: primary as never });
+    handlers.set('inspect_project_media_paths', (args) => (args.paths as string[]).map((path) => ({ path, available: false })));
+    handlers.set('validate_project_relink', () => VIDEO_FACTS);
+    handlers.set('import_video_layer', () => ({ videoId: 'v2', meta: { avgFrameRate: 30, nbFrames: 600, displayWidth: 64, displayHeight: 32, durationSecs: 20, hasAudio: true } }));
+    handlers.set('validate_project_relink_video_frames', () => null);
+    handlers.set('decode_video_frame', () => {
+      const bytes = new Uint8Array(9 + 64 * 32 * 4);
+      new DataView(bytes.buffer).setUint32(0, 64, true);
+      new DataView(bytes.buffer).setUint32(4, 32, true);
+      return bytes.buffer;
+    });
+    await useRelinkStore.getState().refresh();
+    expect(useRelinkStore.getState().sources.map((s) => s.id)).toEqual(['/m/base.mp4']);
+    expect(await useRelinkStore.getState().relink('/m/base.mp4', '/n/base.mp4')).toBe(true);
+    expect(documentParts().getVideoSource()).toMatchObject({ videoId: 'v2', path: '/n/base.mp4', filename: 'base.mp4', width: 64, height: 32, frameRate: 30, frameCount: 600, hasAudio: true, trimIn: 10, trimOut: 100 });
+    expect(calls.find((c) => c.name === 'decode_video_frame')?.args.frame).toBe(10);
+    expect(useProjectStore.getState().missingMediaFallback).toBeNull();
   });
 });

@@ -10,7 +10,7 @@ import { useDialogStore } from '../stores/dialogStore';
 import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
-import { documentParts, type AudioInputRecord } from './documentParts';
+import { documentParts, type AudioInputRecord, type VideoSourceInfo } from './documentParts';
 import { openFileDialog } from './fileDialogs';
 import { fileNameOf, VIDEO_EXTENSIONS } from './fileKinds';
 import { mapItems, parametersOf, walkItems } from './mediaLayers';
@@ -264,6 +264,40 @@ export function boundaryFrames(candidate: Pick<Candidate, 'primary' | 'kind' | '
   return [...frames].sort((a, b) => a - b);
 }
 
+/**
+ * The video source a located primary video becomes: the new stream with the saved trims (else
+ * those of the source it replaces, else the whole stream), each kept within the stream.
+ */
+function primaryVideoSource(
+  primary: MediaRecord,
+  videoId: string,
+  path: string,
+  meta: { avgFrameRate?: number; nbFrames?: number; hasAudio?: boolean; displayWidth?: number; displayHeight?: number; durationSecs?: number },
+  facts: RelinkFacts,
+  frame: ImageData,
+): VideoSourceInfo {
+  const earlier = documentParts().getVideoSource();
+  const count = Math.max(1, Math.round(meta.nbFrames ?? facts.video?.nbFrames ?? 1));
+  const fps = meta.avgFrameRate ?? facts.video?.avgFrameRate ?? 0;
+  const whole = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
+  const trimIn = Math.min(Math.max(0, Math.floor(whole(primary.trimIn) ?? earlier?.trimIn ?? 0)), count - 1);
+  const trimOut = Math.min(count, Math.max(trimIn + 1, Math.floor(whole(primary.trimOut) ?? earlier?.trimOut ?? count)));
+  return {
+    videoId,
+    path,
+    filename: fileNameOf(path),
+    width: meta.displayWidth ?? frame.width,
+    height: meta.displayHeight ?? frame.height,
+    frameRate: fps || 30,
+    frameCount: count,
+    duration: meta.durationSecs ?? facts.video?.durationSecs ?? count / (fps || 30),
+    hasAudio: meta.hasAudio ?? earlier?.hasAudio ?? false,
+    trimIn,
+    trimOut,
+    meta,
+  };
+}
+
 function rewritePath(items: StackItem[], from: string, to: string, facts: Record<string, unknown>): StackItem[] {
   return mapItems(items, (item) => {
     const p = parametersOf(item);
@@ -438,9 +472,10 @@ export const useRelinkStore = create<RelinkState>((set, get) => {
         let frame: ImageData | null = null;
         let lutInfo: Record<string, unknown> = {};
         let videoRanges: (() => Promise<void>) | null = null;
+        let videoSource: VideoSourceInfo | null = null;
         if (entry.kind === 'video') {
           const video = await invoke<{ videoId: string; meta?: Record<string, unknown> }>('import_video_layer', { path });
-          const meta = (video.meta ?? {}) as { avgFrameRate?: number; nbFrames?: number; hasAudio?: boolean; displayWidth?: number; displayHeight?: number };
+          const meta = (video.meta ?? {}) as { avgFrameRate?: number; nbFrames?: number; hasAudio?: boolean; displayWidth?: number; displayHeight?: number; durationSecs?: number };
           videoFacts = {
             videoId: video.videoId,
             mediaFps: meta.avgFrameRate ?? 0,
@@ -468,6 +503,7 @@ export const useRelinkStore = create<RelinkState>((set, get) => {
             });
             const f = decodePlainFrame(answer);
             frame = toImageData(f.pixels, f.width, f.height, f.colorSpace);
+            videoSource = primaryVideoSource(candidate.primary, video.videoId, path, meta, facts, frame);
           }
         } else if (entry.kind === 'image' && candidate.primary) {
           frame = frameFromPlainAnswer(await invoke<ArrayBuffer>('read_project_relink_image', { path }));
@@ -514,7 +550,8 @@ export const useRelinkStore = create<RelinkState>((set, get) => {
                 missingMediaFallback: null,
               });
             }
-            if (frame) useImageStore.getState().setOriginalImage(frame, entry.kind === 'video' ? to : to);
+            if (videoSource) documentParts().setVideoSource(videoSource);
+            if (frame) useImageStore.getState().setOriginalImage(frame, to);
           }
           if (entry.audioIds.length) {
             const duration = checked.audio?.video?.durationSecs ?? checked.audio?.durationSecs;
@@ -526,9 +563,10 @@ export const useRelinkStore = create<RelinkState>((set, get) => {
         set({ failures });
         useProjectStore.getState().markDirty();
         documentParts().invalidateFrameCache();
+        // Earlier steps take the new file's stream facts too: the ids they held name a file that is gone.
         useHistoryStore.getState().rewriteSnapshots((snap: HistorySnapshot) => ({
           ...snap,
-          items: rewritePath(snap.items, from, to, {}),
+          items: rewritePath(snap.items, from, to, entry.kind === 'lut' ? lutInfo : videoFacts),
           imagePath: snap.imagePath === from ? to : snap.imagePath,
         }));
         set({ sources: get().sources.filter((e) => e.id !== id) });
