@@ -125,6 +125,7 @@ export async function applyCanvasSize(s: CanvasSizeState): Promise<ApplyOutcome>
   if (!sizeChanged && !backgroundChanged) return { closed: true };
 
   let applied = false;
+  let backgroundApplied = false;
   let failure: unknown = null;
   await withSourceTransition(() =>
     withoutHistory(async () => {
@@ -145,6 +146,7 @@ export async function applyCanvasSize(s: CanvasSizeState): Promise<ApplyOutcome>
           try {
             await invoke('set_canvas_background', { color: background });
             useImageStore.getState().setCanvasBackground(background);
+            backgroundApplied = true;
           } catch (error) {
             if (!frame) throw error;
             failure = error;
@@ -155,7 +157,7 @@ export async function applyCanvasSize(s: CanvasSizeState): Promise<ApplyOutcome>
         if (frame) {
           now.setOriginalImage(frame, now.imagePath);
           applied = true;
-        } else if (backgroundChanged && failure === null && now.originalImageData) {
+        } else if (backgroundApplied && now.originalImageData) {
           const current = now.originalImageData;
           const space = frameColorSpace(current);
           if (!now.imagePath && now.originalDimensions) {

@@ -80,6 +80,22 @@ describe('canvas size dialog', () => {
     expect(colorBytes('#00ff00')).toEqual([0, 255, 0, 255]);
   });
 
+  it.each([
+    { failing: 'resize_canvas_extend', width: 6 },
+    { failing: 'set_canvas_background', width: 4 },
+  ])('leaves the blank canvas and history as they were when $failing fails', async ({ failing, width }) => {
+    useImageStore.getState().setOriginalImage(image(4, 2), null);
+    const before = useImageStore.getState().originalImageData;
+    const steps = useHistoryStore.getState().undoStack.length;
+    fake.on(failing, () => Promise.reject('native side unavailable'));
+    const state = { ...cs.initialCanvasSize(cs.currentSource()), width, background: 'solid' as const, backgroundColor: '#ff0000' };
+    expect(await cs.applyCanvasSize(state)).toEqual({ closed: false, error: 'native side unavailable' });
+    const s = useImageStore.getState();
+    expect(s.originalImageData).toBe(before);
+    expect(s.canvasBackground).toBeNull();
+    expect(useHistoryStore.getState().undoStack.length).toBe(steps);
+  });
+
   it('keeps page and native at the new size when the background fails after the resize', async () => {
     useImageStore.getState().setOriginalImage(image(4, 2), '/tmp/a.png');
     fake.on('resize_canvas_extend', () => plainFrame(6, 2, [9, 9, 9, 255]));

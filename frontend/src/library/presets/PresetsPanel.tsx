@@ -6,7 +6,6 @@ import { invoke } from '../../bridge';
 import { openFileDialog, saveFileDialog } from '../../documents/fileDialogs';
 import { openImageAsDocument } from '../../documents/openMedia';
 import { useHistoryStore } from '../../history/historyStore';
-import { isLockedBase } from '../../layers/model';
 import { errorText } from '../../shell/commandErrors';
 import { notify } from '../../shell/notify';
 import { confirmDialog } from '../../stores/confirmStore';
@@ -32,7 +31,7 @@ import {
 } from './model';
 import { renderPresetOnCanvas } from './onCanvas';
 import { knownPhoto } from './photos';
-import { TEXTS, log, usePresetStore } from './presetStore';
+import { TEXTS, log, startsWithBaseImage, usePresetStore } from './presetStore';
 import { builtinPreview, builtinThumbnail } from './builtinImages';
 import { detailsPreview, thumbnailPreview } from './previews';
 
@@ -368,7 +367,7 @@ export function PresetsPanel() {
     if (selectedId && !shown.some((p) => p.id === selectedId)) select(null);
   }, [shown, selectedId]);
 
-  const onlyBase = items.length === 0 || (items.length === 1 && isLockedBase(items));
+  const onlyBase = items.length === 0 || (items.length === 1 && startsWithBaseImage(items));
   const canApply = hasProject || hasImage;
 
   const apply = async (preset: EffectPreset) => {

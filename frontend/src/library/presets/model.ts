@@ -62,6 +62,20 @@ export function hasAnimationTracks(preset: Pick<EffectPreset, 'animation'>): boo
   return (preset.animation?.tracks?.length ?? 0) > 0;
 }
 
+/**
+ * The ids that animation tracks of these items may name: every item at any depth and the
+ * nodes of their 3D scenes (a scene node's parameters are animated under the node's id).
+ */
+export function animatedIds(items: StackItem[]): string[] {
+  const ids: string[] = [];
+  for (const item of everyItem(items)) {
+    ids.push(item.id);
+    if (item.kind !== 'scene3d') continue;
+    for (const node of (item.children ?? []) as { id?: unknown }[]) if (typeof node?.id === 'string') ids.push(node.id);
+  }
+  return ids;
+}
+
 /** Non-group items at any depth (a group counts its children, not itself). */
 export function layerCount(items: StackItem[]): number {
   return everyItem(items).filter((i) => i.kind !== 'group').length;
@@ -107,8 +121,8 @@ export function breaksMediaRule(items: StackItem[]): boolean {
     }
     if (item.kind === 'scene3d') {
       const scene = { ...item, ...params } as Record<string, unknown>;
-      const env = scene.environment as { assetId?: unknown } | undefined;
-      if (nonEmpty(scene.environmentAssetId) || nonEmpty(env?.assetId)) return true;
+      const env = scene.environment as { assetId?: unknown; environmentAssetId?: unknown } | undefined;
+      if (nonEmpty(scene.environmentAssetId) || nonEmpty(env?.assetId) || nonEmpty(env?.environmentAssetId)) return true;
       const nodes = [
         ...((scene.children as unknown[]) ?? []),
         ...((scene.nodes as unknown[]) ?? []),

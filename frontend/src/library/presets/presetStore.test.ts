@@ -66,6 +66,7 @@ describe('saving', () => {
     ['a live image layer', fx('m', { type: 'image', parameters: { sourceKind: 'live' } })],
     ['a LUT with a custom file', fx('m', { type: 'lut', parameters: { customPath: '/x.cube' } })],
     ['a media layer inside a group', { kind: 'group', id: 'g', children: [fx('m', { parameters: { videoPath: '/v.mp4' } })] } as StackItem],
+    ['a 3D scene lit by an environment asset', { kind: 'scene3d', id: 's', environment: { lightingSource: 'environment', environmentAssetId: 'hdr-1' }, children: [] } as StackItem],
   ])('refuses to save or apply %s', async (_, item) => {
     useLayerStackStore.setState({ items: [base, item] });
     expect(await usePresetStore.getState().saveCurrentStack({ name: 'M' })).toBeNull();
@@ -91,6 +92,13 @@ describe('saving', () => {
     const kept = (sent.items[0].macro as { surfaced: Knob[] }).surfaced;
     expect(kept.map((k) => [k.id, k.targets.length])).toEqual([['k1', 1]]);
     expect(usePresetStore.getState().presets.map((p) => p.id)).toEqual(['new-1']);
+  });
+
+  it('keeps a locked first layer that is not the base image', async () => {
+    useLayerStackStore.setState({ items: [fx('pinned', { locked: true }), fx('a')] });
+    await usePresetStore.getState().saveCurrentStack({ name: 'Pinned' });
+    const sent = calls.find((c) => c.name === 'save_preset')!.args.preset as EffectPreset;
+    expect(sent.items.map((i) => i.id)).toEqual(['pinned', 'a']);
   });
 
   it('refuses a blank name and missing selected layers', async () => {
@@ -216,6 +224,26 @@ describe('applying', () => {
     expect(fitSmartPresetToTimeline(group.id)).toBe(true);
     expect(useAnimationStore.getState().project!.presetInstances.map((r) => r.endTime)).toEqual([8, 8]);
     expect(lastLabel()).toBe('Fit smart preset to timeline');
+  });
+});
+
+describe('smart presets of 3D scenes', () => {
+  it('keep the animation of scene nodes when saved and when inserted', async () => {
+    const scene = { kind: 'scene3d', id: 'S', cameraId: 'cam', children: [{ id: 'cam', kind: 'camera', nodeType: 'orbitCamera', parameters: { yaw: 0 } }] } as unknown as StackItem;
+    useLayerStackStore.setState({ items: [base, scene] });
+    const anim = useAnimationStore.getState();
+    anim.createProject();
+    const track = useAnimationStore.getState().addTrack('cam', 'yaw');
+    useAnimationStore.getState().addKeyframe(track.id, 1, 0, 'linear');
+    useAnimationStore.getState().addKeyframe(track.id, 2, 90, 'linear');
+    const saved = await usePresetStore.getState().saveSmartPreset({ itemIds: ['S'], name: 'Orbit' });
+    const sent = calls.find((c) => c.name === 'save_preset')!.args.preset as EffectPreset;
+    expect(sent.animation?.tracks.map((t) => [t.effectId, t.parameterPath, t.keyframes.map((k) => k.timestamp)])).toEqual([['cam', 'yaw', [0, 1]]]);
+
+    useAnimationStore.getState().resetProjectState();
+    useLayerStackStore.setState({ items: [base] });
+    expect(await usePresetStore.getState().applyPreset(saved!.id)).toBe(true);
+    expect(useAnimationStore.getState().project!.tracks.map((t) => [t.effectId, t.parameterPath])).toEqual([['cam', 'yaw']]);
   });
 });
 

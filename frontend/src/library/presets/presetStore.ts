@@ -4,7 +4,7 @@
 import { create } from 'zustand';
 import { invoke } from '../../bridge';
 import { recordHistoryStep } from '../../history/historyStore';
-import { allItems, findLayer, isLockedBase } from '../../layers/model';
+import { findLayer, isLockedBase } from '../../layers/model';
 import { selectedInStackOrder } from '../../layers/operations';
 import { errorText } from '../../shell/commandErrors';
 import { createLogger } from '../../shell/logger';
@@ -15,6 +15,7 @@ import { regionHooks, useAnimationStore } from '../../timeline/animationStore';
 import type { AnimationProject } from '../../timeline/types';
 import {
   MEDIA_REFUSED,
+  animatedIds,
   animationForSave,
   breaksMediaRule,
   hasAnimationTracks,
@@ -77,6 +78,11 @@ export interface PresetStoreState {
 }
 
 const stack = () => useLayerStackStore.getState().items;
+
+/** Whether the first item is the base image: a locked image effect (other locked layers are content). */
+export function startsWithBaseImage(items: StackItem[]): boolean {
+  return isLockedBase(items) && items[0].type === 'image';
+}
 
 /** An open document: a project, or a source image opened on its own. */
 export function documentOpen(): boolean {
@@ -163,7 +169,7 @@ export const usePresetStore = create<PresetStoreState>((set, get) => {
 
     saveCurrentStack: async (fields) => {
       let items = stack();
-      if (isLockedBase(items)) items = items.slice(1);
+      if (startsWithBaseImage(items)) items = items.slice(1);
       const refusal = checkFields(items, fields);
       if (refusal) return refuse(refusal);
       return store(outgoing(items, fields), 'saveCurrentStack');
@@ -183,7 +189,7 @@ export const usePresetStore = create<PresetStoreState>((set, get) => {
       const refusal = checkFields(picked, request);
       if (refusal) return refuse(refusal);
       const group = smartSaveGroup(picked, request.name.trim(), request.knobs);
-      const layerIds = new Set(allItems(picked).map((i) => i.id));
+      const layerIds = new Set(animatedIds(picked));
       const animation = animationForSave(useAnimationStore.getState().project, layerIds);
       const preset: EffectPreset = {
         ...outgoing([], request),

@@ -2,9 +2,9 @@
 // remapped, and its animation mapped onto the project as one bundle of tracks and regions.
 import type { StackItem } from '../../stores/layerStackStore';
 import { regionHooks } from '../../timeline/animationStore';
-import { allItems } from '../../layers/model';
 import { mintId, type AnimationProject, type AnimationTrack, type PresetInstance } from '../../timeline/types';
 import {
+  animatedIds,
   automaticKnobs,
   macroOf,
   mapAnimation,
@@ -37,6 +37,8 @@ export function insertSmartPreset(preset: EffectPreset, options: InsertOptions):
   const layerIds = new Map<string, string>();
   const mint = options.mint;
   const copy = renewIds(preset.items, layerIds, mint ? () => mint() : undefined);
+  // Scene nodes keep their ids inside the copied scene, so their tracks map onto them as they are.
+  for (const id of animatedIds(copy)) if (![...layerIds.values()].includes(id)) layerIds.set(id, id);
   const single = copy.length === 1 && macroOf(copy[0]) !== null;
   const items: StackItem[] = single
     ? copy
@@ -99,7 +101,7 @@ export function insertSmartPreset(preset: EffectPreset, options: InsertOptions):
     const macro = macroOf(group);
     if (!macro) continue;
     const own = macro.surfaced ? remapKnobs(macro.surfaced, new Map([...layerIds.values()].map((v) => [v, v])), regionIds) : [];
-    const inside = new Set(allItems([group]).map((i) => i.id));
+    const inside = new Set(animatedIds([group]));
     const trackIds = new Set(tracks.filter((t) => inside.has(t.effectId)).map((t) => t.id));
     const automatic = automaticKnobs(regions.filter((r) => trackIds.has(r.trackId))).filter((k) => !own.some((o) => o.id === k.id));
     const knobs: Knob[] = [...automatic, ...own];

@@ -257,14 +257,14 @@ function StockDetails(props: { item: StockItem; onExpand: () => void }) {
   );
 }
 
-function FilterForm(props: { kind: 'photo' | 'video'; onDone: () => void }) {
+function FilterForm(props: { kind: 'photo' | 'video'; text: string; onDone: () => void }) {
   const s = useStockMediaStore();
   const [f, setF] = useState<StockFilters>(s.filters);
   const [l, setL] = useState<LoadedFilters>(s.loadedFilters);
   const bad = l.minDuration !== null && l.maxDuration !== null && l.minDuration > l.maxDuration;
   const whole = (v: string, max: number) => (v === '' ? null : Math.min(max, Math.max(0, Math.floor(Number(v)) || 0)));
   const apply = async (nf: StockFilters, nl: LoadedFilters) => {
-    await s.applyFilters(nf, nl);
+    await s.applyFilters(nf, nl, props.text);
   };
   return (
     <form
@@ -368,9 +368,9 @@ function FilterForm(props: { kind: 'photo' | 'video'; onDone: () => void }) {
   );
 }
 
-function MediaView(props: { panel: React.RefObject<HTMLElement | null> }) {
+function MediaView(props: { panel: React.RefObject<HTMLElement | null>; text: string; setText: (text: string) => void }) {
   const s = useStockMediaStore();
-  const [text, setText] = useState(s.query);
+  const { text, setText } = props;
   const [showFilters, setShowFilters] = useState(false);
   const [grid, setGrid] = useState<HTMLDivElement | null>(null);
   const passing = useMemo(() => s.items.filter((i) => passesLoaded(i, s.loadedFilters)), [s.items, s.loadedFilters]);
@@ -439,7 +439,7 @@ function MediaView(props: { panel: React.RefObject<HTMLElement | null> }) {
           {n > 0 ? `Filters (${n})` : 'Filters'}
         </button>
       </form>
-      {showFilters && <FilterForm kind={s.kind} onDone={() => setShowFilters(false)} />}
+      {showFilters && <FilterForm kind={s.kind} text={text} onDone={() => setShowFilters(false)} />}
       {loadedSet && s.items.length > 0 && <p className="qv-lib-muted qv-lib-empty">{`${passing.length} of ${s.items.length} loaded results match`}</p>}
       {s.error && (
         <div className="qv-lib-error" role="alert">
@@ -669,6 +669,8 @@ function ModelView(props: { panel: React.RefObject<HTMLElement | null> }) {
 export function StockMediaPanel() {
   const kind = useStockMediaStore((s) => s.kind);
   const [tab, setTab] = useState<'photo' | 'video' | 'model'>(kind);
+  // The search box's text outlives a switch between photos and videos, whose search uses it.
+  const [text, setText] = useState(() => useStockMediaStore.getState().query);
   const panel = useRef<HTMLElement>(null);
   useEffect(() => {
     const s = useStockMediaStore.getState();
@@ -679,7 +681,7 @@ export function StockMediaPanel() {
   const choose = (next: 'photo' | 'video' | 'model') => {
     if (next !== 'model' && tab === 'model') void cancelModelDownload();
     setTab(next);
-    if (next !== 'model' && next !== useStockMediaStore.getState().kind) void useStockMediaStore.getState().search(undefined, next);
+    if (next !== 'model' && next !== useStockMediaStore.getState().kind) void useStockMediaStore.getState().search(text, next);
   };
   return (
     <section className="qv-lib-panel" aria-label="Stock media library" ref={panel}>
@@ -702,7 +704,7 @@ export function StockMediaPanel() {
           </button>
         ))}
       </div>
-      {tab === 'model' ? <ModelView panel={panel} /> : <MediaView panel={panel} />}
+      {tab === 'model' ? <ModelView panel={panel} /> : <MediaView panel={panel} text={text} setText={setText} />}
     </section>
   );
 }

@@ -67,7 +67,14 @@ export async function addStockMedia(item: StockItem, openers: Openers = defaultO
       const closeCreated = async () => {
         if (created) await useProjectStore.getState().closeProject({ forceDiscardIfPromptArmed: true });
       };
-      const opened = await (item.kind === 'video' ? openers.openVideoByPath(path) : openers.openImageByPath(path));
+      let opened: boolean;
+      try {
+        opened = await (item.kind === 'video' ? openers.openVideoByPath(path) : openers.openImageByPath(path));
+      } catch (err) {
+        // An opener that fails (rather than declines) leaves no project of ours behind either.
+        await closeCreated();
+        throw err;
+      }
       if (!opened) {
         await closeCreated();
         return;

@@ -77,6 +77,16 @@ describe('stock search', () => {
     expect(searches()).toHaveLength(2);
   });
 
+  it('applying the filter form searches again only for new sent filters or a new box text', async () => {
+    handlers.set('search_stock_media', () => ({ items: [item(1)], page: 1, expiresAt: Date.now() + 60_000, hasMore: false }));
+    await useStockMediaStore.getState().search('sea');
+    const loaded = { ...DEFAULT_LOADED, aspectRatio: '16:9' as const };
+    await useStockMediaStore.getState().applyFilters({ ...DEFAULT_FILTERS }, loaded, ' sea ');
+    expect(searches()).toHaveLength(1);
+    await useStockMediaStore.getState().applyFilters({ ...DEFAULT_FILTERS }, loaded, 'forest ');
+    expect(searches().map((c) => c.args.query)).toEqual(['sea', 'forest']);
+  });
+
   it.each([
     ['16:9', { width: 1920, height: 1081 }, true],
     ['16:9', { width: 0, height: 0 }, false],
@@ -142,6 +152,18 @@ describe('adding stock media', () => {
     } else {
       expect(closed).toHaveBeenCalledTimes(1);
     }
+  });
+
+  it('closes the project it created when the opener fails', async () => {
+    const closed = vi.fn(async () => true);
+    useProjectStore.setState({
+      createProject: async (name?: string) => useProjectStore.setState({ currentProject: { name: name ?? '' } }),
+      closeProject: closed,
+    });
+    handlers.set('download_stock_media', () => '/tmp/stock/8.jpg');
+    const openImageByPath = vi.fn(async () => Promise.reject(new Error('decode failed')));
+    await expect(addStockMedia(item(8), { openImageByPath, openVideoByPath: vi.fn() })).rejects.toThrow('decode failed');
+    expect(closed).toHaveBeenCalledTimes(1);
   });
 
   it('refuses when the project changed during the download', async () => {

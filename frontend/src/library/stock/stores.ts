@@ -49,7 +49,8 @@ export interface StockMediaState {
   loadMore: () => Promise<void>;
   /** Selects an item; after the results expired it searches again instead. */
   select: (id: number | null) => Promise<boolean>;
-  applyFilters: (filters: StockFilters, loaded: LoadedFilters) => Promise<void>;
+  /** Stores both filter sets; searches again (for `text`, the box's text) when the sent filters or the text changed. */
+  applyFilters: (filters: StockFilters, loaded: LoadedFilters, text?: string) => Promise<void>;
   expired: () => boolean;
 }
 
@@ -140,11 +141,12 @@ export const useStockMediaStore = create<StockMediaState>((set, get) => {
       set({ selectedId: id });
       return true;
     },
-    applyFilters: async (filters, loaded) => {
+    applyFilters: async (filters, loaded, text) => {
       const s = get();
+      const query = text === undefined ? s.query : cutQuery(text);
       set({ filters, loadedFilters: loaded, selectedId: reselect(s.items, s.selectedId, loaded) });
-      const sent = JSON.stringify([s.query, s.kind, s.category, sentFilters(filters, s.kind)]);
-      if (sent !== lastSent) await get().search();
+      const sent = JSON.stringify([query, s.kind, s.category, sentFilters(filters, s.kind)]);
+      if (sent !== lastSent) await get().search(query);
     },
   };
 });
