@@ -570,17 +570,21 @@ export function switchUnit(
   unit: string,
   canvas: { width: number; height: number } | null,
   basis: UnitBasis = 'min',
+  // The unit member, when it is not named after the value ("fontSizeUnit" for "fontSizePx").
+  unitField = `${field}Unit`,
 ): boolean {
   const items = useLayerStackStore.getState().items;
   const targets = ids.map((id) => locate(items, id)).filter((at): at is Located => !!at && !isEditLocked(at));
   if (targets.length === 0) return false;
-  const unitField = `${field}Unit`;
   const b = canvas ? basisLength(basis, canvas) : 0;
   const chosen = new Map(targets.map((t) => [t.item.id, t.item]));
   const next = replaceItems(items, (it) => {
     if (!chosen.has(it.id)) return null;
     const params = isRecord(it.parameters) ? it.parameters : {};
-    const from = typeof getPath(params, unitField) === 'string' ? (getPath(params, unitField) as string) : '%';
+    // A layer without a stored unit has its definition's default unit ("%" when none).
+    const stored = getPath(params, unitField);
+    const fallback = defaultOfPath(it, unitField);
+    const from = typeof stored === 'string' ? stored : typeof fallback === 'string' ? fallback : '%';
     let out = setPath(params, unitField, unit);
     const value = getPath(params, field);
     if (canvas && typeof value === 'number') {

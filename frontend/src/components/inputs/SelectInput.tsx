@@ -26,10 +26,12 @@ export function matchesSearch(o: SelectOption, query: string): boolean {
 }
 
 // The next enabled option from index in direction, wrapping when asked.
+// With wrapping and nothing highlighted (from < 0), Up starts from the end of the list.
 export function nextEnabled(options: SelectOption[], from: number, dir: 1 | -1, wrap: boolean): number {
   const n = options.length;
+  const start = wrap && from < 0 && dir < 0 ? n : from;
   for (let i = 1; i <= n; i++) {
-    let j = from + dir * i;
+    let j = start + dir * i;
     if (wrap) j = ((j % n) + n) % n;
     else if (j < 0 || j >= n) return -1;
     if (!options[j]!.disabled) return j;
@@ -50,6 +52,9 @@ export function SelectInput<V>(props: SelectInputProps<V>) {
   const wheel = useRef(new WheelStepper());
   const latest = useRef(props);
   latest.current = props;
+  // Disabled by the panel or by an animation of the parameter: the wheel steps nothing.
+  const blocked = useRef(disabled);
+  blocked.current = disabled;
 
   const visible = useMemo(
     () => (props.showSearch ? props.options.filter((o) => matchesSearch(o as SelectOption, query)) : props.options),
@@ -88,7 +93,7 @@ export function SelectInput<V>(props: SelectInputProps<V>) {
     if (!el) return;
     const onWheel = (e: WheelEvent) => {
       const p = latest.current;
-      if (p.disabled || open) return;
+      if (blocked.current || open) return;
       if (Math.abs(e.deltaX) > Math.abs(e.deltaY)) e.preventDefault();
       const step = wheel.current.feed({ deltaX: -e.deltaX, deltaY: e.deltaY, deltaMode: e.deltaMode });
       if (step === 0) return;

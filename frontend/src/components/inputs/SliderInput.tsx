@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { FrameCoalescer } from './frames';
 import { NumberField } from './NumberField';
 import { ParameterRow, rowPropsOf, type CommonControlProps } from './ParameterRow';
-import { clamp, isFiniteNumber, roundTo, shownPrecision, sliderStep } from './numeric';
+import { WheelStepper, clamp, decimalsOf, isFiniteNumber, roundTo, shownPrecision, sliderStep, stepValue } from './numeric';
 import { shownAnimatedValue, useParameterScope, useScopeSample, useShowParameterSliders } from './parameterScope';
 
 export interface SliderInputProps extends CommonControlProps<number> {
@@ -42,11 +42,34 @@ export function RangeTrack(props: {
   coalesce: boolean;
   ariaLabel?: string;
   marks?: number[];
+  // Decimals a wheel step rounds to (those of the step when absent).
+  precision?: number;
   onChange: (v: number) => void;
   onChangeComplete?: (v: number) => void;
 }) {
   const latest = useRef(props);
   latest.current = props;
+  const input = useRef<HTMLInputElement>(null);
+  const wheel = useRef(new WheelStepper());
+  // Horizontal wheel stepping over the slider, as over the number field.
+  useEffect(() => {
+    const el = input.current;
+    if (!el) return;
+    const onWheel = (e: WheelEvent) => {
+      const p = latest.current;
+      if (p.disabled) return;
+      if (Math.abs(e.deltaX) > Math.abs(e.deltaY)) e.preventDefault();
+      const dir = wheel.current.feed(e);
+      if (dir === 0) return;
+      const next = stepValue(p.value, dir, { min: p.min, max: p.max, step: p.step }, p.precision ?? decimalsOf(p.step));
+      if (isFiniteNumber(next) && next !== p.value) {
+        p.onChange(next);
+        p.onChangeComplete?.(next);
+      }
+    };
+    el.addEventListener('wheel', onWheel, { passive: false });
+    return () => el.removeEventListener('wheel', onWheel);
+  }, []);
   const [made] = useState(() => new FrameCoalescer<number>((v) => latest.current.onChange(v)));
   const coalescer = useRef(made);
   const pressed = useRef(false);
@@ -71,6 +94,7 @@ export function RangeTrack(props: {
   return (
     <>
       <input
+        ref={input}
         type="range"
         className="qv-slider"
         aria-label={props.ariaLabel}
@@ -157,6 +181,7 @@ export function SliderInput(props: SliderInputProps) {
       min={props.sliderMin ?? min}
       max={props.sliderMax ?? max}
       step={props.sliderStep ?? step}
+      precision={precision}
       marks={props.marks}
       disabled={disabled || animated}
       coalesce={props.coalesceSlider !== false}

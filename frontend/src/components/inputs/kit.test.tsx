@@ -115,6 +115,22 @@ describe('slider', () => {
   });
 });
 
+describe('slider wheel', () => {
+  it('steps over the shown slider with a horizontal wheel, and never while disabled', () => {
+    useSettingsStore.setState({ showParameterSliders: true });
+    const changes: number[] = [];
+    const { rerender } = render(<SliderInput label="Amount" min={0} max={10} step={1} discrete value={2} onChange={(v) => changes.push(v)} />);
+    const slider = () => screen.getByLabelText('Amount slider');
+    fireEvent.wheel(slider(), { deltaX: 0, deltaY: 120, deltaMode: 0 });
+    fireEvent.wheel(slider(), { deltaX: -24, deltaY: 0, deltaMode: 0 });
+    fireEvent.wheel(slider(), { deltaX: 3, deltaY: 0, deltaMode: 1 });
+    expect(changes).toEqual([3, 1]);
+    rerender(<SliderInput label="Amount" min={0} max={10} step={1} discrete value={2} disabled onChange={(v) => changes.push(v)} />);
+    fireEvent.wheel(slider(), { deltaX: -3, deltaY: 0, deltaMode: 1 });
+    expect(changes).toEqual([3, 1]);
+  });
+});
+
 describe('slider drag', () => {
   it('keeps the thumb at the pointer while the newest value waits, and on the panel value after release', () => {
     vi.useFakeTimers();
@@ -175,6 +191,28 @@ describe('select', () => {
     render(<SelectInput label="Mode" options={options} value={value} onChange={(v) => changes.push(v)} />);
     fireEvent.wheel(screen.getByRole('combobox'), { deltaX: -deltaX, deltaY: 0, deltaMode: 1 });
     expect(changes).toEqual(expected);
+  });
+
+  it('an animated select ignores wheel stepping', () => {
+    const changes: string[] = [];
+    const scope: ParameterScope = { ...defaultParameterScope, effectId: 'e', sample: () => ({ animated: true, value: 'a' }) };
+    render(
+      <ParameterScopeContext.Provider value={scope}>
+        <SelectInput label="Mode" parameterPath="mode" options={opts(false)} value="a" onChange={(v) => changes.push(v)} />
+      </ParameterScopeContext.Provider>,
+    );
+    fireEvent.wheel(screen.getByRole('combobox'), { deltaX: 30, deltaY: 0, deltaMode: 1 });
+    expect(changes).toEqual([]);
+  });
+
+  it('Up with nothing highlighted goes to the last enabled option, wrapping', () => {
+    const changes: string[] = [];
+    const options = [...opts(false), { value: 'c', label: 'C' }];
+    render(<SelectInput label="Mode" options={options} value="zzz" onChange={(v) => changes.push(v)} />);
+    fireEvent.click(screen.getByRole('combobox'));
+    fireEvent.keyDown(screen.getByRole('combobox'), { key: 'ArrowUp' });
+    fireEvent.keyDown(screen.getByRole('combobox'), { key: 'Enter' });
+    expect(changes).toEqual(['c']);
   });
 
   it('search filters and says "No matches"', () => {

@@ -214,7 +214,8 @@ export function BrushPaintOverlay({ canvas, view }: { canvas: Size; view: ViewMa
     flush();
     stroke.current = null;
     s.endModal();
-    useHistoryStore.getState().recordHistoryStep('Brush stroke', `brush::stroke::${s.layerId}`);
+    // Its own step: a coalescing key would merge it into the previous stroke's step.
+    useHistoryStore.getState().recordHistoryStep('Brush stroke');
     clearTimer.current = setTimeout(clearPreview, PREVIEW_CLEAR_MS);
   };
 

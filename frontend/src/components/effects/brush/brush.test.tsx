@@ -97,6 +97,17 @@ describe('brush painting', () => {
     expect(strokes().at(-1)).toMatchObject({ x: 0.5, y: 0.5 });
   });
 
+  it('two strokes in a row make two undo steps', () => {
+    select(brush(newEffectParameters('brush')));
+    render(<BrushPaintOverlay canvas={canvas} view={view} />);
+    const overlay = screen.getByTestId('brush-overlay');
+    for (const [id, x] of [[1, 20], [2, 120]]) {
+      fireEvent.pointerDown(overlay, { button: 0, pointerId: id, clientX: x, clientY: 50 });
+      fireEvent.pointerUp(overlay, { pointerId: id, clientX: x, clientY: 50 });
+    }
+    expect(steps()).toEqual(['Brush stroke', 'Brush stroke']);
+  });
+
   it('Shift-click draws a line from the last dab, or a single dab on an empty layer', () => {
     const last = dabAt(newEffectParameters('brush'), 'stroke-1-aaaaaaa', { x: 0.1, y: 0.5 });
     select(brush({ ...newEffectParameters('brush'), defaultSize: 4, strokes: [last] }));

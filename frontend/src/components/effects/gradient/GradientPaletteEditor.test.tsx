@@ -16,6 +16,8 @@ const { useImageStore } = await import('../../../stores/imageStore');
 const { useToastStore } = await import('../../../stores/toastStore');
 const { EffectPanelHost } = await import('../EffectPanelHost');
 const { usePalettePresetsStore } = await import('./palettePresetsStore');
+const { GradientStops } = await import('./GradientStops');
+const { ParameterScopeContext, defaultParameterScope } = await import('../../inputs/parameterScope');
 type StackItem = import('../../../stores/layerStackStore').StackItem;
 
 const gradientMap = (parameters: Record<string, unknown>): StackItem => ({
@@ -113,5 +115,41 @@ describe('gradient palette editor', () => {
       ['Extracted (K-Means)', ['#aa5500', '#aa5500']],
     ]);
     expect(useToastStore.getState().toasts.at(-1)?.message).toBe('Extracted a 1-colour palette');
+  });
+
+  it('nudges the selected stop with the arrow keys, but not while a stop is animated', () => {
+    const edits: [number[], string][] = [];
+    const draw = (animatedPath: string | null) =>
+      render(
+        <ParameterScopeContext.Provider value={{ ...defaultParameterScope, effectId: 'G1', sample: (p) => ({ animated: p === animatedPath }) }}>
+          <GradientStops stops={stops(0, 0.5, 1)} namespace="ns" stopsPath="stops" onChange={(next, label) => edits.push([next.map((s) => s.position), label])} />
+        </ParameterScopeContext.Provider>,
+      );
+    draw(null);
+    fireEvent.pointerDown(markers()[1]!, { button: 0, pointerId: 1, clientX: 0 });
+    fireEvent.keyDown(window, { key: 'ArrowRight' });
+    expect(edits).toEqual([[[0, 0.51, 1], 'Nudged gradient stop 2']]);
+    cleanup();
+    edits.length = 0;
+    draw('stops.0.color');
+    fireEvent.pointerDown(markers()[1]!, { button: 0, pointerId: 1, clientX: 0 });
+    fireEvent.keyDown(window, { key: 'ArrowRight', shiftKey: true });
+    expect(edits).toEqual([]);
+  });
+
+  it('a new colour of a half-transparent stop keeps its opacity', () => {
+    const edits: unknown[] = [];
+    render(
+      <GradientStops
+        stops={[{ position: 0, color: '#000000', alpha: 0.5 }, { position: 1, color: '#ffffff' }]}
+        allowAlpha
+        namespace="ns"
+        stopsPath="stops"
+        onChange={(next, label) => edits.push([next[0], label])}
+      />,
+    );
+    fireEvent.contextMenu(markers()[0]!);
+    fireEvent.change(screen.getByLabelText('Stop 1 colour picker'), { target: { value: '#ff0000' } });
+    expect(edits).toEqual([[{ position: 0, color: '#ff0000', alpha: 0.5 }, 'Recoloured gradient stop 1']]);
   });
 });

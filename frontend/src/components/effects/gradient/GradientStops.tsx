@@ -13,6 +13,8 @@ import {
   spaceEvenly,
   spreadAnchor,
   stopKey,
+  stopRgba,
+  toHex,
   type ColorStop,
   type StopCurve,
   type StopMember,
@@ -46,6 +48,14 @@ export function markerTooltip(position: number, anyAnimated: boolean, colorAnima
   const head = (position * 100).toFixed(1);
   if (!anyAnimated) return `${head}${TIP_FULL}`;
   return `${head}% — click to select${colorAnimated ? '' : '; right-click to edit colour'}`;
+}
+
+// The colour a stop's colour control edits: with alpha, the opacity rides along as the alpha
+// byte, so a new colour keeps the stop's opacity.
+export function editedColour(s: ColorStop, allowAlpha: boolean): string {
+  if (!allowAlpha) return s.color;
+  const c = stopRgba(s);
+  return `${toHex(c)}${Math.round(c.a * 255).toString(16).padStart(2, '0')}`;
 }
 
 // Sorted stops with the new index of the stop that was at `index`.
@@ -147,7 +157,10 @@ export function GradientStops(props: GradientStopsProps) {
       if (j !== i) return s;
       if (!props.allowAlpha) return { ...s, color: opaque };
       if (animated(i, 'alpha')) return { ...s, color: hex.toLowerCase() };
-      return { ...s, color: opaque, alpha: Math.round(c.a * 1000) / 1000 };
+      // An opacity the colour's alpha byte leaves as it was keeps its exact value.
+      const before = stopRgba(s).a;
+      const alpha = Math.round(c.a * 255) === Math.round(before * 255) ? before : Math.round(c.a * 1000) / 1000;
+      return { ...s, color: opaque, alpha };
     });
     emit(next, `Recoloured gradient stop ${i + 1}`, key('color', i));
   };
@@ -159,7 +172,8 @@ export function GradientStops(props: GradientStopsProps) {
       if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
       if (isTextTarget(e.target) || isTextTarget(document.activeElement)) return;
       const p = latest.current;
-      if (p.disabled || sel >= p.stops.length) return;
+      // No stop moves while any stop is animated.
+      if (p.disabled || anyAnimated || sel >= p.stops.length) return;
       e.preventDefault();
       const step = (e.shiftKey ? 0.05 : 0.01) * (e.key === 'ArrowLeft' ? -1 : 1);
       const sorted = sortedWith(moveStop(p.stops, sel, p.stops[sel]!.position + step), sel);
@@ -241,7 +255,7 @@ export function GradientStops(props: GradientStopsProps) {
             label={`Stop ${colorEdit + 1} colour`}
             parameterPath={memberPath(colorEdit, 'color')}
             allowAlpha={props.allowAlpha}
-            value={stops[colorEdit]!.color}
+            value={editedColour(stops[colorEdit]!, Boolean(props.allowAlpha) && !animated(colorEdit, 'alpha'))}
             onChange={(hex) => recolour(colorEdit, hex)}
           />
           <button type="button" onClick={() => setColorEdit(null)}>

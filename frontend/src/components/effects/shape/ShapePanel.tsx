@@ -5,7 +5,7 @@ import { useShapeSelectionStore } from '../../../canvas/overlays/shapeSelectionS
 import { confirmDialog } from '../../../stores/confirmStore';
 import { useImageStore } from '../../../stores/imageStore';
 import { useAnimationStore } from '../../../timeline/animationStore';
-import { ColorInput, PositionPad, Section, SelectInput, SliderInput, SliderInputWithUnit, SwitchInput } from '../../inputs';
+import { ColorInput, PositionPad, Section, SelectInput, SliderInput, SliderInputWithUnit, SwitchInput, UNIT_SETS } from '../../inputs';
 import { animationSource } from '../animationSource';
 import type { EffectPanelProps } from '../definitionTypes';
 import { convertLength } from '../layerEdits';
@@ -24,10 +24,8 @@ import {
   type Dimensions,
 } from './shapeModel';
 
-const THICKNESS = [
-  { value: '%', label: '%', min: 0, max: 10, step: 0.05, precision: 2 },
-  { value: 'px', label: 'px', min: 1, max: 256, step: 1, precision: 0, inputMax: 1000 },
-];
+// Stroke widths and feathers take the standard thickness units.
+const THICKNESS = UNIT_SETS.thickness;
 
 function positionalUnits(member: string, dim: number, line: boolean) {
   if (member === 'x' || member === 'y')

@@ -27,6 +27,13 @@ beforeEach(() => {
 });
 afterEach(cleanup);
 
+describe('shape defaults', () => {
+  it('shows a pixel stroke width with the one decimal of the thickness units', () => {
+    show({ ...layer([]), parameters: { ...newEffectParameters('shape'), defaultStrokeWidth: 2.5, defaultStrokeWidthUnit: 'px' } });
+    expect((screen.getByLabelText('Stroke Width') as HTMLInputElement).value).toBe('2.5');
+  });
+});
+
 describe('stored shapes', () => {
   it('reads objects keyed by index in index order, old fractions as percent and missing anchors as the centre', () => {
     const read = readStoredShapes({ '10': { id: 'c' }, '2': { id: 'b' }, '0': { id: 'a', x: 0.25, y: 10, yUnit: 'px' } });

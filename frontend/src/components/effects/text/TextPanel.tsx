@@ -1,11 +1,11 @@
 // The text layer panel: content, font, spacing, style, motion and layout over the transform.
 import { useMemo } from 'react';
 import { useImageStore } from '../../../stores/imageStore';
+import { useLayerStackStore } from '../../../stores/layerStackStore';
 import { ColorInput, Section, SelectInput, SliderInput, SliderInputWithUnit, SwitchInput, TextAreaInput, TransformInputs, type ItemTransform } from '../../inputs';
-import { animationSource } from '../animationSource';
 import type { EffectPanelProps } from '../definitionTypes';
-import { convertLength } from '../layerEdits';
-import { setPath, type Params } from '../paths';
+import { convertLength, selectionMode, switchUnit } from '../layerEdits';
+import { setPath } from '../paths';
 import { familyOptions, useFontFamilies } from './fontFamilies';
 
 const SIZE_UNITS = [
@@ -67,14 +67,13 @@ export function TextPanel(props: EffectPanelProps) {
   const set = (path: string) => (v: unknown) => props.onUpdate(setPath(p, path, v));
   const ro = props.readOnly;
   const unit = p.fontSizeUnit === '%' ? '%' : 'px';
+  // Each layer of a selection of text layers converts its own size and keyframes (percent of
+  // the shorter side), all in one step.
   const switchSizeUnit = (u: string) => {
     if (u === unit) return;
-    let next: Params = { ...p, fontSizeUnit: u };
-    if (canvas) {
-      next = { ...next, fontSizePx: convertFontSize(num(p.fontSizePx, 64), unit, u, canvas) };
-      animationSource.convertTrackValues(props.itemId, 'fontSizePx', (v) => convertFontSize(v, unit, u, canvas));
-    }
-    props.onUpdate(next, `Changed fontSizePx unit to ${u}`);
+    const s = useLayerStackStore.getState();
+    const together = s.selectedEffectIds.includes(props.itemId) && selectionMode(s.items, s.selectedEffectIds) === 'multi-same';
+    switchUnit(together ? s.selectedEffectIds : [props.itemId], 'fontSizePx', u, canvas, 'min', 'fontSizeUnit');
   };
   const scroll = str(p.scrollAxis, 'none');
 

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../../bridge', async () => (await import('../../../documents/testBridge')).testBridge);
 const { handlers, calls } = await import('../../../documents/testBridge');
-const { resetPanelTestState } = await import('../panelTesting');
+const { historyLabels, resetPanelTestState } = await import('../panelTesting');
 const { useLayerStackStore } = await import('../../../stores/layerStackStore');
 const { useImageStore } = await import('../../../stores/imageStore');
 const { EffectPanelHost } = await import('../EffectPanelHost');
@@ -81,6 +81,19 @@ describe('text panel', () => {
     show(newEffectParameters('text'));
     fireEvent.change(screen.getByRole('combobox', { name: 'Size unit' }), { target: { value: '%' } });
     expect(params()).toMatchObject({ fontSizePx: 12.8, fontSizeUnit: '%' });
+  });
+
+  it('a size unit switch over several text layers converts the size of each layer in one step', () => {
+    useImageStore.setState({ originalDimensions: { width: 1000, height: 500 }, previewOutputDimensions: null });
+    const layer = (id: string, fontSizePx: number) => ({ id, kind: 'effect', type: 'text', name: id, enabled: true, opacity: 1, blendMode: 'normal', parameters: newEffectParameters('text', undefined, { fontSizePx }) }) as const;
+    useLayerStackStore.setState({ items: [layer('T1', 64), layer('T2', 128)], selectedEffectIds: ['T1', 'T2'], selectedEffectId: 'T1' });
+    render(<EffectPanelHost />);
+    fireEvent.change(screen.getByRole('combobox', { name: 'Size unit' }), { target: { value: '%' } });
+    expect(useLayerStackStore.getState().items.map((i) => [(i.parameters as Record<string, unknown>).fontSizePx, (i.parameters as Record<string, unknown>).fontSizeUnit])).toEqual([
+      [12.8, '%'],
+      [25.6, '%'],
+    ]);
+    expect(historyLabels()).toEqual(['Changed fontSizePx unit to %']);
   });
 
   it('hides Phase without scrolling and keeps its value', () => {
