@@ -47,14 +47,15 @@ export function isAiError(err: unknown, code: string): boolean {
 }
 
 /** One call of the service for the signed-in account (or the given one); fails with
- * "AI_CREDITS_AUTH_REQUIRED" before calling when nobody is signed in. */
+ * "AI_CREDITS_AUTH_REQUIRED" before calling when nobody is signed in, whatever account the
+ * caller names. */
 export async function aiCreditRequest<T = unknown>(
   method: AiMethod,
   path: string,
   body: unknown = null,
   accountId: string | null = signedInAccountId(),
 ): Promise<T> {
-  if (!accountId) throw new Error(AI_CREDITS_AUTH_REQUIRED);
+  if (!accountId || signedInAccountId() === null) throw new Error(AI_CREDITS_AUTH_REQUIRED);
   try {
     return await invoke<T>('ai_credit_request', { method, path, body, expectedAccountId: accountId });
   } catch (err) {

@@ -67,8 +67,9 @@ describe('sign-in', () => {
     ['not a URL', 'Auth backend returned an invalid sign-in URL.'],
     ['http://accounts.example.com/sign-in', 'Auth backend returned an unsupported sign-in URL.'],
     ['ftp://127.0.0.1/sign-in', 'Auth backend returned an unsupported sign-in URL.'],
-  ])('refuses the sign-in address %s and opens nothing', async (authUrl, message) => {
-    handlers.set('start_auth_sign_in', () => ({ ...FLOW, authUrl }));
+    [{ ...FLOW, flowId: undefined }, 'Auth backend returned an invalid sign-in URL.'],
+  ])('refuses the sign-in answer %o and opens nothing', async (answer, message) => {
+    handlers.set('start_auth_sign_in', () => (typeof answer === 'string' ? { ...FLOW, authUrl: answer } : answer));
     handlers.set('plugin:opener|open_url', () => null);
     await useAuthStore.getState().startSignIn();
     expect(useAuthStore.getState()).toMatchObject({ error: message, pendingFlow: null, busy: 'idle' });
@@ -181,6 +182,22 @@ describe('session refresh', () => {
     expect(s.sessionIssue).toEqual({ kind: 'session_invalidated', title: 'Signed out', meta: 'Sign in required', message: s.error });
     expect(screen.getByText('Signed out')).toBeTruthy();
     expect(screen.getByText('Not signed in')).toBeTruthy();
+  });
+
+  it.each([
+    ['succeeds', (answer: { resolve: (v: unknown) => void }) => answer.resolve(SESSION_ANSWER)],
+    ['ends the session', (answer: { reject: (e: unknown) => void }) => answer.reject(new Error('AUTH_FORBIDDEN:revoked'))],
+  ])('keeps a sign-out when a refresh started before it %s afterwards', async (_name, settle) => {
+    useAuthStore.setState({ session: signedIn });
+    let answer!: { resolve: (v: unknown) => void; reject: (e: unknown) => void };
+    handlers.set('refresh_auth_session', () => new Promise((resolve, reject) => (answer = { resolve, reject })));
+    handlers.set('sign_out_auth_session', () => null);
+    const refreshed = useAuthStore.getState().refreshSession(true);
+    await useAuthStore.getState().signOut();
+    settle(answer);
+    expect(await refreshed).toBe(false);
+    expect(useAuthStore.getState()).toMatchObject({ session: { status: 'signed_out' }, busy: 'idle', error: null, sessionIssue: null });
+    expect(count('sign_out_auth_session')).toBe(1);
   });
 
   it('signs out locally even when the backend call fails', async () => {

@@ -171,6 +171,9 @@ function sessionFromAnswer(answer: unknown): AuthSession {
 }
 
 let sharedRefresh: Promise<boolean> | null = null;
+// Raised when a sign-out starts: a refresh begun before it answers for a session that is gone,
+// and its answer is dropped.
+let signOuts = 0;
 
 const since = (iso: string | null, now: number) => (iso === null ? Infinity : now - Date.parse(iso));
 
@@ -191,9 +194,10 @@ export const useAuthStore = create<AuthState>()(
           const answer = await invoke<Record<string, unknown>>('start_auth_sign_in');
           const a = isRecord(answer) ? answer : {};
           const authUrl = checkSignInUrl(a.authUrl);
-          await openInBrowser(authUrl);
+          // A flow that could never be completed is refused before the browser opens.
           const flow = readPendingFlow({ ...a, startedAt: new Date().toISOString() });
           if (!flow) throw new AuthCheckError('Auth backend returned an invalid sign-in URL.');
+          await openInBrowser(authUrl);
           set({ pendingFlow: flow, busy: 'idle' });
         } catch (err) {
           log.warn('sign in start failed', { error: errorText(err) });
@@ -229,12 +233,20 @@ export const useAuthStore = create<AuthState>()(
           return Promise.resolve(since(s.lastSuccessfulRefreshAt, now) < AUTH_REFRESH_MIN_GAP_MS);
         }
         const run = async (): Promise<boolean> => {
+          const signOutsBefore = signOuts;
+          const signedOutMeanwhile = () => {
+            if (signOuts === signOutsBefore) return false;
+            if (get().busy === 'refreshing') set({ busy: 'idle' });
+            return true;
+          };
           set({ busy: 'refreshing', lastRefreshAttemptAt: new Date(now).toISOString() });
           try {
             const session = sessionFromAnswer(await invoke('refresh_auth_session'));
+            if (signedOutMeanwhile()) return false;
             set({ session, lastSuccessfulRefreshAt: new Date().toISOString(), busy: 'idle', error: null, sessionIssue: null });
             return true;
           } catch (err) {
+            if (signedOutMeanwhile()) return false;
             const failure = describeAuthFailure(err);
             log.warn('session refresh failed', { error: errorText(err), ends_session: failure.issue !== null });
             if (failure.issue) {
@@ -260,6 +272,7 @@ export const useAuthStore = create<AuthState>()(
       },
 
       signOut: async () => {
+        signOuts += 1;
         set({ busy: 'signing_out', error: null, sessionIssue: null });
         let error: string | null = null;
         try {

@@ -103,6 +103,8 @@ describe('request wrapper', () => {
   it('fails before calling when nobody is signed in, and encodes ids in paths', async () => {
     useAuthStore.setState({ session: { status: 'signed_out' } });
     await expect(ai.aiCreditRequest('GET', ai.aiPaths.wallet)).rejects.toThrow('AI_CREDITS_AUTH_REQUIRED');
+    // Naming the account that was signed in before changes nothing.
+    await expect(ai.aiCreditRequest('GET', ai.aiPaths.wallet, null, ACCOUNT_ID)).rejects.toThrow('AI_CREDITS_AUTH_REQUIRED');
     expect(calls).toHaveLength(0);
     expect(ai.aiPaths.cancelJob('a/b c')).toBe('/v1/ai/jobs/a%2Fb%20c/cancel');
     expect(ai.aiPaths.checkout('x?y')).toBe('/v1/ai/billing/checkouts/x%3Fy');

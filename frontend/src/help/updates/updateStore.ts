@@ -1,9 +1,11 @@
 // The update store and its actions: one check at a time, the download with its progress, the
-// relaunch, and the automatic check a few seconds after the editor mounts.
+// relaunch (after the unsaved-changes question), and the automatic check a few seconds after
+// the editor mounts.
 import { create } from 'zustand';
 import { errorText } from '../../shell/commandErrors';
 import { createLogger } from '../../shell/logger';
 import { notify } from '../../shell/notify';
+import { useProjectStore } from '../../stores/projectStore';
 import { useSettingsStore } from '../../stores/settingsStore';
 import { appVersion, checkUpdate, relaunch, type UpdateHandle } from './plugin';
 
@@ -105,6 +107,13 @@ export async function installUpdate(): Promise<void> {
         useUpdateStore.getState().setDownloadProgress(100);
       }
     });
+    // The relaunch does not pass through the exit question, so unsaved changes are asked
+    // about here; keeping them postpones the relaunch.
+    if (!(await useProjectStore.getState().confirmDiscardOrSave('closing'))) {
+      log.info('update relaunch postponed');
+      useUpdateStore.setState({ downloading: false, downloadProgress: null });
+      return;
+    }
     await relaunch();
   } catch (err) {
     const error = errorText(err);

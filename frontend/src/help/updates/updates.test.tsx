@@ -20,6 +20,7 @@ const { useUpdateStore, checkForUpdates, checkForUpdatesCommand, installUpdate, 
   await import('./updateStore');
 const { UpdateBanner, UpdateRows } = await import('./UpdateViews');
 const { useSettingsStore } = await import('../../stores/settingsStore');
+const { useProjectStore } = await import('../../stores/projectStore');
 const { useToastStore } = await import('../../stores/toastStore');
 const { useErrorBannerStore } = await import('../../stores/errorBannerStore');
 const { setLogForwarder } = await import('../../shell/logger');
@@ -174,6 +175,31 @@ describe('installing', () => {
     expect(document.querySelector('.ant-progress')).not.toBeNull();
     done.resolve();
     await act(async () => installing);
+  });
+
+  it.each([
+    ['keeping the changes postpones the relaunch', false, 0],
+    ['saving or discarding them relaunches', true, 1],
+  ])('asks about unsaved changes before relaunching: %s', async (_name, proceed, relaunches) => {
+    const asked: (string | undefined)[] = [];
+    const confirm = useProjectStore.getState().confirmDiscardOrSave;
+    useProjectStore.setState({
+      confirmDiscardOrSave: async (word?: string) => {
+        asked.push(word);
+        return proceed;
+      },
+    });
+    try {
+      plugin.check.mockResolvedValueOnce(handle(async () => {}));
+      await checkForUpdates();
+      await installUpdate();
+    } finally {
+      useProjectStore.setState({ confirmDiscardOrSave: confirm });
+    }
+    expect(asked).toEqual(['closing']);
+    expect(plugin.relaunch).toHaveBeenCalledTimes(relaunches);
+    // The program restarts while still downloading; a postponed relaunch leaves "Update now".
+    expect(useUpdateStore.getState()).toMatchObject({ downloading: proceed, installError: null });
   });
 
   it('a known length reports whole percents of the received bytes', async () => {
