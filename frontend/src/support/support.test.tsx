@@ -22,7 +22,8 @@ beforeEach(() => {
   resetBridge();
   resetSupport();
   useAuthStore.setState({ session: { status: 'signed_out' } });
-  useProjectStore.setState({ currentProject: null, projectPath: null });
+  // No canvas is open: no project record can be built.
+  useProjectStore.setState({ currentProject: null, projectPath: null, collectCurrentState: async () => null });
 });
 afterEach(() => cleanup());
 
@@ -130,6 +131,26 @@ describe('support store', () => {
     await sending;
     useSupportStore.getState().openSupport();
     expect(useSupportStore.getState()).toMatchObject({ open: true, receipt: { ticketNumber: 9 }, pendingDraft: null });
+  });
+
+  it.each([
+    ['sends', 'submit_support_ticket', async () => useSupportStore.getState().submitReport()],
+    [
+      'saves',
+      'save_support_bundle',
+      async () => (await import('./supportSubmission')).saveSupportAttachments(useSupportStore.getState().draft!),
+    ],
+  ] as const)('an image open without a project record %s the record built from the canvas', async (_name, command, run) => {
+    const record = { name: 'Untitled Project', media: { primary: { path: '/pics/cat.png' } } };
+    useProjectStore.setState({ collectCurrentState: async () => record as never });
+    handlers.set('submit_support_ticket', () => ({ ticketId: 'T-2', ticketNumber: 2 }));
+    handlers.set('plugin:dialog|save', () => '/tmp/quorvane-support.zip');
+    handlers.set('save_support_bundle', () => ({ path: '/tmp/quorvane-support.zip', bytes: 1, files: 3 }));
+    useSupportStore.getState().openSupport();
+    useSupportStore.getState().updateDraft({ subject: 'Crash', message: 'It broke', attachments: { project: true } });
+    await run();
+    expect(useSupportStore.getState().submissionError).toBeNull();
+    expect(callsOf(command)[0]?.args).toMatchObject({ project: record, projectPath: null, selection: { project: true } });
   });
 
   it('a failed send keeps the draft and says why', async () => {

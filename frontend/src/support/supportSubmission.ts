@@ -23,9 +23,10 @@ async function projectRecord(
 ): Promise<{ project: ProjectDocument | null; projectPath: string | null }> {
   if (!selection.project && !selection.media) return { project: null, projectPath: null };
   const store = useProjectStore.getState();
+  // An image opened on its own has no project record yet; the record is then built from the
+  // open canvas, as a first save would build it.
   const before = store.currentProject;
   const path = store.projectPath;
-  if (!before) throw new Error(NEED_PROJECT);
   const record = await store.collectCurrentState('filepath', path);
   if (!record) throw new Error(NEED_PROJECT);
   const after = useProjectStore.getState();
