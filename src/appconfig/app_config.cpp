@@ -1,10 +1,10 @@
 #include "appconfig/app_config.h"
 
 #include <charconv>
-#include <cstdlib>
 #include <system_error>
 
 #include "appconfig/settings.h"
+#include "logging/init.h"
 #include "platform/folders.h"
 
 namespace quorvane::appconfig {
@@ -103,26 +103,65 @@ AppContext build_app_context(const EmbeddedAssets& assets) {
   return context;
 }
 
-AssetScopeFolders default_asset_scope_folders() {
+namespace {
+
+// What the standard library takes for the temporary folder: the first of these variables
+// that is set, else "/tmp"; nothing when that is not a folder.
+std::filesystem::path temp_folder(const platform::EnvLookup& env) {
+  std::filesystem::path folder = "/tmp";
+  for (std::string_view var : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    if (auto v = env(var); v && !v->empty()) {
+      folder = *v;
+      break;
+    }
+  }
+  std::error_code ec;
+  return std::filesystem::is_directory(folder, ec) ? folder : std::filesystem::path();
+}
+
+// True when `folder` is the (resolved) home folder or contains it: such a folder would
+// open the whole home folder.
+bool holds_home(const std::filesystem::path& folder, const std::filesystem::path& home) {
+  if (folder.empty() || home.empty()) return false;
+  std::error_code ec;
+  const auto f = std::filesystem::weakly_canonical(folder, ec);
+  if (ec) return false;
+  const auto rel = home.lexically_relative(f);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+}  // namespace
+
+AssetScopeFolders default_asset_scope_folders(const platform::EnvLookup& env) {
   using platform::KnownFolder;
-  const auto get = [](KnownFolder f) {
-    auto p = platform::known_folder(f);
+  const auto get = [&](KnownFolder f) {
+    auto p = platform::known_folder(f, env);
     return p ? *p : std::filesystem::path();
   };
   AssetScopeFolders folders;
-  const char* music = std::getenv("XDG_MUSIC_DIR");
-  if (music && *music == '/') {
-    folders.audio = music;
-  } else if (auto home = platform::known_folder(KnownFolder::Home)) {
-    folders.audio = *home / "Music";
+  const auto music = env("XDG_MUSIC_DIR");
+  if (music && music->starts_with('/')) {
+    folders.audio = *music;
+  } else {
+    folders.audio = get(KnownFolder::Music);
   }
   folders.video = get(KnownFolder::Videos);
   folders.document = get(KnownFolder::Documents);
   folders.download = get(KnownFolder::Downloads);
   folders.desktop = get(KnownFolder::Desktop);
-  std::error_code ec;
-  folders.temp = std::filesystem::temp_directory_path(ec);
+  folders.temp = temp_folder(env);
   folders.app_cache = get(KnownFolder::AppCache);
+  std::filesystem::path home = get(KnownFolder::Home);
+  if (!home.empty()) {
+    std::error_code ec;
+    auto resolved = std::filesystem::weakly_canonical(home, ec);
+    home = ec ? home.lexically_normal() : resolved;
+  }
+  for (std::filesystem::path* f :
+       {&folders.audio, &folders.video, &folders.document, &folders.download, &folders.desktop,
+        &folders.temp, &folders.app_cache}) {
+    if (holds_home(*f, home)) f->clear();
+  }
   return folders;
 }
 
@@ -175,8 +214,12 @@ std::expected<std::filesystem::path, std::string> check_asset_protocol_path(
   return refused;
 }
 
-std::expected<std::filesystem::path, std::string> app_log_folder() {
-  return platform::known_folder(platform::KnownFolder::AppLog);
+std::expected<std::filesystem::path, std::string> app_log_folder(const platform::EnvLookup& env) {
+  // The product's own log folder, where the daily files are written and which the log
+  // directory command reports.
+  std::filesystem::path folder = logging::resolve_log_directory(env);
+  if (!folder.is_absolute()) return std::unexpected("cannot determine the log folder");
+  return folder;
 }
 
 }  // namespace quorvane::appconfig

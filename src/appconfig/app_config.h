@@ -15,6 +15,7 @@
 #include "appconfig/authority.h"
 #include "appconfig/content_policy.h"
 #include "json/nlohmann.h"
+#include "platform/folders.h"
 
 namespace quorvane::appconfig {
 
@@ -103,11 +104,14 @@ struct AppContext {
 AppContext build_app_context(const EmbeddedAssets& assets);
 
 // The folders that the asset-protocol variables stand for ($AUDIO, $VIDEO, $DOCUMENT,
-// $DOWNLOAD, $DESKTOP, $TEMP, $APPCACHE).
+// $DOWNLOAD, $DESKTOP, $TEMP, $APPCACHE). A folder that is the home folder or one of its
+// ancestors (a user folder switched off is written as "$HOME/") is left empty, so that it
+// serves nothing rather than the whole home folder.
 struct AssetScopeFolders {
   std::filesystem::path audio, video, document, download, desktop, temp, app_cache;
 };
-AssetScopeFolders default_asset_scope_folders();
+AssetScopeFolders default_asset_scope_folders(
+    const platform::EnvLookup& env = platform::process_env());
 
 // A local file the asset scheme may serve: the path with its links resolved, which must be
 // a regular file under one of the scope's folders (themselves resolved). Anything else is
@@ -117,6 +121,7 @@ std::expected<std::filesystem::path, std::string> check_asset_protocol_path(
 
 // The application log folder: what "$APPLOG" stands for in the opener's path scope, and
 // the folder that the log directory command reports, so both name one folder.
-std::expected<std::filesystem::path, std::string> app_log_folder();
+std::expected<std::filesystem::path, std::string> app_log_folder(
+    const platform::EnvLookup& env = platform::process_env());
 
 }  // namespace quorvane::appconfig

@@ -68,9 +68,10 @@ struct ParsedUrl {
   std::string scheme, host, path;
 };
 
-// Scheme, host and path of an absolute address; nothing for an address with user
-// information, a port, spaces or control characters.
-std::optional<ParsedUrl> parse_url(std::string_view url) {
+// Scheme, host and path of an absolute address (or of a pattern, whose host may begin
+// with "*."); nothing for an address with user information, a port, spaces or control
+// characters.
+std::optional<ParsedUrl> parse_url(std::string_view url, bool pattern) {
   for (unsigned char c : url) {
     if (c <= 0x20 || c == 0x7f || c == '\\') return std::nullopt;
   }
@@ -91,6 +92,16 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
     }
   }
   if (authority.ends_with(".")) authority.remove_suffix(1);
+  // A host name is letters, digits, "-", "_" and dots. Percent escapes and other
+  // characters are decoded differently by different readers of the address, so the host
+  // that was checked might not be the host that is opened.
+  const auto host_char = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.';
+  };
+  std::string_view name = authority;
+  if (pattern && name.starts_with("*.")) name.remove_prefix(2);
+  if (!std::all_of(name.begin(), name.end(), host_char)) return std::nullopt;
   out.host = lower(authority);
   std::string_view after = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
   const std::size_t query = after.find_first_of("?#");
@@ -110,8 +121,8 @@ bool host_matches(std::string_view pattern, std::string_view host) {
 }  // namespace
 
 bool url_pattern_matches(std::string_view pattern, std::string_view url) {
-  const auto p = parse_url(pattern);
-  const auto u = parse_url(url);
+  const auto p = parse_url(pattern, true);
+  const auto u = parse_url(url, false);
   if (!p || !u || p->scheme != u->scheme || !host_matches(p->host, u->host)) return false;
   if (p->path == "/**") return true;
   return u->path == p->path;
@@ -172,6 +183,10 @@ std::expected<void, std::string> check_open_path(const AdmittedCall& call, std::
   const auto refused = std::unexpected("Not allowed to open path " + std::string(path));
   const std::filesystem::path asked(path);
   if (!asked.is_absolute() || log_folder.empty()) return refused;
+  // ".." is refused outright: the system steps back from where a link leads, while a file
+  // manager may first drop "x/.." from the text, so the two could reach different places.
+  if (std::any_of(asked.begin(), asked.end(), [](const auto& part) { return part == ".."; }))
+    return refused;
   const std::filesystem::path real = resolved(asked);
   const auto matches = [&](const nlohmann::json* o) {
     return o->contains("path") && (*o)["path"].is_string() &&

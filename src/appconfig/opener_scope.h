@@ -25,9 +25,9 @@ bool url_pattern_matches(std::string_view pattern, std::string_view url);
 std::expected<void, std::string> check_open_url(const AdmittedCall& call, std::string_view url);
 
 // Checks a path against the call's scopes, with "$APPLOG" standing for `log_folder`. Both
-// sides are compared after resolving links and "." and ".." parts, so a sibling folder
-// whose name merely begins with the same text, or a link out of the folder, is refused
-// with "Not allowed to open path <path>".
+// sides are compared after resolving links and "." parts, so a sibling folder whose name
+// merely begins with the same text, or a link out of the folder, is refused with "Not
+// allowed to open path <path>"; so is any path with a ".." part.
 std::expected<void, std::string> check_open_path(const AdmittedCall& call, std::string_view path,
                                                  const std::filesystem::path& log_folder);
 

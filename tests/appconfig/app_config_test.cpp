@@ -4,6 +4,9 @@
 
 #include <fstream>
 
+#include "appconfig/opener_scope.h"
+#include "logging/init.h"
+#include "support/fake_env.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::appconfig {
@@ -103,6 +106,59 @@ TEST(AppLogFolder, IsTheKnownLogFolder) {
   const auto folder = app_log_folder();
   ASSERT_TRUE(folder) << folder.error();
   EXPECT_EQ(folder->filename(), "logs");
+}
+
+TEST(AppLogFolder, IsTheFolderTheLogDirectoryCommandReportsAndOpenLogMayOpenIt) {
+  const ScopeLists scope = open_path_scope();
+  AdmittedCall call;
+  call.command_scope = &scope;
+  for (const auto& env : {
+           quorvane::testing::fake_env({{"HOME", "/home/u"}}),
+           quorvane::testing::fake_env({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/srv/data"}}),
+       }) {
+    const auto folder = app_log_folder(env);
+    ASSERT_TRUE(folder) << folder.error();
+    const std::filesystem::path reported = logging::resolve_log_directory(env);
+    EXPECT_EQ(*folder, reported);
+    EXPECT_TRUE(check_open_path(call, reported.string(), *folder)) << reported;
+  }
+}
+
+TEST(AssetProtocolScope, SwitchedOffUserFoldersDoNotServeTheHomeFolder) {
+  quorvane::testing::TempDir dir;
+  const auto home = dir.path() / "home";
+  std::filesystem::create_directories(home / ".config");
+  std::filesystem::create_directories(home / "Musik");
+  std::filesystem::create_directories(home / "Videos");
+  std::ofstream(home / "Musik" / "a.wav") << "x";
+  std::ofstream(home / "Videos" / "b.mp4") << "x";
+  std::ofstream(home / "secret.txt") << "x";
+  // Switched-off user folders are written as the home folder itself; "/" is above it.
+  std::ofstream(home / ".config" / "user-dirs.dirs")
+      << "XDG_DESKTOP_DIR=\"$HOME/\"\nXDG_DOWNLOAD_DIR=\"/\"\nXDG_MUSIC_DIR=\"$HOME/Musik\"\n";
+  const auto env =
+      quorvane::testing::fake_env({{"HOME", home.string()}, {"TMPDIR", home.string()}});
+  const AssetScopeFolders folders = default_asset_scope_folders(env);
+  EXPECT_TRUE(folders.desktop.empty());
+  EXPECT_TRUE(folders.download.empty());
+  EXPECT_TRUE(folders.temp.empty());
+  EXPECT_EQ(folders.audio, home / "Musik");
+  EXPECT_EQ(folders.video, home / "Videos");
+
+  const AppContext ctx = build_app_context(embedded_assets());
+  struct Case {
+    std::filesystem::path path;
+    bool served;
+  };
+  for (const Case& c : {
+           Case{home / "Musik" / "a.wav", true},
+           Case{home / "Videos" / "b.mp4", true},
+           Case{home / "secret.txt", false},
+       }) {
+    EXPECT_EQ(check_asset_protocol_path(ctx.asset_scope, folders, c.path.string()).has_value(),
+              c.served)
+        << c.path;
+  }
 }
 
 }  // namespace

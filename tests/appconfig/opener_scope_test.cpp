@@ -45,6 +45,12 @@ TEST(OpenUrlScope, AdmitsOnlyTheListedSites) {
            Case{"tel:+123", false},
            Case{"https://example.com/", false},
            Case{"javascript:alert(1)", false},
+           // Hosts that readers decode differently: percent escapes, non-ASCII, wildcards.
+           Case{"https://evil.example%2f.quorvane.app/", false},
+           Case{"https://evil.example%23.docs.quorvane.app/x", false},
+           Case{"https://evil.example\u2100.quorvane.app/", false},
+           Case{"https://*.quorvane.app/", false},
+           Case{"https://docs_1.quorvane.app/", true},
        }) {
     const auto r = check_open_url(call, c.url);
     EXPECT_EQ(r.has_value(), c.opened) << c.url;
@@ -76,8 +82,15 @@ TEST(OpenPathScope, AdmitsTheLogFolderAndItsContentsOnly) {
            Case{dir.path() / "logs-other", false},
            Case{logs / ".." / "logs-other", false},
            Case{logs / "escape", false},
+           // Read as text, "not-yet/.." drops out and the link leads outside.
+           Case{logs / "not-yet" / ".." / "escape", false},
+           Case{logs / "old" / ".." / "old" / "a.log", false},
            Case{dir.path(), false},
            Case{"relative/logs", false},
+           // The system reads a path only up to a NUL, which must not hide a step back.
+           Case{(dir.path() / "logs-other" / "ghost").string() + std::string(1, '\0') +
+                    "/../../logs/old/a.log",
+                false},
        }) {
     const auto r = check_open_path(call, c.path.string(), logs);
     EXPECT_EQ(r.has_value(), c.opened) << c.path;
