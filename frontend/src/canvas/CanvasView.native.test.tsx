@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 // The canvas view with native presentation on, against a stand-in presenter that admits the
 // hand-off of the newest viewport and presents the frames of that hand-off.
-import { act, cleanup, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridgeModule, fake } from './testing/fakeBridge';
 
@@ -13,6 +13,7 @@ const { useRenderStateStore } = await import('./renderStateStore');
 const ownership = await import('./nativeOwnership');
 const commands = await import('./nativePresentCommands');
 const { resetNativePresentForTests, MONITOR_INTERVAL_MS } = await import('./nativePresent');
+const { useCanvasUiStore } = await import('./canvasUiStore');
 
 const frame = (w: number, h: number) => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4), colorSpace: 'srgb' }) as unknown as ImageData;
 
@@ -102,5 +103,52 @@ describe('canvas view with native presentation', () => {
     expect(presenter.sequence).toBe(confirmed.sequence + 3);
     const nonces = new Set(fake.named('set_native_present_viewport').map((c) => c.args.handoffNonce));
     expect(nonces.size).toBe(1);
+  });
+
+  /** Mounts the view and shows frames of `make` until the presenter has confirmed its hand-off. */
+  async function viewPresentedNatively(make: () => ImageData) {
+    standInPresenter();
+    const view = render(<CanvasView />);
+    await act(async () => {
+      useImageStore.setState({ originalImageData: make(), imageData: make() });
+      await vi.advanceTimersByTimeAsync(500);
+    });
+    for (let i = 0; i < 3; i += 1) {
+      await act(async () => {
+        useImageStore.setState({ imageData: make() });
+        await vi.advanceTimersByTimeAsync(1000);
+      });
+    }
+    const canvas = view.container.querySelector('canvas')!;
+    expect(canvas.dataset.presentPath).toBe('native');
+    return canvas;
+  }
+
+  it('sizes its element and fits a frame of another shape while the frames are presented natively', async () => {
+    const canvas = await viewPresentedNatively(() => frame(4, 2));
+    const before = { panX: useImageStore.getState().panX, panY: useImageStore.getState().panY };
+    await act(async () => {
+      useImageStore.setState({ imageData: frame(2, 4) });
+      await vi.advanceTimersByTimeAsync(100);
+    });
+    // The native surface follows the element, and the overlays the displayed size.
+    expect([canvas.width, canvas.height, canvas.style.width, canvas.style.height]).toEqual([2, 4, '2px', '4px']);
+    expect(useCanvasUiStore.getState().displayedSize).toEqual({ width: 2, height: 4 });
+    expect({ panX: useImageStore.getState().panX, panY: useImageStore.getState().panY }).not.toEqual(before);
+  });
+
+  it('samples the frame pixel under a press over the hidden canvas while the frames are presented natively', async () => {
+    // Pixel (3, 1) is red.
+    const canvas = await viewPresentedNatively(() => {
+      const f = frame(4, 2);
+      f.data.set([200, 10, 20, 255], (1 * 4 + 3) * 4);
+      return f;
+    });
+    vi.spyOn(canvas, 'getBoundingClientRect').mockReturnValue({ left: 0, top: 0, width: 40, height: 20, right: 40, bottom: 20, x: 0, y: 0 } as DOMRect);
+    const sampled: number[][] = [];
+    act(() => useCanvasUiStore.getState().set({ colorSampler: (rgba) => void sampled.push(rgba) }));
+    fireEvent.pointerDown(canvas.parentElement!, { clientX: 35, clientY: 15, button: 0 });
+    act(() => useCanvasUiStore.getState().set({ colorSampler: null }));
+    expect(sampled).toEqual([[200, 10, 20, 255]]);
   });
 });

@@ -91,11 +91,25 @@ export function CanvasView({ overlays }: { overlays?: ReactNode }) {
   const elementPath = choosePresentPath(frame, false);
   const elementKey = `${elementPath}-${frame ? frameColorSpace(frame) : 'srgb'}-${canvasKey}`;
 
+  // One animation at a time: a new one restarts the clock, so the transition of a second click
+  // is not cut short by the end of the first; unmounting stops the clock.
+  const animationTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(
+    () => () => {
+      if (animationTimer.current !== null) clearTimeout(animationTimer.current);
+      animationTimer.current = null;
+    },
+    [],
+  );
   const apply = useCallback((t: ViewTransform | null, animate: boolean) => {
     if (!t) return;
     if (animate) {
       setAnimating(true);
-      setTimeout(() => setAnimating(false), ZOOM_ANIMATION_MS);
+      if (animationTimer.current !== null) clearTimeout(animationTimer.current);
+      animationTimer.current = setTimeout(() => {
+        animationTimer.current = null;
+        setAnimating(false);
+      }, ZOOM_ANIMATION_MS);
     }
     useImageStore.getState().setView(t);
   }, []);
@@ -118,38 +132,41 @@ export function CanvasView({ overlays }: { overlays?: ReactNode }) {
     return () => setZoomControls(null);
   }, [apply, fit]);
 
-  // Paints a frame into the current canvas element; answers whether it painted.
+  // Paints a frame into the current canvas element; answers whether it painted. While the
+  // frames are presented natively the element is only sized (the native surface follows its
+  // place on the page) and the zoom rule applied, and nothing is painted.
   const paint = useCallback(
     (image: ImageData, keep: boolean): boolean => {
       const canvas = canvasRef.current;
       if (!canvas) return false;
       if (native.frameSubmissionEnabled && keep) pushNativeFrame(image, native.session, native.handoffNonce);
-      if (native.active) return false;
       if (canvas.width !== image.width) canvas.width = image.width;
       if (canvas.height !== image.height) canvas.height = image.height;
       const dpr = window.devicePixelRatio || 1;
       const displayed = { width: image.width / dpr, height: image.height / dpr };
       canvas.style.width = `${displayed.width}px`;
       canvas.style.height = `${displayed.height}px`;
-      let entry = presenterRef.current;
-      if (!entry || entry.canvas !== canvas) {
-        entry?.presenter?.dispose();
-        entry = { canvas, presenter: createPresenter(canvas, elementPath) };
-        presenterRef.current = entry;
-        if (!entry.presenter) {
-          // WebGL could not start on this element: a fresh element takes the 2D path.
-          setCanvasKey((k) => k + 1);
+      if (!native.active) {
+        let entry = presenterRef.current;
+        if (!entry || entry.canvas !== canvas) {
+          entry?.presenter?.dispose();
+          entry = { canvas, presenter: createPresenter(canvas, elementPath) };
+          presenterRef.current = entry;
+          if (!entry.presenter) {
+            // WebGL could not start on this element: a fresh element takes the 2D path.
+            setCanvasKey((k) => k + 1);
+            return false;
+          }
+        }
+        try {
+          entry.presenter!.draw(image);
+        } catch (error) {
+          log.error('canvas paint failed', { error: errorText(error) });
           return false;
         }
+        recordPaint(performance.now());
+        notePaintForBench();
       }
-      try {
-        entry.presenter!.draw(image);
-      } catch (error) {
-        log.error('canvas paint failed', { error: errorText(error) });
-        return false;
-      }
-      recordPaint(performance.now());
-      notePaintForBench();
       const record: PaintRecord = { imagePath: useImageStore.getState().imagePath, frame: { width: image.width, height: image.height }, displayed };
       const changed = afterPaint(paintRef.current, record, currentTransform(), sizeOf(areaRef.current));
       const previousDisplayed = paintRef.current?.displayed;
@@ -158,7 +175,7 @@ export function CanvasView({ overlays }: { overlays?: ReactNode }) {
         useCanvasUiStore.getState().set({ displayedSize: displayed });
       }
       apply(changed, false);
-      return true;
+      return !native.active;
     },
     [apply, native.active, native.frameSubmissionEnabled, native.session, native.handoffNonce, elementPath],
   );
@@ -244,8 +261,11 @@ export function CanvasView({ overlays }: { overlays?: ReactNode }) {
   const drag = useRef<{ x: number; y: number; panX: number; panY: number; id: number } | null>(null);
   const onPointerDown = (event: React.PointerEvent<HTMLDivElement>) => {
     const sampler = useCanvasUiStore.getState().colorSampler;
-    if (sampler && event.target === canvasRef.current && frame) {
-      const rect = canvasRef.current.getBoundingClientRect();
+    const canvas = canvasRef.current;
+    // While the native surface shows the frame the canvas is hidden and takes no pointer: the
+    // press lands on what holds it, over the same place.
+    if (sampler && canvas && frame && (event.target === canvas || native.active)) {
+      const rect = canvas.getBoundingClientRect();
       const x = Math.floor(((event.clientX - rect.left) / rect.width) * frame.width);
       const y = Math.floor(((event.clientY - rect.top) / rect.height) * frame.height);
       if (x >= 0 && y >= 0 && x < frame.width && y < frame.height) {

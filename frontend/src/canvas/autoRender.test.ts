@@ -11,6 +11,9 @@ const { useLayerStackStore } = await import('../stores/layerStackStore');
 const { useTimelineStore } = await import('../stores/timelineStore');
 const { useProjectStore } = await import('../stores/projectStore');
 const { FrameCoalescer, setDeliveryGate } = await import('../components/inputs/frames');
+const { setManualRender } = await import('./canvasControls');
+const { handleRendererCrash, resetRendererCrashesForTests } = await import('./rendererCrash');
+const { useErrorBannerStore } = await import('../stores/errorBannerStore');
 
 type Item = import('../stores/layerStackStore').StackItem;
 const effect = (id: string, type: string, parameters: Record<string, unknown> = {}): Item => ({
@@ -208,6 +211,50 @@ describe('automatic renderer', () => {
     expect(renderScales()).toEqual([]);
     const sent = fake.named('update_effect_params').map((c) => (c.args.changes as { params: { v: number } }[])[0].params.v);
     expect(sent).toEqual([2, 1]);
+  });
+
+  it('shows a still frame whose render outlived a move of the playhead, which a still frame does not depend on', async () => {
+    renderer = new AutoRenderer(scheduler);
+    await settle();
+    fake.calls = [];
+    const { pending } = holdUpdates();
+    const before = useImageStore.getState().previewImageData;
+    useLayerStackStore.setState({ items: [effect('a', 'filter', { v: 2 })] });
+    await settle();
+    useTimelineStore.setState({ timeline: { isPlaying: false, currentTime: 2, loop: true } });
+    pending.shift()!();
+    await settle();
+    expect(pending).toHaveLength(0);
+    expect(useImageStore.getState().previewImageData).not.toBe(before);
+  });
+
+  it('clears the rendering flag of the run in flight on unmount, also after a change scheduled a frame', async () => {
+    renderer = new AutoRenderer(scheduler);
+    fake.on('render_effect_stack', () => new Promise(() => undefined));
+    flushFrame();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(useRenderStateStore.getState().isRendering).toBe(true);
+    useLayerStackStore.setState({ items: [effect('a', 'filter', { v: 1 }), effect('b', 'glow')] });
+    expect(frames).toHaveLength(1);
+    renderer.dispose();
+    renderer = null;
+    expect(useRenderStateStore.getState().isRendering).toBe(false);
+  });
+
+  it.each(['Retry render', 'Clear cache'])('renders the unchanged stack again when the crash banner offers "%s"', async (label) => {
+    resetRendererCrashesForTests();
+    useErrorBannerStore.setState({ entries: [] });
+    const mounted = new AutoRenderer(scheduler);
+    renderer = mounted;
+    setManualRender((scale) => mounted.runSingle(scale, false));
+    await settle();
+    fake.calls = [];
+    handleRendererCrash({ error: 'RENDERER_CRASH: boom', source: 'test' }, 0);
+    const [banner] = useErrorBannerStore.getState().entries;
+    await banner.actions.find((a) => a.label === label)!.onClick();
+    await settle();
+    setManualRender(null);
+    expect(fake.calls.map((c) => c.name).filter((n) => n !== 'log_from_frontend')).toEqual(['clear_effect_cache', 'render_effect_stack']);
   });
 
   it('renders without the selected crop and what follows it', async () => {

@@ -63,6 +63,12 @@ function timelineTimeOf(): number {
   return typeof t.currentTime === 'number' ? t.currentTime : 0;
 }
 
+/** The timeline time a render of the still preview is made for: none in still mode. */
+function renderTimeOf(): number | undefined {
+  const t = useTimelineStore.getState();
+  return t.previewMode === 'still' && !t.isAnimationMode ? undefined : timelineTimeOf();
+}
+
 function projectFrameOf(): number {
   const t = useTimelineStore.getState().timeline as { currentFrame?: unknown };
   return typeof t.currentFrame === 'number' ? t.currentFrame : 0;
@@ -126,7 +132,7 @@ interface Snapshot {
   selectionId: string | null;
   project: unknown;
   sourceFrame: number;
-  timelineTime: number;
+  timelineTime: number | undefined;
   animationMode: boolean;
   previewMode: string;
   animProject: unknown;
@@ -172,7 +178,8 @@ function takeSnapshot(automatic: boolean, shown: ShownState): Snapshot {
     selectionId: shown.selectionId,
     project: useProjectStore.getState().currentProject,
     sourceFrame: projectFrameOf(),
-    timelineTime: timelineTimeOf(),
+    // The time the frame is rendered for; a still frame stands for every time.
+    timelineTime: renderTimeOf(),
     animationMode: t.isAnimationMode,
     previewMode: t.previewMode,
     animProject: t.project,
@@ -253,6 +260,8 @@ export class AutoRenderer {
   private pendingFrame: number | null = null;
   private running = false;
   private rerun: RerunRequest | null = null;
+  /** The owner of the rendering flag of the run in flight (null between runs). */
+  private runOwner: string | null = null;
   private readonly idleListeners = new Set<() => void>();
   /** The shape of the stack the run in the making renders. */
   private runningShape: string | null = null;
@@ -426,8 +435,7 @@ export class AutoRenderer {
   }
 
   private timelineTimeArg(): number | undefined {
-    const t = useTimelineStore.getState();
-    return t.previewMode === 'still' && !t.isAnimationMode ? undefined : timelineTimeOf();
+    return renderTimeOf();
   }
 
   private renderOptions(shown: ShownState, scale: number): RenderOptions {
@@ -498,6 +506,7 @@ export class AutoRenderer {
 
   private finish(owner: string): void {
     this.running = false;
+    this.runOwner = null;
     useRenderStateStore.getState().stopRendering(owner);
     useActivityStore.getState().clearRenderProgress();
     this.setPhase('idle');
@@ -537,6 +546,7 @@ export class AutoRenderer {
     let last: StepOutcome = ENDED;
     for (let i = 0; i < scales.length; i += 1) {
       owner = `auto-${this.setPhase('rendering', { mode: 'sequential', scale: scales[i] })}`;
+      this.runOwner = owner;
       last = await this.step(scales[i], snapshot, owner, 'useAutoRender.sequential');
       if (!last.goOn || i + 1 === scales.length) break;
       last.show?.();
@@ -561,6 +571,7 @@ export class AutoRenderer {
     }
     this.running = true;
     const owner = `single-${this.setPhase('rendering', { mode: 'single', scale: target })}`;
+    this.runOwner = owner;
     const snapshot = takeSnapshot(automatic, shownState());
     this.runningShape = snapshot.shapeHash;
     this.runningOneScale = true;
@@ -574,9 +585,9 @@ export class AutoRenderer {
     this.cancelPending();
     this.rerun = null;
     this.releaseDeliveries(true);
-    if (this.phase.phase === 'rendering') {
-      useRenderStateStore.getState().stopRendering(null);
-    }
+    // A change during the run may have scheduled a frame meanwhile, so the phase no longer
+    // says whether a run is in flight; the run's own owner clears its flag.
+    if (this.running) useRenderStateStore.getState().stopRendering(this.runOwner);
     for (const off of this.unsubscribe) off();
     log.debug('automatic renderer unmounted');
   }

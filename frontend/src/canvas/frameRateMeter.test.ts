@@ -5,7 +5,7 @@ vi.mock('../bridge', () => bridgeModule);
 
 const ownership = await import('./nativeOwnership');
 const commands = await import('./nativePresentCommands');
-const { NativePresentRateMeter, frameRateReadout } = await import('./frameRateMeter');
+const { NativePresentRateMeter, frameRateReadout, paintRate, recordPaint } = await import('./frameRateMeter');
 
 const owner = { session: 3, epoch: 2, handoffNonce: 77 };
 
@@ -107,5 +107,16 @@ describe('frame-rate readout', () => {
 
   it('shows nothing when not measuring without a project', () => {
     expect(frameRateReadout({ ...base, measuring: false, projectRate: null })).toBeNull();
+  });
+});
+
+describe('canvas paint rate', () => {
+  it('counts paints over their span, and reads 0 when they span no time', () => {
+    recordPaint(10_000);
+    recordPaint(10_000);
+    expect(paintRate(10_000)).toBe(0);
+    recordPaint(10_100);
+    expect(paintRate(10_100)).toBe(20);
+    expect(paintRate(10_700)).toBe(0);
   });
 });

@@ -15,10 +15,14 @@ export function recordPaint(time: number): void {
   while (paints.length > 0 && time - paints[0] > RATE_WINDOW_MS) paints.shift();
 }
 
-/** Paints per second over the last second; 0 with fewer than two paints or none for 500 ms. */
+/**
+ * Paints per second over the last second; 0 with fewer than two paints, none for 500 ms, or
+ * paints that all carry the same (coarse) time, which measure no span at all.
+ */
 export function paintRate(now: number): number {
   if (paints.length < 2 || now - paints[paints.length - 1] > STALE_MS) return 0;
-  return ((paints.length - 1) * 1000) / (paints[paints.length - 1] - paints[0]);
+  const span = paints[paints.length - 1] - paints[0];
+  return span > 0 ? ((paints.length - 1) * 1000) / span : 0;
 }
 
 /** The owner a health answer speaks for: its admission owner when known, else its own fields. */

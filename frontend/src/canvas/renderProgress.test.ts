@@ -15,9 +15,12 @@ describe('render progress', () => {
     expect(useActivityStore.getState().progressPercent).toBe(percent);
   });
 
-  it('ignores progress of an older generation', () => {
+  it.each([
+    ['progress', { generation: 4, value: 0.7 }],
+    ['the end', { generation: 4, value: 1 }],
+  ])('ignores %s of an older generation', (_what, older) => {
     applyRenderProgress({ generation: 5, value: 0.5 });
-    applyRenderProgress({ generation: 4, value: 0.7 });
+    applyRenderProgress(older);
     expect(useActivityStore.getState().progressPercent).toBe(50);
   });
 });

@@ -9,6 +9,8 @@ export function applyRenderProgress(payload: RenderProgressPayload | null | unde
   const inEffect = payload.effectIndex !== undefined && payload.effectIndex !== null;
   const value = typeof payload.value === 'number' ? payload.value : 0;
   if (value >= 1 && !inEffect) {
+    // The end of an older render says nothing of the newer one shown.
+    if (typeof payload.generation === 'number' && payload.generation < store.progressGeneration) return;
     store.markRenderCompleted();
     return;
   }

@@ -6,6 +6,7 @@ import { errorText } from '../shell/commandErrors';
 import { createLogger } from '../shell/logger';
 import { reportError, reportFatal } from '../shell/notify';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
+import { renderManually } from './canvasControls';
 
 const log = createLogger('quorvane::ui::render');
 
@@ -23,11 +24,13 @@ let consecutive = 0;
 let lastKey: string | null = null;
 let lastAt = -Infinity;
 
+// Every layer, group members included; the nodes of a 3D scene are its content, not layers,
+// and keep their own switches, so that re-enabling the scene brings it back as it was.
 function disableAll(items: StackItem[]): StackItem[] {
   return items.map((item) => ({
     ...item,
     enabled: false,
-    ...(Array.isArray(item.children) ? { children: disableAll(item.children) } : {}),
+    ...(item.kind === 'group' && Array.isArray(item.children) ? { children: disableAll(item.children) } : {}),
   }));
 }
 
@@ -44,10 +47,15 @@ async function clearCache(): Promise<void> {
   }
 }
 
-/** A fresh stack array makes the canvas render again. */
-function rerender(): void {
+/**
+ * Renders the canvas again: a fresh stack array, and a render of it. The automatic renderer
+ * follows the stack's content, which a copy leaves as it was, so the copy alone would render
+ * nothing.
+ */
+function rerender(): Promise<void> {
   const store = useLayerStackStore.getState();
   store.setItems([...store.items]);
+  return renderManually();
 }
 
 export async function openLogFolder(): Promise<void> {

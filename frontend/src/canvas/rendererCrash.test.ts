@@ -1,0 +1,28 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { bridgeModule } from './testing/fakeBridge';
+
+vi.mock('../bridge', () => bridgeModule);
+
+const { handleRendererCrash, resetRendererCrashesForTests } = await import('./rendererCrash');
+const { useLayerStackStore } = await import('../stores/layerStackStore');
+const { useErrorBannerStore } = await import('../stores/errorBannerStore');
+
+type Item = import('../stores/layerStackStore').StackItem;
+
+beforeEach(() => {
+  resetRendererCrashesForTests();
+  useErrorBannerStore.setState({ entries: [] });
+});
+
+describe('renderer crashes', () => {
+  it('disables every layer and group member from the third crash on, leaving the nodes of a 3D scene as they were', () => {
+    const node = { id: 'n', kind: 'effect', nodeType: 'mesh', enabled: true } as Item;
+    const group: Item = { id: 'g', kind: 'group', enabled: true, children: [{ id: 'c', kind: 'effect', type: 'glow', enabled: true }] };
+    const scene: Item = { id: 's', kind: 'scene3d', enabled: true, children: [node] };
+    useLayerStackStore.setState({ items: [group, scene] });
+    for (const at of [0, 3000, 6000]) handleRendererCrash({ error: 'RENDERER_CRASH: x', source: 'test' }, at);
+    const [g, s] = useLayerStackStore.getState().items;
+    expect([g.enabled, g.children![0].enabled, s.enabled]).toEqual([false, false, false]);
+    expect(s.children).toEqual([node]);
+  });
+});
