@@ -63,7 +63,11 @@ const VERTICAL: Record<string, string> = { Tl: 'Bl', Bl: 'Tl', Tr: 'Br', Br: 'Tr
 
 /** A perspective corner moved: Alt mirrors the offset to the horizontal twin, Shift keeps edges level. */
 export function perspectivePatch(p: Params, corner: string, to: Vec, mods: { alt?: boolean; shift?: boolean }): Params {
-  const get = (c: string, axis: 'X' | 'Y') => Number(p[`perspective${c}${axis}`]);
+  // A corner not stored yet sits at its default, the unit square's corner.
+  const get = (c: string, axis: 'X' | 'Y') => {
+    const v = p[`perspective${c}${axis}`];
+    return typeof v === 'number' && Number.isFinite(v) ? v : axis === 'X' ? (c[1] === 'r' ? 1 : 0) : c[0] === 'B' ? 1 : 0;
+  };
   const c = (v: number) => Math.min(2, Math.max(-1, v));
   const out: Params = { [`perspective${corner}X`]: c(to.x), [`perspective${corner}Y`]: c(to.y) };
   if (mods.alt) {
@@ -81,7 +85,9 @@ export function perspectivePatch(p: Params, corner: string, to: Vec, mods: { alt
 }
 
 interface DragState {
-  kind: 'point' | 'radius' | 'list' | 'new-entry' | 'ribbon' | 'arrow' | 'rotation';
+  kind: 'point' | 'radius' | 'list' | 'list-radius' | 'new-entry' | 'ribbon' | 'arrow' | 'rotation';
+  /** The layer the drag edits; a drag never carries over to another selected layer. */
+  itemId: string;
   from?: Vec;
   startRotation?: number;
   key: string;
@@ -134,6 +140,9 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
   const logged = useRef('');
   const layer = show ? currentLayer() : null;
   const mesh = usePuppetMesh(layer?.item ?? null, canvas);
+  // A selected pin belongs to its layer: another layer starts with none selected.
+  const layerId = layer?.item.id ?? null;
+  useEffect(() => setSelectedPin(null), [layerId]);
 
   const count = layer ? layer.set.points.length + (layer.set.list?.entries(paramsOf(layer.item)).length ?? 0) : 0;
   if (layer) {
@@ -162,13 +171,21 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
     return () => window.removeEventListener('keydown', onKey);
   });
 
-  // A drag is abandoned when the layer goes away, is locked or is no longer selected.
+  // A drag is abandoned when the layer goes away, is locked or is no longer selected (also
+  // when another layer with handles takes the selection), and when the overlay goes away.
   useEffect(() => {
-    if (drag.current && !layer) {
+    if (drag.current && drag.current.itemId !== layer?.item.id) {
       drag.current.endModal();
       drag.current = null;
     }
   });
+  useEffect(
+    () => () => {
+      drag.current?.endModal();
+      drag.current = null;
+    },
+    [],
+  );
 
   if (!layer) return null;
   const { item, set } = layer;
@@ -207,18 +224,19 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
     return { x: c.x / canvas.width, y: c.y / canvas.height };
   };
 
-  const begin = (e: React.PointerEvent, state: Omit<DragState, 'pointerId' | 'gesture' | 'endModal'>, modal = 'Canvas handle drag') => {
+  const begin = (e: React.PointerEvent, state: Omit<DragState, 'pointerId' | 'gesture' | 'endModal' | 'itemId'>, modal = 'Canvas handle drag') => {
     e.stopPropagation();
     e.preventDefault();
     (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
-    drag.current = { ...state, pointerId: e.pointerId, gesture: nextGesture(), endModal: useHistoryStore.getState().beginModalEdit(modal) };
+    drag.current?.endModal();
+    drag.current = { ...state, itemId: item.id, pointerId: e.pointerId, gesture: nextGesture(), endModal: useHistoryStore.getState().beginModalEdit(modal) };
   };
 
   const onMove = (e: React.PointerEvent) => {
     const d = drag.current;
     if (!d || d.pointerId !== e.pointerId) return;
     const l = currentLayer();
-    if (!l) return;
+    if (!l || l.item.id !== d.itemId) return;
     const p = paramsOf(l.item);
     const at = pointer(e);
     const key = handleKey(l.item.id, d.key, d.gesture);
@@ -247,6 +265,13 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
       const c = screenOf(l.set.list.position(entry, p));
       const rotationDeg = wrap180((d.startRotation ?? 0) + sweptDegrees(c, d.from!, at));
       write(l.item, { [l.set.list.arrayKey]: all.map((x, i) => (i === d.index ? { ...x, rotationDeg } : x)) }, label, key);
+    } else if (d.kind === 'list-radius' && l.set.list?.radius && d.index !== undefined) {
+      const all = l.set.list.entries(p);
+      const entry = all[d.index];
+      if (!entry) return;
+      const c = screenOf(l.set.list.position(entry, p));
+      const next = l.set.list.radius.write(entry, Math.hypot(at.x - c.x, at.y - c.y) / view.scale, p, canvas);
+      write(l.item, { [l.set.list.arrayKey]: all.map((x, i) => (i === d.index ? next : x)) }, label, key);
     } else if (d.kind === 'arrow' && l.set.list?.arrow && d.index !== undefined) {
       const all = l.set.list.entries(p);
       const entry = all[d.index];
@@ -441,7 +466,21 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
             const ring = list.radius ? list.radius.read(entry, params, canvas) * view.scale : 0;
             return (
               <g key={key} className="qv-overlay-point" data-handle={key} data-active={selectedPin === i || undefined}>
-                {ring > 0 && <circle className="qv-overlay-radius" cx={entryScreens[i]!.x} cy={entryScreens[i]!.y} r={ring} />}
+                {ring > 0 && (
+                  <>
+                    <circle className="qv-overlay-radius" cx={entryScreens[i]!.x} cy={entryScreens[i]!.y} r={ring} />
+                    <circle
+                      className="qv-overlay-radius-grip"
+                      data-role="entry-radius"
+                      aria-label={`${list.label} ${i + 1} radius`}
+                      cx={entryScreens[i]!.x}
+                      cy={entryScreens[i]!.y}
+                      r={ring}
+                      onPointerDown={(e) => e.button === 0 && begin(e, { kind: 'list-radius', key: `${key}.radius`, offset: { x: 0, y: 0 }, index: i })}
+                      {...handlers}
+                    />
+                  </>
+                )}
                 {list.arrow && (() => {
                   const o = list.position(entry, params);
                   const t = list.arrow.tip(entry);

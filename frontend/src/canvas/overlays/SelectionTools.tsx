@@ -21,6 +21,7 @@ import {
   clampPin,
   closesPolygon,
   maskTint,
+  POLYGON_CLOSE_PX,
   pathRegion,
   prepareAndPredict,
   QUICK_MASK_DELAY_MS,
@@ -67,23 +68,37 @@ export function SelectRegions({ canvas, view }: Props) {
   useStackWhile(() => soleSelected()?.type === 'select');
   const [path, setPath] = useState<{ points: Vec[]; subtract: boolean; pointerId: number } | null>(null);
   const [vertices, setVertices] = useState<{ points: Vec[]; subtract: boolean } | null>(null);
-  const seedDrag = useRef<{ index: number; pointerId: number; end: () => void; moved: boolean } | null>(null);
+  const seedDrag = useRef<{ layerId: string; index: number; pointerId: number; end: () => void; moved: boolean } | null>(null);
   const frac = usePointerFraction(view, canvas);
   const layer = soleSelected();
+
+  /** Ends a seed drag: the modal edit closes and a moved seed is one step. */
+  const endSeedDrag = () => {
+    const d = seedDrag.current;
+    if (!d) return;
+    seedDrag.current = null;
+    d.end();
+    if (d.moved) recordHistoryStep('Moved selection seed');
+  };
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
       setVertices(null);
       setPath(null);
-      if (seedDrag.current) {
-        seedDrag.current.end();
-        seedDrag.current = null;
-      }
+      endSeedDrag();
     };
     window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      // The overlay going away ends a running seed drag with it.
+      endSeedDrag();
+    };
   }, []);
+  // So does the select layer losing the selection or becoming locked.
+  useEffect(() => {
+    if (seedDrag.current && seedDrag.current.layerId !== layer?.id) endSeedDrag();
+  });
 
   if (!layer || layer.type !== 'select') return null;
   const params = paramsOf(layer);
@@ -128,8 +143,11 @@ export function SelectRegions({ canvas, view }: Props) {
   const onDouble = (e: React.MouseEvent) => {
     e.stopPropagation();
     if (tool !== 'polygon' || !vertices) return;
-    // The double-click's second press added a vertex at the same place; it is left out.
-    const points = vertices.points.length > 3 ? vertices.points.slice(0, -1) : vertices.points;
+    // The double-click's second press added a vertex at (about) the same place; it is left out.
+    const all = vertices.points;
+    const [prev, last] = all.slice(-2).map(toScreenPx);
+    const twice = all.length >= 2 && Math.hypot(last!.x - prev!.x, last!.y - prev!.y) <= POLYGON_CLOSE_PX;
+    const points = twice ? all.slice(0, -1) : all;
     setVertices(null);
     if (points.length >= 3) addRegion(pathRegion(points, 'polygon', vertices.subtract, false));
   };
@@ -158,13 +176,14 @@ export function SelectRegions({ canvas, view }: Props) {
                 if (e.button !== 0 || animated) return;
                 e.stopPropagation();
                 (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
-                seedDrag.current = { index: i, pointerId: e.pointerId, end: useHistoryStore.getState().beginModalEdit('Move selection seed'), moved: false };
+                endSeedDrag();
+                seedDrag.current = { layerId: layer.id, index: i, pointerId: e.pointerId, end: useHistoryStore.getState().beginModalEdit('Move selection seed'), moved: false };
               }}
               onPointerMove={(e) => {
                 const d = seedDrag.current;
                 if (!d || d.pointerId !== e.pointerId) return;
                 const now = soleSelected();
-                if (!now) return;
+                if (!now || now.id !== d.layerId) return;
                 const list = (paramsOf(now).regions as Params[]).slice();
                 const f = frac(e);
                 list[d.index] = { ...list[d.index], seedX: Math.min(1, Math.max(0, f.x)), seedY: Math.min(1, Math.max(0, f.y)) };
@@ -172,11 +191,10 @@ export function SelectRegions({ canvas, view }: Props) {
                 withoutHistory(() => updateEffect(now.id, { parameters: { ...paramsOf(now), regions: list } }));
               }}
               onPointerUp={(e) => {
-                const d = seedDrag.current;
-                if (!d || d.pointerId !== e.pointerId) return;
-                seedDrag.current = null;
-                d.end();
-                if (d.moved) recordHistoryStep('Moved selection seed');
+                if (seedDrag.current?.pointerId === e.pointerId) endSeedDrag();
+              }}
+              onPointerCancel={(e) => {
+                if (seedDrag.current?.pointerId === e.pointerId) endSeedDrag();
               }}
             />
           );
@@ -226,10 +244,14 @@ export async function updateSmartSelect(layerId: string, prompts: Params[], labe
     const modelId = modelIdOf({ ...p, regionMode: 'sam' });
     const upstreamHash = await upstreamHashOf(layerId);
     const keys = await smartSelectKeys(upstreamHash, modelId, prompts);
-    const stored = p.samPreparedCacheKey === keys.prepared ? keys.prepared : null;
+    // The layer as it is now: edits made while the keys were computed are kept.
+    const latest = locate(useLayerStackStore.getState().items, layerId);
+    if (!latest) return;
+    const current = paramsOf(latest.item);
+    const stored = current.samPreparedCacheKey === keys.prepared ? keys.prepared : null;
     withoutHistory(() =>
       updateEffect(layerId, {
-        parameters: { ...p, regionMode: 'sam', samPrompts: prompts, lastUpstreamHash: upstreamHash, samPreparedCacheKey: stored, assetId: null, assetWidth: null, assetHeight: null, assetFilename: null, assetMime: null },
+        parameters: { ...current, regionMode: 'sam', samPrompts: prompts, lastUpstreamHash: upstreamHash, samPreparedCacheKey: stored, assetId: null, assetWidth: null, assetHeight: null, assetFilename: null, assetMime: null },
       }),
     );
     written = true;
@@ -274,7 +296,7 @@ const isPinned = (layer: StackItem | null) => layer?.type === 'smart_mask' && se
 export function SmartSelectPins({ canvas, view }: Props) {
   useStackWhile(() => isPinned(soleSelected()));
   const [busy, setBusy] = useState(false);
-  const drag = useRef<{ index: number; pointerId: number; to: Vec } | null>(null);
+  const drag = useRef<{ index: number; pointerId: number; to: Vec; moved: boolean } | null>(null);
   const frac = usePointerFraction(view, canvas);
   const layer = soleSelected();
   // Pins belong to the Pin selection (`regionMode` "sam"); `mode` is the output (cutout, mask, fill).
@@ -317,15 +339,19 @@ export function SmartSelectPins({ canvas, view }: Props) {
                 if (e.button !== 0 || busy) return;
                 e.stopPropagation();
                 (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
-                drag.current = { index: i, pointerId: e.pointerId, to: frac(e) };
+                drag.current = { index: i, pointerId: e.pointerId, to: frac(e), moved: false };
               }}
               onPointerMove={(e) => {
-                if (drag.current?.pointerId === e.pointerId) drag.current.to = frac(e);
+                if (drag.current?.pointerId !== e.pointerId) return;
+                drag.current.to = frac(e);
+                drag.current.moved = true;
               }}
               onPointerUp={(e) => {
                 const d = drag.current;
                 if (!d || d.pointerId !== e.pointerId) return;
                 drag.current = null;
+                // A press on a pin that does not move it changes nothing.
+                if (!d.moved) return;
                 void run(pins.map((q, k) => (k === d.index ? clampPin({ ...q, x: d.to.x, y: d.to.y }) : q)), 'Moved Smart Select pin');
               }}
             />

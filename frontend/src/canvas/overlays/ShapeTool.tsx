@@ -22,6 +22,7 @@ import {
   scaleShape,
   SHAPE_HANDLES,
   shapeFrame,
+  shapeAnchorPoint,
   shapeFromDrawing,
   shapeHandlePoint,
   smartGuides,
@@ -108,15 +109,15 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
     return () => window.removeEventListener('keydown', onKey);
   });
   const pickedKey = picked.join('|');
+  const at = layer ? locate(useLayerStackStore.getState().items, layer.id) : null;
+  const locked = !at || isEditLocked(at);
   useEffect(() => {
-    if ((boxRef.current && boxRef.current.shapeId !== pickedKey) || multiRef.current) dropDraft();
-  }, [layerId, pickedKey]);
+    if ((boxRef.current && (boxRef.current.shapeId !== pickedKey || locked)) || multiRef.current) dropDraft();
+  }, [layerId, pickedKey, locked]);
 
   if (!layer) return null;
   const params = paramsOf(layer);
   const shapes = readShapes(params.shapes);
-  const at = locate(useLayerStackStore.getState().items, layer.id);
-  const locked = !at || isEditLocked(at);
 
   const pos = (e: React.PointerEvent): Vec => {
     const host = (e.currentTarget as Element).closest('.qv-overlay-host') ?? (e.currentTarget as Element);
@@ -176,7 +177,8 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
   const shown = box?.draft ?? single;
   const beginBox = (e: React.PointerEvent, kind: BoxDrag['kind'], extra: Partial<BoxDrag> = {}) => {
     if (e.button !== 0 || !single || locked) return;
-    if (kind === 'translate' && e.shiftKey) return; // Shift lets presses through to drawing
+    // With Shift the frame lets the press through: it starts a drawing.
+    if (kind === 'translate' && e.shiftKey) return onDrawDown(e);
     e.stopPropagation();
     (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
     const drag: BoxDrag = { pointerId: e.pointerId, kind, from: pos(e), start: single, draft: single, tag: `${kind}::${nextGesture()}`, duplicated: false, shapeId: String(single.id), ...extra };
@@ -226,7 +228,8 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
       draft = moveLineEnd(d.start, d.end!, p, canvas, e.ctrlKey || e.metaKey ? null : SNAP_RADIUS_PX / view.scale);
     } else {
       const f = shapeFrame(d.start, canvas);
-      const sweep = sweptDegrees(f.centre, d.from, p);
+      // The shape turns about its anchor point, so the sweep is measured there.
+      const sweep = sweptDegrees(shapeAnchorPoint(d.start, canvas), d.from, p);
       const lineDir = d.start.kind === 'line' ? f.rotation - Number(d.start.rotation ?? 0) : 0;
       const r = rotateBy(Number(d.start.rotation ?? 0) + lineDir, sweep, e.shiftKey) - lineDir;
       draft = { ...d.start, rotation: r };
@@ -369,9 +372,18 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
               data-role="shape-move"
               points={corners.map((c) => `${c.x},${c.y}`).join(' ')}
               onPointerDown={(e) => beginBox(e, 'translate')}
-              onPointerMove={onBoxMove}
-              onPointerUp={onBoxUp}
-              onPointerCancel={onBoxUp}
+              onPointerMove={(e) => {
+                onBoxMove(e);
+                onDrawMove(e);
+              }}
+              onPointerUp={(e) => {
+                onBoxUp(e);
+                onDrawUp(e);
+              }}
+              onPointerCancel={(e) => {
+                onBoxUp(e);
+                setDraw(null);
+              }}
             />
             <line className="qv-overlay-stem" x1={topMid!.x} y1={topMid!.y} x2={topMid!.x + up.x} y2={topMid!.y + up.y} />
             <circle

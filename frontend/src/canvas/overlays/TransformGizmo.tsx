@@ -72,6 +72,8 @@ interface Drag {
   endModal: () => void;
   restoreHistory: () => void;
   selection: string[];
+  /** Takes the Alt-drag copy away again and selects the original (a cancelled drag). */
+  removeDuplicate?: () => void;
 }
 
 export function transformLabel(item: StackItem): string {
@@ -87,13 +89,14 @@ const modsOf = (e: { shiftKey: boolean; altKey: boolean; ctrlKey: boolean; metaK
   noSnap: e.ctrlKey || e.metaKey,
 });
 
-const CURSORS = ['ew-resize', 'nwse-resize', 'ns-resize', 'nesw-resize'];
+/** The eight resize cursors, clockwise from east (screen y runs down). */
+const CURSORS = ['e-resize', 'se-resize', 's-resize', 'sw-resize', 'w-resize', 'nw-resize', 'n-resize', 'ne-resize'];
 const HANDLE_ANGLE: Record<HandleKind, number> = { e: 0, se: 45, s: 90, sw: 135, w: 180, nw: 225, n: 270, ne: 315 };
 
 /** The resize cursor of a handle after rotation, by 45-degree sectors. */
 export function resizeCursor(h: HandleKind, rotate: number): string {
-  const a = (((HANDLE_ANGLE[h] + rotate) % 180) + 180) % 180;
-  return CURSORS[Math.round(a / 45) % 4]!;
+  const a = (((HANDLE_ANGLE[h] + rotate) % 360) + 360) % 360;
+  return CURSORS[Math.round(a / 45) % 8]!;
 }
 
 function writeParams(item: StackItem, t: TransformRecord, extra: Record<string, unknown> = {}): Record<string, unknown> {
@@ -145,7 +148,9 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
     if (cancelled) {
       // Every layer goes back to its start and the drag leaves no step behind.
       withoutHistory(() => {
-        for (const t of d.targets) updateEffect(t.id, { parameters: writeParams(t.item, t.start, t.def.fontCorners ? { fontSizePx: d.startFont } : {}) });
+        // An Alt-drag copy goes again; its original already stands at its start.
+        if (d.removeDuplicate) d.removeDuplicate();
+        else for (const t of d.targets) updateEffect(t.id, { parameters: writeParams(t.item, t.start, t.def.fontCorners ? { fontSizePx: d.startFont } : {}) });
       });
       d.restoreHistory();
       log.info(d.composite ? 'composite transform drag cancelled (escape)' : 'transform drag cancelled (escape)');
@@ -177,6 +182,15 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
     const same = d.selection.length === selection.length && d.selection.every((id, i) => id === selection[i]);
     if (!same || !targets) finish(false);
   });
+  // An overlay that goes away mid-drag ends the drag's modal edit with it.
+  useEffect(
+    () => () => {
+      const d = drag.current;
+      drag.current = null;
+      d?.endModal();
+    },
+    [],
+  );
 
   if (!targets || targets.length === 0) return null;
 
@@ -201,6 +215,7 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
     (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
     const fresh = currentTargets(canvas, selection);
     if (!fresh) return;
+    if (drag.current) finish(false);
     const tag = `${kind}::${nextGesture()}`;
     const restoreHistory = historyMark();
     const endModal = useHistoryStore.getState().beginModalEdit(composite ? `Composite transform ${kind}` : `Transform ${kind}`);
@@ -232,6 +247,13 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
     const copyId = result?.copies?.get(t.id);
     if (!result || !copyId) return;
     d.duplicated = true;
+    const before = store.items;
+    const selectedBefore = [...d.selection];
+    d.removeDuplicate = () => {
+      const now = useLayerStackStore.getState();
+      now.setItems(before);
+      now.select(selectedBefore);
+    };
     store.setItems(result.items);
     store.select([copyId]);
     d.selection = [copyId];

@@ -26,6 +26,8 @@ type Kind = 'move' | 'corner' | 'handle' | 'edge';
 const LABELS: Record<Kind, string> = { move: 'Move warp quad', corner: 'Warp quad corner', handle: 'Warp quad edge', edge: 'Move edge' };
 
 interface Drag {
+  /** The layer the drag edits; it ends when another layer takes the selection. */
+  layerId: string;
   pointerId: number;
   kind: Kind;
   index: number;
@@ -56,11 +58,14 @@ export function WarpQuad({ canvas, view }: { canvas: Size; view: ViewMap }) {
       e.preventDefault();
       drag.current = null;
       const now = quadLayer();
-      if (now) withoutHistory(() => updateEffect(now.id, { parameters: d.startParams }));
+      if (now?.id === d.layerId) withoutHistory(() => updateEffect(now.id, { parameters: d.startParams }));
       d.restoreHistory();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
+  });
+  useEffect(() => {
+    if (drag.current && drag.current.layerId !== layer?.id) drag.current = null;
   });
 
   if (!layer) return null;
@@ -79,7 +84,7 @@ export function WarpQuad({ canvas, view }: { canvas: Size; view: ViewMap }) {
     if (e.button !== 0) return;
     e.stopPropagation();
     (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
-    drag.current = { pointerId: e.pointerId, kind, index, from: frac(e), start: q, startParams: paramsOf(layer), key: `pixstretch::${layer.id}::${nextGesture()}`, restoreHistory: historyMark() };
+    drag.current = { layerId: layer.id, pointerId: e.pointerId, kind, index, from: frac(e), start: q, startParams: paramsOf(layer), key: `pixstretch::${layer.id}::${nextGesture()}`, restoreHistory: historyMark() };
   };
   const onMove = (e: React.PointerEvent) => {
     const d = drag.current;
@@ -89,7 +94,7 @@ export function WarpQuad({ canvas, view }: { canvas: Size; view: ViewMap }) {
     const next =
       d.kind === 'move' ? moveQuad(d.start, delta) : d.kind === 'corner' ? moveQuadCorner(d.start, d.index, delta) : d.kind === 'handle' ? moveQuadHandle(d.start, d.index, delta) : moveQuadEdge(d.start, d.index, delta);
     const now = quadLayer();
-    if (now) updateEffect(now.id, { parameters: { ...paramsOf(now), ...quadParams(next) } }, LABELS[d.kind], d.key);
+    if (now?.id === d.layerId) updateEffect(now.id, { parameters: { ...paramsOf(now), ...quadParams(next) } }, LABELS[d.kind], d.key);
   };
   const onUp = (e: React.PointerEvent) => {
     if (drag.current?.pointerId === e.pointerId) drag.current = null;

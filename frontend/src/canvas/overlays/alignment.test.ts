@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { StackItem } from '../../stores/layerStackStore';
-import { ALIGN_LABELS, availability, combinedBounds, fitMode, fitReason, type AlignEnvironment } from './alignment';
+import { ALIGN_LABELS, alignPlacements, availability, combinedBounds, fitMode, fitReason, type AlignEnvironment } from './alignment';
 import { runPlacement, type PlacementDeps } from './alignmentRun';
 import { DEFAULT_TRANSFORM } from './geometry';
 
@@ -60,7 +60,13 @@ describe('availability', () => {
     ['an open modal edit', env([image('a', 0.5)], ['a'], { historyBusy: true }), 'Finish the current edit before aligning.'],
     ['no canvas', env([image('a', 0.5)], ['a'], { canvas: null }), 'Open a canvas before aligning.'],
     ['media not loaded', env([image('a', 0.5, { assetWidth: 0 })], ['a']), 'Load media before aligning.'],
+    ['a live capture', env([image('a', 0.5, { sourceKind: 'live' })], ['a']), 'Live capture alignment is unavailable.'],
     ['a later Free Transform', env([image('a', 0.5), free], ['a']), 'A downstream layer changes this coordinate space.'],
+    [
+      'a later resolution change',
+      env([image('a', 0.5), { id: 'r', kind: 'effect', type: 'resolution', enabled: true, parameters: { mode: 'percentage', percentage: 0.5 } }], ['a']),
+      'A downstream layer changes this coordinate space.',
+    ],
   ])('%s', (_name, e, reason) => {
     const a = availability(e);
     expect(a.x).toBe(reason);
@@ -110,6 +116,16 @@ describe('aligning and fitting', () => {
     expect(out.kind).toBe('done');
     const t = commits[0]!.list[0]!.parameters.transform as typeof DEFAULT_TRANSFORM;
     expect([t.translate.x, t.translate.y, t.scale.x]).toEqual([x, y, scale]);
+  });
+
+  it('aligns a turned line by the line itself', () => {
+    // 100 x 100 px at 45 degrees runs straight down through (200, 100), 2 px thick: x 199..201.
+    const line = { id: 'l1', kind: 'line', x: 200, y: 100, width: 100, height: 100, xUnit: 'px', yUnit: 'px', widthUnit: 'px', heightUnit: 'px', anchorX: 0.5, anchorY: 0.5, rotation: 45, strokeWidth: 2, strokeWidthUnit: 'px' };
+    const layer: StackItem = { id: 'sh', kind: 'effect', type: 'shape', name: 'Shapes', enabled: true, parameters: { shapes: [line] } };
+    const e = env([layer], ['sh']);
+    expect(combinedBounds([layer], e, canvas)!.minX).toBeCloseTo(199, 9);
+    const [placed] = alignPlacements('left', [layer], e, canvas)!;
+    expect((placed!.parameters.shapes as { x: number }[])[0]!.x).toBeCloseTo(1, 9);
   });
 
   it('changes nothing when the selection already touches the edge', async () => {

@@ -2,8 +2,10 @@
 // why not, the bounds of each target, the new transforms, and the run of one action with
 // its text measurements and its cancellation when the editor changes meanwhile.
 import type { StackItem } from '../../stores/layerStackStore';
+import { computeOutputSize } from '../renderClient';
 import { boundsOf, boxCorners, boundsFinite, cloneTransform, translationFrame, unionBounds, type Bounds, type Box, type Size, type TransformRecord, type Vec } from './geometry';
-import { gizmoDefinition, paramsOf, readShapes, shapeCorners, shapeGeometry, textBox, transformOf, TRANSFORM_PATH } from './gizmoDefinitions';
+import { gizmoDefinition, paramsOf, readShapes, shapeGeometry, textBox, transformOf, TRANSFORM_PATH } from './gizmoDefinitions';
+import { frameBounds, shapeFrame } from './shapeTools';
 
 export type AlignAction = 'left' | 'center-x' | 'right' | 'top' | 'center-y' | 'bottom' | 'fit';
 
@@ -121,7 +123,7 @@ function targetReason(at: Located, env: AlignEnvironment, flat: Located[]): stri
     case 'image':
     case 'ai_image':
     case 'ai_video':
-      if (p.sourceKind === 'capture') return 'Live capture alignment is unavailable.';
+      if (p.sourceKind === 'live') return 'Live capture alignment is unavailable.';
       if (!(Number(p.assetWidth) > 0) || !(Number(p.assetHeight) > 0)) return 'Load media before aligning.';
       break;
     case 'ai_outpaint':
@@ -134,9 +136,17 @@ function targetReason(at: Located, env: AlignEnvironment, flat: Located[]): stri
   if (!b || !boundsFinite(b)) return at.item.type === 'translate' ? 'The selected transform has no finite alignment bounds.' : 'The selected layer has no finite alignment bounds.';
   const own = p.canvasWidth !== undefined && p.canvasHeight !== undefined ? { w: Number(p.canvasWidth), h: Number(p.canvasHeight) } : null;
   if (own && (own.w !== canvas.width || own.h !== canvas.height)) return 'Alignment requires layers in the canvas coordinate space.';
-  if (flat.some((l) => l.order > at.order && l.item.enabled !== false && l.item.kind === 'effect' && (l.item.type === 'translate' || l.item.type === 'crop') && l.item.id !== at.item.id && !at.ancestors.includes(l.item)))
+  if (flat.some((l) => l.order > at.order && l.item.enabled !== false && l.item.id !== at.item.id && !at.ancestors.includes(l.item) && changesCoordinateSpace(l.item, canvas)))
     return 'A downstream layer changes this coordinate space.';
   return null;
+}
+
+/** A Free Transform or crop, or a layer that changes the size of the frame passing through it. */
+function changesCoordinateSpace(item: StackItem, canvas: Size): boolean {
+  if (item.kind !== 'effect') return false;
+  if (item.type === 'translate' || item.type === 'crop') return true;
+  const after = computeOutputSize([{ ...item, order: 0 }], canvas, 1).capped;
+  return after.width !== canvas.width || after.height !== canvas.height;
 }
 
 function animatedReason(at: Located, env: AlignEnvironment, axis: 'x' | 'y' | 'fit'): string | null {
@@ -211,7 +221,8 @@ export function pickedShapes(item: StackItem, env: Pick<AlignEnvironment, 'selec
 function shapeLayerBounds(item: StackItem, env: AlignEnvironment, canvas: Size): Bounds | null {
   const list = pickedShapes(item, env);
   if (list.length === 0) return null;
-  return boundsOf(list.flatMap((s) => shapeCorners(shapeGeometry(s, canvas))));
+  // The shapes' boxes as the canvas draws them (a line's box runs along the line).
+  return unionBounds(list.map((s) => frameBounds(shapeFrame(s, canvas))));
 }
 
 // ---- new placements -----------------------------------------------------------------------

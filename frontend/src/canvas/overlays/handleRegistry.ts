@@ -4,6 +4,7 @@ import type { StackItem } from '../../stores/layerStackStore';
 import { subEffectKeyOf } from '../../components/effects/layerEdits';
 import { clamp, type Size, type Vec } from './geometry';
 import { paramsOf } from './gizmoDefinitions';
+import { particleRowShown, particleSubEffect } from '../../components/effects/particle/particlePresets';
 
 type Params = Record<string, unknown>;
 export type HandleUnit = 'normalized' | 'percent' | 'centered_offset';
@@ -341,19 +342,17 @@ const pinsList: ListDef = {
 
 // ---- the registry -------------------------------------------------------------------------
 
-const PARTICLE_FIELD_KEYS = new Set(['quantum', 'flow', 'cymatic_sand', 'magnetic_filings', 'faraday_liquid', 'trails']);
-
-function particlePoints(p: Params, sub: string | undefined): PointDef[] {
-  if (sub === 'scatter') {
+/**
+ * A particle layer's centre: "Scatter Center" for scatter in an explode or gravity mode, else
+ * "Field Center" exactly where the layer's sub-effect and preset use a field centre (as the
+ * panel shows its centre).
+ */
+function particlePoints(p: Params): PointDef[] {
+  if (particleSubEffect(p) === 'scatter') {
     const mode = typeof p.scatterMode === 'string' ? p.scatterMode : 'explode';
     return mode === 'explode' || mode === 'gravity' ? [centre('Scatter Center')] : [];
   }
-  const field = centre('Field Center');
-  if (sub && PARTICLE_FIELD_KEYS.has(sub)) return [field];
-  if (sub === 'emitter' && ['comet', 'neon_ribbons', 'spark_streaks', 'orbit_trails'].includes(String(p.emitterPattern))) return [field];
-  if (sub === 'field' && ['quantum', 'flow', 'magnetic_filings', 'faraday_liquid'].includes(String(p.fieldPreset))) return [field];
-  if (sub === 'stipple' && p.stippleSource !== undefined && p.stippleSource !== 'source_luma') return [field];
-  return [];
+  return particleRowShown(p, 'centerX') ? [centre('Field Center')] : [];
 }
 
 function pixelSortHandles(p: Params): HandleSet {
@@ -426,7 +425,8 @@ function typeHandles(type: string, sub: string | undefined, p: Params): HandleSe
       if (sub === 'puppet_warp') return { points: [], links: [], list: pinsList, mesh: true };
       return only();
     case 'generative':
-      return p.mode === 'generative' && p.patternType === 'gradient' ? gradientHandles(p) : only();
+      // A generative layer is in its generative mode unless it says "procedural".
+      return sub === 'gradient' ? gradientHandles(p) : only();
     case 'reaction_diffusion':
       return { points: [], links: [], list: seedsList };
     case 'modulation':
@@ -455,7 +455,7 @@ function typeHandles(type: string, sub: string | undefined, p: Params): HandleSe
         );
       return only();
     case 'particle':
-      return only(...particlePoints(p, sub));
+      return only(...particlePoints(p));
     case 'pixel_sort':
       return pixelSortHandles(p);
     case 'translate':

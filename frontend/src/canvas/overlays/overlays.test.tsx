@@ -7,7 +7,10 @@ const { handlers } = await import('../../documents/testBridge');
 const { useHistoryStore } = await import('../../history/historyStore');
 const { useLayerStackStore } = await import('../../stores/layerStackStore');
 const { useViewModeStore } = await import('../../stores/viewModeStore');
+const { useCanvasUiStore } = await import('../canvasUiStore');
 const { bindHistoryToLayers, showOverlays } = await import('./overlayTestSupport');
+const { perspectivePatch } = await import('./CanvasHandles');
+const { resizeCursor } = await import('./TransformGizmo');
 import type { StackItem } from '../../stores/layerStackStore';
 
 
@@ -41,6 +44,7 @@ const release = (el: Element) => fireEvent.pointerUp(el, { pointerId: 1 });
 beforeEach(() => {
   bindHistoryToLayers();
   useViewModeStore.setState({ mode: 'off' });
+  useCanvasUiStore.setState({ colorSampler: null });
   handlers.clear();
 });
 afterEach(cleanup);
@@ -64,6 +68,18 @@ describe('canvas handles', () => {
     expect(useHistoryStore.getState().undoStack).toHaveLength(2);
     await act(() => useHistoryStore.getState().undo());
     expect(paramsOf('z')).toMatchObject({ centerX: 1, centerY: 0 });
+  });
+
+  it('a drag stops at a change of selection, also to another layer with the same handle', () => {
+    show([zoomBlur(), zoomBlur({ id: 'z2', name: 'Other' })], ['z']);
+    const ring = screen.getByLabelText('Zoom Center');
+    dragFrom(ring, [200, 100], [[240, 100]]);
+    act(() => useLayerStackStore.setState({ selectedEffectIds: ['z2'], selectedEffectId: 'z2' }));
+    expect(useHistoryStore.getState().modalEditDepth).toBe(0);
+    fireEvent.pointerMove(screen.getByLabelText('Zoom Center'), { clientX: 300, clientY: 150, pointerId: 1 });
+    release(screen.getByLabelText('Zoom Center'));
+    expect(paramsOf('z2')).toMatchObject({ centerX: 0.5, centerY: 0.5 });
+    expect(paramsOf('z')).toMatchObject({ centerX: 0.6, centerY: 0.5 });
   });
 
   it('shows no handles on a locked layer or inside a locked group', () => {
@@ -108,6 +124,21 @@ describe('canvas handles', () => {
     expect(screen.queryByTestId('canvas-handle-catcher')).toBeNull();
   });
 
+  it.each([
+    // 8 percent of the 200 px side is a 16 px ring; the pointer 40 px out makes 20 percent.
+    ['a liquify anchor', 'distortion', { effectType: 'liquify', anchors: [{ kind: 'forward_warp', x: 0.5, y: 0.5, dx: 0, dy: 0.2, radius: 8, strength: 1 }] }, 'anchors', 'Anchors', 16, 140, 20],
+    // A 0.04 seed is an 8 px ring; 150 px out is past the largest radius, 0.5.
+    ['a reaction-diffusion seed', 'reaction_diffusion', { seedPoints: [{ x: 0.5, y: 0.5, radius: 0.04, polarity: 1 }] }, 'seedPoints', 'Seeds', 8, 250, 0.5],
+  ])('dragging the ring of %s sets its radius', (_name, type, params, key, label, ring, toY, want) => {
+    show([{ id: 'l', kind: 'effect', type, name: 'L', parameters: params }], ['l']);
+    const grip = screen.getByLabelText(`${label} 1 radius`);
+    expect(grip.getAttribute('r')).toBe(String(ring));
+    dragFrom(grip, [200 + ring, 100], [[200, toY]]);
+    release(grip);
+    expect((paramsOf('l')[key] as { radius: number }[])[0]!.radius).toBeCloseTo(want, 9);
+    expect(useHistoryStore.getState().undoStack).toHaveLength(1);
+  });
+
   it('adds a pin only where the editing mesh covers the click', async () => {
     // The mesh covers the left half of the canvas only.
     handlers.set('get_puppet_warp_mesh', () => [
@@ -143,6 +174,13 @@ describe('Free Transform corners', () => {
   });
 });
 
+describe('perspective corners with Alt', () => {
+  it('mirror the offset to the twin corner also when the corners are not stored yet', () => {
+    const patch = perspectivePatch({}, 'Tl', { x: 0.1, y: 0.2 }, { alt: true });
+    expect(patch).toEqual({ perspectiveTlX: 0.1, perspectiveTlY: 0.2, perspectiveTrX: 0.9, perspectiveTrY: 0.2 });
+  });
+});
+
 describe('the path ribbon', () => {
   it('takes the pointer on its two edges only, and dragging an edge sets the width', () => {
     // The default path runs straight along y 100 of the 400 x 200 canvas, 24 px wide.
@@ -173,6 +211,23 @@ describe('puppet pins', () => {
     fireEvent.pointerMove(grip, { clientX: 200, clientY: 142, pointerId: 2 });
     fireEvent.pointerUp(grip, { pointerId: 2 });
     expect((paramsOf('p').pins as { rotationDeg: number }[])[0]!.rotationDeg).toBeCloseTo(90, 9);
+  });
+});
+
+describe('puppet pin selection', () => {
+  it('does not carry over to another puppet layer, so Delete there removes nothing', () => {
+    const pins = [{ id: 'pin-1', restX: 0.5, restY: 0.5, x: 0.5, y: 0.5, rotationDeg: 0, rotationMode: 'manual', depth: 0 }];
+    handlers.set('get_puppet_warp_mesh', () => []);
+    const puppet = (id: string): StackItem => ({ id, kind: 'effect', type: 'distortion', name: id, parameters: { effectType: 'puppet_warp', pins } });
+    show([puppet('p'), puppet('q')], ['p']);
+    const ring = screen.getByLabelText('Pins 1');
+    fireEvent.pointerDown(ring, { clientX: 200, clientY: 100, button: 0, pointerId: 1 });
+    release(ring);
+    expect(screen.getByLabelText('Pins 1 rotation')).toBeTruthy();
+    act(() => useLayerStackStore.setState({ selectedEffectIds: ['q'], selectedEffectId: 'q' }));
+    expect(screen.queryByLabelText('Pins 1 rotation')).toBeNull();
+    fireEvent.keyDown(window, { key: 'Delete' });
+    expect(paramsOf('q').pins).toEqual(pins);
   });
 });
 
@@ -242,6 +297,29 @@ describe('the transform box', () => {
     expect(useHistoryStore.getState().undoStack).toHaveLength(1);
   });
 
+  it.each([
+    ['n', 0, 'n-resize'],
+    ['se', 0, 'se-resize'],
+    ['n', 90, 'e-resize'],
+    ['w', 40, 'nw-resize'],
+    ['sw', -90, 'se-resize'],
+  ] as const)('the %s handle turned by %d degrees shows the %s cursor', (handle, rotate, cursor) => {
+    expect(resizeCursor(handle, rotate)).toBe(cursor);
+  });
+
+  it('Escape in an Alt-drag takes the copy away again and records nothing', () => {
+    show([image('a')], ['a']);
+    const start = structuredClone(items());
+    const box = screen.getByTestId('transform-gizmo').querySelector('[data-role="move"]')!;
+    dragFrom(box, [200, 100], [[230, 100], [260, 110]], { altKey: true });
+    expect(items()).toHaveLength(2);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(items()).toEqual(start);
+    expect(useLayerStackStore.getState().selectedEffectIds).toEqual(['a']);
+    expect(useHistoryStore.getState().undoStack).toHaveLength(0);
+    expect(useHistoryStore.getState().modalEditDepth).toBe(0);
+  });
+
   it('Shift-rotates in steps of 15 degrees', () => {
     show([image('a')], ['a']);
     const grip = screen.getByTestId('transform-gizmo').querySelector('[data-role="rotate"]')!;
@@ -284,5 +362,20 @@ describe('the alignment toolbar', () => {
     expect(left.disabled && fit.disabled).toBe(true);
     expect(left.title).toBe('Align left to canvas: Exit Solo or View Up To before aligning to the canvas.');
     expect(fit.title).toBe('Fit to canvas: Exit Solo or View Up To before fitting to the canvas.');
+  });
+});
+
+describe('a drag whose overlays go away', () => {
+  it.each<[string, () => StackItem[], string[], () => Element, [number, number]]>([
+    ['a canvas handle', () => [zoomBlur()], ['z'], () => screen.getByLabelText('Zoom Center'), [200, 100]],
+    ['the transform box', () => [image('a')], ['a'], () => screen.getByTestId('transform-gizmo').querySelector('[data-role="move"]')!, [200, 100]],
+  ])('%s ends its modal edit with them', (_name, layers, selected, grip, [x, y]) => {
+    show(layers(), selected);
+    dragFrom(grip(), [x, y], [[x + 20, y]]);
+    expect(useHistoryStore.getState().modalEditDepth).toBe(1);
+    // While a colour field samples the canvas, no overlay is shown.
+    act(() => useCanvasUiStore.setState({ colorSampler: () => {} }));
+    expect(useHistoryStore.getState().modalEditDepth).toBe(0);
+    expect(useHistoryStore.getState().canUndo).toBe(true);
   });
 });

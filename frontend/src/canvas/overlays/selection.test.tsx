@@ -9,6 +9,8 @@ const { useLayerStackStore } = await import('../../stores/layerStackStore');
 const { useImageStore } = await import('../../stores/imageStore');
 const { useViewModeStore } = await import('../../stores/viewModeStore');
 const { bindHistoryToLayers, showOverlays } = await import('./overlayTestSupport');
+const { updateSmartSelect } = await import('./SelectionTools');
+const { useActivityStore } = await import('../../stores/activityStore');
 import type { StackItem } from '../../stores/layerStackStore';
 
 const show = showOverlays;
@@ -41,6 +43,24 @@ describe('selection tools', () => {
     expect(screen.queryByLabelText('Selection seed 1')).toBeNull();
   });
 
+  it.each<[string, (seed: Element) => void]>([
+    ['a cancelled pointer', (seed) => fireEvent.pointerCancel(seed, { pointerId: 1 })],
+    ['the layer losing the selection', () => act(() => useLayerStackStore.setState({ selectedEffectIds: [], selectedEffectId: null }))],
+  ])('a seed drag ended by %s closes its modal edit and keeps the move as one step', (_name, end) => {
+    const wand = { id: 'r1', op: 'add', regionType: 'wand', points: [], seedX: 0.25, seedY: 0.25, tolerance: 20, contiguous: true };
+    show([{ ...select('magic_wand'), parameters: { effectType: 'magic_wand', regions: [wand] } }], ['sel']);
+    useHistoryStore.getState().resetHistory();
+    const seed = screen.getByLabelText('Selection seed 1');
+    down(seed, 100, 50);
+    move(seed, 200, 100);
+    expect(useHistoryStore.getState().activeModalEditLabel).toBe('Move selection seed');
+    end(seed);
+    const h = useHistoryStore.getState();
+    expect(h.modalEditDepth).toBe(0);
+    expect(h.current!.label).toBe('Moved selection seed');
+    expect((params().regions as { seedX: number }[])[0]).toMatchObject({ seedX: 0.5, seedY: 0.5 });
+  });
+
   it('a lasso released after two points adds nothing; Alt at its start subtracts even when released without it', () => {
     show([select('lasso')], ['sel']);
     const tool = screen.getByTestId('select-tool');
@@ -65,6 +85,22 @@ describe('selection tools', () => {
     const regions = params().regions as { points: unknown[] }[];
     expect(regions).toHaveLength(1);
     expect(regions[0]!.points).toHaveLength(3);
+  });
+
+  it.each([
+    ['closes a polygonal lasso of three vertices', [[20, 20], [200, 20]], 3],
+    ['adds nothing for two vertices', [[20, 20]], 0],
+  ])('a double-click %s', (_name, clicks, count) => {
+    show([select('polygonal')], ['sel']);
+    const tool = screen.getByTestId('select-tool');
+    // Both presses of the double-click land on the last vertex.
+    for (const [x, y] of [...clicks, [200, 150], [201, 150]]) {
+      down(tool, x!, y!);
+      up(tool);
+    }
+    fireEvent.doubleClick(tool, { clientX: 201, clientY: 150 });
+    const regions = params().regions as { points: unknown[] }[];
+    expect(regions.map((r) => r.points.length)).toEqual(count ? [count] : []);
   });
 
   it('draws no quick mask without a mask target', async () => {
@@ -102,6 +138,26 @@ describe('selection tools', () => {
     const rings = document.querySelectorAll('[data-role="sam-pin"]');
     expect(rings).toHaveLength(shown);
     if (shown) expect([rings[0]!.getAttribute('cx'), rings[0]!.getAttribute('cy')]).toEqual(['100', '100']);
+  });
+
+  it('a press on a Smart Select pin that does not move it runs no update', () => {
+    const pins = [{ id: 'p1', op: 'add', x: 0.25, y: 0.5 }];
+    show([{ id: 'sm', kind: 'effect', type: 'smart_mask', name: 'Smart Select', parameters: { mode: 'cutout', regionMode: 'sam', samPrompts: pins } }], ['sm']);
+    useActivityStore.setState({ currentActivity: null });
+    const ring = document.querySelector('[data-role="sam-pin"]')!;
+    down(ring, 102, 100);
+    up(ring);
+    expect(useActivityStore.getState().currentActivity).toBeNull();
+    expect(screen.getByTestId('smart-select').getAttribute('aria-busy')).toBeNull();
+  });
+
+  it('a Smart Select update keeps an edit made while its keys are computed', async () => {
+    show([{ id: 'sm', kind: 'effect', type: 'smart_mask', name: 'Smart Select', parameters: { mode: 'cutout', regionMode: 'sam', samPrompts: [] } }], ['sm']);
+    const running = updateSmartSelect('sm', [{ id: 'p1', op: 'add', x: 0.5, y: 0.5 }], 'Added Smart Select pin');
+    const item = useLayerStackStore.getState().items[0]!;
+    useLayerStackStore.setState({ items: [{ ...item, parameters: { ...(item.parameters as object), feather: 5 } }] });
+    await running;
+    expect(params()).toMatchObject({ feather: 5, samPrompts: [{ id: 'p1', x: 0.5, y: 0.5 }] });
   });
 
   it('a click on the canvas sets the colour-replace seed', () => {

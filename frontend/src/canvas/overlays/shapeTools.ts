@@ -540,6 +540,8 @@ export function edgeHandlesAllowed(shapes: Params[]): boolean {
 }
 
 const pxPos = (s: Params, canvas: Size): Vec => ({ x: num(s.x, 0) / unitScale(s.xUnit, canvas.width), y: num(s.y, 0) / unitScale(s.yUnit, canvas.height) });
+/** The shape's anchor point in canvas pixels: the pivot it turns about. */
+export const shapeAnchorPoint = (s: Params, canvas: Size): Vec => pxPos(s, canvas);
 const withPos = (s: Params, p: Vec, canvas: Size): Params => ({ ...s, x: p.x * unitScale(s.xUnit, canvas.width), y: p.y * unitScale(s.yUnit, canvas.height) });
 
 export function rotateShapes(shapes: Params[], centre: Vec, degrees: number, canvas: Size): Params[] {

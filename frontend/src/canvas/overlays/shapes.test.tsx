@@ -101,6 +101,50 @@ describe('the shape tool', () => {
     expect(screen.getByTestId('shape-tool').querySelectorAll('[data-role="guide-gap"]')).toHaveLength(0);
   });
 
+  it('a Shift press inside the frame of the selected shape draws a new shape', () => {
+    show(shapeLayer([rect(0)]));
+    act(() => useShapeSelectionStore.getState().select('sh', ['s0']));
+    const frame = screen.getByTestId('shape-tool').querySelector('[data-role="shape-move"]')!;
+    fireEvent.pointerDown(frame, { clientX: 100, clientY: 100, button: 0, pointerId: 1, shiftKey: true });
+    move(frame, 160, 140, { shiftKey: true });
+    fireEvent.pointerUp(frame, { clientX: 160, clientY: 140, pointerId: 1, shiftKey: true });
+    const shapes = params().shapes as { x: number }[];
+    expect(shapes).toHaveLength(2);
+    expect(shapes[0]!.x).toBe(100);
+    expect(useHistoryStore.getState().current!.label).toBe('Draw shape');
+  });
+
+  it('a layer locked in the middle of a move drops the draft', () => {
+    show(shapeLayer([rect(0)]));
+    act(() => useShapeSelectionStore.getState().select('sh', ['s0']));
+    const frame = () => screen.getByTestId('shape-tool').querySelector('[data-role="shape-move"]')!;
+    const before = frame().getAttribute('points');
+    fireEvent.pointerDown(frame(), { clientX: 100, clientY: 100, button: 0, pointerId: 1 });
+    move(frame(), 160, 120, { ctrlKey: true });
+    expect(frame().getAttribute('points')).not.toBe(before);
+    const setLocked = (locked: boolean) => act(() => useLayerStackStore.setState({ items: [{ ...useLayerStackStore.getState().items[0]!, locked }] }));
+    setLocked(true);
+    setLocked(false);
+    expect(frame().getAttribute('points')).toBe(before);
+    fireEvent.pointerUp(frame(), { pointerId: 1 });
+    expect((params().shapes as { x: number }[])[0]!.x).toBe(100);
+    expect(useHistoryStore.getState().undoStack).toHaveLength(0);
+  });
+
+  it('turns a shape about its anchor point', () => {
+    // Anchored at its top-left corner (100, 100): the box spans 100-140 x 100-120 and the
+    // rotation grip sits 26 px above the top edge's middle, at (120, 74).
+    show(shapeLayer([{ ...rect(0), anchorX: 0, anchorY: 0 }]));
+    act(() => useShapeSelectionStore.getState().select('sh', ['s0']));
+    const grip = screen.getByTestId('shape-tool').querySelector('[data-role="shape-rotate"]')!;
+    expect([grip.getAttribute('cx'), grip.getAttribute('cy')]).toEqual(['120', '74']);
+    // A quarter turn about (100, 100): (20, -26) from the anchor becomes (26, 20).
+    fireEvent.pointerDown(grip, { clientX: 120, clientY: 74, button: 0, pointerId: 1 });
+    move(grip, 126, 120);
+    fireEvent.pointerUp(grip, { pointerId: 1 });
+    expect((params().shapes as { rotation: number }[])[0]!.rotation).toBeCloseTo(90, 9);
+  });
+
   it('Escape in the middle of a move leaves the layer unchanged and records nothing', () => {
     show(shapeLayer([rect(0)]));
     act(() => useShapeSelectionStore.getState().select('sh', ['s0']));
@@ -157,6 +201,17 @@ describe('the warp quad', () => {
     expect(h.undoStack).toHaveLength(1);
     expect(h.current!.label).toBe('Warp quad corner');
     expect(h.current!.coalesceKey).toMatch(/^pixstretch::q::\d+$/);
+  });
+
+  it('a corner drag leaves another quad alone when that one takes the selection', () => {
+    showOverlays([quad(), { ...quad(), id: 'q2' }], ['q']);
+    const corner = () => screen.getByTestId('warp-quad').querySelector('[data-role="quad-corner-0"]')!;
+    fireEvent.pointerDown(corner(), { clientX: 140, clientY: 50, button: 0, pointerId: 1 });
+    move(corner(), 120, 50);
+    act(() => useLayerStackStore.setState({ selectedEffectIds: ['q2'], selectedEffectId: 'q2' }));
+    move(corner(), 100, 40);
+    fireEvent.pointerUp(corner(), { pointerId: 1 });
+    expect(useLayerStackStore.getState().items[1]!.parameters).toEqual({});
   });
 
   it('the base-edge chip makes the next edge the base, and Escape puts a drag back', () => {
