@@ -4,8 +4,11 @@ import { useAnimationStore } from '../../timeline/animationStore';
 import { applyAutomaticAnimation, automaticAnimationFor, installAutomaticAnimation } from '../../timeline/automatic';
 import { installAnimation } from '../../timeline/install';
 import { useSettingsStore } from '../../stores/settingsStore';
+import { useHistoryStore } from '../../history/historyStore';
+import { useLayerStackStore } from '../../stores/layerStackStore';
 import { AUTO_ANIMATIONS } from './automaticAnimations';
 import { newEffectParameters } from './layerEdits';
+import { chooseSwitcherOption } from './switcher/modeSwitcher';
 
 vi.mock('../../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
 
@@ -50,5 +53,23 @@ describe('automatic animations of the definitions', () => {
     expect(p.presetInstances.every((r) => r.timelineGroupCollapsed === true && r.loop === true)).toBe(true);
     const baseline = (path: string) => p.presetInstances.find((r) => r.trackId === p.tracks.find((t) => t.parameterPath === path)!.id)!.baselineValue;
     expect([baseline('dropouts'), baseline('chromaDelay'), baseline('signalNoise'), baseline('generationLoss')]).toEqual([0.18, 1.4, 0.16, 0.48]);
+  });
+
+  it('a switch to another effect type seeds the new animation with the ranges of the new parameters, in the switch step', () => {
+    const keyframes = (id: string) => {
+      const p = store().project!;
+      return p.tracks.filter((t) => t.effectId === id).map((t) => [t.parameterPath, t.step, t.keyframes.map((k) => k.value)]);
+    };
+    // The same animation seeded on a VHS layer that is already in the stack.
+    const ref: StackItem = { ...layer('screens', newEffectParameters('screens', 'vhs')), id: 'ref' };
+    const old: StackItem = { ...layer('filter', newEffectParameters('filter', 'box_blur')), name: 'Filter' };
+    useLayerStackStore.setState({ items: [ref, old] });
+    applyAutomaticAnimation(ref);
+    useHistoryStore.getState().resetHistory();
+    const levels = [{ title: 'Effects', label: 'Effect', value: 'box_blur', options: [{ value: 'vhs', label: 'VHS', type: 'screens', subEffectKey: 'vhs' }] }];
+    expect(chooseSwitcherOption('fx', levels, 'vhs', { update: () => {} })).toBe(true);
+    expect(keyframes('fx')).toEqual(keyframes('ref'));
+    expect(useHistoryStore.getState().current!.label).toBe('Switched effect to Screens');
+    expect(useHistoryStore.getState().undoStack).toHaveLength(1);
   });
 });

@@ -7,7 +7,7 @@ import { EffectPanelHost } from './EffectPanelHost';
 import { newEffectParameters } from './layerEdits';
 import { resetPanelTestState } from './panelTesting';
 import { getPanelDefinition } from './panelDefinitions';
-import { cropRule, dimensionLensRule, mapSourceRule, addSeedPoint, fftEqPresetValues, readBandGains, readSeedPoints, reactionDiffusionRule, resolutionRule, cropScaleFor, aspectRatioOf, compressionRule } from './recipes';
+import { cropRule, dimensionLensRule, mapSourceRule, addSeedPoint, fftEqPresetValues, fftEqRule, readBandGains, readSeedPoints, reactionDiffusionRule, resolutionRule, cropScaleFor, aspectRatioOf, compressionRule } from './recipes';
 import { panelResetParameters, sonificationParameters } from './resets';
 import { withValues } from './CataloguePanel';
 import { defaultOfPath } from './layerEdits';
@@ -90,6 +90,17 @@ describe('FFT EQ presets', () => {
     fireEvent.pointerUp(field, { pointerId: 1, clientX: 1, clientY: 1 });
     fireEvent.change(field, { target: { value: '2' } });
     expect([stored().preset, (stored().bandGains as number[])[0]]).toEqual(['custom', 2]);
+  });
+
+  it.each([
+    ['a low band above the high band', { phaseLowBand: 8 }, [5, 5]],
+    ['a low band below 1', { phaseLowBand: 0 }, [1, 5]],
+    ['a high band below the low band', { phaseHighBand: 1 }, [3, 3]],
+    ['a high band above the band count', { phaseHighBand: 30 }, [3, 10]],
+  ])('clamps %s', (_n, values, bands) => {
+    const p = { preset: 'phase_mosh', bandCount: 10, phaseScramble: 1, phaseLowBand: 3, phaseHighBand: 5 };
+    const out = fftEqRule({ ...p, ...values }, values);
+    expect([out.phaseLowBand, out.phaseHighBand, out.preset]).toEqual([...bands, 'custom']);
   });
 
   it('reads stored gains as a list of n numbers', () => {

@@ -92,10 +92,10 @@ export function fftEqRule(next: Params, values: Record<string, unknown>): Params
   }
   const out = { ...next };
   if ('bandCount' in values || Object.keys(values).some((k) => k.startsWith('bandGains'))) out.bandGains = readBandGains(next.bandGains, n);
-  const low = Math.min(Math.max(1, Math.round(num(out.phaseLowBand, 1))), n);
-  const high = Math.min(Math.max(low, Math.round(num(out.phaseHighBand, n))), n);
-  if ('phaseLowBand' in values) out.phaseLowBand = Math.min(low, high);
-  if ('phaseHighBand' in values) out.phaseHighBand = high;
+  // The low band stays within 1..the high band, the high band within the low band..n.
+  const band = (v: unknown, d: number) => Math.min(Math.max(1, Math.round(num(v, d))), n);
+  if ('phaseLowBand' in values) out.phaseLowBand = Math.min(band(out.phaseLowBand, 1), band(out.phaseHighBand, n));
+  if ('phaseHighBand' in values) out.phaseHighBand = Math.max(band(out.phaseHighBand, n), band(out.phaseLowBand, 1));
   if (Object.keys(values).some((k) => FFT_HAND_KEYS.some((h) => k === h || k.startsWith(`${h}.`)))) out.preset = 'custom';
   return out;
 }

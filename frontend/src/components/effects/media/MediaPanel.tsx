@@ -15,8 +15,8 @@ import type { EffectPanelProps } from '../definitionTypes';
 import { locate } from '../layerEdits';
 import { setPath, type Params } from '../paths';
 import { mediaHooks } from './mediaHooks';
-import { captureFps, captureSize, clipFacts, frameUnits, metadataLines, setTrimEnd, setTrimStart } from './clip';
-import { listCaptureSources, pruneCaptures, startCapture, stopCapture, useLiveCaptureStore, type CaptureSettings } from './liveCapture';
+import { clipFacts, frameUnits, metadataLines, setTrimEnd, setTrimStart } from './clip';
+import { captureSettingsOf, listCaptureSources, startCapture, stopCapture, useLiveCaptureStore } from './liveCapture';
 
 const log = createLogger('quorvane::effects::image');
 
@@ -337,11 +337,7 @@ const CAPTURE_KINDS = [
   { value: 'window', label: 'Window' },
 ];
 
-export function captureSettingsOf(p: Params): CaptureSettings {
-  const k = p.captureKind === 'screen' || p.captureKind === 'window' ? p.captureKind : 'camera';
-  const size = captureSize(p.captureResolution);
-  return { captureKind: k, captureDeviceId: typeof p.captureDeviceId === 'string' ? p.captureDeviceId : '', captureResolution: `${size.width}x${size.height}`, captureFps: captureFps(p.captureFps) };
-}
+export { captureSettingsOf };
 
 function LiveCaptureControls(props: EffectPanelProps) {
   const p = props.parameters;
@@ -351,15 +347,6 @@ function LiveCaptureControls(props: EffectPanelProps) {
   const [listError, setListError] = useState<string | null>(null);
   const capturing = session !== undefined && session.phase !== 'error';
   const ro = props.readOnly;
-  // Changed settings or a layer that left the stack end the session.
-  useEffect(() => pruneCaptures(new Map([[props.itemId, s]])), [s.captureKind, s.captureDeviceId, s.captureResolution, s.captureFps]);
-  useEffect(
-    () => () => {
-      const still = locate(useLayerStackStore.getState().items, props.itemId)?.item;
-      if (!still || still.enabled === false) stopCapture(props.itemId);
-    },
-    [props.itemId],
-  );
   const refresh = async () => {
     setListError(null);
     try {
@@ -375,7 +362,7 @@ function LiveCaptureControls(props: EffectPanelProps) {
     ...(s.captureDeviceId && !listed.some((x) => x.id === s.captureDeviceId) ? [{ value: s.captureDeviceId, label: 'Saved source — refresh to verify' }] : []),
   ];
   const canStart = s.captureKind === 'camera' || listed.some((x) => x.id === s.captureDeviceId);
-  const status = !session ? null : session.phase === 'starting' ? 'Starting…' : session.phase === 'live' ? `${session.width} × ${session.height} · Live` : null;
+  const status = session?.phase === 'starting' ? 'Starting…' : session?.phase === 'live' ? `${session.width} × ${session.height} · Live` : 'Stopped';
   return (
     <div className="qv-live-capture">
       <SelectInput
@@ -421,7 +408,7 @@ function LiveCaptureControls(props: EffectPanelProps) {
         </button>
       )}
       <div className="qv-capture-status" data-testid="capture-status">
-        {session ? status : 'Stopped'}
+        {status}
       </div>
       {session?.error && (
         <div className="qv-panel-warning" role="alert">

@@ -2,9 +2,12 @@
 // screen or window through the native desktop capture; frames, the watchdog and stopping.
 import { create } from 'zustand';
 import { Channel, invoke } from '../../../bridge';
+import { setPlaybackFacts } from '../../../canvas/autoRender';
 import { setLiveCaptureResolver } from '../../../canvas/renderClient';
 import { errorText } from '../../../shell/commandErrors';
 import { createLogger } from '../../../shell/logger';
+import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
+import type { Params } from '../paths';
 import { captureFps, captureSize, fitInside, frameBody } from './clip';
 
 const log = createLogger('quorvane::ui::live-video');
@@ -36,13 +39,38 @@ export const useLiveCaptureStore = create<{ sessions: Record<string, CaptureSess
 
 const running = new Map<string, Running>();
 
-function put(layerId: string, patch: Partial<CaptureSession>): void {
-  const cur = useLiveCaptureStore.getState().sessions[layerId] ?? { phase: 'starting', sessionId: null, width: 0, height: 0, error: null };
-  useLiveCaptureStore.setState({ sessions: { ...useLiveCaptureStore.getState().sessions, [layerId]: { ...cur, ...patch } } });
+/** The capture settings a layer's parameters name (unknown values read as the defaults). */
+export function captureSettingsOf(p: Params): CaptureSettings {
+  const k = p.captureKind === 'screen' || p.captureKind === 'window' ? p.captureKind : 'camera';
+  const size = captureSize(p.captureResolution);
+  return { captureKind: k, captureDeviceId: typeof p.captureDeviceId === 'string' ? p.captureDeviceId : '', captureResolution: `${size.width}x${size.height}`, captureFps: captureFps(p.captureFps) };
 }
 
-// Each render of a live layer carries its session id.
-setLiveCaptureResolver((layerId) => useLiveCaptureStore.getState().sessions[layerId]?.sessionId ?? null);
+// Each render of a live layer carries its current session id; a failed session has none.
+const currentSessionId = (layerId: string) => {
+  const s = useLiveCaptureStore.getState().sessions[layerId];
+  return s && s.phase !== 'error' ? s.sessionId : null;
+};
+
+// Raised whenever a session starts, stops or changes, so that the next render names it.
+let revision = 0;
+function sessionsChanged(): void {
+  revision += 1;
+  setLiveCaptureResolver(currentSessionId);
+  setPlaybackFacts({ liveCaptureRevision: revision });
+}
+
+const sessionFacts = (s: CaptureSession | undefined) => (s ? `${s.phase}|${s.sessionId}|${s.width}|${s.height}` : '');
+
+function put(layerId: string, patch: Partial<CaptureSession>): void {
+  const before = useLiveCaptureStore.getState().sessions[layerId];
+  const cur = before ?? { phase: 'starting', sessionId: null, width: 0, height: 0, error: null };
+  const next = { ...cur, ...patch };
+  useLiveCaptureStore.setState({ sessions: { ...useLiveCaptureStore.getState().sessions, [layerId]: next } });
+  if (sessionFacts(before) !== sessionFacts(next)) sessionsChanged();
+}
+
+setLiveCaptureResolver(currentSessionId);
 
 export function settingsKey(s: CaptureSettings): string {
   return `${s.captureKind}|${s.captureDeviceId}|${s.captureResolution}|${s.captureFps}`;
@@ -52,9 +80,10 @@ export function stopCapture(layerId: string, keepState = false): void {
   const r = running.get(layerId);
   running.delete(layerId);
   r?.stop();
-  if (!keepState) {
+  if (!keepState && layerId in useLiveCaptureStore.getState().sessions) {
     const { [layerId]: _gone, ...rest } = useLiveCaptureStore.getState().sessions;
     useLiveCaptureStore.setState({ sessions: rest });
+    sessionsChanged();
   }
 }
 
@@ -69,6 +98,34 @@ export function pruneCaptures(liveLayers: Map<string, CaptureSettings>): void {
     if (!s || settingsKey(s) !== r.settings) stopCapture(id);
   }
 }
+
+/** The enabled live layers of a stack (through groups and masks) with their capture settings. */
+export function liveLayersOf(items: StackItem[]): Map<string, CaptureSettings> {
+  const out = new Map<string, CaptureSettings>();
+  const walk = (list: StackItem[] | undefined) => {
+    for (const item of list ?? []) {
+      const p = (item.parameters ?? {}) as Params;
+      if (item.type === 'image' && p.sourceKind === 'live' && item.enabled !== false) out.set(item.id, captureSettingsOf(p));
+      walk(item.children);
+      walk(item.maskChildren);
+      walk((item.mask as { children?: StackItem[] } | undefined)?.children);
+    }
+  };
+  walk(items);
+  return out;
+}
+
+// Every change of the layer stack stops the sessions whose layer left, was disabled, stopped
+// being live or had its capture settings changed, whether or not its panel is open.
+useLayerStackStore.subscribe((state, prev) => {
+  if (state.items === prev.items) return;
+  const sessions = useLiveCaptureStore.getState().sessions;
+  if (running.size === 0 && Object.keys(sessions).length === 0) return;
+  const live = liveLayersOf(state.items);
+  pruneCaptures(live);
+  // A failed session's notice goes with its layer.
+  for (const id of Object.keys(sessions)) if (!live.has(id) && !running.has(id)) stopCapture(id);
+});
 
 function fail(layerId: string, error: string): void {
   const r = running.get(layerId);
@@ -101,6 +158,8 @@ export async function startCapture(layerId: string, settings: CaptureSettings): 
   let lastFrame = Date.now();
   let stopped = false;
   const cleanups: (() => void)[] = [];
+  // A resource taken after the session already stopped is given back at once.
+  const onStop = (c: () => void) => (stopped ? c() : cleanups.push(c));
   const entry: Running = {
     settings: settingsKey(settings),
     stop: () => {
@@ -145,7 +204,7 @@ export async function startCapture(layerId: string, settings: CaptureSettings): 
         frameRate: { ideal: fps, max: fps },
       },
     });
-    cleanups.push(() => stream.getTracks().forEach((t) => t.stop()));
+    onStop(() => stream.getTracks().forEach((t) => t.stop()));
     if (!current()) return;
     sessionId = await invoke<string>('create_live_video_session');
     if (!current()) return void stopNative(sessionId);
@@ -157,7 +216,7 @@ export async function startCapture(layerId: string, settings: CaptureSettings): 
     video.style.cssText = 'position:fixed;width:1px;height:1px;opacity:0;pointer-events:none;left:0;top:0';
     video.srcObject = stream;
     document.body.appendChild(video);
-    cleanups.push(() => {
+    onStop(() => {
       video.srcObject = null;
       video.remove();
     });

@@ -11,7 +11,10 @@ const { resetPanelTestState } = await import('../panelTesting');
 const { useLayerStackStore } = await import('../../../stores/layerStackStore');
 const { EffectPanelHost } = await import('../EffectPanelHost');
 const { clipFacts, fitInside, frameBody, metadataLines, setTrimEnd, setTrimStart } = await import('./clip');
-const { startCapture, stopCapture, useLiveCaptureStore, WATCHDOG_TEXT } = await import('./liveCapture');
+const { startCapture, stopCapture, stopAllCaptures, useLiveCaptureStore, WATCHDOG_TEXT } = await import('./liveCapture');
+const { currentSerializeContext } = await import('../../../canvas/renderClient');
+const { prepareStack } = await import('../../../canvas/stackSerialize');
+const { getPlaybackFacts } = await import('../../../canvas/autoRender');
 
 const layer = (parameters: Record<string, unknown>) => ({ id: 'M', kind: 'effect', type: 'image', name: 'Media', enabled: true, opacity: 1, blendMode: 'normal', parameters }) as const;
 function show(parameters: Record<string, unknown>) {
@@ -28,7 +31,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
-  stopCapture('M');
+  stopAllCaptures();
   vi.useRealTimers();
 });
 
@@ -117,5 +120,80 @@ describe('media panel', () => {
     await vi.advanceTimersByTimeAsync(1500);
     expect(useLiveCaptureStore.getState().sessions.M).toMatchObject({ phase: 'error', error: WATCHDOG_TEXT });
     expect(calls.find((c) => c.name === 'stop_live_video')!.args).toEqual({ sessionId: 'sess-1' });
+    // A failed session is no longer named to the renderer.
+    expect(currentSerializeContext().captureIdOf!('M')).toBeNull();
+  });
+
+  it('an error notice ends with "Stopped" as the status', async () => {
+    handlers.set('start_desktop_video', () => {
+      throw 'no such window';
+    });
+    show({ sourceKind: 'live', captureKind: 'window', captureDeviceId: '4' });
+    await act(() => startCapture('M', { captureKind: 'window', captureDeviceId: '4', captureResolution: '1280x720', captureFps: 30 }));
+    expect(screen.getByRole('alert').textContent).toBe('no such window');
+    expect(screen.getByTestId('capture-status').textContent).toBe('Stopped');
+  });
+});
+
+describe('live capture sessions and the layer stack', () => {
+  const LIVE = { sourceKind: 'live', captureKind: 'screen', captureDeviceId: '3', captureResolution: '1280x720', captureFps: 30 };
+  const settings = { captureKind: 'screen', captureDeviceId: '3', captureResolution: '1280x720', captureFps: 30 } as const;
+  const liveLayer = (id: string, extra: Record<string, unknown> = {}) => ({ ...layer(LIVE), id, ...extra });
+  const stopped = () => calls.filter((c) => c.name === 'stop_live_video').map((c) => c.args.sessionId);
+  beforeEach(() => {
+    let n = 0;
+    handlers.set('start_desktop_video', () => `sess-${++n}`);
+    handlers.set('stop_live_video', () => null);
+  });
+
+  it("keeps a layer's session while another live layer's panel is open", async () => {
+    useLayerStackStore.setState({ items: [liveLayer('A'), liveLayer('B')], selectedEffectIds: ['B'], selectedEffectId: 'B' });
+    await startCapture('A', settings);
+    render(<EffectPanelHost />);
+    expect(screen.getByTestId('capture-status').textContent).toBe('Stopped');
+    expect(stopped()).toEqual([]);
+    expect(useLiveCaptureStore.getState().sessions.A?.sessionId).toBe('sess-1');
+  });
+
+  const items = () => useLayerStackStore.getState().items;
+  const withA = (patch: Record<string, unknown>) => items().map((i) => (i.id === 'A' ? { ...i, parameters: { ...(i.parameters as Record<string, unknown>), ...patch } } : i));
+  it.each([
+    ['is removed', () => items().filter((i) => i.id !== 'A')],
+    ['is disabled', () => items().map((i) => (i.id === 'A' ? { ...i, enabled: false } : i))],
+    ['stops being live', () => withA({ sourceKind: 'image' })],
+    ['gets other capture settings', () => withA({ captureResolution: '640x480' })],
+  ])('stops the session of a layer that %s with no panel open', async (_name, change) => {
+    useLayerStackStore.setState({ items: [liveLayer('A'), liveLayer('B')], selectedEffectIds: [], selectedEffectId: null });
+    await startCapture('A', settings);
+    await startCapture('B', settings);
+    useLayerStackStore.setState({ items: change() });
+    expect(stopped()).toEqual(['sess-1']);
+    expect(Object.keys(useLiveCaptureStore.getState().sessions)).toEqual(['B']);
+  });
+
+  it('names a started session in the next render of an unchanged stack, and none after it stopped', async () => {
+    useLayerStackStore.setState({ items: [liveLayer('M')], selectedEffectIds: [], selectedEffectId: null });
+    const stack = items();
+    const captureId = () => ((prepareStack(stack, currentSerializeContext()).serialized[0] as { parameters: Record<string, unknown> }).parameters.captureId);
+    expect(captureId()).toBeNull();
+    const revision = getPlaybackFacts().liveCaptureRevision;
+    await startCapture('M', settings);
+    expect(captureId()).toBe('sess-1');
+    expect(getPlaybackFacts().liveCaptureRevision).toBeGreaterThan(revision);
+    stopCapture('M');
+    expect(captureId()).toBeNull();
+  });
+
+  it('gives back a camera that opens after its capture was stopped', async () => {
+    const track = { stop: vi.fn(), addEventListener: () => {} };
+    let open!: (s: unknown) => void;
+    const getUserMedia = () => new Promise((resolve) => (open = resolve));
+    Object.defineProperty(navigator, 'mediaDevices', { value: { getUserMedia }, configurable: true });
+    const started = startCapture('M', { ...settings, captureKind: 'camera', captureDeviceId: '' });
+    stopCapture('M');
+    open({ getTracks: () => [track], getVideoTracks: () => [track] });
+    await started;
+    expect(track.stop).toHaveBeenCalled();
+    expect(calls.some((c) => c.name === 'create_live_video_session')).toBe(false);
   });
 });

@@ -3,12 +3,11 @@
 import { flatLeaf, reverseLookup, subEffectKeyOfLayer, subEffectParameters } from '../../../effects/catalogue';
 import type { CatalogueEntry, EffectEndpoint } from '../../../effects/catalogueTypes';
 import { getEffectDefinition } from '../../../effects/definitions';
-import { withoutHistory } from '../../../history/historyStore';
+import { recordHistoryStep, withoutHistory } from '../../../history/historyStore';
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
 import { useAnimationStore } from '../../../timeline/animationStore';
 import { applyAutomaticAnimation } from '../../../timeline/automatic';
 import { isEditLocked, locate, newEffectParameters, replaceEffectType } from '../layerEdits';
-import { getPanelDefinition } from '../panelDefinitions';
 import { isRecord, type Params } from '../paths';
 
 export interface SwitcherOption {
@@ -120,14 +119,20 @@ export function chooseSwitcherOption(layerId: string, levels: SwitcherLevel[], v
   const layer = at.item;
   const current: Params = isRecord(layer.parameters) ? layer.parameters : {};
   if (option.type !== layer.type) {
-    const parameters = optionParameters(option);
-    // The old animation goes and the new type's automatic animation is seeded, in the step.
-    withoutHistory(() => {
-      useAnimationStore.getState().removeAnimationForEffects([layer.id]);
-      applyAutomaticAnimation({ ...layer, type: option.type, name: getPanelDefinition(option.type)?.label ?? option.type, parameters });
-    });
     const patch = option.endpointId ? { ...subEffectParameters(option.type, option.subEffectKey), ...(option.parameterPatch ?? {}) } : {};
-    return replaceEffectType(layer.id, option.type, option.subEffectKey, patch);
+    // The switch, the removal of the old animation and the new type's automatic animation
+    // make one history step. The animation is seeded on the switched layer, so that its
+    // tracks take the ranges and steps of the new type's parameters.
+    let switched: StackItem | undefined;
+    withoutHistory(() => {
+      if (!replaceEffectType(layer.id, option.type, option.subEffectKey, patch)) return;
+      switched = locate(useLayerStackStore.getState().items, layer.id)?.item;
+      useAnimationStore.getState().removeAnimationForEffects([layer.id]);
+      if (switched) applyAutomaticAnimation(switched);
+    });
+    if (!switched) return false;
+    recordHistoryStep(`Switched effect to ${switched.name ?? option.type}`, null);
+    return true;
   }
   let next = optionParameters(option);
   if (merge) next = merge(current, next);
