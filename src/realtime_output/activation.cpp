@@ -2,7 +2,9 @@
 
 #include <thread>
 
+#include "logging/log.h"
 #include "realtime_output/flush.h"
+#include "realtime_output/native_scheduling.h"
 #include "realtime_output/telemetry.h"
 #include "shell/blocking_pool.h"
 
@@ -109,8 +111,12 @@ void CanvasOutputWindowLifecycle::emit_realtime_output_state(bool enabled) {
 void CanvasOutputWindowLifecycle::emit_realtime_output_frame(uint64_t sequence) {
   if (!effects_.events) return;
   // A lost event costs nothing lasting: the page's next take finds the newest frame.
-  (void)effects_.events->emit(kRealtimeOutputFrameEvent, std::to_string(sequence),
-                              kCanvasOutputWindow);
+  auto emitted = effects_.events->emit(kRealtimeOutputFrameEvent, std::to_string(sequence),
+                                       kCanvasOutputWindow);
+  if (!emitted) {
+    QV_DEBUG(kLogTarget, "could not notify realtime output window", {"error", emitted.error()},
+             {"sequence", sequence});
+  }
 }
 
 bool CanvasOutputWindowLifecycle::emit_presentation_flush(uint64_t request_id, uint64_t session,

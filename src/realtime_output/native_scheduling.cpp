@@ -97,18 +97,34 @@ void collect_realtime_output_telemetry(RealtimeOutputState& state) {
   }
 }
 
-ScheduleResult schedule_native_candidate(RealtimeOutputState& state, std::string_view candidate,
-                                         bool accepted, bool producer, uint64_t owner) {
-  collect_realtime_output_telemetry(state);
-  auto core = state.lock_main();
-  if (!core->open) return std::nullopt;
-  auto& frames = core->staged_frames;
+namespace {
+
+// The pending candidate taken out of the queue; none without a current activation or when no
+// candidate of that name may be resolved by this side.
+std::optional<RealtimeOutputStagedFrame> take_candidate(RealtimeOutputCore& core,
+                                                        std::string_view candidate, bool producer,
+                                                        uint64_t owner) {
+  if (!core.open) return std::nullopt;
+  auto& frames = core.staged_frames;
   auto found = std::find_if(frames.begin(), frames.end(),
                             [&](const auto& frame) { return frame.candidate == candidate; });
   if (found == frames.end() || !resolvable_by(*found, producer, owner)) return std::nullopt;
   RealtimeOutputStagedFrame frame = std::move(*found);
   frames.erase(found);
-  if (!accepted) return std::nullopt;
+  return frame;
+}
+
+}  // namespace
+
+ScheduleResult schedule_native_candidate(RealtimeOutputState& state, std::string_view candidate,
+                                         bool accepted, bool producer, uint64_t owner) {
+  collect_realtime_output_telemetry(state);
+  auto core = state.lock_main();
+  std::optional<RealtimeOutputStagedFrame> taken =
+      take_candidate(*core, candidate, producer, owner);
+  if (!taken || !accepted) return std::nullopt;
+  RealtimeOutputStagedFrame frame = std::move(*taken);
+  auto& frames = core->staged_frames;
   if (frame.origin == RealtimeOutputFrameOrigin::EditorRender &&
       std::any_of(frames.begin(), frames.end(), [](const auto& other) {
         return other.origin != RealtimeOutputFrameOrigin::EditorRender;
@@ -179,6 +195,12 @@ void close_canvas_output_after_transport_failure(RealtimeOutputState& state, uin
 bool resolve_realtime_output_frame(RealtimeOutputState* state, std::string_view candidate,
                                    bool accepted) {
   if (state == nullptr) return false;
+  if (!accepted) {
+    // A refused candidate is settled by dropping it.
+    collect_realtime_output_telemetry(*state);
+    auto core = state->lock_main();
+    return take_candidate(*core, candidate, false, 0).has_value();
+  }
   uint64_t generation = realtime_output_activation_generation(*state);
   auto result = schedule_native_candidate(*state, candidate, accepted, false, 0);
   if (result) {

@@ -46,7 +46,8 @@ using ScheduleResult = std::expected<std::optional<ScheduledFrame>, std::string>
 ScheduleResult schedule_native_candidate(RealtimeOutputState& state, std::string_view candidate,
                                          bool accepted, bool producer, uint64_t owner);
 
-// The body of the front-end command: true when the candidate was scheduled.
+// The body of the front-end command: true when the candidate was pending under the current
+// activation and was settled (accepted: scheduled; refused: dropped).
 bool resolve_realtime_output_frame(RealtimeOutputState* state, std::string_view candidate,
                                    bool accepted);
 

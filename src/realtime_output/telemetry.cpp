@@ -38,7 +38,11 @@ void remove_stamps_through(RealtimeOutputPresentationTelemetry& t, uint64_t sequ
 }
 
 void note_recent_stamp(RealtimeOutputPresentationTelemetry& t, double presented_at_ms) {
-  uint64_t m = presented_at_ms <= 0 ? 0 : static_cast<uint64_t>(presented_at_ms);
+  // Whole milliseconds; a time beyond the 64-bit range stands at its largest value.
+  constexpr double kPastLargest = 18446744073709551616.0;  // 2^64
+  uint64_t m = presented_at_ms <= 0              ? 0
+               : presented_at_ms >= kPastLargest ? UINT64_MAX
+                                                 : static_cast<uint64_t>(presented_at_ms);
   if (!t.recent_stamps.empty() && t.recent_stamps.back() > m) t.recent_stamps.clear();
   t.recent_stamps.push_back(m);
   while (t.recent_stamps.size() > kMaxRecentStamps ||

@@ -86,10 +86,10 @@ TEST(RealtimeOutputAccept, CandidatesThatMayNotBeResolvedAnswerFalse) {
          return !r || r->has_value();
        },
        {"l"}},
-      {"rejected",
-       [](Output& o) { o.stage(Origin::LiveScheduled, "l"); },
-       [](Output& o) { return resolve_realtime_output_frame(&o.state, "l", false); },
-       {}},
+      {"refusing a producer frame",
+       [](Output& o) { o.stage(Origin::LiveProducer, "p"); },
+       [](Output& o) { return resolve_realtime_output_frame(&o.state, "p", false); },
+       {"p"}},
       {"editor behind a staged live frame",
        [](Output& o) {
          o.stage(Origin::EditorRender, "e");
@@ -115,6 +115,19 @@ TEST(RealtimeOutputAccept, CandidatesThatMayNotBeResolvedAnswerFalse) {
     EXPECT_EQ(o.native_present_errors(), 0u) << c.name;
     EXPECT_TRUE(o.lifecycle->retired.empty()) << c.name;
   }
+}
+
+TEST(RealtimeOutputAccept, ARefusedCandidateIsDroppedAndAnswersTrueOnce) {
+  Output o;
+  o.stage(Origin::LiveScheduled, "l");
+  o.stage(Origin::EditorRender, "e");
+  EXPECT_TRUE(resolve_realtime_output_frame(&o.state, "l", false));
+  EXPECT_EQ(staged_candidates(o.state), std::vector<std::string>{"e"});
+  EXPECT_FALSE(resolve_realtime_output_frame(&o.state, "l", false));
+  EXPECT_TRUE(o.presenter->jobs.empty());
+  EXPECT_EQ(o.state.lock_main()->native_presentation_sequence, 0u);
+  EXPECT_EQ(o.native_present_errors(), 0u);
+  EXPECT_TRUE(o.lifecycle->retired.empty());
 }
 
 TEST(RealtimeOutputAccept, AnAcceptedFrameIsEnqueuedWithTheNextNativeSequence) {

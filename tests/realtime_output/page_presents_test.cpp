@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "realtime_output/activation.h"
+#include "realtime_output/captured_logs.h"
+#include "realtime_output/command_fixture.h"
 #include "realtime_output/diagnostics_commands.h"
 #include "realtime_output/flush.h"
 #include "realtime_output/frame_take.h"
@@ -194,6 +197,22 @@ TEST(RealtimeOutputPagePresents, AFlushBeforeAnyAcceptedFrameAsksThePageNothing)
   ASSERT_TRUE(flushed) << flushed.error();
   EXPECT_EQ(flushed->session, realtime_output_presentation_session(state));
   EXPECT_TRUE(page->requests.empty());
+}
+
+TEST(RealtimeOutputPagePresents, AFrameEventThatCannotBeDeliveredIsLogged) {
+  auto messages = testing::capture_logs();
+  auto state = std::make_shared<RealtimeOutputState>();
+  auto framework = std::make_shared<testing::RecordingFramework>();
+  framework->refused_label = "realtime-output";
+  CanvasOutputWindowLifecycle lifecycle(state, *state, {nullptr, framework, {}});
+  lifecycle.emit_realtime_output_frame(7);
+  EXPECT_EQ(messages->count(logging::Level::debug, "could not notify realtime output window"), 1u);
+  framework->refused_label.reset();
+  lifecycle.emit_realtime_output_frame(8);
+  EXPECT_EQ(messages->count(logging::Level::debug, "could not notify realtime output window"), 1u);
+  EXPECT_EQ(framework->events(), (std::vector<testing::RecordingFramework::Event>{
+                                     {"quorvane:realtime-output-frame", "8", "realtime-output"}}));
+  logging::install_pipeline(std::make_shared<logging::Pipeline>());
 }
 
 TEST(RealtimeOutputPagePresents, TheFlushRequestCarriesItsIdSessionAndAcceptedFrame) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "realtime_output/captured_logs.h"
 #include "realtime_output/command_fixture.h"
 #include "realtime_output/frame_take.h"
 #include "realtime_output/stand_ins.h"
@@ -205,6 +206,19 @@ TEST(CanvasOutputMetrics, AResetAnswersTheOldSessionFailsAPendingFlushAndTellsTh
   CommandFixture off;
   EXPECT_EQ(metrics(off, R"({"reset":true})")["nextSession"], 1u);
   EXPECT_TRUE(off.framework->events().empty());
+}
+
+TEST(CanvasOutputMetrics, AnUndeliveredSessionEventIsLoggedAsAWarningAndTheAnswerStands) {
+  auto messages = testing::capture_logs();
+  CommandFixture f;
+  testing::open_activation(*f.state, std::make_shared<testing::ImmediatePresenter>());
+  f.framework->refused_label = "realtime-output";
+  EXPECT_EQ(metrics(f, R"({"reset":true})")["nextSession"], 2u);
+  EXPECT_EQ(f.state->lock_main()->telemetry.presentation_session, 2u);
+  EXPECT_EQ(messages->count(logging::Level::warn,
+                            "could not publish realtime output presentation telemetry session"),
+            1u);
+  logging::install_pipeline(std::make_shared<logging::Pipeline>());
 }
 
 TEST(CanvasOutputReports, BatchesAreCheckedWholeBeforeAnythingIsRecorded) {

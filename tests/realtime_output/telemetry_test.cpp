@@ -131,6 +131,15 @@ TEST(RealtimeOutputTelemetry, RecentStampsKeepTheLastTwoSeconds) {
   EXPECT_EQ(t.recent_stamps, std::deque<uint64_t>{10}) << "an older time starts afresh";
 }
 
+TEST(RealtimeOutputTelemetry, ATimeBeyondTheStampRangeStandsAtTheLargestStamp) {
+  auto t = session_one();
+  for (uint64_t s = 1; s <= 2; ++s) record_native_accept(t, s, 0);
+  ASSERT_TRUE(ingest_presentation_batch(t, presented({{1, 1e20}})));
+  EXPECT_EQ(t.recent_stamps, std::deque<uint64_t>{UINT64_MAX});
+  ASSERT_TRUE(ingest_presentation_batch(t, presented({{2, 0x1p64}})));
+  EXPECT_EQ(t.recent_stamps, (std::deque<uint64_t>{UINT64_MAX, UINT64_MAX}));
+}
+
 TEST(RealtimeOutputTelemetry, Accepts) {
   RealtimeOutputPresentationTelemetry none;
   record_native_accept(none, 1, 0);
