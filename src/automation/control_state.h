@@ -191,9 +191,13 @@ struct ControlMembers {
   std::shared_ptr<StopSignal> stop_sender;
 };
 
+// A stored reply, with the switch-on (instance id) whose request it answered: the cache
+// belongs to one switch-on, so an entry that a request of an earlier one stored while the
+// bridge was being switched off counts as absent.
 struct RetryEntry {
   json::Value fingerprint;
   AutomationReply reply;
+  std::string instance_id;
 };
 
 struct AutomationControlState {

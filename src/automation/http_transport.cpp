@@ -334,9 +334,13 @@ std::optional<std::string> bearer_token(const HeaderList& headers) {
 std::expected<Client, std::string> authenticate_automation_client(AutomationControlState& state,
                                                                   std::string_view client_id,
                                                                   std::string_view token) {
-  return with_client_store(state, [&](McpClientRegistry& registry) {
-    return find_paired_client(registry.clients, client_id, token);
-  });
+  return with_client_store(state,
+                           [&](McpClientRegistry& registry) -> std::expected<Client, std::string> {
+                             // A request without a secret never authenticates, not even a client
+                             // whose stored token is empty (a hand-edited or damaged clients.json).
+                             if (token.empty()) return std::unexpected(std::string(kClientRevoked));
+                             return find_paired_client(registry.clients, client_id, token);
+                           });
 }
 
 void serve_automation_connection(int fd, std::shared_ptr<AutomationControlState> state) {

@@ -44,6 +44,7 @@ struct AutomationHttpRequest {
 std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name);
 std::optional<std::string> bearer_token(const HeaderList& headers);
 
+// The paired client whose id and token match the request's; an empty token matches none.
 std::expected<Client, std::string> authenticate_automation_client(AutomationControlState& state,
                                                                   std::string_view client_id,
                                                                   std::string_view token);

@@ -174,7 +174,8 @@ std::expected<std::string, std::string> handle_automation_rpc(std::string_view b
   if (key) {
     auto retries = state.retries.lock(kRetriesPoisoned);
     if (!retries) return std::unexpected(std::move(retries.error()));
-    if (auto it = (*retries)->find(*key); it != (*retries)->end()) {
+    if (auto it = (*retries)->find(*key);
+        it != (*retries)->end() && it->second.instance_id == instance_id) {
       if (json_values_equal(it->second.fingerprint, fingerprint)) {
         return build_rpc_response(id, it->second.reply);
       }
@@ -192,7 +193,7 @@ std::expected<std::string, std::string> handle_automation_rpc(std::string_view b
   if (key && method != "list_artifacts" && method != "read_artifact") {
     if (auto retries = state.retries.lock(kRetriesPoisoned)) {
       if ((*retries)->size() >= kRetryCacheCapacity) (*retries)->clear();
-      (*retries)->insert_or_assign(*key, RetryEntry{std::move(fingerprint), *reply});
+      (*retries)->insert_or_assign(*key, RetryEntry{std::move(fingerprint), *reply, instance_id});
     }
   }
   return build_rpc_response(id, *reply);

@@ -2,6 +2,7 @@
 // and which connections end without an answer.
 #include <sys/socket.h>
 
+#include <fstream>
 #include <thread>
 #include <tuple>
 
@@ -169,6 +170,25 @@ TEST_F(Transport, ReadingTheRequest) {
     auto answer = parse_answer(raw("POST /rpc HTTP/1.1\r\n" + h + "Content-Length: +100\r\n\r\n" + body));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
+  }
+}
+
+TEST_F(Transport, NoTokenAuthenticatesNoClient) {
+  // A clients.json whose client has an empty stored token, read anew.
+  const std::string id = "0b7b7a5e-8d3c-4a55-9f0e-1a2b3c4d5e6f";
+  std::ofstream(client.connection_file.parent_path() / "clients.json")
+      << "[{\"id\":\"" << id << "\",\"name\":\"old\",\"edit\":true,\"readRoots\":[],"
+      << "\"writeRoots\":[],\"token\":\"\"}]";
+  *bridge.state->client_store.lock().value() = std::nullopt;
+  const std::string start = "Host: " + host() + "\r\nx-quorvane-instance: " + instance +
+                            "\r\nx-quorvane-client: " + id + "\r\n";
+  for (std::string auth : {"", "Authorization: Bearer \r\n"}) {
+    auto answer = parse_answer(raw(post("/rpc", start + auth, kStatusCall)));
+    ASSERT_TRUE(answer) << auth;
+    EXPECT_EQ(answer->status, 400) << auth;
+    EXPECT_EQ(answer->body["error"],
+              "CLIENT_REVOKED: Reconnect this client in Settings > Integrations")
+        << auth;
   }
 }
 

@@ -169,6 +169,42 @@ TEST_F(JsonRpc, ATimedOutCallReplaysItsTimeout) {
   EXPECT_EQ((*replay)["id"], 2);
 }
 
+TEST_F(JsonRpc, AReplyStoredAsTheBridgeSwitchesOffDoesNotOutliveIt) {
+  // The page's side, run where the call is announced: the first announcement switches the
+  // bridge off and on again (its call then ends cancelled and is stored as it ends, after the
+  // cache was emptied); later ones are answered at once.
+  int announced = 0;
+  bridge.state->services.emit = [&](std::string_view name,
+                                    std::string_view payload) -> std::expected<void, std::string> {
+    if (name != "quorvane:automation-request") return {};
+    const std::string request_id = json::Value::parse(payload)["requestId"];
+    if (announced++ == 0) {
+      EXPECT_TRUE(set_automation_control_enabled(bridge.state, false));
+      EXPECT_TRUE(set_automation_control_enabled(bridge.state, true));
+    } else {
+      EXPECT_TRUE(automation_control_reply(*bridge.state, request_id, json::Value({{"ran", true}}),
+                                           std::nullopt));
+    }
+    return {};
+  };
+  const auto body = request("1", "get_document", R"({"operationId":"op"})");
+  auto cancelled = call(body);
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_EQ((*cancelled)["error"]["message"], "CONTROL_STOPPED: Request cancelled");
+
+  // The new switch-on runs the repeated operation again.
+  instance = running(bridge).second;
+  auto again = call(body);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["result"], json::Value({{"ran", true}}));
+  EXPECT_EQ(announced, 2);
+  // From now on it is replayed as usual.
+  EXPECT_EQ((*call(body))["result"], json::Value({{"ran", true}}));
+  EXPECT_EQ(announced, 2);
+  bridge.state->services.emit =
+      [](std::string_view, std::string_view) -> std::expected<void, std::string> { return {}; };
+}
+
 TEST_F(JsonRpc, RevokingEndsOnlyThatClientsCall) {
   std::optional<HttpAnswer> answer;
   std::thread agent([&] {
