@@ -20,12 +20,15 @@ constexpr std::string_view kApproveFolder =
 
 std::expected<std::filesystem::path, std::string> resolve_links(const std::filesystem::path& p) {
   char resolved[PATH_MAX];
-  if (::realpath(p.c_str(), resolved) == nullptr) return std::unexpected(std::string(std::strerror(errno)));
+  if (::realpath(p.c_str(), resolved) == nullptr)
+    return std::unexpected(std::string(std::strerror(errno)));
   return std::filesystem::path(resolved);
 }
 
-// Whether `root` is a leading sequence of whole components of `target`.
+// Whether `root` is a leading sequence of whole components of `target`. A root that is not
+// absolute (an empty one above all, which has no components at all) contains nothing.
 bool inside(const std::filesystem::path& target, const std::filesystem::path& root) {
+  if (!root.is_absolute()) return false;
   auto t = target.begin();
   for (auto r = root.begin(); r != root.end(); ++r) {
     if (r->empty()) continue;  // a trailing separator
@@ -47,8 +50,8 @@ bool is_path_name(const std::string& name, bool top) {
   return name.size() > 4 && name.ends_with("Path") && name != "parameterPath";
 }
 
-std::expected<void, std::string> walk_paths(const Client& client, const json::Value& value, bool top,
-                                            const std::filesystem::path& artifacts) {
+std::expected<void, std::string> walk_paths(const Client& client, const json::Value& value,
+                                            bool top, const std::filesystem::path& artifacts) {
   if (value.is_array()) {
     for (const auto& item : value) {
       if (auto ok = walk_paths(client, item, false, artifacts); !ok) return ok;
@@ -58,7 +61,8 @@ std::expected<void, std::string> walk_paths(const Client& client, const json::Va
     for (auto it = value.begin(); it != value.end(); ++it) {
       if (is_path_name(it.key(), top)) {
         if (it->is_string() && !it->get_ref<const std::string&>().empty()) {
-          auto ok = check_mcp_output_path(client, it->get_ref<const std::string&>(), false, artifacts);
+          auto ok =
+              check_mcp_output_path(client, it->get_ref<const std::string&>(), false, artifacts);
           if (!ok) return std::unexpected(std::move(ok.error()));
         }
         continue;
@@ -71,21 +75,28 @@ std::expected<void, std::string> walk_paths(const Client& client, const json::Va
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> check_mcp_output_path(const Client& client,
-                                                                        std::string_view path_text, bool output,
-                                                                        const std::filesystem::path& artifacts) {
+std::expected<std::filesystem::path, std::string> check_mcp_output_path(
+    const Client& client, std::string_view path_text, bool output,
+    const std::filesystem::path& artifacts) {
   const std::filesystem::path path{std::string(path_text)};
-  if (!path.is_absolute()) return std::unexpected(std::string("FILE_ACCESS_DENIED: Use an absolute file path"));
+  if (!path.is_absolute())
+    return std::unexpected(std::string("FILE_ACCESS_DENIED: Use an absolute file path"));
+  // The system's calls would stop at a NUL byte and so judge another path than the text
+  // that the caller goes on to use; such a path names no file.
+  if (path_text.find('\0') != std::string_view::npos)
+    return std::unexpected(std::string(std::strerror(EINVAL)));
   std::filesystem::path target;
   const std::vector<std::string>* roots = nullptr;
   if (output) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
-      return std::unexpected(std::string("FILE_EXISTS: MCP does not overwrite existing files; choose a new filename"));
+      return std::unexpected(
+          std::string("FILE_EXISTS: MCP does not overwrite existing files; choose a new filename"));
     }
     // Trailing separators and "." name no file of their own.
     std::filesystem::path trimmed = path;
-    while (trimmed.has_relative_path() && (trimmed.filename().empty() || trimmed.filename() == ".")) {
+    while (trimmed.has_relative_path() &&
+           (trimmed.filename().empty() || trimmed.filename() == ".")) {
       trimmed = trimmed.parent_path();
     }
     if (!trimmed.has_relative_path()) return std::unexpected(std::string("Invalid output path"));
@@ -107,8 +118,9 @@ std::expected<std::filesystem::path, std::string> check_mcp_output_path(const Cl
   return std::unexpected(std::string(kApproveFolder));
 }
 
-std::expected<void, std::string> check_call_paths(const McpClientRegistry& registry, const Client& client,
-                                                  std::string_view method, const json::Value& params) {
+std::expected<void, std::string> check_call_paths(const McpClientRegistry& registry,
+                                                  const Client& client, std::string_view method,
+                                                  const json::Value& params) {
   auto artifacts = mcp_artifacts_dir(registry.directory, client.id);
   if (!artifacts) return std::unexpected(std::move(artifacts.error()));
   if (auto walked = walk_paths(client, params, true, *artifacts); !walked) return walked;
@@ -129,21 +141,22 @@ std::expected<void, std::string> check_call_paths(const McpClientRegistry& regis
 
 std::expected<void, std::string> check_mcp_project_source(const AutomationMethods& methods,
                                                           const McpClientRegistry& registry,
-                                                          const Client& client, std::string_view path) {
+                                                          const Client& client,
+                                                          std::string_view path) {
   auto artifacts = mcp_artifacts_dir(registry.directory, client.id);
   if (!artifacts) return std::unexpected(std::move(artifacts.error()));
   if (auto readable = check_mcp_output_path(client, path, false, *artifacts); !readable) {
     return std::unexpected(std::move(readable.error()));
   }
-  if (!methods.check_project_archive) return std::unexpected(std::string("Project archive check unavailable"));
+  if (!methods.check_project_archive)
+    return std::unexpected(std::string("Project archive check unavailable"));
   return methods.check_project_archive(registry.directory, client, path);
 }
 
-std::expected<std::string, std::string> resolve_automation_export_path(AutomationControlState& state,
-                                                                       std::string_view request_id,
-                                                                       const std::optional<std::string>& path,
-                                                                       const std::optional<std::string>& basename,
-                                                                       std::string_view extension) {
+std::expected<std::string, std::string> resolve_automation_export_path(
+    AutomationControlState& state, std::string_view request_id,
+    const std::optional<std::string>& path, const std::optional<std::string>& basename,
+    std::string_view extension) {
   if (auto current = begin_automation_request(state, request_id); !current) {
     return std::unexpected(std::move(current.error()));
   }
@@ -159,19 +172,21 @@ std::expected<std::string, std::string> resolve_automation_export_path(Automatio
     }
   }
   if (!client) return std::unexpected(std::string("Request is no longer pending"));
-  return with_client_store(state, [&](McpClientRegistry& registry) -> std::expected<std::string, std::string> {
-    auto artifacts = mcp_artifacts_dir(registry.directory, client->id);
-    if (!artifacts) return std::unexpected(std::move(artifacts.error()));
-    if (path) {
-      auto target = check_mcp_output_path(*client, *path, true, *artifacts);
-      if (!target) return std::unexpected(std::move(target.error()));
-      return target->string();
-    }
-    if (auto room = check_artifact_quota(*artifacts); !room) return std::unexpected(std::move(room.error()));
-    auto fresh = new_artifact_path(*artifacts, basename, extension);
-    if (!fresh) return std::unexpected(std::move(fresh.error()));
-    return fresh->string();
-  });
+  return with_client_store(
+      state, [&](McpClientRegistry& registry) -> std::expected<std::string, std::string> {
+        auto artifacts = mcp_artifacts_dir(registry.directory, client->id);
+        if (!artifacts) return std::unexpected(std::move(artifacts.error()));
+        if (path) {
+          auto target = check_mcp_output_path(*client, *path, true, *artifacts);
+          if (!target) return std::unexpected(std::move(target.error()));
+          return target->string();
+        }
+        if (auto room = check_artifact_quota(*artifacts); !room)
+          return std::unexpected(std::move(room.error()));
+        auto fresh = new_artifact_path(*artifacts, basename, extension);
+        if (!fresh) return std::unexpected(std::move(fresh.error()));
+        return fresh->string();
+      });
 }
 
 }  // namespace quorvane::automation

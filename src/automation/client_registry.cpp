@@ -44,7 +44,9 @@ constexpr std::string_view kDigestPrefix = "sha256:";
 constexpr std::string_view kNameRefusal =
     "Choose a client name (1–80 characters); at most 32 clients are supported";
 
-std::string errno_text(int e) { return std::system_category().message(e); }
+std::string errno_text(int e) {
+  return std::system_category().message(e);
+}
 
 std::string uuid_text(const std::array<unsigned char, 16>& b) {
   std::string h = base::lower_hex(b);
@@ -91,6 +93,15 @@ std::string path_text(const std::filesystem::path& p) {
   return base::encode_utf8(base::decode_utf8_lossy(p.native()));
 }
 
+// The program's path and the installation folder go into the connection file and the client
+// configuration as JSON text; a path that is not Unicode text would be written as another one.
+constexpr std::string_view kPathsNotText = "The program's folders must have valid Unicode names";
+
+bool paths_are_text(const McpClientRegistry& registry) {
+  return base::is_valid_utf8(registry.executable.native()) &&
+         base::is_valid_utf8(registry.directory.native());
+}
+
 std::string trim_whitespace(std::string_view s) {
   return std::string(base::trim_unicode_whitespace(s));
 }
@@ -106,6 +117,11 @@ std::expected<std::vector<std::string>, std::string> normalise_roots(
     struct stat st {};
     if (::stat(canonical.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       return std::unexpected(std::string("Folder permissions must name existing folders"));
+    }
+    // clients.json, the summaries and the configuration are JSON text: a folder whose real
+    // path is not Unicode text cannot be stored there faithfully.
+    if (!base::is_valid_utf8(canonical.native())) {
+      return std::unexpected(std::string("Folder paths must be valid Unicode text"));
     }
     out.push_back(canonical.native());
   }
@@ -161,13 +177,15 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     return std::unexpected(std::string("automation discovery path must name a file"));
   }
   auto uuid = new_uuid_v4();
-  if (!uuid) return std::unexpected("failed to create automation discovery temp file: " + uuid.error());
+  if (!uuid)
+    return std::unexpected("failed to create automation discovery temp file: " + uuid.error());
   const std::string temp = "." + name.native() + "." + *uuid + ".tmp";
   std::filesystem::path parent = target.parent_path();
   if (parent.empty()) parent = ".";
 
   int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return std::unexpected("failed to create automation discovery temp file: " + errno_text(errno));
+  if (dir < 0)
+    return std::unexpected("failed to create automation discovery temp file: " + errno_text(errno));
   int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     int e = errno;
@@ -183,10 +201,12 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   if (auto w = base::write_all(fd, std::as_bytes(std::span(bytes.data(), bytes.size()))); !w) {
     return fail("failed to write automation discovery temp file: ", w.error());
   }
-  if (::fsync(fd) != 0) return fail("failed to sync automation discovery temp file: ", errno_text(errno));
+  if (::fsync(fd) != 0)
+    return fail("failed to sync automation discovery temp file: ", errno_text(errno));
   int closed = ::close(fd);
   fd = -1;
-  if (closed != 0) return fail("failed to write automation discovery temp file: ", errno_text(errno));
+  if (closed != 0)
+    return fail("failed to write automation discovery temp file: ", errno_text(errno));
   if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
     return fail("failed to publish automation discovery file: ", errno_text(errno));
   }
@@ -204,11 +224,13 @@ std::expected<void, std::string> ensure_mcp_data_dir(const std::filesystem::path
   std::filesystem::path built;
   for (const auto& part : dir) {
     built /= part;
-    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
+    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST)
+      return std::unexpected(errno_text(errno));
   }
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
-  if (S_ISLNK(st.st_mode)) return std::unexpected(std::string("MCP data directory cannot be a symlink"));
+  if (S_ISLNK(st.st_mode))
+    return std::unexpected(std::string("MCP data directory cannot be a symlink"));
   return platform::check_private_folder(dir);
 }
 
@@ -310,6 +332,7 @@ std::expected<json::Value, std::string> build_mcp_client_config(const McpClientR
                                                                 std::string_view client_id) {
   for (const auto& c : registry.clients) {
     if (c.id != client_id) continue;
+    if (!paths_are_text(registry)) return std::unexpected(std::string(kPathsNotText));
     json::Value server = json::Value::object();
     server["command"] = path_text(registry.executable);
     server["args"] = json::Value::array(
@@ -321,73 +344,73 @@ std::expected<json::Value, std::string> build_mcp_client_config(const McpClientR
   return std::unexpected(std::string(kUnknownClient));
 }
 
-std::expected<json::Value, std::string> pair_mcp_client(AutomationControlState& state,
-                                                        std::string_view name, bool edit,
-                                                        const std::vector<std::string>& read_roots,
-                                                        const std::vector<std::string>& write_roots) {
-  return with_client_store(state, [&](McpClientRegistry& registry)
-                                      -> std::expected<json::Value, std::string> {
-    Client client;
-    client.name = trim_whitespace(name);
-    if (client.name.empty() || client.name.size() > kMaxClientNameBytes ||
-        registry.clients.size() >= kMaxClients) {
-      return std::unexpected(std::string(kNameRefusal));
-    }
-    auto id = new_uuid_v4();
-    if (!id) return std::unexpected(std::move(id.error()));
-    client.id = *id;
-    client.edit = edit;
-    auto reads = normalise_roots(read_roots);
-    if (!reads) return std::unexpected(std::move(reads.error()));
-    auto writes = normalise_roots(write_roots);
-    if (!writes) return std::unexpected(std::move(writes.error()));
-    client.read_roots = std::move(*reads);
-    client.write_roots = std::move(*writes);
-    auto token = new_token();
-    if (!token) return std::unexpected(std::move(token.error()));
+std::expected<json::Value, std::string> pair_mcp_client(
+    AutomationControlState& state, std::string_view name, bool edit,
+    const std::vector<std::string>& read_roots, const std::vector<std::string>& write_roots) {
+  return with_client_store(
+      state, [&](McpClientRegistry& registry) -> std::expected<json::Value, std::string> {
+        Client client;
+        client.name = trim_whitespace(name);
+        if (client.name.empty() || client.name.size() > kMaxClientNameBytes ||
+            registry.clients.size() >= kMaxClients) {
+          return std::unexpected(std::string(kNameRefusal));
+        }
+        if (!paths_are_text(registry)) return std::unexpected(std::string(kPathsNotText));
+        auto id = new_uuid_v4();
+        if (!id) return std::unexpected(std::move(id.error()));
+        client.id = *id;
+        client.edit = edit;
+        auto reads = normalise_roots(read_roots);
+        if (!reads) return std::unexpected(std::move(reads.error()));
+        auto writes = normalise_roots(write_roots);
+        if (!writes) return std::unexpected(std::move(writes.error()));
+        client.read_roots = std::move(*reads);
+        client.write_roots = std::move(*writes);
+        auto token = new_token();
+        if (!token) return std::unexpected(std::move(token.error()));
 
-    // The connection file holds the only copy of the plain token; members in this order.
-    nlohmann::ordered_json connection = nlohmann::ordered_json::object();
-    connection["clientId"] = client.id;
-    connection["token"] = *token;
-    connection["discoveryPath"] = path_text(discovery_file_path(registry.directory));
-    const auto connection_path = connection_file_path(registry.directory, client.id);
-    if (auto ok = write_file_atomically(connection_path, connection.dump()); !ok) {
-      return std::unexpected(std::move(ok.error()));
-    }
-    client.token = token_digest(*token);
-    registry.clients.push_back(client);
-    if (auto ok = save_mcp_client_registry(registry); !ok) {
-      registry.clients.pop_back();
-      std::error_code ec;
-      std::filesystem::remove(connection_path, ec);
-      return std::unexpected(std::move(ok.error()));
-    }
-    json::Value answer = json::Value::object();
-    answer["client"] = client_summary_json(client);
-    answer["config"] = *build_mcp_client_config(registry, client.id);
-    return answer;
-  });
+        // The connection file holds the only copy of the plain token; members in this order.
+        nlohmann::ordered_json connection = nlohmann::ordered_json::object();
+        connection["clientId"] = client.id;
+        connection["token"] = *token;
+        connection["discoveryPath"] = path_text(discovery_file_path(registry.directory));
+        const auto connection_path = connection_file_path(registry.directory, client.id);
+        if (auto ok = write_file_atomically(connection_path, connection.dump()); !ok) {
+          return std::unexpected(std::move(ok.error()));
+        }
+        client.token = token_digest(*token);
+        registry.clients.push_back(client);
+        if (auto ok = save_mcp_client_registry(registry); !ok) {
+          registry.clients.pop_back();
+          std::error_code ec;
+          std::filesystem::remove(connection_path, ec);
+          return std::unexpected(std::move(ok.error()));
+        }
+        json::Value answer = json::Value::object();
+        answer["client"] = client_summary_json(client);
+        answer["config"] = *build_mcp_client_config(registry, client.id);
+        return answer;
+      });
 }
 
 std::expected<void, std::string> revoke_mcp_client(AutomationControlState& state,
                                                    std::string_view client_id) {
-  auto revoked = with_client_store(state, [&](McpClientRegistry& registry)
-                                              -> std::expected<std::string, std::string> {
-    auto it = std::find_if(registry.clients.begin(), registry.clients.end(),
-                           [&](const Client& c) { return c.id == client_id; });
-    if (it == registry.clients.end()) return std::unexpected(std::string(kUnknownClient));
-    const auto index = it - registry.clients.begin();
-    Client removed = std::move(*it);
-    registry.clients.erase(it);
-    if (auto ok = save_mcp_client_registry(registry); !ok) {
-      registry.clients.insert(registry.clients.begin() + index, std::move(removed));
-      return std::unexpected(std::move(ok.error()));
-    }
-    std::error_code ec;
-    std::filesystem::remove(connection_file_path(registry.directory, removed.id), ec);
-    return removed.id;
-  });
+  auto revoked = with_client_store(
+      state, [&](McpClientRegistry& registry) -> std::expected<std::string, std::string> {
+        auto it = std::find_if(registry.clients.begin(), registry.clients.end(),
+                               [&](const Client& c) { return c.id == client_id; });
+        if (it == registry.clients.end()) return std::unexpected(std::string(kUnknownClient));
+        const auto index = it - registry.clients.begin();
+        Client removed = std::move(*it);
+        registry.clients.erase(it);
+        if (auto ok = save_mcp_client_registry(registry); !ok) {
+          registry.clients.insert(registry.clients.begin() + index, std::move(removed));
+          return std::unexpected(std::move(ok.error()));
+        }
+        std::error_code ec;
+        std::filesystem::remove(connection_file_path(registry.directory, removed.id), ec);
+        return removed.id;
+      });
   if (!revoked) return std::unexpected(std::move(revoked.error()));
   cancel_pending_control_requests(state, *revoked);
   json::Value payload = json::Value::object();

@@ -195,5 +195,49 @@ TEST_F(Access, ArtifactLimits) {
   EXPECT_EQ(check_artifact_quota(artifacts).error(), full);
 }
 
+// Paths the file checks must never take for something else: a text with a NUL byte in it,
+// and approved folders that name no real folder.
+TEST_F(Access, APathWithANulByteIsRefused) {
+  write_file(base / "outside" / "secret.png");
+  // Up to the NUL byte the text names an approved folder; the whole text leads outside it.
+  const std::string nul(1, '\0');
+  const std::string escaping = (base / "read").string() + nul + "/../outside/secret.png";
+  const std::string output = (base / "write" / "new.png").string() + nul + "x";
+  const std::string invalid = std::strerror(EINVAL);
+
+  auto input = check_mcp_output_path(client, escaping, false, artifacts);
+  ASSERT_FALSE(input) << *input;
+  EXPECT_EQ(input.error(), invalid);
+  auto created = check_mcp_output_path(client, output, true, artifacts);
+  ASSERT_FALSE(created) << *created;
+  EXPECT_EQ(created.error(), invalid);
+
+  const json::Value nested = {{"clip", {{"videoPath", escaping}}}};
+  auto walked = check_call_paths(registry, client, "add_layer", nested);
+  ASSERT_FALSE(walked);
+  EXPECT_EQ(walked.error(), invalid);
+}
+
+TEST_F(Access, AnEmptyOrRelativeStoredRootGrantsNothing) {
+  write_file(base / "outside" / "secret.png");
+  for (const std::string root : {"", "outside", "."}) {
+    Client stored = client;
+    stored.read_roots = {root};
+    stored.write_roots = {root};
+    auto read =
+        check_mcp_output_path(stored, (base / "outside" / "secret.png").string(), false, artifacts);
+    ASSERT_FALSE(read) << "root '" << root << "': " << *read;
+    EXPECT_EQ(read.error(), kApprove);
+    auto write =
+        check_mcp_output_path(stored, (base / "outside" / "new.png").string(), true, artifacts);
+    ASSERT_FALSE(write) << "root '" << root << "': " << *write;
+    EXPECT_EQ(write.error(), kApprove);
+  }
+  // The client's own artifacts folder still serves.
+  Client stored = client;
+  stored.read_roots = {""};
+  EXPECT_TRUE(check_mcp_output_path(stored, (artifacts / "new.png").string(), true, artifacts));
+}
+
 }  // namespace
 }  // namespace quorvane::automation::test

@@ -25,9 +25,10 @@ unsigned mode_of(const std::filesystem::path& p) {
 }
 
 std::filesystem::path installation(Bridge& b) {
-  auto dir = with_client_store(*b.state, [](McpClientRegistry& r) -> std::expected<std::filesystem::path, std::string> {
-    return r.directory;
-  });
+  auto dir = with_client_store(
+      *b.state, [](McpClientRegistry& r) -> std::expected<std::filesystem::path, std::string> {
+        return r.directory;
+      });
   return *dir;
 }
 
@@ -61,9 +62,12 @@ TEST(AutomationRegistry, NamesAndTheClientLimit) {
   };
   std::string three_byte;
   for (int i = 0; i < 27; ++i) three_byte += "\xe2\x82\xac";  // 27 euro signs, 81 bytes
-  const Case cases[] = {{std::string(80, 'a'), true}, {std::string(81, 'a'), false},
-                        {three_byte, false},           {"   ", false},
-                        {"", false},                   {"  Spaced Agent \t", true}};
+  const Case cases[] = {{std::string(80, 'a'), true},
+                        {std::string(81, 'a'), false},
+                        {three_byte, false},
+                        {"   ", false},
+                        {"", false},
+                        {"  Spaced Agent \t", true}};
   for (const auto& c : cases) {
     auto answer = pair_mcp_client(*b.state, c.name, false, {}, {});
     EXPECT_EQ(answer.has_value(), c.ok) << c.name;
@@ -202,13 +206,15 @@ TEST(AutomationRegistry, DamagedFileFailsUntilRepairedAndOldPlainTokensStillWork
   const std::string plain(64, 'a');
   {
     std::ofstream(dir / "clients.json")
-        << "[{\"id\":\"" << id << "\",\"name\":\"old\",\"edit\":false,\"readRoots\":[],\"writeRoots\":[]}]";
+        << "[{\"id\":\"" << id
+        << "\",\"name\":\"old\",\"edit\":false,\"readRoots\":[],\"writeRoots\":[]}]";
   }
   // A fresh state reads the file anew.
   auto state = std::make_shared<AutomationControlState>(b.state->services, b.state->methods);
   auto damaged = automation_control_status(*state);
   ASSERT_FALSE(damaged);
-  EXPECT_EQ(damaged.error().rfind("Read MCP clients: missing field `token`", 0), 0u) << damaged.error();
+  EXPECT_EQ(damaged.error().rfind("Read MCP clients: missing field `token`", 0), 0u)
+      << damaged.error();
   EXPECT_EQ(pair_mcp_client(*state, "x", false, {}, {}).error(), damaged.error());
   EXPECT_EQ(authenticate_automation_client(*state, id, plain).error(), damaged.error());
 
@@ -249,7 +255,8 @@ TEST(AutomationRegistry, DataFolderChecks) {
 
 TEST(AutomationRegistry, AtomicWriteKeepsTheTargetOnFailure) {
   testing::TempDir t;
-  EXPECT_EQ(write_file_atomically(t / "..", "x").error(), "automation discovery path must name a file");
+  EXPECT_EQ(write_file_atomically(t / "..", "x").error(),
+            "automation discovery path must name a file");
   ASSERT_TRUE(write_file_atomically(t / "f.json", "old"));
   EXPECT_EQ(read_file(t / "f.json"), "old");
   EXPECT_EQ(mode_of(t / "f.json"), 0600u);
@@ -257,12 +264,69 @@ TEST(AutomationRegistry, AtomicWriteKeepsTheTargetOnFailure) {
   std::filesystem::create_directories(t / "d" / "inner");
   auto failed = write_file_atomically(t / "d", "new");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().rfind("failed to publish automation discovery file: ", 0), 0u) << failed.error();
+  EXPECT_EQ(failed.error().rfind("failed to publish automation discovery file: ", 0), 0u)
+      << failed.error();
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(t.path())) ++entries;
   EXPECT_EQ(entries, 2u);
   auto missing = write_file_atomically(t / "none" / "f.json", "x");
   EXPECT_EQ(missing.error().rfind("failed to create automation discovery temp file: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace quorvane::automation::test
+
+namespace quorvane::automation::test {
+namespace {
+
+TEST(AutomationRegistry, AFolderWhoseRealPathIsNotUnicodeTextIsRefused) {
+  Bridge b;
+  auto kept = pair(b, "kept");
+  // The folder given is plain text; the link leads to a name in Latin-1.
+  const auto odd = b.root() / std::string("caf\xe9");
+  std::filesystem::create_directories(odd);
+  std::filesystem::create_directory_symlink(odd, b.root() / "cafe");
+  const auto dir = installation(b);
+  const std::string before = read_file(dir / "clients.json");
+
+  auto paired = pair_mcp_client(*b.state, "odd", false, {(b.root() / "cafe").string()}, {});
+  ASSERT_FALSE(paired);
+  EXPECT_EQ(paired.error(), "Folder paths must be valid Unicode text");
+  EXPECT_EQ(read_file(dir / "clients.json"), before);
+  // The registry still loads in a new process and the earlier pairing still serves.
+  auto fresh = std::make_shared<AutomationControlState>(b.state->services, b.state->methods);
+  EXPECT_TRUE(authenticate_automation_client(*fresh, kept.id, kept.token));
+}
+
+}  // namespace
+}  // namespace quorvane::automation::test
+
+namespace quorvane::automation::test {
+namespace {
+
+TEST(AutomationRegistry, AProgramPathThatIsNotUnicodeTextGivesNoPairingOrConfiguration) {
+  Bridge b;
+  const auto odd = b.root() / std::string("caf\xe9");
+  std::filesystem::create_directories(odd);
+  std::ofstream(odd / "quorvane") << "x";
+  auto services = b.state->services;
+  services.executable_path = [odd]() -> std::expected<std::filesystem::path, std::string> {
+    return odd / "quorvane";
+  };
+  AutomationControlState state(services, b.state->methods);
+  auto paired = pair_mcp_client(state, "Agent", false, {}, {});
+  ASSERT_FALSE(paired);
+  EXPECT_EQ(paired.error(), "The program's folders must have valid Unicode names");
+  auto dir = with_client_store(
+      state, [](McpClientRegistry& r) -> std::expected<std::filesystem::path, std::string> {
+        return r.directory;
+      });
+  ASSERT_TRUE(dir);
+  EXPECT_TRUE(std::filesystem::is_empty(*dir));  // no connection file, no clients.json
+
+  McpClientRegistry registry{installation(b), std::filesystem::canonical(odd / "quorvane"), {}};
+  registry.clients.push_back(Client{.id = "c1", .name = "Agent"});
+  EXPECT_EQ(build_mcp_client_config(registry, "c1").error(), paired.error());
 }
 
 }  // namespace
