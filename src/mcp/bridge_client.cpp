@@ -47,7 +47,15 @@ std::expected<std::string, std::string> read_bridge_bytes(const std::filesystem:
   if (fd < 0) {
     // A link at the path is refused as the file it is, not as a missing one.
     if (errno == ELOOP) return std::unexpected(std::string(kInvalidConnectionFile));
-    return std::unexpected(std::string(kConnectionUnavailable));
+    // Only an entry that cannot be looked at is unavailable; one that exists but cannot be
+    // opened (a socket, a file without read access) is judged by what it is.
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0)
+      return std::unexpected(std::string(kConnectionUnavailable));
+    if (!S_ISREG(entry.st_mode) || entry.st_size < 0 ||
+        static_cast<std::uint64_t>(entry.st_size) > kBridgeFileLimit)
+      return std::unexpected(std::string(kInvalidConnectionFile));
+    return std::unexpected(std::string(kCannotReadConnectionFile));
   }
   Fd owned(fd);
   struct stat st {};

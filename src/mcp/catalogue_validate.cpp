@@ -198,8 +198,10 @@ std::expected<Node, std::string> compile(const Value& s) {
       const auto& text = v.get_ref<const std::string&>();
       int code = 0;
       PCRE2_SIZE offset = 0;
-      pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), PCRE2_UTF,
-                                     &code, &offset, nullptr);
+      // As in ECMA-262 regular expressions, "$" matches at the end of the text only (PCRE2
+      // would also match before a final line feed, letting "x.qvane\n" pass "\.qvane$").
+      pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
+                                     PCRE2_UTF | PCRE2_DOLLAR_ENDONLY, &code, &offset, nullptr);
       if (!re) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(code, message, sizeof message);

@@ -1,6 +1,7 @@
 #include "mcp/stdio_service.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "base/unique_fd.h"
 #include "mcp/bridge_client.h"
 #include "mcp/server_handler.h"
 
@@ -143,12 +145,12 @@ class Service {
     asio::post(io_, [this, failure = std::move(failure)] { on_input_end(failure); });
   }
 
-  // The failure text of a service that never got a message, once the loop has stopped.
+  // The failure text of a service that was never established, once the loop has stopped.
   const std::optional<std::string>& failure() const { return failure_; }
 
  private:
   void on_line(std::string line) {
-    if (input_ended_) return;
+    if (input_ended_ || finished_) return;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (std::string_view(line).starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
     if (line.empty()) return;
@@ -167,11 +169,8 @@ class Service {
       if (has_id) reply_error(*id, -32600, "Invalid request");
       return;
     }
-    if (id != msg.end() && !has_id) {
-      reply_error(nullptr, -32600, "Invalid request");
-      return;
-    }
-    started_ = true;
+    // An id that cannot be read leaves nothing to answer to.
+    if (id != msg.end() && !has_id) return;
     if (!has_id) return;  // notifications need nothing from this server
     on_request(*id, method->get<std::string>(),
                params == msg.end() ? json::Value::object() : *params);
@@ -182,6 +181,7 @@ class Service {
       const std::string v = negotiate_protocol_version(
           params.contains("protocolVersion") ? params["protocolVersion"] : json::Value());
       agreed_version_ = v;
+      established_ = true;
       json::Value info = handler_.server_info();
       info["protocolVersion"] = v;
       return reply(id, std::move(info));
@@ -209,6 +209,17 @@ class Service {
       if (!missing.empty())
         return reply_error(id, -32602,
                            "request _meta is missing or has malformed required fields: " + missing);
+    }
+    // Before the handshake only ping is served, and the requests that carry their own version
+    // at or above the server's (they need no handshake); anything else means the client does
+    // not speak this protocol, and the service is not established.
+    if (!established_) {
+      if (method == "server/discover" || (names_version && *in_effect >= kServerProtocolVersion)) {
+        established_ = true;
+      } else if (method != "ping") {
+        failure_ = "the MCP client sent " + method + " before initialize";
+        return finish();
+      }
     }
     if (method == "ping") {
       if (in_effect && *in_effect >= kServerProtocolVersion) return reply_error(id, -32601, "ping");
@@ -260,9 +271,9 @@ class Service {
   }
 
   void on_input_end(const std::optional<std::string>& failure) {
-    if (input_ended_) return;
+    if (input_ended_ || finished_) return;
     input_ended_ = true;
-    if (!started_) {
+    if (!established_) {
       failure_ = failure ? "the MCP input failed before the handshake: " + *failure
                          : std::string("the MCP input ended before the handshake");
       return finish();
@@ -290,16 +301,24 @@ class Service {
   std::optional<std::string> agreed_version_;
   std::optional<std::string> failure_;
   std::size_t pending_ = 0;
-  bool started_ = false;
+  bool established_ = false;
   bool input_ended_ = false;
   bool finished_ = false;
 };
 
-void read_stdin(Service& service) {
+// Reads standard input until it ends, fails, or `stop_fd` becomes readable (the service ended
+// while the input was still open).
+void read_stdin(Service& service, int stop_fd) {
   BoundedInput input(0);
   std::string buffer(64 * 1024, '\0');
   std::string line;
   for (;;) {
+    pollfd fds[2] = {{0, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return service.post_end(std::string(std::strerror(errno)));
+    }
+    if (fds[1].revents != 0) return;
     auto got = input.read(buffer.data(), buffer.size());
     if (!got) return service.post_end(got.error());
     if (*got == 0) break;
@@ -357,10 +376,16 @@ std::expected<void, std::string> serve_mcp_stdio(const std::string& connection_f
   McpBridgeHandler handler(connection_file, **bridge, options.version);
   LineWriter writer(protocol_fd);
   Service service(io, handler, writer);
-  std::thread reader([&service] { read_stdin(service); });
+  int stop[2];
+  if (::pipe2(stop, O_CLOEXEC) != 0)
+    return std::unexpected("cannot set up the MCP input: " + std::string(std::strerror(errno)));
+  base::UniqueFd stop_read(stop[0]), stop_write(stop[1]);
+  std::thread reader([&service, fd = stop_read.get()] { read_stdin(service, fd); });
   io.run();
   // Calls still in flight after the drain are dropped with the HTTP client.
   bridge->reset();
+  // A service that ended with its input still open lets the reader go.
+  [[maybe_unused]] ssize_t woken = ::write(stop_write.get(), "x", 1);
   reader.join();
   writer.close();
   if (service.failure()) return std::unexpected(*service.failure());

@@ -168,7 +168,8 @@ void mutate_string(const Value& root, const Ptr& at, const Value& s, const Emit&
     }
   }
   if (s.contains("pattern")) {
-    for (const char* sample : {"", "#abc", "#ABCDEF", "#abcdef0", "x.qvane", "x.QVANE", "x.qvane ", " #abcdef"}) {
+    for (const char* sample : {"", "#abc", "#ABCDEF", "#abcdef0", "x.qvane", "x.QVANE", "x.qvane ",
+                               " #abcdef", "x.qvane\n", "#abcdef\n"}) {
       with(root, at, sample, emit);
     }
   }

@@ -237,6 +237,8 @@ TEST(Catalogue, ValidationMessagesOfCalls) {
       {"new_project", R"({"width":1,"height":1,"background":7})",
        R"(INVALID_ARGUMENTS: 7 is not of types "string", "null")"},
       {"save_project", R"({"path":"/a/b.QVANE"})", R"(INVALID_ARGUMENTS: "/a/b.QVANE" does not match "\.qvane$")"},
+      // "$" is the end of the text only, not also the place before a final line feed.
+      {"save_project", R"({"path":"/a/b.qvane\n"})", R"(INVALID_ARGUMENTS: "/a/b.qvane\n" does not match "\.qvane$")"},
       {"remove_layers", R"({"ids":[]})", "INVALID_ARGUMENTS: [] has less than 1 item"},
       {"remove_layers", R"({"ids":["a","a"]})", R"(INVALID_ARGUMENTS: ["a","a"] has non-unique elements)"},
       {"set_keyframe", R"({"effectId":"e","parameterPath":"p","time":0,"value":1,"bezier":[0,0,0]})",

@@ -33,11 +33,35 @@ test('an empty or relative path exits 1 and reads no stdin', async () => {
   }
 });
 
-test('stdin closed before any message exits 1 with one stderr line', async () => {
-  const r = await runOnce(['--mcp', '--connection', absent()]);
-  assert.equal(r.code, 1);
-  assert.match(r.stderr, /^quorvane MCP: [^\n]+\n$/);
-  assert.equal(r.stdout, '');
+test('stdin closed before any message, or after a notification only, exits 1 with one stderr line', async () => {
+  for (const input of ['', '{"jsonrpc":"2.0","method":"notifications/initialized"}\n']) {
+    const r = await runOnce(['--mcp', '--connection', absent()], input);
+    assert.equal(r.code, 1, input);
+    assert.match(r.stderr, /^quorvane MCP: [^\n]+\n$/, input);
+    assert.equal(r.stdout, '', input);
+  }
+});
+
+test('before initialize only ping and self-versioned requests are served; anything else ends the service', async () => {
+  const fake = await startFake();
+  try {
+    const raw = new RawServer(['--mcp', '--connection', bridgeFiles(tempDir(), { url: fake.url }).connectionPath]);
+    assert.deepEqual((await raw.request('p', 'ping')).result, {});
+    await raw.send({ jsonrpc: '2.0', id: 1, method: 'tools/call', params: { name: 'quorvane_status', arguments: {} } });
+    // The input stays open: the server ends by itself.
+    const ended = await Promise.race([raw.exited, raw.answer(1)]);
+    assert.equal(ended, 1);
+    assert.match(raw.stderr, /^quorvane MCP: [^\n]+\n$/);
+    assert.equal(fake.requests.length, 0);
+    assert.equal(raw.messages().length, 1);
+  } finally {
+    await fake.close();
+  }
+  const raw = new RawServer(['--mcp', '--connection', absent()]);
+  const meta = { _meta: { [META_VERSION]: '2026-07-28', [META_CAPS]: {} } };
+  assert.deepEqual((await raw.request(1, 'server/discover', meta)).result.supportedVersions, KNOWN);
+  assert.equal((await raw.request(2, 'tools/list', meta)).result.tools.length, 104);
+  assert.equal(await raw.close(), 0);
 });
 
 test('a line of exactly 8 MiB is read; one byte more ends the service with exit 0 and no answer', async () => {
@@ -70,7 +94,8 @@ test('two 5 MiB lines in one write both pass; CRLF, a BOM and empty lines are ac
 test('an unreadable request with a readable id gets -32600; unreadable lines are dropped', async () => {
   const raw = new RawServer(['--mcp', '--connection', absent()]);
   await raw.initialize();
-  await raw.write('not json\n{"jsonrpc":"1.0","id":"x","method":"ping"}\n{"id":9}\n');
+  await raw.write('not json\n{"jsonrpc":"1.0","id":"x","method":"ping"}\n{"id":9}\n' +
+    '{"jsonrpc":"2.0","id":null,"method":"ping"}\n{"jsonrpc":"2.0","id":true,"method":"ping"}\n');
   assert.deepEqual((await raw.answer('x')).error, { code: -32600, message: 'Invalid request' });
   assert.deepEqual((await raw.answer(9)).error, { code: -32600, message: 'Invalid request' });
   assert.equal(await raw.close(), 0);
