@@ -80,9 +80,13 @@ bool active_now(const XTarget& t) {
 }  // namespace
 
 std::expected<void, std::string> GtkAutomationWindow::post(std::function<void()> task) {
+  // Always queued on the main context: invoking it would run the closure on the calling
+  // thread whenever that thread can take the context, as while no main loop runs.
   auto* held = new std::function<void()>(std::move(task));
-  g_main_context_invoke_full(
-      g_main_context_default(), G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         auto& t = *static_cast<std::function<void()>*>(data);
         t();
@@ -90,6 +94,8 @@ std::expected<void, std::string> GtkAutomationWindow::post(std::function<void()>
         return G_SOURCE_REMOVE;
       },
       held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
   return {};
 }
 

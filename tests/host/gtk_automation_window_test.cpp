@@ -257,5 +257,17 @@ TEST_F(GtkAutomationWindowTest, NoMainWindowIsUnavailable) {
   EXPECT_EQ(window.probe_snapshot().error(), "read fullscreen state: main window is unavailable");
 }
 
+// A closure posted from another thread runs on the thread that runs the main context, also
+// when no loop iteration holds the context at that moment.
+TEST_F(GtkAutomationWindowTest, PostedClosureWaitsForTheMainThread) {
+  std::optional<std::thread::id> ran_on;
+  std::thread([&] {
+    EXPECT_TRUE(GtkAutomationWindow::post([&] { ran_on = std::this_thread::get_id(); }));
+  }).join();
+  EXPECT_FALSE(ran_on.has_value());
+  ASSERT_TRUE(pump_until([&] { return ran_on.has_value(); }));
+  EXPECT_EQ(*ran_on, std::this_thread::get_id());
+}
+
 }  // namespace
 }  // namespace quorvane::host

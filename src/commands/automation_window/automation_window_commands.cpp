@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include <asio/post.hpp>
-
 #include "live/blocking_tasks.h"
+#include "shell/blocking_pool.h"
 
 namespace quorvane::commands::automation_window {
 namespace {
@@ -15,6 +14,21 @@ constexpr UiTaskTexts kFocusTexts{"schedule Windows main-window focus: ",
 constexpr UiTaskTexts kFocusStateTexts{"schedule main-window focus state: ",
                                        "main-window focus state task was dropped",
                                        "main-window focus state timed out"};
+
+constexpr std::string_view kGpuWaitFailed = live::kGpuPrecompileFailed;
+
+// The call of one GPU wait, answered once: by its job, or as cancelled when the pool drops
+// the job unrun (a later answer is dropped).
+struct GpuWaitJob {
+  explicit GpuWaitJob(shell::Resolver r) : resolver(std::move(r)) {}
+  GpuWaitJob(const GpuWaitJob&) = delete;
+  GpuWaitJob& operator=(const GpuWaitJob&) = delete;
+  ~GpuWaitJob() {
+    resolver.resolve(
+        std::unexpected(std::string(kGpuWaitFailed) + std::string(shell::kTaskCancelled)));
+  }
+  shell::Resolver resolver;
+};
 
 template <class Outcome>
 shell::CommandResult gpu_wait_answer(const Outcome& outcome) {
@@ -72,8 +86,9 @@ std::expected<void, std::string> foreground_main_window(const MainWindowFocusOps
 std::expected<MainWindowFocusState, std::string> main_window_focus_state(
     const MainWindowFocusOps& ops, const WindowClocks& clocks) {
   const auto deadline = clocks.now() + kFocusDeadline;
+  // The task owns its copy of the reader: it may run after this call has given up.
   return run_ui_task<MainWindowFocusState>(
-      ops.post, clocks, deadline, [&ops] { return ops.focus_state(); }, kFocusStateTexts);
+      ops.post, clocks, deadline, [read = ops.focus_state] { return read(); }, kFocusStateTexts);
 }
 
 std::expected<void, std::string> focus_main_window(const MainWindowFocusOps& ops,
@@ -107,9 +122,8 @@ void register_automation_window_commands(shell::Dispatcher& dispatcher,
       });
   (void)dispatcher.register_deferred(
       "wait_for_automation_gpu_precompile",
-      [&runtime = dispatcher.runtime(), source = std::make_shared<const GpuPipelinesSource>(
-                                            std::move(pipelines))](shell::CommandCall&,
-                                                                   shell::Resolver resolver) {
+      [source = std::make_shared<const GpuPipelinesSource>(std::move(pipelines))](
+          shell::CommandCall&, shell::Resolver resolver) {
         // A settled outcome is final: answering it here gives what the pool job would.
         if (source->settled) {
           if (auto outcome = source->settled()) {
@@ -117,12 +131,17 @@ void register_automation_window_commands(shell::Dispatcher& dispatcher,
             return;
           }
         }
-        asio::post(runtime, [source, resolver = std::move(resolver)] {
+        // The job answers the call itself: while the build runs it holds one thread of the
+        // blocking pool and no worker of the async runtime.
+        auto job = std::make_shared<GpuWaitJob>(std::move(resolver));
+        shell::post_blocking([job, source] {
           try {
-            resolver.resolve(
-                gpu_wait_answer(live::gpu_precompile_readiness(source->obtain)));
+            job->resolver.resolve(gpu_wait_answer(source->obtain()));
           } catch (const std::exception& e) {
-            resolver.resolve(std::unexpected(std::string(e.what())));
+            job->resolver.resolve(std::unexpected(std::string(kGpuWaitFailed) + e.what()));
+          } catch (...) {
+            job->resolver.resolve(
+                std::unexpected(std::string(kGpuWaitFailed) + std::string(shell::kTaskPanicked)));
           }
         });
       });

@@ -16,8 +16,8 @@
 // `wait_for_automation_gpu_precompile` answers null, the build's error text, or
 // "GPU precompile readiness worker failed: " and the job's failure. Once the registry's
 // one-time build has ended, the outcome can no longer change and the call answers it on the
-// invoking thread; before that a task on the async runtime waits on the blocking pool for
-// the registry (waited for, or built there).
+// invoking thread; before that one job on the blocking pool obtains the registry (waited
+// for, or built there) and answers the call, holding no worker of the async runtime.
 
 #include <expected>
 #include <functional>

@@ -162,6 +162,29 @@ TEST_F(FocusTest, HeldLoopTimesOutAndTheLateTaskChangesNothing) {
   EXPECT_TRUE(window.calls.empty());  // expired before reaching the UI thread
 }
 
+// A focus-state task still queued when its caller gave up owns what it reads with.
+TEST_F(FocusTest, LateFocusStateTaskOutlivesItsCaller) {
+  ui.hold();
+  auto c = clock.clocks();
+  auto token = std::make_shared<int>(0);
+  auto answer = std::async(std::launch::async, [&] {
+    auto o = ops();
+    o->focus_state = [token]() -> std::expected<MainWindowFocusState, std::string> {
+      return MainWindowFocusState{true, true};
+    };
+    return main_window_focus_state(*o, c);  // `o` ends with the call
+  });
+  ui.await_posted(1);
+  clock.advance(3s);
+  auto r = answer.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "main-window focus state timed out");
+  EXPECT_EQ(token.use_count(), 2);  // the queued task's own copy
+  ui.release();
+  ui.drain();
+  EXPECT_EQ(token.use_count(), 1);
+}
+
 TEST_F(FocusTest, ResultAlreadyThereWinsOverAnExpiredDeadline) {
   auto o = ops();
   window.active = true;
@@ -266,6 +289,34 @@ TEST(GpuPrecompileWait, FailedBuildAnswersTheSameTextEveryTime) {
   EXPECT_EQ(r.error(), "GPU precompile readiness worker failed: boom");
   dispatcher.shutdown();
   throwing.shutdown();
+}
+
+// While the build runs, a waiting call holds no worker of the async runtime: with a single
+// worker, another asynchronous command still answers before the build ends.
+TEST(GpuPrecompileWait, WaitingCallLeavesTheAsyncRuntimeFree) {
+  std::promise<void> release, started;
+  auto may_end = release.get_future().share();
+  shell::Dispatcher dispatcher(shell::DispatcherOptions{.async_threads = 1});
+  register_automation_window_commands(dispatcher, nullptr, "no native window",
+                                      [&]() -> gpu::GpuPipelinesOutcome {
+                                        started.set_value();
+                                        may_end.wait();
+                                        return std::make_shared<const gpu::GpuPipelineRegistry>();
+                                      });
+  auto waiting = std::async(std::launch::async,
+                            [&] { return call(dispatcher, "wait_for_automation_gpu_precompile"); });
+  started.get_future().wait();
+  auto other = std::async(std::launch::async,
+                          [&] { return call(dispatcher, "focus_automation_main_window"); });
+  // Bounds only a failing run; a sound one answers at once.
+  const bool answered = other.wait_for(30s) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(other.get().error(), "no native window");
+  auto answer = waiting.get();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "null");
+  dispatcher.shutdown();
 }
 
 // A call after the build answers what the pool job answered, before dispatch returns; a
