@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <shared_mutex>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "live/live_arm.h"
 #include "live/live_prepare.h"
@@ -20,8 +22,12 @@ namespace np = quorvane::native_present;
 using Outcome = LiveFrameStepOutcome;
 using StepResult = std::expected<Outcome, LivePumpFailure>;
 
-StepResult stale() { return Outcome{Outcome::Kind::stale, 0}; }
-StepResult refused() { return Outcome{Outcome::Kind::refused, 0}; }
+StepResult stale() {
+  return Outcome{Outcome::Kind::stale, 0};
+}
+StepResult refused() {
+  return Outcome{Outcome::Kind::refused, 0};
+}
 
 void add_stat(logging::TimingStat& total, const logging::TimingStat& frame) {
   total.count = shell::saturating_add(total.count, frame.count);
@@ -30,9 +36,9 @@ void add_stat(logging::TimingStat& total, const logging::TimingStat& frame) {
 }
 
 double mean_ms(const logging::TimingStat& stat) {
-  return stat.count == 0 ? 0.0
-                         : static_cast<double>(stat.total_us) / static_cast<double>(stat.count) /
-                               1000.0;
+  return stat.count == 0
+             ? 0.0
+             : static_cast<double>(stat.total_us) / static_cast<double>(stat.count) / 1000.0;
 }
 
 LiveParameterOverrides overrides_of(const shell::LiveAudioOverrideTable& table) {
@@ -46,7 +52,8 @@ LiveParameterOverrides overrides_of(const shell::LiveAudioOverrideTable& table) 
 
 bool capture_revoked(const PreparedLivePumpRun& prepared) {
   if (!prepared.live_audio_session) return false;
-  const auto* session = static_cast<const LiveAudioCaptureSession*>(prepared.live_audio_session.get());
+  const auto* session =
+      static_cast<const LiveAudioCaptureSession*>(prepared.live_audio_session.get());
   return !session->capturing();
 }
 
@@ -61,20 +68,21 @@ public:
     if (!target) return std::unexpected(std::move(target.error()));
     auto rendered = render(frame);
     if (!rendered) return std::unexpected(std::move(rendered.error()));
-    if (!*rendered) return stale();
-    return publish(frame, **rendered, *target);
+    if (const auto* end = std::get_if<Outcome::Kind>(&*rendered)) return Outcome{*end, 0};
+    return publish(frame, std::get<Rendered>(*rendered), *target);
   }
 
   // The run's start-up: its live audio bindings validated once more and prepared, then the
   // temporal pre-roll. True to go on, false when the run stopped meanwhile.
   std::expected<bool, LivePumpFailure> startup() {
     if (const auto& program = prepared_->request.liveAudioProgram) {
-      auto valid = validate_native_live_audio_program(program->bindings,
-                                                      prepared_->request.project.tracks);
+      auto valid =
+          validate_native_live_audio_program(program->bindings, prepared_->request.project.tracks);
       if (!valid) return std::unexpected(render_failure(std::move(valid.error())));
       // A program without bindings evaluates nothing.
       if (!program->bindings.empty()) {
-        audio_ = prepare_live_audio_evaluation(program->bindings, prepared_->request.project.tracks);
+        audio_ =
+            prepare_live_audio_evaluation(program->bindings, prepared_->request.project.tracks);
       }
     }
     if (services_.run_temporal) {
@@ -96,8 +104,8 @@ public:
       const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() -
                                                          *prepared_->continuation_anchor)
                                .count();
-      auto position = resolve_live_timeline_position(timeline, base + since,
-                                                     prepared_->request.targetFps, 0);
+      auto position =
+          resolve_live_timeline_position(timeline, base + since, prepared_->request.targetFps, 0);
       if (!position) return std::unexpected(render_failure(std::move(position.error())));
       base = position->timeline_time_seconds;
     }
@@ -162,16 +170,18 @@ private:
     return services_.image_state->generation() != prepared_->source_generation;
   }
 
-  // The rendered frame; none when the run stopped or the source changed before a frame came
-  // out (or, after it, when the run stopped).
-  std::expected<std::optional<Rendered>, LivePumpFailure> render(const LiveFrameSchedule& frame) {
+  // The rendered frame, or how the frame ended without one: `ended` when the run stopped or
+  // the source changed before the render produced anything (nothing is counted), `stale` when
+  // the run stopped after that (a stale output).
+  std::expected<std::variant<Rendered, Outcome::Kind>, LivePumpFailure> render(
+      const LiveFrameSchedule& frame) {
     // The frame's GPU video upload costs are kept apart from other renders' while it renders.
     struct Batch {
       bool open = logging::begin_render_perf_upload_batch();
       ~Batch() { logging::end_render_perf_upload_batch(open); }
     } batch;
 
-    if (!current() || source_changed()) return std::nullopt;
+    if (!current() || source_changed()) return Outcome::Kind::ended;
     const LiveTimeline timeline = live_timeline_of(prepared_->request.project);
     auto time = quantize_authored_sample_time(timeline, frame.position.authored_time_seconds);
     if (!time) return std::unexpected(render_failure(std::move(time.error())));
@@ -180,11 +190,10 @@ private:
     if (audio_) {
       const auto* session =
           static_cast<const LiveAudioCaptureSession*>(prepared_->live_audio_session.get());
-      auto values = evaluate_live_audio_bindings(*audio_, session,
-                                                 frame.position.timeline_time_seconds,
-                                                 frame.cadence_start);
+      auto values = evaluate_live_audio_bindings(
+          *audio_, session, frame.position.timeline_time_seconds, frame.cadence_start);
       if (!values) {
-        if (values.error().from_session && !current()) return std::nullopt;
+        if (values.error().from_session && !current()) return Outcome::Kind::ended;
         return std::unexpected(render_failure(std::move(values.error().message)));
       }
       if (*values) {
@@ -199,16 +208,18 @@ private:
     auto sampled = sample_live_frame_stack(prepared_->request.project.tracks, items, *time,
                                            overrides ? &*overrides : nullptr);
     if (!sampled) return std::unexpected(render_failure(std::move(sampled.error())));
-    if (!current() || source_changed()) return std::nullopt;
+    if (!current() || source_changed()) return Outcome::Kind::ended;
 
     auto result = render_stack(std::move(*sampled), *time);
     if (!result) return std::unexpected(render_failure(std::move(result.error())));
 
-    if (source_changed()) return std::unexpected(render_failure(std::string(kSourceChangedDuringRender)));
-    if (!current()) return std::nullopt;
+    if (source_changed())
+      return std::unexpected(render_failure(std::string(kSourceChangedDuringRender)));
+    if (!current()) return Outcome::Kind::stale;
     if (capture_revoked(*prepared_)) {
-      if (current()) return std::unexpected(render_failure(std::string(kLiveAudioRevokedDuringRender)));
-      return std::nullopt;
+      if (current())
+        return std::unexpected(render_failure(std::string(kLiveAudioRevokedDuringRender)));
+      return Outcome::Kind::stale;
     }
 
     if (batch.open) {
@@ -226,16 +237,16 @@ private:
     Rendered out;
     out.audio_values = audio_values_;
     const CadenceTime took = cadence_elapsed(frame.render_start, read_monotonic_clock());
-    out.render_ms = 1000.0 * (static_cast<double>(took.seconds) +
-                              static_cast<double>(took.nanoseconds) / 1e9);
+    out.render_ms =
+        1000.0 * (static_cast<double>(took.seconds) + static_cast<double>(took.nanoseconds) / 1e9);
     out.frame = std::move(*result);
 
-    if (!current()) return std::nullopt;
+    if (!current()) return Outcome::Kind::stale;
     if (source_changed()) {
       return std::unexpected(render_failure(std::string(kSourceChangedBeforeHistoryCommit)));
     }
     if (auto committed = commit(out.frame); !committed) return std::unexpected(committed.error());
-    if (!current()) return std::nullopt;
+    if (!current()) return Outcome::Kind::stale;
     if (source_changed()) {
       return std::unexpected(render_failure(std::string(kSourceChangedAfterHistoryCommit)));
     }
@@ -255,8 +266,8 @@ private:
       render.video_frame_index = live_video_frame_index(items, time, *services_.video_sources);
     }
     if (run_temporal_) {
-      render.temporal = run_temporal_->begin_frame(prepared_->source_generation,
-                                                   render.video_frame_index, time);
+      render.temporal =
+          run_temporal_->begin_frame(prepared_->source_generation, render.video_frame_index, time);
     }
     return render_live_temporal_frame(std::move(items), *services_.image_state, render);
   }
@@ -293,7 +304,8 @@ private:
     r.cadenceSlot = frame.cadence_slot;
     r.width = rendered.frame.rendered.frame.width;
     r.height = rendered.frame.rendered.frame.height;
-    r.colorSpace = prepared_->display_p3 ? LiveFrameColorSpace::display_p3 : LiveFrameColorSpace::srgb;
+    r.colorSpace =
+        prepared_->display_p3 ? LiveFrameColorSpace::display_p3 : LiveFrameColorSpace::srgb;
     r.renderStartedUnixMs = frame.render_started_unix_ms;
     r.renderMs = rendered.render_ms;
     r.latenessMs = frame.lateness_ms;
@@ -317,16 +329,21 @@ private:
   // Stages the frame (its bytes, or a GPU-resident frame's buffer) for a natively presented
   // Canvas Output, when there is one.
   template <typename Frame>
-  std::expected<CanvasOutputStagingStep, LivePumpFailure> stage(
-      std::optional<std::uint64_t> target, std::uint64_t sequence, const Frame& frame) const {
+  std::expected<CanvasOutputStagingStep, LivePumpFailure> stage(std::optional<std::uint64_t> target,
+                                                                std::uint64_t sequence,
+                                                                const Frame& frame) const {
     const auto& stage_as = [&]() -> const auto& {
-      if constexpr (std::is_same_v<Frame, LiveRenderedFrame>) return services_.canvas_output.stage_resident;
-      else return services_.canvas_output.stage;
-    }();
+      if constexpr (std::is_same_v<Frame, LiveRenderedFrame>)
+        return services_.canvas_output.stage_resident;
+      else
+        return services_.canvas_output.stage;
+    }
+    ();
     if (!target || !stage_as) return CanvasOutputStagingStep{};
     const bool producer = !shell::is_shared_buffer_transport(run_->transport);
     const std::string identity = live_frame_candidate_identity(run_->run_id, sequence);
-    const LiveCanvasOutput::Staged staged = stage_as(*target, producer, run_->run_id, identity, frame);
+    const LiveCanvasOutput::Staged staged =
+        stage_as(*target, producer, run_->run_id, identity, frame);
     return canvas_output_staging_step(staged.answer, run_->run_id, sequence, staged.error);
   }
 
@@ -352,7 +369,8 @@ private:
     return count_published_live_frame(token, status.status, counts);
   }
 
-  std::expected<LiveFrameEmission, LivePumpFailure> emit(const LiveRenderPumpFrameReport& report) const {
+  std::expected<LiveFrameEmission, LivePumpFailure> emit(
+      const LiveRenderPumpFrameReport& report) const {
     if (!services_.framework) return LiveFrameEmission::withheld;
     return emit_live_frame_report(*services_.framework, run_->slot.marker->current, run_->status(),
                                   run_->posted_frames, report);
@@ -382,9 +400,9 @@ private:
 
     shared_frames::SharedFrameRingState& ring =
         services_.editor_ring ? *services_.editor_ring : shared_frames::editor_shared_frame_ring();
-    auto posted = shared_frames::post_live_frame_bytes(ring, document, run_->run_id, sequence,
-                                                       pixels.width, pixels.height,
-                                                       pixels.color_space, pixels.bytes);
+    auto posted =
+        shared_frames::post_live_frame_bytes(ring, document, run_->run_id, sequence, pixels.width,
+                                             pixels.height, pixels.color_space, pixels.bytes);
     if (!posted) return std::unexpected(present_failure(std::move(posted.error())));
     if (posted->post.outcome == shared_frames::kLivePostNoFreeSlot) return refused();
     if (posted->post.outcome != shared_frames::kLivePostPosted) {
@@ -493,13 +511,17 @@ private:
       candidate = staged->candidate;
     }
 
-    // The commit.
-    if (!np::native_present_token_is_current(services_.presentation->identity, request.admission)) {
-      np::release_present_completion(completion, false);
-      withdraw(candidate);
-      return std::unexpected(present_failure(std::string(kNativeOwnershipChanged)));
-    }
+    // The commit, with the presenter's ownership held for reading throughout, so that the
+    // owner it checks is still the owner when the frame is published.
     {
+      np::NativePresentIdentity& identity = services_.presentation->identity;
+      std::lock_guard lifecycle(identity.lifecycle_mutex);
+      std::shared_lock owner(identity.lock);
+      if (!np::token_matches(identity, request.admission)) {
+        np::release_present_completion(completion, false);
+        withdraw(candidate);
+        return std::unexpected(present_failure(std::string(kNativeOwnershipChanged)));
+      }
       shell::SharedRunStatus& status = run_->status();
       std::lock_guard lock(status.mutex);
       const std::uint64_t token = run_->slot.marker->current.load(std::memory_order_acquire);
@@ -531,7 +553,8 @@ private:
       np::release_present_completion(completion, true);
 
       PublishedFrameCounts counts;
-      counts.submission = by_bytes ? LiveFrameSubmission::native_bytes : LiveFrameSubmission::native_gpu;
+      counts.submission =
+          by_bytes ? LiveFrameSubmission::native_bytes : LiveFrameSubmission::native_gpu;
       counts.skipped_deadlines = frame.skipped;
       counts.gpu_resident = gpu_resident;
       counts.tail_readback = tail_readback;
@@ -584,7 +607,8 @@ std::optional<std::vector<logging::Field>> fold_live_render_perf(
       {"video_gpu_upload_hits", totals.upload_hits},
       {"video_gpu_upload_misses", totals.upload_miss.count},
       {"video_gpu_upload_cpu_stage_mean_ms", mean_ms(totals.upload_miss)},
-      {"video_gpu_upload_cpu_stage_max_ms", static_cast<double>(totals.upload_miss.max_us) / 1000.0},
+      {"video_gpu_upload_cpu_stage_max_ms",
+       static_cast<double>(totals.upload_miss.max_us) / 1000.0},
       {"video_gpu_upload_mib", static_cast<double>(totals.upload_bytes) / 1048576.0},
       {"video_gpu_encode_submit_count", totals.encode_submit.count},
       {"video_gpu_cpu_encode_submit_mean_ms", mean_ms(totals.encode_submit)},

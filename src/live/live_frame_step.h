@@ -4,9 +4,10 @@
 //
 // The render samples the run's stack at the frame's authored time (live values over
 // keyframes), renders it over the canvas source and re-checks between the stages that the
-// run is still current and the source image was not replaced. A replacement noticed before
-// the render produced anything, or a run that stopped meanwhile, ends the frame as stale
-// without a message; a replacement after that ends the run with the stage's text.
+// run is still current and the source image was not replaced. A replacement or a stopped run
+// noticed before the render produced anything ends the frame (and the loop) without a message
+// and without counting anything; after that, a stopped run ends it as a stale output and a
+// replacement ends the run with the stage's text.
 //
 // Before the render the run's Canvas Output drain is checked: a drain of another activation
 // than the one the Canvas Output shows now is asked for its outcome, and its failure ends the
@@ -14,8 +15,9 @@
 // shared-frame ring (a shared-buffer run) or to the editor canvas's native presenter (a native
 // run), stages it for a natively presented Canvas Output (a native run then accepts it onto
 // the Canvas Output's presenter itself, in its commit, and keeps the accept as its drain),
-// advances the frame counters and emits "live-render-pump-frame". A native run's report is also its terminal frame and waits in the
-// observer slot while the page still owes the acknowledgement of an earlier one.
+// advances the frame counters and emits "live-render-pump-frame". A native run's report is also its
+// terminal frame and waits in the observer slot while the page still owes the acknowledgement of an
+// earlier one.
 //
 // Every 60 rendered frames the GPU video upload and encode-submit costs of the frames are
 // summarised at `quorvane::perf` ("Resident Live video GPU host perf summary").
@@ -41,9 +43,9 @@
 #include "logging/perf.h"
 #include "native_present/presentation.h"
 #include "renderer/cache/effect_cache.h"
+#include "shared_frames/shared_frame_ring.h"
 #include "shell/app_exit.h"
 #include "shell/live_pump_runtime.h"
-#include "shared_frames/shared_frame_ring.h"
 
 namespace quorvane::live {
 

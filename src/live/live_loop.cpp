@@ -165,8 +165,8 @@ std::expected<void, LivePumpFailure> run_live_render_pump(const LiveLoopRun& liv
       const std::uint64_t settled = run.settled_frames.load(std::memory_order_acquire);
       bool take = posted - std::min(posted, settled) < kMaxUnsettledSharedFrames;
       if (take) {
-        const std::uint8_t state =
-            shared_frames::live_shared_frame_ring_state(ring, shared->document_generation, run.run_id);
+        const std::uint8_t state = shared_frames::live_shared_frame_ring_state(
+            ring, shared->document_generation, run.run_id);
         if (state == shared_frames::kLiveRingUnusable) {
           return std::unexpected(present_failure(std::string(kSharedBufferOwnershipLost)));
         }
@@ -220,6 +220,8 @@ std::expected<void, LivePumpFailure> run_live_render_pump(const LiveLoopRun& liv
         break;
       case LiveFrameStepOutcome::Kind::stale:
         shell::count_stale_output_unless_requested(*run.slot.marker, run.status());
+        return {};
+      case LiveFrameStepOutcome::Kind::ended:
         return {};
     }
   }

@@ -27,8 +27,8 @@
 #include "live/live_frame_timing.h"
 #include "live/live_pump_failure.h"
 #include "live/presentation_latch.h"
-#include "shell/live_pump_runtime.h"
 #include "shared_frames/shared_frame_ring.h"
+#include "shell/live_pump_runtime.h"
 
 namespace quorvane::live {
 
@@ -51,8 +51,8 @@ inline constexpr std::uint64_t kMaxUnsettledSharedFrames = 8;
 // What the loop decided for one due frame.
 struct LiveFrameSchedule {
   std::uint64_t cadence_slot = 0;
-  std::uint64_t skipped = 0;          // due slots before this one that will not be rendered
-  std::uint64_t pending_skipped = 0;  // deadlines skipped since the last published frame
+  std::uint64_t skipped = 0;            // due slots before this one that will not be rendered
+  std::uint64_t pending_skipped = 0;    // deadlines skipped since the last published frame
   std::uint64_t previous_sequence = 0;  // of the last published frame; 0 before the first
   CadenceTime deadline;
   CadenceTime cadence_start;  // monotonic; the audio clock of live audio bindings runs from it
@@ -71,6 +71,8 @@ struct LiveFrameStepOutcome {
     published,  // handed to its transports; `sequence` is the frame's
     refused,    // the transport cannot take it now: the deadline counts as skipped
     stale,      // the run stopped meanwhile: the loop counts a stale output and ends
+    ended,      // the run stopped (or its source was replaced) before the render produced
+                // anything: the loop ends and counts nothing
   };
   Kind kind = Kind::published;
   std::uint64_t sequence = 0;

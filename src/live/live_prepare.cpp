@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -23,6 +24,16 @@ std::unexpected<std::string> fail(std::string text) {
   return std::unexpected(std::move(text));
 }
 
+// A number of a validation message as plain decimal digits (the shortest that reads back to
+// the same value, never with an exponent); NaN and the infinities as "nan", "inf", "-inf".
+template <class Float>
+std::string plain_number(Float value) {
+  if (!std::isfinite(value)) return fmt::format("{}", value);
+  char digits[400];  // the smallest double takes 327 characters in fixed form
+  const auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
+  return std::string(digits, end.ptr);
+}
+
 // The request's live audio program, checked against the project's tracks.
 std::expected<void, std::string> validate_live_audio(const PrepareLiveRenderPumpRequest& r) {
   if (!r.liveAudioProgram) return {};
@@ -33,17 +44,17 @@ std::expected<void, std::string> validate_live_audio(const PrepareLiveRenderPump
 std::expected<void, std::string> validate_timeline(const PrepareLiveRenderPumpRequest& r) {
   const float scale = r.scale;
   if (!std::isfinite(scale) || !(scale > 0.0f) || scale > 1.0f) {
-    return fail(fmt::format("Live render pump scale must be finite and in (0, 1], got {}", scale));
+    return fail("Live render pump scale must be finite and in (0, 1], got " + plain_number(scale));
   }
   const double duration = r.project.duration;
   if (!std::isfinite(duration) || !(duration > 0.0)) {
-    return fail(fmt::format(
-        "Live render pump timeline duration must be finite and positive, got {}", duration));
+    return fail("Live render pump timeline duration must be finite and positive, got " +
+                plain_number(duration));
   }
   const double rate = r.project.frameRate;
   if (!std::isfinite(rate) || !(rate > 0.0)) {
-    return fail(fmt::format(
-        "Live render pump authored frame rate must be finite and positive, got {}", rate));
+    return fail("Live render pump authored frame rate must be finite and positive, got " +
+                plain_number(rate));
   }
   const double frames = animation::ceil_frame_count(duration * rate);
   if (!std::isfinite(frames) || frames < 1.0 || frames > static_cast<double>(kMaxAuthoredFrames)) {
@@ -52,12 +63,13 @@ std::expected<void, std::string> validate_timeline(const PrepareLiveRenderPumpRe
   const double start = r.startTimeSeconds;
   if (!(start == 0.0 || (std::isfinite(start) && start > 0.0)) || !(start < duration)) {
     return fail(fmt::format("Live render pump start time must be within [0, {}), got {}",
-                            duration, start));
+                            plain_number(duration), plain_number(start)));
   }
   const double fps = r.targetFps;
   if (!std::isfinite(fps) || !(fps >= 1.0) || fps > kMaxLiveTargetFps) {
-    return fail(fmt::format("Live render pump target FPS must be finite and between 1 and {}, got {}",
-                            kMaxLiveTargetFps, fps));
+    return fail(
+        fmt::format("Live render pump target FPS must be finite and between 1 and {}, got {}",
+                    kMaxLiveTargetFps, plain_number(fps)));
   }
   return {};
 }
@@ -70,7 +82,8 @@ std::expected<void, std::string> validate_identity(const PrepareLiveRenderPumpRe
                       int(r.nativePresentEpoch.has_value()) +
                       int(r.nativePresentHandoffNonce.has_value());
   if (present != 0 && present != 3) {
-    return fail("Live render pump native presenter identity must include session, epoch, and handoff");
+    return fail(
+        "Live render pump native presenter identity must include session, epoch, and handoff");
   }
   if (const auto& doc = r.windowsSharedFrameDocumentGeneration;
       doc && (doc->empty() || doc->size() > 128)) {
@@ -154,24 +167,24 @@ bool identity_is_current(const LivePrepareServices& services,
 const qj::RecordDesc<PrepareLiveRenderPumpRequest>& describe(
     qj::tag<PrepareLiveRenderPumpRequest>) {
   using R = PrepareLiveRenderPumpRequest;
-  static const auto desc = qj::record<R>("PrepareLiveRenderPumpRequest")
-                               .field("project", &R::project)
-                               .required()
-                               .field("effects", &R::effects)
-                               .required()
-                               .field("scale", &R::scale)
-                               .required()
-                               .field("startTimeSeconds", &R::startTimeSeconds)
-                               .required()
-                               .field("targetFps", &R::targetFps)
-                               .required()
-                               .field("temporalPreroll", &R::temporalPreroll)
-                               .field("nativePresentSession", &R::nativePresentSession)
-                               .field("nativePresentEpoch", &R::nativePresentEpoch)
-                               .field("nativePresentHandoffNonce", &R::nativePresentHandoffNonce)
-                               .field("windowsSharedFrameDocumentGeneration",
-                                      &R::windowsSharedFrameDocumentGeneration)
-                               .field("liveAudioProgram", &R::liveAudioProgram);
+  static const auto desc =
+      qj::record<R>("PrepareLiveRenderPumpRequest")
+          .field("project", &R::project)
+          .required()
+          .field("effects", &R::effects)
+          .required()
+          .field("scale", &R::scale)
+          .required()
+          .field("startTimeSeconds", &R::startTimeSeconds)
+          .required()
+          .field("targetFps", &R::targetFps)
+          .required()
+          .field("temporalPreroll", &R::temporalPreroll)
+          .field("nativePresentSession", &R::nativePresentSession)
+          .field("nativePresentEpoch", &R::nativePresentEpoch)
+          .field("nativePresentHandoffNonce", &R::nativePresentHandoffNonce)
+          .field("windowsSharedFrameDocumentGeneration", &R::windowsSharedFrameDocumentGeneration)
+          .field("liveAudioProgram", &R::liveAudioProgram);
   return desc;
 }
 
@@ -198,7 +211,8 @@ PrepareLiveRenderPumpResponse prepare_refusal(std::string_view reason) {
 
 std::expected<void, std::string> validate_prepare_request(const PrepareLiveRenderPumpRequest& r,
                                                           std::string_view window_label) {
-  if (window_label != "main") return fail(std::string(kMainWindowRequired) + std::string(window_label));
+  if (window_label != "main")
+    return fail(std::string(kMainWindowRequired) + std::string(window_label));
   if (auto ok = validate_live_audio(r); !ok) return ok;
   if (auto ok = validate_timeline(r); !ok) return ok;
   return validate_identity(r);
@@ -262,8 +276,8 @@ std::expected<PrepareLiveRenderPumpResponse, std::string> prepare_live_render_pu
       return prepare_refusal("ineligible");
     }
   }
-  const auto sites =
-      renderer::classify_stack_temporal_sites(request.effects, size.width, size.height, request.scale);
+  const auto sites = renderer::classify_stack_temporal_sites(request.effects, size.width,
+                                                             size.height, request.scale);
   if (!sites.empty()) {
     if (auto ok = check_resident_temporal_budget(sites, services.gpu); !ok) {
       QV_DEBUG(kLogTarget, "Live render pump resident temporal history is unavailable",
@@ -275,8 +289,9 @@ std::expected<PrepareLiveRenderPumpResponse, std::string> prepare_live_render_pu
   // The transport.
   std::optional<shell::LivePumpTransport> transport;
   if (!request.nativePresentSession) {
-    if (auto refused = check_shared_buffer_transport(size, request.windowsSharedFrameDocumentGeneration,
-                                                     services.shared_frame_document_matches)) {
+    if (auto refused =
+            check_shared_buffer_transport(size, request.windowsSharedFrameDocumentGeneration,
+                                          services.shared_frame_document_matches)) {
       if (*refused == "transportUnavailable") {
         const auto bytes = shared_buffer_bytes(size);
         if (bytes) {
@@ -321,7 +336,8 @@ std::expected<PrepareLiveRenderPumpResponse, std::string> prepare_live_render_pu
   prepared.reset();
   if (services.registered) services.registered(run_id);
 
-  if (auto drained = wait_for_latches(services, std::move(latches)); !drained) return fail(drained.error());
+  if (auto drained = wait_for_latches(services, std::move(latches)); !drained)
+    return fail(drained.error());
   if (auto finalized = finalize_superseded(state, services, superseded); !finalized) {
     return std::unexpected(std::move(finalized.error()));
   }

@@ -9,14 +9,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "live/live_settlement.h"
 #include "gpu/context/gpu_context.h"
+#include "live/live_settlement.h"
+#include "live_frame_step_fixture.h"
 #include "native_present/resident_attachment.h"
 #include "renderer/render/render_entry.h"
 #include "renderer/resident/resident_walk.h"
-#include "live_frame_step_fixture.h"
 
 namespace quorvane::live {
 namespace {
@@ -126,6 +127,41 @@ TEST_F(LiveFrameStepTest, NativeFramesGoToTheMailboxAndTheObserverKeepsOneReport
   EXPECT_EQ(next->width, 64u);
 }
 
+// The native commit holds the presenter's ownership from its check to the publication: an
+// epoch advance tried from another thread while the frame's Canvas Output candidate is being
+// offered (inside the commit) cannot take the ownership, so it cannot change under the frame.
+TEST_F(LiveFrameStepTest, TheNativeOwnershipCannotChangeDuringTheCommit) {
+  bool offered = false;
+  bool ownership_changed = false;
+  canvas_output_.target = [] { return std::optional<std::uint64_t>(7); };
+  canvas_output_.stage = [](std::uint64_t, bool, std::uint64_t, std::string_view,
+                            const MaterializedLiveFrame&) {
+    return LiveCanvasOutput::Staged{CanvasOutputStagingAnswer::pending_candidate, {}};
+  };
+  canvas_output_.withdraw = [](std::string_view) {};
+  canvas_output_.offer =
+      [&](std::uint64_t, std::string_view) -> std::expected<LiveCanvasOutputOffer, std::string> {
+    offered = true;
+    std::thread([&] {
+      np::NativePresentIdentity& identity = presentation_.identity;
+      std::unique_lock lifecycle(identity.lifecycle_mutex, std::try_to_lock);
+      if (!lifecycle.owns_lock()) return;
+      std::unique_lock write(identity.lock, std::try_to_lock);
+      if (!write.owns_lock()) return;
+      (void)np::advance_native_present_epoch(identity);
+      ownership_changed = true;
+    }).join();
+    return LiveCanvasOutputOffer{};
+  };
+  auto work = first_native_frame();
+  ASSERT_TRUE(work);
+  EXPECT_TRUE(offered);
+  EXPECT_FALSE(ownership_changed);
+  const auto reports = reports_of(framework_);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].realtimeOutputResolved, false);
+}
+
 TEST_F(LiveFrameStepTest, OnlyARunWithLiveAudioBindingsReportsLiveAudioValues) {
   start(shell::WindowsSharedBufferTransport{std::string(kDocument)});
   prepared_->request.liveAudioProgram = NativeLiveAudioProgram{};
@@ -144,15 +180,35 @@ TEST_F(LiveFrameStepTest, AStoppedOrReplacedSourceEndsTheFrameBeforeItRenders) {
   ASSERT_TRUE(images_.set_blank_canvas(64, 48, image::ColorSpace::Srgb, std::nullopt));
   auto replaced = step_(schedule(0, 0));
   ASSERT_TRUE(replaced);
-  EXPECT_EQ(replaced->kind, LiveFrameStepOutcome::Kind::stale);
+  EXPECT_EQ(replaced->kind, LiveFrameStepOutcome::Kind::ended);
 
   prepared_->source_generation = images_.generation();
   ASSERT_TRUE(shell::finish_live_pump_run(run_->slot, shell::LivePumpStopReason::superseded));
   auto stopped = step_(schedule(0, 0));
   ASSERT_TRUE(stopped);
-  EXPECT_EQ(stopped->kind, LiveFrameStepOutcome::Kind::stale);
+  EXPECT_EQ(stopped->kind, LiveFrameStepOutcome::Kind::ended);
   EXPECT_TRUE(reports_of(framework_).empty());
   EXPECT_EQ(status().counter(LivePumpCounter::renderedFrames), 0u);
+}
+
+// A source replaced after the loop's own check but before the render ends the run silently:
+// no error, no frame, and no stale output, since nothing was rendered.
+TEST_F(LiveFrameStepTest, ASourceReplacedJustBeforeTheRenderEndsTheLoopWithoutAStaleOutput) {
+  start(shell::WindowsSharedBufferTransport{std::string(kDocument)});
+  LiveLoopServices services;
+  services.editor_ring = ring_.ring.get();
+  services.source_generation = [this] { return images_.generation(); };
+  services.step = [&](const LiveFrameSchedule& frame) {
+    EXPECT_TRUE(images_.set_blank_canvas(64, 48, image::ColorSpace::Srgb, std::nullopt));
+    return step_(frame);
+  };
+  LivePumpStartupSignal startup;
+  auto ended = run_live_render_pump({*prepared_, *run_}, services, startup);
+  ASSERT_TRUE(ended) << ended.error().message;
+  EXPECT_TRUE(reports_of(framework_).empty());
+  const auto s = status();
+  EXPECT_EQ(s.counter(LivePumpCounter::renderedFrames), 0u);
+  EXPECT_EQ(s.counter(LivePumpCounter::staleOutputs), 0u);
 }
 
 TEST_F(LiveFrameStepTest, TheLoopEndsTheRunWhenTheSourceIsReplacedBetweenFrames) {
@@ -242,11 +298,12 @@ TEST(LiveRenderPerf, SummaryEverySixtyFramesThenStartsOver) {
   ASSERT_TRUE(fields);
   std::vector<std::string_view> names;
   for (const auto& f : *fields) names.push_back(f.name);
-  EXPECT_EQ(names, (std::vector<std::string_view>{
-                       "frames", "video_gpu_upload_hits", "video_gpu_upload_misses",
-                       "video_gpu_upload_cpu_stage_mean_ms", "video_gpu_upload_cpu_stage_max_ms",
-                       "video_gpu_upload_mib", "video_gpu_encode_submit_count",
-                       "video_gpu_cpu_encode_submit_mean_ms", "video_gpu_cpu_encode_submit_max_ms"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string_view>{
+                "frames", "video_gpu_upload_hits", "video_gpu_upload_misses",
+                "video_gpu_upload_cpu_stage_mean_ms", "video_gpu_upload_cpu_stage_max_ms",
+                "video_gpu_upload_mib", "video_gpu_encode_submit_count",
+                "video_gpu_cpu_encode_submit_mean_ms", "video_gpu_cpu_encode_submit_max_ms"}));
   EXPECT_EQ((*fields)[0].u, 60u);
   EXPECT_EQ((*fields)[1].u, 180u);
   EXPECT_EQ((*fields)[2].u, 60u);
@@ -270,8 +327,8 @@ struct RecordingHistory {
   std::vector<std::uint64_t> generations;
   std::function<void(std::size_t)> on_commit;  // with the number of commits so far
   LiveHistoryCommit commit() {
-    return [this](LiveTemporalFrame&, std::uint64_t generation)
-               -> std::expected<LiveHistoryCommitCounts, std::string> {
+    return [this](LiveTemporalFrame&,
+                  std::uint64_t generation) -> std::expected<LiveHistoryCommitCounts, std::string> {
       generations.push_back(generation);
       if (on_commit) on_commit(generations.size());
       return LiveHistoryCommitCounts{1, 2, 100};
@@ -332,7 +389,8 @@ TEST_F(LiveTemporalStepTest, ASourceReplacedAroundACommitEndsTheRunWithItsStage)
   };
   auto preroll = frames.startup();
   ASSERT_FALSE(preroll);
-  EXPECT_EQ(preroll.error().message, "Live render pump canvas source changed during temporal pre-roll");
+  EXPECT_EQ(preroll.error().message,
+            "Live render pump canvas source changed during temporal pre-roll");
   EXPECT_EQ(history_.generations.size(), 3u);
 
   prepared_->source_generation = images_.generation();
@@ -341,7 +399,8 @@ TEST_F(LiveTemporalStepTest, ASourceReplacedAroundACommitEndsTheRunWithItsStage)
   };
   auto live = frames.step(schedule(0, 0));
   ASSERT_FALSE(live);
-  EXPECT_EQ(live.error().message, "Live render pump canvas source changed after temporal history commit");
+  EXPECT_EQ(live.error().message,
+            "Live render pump canvas source changed after temporal history commit");
   EXPECT_EQ(live.error().reason, shell::LivePumpStopReason::renderFailed);
   EXPECT_TRUE(reports_of(framework_).empty());
 }

@@ -137,7 +137,8 @@ TEST_F(PrepareFixture, ValidationFailuresRegisterNothing) {
     std::optional<std::string> error;  // none: the request is prepared
   };
   const std::string scale_text = "Live render pump scale must be finite and in (0, 1], got ";
-  const std::string fps_text = "Live render pump target FPS must be finite and between 1 and 120, got ";
+  const std::string fps_text =
+      "Live render pump target FPS must be finite and between 1 and 120, got ";
   const Row rows[] = {
       {"scale 1", [](auto& r) { r.scale = 1.0f; }, std::nullopt},
       {"scale 0", [](auto& r) { r.scale = 0.0f; }, scale_text + "0"},
@@ -149,11 +150,17 @@ TEST_F(PrepareFixture, ValidationFailuresRegisterNothing) {
       {"fps 120", [](auto& r) { r.targetFps = 120; }, std::nullopt},
       {"fps 0.5", [](auto& r) { r.targetFps = 0.5; }, fps_text + "0.5"},
       {"fps 120.5", [](auto& r) { r.targetFps = 120.5; }, fps_text + "120.5"},
-      {"fps inf",
-       [](auto& r) { r.targetFps = std::numeric_limits<double>::infinity(); },
+      {"fps inf", [](auto& r) { r.targetFps = std::numeric_limits<double>::infinity(); },
        fps_text + "inf"},
       {"start at the duration", [](auto& r) { r.startTimeSeconds = 10; },
        "Live render pump start time must be within [0, 10), got 10"},
+      // Numbers are written as plain decimals, never with an exponent.
+      {"fps 1e21", [](auto& r) { r.targetFps = 1e21; }, fps_text + "1000000000000000000000"},
+      {"scale -1e-7", [](auto& r) { r.scale = -1e-7f; }, scale_text + "-0.0000001"},
+      {"start 1e20", [](auto& r) { r.startTimeSeconds = 1e20; },
+       "Live render pump start time must be within [0, 10), got 100000000000000000000"},
+      {"duration -2.5e-8", [](auto& r) { r.project.duration = -2.5e-8; },
+       "Live render pump timeline duration must be finite and positive, got -0.000000025"},
       {"start -0", [](auto& r) { r.startTimeSeconds = -0.0; }, std::nullopt},
       {"300 frames", [](auto& r) { r.project.frameRate = 30; }, std::nullopt},
       {"too many frames",
@@ -285,11 +292,13 @@ TEST_F(PrepareFixture, LaneSourceAndTransportRows) {
   }
 
   // The debug events name what refused the request.
-  const auto lane = log->with_message("Live render pump request is outside the first portable lane");
+  const auto lane =
+      log->with_message("Live render pump request is outside the first portable lane");
   ASSERT_EQ(lane.size(), 3u);
   EXPECT_EQ(lane[0].field("exclusions"), "dimensionChanging");
   EXPECT_EQ(lane[1].field("exclusions"), "temporalFrames");
-  const auto slot = log->with_message("Live render pump frame exceeds the Windows SharedBuffer slot");
+  const auto slot =
+      log->with_message("Live render pump frame exceeds the Windows SharedBuffer slot");
   ASSERT_EQ(slot.size(), 1u);
   EXPECT_EQ(slot[0].field("width"), "4096");
   EXPECT_EQ(slot[0].field("height"), "3072");
@@ -357,7 +366,8 @@ TEST_F(PrepareFixture, ATemporalStackWithoutAGpuIsIneligible) {
   auto request = base_request();
   request.effects = {effect("temporal_frame_echo")};
   EXPECT_EQ(answer(std::move(request)), R"({"prepared":false,"reason":"ineligible"})");
-  const auto events = log->with_message("Live render pump resident temporal history is unavailable");
+  const auto events =
+      log->with_message("Live render pump resident temporal history is unavailable");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].field("error"),
             "GPU context initialization failed: GPU is disabled for this process");
@@ -384,8 +394,8 @@ TEST_F(PrepareFixture, ANewPrepareDrainsAndFinalisesTheRunningRun) {
   }
 
   std::vector<shell::PresentationLatchHandle> waited;
-  services.drain = [&](std::vector<shell::PresentationLatchHandle> latches)
-      -> std::expected<void, std::string> {
+  services.drain =
+      [&](std::vector<shell::PresentationLatchHandle> latches) -> std::expected<void, std::string> {
     EXPECT_TRUE(run->stop_event.is_signalled());  // told to stop before the wait
     waited = latches;
     for (auto& l : latches) l->set();  // the worker leaves
@@ -406,23 +416,26 @@ TEST_F(PrepareFixture, ANewPrepareDrainsAndFinalisesTheRunningRun) {
                                        registry->finalized_run_ids.end()),
             std::vector<std::uint64_t>{1});
   EXPECT_EQ(registry->runs.count(1), 0u);
-
 }
 
 TEST_F(PrepareFixture, DrainFailuresAndUnfinalisableRuns) {
   ASSERT_TRUE(prepare(base_request()).has_value());
   auto run = state.registry.lock_ignoring_poison()->current_run->run;
   *run->completion_latch.lock_ignoring_poison() = std::make_shared<shell::PresentationLatch>();
-  services.drain = [](std::vector<shell::PresentationLatchHandle>)
-      -> std::expected<void, std::string> { return std::unexpected(std::string("task panicked")); };
+  services.drain =
+      [](std::vector<shell::PresentationLatchHandle>) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("task panicked"));
+  };
   auto failed = prepare(base_request());
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "Live render pump prepare drain task failed: task panicked");
   EXPECT_EQ(token(), 2u);  // the new run stays the current prepared run
 
   // A drain that returns while the worker has not left: the run cannot be finalised.
-  services.drain = [](std::vector<shell::PresentationLatchHandle>)
-      -> std::expected<void, std::string> { return {}; };
+  services.drain =
+      [](std::vector<shell::PresentationLatchHandle>) -> std::expected<void, std::string> {
+    return {};
+  };
   auto unsettled = prepare(base_request());
   ASSERT_FALSE(unsettled.has_value());
   EXPECT_EQ(unsettled.error(), "could not finalize superseded Live render pump run 1");

@@ -175,7 +175,7 @@ TEST_F(NativeLiveAudioFrameTest, AStoppedCaptureEndsTheRunUnlessItStoppedAnyway)
   ASSERT_TRUE(shell::finish_live_pump_run(run_->slot, shell::LivePumpStopReason::requested));
   auto quiet = pipeline_.step(schedule(1, 0));
   ASSERT_TRUE(quiet);
-  EXPECT_EQ(quiet->kind, LiveFrameStepOutcome::Kind::stale);
+  EXPECT_EQ(quiet->kind, LiveFrameStepOutcome::Kind::ended);
   EXPECT_TRUE(reports_of(framework_).empty());
 }
 
