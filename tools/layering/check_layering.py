@@ -37,7 +37,7 @@ MAY_INCLUDE = {
     # MIDI and loopback OSC input into a polled event queue
     "control_input": ["json", "base"],
     # the compiled-in configuration, the command authority, the embedded front end
-    "appconfig": ["platform", "base", "json"],
+    "appconfig": ["platform", "base", "json", "logging"],
     # the GPU context, pipelines, layer buffers and passes
     "gpu": ["logging", "base", "json", "platform"],
     # the presenter thread, frame admission and the present passes into an offscreen target
