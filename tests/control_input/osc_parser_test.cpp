@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -156,6 +157,47 @@ TEST(OscParser, BundlesFlattenInOrderAndAreBounded) {
   // 513 bundle elements (empty bundles count as elements too).
   std::vector<Packet> empties(513, osc_bundle({}));
   EXPECT_EQ(reason(osc_bundle(empties)), "Too many OSC bundle elements");
+}
+
+// Every length inside a bundle is checked against its own element, never against the bytes
+// of the datagram that happen to follow it.
+TEST(OscParser, LyingLengthsStayInsideTheirElement) {
+  const Packet a = osc_int("/quorvane/transport/play", 1);
+  auto size_field_at = [](Packet p, std::size_t at, std::uint32_t size) {
+    p[at] = static_cast<std::uint8_t>(size >> 24);
+    p[at + 1] = static_cast<std::uint8_t>(size >> 16);
+    p[at + 2] = static_cast<std::uint8_t>(size >> 8);
+    p[at + 3] = static_cast<std::uint8_t>(size);
+    return p;
+  };
+  // The inner bundle claims its element runs on into the outer bundle's next element.
+  const Packet lying_inner =
+      size_field_at(osc_bundle({a}), 16, static_cast<std::uint32_t>(2 * a.size() + 4));
+  Packet unterminated(20, 'a');  // an address whose NUL would be in the next element
+  std::memcpy(unterminated.data(), "/quorvane/controls/", 19);
+  Packet no_argument;
+  testing::put_string(no_argument, "/quorvane/controls/x");
+  testing::put_string(no_argument, ",i");
+  Packet no_type_tag;
+  testing::put_string(no_type_tag, "/quorvane/controls/x");
+
+  struct Case {
+    const char* name;
+    Packet packet;
+    const char* reason;
+  } cases[] = {
+      {"nested size past its bundle", osc_bundle({lying_inner, a}),
+       "Invalid OSC bundle element size"},
+      {"address NUL only in the next element", osc_bundle({unterminated, a}),
+       "Unterminated OSC string"},
+      {"argument only in the next element", osc_bundle({no_argument, a}),
+       "OSC requires exactly one numeric argument"},
+      {"type tag only in the next element", osc_bundle({no_type_tag, a}),
+       "Unterminated OSC string"},
+      {"inner time tag 2", osc_bundle({a, osc_bundle({a}, 2)}),
+       "Only bounded immediate OSC bundles are supported"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reason(c.packet), c.reason) << c.name;
 }
 
 }  // namespace

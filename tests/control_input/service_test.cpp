@@ -225,8 +225,10 @@ TEST_F(ServiceFixture, SessionLifecycle) {
   const std::string id = start_midi();
   EXPECT_EQ(start_control_input(state, "main", {"fake:0", std::nullopt}).error(),
             "Stop the current control input session before starting another.");
+  ASSERT_TRUE(midi->send({0x90, 1, 1}));
   EXPECT_EQ(poll_control_input(state, "main", id + "x").error(),
             "Stale or unavailable control input session.");
+  EXPECT_EQ(shared().queued.load(), 1u);  // a stale poll leaves the queue alone
   EXPECT_EQ(poll_control_input(state, "other", id).error(),
             "Control input is owned by the main editor window.");
 
