@@ -6,11 +6,14 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <utility>
 
+#include "base/unicode_text.h"
+#include "base/whatwg_url.h"
 #include "commands/auth/session_records.h"
 #include "commands/deep_links/deep_links.h"
 #include "json/nlohmann.h"
@@ -199,38 +202,75 @@ std::expected<std::optional<std::string>, std::string> pending_verifier(const Ac
   return verifier;
 }
 
-// The value of the query parameter `name` of a URL text, none when it has none.
-std::optional<std::string_view> query_value(std::string_view url, std::string_view name) {
-  const size_t question = url.find('?');
-  if (question == std::string_view::npos) return std::nullopt;
-  std::string_view query = url.substr(question + 1);
-  query = query.substr(0, query.find('#'));
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A query name or value as a form reads it: "+" is a space and percent escapes are decoded.
+std::string form_decoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+               hex_digit(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Every value of the query parameter `name` of `url`, names and values decoded.
+std::vector<std::string> query_values(const base::Url& url, std::string_view name) {
+  std::vector<std::string> out;
+  std::string_view query = url.query ? std::string_view(*url.query) : std::string_view();
   while (!query.empty()) {
     const size_t amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
     const size_t eq = pair.find('=');
-    if (pair.substr(0, eq) == name) return eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    if (form_decoded(pair.substr(0, eq)) == name) {
+      out.push_back(eq == std::string_view::npos ? std::string()
+                                                 : form_decoded(pair.substr(eq + 1)));
+    }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
-  return std::nullopt;
+  return out;
 }
 
-// A callback that is a link of the product's scheme must be this flow's sign-in callback.
+// True when `text` is read as a link of the product's scheme: its scheme as a URL reader
+// finds it, past white space at either end and with tabs and line breaks dropped.
+bool names_product_scheme(std::string_view text) {
+  if (base::is_valid_utf8(text)) text = base::trim_unicode_whitespace(text);
+  std::string scheme;
+  for (char c : text) {
+    if (c == ':') return scheme == "quorvane";
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (static_cast<unsigned char>(c) <= 0x20 && scheme.empty()) continue;
+    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return false;
+}
+
+// A callback that is a link of the product's scheme must be this flow's sign-in callback, and
+// every state it carries must be the flow's; anything else is a pasted one-time code, judged by
+// the backend.
 bool callback_belongs_to(const std::string& callback, const std::string& state) {
-  std::string_view text = callback;
-  const size_t first = text.find_first_not_of(" \t\r\n\f");
-  if (first == std::string_view::npos) return true;
-  text.remove_prefix(first);
-  const size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return true;
-  std::string scheme(text.substr(0, colon));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (scheme != "quorvane") return true;  // a pasted one-time code, judged by the backend
+  if (!names_product_scheme(callback)) return true;
   const auto normalised = deep_links::parse_auth_callback_url(callback);
   if (!normalised) return false;
-  const auto value = query_value(*normalised, "state");
-  return !value || same_text(*value, state);
+  const auto url = base::parse_url(*normalised);
+  if (!url) return false;
+  for (const auto& value : query_values(*url, "state")) {
+    if (!same_text(value, state)) return false;
+  }
+  return true;
 }
 
 const AuthReplyReader<AuthBackendSessionBundle> kReadBundle = parse_auth_session_bundle;

@@ -16,6 +16,7 @@
 #include "json/nlohmann.h"
 #include "platform/secret_store.h"
 #include "shell/dispatcher.h"
+#include "support/eventually.h"
 #include "support/fake_backend.h"
 #include "support/temp_dir.h"
 
@@ -313,6 +314,11 @@ TEST_F(KeyringAccount, CompletionsNotOfAFlowStartedHereSendNothing) {
       "quorvane://auth/other?state=" + flow.state,           // a link of another path
       "QUORVANE://elsewhere/callback?state=" + flow.state,  // another host
       "quorvane:",
+      // Read by a URL reader as the other flow's link, or as carrying its state.
+      "quor\tvane://auth/callback?code=c0de&state=" + other.state,
+      "\u00a0" + callback_for(other.state),
+      "quorvane://auth/callback?code=c0de&st%61te=" + other.state,
+      callback_for(flow.state) + "&state=" + other.state,
   };
   for (const auto& callback : callbacks) {
     EXPECT_EQ(complete_auth_callback(services_, flow.flowId, flow.state, callback).error(), kUnknownSignInError)
@@ -349,7 +355,13 @@ TEST_F(KeyringAccount, CompletionRefusedByTheBackendKeepsTheSavedSession) {
 
 TEST_F(KeyringAccount, SignOutStartedDuringACompletionSignsOutTheNewSession) {
   auto [flow, start_body] = start();
-  fake_->script("/desktop/auth/complete", {.status = 200, .body = std::string(kBundle), .delay = std::chrono::milliseconds(300)});
+  // The completion's answer waits until the sign-out waits at the gate.
+  FakeAnswer held{.status = 200, .body = std::string(kBundle)};
+  held.reply = [this](const std::string&) {
+    EXPECT_TRUE(test_support::eventually([&] { return gate_.waiting() > 0; }));
+    return std::string(kBundle);
+  };
+  fake_->script("/desktop/auth/complete", held);
   fake_->script("/desktop/auth/sign-out", {.status = 200, .body = "{}"});
   auto completion = std::async(std::launch::async, [&] {
     return complete_auth_callback(services_, flow.flowId, flow.state, callback_for(flow.state));
