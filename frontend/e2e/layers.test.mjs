@@ -134,6 +134,25 @@ describe('effects browser and layers panel', { skip: !process.env.QV_E2E_URL && 
     await row('Gaussian Blur').waitFor();
   });
 
+  it('opens "Save Smart Preset" from the context menu over a backdrop that closes it', async () => {
+    await row('Gaussian Blur').click({ button: 'right' });
+    await clickSettled(page.getByRole('menuitem', { name: 'Save as Smart Preset…', exact: true }));
+    const dialog = page.getByRole('dialog', { name: 'Save Smart Preset' });
+    await dialog.waitFor();
+    await page.screenshot({ path: join(shots, 'layers-smart-preset.png') });
+    // Each field stands on its label's line.
+    for (const name of ['Preset name', 'Preset category', 'Preset notes']) {
+      const field = await dialog.getByRole('textbox', { name }).boundingBox();
+      const label = await dialog.locator('label').filter({ has: page.getByRole('textbox', { name }) }).boundingBox();
+      assert.ok(field.y >= label.y && field.y + field.height <= label.y + label.height + 1, name);
+    }
+    // The backdrop covers the window; a press on it outside the dialog closes the dialog.
+    const backdrop = await page.locator('.qv-modal-backdrop').boundingBox();
+    assert.deepEqual([backdrop.x, backdrop.y, backdrop.width, backdrop.height], [0, 0, 1280, 900]);
+    await page.mouse.click(20, 880);
+    await dialog.waitFor({ state: 'detached' });
+  });
+
   it('stars Invert into Favorites, also after a reload', async () => {
     const box = page.getByRole('combobox', { name: 'search effects' });
     await box.fill('invert');

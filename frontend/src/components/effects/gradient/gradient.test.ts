@@ -40,6 +40,19 @@ describe('built-in palettes', () => {
     // Every palette of the four categories (five, five, four and three).
     expect(DISCRETE_CATEGORIES.flatMap((c) => c.palettes)).toHaveLength(17);
   });
+  // The picker shows and copies the stops a gradient or palette name renders with, so that picking
+  // "Duotone" and then moving one of its stops keeps the colours on the canvas.
+  it.each([
+    ['duotone', '0:#000000 1:#FFFFFF'],
+    ['cyanotype', '0:#01184A 1:#C8DBE7'],
+    ['ember', '0:#0A0301 0.4:#6E0F08 0.72:#ED5519 0.9:#FFB24C 1:#FFF3D0'],
+    ['cosmicLatte', '0:#2A2418 0.4:#6E6450 0.7:#B2A88A 1:#FFF8E7'],
+    ['forest', '0:#121B14 0.5:#4D6E3D 1:#E3E0C2'],
+    ['gameboyPocket', '0:#2B2B26 0.25:#706B66 0.5:#A89F94 0.75:#E0DBCD'],
+    ['risoPinkBlack', '0:#FFFFFF 0.333333:#FF48B0 0.666667:#000000'],
+  ])('gives %s the stops it renders with', (name, stops) => {
+    expect((builtinGradientStops(name) ?? discreteStops(name))!.map((s) => `${Math.round(s.position * 1e6) / 1e6}:${s.color.toUpperCase()}`).join(' ')).toBe(stops);
+  });
   it.each([
     ['vintageFilm', 'Vintage Film'],
     ['rosegold', 'Rose Gold'],
