@@ -154,6 +154,8 @@ std::optional<RelativeForm> relative_form(const std::vector<PathComponent>& p,
       break;
     }
     if (!has_a) {
+      // A ".." of the folder cannot be undone by another "..": no relative form.
+      if (b[j].kind == PathComponentKind::parent) return std::nullopt;
       comps.push_back(dotdot);
       ++j;
       continue;
@@ -167,7 +169,10 @@ std::optional<RelativeForm> relative_form(const std::vector<PathComponent>& p,
     }
     if (bc.kind == PathComponentKind::parent) return std::nullopt;
     comps.push_back(dotdot);
-    for (; j < b.size(); ++j) comps.push_back(dotdot);
+    for (; j < b.size(); ++j) {
+      if (b[j].kind == PathComponentKind::parent) return std::nullopt;
+      comps.push_back(dotdot);
+    }
     comps.push_back(a);
     comps.insert(comps.end(), p.begin() + static_cast<ptrdiff_t>(i), p.end());
     break;

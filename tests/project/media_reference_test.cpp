@@ -88,6 +88,13 @@ TEST(MediaReference, BuildsReferencesOnWindowsAndLinuxPaths) {
       {R"(\media\a.png)", home, true, "Failed to calculate relative path"},
       {"/home/u/a.png", "/", true, "Invalid project path"},
       {"/home/u/show/a.png", home, false, "filepath:/home/u/show/a.png"},
+      // A ".." in the project's folder past the shared part has no relative form; one in the
+      // shared part is no obstacle.
+      {"/home/u/show/a.png", "/home/u/link/../show/show.qvane", true,
+       "Failed to calculate relative path"},
+      {"/home/u/a.png", "/home/u/x/../show.qvane", true, "Failed to calculate relative path"},
+      {"/home/u", "/home/u/x/../show.qvane", true, "Failed to calculate relative path"},
+      {"/home/u/../v/a.png", "/home/u/../v/show.qvane", true, "relative:a.png"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(describe(build_media_path_reference(c.media, c.project, c.relative)), c.want)
