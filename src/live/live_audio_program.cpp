@@ -163,7 +163,8 @@ bool has_valid_range_and_band(const NativeLiveAudioBinding& b) {
 bool is_valid_curve(const renderer::LinkedProgramCurve& curve) {
   double previous = 0.0;
   for (const auto& k : curve.keyframes) {
-    if (!std::isfinite(k.time) || k.time < 0.0 || !(k.time <= curve.durationSeconds) ||
+    // A duration that is no number is the budget's to refuse, not the keyframes'.
+    if (!std::isfinite(k.time) || k.time < 0.0 || k.time > curve.durationSeconds ||
         k.time < previous || !std::isfinite(k.value)) {
       return false;
     }

@@ -337,6 +337,11 @@ TEST(NativeLiveAudioProgramValidation, ChecksEachBindingInOrder) {
          b.linked = curve(kInf, {{1, 1}});
        },
        budget},
+      {"curve duration NaN",
+       [](B& b) {
+         b.linked = curve(kNaN, {{1, 1}});
+       },
+       budget},
       {"drift delta infinite",
        [](B& b) {
          b.linked = LinkedBinding{0, {LinkedProgramDrift{kInf, 1}}};

@@ -158,7 +158,7 @@ std::expected<std::vector<uint8_t>, std::string> render_effect_preview(const Pre
   auto it = std::find_if(records->begin(), records->end(),
                          [&](const PreviewSpec& s) { return s.previewKey == key; });
   if (it == records->end()) return std::unexpected(std::string("Unknown effect preview"));
-  auto [tracks, duration] = preview_spec_tracks(*it);
+  auto [tracks, duration] = build_preview_tracks(*it);
   quorvane::preview::AnimatedPreviewOptions options;
   options.size = 512;
   options.frame_count = tracks.empty() ? 1 : 20;
@@ -166,8 +166,8 @@ std::expected<std::vector<uint8_t>, std::string> render_effect_preview(const Pre
   options.background = kPreviewBackground;
   options.quality = 80;
   try {
-    return quorvane::preview::encode_animated_preview(preview_spec_stack_items(*it), tracks,
-                                                      duration, options, encoder_of(ctx));
+    return quorvane::preview::encode_animated_preview(build_preview_stack(*it), tracks, duration,
+                                                      options, encoder_of(ctx));
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

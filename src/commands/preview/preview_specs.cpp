@@ -12,7 +12,7 @@ std::expected<std::vector<PreviewSpec>, std::string> parse_preview_specs() {
   return parse_preview_specs(preview_specs_text());
 }
 
-std::vector<renderer::StackItem> preview_spec_stack_items(const PreviewSpec& preview) {
+std::vector<renderer::StackItem> build_preview_stack(const PreviewSpec& preview) {
   renderer::EffectDescriptor effect;
   effect.id = "preview-fx";
   effect.type = preview.effectType;
@@ -23,7 +23,7 @@ std::vector<renderer::StackItem> preview_spec_stack_items(const PreviewSpec& pre
   return items;
 }
 
-std::pair<std::vector<quorvane::animation::AnimationTrack>, double> preview_spec_tracks(
+std::pair<std::vector<quorvane::animation::AnimationTrack>, double> build_preview_tracks(
     const PreviewSpec& preview) {
   using quorvane::animation::KeyframeInterpolation;
   if (!preview.animation) return {{}, 0.0};

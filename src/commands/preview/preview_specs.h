@@ -1,7 +1,7 @@
 #pragma once
 // The effect browser's preview catalogue: for each preview key the effect to apply, its
 // parameters and a short keyframe animation. The catalogue is a JSON text compiled into the
-// program and read anew on every call; `preview_spec_stack_items` and `preview_spec_tracks`
+// program and read anew on every call; `build_preview_stack` and `build_preview_tracks`
 // turn one record into the one-layer stack and the tracks that the preview renders.
 #include <expected>
 #include <optional>
@@ -50,13 +50,13 @@ std::expected<std::vector<PreviewSpec>, std::string> parse_preview_specs(std::st
 std::expected<std::vector<PreviewSpec>, std::string> parse_preview_specs();
 
 // One enabled effect item "preview-fx" of the record's effect type with a copy of its parameters.
-std::vector<renderer::StackItem> preview_spec_stack_items(const PreviewSpec& preview);
+std::vector<renderer::StackItem> build_preview_stack(const PreviewSpec& preview);
 // The record's tracks ("preview-trk-{track}", effect "preview-fx", keyframes
 // "preview-kf-{track}-{keyframe}", both indices from 0) and its duration; no tracks and 0
 // without an animation. Values are copied unchanged, whatever their JSON kind. "linear",
 // "ease-in", "ease-out" and "step" keep their meaning; any other text ("custom" too) and an
 // absent one give ease-in-out.
-std::pair<std::vector<quorvane::animation::AnimationTrack>, double> preview_spec_tracks(
+std::pair<std::vector<quorvane::animation::AnimationTrack>, double> build_preview_tracks(
     const PreviewSpec& preview);
 
 }  // namespace quorvane::commands::preview

@@ -82,14 +82,14 @@ TEST(PreviewSpecs, StackAndTracksOfOneRecord) {
       {"timestamp":1,"value":1,"interpolation":"linear"},{"timestamp":1.5,"value":2,"interpolation":"step"},
       {"timestamp":2,"value":0,"interpolation":"bounce"}]}]}}])");
   ASSERT_TRUE(records) << records.error();
-  const auto items = preview_spec_stack_items((*records)[0]);
+  const auto items = build_preview_stack((*records)[0]);
   ASSERT_EQ(items.size(), 1u);
   const auto& e = std::get<renderer::EffectDescriptor>(items[0].value);
   EXPECT_EQ(e.id, "preview-fx");
   EXPECT_EQ(e.type, "filter");
   EXPECT_TRUE(e.enabled);
   EXPECT_EQ(e.parameters["effectType"], "invert");
-  auto [tracks, duration] = preview_spec_tracks((*records)[0]);
+  auto [tracks, duration] = build_preview_tracks((*records)[0]);
   EXPECT_EQ(duration, 2.0);
   ASSERT_EQ(tracks.size(), 1u);
   EXPECT_EQ(tracks[0].id, "preview-trk-0");
@@ -101,8 +101,8 @@ TEST(PreviewSpecs, StackAndTracksOfOneRecord) {
   EXPECT_EQ(tracks[0].keyframes[3].interpolation, KeyframeInterpolation::ease_in_out);  // other
   PreviewSpec still = (*records)[0];
   still.animation.reset();
-  EXPECT_EQ(preview_spec_tracks(still).first.size(), 0u);
-  EXPECT_EQ(preview_spec_tracks(still).second, 0.0);
+  EXPECT_EQ(build_preview_tracks(still).first.size(), 0u);
+  EXPECT_EQ(build_preview_tracks(still).second, 0.0);
 }
 
 // Two tracks of three keyframes: fixed ids by position, "custom" eased in and out, values of
@@ -116,7 +116,7 @@ TEST(PreviewSpecs, TracksAndKeyframesCarryIdsByPosition) {
       {"timestamp":1,"value":{"a":[1,2]},"interpolation":"ease-in"},
       {"timestamp":2,"value":null,"interpolation":"ease-out"}]}]}}])");
   ASSERT_TRUE(records) << records.error();
-  const auto [tracks, duration] = preview_spec_tracks((*records)[0]);
+  const auto [tracks, duration] = build_preview_tracks((*records)[0]);
   EXPECT_EQ(duration, 3.0);
   ASSERT_EQ(tracks.size(), 2u);
   EXPECT_EQ(tracks[0].id, "preview-trk-0");
