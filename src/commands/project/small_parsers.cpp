@@ -33,6 +33,10 @@ std::pair<char32_t, size_t> next_char(std::string_view s, size_t i) {
     if ((cb & 0xC0) != 0x80) return {0xFFFD, 1};
     c = (c << 6) | (cb & 0x3F);
   }
+  // An overlong form, a surrogate or a value past U+10FFFF is malformed too (an overlong
+  // form of a space must not split a word).
+  static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kLeast[len] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return {0xFFFD, 1};
   return {c, len};
 }
 

@@ -33,6 +33,10 @@ TEST(EncoderListLine, NamesFromTheSecondColumn) {
       {"V....\xff"
        "D name",
        std::nullopt},
+      // So is an overlong form of a space or a tab.
+      {"V....D\xc0\xa0name", std::nullopt},
+      {"V....D\xe0\x80\x89name x", std::nullopt},
+      {"V....D \xc0\xa0name", "\xc0\xa0name"},
   };
   for (const auto& [line, want] : cases) EXPECT_EQ(parse_encoder_list_line(line), want) << line;
 }
