@@ -89,8 +89,8 @@ private:
       failure_reported_ = false;
     } else if (!failure_reported_) {
       failure_reported_ = true;
-      QV_WARN(kTarget, kLiveClockDeliveryUnavailableText, {"error", sent.error()},
-              {"generation", generation_});
+      QV_DEBUG(kTarget, kLiveClockDeliveryUnavailableText, {"error", sent.error()},
+               {"generation", generation_});
     }
   }
 

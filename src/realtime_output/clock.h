@@ -13,7 +13,7 @@
 // + k periods. A late tick fires once as soon as it can; the ticks missed meanwhile are never
 // delivered and the next one keeps the schedule. Each pulse carries the task's generation, its
 // sequence (1 for the first pulse of every task, also after a retune) and the target rate. An
-// emit that fails is not repeated; a stretch of failures is logged once, as a warning.
+// emit that fails is not repeated; a stretch of failures is logged once, at debug level.
 //
 // The commands run on any thread; the task reads only the token cell, never the lock. A
 // poisoned clock lock throws an exception carrying "LivePerformanceClockState poisoned" (the

@@ -28,8 +28,8 @@ void emit_realtime_output_presentation_session(shell::ShellFramework& framework,
   auto emitted = framework.emit(kPresentationSessionEvent, fmt::format("{}", session),
                                 kCanvasOutputWindow);
   if (!emitted) {
-    QV_WARN(kLogTarget, "could not publish realtime output presentation telemetry session",
-            {"error", emitted.error()}, {"session", session});
+    QV_DEBUG(kLogTarget, "could not publish realtime output presentation telemetry session",
+             {"error", emitted.error()}, {"session", session});
   }
 }
 

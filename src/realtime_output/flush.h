@@ -5,7 +5,7 @@
 // "quorvane:realtime-output-state" tells "main" whether the Canvas Output is on;
 // "quorvane:realtime-output-presentation-session" tells "realtime-output" which presentation
 // session its frames and telemetry belong to. Emitting never fails its caller: an error is
-// logged (the state event's at debug level, the session event's as a warning) and dropped.
+// logged at debug level and dropped.
 //
 // The flush brings the telemetry of the current session up to date: it collects the native
 // presenter's finished frames and, when the session's last accepted frame has not completed

@@ -245,14 +245,14 @@ TEST_F(LiveClockTest, AStretchOfFailedEmitsIsLoggedOnce) {
   events->set_failing(true);
   ASSERT_EQ(start_live_clock(*state, 120), 1u);
   ASSERT_TRUE(events->wait_for(5));
-  EXPECT_EQ(messages->count(logging::Level::warn, kLiveClockDeliveryUnavailableText), 1u);
+  EXPECT_EQ(messages->count(logging::Level::debug, kLiveClockDeliveryUnavailableText), 1u);
 
   events->set_failing(false);
   ASSERT_TRUE(eventually([&] { return events->emits().back().delivered; }));
   events->set_failing(true);
   const std::size_t resumed = events->count();
   ASSERT_TRUE(events->wait_for(resumed + 3));
-  EXPECT_EQ(messages->count(logging::Level::warn, kLiveClockDeliveryUnavailableText), 2u);
+  EXPECT_EQ(messages->count(logging::Level::debug, kLiveClockDeliveryUnavailableText), 2u);
 
   // A failed pulse is not repeated: its sequence number is spent.
   const auto emits = events->emits();

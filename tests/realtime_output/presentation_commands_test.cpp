@@ -208,14 +208,14 @@ TEST(CanvasOutputMetrics, AResetAnswersTheOldSessionFailsAPendingFlushAndTellsTh
   EXPECT_TRUE(off.framework->events().empty());
 }
 
-TEST(CanvasOutputMetrics, AnUndeliveredSessionEventIsLoggedAsAWarningAndTheAnswerStands) {
+TEST(CanvasOutputMetrics, AnUndeliveredSessionEventIsLoggedAndTheAnswerStands) {
   auto messages = testing::capture_logs();
   CommandFixture f;
   testing::open_activation(*f.state, std::make_shared<testing::ImmediatePresenter>());
   f.framework->refused_label = "realtime-output";
   EXPECT_EQ(metrics(f, R"({"reset":true})")["nextSession"], 2u);
   EXPECT_EQ(f.state->lock_main()->telemetry.presentation_session, 2u);
-  EXPECT_EQ(messages->count(logging::Level::warn,
+  EXPECT_EQ(messages->count(logging::Level::debug,
                             "could not publish realtime output presentation telemetry session"),
             1u);
   logging::install_pipeline(std::make_shared<logging::Pipeline>());
