@@ -307,6 +307,10 @@ std::expected<FfmpegCommand, CommandBuildError> build_ffmpeg_encode_command(
 // --- progress lines ----------------------------------------------------------------------
 
 std::optional<AnimationProgressEvent> ProgressLineParser::parse(std::string_view line) {
+  // Only FFmpeg's statistics lines carry progress; other lines echo file names and tags,
+  // which may hold "frame=" themselves.
+  std::string_view head = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
+  if (!head.starts_with("frame=")) return std::nullopt;
   auto frame_token = token_after(line, "frame=");
   if (!frame_token) return std::nullopt;
   auto frame64 = video::parse_unsigned_decimal(*frame_token, 0xFFFFFFFFull);
@@ -444,8 +448,19 @@ EncodeFailure failure_without_output(std::string message, std::string command) {
 std::expected<fs::path, std::string> make_temp_output(const fs::path& target) {
   const std::string ext = target.extension().string();
   fs::path dir = target.parent_path();
-  std::string tmpl =
-      (dir / ("." + target.stem().string() + ".quorvane-XXXXXX" + ext)).string();
+  // The stem is shortened (at a character boundary) so that the temporary name stays within
+  // the file-name limit even when the target's name is at that limit.
+  constexpr std::string_view kMarker = ".quorvane-XXXXXX";
+  constexpr size_t kNameMax = 255;
+  std::string stem = target.stem().string();
+  const size_t fixed = 1 + kMarker.size() + ext.size();
+  size_t keep = std::min<size_t>(stem.size(), fixed < kNameMax ? kNameMax - fixed : 0);
+  while (keep > 0 && keep < stem.size() &&
+         (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) {
+    --keep;
+  }
+  stem.resize(keep);
+  std::string tmpl = (dir / ("." + stem + std::string(kMarker) + ext)).string();
   int fd = ::mkstemps(tmpl.data(), static_cast<int>(ext.size()));
   if (fd < 0) {
     return std::unexpected("Failed to create temporary output file in " + dir.string() + ": " +

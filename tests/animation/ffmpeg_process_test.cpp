@@ -44,6 +44,21 @@ TEST(ProgressLine, ParsingRules) {
   EXPECT_FALSE(e->estimatedTimeRemaining);
 }
 
+TEST(ProgressLine, OnlyStatisticsLinesReport) {
+  // File names and tags that FFmpeg echoes may hold "frame=" of their own.
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"Output #0, mp4, to 'file:/home/u/frame=250 fps=9.mp4':", false},
+      {"      title           : frame=250 time=00:09:00.00", false},
+      {"Input #1, mp3, from 'file:/music/take frame=250 .mp3':", false},
+      {"frame=  250 fps= 25 q=28.0 size=  256kB time=00:00:10.00", true},
+      {"  frame=251 fps=25", true},
+  };
+  for (const auto& [line, reports] : cases) {
+    ProgressLineParser p{300, 25};
+    EXPECT_EQ(p.parse(line).has_value(), reports) << line;
+  }
+}
+
 TEST(LineSplitter, CarriageReturnEndsALine) {
   LineSplitter s;
   std::vector<std::string> lines;
@@ -163,6 +178,18 @@ TEST_F(Encode, RawPipeOddSizeIntoH264) {
        "stream=codec_name,width,height", "-of", "csv=p=0", (dir / "odd.mp4").string()});
   ASSERT_TRUE(probe);
   EXPECT_EQ(probe->stdout_text, "h264,16,12\n");
+}
+
+TEST_F(Encode, LongestFileNameStillEncodes) {
+  // The temporary output beside the target must fit the file-name limit too.
+  const std::string name = std::string(251, 'l') + ".mp4";
+  auto r = raw(config(name));
+  std::vector<uint8_t> frame(16 * 16 * 4, 90);
+  ASSERT_TRUE(write_raw_frame_to_encoder(r, 16, 16, frame));
+  auto outcome = run_ffmpeg_encode(std::move(*r.encoder));
+  ASSERT_TRUE(std::holds_alternative<EncodeCompleted>(outcome))
+      << std::get<EncodeFailure>(outcome).message;
+  EXPECT_EQ(folder_names(), std::vector<std::string>{name});
 }
 
 TEST_F(Encode, FailedEncodeLeavesTheExistingFileAndNoTemporary) {
