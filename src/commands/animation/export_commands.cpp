@@ -277,7 +277,12 @@ std::optional<AnimationExportError> export_after_start(const AnimationProject& p
   if (encoder.encoder) {
     auto process = std::move(*encoder.encoder);
     encoder.encoder.reset();
-    outcome = anim::run_ffmpeg_encode(std::move(process));
+    if (rendered || encoder.failed) {
+      outcome = anim::run_ffmpeg_encode(std::move(process));
+    }
+    // Otherwise the render stopped while FFmpeg was healthy: closing its input would let it
+    // finish a truncated video over the output path. Dropping the process kills FFmpeg,
+    // waits for it and removes its temporary output; the answer needs no outcome then.
   }
   // Every ending of the raw pipe forgets the session and removes its folder.
   const bool success = rendered && outcome && std::holds_alternative<EncodeCompleted>(*outcome);

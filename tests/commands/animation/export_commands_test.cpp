@@ -1,7 +1,8 @@
 // The export and its session commands with Debian's FFmpeg: both routes, validation, the
 // error record, the kept session with retry and discard, cancel during the encode (a
 // stand-in FFmpeg that waits to be killed), the refused second start, and the mended
-// faults (a fresh folder per export, an existing output file kept when the encode fails).
+// faults (a fresh folder per export, an existing output file kept when the encode or the
+// render fails).
 #include "commands/animation/export_commands.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include <oneapi/tbb/task_arena.h>
 
 #include "animation/ffmpeg_fixtures.h"
 #include "json/record.h"
@@ -178,6 +181,33 @@ TEST_F(AnimationExport, RawPipeRouteToOddSizedH264) {
   EXPECT_EQ(last["currentFrame"], 12);
   EXPECT_EQ(last["totalFrames"], 12);
   EXPECT_EQ(last["percentage"], 100.0);
+  EXPECT_FALSE(state.snapshot());
+}
+
+TEST_F(AnimationExport, RawPipeRenderFailureAfterTheFirstFramesKeepsTheOutputFile) {
+  // Frame 2 onwards fails to sample (the interpolated value overflows); frames 0 and 1 reach
+  // FFmpeg first because, with two threads, the first batch holds two frames.
+  auto p = project(2);
+  p.tracks[0].parameterPath = "unused";
+  auto keys = json::from_text<std::vector<project::export_request::Keyframe>>(
+      R"([{"id":"k0","timestamp":0,"value":0,"interpolation":"linear"},)"
+      R"({"id":"k1","timestamp":0.0625,"value":-1e308,"interpolation":"linear"},)"
+      R"({"id":"k2","timestamp":1,"value":1e308,"interpolation":"linear"}])");
+  ASSERT_TRUE(keys);
+  p.tracks[0].keyframes = *keys;
+  std::ofstream(out / "clip.mp4") << "precious";
+  std::optional<AnimationExportError> e;
+  tbb::task_arena(2).execute([&] {
+    e = run_animation_export(p, items(), config("clip.mp4", AnimationFormat::mp4), services);
+  });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->kind, "render");
+  EXPECT_TRUE(e->message.starts_with("Invalid keyframe interpolation for track 't'")) << e->message;
+  std::vector<std::string> names;
+  for (auto& f : fs::directory_iterator(out.path())) names.push_back(f.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"clip.mp4"});
+  std::ifstream kept(out / "clip.mp4");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "precious");
   EXPECT_FALSE(state.snapshot());
 }
 
