@@ -24,7 +24,7 @@ import { useErrorBannerStore } from '../../stores/errorBannerStore';
 import { useProjectStore } from '../../stores/projectStore';
 import { useTimelineStore } from '../../stores/timelineStore';
 import { isAudioDriverType } from '../../timeline/types';
-import { liveRegionValue } from '../liveRegionValue';
+import { liveRegionValue } from '../../audio/live/liveRegionValue';
 import { clearOwner, markOwner, stopActions } from '../ownership';
 import type { Params, RequestContext } from '../requests';
 import { isPlainObject, keepAlive, requiredText, type MethodGroup } from './shared';

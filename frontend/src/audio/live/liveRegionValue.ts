@@ -1,7 +1,7 @@
 // The value a Live run gives a driver region now: the native run's newest observation of it,
 // else the value the page's own Live lane gave it in the playing run, else none.
-import { observedValue } from '../audio/drivers/liveObservations';
-import { laneValue } from '../audio/live/liveLaneValues';
+import { observedValue } from '../drivers/liveObservations';
+import { laneValue } from './liveLaneValues';
 
 export interface RegionLiveValue {
   value: number;
