@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "control_input/midi.h"
 
@@ -60,10 +62,16 @@ public:
       : in_(std::move(in)), callback_(std::move(callback)) {}
   ~RtMidiConnection() override { close(); }
 
-  void start(unsigned port) {
+  // The open's failure text, or nothing once the port is open. With an error callback set
+  // the library reports a failed open through it and returns instead of throwing.
+  std::optional<std::string> start(unsigned port) {
+    in_->setErrorCallback(&RtMidiConnection::on_error, this);
     in_->setCallback(&RtMidiConnection::on_message, this);
     in_->ignoreTypes(true, true, true);
     in_->openPort(port, "quorvane control input");
+    in_->setErrorCallback(quiet_errors, nullptr);
+    if (in_->isPortOpen()) return std::nullopt;
+    return open_error_.empty() ? std::string("could not open the MIDI input port") : open_error_;
   }
 
   void close() override {
@@ -78,6 +86,11 @@ public:
   }
 
 private:
+  static void on_error(RtMidiError::Type type, const std::string& text, void* self) {
+    if (type == RtMidiError::WARNING || type == RtMidiError::DEBUG_WARNING) return;
+    static_cast<RtMidiConnection*>(self)->open_error_ = text;
+  }
+
   static void on_message(double, std::vector<unsigned char>* message, void* self) {
     if (message == nullptr) return;
     static_cast<RtMidiConnection*>(self)->callback_(
@@ -87,6 +100,7 @@ private:
   std::mutex mutex_;
   std::unique_ptr<RtMidiIn> in_;
   MidiMessageCallback callback_;
+  std::string open_error_;
 };
 
 class RtMidiBackend final : public MidiBackend {
@@ -109,7 +123,7 @@ public:
       if ((*ports)[i].id != id) continue;
       auto connection = std::make_unique<RtMidiConnection>(std::move(in), std::move(callback));
       try {
-        connection->start(i);
+        if (auto failed = connection->start(i)) return std::unexpected(std::move(*failed));
       } catch (const RtMidiError& e) {
         return std::unexpected(e.getMessage());
       }
