@@ -42,7 +42,10 @@ inline constexpr std::string_view kH265Candidates[] = {"hevc_nvenc", "hevc_qsv",
 
 inline constexpr std::chrono::milliseconds kEncoderCheckTimeout{5000};
 
-// The encoder name on one line of "ffmpeg -encoders", or none (legend, separator, header).
+// The encoder name on one line of "ffmpeg -encoders": the second word when the first (the
+// flags column) is exactly 6 bytes; none for the column ruler ("------"), the legend lines
+// (second word beginning with "=") and anything shorter. Words are separated by Unicode white
+// space; a malformed byte reads as U+FFFD, a character of its word.
 std::optional<std::string> parse_encoder_list_line(std::string_view line);
 
 // One test encode of a 256x256 transparent frame with `encoder`; the failure text otherwise.

@@ -5,7 +5,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "animation/encoder_caps.h"
@@ -20,14 +23,35 @@ using quorvane::animation::testing::ScratchDir;
 using Names = std::vector<std::string>;
 
 TEST(EncoderList, LineReading) {
-  EXPECT_EQ(parse_encoder_list_line(" V....D libx264              libx264 H.264"), "libx264");
-  EXPECT_EQ(parse_encoder_list_line("\tA..X.. aac\tAAC"), "aac");
-  EXPECT_EQ(parse_encoder_list_line(" V..... = Video"), std::nullopt);
-  EXPECT_EQ(parse_encoder_list_line(" ------"), std::nullopt);
-  EXPECT_EQ(parse_encoder_list_line(" ------ ---"), std::nullopt);
-  EXPECT_EQ(parse_encoder_list_line(" VFS..D"), std::nullopt);
-  EXPECT_EQ(parse_encoder_list_line("Encoders:"), std::nullopt);
-  EXPECT_EQ(parse_encoder_list_line(" V...D libx264 short flags"), std::nullopt);
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {" V....D libx264              libx264 H.264", "libx264"},
+      {" V....D h264_nvenc           NVIDIA NVENC H.264 encoder", "h264_nvenc"},
+      {"V....D libx264", "libx264"},
+      {"\tA..X.. aac\tAAC", "aac"},
+      {" V..... = Video", std::nullopt},
+      {" ------", std::nullopt},
+      {" ------ ---", std::nullopt},
+      {" ------ ---x", std::nullopt},
+      {" V..... --", "--"},
+      {" VFS..D", std::nullopt},
+      {"Encoders:", std::nullopt},
+      {"", std::nullopt},
+      {"   \t ", std::nullopt},
+      {" V...D libx264 short flags", std::nullopt},
+      {" V...... h264", std::nullopt},
+      // Words end at any Unicode white space.
+      {"\t V....D\u00a0hevc_vaapi\u3000VAAPI", "hevc_vaapi"},
+      {"V....D\u2003av1_qsv", "av1_qsv"},
+      // A malformed byte reads as U+FFFD, a character of its word: an overlong form of a space
+      // or a tab splits nothing.
+      {"V....D\xc0\xa0name", std::nullopt},
+      {"V....D\xe0\x80\x89name x", std::nullopt},
+      {"V....\xff"
+       "D name",
+       std::nullopt},
+      {"V....D \xc0\xa0name", "\ufffd\ufffdname"},
+  };
+  for (const auto& [line, want] : cases) EXPECT_EQ(parse_encoder_list_line(line), want) << line;
 }
 
 TEST(SupportedFormats, FollowCapabilities) {
