@@ -3,7 +3,7 @@ import { useHistoryStore } from '../../history/historyStore';
 import { useAnimationStore } from '../../timeline/animationStore';
 import { linkedSampler } from '../../timeline/presets';
 import type { PresetInstance } from '../../timeline/types';
-import { buildNativeProgram, checkObservation, driverRegionInput, liveAudioDemand, projectNativeProgram, PROGRAM_ERRORS, type DriverRegionInput, type NativeLiveAudioBinding } from './nativeProgram';
+import { buildNativeProgram, checkObservation, driverRegionInput, projectNativeProgram, PROGRAM_ERRORS, type DriverRegionInput, type NativeLiveAudioBinding } from './nativeProgram';
 import { DEFAULT_MOTION, bakeDriver, hitsBetween, rawSignal, shapeSignal, smoothFraction, type AudioAnalysis, type AudioSource, type ManualGrid, type SignalContext } from './signals';
 import { TapTempo } from './tapTempo';
 import { sourceOf } from './driverPresets';
@@ -128,14 +128,13 @@ describe('native live-audio program', () => {
     expect(buildNativeProgram(regions)).toEqual({ error: message });
   });
 
-  it('builds a frozen program, checks observations and states the live demand', () => {
+  it('builds a frozen program and checks observations', () => {
     const beat = region(1, { source: sourceOf('audio-onset', { hitSource: 'beat' }) });
     const built = buildNativeProgram([region(0), beat]);
     if (!('program' in built)) throw new Error(built.error);
     expect(Object.isFrozen(built.program.bindings)).toBe(true);
     expect(checkObservation(built.program, { instanceId: 'r0', targetId: 'fx', parameterPath: 'threshold', value: 0.7 })).toBeNull();
     expect(checkObservation(built.program, { instanceId: 'r0', targetId: 'fx', parameterPath: 'other', value: 0.7 })).toBe(PROGRAM_ERRORS.observation);
-    expect(liveAudioDemand(built.program.bindings)).toMatchObject({ hasDrivers: true, autoBeatGrid: true });
   });
 });
 

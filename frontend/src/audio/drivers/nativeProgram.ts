@@ -255,25 +255,3 @@ export function checkObservation(program: { readonly bindings: readonly Observed
   }
   return null;
 }
-
-export interface LiveAudioDemand {
-  hasDrivers: boolean;
-  autoBeatGrid: boolean;
-  bindings: { targetId: string; parameterPath: string; feature: string; mode: string; start: number; end: number }[];
-}
-
-/** What the live audio session needs to know of the drivers. */
-export function liveAudioDemand(bindings: readonly NativeLiveAudioBinding[]): LiveAudioDemand {
-  return {
-    hasDrivers: bindings.length > 0,
-    autoBeatGrid: bindings.some((b) => b.source.feature === 'beat' && b.source.beatGridMode !== 'manual'),
-    bindings: bindings.map((b) => ({
-      targetId: b.targetId,
-      parameterPath: b.parameterPath,
-      feature: b.source.feature,
-      mode: b.mode,
-      start: b.startTimeSeconds,
-      end: b.endTimeSeconds,
-    })),
-  };
-}
