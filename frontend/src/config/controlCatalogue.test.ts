@@ -127,6 +127,7 @@ describe('record columns', () => {
     ['EffectPanelFooter', 'enabled', { control: 'KeyframeButton' }],
     ['PixelSortPanel', 'intervalMode', { options: [{ value: 'all', label: 'All' }, { value: 'threshold', label: 'Threshold' }, { value: 'random', label: 'Random' }] }],
     ['PixelSortPanel', 'target', { options: [{ value: 'all', label: 'All' }, { value: 'inclusive', label: 'Inclusive' }, { value: 'exclusive', label: 'Exclusive' }] }],
+    ['PixelSortPanel', 'streamlineStyle', { control: 'SelectInput', defaultValue: '', options: [{ value: '', label: 'Standard' }, { value: 'guided', label: 'Guided' }] }],
     ['ReactionDiffusionPanel', 'seedPoints.*.radius', { control: 'SliderInput', label: 'Size', min: 0.005, max: 0.1, step: 0.005 }],
     ['ReactionDiffusionPanel', 'seedPoints.*.polarity', { control: 'SwitchInput', title: 'Inhibit' }],
     ['ReactionDiffusionPanel', 'preset', { defaultValue: 'labyrinth' }],
@@ -341,6 +342,7 @@ describe('controllable targets', () => {
     ['a unit slider in px', fx('filter', { effectType: 'sharpen', blurRadius: 4, blurRadiusUnit: 'px' }), 'blurRadius', { min: 1, max: 256 }],
     ['an image correction level', fx('image_correction', { brightnessContrast: { brightness: 10, contrast: 0 } }), 'brightnessContrast.brightness', { min: -100, max: 100, label: 'Layer / Brightness' }],
     ['a pixel-sort height in px', fx('pixel_sort', { amplitude: 40, amplitudeUnit: 'px' }), 'amplitude', { min: 0, max: 256 }],
+    ['the pixel-sort streamline style', fx('pixel_sort', { streamlineStyle: 'guided' }), 'streamlineStyle', { min: 0, max: 1, valueKind: 'option', options: ['', 'guided'] }],
     // Scaled sliders: shown 1..300 % and 0..200 %, driven as the stored fractions.
     ['a resolution scale', fx('resolution', { mode: 'percentage', percentage: 1 }), 'percentage', { min: 0.01, max: 3, label: 'Layer / Scale' }],
     ['an outpaint padding', fx('ai_outpaint', { paddingLeft: 0.25 }), 'paddingLeft', { min: 0, max: 2 }],
