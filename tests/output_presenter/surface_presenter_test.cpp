@@ -300,6 +300,44 @@ TEST(EditorPass, CheckerCellOfOneGivesOnePixelSquares) {
   }
 }
 
+// A half-transparent frame over the checkerboard, a grid whose alpha mixes it into the
+// background, and a redraw for another hand-off that shows the background and grid alone.
+TEST(EditorPass, StraightAlphaOverCheckerAndGridOpacity) {
+  GpuPresenter gpu({1, 1}, true);
+  auto viewport = editor_viewport(3);
+  viewport.surface_width = 40;
+  viewport.surface_height = 20;
+  viewport.canvas_x = -3;
+  viewport.canvas_y = -5;
+  viewport.canvas_width = viewport.canvas_height = 20;
+  viewport.checker_cell = 8;  // squares of 4
+  viewport.grid_spacing = 10;
+  viewport.grid_line_width = 1;
+  viewport.grid = {1, 0, 0, 0.5f};
+  apply_viewport(gpu, viewport, ViewportRevisionOutcome::Kind::applied);
+  ASSERT_EQ(
+      gpu.present(frame_header(0, 20, 20), solid(20, 20, {200, 100, 50, 128}), 3).outcome.kind,
+      PresentJobOutcome::Kind::presented);
+  const Rgb over_black{100, 50, 25}, over_white{227, 177, 152}, background{64, 64, 64},
+      line{159, 32, 32};
+  struct Probe {
+    uint32_t x, y;
+    Rgb colour;
+  };
+  auto image = gpu.last_image();
+  for (Probe p : {Probe{0, 0, over_black}, Probe{1, 0, over_white}, Probe{0, 3, over_white},
+                  Probe{16, 14, over_white}, Probe{17, 5, background}, Probe{20, 5, line},
+                  Probe{25, 10, line}, Probe{5, 15, background}, Probe{10, 15, line}}) {
+    EXPECT_EQ(pixel(image, p.x, p.y), p.colour) << p.x << "," << p.y;
+  }
+  viewport.handoff = 4;
+  apply_viewport(gpu, viewport, ViewportRevisionOutcome::Kind::applied);
+  image = gpu.last_image();
+  for (Probe p : {Probe{0, 0, line}, Probe{1, 2, background}, Probe{16, 14, background}}) {
+    EXPECT_EQ(pixel(image, p.x, p.y), p.colour) << p.x << "," << p.y;
+  }
+}
+
 TEST(EditorPass, ViewportRedrawAndAdapterLimit) {
   GpuPresenter gpu({1, 1}, true);
   auto viewport = editor_viewport(3);
