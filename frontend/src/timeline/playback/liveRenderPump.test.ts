@@ -589,6 +589,58 @@ describe('native frames', () => {
     expect(seen.failures.map((f) => f.detail)).toEqual(['Live render pump emitted an invalid frame']);
   });
 
+  // The pump's observer slot: it awaits one report at a time, keeps the newest one back meanwhile
+  // and hands nothing out once its worker has ended.
+  it.each([
+    ['a requested stop', false],
+    ['a run that completed', true],
+  ])('observes a native terminal frame the pump kept back when its worker ended: %s', async (_name, completed) => {
+    const nativeRun = { capabilities: NATIVE, nativePresentOwner: { session: 3, epoch: 0, handoffNonce: 11 } };
+    const nativeFrame = { nativePresented: true, generation: null, slot: null };
+    activateNativeOwner(3, 0, 11);
+    const pump = scriptPump(5, 'nativePresent');
+    const slot = { awaiting: null as number | null, last: 0, exited: false };
+    const st = (patch: Partial<LiveRenderPumpStatus> = {}) =>
+      wire(status(5, { presentationContract: 'nativeProducerUiObserver', renderedFrames: pump.rendered, presentedFrames: pump.settled.length, ...patch }));
+    fake.on('settle_live_render_pump_presentation', (args) => {
+      const sequence = args.sequence as number;
+      if (slot.awaiting !== sequence) return null;
+      slot.awaiting = null;
+      pump.settled.push(sequence);
+      return { status: st(), settledSequence: sequence, disposition: args.disposition };
+    });
+    const ended = (reason: 'requested' | 'completed') => ({ ...st({ phase: 'stopped', stopReason: reason }), terminalFrame: frame(5, slot.last, nativeFrame) });
+    fake.on('stop_live_render_pump', () => ended('requested'));
+    const seen = callbacks();
+    const parked: unknown[] = [];
+    const session = await started(seen, { ...nativeRun, onParkFinalFrame: (p) => parked.push(p.frame.sequence) });
+    // Frame 1 is handed out; frame 2 is kept back while 1 is awaited; then the worker ends.
+    slot.awaiting = 1;
+    slot.last = 2;
+    pump.rendered = 2;
+    slot.exited = true;
+    emitFrame(pump, frame(5, 1, nativeFrame));
+    await flush();
+    expect(pump.settled).toEqual([1]);
+    let result: LiveRenderPumpStopResult | null = null;
+    if (completed) {
+      const { terminalFrame, ...inline } = ended('completed');
+      fake.emit('live-render-pump-stopped', { runId: 5, status: inline, terminalFrame });
+      await flush();
+      result = seen.stopped[0] ?? null;
+    } else {
+      void session.stop().then((r) => (result = r));
+      await flush();
+    }
+    expect(seen.failures).toEqual([]);
+    expect(result).not.toBeNull();
+    expect(result!.error).toBeUndefined();
+    expect(result!.terminalFrame?.sequence).toBe(2);
+    expect(seen.presented).toEqual([1, 2]);
+    expect(parked).toEqual([2]);
+    expect(fake.named('stop_live_render_pump')).toHaveLength(completed ? 0 : 1);
+  });
+
   it('makes the next native start wait until a native stop has finished', async () => {
     activateNativeOwner(3, 0, 11);
     scriptPump(5, 'nativePresent');

@@ -304,6 +304,12 @@ class LiveRun {
   private stoppedEventSeen = false;
   /** The stop answer's terminal frame failed its checks: it is never settled. */
   private terminalRejected = false;
+  /**
+   * The sequence of a native run's terminal frame first seen in its stop record: the pump may
+   * have kept it back behind the frame before when its worker ended, and then awaits no
+   * acknowledgement of it (its settlement is answered null).
+   */
+  private nativeTerminalSequence: number | null = null;
   private failed = false;
   private firstFailure: RunFailure | null = null;
   private interrupt: ((message: string) => void) | null = null;
@@ -559,6 +565,11 @@ class LiveRun {
       this.fail(new RunFailure('Could not settle a Live render pump presentation', 'acknowledgement', error, frame));
       return;
     }
+    if (answer === null && frame.sequence === this.nativeTerminalSequence) {
+      // Shown natively, never handed out: nothing to acknowledge, only to record.
+      if (disposition === 'presented') this.notePresented(frame, token);
+      return;
+    }
     const status = isRecord(answer) ? checkStatus(answer.status) : null;
     if (
       !isRecord(answer) ||
@@ -571,11 +582,7 @@ class LiveRun {
       return;
     }
     this.status = mergeLiveRenderPumpStatus(this.status, status);
-    if (disposition === 'presented') {
-      this.lastPresented = { frame, token };
-      this.recordPresentation(frame);
-      if (!this.failed) this.callPresented(frame);
-    }
+    if (disposition === 'presented') this.notePresented(frame, token);
     this.audio?.afterFrame(this.nextFrameTime(frame));
     if (this.transport === 'nativePresent' && answer.nextFrame !== undefined && answer.nextFrame !== null) {
       const next = checkFrameReport(answer.nextFrame);
@@ -592,6 +599,12 @@ class LiveRun {
       }
       this.onFrame(answer.nextFrame);
     }
+  }
+
+  private notePresented(frame: LiveRenderPumpFrameReport, token: SlotToken | null): void {
+    this.lastPresented = { frame, token };
+    this.recordPresentation(frame);
+    if (!this.failed) this.callPresented(frame);
   }
 
   private nextFrameTime(frame: LiveRenderPumpFrameReport): number {
@@ -745,7 +758,7 @@ class LiveRun {
       if ((reason === 'requested' || reason === 'completed' || reason === null) && n > 0 && !this.terminalRejected) {
         if (!terminalFrame && this.transport === 'nativePresent') {
           this.fail(new RunFailure('Native Live render pump stop is missing its terminal snapshot', 'backend', result));
-        } else if (terminalFrame && terminalFrame.sequence > this.lastSequence && !this.onFrame(terminalFrame)) {
+        } else if (terminalFrame && terminalFrame.sequence > this.lastSequence && !this.takeTerminalFrame(terminalFrame)) {
           terminalFrame = null;
         } else {
           const reached = await this.waitSettled(() => this.lastSettled >= n, STEP_TIMEOUT_MS);
@@ -794,6 +807,12 @@ class LiveRun {
     }
     this.callbacksOn = false;
     return stopped;
+  }
+
+  /** A terminal frame the run has not seen yet, taken as if it had arrived as an event. */
+  private takeTerminalFrame(frame: LiveRenderPumpFrameReport): boolean {
+    if (this.transport === 'nativePresent') this.nativeTerminalSequence = frame.sequence;
+    return this.onFrame(frame);
   }
 
   private async stopBackend(): Promise<LiveRenderPumpStopResult | null> {
