@@ -105,10 +105,13 @@ void handle_canvas_output_window_event(const std::shared_ptr<RealtimeOutputState
                   [&] { resize_current_presenter(*state, event.width, event.height); });
       return;
     case Kind::destroyed:
-      set_window_closing(*state, false);
+      // The output goes off while the closing flag still holds back a waiting switch-on:
+      // cleared first, the flag would let that switch-on start its activation in between,
+      // and this switch-off would close the new activation under it.
       logged_step("could not close the Canvas Output", [&] {
         if (services.close_realtime_output()) services.emit_state(false);
       });
+      set_window_closing(*state, false);
       return;
     default:
       return;

@@ -61,8 +61,8 @@ void destroy_canvas_output_window_task(const std::shared_ptr<RealtimeOutputState
 
 // The steps of one window event for "main" and "realtime-output": a close request or the end
 // of "main" stops the clock, switches the output off and closes its window; a close request
-// of "realtime-output" is vetoed and begins its close; its destroyed event clears the closing
-// flag and switches the output off; a resize asks the current presenter for the size, at
+// of "realtime-output" is vetoed and begins its close; its destroyed event switches the output
+// off and then clears the closing flag; a resize asks the current presenter for the size, at
 // least 1 x 1. A null state or clock skips its steps.
 void handle_canvas_output_window_event(const std::shared_ptr<RealtimeOutputState>& state,
                                        LivePerformanceClockState* clock,

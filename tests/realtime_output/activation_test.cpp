@@ -333,6 +333,30 @@ TEST(CanvasOutputActivation, SwitchOnWaitsForTheClosingWindowUnlessTheApplicatio
   }
 }
 
+// The old window's destroyed event switches the output off before it lets the waiting
+// switch-on through, so that switch-off never closes the new activation. The stand-in
+// switch-off holds until the switch-on has opened its window whenever the flag was already
+// clear when it ran.
+TEST(CanvasOutputActivation, DestroyedEventOfTheClosingWindowLeavesTheNextActivationAlone) {
+  Rig rig;
+  rig.state->native_window_closing.store(true);
+  auto on = rig.switch_on();
+  CanvasOutputWindowServices services = rig.lifecycle->window_services();
+  services.close_realtime_output = [&rig, close = services.close_realtime_output] {
+    if (!rig.state->native_window_closing.load()) rig.windows->wait_for_pages(1);
+    return close();
+  };
+  shell::WindowEvent destroyed;
+  destroyed.kind = shell::WindowEventKind::destroyed;
+  handle_canvas_output_window_event(rig.state, nullptr, services, kCanvasOutputWindow, destroyed);
+
+  rig.windows->wait_for_pages(1);
+  EXPECT_EQ(rig.readiness_call(1, 5), 1u);
+  EXPECT_EQ(rig.acknowledge(1, 1, 5), true);
+  EXPECT_EQ(on.get(), true);
+  EXPECT_EQ(rig.events->to("main"), std::vector<Sent>{kStateTrue});
+}
+
 TEST(CanvasOutputActivation, SecondSwitchOnWhileInitializingIsRefused) {
   Rig rig;
   auto first = rig.switch_on();
