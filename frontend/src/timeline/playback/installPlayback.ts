@@ -1,5 +1,6 @@
 // Hands timeline playback to the playback controller: the store's play and pause drive it,
-// every edit drops the cached frames, and a new playback rate retunes the running clock.
+// every edit drops the cached frames, a new playback rate retunes the running clock, and the
+// loop switch holds for the running play.
 import { useRenderStateStore } from '../../canvas/renderStateStore';
 import { onSourceTransition } from '../../canvas/sourceTransition';
 import { useLayerStackStore } from '../../stores/layerStackStore';
@@ -34,6 +35,7 @@ export function installPlayback(env: PlaybackEnvironment = browserEnvironment())
     }),
     useAnimationStore.subscribe((s, prior) => {
       if (s.project?.frameRate !== prior.project?.frameRate) void c.retune();
+      if (s.timeline.loop !== prior.timeline.loop) c.followLoop();
       // A seek while playing restarts playback there, keeping the video prefetch warm.
       if (s.timelineSeekRevision !== prior.timelineSeekRevision && s.timeline.isPlaying && c.isRunning()) void c.play();
       if (s.project?.id !== prior.project?.id || (s.previewMode === 'still' && prior.previewMode !== 'still')) c.releaseWarmPrefetch();

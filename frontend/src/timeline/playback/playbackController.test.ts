@@ -279,6 +279,30 @@ describe('frame-by-frame playback', () => {
     expect(store().timeline.currentTime).toBeCloseTo(4 / 30);
   });
 
+  it('after a rate change the render sent ahead at the old rate answers before the first frame at the new rate is sent', async () => {
+    // Frame 3 at 60 fps, rendering ahead while frame 2 is shown, answers only when let go.
+    let release: () => void = () => {};
+    fake.on('render_effect_stack', (args) =>
+      Math.round((args.timelineTime as number) * 60) === 3 ? new Promise((resolve) => (release = () => resolve(renderAnswer(16, 16, 0)))) : renderAnswer(16, 16, 0),
+    );
+    load(project({ frameRate: 60 }));
+    store().togglePlayPause();
+    await flush();
+    for (let i = 0; i < 3; i += 1) await pulse(60);
+    useSettingsStore.getState().set({ canvasFpsCap: 30 });
+    await flush();
+    await pulse(30);
+    const sent = () => fake.named('render_effect_stack').map((c) => c.args.timelineTime as number);
+    // Both at once race for the native generation: the one waited for may come back cancelled.
+    expect(sent()).toEqual([0, 1 / 60, 2 / 60, 3 / 60]);
+    release();
+    await flush();
+    expect(sent().slice(4, 5)).toEqual([2 / 30]);
+    expect(store().timeline.isPlaying).toBe(true);
+    store().togglePlayPause();
+    await flush();
+  });
+
   it.each([
     ['the fps cap', 'animation', () => useSettingsStore.getState().set({ canvasFpsCap: 30 })],
     ['the project frame rate', 'animation', () => useAnimationStore.setState({ project: project({ frameRate: 30 }) as never })],
@@ -385,6 +409,23 @@ describe('frame-by-frame playback', () => {
     expect(warm.slice(1).map((c) => c.args.temporalPreviousGeneration)).toEqual(warm.slice(0, -1).map((_, i) => i + 1));
     await pulse(30);
     expect(fake.named('render_effect_stack')[16].args).toMatchObject({ timelineTime: 5 / 30, temporalPreviousGeneration: 16 });
+  });
+
+  it.each([
+    ['turned off while playing, playback pauses at the last frame', true, false, false, 2],
+    ['turned on while playing, playback wraps to the start', false, true, true, 0],
+  ])('the loop switch %s', async (_name, before, after, playing, shown) => {
+    load(project({ duration: 0.1 }));
+    useAnimationStore.setState((s) => ({ timeline: { ...s.timeline, loop: before } }));
+    store().togglePlayPause();
+    await flush();
+    await pulse(30);
+    store().setLoop(after);
+    for (let i = 0; i < 3; i += 1) await pulse(30);
+    expect(store().timeline.isPlaying).toBe(playing);
+    expect(Math.round(store().timeline.currentTime * 30)).toBe(shown);
+    if (playing) store().togglePlayPause();
+    await flush();
   });
 
   it('a failed render ends playback with "Couldn\'t render animation frame" at the last shown time', async () => {
@@ -723,6 +764,19 @@ describe('video prefetch', () => {
     // The clock is never started for a play whose prefetch failed.
     expect(fake.named('start_live_performance_clock')).toHaveLength(4);
   });
+
+  it('plans the source frames from the keyframed timing the renderer samples', async () => {
+    // The source position runs from 1 s back to 0 s over the project: the clip plays backwards.
+    const keyframe = (id: string, timestamp: number, value: number) => ({ id, timestamp, value, interpolation: 'linear' });
+    const track = { id: 't1', effectId: 'a', parameterPath: 'videoPositionSec', keyframes: [keyframe('k1', 0, 1), keyframe('k2', 1, 0)] };
+    const layer = video('a');
+    load(project({ tracks: [track] }), 'animation', [{ ...layer, parameters: { ...(layer.parameters as Record<string, unknown>), videoTimeMode: 'position', videoPositionSec: 0 } }]);
+    store().togglePlayPause();
+    await flush();
+    expect(fake.named('start_video_prefetch')[0].args.sourceFrames).toEqual([29, ...[...Array(29).keys()].map((n) => 29 - n)]);
+    store().togglePlayPause();
+    await flush();
+  });
 });
 
 describe('video prefetch while its start is still answering', () => {
@@ -812,6 +866,26 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     expect(fake.named('render_effect_stack')).toEqual([]);
     expect(fake.named('start_live_performance_clock')).toEqual([]);
     expect(store().timeline.currentTime).toBeCloseTo(16 / 30);
+  });
+
+  it.each([
+    ['an edit starts it again from the playhead with the edited stack', 0.5, [0, 4], [{ runId: 1 }]],
+    ['an edit too small to see leaves it running', 0.00005, [0], []],
+  ])('while the run plays, %s', async (_name, level, startFrames, stops) => {
+    load(project());
+    store().togglePlayPause();
+    await flush();
+    await sharedFrame(0);
+    await sharedFrame(4);
+    useLayerStackStore.setState({ items: [threshold('thr', level)] });
+    await flush();
+    const starts = fake.named('start_windows_shared_playback_pump');
+    expect(starts.map((c) => c.args.startFrame)).toEqual(startFrames);
+    expect((starts.at(-1)!.args.items as { parameters: { level: number } }[])[0].parameters.level).toBe(startFrames.length > 1 ? level : 0);
+    expect(fake.named('stop_windows_shared_playback_pump').map((c) => c.args)).toEqual(stops);
+    expect(store().timeline.isPlaying).toBe(true);
+    store().togglePlayPause();
+    await flush();
   });
 
   it('a run that stops with an error shows one notice, pauses, and the next play takes the frame-by-frame loop', async () => {

@@ -21,7 +21,8 @@ import { useImageStore } from '../../stores/imageStore';
 import { findItem, useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useAnimationStore } from '../animationStore';
 import { renderAnimationFrame, sampledStack } from '../frameRenderer';
-import type { AnimationProject } from '../types';
+import type { AnimationProject, AnimationTrack } from '../types';
+import { stackAtTime } from '../applyValues';
 import type { NativeLiveAudioProgram } from '../../audio/drivers/nativeProgram';
 import { buildFrameCache, FrameCache, notifyCacheAlmostFull, notifyCacheFull, notifyCacheOutOfMemory, type BatchFrame, type CacheBuildOutcome, type SharedSlotCopy } from './frameCache';
 import { decideLiveRender, hasTemporalEffects } from './liveLane';
@@ -108,7 +109,10 @@ interface Run {
   loopShown?: boolean;
   /** Renders in flight whose frame is also staged for the native presenter. */
   nativeRenders: Set<Promise<unknown>>;
-  /** The stack the running pump run renders (as shown), with the edits streamed into it. */
+  /**
+   * The stack the running pump run renders (as shown), with the edits streamed into it; for a
+   * shared-buffer playback run, the stack it was started with.
+   */
   pumpItems?: StackItem[];
   /** The native live-audio program of a Live start once built (null without driver regions). */
   liveProgram?: NativeLiveAudioProgram | null;
@@ -146,6 +150,22 @@ function videoKeyOf(items: StackItem[], t: number): string {
   return videoLayers(items)
     .map((l) => `${l.id}:${videoFrameForTime(l.parameters as Record<string, unknown>, t)}`)
     .join('|');
+}
+
+/**
+ * A video layer's parameters at timeline time t with its own keyframe tracks sampled, as the
+ * renderer reads them to pick the source frame; undefined when the project has no tracks.
+ */
+function videoParamsAt(): ((layer: StackItem, t: number) => Record<string, unknown>) | undefined {
+  const p = store().project;
+  if (!p || !Array.isArray(p.tracks) || !p.tracks.length) return undefined;
+  const byLayer = new Map<string, AnimationTrack[]>();
+  for (const track of p.tracks) byLayer.set(track.effectId, [...(byLayer.get(track.effectId) ?? []), track]);
+  return (layer, t) => {
+    const own = byLayer.get(layer.id);
+    const sampled = own ? stackAtTime([layer], own, t, p.presetInstances)[0] : layer;
+    return (sampled?.parameters ?? {}) as Record<string, unknown>;
+  };
 }
 
 /** The members of the video layers that decide which source frames playback needs. */
@@ -200,6 +220,11 @@ export class PlaybackController {
 
   isRunning(): boolean {
     return this.run !== null || this.pump !== null || this.sharedRun !== null;
+  }
+
+  /** The timeline's loop switch changed: the running play wraps or ends at the end as it now says. */
+  followLoop(): void {
+    if (this.run) this.run.loop = store().timeline.loop;
   }
 
   /** The running Live lane sends its next frame as a full render. */
@@ -418,10 +443,21 @@ export class PlaybackController {
    * An edit of the stack while a pump run plays: when only effect parameters changed, the new
    * parameters of each changed effect go into the run; any other edit (a layer added, removed or
    * moved, a blend or mask change, a container's parameters) starts the run again from the
-   * playhead, since a running run cannot take it.
+   * playhead, since a running run cannot take it. A shared-buffer playback run takes no edit at
+   * all: any edit starts it again.
    */
   streamPumpEdits(): void {
     const run = this.run;
+    if (run && this.sharedRun && run.pumpItems && this.current(run)) {
+      // The shared-buffer playback pump renders the stack it was started with and cannot take
+      // an edit: the run starts again from the playhead with the edited stack. An edit too
+      // small to see (or of nothing rendered) leaves the run as it is.
+      const edited = shownItems();
+      if (edited === run.pumpItems || decideLiveRender({ items: run.pumpItems, videoKey: '' }, { items: edited, videoKey: '' }, { temporalForcesFull: false }).kind === 'none') return;
+      log.info('stack changed while the shared-buffer playback pump plays; starting the run again');
+      void this.play();
+      return;
+    }
     const pump = this.pump;
     if (!run || !pump || !run.pumpItems || !this.current(run)) return;
     const items = shownItems();
@@ -533,6 +569,7 @@ export class PlaybackController {
       return 'failed';
     }
     this.sharedRun = sharedRun;
+    run.pumpItems = items;
     return 'started';
   }
 
@@ -597,6 +634,7 @@ export class PlaybackController {
       loop: run.loop,
       adaptive: dropFramesEnabled(),
       scale: run.scale,
+      paramsAt: videoParamsAt(),
     });
     try {
       await this.prefetch.prepare(plans);
@@ -638,7 +676,12 @@ export class PlaybackController {
       if (run.resumeFrame !== undefined) {
         frame = run.resumeFrame;
         run.resumeFrame = undefined;
+        // The render sent ahead at the old rate settles first: sent beside the new frame's render,
+        // the native side would cancel whichever of the two claims its generation first.
+        const stale = ahead as PendingRender | null;
         ahead = null;
+        if (stale) await stale.done;
+        if (!this.current(run)) break;
       }
       const now = this.env.now();
       deadline ??= now;
@@ -836,6 +879,7 @@ export class PlaybackController {
       loop: run.loop,
       adaptive: dropFramesEnabled(),
       scale: run.scale,
+      paramsAt: videoParamsAt(),
     });
     try {
       await this.prefetch.prepare(plans);

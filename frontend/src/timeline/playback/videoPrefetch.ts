@@ -78,7 +78,16 @@ export function hasLiveVideo(items: StackItem[]): boolean {
  */
 export function planVideoPrefetch(
   items: StackItem[],
-  options: { startFrame: number; frameTotal: number; fps: number; loop: boolean; adaptive: boolean; scale: number },
+  options: {
+    startFrame: number;
+    frameTotal: number;
+    fps: number;
+    loop: boolean;
+    adaptive: boolean;
+    scale: number;
+    /** A layer's parameters as sampled at a time (keyframed timing moves its source frames). */
+    paramsAt?: (layer: StackItem, t: number) => Record<string, unknown>;
+  },
 ): VideoPlan[] {
   const order: number[] = [];
   for (let n = options.startFrame; n < options.frameTotal; n += 1) order.push(n);
@@ -91,7 +100,8 @@ export function planVideoPrefetch(
     if (plans.has(key)) continue;
     const frames: number[] = [];
     for (const n of order) {
-      const f = videoFrameForTime(p, n / options.fps);
+      const t = n / options.fps;
+      const f = videoFrameForTime(options.paramsAt ? options.paramsAt(layer, t) : p, t);
       if (f !== null) frames.push(f);
     }
     if (!frames.length) continue;
