@@ -6,13 +6,15 @@ import type { RenderResult } from '../canvas/renderClient';
 
 vi.mock('../bridge', () => bridgeModule);
 
-const { CanvasOutputController, STATE_EVENT } = await import('./canvasOutput');
+const { CanvasOutputController, STATE_EVENT, editorPrimingEnvironment } = await import('./canvasOutput');
 const { VirtualCamera, CAMERA_NOT_READY_TEXT } = await import('./virtualCamera');
 const { useCanvasOutputPreviewRules } = await import('./previewRules');
 const { CanvasOutputInspector } = await import('./CanvasOutputInspector');
 const { useTimelineStore } = await import('../stores/timelineStore');
 const { useDialogStore } = await import('../stores/dialogStore');
 const { newOutputCandidate } = await import('../canvas/outputCandidates');
+const { useImageStore } = await import('../stores/imageStore');
+const { renderAnswer } = await import('../canvas/testing/fakeBridge');
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -21,7 +23,7 @@ function deferred<T>() {
 }
 
 const frame = (candidate: string): RenderResult => ({
-  imageData: null,
+  imageData: new ImageData(4, 4),
   colorSpace: 'srgb',
   outputDimensions: { width: 4, height: 4 },
   scale: 1,
@@ -157,6 +159,45 @@ describe('Canvas Output status', () => {
     const resolved = fake.named('resolve_realtime_output_frame').at(-1)!.args;
     expect(resolved.accepted).toBe(true);
     expect(resolved.candidate).not.toBe('none');
+  });
+
+  it.each([
+    ['cancelled', async () => ({ ...frame('c3'), generation: 0, cancelled: true })],
+    ['cancelled before it began', async (): Promise<RenderResult> => {
+      throw new Error('RENDER_CANCELLED: source image is being replaced');
+    }],
+  ])('shows no priming render that was %s, and the refresh and a camera start still succeed', async (_, render) => {
+    answerEnabled();
+    fake.on('set_virtual_camera_enabled', (args) => ({ running: args.enabled }));
+    const env = environment();
+    env.render = vi.fn(render);
+    const output = new CanvasOutputController(env);
+    await output.setEnabled(true);
+    await output.refresh(false);
+    await new VirtualCamera(output).start(false);
+    expect(env.render).toHaveBeenCalledTimes(2);
+    expect(env.show).not.toHaveBeenCalled();
+    expect(fake.named('set_virtual_camera_enabled').map((c) => c.args.enabled)).toEqual([true]);
+    expect(fake.named('resolve_realtime_output_frame').filter((c) => c.args.accepted)).toEqual([]);
+  });
+
+  it.each([
+    ['a rendered frame becomes the preview', () => renderAnswer(4, 4, 0), true],
+    ['a failed render leaves the preview as it was', () => Promise.reject(new Error('effect failed')), false],
+  ])('priming the editor: %s', async (_, answer, shown) => {
+    answerEnabled();
+    fake.on('render_effect_stack', answer);
+    act(() => useTimelineStore.getState().setPreviewMode('realtime'));
+    const source = new ImageData(8, 8);
+    useImageStore.setState({ originalImageData: source, imageData: source, previewImageData: source, previewScale: 1 });
+    const before = useImageStore.getState().previewPaintSeq;
+    const output = new CanvasOutputController(editorPrimingEnvironment);
+    await output.setEnabled(true);
+    await output.refresh(false);
+    expect(fake.named('render_effect_stack')).toHaveLength(1);
+    const image = useImageStore.getState();
+    expect([image.previewPaintSeq !== before, image.previewImageData !== source]).toEqual([shown, shown]);
+    expect(image.previewImageData?.width).toBe(shown ? 4 : 8);
   });
 
   it('rejects the priming frame when the picture moved during its render', async () => {

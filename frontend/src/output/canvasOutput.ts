@@ -7,6 +7,7 @@ import { getPlaybackFacts } from '../canvas/autoRender';
 import { resolveOutputCandidate, setOutputCandidatesAccepted } from '../canvas/outputCandidates';
 import type { RenderResult } from '../canvas/renderClient';
 import { useRenderStateStore } from '../canvas/renderStateStore';
+import { parseCodedError } from '../shell/commandErrors';
 import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore } from '../stores/layerStackStore';
 import { useTimelineStore } from '../stores/timelineStore';
@@ -44,17 +45,17 @@ export const editorPrimingEnvironment: PrimingEnvironment = {
   cachedPlayback: () => getPlaybackFacts().cachedPlayback || useTimelineStore.getState().isCachedPlaybackActive,
   midiEpoch: () => getPlaybackFacts().midiEpoch,
   paintSequence: () => useImageStore.getState().previewPaintSeq,
-  render: () => {
-    const image = useImageStore.getState();
-    return renderAnimationFrame({
+  render: () =>
+    renderAnimationFrame({
       items: useLayerStackStore.getState().items,
       scale: useRenderStateStore.getState().renderScale,
-      imageData: image.originalImageData,
+      // No frame of ours goes in: a render that fails answers none, rather than handing back
+      // the source image as if it were the picture.
+      imageData: null,
       time: timelineTime(),
       forAnimation: true,
       publishRealtimeOutput: true,
-    });
-  },
+    }),
   markLiveLaneFull: () => playbackController()?.markLiveLaneForFullRender(),
   show: (result, paintSequence) => {
     useImageStore.getState().setPreview(result.imageData, result.scale, result.outputDimensions, paintSequence);
@@ -234,9 +235,18 @@ export class CanvasOutputController {
     if (playing || env.liveAudioMonitored() || !env.hasProject() || !env.hasSource()) return;
     const midi = env.midiEpoch();
     const paintSequence = env.paintSequence();
-    const result = await env.render();
+    let result: RenderResult;
+    try {
+      result = await env.render();
+    } catch (error) {
+      // A render cancelled before it began (the source is being replaced) leaves the window
+      // as it is; it is no failure of the refresh or of a camera start.
+      if (parseCodedError(error)?.code === 'RENDER_CANCELLED') return;
+      throw error;
+    }
     const still =
       !result.cancelled &&
+      result.imageData !== null &&
       env.midiEpoch() === midi &&
       priming === this.primings &&
       this.wanted &&
