@@ -410,6 +410,37 @@ TEST(PresenterLoop, OlderViewportRevisionsAreSuperseded) {
   close_windows_output_presenter({record, std::make_shared<WindowsOutputPresenter::JoinSlot>()});
 }
 
+// Frames queued for an older hand-off are delivered as superseded by the hand-off's clear,
+// before the new viewport is applied and before any frame of the new hand-off is presented.
+TEST(PresenterLoop, HandoffChangeRetiresOlderFramesBeforeTheNewOnes) {
+  StandInSurface surface;
+  auto script = std::make_shared<Script>();
+  std::vector<std::pair<uint64_t, std::vector<std::string>>> deliveries;
+  auto record = ready_record(&surface, true, [&](const PresentJobCompletion& completion) {
+    deliveries.push_back({completion.header.sequence, script->seen()});
+  });
+  EditorViewport viewport;
+  viewport.handoff = 3;
+  ASSERT_EQ(post_editor_viewport(*record, viewport, true).kind, ViewportPosting::Kind::posted);
+  for (uint64_t sequence : {1, 2}) {
+    ASSERT_TRUE(enqueue_present_job(*record, frame_header(sequence), 3, byte_frame()));
+  }
+  viewport.handoff = 4;
+  ASSERT_EQ(post_editor_viewport(*record, viewport, true).kind, ViewportPosting::Kind::posted);
+  ASSERT_TRUE(enqueue_present_job(*record, frame_header(3), 4, byte_frame()));
+  BodyThread thread(record, scripted_factory(script));
+  ASSERT_TRUE(wait_presented_through(*record, kActivation, kSession, 3, std::chrono::seconds(30)));
+  const std::vector<std::string> cleared{"clear", "clear"};
+  const std::vector<std::string> all{"clear", "clear", "viewport 4", "present 3"};
+  ASSERT_EQ(deliveries.size(), 3u);
+  EXPECT_EQ(deliveries[0], (std::pair<uint64_t, std::vector<std::string>>{1, cleared}));
+  EXPECT_EQ(deliveries[1], (std::pair<uint64_t, std::vector<std::string>>{2, cleared}));
+  EXPECT_EQ(deliveries[2], (std::pair<uint64_t, std::vector<std::string>>{3, all}));
+  EXPECT_EQ(record->superseded_count.load(), 2u);
+  EXPECT_EQ(record->presented_count.load(), 1u);
+  close_windows_output_presenter({record, std::make_shared<WindowsOutputPresenter::JoinSlot>()});
+}
+
 TEST(PresenterLoop, ResizeRequestReachesTheSurfacePresenter) {
   StandInSurface surface;
   auto script = std::make_shared<Script>();
