@@ -113,11 +113,36 @@ describe('audio methods', () => {
     expect(started.inputs).toEqual([expect.objectContaining({ deviceId: 'mic-1' })]);
     expect([ownerOf('monitoring'), ownerOf('takeRecording')]).toEqual(['client-a', 'client-a']);
 
+    // A take cannot be armed by a call that also stops monitoring: it is refused and changes nothing.
+    await expect(call('set_audio_controls', { monitoring: false, recordingArmed: true, volume: 0.5 })).rejects.toThrow('Start monitoring before arming a take');
+    expect([session.status, session.takeArmed, currentAudioSource()!.volume]).toEqual(['monitoring', true, undefined]);
+
     await stopClientWork('client-b');
     expect(session.status).toBe('monitoring');
     await stopClientWork('client-a');
     expect([session.status, session.takeArmed]).toEqual(['idle', false]);
     expect(calls.filter((c) => c.name === 'stop_live_audio').at(-1)?.args).toEqual({ sessionToken: started.sessionToken });
+  });
+
+  it('makes monitoring whose client is stopped while it starts give up, leaving no live session running', async () => {
+    const { installLiveAudio, pageLiveEnv } = await import('../audio/live/install');
+    const session = installLiveAudio(pageLiveEnv());
+    await call('edit_audio_input', { action: 'addLive', deviceId: 'mic-1', deviceName: 'Mic' });
+    let reached!: () => void;
+    const atStart = new Promise<void>((resolve) => (reached = resolve));
+    let answerStart!: () => void;
+    handlers.set('start_live_audio', () => {
+      reached();
+      return new Promise<null>((resolve) => (answerStart = () => resolve(null)));
+    });
+    const started = call('set_audio_controls', { monitoring: true });
+    await atStart;
+    await stopClientWork('client-a');
+    answerStart();
+    await expect(started).rejects.toThrow('Audio monitoring could not start; inspect get_audio_state');
+    const token = calls.find((c) => c.name === 'start_live_audio')!.args.sessionToken;
+    expect(calls.filter((c) => c.name === 'stop_live_audio').map((c) => c.args)).toEqual([{ sessionToken: token }]);
+    expect([session.status, ownerOf('monitoring')]).toEqual(['idle', undefined]);
   });
 
   it('starts monitoring without the tempo grid while the master tempo is manual', async () => {

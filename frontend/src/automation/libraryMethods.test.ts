@@ -114,6 +114,36 @@ describe('control input methods', () => {
     expect(off).toEqual(expect.objectContaining({ phase: 'stopped', settings: expect.objectContaining({ connected: false, enabled: false }) }));
   });
 
+  it('makes a connection whose client is stopped while it starts give up, leaving no session running', async () => {
+    const { controlSession } = await import('../control-input/controller');
+    useProjectStore.setState({ currentProject: { name: 'Show' } as never });
+    const session = { running: true, sessionId: 's4', droppedEvents: 0, error: null };
+    // The command the stop arrives in, the call, what that command then answers, and the session the start leaves to be stopped (none: it never starts one).
+    const cases: [string, Record<string, unknown>, unknown, string | null][] = [
+      ['start_control_input', { oscPort: 9002 }, session, 's4'],
+      ['list_control_midi_ports', { midiPortId: 'p1' }, [{ id: 'p1', name: 'Pad' }], null],
+    ];
+    for (const [command, params, answer, stopped] of cases) {
+      calls.length = 0;
+      handlers.set('start_control_input', () => session);
+      let reached!: () => void;
+      const atCommand = new Promise<void>((resolve) => (reached = resolve));
+      let release!: () => void;
+      handlers.set(command, () => {
+        reached();
+        return new Promise((resolve) => (release = () => resolve(answer)));
+      });
+      const started = call('configure_control_input', { connected: true, ...params });
+      await atCommand;
+      await stopClientWork('client-a');
+      release();
+      await expect(started, command).rejects.toThrow();
+      if (stopped) expect(calls.filter((c) => c.name === 'stop_control_input').at(-1)?.args, command).toEqual({ sessionId: stopped });
+      else expect(calls.some((c) => c.name === 'start_control_input'), command).toBe(false);
+      expect([controlSession.phase, ownerOf('controlInput')], command).toEqual(['stopped', undefined]);
+    }
+  });
+
   it('saves a connected MIDI device with the name the port list gives it', async () => {
     useProjectStore.setState({ currentProject: { name: 'Show' } as never });
     handlers.set('start_control_input', () => ({ running: true, sessionId: 's3', droppedEvents: 0, error: null }));

@@ -11,7 +11,7 @@ const { canvasOutput } = await import('../output/canvasOutput');
 const { CAMERA_NOT_READY_TEXT } = await import('../output/virtualCamera');
 const { liveVideoLayersOf, ownerOf, resetOwnershipForTests } = await import('./ownership');
 const { stopClientWork } = await import('./requests');
-const { stopAllCaptures } = await import('../components/effects/media/liveCapture');
+const { stopAllCaptures, useLiveCaptureStore } = await import('../components/effects/media/liveCapture');
 const { useLayerStackStore } = await import('../stores/layerStackStore');
 const { useImageStore } = await import('../stores/imageStore');
 const { useTimelineStore } = await import('../stores/timelineStore');
@@ -131,6 +131,23 @@ describe('output methods', () => {
     expect(await call('set_live_video', { id: 'screen', enabled: false })).toEqual({ session: null });
     expect(calls.find((c) => c.name === 'stop_live_video')?.args).toEqual({ sessionId: 'sess-1' });
     expect(liveVideoLayersOf(undefined)).toEqual([]);
+  });
+
+  it("gives up a capture whose client is stopped while it starts, leaving no native session running", async () => {
+    let reached!: () => void;
+    const atStart = new Promise<void>((resolve) => (reached = resolve));
+    let answerStart!: (sessionId: string) => void;
+    handlers.set('start_desktop_video', () => {
+      reached();
+      return new Promise((resolve) => (answerStart = resolve));
+    });
+    const started = call('set_live_video', { id: 'screen', enabled: true });
+    await atStart;
+    await stopClientWork('client-a');
+    answerStart('sess-2');
+    await expect(started).rejects.toThrow('Live Video capture did not start');
+    expect(calls.filter((c) => c.name === 'stop_live_video').map((c) => c.args)).toEqual([{ sessionId: 'sess-2' }]);
+    expect([liveVideoLayersOf(undefined), Object.keys(useLiveCaptureStore.getState().sessions)]).toEqual([[], []]);
   });
 
   it('fails a capture that cannot start with its error, not owned by the client', async () => {

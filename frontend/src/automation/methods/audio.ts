@@ -25,7 +25,7 @@ import { useProjectStore } from '../../stores/projectStore';
 import { useTimelineStore } from '../../stores/timelineStore';
 import { isAudioDriverType } from '../../timeline/types';
 import { liveRegionValue } from '../../audio/live/liveRegionValue';
-import { clearOwner, markOwner, stopActions } from '../ownership';
+import { clearOwner, markOwner, ownerOf, stopActions } from '../ownership';
 import type { Params, RequestContext } from '../requests';
 import { isPlainObject, keepAlive, requiredText, type MethodGroup } from './shared';
 
@@ -157,7 +157,8 @@ function editAudioClipMethod(p: Params) {
 }
 
 async function setAudioControls(p: Params, ctx: RequestContext) {
-  if (p.recordingArmed === true && p.monitoring !== true && !monitoringNow()) throw new Error('Start monitoring before arming a take');
+  // A take is armed only while monitoring, so a call that also stops monitoring is refused before it changes anything.
+  if (p.recordingArmed === true && (p.monitoring === false || (p.monitoring !== true && !monitoringNow()))) throw new Error('Start monitoring before arming a take');
   if (!currentAudioSource()) throw new Error('Attach an audio source first');
   if (isPlainObject(p.beatSettings)) setBeatSettings(p.beatSettings as Partial<BeatSettings>);
   if (typeof p.musicCategory === 'string' && MUSIC_CATEGORIES.some((c) => c.value === p.musicCategory)) setMusicCategory(p.musicCategory);
@@ -165,8 +166,12 @@ async function setAudioControls(p: Params, ctx: RequestContext) {
   await keepAlive(ctx);
   const session = liveAudioSession();
   if (p.monitoring === true) {
-    if (!(await startMonitoring())) throw new Error('Audio monitoring could not start; inspect get_audio_state');
+    // Monitoring is the client's from its start: the client's stop while the session arms makes the arm give up.
     markOwner('monitoring', ctx.clientId);
+    if (!(await startMonitoring())) {
+      if (ownerOf('monitoring') === ctx.clientId) clearOwner('monitoring');
+      throw new Error('Audio monitoring could not start; inspect get_audio_state');
+    }
   } else if (p.monitoring === false) {
     clearOwner('monitoring');
     session?.disarm();

@@ -10,7 +10,7 @@ import { recordHistoryStep, withoutHistory } from '../../history/historyStore';
 import { useTimelineStore } from '../../stores/timelineStore';
 import type { PresetInstance } from '../../timeline/types';
 import { isExternalInputType } from '../../timeline/types';
-import { clearOwner, markOwner, stopActions } from '../ownership';
+import { clearOwner, markOwner, ownerOf, stopActions } from '../ownership';
 import type { Params, RequestContext } from '../requests';
 import { isPlainObject, requireLayer, requiredObject, requiredText, timelinePath, type MethodGroup } from './shared';
 import { trackedValue } from './timeline';
@@ -39,11 +39,19 @@ async function configureControlInput(p: Params, ctx: RequestContext) {
     const midiPortId = typeof p.midiPortId === 'string' && p.midiPortId ? p.midiPortId : null;
     const oscPort = typeof p.oscPort === 'number' ? p.oscPort : null;
     if (midiPortId === null && oscPort === null) throw new Error('Choose a MIDI device or OSC port before connecting');
-    // The device is saved with its name, as the inputs panel saves the one chosen from its list.
-    const port = midiPortId ? (await controlSession.listMidiPorts().catch(() => [])).find((d) => d.id === midiPortId) : undefined;
-    await connectInputs(midiPortId ? (port ?? { id: midiPortId }) : null, oscPort);
-    if (!controlSession.healthy) throw new Error(controlSession.error ?? 'Control input did not start');
+    // The connection is the client's from its start: the client's stop while it connects makes the start give up.
     markOwner('controlInput', ctx.clientId);
+    try {
+      // The device is saved with its name, as the inputs panel saves the one chosen from its list.
+      const port = midiPortId ? (await controlSession.listMidiPorts().catch(() => [])).find((d) => d.id === midiPortId) : undefined;
+      // A stop while the ports were listed leaves nothing to start.
+      if (ownerOf('controlInput') !== ctx.clientId) throw new Error('Control input did not start');
+      await connectInputs(midiPortId ? (port ?? { id: midiPortId }) : null, oscPort);
+      if (!controlSession.healthy) throw new Error(controlSession.error ?? 'Control input did not start');
+    } catch (error) {
+      if (ownerOf('controlInput') === ctx.clientId) clearOwner('controlInput');
+      throw error;
+    }
   } else if (p.connected === false) {
     clearOwner('controlInput');
     await disconnectInputs();

@@ -72,6 +72,8 @@ async function setLiveVideo(p: Params, ctx: RequestContext) {
     clearLiveVideoOwner(id);
     return { session: null };
   }
+  // The session is the client's from its start: the client's stop while it starts makes it give up.
+  markLiveVideoOwner(id, ctx.clientId);
   await startCapture(id, captureSettingsOf(parameters));
   const session = useLiveCaptureStore.getState().sessions[id] ?? null;
   // The capture keeps a start that failed as a session in its error phase: the start failed.
@@ -79,7 +81,6 @@ async function setLiveVideo(p: Params, ctx: RequestContext) {
     clearLiveVideoOwner(id);
     throw new Error(session?.error ?? 'Live Video capture did not start');
   }
-  markLiveVideoOwner(id, ctx.clientId);
   return { session: structuredClone(session) };
 }
 
