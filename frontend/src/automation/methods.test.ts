@@ -188,6 +188,63 @@ describe('automation methods', () => {
     expect(moved.items[0]!.children?.map((c) => c.id)).toEqual(['cam']);
   });
 
+  it('keeps the locked base layer first and a locked layer in place, and masks only layers', async () => {
+    const camera = { id: 'cam', kind: 'camera', nodeType: 'orbitCamera', parameters: { yaw: 0 } };
+    useLayerStackStore.setState({
+      items: [
+        { id: 'base', kind: 'effect', type: 'image', locked: true, parameters: {} },
+        { id: 'fx', kind: 'effect', type: 'invert', parameters: { depth: 0.5 } },
+        { id: 'pinned', kind: 'effect', type: 'invert', locked: true, parameters: { depth: 0.5 } },
+        { id: 'scene', kind: 'scene3d', children: [camera as never] },
+      ],
+    });
+    const refused: [string, Record<string, unknown>, string][] = [
+      ['reorder_layers', { id: 'base', targetIndex: 2 }, 'Effect "base" is locked'],
+      ['reorder_layers', { id: 'pinned', targetIndex: 1 }, 'Effect "pinned" is locked'],
+      ['edit_mask', { id: 'cam', action: 'attach' }, 'LAYER_NOT_FOUND: cam'],
+    ];
+    const before = useLayerStackStore.getState().items;
+    for (const [method, params, error] of refused) {
+      await expect(call(method, params), `${method} ${JSON.stringify(params)}`).rejects.toThrow(error);
+      expect(useLayerStackStore.getState().items, method).toBe(before);
+    }
+    const ids = () => useLayerStackStore.getState().items.map((i) => i.id);
+    const moves: [string, number, string[]][] = [
+      ['scene', 0, ['base', 'scene', 'fx', 'pinned']],
+      ['fx', -3, ['base', 'fx', 'scene', 'pinned']],
+      ['fx', 9, ['base', 'scene', 'pinned', 'fx']],
+    ];
+    for (const [id, targetIndex, order] of moves) {
+      await call('reorder_layers', { id, targetIndex });
+      expect(ids(), `${id} to ${targetIndex}`).toEqual(order);
+    }
+  });
+
+  it('renames and changes no locked layer, nor one inside a locked group', async () => {
+    const light = { id: 'sun', kind: 'light', parameters: { intensity: 1 } };
+    useLayerStackStore.setState({
+      items: [
+        { id: 'pinned', kind: 'effect', type: 'invert', locked: true, parameters: { depth: 0.5 } },
+        { id: 'lg', kind: 'group', locked: true, children: [{ id: 'inner', kind: 'effect', type: 'invert', parameters: { depth: 0.5 } }] },
+        { id: 'stage', kind: 'scene3d', locked: true, render: { exposure: 0 }, children: [light as never] },
+      ],
+    });
+    const cases: [string, Record<string, unknown>, string][] = [
+      ['rename_layer', { id: 'pinned', name: 'New' }, 'Effect "pinned" is locked'],
+      ['rename_layer', { id: 'lg', name: 'New' }, 'Effect "lg" is locked'],
+      ['rename_layer', { id: 'inner', name: 'New' }, 'Effect "inner" is locked'],
+      ['update_scene3d', { id: 'stage', updates: { render: { exposure: 2 } } }, 'Effect "stage" is locked'],
+      ['update_scene3d_node', { sceneId: 'stage', nodeId: 'sun', updates: { parameters: { intensity: 3 } } }, 'Effect "stage" is locked'],
+    ];
+    const before = useLayerStackStore.getState().items;
+    const steps = useHistoryStore.getState().undoStack.length;
+    for (const [method, params, error] of cases) {
+      await expect(call(method, params), `${method} ${JSON.stringify(params)}`).rejects.toThrow(error);
+      expect(useLayerStackStore.getState().items, method).toBe(before);
+    }
+    expect(useHistoryStore.getState().undoStack.length).toBe(steps);
+  });
+
   it('refuses layer edits that would leave a locked layer, a portal or a 3D scene node out, and changes nothing', async () => {
     const inner = { id: 'inner', kind: 'effect' as const, type: 'invert', parameters: { depth: 0.5 } };
     const camera = { id: 'cam', kind: 'camera', nodeType: 'orbitCamera', parameters: { yaw: 0 } };

@@ -6,7 +6,7 @@ import { newEffectParameters } from '../../effects/addEndpoint';
 import { resolveEndpoint, subEffectParameters } from '../../effects/catalogue';
 import { recordHistoryStep } from '../../history/historyStore';
 import * as actions from '../../layers/actions';
-import { allItems, findLayer as layerAt, insertAt, mapItem, maskKey, maskOf, removeIds, renumberOrders, ROOT } from '../../layers/model';
+import { allItems, findLayer as layerAt, insertAt, isLockedBase, mapItem, maskKey, maskOf, removeIds, renumberOrders, ROOT } from '../../layers/model';
 import * as ops from '../../layers/operations';
 import { newEffectParameters as typeParameters } from '../../components/effects/layerEdits';
 import { usePresetStore } from '../../library/presets/presetStore';
@@ -140,12 +140,19 @@ function requireMovable(ids: string[]): void {
   }
 }
 
+/** A locked layer, or one inside a locked group, takes no edit, as in the editor's panels. */
+function requireUnlocked(id: string): void {
+  const at = locate(layers().items, id);
+  if (at && isEditLocked(at)) throw new Error(lockedText(id));
+}
+
 function renameLayer(p: Params) {
   const id = requiredText(p, 'id');
   const name = requiredText(p, 'name');
   const item = findLayer(id);
   if (!item) throw new Error(`LAYER_NOT_FOUND: ${id}`);
   if (item.kind !== 'effect' && item.kind !== 'group') throw new Error('Rename this layer in the editor');
+  requireUnlocked(id);
   useLayerStackStore.setState({ items: mapItem(layers().items, id, (it) => ({ ...it, name })) });
   recordHistoryStep(`Renamed ${item.name ?? id} to ${name}`);
   return { id, name };
@@ -156,12 +163,17 @@ function reorderLayers(p: Params) {
   // Only a layer moves: a node inside a 3D scene is no layer, and would be left in its scene as well.
   const item = layerAt(layers().items, id);
   if (!item) throw new Error(`LAYER_NOT_FOUND: ${id}`);
+  // A locked layer stays where it is, as a drag leaves it.
+  if (item.locked === true) throw new Error(lockedText(id));
   const parent = typeof p.targetParentId === 'string' && p.targetParentId ? p.targetParentId : null;
   if (parent && findLayer(parent)?.kind !== 'group') throw new Error('Layer is not a group');
   if (typeof p.targetIndex !== 'number' || !Number.isFinite(p.targetIndex)) throw new Error('targetIndex must be a number');
   if (parent && (parent === id || allItems(item.children ?? []).some((c) => c.id === parent))) throw new Error('A group cannot move into itself');
   const without = removeIds(layers().items, new Set([id]));
-  const moved = insertAt(without, parent ?? ROOT, Math.max(0, Math.floor(p.targetIndex)), [item]);
+  let index = Math.max(0, Math.floor(p.targetIndex));
+  // Nothing goes under the locked base layer: it stays the first of the top level.
+  if (!parent && isLockedBase(without) && index < 1) index = 1;
+  const moved = insertAt(without, parent ?? ROOT, index, [item]);
   useLayerStackStore.setState({ items: renumberOrders(moved) });
   recordHistoryStep(`Moved ${item.name ?? id}`);
   return projectSnapshot();
@@ -216,7 +228,8 @@ const MASK_SETTINGS = ['invert', 'disabled', 'source', 'interpretation'] as cons
 
 function editMask(p: Params) {
   const id = requiredText(p, 'id');
-  const host = findLayer(id);
+  // Only a layer takes a mask: a node inside a 3D scene is no layer, and the mask edits would pass it by.
+  const host = layerAt(layers().items, id);
   if (!host) throw new Error(`LAYER_NOT_FOUND: ${id}`);
   const action = p.action;
   if (action === 'attach') {
@@ -246,6 +259,7 @@ function editMask(p: Params) {
 function sceneOf(id: unknown) {
   const scene = typeof id === 'string' ? findLayer(id) : null;
   if (!scene || scene.kind !== 'scene3d') throw new Error(`3D scene "${String(id ?? '')}" was not found`);
+  requireUnlocked(scene.id);
   return scene;
 }
 
