@@ -5,9 +5,11 @@ vi.mock('../bridge', async () => {
   const { fakeBridge } = await import('./fakeBridge');
   return { ...fakeBridge, Channel: class { close() {} } };
 });
-const live = { bytes: new Uint8ClampedArray([10, 20, 30, 255, 40, 50, 60, 255]) };
+const live = { bytes: new Uint8ClampedArray([10, 20, 30, 255, 40, 50, 60, 255]), inFlight: 0 };
 vi.mock('../canvas/renderClient', async (original) => ({
   ...(await original<typeof import('../canvas/renderClient')>()),
+  // Each look finds one render fewer in flight: a render ends between two looks.
+  rendersInFlight: () => (live.inFlight > 0 ? live.inFlight-- : 0),
   renderFull: async () => ({
     imageData: { width: 2, height: 1, data: live.bytes },
     colorSpace: 'srgb',
@@ -18,6 +20,12 @@ vi.mock('../canvas/renderClient', async (original) => ({
     nativeDeferred: false,
     nativePresented: false,
   }),
+}));
+
+const pump = { available: false };
+vi.mock('../timeline/playback/liveRenderPump', async (original) => ({
+  ...(await original<typeof import('../timeline/playback/liveRenderPump')>()),
+  isLiveRenderPumpAvailable: () => pump.available,
 }));
 
 const { handlers, calls, callNames, resetFakeBridge } = await import('./fakeBridge');
@@ -62,7 +70,20 @@ beforeEach(() => {
   useLayerStackStore.setState({ items: [], selectedEffectIds: [] });
   useImageStore.setState({ originalImageData: null, originalDimensions: null });
   live.bytes = new Uint8ClampedArray([10, 20, 30, 255, 40, 50, 60, 255]);
+  live.inFlight = 0;
+  pump.available = false;
 });
+
+/** Live playback of a benchmark project whose Canvas Output advances a session on each reset. */
+function livePlayback() {
+  timeline(60, { dropLastFrame: true });
+  canvas(3840, 2160);
+  useTimelineStore.getState().setPreviewMode('realtime');
+  useTimelineStore.getState().play();
+  let outputSession = 4;
+  handlers.set('get_realtime_output_presentation_metrics', (a) => (a.reset ? { session: outputSession, nextSession: (outputSession += 1) } : {}));
+  handlers.set('flush_realtime_output_presentation_metrics', () => ({ drained: true, session: outputSession }));
+}
 
 describe('measurement methods', () => {
   it('refuse what their rows refuse before changing anything', async () => {
@@ -129,6 +150,61 @@ describe('measurement methods', () => {
     expect(finished).toEqual(expect.objectContaining({ expectedOutputSessionId: 5, outputSessionMatched: true, realtimeOutput: { presented: 12 }, nativePresentMeasurementKey: null }));
     expect(useTimelineStore.getState().timeline.isPlaying).toBe(false);
     await expect(call('begin_render_benchmark')).rejects.toThrow('begin_render_benchmark requires prepare_render_benchmark first');
+  });
+
+  it('prepares only once no render is in flight', async () => {
+    livePlayback();
+    let inFlightAtFlush: number | null = null;
+    handlers.set('flush_realtime_output_presentation_metrics', () => ((inFlightAtFlush = live.inFlight), { drained: true, session: 4 }));
+    live.inFlight = 1;
+    await call('prepare_render_benchmark');
+    expect(inFlightAtFlush).toBe(0);
+  });
+
+  it('names the pump run of the measured playback, not the one that ended before it', async () => {
+    livePlayback();
+    pump.available = true;
+    // The warm-up's run 8 has ended; the measured playback's run 9 shows on the third look.
+    let run = { runId: 8, phase: 'stopped' };
+    let looks = 0;
+    handlers.set('get_live_render_pump_status', () => {
+      const playing = useTimelineStore.getState().timeline.isPlaying;
+      if (playing && run.runId === 8 && ++looks >= 3) run = { runId: 9, phase: 'running' };
+      if (!playing && run.phase === 'running') run = { runId: run.runId, phase: 'stopped' };
+      return { ...run };
+    });
+    await call('prepare_render_benchmark');
+    const begun = (await call('begin_render_benchmark')) as { playbackSessionId: number; liveRenderPumpRunId: number };
+    expect(begun.liveRenderPumpRunId).toBe(9);
+    const finished = (await call('finish_render_benchmark', { playbackSessionId: begun.playbackSessionId })) as { liveRenderPump: unknown };
+    expect(finished.liveRenderPump).toEqual({ runId: 9, phase: 'running' });
+  });
+
+  it('takes a live audio measurement only on a running pump', async () => {
+    const cases: [string, string][] = [
+      ['stopped', 'live audio benchmark requires an already-running Live render pump'],
+      ['running', 'live audio benchmark requires an attached live source'],
+    ];
+    timeline(30);
+    useTimelineStore.getState().setPreviewMode('realtime');
+    useTimelineStore.getState().play();
+    for (const [phase, error] of cases) {
+      handlers.set('get_live_render_pump_status', () => ({ runId: 4, phase }));
+      await expect(call('set_live_audio_benchmark_capture', { armed: true }), phase).rejects.toThrow(error);
+    }
+  });
+
+  it('waits for the presentation the cleared override hands back to the preference', async () => {
+    timeline(60, { dropLastFrame: true });
+    canvas(3840, 2160);
+    handlers.set('get_automation_main_window_focus_state', () => ({ nativeFocused: true }));
+    // The preferred native presenter comes up on the second look.
+    let looks = 0;
+    handlers.set('get_native_present_health', () => ({ initialized: ++looks >= 2, session: 1, epoch: 1, handoffNonce: 'n' }));
+    const answer = (await call('configure_render_benchmark', { outputEnabled: false, nativePresent: null })) as { benchmark: Record<string, unknown>; nativePresent: Record<string, unknown> };
+    expect(answer.nativePresent).toEqual(expect.objectContaining({ overrideEnabled: null, requestedEnabled: true }));
+    expect(looks).toBeGreaterThanOrEqual(2);
+    expect(answer.benchmark.nativePresentMatched).toBe(true);
   });
 
   it('configures with Canvas Output open or closed as asked', async () => {

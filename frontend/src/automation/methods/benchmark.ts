@@ -17,11 +17,12 @@ import { useLayerStackStore } from '../../stores/layerStackStore';
 import { useSettingsStore } from '../../stores/settingsStore';
 import { useTimelineStore } from '../../stores/timelineStore';
 import { sampledStack } from '../../timeline/frameRenderer';
+import { isLiveRenderPumpAvailable } from '../../timeline/playback/liveRenderPump';
 import { ceilFrameCount } from '../../timeline/sampling';
 import { isAudioDriverType } from '../../timeline/types';
 import { markOwner } from '../ownership';
 import type { Params, RequestContext } from '../requests';
-import { statusAnswer } from './inspection';
+import { renderMetrics, statusAnswer } from './inspection';
 import { sha256Hex } from './rendering';
 import { isPlainObject, playbackPerf, requiredBoolean, type MethodGroup } from './shared';
 
@@ -39,9 +40,10 @@ async function waitUntil(ready: () => boolean | Promise<boolean>, timeoutMs: num
   }
 }
 
+/** Nothing renders: no automatic render, nothing queued and no render request in flight. */
 const renderSettled = () => {
-  const r = useRenderStateStore.getState();
-  return !r.isRendering && r.renderQueue.length === 0;
+  const metrics = renderMetrics();
+  return !metrics.isRendering && metrics.queueLength === 0;
 };
 
 // ---- playback sessions and telemetry ----------------------------------------------------
@@ -149,9 +151,18 @@ function sessionOf(answer: unknown, key: 'session' | 'nextSession' = 'session'):
   return isPlainObject(answer) && typeof answer[key] === 'number' ? answer[key] : null;
 }
 
-async function pumpRunId(): Promise<number | null> {
+/** Phases of a pump run that renders nothing: not armed yet, or ended. */
+const IDLE_PUMP_PHASES = new Set<unknown>(['prepared', 'stopped']);
+
+/** The live render pump's latest run (the pump keeps naming a run after it stopped), or null. */
+async function pumpRun(): Promise<{ runId: number; running: boolean } | null> {
   const status = await invoke<Record<string, unknown> | null>('get_live_render_pump_status').catch(() => null);
-  return isPlainObject(status) && typeof status.runId === 'number' ? status.runId : null;
+  if (!isPlainObject(status) || typeof status.runId !== 'number') return null;
+  return { runId: status.runId, running: !IDLE_PUMP_PHASES.has(status.phase) };
+}
+
+async function pumpRunId(): Promise<number | null> {
+  return (await pumpRun())?.runId ?? null;
 }
 
 /** The presenter's session, epoch and hand-off nonce, or null on a host without a presenter. */
@@ -211,7 +222,8 @@ async function configureRenderBenchmark(p: Params) {
       useRenderStateStore.getState().setRenderScale(1);
       useSettingsStore.getState().set({ canvasFpsCap: 60, realtimePlaybackBehavior: 'every_frame', previewFrameCacheEnabled: false });
       await setPerfCapture(true);
-      if (nativePresent === true || nativePresent === false || nativePresent === null) useNativePresentDiagnostics.getState().setOverride(nativePresent);
+      const presentGiven = nativePresent === true || nativePresent === false || nativePresent === null;
+      if (presentGiven) useNativePresentDiagnostics.getState().setOverride(nativePresent);
       if (outputEnabled) {
         await canvasOutput.setEnabled(true);
         if (canvasOutput.getStatus() !== 'open') throw new Error('Canvas Output did not open');
@@ -222,7 +234,8 @@ async function configureRenderBenchmark(p: Params) {
       }
       await waitUntil(renderSettled, 30_000);
       const focused = await bringToFront();
-      const wanted = nativePresent === true || nativePresent === false ? nativePresent : null;
+      // A cleared override hands the presentation back to the user's preference.
+      const wanted = presentGiven ? (nativePresent ?? useSettingsStore.getState().nativePresent) : null;
       const presentMatched = wanted === null || (await waitUntil(async () => ((await presenterKey()) !== null) === wanted, 5000));
       return {
         ...(await statusAnswer()),
@@ -286,6 +299,8 @@ async function beginRenderBenchmark(_p: Params, ctx: RequestContext) {
       await invoke('configure_native_present_diagnostics', { enabled: playbackPerf.enabled, reset: true }).catch(() => {});
       openCandidateFailureEpoch();
       const before = playbackSession;
+      const priorRun = await pumpRunId();
+      const deadline = Date.now() + 5000;
       useTimelineStore.getState().play();
       // The measured playback is the client's: its stop pauses it.
       markOwner('playback', ctx.clientId);
@@ -293,6 +308,13 @@ async function beginRenderBenchmark(_p: Params, ctx: RequestContext) {
         closeCandidateFailureEpoch();
         throw new Error('Live playback did not start a new session');
       }
+      // Playback registers its pump run after it started; until then the pump still names the
+      // run that ended with the warm-up. The measured run is the new one, once it runs.
+      if (isLiveRenderPumpAvailable())
+        await waitUntil(async () => {
+          const run = await pumpRun();
+          return run !== null && run.running && run.runId !== priorRun;
+        }, Math.max(0, deadline - Date.now()));
       measurement.playbackSessionId = playbackSession;
       measurement.liveRenderPumpRunId = await pumpRunId();
       measurement.nativePresentMeasurementKey = await presenterKey();
@@ -471,7 +493,7 @@ interface AudioEpoch {
 const liveAudio = { captureArmed: false, epoch: null as AudioEpoch | null };
 
 async function liveAudioReady(): Promise<Record<string, unknown>> {
-  if (!isLive() || !isPlaying() || (await pumpRunId()) === null) throw new Error('live audio benchmark requires an already-running Live render pump');
+  if (!isLive() || !isPlaying() || (await pumpRun())?.running !== true) throw new Error('live audio benchmark requires an already-running Live render pump');
   const source = useTimelineStore.getState().audioSource as { kind?: unknown } | null | undefined;
   const snapshot = await invoke<Record<string, unknown> | null>('get_live_audio_performance_snapshot');
   if (source?.kind !== 'live' || !isPlainObject(snapshot) || snapshot.active !== true) throw new Error('live audio benchmark requires an attached live source');
