@@ -405,6 +405,9 @@ NativeEditorPresenterSlot::install_native_presenter(const NativePresenterInstall
     discard();
     return NativePresenterInstallOutcome::superseded;
   }
+  // The commit (slot, mailbox binding, session) is one step under the lifecycle mutex, so that
+  // an uninstall running meanwhile sees either none of it or all of it.
+  std::unique_lock lifecycle(identity.lifecycle_mutex);
   bool taken = false;
   {
     auto slot = lock_native_presenter_slot();
@@ -412,6 +415,7 @@ NativeEditorPresenterSlot::install_native_presenter(const NativePresenterInstall
     if (!taken) *slot = presenter;
   }
   if (taken) {
+    lifecycle.unlock();
     gate = {};
     discard();
     return std::unexpected(std::string(kAlreadyInstalledText));
@@ -421,30 +425,36 @@ NativeEditorPresenterSlot::install_native_presenter(const NativePresenterInstall
       auto slot = lock_native_presenter_slot();
       if (*slot == presenter) *slot = nullptr;
     }
+    lifecycle.unlock();
     gate = {};
     discard();
     return std::unexpected(std::string(kWorkerUnavailableText));
   }
-  {
-    std::lock_guard lifecycle(identity.lifecycle_mutex);
-    begin_native_present_session(identity, session);
-  }
+  begin_native_present_session(identity, session);
+  lifecycle.unlock();
   gate = {};
   QV_INFO(kTarget, "native editor presenter initialised", {"session", session});
   return NativePresenterInstallOutcome::installed;
 }
 
 void NativeEditorPresenterSlot::uninstall_native_presenter() {
+  NativePresentIdentity& identity = presentation_.identity;
   {
-    std::lock_guard lifecycle(presentation_.identity.lifecycle_mutex);
-    end_identity_session(presentation_.identity);
+    // The session's end and the mailbox's unbinding as one step: an install committing
+    // meanwhile comes wholly before (and is ended here) or wholly after (and stays).
+    std::lock_guard lifecycle(identity.lifecycle_mutex);
+    end_identity_session(identity);
+    rebind_native_present_mailbox(presentation_, 0);
   }
-  rebind_native_present_mailbox(presentation_, 0);
   if (on_uninstall) on_uninstall();
   std::shared_ptr<NativeEditorPresenter> presenter;
   {
+    // A presenter of the installed session was committed after the session ended above: it
+    // is not this uninstall's to take.
+    std::lock_guard lifecycle(identity.lifecycle_mutex);
+    std::shared_lock read(identity.lock);
     auto slot = lock_native_presenter_slot();
-    presenter = std::exchange(*slot, nullptr);
+    if (*slot && (*slot)->session() != identity.session) presenter = std::exchange(*slot, nullptr);
   }
   if (!presenter) return;
   presenter->waiters().close();

@@ -309,6 +309,28 @@ TEST_F(EditorPresenterSlotTest, UninstallWithNothingInstalledStillEndsTheSession
   EXPECT_EQ(proof_resets, 1);
 }
 
+// An install that commits while an uninstall is under way (a disable racing a newer enable)
+// comes after the session that uninstall ended: its presenter, mailbox binding and session
+// stay together, and the uninstall takes nothing of it. The install runs where the uninstall
+// has ended the old session and unbound the mailbox but not yet emptied the slot.
+TEST_F(EditorPresenterSlotTest, AnInstallCommittedDuringAnUninstallStaysWhole) {
+  std::optional<std::expected<NativePresentLifecycle, std::string>> installed;
+  slot.on_uninstall = [&] {
+    if (!installed) installed = slot.install_native_presenter(&surface);
+  };
+  slot.uninstall_native_presenter();
+  slot.on_uninstall = nullptr;
+  ASSERT_TRUE(installed);
+  ASSERT_TRUE(*installed) << installed->error();
+  const std::uint64_t session = (*installed)->session;
+
+  EXPECT_EQ(native_present_lifecycle(presentation.identity), **installed);
+  EXPECT_EQ(presentation.mailbox()->summary().bound_session, session);
+  auto presenter = slot.clone_active_native_presenter(session);
+  ASSERT_NE(presenter, nullptr);
+  EXPECT_TRUE(presenter->output().record->accepting.load()) << "the presenter was not shut down";
+}
+
 TEST_F(EditorPresenterSlotTest, ASecondInstallIsRefusedAndLeavesExactlyOnePresenter) {
   auto first = slot.install_native_presenter(&surface);
   ASSERT_TRUE(first) << first.error();
