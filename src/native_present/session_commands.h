@@ -12,8 +12,8 @@
 // start waits up to 10 seconds for its thread), so the async runtime's workers never wait.
 //
 // Lock order within an enable: lifecycle lock → identity lifecycle mutex (released) →
-// mailbox (released) → enable gate → presenter slot (released) → mailbox (rebind) → identity
-// lifecycle mutex. The gate is never held across a wait.
+// mailbox (released) → enable gate → identity lifecycle mutex → presenter slot (released) →
+// mailbox (rebind) → identity write. The gate is never held across a wait.
 
 #include <chrono>
 #include <cstdint>
