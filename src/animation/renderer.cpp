@@ -28,8 +28,8 @@ std::expected<SourceSize, std::string> scaled_source(const image::ImageStateMana
                                                      float scale) {
   const auto dims = image_state.dimensions();
   if (!dims) return std::unexpected(std::string("No image loaded"));
-  return SourceSize{renderer::scaled_side(dims->first, scale),
-                    renderer::scaled_side(dims->second, scale)};
+  return SourceSize{animation_canvas_side(dims->first, scale),
+                    animation_canvas_side(dims->second, scale)};
 }
 
 uint64_t saturating_frame(double v) {

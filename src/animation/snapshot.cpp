@@ -11,6 +11,13 @@
 
 namespace quorvane::animation {
 
+uint32_t animation_canvas_side(uint32_t side, float scale) {
+  const float v = std::floor(static_cast<float>(side) * scale);
+  if (!(v >= 1.0f)) return 1;  // NaN included
+  if (v >= 4294967296.0f) return std::numeric_limits<uint32_t>::max();
+  return static_cast<uint32_t>(v);
+}
+
 std::vector<StackItem> prune_disabled_stack_items(const std::vector<StackItem>& items) {
   return renderer::normalize_stack_items(items);
 }
@@ -52,8 +59,8 @@ std::expected<std::optional<StablePrefixSnapshot>, std::string> build_stable_pre
   if (prefix_len == 0) return std::optional<StablePrefixSnapshot>{};
   const auto dims = image_state.dimensions();
   if (!dims) return std::unexpected(std::string("No image loaded"));
-  const uint32_t width = renderer::scaled_side(dims->first, scale);
-  const uint32_t height = renderer::scaled_side(dims->second, scale);
+  const uint32_t width = animation_canvas_side(dims->first, scale);
+  const uint32_t height = animation_canvas_side(dims->second, scale);
   (void)pixel::rgba_frame_bytes(width, height);  // throws for a canvas no buffer can hold
   auto canvas = renderer::share_bytes(
       renderer::fill_canvas_pixels(image_state.background(), width, height));

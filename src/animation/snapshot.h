@@ -37,6 +37,11 @@ struct StablePrefixSnapshot {
   uint32_t height = 0;
 };
 
+// A side of an animated run's canvas at a scale: floor(side x scale) computed in 32-bit floats,
+// at least 1 (a NaN product too), saturated to the u32 range. The single-precision product
+// matters: 1920 at scale 0.7 gives 1344 (in double precision it would give 1343).
+uint32_t animation_canvas_side(uint32_t side, float scale);
+
 // Disabled items dropped (groups left without children with them), survivors stably sorted
 // by `order` at every level: the stack renderer's render form (`normalize_stack_items`),
 // so that single renders, previews, the warm-up and exports prune alike.

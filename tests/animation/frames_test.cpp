@@ -148,6 +148,37 @@ TEST_F(Frames, CanvasSizeBackgroundAndStaticStacks) {
   }
 }
 
+// Canvas sides are floor(side x scale) in single precision: at 0.7 (0.699999988 as a float)
+// 1920 gives 1344 and 10 gives 7, where a double-precision product is just below the whole.
+TEST_F(Frames, CanvasSidesInSinglePrecision) {
+  struct Case {
+    uint32_t width;
+    uint32_t height;
+    float scale;
+    uint32_t expected_width;
+    uint32_t expected_height;
+  };
+  const Case cases[] = {
+      {1920, 10, 0.7f, 1344, 7},
+      {1000, 3, 0.1f, 100, 1},
+      {16, 8, 0.5f, 8, 4},
+  };
+  const auto p = project_with({});
+  const auto still = prune_disabled_stack_items(items_of("[" + invert("a") + "]"));
+  for (const Case& c : cases) {
+    ASSERT_TRUE(images.set_blank_canvas(c.width, c.height, image::ColorSpace::Srgb,
+                                        image::RgbaColor{40, 80, 120, 255}));
+    auto f = frame(p, 0, {}, nullptr, c.scale);
+    ASSERT_TRUE(f) << f.error();
+    EXPECT_EQ(std::pair(f->width, f->height), std::pair(c.expected_width, c.expected_height))
+        << c.width << "x" << c.height << " at " << c.scale;
+    auto snap = build_stable_prefix_snapshot(still, std::nullopt, c.scale, services.frame, images);
+    ASSERT_TRUE(snap && *snap);
+    EXPECT_EQ(std::pair((*snap)->width, (*snap)->height),
+              std::pair(c.expected_width, c.expected_height));
+  }
+}
+
 TEST_F(Frames, FrameStepAndTheSuffixEvent) {
   EXPECT_EQ(animation_frame_time(project_with({}, 10, 0), 3), 0.3);
   EXPECT_EQ(animation_frame_time(project_with({}, 10, 5), 14), 1.0);
