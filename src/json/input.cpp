@@ -749,10 +749,17 @@ private:
         auto er = std::from_chars(es, p_, exp_at);
         if (er.ec != std::errc()) exp_at = (*es == '-') ? -100000 : 100000;
       }
-      bool leading_zero = int_digits == 1 && *int_start == '0';
-      if (!leading_zero && static_cast<long>(int_digits) + exp_at > 0) {
-        return fail("number out of range");
+      // The power of ten of the first significant digit tells a huge number from a tiny one:
+      // 0.5e309 is as far out of range as 5e308.
+      long lead = 0;
+      const char* q = int_start;
+      while (q != int_end && *q == '0') ++q;
+      if (q != int_end) {
+        lead = static_cast<long>(int_end - q) - 1;
+      } else if (q != p_ && *q == '.') {
+        for (++q, lead = -1; q != p_ && *q == '0'; ++q) --lead;
       }
+      if (lead + exp_at > 0) return fail("number out of range");
       d = neg ? -0.0 : 0.0;
     } else if (r.ec != std::errc()) {
       return fail("invalid number");
