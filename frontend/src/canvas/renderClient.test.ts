@@ -73,6 +73,8 @@ describe('chooser', () => {
       ['resolution', { percentage: 1 }, { percentage: 0.5 }],
       ['crop', { scaleX: 1 }, { scaleX: 2 }],
       ['ai_outpaint', { outputMode: 'canvas', strength: 1 }, { outputMode: 'canvas', strength: 2 }],
+      // Without the member the layer is in its default canvas output mode.
+      ['ai_outpaint', { strength: 1 }, { strength: 2 }],
     ];
     for (const [type, before, after] of cases) {
       resetRenderClientForTests();
@@ -83,6 +85,13 @@ describe('chooser', () => {
       expect(fake.named('update_effect_params'), type).toHaveLength(0);
       expect(fake.named('render_effect_stack'), type).toHaveLength(2);
     }
+    // In image output mode the outpaint layer keeps the canvas size and is patched.
+    resetRenderClientForTests();
+    fake.calls = [];
+    const image = [effect('x', 'ai_outpaint', { outputMode: 'image', strength: 1 })];
+    await render(image);
+    await render([{ ...image[0], parameters: { outputMode: 'image', strength: 2 } }]);
+    expect(fake.named('update_effect_params')).toHaveLength(1);
   });
 
   it('changes the shape hash on visibility but neither hash on a rename', () => {
@@ -93,6 +102,22 @@ describe('chooser', () => {
     expect(hidden.shapeHash).not.toBe(base.shapeHash);
     expect(renamed.shapeHash).toBe(base.shapeHash);
     expect(renamed.itemsHash).toBe(base.itemsHash);
+  });
+
+  it('salts the items hash with the selection only under a view mode or for a select layer', () => {
+    const items = [effect('a', 'filter', { v: 1 }), effect('s', 'select'), effect('b', 'glow')];
+    const hash = (mode: 'off' | 'solo', selected: string | null) =>
+      prepareStack(items, { view: { mode, anchorEffectId: selected }, selectedId: selected }).itemsHash;
+    // [mode, one selection, another, whether the hashes differ]
+    const cases: ['off' | 'solo', string | null, string, boolean][] = [
+      ['off', null, 'a', false],
+      ['off', 'a', 'b', false],
+      ['off', 'a', 's', true],
+      ['solo', 'a', 'b', true],
+    ];
+    for (const [mode, one, other, differ] of cases) {
+      expect(hash(mode, one) !== hash(mode, other), `${mode} ${one} ${other}`).toBe(differ);
+    }
   });
 });
 
@@ -193,6 +218,7 @@ describe('resolution limit', () => {
       requested: { width: 20000, height: 10000 },
       capped: { width: 16384, height: 8192 },
       wasCapped: true,
+      cappedTo: { width: 16384, height: 8192 },
     });
     const shown: { title: string; description?: unknown; key: string }[] = [];
     setNotificationPresenter((r) => shown.push(r));
@@ -206,6 +232,46 @@ describe('resolution limit', () => {
         description:
           'Requested 20000 × 10000px. The limit is 16384px on the longest edge, so the requested size was capped to 16384 × 8192px.',
       }),
+    ]);
+  });
+});
+
+describe('output size', () => {
+  const crop = (scale: { x: number; y: number }, canvasRotate = 'none') =>
+    effect('c', 'crop', { transform: { translate: { x: 0.5, y: 0.5 }, rotate: 0, scale, anchor: { x: 0.5, y: 0.5 } }, canvasRotate }, { order: 0 });
+  const resolution = (parameters: Record<string, unknown>, order: number) => effect('r', 'resolution', parameters, { order });
+  // [stack, source, output size, capped, size named as capped]
+  const cases: [string, Item[], { width: number; height: number }, { width: number; height: number }, boolean, { width: number; height: number }][] = [
+    ['a crop window shrinks the frame', [crop({ x: 0.5, y: -0.25 })], { width: 1000, height: 400 }, { width: 500, height: 100 }, false, { width: 1000, height: 400 }],
+    [
+      'a crop before a 300% resolution keeps it under the limit',
+      [crop({ x: 0.5, y: 0.5 }), resolution({ percentage: 3 }, 1)],
+      { width: 10000, height: 5000 },
+      { width: 15000, height: 7500 },
+      false,
+      { width: 15000, height: 7500 },
+    ],
+    [
+      'a turn after a capped resolution changes the output, not the capped size',
+      [resolution({ mode: 'fixed', width: 20000, lockAspect: true }, 0), { ...crop({ x: 1, y: 1 }, 'cw90'), order: 1 }],
+      { width: 1000, height: 500 },
+      { width: 8192, height: 16384 },
+      true,
+      { width: 16384, height: 8192 },
+    ],
+  ];
+  it.each(cases)('%s', (_name, items, source, output, wasCapped, cappedTo) => {
+    expect(computeOutputSize(items, source, 1)).toMatchObject({ capped: output, wasCapped, cappedTo });
+  });
+
+  it('names the size the cap gave in the warning', () => {
+    const shown: { description?: unknown }[] = [];
+    setNotificationPresenter((r) => shown.push(r));
+    useImageStore.setState({ originalDimensions: { width: 1000, height: 500 } });
+    checkResolutionCap({ items: cases[2][1], scale: 1, imageData: null }, false);
+    setNotificationPresenter(null);
+    expect(shown.map((r) => r.description)).toEqual([
+      'Requested 20000 × 10000px. The limit is 16384px on the longest edge, so the requested size was capped to 16384 × 8192px.',
     ]);
   });
 });

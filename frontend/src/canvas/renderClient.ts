@@ -184,7 +184,8 @@ function isDimChanging(change: ParamChange): boolean {
   if (!change.type) return false;
   if (DIM_CHANGING.has(change.type)) return true;
   if (change.type === 'ai_outpaint') {
-    return (change.previous?.outputMode ?? 'image') !== 'image' || (change.params?.outputMode ?? 'image') !== 'image';
+    // An outpaint layer without the member grows the canvas (its default output mode).
+    return change.previous?.outputMode !== 'image' || change.params?.outputMode !== 'image';
   }
   return false;
 }
@@ -577,8 +578,11 @@ const clampSide = (v: number) => Math.min(MAX_RENDER_EDGE, Math.max(1, Math.roun
 
 export interface OutputSize {
   requested: { width: number; height: number };
+  /** The stack's output size. */
   capped: { width: number; height: number };
   wasCapped: boolean;
+  /** The size the last resolution effect's cap gave (what the warning names). */
+  cappedTo: { width: number; height: number };
 }
 
 /** The output size of the stack on a source of the given size, with the longest-edge cap. */
@@ -586,6 +590,7 @@ export function computeOutputSize(items: StackItem[], source: { width: number; h
   let w = Math.max(1, Math.round(source.width * scale));
   let h = Math.max(1, Math.round(source.height * scale));
   let requested = { width: w, height: h };
+  let cappedTo = requested;
   let wasCapped = false;
   const effects = items
     .filter((i) => (i.kind === 'effect' || i.kind === undefined) && i.enabled !== false)
@@ -617,6 +622,8 @@ export function computeOutputSize(items: StackItem[], source: { width: number; h
         w = clampSide(w * f);
         h = clampSide(h * f);
       }
+      // The size this cap gave: later effects change the size, not what was capped.
+      cappedTo = { width: w, height: h };
     } else if (
       (item.type === 'ai_outpaint' && p.outputMode !== 'image' && p.assetId) ||
       (item.type === 'ai_edit' && p.effectType === 'upscale' && p.assetId)
@@ -626,12 +633,14 @@ export function computeOutputSize(items: StackItem[], source: { width: number; h
         h = clampSide(p.assetHeight);
       }
     } else if (item.type === 'crop') {
-      w = clampSide(w * Math.abs(num(p.scaleX, num(p.scale, 1))));
-      h = clampSide(h * Math.abs(num(p.scaleY, num(p.scale, 1))));
+      // The crop window's size: the magnitudes of its transform's scale, per axis.
+      const transform = (p.transform ?? {}) as { scale?: { x?: unknown; y?: unknown } };
+      w = clampSide(w * Math.abs(num(transform.scale?.x, 1)));
+      h = clampSide(h * Math.abs(num(transform.scale?.y, 1)));
       if (p.canvasRotate === 'cw90' || p.canvasRotate === 'ccw90') [w, h] = [h, w];
     }
   }
-  return { requested, capped: { width: w, height: h }, wasCapped };
+  return { requested, capped: { width: w, height: h }, wasCapped, cappedTo };
 }
 
 export function checkResolutionCap(options: RenderOptions, explicit: boolean): void {
@@ -644,7 +653,7 @@ export function checkResolutionCap(options: RenderOptions, explicit: boolean): v
     title: 'RESOLUTION LIMIT REACHED',
     description:
       `Requested ${size.requested.width} × ${size.requested.height}px. The limit is 16384px on the longest edge, ` +
-      `so the requested size was capped to ${size.capped.width} × ${size.capped.height}px.`,
+      `so the requested size was capped to ${size.cappedTo.width} × ${size.cappedTo.height}px.`,
     severity: 'warning',
     key: 'resolution-cap-warning',
     duration: 0,

@@ -426,7 +426,10 @@ function contextKey(ctx: SerializeContext, items: StackItem[]): string {
   const selectedIsSelect =
     ctx.selectedId !== null && findById(items, ctx.selectedId)?.type === 'select';
   const salt = ctx.view.mode !== 'off' || selectedIsSelect ? ctx.selectedId : null;
-  return JSON.stringify([ctx.view.mode, ctx.view.anchorEffectId, salt, ctx.liveCaptureRevision ?? 0]);
+  // The anchor shapes the stack only through a view mode: with none, selecting another layer
+  // renders the same frame.
+  const anchor = ctx.view.mode !== 'off' ? ctx.view.anchorEffectId : null;
+  return JSON.stringify([ctx.view.mode, anchor, salt, ctx.liveCaptureRevision ?? 0]);
 }
 
 function findById(items: StackItem[], id: string): StackItem | null {
