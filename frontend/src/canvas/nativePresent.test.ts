@@ -204,6 +204,24 @@ describe('readiness and visibility', () => {
     expect(c.nonce).toBeGreaterThan(first);
     c.dispose();
   });
+
+  it('lets go of the producer of its old session when the session ends', async () => {
+    let seq = 5;
+    const setNonce = scriptedPresenter(() => seq++);
+    const c = new NativeCanvasController();
+    c.update({ enabled: true, canvas: {}, hasImage: true, visible: true });
+    await vi.advanceTimersByTimeAsync(0);
+    setNonce(c.nonce);
+    await vi.advanceTimersByTimeAsync(1000);
+    const owner = { session: 7, epoch: 1, handoffNonce: c.nonce };
+    expect(ownership.getProducerOwner()).toEqual(owner);
+    c.update({ enabled: false });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(c.result()).toMatchObject({ session: 0, handoffNonce: 0 });
+    expect(ownership.getNativeOwner()).toBeNull();
+    expect(ownership.getProducerOwner()).toBeNull();
+    c.dispose();
+  });
 });
 
 describe('viewport message', () => {

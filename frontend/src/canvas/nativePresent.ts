@@ -248,6 +248,8 @@ export class NativeCanvasController {
   private enabledAsked: boolean | null = null;
   session = 0;
   nonce = 0;
+  // The session the nonce was taken under: the session may change before the nonce does.
+  private nonceSession = 0;
   private visibilityGeneration = 0;
   private nonceKey = '';
   private confirmed: Confirmed | null = null;
@@ -321,14 +323,15 @@ export class NativeCanvasController {
     const ready = this.session > 0 && c.hasImage && c.visible && c.canvas !== null;
     const key = ready ? JSON.stringify([this.session, this.canvasId(c.canvas), c.hasImage, c.visible, this.visibilityGeneration]) : '';
     if (key !== this.nonceKey) {
-      const oldOwner = { session: this.session, epoch: 0, handoffNonce: this.nonce };
+      const old = { session: this.nonceSession, handoffNonce: this.nonce };
       this.nonceKey = key;
       clearNativeCoalescer();
-      const matching = this.currentOwner();
-      if (matching) deactivateNativeOwner(matching);
+      const owner = getNativeOwner();
+      if (owner && ownerMatches(old.session, old.handoffNonce, owner)) deactivateNativeOwner(owner);
       const producer = getProducerOwner();
-      if (producer && ownerMatches(oldOwner.session, oldOwner.handoffNonce, producer)) releaseProducer(producer);
+      if (producer && ownerMatches(old.session, old.handoffNonce, producer)) releaseProducer(producer);
       this.nonce = ready ? nextHandoffNonce() : 0;
+      this.nonceSession = this.nonce ? this.session : 0;
       // The hand-off's frames go once its first viewport is answered.
       if (this.nonce) expectNativeViewport(this.session, this.nonce);
       this.confirmed = null;
