@@ -192,6 +192,11 @@ std::optional<int32_t> failure_exit(const EncodeOutcome& o) {
   return std::nullopt;
 }
 
+// A raw frame write failed: FFmpeg closed its input or died, so its own ending decides.
+bool ffmpeg_stopped_reading(std::string_view render_error) {
+  return render_error.starts_with("Failed to write raw frame to FFmpeg: ");
+}
+
 std::string exit_text(std::optional<int32_t> code) {
   return code ? std::to_string(*code) : std::string("none");
 }
@@ -277,15 +282,24 @@ std::optional<AnimationExportError> export_after_start(const AnimationProject& p
   if (encoder.encoder) {
     auto process = std::move(*encoder.encoder);
     encoder.encoder.reset();
-    if (rendered || encoder.failed) {
+    if (rendered || (encoder.failed && ffmpeg_stopped_reading(rendered.error()))) {
       outcome = anim::run_ffmpeg_encode(std::move(process));
     }
-    // Otherwise the render stopped while FFmpeg was healthy: closing its input would let it
-    // finish a truncated video over the output path. Dropping the process kills FFmpeg,
-    // waits for it and removes its temporary output; the answer needs no outcome then.
+    // Otherwise the render stopped while FFmpeg was healthy (a render error, a cancel, or a
+    // frame whose size differs from the first, refused before it was written): closing its
+    // input would let it finish a truncated video over the output path. Dropping the process
+    // kills FFmpeg, waits for it and removes its temporary output; the answer needs no
+    // outcome then.
   }
+  // FFmpeg may stop reading before the last frame by its own command line (an output
+  // duration, or the end of a shorter audio track): the write that follows fails, and FFmpeg
+  // then completes the file it was asked for, as the frames-folder route would.
+  const bool ffmpeg_ended_input = !rendered && encoder.failed &&
+                                  ffmpeg_stopped_reading(rendered.error()) && outcome &&
+                                  std::holds_alternative<EncodeCompleted>(*outcome);
   // Every ending of the raw pipe forgets the session and removes its folder.
-  const bool success = rendered && outcome && std::holds_alternative<EncodeCompleted>(*outcome);
+  const bool success = (rendered || ffmpeg_ended_input) && outcome &&
+                       std::holds_alternative<EncodeCompleted>(*outcome);
   if (success) shell::allow_export_reveal(config.outputPath);
   if (auto dir = s.state.take()) {
     if (auto err = remove_tree(*dir); err && success) {
@@ -304,7 +318,7 @@ std::optional<AnimationExportError> export_after_start(const AnimationProject& p
     }
     return std::nullopt;
   };
-  if (rendered) {
+  if (rendered || ffmpeg_ended_input) {
     if (!outcome) {
       outcome = EncodeFailure{"<raw-pipe encoder not started>", {}, {},
                               "No frames were written to FFmpeg", std::nullopt};

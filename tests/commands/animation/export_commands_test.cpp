@@ -2,7 +2,8 @@
 // error record, the kept session with retry and discard, cancel during the encode (a
 // stand-in FFmpeg that waits to be killed), the refused second start, and the mended
 // faults (a fresh folder per export, an existing output file kept when the encode or the
-// render fails).
+// render fails or a frame changes size, a raw-pipe encode that stops reading at its own
+// output duration).
 #include "commands/animation/export_commands.h"
 
 #include <gtest/gtest.h>
@@ -208,6 +209,104 @@ TEST_F(AnimationExport, RawPipeRenderFailureAfterTheFirstFramesKeepsTheOutputFil
   EXPECT_EQ(names, std::vector<std::string>{"clip.mp4"});
   std::ifstream kept(out / "clip.mp4");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "precious");
+  EXPECT_FALSE(state.snapshot());
+}
+
+TEST_F(AnimationExport, RawPipeFrameSizeChangeKeepsTheOutputFile) {
+  // A temporal stack renders frame by frame; the source image changes size once the first
+  // frame went to FFmpeg, so frame 1 is refused by the encoder's size check.
+  const auto temporal = items(
+      R"([{"kind":"effect","id":"bc","type":"image_correction","enabled":true,"order":0,)"
+      R"("parameters":{"usesTemporalFrames":true,"brightnessContrast":{"brightness":0,"contrast":0}}}])");
+  std::ofstream(out / "clip.mp4") << "precious";
+  auto send = services.send_event;
+  bool resized = false;
+  services.send_event = [&](std::string_view event, std::string_view payload) {
+    if (!resized && payload.find(R"("status":"rendering")") != std::string_view::npos) {
+      resized = true;
+      EXPECT_TRUE(images.set_blank_canvas(19, 15, image::ColorSpace::Srgb, std::nullopt));
+    }
+    return send(event, payload);
+  };
+  auto e = run_animation_export(project(0.25), temporal, config("clip.mp4", AnimationFormat::mp4),
+                                services);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->kind, "render");
+  EXPECT_EQ(e->message, "Raw-pipe export frame dimensions changed from 17x13 to 19x15");
+  std::vector<std::string> names;
+  for (auto& f : fs::directory_iterator(out.path())) names.push_back(f.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"clip.mp4"});
+  std::ifstream kept(out / "clip.mp4");
+  const std::string text(std::istreambuf_iterator<char>(kept), {});
+  EXPECT_TRUE(text == "precious") << "replaced by a file of " << text.size() << " bytes";
+  EXPECT_FALSE(state.snapshot());
+}
+
+TEST_F(AnimationExport, RawPipeEncodeThatEndsAtTheAudioDurationSucceeds) {
+  // The file is 0.5 s long: FFmpeg stops reading after about 12 of the 240 frames, and the
+  // rest no longer fits the pipe, so a later write finds its input closed.
+  ASSERT_TRUE(
+      images.set_blank_canvas(128, 128, image::ColorSpace::Srgb, image::RgbaColor{9, 9, 9, 255}));
+  ASSERT_EQ(platform::run_process({anim::testing::kDebianFfmpeg, "-v", "error", "-f", "lavfi", "-i",
+                                   "sine=d=1", (out / "tone.wav").string()})
+                ->exit_code,
+            0);
+  auto c = config("short.mp4", AnimationFormat::mp4);
+  c.audio = project::AudioExportConfig{(out / "tone.wav").string(), 0, {}, {}, 0.5, {}, true};
+  auto e = run_animation_export(project(10), items(), c, services);
+  ASSERT_FALSE(e) << export_error_json(*e);
+  EXPECT_EQ(probe(out / "short.mp4").frames, 12);
+  EXPECT_EQ(last_event()["status"], "completed");
+  EXPECT_FALSE(state.snapshot());
+}
+
+TEST_F(AnimationExport, CancelAtEachPhase) {
+  // The cancel is given from the progress event of the phase, so it lands in that phase.
+  const auto temporal = items(
+      R"([{"kind":"effect","id":"bc","type":"image_correction","enabled":true,"order":0,)"
+      R"("parameters":{"usesTemporalFrames":true,"brightnessContrast":{"brightness":0,"contrast":0}}}])");
+  struct Case {
+    const char* phase;
+    bool temporal;
+    bool keep;
+    bool kept_after;
+  };
+  const Case cases[] = {
+      {"rendering", false, true, true},         {"rendering", true, true, true},
+      {"temporal-preroll", true, false, false}, {"rendering", false, false, false},
+      {"rendering", true, false, false},        {"encoding", false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.phase) + (c.temporal ? " temporal" : "") + (c.keep ? " kept" : ""));
+    (void)discard_animation_export_artifacts(state);
+    std::ofstream(out / "c.mp4") << "precious";
+    auto send = services.send_event;
+    bool cancelled = false;
+    services.send_event = [&](std::string_view event, std::string_view payload) {
+      if (!cancelled &&
+          payload.find(std::string(R"("status":")") + c.phase + "\"") != std::string_view::npos) {
+        cancelled = true;
+        cancel_animation_export(state);
+      }
+      return send(event, payload);
+    };
+    auto e = run_animation_export(
+        project(2), c.temporal ? temporal : items(),
+        config("c.mp4", AnimationFormat::mp4, AnimationCodec::h264, c.keep), services);
+    services.send_event = send;
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind, "cancelled") << export_error_json(*e);
+    EXPECT_EQ(e->frames_dir.has_value(), c.kept_after);
+    EXPECT_EQ(state.snapshot().has_value(), c.kept_after);
+    std::vector<std::string> names;
+    for (auto& f : fs::directory_iterator(out.path())) names.push_back(f.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"c.mp4"});
+  }
+  // A cancel while the frames are only kept does not stop the next retry.
+  cancel_animation_export(state);
+  auto r = retry_encode_animation(config("c.mp4", AnimationFormat::mp4), services);
+  ASSERT_FALSE(r) << export_error_json(*r);
+  EXPECT_EQ(probe(out / "c.mp4").frames, 48);
   EXPECT_FALSE(state.snapshot());
 }
 
