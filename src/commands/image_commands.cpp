@@ -1,6 +1,7 @@
 #include "commands/image_commands.h"
 
 #include "image/image_commands.h"
+#include "shell/reveal_scope.h"
 
 namespace quorvane::commands {
 namespace {
@@ -77,7 +78,10 @@ void register_image_commands(shell::Dispatcher& dispatcher, image::ImageStateMan
       "export_image", [](CommandCall& call) -> std::expected<json::Value, std::string> {
         auto args = export_args(call);
         if (!args) return std::unexpected(std::move(args.error()));
-        return image::export_image(*args);
+        auto written = image::export_image(*args);
+        // The front end may then show the new file in its folder.
+        if (written) shell::allow_export_reveal(args->path);
+        return written;
       });
   (void)dispatcher.register_json(
       "estimate_export_size", [](CommandCall& call) -> std::expected<json::Value, std::string> {
