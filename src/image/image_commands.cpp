@@ -49,50 +49,46 @@ namespace {
 
 constexpr std::string_view kNotReplaced = ". This export did not replace the destination.";
 
-// The atomic-replace helper names its failing step in its own words; give each step the
-// export's message.
-std::string export_step_message(const std::string& helper_error) {
-  auto starts = [&](std::string_view p) { return helper_error.starts_with(p); };
-  if (starts("cannot flush") || starts("cannot close")) {
-    return "Failed to finish image export temporary file: " + helper_error;
+// Each failed step of the atomic replace in the export's words, followed by the system's
+// error text; the content's own failures keep their messages.
+std::string export_step_message(base::AtomicWriteStep step, std::string_view reason) {
+  switch (step) {
+    case base::AtomicWriteStep::create:
+      return "Failed to create image export temporary file: " + std::string(reason);
+    case base::AtomicWriteStep::write:
+      return std::string(reason);
+    case base::AtomicWriteStep::flush:
+      return "Failed to finish image export temporary file: " + std::string(reason);
+    case base::AtomicWriteStep::replace:
+      return "Failed to replace image export file: " + std::string(reason);
   }
-  if (starts("cannot replace")) return "Failed to replace image export file: " + helper_error;
-  return "Failed to create image export temporary file: " + helper_error;
+  return std::string(reason);
 }
 
 }  // namespace
 
 std::expected<json::Value, std::string> export_image(const ExportImageArgs& args) {
-  std::optional<std::string> content_error;
   auto produce = [&](int fd) -> std::expected<void, std::string> {
-    auto fail = [&](std::string text) -> std::expected<void, std::string> {
-      content_error = text;
-      return std::unexpected(std::move(text));
-    };
-    if (auto ok = check_export_frame(args.imageData, args.width, args.height); !ok) {
-      return fail(ok.error());
-    }
+    if (auto ok = check_export_frame(args.imageData, args.width, args.height); !ok) return ok;
     const uint8_t cs = color_space_byte(args.colorSpace);
     if (args.format == ExportFormat::png) {
       ByteSink sink = [fd](std::span<const uint8_t> b) { return base::write_all(fd, std::as_bytes(b)); };
-      if (auto ok = write_export_png(args.imageData, args.width, args.height, cs, sink); !ok) {
-        return fail(ok.error());
-      }
-      return {};
+      return write_export_png(args.imageData, args.width, args.height, cs, sink);
     }
     auto encoded =
         encode_export_image(args.imageData, args.width, args.height, args.format, args.quality, cs);
-    if (!encoded) return fail(encoded.error());
+    if (!encoded) return std::unexpected(std::move(encoded.error()));
     if (auto ok = base::write_all(fd, std::as_bytes(std::span(*encoded))); !ok) {
-      return fail("Failed to write encoded image: " + ok.error());
+      return std::unexpected("Failed to write encoded image: " + ok.error());
     }
     return {};
   };
-  auto written = base::atomic_write_file_with(args.path, produce);
-  if (!written) {
-    std::string message = content_error ? *content_error : export_step_message(written.error());
-    return std::unexpected(message + std::string(kNotReplaced));
-  }
+  // The temporary name does not grow with the target's, so any name the folder takes works.
+  base::AtomicWriteOptions options;
+  options.staging_prefix = ".quorvane-export-";
+  options.failure_text = export_step_message;
+  auto written = base::atomic_write_file_with(args.path, produce, std::move(options));
+  if (!written) return std::unexpected(written.error() + std::string(kNotReplaced));
   return json::Value(nullptr);
 }
 

@@ -260,6 +260,44 @@ TEST(ImageCommands, ExportReplacesAtomicallyOrLeavesTarget) {
   EXPECT_FALSE(read->quality);
 }
 
+// The temporary file beside the target never depends on the target's name, and each failed
+// step names itself followed by the system's error text.
+TEST(ImageCommands, ExportStepsAndTargetNames) {
+  qt::TempDir dir;
+  std::filesystem::create_directory(dir / "folder");
+  const std::string longest(250, 'n');
+  struct Case {
+    std::string target;
+    const char* error;  // null: written
+  };
+  const Case cases[] = {
+      {(dir / (longest + ".png")).string(), nullptr},
+      {(dir / "missing" / "x.png").string(),
+       "Failed to create image export temporary file: No such file or directory"},
+      {(dir / "folder").string(), "Failed to replace image export file: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    qu::ExportImageArgs args;  // png, sRGB
+    args.imageData = qt::test_frame(2, 2);
+    args.width = args.height = 2;
+    args.path = c.target;
+    auto r = qu::export_image(args);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(qt::read_bytes(c.target),
+                *qu::encode_export_image(args.imageData, 2, 2, args.format, std::nullopt, 0));
+    } else {
+      ASSERT_FALSE(r) << c.target;
+      EXPECT_EQ(r.error(), std::string(c.error) + ". This export did not replace the destination.");
+    }
+    size_t left = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path())) {
+      left += e.path().filename().string().starts_with(".");
+    }
+    EXPECT_EQ(left, 0u) << c.target;
+  }
+}
+
 TEST(ImageCommands, ExportFormatNamesAndEstimates) {
   auto parse = [](const char* json) {
     auto v = qj::parse(json).value();
