@@ -637,3 +637,77 @@ TEST(ImageFormats, PixelDataThatEndsEarlyIsRefused) {
               std::string("Cannot decode image: ") + c.name + " pixel data is truncated");
   }
 }
+
+namespace {
+
+// `png` with the profile of its iCCP chunk replaced by `icc`, named "_" and held in a zlib
+// stream of stored blocks.
+Bytes png_with_iccp(const Bytes& png, const Bytes& icc) {
+  Bytes data = {'_', 0, 0, 0x78, 0x01};
+  for (size_t at = 0; at < icc.size(); at += 65535) {
+    const auto n = static_cast<uint16_t>(std::min<size_t>(65535, icc.size() - at));
+    const auto inv = static_cast<uint16_t>(~n);
+    data.push_back(at + n == icc.size() ? 1 : 0);
+    data.insert(data.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(inv), uint8_t(inv >> 8)});
+    data.insert(data.end(), icc.begin() + static_cast<std::ptrdiff_t>(at),
+                icc.begin() + static_cast<std::ptrdiff_t>(at + n));
+  }
+  uint32_t a = 1, b = 0;
+  for (uint8_t v : icc) {
+    a = (a + v) % 65521;
+    b = (b + a) % 65521;
+  }
+  const uint32_t adler = b << 16 | a;
+  for (int i = 0; i < 4; ++i) data.push_back(static_cast<uint8_t>(adler >> (24 - 8 * i)));
+  Bytes out(png.begin(), png.begin() + 8);
+  for (const auto& c : qt::png_chunks(png)) {
+    if (c.type != "iCCP") {
+      out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(c.at),
+                 png.begin() + static_cast<std::ptrdiff_t>(c.at + 12 + c.data.size()));
+      continue;
+    }
+    Bytes chunk = {0, 0, 0, 0, 'i', 'C', 'C', 'P'};
+    for (int i = 0; i < 4; ++i) chunk[i] = static_cast<uint8_t>(data.size() >> (24 - 8 * i));
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    const uint32_t crc = qt::crc32_of(&chunk[4], 4 + data.size());
+    for (int i = 0; i < 4; ++i) chunk.push_back(static_cast<uint8_t>(crc >> (24 - 8 * i)));
+    out.insert(out.end(), chunk.begin(), chunk.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+// The PNG reader hands over the embedded profile as it is stored; the colour handling alone
+// decides whether it can be used.
+TEST(ImageColour, PngProfilesReachTheColourHandling) {
+  const Bytes px = qt::test_frame(4, 2);
+  const Bytes base = qt::drop_png_chunks(png_of(px, 4, 2, 0), "cICP");
+  cmsToneCurve* lin = cmsBuildGamma(nullptr, 1.0);
+  const Bytes gray = lcms_profile_bytes(cmsCreateGrayProfile(cmsD50_xyY(), lin));
+  cmsFreeToneCurve(lin);
+  const Bytes cmyk = lcms_profile_bytes(cmsCreateInkLimitingDeviceLink(cmsSigCmykData, 300));
+  const Bytes lab = lcms_profile_bytes(cmsCreateLab4Profile(nullptr));
+  struct Case {
+    const char* name;
+    Bytes icc;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"cmyk", cmyk, "Unsupported image ICC colour model"},
+      {"lab", lab, "Unsupported image ICC colour model"},
+  };
+  for (const Case& c : cases) {
+    auto r = qu::decode_image_with_limits(png_with_iccp(base, c.icc), {qu::ImageFormat::Png},
+                                          qu::ColorSpace::DisplayP3);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+  }
+  // A grey profile on colour pixels is applied through the red and alpha bytes.
+  Bytes expected = px;
+  ASSERT_TRUE(qu::apply_embedded_icc_profile(expected, gray, qu::ColorSpace::DisplayP3));
+  auto g = qu::decode_image_with_limits(png_with_iccp(base, gray), {qu::ImageFormat::Png},
+                                        qu::ColorSpace::DisplayP3);
+  ASSERT_TRUE(g) << g.error();
+  EXPECT_EQ(g->pixels, expected);
+}

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <png.h>
+#include <zlib.h>
 
 namespace quorvane::image::decoders {
 namespace {
@@ -66,6 +67,49 @@ bool png_read_pixels(PngCtx* c, png_bytepp rows) {
   return true;
 }
 
+// Inflates a zlib stream of at most `limit` bytes; nothing when it is corrupt or larger.
+std::optional<Bytes> inflate_profile(std::span<const uint8_t> packed, uint64_t limit) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return std::nullopt;
+  Bytes out;
+  z.next_in = const_cast<Bytef*>(packed.data());
+  z.avail_in = static_cast<uInt>(packed.size());
+  int rc = Z_OK;
+  while (rc == Z_OK && out.size() < limit) {
+    const size_t at = out.size();
+    out.resize(static_cast<size_t>(std::min<uint64_t>(limit, at + 65536)));
+    z.next_out = out.data() + at;
+    z.avail_out = static_cast<uInt>(out.size() - at);
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.resize(out.size() - z.avail_out);
+  }
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+// The profile of the first iCCP chunk before the image data: keyword, NUL, compression
+// method 0, then the zlib-compressed profile. A chunk that cannot be read carries no profile.
+Profile read_png_iccp(std::span<const uint8_t> b) {
+  size_t at = 8;
+  while (b.size() >= at + 8) {
+    const uint32_t len = be32(&b[at]);
+    const std::string_view type(reinterpret_cast<const char*>(&b[at + 4]), 4);
+    if (type == "IDAT" || type == "IEND" || b.size() - at - 8 < len) break;
+    if (type == "iCCP") {
+      const std::span<const uint8_t> data = b.subspan(at + 8, len);
+      const auto nul = std::find(data.begin(), data.end(), uint8_t{0});
+      const size_t name_len = static_cast<size_t>(nul - data.begin());
+      if (name_len == 0 || name_len > 79 || data.size() < name_len + 2 || data[name_len + 1] != 0) {
+        return Profile{};
+      }
+      return inflate_profile(data.subspan(name_len + 2), kPngMetadataLimit);
+    }
+    at += 12 + size_t{len};
+  }
+  return Profile{};
+}
+
 class PngDecoder final : public Decoder {
 public:
   ~PngDecoder() override {
@@ -83,16 +127,9 @@ public:
     native_bytes_per_pixel = png_get_bit_depth(c_.png, c_.info) == 16 ? 8 : 4;
     return {};
   }
-  Result<Profile> icc() override {
-    png_charp name = nullptr;
-    int method = 0;
-    png_bytep data = nullptr;
-    png_uint_32 len = 0;
-    if (png_get_iCCP(c_.png, c_.info, &name, &method, &data, &len) == PNG_INFO_iCCP && data) {
-      return Profile(Bytes(data, data + len));
-    }
-    return Profile{};
-  }
+  // Read from the chunk itself: libpng drops a profile whose colour model does not suit the
+  // image, which would leave such pixels unconverted instead of refused.
+  Result<Profile> icc() override { return read_png_iccp(c_.data); }
   Result<Bytes> decode() override {
     Bytes out(uint64_t{width} * height * 4);
     std::vector<png_bytep> rows(height);
