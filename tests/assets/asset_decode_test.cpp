@@ -178,6 +178,62 @@ TEST(AssetDecode, EnvironmentTexelsAreFloatRgbWithOne) {
   EXPECT_FALSE(decode_environment_asset(store, "png"));
 }
 
+// A Radiance file of one row of 8 pixels in run-length form, every pixel (128, 64, 32, 129):
+// per channel either one run or one literal dump of 8 bytes.
+std::vector<uint8_t> rle_hdr_row(bool dump) {
+  std::vector<uint8_t> out = testing::hdr_bytes(8, 1);
+  out.resize(out.size() - 8 * 4);  // keep the header only
+  out.insert(out.end(), {2, 2, 0, 8});
+  for (uint8_t value : {128, 64, 32, 129}) {
+    if (dump) {
+      out.push_back(8);
+      out.insert(out.end(), 8, value);
+    } else {
+      out.insert(out.end(), {128 + 8, value});
+    }
+  }
+  return out;
+}
+
+TEST(AssetDecode, EnvironmentPixelDataThatEndsEarlyDecodesToNothing) {
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    size_t cut;  // bytes removed from the end
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"run-length runs", rle_hdr_row(false), 0, true},
+      {"run-length dumps", rle_hdr_row(true), 0, true},
+      {"flat", testing::hdr_bytes(4, 2), 0, true},
+      {"flat without its last pixel", testing::hdr_bytes(4, 2), 4, false},
+      {"flat without one byte", testing::hdr_bytes(4, 2), 1, false},
+      {"run without its value", rle_hdr_row(false), 1, false},
+      {"run-length row ending before a run", rle_hdr_row(false), 2, false},
+      {"dump without its last byte", rle_hdr_row(true), 1, false},
+      {"run-length row ending after its header", rle_hdr_row(false), 8, false},
+  };
+  for (const Case& c : cases) {
+    AssetStore store = new_asset_store();
+    std::vector<uint8_t> bytes = c.bytes;
+    bytes.resize(bytes.size() - c.cut);
+    auto meta = import_environment_asset(store, bytes, "sky.hdr");
+    ASSERT_TRUE(meta) << c.name << ": " << meta.error();
+    SharedEnvironment env = decode_environment_asset(store, meta->assetId);
+    EXPECT_EQ(env != nullptr, c.decodes) << c.name;
+    if (env && c.decodes) {
+      ASSERT_EQ(env->texels.size(), size_t{env->width} * env->height * 4) << c.name;
+      for (size_t i = 0; i < env->texels.size(); i += 4) {
+        EXPECT_FLOAT_EQ(env->texels[i], 1.0f) << c.name;
+        EXPECT_FLOAT_EQ(env->texels[i + 2], 0.25f) << c.name;
+      }
+    }
+    if (!c.decodes) {
+      EXPECT_FALSE(cache_state(store, meta->assetId).environment) << c.name;
+    }
+  }
+}
+
 TEST(AssetDecode, ConcurrentLookupsReplacementsAndClearsStayConsistent) {
   AssetStore store = new_asset_store();
   std::vector<std::string> ids;
