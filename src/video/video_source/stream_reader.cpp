@@ -158,12 +158,16 @@ std::expected<std::vector<std::string>, std::string> video_stream_decode_args(
   const StreamPreroll pre =
       stream_preroll(source.frame_rate, source.pre_seek_pad_secs, segment.frames.front());
   const double r = source.frame_rate;
-  const std::string filter =
-      "fps=" + video::format_decode_number(r) + ",trim=start_frame=" + std::to_string(pre.frames) +
-      ",fps=" + video::format_decode_number(2 * r) + ",setpts=(N-0.5)/" +
-      video::format_decode_number(2 * r) + "/TB,fps=" +
-      video::format_decode_number(segment.output_rate) + ":round=up,scale=" +
-      std::to_string(width) + ":" + std::to_string(height) + ":flags=bicubic,setsar=1";
+  // The first frames are counted from the seek time, not from the first frame decoded: a
+  // container without an index (MPEG-TS) lands its seek on a later keyframe, and the frames
+  // missing up to it are filled in so the count still reaches the segment's first frame.
+  const std::string filter = "fps=" + video::format_decode_number(r) +
+                             ":start_time=0,trim=start_frame=" + std::to_string(pre.frames) +
+                             ",fps=" + video::format_decode_number(2 * r) + ",setpts=(N-0.5)/" +
+                             video::format_decode_number(2 * r) +
+                             "/TB,fps=" + video::format_decode_number(segment.output_rate) +
+                             ":round=up,scale=" + std::to_string(width) + ":" +
+                             std::to_string(height) + ":flags=bicubic,setsar=1";
   const std::string count = std::to_string(segment.frames.size());
   return video::build_video_decode_args(video::format_decode_number(pre.seek_secs), source.path,
                                         "0", filter, count, hardware);

@@ -234,15 +234,16 @@ TEST(StreamSegments, DecoderArgumentsWholeList) {
   EXPECT_EQ(*args, (std::vector<std::string>{
                        "-hide_banner", "-loglevel", "error", "-ss", "0", "-protocol_whitelist",
                        "file,pipe", "-i", "file:/clips/a b.mp4", "-ss", "0", "-vf",
-                       "fps=30,trim=start_frame=10,fps=60,setpts=(N-0.5)/60/TB,fps=15:round=up,"
-                       "scale=64:32:flags=bicubic,setsar=1",
+                       "fps=30:start_time=0,trim=start_frame=10,fps=60,setpts=(N-0.5)/60/TB,"
+                       "fps=15:round=up,scale=64:32:flags=bicubic,setsar=1",
                        "-frames:v", "4", "-f", "rawvideo", "-pix_fmt", "rgba", "-"}));
   auto later = video_stream_decode_args(*source, 64, 32, true, {{90, 91, 92}, 30});
   ASSERT_TRUE(later);
   EXPECT_EQ((*later)[3], "-hwaccel");
   EXPECT_EQ((*later)[6], "2");  // (90 − 30) / 30 s
-  EXPECT_EQ((*later)[14], "fps=30,trim=start_frame=30,fps=60,setpts=(N-0.5)/60/TB,fps=30:round=up,"
-                          "scale=64:32:flags=bicubic,setsar=1");
+  EXPECT_EQ((*later)[14],
+            "fps=30:start_time=0,trim=start_frame=30,fps=60,setpts=(N-0.5)/60/TB,"
+            "fps=30:round=up,scale=64:32:flags=bicubic,setsar=1");
   EXPECT_EQ((*later)[16], "3");
 
   struct Pad {

@@ -95,6 +95,27 @@ TEST_F(StreamClip, SegmentsPrerollSuccessorsAndJumps) {
   EXPECT_EQ(lines_with_all({"-frames:v 2 "}), 1);
 }
 
+// MPEG-TS has no index: a seek lands on a keyframe after the seek time, up to a keyframe
+// interval later. The segments still start on their own frames, as the batch decode does.
+TEST_F(StreamClip, SegmentsOfAnUnindexedContainerStartOnTheirFrames) {
+  const auto ts = work / "identity.ts";
+  run_ffmpeg({"-i", clip_->string(), "-c", "copy", "-f", "mpegts", ts.string()});
+  {
+    ScopedEnv mode("QUORVANE_VIDEO_BACKEND", "software");
+    id = open_clip(store, ts);
+  }
+  source = find_video_source(store, id);
+  ASSERT_TRUE(source);
+  for (const std::vector<uint64_t>& plan :
+       {std::vector<uint64_t>{33, 34, 35}, {45, 47, 49}, {61, 62, 63, 64}}) {
+    auto t = schedule(plan, false, "c" + std::to_string(plan.front()));
+    play(t, plan);
+    auto batch = fetch_video_frame(store, id, plan.front() + 10, 1.0f);
+    ASSERT_TRUE(batch) << batch.error();
+    EXPECT_EQ(frame_shown(*batch->frame), static_cast<int64_t>(plan.front() + 10));
+  }
+}
+
 TEST_F(StreamClip, HardwareFailureRetriesInSoftware) {
   open("hardware");
   ASSERT_TRUE(source->hardware_decode);
@@ -156,6 +177,22 @@ TEST_F(StreamClip, EqualPlansShareOneReader) {
   EXPECT_TRUE(a.stream->stop.load());
   ASSERT_TRUE(eventually([&] { return a.stream->exited.load(); }));
   EXPECT_TRUE(live_prefetch_readers(*source).empty());
+}
+
+// Opening the file again replaces its source under the same id; a stream of the old source
+// fills a cache no fetch reads any more, so no new schedule takes it over.
+TEST_F(StreamClip, AReopenedSourceGetsStreamsOfItsOwn) {
+  open();
+  const std::vector<uint64_t> plan = {0, 1, 2, 3};
+  auto before = schedule(plan, true, "a");
+  open();
+  ASSERT_NE(source, before.source);
+  auto second = schedule(plan, true, "b");
+  auto again = schedule(plan, true, "a");
+  EXPECT_NE(second.stream.get(), before.stream.get());
+  EXPECT_EQ(again.stream.get(), second.stream.get());
+  EXPECT_TRUE(before.stream->stop.load());
+  EXPECT_EQ(live_prefetch_readers(*source).size(), 1u);
 }
 
 TEST_F(StreamClip, FetchAtAnotherScaleRestartsAtTheMissedFrame) {
