@@ -110,7 +110,7 @@ std::expected<std::optional<VideoPrefetchTicket>, std::string> schedule_video_pr
     StreamRef found;
     for (const Map* m : {&a, &p}) {
       for (auto& [k, s] : *m) {
-        if (s->video_id == video_id && s->scale_percent == bucket &&
+        if (s->video_id == video_id && s->source.lock() == source && s->scale_percent == bucket &&
             s->loop_playback == loop_playback && s->adaptive == adaptive &&
             same_plan(s->plan, plan, nullptr) && !s->stop.load() && !s->exited.load()) {
           found = s;
@@ -125,6 +125,7 @@ std::expected<std::optional<VideoPrefetchTicket>, std::string> schedule_video_pr
     } else {
       created = std::make_shared<VideoPrefetchStream>();
       created->video_id = std::string(video_id);
+      created->source = source;
       if (auto it = a.find(key); it != a.end()) {
         if (auto held = it->second->held_frame.lock()) {
           auto slot = created->held_frame.lock_ignoring_poison();

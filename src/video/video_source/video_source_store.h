@@ -92,8 +92,13 @@ struct HeldFrame {
 
 using FramePlan = std::shared_ptr<const std::vector<uint64_t>>;
 
+struct VideoSource;
+
 struct VideoPrefetchStream {
   std::string video_id;
+  // The source whose cache the reader fills: a file opened again under the same id is a
+  // new source, which the streams of the replaced one never serve.
+  std::weak_ptr<VideoSource> source;
   base::Poisonable<HeldFrame> held_frame;
   std::atomic<bool> stop{false};
   std::atomic<bool> exited{false};
