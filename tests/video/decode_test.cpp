@@ -6,6 +6,7 @@
 #include <csignal>
 #include <thread>
 
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "video_test_support.h"
 
@@ -241,9 +242,13 @@ TEST(VideoDecode, FailedHardwareDecodeRetriesOnceInSoftware) {
                  {"QV_FAKE_STDERR", "software failed too"}});
   auto request = small_request(2);
   request.mode = VideoDecodeMode::SidecarD3d11va;
+  quorvane::test_support::LogCapture log;
   auto frames = decode_video_frames_with_fallback(request);
   ASSERT_FALSE(frames.has_value());
   EXPECT_EQ(frames.error(), "ffmpeg decode failed (exit Some(2)): software failed too");
+  auto retries = log.with_message("hardware video decode failed; retrying with software");
+  ASSERT_EQ(retries.size(), 1u);
+  EXPECT_EQ(retries[0].level, quorvane::logging::Level::warn);
   auto starts = quorvane::testing::fake_starts(dir / "log");
   ASSERT_EQ(starts.size(), 2u);
   EXPECT_EQ(starts[0][3], "-hwaccel");
