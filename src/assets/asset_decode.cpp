@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <string>
 
@@ -49,63 +47,6 @@ bool has_radiance_signature(std::span<const uint8_t> bytes) {
     return bytes.size() >= sig.size() && std::equal(sig.begin(), sig.end(), bytes.begin());
   };
   return starts("#?RADIANCE\n") || starts("#?RGBE\n");
-}
-
-// stb_image reads past the end of its buffer without failing: a flat pixel there is left
-// unwritten, and a run-length scanline that reaches the end reads runs of length 0 for ever.
-// This walks the pixel data as stb_image reads it and tells whether it ends too early.
-bool radiance_pixels_run_out(std::span<const uint8_t> data) {
-  size_t pos = 0;
-  auto line = [&] {
-    std::string text;
-    while (pos < data.size() && data[pos] != '\n') {
-      if (text.size() < 1023) text.push_back(static_cast<char>(data[pos]));
-      ++pos;
-    }
-    if (pos < data.size()) ++pos;
-    return text;
-  };
-  (void)line();  // the identifier
-  for (std::string text = line(); !text.empty() && text[0] != '\0'; text = line()) {
-  }
-  const std::string size_line = line();
-  if (size_line.compare(0, 3, "-Y ") != 0) return false;  // refused by stb_image
-  char* rest = nullptr;
-  const long height = std::strtol(size_line.c_str() + 3, &rest, 10);
-  while (*rest == ' ') ++rest;
-  if (std::strncmp(rest, "+X ", 3) != 0) return false;
-  const long width = std::strtol(rest + 3, nullptr, 10);
-  if (width <= 0 || height <= 0 || width > STBI_MAX_DIMENSIONS || height > STBI_MAX_DIMENSIONS) {
-    return false;  // no pixels, or refused by stb_image
-  }
-  // From `from` on, every remaining pixel of the picture is read flat, four bytes each.
-  auto flat_runs_out = [&](size_t from) {
-    return (data.size() - from) / 4 < static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-  };
-  if (width < 8 || width >= 32768) return flat_runs_out(pos);
-  auto byte_at = [&](size_t i) { return i < data.size() ? long{data[i]} : 0L; };
-  for (long y = 0; y < height; ++y) {
-    if (byte_at(pos) != 2 || byte_at(pos + 1) != 2 || (byte_at(pos + 2) & 0x80)) {
-      // Not a run-length row: stb_image reads the whole picture flat from here.
-      return flat_runs_out(std::min(pos, data.size()));
-    }
-    if (((byte_at(pos + 2) << 8) | byte_at(pos + 3)) != width) return false;  // refused
-    pos += 4;
-    for (int channel = 0; channel < 4; ++channel) {
-      for (long x = 0; x < width;) {
-        if (pos >= data.size()) return true;
-        const long count = data[pos++];
-        const bool run = count > 128;
-        const long n = run ? count - 128 : count;
-        if (n > width - x) return false;  // refused
-        const size_t payload = run ? 1 : static_cast<size_t>(n);
-        if (data.size() - pos < payload) return true;
-        pos += payload;
-        x += n;
-      }
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -249,7 +190,7 @@ std::expected<EnvironmentTexels, std::string> decode_radiance_texels(
   if (uint64_t{dims->first} * dims->second * 16 > image::kDecodeAllocationLimit) {
     return std::unexpected(std::string("Memory limit exceeded"));
   }
-  if (radiance_pixels_run_out(bytes)) {
+  if (image::radiance_pixel_data_runs_out(bytes)) {
     return std::unexpected(std::string("truncated Radiance pixel data"));
   }
   int w = 0, h = 0, comp = 0;

@@ -91,4 +91,8 @@ void ensure_openexr_threads();
 // (red, alpha) of every whole pixel, the input of grey-with-alpha transforms.
 std::vector<uint8_t> collect_red_alpha_pairs(std::span<const uint8_t> rgba);
 
+// Whether the pixels of a Radiance picture end before its last scanline is complete: the
+// stb_image reader would take the missing bytes as 0, or loop on a run that meets the end.
+bool radiance_pixel_data_runs_out(std::span<const uint8_t> data);
+
 }  // namespace quorvane::image

@@ -638,6 +638,23 @@ TEST(ImageFormats, PixelDataThatEndsEarlyIsRefused) {
   }
 }
 
+TEST(ImageFormats, BmpStoredTopDownHasItsHeight) {
+  // The 2 x 2 picture above with a negative height: its first row in the file is the top.
+  const Bytes bmp = {
+      'B', 'M', 70, 0,  0,  0,  0, 0, 0,    0,    54,   0,    0, 0,  // file header
+      40,  0,   0,  0,  2,  0,  0, 0, 0xfe, 0xff, 0xff, 0xff, 1, 0, 24, 0,
+      0,   0,   0,  0,  0,  0,  0, 0, 0,    0,    0,    0,    0, 0, 0,  0,
+      0,   0,   0,  0,  0,  0,  0, 0, 1,    2,    3,    4,    5, 6, 0,  0,  // top row and padding
+      7,   8,   9,  10, 11, 12, 0, 0};                                      // bottom row
+  auto dims = qu::read_image_dimensions(bmp, qu::ImageFormat::Bmp);
+  ASSERT_TRUE(dims) << dims.error();
+  EXPECT_EQ(*dims, std::make_pair(2u, 2u));
+  auto r = qu::decode_image_with_limits(bmp, {qu::ImageFormat::Bmp}, qu::ColorSpace::Srgb);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->height, 2u);
+  EXPECT_EQ(r->pixels, (Bytes{3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255, 12, 11, 10, 255}));
+}
+
 namespace {
 
 // `png` with the profile of its iCCP chunk replaced by `icc`, named "_" and held in a zlib

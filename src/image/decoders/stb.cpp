@@ -1,5 +1,6 @@
 // BMP, TGA, PNM, Radiance HDR (stb_image).
 #include "image/decoders/decoder.h"
+#include "image/image_decode.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,8 +8,9 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,14 +30,12 @@
 #include <stb_image.h>
 #pragma GCC diagnostic pop
 
-namespace quorvane::image::decoders {
-namespace {
+namespace quorvane::image {
 
 // stb_image reads a byte past the end as 0, and a run-length scanline that meets the end
 // then reads runs of length 0 without end; flat pixels past the end are left as whatever
-// its stack held. This walks the scanlines the way stb_image does and tells whether one of
-// them runs out of data before it is complete.
-bool hdr_scanline_runs_out(std::span<const uint8_t> data) {
+// its stack held. This walks the scanlines the way stb_image does.
+bool radiance_pixel_data_runs_out(std::span<const uint8_t> data) {
   size_t pos = 0;
   auto line = [&] {  // one header line (stb_image keeps its first 1023 bytes)
     std::string t;
@@ -57,31 +57,39 @@ bool hdr_scanline_runs_out(std::span<const uint8_t> data) {
   if (std::strncmp(rest, "+X ", 3) != 0) return false;
   const long width = std::strtol(rest + 3, nullptr, 10);
   if (width <= 0 || height <= 0 || width > STBI_MAX_DIMENSIONS || height > STBI_MAX_DIMENSIONS)
-    return false;  // refused by stb_image
-  // Flat pixels take four bytes each, the whole picture from `pos` on.
-  auto flat_runs_out = [&] {
-    return (data.size() - pos) / 4 < static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    return false;  // no pixels, or refused by stb_image
+  // From `from` on, every remaining pixel of the picture is read flat, four bytes each.
+  auto flat_runs_out = [&](size_t from) {
+    return (data.size() - from) / 4 < static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   };
-  if (width < 8 || width >= 32768) return flat_runs_out();  // flat rows: no runs
+  if (width < 8 || width >= 32768) return flat_runs_out(pos);  // flat rows: no runs
+  auto byte_at = [&](size_t i) { return i < data.size() ? long{data[i]} : 0L; };
   for (long y = 0; y < height; ++y) {
-    auto at = [&](size_t i) { return pos + i < data.size() ? long{data[pos + i]} : 0L; };
-    if (at(0) != 2 || at(1) != 2 || (at(2) & 0x80))
-      return flat_runs_out();  // not a run-length row: stb_image reads it all again flat
-    if (((at(2) << 8) | at(3)) != width) return false;  // refused
-    pos = std::min(data.size(), pos + 4);
+    if (byte_at(pos) != 2 || byte_at(pos + 1) != 2 || (byte_at(pos + 2) & 0x80))
+      return flat_runs_out(std::min(pos, data.size()));  // not a run-length row: read flat
+    if (((byte_at(pos + 2) << 8) | byte_at(pos + 3)) != width) return false;  // refused
+    pos += 4;
     for (int k = 0; k < 4; ++k) {
       for (long x = 0; x < width;) {
         if (pos >= data.size()) return true;
         const long count = data[pos++];
-        const long n = count > 128 ? count - 128 : count;
+        const bool run = count > 128;
+        const long n = run ? count - 128 : count;
         if (n > width - x) return false;  // refused
-        pos = std::min(data.size(), pos + (count > 128 ? 1 : static_cast<size_t>(n)));
+        const size_t payload = run ? 1 : static_cast<size_t>(n);
+        if (data.size() - pos < payload) return true;
+        pos += payload;
         x += n;
       }
     }
   }
   return false;
 }
+
+}  // namespace quorvane::image
+
+namespace quorvane::image::decoders {
+namespace {
 
 // stb_image reads the pixels of a BMP or TGA past the end as 0 (an uncompressed TGA leaves
 // them unwritten), so a file that ends early would decode as a whole picture. These give the
@@ -117,7 +125,7 @@ uint64_t tga_pixel_bytes_needed(Header h, uint64_t width, uint64_t height) {
 std::string_view missing_pixels(std::span<const uint8_t> d, uint64_t w, uint64_t h) {
   if (w == 0 || h == 0) return {};
   if (starts_with(d, "#?RADIANCE\n") || starts_with(d, "#?RGBE\n"))
-    return hdr_scanline_runs_out(d) ? "HDR pixel data is truncated" : "";
+    return radiance_pixel_data_runs_out(d) ? "HDR pixel data is truncated" : "";
   if (starts_with(d, "BM"))
     return d.size() < bmp_pixel_bytes_needed({d}, w, h) ? "BMP pixel data is truncated" : "";
   return d.size() < tga_pixel_bytes_needed({d}, w, h) ? "TGA pixel data is truncated" : "";
@@ -131,6 +139,11 @@ public:
     int w = 0, h = 0, comp = 0;
     if (!stbi_info_from_memory(data.data(), static_cast<int>(data.size()), &w, &h, &comp)) {
       return cannot_decode(stbi_failure_reason() ? stbi_failure_reason() : "invalid image");
+    }
+    // A BMP stored top-down gives its height negative; stb_image's loader takes its size.
+    if (h < 0) {
+      if (h == std::numeric_limits<int>::min()) return cannot_decode("invalid image height");
+      h = -h;
     }
     width = static_cast<uint32_t>(w);
     height = static_cast<uint32_t>(h);
