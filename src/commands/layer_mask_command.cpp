@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "assets/asset_decode.h"
 #include "commands/render_commands.h"
+#include "effects/dispatch/app_handle.h"
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/transform/crop_parameters.h"
 #include "effects/transform/resolution_parameters.h"
 #include "logging/log.h"
 #include "renderer/render/stack_queries.h"
 #include "renderer/render/stack_walk.h"
+#include "shell/control_input_commands.h"
 
 namespace quorvane::commands {
 
@@ -220,7 +223,15 @@ void register_layer_mask_command(shell::Dispatcher& dispatcher, image::ImageStat
         auto id = call.arg<std::string>("layerId");
         if (!id) return std::unexpected(std::move(id.error()));
         RenderStates& states = render_states();
-        auto bytes = get_layer_mask_bytes(states.last_stack, images, &states.cache, nullptr, *id);
+        // The effects of the mask's renders see the application as those of a render do:
+        // their events go to every web view and their assets (a displacement map, for one)
+        // come from the managed asset store.
+        effects::AppHandle app(
+            [](std::string_view event, std::string_view payload) {
+              (void)shell::shell_lifecycle().framework->emit(event, payload, {});
+            },
+            quorvane::assets::managed_decoded_image_lookup());
+        auto bytes = get_layer_mask_bytes(states.last_stack, images, &states.cache, &app, *id);
         if (!bytes) return std::unexpected(std::move(bytes.error()));
         return shell::Answer::from_bytes(std::move(*bytes));
       });

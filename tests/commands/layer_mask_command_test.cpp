@@ -1,6 +1,15 @@
 #include "commands/layer_mask_command.h"
 
+#include <future>
+
 #include <gtest/gtest.h>
+
+#include "assets/asset_decode.h"
+#include "assets/asset_import.h"
+#include "assets/asset_store.h"
+#include "commands/assets/asset_commands.h"
+#include "commands/render_commands.h"
+#include "effects/dispatch/app_handle.h"
 
 namespace quorvane::commands {
 namespace {
@@ -74,6 +83,64 @@ TEST(LayerMaskCommand, SizeFollowsCropAndResolutionItemsBeforeTheLayer) {
     items.push_back(effect("late", "resolution", 9, R"({"percentage":0.1})"));
     EXPECT_EQ(layer_mask_size(items, "layer", 1000, 500), std::make_pair(c.w, c.h)) << c.what;
   }
+}
+
+// The command draws the mask the way the renderer does, assets included: a displacement
+// layer whose map is an uploaded asset is applied with that map in the quick mask.
+TEST(LayerMaskCommand, TheQuickMaskReadsTheLayersAssets) {
+  constexpr uint32_t kSide = 8;
+  std::vector<uint8_t> source(kSide * kSide * 4), map(kSide * kSide * 4);
+  for (uint32_t y = 0; y < kSide; ++y) {
+    for (uint32_t x = 0; x < kSide; ++x) {
+      const size_t i = (y * kSide + x) * 4;
+      source[i] = source[i + 1] = source[i + 2] = static_cast<uint8_t>(x * 32);
+      map[i] = map[i + 1] = map[i + 2] = static_cast<uint8_t>(((x * 3 + y * 5) % kSide) * 32);
+      source[i + 3] = map[i + 3] = 255;
+    }
+  }
+  const auto& store = quorvane::assets::managed_asset_store();
+  auto picture = quorvane::assets::store_asset_bytes(
+      store, *assets::encode_rgba_png(source, kSide, kSide), "picture.png");
+  auto meta = quorvane::assets::store_asset_bytes(
+      store, *assets::encode_rgba_png(map, kSide, kSide), "map.png");
+  ASSERT_TRUE(picture && meta);
+  image::ImageStateManager images;
+  images.store_loaded(*image::RgbaFrame::from_bytes(kSide, kSide, source));
+  const std::string mask = R"({"id":"m","source":"image","interpretation":"luminance","children":[)"
+                           R"({"kind":"effect","id":"i","type":"filter","enabled":true,"order":0,)"
+                           R"("parameters":{"effectType":"invert"}}]})";
+  const std::string params =
+      R"({"effectType":"texture_displacement","mapSource":"asset","assetId":")" + meta->assetId +
+      R"(","strength":3,"strengthUnit":"px"})";
+  RenderStates& states = render_states();
+  {
+    auto g = states.last_stack.data.lock();
+    (*g)->items = std::vector<StackItem>{
+        effect("p", "image", 0, R"({"assetId":")" + picture->assetId + R"("})"),
+        effect("d", "distortion", 1, params, true, mask)};
+    (*g)->scale = 1.0f;
+    (*g)->width = kSide;
+    (*g)->height = kSide;
+  }
+  effects::AppHandle with_assets({}, quorvane::assets::managed_decoded_image_lookup());
+  auto expected = get_layer_mask_bytes(states.last_stack, images, nullptr, &with_assets, "d");
+  auto without_assets = get_layer_mask_bytes(states.last_stack, images, nullptr, nullptr, "d");
+  ASSERT_TRUE(expected) << expected.error();
+  ASSERT_TRUE(without_assets) << without_assets.error();
+  ASSERT_EQ(expected->size(), 8u + kSide * kSide);
+  ASSERT_NE(*expected, *without_assets);  // the map matters
+
+  shell::Dispatcher dispatcher;
+  register_layer_mask_command(dispatcher, images);
+  std::promise<shell::CommandResult> done;
+  shell::Invoke call{
+      "get_layer_mask_bytes", "main", R"({"layerId":"d"})",
+      shell::Resolver([&done](shell::CommandResult r) { done.set_value(std::move(r)); })};
+  ASSERT_TRUE(dispatcher.dispatch_command(call));
+  auto answered = done.get_future().get();
+  states.last_stack.data.lock_ignoring_poison()->items.reset();
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(*answered->bytes, *expected);
 }
 
 }  // namespace
