@@ -54,6 +54,16 @@ struct FakeClock {
   }
 };
 
+// A wall clock before 1970 stops the caller (a render, whose guard answers it) by a throw,
+// not the whole process.
+TEST(CacheEffectCache, AClockBefore1970ThrowsInsteadOfEndingTheProcess) {
+  using std::chrono::milliseconds;
+  const std::chrono::system_clock::time_point epoch{};
+  EXPECT_EQ(clock_ms_since_1970(epoch), 0u);
+  EXPECT_EQ(clock_ms_since_1970(epoch + milliseconds(1234)), 1234u);
+  EXPECT_THROW(clock_ms_since_1970(epoch - milliseconds(1)), std::runtime_error);
+}
+
 TEST(CacheEffectCache, IdleLimitIsInclusive) {
   FakeClock clock;
   EffectCache cache(clock.fn());

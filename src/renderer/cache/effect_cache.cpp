@@ -1,6 +1,7 @@
 #include "renderer/cache/effect_cache.h"
 
 #include <chrono>
+#include <stdexcept>
 
 #include "renderer/stack/scene3d.h"
 
@@ -12,11 +13,15 @@ uint64_t CachedFrame::byte_size() const {
   return 0;
 }
 
-uint64_t system_clock_ms() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-  if (ms < 0) std::abort();  // a clock before 1970 is an internal fault
+uint64_t clock_ms_since_1970(std::chrono::system_clock::time_point t) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  if (ms < 0) throw std::runtime_error("effect cache: system clock is before 1970");
   return static_cast<uint64_t>(ms);
+}
+
+uint64_t system_clock_ms() {
+  return clock_ms_since_1970(std::chrono::system_clock::now());
 }
 
 EffectCache::EffectCache(CacheClock clock, uint64_t max_bytes, uint64_t max_entries)

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -50,6 +51,9 @@ struct CachedFrame {
 // Wall-clock milliseconds since 1970; replaceable for tests.
 using CacheClock = std::function<uint64_t()>;
 uint64_t system_clock_ms();
+// Milliseconds of `t` since 1970. A time before 1970 is an internal fault: it throws, which
+// stops the render that reads the cache and leaves the process serving.
+uint64_t clock_ms_since_1970(std::chrono::system_clock::time_point t);
 
 inline constexpr uint64_t kEffectCacheIdleMs = 300000;
 inline constexpr uint64_t kEffectCacheMaxBytes = 536870912;
