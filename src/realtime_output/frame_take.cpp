@@ -124,7 +124,13 @@ std::expected<std::vector<uint8_t>, std::string> take_realtime_output_frame(
   }
   auto core = state.lock_main();
   if (!state.live.load() || !identity_current(*core, identity)) return std::vector<uint8_t>{};
-  if (slot) return shared_slot_answer(*taken, *slot);
+  if (slot) {
+    // The frame stays until the next take, which delivers it again to a page that could not
+    // read the buffer (its afterSequence is still older).
+    std::vector<uint8_t> answer = shared_slot_answer(*taken, *slot);
+    core->retained_shared_frame = std::move(taken);
+    return answer;
+  }
   return inline_answer(std::move(*taken));
 }
 
@@ -148,6 +154,11 @@ std::expected<bool, std::string> disable_windows_realtime_output_transport(
   if (auto reset = shared->reset(); !reset) {
     return std::unexpected("with_webview(reset exact realtime output transport): " +
                            reset.error());
+  }
+  // The reset transport leaves the slot while it still carries exactly this identity, so no
+  // later take writes into its closed buffers; one bound meanwhile for a new nonce stays.
+  if (auto binding = transport.lock(); binding && **binding && (**binding)->matches(identity)) {
+    (*binding)->reset();
   }
   return true;
 }

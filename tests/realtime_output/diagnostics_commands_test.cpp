@@ -182,10 +182,15 @@ TEST(CanvasOutputTransportReset, OnlyTheTransportBoundToThePagesExactIdentityIsR
   EXPECT_EQ(transport->resets, 0);
   EXPECT_EQ(disable(identity), true);
   EXPECT_EQ(transport->resets, 1);
+  EXPECT_FALSE(*slot.lock().value()) << "the reset transport is no longer bound";
+  EXPECT_EQ(disable(identity), false) << "so it is not reset twice";
+  EXPECT_EQ(transport->resets, 1);
 
+  *slot.lock().value() = SharedFrameTransportBinding{kGeneration, kDocument, kNonce, transport};
   transport->refusal = "web view gone";
   EXPECT_EQ(disable(identity).error(),
             "with_webview(reset exact realtime output transport): web view gone");
+  EXPECT_TRUE(*slot.lock().value()) << "a reset the web view did not take keeps the binding";
 
   try {
     auto binding = slot.lock().value();

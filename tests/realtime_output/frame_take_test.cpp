@@ -142,6 +142,57 @@ TEST(RealtimeOutputFrameTake, AResetDuringTheSharedCopyAnswersNoFrameAndKeepsNon
   }
 }
 
+// A shared transport with a free buffer in slot 2.
+class FreeSlotTransport final : public SharedFrameTransport {
+public:
+  std::optional<uint8_t> write(const RealtimeOutputLatestFrame&) override { return 2; }
+  std::expected<void, std::string> reset() override { return {}; }
+};
+
+TEST(RealtimeOutputFrameTake, AFrameSentThroughTheSharedBufferWaitsForTheNextTake) {
+  struct Case {
+    const char* name;
+    uint64_t after;
+    bool shared;
+    std::optional<uint64_t> newer;  // a newer latest frame waiting beside the retained one
+    uint64_t answered;
+    uint8_t kind;
+    std::optional<uint64_t> retained;
+  } cases[] = {
+      {"the page missed it: sent again", 6, true, std::nullopt, 7, kSharedSlotFrameKind, 7},
+      {"the page missed it and asks inline", 6, false, std::nullopt, 7, kInlineFrameKind,
+       std::nullopt},
+      {"the page has it: the newer frame comes", 7, true, 8, 8, kSharedSlotFrameKind, 8},
+  };
+  for (const auto& c : cases) {
+    Take t;
+    SharedFrameTransportSlot transport;
+    **transport.lock() = SharedFrameTransportBinding{kGeneration, kDocument, kNonce,
+                                                     std::make_shared<FreeSlotTransport>()};
+    auto take = [&](uint64_t after, bool shared) {
+      auto answer = take_realtime_output_frame(t.state, "realtime-output", kIdentity, after, shared,
+                                               transport);
+      EXPECT_TRUE(answer) << answer.error();
+      return answer ? *answer : std::vector<uint8_t>{};
+    };
+    t.state.lock_main()->latest_frame = rgba_frame(7);
+    auto first = take(6, true);
+    ASSERT_EQ(first.size(), kSharedSlotAnswerBytes) << c.name;
+    EXPECT_EQ(first[18], 2) << c.name;
+    if (c.newer) t.state.lock_main()->latest_frame = rgba_frame(*c.newer);
+    auto next = take(c.after, c.shared);
+    ASSERT_GE(next.size(), 18u) << c.name;
+    EXPECT_EQ(read_le(next, 9, 8), c.answered) << c.name;
+    EXPECT_EQ(next[17], c.kind) << c.name;
+    auto core = t.state.lock_main();
+    EXPECT_EQ(core->retained_shared_frame ? std::optional(core->retained_shared_frame->sequence)
+                                          : std::nullopt,
+              c.retained)
+        << c.name;
+    EXPECT_FALSE(core->latest_frame) << c.name;
+  }
+}
+
 TEST(RealtimeOutputFrameTake, WrongWindowsAndMalformedIdentitiesFail) {
   RealtimeOutputState state;
   testing::open_activation(state, nullptr);
