@@ -142,7 +142,7 @@ std::vector<double> preview_frame_times(uint32_t frame_count, double duration) {
   const uint32_t n = std::max<uint32_t>(frame_count, 1);
   std::vector<double> times(n, 0.0);
   if (duration > 0 && frame_count >= 2) {
-    for (uint32_t i = 0; i < n; ++i) times[i] = static_cast<double>(i) / n * duration;
+    for (uint32_t i = 0; i < n; ++i) times[i] = static_cast<double>(i) * duration / n;
   }
   return times;
 }

@@ -42,7 +42,7 @@ struct PreviewEnvironment {
 // other rounded half away from zero, at least 1).
 std::pair<uint32_t, uint32_t> preview_size(uint32_t width, uint32_t height, uint32_t size);
 
-// The time of each frame: i / N x duration, or 0 for all when the duration is not positive
+// The time of each frame: i x duration / N, or 0 for all when the duration is not positive
 // or fewer than two frames are asked for.
 std::vector<double> preview_frame_times(uint32_t frame_count, double duration);
 

@@ -36,6 +36,22 @@ TEST(PreviewFrameTimes, StepsOfTheDurationOrAllAtZero) {
   EXPECT_EQ(preview_frame_times(1, 2.0), std::vector<double>{0.0});
 }
 
+// A frame whose time is a keyframe's time lands on it exactly, not a hair before (where a
+// held value would still show the keyframe before it).
+TEST(PreviewFrameTimes, FramesOnAKeyframeTimeHitItExactly) {
+  struct Case {
+    uint32_t frames;
+    double duration;
+    size_t index;
+    double time;
+  };
+  for (const Case c : {Case{132, 5.5, 90, 3.75}, Case{150, 6.25, 42, 1.75},
+                       Case{150, 6.25, 84, 3.5}, Case{210, 8.75, 174, 7.25}}) {
+    EXPECT_EQ(preview_frame_times(c.frames, c.duration)[c.index], c.time)
+        << c.frames << " frames over " << c.duration << " s";
+  }
+}
+
 TEST(PreviewCompose, AlphaBlendsOverAnOpaqueBackground) {
   const uint32_t bg = 0x1a1a1a | 0xff000000u;  // the top byte is ignored
   // 2 x 1: transparent, opaque red; then one half-transparent white pixel.
