@@ -37,12 +37,18 @@ bool cacheable_id(std::string_view id) {
   return !id.empty() && id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
+// Any failure is none: an unreadable cache entry is rendered anew.
 std::optional<std::vector<uint8_t>> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  try {
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+  } catch (const std::ios_base::failure&) {  // a read error (a folder, for one)
+    return std::nullopt;
+  }
 }
 
 quorvane::preview::PreviewEnvironment encoder_of(const PreviewContext& ctx) {

@@ -259,6 +259,11 @@ TEST_F(PresetPreviews, LookupsAndFailures) {
                   .error()
                   .starts_with("preset items deserialize failed: "));
   EXPECT_EQ(render_preset_preview(ctx, "lost", false, false).error(), "Unknown preset photograph");
+  // A cache entry that cannot be read (here a folder) is passed over: the preview is rendered.
+  fs::create_directories(cached("v4", "still"));
+  auto unreadable = render_preset_preview(ctx, "still", false, false);
+  ASSERT_TRUE(unreadable) << unreadable.error();
+  EXPECT_EQ(*unreadable, url_of(3));
 }
 
 TEST_F(PresetPreviews, CatalogueAnswers) {
