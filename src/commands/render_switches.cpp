@@ -4,8 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "effects/effect_field/field_cache.h"
+#include "effects/scene3d/material_maps.h"
 #include "effects/scene3d/mesh/mesh_items.h"
 #include "effects/text/text_layout.h"
+#include "gpu/mesh/mesh_render_pass.h"
 #include "renderer/render/render_entry.h"
 #include "renderer/stack/stack_items.h"
 
@@ -47,8 +50,17 @@ std::expected<void, std::string> clear_effect_cache(renderer::EffectCache& cache
   if (auto r = guarded([&] { renderer::reset_preview_temporal_warm(preview_warm); }); !r) return r;
   // The text effect's layouts (always present; a poisoned lock stops the clearing here).
   if (auto r = effects::clear_text_layout_cache(); !r) return r;
-  // The resolved 3D geometry: item meshes, static imported models, parsed glTF documents.
+  // The caches below are made on first use: one never made is left unmade, one whose lock is
+  // poisoned is skipped. The resolved 3D geometry (item meshes, imported models, glTF
+  // documents, templates, accessors and index lists), then the decoded material maps.
   effects::scene3d::clear_mesh_item_caches();
+  effects::clear_shared_material_maps_cache();
+  // The 3D raster's target sets and its pooled per-object uniform blocks.
+  gpu::clear_mesh_render_target_cache();
+  gpu::clear_mesh_object_uniform_pool();
+  // The resolved effect fields, in memory and on the GPU.
+  effects::clear_field_mask_cache();
+  effects::clear_resident_field_cache();
   std::vector<RenderCacheClearer> clearers;
   {
     auto& r = clearer_registry();

@@ -1,9 +1,8 @@
 #pragma once
 // The switches that steer how renders reuse earlier work: `invalidate_effect_cache` (reads its
 // arguments, changes nothing), `clear_effect_cache` (empties the effect cache, the preview
-// warm entries, the text layouts and every process-wide render cache that registered a
-// clearer),
-// `set_cache_enabled` and `set_gpu_residency`. All four answer null.
+// warm entries and the process-wide render caches), `set_cache_enabled` and
+// `set_gpu_residency`. All four answer null.
 
 #include <expected>
 #include <functional>
@@ -25,7 +24,11 @@ void register_render_cache_clearer(std::string name, RenderCacheClearer clearer)
 
 // Clears, one lock at a time: the effect cache's entries (its enabled flag stays), the
 // preview prefix and temporal warm entries, the text effect's layout cache (which always
-// exists), then every registered cache.
+// exists), the 3D geometry caches (item meshes, imported models, glTF documents, templates,
+// accessors and index lists), the decoded material maps, the 3D raster's target sets and
+// object uniform pool, the in-memory and GPU effect-field caches, then every registered
+// cache. Those made on first use are left unmade when they never were, and skipped when
+// their lock is poisoned.
 std::expected<void, std::string> clear_effect_cache(renderer::EffectCache& cache,
                                                     renderer::PreviewWarmState& preview_warm);
 

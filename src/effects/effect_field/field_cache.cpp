@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "base/first_use.h"
 #include "base/poisonable.h"
 #include "base/sip_hasher.h"
 #include "json/record.h"
@@ -49,14 +50,28 @@ struct LruCache {
   }
 };
 
-base::Poisonable<LruCache<CachedMask>>& mask_cache() {
-  static auto* cache = new base::Poisonable<LruCache<CachedMask>>();
-  return *cache;
+template <class V>
+using FirstUseCache = base::FirstUse<base::Poisonable<LruCache<V>>>;
+
+// Drops every entry of a made cache whose lock is not poisoned; makes none.
+template <class V>
+void clear_made(FirstUseCache<V>& slot) {
+  auto* cache = slot.made();
+  if (cache == nullptr) return;
+  auto guard = cache->lock();
+  if (!guard) return;
+  (*guard)->entries.clear();
+  (*guard)->total = 0;
 }
 
+constinit FirstUseCache<CachedMask> mask_cache_slot;
+constinit FirstUseCache<ResidentField> resident_cache_slot;
+
+base::Poisonable<LruCache<CachedMask>>& mask_cache() {
+  return mask_cache_slot.get();
+}
 base::Poisonable<LruCache<ResidentField>>& resident_cache() {
-  static auto* cache = new base::Poisonable<LruCache<ResidentField>>();
-  return *cache;
+  return resident_cache_slot.get();
 }
 
 }  // namespace
@@ -109,18 +124,40 @@ void resident_field_cache_store(uint64_t key, const ResidentField& field) {
   (*guard)->store(key, field, pixels * 4, kResidentFieldCacheBudget);
 }
 
+void clear_field_mask_cache() {
+  clear_made(mask_cache_slot);
+}
+
+void clear_resident_field_cache() {
+  clear_made(resident_cache_slot);
+}
+
+bool field_mask_cache_created() {
+  return mask_cache_slot.made() != nullptr;
+}
+
+bool resident_field_cache_created() {
+  return resident_cache_slot.made() != nullptr;
+}
+
 uint64_t field_mask_cache_total() {
-  auto guard = mask_cache().lock();
+  auto* cache = mask_cache_slot.made();
+  if (cache == nullptr) return 0;
+  auto guard = cache->lock();
   return guard ? (*guard)->total : 0;
 }
 
 bool field_mask_cache_contains(uint64_t key) {
-  auto guard = mask_cache().lock();
+  auto* cache = mask_cache_slot.made();
+  if (cache == nullptr) return false;
+  auto guard = cache->lock();
   return guard && (*guard)->entries.contains(key);
 }
 
 bool resident_field_cache_contains(uint64_t key) {
-  auto guard = resident_cache().lock();
+  auto* cache = resident_cache_slot.made();
+  if (cache == nullptr) return false;
+  auto guard = cache->lock();
   return guard && (*guard)->entries.contains(key);
 }
 

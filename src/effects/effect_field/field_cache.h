@@ -3,7 +3,7 @@
 // the resident field cache (GPU float fields, 128 MiB). Both are keyed by `field_cache_key`,
 // evict the least recently used entry first, and hold their mutex only for one lookup or
 // one store. A poisoned lock (a holder that threw) turns a cache off: lookups find nothing
-// and stores are skipped.
+// and stores are skipped. Each cache is made on its first lookup or store.
 #pragma once
 
 #include <array>
@@ -46,7 +46,15 @@ std::optional<ResidentField> resident_field_cache_lookup(uint64_t key);
 // Skipped for fields of more than 33,554,432 pixels.
 void resident_field_cache_store(uint64_t key, const ResidentField& field);
 
-// Test support: what the caches hold now.
+// Drop every entry and set the byte total to 0. A cache never made is left unmade; a cache
+// whose lock is poisoned is left as it is.
+void clear_field_mask_cache();
+void clear_resident_field_cache();
+
+// Test support: whether a cache has been made, and what the caches hold now (none of these
+// makes a cache).
+bool field_mask_cache_created();
+bool resident_field_cache_created();
 uint64_t field_mask_cache_total();
 bool field_mask_cache_contains(uint64_t key);
 bool resident_field_cache_contains(uint64_t key);

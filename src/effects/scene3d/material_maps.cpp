@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "assets/asset_decode.h"
+#include "base/first_use.h"
 #include "gpu/gpu_log.h"
 #include "pixel/blend.h"
 
@@ -125,9 +126,25 @@ size_t MaterialMapsCache::size() const {
   return entries_.size();
 }
 
+void MaterialMapsCache::clear() {
+  std::lock_guard guard(lock_);
+  entries_.clear();
+}
+
+namespace {
+constinit base::FirstUse<MaterialMapsCache> shared_maps;
+}  // namespace
+
 MaterialMapsCache& shared_material_maps_cache() {
-  static MaterialMapsCache cache;
-  return cache;
+  return shared_maps.get();
+}
+
+bool shared_material_maps_cache_created() {
+  return shared_maps.made() != nullptr;
+}
+
+void clear_shared_material_maps_cache() {
+  if (MaterialMapsCache* cache = shared_maps.made()) cache->clear();
 }
 
 std::shared_ptr<const MaterialMapSet> resolve_mesh_material_maps(

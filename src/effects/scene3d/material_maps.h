@@ -74,6 +74,8 @@ public:
   // Replaces an entry with an equal key; evicts the least recently used beyond the capacity.
   void insert(const MaterialMapsKey& key, std::shared_ptr<const MaterialMapSet> set);
   size_t size() const;
+  // Drops every entry; sets still held by a render stay alive.
+  void clear();
 
 private:
   struct Entry {
@@ -86,7 +88,11 @@ private:
   std::vector<Entry> entries_;
 };
 
+// The process's cache of decoded material maps, made on its first use.
 MaterialMapsCache& shared_material_maps_cache();
+bool shared_material_maps_cache_created();
+// Empties the process's cache when it has been made; makes none.
+void clear_shared_material_maps_cache();
 
 // The maps the references name: null when none is named; a cached set when the same assets
 // were prepared before; otherwise freshly prepared maps (a missing or undecodable asset is

@@ -4,12 +4,13 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <optional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <tuple>
 #include <vector>
 
+#include "base/first_use.h"
 #include "gpu/layer/pass_support.h"
 #include "gpu/material/environment_textures.h"
 #include "gpu/material/material_map_textures.h"
@@ -24,9 +25,6 @@ namespace quorvane::gpu {
 
 using namespace wgpu;
 
-namespace {
-constexpr std::string_view kStem = "mesh";
-
 // The targets of one frame size and configuration (see MeshTargetKey).
 struct MeshTargets {
   ColorTarget color;
@@ -35,6 +33,12 @@ struct MeshTargets {
   TextureAndView opaque_copy;  // 1 x 1 without translucent items
   TextureAndView ground_copy;  // 1 x 1 without the ground catcher
 };
+
+namespace {
+constexpr std::string_view kStem = "mesh";
+
+constinit base::FirstUse<MeshTargetCache<MeshTargets>> target_cache;
+constinit base::FirstUse<ObjectUniformPool<MeshObjectUniform>> object_pool;
 
 std::expected<std::shared_ptr<const MeshTargets>, std::string> make_mesh_targets(
     const GpuContext& context, uint32_t width, uint32_t height, uint32_t samples, uint32_t shadow_size,
@@ -104,8 +108,27 @@ std::expected<std::shared_ptr<const MeshGpuBuffers>, std::string> mesh_raster_bu
 }
 
 ObjectUniformPool<MeshObjectUniform>& mesh_object_uniform_pool() {
-  static ObjectUniformPool<MeshObjectUniform> pool;
-  return pool;
+  return object_pool.get();
+}
+
+MeshTargetCache<MeshTargets>& mesh_render_target_cache() {
+  return target_cache.get();
+}
+
+bool mesh_render_target_cache_created() {
+  return target_cache.made() != nullptr;
+}
+
+bool mesh_object_uniform_pool_created() {
+  return object_pool.made() != nullptr;
+}
+
+void clear_mesh_render_target_cache() {
+  if (auto* cache = target_cache.made()) cache->clear();
+}
+
+void clear_mesh_object_uniform_pool() {
+  if (auto* pool = object_pool.made()) pool->clear();
 }
 
 std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& context, const MeshRasterScene& scene,
@@ -164,10 +187,11 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
     return item.flags | (code > 0.5f && code < 30.5f ? kMeshPreset : 0u);
   };
 
-  static MeshTargetCache<MeshTargets> targets;
-  auto got = targets.get({width, height, samples, shadows ? shadow_size : 0, layered, ground}, [&] {
-    return make_mesh_targets(context, width, height, samples, shadows ? shadow_size : 1, layered, ground);
-  });
+  auto got = mesh_render_target_cache().get(
+      {width, height, samples, shadows ? shadow_size : 0, layered, ground}, [&] {
+        return make_mesh_targets(context, width, height, samples, shadows ? shadow_size : 1,
+                                 layered, ground);
+      });
   if (!got) return std::unexpected(got.error());
   const MeshTargets& set = **got;
   const ColorTarget* color = &set.color;

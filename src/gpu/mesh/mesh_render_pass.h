@@ -127,6 +127,7 @@ public:
   size_t size() const { return sets_.size(); }
   uint64_t bytes() const { return sets_.bytes(); }
   bool holds(const MeshTargetKey& key) const { return sets_.holds(key); }
+  void clear() { sets_.clear(); }
 
 private:
   RecentCache<MeshTargetKey, Set, kMaxEntries, kBudget> sets_;
@@ -148,5 +149,16 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
 
 // The pool the raster's object blocks come from (its size tells how many are kept).
 ObjectUniformPool<MeshObjectUniform>& mesh_object_uniform_pool();
+
+// The raster's targets of one frame size and configuration.
+struct MeshTargets;
+// The process's target sets of the raster.
+MeshTargetCache<MeshTargets>& mesh_render_target_cache();
+
+// Both are made on their first use; the clear functions empty one that was made and make none.
+bool mesh_render_target_cache_created();
+bool mesh_object_uniform_pool_created();
+void clear_mesh_render_target_cache();
+void clear_mesh_object_uniform_pool();
 
 }  // namespace quorvane::gpu

@@ -109,6 +109,11 @@ public:
     std::lock_guard lock(mutex_);
     return entries_.size();
   }
+  // Gives up the pool's share of every entry; an entry handed out stays valid for its holder.
+  void clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+  }
 
 private:
   mutable std::mutex mutex_;

@@ -60,6 +60,12 @@ public:
     std::lock_guard lock(mutex_);
     return entries_.contains(key);
   }
+  // Drops every entry (a value still held elsewhere stays alive) and sets the bytes to 0.
+  void clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+    total_ = 0;
+  }
 
 private:
   struct Entry {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "base/first_use.h"
 #include "base/poisonable.h"
 
 namespace quorvane::effects::scene3d {
@@ -87,6 +88,22 @@ private:
     uint64_t tick = 0;
   };
   base::Poisonable<State> state_;
+};
+
+// A process-wide BudgetLruCache made on its first use. Declared at namespace scope it is
+// constant-initialised, so `clear` can leave a cache that was never used unmade.
+template <class V>
+class FirstUseLruCache {
+public:
+  BudgetLruCache<V>& get() { return slot_.get(); }
+  bool created() const { return slot_.made() != nullptr; }
+  // Empties a made cache (a poisoned one is left as it is); makes none.
+  void clear() {
+    if (BudgetLruCache<V>* cache = slot_.made()) cache->clear();
+  }
+
+private:
+  base::FirstUse<BudgetLruCache<V>> slot_;
 };
 
 template <class V>

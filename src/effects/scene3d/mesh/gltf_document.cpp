@@ -403,9 +403,13 @@ uint64_t gltf_accessor_cache_hash(const ContentHash& hash, uint64_t index, uint8
   return h.finish();
 }
 
+FirstUseLruCache<FloatList>& gltf_accessor_cache_slot() {
+  static constinit FirstUseLruCache<FloatList> slot;
+  return slot;
+}
+
 BudgetLruCache<FloatList>& gltf_accessor_cache() {
-  static BudgetLruCache<FloatList> cache;
-  return cache;
+  return gltf_accessor_cache_slot().get();
 }
 
 std::expected<SharedFloats, std::string> load_gltf_accessor_cached(

@@ -91,5 +91,6 @@ std::expected<std::vector<Vec3>, std::string> read_gltf_vec3_accessor(
 uint64_t gltf_accessor_cache_hash(const ContentHash& hash, uint64_t index, uint8_t kind);
 
 BudgetLruCache<FloatList>& gltf_accessor_cache();
+FirstUseLruCache<FloatList>& gltf_accessor_cache_slot();
 
 }  // namespace quorvane::effects::scene3d

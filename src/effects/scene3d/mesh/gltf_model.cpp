@@ -127,9 +127,13 @@ std::expected<IndexList, std::string> read_gltf_index_accessor(const qj::Value& 
   return out;
 }
 
+FirstUseLruCache<IndexList>& gltf_index_cache_slot() {
+  static constinit FirstUseLruCache<IndexList> slot;
+  return slot;
+}
+
 BudgetLruCache<IndexList>& gltf_index_cache() {
-  static BudgetLruCache<IndexList> cache;
-  return cache;
+  return gltf_index_cache_slot().get();
 }
 
 std::expected<std::shared_ptr<const IndexList>, std::string> read_cached_gltf_indices(
@@ -527,9 +531,13 @@ std::expected<GltfTemplateModel, std::string> build_gltf_scene_meshes(
   return model;
 }
 
+FirstUseLruCache<GltfTemplateModel>& gltf_template_cache_slot() {
+  static constinit FirstUseLruCache<GltfTemplateModel> slot;
+  return slot;
+}
+
 BudgetLruCache<GltfTemplateModel>& gltf_template_cache() {
-  static BudgetLruCache<GltfTemplateModel> cache;
-  return cache;
+  return gltf_template_cache_slot().get();
 }
 
 uint64_t gltf_template_cost(const GltfTemplateModel& m) {

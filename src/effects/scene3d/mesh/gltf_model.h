@@ -80,6 +80,7 @@ std::expected<GltfTemplateModel, std::string> build_gltf_scene_meshes(
 std::expected<SharedGltfTemplate, std::string> build_gltf_template_model(
     const qj::Value& root, std::span<const uint8_t> buffer, const std::optional<ContentHash>& hash);
 BudgetLruCache<GltfTemplateModel>& gltf_template_cache();
+FirstUseLruCache<GltfTemplateModel>& gltf_template_cache_slot();
 uint64_t gltf_template_cost(const GltfTemplateModel& model);
 
 // Poses the template at the item's "animationClip", "animationTime" and "animationLoop".
@@ -105,6 +106,7 @@ std::expected<std::shared_ptr<const IndexList>, std::string> read_cached_gltf_in
     const qj::Value& root, std::span<const uint8_t> buffer, uint64_t index,
     const std::optional<ContentHash>& hash);
 BudgetLruCache<IndexList>& gltf_index_cache();
+FirstUseLruCache<IndexList>& gltf_index_cache_slot();
 
 std::vector<Triangle> triangles_from_index_list(std::span<const uint64_t> indices);
 std::vector<Triangle> triangle_strip_triangles(std::span<const uint64_t> indices);

@@ -37,22 +37,11 @@ const std::unordered_set<std::string_view>& excluded_mesh_keys() {
   return keys;
 }
 
-struct ImportedModel {
-  std::vector<MaterialMesh> parts;
-};
-
-struct ParsedDocument {
-  GltfDocument document;
-  ContentHash hash{};
-};
-
 BudgetLruCache<ImportedModel>& imported_model_cache() {
-  static BudgetLruCache<ImportedModel> cache;
-  return cache;
+  return imported_model_cache_slot().get();
 }
 BudgetLruCache<ParsedDocument>& gltf_document_cache() {
-  static BudgetLruCache<ParsedDocument> cache;
-  return cache;
+  return gltf_document_cache_slot().get();
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -291,15 +280,30 @@ float resolve_font_size_px(const qj::Value& parameters, uint32_t canvas_width, u
   return size;
 }
 
+FirstUseLruCache<SceneMesh>& item_mesh_cache_slot() {
+  static constinit FirstUseLruCache<SceneMesh> slot;
+  return slot;
+}
+FirstUseLruCache<ImportedModel>& imported_model_cache_slot() {
+  static constinit FirstUseLruCache<ImportedModel> slot;
+  return slot;
+}
+FirstUseLruCache<ParsedDocument>& gltf_document_cache_slot() {
+  static constinit FirstUseLruCache<ParsedDocument> slot;
+  return slot;
+}
+
 BudgetLruCache<SceneMesh>& item_mesh_cache() {
-  static BudgetLruCache<SceneMesh> cache;
-  return cache;
+  return item_mesh_cache_slot().get();
 }
 
 void clear_mesh_item_caches() {
-  item_mesh_cache().clear();
-  imported_model_cache().clear();
-  gltf_document_cache().clear();
+  item_mesh_cache_slot().clear();
+  imported_model_cache_slot().clear();
+  gltf_document_cache_slot().clear();
+  gltf_template_cache_slot().clear();
+  gltf_accessor_cache_slot().clear();
+  gltf_index_cache_slot().clear();
 }
 
 std::expected<std::optional<SceneMesh>, std::string> build_scene3d_item_meshes(

@@ -17,6 +17,7 @@
 #include "assets/asset_store.h"
 #include "base/sip_hasher.h"
 #include "effects/scene3d/mesh/budget_lru_cache.h"
+#include "effects/scene3d/mesh/gltf_document.h"
 #include "effects/scene3d/mesh/mesh_item_material.h"
 #include "effects/scene3d/mesh/scene_mesh.h"
 
@@ -136,9 +137,22 @@ MeshItemTransform read_mesh_item_transform(const records::Scene3DNode& node);
 MeshItemFieldBinding read_mesh_item_field_binding(const MeshItemScene& scene, std::string_view node_id);
 float resolve_font_size_px(const qj::Value& parameters, uint32_t canvas_width, uint32_t canvas_height);
 
-// The three caches of resolved geometry (item meshes, static imported models, parsed glTF
-// documents); the effect-cache clearing command empties them.
+// The process-wide caches of resolved geometry, each made on its first use: item meshes,
+// static imported models, parsed glTF documents (and, in the glTF files, the model templates
+// and the decoded accessors and index lists).
+struct ImportedModel {
+  std::vector<MaterialMesh> parts;
+};
+struct ParsedDocument {
+  GltfDocument document;
+  ContentHash hash{};
+};
 BudgetLruCache<SceneMesh>& item_mesh_cache();
+FirstUseLruCache<SceneMesh>& item_mesh_cache_slot();
+FirstUseLruCache<ImportedModel>& imported_model_cache_slot();
+FirstUseLruCache<ParsedDocument>& gltf_document_cache_slot();
+// Empties, one lock at a time, the item-mesh, imported-model, glTF document, glTF template,
+// accessor and index caches. A cache never made is left unmade; a poisoned one is skipped.
 void clear_mesh_item_caches();
 
 }  // namespace quorvane::effects::scene3d
