@@ -110,6 +110,8 @@ void on_input_stream_error(LiveCaptureShared& shared, InputStreamErrorKind kind,
     return;
   }
   report_capture_failure(shared, "audio input stream error: " + std::string(text));
+  // The capture thread ends with its input: later steering finds it stopped.
+  request_capture_stop(shared);
 }
 
 void capture_input_fragment(LiveCaptureShared& shared, SampleFormat format, uint32_t channels,
