@@ -1,0 +1,125 @@
+// Every container and codec the export offers, encoded by Debian's FFmpeg from the command
+// line the export builds, and read back with ffprobe.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "animation/ffmpeg.h"
+#include "animation/ffmpeg_fixtures.h"
+
+namespace {
+
+using namespace quorvane::animation;
+using quorvane::animation::testing::ScratchDir;
+using quorvane::project::AnimationCodec;
+using quorvane::project::AnimationFormat;
+using quorvane::project::AudioExportConfig;
+namespace fs = std::filesystem;
+
+std::string probe_streams(const fs::path& file) {
+  auto run = quorvane::platform::run_process(
+      {quorvane::animation::testing::kDebianFfprobe, "-v", "error", "-show_entries",
+       "stream=codec_name,width,height", "-of", "csv=p=0", file.string()});
+  return run ? run->stdout_text : run.error();
+}
+
+struct FormatCase {
+  const char* name;
+  AnimationFormat format;
+  AnimationCodec codec;
+  uint8_t quality;
+  uint32_t width, height;  // the frames
+  std::tuple<uint32_t, uint32_t> resolution;
+  bool audio;
+  const char* streams;       // ffprobe's answer
+  bool from_folder = false;  // PNG frames in a folder instead of the raw pipe
+};
+
+class EncodeFormats : public ::testing::Test {
+protected:
+  ScratchDir dir;
+  EncoderCapabilities caps{"libx264", "libx265", true, true};
+  quorvane::state::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  quorvane::state::PidSlot slot = std::make_shared<quorvane::state::FfmpegPidSlot>();
+  std::optional<fs::path> ffmpeg = fs::path(quorvane::animation::testing::kDebianFfmpeg);
+
+  // A one-second tone in a file whose name begins with a dash and holds a space.
+  fs::path tone() {
+    fs::path wav = dir / "-tone a.wav";
+    if (!fs::exists(wav)) {
+      auto made = quorvane::platform::run_process({*ffmpeg, "-v", "error", "-y", "-f", "lavfi",
+                                                   "-i", "sine=f=440:d=1", "file:" + wav.string()});
+      EXPECT_TRUE(made && made->exit_code == 0);
+    }
+    return wav;
+  }
+
+  std::string encode(const FormatCase& k) {
+    AnimationExportConfig c;
+    c.outputPath = (dir / k.name).string();
+    c.format = k.format;
+    c.codec = k.codec;
+    c.quality = k.quality;
+    c.frameRate = 24;
+    c.resolution = k.resolution;
+    if (k.audio) c.audio = AudioExportConfig{.sourcePath = tone().string(), .enabled = true};
+    if (k.from_folder) return encode_folder(k, c);
+    RawPipeEncoder r;
+    r.config = c;
+    r.ffmpeg = ffmpeg;
+    r.caps = caps;
+    r.cancel = cancel;
+    r.pid_slot = slot;
+    r.total_frames = 3;
+    std::vector<uint8_t> frame(size_t{k.width} * k.height * 4, 100);
+    for (int i = 0; i < 3; ++i) {
+      auto wrote = write_raw_frame_to_encoder(r, k.width, k.height, frame);
+      if (!wrote) return "write: " + wrote.error();
+    }
+    auto outcome = run_ffmpeg_encode(std::move(*r.encoder));
+    if (auto* f = std::get_if<EncodeFailure>(&outcome)) return "failed: " + f->full_stderr;
+    return probe_streams(c.outputPath);
+  }
+
+  // Three PNG frames in a folder whose name FFmpeg could misread: a leading dash, a space,
+  // a percent sign, pattern and glob characters.
+  std::string encode_folder(const FormatCase& k, const AnimationExportConfig& c) {
+    const fs::path frames = dir / "-fr ames%d%*[1]";
+    fs::create_directories(frames);
+    const std::string first = (frames / "frame_000000.png").string();
+    auto made = quorvane::platform::run_process(
+        {*ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i",
+         "color=c=red:s=" + std::to_string(k.width) + "x" + std::to_string(k.height), "-frames:v",
+         "1", "-update", "1", "file:" + first});
+    if (!made || made->exit_code != 0) return "no frame";
+    for (const char* n : {"frame_000001.png", "frame_000002.png"}) {
+      fs::copy_file(first, frames / n, fs::copy_options::overwrite_existing);
+    }
+    auto process =
+        start_encoder_process(FramesFolderInput{frames}, c, ffmpeg, nullptr, 3, cancel, slot, caps);
+    if (!process) return "start: " + process.error().message;
+    auto outcome = run_ffmpeg_encode(std::move(*process));
+    if (auto* f = std::get_if<EncodeFailure>(&outcome)) return "failed: " + f->full_stderr;
+    return probe_streams(c.outputPath);
+  }
+};
+
+TEST_F(EncodeFormats, EveryOfferedContainerAndCodec) {
+  // clang-format off
+  const FormatCase cases[] = {
+      {"a.mp4", AnimationFormat::mp4, AnimationCodec::h264, 60, 17, 13, {}, false, "h264,16,12\n"},
+      {"b.mp4", AnimationFormat::mp4, AnimationCodec::h265, 60, 65, 33, {}, true, "hevc,64,32\naac\n"},
+      {"c.mov", AnimationFormat::mov, AnimationCodec::h264, 90, 16, 16, {33, 19}, true, "h264,32,18\naac\n"},
+      {"d.mov", AnimationFormat::mov, AnimationCodec::h265, 10, 64, 64, {}, false, "hevc,64,64\n"},
+      {"e.mov", AnimationFormat::mov, AnimationCodec::prores, 85, 7, 5, {}, true, "prores,7,5\naac\n"},
+      {"f.webm", AnimationFormat::webm, AnimationCodec::vp9, 50, 7, 5, {}, true, "vp9,7,5\nopus\n"},
+      {"g.gif", AnimationFormat::gif, AnimationCodec::h264, 50, 9, 7, {}, true, "gif,4,3\n"},
+      {"h.gif", AnimationFormat::gif, AnimationCodec::h264, 100, 9, 7, {5, 3}, false, "gif,5,3\n"},
+      {"-i x.mp4", AnimationFormat::mp4, AnimationCodec::h264, 60, 9, 7, {}, true, "h264,8,6\naac\n", true},
+      {"-i x.gif", AnimationFormat::gif, AnimationCodec::h264, 50, 9, 7, {}, false, "gif,4,3\n", true},
+  };
+  // clang-format on
+  for (const auto& k : cases) EXPECT_EQ(encode(k), k.streams) << k.name;
+}
+
+}  // namespace
