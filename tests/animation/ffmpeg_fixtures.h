@@ -1,6 +1,6 @@
 #pragma once
 // Small executables that stand in for an FFmpeg build with hardware encoders this machine
-// lacks, and a private scratch folder per test.
+// lacks, a private scratch folder per test, and the set-up of an encoder test.
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "animation/ffmpeg.h"
 #include "logging/log.h"
 #include "platform/temp_root.h"
 
@@ -76,6 +79,17 @@ public:
 
 private:
   std::filesystem::path path_;
+};
+
+// A test of the encoder: its scratch folder, both software encoders offered, a cancel flag, a
+// process slot and Debian's FFmpeg.
+class EncoderTest : public ::testing::Test {
+protected:
+  ScratchDir dir;
+  EncoderCapabilities caps{"libx264", "libx265", true, true};
+  state::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  state::PidSlot slot = std::make_shared<state::FfmpegPidSlot>();
+  std::optional<std::filesystem::path> ffmpeg = std::filesystem::path(kDebianFfmpeg);
 };
 
 }  // namespace quorvane::animation::testing

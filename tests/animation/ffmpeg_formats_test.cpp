@@ -35,14 +35,8 @@ struct FormatCase {
   bool from_folder = false;  // PNG frames in a folder instead of the raw pipe
 };
 
-class EncodeFormats : public ::testing::Test {
+class EncodeFormats : public quorvane::animation::testing::EncoderTest {
 protected:
-  ScratchDir dir;
-  EncoderCapabilities caps{"libx264", "libx265", true, true};
-  quorvane::state::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
-  quorvane::state::PidSlot slot = std::make_shared<quorvane::state::FfmpegPidSlot>();
-  std::optional<fs::path> ffmpeg = fs::path(quorvane::animation::testing::kDebianFfmpeg);
-
   // A one-second tone in a file whose name begins with a dash and holds a space.
   fs::path tone() {
     fs::path wav = dir / "-tone a.wav";

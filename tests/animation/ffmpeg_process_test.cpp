@@ -125,14 +125,8 @@ TEST(StderrReader, FullTextIsBounded) {
   EXPECT_EQ(run.capture.last_stderr_lines.size(), 7u);
 }
 
-class Encode : public ::testing::Test {
+class Encode : public quorvane::animation::testing::EncoderTest {
 protected:
-  ScratchDir dir;
-  EncoderCapabilities caps{"libx264", "libx265", true, true};
-  quorvane::state::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
-  quorvane::state::PidSlot slot = std::make_shared<quorvane::state::FfmpegPidSlot>();
-  std::optional<fs::path> ffmpeg = fs::path(quorvane::animation::testing::kDebianFfmpeg);
-
   AnimationExportConfig config(const std::string& name) const {
     AnimationExportConfig c;
     c.outputPath = (dir / name).string();
