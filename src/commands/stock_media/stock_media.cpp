@@ -10,6 +10,7 @@
 
 #include "base/atomic_file.h"
 #include "base/unicode_text.h"
+#include "base/whatwg_url.h"
 #include "commands/auth/backend_url.h"
 #include "commands/http/http_transfer.h"
 #include "json/output.h"
@@ -94,6 +95,13 @@ struct KindRules {
 KindRules rules_of(StockMediaKind kind) {
   if (kind == StockMediaKind::video) return {"video/", 268'435'456, "mp4"};
   return {"image/", 41'943'040, "jpg"};
+}
+
+// The path of `url` as the URL standard reads it, where "%2e" forms are dot segments too.
+std::optional<std::string> standard_path(std::string_view url) {
+  auto u = base::parse_url(url);
+  if (!u || u->has_opaque_path) return std::nullopt;
+  return u->pathname();
 }
 
 std::optional<std::uint16_t> port_number(std::string_view text) {
@@ -215,9 +223,15 @@ bool is_allowed_stock_media_url(std::string_view url, const StockMediaSettings& 
   } else if (settings.port) {
     return false;
   }
-  const bool media = p->host == settings.media_host &&
-                     (p->path.starts_with("/photo/") || p->path.starts_with("/video/"));
-  const bool web = p->host == settings.web_host && p->path.starts_with("/get/");
+  // The path must lie under the prefix also once percent-encoded dot segments are taken as
+  // such, as the host may read them.
+  const auto standard = standard_path(url);
+  if (!standard) return false;
+  const auto under = [&](std::string_view prefix) {
+    return p->path.starts_with(prefix) && standard->starts_with(prefix);
+  };
+  const bool media = p->host == settings.media_host && (under("/photo/") || under("/video/"));
+  const bool web = p->host == settings.web_host && under("/get/");
   return media || web;
 }
 

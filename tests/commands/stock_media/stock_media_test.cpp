@@ -181,6 +181,11 @@ TEST(StockMediaUrl, OnlyTheLibraryHostsAndPathShapes) {
       {"https://cdn.pixabay.com/photo", false},
       {"https://pixabay.com/get", false},
       {"https://cdn.pixabay.com/photo/../etc/a.jpg", false},
+      // Dot segments written percent-encoded are dot segments all the same.
+      {"https://cdn.pixabay.com/photo/%2e%2e/etc/a.jpg", false},
+      {"https://cdn.pixabay.com/video/%2E%2e/get/a.mp4", false},
+      {"https://pixabay.com/get/.%2e/photo/a.jpg", false},
+      {"https://cdn.pixabay.com/photo/a/%2e%2e/b.jpg", true},
       {"https://pixabay.com/photo/a.jpg", false},
       {"not a url", false},
   };

@@ -50,6 +50,10 @@ TEST(ModelLibraryUrlRule, OnlyTheLibraryHostsOverHttpsWithoutPortOrUserAreAllowe
       {"https://dl.polyhaven.org/file/ph-assets/HDRIs/x.hdr", false},
       {"https://dl.polyhaven.org/file/ph-assets/models/x.bin", false},
       {"https://dl.polyhaven.org/file/ph-assets/Models/../../x.bin", false},
+      // Dot segments written percent-encoded are dot segments all the same.
+      {"https://dl.polyhaven.org/file/ph-assets/Models/%2e%2e/%2E%2e/HDRIs/x.hdr", false},
+      {"https://dl.polyhaven.org/file/ph-assets/Models/.%2e/x.bin", false},
+      {"https://dl.polyhaven.org/file/ph-assets/Models/a/%2e%2e/x.bin", true},
       {"http://dl.polyhaven.org/file/ph-assets/Models/x.bin", false},
       {"https://dl.polyhaven.org:8443/file/ph-assets/Models/x.bin", false},
       {"https://user@dl.polyhaven.org/file/ph-assets/Models/x.bin", false},
