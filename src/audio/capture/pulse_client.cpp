@@ -33,7 +33,13 @@ std::expected<pa_stream*, std::string> connect_stream(PulseConnection& connectio
                                                       const char* name,
                                                       pa_stream_notify_cb_t on_state,
                                                       void* self, Connect&& connect) {
-  pa_stream* stream = pa_stream_new(connection.context(), name, &spec, nullptr);
+  // The library's default layouts stop at 6 channels; beyond them the layout is filled up
+  // with auxiliary channels, so that devices with more channels (a 7.1 output) open too.
+  // An invalid channel count is left to the library, which refuses it with its text.
+  pa_channel_map map;
+  const bool mapped = pa_channels_valid(spec.channels) != 0;
+  if (mapped) pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+  pa_stream* stream = pa_stream_new(connection.context(), name, &spec, mapped ? &map : nullptr);
   if (stream == nullptr) return std::unexpected(connection.error_text());
   pa_stream_set_state_callback(stream, on_state, self);
   if (!connect(stream)) {
