@@ -142,9 +142,10 @@ inline const auto& describe(qj::tag<ViewState>) {
   return desc;
 }
 
+// The array form must give the first three members (null allowed); the fourth may be left off.
 struct CanvasSettings {
   std::optional<BlankColorSpace> blankColorSpace;
-  std::optional<ViewState> viewState;  // the array form must give it (null allowed)
+  std::optional<ViewState> viewState;
   std::optional<double> previewQuality;
   std::optional<std::string> backgroundColor;
   bool operator==(const CanvasSettings&) const = default;
@@ -153,6 +154,7 @@ inline const auto& describe(qj::tag<CanvasSettings>) {
   using R = CanvasSettings;
   static const auto desc = qj::record<R>("CanvasSettings")
                                .field("blankColorSpace", &R::blankColorSpace)
+                               .optional()
                                .omit_none()
                                .field("viewState", &R::viewState)
                                .optional()
@@ -165,10 +167,11 @@ inline const auto& describe(qj::tag<CanvasSettings>) {
   return desc;
 }
 
+// The array form must give all three members (null allowed for the last two).
 struct AnimationSettings {
   bool enabled = false;
   std::optional<PreviewMode> previewMode;
-  std::optional<AnimationProject> project;  // the array form must give it (null allowed)
+  std::optional<AnimationProject> project;
   bool operator==(const AnimationSettings&) const = default;
 };
 inline const auto& describe(qj::tag<AnimationSettings>) {
@@ -177,6 +180,7 @@ inline const auto& describe(qj::tag<AnimationSettings>) {
                                .field("enabled", &R::enabled)
                                .required()
                                .field("previewMode", &R::previewMode)
+                               .optional()
                                .omit_none()
                                .field("project", &R::project)
                                .optional()

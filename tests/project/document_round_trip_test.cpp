@@ -1,0 +1,113 @@
+// Short positional forms of the canvas and animation settings, and animated documents that
+// come back from a save and an open exactly as they were written.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "project/project_document.h"
+
+namespace {
+
+namespace qj = quorvane::json;
+using namespace quorvane::project;
+
+template <class T>
+std::string text_read(std::string_view text) {
+  auto r = qj::from_text<T>(text);
+  return r ? "ok " + qj::to_text(*r) : r.error();
+}
+template <class T>
+std::string value_read(std::string_view text) {
+  auto r = qj::from_value<T>(*qj::parse(text));
+  return r ? "ok " + qj::to_text(*r) : r.error();
+}
+
+// A short array names the number of elements it holds, also when it stops before a member
+// that may be null.
+TEST(DocumentSettingsArrays, ShortFormsCountTheElementsGiven) {
+  struct Case {
+    std::string got;
+    std::string want;
+  };
+  const Case cases[] = {
+      {text_read<CanvasSettings>("[]"),
+       "invalid length 0, expected struct CanvasSettings with 4 elements at line 1 column 2"},
+      {value_read<CanvasSettings>("[]"),
+       "invalid length 0, expected struct CanvasSettings with 4 elements"},
+      {value_read<CanvasSettings>("[null]"),
+       "invalid length 1, expected struct CanvasSettings with 4 elements"},
+      {value_read<CanvasSettings>("[null,null]"),
+       "invalid length 2, expected struct CanvasSettings with 4 elements"},
+      {value_read<CanvasSettings>("[null,null,null]"), "ok {}"},
+      {value_read<CanvasSettings>("[\"srgb\",null,0.5,\"#fff\"]"),
+       "ok {\"blankColorSpace\":\"srgb\",\"previewQuality\":0.5,\"backgroundColor\":\"#fff\"}"},
+      {text_read<AnimationSettings>("[true]"),
+       "invalid length 1, expected struct AnimationSettings with 3 elements at line 1 column 6"},
+      {value_read<AnimationSettings>("[true]"),
+       "invalid length 1, expected struct AnimationSettings with 3 elements"},
+      {value_read<AnimationSettings>("[true,null]"),
+       "invalid length 2, expected struct AnimationSettings with 3 elements"},
+      {value_read<AnimationSettings>("[true,\"still\",null]"),
+       "ok {\"enabled\":true,\"previewMode\":\"still\"}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+// Compact documents in the writer's own form: read from text or from a JSON value and written
+// again in either layout, they give the same text, and the indented text reads back equal.
+TEST(DocumentRoundTrip, AnimatedDocumentsComeBackAsWritten) {
+  const std::string head =
+      R"({"version":"2","id":"p","name":"Anim","createdAt":"c","updatedAt":"u",)"
+      R"("media":{"primary":{"type":"video","referenceType":"filepath","path":"/m/v.mp4",)"
+      R"("filename":"v.mp4","mimeType":"video/mp4","dimensions":{"width":640,"height":360},)"
+      R"("duration":2.5,"frameRate":24.0,"trimIn":0},"additional":[]},"canvas":{},"items":[],)";
+  const std::string documents[] = {
+      // Keyframes, a preset driven by MIDI and OSC, collapsed groups.
+      head +
+          R"("animation":{"enabled":true,"previewMode":"animation","project":{"id":"t","name":"T",)"
+          R"("duration":4.0,"frameRate":30.0,"frameStep":1,"tracks":[{"id":"tr","effectId":"e",)"
+          R"("parameterPath":"a.b","keyframes":[{"id":"k1","timestamp":0.0,"value":[1,2.5],)"
+          R"("interpolation":"step"},{"id":"k2","name":"n","timestamp":1e-7,"value":{"x":null},)"
+          R"("interpolation":"custom","bezier":[0.1,0.2,0.3,0.4],"presetInstanceId":"pi",)"
+          R"("disabled":true}]}],"presetInstances":[{"id":"pi","trackId":"tr","presetType":"lfo",)"
+          R"("midiInput":{"source":{"mode":"relative","channel":15,"message":"cc","number":1,)"
+          R"("sensitivity":0.25},"range":{"min":0.0,"max":1.0,"invert":true,"discrete":false}},)"
+          R"("oscInput":{"inputRange":{"min":10.0,"max":0.0},"range":{"min":-1.0,"max":1.0,)"
+          R"("invert":false,"discrete":true}},"controlValueOptions":[],"parameters":{"rate":2},)"
+          R"("startTime":0.5,"endTime":3.5,"baselineValue":0.0,"parameterRange":{"max":2.0},)"
+          R"("audioDriverMode":"direct","motionHitAccelSec":0.0,"timelineGroupCollapsed":false}],)"
+          R"("timelineCollapsedGroups":["g"],"createdAt":"c","updatedAt":"u"}}})",
+      // An audio mix with every kind of input, beat settings in 32 bits, bindings and input.
+      head +
+          R"("animation":{"enabled":false},"audio":{"inputs":[{"id":"a","kind":"file",)"
+          R"("referenceType":"relative","path":"media/audio/a.wav","filename":"a.wav",)"
+          R"("durationSecs":61.25,"offsetSec":0.0,"clipStartSec":0.0,"clipEndSec":60.0,)"
+          R"("fadeInSec":0.1,"fadeOutSec":1e-6,"gain":1.0,"muted":false},{"id":"l","kind":"live",)"
+          R"("deviceId":"dev","deviceName":"Mic","offsetSec":-0.5,"gain":0.3,"muted":true}],)"
+          R"("beatSettings":{"tempoMode":"manual","bpm":128.5,"phaseSecs":0.1,"holdSecs":1.75,)"
+          R"("changeConfirmSecs":3.3},"musicCategory":"electronic","source":"mix","offsetSecs":0.0},)"
+          R"("controlBindings":[{"id":"b1","enabled":true,"target":{"kind":"parameter",)"
+          R"("effectId":"e","parameterPath":"mode","valueOptions":[]},"midi":{"mode":"switch",)"
+          R"("channel":0,"message":"note","number":127}},{"id":"b2","enabled":false,)"
+          R"("target":{"kind":"transport","action":"nextFrame"},"range":{"min":5.0,"max":-5.0,)"
+          R"("invert":false,"discrete":false},"osc":{"address":"/transport/next"}}],)"
+          R"("controlInput":{"midiDevice":{"id":"m"},"oscPort":0,"connected":false,"enabled":true}})",
+  };
+  for (const std::string& text : documents) {
+    auto from_text = parse_project_document(text);
+    ASSERT_TRUE(from_text.has_value()) << from_text.error();
+    auto from_value = parse_project_document(*qj::parse(text));
+    ASSERT_TRUE(from_value.has_value()) << from_value.error();
+    EXPECT_TRUE(*from_value == *from_text);
+    EXPECT_EQ(*serialize_project_document(*from_text, JsonLayout::compact), text);
+    EXPECT_EQ(*serialize_project_document(*from_value, JsonLayout::compact), text);
+    const std::string indented = *serialize_project_document(*from_text, JsonLayout::indented);
+    auto saved = parse_project_document(indented);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_TRUE(*saved == *from_text);
+    EXPECT_EQ(*serialize_project_document(*saved, JsonLayout::indented), indented);
+  }
+}
+
+}  // namespace
