@@ -36,9 +36,9 @@ TEST(PulseChannels, RecordAndPlaybackStreamsOpenOnDevicesOfAnyChannelCount) {
 
     auto connection = PulseConnection::connect("channels-test");
     ASSERT_TRUE(connection.has_value()) << connection.error();
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, static_cast<uint8_t>(channels)};
+    const pa_sample_spec format{PA_SAMPLE_S16LE, 44100, static_cast<uint8_t>(channels)};
     auto output = PulsePlaybackStream::open(
-        std::move(*connection), sink, spec,
+        std::move(*connection), sink, format,
         [](std::span<std::byte> buffer) { std::ranges::fill(buffer, std::byte{0}); }, nullptr);
     ASSERT_TRUE(output.has_value()) << output.error();
     ASSERT_TRUE((*output)->start().has_value());

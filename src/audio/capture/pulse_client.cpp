@@ -29,7 +29,7 @@ std::string library_text(int error) {
 // the library's text on failure. The loop is locked by the caller.
 template <typename Connect>
 std::expected<pa_stream*, std::string> connect_stream(PulseConnection& connection,
-                                                      const pa_sample_spec& spec,
+                                                      const pa_sample_spec& format,
                                                       const char* name,
                                                       pa_stream_notify_cb_t on_state,
                                                       void* self, Connect&& connect) {
@@ -37,9 +37,9 @@ std::expected<pa_stream*, std::string> connect_stream(PulseConnection& connectio
   // with auxiliary channels, so that devices with more channels (a 7.1 output) open too.
   // An invalid channel count is left to the library, which refuses it with its text.
   pa_channel_map map;
-  const bool mapped = pa_channels_valid(spec.channels) != 0;
-  if (mapped) pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-  pa_stream* stream = pa_stream_new(connection.context(), name, &spec, mapped ? &map : nullptr);
+  const bool mapped = pa_channels_valid(format.channels) != 0;
+  if (mapped) pa_channel_map_init_extend(&map, format.channels, PA_CHANNEL_MAP_DEFAULT);
+  pa_stream* stream = pa_stream_new(connection.context(), name, &format, mapped ? &map : nullptr);
   if (stream == nullptr) return std::unexpected(connection.error_text());
   pa_stream_set_state_callback(stream, on_state, self);
   if (!connect(stream)) {
