@@ -835,4 +835,10 @@ Result parse_url(std::string_view input, const Url* base) {
   return run_parser(clean_input(input), base);
 }
 
+std::optional<std::string> parsed_url_path(std::string_view input) {
+  auto url = parse_url(input);
+  if (!url || url->has_opaque_path) return std::nullopt;
+  return url->pathname();
+}
+
 }  // namespace quorvane::base

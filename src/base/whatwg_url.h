@@ -60,4 +60,8 @@ std::optional<uint16_t> default_port(std::string_view scheme);
 // "invalid URL: " and name the rule that failed.
 std::expected<Url, std::string> parse_url(std::string_view input, const Url* base = nullptr);
 
+// The path of `input` once parsed, with its dot segments (percent-encoded ones too) resolved;
+// nothing for input that does not parse or has an opaque path.
+std::optional<std::string> parsed_url_path(std::string_view input);
+
 }  // namespace quorvane::base

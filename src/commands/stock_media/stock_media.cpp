@@ -97,13 +97,6 @@ KindRules rules_of(StockMediaKind kind) {
   return {"image/", 41'943'040, "jpg"};
 }
 
-// The path of `url` as the URL standard reads it, where "%2e" forms are dot segments too.
-std::optional<std::string> standard_path(std::string_view url) {
-  auto u = base::parse_url(url);
-  if (!u || u->has_opaque_path) return std::nullopt;
-  return u->pathname();
-}
-
 std::optional<std::uint16_t> port_number(std::string_view text) {
   unsigned value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -225,7 +218,7 @@ bool is_allowed_stock_media_url(std::string_view url, const StockMediaSettings& 
   }
   // The path must lie under the prefix also once percent-encoded dot segments are taken as
   // such, as the host may read them.
-  const auto standard = standard_path(url);
+  const auto standard = base::parsed_url_path(url);
   if (!standard) return false;
   const auto under = [&](std::string_view prefix) {
     return p->path.starts_with(prefix) && standard->starts_with(prefix);

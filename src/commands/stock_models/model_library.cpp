@@ -66,13 +66,6 @@ std::optional<ParsedUrl> resolve_location(const ParsedUrl& base, const std::stri
   return take_apart(from->resolve(location, platform::UrlSchemes::any));
 }
 
-// True when the path of `url` begins with `prefix` also as the URL standard reads it, where
-// percent-encoded dot segments ("%2e") are dot segments too, as the host may read them.
-bool standard_path_starts_with(const std::string& url, std::string_view prefix) {
-  auto u = base::parse_url(url);
-  return u && !u->has_opaque_path && u->pathname().starts_with(prefix);
-}
-
 bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -97,8 +90,10 @@ bool is_allowed_model_url(const ParsedUrl& url, const ModelLibrarySettings& libr
   if (url.scheme != library.scheme || !url.user.empty() || !url.password.empty() ||
       url.port != library.port)
     return false;
+  // The file prefix must hold also once percent-encoded dot segments are resolved, as the
+  // host may read them.
   if (url.host == library.file_host && url.path.starts_with(kModelFilePathPrefix) &&
-      standard_path_starts_with(url.text, kModelFilePathPrefix))
+      base::parsed_url_path(url.text).value_or("").starts_with(kModelFilePathPrefix))
     return true;
   return url.host == library.api_host;
 }
