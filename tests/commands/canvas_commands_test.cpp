@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/dispatch_call.h"
+
 namespace quorvane::commands {
 namespace {
 
@@ -15,15 +17,7 @@ uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
          uint32_t(b[at + 3]) << 24;
 }
 
-shell::CommandResult invoke(shell::Dispatcher& d, std::string name, std::string args) {
-  std::promise<shell::CommandResult> done;
-  auto fut = done.get_future();
-  shell::Invoke call{
-      std::move(name), "main", std::move(args),
-      shell::Resolver([&](shell::CommandResult r) { done.set_value(std::move(r)); })};
-  EXPECT_TRUE(d.dispatch_command(call));
-  return fut.get();
-}
+using quorvane::commands::testing::invoke;
 
 struct Canvas : ::testing::Test {
   image::ImageStateManager images;

@@ -5,21 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/dispatch_call.h"
+
 #include "shell/reveal_scope.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::commands {
 namespace {
 
-shell::CommandResult invoke(shell::Dispatcher& d, std::string name, std::string args) {
-  std::promise<shell::CommandResult> done;
-  auto fut = done.get_future();
-  shell::Invoke call{
-      std::move(name), "main", std::move(args),
-      shell::Resolver([&](shell::CommandResult r) { done.set_value(std::move(r)); })};
-  EXPECT_TRUE(d.dispatch_command(call));
-  return fut.get();
-}
+using quorvane::commands::testing::invoke;
 
 // Only a file the export command really wrote may be shown in its folder afterwards.
 TEST(ImageExportCommand, WrittenFilesBecomeRevealable) {

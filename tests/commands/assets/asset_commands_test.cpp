@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "commands/dispatch_call.h"
+
 #include <fstream>
 #include <future>
 
@@ -190,16 +192,7 @@ TEST(AssetCommands, PathFileNameIsTheLastNormalComponent) {
   EXPECT_EQ(path_file_name("C:"), std::nullopt);
 }
 
-// Runs one invoke through the dispatcher and waits for its answer.
-shell::CommandResult invoke(shell::Dispatcher& d, std::string name, std::string args) {
-  std::promise<shell::CommandResult> done;
-  auto fut = done.get_future();
-  shell::Invoke call{
-      std::move(name), "main", std::move(args),
-      shell::Resolver([&](shell::CommandResult r) { done.set_value(std::move(r)); })};
-  EXPECT_TRUE(d.dispatch_command(call));
-  return fut.get();
-}
+using quorvane::commands::testing::invoke;
 
 TEST(AssetCommands, CommandsReadTheirArgumentsThroughTheDispatcher) {
   shell::Dispatcher dispatcher;

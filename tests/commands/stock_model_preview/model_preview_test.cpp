@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "commands/dispatch_call.h"
+
 #include <cmath>
 #include <future>
 #include <limits>
@@ -465,15 +467,7 @@ TEST(StockModelPreview, TheModelIsDownloadedIntoTheSessionsOwnStoreAndRenders) {
 
 // --- Through the dispatcher, as the page calls ---------------------------------------------
 
-shell::CommandResult invoke(shell::Dispatcher& d, std::string name, std::string args) {
-  std::promise<shell::CommandResult> done;
-  auto answer = done.get_future();
-  shell::Invoke call{
-      std::move(name), "main", std::move(args),
-      shell::Resolver([&](shell::CommandResult r) { done.set_value(std::move(r)); })};
-  EXPECT_TRUE(d.dispatch_command(call));
-  return answer.get();
-}
+using quorvane::commands::testing::invoke;
 
 TEST(ModelPreviewCommands, ViewArgumentForms) {
   ModelPreviewSlot slot;
