@@ -90,6 +90,18 @@ protected:
   state::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
   state::PidSlot slot = std::make_shared<state::FfmpegPidSlot>();
   std::optional<std::filesystem::path> ffmpeg = std::filesystem::path(kDebianFfmpeg);
+
+  // A raw-pipe encoder of `c` for three frames, with this test's encoders, flag and slot.
+  RawPipeEncoder raw(const AnimationExportConfig& c) const {
+    RawPipeEncoder r;
+    r.config = c;
+    r.ffmpeg = ffmpeg;
+    r.caps = caps;
+    r.cancel = cancel;
+    r.pid_slot = slot;
+    r.total_frames = 3;
+    return r;
+  }
 };
 
 }  // namespace quorvane::animation::testing

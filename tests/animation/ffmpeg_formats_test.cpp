@@ -58,13 +58,7 @@ protected:
     c.resolution = k.resolution;
     if (k.audio) c.audio = AudioExportConfig{.sourcePath = tone().string(), .enabled = true};
     if (k.from_folder) return encode_folder(k, c);
-    RawPipeEncoder r;
-    r.config = c;
-    r.ffmpeg = ffmpeg;
-    r.caps = caps;
-    r.cancel = cancel;
-    r.pid_slot = slot;
-    r.total_frames = 3;
+    RawPipeEncoder r = raw(c);
     std::vector<uint8_t> frame(size_t{k.width} * k.height * 4, 100);
     for (int i = 0; i < 3; ++i) {
       auto wrote = write_raw_frame_to_encoder(r, k.width, k.height, frame);

@@ -136,16 +136,6 @@ protected:
     c.frameRate = 24;
     return c;
   }
-  RawPipeEncoder raw(const AnimationExportConfig& c) {
-    RawPipeEncoder r;
-    r.config = c;
-    r.ffmpeg = ffmpeg;
-    r.caps = caps;
-    r.cancel = cancel;
-    r.pid_slot = slot;
-    r.total_frames = 3;
-    return r;
-  }
   std::vector<std::string> folder_names() const {
     std::vector<std::string> names;
     for (auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());

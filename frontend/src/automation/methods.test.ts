@@ -30,6 +30,15 @@ setLogForwarder(async () => null);
 const ctx = { requestId: 'req-1', clientId: 'client-a', expiresAtUnixMs: Date.now() + 60_000 };
 const call = (method: string, params: Record<string, unknown> = {}) => dispatchMethod(method, { ...params, _requestId: ctx.requestId }, ctx);
 
+/** Each call fails with its text and leaves the layer stack as it was. */
+async function expectRefusedUnchanged(cases: [string, Record<string, unknown>, string][]): Promise<void> {
+  const before = useLayerStackStore.getState().items;
+  for (const [method, params, error] of cases) {
+    await expect(call(method, params), `${method} ${JSON.stringify(params)}`).rejects.toThrow(error);
+    expect(useLayerStackStore.getState().items, method).toBe(before);
+  }
+}
+
 async function addEffect(endpointId: string): Promise<string> {
   const answer = (await call('add_effect', { endpointId })) as { added: { id: string }[] };
   return answer.added[0]!.id;
@@ -203,11 +212,7 @@ describe('automation methods', () => {
       ['reorder_layers', { id: 'pinned', targetIndex: 1 }, 'Effect "pinned" is locked'],
       ['edit_mask', { id: 'cam', action: 'attach' }, 'LAYER_NOT_FOUND: cam'],
     ];
-    const before = useLayerStackStore.getState().items;
-    for (const [method, params, error] of refused) {
-      await expect(call(method, params), `${method} ${JSON.stringify(params)}`).rejects.toThrow(error);
-      expect(useLayerStackStore.getState().items, method).toBe(before);
-    }
+    await expectRefusedUnchanged(refused);
     const ids = () => useLayerStackStore.getState().items.map((i) => i.id);
     const moves: [string, number, string[]][] = [
       ['scene', 0, ['base', 'scene', 'fx', 'pinned']],
@@ -236,12 +241,8 @@ describe('automation methods', () => {
       ['update_scene3d', { id: 'stage', updates: { render: { exposure: 2 } } }, 'Effect "stage" is locked'],
       ['update_scene3d_node', { sceneId: 'stage', nodeId: 'sun', updates: { parameters: { intensity: 3 } } }, 'Effect "stage" is locked'],
     ];
-    const before = useLayerStackStore.getState().items;
     const steps = useHistoryStore.getState().undoStack.length;
-    for (const [method, params, error] of cases) {
-      await expect(call(method, params), `${method} ${JSON.stringify(params)}`).rejects.toThrow(error);
-      expect(useLayerStackStore.getState().items, method).toBe(before);
-    }
+    await expectRefusedUnchanged(cases);
     expect(useHistoryStore.getState().undoStack.length).toBe(steps);
   });
 
@@ -271,12 +272,8 @@ describe('automation methods', () => {
       ['group_layers', { ids: ['fx', 'base'] }, 'Effect "base" is locked'],
       ['group_layers', { ids: ['scene', 'cam'] }, 'LAYER_NOT_FOUND: cam'],
     ];
-    const before = useLayerStackStore.getState().items;
     const steps = useHistoryStore.getState().undoStack.length;
-    for (const [method, params, error] of cases) {
-      await expect(call(method, params), `${method} ${JSON.stringify(params)}`).rejects.toThrow(error);
-      expect(useLayerStackStore.getState().items, method).toBe(before);
-    }
+    await expectRefusedUnchanged(cases);
     expect(useHistoryStore.getState().undoStack.length).toBe(steps);
 
     const composited = (await call('update_layer_composite', { ids: ['fx', 'scene'], opacity: 2 })) as { items: { id: string; opacity?: number }[] };
