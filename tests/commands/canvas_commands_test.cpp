@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/dispatch_call.h"
+#include "support/dispatch_call.h"
 
 namespace quorvane::commands {
 namespace {
@@ -17,7 +17,7 @@ uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
          uint32_t(b[at + 3]) << 24;
 }
 
-using quorvane::commands::testing::invoke;
+using quorvane::testing::invoke;
 
 struct Canvas : ::testing::Test {
   image::ImageStateManager images;

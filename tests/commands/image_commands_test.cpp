@@ -5,15 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/dispatch_call.h"
-
 #include "shell/reveal_scope.h"
+#include "support/dispatch_call.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::commands {
 namespace {
 
-using quorvane::commands::testing::invoke;
+using quorvane::testing::invoke;
 
 // Only a file the export command really wrote may be shown in its folder afterwards.
 TEST(ImageExportCommand, WrittenFilesBecomeRevealable) {

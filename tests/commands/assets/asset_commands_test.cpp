@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "commands/dispatch_call.h"
-
 #include <fstream>
 #include <future>
 
@@ -10,6 +8,7 @@
 #include "assets/asset_import.h"
 #include "commands/assets/asset_commands.h"
 #include "image/image_decode.h"
+#include "support/dispatch_call.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::commands::assets {
@@ -192,7 +191,7 @@ TEST(AssetCommands, PathFileNameIsTheLastNormalComponent) {
   EXPECT_EQ(path_file_name("C:"), std::nullopt);
 }
 
-using quorvane::commands::testing::invoke;
+using quorvane::testing::invoke;
 
 TEST(AssetCommands, CommandsReadTheirArgumentsThroughTheDispatcher) {
   shell::Dispatcher dispatcher;

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "commands/dispatch_call.h"
-
 #include <cmath>
 #include <future>
 #include <limits>
@@ -15,6 +13,7 @@
 #include "commands/stock_model_preview/model_preview_commands.h"
 #include "commands/stock_models/fake_model_library.h"
 #include "commands/stock_models/model_download.h"
+#include "support/dispatch_call.h"
 
 namespace quorvane::commands::stock_model_preview {
 namespace {
@@ -467,7 +466,7 @@ TEST(StockModelPreview, TheModelIsDownloadedIntoTheSessionsOwnStoreAndRenders) {
 
 // --- Through the dispatcher, as the page calls ---------------------------------------------
 
-using quorvane::commands::testing::invoke;
+using quorvane::testing::invoke;
 
 TEST(ModelPreviewCommands, ViewArgumentForms) {
   ModelPreviewSlot slot;

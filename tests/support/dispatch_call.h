@@ -10,7 +10,7 @@
 
 #include "shell/dispatcher.h"
 
-namespace quorvane::commands::testing {
+namespace quorvane::testing {
 
 inline shell::CommandResult invoke(shell::Dispatcher& d, std::string name, std::string args) {
   std::promise<shell::CommandResult> done;
@@ -22,4 +22,4 @@ inline shell::CommandResult invoke(shell::Dispatcher& d, std::string name, std::
   return answer.get();
 }
 
-}  // namespace quorvane::commands::testing
+}  // namespace quorvane::testing
