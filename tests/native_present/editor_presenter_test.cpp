@@ -454,8 +454,13 @@ TEST_F(EditorPresenterSlotTest, HealthNeedsTheMailboxOpenAndBoundToTheSession) {
   EXPECT_TRUE(read_health().healthy);
 
   presentation.mailbox()->close();
-  const NativePresentHealth health = read_health();
-  EXPECT_FALSE(health.healthy);
+  // Health only tries the mailbox's lock, and the worker takes it as it ends: a read while
+  // the worker holds it counts the mailbox as bound, so the reading is waited for.
+  NativePresentHealth health;
+  EXPECT_TRUE(eventually([&] {
+    health = slot.native_present_health();
+    return !health.admission_busy && !health.healthy;
+  }));
   EXPECT_TRUE(health.lifecycle.initialized);
   ASSERT_TRUE(health.admission_owner);
   EXPECT_EQ(health.admission_owner->session, session);
