@@ -152,6 +152,80 @@ describe('measurement methods', () => {
     await expect(call('begin_render_benchmark')).rejects.toThrow('begin_render_benchmark requires prepare_render_benchmark first');
   });
 
+  it('switches benchmark playback within the request deadline, retrying once from a stopped transport', async () => {
+    timeline(60, { dropLastFrame: true });
+    useTimelineStore.getState().setPreviewMode('realtime');
+    const { play } = useTimelineStore.getState();
+    // The request's time limit, how many play requests the transport ignores, and the answer.
+    const cases: [number, number, string | null][] = [
+      [45_000, 1, null],
+      [45_000, Infinity, 'render benchmark playback did not start in time'],
+      [12_000, Infinity, 'render benchmark playback did not start in time'],
+    ];
+    vi.useFakeTimers();
+    try {
+      for (const [limit, ignored, error] of cases) {
+        const label = `${limit} ms, ${ignored} ignored`;
+        let requested = 0;
+        useTimelineStore.setState({ play: () => void (++requested > ignored && play()) });
+        const expiresAtUnixMs = Date.now() + limit;
+        let settled: { at: number; error: string | null } | null = null;
+        void dispatchMethod('set_render_benchmark_playback', { playing: true }, { ...ctx, expiresAtUnixMs }).then(
+          () => (settled = { at: Date.now(), error: null }),
+          (e: Error) => (settled = { at: Date.now(), error: e.message }),
+        );
+        await vi.advanceTimersByTimeAsync(limit);
+        expect(settled, label).not.toBeNull();
+        // Answered with time to spare for the reply to reach the bridge.
+        expect(settled!.at, label).toBeLessThanOrEqual(expiresAtUnixMs - 1000);
+        expect(settled!.error, label).toBe(error);
+        expect(useTimelineStore.getState().timeline.isPlaying, label).toBe(error === null);
+        useTimelineStore.getState().pause();
+      }
+    } finally {
+      vi.useRealTimers();
+      useTimelineStore.setState({ play });
+    }
+  });
+
+  it("ends a measurement when the client that set it going goes, and not on another client's stop", async () => {
+    const { stopClientWork } = await import('./requests');
+    livePlayback();
+    const playing = () => useTimelineStore.getState().timeline.isPlaying;
+    const measure = async () => {
+      if (!playing()) useTimelineStore.getState().play();
+      await call('prepare_render_benchmark');
+      return (await call('begin_render_benchmark')) as { playbackSessionId: number };
+    };
+    // The stop that ends the measurement: its client's, or everyone's.
+    const cases: [string | undefined][] = [['client-a'], [undefined]];
+    for (const [stopped] of cases) {
+      const label = `stopped by ${stopped ?? 'every client'}`;
+      const begun = await measure();
+      await stopClientWork('client-b');
+      await expect(call('prepare_render_benchmark'), label).rejects.toThrow('a render benchmark measurement is already running');
+      await stopClientWork(stopped);
+      expect(playing(), label).toBe(false);
+      await expect(call('finish_render_benchmark', { playbackSessionId: begun.playbackSessionId }), label).rejects.toThrow('finish_render_benchmark does not match the active session');
+      // The next measurement runs from the start.
+      const next = await measure();
+      await call('finish_render_benchmark', { playbackSessionId: next.playbackSessionId });
+    }
+
+    // A stop while the measured playback is being started: the step ends without starting it.
+    useTimelineStore.getState().play();
+    await call('prepare_render_benchmark');
+    handlers.set('configure_native_present_diagnostics', async () => {
+      await stopClientWork('client-a');
+      return null;
+    });
+    await expect(call('begin_render_benchmark')).rejects.toThrow('Control stopped');
+    handlers.delete('configure_native_present_diagnostics');
+    expect(playing()).toBe(false);
+    const next = await measure();
+    await call('finish_render_benchmark', { playbackSessionId: next.playbackSessionId });
+  });
+
   it('prepares only once no render is in flight', async () => {
     livePlayback();
     let inFlightAtFlush: number | null = null;

@@ -137,6 +137,14 @@ async function quietly(what: string, run: () => unknown): Promise<void> {
   }
 }
 
+/** Steps that the areas owning other work add to every client's stop, by what they end. */
+const stopSteps = new Map<string, (clientId: string | undefined) => unknown>();
+
+/** Adds a step to every client's stop, run after its jobs have settled; `clientId` as for `stopClientWork`. */
+export function addClientStopStep(what: string, stop: (clientId: string | undefined) => unknown): void {
+  stopSteps.set(what, stop);
+}
+
 /** Stops the work that `clientId` started, or every client's when none is named. */
 export async function stopClientWork(clientId?: string): Promise<void> {
   const kinds: [OwnedKind, () => Promise<void>][] = [
@@ -166,6 +174,7 @@ export async function stopClientWork(clientId?: string): Promise<void> {
     if (job.record.method === 'export_animation_file') await invoke('cancel_animation_export').catch(() => {});
   }
   await Promise.all(running.map((j) => j.settled));
+  for (const [what, stop] of stopSteps) await quietly(what, () => stop(clientId));
   if (ownedBy('playback', clientId)) {
     clearOwner('playback');
     await quietly('playback', stopActions.pausePlayback);

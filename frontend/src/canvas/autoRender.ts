@@ -22,12 +22,17 @@ const log = createLogger('quorvane::ui::render');
 
 export const LADDER_PAUSE_MS = 50;
 
-/** Facts the later playback features report; all off until they land. */
+/** What the playback features report to the automatic renderer and the Canvas Output priming. */
 export interface PlaybackFacts {
+  /** Counts as playback while true; left false: a layer's capture re-renders through the revision below. */
   liveCaptureLive: boolean;
+  /** Raised whenever a live capture session starts, stops or changes. */
   liveCaptureRevision: number;
+  /** Live audio input is being monitored (set by the live-audio session). */
   liveAudioMonitoring: boolean;
+  /** Cached frames are being replayed (set by the playback controller). */
   cachedPlayback: boolean;
+  /** Raised by each batch of controller input that the mapping runtime takes. */
   midiEpoch: number;
 }
 

@@ -21,7 +21,7 @@ import { isLiveRenderPumpAvailable } from '../../timeline/playback/liveRenderPum
 import { ceilFrameCount } from '../../timeline/sampling';
 import { isAudioDriverType } from '../../timeline/types';
 import { markOwner } from '../ownership';
-import type { Params, RequestContext } from '../requests';
+import { addClientStopStep, CONTROL_STOPPED, type Params, type RequestContext } from '../requests';
 import { renderMetrics, statusAnswer } from './inspection';
 import { sha256Hex } from './rendering';
 import { isPlainObject, playbackPerf, requiredBoolean, type MethodGroup } from './shared';
@@ -90,6 +90,10 @@ type Phase = 'configuring' | 'preparing' | 'prepared' | 'beginning' | 'running' 
 
 interface Measurement {
   phase: Phase | null;
+  /** The client whose request set the measurement going; its stop ends the measurement. */
+  clientId: string | null;
+  /** Raised when a measurement is ended from outside, so that a step still in flight leaves it ended. */
+  generation: number;
   outputSessionId: number | null;
   playbackSessionId: number | null;
   liveRenderPumpRunId: number | null;
@@ -100,6 +104,8 @@ interface Measurement {
 
 const measurement: Measurement = {
   phase: null,
+  clientId: null,
+  generation: 0,
   outputSessionId: null,
   playbackSessionId: null,
   liveRenderPumpRunId: null,
@@ -110,20 +116,47 @@ const measurement: Measurement = {
 
 const IN_FLIGHT: Phase[] = ['configuring', 'preparing', 'beginning', 'running', 'finishing'];
 
-/** Runs one lifecycle step; a second step while one is in flight (or a measurement runs) is refused. */
-async function step<T>(phase: Phase, run: () => Promise<T>, settled: (ok: boolean) => Phase | null): Promise<T> {
+/** Runs one lifecycle step for a client; a second step while one is in flight (or a measurement runs) is refused. */
+async function step<T>(phase: Phase, clientId: string, run: (ended: () => boolean) => Promise<T>, settled: (ok: boolean) => Phase | null): Promise<T> {
   const was = measurement.phase;
   if (was && IN_FLIGHT.includes(was)) throw new Error(`a render benchmark measurement is already ${was}`);
   measurement.phase = phase;
+  measurement.clientId = clientId;
+  const generation = measurement.generation;
+  const ended = () => measurement.generation !== generation;
   try {
-    const result = await run();
-    measurement.phase = settled(true);
+    const result = await run(ended);
+    if (!ended()) measurement.phase = settled(true);
     return result;
   } catch (error) {
-    measurement.phase = settled(false) ?? (was === 'prepared' ? null : was);
+    if (!ended()) measurement.phase = settled(false) ?? (was === 'prepared' ? null : was);
     throw error;
+  } finally {
+    // What the step opened after its measurement was ended is closed again.
+    if (ended()) releaseRecording();
   }
 }
+
+/** Stops the focus and visibility recording and closes the Canvas Output failure count. */
+function releaseRecording(): void {
+  closeCandidateFailureEpoch();
+  measurement.stopRecording?.();
+  measurement.stopRecording = null;
+}
+
+/**
+ * Ends the render benchmark measurement that `clientId` set going (any client's when none is
+ * named): the client went away, so nothing will finish it. Playback and the presentation
+ * override are handed back by the client's other stop steps.
+ */
+export function endMeasurementOf(clientId?: string): void {
+  if (measurement.phase === null || (clientId !== undefined && measurement.clientId !== clientId)) return;
+  measurement.generation += 1;
+  releaseRecording();
+  Object.assign(measurement, { phase: null, clientId: null, outputSessionId: null, playbackSessionId: null, liveRenderPumpRunId: null, nativePresentMeasurementKey: null, focusVisibility: [] });
+}
+
+addClientStopStep('render benchmark measurement', endMeasurementOf);
 
 const MAX_FOCUS_EVENTS = 64;
 
@@ -198,7 +231,7 @@ async function bringToFront(): Promise<boolean> {
 
 export const RENDER_BENCHMARK_SIZE = { width: 3840, height: 2160 };
 
-async function configureRenderBenchmark(p: Params) {
+async function configureRenderBenchmark(p: Params, ctx: RequestContext) {
   const t = useTimelineStore.getState();
   if (!t.project) throw new Error('render benchmark needs an animation project');
   const size = canvasSize();
@@ -211,6 +244,7 @@ async function configureRenderBenchmark(p: Params) {
   const nativePresent = p.nativePresent;
   return step(
     'configuring',
+    ctx.clientId,
     async () => {
       const build = (await invoke<Record<string, unknown> | null>('get_render_benchmark_build_info')) ?? {};
       useRenderStateStore.getState().setAutoRenderEnabled(false);
@@ -253,25 +287,39 @@ async function configureRenderBenchmark(p: Params) {
   );
 }
 
-async function setRenderBenchmarkPlayback(p: Params) {
+/** How long playback may take to start or stop before the one retry. */
+const PLAYBACK_SWITCH_MS = 30_000;
+/** The least time the retry gets when the request's deadline is near. */
+const PLAYBACK_RETRY_MS = 10_000;
+/** Time kept back from a request's deadline for the status reading and the reply. */
+const REPLY_MARGIN_MS = 3000;
+
+async function setRenderBenchmarkPlayback(p: Params, ctx: RequestContext) {
   const playing = requiredBoolean(p, 'playing');
   const t = useTimelineStore.getState();
   if (!t.project || !isLive()) throw new Error('render benchmark playback needs a Live project');
+  // Both attempts end before the request does, so the caller gets this method's answer and not
+  // the bridge's time-out while playback is still being switched.
+  const start = Date.now();
+  const end = Math.min(start + PLAYBACK_SWITCH_MS + PLAYBACK_RETRY_MS, ctx.expiresAtUnixMs - REPLY_MARGIN_MS);
+  const firstEnd = Math.min(start + PLAYBACK_SWITCH_MS, end - PLAYBACK_RETRY_MS);
+  const took = () => isPlaying() === playing;
   const apply = () => (playing ? useTimelineStore.getState().play() : useTimelineStore.getState().pause());
-  if (isPlaying() !== playing) apply();
-  if (!(await waitUntil(() => isPlaying() === playing, 30_000))) {
+  if (!took()) apply();
+  if (!(await waitUntil(took, Math.max(0, firstEnd - Date.now())))) {
     // Once more from a stopped transport.
     useTimelineStore.getState().pause();
     if (playing) apply();
-    await waitUntil(() => isPlaying() === playing, 30_000);
+    if (!(await waitUntil(took, Math.max(0, end - Date.now())))) throw new Error(`render benchmark playback did not ${playing ? 'start' : 'stop'} in time`);
   }
   return statusAnswer();
 }
 
-async function prepareRenderBenchmark() {
+async function prepareRenderBenchmark(_p: Params, ctx: RequestContext) {
   if (!isLive() || !isPlaying()) throw new Error('prepare_render_benchmark requires active Live playback');
   return step(
     'preparing',
+    ctx.clientId,
     async () => {
       useTimelineStore.getState().pause();
       await waitUntil(() => !isPlaying() && renderSettled(), 30_000);
@@ -293,13 +341,16 @@ async function beginRenderBenchmark(_p: Params, ctx: RequestContext) {
   measurement.phase = null;
   return step(
     'beginning',
-    async () => {
+    ctx.clientId,
+    async (ended) => {
       measurement.stopRecording?.();
       measurement.stopRecording = recordFocusVisibility();
       await invoke('configure_native_present_diagnostics', { enabled: playbackPerf.enabled, reset: true }).catch(() => {});
       openCandidateFailureEpoch();
       const before = playbackSession;
       const priorRun = await pumpRunId();
+      // A client that went meanwhile gets no measured playback.
+      if (ended()) throw new Error(CONTROL_STOPPED);
       const deadline = Date.now() + 5000;
       useTimelineStore.getState().play();
       // The measured playback is the client's: its stop pauses it.
@@ -568,7 +619,7 @@ async function finishLiveAudioEpoch(p: Params) {
 
 export function resetBenchmarkForTests(): void {
   measurement.stopRecording?.();
-  Object.assign(measurement, { phase: null, outputSessionId: null, playbackSessionId: null, liveRenderPumpRunId: null, nativePresentMeasurementKey: null, focusVisibility: [], stopRecording: null });
+  Object.assign(measurement, { phase: null, clientId: null, outputSessionId: null, playbackSessionId: null, liveRenderPumpRunId: null, nativePresentMeasurementKey: null, focusVisibility: [], stopRecording: null });
   liveAudio.captureArmed = false;
   liveAudio.epoch = null;
   playbackPerf.enabled = false;
