@@ -1,5 +1,6 @@
 #include "commands/animation/export_commands.h"
 
+#include <charconv>
 #include <cmath>
 #include <sys/stat.h>
 
@@ -175,21 +176,60 @@ std::optional<AnimationExportError> validate(const AnimationProject& project,
   return std::nullopt;
 }
 
-// Encodes a finished frames folder (the export's frames-folder route and every retry).
-EncodeOutcome encode_folder(const fs::path& folder, const AnimationExportConfig& config,
-                            const AnimationExportServices& s, uint32_t total,
-                            const state::AnimationExportHandles& handles) {
+// The frame files of frames 0 to total - 1 in a frames folder, by the names the frame writer
+// gives them (the names FFmpeg's frame pattern reads); the error text when it cannot be read.
+std::expected<uint32_t, std::string> count_frame_files(const fs::path& folder, uint32_t total) {
+  constexpr std::string_view head = "frame_";
+  constexpr std::string_view tail = ".png";
+  uint32_t found = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= head.size() + tail.size() || !name.starts_with(head) ||
+        !name.ends_with(tail)) {
+      continue;
+    }
+    const std::string_view digits(name.data() + head.size(),
+                                  name.size() - head.size() - tail.size());
+    uint32_t frame = 0;
+    const auto [last, err] = std::from_chars(digits.data(), digits.data() + digits.size(), frame);
+    if (err != std::errc() || last != digits.data() + digits.size() || frame >= total ||
+        frame_file_name(frame) != name) {
+      continue;
+    }
+    std::error_code type_ec;
+    if (it->is_regular_file(type_ec)) ++found;
+  }
+  if (ec) return std::unexpected(ec.message());
+  return found;
+}
+
+// Encodes a finished frames folder (the export's frames-folder route and every retry). A
+// folder that lacks a frame is not encoded: FFmpeg would stop at the gap and write a shorter
+// video. The session and the folder are left as they are (a new export replaces them, the
+// discard command removes them); like the other "io" answers, this one names no folder, as
+// there is nothing left to retry.
+std::expected<EncodeOutcome, AnimationExportError> encode_folder(
+    const fs::path& folder, const AnimationExportConfig& config, const AnimationExportServices& s,
+    uint32_t total, const state::AnimationExportHandles& handles) {
+  auto found = count_frame_files(folder, total);
+  if (!found) {
+    return std::unexpected(plain_error("io", "Failed to read rendered frames directory " +
+                                                 folder.string() + ": " + found.error()));
+  }
+  if (*found != total) {
+    QV_WARN(kExportLogTarget, "frames incomplete; not encoding", {"found", *found},
+            {"total_frames", total}, {"frames_dir", folder.string()});
+    return std::unexpected(plain_error("io", "Export frames incomplete: " + std::to_string(*found) +
+                                                 " of " + std::to_string(total) +
+                                                 " frames rendered; export again"));
+  }
   send_direct(s, anim::encode_start_event(total));
   auto process = anim::start_encoder_process(anim::FramesFolderInput{folder}, config, s.ffmpeg(),
                                              progress_sink(s), total, handles.cancel,
                                              handles.pid_slot, s.caps());
   if (!process) return std::move(process.error());
   return anim::run_ffmpeg_encode(std::move(*process));
-}
-
-std::optional<int32_t> failure_exit(const EncodeOutcome& o) {
-  if (const auto* f = std::get_if<EncodeFailure>(&o)) return f->exit_code;
-  return std::nullopt;
 }
 
 // A raw frame write failed: FFmpeg closed its input or died, so its own ending decides.
@@ -247,7 +287,9 @@ std::optional<AnimationExportError> export_after_start(const AnimationProject& p
       QV_ERROR(kExportLogTarget, "frame render failed", {"error", rendered.error()});
       return plain_error("render", std::move(rendered.error()));
     }
-    EncodeOutcome outcome = encode_folder(*folder, config, s, total, handles);
+    auto encoded = encode_folder(*folder, config, s, total, handles);
+    if (!encoded) return std::move(encoded.error());
+    EncodeOutcome& outcome = *encoded;
     if (auto* f = std::get_if<EncodeFailure>(&outcome)) {
       QV_WARN(kExportLogTarget, "encode failed; preserving frames for retry",
               {"exit_code", exit_text(f->exit_code)});
@@ -369,7 +411,9 @@ std::optional<AnimationExportError> retry_encode_animation(const AnimationExport
   const std::string frames_dir = kept->frames_dir.string();
   QV_INFO(kExportLogTarget, "encode retry start", {"frames_dir", frames_dir}, {"total_frames", total},
           {"format", format_name(config.format)}, {"codec", codec_name(config.codec)});
-  EncodeOutcome outcome = encode_folder(kept->frames_dir, config, s, total, handles);
+  auto encoded = encode_folder(kept->frames_dir, config, s, total, handles);
+  if (!encoded) return std::move(encoded.error());
+  EncodeOutcome& outcome = *encoded;
   if (auto* f = std::get_if<EncodeFailure>(&outcome)) {
     QV_WARN(kExportLogTarget, "encode retry failed", {"exit_code", exit_text(f->exit_code)});
     return export_outcome_encode(std::move(*f), frames_dir, total);

@@ -8,7 +8,9 @@
 // The export and the retry answer a failure with the JSON object `AnimationExportError`
 // (all eight members, absent ones null), sent as the command's error text. Only one export
 // or retry runs at a time; a second start is refused with kind "io". Every export renders
-// into a fresh private frames folder under the per-user temporary root.
+// into a fresh private frames folder under the per-user temporary root. A frames folder is
+// encoded only when it holds every frame of its export; otherwise the answer is kind "io"
+// and the session and folder stay as they were.
 
 #include <cstdint>
 #include <expected>

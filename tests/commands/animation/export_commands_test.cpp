@@ -3,7 +3,7 @@
 // stand-in FFmpeg that waits to be killed), the refused second start, and the mended
 // faults (a fresh folder per export, an existing output file kept when the encode or the
 // render fails or a frame changes size, a raw-pipe encode that stops reading at its own
-// output duration).
+// output duration, a frames folder with a frame missing refused before any encode).
 #include "commands/animation/export_commands.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,7 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include "animation/ffmpeg_fixtures.h"
+#include "commands/animation/export_frames.h"
 #include "json/record.h"
 #include "platform/process.h"
 
@@ -381,6 +383,146 @@ TEST_F(AnimationExport, RetryAfterTheFolderWasDeleted) {
   EXPECT_EQ(retry_encode_animation(config("a.webm", AnimationFormat::webm), services)->message,
             "No rendered frames available for retry");
   EXPECT_TRUE(discard_animation_export_artifacts(state));
+}
+
+namespace {
+// The names in a folder, sorted.
+std::vector<std::string> sorted_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (auto& f : fs::directory_iterator(dir)) names.push_back(f.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The answer to an encode of a folder of 48 frames that holds only `found` of them.
+AnimationExportError incomplete_frames(size_t found) {
+  return {"io", "Export frames incomplete: " + std::to_string(found) +
+                    " of 48 frames rendered; export again"};
+}
+}  // namespace
+
+TEST_F(AnimationExport, AFramesFolderWithAFrameMissingIsNotEncoded) {
+  // One frame file is removed from a kept folder before a retry, or from the render's last
+  // progress event before the export's own encode: FFmpeg would stop at the gap, so neither
+  // may encode what is left into a shorter video reported as written.
+  struct Case {
+    const char* what;
+    bool before_export_encode;
+    std::string removed;
+    std::string stray;  // a name FFmpeg's frame pattern does not read
+  };
+  const Case cases[] = {
+      {"first frame, retry", false, "frame_000000.png", ""},
+      {"middle frame, retry", false, "frame_000030.png", ""},
+      {"last frame under a longer name, retry", false, "frame_000047.png", "frame_0000047.png"},
+      {"middle frame, export", true, "frame_000010.png", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto remove_frame = [&](const fs::path& dir) {
+      ASSERT_TRUE(fs::remove(dir / c.removed));
+      if (!c.stray.empty()) fs::copy_file(dir / "frame_000001.png", dir / c.stray);
+    };
+    std::optional<AnimationExportError> e;
+    if (c.before_export_encode) {
+      auto send = services.send_event;
+      services.send_event = [&](std::string_view event, std::string_view payload) {
+        auto v = nlohmann::json::parse(payload);
+        if (v["status"] == "rendering" && v["currentFrame"] == 48) {
+          remove_frame(state.snapshot()->frames_dir);
+        }
+        return send(event, payload);
+      };
+      e = run_animation_export(project(2), items(),
+                               config("c.mp4", AnimationFormat::mp4, AnimationCodec::h264, true),
+                               services);
+      services.send_event = send;
+    } else {
+      caps.h264.reset();  // the export's encode cannot start, so its frames are kept
+      auto failed = run_animation_export(
+          project(2), items(), config("c.mp4", AnimationFormat::mp4, AnimationCodec::h264, true),
+          services);
+      caps.h264 = "libx264";
+      ASSERT_TRUE(failed && failed->frames_dir);
+      remove_frame(*failed->frames_dir);
+      e = retry_encode_animation(config("c.mp4", AnimationFormat::mp4), services);
+    }
+    if (!e) {
+      ADD_FAILURE() << "an incomplete folder was encoded into " << probe(out / "c.mp4").frames
+                    << " frames";
+      fs::remove(out / "c.mp4");
+      continue;
+    }
+    const auto kept = state.snapshot();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*e, incomplete_frames(47));
+    EXPECT_EQ(kept->project_id, "proj/1");
+    EXPECT_EQ(kept->total_frames, 48u);
+    // The frames stay as they were and nothing is written beside the output path.
+    std::vector<std::string> expected;
+    for (uint32_t f = 0; f < 48; ++f) expected.push_back(frame_file_name(f));
+    std::erase(expected, c.removed);
+    if (!c.stray.empty()) expected.push_back(c.stray);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted_names(kept->frames_dir), expected);
+    EXPECT_TRUE(fs::is_empty(out.path()));
+
+    // With the frame back, the kept folder is retried like any other.
+    fs::copy_file(kept->frames_dir / "frame_000001.png", kept->frames_dir / c.removed);
+    auto r = retry_encode_animation(config("c.mp4", AnimationFormat::mp4), services);
+    ASSERT_FALSE(r) << export_error_json(*r);
+    EXPECT_EQ(probe(out / "c.mp4").frames, 48);
+    EXPECT_FALSE(fs::exists(kept->frames_dir));
+    EXPECT_FALSE(state.snapshot());
+    fs::remove(out / "c.mp4");
+  }
+}
+
+TEST_F(AnimationExport, RetryOfARenderCancelledPartWayIsRefused) {
+  // Two threads and a cancel at the first finished frame leave most frames unrendered.
+  auto send = services.send_event;
+  services.send_event = [&](std::string_view event, std::string_view payload) {
+    if (payload.find(R"("status":"rendering")") != std::string_view::npos) {
+      cancel_animation_export(state);
+    }
+    return send(event, payload);
+  };
+  std::optional<AnimationExportError> e;
+  tbb::task_arena(2).execute([&] {
+    e = run_animation_export(project(2), items(),
+                             config("c.gif", AnimationFormat::gif, AnimationCodec::h264), services);
+  });
+  services.send_event = send;
+  ASSERT_TRUE(e && e->frames_dir);
+  ASSERT_EQ(e->kind, "cancelled");
+  const auto frames = sorted_names(*e->frames_dir);
+  ASSERT_LT(frames.size(), 48u);
+
+  auto r = retry_encode_animation(config("c.gif", AnimationFormat::gif), services);
+  ASSERT_TRUE(r) << "a partial render was encoded into " << probe(out / "c.gif").frames
+                 << " frames";
+  EXPECT_EQ(*r, incomplete_frames(frames.size()));
+  EXPECT_EQ(sorted_names(*e->frames_dir), frames);
+  EXPECT_TRUE(fs::is_empty(out.path()));
+  const auto kept = state.snapshot();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->frames_dir, *e->frames_dir);
+  EXPECT_EQ(kept->total_frames, 48u);
+  ASSERT_TRUE(discard_animation_export_artifacts(state));
+  EXPECT_FALSE(fs::exists(*e->frames_dir));
+}
+
+TEST_F(AnimationExport, RetryOfAKeptPathThatIsNoLongerAFolderIsRefused) {
+  const fs::path dir = out / "frames";
+  std::ofstream(dir) << "not a folder";
+  state.begin("proj", dir, 1);
+  auto r = retry_encode_animation(config("c.mp4", AnimationFormat::mp4), services);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (AnimationExportError{
+                    "io", "Failed to read rendered frames directory " + dir.string() + ": " +
+                              std::make_error_code(std::errc::not_a_directory).message()}));
+  EXPECT_EQ(sorted_names(out.path()), std::vector<std::string>{"frames"});
+  EXPECT_TRUE(state.snapshot());
 }
 
 TEST_F(AnimationExport, CancelDuringTheEncodeAndTheRefusedSecondStart) {
