@@ -118,6 +118,20 @@ std::string video_decode_filter(double frame_rate, std::uint32_t width, std::uin
          std::to_string(height) + ":flags=bicubic,setsar=1";
 }
 
+double video_start_seek_secs(double video_start_secs, double frame_rate) {
+  if (!(std::isfinite(frame_rate) && frame_rate > 0.0 && std::isfinite(video_start_secs))) {
+    return 0.0;
+  }
+  // A lead below half a frame moves no frame: the nearest frame time stays the same.
+  if (video_start_secs * frame_rate < 0.5) return 0.0;
+  return std::min(video_start_secs, 1.0 / frame_rate) / 2.0;
+}
+
+std::string video_start_filter_prefix(double seek_secs) {
+  if (!(seek_secs > 0.0)) return {};
+  return "setpts=PTS+" + format_decode_number(seek_secs) + "/TB,";
+}
+
 std::expected<std::size_t, std::string> video_decode_frame_bytes(std::uint32_t width,
                                                                  std::uint32_t height) {
   if (width == 0 || height == 0) return std::unexpected("Video decode dimensions must be positive");
@@ -321,9 +335,15 @@ void add_duration(std::chrono::nanoseconds& sum, std::chrono::steady_clock::time
 
 std::expected<DecodedFrames, std::string> decode_video_frames(const VideoDecodeRequest& request,
                                                               bool hardware) {
-  const VideoSeekSplit split =
+  VideoSeekSplit split =
       video_seek_split(request.start_frame, request.frame_rate, request.keyframe_interval);
-  const std::string filter = video_decode_filter(request.frame_rate, request.width, request.height);
+  double start_seek = 0.0;
+  if (split.coarse_secs == 0.0) {
+    start_seek = video_start_seek_secs(request.video_start_secs, request.frame_rate);
+    if (start_seek > 0.0) split.coarse_secs = start_seek;
+  }
+  const std::string filter = video_start_filter_prefix(start_seek) +
+                             video_decode_filter(request.frame_rate, request.width, request.height);
   auto frame_bytes = video_decode_frame_bytes(request.width, request.height);
   if (!frame_bytes) return std::unexpected(frame_bytes.error());
   auto args = build_video_decode_args(format_decode_number(split.coarse_secs), request.video_path,

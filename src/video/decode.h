@@ -70,6 +70,19 @@ VideoSeekSplit video_seek_split(std::uint64_t start_frame, double frame_rate,
 // "fps={rate},scale={w}:{h}:flags=bicubic,setsar=1".
 std::string video_decode_filter(double frame_rate, std::uint32_t width, std::uint32_t height);
 
+// Frame n of a source is the picture a player shows at n / rate after the container's start;
+// before the video starts, that is the video's first picture. FFmpeg counts the times of a
+// run from the container's start plus the run's seek, except for a run with no seek in a file
+// whose format allows timestamp jumps (MPEG-TS among them): there it counts from the start of
+// the streams it decodes, the video's own start. So a run that would start at the
+// container's start, in a file whose video starts at least half a frame later, seeks instead
+// to a point before the first video frame (half the lead, at most half a frame): no frame is
+// lost and the zero is the seek point in every format. The filter prefix then moves the
+// frames' times back by the seek. Both are 0 and "" for any other run.
+double video_start_seek_secs(double video_start_secs, double frame_rate);
+// "setpts=PTS+{seek}/TB," for a seek above 0; "" otherwise.
+std::string video_start_filter_prefix(double seek_secs);
+
 // width × height × 4, after the size checks ("Video decode dimensions must be positive",
 // "... exceed maximum edge of 16384 px", "... exceed maximum area of 67108864 pixels").
 std::expected<std::size_t, std::string> video_decode_frame_bytes(std::uint32_t width,
@@ -93,6 +106,7 @@ struct VideoDecodeRequest {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   VideoDecodeMode mode = VideoDecodeMode::SidecarSoftware;
+  double video_start_secs = 0.0;  // the video's start after the container's
 };
 
 // One buffer per frame, each exactly width × height × 4 bytes.

@@ -85,9 +85,13 @@ const std::string* string_member(const json::Value& object, std::string_view key
   return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
-std::optional<double> duration_member(const json::Value& object) {
-  const std::string* text = string_member(object, "duration");
+std::optional<double> decimal_member(const json::Value& object, std::string_view key) {
+  const std::string* text = string_member(object, key);
   return text != nullptr ? parse_decimal_double(*text) : std::nullopt;
+}
+
+std::optional<double> duration_member(const json::Value& object) {
+  return decimal_member(object, "duration");
 }
 
 // A dimension: a non-negative JSON integer, else 0; none when it is 2^32 or more.
@@ -133,6 +137,16 @@ double ffprobe_duration_secs(const json::Value& stream, const json::Value& root)
     if (auto d = duration_member(*format)) return *d;
   }
   return 0.0;
+}
+
+double ffprobe_video_start_secs(const json::Value& stream, const json::Value& root) {
+  const json::Value* format = member(root, "format");
+  if (format == nullptr) return 0.0;
+  const std::optional<double> video = decimal_member(stream, "start_time");
+  const std::optional<double> container = decimal_member(*format, "start_time");
+  if (!video || !container) return 0.0;
+  const double lead = *video - *container;
+  return std::isfinite(lead) && lead > 0.0 ? lead : 0.0;
 }
 
 std::string ffprobe_string_member(const json::Value& object, std::string_view key) {
@@ -221,6 +235,7 @@ std::expected<VideoMetadata, std::string> video_metadata_from_ffprobe_json(
   meta.r_frame_rate = real;
 
   meta.duration_secs = ffprobe_duration_secs(*video, root);
+  meta.video_start_secs = ffprobe_video_start_secs(*video, root);
 
   const std::string* nb = string_member(*video, "nb_frames");
   auto count = nb != nullptr

@@ -65,6 +65,10 @@ struct VideoMetadata {
   std::optional<std::string> audio_codec;                             // "audioCodec"
   std::string video_codec;                                            // "videoCodec"
   std::optional<double> keyframe_interval_secs;                       // "keyframeIntervalSecs"
+  // Not part of the JSON form: how long after the container's start (the time a player shows
+  // as 0) the video stream starts, in seconds; 0 when either start is unknown. Frame n of a
+  // source is the picture shown at n / rate after the container's start.
+  double video_start_secs = 0.0;
 
   bool operator==(const VideoMetadata&) const = default;
 };
@@ -96,6 +100,9 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_ffprobe_ratio(std::
 std::optional<double> ffprobe_ratio_value(std::string_view text);
 // The stream's `duration`, else the format's, else 0.
 double ffprobe_duration_secs(const json::Value& stream, const json::Value& root);
+// The stream's `start_time` less the format's, not below 0; 0 when either is absent or does
+// not read as a finite number.
+double ffprobe_video_start_secs(const json::Value& stream, const json::Value& root);
 // The member as text; empty when absent or not a string.
 std::string ffprobe_string_member(const json::Value& object, std::string_view key);
 // 0, 90, 180 or 270 from the side data's `rotation`, else the tag `rotate`, else 0.

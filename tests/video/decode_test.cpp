@@ -119,6 +119,32 @@ TEST(VideoDecodeArgs, SeekSplitAndNumberTexts) {
   EXPECT_EQ(video_decode_filter(29.97, 480, 270), "fps=29.97,scale=480:270:flags=bicubic,setsar=1");
 }
 
+// A run that would start at the container's start of a file whose video starts later seeks
+// to a point before the first video frame instead, and moves the frames' times back by it.
+TEST(VideoDecodeArgs, SeekBeforeALateVideoStart) {
+  struct Case {
+    double lead;
+    double rate;
+    double seek;
+    const char* prefix;
+  } cases[] = {
+      {0.5, 30, 1.0 / 60, "setpts=PTS+0.016666666666666666/TB,"},
+      {0.02, 30, 0.01, "setpts=PTS+0.01/TB,"},  // 0.6 of a frame: half the lead
+      {0.01, 30, 0, ""},                        // under half a frame moves no frame
+      {0, 30, 0, ""},
+      {-0.5, 30, 0, ""},
+      {0.5, 0, 0, ""},
+      {0.5, NAN, 0, ""},
+      {NAN, 30, 0, ""},
+      {INFINITY, 30, 0, ""},
+  };
+  for (const auto& c : cases) {
+    const double seek = video_start_seek_secs(c.lead, c.rate);
+    EXPECT_DOUBLE_EQ(seek, c.seek) << c.lead << " at " << c.rate;
+    EXPECT_EQ(video_start_filter_prefix(seek), c.prefix) << c.lead << " at " << c.rate;
+  }
+}
+
 TEST(VideoDecodeArgs, WholeLists) {
   auto hw = build_video_decode_args("8", "/v/a.mp4", "2", "F", "12", true);
   ASSERT_TRUE(hw.has_value());

@@ -120,6 +120,20 @@ TEST(VideoProbe, FixtureRepliesGiveTheRecord) {
        [](const VideoMetadata& m) { EXPECT_EQ(m.bits_per_raw_sample, std::nullopt); }},
       {"bits per raw sample 0 is null", reply(hd + R"("bits_per_raw_sample":"0")"),
        [](const VideoMetadata& m) { EXPECT_EQ(m.bits_per_raw_sample, std::nullopt); }},
+      {"video starting after the container",
+       reply(hd + R"("start_time":"1.900000")", "",
+             R"({"duration":"12.5","start_time":"1.400000"})"),
+       [](const VideoMetadata& m) { EXPECT_DOUBLE_EQ(m.video_start_secs, 0.5); }},
+      {"video starting with the container",
+       reply(hd + R"("start_time":"0.000000")", "", R"({"start_time":"0.000000"})"),
+       [](const VideoMetadata& m) { EXPECT_EQ(m.video_start_secs, 0.0); }},
+      {"no container start", reply(hd + R"("start_time":"0.500000")"),
+       [](const VideoMetadata& m) { EXPECT_EQ(m.video_start_secs, 0.0); }},
+      {"video start N/A", reply(hd + R"("start_time":"N/A")", "", R"({"start_time":"0.0"})"),
+       [](const VideoMetadata& m) { EXPECT_EQ(m.video_start_secs, 0.0); }},
+      {"video before the container start counts as 0",
+       reply(hd + R"("start_time":"0.2")", "", R"({"start_time":"0.5"})"),
+       [](const VideoMetadata& m) { EXPECT_EQ(m.video_start_secs, 0.0); }},
       {"audio before video",
        reply(hd + R"("codec_name":"h264")", R"({"codec_type":"audio","codec_name":"aac"},)"),
        [](const VideoMetadata& m) {
@@ -276,6 +290,7 @@ TEST(VideoProbe, RecordSerialisesIn23MembersInOrder) {
   m.has_audio = true;
   m.video_codec = "h264";
   m.keyframe_interval_secs = 0.5;
+  m.video_start_secs = 0.25;  // not part of the JSON form
   std::string out = "x";
   serialize_video_probe_info(m, out);
   EXPECT_EQ(out,

@@ -155,13 +155,19 @@ std::expected<std::vector<std::string>, std::string> video_stream_decode_args(
   if (auto ok = check_video_dimensions("Video decode", width, height); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  const StreamPreroll pre =
+  StreamPreroll pre =
       stream_preroll(source.frame_rate, source.pre_seek_pad_secs, segment.frames.front());
   const double r = source.frame_rate;
+  double start_seek = 0.0;
+  if (pre.seek_secs == 0.0) {
+    start_seek = video::video_start_seek_secs(source.info.video_start_secs, r);
+    if (start_seek > 0.0) pre.seek_secs = start_seek;
+  }
   // The first frames are counted from the seek time, not from the first frame decoded: a
   // container without an index (MPEG-TS) lands its seek on a later keyframe, and the frames
   // missing up to it are filled in so the count still reaches the segment's first frame.
-  const std::string filter = "fps=" + video::format_decode_number(r) +
+  const std::string filter = video::video_start_filter_prefix(start_seek) +
+                             "fps=" + video::format_decode_number(r) +
                              ":start_time=0,trim=start_frame=" + std::to_string(pre.frames) +
                              ",fps=" + video::format_decode_number(2 * r) + ",setpts=(N-0.5)/" +
                              video::format_decode_number(2 * r) +
