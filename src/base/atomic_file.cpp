@@ -63,8 +63,8 @@ int write_all_errno(int fd, std::span<const std::byte> bytes) {
   return 0;
 }
 
-// `prefix` and six random characters of A-Z, a-z and 0-9 (drawn without bias).
-std::string random_staging_name(const std::string& prefix) {
+// `prefix`, six random characters of A-Z, a-z and 0-9 (drawn without bias), then `suffix`.
+std::string random_staging_name(const std::string& prefix, const std::string& suffix) {
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   constexpr unsigned kCount = sizeof kChars - 1;
   std::string name = prefix;
@@ -79,7 +79,7 @@ std::string random_staging_name(const std::string& prefix) {
       if (b[i] < 256 - 256 % kCount) name.push_back(kChars[b[i] % kCount]);
     }
   }
-  return name;
+  return name + suffix;
 }
 
 // Creates the temporary file beside the target; `tmp` receives its path. -1 with errno set
@@ -93,7 +93,7 @@ int create_temporary(const std::filesystem::path& target, const std::filesystem:
   }
   if (!options.staging_prefix.empty()) {
     for (int attempt = 0; attempt < kStagingNameAttempts; ++attempt) {
-      tmp = dir / random_staging_name(options.staging_prefix);
+      tmp = dir / random_staging_name(options.staging_prefix, options.staging_suffix);
       int fd = ::open(tmp.c_str(), flags, static_cast<mode_t>(options.mode));
       if (fd >= 0 || errno != EEXIST) return fd;
     }

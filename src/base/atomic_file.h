@@ -29,6 +29,9 @@ struct AtomicWriteOptions {
   // drawn again, at most 65,536 times, after which the write fails with the reason "too many
   // temporary files exist". Otherwise "." + the target's name + ".tmp-" and six characters.
   std::string staging_prefix;
+  // Appended to a named staging file after its six random characters (".tmp" for a name
+  // that says what it is); empty by default.
+  std::string staging_suffix;
   // When set, every failure reads `failure_text(step, reason)`, the reason being the system's
   // error text (or the producer's error); a project-file write ignores it.
   std::function<std::string(AtomicWriteStep step, std::string_view reason)> failure_text;

@@ -86,6 +86,7 @@ std::expected<json::Value, std::string> export_image(const ExportImageArgs& args
   // The temporary name does not grow with the target's, so any name the folder takes works.
   base::AtomicWriteOptions options;
   options.staging_prefix = ".quorvane-export-";
+  options.staging_suffix = ".tmp";
   options.failure_text = export_step_message;
   auto written = base::atomic_write_file_with(args.path, produce, std::move(options));
   if (!written) return std::unexpected(written.error() + std::string(kNotReplaced));

@@ -107,3 +107,34 @@ TEST(AtomicFile, CallerWordsEachFailedStep) {
   EXPECT_EQ(produced.error(), "write: no bytes");
   EXPECT_EQ(entries(dir.path()), 1u);  // no staging file left behind
 }
+
+TEST(AtomicFile, StagingSuffixFollowsTheRandomCharacters) {
+  struct Case {
+    std::string prefix, suffix;
+  };
+  const Case cases[] = {{".staging-", ""}, {".quorvane-export-", ".tmp"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto target = dir / "picture.png";
+    std::vector<std::string> staged;
+    quorvane::base::AtomicWriteOptions options{.staging_prefix = c.prefix,
+                                               .staging_suffix = c.suffix};
+    options.after_flush = [&] {
+      for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        staged.push_back(e.path().filename());
+    };
+    ASSERT_TRUE(atomic_write_file(target, std::string_view("png"), options));
+    ASSERT_EQ(staged.size(), 1u);
+    const std::string& name = staged[0];
+    ASSERT_EQ(name.size(), c.prefix.size() + 6 + c.suffix.size()) << name;
+    EXPECT_TRUE(name.starts_with(c.prefix)) << name;
+    EXPECT_TRUE(name.ends_with(c.suffix)) << name;
+    EXPECT_EQ(
+        name.substr(c.prefix.size(), 6)
+            .find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
+        std::string::npos)
+        << name;
+    EXPECT_EQ(read_text(target), "png");
+    EXPECT_EQ(entries(dir.path()), 1u);
+  }
+}

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <functional>
+#include <regex>
 #include <thread>
 
 #include "image/image_commands.h"
@@ -295,6 +300,60 @@ TEST(ImageCommands, ExportStepsAndTargetNames) {
       left += e.path().filename().string().starts_with(".");
     }
     EXPECT_EQ(left, 0u) << c.target;
+  }
+}
+
+namespace {
+
+// Files created in the target's folder while an export runs, as the kernel reports them.
+std::vector<std::string> names_created_during(const std::filesystem::path& folder,
+                                              const std::function<void()>& work) {
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_GE(::inotify_add_watch(fd, folder.c_str(), IN_CREATE), 0);
+  work();
+  std::vector<std::string> names;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0) names.emplace_back(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(fd);
+  return names;
+}
+
+}  // namespace
+
+// The temporary file of an export is ".quorvane-export-", six letters or digits and ".tmp",
+// whether the export succeeds or fails after creating it.
+TEST(ImageCommands, ExportTemporaryFileName) {
+  qt::TempDir dir;
+  std::filesystem::create_directory(dir / "folder");
+  struct Case {
+    std::filesystem::path target;
+    std::size_t bytes;
+    bool written;
+  };
+  const Case cases[] = {
+      {dir / "out.png", 16, true},     // written and renamed over the target
+      {dir / "short.png", 15, false},  // the buffer length check fails
+      {dir / "folder", 16, false},     // the rename fails
+  };
+  const std::regex temporary(R"(\.quorvane-export-[A-Za-z0-9]{6}\.tmp)");
+  for (const Case& c : cases) {
+    qu::ExportImageArgs args;  // png, sRGB
+    args.imageData = Bytes(c.bytes, 200);
+    args.width = args.height = 2;
+    args.path = c.target.string();
+    std::expected<qj::Value, std::string> r;
+    const auto created = names_created_during(dir.path(), [&] { r = qu::export_image(args); });
+    EXPECT_EQ(r.has_value(), c.written) << c.target;
+    ASSERT_EQ(created.size(), 1u) << c.target;
+    EXPECT_TRUE(std::regex_match(created[0], temporary)) << created[0];
+    EXPECT_FALSE(std::filesystem::exists(dir / created[0])) << created[0];
   }
 }
 
