@@ -22,6 +22,17 @@ namespace np = quorvane::native_present;
 using Outcome = LiveFrameStepOutcome;
 using StepResult = std::expected<Outcome, LivePumpFailure>;
 
+// Counts a published native frame for its (session, epoch) in the presenter's mailbox counts,
+// with its displacement when a newer frame displaced it while it was still pending: the
+// mailbox counts no submission for a frame with a completion and leaves that displacement to
+// the frame's producer.
+void record_native_presentation_telemetry(np::NativePresentDiagnostics& diagnostics,
+                                          const np::NativePresentCompletion& completion,
+                                          bool displaced) {
+  const np::FrameKey key{completion.session(), completion.epoch()};
+  diagnostics.record_native_mailbox_event(key, displaced ? std::optional(key) : std::nullopt);
+}
+
 StepResult stale() {
   return Outcome{Outcome::Kind::stale, 0};
 }
@@ -549,7 +560,11 @@ private:
         }
         resolved = *taken;
       }
-      completion->set_state(np::NativePresentCompletion::State::released);
+      // Published; a frame that a newer one displaced while it was pending is counted as
+      // displaced too, since the presenter never sees it.
+      const bool displaced = completion->release_for_presentation();
+      record_native_presentation_telemetry(services_.presentation->diagnostics, *completion,
+                                           displaced);
       np::release_present_completion(completion, true);
 
       PublishedFrameCounts counts;

@@ -52,6 +52,21 @@ void NativePresentCompletion::abandon_if_pending() {
   changed_.notify_all();
 }
 
+bool NativePresentCompletion::release_for_presentation() {
+  bool displaced_while_pending = false;
+  {
+    std::lock_guard lock(mutex_);
+    state_ = State::released;
+    ++wake_word_;
+    if (displaced_ && !displacement_recorded_) {
+      displacement_recorded_ = true;
+      displaced_while_pending = true;
+    }
+  }
+  changed_.notify_all();
+  return displaced_while_pending;
+}
+
 void release_present_completion(std::shared_ptr<NativePresentCompletion>& completion,
                                 bool released) {
   if (!completion) return;

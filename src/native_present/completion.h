@@ -34,6 +34,11 @@ public:
   bool mark_displaced();
   // A still pending completion becomes abandoned (waking all waiters).
   void abandon_if_pending();
+  // The producer's publication: the state becomes released (waking all waiters). True when
+  // the frame was displaced while it was pending and its displacement is not yet recorded;
+  // it is then marked recorded, and the caller counts the displacement that the mailbox
+  // left to the producer.
+  bool release_for_presentation();
 
 private:
   mutable std::mutex mutex_;

@@ -162,6 +162,58 @@ TEST_F(LiveFrameStepTest, TheNativeOwnershipCannotChangeDuringTheCommit) {
   EXPECT_EQ(reports[0].realtimeOutputResolved, false);
 }
 
+// A published native frame enters the presenter's mailbox counts. When a newer frame (here
+// the editor's own, posted while the Canvas Output is offered the live frame inside the
+// commit) displaces it before it is released, the presenter never sees it: it counts as
+// displaced.
+TEST_F(LiveFrameStepTest, ANativeFrameDisplacedBeforeItsReleaseCountsAsDisplaced) {
+  struct Case {
+    bool displace;
+    std::uint64_t submissions, displacements;
+  };
+  // The test's mailbox counts nothing itself: these are the pump's counts alone.
+  const Case cases[] = {{false, 1, 0}, {true, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.displace ? "displaced" : "not displaced");
+    const std::uint64_t epoch = np::snapshot_identity(presentation_.identity).epoch;
+    presentation_.diagnostics.set_capture(true);
+    *presentation_.diagnostics.record().lock_ignoring_poison() = {};
+    presentation_.diagnostics.rekey(kSession, epoch);
+    canvas_output_.target = [] { return std::optional<std::uint64_t>(7); };
+    canvas_output_.stage = [](std::uint64_t, bool, std::uint64_t, std::string_view,
+                              const MaterializedLiveFrame&) {
+      return LiveCanvasOutput::Staged{CanvasOutputStagingAnswer::pending_candidate, {}};
+    };
+    canvas_output_.withdraw = [](std::string_view) {};
+    canvas_output_.offer =
+        [&](std::uint64_t, std::string_view) -> std::expected<LiveCanvasOutputOffer, std::string> {
+      if (c.displace) {
+        np::NativePresentFrame editor_frame;
+        editor_frame.session = kSession;
+        editor_frame.handoff_nonce = kNonce;
+        editor_frame.epoch = epoch;
+        editor_frame.source = std::vector<std::uint8_t>(4, 1);
+        editor_frame.width = editor_frame.height = 1;
+        EXPECT_FALSE(np::enqueue_native_frame(presentation_, std::move(editor_frame)));
+      }
+      return LiveCanvasOutputOffer{};
+    };
+    start(shell::NativePresentTransport{kSession, epoch, kNonce});
+    auto published = step_(schedule(0, 0));
+    ASSERT_TRUE(published) << published.error().message;
+    EXPECT_EQ(published->kind, LiveFrameStepOutcome::Kind::published);
+    auto work = presentation_.mailbox()->take();
+    ASSERT_TRUE(work && work->frame);
+    EXPECT_EQ(work->frame->width, c.displace ? 1u : 64u) << "the frame the presenter gets";
+    presentation_.mailbox()->finish(*work);
+
+    const np::NativePresentPerformance record =
+        *presentation_.diagnostics.record().lock_ignoring_poison();
+    EXPECT_EQ(record.mailbox_submissions, c.submissions);
+    EXPECT_EQ(record.mailbox_displacements, c.displacements);
+  }
+}
+
 TEST_F(LiveFrameStepTest, OnlyARunWithLiveAudioBindingsReportsLiveAudioValues) {
   start(shell::WindowsSharedBufferTransport{std::string(kDocument)});
   prepared_->request.liveAudioProgram = NativeLiveAudioProgram{};
