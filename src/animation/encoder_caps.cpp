@@ -78,9 +78,10 @@ std::expected<std::vector<std::string>, std::string> list_encoders(
                                     .search_path = false});
   if (!run) return std::unexpected("failed to spawn ffmpeg for encoder probe: " + run.error());
   if (run->exit_code != 0 || run->timed_out) {
-    std::string code = run->timed_out || run->exit_code > 128
-                           ? std::string("None")
-                           : "Some(" + std::to_string(run->exit_code) + ")";
+    // A child ended by a signal (the one that ends a timed-out child included) has no code.
+    const std::optional<int>& exit_code = run->exit_status.code;
+    std::string code = run->timed_out || !exit_code ? std::string("None")
+                                                    : "Some(" + std::to_string(*exit_code) + ")";
     return std::unexpected("ffmpeg -encoders returned non-zero exit " + code);
   }
   std::vector<std::string> names;

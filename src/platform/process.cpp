@@ -265,6 +265,8 @@ std::expected<RunResult, std::string> run_process(const std::vector<std::string>
   auto code = child.wait();
   if (!code) return std::unexpected(code.error());
   result.exit_code = *code;
+  // Answered from the wait above, without another waitpid.
+  if (auto status = child.wait_exit()) result.exit_status = *status;
   return result;
 }
 

@@ -72,10 +72,13 @@ std::expected<Child, std::string> spawn_process(const std::vector<std::string>& 
                                                 const SpawnOptions& options = {});
 
 struct RunResult {
+  // As the shell reports it: the exit code, or 128 + the number of the signal that ended it.
   int exit_code = -1;
   std::string stdout_text;
   std::string stderr_text;
   bool timed_out = false;
+  // The same ending told apart: an exit code, or no code and the signal.
+  ExitStatus exit_status;
 };
 
 // Runs to completion, feeding `input` to standard input and collecting both outputs.

@@ -181,6 +181,27 @@ TEST(EncoderProbe, FailedListingLeavesTheCacheEmpty) {
   EXPECT_FALSE(cache.probe(dir / "missing").h264);
 }
 
+// An exit code above 128 is the program's own code; an ending by a signal has none.
+TEST(EncoderProbe, FailedListingNamesTheExitCodeOrNone) {
+  struct Case {
+    const char* script;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"exit 200\n", "Some(200)"}, {"exit 137\n", "Some(137)"}, {"kill -9 $$\n", "None"}};
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    auto logs = LogCapture::install();
+    EncoderCapsCache cache;
+    EXPECT_EQ(cache.probe(dir.script("ffmpeg", c.script)), EncoderCapabilities{});
+    auto warnings = logs->matching({"ffmpeg encoder probe failed; leaving caps cache empty"});
+    ASSERT_EQ(warnings.size(), 1u) << c.script;
+    EXPECT_NE(warnings[0].find(std::string("ffmpeg -encoders returned non-zero exit ") + c.code),
+              std::string::npos)
+        << warnings[0];
+  }
+}
+
 TEST(EncoderProbe, DebianFfmpeg) {
   EncoderCapsCache cache;
   auto caps = cache.probe(quorvane::animation::testing::kDebianFfmpeg);

@@ -37,6 +37,25 @@ TEST(Process, TimeoutKillsTheChildAndSignalsAreReported) {
   EXPECT_EQ(r->exit_code, 128 + 9);
 }
 
+TEST(Process, RunProcessTellsAnExitCodeFromASignal) {
+  // `exit_code` folds a signal into 128 + its number; `exit_status` keeps them apart.
+  struct Case {
+    const char* script;
+    int folded;
+    std::optional<int> code;
+    int signal;
+  };
+  const Case cases[] = {
+      {"exit 137", 137, 137, 0}, {"exit 3", 3, 3, 0}, {"kill -9 $$", 137, std::nullopt, 9}};
+  for (const Case& c : cases) {
+    auto r = run_process({"sh", "-c", c.script});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->exit_code, c.folded) << c.script;
+    EXPECT_EQ(r->exit_status.code, c.code) << c.script;
+    EXPECT_EQ(r->exit_status.signal, c.signal) << c.script;
+  }
+}
+
 TEST(Process, MissingProgramIsAnErrorAndOptionsApply) {
   auto missing = spawn_process({"/nonexistent/program"});
   ASSERT_FALSE(missing.has_value());
