@@ -21,22 +21,33 @@
 namespace quorvane::mcp {
 namespace {
 
+// The deepest nesting of arrays and objects that a file or a reply may have, the value itself
+// counting as the first level. The editor writes nothing deeper (its replies carry values that
+// its own reader took in), and the steps after reading (copies, the tool result's text) walk
+// values recursively, so a deeper text is refused as it is read.
+constexpr int kMaxReplyDepth = 128;
+
 // Parses one JSON value that only whitespace may surround; a byte-order mark is no whitespace.
 // `top_keys` receives every key of a top-level object, repeats included.
 std::expected<json::Value, std::monostate> parse_whole(std::string_view text,
                                                        std::vector<std::string>* top_keys) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::monostate{});
-  int depth = 0;
+  bool too_deep = false;
   json::Value::parser_callback_t cb = [&](int d, json::Value::parse_event_t event,
                                           json::Value& parsed) {
-    depth = d;
+    if ((event == json::Value::parse_event_t::object_start ||
+         event == json::Value::parse_event_t::array_start) &&
+        d >= kMaxReplyDepth) {
+      // Dropped while reading (the parser itself keeps no recursion); the text is refused.
+      too_deep = true;
+      return false;
+    }
     if (event == json::Value::parse_event_t::key && d == 1 && top_keys != nullptr)
       top_keys->push_back(parsed.get<std::string>());
     return true;
   };
-  json::Value v = json::Value::parse(text.begin(), text.end(), top_keys ? cb : nullptr,
-                                     /*allow_exceptions=*/false);
-  if (v.is_discarded()) return std::unexpected(std::monostate{});
+  json::Value v = json::Value::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/false);
+  if (v.is_discarded() || too_deep) return std::unexpected(std::monostate{});
   return v;
 }
 

@@ -67,6 +67,12 @@ constexpr std::string_view kMetaVersionKey = "io.modelcontextprotocol/protocolVe
 constexpr std::string_view kMetaCapabilitiesKey = "io.modelcontextprotocol/clientCapabilities";
 constexpr std::string_view kTasksExtension = "io.modelcontextprotocol/tasks";
 constexpr auto kDrainTime = std::chrono::seconds(5);
+// The deepest nesting of arrays and objects that a message may have, the message itself
+// counting as the first level. Every later step walks values recursively (copies, the checks
+// of a call, the text sent to the editor), so a deeper message is refused as it is read; the
+// editor reads no request nested deeper than this either (its request object begins one
+// level below the message).
+constexpr int kMaxMessageDepth = 128;
 
 bool is_known_version(std::string_view v) {
   for (auto known : kKnownProtocolVersions)
@@ -154,14 +160,27 @@ class Service {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (std::string_view(line).starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
     if (line.empty()) return;
-    json::Value msg = json::Value::parse(line, nullptr, /*allow_exceptions=*/false);
+    // Containers below the deepest allowed level are dropped while reading (the parser itself
+    // keeps no recursion), and the message then counts as unreadable.
+    bool too_deep = false;
+    const json::Value::parser_callback_t depth_check =
+        [&too_deep](int depth, json::Value::parse_event_t event, json::Value&) {
+          if ((event == json::Value::parse_event_t::object_start ||
+               event == json::Value::parse_event_t::array_start) &&
+              depth >= kMaxMessageDepth) {
+            too_deep = true;
+            return false;
+          }
+          return true;
+        };
+    json::Value msg = json::Value::parse(line, depth_check, /*allow_exceptions=*/false);
     if (msg.is_discarded() || !msg.is_object()) return;  // no id to answer
     auto id = msg.find("id");
     const bool has_id = id != msg.end() && (id->is_string() || id->is_number());
     auto method = msg.find("method");
     auto params = msg.find("params");
     auto version = msg.find("jsonrpc");
-    const bool well_formed = version != msg.end() && *version == "2.0" &&
+    const bool well_formed = !too_deep && version != msg.end() && *version == "2.0" &&
                              method != msg.end() && method->is_string() &&
                              (params == msg.end() || params->is_object());
     if (method == msg.end() && (msg.contains("result") || msg.contains("error"))) return;

@@ -166,6 +166,10 @@ test('reply decoding: errors before results, the size limit, redirects', async (
     ['over limit announced', send(sized(LIMIT + 1)), { error: 'Response exceeds the MCP size limit' }],
     ['over limit chunked', send(sized(LIMIT + 1), { chunked: true }), { error: 'Response exceeds the MCP size limit' }],
     ['closed without reply', (req) => req.socket?.destroy(), { error: APP_UNAVAILABLE }],
+    // The reply object is the first level: 128 levels are read, a 129th is refused.
+    ['nested 128 levels', send(`{"result":${'['.repeat(127)}${']'.repeat(127)}}`), { depth: 127 }],
+    ['nested 129 levels', send(`{"result":${'['.repeat(128)}${']'.repeat(128)}}`), { error: 'Invalid quorvane bridge response' }],
+    ['nested far deeper', send(`{"result":${'['.repeat(200000)}${']'.repeat(200000)}}`), { error: 'Invalid quorvane bridge response' }],
   ];
   await withClient(connectionPath, async (client) => {
     for (const [name, reply, expected] of rows) {
@@ -180,6 +184,11 @@ test('reply decoding: errors before results, the size limit, redirects', async (
         assert.equal(r.isError, true, name);
         assert.equal(r.content[0].text, expected.error, name);
         if (expected.code) assert.equal(r.structuredContent.data.error.code, expected.code, name);
+      } else if ('depth' in expected) {
+        assert.equal(r.isError, false, name);
+        let depth = 0;
+        for (let v = r.structuredContent.data; Array.isArray(v); v = v[0]) depth += 1;
+        assert.equal(depth, expected.depth, name);
       } else if ('dataLength' in expected) {
         assert.equal(r.isError, false, name);
         assert.equal(r.structuredContent.data.length, expected.dataLength, name);

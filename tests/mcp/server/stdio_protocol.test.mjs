@@ -102,6 +102,20 @@ test('an unreadable request with a readable id gets -32600; unreadable lines are
   assert.equal(raw.messages().length, 3);
 });
 
+test('a message nested deeper than 128 levels gets -32600 and the service goes on', async () => {
+  const raw = new RawServer(['--mcp', '--connection', absent()]);
+  await raw.initialize();
+  // The message object is the first level and its params the second.
+  const ping = (id, arrays) =>
+    `{"jsonrpc":"2.0","id":${id},"method":"ping","params":{"x":${'['.repeat(arrays)}${']'.repeat(arrays)}}}\n`;
+  await raw.write(ping(1, 126) + ping(2, 127) + ping(3, 200000));
+  assert.deepEqual((await raw.answer(1)).result, {});
+  assert.deepEqual((await raw.answer(2)).error, { code: -32600, message: 'Invalid request' });
+  assert.deepEqual((await raw.answer(3)).error, { code: -32600, message: 'Invalid request' });
+  assert.deepEqual((await raw.request(4, 'ping')).result, {});
+  assert.equal(await raw.close(), 0);
+});
+
 test('only MCP messages reach stdout, also when a library prints', async () => {
   const raw = new RawServer(['--mcp', '--connection', absent()], { QUORVANE_MCP_TEST_STRAY_PRINT: '1' });
   await raw.initialize();
