@@ -1,6 +1,8 @@
 #include "product_analytics/envelope.h"
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 
 namespace quorvane::product_analytics {
 
@@ -103,8 +105,16 @@ std::expected<AnalyticsTime, std::string> parse_occurred_at(std::string_view s) 
     return bad();
   }
   if (p != s.size()) return bad();
-  return AnalyticsTime{sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} +
-                       nanoseconds{nanos} - minutes{offset_minutes}};
+  // The clock counts nanoseconds in 64 bits (1677-09-21T00:12:43.145224192Z to
+  // 2262-04-11T23:47:16.854775807Z): a time outside would wrap round into another time.
+  const sys_seconds whole =
+      sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - minutes{offset_minutes};
+  const __int128 count =
+      static_cast<__int128>(whole.time_since_epoch().count()) * 1'000'000'000 + nanos;
+  if (count < std::numeric_limits<int64_t>::min() || count > std::numeric_limits<int64_t>::max()) {
+    return bad();
+  }
+  return AnalyticsTime{nanoseconds{static_cast<int64_t>(count)}};
 }
 
 void serialize_queued_event(const QueuedEvent& e, qj::Output& out) {

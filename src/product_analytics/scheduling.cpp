@@ -378,8 +378,10 @@ std::optional<int> zone_offset(std::string_view z) {
   return std::nullopt;
 }
 
-std::optional<std::chrono::system_clock::time_point> make_time(int year, int month, int day, int tod,
-                                                               int offset) {
+// In whole seconds: the system clock's nanoseconds would wrap round for a date past 2262 or
+// before 1677, and a server may name any four-digit year.
+std::optional<std::chrono::sys_seconds> make_time(int year, int month, int day, int tod,
+                                                  int offset) {
   using namespace std::chrono;
   const year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
                            std::chrono::day{static_cast<unsigned>(day)}};
@@ -389,7 +391,7 @@ std::optional<std::chrono::system_clock::time_point> make_time(int year, int mon
 
 // IMF-fixdate and RFC 2822 ("[Day,] DD Mon YYYY HH:MM[:SS] zone"), RFC 850
 // ("Weekday, DD-Mon-YY HH:MM:SS GMT") and asctime ("Day Mon D HH:MM:SS YYYY").
-std::optional<std::chrono::system_clock::time_point> parse_http_date(std::string_view text) {
+std::optional<std::chrono::sys_seconds> parse_http_date(std::string_view text) {
   auto f = split_fields(text);
   if (!f.empty() && is_day_name(f[0])) f.erase(f.begin());
   if (f.size() == 3 && f[0].size() == 9 && f[0][2] == '-' && f[0][6] == '-') {
@@ -437,8 +439,9 @@ std::optional<seconds> parse_retry_after(std::string_view value, std::chrono::sy
   }
   auto when = parse_http_date(value);
   if (!when) return std::nullopt;
-  if (*when <= now) return seconds{0};
-  const auto ahead = std::chrono::duration_cast<seconds>(*when - now);
+  // The whole seconds until the date (truncated), counted without the nanosecond clock.
+  const seconds ahead = *when - std::chrono::ceil<seconds>(now);
+  if (ahead <= seconds{0}) return seconds{0};
   return std::min(ahead, kMaxRetryAfter);
 }
 

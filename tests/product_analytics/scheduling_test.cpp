@@ -98,6 +98,12 @@ TEST(RetryAfter, SecondsAndDates) {
   EXPECT_EQ(parse_retry_after("Monday, 28-Dec-26 21:01:00 GMT", now), seconds(60));
   EXPECT_EQ(parse_retry_after("Mon Dec 28 21:01:00 2026", now), seconds(60));
   EXPECT_EQ(parse_retry_after("Mon, 28 Dec 2026 20:00:00 GMT", now), seconds(0));
+  // Dates beyond the years the system clock counts in nanoseconds (1677 to 2262).
+  EXPECT_EQ(parse_retry_after("Fri, 31 Dec 9999 23:59:59 GMT", now), seconds(86400));
+  EXPECT_EQ(parse_retry_after("Thu, 01 Jan 2300 00:00:00 GMT", now), seconds(86400));
+  EXPECT_EQ(parse_retry_after("Sat, 01 Jan 1000 00:00:00 GMT", now), seconds(0));
+  // A fraction of a second of the current time: only whole seconds count.
+  EXPECT_EQ(parse_retry_after("Mon, 28 Dec 2026 21:01:00 GMT", now + milliseconds(1)), seconds(59));
   for (const char* bad : {"", "-5", "7s", "soon", "Mon, 32 Dec 2026 21:01:00 GMT", "1.5",
                           "Mon, 28 Dec 2026 25:01:00 GMT"}) {
     EXPECT_EQ(parse_retry_after(bad, now), std::nullopt) << bad;
