@@ -1,6 +1,8 @@
 #include "commands/auth/deep_link_source.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -12,23 +14,32 @@
 
 namespace quorvane::commands::auth {
 
+namespace {
+
+bool is_product_link(const std::string& arg) {
+  auto url = base::parse_url(arg);
+  return url && url->scheme == "quorvane";
+}
+
+}  // namespace
+
 bool names_product_link(const std::vector<std::string>& args) {
-  for (const auto& arg : args) {
-    auto url = base::parse_url(arg);
-    if (url && url->scheme == "quorvane") return true;
-  }
-  return false;
+  return std::any_of(args.begin(), args.end(), is_product_link);
 }
 
 std::optional<int> hand_off_product_links(const std::vector<std::string>& args,
                                           const platform::EnvLookup& env) {
-  if (!names_product_link(args)) return std::nullopt;
+  // Only the links go over, as the deep-link event carries only URLs of the product's scheme:
+  // the listener ignores a whole event with any other text in it.
+  std::vector<std::string> links;
+  std::copy_if(args.begin(), args.end(), std::back_inserter(links), is_product_link);
+  if (links.empty()) return std::nullopt;
   auto folder = platform::instance_channel_folder(env);
   if (!folder) {
     std::fprintf(stderr, "quorvane: couldn't reach a running editor: %s\n", folder.error().c_str());
     return std::nullopt;
   }
-  auto handed = platform::hand_off_to_running_instance(*folder, args);
+  auto handed = platform::hand_off_to_running_instance(*folder, links);
   if (!handed) {
     std::fprintf(stderr, "quorvane: couldn't hand the link to the running editor: %s\n", handed.error().c_str());
     return std::nullopt;

@@ -18,7 +18,7 @@ namespace quorvane::commands::auth {
 bool names_product_link(const std::vector<std::string>& args);
 
 // For a start of the program: when an argument is a link of the product's scheme and an
-// editor listens, its arguments are handed to it and the exit code (0) is answered; none
+// editor listens, those links are handed to it and the exit code (0) is answered; none
 // means start an editor as before (nobody listens, or the hand-off failed, which is told on
 // standard error).
 std::optional<int> hand_off_product_links(const std::vector<std::string>& args,

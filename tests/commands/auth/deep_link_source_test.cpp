@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "commands/deep_links/deep_links.h"
+#include "shell/setup_hook.h"
 #include "support/fake_env.h"
 #include "support/temp_dir.h"
 
@@ -54,10 +56,20 @@ TEST(DeepLinkSource, ALaterStartReachesTheListenerOfTheRunningEditor) {
       },
       env);
   EXPECT_EQ(hand_off_product_links({"/tmp/a.png"}, env), std::nullopt);  // no link: not handed over
-  EXPECT_EQ(hand_off_product_links({"/tmp/a.png", "quorvane://auth/callback?code=1"}, env), 0);
+  EXPECT_EQ(
+      hand_off_product_links({"/tmp/a.png", "quorvane://auth/callback?code=1", "--verbose"}, env),
+      0);
   std::lock_guard lock(mutex);
-  // The listener answers only after the handler ran.
-  EXPECT_EQ(payloads, (std::vector<std::string>{R"(["/tmp/a.png","quorvane://auth/callback?code=1"])"}));
+  // The listener answers only after the handler ran. Only the link goes over.
+  EXPECT_EQ(payloads, (std::vector<std::string>{R"(["quorvane://auth/callback?code=1"])"}));
+  // The editor's deep-link listener takes the event and finds the sign-in callback in it.
+  std::vector<std::string> callbacks;
+  shell::deep_link_url_listener(payloads.at(0), [&](std::vector<std::string> urls) {
+    for (auto& url : urls) {
+      if (deep_links::parse_auth_callback_url(url)) callbacks.push_back(std::move(url));
+    }
+  });
+  EXPECT_EQ(callbacks, (std::vector<std::string>{"quorvane://auth/callback?code=1"}));
 }
 
 }  // namespace
