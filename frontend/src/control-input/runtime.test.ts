@@ -1,10 +1,11 @@
 import { beforeEach, describe, expect, it } from 'vitest';
+import { getPlaybackFacts } from '../canvas/autoRender';
 import { setHistoryBinding, useHistoryStore, type HistorySnapshot } from '../history/historyStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useTimelineStore } from '../stores/timelineStore';
 import type { ControlBinding } from './bindings';
-import type { ControlEvent } from './events';
+import { BATCH_ERROR, type ControlEvent } from './events';
 import { useControlMappingStore } from './mappingStore';
 import { ControlMappingRuntime, RUNTIME_ERRORS, TransportQueue, parameterNow } from './runtime';
 import { ControlInputSession, type SessionDeps } from './session';
@@ -95,6 +96,23 @@ describe('mapping runtime', () => {
     await rt.enable();
     await session.pollOnce();
     expect([session.phase, session.error, item().opacity, rt.phase]).toEqual(['stopped', 'Invalid or oversized control input batch.', 1, 'off']);
+  });
+
+  it('raises the controller input epoch for each batch that control takes, and only for those', async () => {
+    const rt = await runtime();
+    const osc = { kind: 'osc', address: '/o', value: 0.5 } as const;
+    const steps: [string, () => void, number][] = [
+      ['a batch that sets a value', () => send(rt, osc), 1],
+      ['a batch that matches no mapping', () => send(rt, { kind: 'osc', address: '/elsewhere', value: 1 }), 1],
+      ['an empty batch', () => send(rt), 0],
+      ['an oversized batch', () => expect(() => send(rt, ...Array.from({ length: 2049 }, () => osc))).toThrow(BATCH_ERROR), 0],
+      ['a batch while control is off', () => (rt.turnOff(), send(rt, osc)), 0],
+    ];
+    for (const [name, step, raised] of steps) {
+      const before = getPlaybackFacts().midiEpoch;
+      step();
+      expect(getPlaybackFacts().midiEpoch - before, name).toBe(raised);
+    }
   });
 
   it('reads a colour channel target at its stored channel value', () => {

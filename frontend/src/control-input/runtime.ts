@@ -1,6 +1,7 @@
 // The mapping runtime: applies the controller's values to the layer stack (one "Controller
 // adjustment" step per gesture) and runs transport actions, while control is enabled and the
 // editor is idle.
+import { setPlaybackFacts } from '../canvas/autoRender';
 import { controllableTarget, valueToDriven, drivenToValue, type ParameterTarget } from '../config/controllableTargets';
 import { updateEffect, locate, type EffectPatch, type Located } from '../components/effects/layerEdits';
 import { updateSceneAndNode, updateSceneNode } from '../components/effects/scene3d/sceneEdits';
@@ -29,6 +30,15 @@ export const RUNTIME_ERRORS = {
 } as const;
 
 export type RuntimePhase = 'off' | 'arming' | 'on' | 'suspended';
+
+// Raised by every batch of controller input that control takes: a frame rendered before it may
+// lack the values it set (a region's value applies in the render, not in the stack), so outside
+// still mode such a frame is not shown as the current one.
+let midiEpoch = 0;
+function controllerInputTaken(): void {
+  midiEpoch += 1;
+  setPlaybackFacts({ midiEpoch });
+}
 
 /** Extra conditions that make the editor busy (exports, modal edits, relinks). */
 export const busyHooks: (() => boolean)[] = [];
@@ -282,6 +292,7 @@ export class ControlMappingRuntime {
     const batch = events.map((e) => e.event);
     // A faulty batch changes neither the mappings nor the regions.
     if (batch.length > MAX_BATCH || !batch.every(isValidEvent)) throw new Error(BATCH_ERROR);
+    if (batch.length) controllerInputTaken();
     const bindings = useControlMappingStore.getState().bindings;
     const result = runBatch(bindings, this.states, batch, this.view());
     this.regions.receive(batch);
