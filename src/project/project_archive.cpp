@@ -163,8 +163,9 @@ public:
         if (fd_ < 0) return fail(errno);
         return 0;
       case ZIP_SOURCE_READ: {
+        if (len == 0) return 0;
         const uint64_t want = std::min<uint64_t>(len, size_ - done_);
-        if (want == 0) return 0;
+        if (want == 0) return at_end();
         ssize_t n;
         do {
           n = ::read(fd_, data, want);
@@ -211,6 +212,23 @@ public:
   }
 
 private:
+  // After the checked size: the file must end there too, or the entry would hold only the
+  // start of a file that grew (or was replaced) after its size was checked.
+  zip_int64_t at_end() {
+    uint8_t extra = 0;
+    ssize_t n;
+    do {
+      n = ::read(fd_, &extra, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return fail(errno);
+    if (n > 0) {
+      reason_ = "the file became longer while it was saved";
+      zip_error_set(&error_, ZIP_ER_READ, 0);
+      return -1;
+    }
+    return 0;
+  }
+
   zip_int64_t fail(int err) {
     reason_ = std::strerror(err);
     zip_error_set(&error_, ZIP_ER_READ, err);

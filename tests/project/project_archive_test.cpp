@@ -2,6 +2,7 @@
 #include <zip.h>
 
 #include <cstdio>
+#include <functional>
 #include <set>
 
 #include "assets/asset_store.h"
@@ -262,7 +263,7 @@ TEST(ProjectArchiveWrite, PersistUsesTheNamedTemporaryFileAndCleansUp) {
 
 namespace {
 
-TEST(ProjectArchiveWrite, ProgressRunsToTheEndAndAFileThatShrinksFailsWithItsName) {
+TEST(ProjectArchiveWrite, ProgressRunsToTheEndAndAFileThatChangesSizeFailsWithItsName) {
   TempDir dir;
   const auto media = dir / "clip.mp4";
   write_bytes(media, std::vector<uint8_t>(1 << 20, 7));
@@ -278,18 +279,28 @@ TEST(ProjectArchiveWrite, ProgressRunsToTheEndAndAFileThatShrinksFailsWithItsNam
   EXPECT_EQ(seen.back().first, seen.back().second);
   EXPECT_EQ(seen.back().second, contents.manifest.size() + (1u << 20));
 
+  // The file changes after its size was checked, before its bytes are stored: a shorter file
+  // would leave the entry short, a longer one would store only its start.
   const std::string old = read_text(target);
-  bool cut = false;
-  auto r = pa::save_project_archive(target, contents, qa::new_asset_store(), {},
-                                    [&](uint64_t, uint64_t) {
-                                      if (!cut) std::filesystem::resize_file(media, 10);
-                                      cut = true;
-                                    });
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Cannot read media file " + media.string() +
-                           ": the file became shorter while it was saved");
-  EXPECT_EQ(read_text(target), old);
-  EXPECT_EQ(files_in(dir.path()), 2u);
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"shorter", [&] { std::filesystem::resize_file(media, 10); }},
+      {"longer", [&] { std::ofstream(media, std::ios::binary | std::ios::app) << "more"; }},
+  };
+  for (const auto& [became, change] : changes) {
+    SCOPED_TRACE(became);
+    write_bytes(media, std::vector<uint8_t>(1 << 20, 7));
+    bool changed = false;
+    auto r = pa::save_project_archive(target, contents, qa::new_asset_store(), {},
+                                      [&](uint64_t, uint64_t) {
+                                        if (!changed) change();
+                                        changed = true;
+                                      });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Cannot read media file " + media.string() + ": the file became " +
+                             became + " while it was saved");
+    EXPECT_EQ(read_text(target), old);
+    EXPECT_EQ(files_in(dir.path()), 2u);
+  }
 }
 
 }  // namespace
