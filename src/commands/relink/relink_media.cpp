@@ -11,6 +11,7 @@
 
 #include "assets/asset_decode.h"
 #include "assets/asset_import.h"
+#include "audio/decode/probe.h"
 #include "base/unicode_text.h"
 #include "commands/project/media_commands.h"
 #include "json/nlohmann.h"
@@ -124,6 +125,16 @@ std::expected<void, std::string> check_video_replacement(
     ReplacementMediaInfo& info);
 std::optional<std::filesystem::path> resolve_relink_tool(const RelinkServices& services,
                                                          std::string_view file_name);
+
+AudioProber ffprobe_audio_prober() {
+  return [](const std::filesystem::path& ffprobe,
+            const std::string& media_path) -> std::expected<AudioProbe, std::string> {
+    auto probe = quorvane::audio::decode::probe_audio_file(ffprobe.string(), media_path);
+    if (!probe) return std::unexpected(std::move(probe.error()));
+    return AudioProbe{std::move(probe->codec), probe->sample_rate, probe->channels,
+                      probe->duration_secs};
+  };
+}
 
 std::string os_error_text(int error) {
   return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";

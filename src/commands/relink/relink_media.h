@@ -117,15 +117,19 @@ struct AudioProbe {
 using AudioProber = std::function<std::expected<AudioProbe, std::string>(
     const std::filesystem::path& ffprobe, const std::string& media_path)>;
 
-// Answered for the audio kind while the build has no audio probe.
+// Answered for the audio kind when no audio probe is given.
 inline constexpr std::string_view kAudioProbeUnavailable =
     "probe_audio_file is not available in this build";
+
+// The editor's audio file probe (ffprobe on the file's first audio stream), the one that
+// audio inputs are added with.
+AudioProber ffprobe_audio_prober();
 
 // What the relink commands take from the rest of the editor.
 struct RelinkServices {
   video::SidecarLocations sidecars = video::default_sidecar_locations();
-  // The audio file probe; empty while the build has none.
-  AudioProber probe_audio;
+  // The audio file probe.
+  AudioProber probe_audio = ffprobe_audio_prober();
   // The loaded video sources, of which a replacement's saved ranges are checked.
   quorvane::video::video_source::VideoSourceStore* videos =
       &quorvane::video::video_source::managed_video_source_store();

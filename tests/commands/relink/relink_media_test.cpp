@@ -236,6 +236,30 @@ TEST(ValidateProjectRelink, VideoAnswersTheProbeOfTheRealClip) {
             "bundled ffprobe not found");
 }
 
+TEST(ValidateProjectRelink, AudioAnswersTheProbeOfTheRealFile) {
+  TempDir dir;
+  const fs::path song = dir / "song.wav";
+  auto made = platform::run_process({"/usr/bin/ffmpeg", "-y", "-hide_banner", "-loglevel", "error",
+                                     "-f", "lavfi", "-i", "sine=frequency=440:duration=1.5", "-ac",
+                                     "2", song.string()});
+  ASSERT_TRUE(made.has_value());
+  ASSERT_EQ(made->exit_code, 0) << made->stderr_text;
+  const fs::path clip = make_clip(dir, "silent.mp4");
+
+  // The editor's services: the audio kind is probed like any audio file.
+  const RelinkServices services;
+  auto info = validate_project_relink(services, song.string(), RelinkMediaKind::audio, {});
+  ASSERT_TRUE(info.has_value()) << info.error();
+  EXPECT_EQ(info->filename, "song.wav");
+  EXPECT_NEAR(info->durationSecs.value_or(0), 1.5, 0.01);
+  EXPECT_FALSE(info->video.has_value());
+
+  // A video without sound cannot stand in for audio.
+  auto silent = validate_project_relink(services, clip.string(), RelinkMediaKind::audio, {});
+  ASSERT_FALSE(silent.has_value());
+  EXPECT_NE(silent.error(), kAudioProbeUnavailable);
+}
+
 TEST(ValidateProjectRelink, VideoTimingMustBeFiniteAndPositive) {
   const std::string no_rate =
       "The video has no valid frame rate; its saved range cannot be verified";
