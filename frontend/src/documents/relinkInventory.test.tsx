@@ -160,6 +160,37 @@ describe('audio users in the inventory', () => {
     ]);
     expect(useRelinkStore.getState().sources).toEqual([]);
   });
+
+  it('undoing and redoing an audio clip edit after a relink keeps the located file', async () => {
+    const song = fileInput('a1', '/m/song.wav');
+    const other = fileInput('a2', '/m/other.wav');
+    setDocument([], [song, other]);
+    const entry = (label: string, before: unknown[], after: unknown[]) => ({
+      snapshot: { items: [], imagePath: null } as never,
+      label,
+      timestamp: 1,
+      coalesceKey: null,
+      audioClipStructureChange: { before, after },
+    });
+    useHistoryStore.setState({
+      undoStack: [entry('Added other.wav', [song], [song, other])],
+      redoStack: [entry('Split song.wav', [song, other], [{ ...song, clipEndSec: 4 }, other])],
+    });
+    handlers.set('inspect_project_media_paths', (args) => (args.paths as string[]).map((path) => ({ path, available: path !== '/m/song.wav' })));
+    handlers.set('validate_project_relink', () => ({ durationSecs: 10.0004 }));
+    await useRelinkStore.getState().refresh();
+    expect(await useRelinkStore.getState().relink('/m/song.wav', '/n/song.wav')).toBe(true);
+    const { undoStack, redoStack } = useHistoryStore.getState();
+    const sides = [...undoStack, ...redoStack].flatMap((e) => [e.audioClipStructureChange!.before, e.audioClipStructureChange!.after]);
+    for (const side of sides as { id: string; path: string; filename: string; durationSecs: number }[][]) {
+      for (const input of side) {
+        const want = input.id === 'a1' ? ['/n/song.wav', 'song.wav', 10.0004] : ['/m/other.wav', 'other.wav', 10];
+        expect([input.path, input.filename, input.durationSecs]).toEqual(want);
+      }
+    }
+    expect(redoStack[0]!.audioClipStructureChange!.after).toMatchObject([{ id: 'a1', clipEndSec: 4 }, { id: 'a2' }]);
+    useHistoryStore.setState({ undoStack: [], redoStack: [] });
+  });
 });
 
 describe('animated video trims', () => {

@@ -3,7 +3,7 @@
 import { create } from 'zustand';
 import { recordMediaImported, recordOperationFailed } from '../analytics/analyticsClient';
 import { invoke } from '../bridge';
-import { useHistoryStore, withoutHistory, type HistorySnapshot } from '../history/historyStore';
+import { useHistoryStore, withoutHistory, type HistoryEntry, type HistorySnapshot } from '../history/historyStore';
 import { errorText } from '../shell/commandErrors';
 import { createLogger } from '../shell/logger';
 import { useDialogStore } from '../stores/dialogStore';
@@ -298,6 +298,37 @@ function primaryVideoSource(
   };
 }
 
+/** The audio inputs of one side of a structural audio step, those of `from` reading `to`. */
+function relinkAudioSide(side: unknown, from: string, to: string, durationSecs: number | null): unknown {
+  if (!Array.isArray(side)) return side;
+  return side.map((input: unknown) => {
+    const i = input as { kind?: unknown; path?: unknown } | null;
+    if (!i || typeof i !== 'object' || i.kind === 'live' || i.path !== from) return input;
+    return { ...i, path: to, filename: fileNameOf(to), ...(durationSecs !== null ? { durationSecs } : {}) };
+  });
+}
+
+/** History steps that put back whole audio inputs (clip structure edits) read the located file. */
+function relinkAudioHistory(from: string, to: string, durationSecs: number | null): void {
+  const map = (e: HistoryEntry): HistoryEntry => {
+    const change = e.audioClipStructureChange;
+    if (!change) return e;
+    return {
+      ...e,
+      audioClipStructureChange: {
+        before: relinkAudioSide(change.before, from, to, durationSecs),
+        after: relinkAudioSide(change.after, from, to, durationSecs),
+      },
+    };
+  };
+  const history = useHistoryStore.getState();
+  useHistoryStore.setState({
+    current: history.current ? map(history.current) : null,
+    undoStack: history.undoStack.map(map),
+    redoStack: history.redoStack.map(map),
+  });
+}
+
 function rewritePath(items: StackItem[], from: string, to: string, facts: Record<string, unknown>): StackItem[] {
   return mapItems(items, (item) => {
     const p = parametersOf(item);
@@ -537,6 +568,8 @@ export const useRelinkStore = create<RelinkState>((set, get) => {
         // Every check passed: apply in one step.
         const from = entry.path;
         const to = path;
+        const audioDuration = checked.audio?.video?.durationSecs ?? checked.audio?.durationSecs;
+        const relinkedDuration = typeof audioDuration === 'number' && Number.isFinite(audioDuration) ? audioDuration : null;
         withoutHistory(() => {
           const layers = useLayerStackStore.getState();
           useLayerStackStore.setState({ items: rewritePath(layers.items, from, to, entry.kind === 'lut' ? lutInfo : videoFacts) });
@@ -553,10 +586,7 @@ export const useRelinkStore = create<RelinkState>((set, get) => {
             if (videoSource) documentParts().setVideoSource(videoSource);
             if (frame) useImageStore.getState().setOriginalImage(frame, to);
           }
-          if (entry.audioIds.length) {
-            const duration = checked.audio?.video?.durationSecs ?? checked.audio?.durationSecs;
-            documentParts().relinkAudioInputs(from, to, typeof duration === 'number' && Number.isFinite(duration) ? duration : null);
-          }
+          if (entry.audioIds.length) documentParts().relinkAudioInputs(from, to, relinkedDuration);
         });
         const failures = new Map(get().failures);
         failures.delete(from);
@@ -569,6 +599,8 @@ export const useRelinkStore = create<RelinkState>((set, get) => {
           items: rewritePath(snap.items, from, to, entry.kind === 'lut' ? lutInfo : videoFacts),
           imagePath: snap.imagePath === from ? to : snap.imagePath,
         }));
+        // Clip structure steps hold whole inputs, those removed since included.
+        relinkAudioHistory(from, to, relinkedDuration);
         set({ sources: get().sources.filter((e) => e.id !== id) });
         // A located file is media brought into the project again (a LUT is no media kind).
         if (entry.kind !== 'lut') recordMediaImported(entry.kind);
