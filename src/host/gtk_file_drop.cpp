@@ -88,6 +88,8 @@ void on_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* 
     s->requested = false;
     return;
   }
+  // The answer of a drag that ended (dropped or left) before its files were read.
+  if (!s->requested) return;
   if (!paths.empty() && !s->entered) {
     s->entered = true;
     s->paths = paths;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -109,12 +110,14 @@ public:
   void drop() { send(drop_, {static_cast<long>(self_), 0, CurrentTime, 0, 0}); }
   void leave() { send(atom("XdndLeave"), {static_cast<long>(self_), 0, 0, 0, 0}); }
 
-  // Answers selection requests; notes the target's status and finish messages.
+  // Answers selection requests (or keeps them while `hold` is set); notes the target's
+  // status and finish messages.
   void serve() {
     while (XPending(dpy_) > 0) {
       XEvent e;
       XNextEvent(dpy_, &e);
-      if (e.type == SelectionRequest) answer(e.xselectionrequest);
+      if (e.type == SelectionRequest && hold) held.push_back(e.xselectionrequest);
+      if (e.type == SelectionRequest && !hold) answer(e.xselectionrequest);
       if (e.type == ClientMessage && e.xclient.message_type == status_) {
         accepted = (e.xclient.data.l[1] & 1) != 0;
         ++statuses;
@@ -123,9 +126,18 @@ public:
     }
   }
 
+  // Answers the requests kept so far, in order, and stops keeping them.
+  void release() {
+    hold = false;
+    for (const auto& req : held) answer(req);
+    held.clear();
+  }
+
   int statuses = 0;
   bool accepted = false;
   bool finished = false;
+  bool hold = false;
+  std::vector<XSelectionRequestEvent> held;
 
 private:
   Atom atom(const char* name) { return XInternAtom(dpy_, name, False); }
@@ -275,6 +287,51 @@ TEST_F(GtkFileWindowTest, DragsOfLocalFilesReachThePageWithTheirPaths) {
     // Between them only moves: no leave before a drop, although GTK reports one.
     for (size_t i = 1; i + 1 < drops.size(); ++i) EXPECT_EQ(drops[i]["type"], "over") << *seen;
   }
+}
+
+TEST_F(GtkFileWindowTest, ADropBeforeTheFilesWereReadEndsTheDrag) {
+  ASSERT_TRUE(run_script(view,
+                         "const { listen } = await import('/bridge.js');"
+                         "window.drops = [];"
+                         "await listen('window:file-drop', (e) => window.drops.push(e.payload));"
+                         "return 'listening';"));
+  const auto a = touch("quick.png");
+  gchar* ua = g_filename_to_uri(a.c_str(), nullptr, nullptr);
+  const std::string list = std::string(ua) + "\r\n";
+  g_free(ua);
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(host->gtk_window("main")));
+  ASSERT_NE(gdk, nullptr);
+  int x = 0, y = 0;
+  gdk_window_get_origin(gdk, &x, &y);
+
+  XdndSource source(list);
+  ASSERT_TRUE(source.ok());
+  source.hold = true;
+  const auto serve = [&] { source.serve(); };
+  source.enter(gdk_x11_window_get_xid(gdk));
+  source.position(x + 40, y + 40);
+  ASSERT_TRUE(pump_until([&] { return source.statuses >= 1 && !source.held.empty(); }, serve));
+  // Dropped while the window still waits for the files of the drag.
+  source.drop();
+  ASSERT_TRUE(pump_until([&] { return source.held.size() >= 2; }, serve));
+  source.release();
+  ASSERT_TRUE(pump_until([&] { return source.finished; }, serve));
+
+  std::optional<std::string> seen;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        seen = run_script(view, "return window.drops.length ? window.drops : null;");
+        return seen && *seen != "null";
+      },
+      serve));
+  // The page's last word of the drag is the drop: nothing opens a new drag after it.
+  seen = run_script(view, "return window.drops;");
+  ASSERT_TRUE(seen);
+  const auto drops = json::Value::parse(*seen, nullptr, false);
+  ASSERT_TRUE(drops.is_array()) << *seen;
+  ASSERT_FALSE(drops.empty()) << *seen;
+  EXPECT_EQ(drops[drops.size() - 1]["type"], "drop") << *seen;
+  EXPECT_EQ(drops[drops.size() - 1]["paths"], json::Value::array({a.string()})) << *seen;
 }
 
 // The file chooser window of the open dialog, once it shows.
