@@ -1,15 +1,16 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { bridgeModule } from './testing/fakeBridge';
+import { bridgeModule, fake } from './testing/fakeBridge';
 
 vi.mock('../bridge', () => bridgeModule);
 
-const { handleRendererCrash, resetRendererCrashesForTests } = await import('./rendererCrash');
+const { handleRendererCrash, openLogFolder, resetRendererCrashesForTests } = await import('./rendererCrash');
 const { useLayerStackStore } = await import('../stores/layerStackStore');
 const { useErrorBannerStore } = await import('../stores/errorBannerStore');
 
 type Item = import('../stores/layerStackStore').StackItem;
 
 beforeEach(() => {
+  fake.reset();
   resetRendererCrashesForTests();
   useErrorBannerStore.setState({ entries: [] });
 });
@@ -24,5 +25,26 @@ describe('renderer crashes', () => {
     const [g, s] = useLayerStackStore.getState().items;
     expect([g.enabled, g.children![0].enabled, s.enabled]).toEqual([false, false, false]);
     expect(s.children).toEqual([node]);
+  });
+});
+
+describe('Open log', () => {
+  it.each([
+    ['the opener refuses the folder', 'get_log_directory', 'plugin:opener|open_path', 'Not allowed to open path /x/logs'],
+    ['the folder cannot be named', 'plugin:opener|open_path', 'get_log_directory', 'cannot determine the log folder'],
+  ])('tells the user when %s', async (_case, answering, failing, error) => {
+    fake.on(answering, () => '/x/logs');
+    fake.on(failing, () => {
+      throw error;
+    });
+    await openLogFolder();
+    expect(useErrorBannerStore.getState().entries.map((e) => e.title)).toEqual([`Couldn't open the log directory: ${error}`]);
+  });
+
+  it('opens the folder the log directory command names', async () => {
+    fake.on('get_log_directory', () => '/x/logs');
+    await openLogFolder();
+    expect(fake.named('plugin:opener|open_path').map((c) => c.args)).toEqual([{ path: '/x/logs' }]);
+    expect(useErrorBannerStore.getState().entries).toEqual([]);
   });
 });

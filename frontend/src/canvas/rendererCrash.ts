@@ -4,7 +4,7 @@
 import { invoke } from '../bridge';
 import { errorText } from '../shell/commandErrors';
 import { createLogger } from '../shell/logger';
-import { reportError, reportFatal } from '../shell/notify';
+import { notify, reportError, reportFatal } from '../shell/notify';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { renderManually } from './canvasControls';
 
@@ -63,7 +63,7 @@ export async function openLogFolder(): Promise<void> {
     const path = await invoke<string>('get_log_directory');
     await invoke('plugin:opener|open_path', { path });
   } catch (error) {
-    log.error('could not open the log folder', { error: errorText(error) });
+    notify('error', `Couldn't open the log directory: ${errorText(error)}`, { target: 'quorvane::ui::render' });
   }
 }
 
