@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useHistoryStore } from '../history/historyStore';
+import { useProjectStore } from '../stores/projectStore';
 import type { StackItem } from '../stores/layerStackStore';
 import { applySampledValues, stackAtTime } from './applyValues';
 import { BLEND_REFUSED, useAnimationStore } from './animationStore';
@@ -63,6 +64,46 @@ describe('animation store', () => {
     expect(useHistoryStore.getState().undoStack.length - before).toBeLessThanOrEqual(1);
     expect(useHistoryStore.getState().current?.label).toBe('Moved keyframe');
     expect(store().project!.tracks[0].keyframes[0].timestamp).toBe(0.8);
+  });
+
+  it('switching keyframes off and on again is two steps', () => {
+    const t = store().addTrack('fx', 'amount');
+    const refs = [0, 1].map((time) => ({ trackId: t.id, keyframeId: store().addKeyframe(t.id, time, time)!.id }));
+    store().setKeyframesDisabled(refs, true);
+    store().setKeyframesDisabled(refs, false);
+    store().setManualKeyframesDisabled(t.id, true);
+    store().setManualKeyframesDisabled(t.id, false);
+    expect(labels().slice(-4)).toEqual(['Disabled 2 keyframes', 'Enabled 2 keyframes', 'Disabled manual keyframes', 'Enabled manual keyframes']);
+  });
+
+  it('an edit naming no existing keyframe changes nothing and records no step', () => {
+    const t = store().addTrack('fx', 'amount');
+    store().addKeyframe(t.id, 0, 1);
+    useProjectStore.setState({ isDirty: false });
+    const before = { project: store().project, steps: labels() };
+    store().updateKeyframes([{ trackId: t.id, keyframeId: 'gone', fields: { value: 3 } }]);
+    store().updateKeyframes([{ trackId: 'gone', keyframeId: 'gone', fields: { timestamp: 1 } }], { historyLabel: 'Moved keyframe' });
+    expect({ project: store().project, steps: labels() }).toEqual(before);
+    expect(store().project).toBe(before.project);
+    expect(useProjectStore.getState().isDirty).toBe(false);
+  });
+
+  it.each<[string, (trackId: string, keyframeId: string, time: number) => void]>([
+    ['moveKeyframe', (t, k, time) => store().moveKeyframe(t, k, time)],
+    ['updateKeyframe', (t, k, time) => store().updateKeyframe(t, k, { timestamp: time })],
+    ['updateKeyframes', (t, k, time) => store().updateKeyframes([{ trackId: t, keyframeId: k, fields: { timestamp: time } }])],
+    ['duplicateKeyframe', (t, k, time) => store().duplicateKeyframe(t, k, time)],
+  ])('%s keeps keyframe times finite and inside the project', (_name, edit) => {
+    const t = store().addTrack('fx', 'amount');
+    const k = store().addKeyframe(t.id, 1, 5)!;
+    const times = () => store().project!.tracks[0].keyframes.map((x) => x.timestamp);
+    for (const bad of [Number.NaN, Infinity, -Infinity]) edit(t.id, k.id, bad);
+    expect(times()).toEqual([1]);
+    edit(t.id, k.id, -3);
+    expect(times()).toContain(0);
+    edit(t.id, k.id, 9);
+    expect(Math.max(...times())).toBe(2);
+    expect(times().every((x) => x >= 0 && x <= 2)).toBe(true);
   });
 
   it('pastes only onto a track of the same value shape', () => {

@@ -109,7 +109,8 @@ export interface AnimationStoreState {
   updateKeyframe: (trackId: string, keyframeId: string, fields: Partial<Keyframe>) => void;
   updateKeyframes: (
     list: { trackId: string; keyframeId: string; fields: Partial<Keyframe> }[],
-    options?: { historyLabel?: string; coalesceKey?: string; invalidateCache?: boolean },
+    /** `coalesceKey`: null records a step of its own; absent, edits of the same keyframes and fields merge. */
+    options?: { historyLabel?: string; coalesceKey?: string | null; invalidateCache?: boolean },
   ) => void;
   removeKeyframe: (trackId: string, keyframeId: string) => void;
   removeKeyframes: (refs: KeyframeRef[], label?: string) => void;
@@ -245,6 +246,22 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
     const owners = new Set(keys.map((k) => k.presetInstanceId).filter((id): id is string => !!id));
     if (!owners.size) return p;
     return { ...p, presetInstances: p.presetInstances.map((r) => (owners.has(r.id) ? { ...r, userModified: true } : r)) };
+  };
+
+  /** A keyframe time from an edit: inside [0, duration], or null when it is no finite number. */
+  const keyTime = (p: AnimationProject, t: unknown): number | null => {
+    if (typeof t !== 'number' || !Number.isFinite(t)) {
+      log.warn('refusing keyframe time', { time: String(t) });
+      return null;
+    }
+    return Math.min(Math.max(0, t), p.duration);
+  };
+
+  /** The fields with their time kept inside the project; null when the time is no finite number. */
+  const keyFields = (p: AnimationProject, fields: Partial<Keyframe>): Partial<Keyframe> | null => {
+    if (!('timestamp' in fields)) return fields;
+    const t = keyTime(p, fields.timestamp);
+    return t === null ? null : { ...fields, timestamp: t };
   };
 
   const findKey = (trackId: string, keyframeId: string) => {
@@ -557,14 +574,16 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       commit(mapTrack(p, trackId, (t) => ({ ...t, keyframes: sortKeys([...t.keyframes, ...ok]) })), null, null, { invalidate: options.invalidateCache !== false });
     },
 
-    updateKeyframe: (trackId, keyframeId, fields) => {
+    updateKeyframe: (trackId, keyframeId, asked) => {
       const p = current();
       const found = findKey(trackId, keyframeId);
       if (!p || !found) return;
-      if ('value' in fields && !isFiniteValue(fields.value)) {
+      if ('value' in asked && !isFiniteValue(asked.value)) {
         log.warn('refusing to add keyframe with non-finite value', { trackId, keyframeId });
         return;
       }
+      const fields = keyFields(p, asked);
+      if (!fields) return;
       let next = mapTrack(p, trackId, (t) => ({ ...t, keyframes: sortKeys(t.keyframes.map((k) => (k.id === keyframeId ? { ...k, ...fields } : k))) }));
       const owner = found.key.presetInstanceId;
       if (owner) next = { ...next, presetInstances: next.presetInstances.map((r) => (r.id === owner ? { ...r, userModified: true } : r)) };
@@ -572,12 +591,21 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       commit(next, `Edited keyframe ${names.join(', ')}`, `kf-field::${trackId}::${keyframeId}::${names.join(',')}`);
     },
 
-    updateKeyframes: (list, options = {}) => {
+    updateKeyframes: (asked, options = {}) => {
       const p = current();
-      if (!p || !list.length) return;
-      if (list.some((e) => 'value' in e.fields && !isFiniteValue(e.fields.value))) {
-        log.warn('refusing to add keyframe with non-finite value', { count: list.length });
+      if (!p) return;
+      // Only keyframes that exist are edited: a list that names none changes nothing.
+      const named = asked.filter((e) => findKey(e.trackId, e.keyframeId));
+      if (!named.length) return;
+      if (named.some((e) => 'value' in e.fields && !isFiniteValue(e.fields.value))) {
+        log.warn('refusing to add keyframe with non-finite value', { count: named.length });
         return;
+      }
+      const list: typeof named = [];
+      for (const e of named) {
+        const fields = keyFields(p, e.fields);
+        if (!fields) return;
+        list.push({ ...e, fields });
       }
       const byTrack = new Map<string, Map<string, Partial<Keyframe>>>();
       for (const e of list) {
@@ -603,7 +631,8 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       const next = { ...p, tracks, presetInstances: p.presetInstances.map((r) => (owners.has(r.id) ? { ...r, userModified: true } : r)) };
       const pairs = list.map((e) => `${e.trackId}:${e.keyframeId}`).sort().join(',');
       const fields = [...new Set(list.flatMap((e) => Object.keys(e.fields)))].sort().join(',');
-      commit(next, options.historyLabel ?? `Edited ${list.length} keyframes`, options.coalesceKey ?? `keyframes::${pairs}::${fields}`, {
+      const key = options.coalesceKey === undefined ? `keyframes::${pairs}::${fields}` : options.coalesceKey;
+      commit(next, options.historyLabel ?? `Edited ${list.length} keyframes`, key, {
         invalidate: options.invalidateCache !== false,
       });
     },
@@ -631,8 +660,8 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       const p = current();
       const found = findKey(trackId, keyframeId);
       if (!p || !found) return;
-      const t = Math.min(Math.max(0, time), p.duration);
-      if (Math.abs(t - found.key.timestamp) <= TIME_EPSILON) return;
+      const t = keyTime(p, time);
+      if (t === null || Math.abs(t - found.key.timestamp) <= TIME_EPSILON) return;
       const next = mapTrack(touchOwners(p, [found.key]), trackId, (tr) => ({ ...tr, keyframes: sortKeys(tr.keyframes.map((k) => (k.id === keyframeId ? { ...k, timestamp: t } : k))) }));
       commit(next, 'Moved keyframe', `kf-move::${trackId}::${keyframeId}`);
     },
@@ -641,8 +670,10 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       const p = current();
       const found = findKey(trackId, keyframeId);
       if (!p || !found) return null;
+      const at = keyTime(p, time ?? found.key.timestamp);
+      if (at === null) return null;
       const { presetInstanceId: _owner, ...rest } = found.key;
-      const copy: Keyframe = { ...structuredClone(rest), id: mintId('keyframe'), timestamp: Math.min(Math.max(0, time ?? found.key.timestamp), p.duration) };
+      const copy: Keyframe = { ...structuredClone(rest), id: mintId('keyframe'), timestamp: at };
       const next = mapTrack(p, trackId, (t) => ({ ...t, keyframes: sortKeys([...t.keyframes, copy]) }));
       const ref = { trackId, keyframeId: copy.id };
       commit(next, `Duplicated keyframe on ${lastSegment(found.track.parameterPath)}`, null, {
@@ -941,7 +972,7 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       const list = refs.filter((r) => findKey(r.trackId, r.keyframeId)).map((r) => ({ ...r, fields: { disabled } as Partial<Keyframe> }));
       if (!list.length) return;
       const n = list.length;
-      get().updateKeyframes(list, { historyLabel: disabled ? `Disabled ${n} keyframes` : `Enabled ${n} keyframes`, coalesceKey: undefined });
+      get().updateKeyframes(list, { historyLabel: disabled ? `Disabled ${n} keyframes` : `Enabled ${n} keyframes`, coalesceKey: null });
     },
 
     addRegion: (region, options = {}) => {
@@ -1108,7 +1139,7 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       if (!track) return;
       const list = track.keyframes.filter((k) => !k.presetInstanceId).map((k) => ({ trackId, keyframeId: k.id, fields: { disabled } as Partial<Keyframe> }));
       if (!list.length) return;
-      get().updateKeyframes(list, { historyLabel: disabled ? 'Disabled manual keyframes' : 'Enabled manual keyframes', coalesceKey: undefined });
+      get().updateKeyframes(list, { historyLabel: disabled ? 'Disabled manual keyframes' : 'Enabled manual keyframes', coalesceKey: null });
     },
 
     deleteTrackAnimation: (trackId) => {
