@@ -1,5 +1,7 @@
 // The animation that travels with copied, pasted and duplicated layers.
 import { create } from 'zustand';
+import { documentParts } from '../documents/documentParts';
+import { parametersOf, walkItems } from '../documents/mediaLayers';
 import { layerHooks } from '../layers/layerStatus';
 import { useHistoryStore } from '../history/historyStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
@@ -113,6 +115,17 @@ function ask(copiedDuration: number, projectDuration: number, baseVideo: boolean
   });
 }
 
+/** True when the document's base video sets the project length (a layer still shows it). */
+function baseVideoFixesLength(): boolean {
+  const video = documentParts().getVideoSource();
+  if (!video) return false;
+  for (const item of walkItems(useLayerStackStore.getState().items)) {
+    const p = parametersOf(item);
+    if (p.sourceKind === 'video' && (p.videoPath === video.path || item.locked === true)) return true;
+  }
+  return false;
+}
+
 let clipboard: CopiedAnimation | null = null;
 let clipboardIds = new Set<string>();
 
@@ -126,8 +139,10 @@ export async function pasteTiming(copiedDuration: number): Promise<PasteTiming |
   const p0 = useAnimationStore.getState().project;
   if (!p0 || !(copiedDuration > 0) || Math.abs(copiedDuration - p0.duration) <= 1e-9) return 'keep';
   const items = useLayerStackStore.getState().items;
-  const answer = await ask(copiedDuration, p0.duration, useAnimationStore.getState().videoSource !== null);
+  const baseVideo = baseVideoFixesLength();
+  const answer = await ask(copiedDuration, p0.duration, baseVideo);
   if (answer === 'cancel' || useAnimationStore.getState().project?.id !== p0.id || useLayerStackStore.getState().items !== items) return null;
+  if (answer === 'resize' && baseVideo) return null;
   if (answer === 'resize') useAnimationStore.getState().setProjectDuration(copiedDuration);
   return answer;
 }

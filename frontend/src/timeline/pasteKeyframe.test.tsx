@@ -3,6 +3,7 @@
 // keyframe was copied on a timeline of another length.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { documentParts } from '../documents/documentParts';
 import { useHistoryStore } from '../history/historyStore';
 import { setLogForwarder } from '../shell/logger';
 import { useLayerStackStore } from '../stores/layerStackStore';
@@ -34,6 +35,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  documentParts().setVideoSource(null);
   cleanup();
   vi.restoreAllMocks();
 });
@@ -72,6 +74,21 @@ describe('Paste keyframe from the animation menu', () => {
     expect(pastedTimes()).toEqual(times);
     expect(store().project!.duration).toBe(duration);
     expect(useHistoryStore.getState().current?.label).toBe('Pasted keyframe on threshold');
+  });
+
+  it('with a base video on the canvas the project cannot be resized', async () => {
+    const path = '/media/clip.mp4';
+    documentParts().setVideoSource({ videoId: 'v1', path, filename: 'clip.mp4', width: 8, height: 8, frameRate: 30, frameCount: 240, duration: 8, hasAudio: false, trimIn: 0, trimOut: 240 });
+    useLayerStackStore.setState({
+      items: [{ id: 'base', kind: 'effect', type: 'image', name: 'Base', locked: true, parameters: { sourceKind: 'video', videoPath: path } }, ...useLayerStackStore.getState().items],
+    });
+    store().setProjectDuration(8);
+    pasteOnB();
+    await screen.findByText("The base video controls this project's length, so resizing is unavailable.");
+    expect(screen.getByRole('button', { name: 'Resize Project' })).toHaveProperty('disabled', true);
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Keep Timing' })));
+    expect(pastedTimes()).toEqual([3]);
+    expect(store().project!.duration).toBe(8);
   });
 
   it('a cancelled question pastes nothing and creates no track', async () => {
