@@ -162,6 +162,29 @@ describe('opening a project', () => {
   });
 });
 
+describe('the timeline of an opened project', () => {
+  it('starts at 0 with nothing selected, whatever the earlier document showed', async () => {
+    const { useTimelineStore } = await import('../stores/timelineStore');
+    const timeline = (duration: number) => ({
+      id: `anim-${duration}`, name: 'Shot', duration, frameRate: 30, frameStep: 1, tracks: [], createdAt: 'x', updatedAt: 'x',
+    });
+    handlers.set('resolve_media_path', () => '/media/shot.png');
+    handlers.set('load_image', () => frameAnswer(8, 4));
+    handlers.set('load_project', () => validRecord({ animation: { enabled: true, previewMode: 'animation', project: timeline(3) } }));
+    expect(await useProjectStore.getState().loadProject('/p/long.qvane')).toBe(true);
+    const s = () => useTimelineStore.getState();
+    s().setCurrentTime(2.5);
+    s().setViewport({ zoom: 4, scrollSec: 2 });
+    s().selectKeyframes([{ trackId: 'track-1', keyframeId: 'k1' }]);
+    handlers.set('load_project', () => validRecord({ animation: { enabled: true, previewMode: 'animation', project: timeline(1) } }));
+    expect(await useProjectStore.getState().loadProject('/p/short.qvane')).toBe(true);
+    expect(s().project!.duration).toBe(1);
+    expect(s().timeline.currentTime).toBe(0);
+    expect(s().timelineViewport).toEqual({ zoom: 1, scrollSec: 0 });
+    expect(s().selectedTimelineKeyframes).toEqual([]);
+  });
+});
+
 describe('saving', () => {
   it('an example always asks for a path', async () => {
     await openCanvas();
@@ -285,6 +308,44 @@ describe('undo across a source change', () => {
     expect(banners[0].detail).toBe(
       'Couldn\'t re-load "/media/a.png" during undo/redo. The stack reverted but the canvas image did not.',
     );
+  });
+});
+
+describe('undo while another project opens', () => {
+  it('puts nothing of the replaced document into the one being opened', async () => {
+    const { documentParts } = await import('./documentParts');
+    const { useTimelineStore } = await import('../stores/timelineStore');
+    const mappingOf = (id: string) => [{ id, enabled: true, target: { effectId: 'fx', parameterPath: 'amount' } }];
+    handlers.set('resolve_media_path', () => '/media/shot.png');
+    handlers.set('load_image', () => frameAnswer(8, 4));
+    handlers.set('load_project', () => validRecord({ name: 'First', controlBindings: mappingOf('first') }));
+    expect(await useProjectStore.getState().loadProject('/p/first.qvane')).toBe(true);
+    useLayerStackStore.setState({ items: [{ id: 'old', kind: 'effect', type: 'blur' }] });
+    useHistoryStore.getState().recordHistoryStep('Added blur');
+    // The second document's restore waits on the native side while the user presses Undo.
+    let release: () => void = () => {};
+    let reached: () => void = () => {};
+    const waiting = new Promise<void>((resolve) => (reached = resolve));
+    handlers.set('clear_image_state', () => {
+      reached();
+      return new Promise<null>((resolve) => (release = () => resolve(null)));
+    });
+    const second = {
+      id: 'anim-2', name: 'Second', duration: 2, frameRate: 30, frameStep: 1, tracks: [], createdAt: 'x', updatedAt: 'x',
+    };
+    handlers.set('load_project', () =>
+      validRecord({ name: 'Second', controlBindings: mappingOf('second'), animation: { enabled: true, previewMode: 'animation', project: second } }),
+    );
+    const opening = useProjectStore.getState().loadProject('/p/second.qvane');
+    await waiting;
+    await useHistoryStore.getState().undo();
+    release();
+    expect(await opening).toBe(true);
+    expect(documentParts().getControlBindings()).toEqual(mappingOf('second'));
+    expect(useProjectStore.getState().currentProject?.name).toBe('Second');
+    expect(useProjectStore.getState().isDirty).toBe(false);
+    expect(useTimelineStore.getState().project?.id).toBe('anim-2');
+    expect(useHistoryStore.getState().current?.label).toBe('Opened project Second');
   });
 });
 

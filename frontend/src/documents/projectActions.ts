@@ -76,8 +76,14 @@ function clearEditorDocument(): void {
   withoutHistory(() => {
     useImageStore.getState().clearImage();
     useLayerStackStore.setState({ items: [], selectedEffectId: null, selectedEffectIds: [] });
-    useTimelineStore.setState({ project: null });
-    useTimelineStore.getState().setPreviewMode('still');
+    // The timeline goes with its project: the playhead, the view and the selection start afresh
+    // (the clipboards stay, so keyframes copied in one document paste into the next).
+    const timeline = useTimelineStore.getState();
+    timeline.pause();
+    useTimelineStore.setState({ project: null, timelineViewport: { zoom: 1, scrollSec: 0 } });
+    timeline.setCurrentTime(0);
+    timeline.clearSelection();
+    timeline.setPreviewMode('still');
   });
 }
 

@@ -1,4 +1,5 @@
 import { create } from 'zustand';
+import { isSourceTransitionActive } from '../canvas/sourceTransition';
 import { createLogger } from '../shell/logger';
 import type { RgbaBytes } from '../stores/imageStore';
 import type { StackItem } from '../stores/layerStackStore';
@@ -191,6 +192,12 @@ export const useHistoryStore = create<HistoryState>((set, get) => {
     const s = get();
     const allowed = direction === 'undo' ? s.canUndo : s.canRedo;
     if (!allowed || !s.current) return;
+    // While the source is replaced (a project or media opening) the steps still held belong to
+    // the document going away: applying one would mix it into the one coming in.
+    if (isSourceTransitionActive()) {
+      log.info(`${direction} refused while the source is replaced`, { label: s.current.label });
+      return;
+    }
     const from = direction === 'undo' ? [...s.undoStack] : [...s.redoStack];
     const to = direction === 'undo' ? [...s.redoStack] : [...s.undoStack];
     const next = from.pop() as HistoryEntry;
