@@ -30,12 +30,30 @@ void jpeg_on_error(j_common_ptr cinfo) {
 }
 void jpeg_on_message(j_common_ptr, int) {}
 
-bool jpeg_header(jpeg_decompress_struct* d, JpegErr* e, std::span<const uint8_t> data) {
+// Scans a progressive file may hold. Every scan is decoded over the whole image, and a scan of
+// a few bytes (end-of-band runs, or a scan repeated, which the library only warns about) can
+// cost milliseconds, so a small file of many scans could keep the decoder busy for minutes.
+// Real files have about ten; 500 is the bound libjpeg-turbo's own TurboJPEG API offers.
+constexpr int kJpegMaxScans = 500;
+
+// Called by the library as it reads its input: refuses the scan after the last allowed one.
+void jpeg_on_progress(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kJpegMaxScans) return;
+  auto* e = reinterpret_cast<JpegErr*>(cinfo->err);
+  std::snprintf(e->text, sizeof e->text, "progressive JPEG has more than %d scans", kJpegMaxScans);
+  longjmp(e->jump, 1);
+}
+
+bool jpeg_header(jpeg_decompress_struct* d, JpegErr* e, std::span<const uint8_t> data,
+                 jpeg_progress_mgr* progress, bool* multiple_scans) {
   if (setjmp(e->jump)) return false;
   jpeg_create_decompress(d);
+  d->progress = progress;
   jpeg_mem_src(d, data.data(), static_cast<unsigned long>(data.size()));
   jpeg_save_markers(d, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(d, TRUE);
+  *multiple_scans = jpeg_has_multiple_scans(d);
   return true;
 }
 bool jpeg_icc(jpeg_decompress_struct* d, JpegErr* e, JOCTET** data, unsigned* len) {
@@ -99,10 +117,25 @@ public:
     d_.err = jpeg_std_error(&e_.mgr);
     e_.mgr.error_exit = jpeg_on_error;
     e_.mgr.emit_message = jpeg_on_message;
+    progress_.progress_monitor = jpeg_on_progress;
     created_ = true;
-    if (!jpeg_header(&d_, &e_, data)) return cannot_decode(e_.text);
+    bool multiple_scans = false;
+    if (!jpeg_header(&d_, &e_, data, &progress_, &multiple_scans)) return cannot_decode(e_.text);
     width = d_.image_width;
     height = d_.image_height;
+    // A file of several scans (progressive, or components in scans of their own) is decoded
+    // through a coefficient buffer of the whole image, 128 bytes a block of each component,
+    // held beside the frame.
+    if (multiple_scans) {
+      for (int c = 0; c < d_.num_components; ++c) {
+        const jpeg_component_info& comp = d_.comp_info[c];
+        const auto round_up = [](uint64_t v, uint64_t m) {
+          return m == 0 ? v : (v + m - 1) / m * m;
+        };
+        coefficient_bytes_ += round_up(comp.width_in_blocks, comp.h_samp_factor) *
+                              round_up(comp.height_in_blocks, comp.v_samp_factor) * sizeof(JBLOCK);
+      }
+    }
     return {};
   }
   Result<Profile> icc() override {
@@ -116,6 +149,9 @@ public:
     return Profile(std::move(p));
   }
   Result<Bytes> decode() override {
+    if (uint64_t{width} * height * 4 + coefficient_bytes_ > kDecodeAllocationLimit) {
+      return cannot_decode("Memory limit exceeded");
+    }
     Bytes out(uint64_t{width} * height * 4);
     const bool cmyk_source = d_.jpeg_color_space == JCS_CMYK || d_.jpeg_color_space == JCS_YCCK;
     Bytes cmyk(cmyk_source ? size_t{width} * 4 * std::min(kJpegBatchRows, height) : 0);
@@ -126,6 +162,8 @@ public:
 private:
   jpeg_decompress_struct d_{};
   JpegErr e_{};
+  jpeg_progress_mgr progress_{};
+  uint64_t coefficient_bytes_ = 0;
   bool created_ = false;
 };
 

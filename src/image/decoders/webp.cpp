@@ -29,6 +29,9 @@ public:
     if (f.has_animation) animated_ = true;
     width = static_cast<uint32_t>(f.width);
     height = static_cast<uint32_t>(f.height);
+    // An animation is composed on two canvases of the library's (the frame and the previous
+    // one), whatever the size of its frames, and the first frame is then copied out.
+    if (animated_) native_bytes_per_pixel = 12;
     return {};
   }
   Result<Profile> icc() override {
