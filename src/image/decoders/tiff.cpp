@@ -135,7 +135,9 @@ public:
     if (bits == 8 && (spp == 3 || spp == 4) && photo == PHOTOMETRIC_RGB &&
         planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(t) &&
         !(spp == 4 && extra_count == 1 && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA)) {
-      return read_rgb_strips(std::move(out), spp);
+      auto strips = read_rgb_strips(std::move(out), spp);
+      if (strips) orient_like_rgba_reader(*strips);
+      return strips;
     }
     if (!TIFFReadRGBAImageOriented(t, width, height, reinterpret_cast<uint32_t*>(out.data()),
                                    ORIENTATION_TOPLEFT, 0)) {
@@ -181,6 +183,48 @@ private:
       }
     }
     return out;
+  }
+
+  // Turns rows read as stored into the top-left orientation, as TIFFReadRGBAImageOriented
+  // does for every other layout: mirrored columns and rows as the Orientation tag says. Like
+  // that reader it does not transpose, so the four orientations with swapped axes are taken
+  // as their unswapped counterparts.
+  void orient_like_rgba_reader(Bytes& px) const {
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(t_.get(), TIFFTAG_ORIENTATION, &orientation);
+    bool flip_x = false, flip_y = false;
+    switch (orientation) {
+      case ORIENTATION_TOPRIGHT:
+      case ORIENTATION_RIGHTTOP:
+        flip_x = true;
+        break;
+      case ORIENTATION_BOTRIGHT:
+      case ORIENTATION_RIGHTBOT:
+        flip_x = flip_y = true;
+        break;
+      case ORIENTATION_BOTLEFT:
+      case ORIENTATION_LEFTBOT:
+        flip_y = true;
+        break;
+      default:
+        break;
+    }
+    const uint64_t stride = uint64_t{width} * 4;
+    if (flip_y) {
+      for (uint64_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+        std::swap_ranges(px.begin() + static_cast<std::ptrdiff_t>(top * stride),
+                         px.begin() + static_cast<std::ptrdiff_t>((top + 1) * stride),
+                         px.begin() + static_cast<std::ptrdiff_t>(bottom * stride));
+      }
+    }
+    if (flip_x) {
+      for (uint64_t y = 0; y < height; ++y) {
+        uint8_t* row = px.data() + y * stride;
+        for (uint64_t l = 0, r = width - 1; l < r; ++l, --r) {
+          std::swap_ranges(row + l * 4, row + l * 4 + 4, row + r * 4);
+        }
+      }
+    }
   }
 
   TiffMem mem_;
