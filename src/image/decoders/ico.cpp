@@ -63,6 +63,19 @@ public:
       auto stb = open_stb_decoder(bmp_, false);
       if (!stb) return std::unexpected(stb.error());
       inner_ = std::move(*stb);
+      // Without an alpha channel (palette or 24-bit pixels) the transparency is in the AND
+      // mask after the colour rows: one bit a pixel (set: transparent), rows stored as the
+      // colour rows are, each padded to a multiple of 4 bytes. A mask the entry does not hold
+      // leaves the pixels opaque.
+      const uint32_t w = inner_->width, ih = inner_->height;
+      const uint64_t colour_stride = (uint64_t{w} * bpp + 31) / 32 * 4;
+      const uint64_t mask_at = uint64_t{header} + uint64_t{colors} * 4 + colour_stride * ih;
+      mask_stride_ = (uint64_t{w} + 31) / 32 * 4;
+      const bool masked = bpp == 1 || bpp == 4 || bpp == 8 || bpp == 24;
+      if (masked && mask_at <= entry.size() && mask_stride_ * ih <= entry.size() - mask_at) {
+        mask_ = entry.subspan(static_cast<size_t>(mask_at), static_cast<size_t>(mask_stride_ * ih));
+        mask_bottom_up_ = h > 0;
+      }
     }
     width = inner_->width;
     height = inner_->height;
@@ -70,10 +83,23 @@ public:
     return {};
   }
   Result<Profile> icc() override { return inner_->icc(); }
-  Result<Bytes> decode() override { return inner_->decode(); }
+  Result<Bytes> decode() override {
+    auto px = inner_->decode();
+    if (!px || mask_.empty()) return px;
+    for (uint64_t y = 0; y < height; ++y) {
+      const uint8_t* row = mask_.data() + (mask_bottom_up_ ? height - 1 - y : y) * mask_stride_;
+      for (uint64_t x = 0; x < width; ++x) {
+        if ((row[x / 8] >> (7 - x % 8)) & 1) (*px)[(y * width + x) * 4 + 3] = 0;
+      }
+    }
+    return px;
+  }
 
 private:
   Bytes bmp_;
+  std::span<const uint8_t> mask_;
+  uint64_t mask_stride_ = 0;
+  bool mask_bottom_up_ = true;
   std::unique_ptr<Decoder> inner_;
 };
 
