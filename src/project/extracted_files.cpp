@@ -39,9 +39,21 @@ struct Registry {
   std::filesystem::path manifest;
   int manifest_fd = -1;
   std::vector<Listed> files;
-  std::vector<uint64_t> committed;  // load serials whose documents became current
+  std::vector<uint64_t> committed;  // loads committed whose files are still listed
+  std::vector<uint64_t> switched;   // loads whose documents became current, not committed yet
+  uint64_t current_serial = 0;      // the load whose document became current last
   uint64_t next_serial = 1;
 };
+
+// Taken by every load's switch-over; when the registry's mutex is held with it, it comes second.
+std::mutex& switch_over_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+bool holds(const std::vector<uint64_t>& serials, uint64_t serial) {
+  return std::find(serials.begin(), serials.end(), serial) != serials.end();
+}
 
 Registry& registry() {
   static Registry r;
@@ -326,20 +338,41 @@ std::expected<void, std::string> replace_file_in_folder(const std::filesystem::p
   return file->commit(name);
 }
 
+LoadSwitchOver::LoadSwitchOver() : lock_(switch_over_mutex()) {}
+
+void LoadSwitchOver::document_is_current(uint64_t load_serial) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.current_serial = load_serial;
+  if (!holds(r.switched, load_serial)) r.switched.push_back(load_serial);
+}
+
 void commit_load_extraction(uint64_t load_serial) {
   auto& r = registry();
   std::vector<std::filesystem::path> doomed;
   {
     std::lock_guard lock(r.mutex);
+    const bool became_current = holds(r.switched, load_serial);
+    std::erase(r.switched, load_serial);
+    const bool superseded = became_current && r.current_serial != load_serial;
+    // Whose files stay: a superseded load's own go; otherwise this load's and, when this load
+    // left the current project alone, those of the load whose document is current.
+    auto doomed_owner = [&](uint64_t serial) {
+      if (superseded) return serial == load_serial;
+      if (serial == load_serial) return false;
+      if (!became_current && serial == r.current_serial) return false;
+      return holds(r.committed, serial);
+    };
     std::erase_if(r.files, [&](const Listed& l) {
-      const bool earlier = l.owner.kind == ExtractionOwner::Kind::load &&
-                           l.owner.load_serial != load_serial &&
-                           std::find(r.committed.begin(), r.committed.end(), l.owner.load_serial) !=
-                               r.committed.end();
-      if (earlier) doomed.push_back(l.path);
-      return earlier;
+      const bool gone =
+          l.owner.kind == ExtractionOwner::Kind::load && doomed_owner(l.owner.load_serial);
+      if (gone) doomed.push_back(l.path);
+      return gone;
     });
-    r.committed.assign(1, load_serial);
+    if (!superseded) {
+      std::erase_if(r.committed, [&](uint64_t serial) { return doomed_owner(serial); });
+      if (!holds(r.committed, load_serial)) r.committed.push_back(load_serial);
+    }
   }
   for (const auto& path : doomed) ::unlink(path.c_str());
 }
@@ -350,6 +383,8 @@ void delete_all_extracted_files() {
   for (const auto& l : r.files) ::unlink(l.path.c_str());
   r.files.clear();
   r.committed.clear();
+  r.switched.clear();
+  r.current_serial = 0;
   if (r.manifest_fd >= 0) {
     ::unlink(r.manifest.c_str());
     ::close(r.manifest_fd);

@@ -12,14 +12,18 @@
 // manifest itself. A running process keeps its own.
 //
 // Life of a file: one of a load (an archive read, with its read serial) or one of the page
-// (`extract_embedded_media`). A failed read deletes its own files (`TempFileGuard`). When a
-// load has committed its document, `commit_load_extraction` deletes the files of the loads
-// committed before it; a read still in progress keeps its files. At a clean exit
-// `delete_all_extracted_files` deletes every file this process listed.
+// (`extract_embedded_media`). A failed read deletes its own files (`TempFileGuard`). A load
+// whose document becomes the current project does so inside a `LoadSwitchOver`, one load at a
+// time, so the last of them is the current one. When a load has switched over,
+// `commit_load_extraction` deletes the files that nothing can refer to any more: those of the
+// loads committed before it, except the files of the load whose document is current; a read
+// still in progress keeps its files. At a clean exit `delete_all_extracted_files` deletes every
+// file this process listed.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -95,9 +99,28 @@ private:
   uint64_t written_back_ = 0;  // the start of the bytes whose write-back was not started yet
 };
 
-// After the document of the read `load_serial` became current: deletes the files of every
-// load committed earlier and marks this one committed. Page files and files of reads not
-// committed are kept.
+// Held while a load makes its document the current project (and replaces the assets and video
+// sources with its own): the switch-overs of loads run one at a time, in the order in which
+// they take this lock, so the document of the load that switched over last is current.
+class LoadSwitchOver {
+public:
+  LoadSwitchOver();  // waits for the switch-over of any other load to end
+  // The document of the read `load_serial` is the current project now.
+  void document_is_current(uint64_t load_serial);
+
+private:
+  std::unique_lock<std::mutex> lock_;
+};
+
+// After the switch-over of the read `load_serial` (call it once the lock is released):
+// - its document became current and still is: deletes the files of every load committed
+//   earlier and marks this one committed;
+// - its document became current but a later switch-over made another load's document current:
+//   deletes this read's own files only (nothing refers to them any more);
+// - its document did not become current (an example, which leaves the current project alone):
+//   deletes the files of every load committed earlier except those of the load whose document
+//   is current, and marks this one committed.
+// Page files and files of reads not committed are kept.
 void commit_load_extraction(uint64_t load_serial);
 
 // At a clean exit: deletes every file this process listed, then its manifest.

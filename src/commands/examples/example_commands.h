@@ -6,9 +6,10 @@
 // staging store (assets restored, generated videos and embedded media extracted), parses its
 // document, then replaces the asset store's content with the staged assets and drops every
 // open video source; it counts as a load for the clean-up of extracted files (the files of
-// earlier loads are deleted). The current project (`ProjectManager`), the recent-files list,
-// the image state and the render caches are left alone. A failure before the asset store
-// changes leaves the store and the video sources as they were and deletes what was extracted.
+// earlier loads are deleted, but never those of the load whose document is the current
+// project). The current project (`ProjectManager`), the recent-files list, the image state and
+// the render caches are left alone. A failure before the asset store changes leaves the store
+// and the video sources as they were and deletes what was extracted.
 
 #include <expected>
 #include <span>

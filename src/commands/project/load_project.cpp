@@ -1,6 +1,7 @@
 #include "commands/project/load_project.h"
 
 #include <filesystem>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,11 @@ std::expected<void, std::string> repair_media_references(qp::QuorvaneProject& do
                                     value = std::move(*resolved);
                                     return {};
                                   });
+}
+
+std::function<void()>& switched_hook() {
+  static std::function<void()> hook;
+  return hook;
 }
 
 std::string missing_list_text(const std::vector<std::string>& missing) {
@@ -100,18 +106,30 @@ std::expected<std::string, std::string> load_project(ProjectStates& states, std:
   if (!answer) return std::unexpected(std::move(answer.error()));
 
   if (states.end_control_input_session) states.end_control_input_session();
-  if (auto set = state::set_current_project(states.projects, *doc, std::string(path)); !set) {
-    return std::unexpected(std::move(set.error()));
+  std::expected<void, std::string> switched;
+  {
+    // One load at a time: the document, the assets and the video sources of the load that
+    // switches over last are the ones the editor keeps.
+    qp::LoadSwitchOver switching;
+    if (auto set = state::set_current_project(states.projects, *doc, std::string(path)); !set) {
+      return std::unexpected(std::move(set.error()));
+    }
+    switching.document_is_current(read->load_serial);
+    extracted.keep();
+    switched = quorvane::assets::commit_staged_assets(states.assets, staged);
+    if (switched) effects::clear_video_source_store(states.videos);
   }
-  extracted.keep();
-  if (auto committed = quorvane::assets::commit_staged_assets(states.assets, staged); !committed) {
-    return std::unexpected(std::move(committed.error()));
-  }
-  effects::clear_video_source_store(states.videos);
+  if (switched_hook()) switched_hook()();
+  // The document is current even when the assets could not follow: its files stay.
   qp::commit_load_extraction(read->load_serial);
+  if (!switched) return std::unexpected(std::move(switched.error()));
   QV_INFO(kProjectLogTarget, "load_project: ok", {"path", path},
           {"effect_count", doc->items.size()}, {"assets", read->asset_count});
   return std::move(*answer);
+}
+
+void set_load_switched_hook_for_tests(std::function<void()> hook) {
+  switched_hook() = std::move(hook);
 }
 
 }  // namespace quorvane::commands::project

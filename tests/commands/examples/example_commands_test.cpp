@@ -12,9 +12,13 @@
 #include <vector>
 
 #include "commands/examples/example_catalog.h"
+#include "commands/project/load_project.h"
+#include "commands/project/project_fixtures.h"
+#include "commands/project/save_project.h"
 #include "json/record.h"
 #include "project/manifest_peek.h"
 #include "project/project_document.h"
+#include "support/temp_dir.h"
 #include "test_paths.h"
 #include "video/video_source/video_source_store.h"
 
@@ -233,6 +237,39 @@ TEST(ExampleProjects, LoadDropsVideosAndDeletesEarlierExtractionsOnly) {
   collect_video_paths(json::parse(*again).value(), again_videos);
   ASSERT_EQ(again_videos.size(), 1u);
   EXPECT_TRUE(std::filesystem::exists(again_videos[0]));
+}
+
+// An example leaves the current project alone, and with it the media that project's load
+// extracted: they stay while it is current, so it can still be saved with them. The next
+// project load, which replaces the current project, deletes them.
+TEST(ExampleProjects, LoadKeepsTheMediaOfTheCurrentProject) {
+  quorvane::testing::TempDir dir;
+  const std::filesystem::path clip = dir / "a.mp4";
+  std::ofstream(clip, std::ios::binary) << "video bytes";
+  auto doc = project::new_project_document("show", std::chrono::system_clock::now());
+  doc.media.primary.type = qp::MediaKind::video;
+  doc.media.primary.referenceType = qp::MediaReferenceType::embedded;
+  doc.media.primary.path = clip.string();
+  const std::string show = (dir / "show.qvane").string();
+  project::testing::ProjectFixture f;
+  ASSERT_TRUE(project::save_project(f.states, show, doc));
+  ASSERT_TRUE(project::load_project(f.states, show));
+  const auto current = state::current_project(f.projects).value().value();
+  const std::string media = *current.media.primary.path;
+  ASSERT_NE(media, clip.string());
+
+  ExampleStates examples{f.states.assets, f.videos};
+  for (const char* id : {"car-fire-at-night", "energy"}) {
+    ASSERT_TRUE(load_example_project(examples, id, builtin_example_projects())) << id;
+    EXPECT_TRUE(std::filesystem::exists(media)) << id;
+  }
+  EXPECT_EQ(project::project_answer_text(state::current_project(f.projects).value().value()),
+            project::project_answer_text(current));
+  auto saved = project::save_project(f.states, (dir / "again.qvane").string(), current);
+  EXPECT_TRUE(saved) << saved.error();
+
+  ASSERT_TRUE(project::load_project(f.states, show));
+  EXPECT_FALSE(std::filesystem::exists(media));
 }
 
 }  // namespace

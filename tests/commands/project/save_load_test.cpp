@@ -3,8 +3,10 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
+#include <utility>
 
 #include "assets/asset_fixtures.h"
 #include "commands/project/load_project.h"
@@ -349,6 +351,58 @@ TEST_F(LoadProject, SwitchesTheEditorOverToTheArchive) {
   EXPECT_FALSE(fs::exists(extracted));
   const std::string second = *state::current_project(other.projects).value()->media.primary.path;
   EXPECT_EQ(read_file(second), "video bytes");
+}
+
+// Two loads at once: B runs whole while A has switched over but not yet deleted the files of
+// earlier loads. B is the last to switch over, so the editor keeps B's document, assets and
+// extracted media; A deletes only its own, and B's project can be saved with its media.
+TEST_F(LoadProject, OfTwoLoadsAtOnceTheLastToSwitchOverKeepsItsMedia) {
+  struct Archive {
+    fs::path file;
+    std::string asset;
+  };
+  auto archive = [&](const std::string& name, uint8_t red) {
+    auto png = assets::encode_rgba_png(std::vector<uint8_t>{red, 20, 30, 255}, 1, 1).value();
+    const std::string id = quorvane::assets::asset_id_for_digest(png);
+    f.add_asset(id, std::move(png));
+    auto doc = video_project(qp::MediaReferenceType::embedded, media(name + ".mp4", name));
+    doc.items = {effect("i", {{"assetId", id}})};
+    const fs::path target = dir / (name + ".qvane");
+    EXPECT_TRUE(save_project(f.states, target.string(), doc));
+    return Archive{target, id};
+  };
+  const Archive a = archive("a", 10);
+  const Archive b = archive("b", 200);
+
+  ProjectFixture other;
+  std::expected<std::string, std::string> b_answer = std::unexpected("not run");
+  set_load_switched_hook_for_tests([&, nested = false]() mutable {
+    if (std::exchange(nested, true)) return;
+    b_answer = load_project(other.states, b.file.string());
+  });
+  auto a_answer = load_project(other.states, a.file.string());
+  set_load_switched_hook_for_tests({});
+  ASSERT_TRUE(a_answer) << a_answer.error();
+  ASSERT_TRUE(b_answer) << b_answer.error();
+
+  const auto current = state::current_project(other.projects).value();
+  ASSERT_TRUE(current);
+  EXPECT_EQ(state::current_project_path(other.projects).value(), b.file.string());
+  EXPECT_EQ(read_file(*current->media.primary.path), "b");
+  EXPECT_EQ(other.asset_count(), 1u);
+  EXPECT_TRUE(quorvane::assets::asset_store_peek(other.states.assets, b.asset));
+  const std::string a_media = *qp::parse_project_document(*a_answer).value().media.primary.path;
+  EXPECT_FALSE(fs::exists(a_media));
+
+  const fs::path again = dir / "again.qvane";
+  auto saved = save_project(other.states, again.string(), *current);
+  ASSERT_TRUE(saved) << saved.error();
+  const auto entries = zip_entries(again);
+  const auto video = std::find_if(entries.begin(), entries.end(), [](const auto& e) {
+    return e.first.starts_with("media/sources/");
+  });
+  ASSERT_NE(video, entries.end());
+  EXPECT_EQ(video->second, "b");
 }
 
 TEST_F(LoadProject, RepairsDimensionsResolvesRelativePathsAndWarnsOfMissingMedia) {
