@@ -6,7 +6,7 @@ import { useDialogStore } from '../stores/dialogStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import * as actions from './actions';
 import { allItems, findLayer, isMaskKey, maskOf, type MaskGroup } from './model';
-import { firstImageLayerIndex } from './operations';
+import { canMakeBase } from './operations';
 import type { LayerRow } from './rows';
 
 export interface MenuRequest {
@@ -126,8 +126,7 @@ function entriesFor(row: LayerRow, items: StackItem[], selection: string[], copi
       { key: 'delete-base', label: 'Delete Layer 0…', run: () => actions.deleteBaseLayer() },
     ];
   }
-  const makeBase =
-    item.type === 'image' && !item.locked && items.findIndex((i) => i.id === item.id) === firstImageLayerIndex(items) && !items[0]?.locked;
+  const makeBase = canMakeBase(items, item.id);
   return [
     ...(maskOf(item) ? masks : []),
     { key: 'toggle', label: many ? `${enabled ? 'Disable' : 'Enable'} ${n} Effects` : enabled ? 'Disable' : 'Enable', run: toggle },

@@ -8,8 +8,10 @@ import { usePresetStore } from '../library/presets/presetStore';
 import { useDialogStore } from '../stores/dialogStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useTimelineStore } from '../stores/timelineStore';
+import { useConfirmStore } from '../stores/confirmStore';
+import { deleteBaseLayer, removeSelected } from './actions';
 import { LayersPanel } from './LayersPanel';
-import { useLayerStatusStore } from './layerStatus';
+import { layerHooks, useLayerStatusStore } from './layerStatus';
 
 setLogForwarder(async () => null);
 
@@ -125,6 +127,32 @@ describe('layers panel', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Collapse group' }));
     expect(screen.getByRole('button', { name: 'Expand group' })).toBeTruthy();
     expect(names()).toEqual(['Group 1']);
+  });
+});
+
+describe('removing layers', () => {
+  const baseLayer: StackItem = { ...fx('base', 'none', 'Base Image'), type: 'image', locked: true, parameters: { sourceKind: 'image' } };
+  it.each([
+    ['"Delete"', () => removeSelected(['a'])],
+    ['"Delete Layer 0…" once confirmed', () => {
+      const done = deleteBaseLayer();
+      useConfirmStore.getState().answer('ok');
+      return done;
+    }],
+  ] as [string, () => unknown][])('%s drops the animation of the removed layer', async (_n, remove) => {
+    useLayerStackStore.setState({ items: [baseLayer, fx('a', 'threshold', 'Threshold')] });
+    const prior = layerHooks.layersRemoved;
+    const removed: string[] = [];
+    layerHooks.layersRemoved = (ids) => removed.push(...ids);
+    try {
+      const before = useLayerStackStore.getState().items.map((i) => i.id);
+      await remove();
+      const after = new Set(useLayerStackStore.getState().items.map((i) => i.id));
+      expect(removed).toEqual(before.filter((id) => !after.has(id)));
+      expect(removed).toHaveLength(1);
+    } finally {
+      layerHooks.layersRemoved = prior;
+    }
   });
 });
 

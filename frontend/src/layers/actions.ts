@@ -45,14 +45,16 @@ export function addEffectLayer(effect: ops.NewEffect): StackItem | null {
   return findLayer(result.items, id);
 }
 
-export const removeSelected = (ids: readonly string[] = selection()) => {
-  const result = ops.removeLayers(state().items, ids);
+/** Applies a removal: the animation of every layer that left the stack goes with it. */
+function applyRemoval(result: ops.EditResult | null): boolean {
   if (result) {
     const kept = new Set(allItems(result.items).map((i) => i.id));
     layerHooks.layersRemoved(allItems(state().items).map((i) => i.id).filter((id) => !kept.has(id)));
   }
   return applyEdit(result);
-};
+}
+
+export const removeSelected = (ids: readonly string[] = selection()) => applyRemoval(ops.removeLayers(state().items, ids));
 export const duplicateSelected = (ids: readonly string[] = selection()) => applyEdit(ops.duplicateLayers(state().items, ids));
 export const setEnabledFor = (ids: readonly string[], enabled: boolean) => applyEdit(ops.setEnabled(state().items, ids, enabled));
 export const groupSelected = (ids: readonly string[] = selection()) => applyEdit(ops.groupLayers(state().items, ids));
@@ -133,7 +135,7 @@ export async function deleteBaseLayer(): Promise<boolean> {
     okDanger: true,
   });
   if (answer !== 'ok') return false;
-  return applyEdit(ops.removeLayers(state().items, [base.id], { force: true }));
+  return applyRemoval(ops.removeLayers(state().items, [base.id], { force: true }));
 }
 
 /** The Delete and Backspace keys and "edit.delete": the selected layers, mask folders aside. */

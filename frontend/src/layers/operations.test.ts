@@ -235,6 +235,29 @@ describe('operations', () => {
     expect(locate(pasted.items, pasted.selection![0])!.index).toBe(3);
   });
 
+  it('a duplicated group pairs its copied portals with each other, so removing a copy leaves the originals', () => {
+    const pair = ops.addPortalPair([], null).items;
+    const g = group('Split', pair);
+    const dup = ops.duplicateLayers([g], [g.id])!;
+    const [original, copy] = dup.items;
+    const pairOf = (x: StackItem) => x.children!.map((p) => p.pairId);
+    expect(new Set(pairOf(copy)).size).toBe(1);
+    expect(pairOf(copy)[0]).not.toBe(pairOf(original)[0]);
+    const removed = ops.removeLayers(dup.items, [copy.children![0].id])!;
+    expect(removed.items[0].children!.map((p) => p.id)).toEqual(pair.map((p) => p.id));
+    expect(removed.items[1].children).toEqual([]);
+  });
+
+  it('converting the base layer\'s mask keeps the base layer first', () => {
+    const m = fx('filter', 'Threshold');
+    const b = { ...base(), mask: { id: 'mask-b', children: [m] } };
+    const r = ops.convertMaskToLayer([b, fx('filter', 'X')], b.id)!;
+    expect(r.items[0].id).toBe(b.id);
+    expect(r.items[0].mask).toBeUndefined();
+    expect(r.items[1]).toMatchObject({ kind: 'group', name: 'Base Image — was mask' });
+    expect(ids(r.items[1].children!)).toEqual([m.id]);
+  });
+
   it('mask edits carry their labels', () => {
     const host = fx('filter', 'H');
     const added = ops.addMask([host], host.id)!;

@@ -132,10 +132,14 @@ export function duplicateLayers(items: StackItem[], selection: readonly string[]
   let order = nextOrder(items);
   for (const original of originals) {
     const copy = cloneWithNewIds(original, idMap);
-    for (const node of allItems([copy])) node.order = order++;
-    if (copy.kind === 'portal' && typeof copy.pairId === 'string') {
-      if (!pairIds.has(copy.pairId)) pairIds.set(copy.pairId, newId('portal-pair'));
-      copy.pairId = pairIds.get(copy.pairId);
+    // Portals inside a copied group get the copied pair's id too, so the copies pair with
+    // each other and never with the originals.
+    for (const node of allItems([copy])) {
+      node.order = order++;
+      if (node.kind === 'portal' && typeof node.pairId === 'string') {
+        if (!pairIds.has(node.pairId)) pairIds.set(node.pairId, newId('portal-pair'));
+        node.pairId = pairIds.get(node.pairId);
+      }
     }
     const at = locate(next, original.id)!;
     next = insertAt(next, at.container, at.index + 1, [copy]);
@@ -320,7 +324,9 @@ export function convertMaskToLayer(items: StackItem[], hostId: string): EditResu
   const host: StackItem = { ...at.item };
   delete host.mask;
   let next = mapItem(items, hostId, () => host);
-  next = insertAt(next, at.container, at.index, [group]);
+  // Nothing goes before the locked base layer: its mask's layers go right above it.
+  const index = at.container === ROOT && at.index === 0 && isLockedBase(items) ? 1 : at.index;
+  next = insertAt(next, at.container, index, [group]);
   return { items: next, selection: [group.id], label: 'Converted mask to layer' };
 }
 
@@ -330,9 +336,16 @@ export function firstImageLayerIndex(items: StackItem[]): number {
   return items.findIndex((i) => i.kind === 'effect' && i.type === 'image');
 }
 
+/** Whether "Make base layer" applies: the first image layer of the stack, unlocked, while the
+ * stack has no base layer. */
+export function canMakeBase(items: StackItem[], id: string): boolean {
+  const index = items.findIndex((i) => i.id === id);
+  return index >= 0 && index === firstImageLayerIndex(items) && items[index].locked !== true && !isLockedBase(items);
+}
+
 export function makeBaseLayer(items: StackItem[], id: string): EditResult | null {
   const index = items.findIndex((i) => i.id === id);
-  if (index < 0 || index !== firstImageLayerIndex(items) || items[index].locked) return null;
+  if (!canMakeBase(items, id)) return null;
   const video = (items[index].parameters as Record<string, unknown> | undefined)?.sourceKind === 'video';
   const base: StackItem = { ...items[index], enabled: true, locked: true, name: video ? 'Base Video' : 'Base Image' };
   const next = [base, ...items.filter((_, i) => i !== index)];

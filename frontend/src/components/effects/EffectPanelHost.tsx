@@ -7,7 +7,8 @@ import { controllableTarget } from '../../config/controllableTargets';
 import { createLogger } from '../../shell/logger';
 import * as layerActions from '../../layers/actions';
 import { displayName } from '../../layers/rows';
-import { isMaskKey, maskHostId } from '../../layers/model';
+import { isMaskKey, mapItem, maskHostId } from '../../layers/model';
+import { canMakeBase } from '../../layers/operations';
 import { useImageStore } from '../../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useTimelineStore } from '../../stores/timelineStore';
@@ -75,7 +76,7 @@ const PanelHeader = memo(function PanelHeader(props: HeaderProps) {
       const items = useLayerStackStore.getState().items;
       const at = locate(items, props.item.id);
       if (!at || isEditLocked(at)) return;
-      layerActions.applyEdit({ items: replaceName(items, props.item.id, next), label: `Renamed ${name} to "${next}"` });
+      layerActions.applyEdit({ items: mapItem(items, props.item.id, (it) => ({ ...it, name: next })), label: `Renamed ${name} to "${next}"` });
     }
   };
   return (
@@ -112,12 +113,6 @@ const PanelHeader = memo(function PanelHeader(props: HeaderProps) {
     </header>
   );
 }, sameHeader);
-
-function replaceName(items: StackItem[], id: string, name: string): StackItem[] {
-  return items.map((it) =>
-    it.id === id ? { ...it, name } : it.children ? { ...it, children: replaceName(it.children, id, name) } : it,
-  );
-}
 
 const noSubscription = () => () => {};
 const subscribeMidiBindings = (onChange: () => void) => (animationSource.subscribeMidiBindings ?? noSubscription)(onChange);
@@ -324,7 +319,7 @@ export function EffectPanelHost() {
             </button>
           </div>
         )}
-        {item.kind === 'effect' && item.type === 'image' && !locked && item.isBaseLayer !== true && (
+        {canMakeBase(items, item.id) && (
           <div className="qv-panel-bar">
             <button type="button" onClick={() => layerActions.makeBase(item.id)}>
               Make base layer

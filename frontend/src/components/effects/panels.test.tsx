@@ -381,6 +381,30 @@ describe('panel host', () => {
     expect(useLayerStackStore.getState().items[0]!.name).toBe('Soft');
   });
 
+  it('renames a group that sits in a layer\'s mask', () => {
+    const inner: StackItem = { id: 'G1', kind: 'group', name: 'Shapes', enabled: true, children: [] };
+    const host = layer('filter', { effectType: 'gaussian_blur' }, { name: 'Soft', mask: { id: 'm1', children: [inner] } });
+    useLayerStackStore.setState({ items: [host], selectedEffectIds: ['G1'], selectedEffectId: 'G1' });
+    render(<EffectPanelHost />);
+    fireEvent.doubleClick(screen.getByTitle('Double-click to rename'));
+    const input = screen.getByLabelText('Layer name');
+    fireEvent.change(input, { target: { value: 'Cutout' } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    const mask = useLayerStackStore.getState().items[0]!.mask as { children: StackItem[] };
+    expect(mask.children[0]!.name).toBe('Cutout');
+  });
+
+  const image = (id: string, extra: Partial<StackItem> = {}) => ({ ...layer('image', { sourceKind: 'image' }, { name: '', ...extra }), id });
+  it.each([
+    ['the first image layer of a stack without a base', [layer('filter', { effectType: 'invert' }), image('I1')], 'I1', true],
+    ['a second image layer', [image('I1'), image('I2')], 'I2', false],
+    ['an image layer above the base layer', [image('B', { locked: true }), image('I1')], 'I1', false],
+  ])('"Make base layer" is offered for %s', (_n, items, id, offered) => {
+    useLayerStackStore.setState({ items, selectedEffectIds: [id], selectedEffectId: id });
+    render(<EffectPanelHost />);
+    expect(screen.queryByText('Make base layer') !== null).toBe(offered);
+  });
+
   it('a mask being edited shows "{layer} mask" and closes back to its layer', () => {
     const host = layer('filter', { effectType: 'gaussian_blur' }, { name: 'Soft', mask: { children: [] } });
     useLayerStackStore.setState({ items: [host], selectedEffectIds: ['mask:L1'], selectedEffectId: 'mask:L1' });
