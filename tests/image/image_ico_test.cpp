@@ -11,7 +11,7 @@ namespace {
 namespace qu = quorvane::image;
 using Bytes = std::vector<uint8_t>;
 
-void put_le(Bytes& b, uint32_t v, int bytes) {
+void put_ico_le(Bytes& b, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
@@ -21,12 +21,12 @@ void put_le(Bytes& b, uint32_t v, int bytes) {
 Bytes ico_of(uint32_t w, uint32_t h, uint16_t bpp, const Bytes& values,
              const std::vector<bool>& transparent, bool with_mask) {
   Bytes bmp;
-  for (uint32_t v : {40u, w, 2 * h}) put_le(bmp, v, 4);
-  put_le(bmp, 1, 2);
-  put_le(bmp, bpp, 2);
-  for (int i = 0; i < 6; ++i) put_le(bmp, 0, 4);  // compression .. important colours
+  for (uint32_t v : {40u, w, 2 * h}) put_ico_le(bmp, v, 4);
+  put_ico_le(bmp, 1, 2);
+  put_ico_le(bmp, bpp, 2);
+  for (int i = 0; i < 6; ++i) put_ico_le(bmp, 0, 4);  // compression .. important colours
   if (bpp == 8) {
-    for (uint32_t i = 0; i < 256; ++i) put_le(bmp, i * 0x010101u, 4);
+    for (uint32_t i = 0; i < 256; ++i) put_ico_le(bmp, i * 0x010101u, 4);
   }
   const size_t colour_stride = (size_t{w} * bpp + 31) / 32 * 4;
   const size_t mask_stride = (size_t{w} + 31) / 32 * 4;
@@ -54,10 +54,10 @@ Bytes ico_of(uint32_t w, uint32_t h, uint16_t bpp, const Bytes& values,
   }
   Bytes ico = {0, 0, 1, 0, 1, 0};
   ico.insert(ico.end(), {static_cast<uint8_t>(w), static_cast<uint8_t>(h), 0, 0});
-  put_le(ico, 1, 2);
-  put_le(ico, bpp, 2);
-  put_le(ico, static_cast<uint32_t>(bmp.size()), 4);
-  put_le(ico, 22, 4);
+  put_ico_le(ico, 1, 2);
+  put_ico_le(ico, bpp, 2);
+  put_ico_le(ico, static_cast<uint32_t>(bmp.size()), 4);
+  put_ico_le(ico, 22, 4);
   ico.insert(ico.end(), bmp.begin(), bmp.end());
   return ico;
 }

@@ -88,8 +88,9 @@ private:
   enum class Kind { Masks, Bc1, Bc2, Bc3 };
   static uint8_t extract(uint32_t v, uint32_t mask) {
     const int shift = __builtin_ctz(mask);
-    const uint32_t m = mask >> shift;
-    return static_cast<uint8_t>(((v & mask) >> shift) * 255 / m);
+    const uint64_t m = mask >> shift;
+    // 64-bit: a channel of more than 24 bits times 255 does not fit in 32.
+    return static_cast<uint8_t>(uint64_t{(v & mask) >> shift} * 255 / m);
   }
   static void rgb565(uint16_t v, int* c) {
     c[0] = ((v >> 11) & 31) * 255 / 31;

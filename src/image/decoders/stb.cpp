@@ -147,7 +147,10 @@ public:
     }
     width = static_cast<uint32_t>(w);
     height = static_cast<uint32_t>(h);
-    native_bytes_per_pixel = is_hdr ? 16 : 4;
+    // A Radiance picture is decoded to four floats a pixel, and that buffer is still held while
+    // the RGBA8 frame is filled from it: 20 bytes a pixel at once (stb_image's one scanline of
+    // 4 bytes a pixel is freed before the frame exists).
+    native_bytes_per_pixel = is_hdr ? 16 + 4 : 4;
     return {};
   }
   Result<Bytes> decode() override {
