@@ -121,6 +121,8 @@ interface CatalogueRowProps {
   readOnly: boolean;
   actions: RowActions;
   after?: ReactNode;
+  // The layer the row edits: a position pad's drag is one step of its own per layer.
+  itemId?: string;
 }
 
 // Colours a native record keeps as byte lists ([r, g, b] or [r, g, b, a], 0..255) are shown as
@@ -262,7 +264,8 @@ const CatalogueRow = memo(function CatalogueRow(props: CatalogueRowProps) {
           disabled={readOnly}
           x={axis(xRec, xValue, xRec.label ?? 'X')}
           y={axis(yRec, yValue, yRec.label ?? 'Y')}
-          onChangeBoth={(x, y) => actions.write({ [xRec.path]: x, [yRec.path]: y })}
+          // A drag writes both axes at every move; like a one-value slider's, its moves merge.
+          onChangeBoth={(x, y) => actions.write({ [xRec.path]: x, [yRec.path]: y }, undefined, `pad::${props.itemId ?? ''}::${xRec.path}::${yRec.path}`)}
         />
       ) : (
         // One field of a composite row (a light direction dial, a range bound, a third axis), in
@@ -379,6 +382,7 @@ export function RowsPanel(props: RowsPanelProps) {
         readOnly={readOnly || (props.rowLocked?.(r) ?? false)}
         actions={actions}
         after={props.after?.(r)}
+        itemId={props.itemId}
       />,
     );
   }
