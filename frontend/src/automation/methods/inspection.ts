@@ -234,13 +234,18 @@ async function nativeReading(command: string): Promise<unknown> {
   }
 }
 
-/** The status as clients read it: the record with the native window focus and the presenter's diagnostics. */
+/**
+ * The status as clients read it: the record with the native window focus and the presenter's
+ * diagnostics. The two native readings are asked first and the record is made while they
+ * travel: their round trips are most of the time a status takes.
+ */
 export async function statusAnswer() {
-  const record = statusRecord();
-  const [nativeFocus, nativePresentDiagnostics] = await Promise.all([
+  const readings = Promise.all([
     nativeReading('get_automation_main_window_focus_state'),
     nativeReading('get_native_present_diagnostics'),
   ]);
+  const record = statusRecord();
+  const [nativeFocus, nativePresentDiagnostics] = await readings;
   return { ...record, window: { ...record.window, nativeFocus }, nativePresentDiagnostics };
 }
 
