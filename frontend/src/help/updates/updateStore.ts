@@ -65,7 +65,9 @@ export type CheckResult =
 
 export async function checkForUpdates(): Promise<CheckResult> {
   const store = useUpdateStore.getState();
-  if (store.checking) return { status: 'skipped' };
+  // While a download runs its handle stays: a check that found nothing would take away the
+  // banner, and with it the Retry of a download that then fails.
+  if (store.checking || store.downloading) return { status: 'skipped' };
   store.setChecking(true);
   store.setCheckError(null);
   try {

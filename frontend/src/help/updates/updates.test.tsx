@@ -149,6 +149,32 @@ describe('installing', () => {
     expect(useUpdateStore.getState().installError).toBeNull();
   });
 
+  it('a check asked for during a download leaves the download and its Retry in place', async () => {
+    const done = deferred<void>();
+    const install = vi.fn<Install>(async () => {
+      await done.promise;
+      throw new Error('download interrupted');
+    });
+    plugin.check.mockResolvedValueOnce(handle(install));
+    await checkForUpdates();
+    render(<UpdateBanner />);
+    let installing!: Promise<void>;
+    act(() => {
+      installing = installUpdate();
+    });
+    // The feed no longer lists the release while it downloads.
+    plugin.check.mockResolvedValue(null);
+    await act(async () => checkForUpdatesCommand());
+    expect(plugin.check).toHaveBeenCalledTimes(1);
+    expect(useToastStore.getState().toasts).toEqual([]);
+    expect(button('Downloading…')).toBeTruthy();
+    done.resolve();
+    await act(async () => installing);
+    expect(screen.getByText('Update failed')).toBeTruthy();
+    expect(screen.getByText('download interrupted')).toBeTruthy();
+    expect(button('Retry')).toBeTruthy();
+  });
+
   it('a download of unknown length shows no percent until Finished', async () => {
     let emit: (e: DownloadEvent) => void = () => {};
     const done = deferred<void>();
