@@ -4,6 +4,8 @@ import { DEFAULT_BEAT_SETTINGS } from '../audioSource';
 import type { LiveAudioFrame } from '../drivers/liveSignal';
 import { LiveAudioSession, type LiveEnv } from './liveSession';
 import { takeAnalysis } from './takeAnalysis';
+import { bandEdges } from '../drivers/driverPresets';
+import { rawSignal } from '../drivers/signals';
 
 // The native side as a script: commands take effect when they answer; names in `hold` wait
 // until the test answers them, in an order the test picks.
@@ -104,6 +106,17 @@ describe('the live audio session', () => {
     await n.answer('start_live_audio');
     expect(await first).toBe('token-1');
     expect(n.named('set_live_audio_input_levels').map((c) => c.args.levels)).toEqual([[{ id: 'mic', gain: 0.5, muted: true }]]);
+  });
+
+  it('sends level and mute changes of the file inputs a live mix plays, as of its devices', async () => {
+    const song: AudioMixerInput = { id: 'song', kind: 'file', path: '/music/song.wav', durationSecs: 4, offsetSec: 0, gain: 1, muted: false };
+    expect(await s.arm([mic, song], options)).toBe('token-1');
+    expect(n.named('start_live_audio')[0].args.files).toEqual([expect.objectContaining({ id: 'song', path: '/prepared/song.wav' })]);
+    s.setInputs([mic, { ...song, gain: 0.25, muted: true }]);
+    expect(n.named('set_live_audio_input_levels').map((c) => [c.args.revision, c.args.levels])).toEqual([
+      [1, [{ id: 'mic', gain: 1, muted: false }, { id: 'song', gain: 1, muted: false }]],
+      [2, [{ id: 'mic', gain: 1, muted: false }, { id: 'song', gain: 0.25, muted: true }]],
+    ]);
   });
 
   it('refuses callers without a live source or after a failed start', async () => {
@@ -258,5 +271,27 @@ describe('the analysis of a take', () => {
     expect(a.onsets).toEqual([{ time: expect.closeTo(0.2), strength: 0.9 }]);
     expect(a.beats).toEqual([{ time: expect.closeTo(0.3), strength: 1 }]);
     expect(takeAnalysis(capture.slice(0, 1))).toBeNull();
+  });
+
+  it('keeps one series per band, so band drivers bake from the band they name', () => {
+    // Band 2 and detailed band 20 rise over the take; every other band stays silent.
+    const capture = [0, 0.1, 0.2, 0.3].map((t, i) => ({
+      time: t,
+      frame: frame(i * 100, {
+        bands: Array.from({ length: 8 }, (_, b) => (b === 2 ? i / 3 : 0)),
+        detailedBands: Array.from({ length: 32 }, (_, b) => (b === 20 ? i / 3 : 0)),
+        detailedBandEdgesHz: bandEdges(32),
+      }),
+    }));
+    const a = takeAnalysis(capture)!;
+    expect(a.bands).toHaveLength(8);
+    expect(a.bands[2]!.map((v) => +v.toFixed(3))).toEqual([0, 0.333, 0.667, 1]);
+    expect(a.detailedBands).toHaveLength(32);
+    expect(a.detailedBands![20]!.map((v) => +v.toFixed(3))).toEqual([0, 0.333, 0.667, 1]);
+    const ctx = { analysis: a, placement: { offsetSec: 0 }, manualGrid: null, hitDecay: 0.3 };
+    const envelope = { attackSec: 0, decaySec: 0.15, gain: 1, floor: 0 };
+    expect(rawSignal({ kind: 'audio', feature: 'band', band: 2, envelope }, ctx, 0.3)).toBeCloseTo(1);
+    const [lo, hi] = [bandEdges(32)[20]!, bandEdges(32)[21]!];
+    expect(rawSignal({ kind: 'audio', feature: 'bandRange', bandLowHz: lo, bandHighHz: hi, envelope }, ctx, 0.3)).toBeCloseTo(1);
   });
 });

@@ -305,7 +305,7 @@ export class LiveAudioSession {
 
   // Keeping the session in step.
 
-  /** Level and mute changes of the live mix. */
+  /** Level and mute changes of the live mix (its devices and the files it plays alike). */
   setInputs(inputs: readonly AudioMixerInput[]): void {
     this.inputs = inputs.map((i) => ({ ...i }));
     this.sendLevels();
@@ -314,7 +314,9 @@ export class LiveAudioSession {
   private sendLevels(): void {
     if (!this.token) return;
     const revision = ++this.revisions.levels;
-    const levels = this.inputs.filter((i) => i.kind === 'live').map((i) => ({ id: i.id, gain: i.gain, muted: i.muted }));
+    // The session mixes the file inputs it plays at their own levels as well: a file's gain or
+    // mute changes them there without a restart.
+    const levels = this.inputs.filter((i) => i.kind === 'live' || i.path).map((i) => ({ id: i.id, gain: i.gain, muted: i.muted }));
     void this.env.invoke('set_live_audio_input_levels', { sessionToken: this.token, revision, levels }).catch((e) => this.env.log('live input levels not applied', e));
   }
 

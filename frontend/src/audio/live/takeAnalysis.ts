@@ -38,11 +38,11 @@ function resample(times: number[], values: number[], count: number, rate: number
   return out;
 }
 
+/** One resampled series per band (band-major, as the offline analysis keeps its bands). */
 function resampleBands(times: number[], rows: number[][], count: number, rate: number): number[][] {
   const width = Math.min(...rows.map((r) => r.length));
   if (!Number.isFinite(width) || width <= 0) return [];
-  const columns = Array.from({ length: width }, (_, b) => resample(times, rows.map((r) => r[b]), count, rate));
-  return Array.from({ length: count }, (_, i) => columns.map((c) => c[i]));
+  return Array.from({ length: width }, (_, b) => resample(times, rows.map((r) => r[b]), count, rate));
 }
 
 /**
