@@ -9,7 +9,10 @@ const runtime = vi.hoisted(() => ({
   acquire: vi.fn(async () => ({ url: 'blob:clip', leaseId: 'lease', path: '/m/a.wav' })),
   release: vi.fn(),
   editAudioClip: vi.fn(),
+  reportError: vi.fn(),
 }));
+
+vi.mock('../shell/notify', () => ({ reportError: runtime.reportError }));
 
 vi.mock('./audioRuntime', async () => {
   const { WaveformLoader } = await import('./waveforms');
@@ -153,6 +156,24 @@ describe('seeking in the audio source editor', () => {
     // The release names the source it held, so a source that replaced it is left alone.
     expect(runtime.release.mock.calls[0][2]).toMatchObject({ url: 'blob:clip', leaseId: 'lease' });
     screen.getByRole('button', { name: 'Preview source' });
+  });
+
+  it('gives the prepared source back when the preview cannot play, so a second attempt holds one', async () => {
+    render(<AudioSourceEditor input={clip} />);
+    await screen.findByRole('slider', { name: 'Seek in source' });
+    const play = vi.spyOn(FakeAudio.prototype, 'play').mockImplementationOnce(() => Promise.reject(new Error('NotAllowedError')));
+    await preview();
+    expect(runtime.reportError).toHaveBeenCalledWith('Could not preview audio source', 'NotAllowedError', expect.any(Error));
+    expect(runtime.release).toHaveBeenCalledTimes(1);
+    expect(runtime.release.mock.calls[0][2]).toMatchObject({ url: 'blob:clip', leaseId: 'lease' });
+    screen.getByRole('button', { name: 'Preview source' });
+    play.mockRestore();
+    const audio = await preview();
+    expect(audio.paused).toBe(false);
+    fireEvent.click(screen.getByRole('button', { name: 'Stop source preview' }));
+    // Two acquisitions, two releases: nothing of the failed attempt stays held.
+    expect(runtime.acquire).toHaveBeenCalledTimes(2);
+    expect(runtime.release).toHaveBeenCalledTimes(2);
   });
 
   it('with "Loop selection" the preview starts over at the selection start, also after its end', async () => {

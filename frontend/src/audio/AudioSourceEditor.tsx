@@ -185,16 +185,21 @@ export function AudioSourceEditor({ input }: { input: AudioMixerInput }) {
   };
   const startPreview = async () => {
     const envelope = playbackEnvelope(input);
+    let el: HTMLAudioElement | null = null;
     try {
       const source = await playbackSources.acquire(input.path!, envelope);
-      const el = new Audio(source.url);
+      el = new Audio(source.url);
+      const own = el;
       el.currentTime = previewStart(seekAt, selection);
-      el.ontimeupdate = () => preview.current?.el === el && follow(el, false);
-      el.onended = () => preview.current?.el === el && follow(el, true);
+      el.ontimeupdate = () => preview.current?.el === own && follow(own, false);
+      el.onended = () => preview.current?.el === own && follow(own, true);
       preview.current = { el, path: input.path!, envelope, source };
       await el.play();
       setPreviewing(true);
     } catch (error) {
+      // A preview that did not start gives its prepared source back at once: a later attempt
+      // must not leave this one holding the lease and the in-memory file.
+      if (el && preview.current?.el === el) stopPreview();
       reportError('Could not preview audio source', error instanceof Error ? error.message : String(error), error);
     }
   };
