@@ -47,7 +47,39 @@ void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void append_value(std::string& out, const Field& f) {
+bool is_control(unsigned char c) {
+  return c < 0x20 || c == 0x7f;
+}
+
+// Text written as is, except that control characters are escaped as in quoted text: a line
+// break or a terminal escape sequence in a message or a value (a file name, a page's text)
+// can neither start a line of its own nor reach the console or the file as a control code.
+void append_plain(std::string& out, std::string_view text) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!is_control(c)) continue;
+    out.append(text.substr(start, i - start));
+    start = i + 1;
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += fmt::format("\\u{{{:x}}}", c);
+    }
+  }
+  out.append(text.substr(start));
+}
+
+// `line`: the value goes into a sink line, so control characters of text are escaped.
+void append_value(std::string& out, const Field& f, bool line) {
   switch (f.kind) {
     case Field::Kind::i64: {
       fmt::format_int digits(f.i);
@@ -66,7 +98,11 @@ void append_value(std::string& out, const Field& f) {
       out += f.b ? "true" : "false";
       break;
     case Field::Kind::text:
-      out += f.s;
+      if (line) {
+        append_plain(out, f.s);
+      } else {
+        out += f.s;
+      }
       break;
     case Field::Kind::quoted:
       append_quoted(out, f.s);
@@ -146,7 +182,7 @@ std::string_view level_colour(Level level) {
 
 std::string Field::rendered() const {
   std::string out;
-  append_value(out, *this);
+  append_value(out, *this, false);
   return out;
 }
 
@@ -165,18 +201,18 @@ void append_line(std::string& out, const Event& e, bool colour) {
   if (colour) out += reset;
   out.push_back(' ');
   if (colour) out += dim;
-  out += e.target;
+  append_plain(out, e.target);
   out.push_back(':');
   if (colour) out += reset;
   out.push_back(' ');
-  out += e.message;
+  append_plain(out, e.message);
   for (const Field& f : e.fields) {
     out.push_back(' ');
     if (colour) out += italic;
     out += f.name;
     if (colour) out += reset;
     out.push_back('=');
-    append_value(out, f);
+    append_value(out, f, true);
   }
 }
 

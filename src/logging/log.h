@@ -10,7 +10,10 @@
 //   {"decode_ms", text});
 //
 // Field values: integers, floating point, bool, text (std::string, string_view, C strings,
-// paths; written as is) and quoted text (`quoted(x)`: written in double quotes with escapes).
+// paths; written as is, with control characters escaped) and quoted text (`quoted(x)`:
+// written in double quotes with escapes). The target and the message of a line escape their
+// control characters the same way, so a line break or a terminal escape sequence in outside
+// text never reaches a sink as such.
 // Values are referenced, not copied, and must live until the macro statement ends.
 //
 // Cost. Each macro call site keeps a cached answer of the filter, tagged with the generation
@@ -84,7 +87,8 @@ struct Field {
   };
   std::string_view s;
 
-  // The value as it appears in a sink line.
+  // The value as it appears in a sink line, except that text keeps its control characters
+  // (a line escapes them).
   std::string rendered() const;
 };
 

@@ -35,6 +35,33 @@ TEST(LogLine, LayoutWithoutColour) {
   EXPECT_EQ(format_line(warn, false).find('\x1b'), std::string::npos);
 }
 
+TEST(LogLine, ControlCharactersOfOutsideTextAreEscaped) {
+  // Text that comes from outside (a page's record, a file name, a library's message) can
+  // neither start a line of its own nor carry a terminal escape sequence into a sink.
+  struct Case {
+    std::string_view text;
+    std::string_view written;
+  };
+  const Case cases[] = {
+      {"plain C:\\path \"as is\"", "plain C:\\path \"as is\""},
+      {"one\n2026-03-09T07:05:03.000000Z ERROR quorvane::auth: forged",
+       "one\\n2026-03-09T07:05:03.000000Z ERROR quorvane::auth: forged"},
+      {"cr\rtab\t", "cr\\rtab\\t"},
+      {"\x1b[31mred\x1b[0m\x07\x7f", "\\u{1b}[31mred\\u{1b}[0m\\u{7}\\u{7f}"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+  };
+  for (const Case& c : cases) {
+    Field fields[] = {{"error", c.text}};
+    Event e{Level::warn, c.text, c.text, fields, at(2026, 3, 9, 7, 5, 3)};
+    const std::string expected = "2026-03-09T07:05:03.000000Z  WARN " + std::string(c.written) +
+                                 ": " + std::string(c.written) + " error=" + std::string(c.written);
+    EXPECT_EQ(format_line(e, false), expected);
+    const std::string coloured = format_line(e, true);
+    EXPECT_EQ(coloured.find('\n'), std::string::npos);
+    EXPECT_EQ(coloured.find("\x1b[31m"), std::string::npos) << coloured;
+  }
+}
+
 TEST(LogCallSite, CacheFollowsTheInstalledPipeline) {
   auto capture = std::make_shared<CaptureSink>();
   install_single_sink(capture, *Filter::parse("quorvane=info"));
