@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace quorvane::logging {
 namespace {
@@ -29,8 +30,23 @@ std::filesystem::path resolve_log_directory(const platform::EnvLookup& env) {
 BuiltLogging build_logging(const std::filesystem::path& dir, const LoggingSetup& setup) {
   auto err = setup.write_stderr ? setup.write_stderr : default_stderr;
 
+  // The folders made here are this user's alone, like the application-data folder beside
+  // them: a log records file names, errors and what the page reports.
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path p = dir; !p.empty(); p = p.parent_path()) {
+    std::error_code exists_ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(p, exists_ec))) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
+  if (!ec) {
+    for (const auto& made : missing) {
+      std::error_code perms_ec;
+      std::filesystem::permissions(made, std::filesystem::perms::owner_all, perms_ec);
+    }
+  }
   if (ec) {
     err("[logging] failed to create log dir " + dir.string() + ": " + ec.message() + "\n");
   }

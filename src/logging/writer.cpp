@@ -89,11 +89,13 @@ std::expected<void, std::string> DailyFileWriter::open_for(
   prune_daily_files(options_.dir, options_.prefix, options_.suffix, options_.max_files);
   std::string name = daily_file_name(options_.prefix, options_.suffix, t);
   std::filesystem::path path = options_.dir / name;
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     return std::unexpected(
         fmt::format("cannot open log file {}: {}", path.string(), std::strerror(errno)));
   }
+  // Only this user reads the log, also in a day's file that an earlier run left open to others.
+  (void)::fchmod(fd, 0600);
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   file_name_ = std::move(name);

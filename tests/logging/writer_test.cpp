@@ -252,6 +252,36 @@ TEST(InitLogging, ColourOnlyOnATerminalWhateverNoColorSays) {
   EXPECT_EQ(file.console.find('\x1b'), std::string::npos);
 }
 
+TEST(InitLogging, OnlyThisUserReadsTheFoldersAndFilesItMakes) {
+  TempDir dir;
+  using std::filesystem::perms;
+  const perms open_folder = perms::owner_all | perms::group_read | perms::group_exec |
+                            perms::others_read | perms::others_exec;
+  std::filesystem::permissions(dir.path(), open_folder);
+  const auto product = dir / "data" / "quorvane";
+  Sinks got = log_through(product / "logs", {}, false, emit_three);
+  ASSERT_NE(got.file.find("info event"), std::string::npos);
+  const auto mode = [](const std::filesystem::path& p) {
+    return std::filesystem::status(p).permissions() & std::filesystem::perms::all;
+  };
+  for (const auto& folder : {dir / "data", product, product / "logs"}) {
+    EXPECT_EQ(mode(folder), perms::owner_all) << folder;
+  }
+  EXPECT_EQ(mode(product / "logs" / "quorvane.2026-03-09.log"),
+            perms::owner_read | perms::owner_write);
+  // A folder that was there already keeps its own permissions; a day's file that others could
+  // read is closed to them once it is opened again.
+  EXPECT_EQ(mode(dir.path()), open_folder);
+  TempDir again;
+  const auto day_file = again / "quorvane.2026-03-09.log";
+  touch(day_file);
+  std::filesystem::permissions(
+      day_file, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+  Sinks reopened = log_through(again.path(), {}, false, emit_three);
+  EXPECT_EQ(reopened.file, "x\n" + got.file);
+  EXPECT_EQ(mode(day_file), perms::owner_read | perms::owner_write);
+}
+
 TEST(InitLogging, LogFolderThatIsAFileFallsBackToTheConsole) {
   TempDir dir;
   touch(dir / "logs");
