@@ -222,6 +222,8 @@ describe('saved projects', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     await row('Gaussian Blur').click();
     assert.deepEqual(await keyframeTimes('sigma'), [0, 1]);
     await hasKeyframesMark('Gaussian Blur').waitFor();
+    // An opened project starts at 0 s; at the time of the saved picture it shows that picture.
+    await seekAs(page, '0:01.000');
     const picture = await canvasShot();
     assert.ok(difference(picture, keysPicture) < 4, 'the reopened canvas shows the saved picture');
     // Reopening keeps the thumbnail of the recent row.

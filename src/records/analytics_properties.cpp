@@ -1,5 +1,6 @@
 #include "records/analytics_properties.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace quorvane::records {
@@ -21,12 +22,20 @@ void write_analytics_event_members(const AnalyticsEventProperties& p, qj::Output
 
 std::string format_occurred_at(AnalyticsTime t) {
   using namespace std::chrono;
-  const auto day = floor<days>(t);
+  // Whole seconds and the nanoseconds after them, worked out without going back to
+  // nanoseconds: the day (or second) that holds a time at either end of the clock's range lies
+  // partly outside it.
+  constexpr std::int64_t kPerSecond = 1'000'000'000;
+  std::int64_t whole = t.time_since_epoch().count() / kPerSecond;
+  std::int64_t nanos = t.time_since_epoch().count() % kPerSecond;
+  if (nanos < 0) {
+    nanos += kPerSecond;
+    --whole;
+  }
+  const sys_seconds at{seconds{whole}};
+  const auto day = floor<days>(at);
   const year_month_day ymd{day};
-  const auto in_day = t - day;
-  const auto secs = floor<seconds>(in_day);
-  const auto nanos = (in_day - secs).count();
-  const hh_mm_ss<seconds> hms{secs};
+  const hh_mm_ss<seconds> hms{at - day};
   char buf[64];
   int n =
       std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
