@@ -13,6 +13,7 @@
 
 #include "base/unicode_text.h"
 #include "logging/log.h"
+#include "platform/font_substitution.h"
 
 namespace quorvane::assets {
 namespace {
@@ -277,6 +278,28 @@ private:
   std::set<std::pair<dev_t, ino_t>> entered_;
 };
 
+// The face of `family` nearest to `weight` among those with the requested italic flag (among
+// all faces when none has it); the earlier face wins a tie. Nothing without faces.
+std::optional<SystemFont> choose_face(const SystemFontFamily& family, bool italic,
+                                      uint32_t weight) {
+  const auto& faces = family.faces;
+  if (faces.empty()) return std::nullopt;
+  const int64_t target = std::clamp<uint32_t>(weight, 100, 900);
+  const bool any_match =
+      std::any_of(faces.begin(), faces.end(), [&](const auto& f) { return f.italic == italic; });
+  const SystemFontFace* best = nullptr;
+  int64_t best_distance = 0;
+  for (const auto& face : faces) {
+    if (any_match && face.italic != italic) continue;
+    const int64_t distance = std::abs(int64_t{face.weight} - target);
+    if (best == nullptr || distance < best_distance) {
+      best = &face;
+      best_distance = distance;
+    }
+  }
+  return SystemFont{family.name, *best->data, best->index};
+}
+
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return std::nullopt;
@@ -326,6 +349,7 @@ std::expected<void, std::string> SystemFontCache::build(std::span<const fs::path
   for (const auto& folder : folders) scanner.scan(folder);
   registered += scanner.registered;
   (*state)->families = std::move(families);
+  (*state)->stand_ins.clear();
   (*state)->built = true;
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - start)
@@ -342,22 +366,53 @@ std::expected<std::optional<SystemFont>, std::string> SystemFontCache::find(std:
   auto state = state_.lock(kFontCachePoisoned);
   if (!state) return std::unexpected(state.error());
   const auto it = (*state)->families.find(font_family_key(family));
-  if (it == (*state)->families.end() || it->second.faces.empty()) return std::nullopt;
-  const auto& faces = it->second.faces;
-  const int64_t target = std::clamp<uint32_t>(weight, 100, 900);
-  const bool any_match =
-      std::any_of(faces.begin(), faces.end(), [&](const auto& f) { return f.italic == italic; });
-  const SystemFontFace* best = nullptr;
-  int64_t best_distance = 0;
-  for (const auto& face : faces) {
-    if (any_match && face.italic != italic) continue;
-    const int64_t distance = std::abs(int64_t{face.weight} - target);
-    if (best == nullptr || distance < best_distance) {
-      best = &face;
-      best_distance = distance;
+  if (it == (*state)->families.end()) return std::nullopt;
+  return choose_face(it->second, italic, weight);
+}
+
+std::expected<std::optional<SystemFont>, std::string> SystemFontCache::find_or_substitute(
+    std::string_view family, bool italic, uint32_t weight,
+    const FontFamilySubstitutes& substitutes) {
+  const std::string key = font_family_key(family);
+  {
+    auto state = state_.lock(kFontCachePoisoned);
+    if (!state) return std::unexpected(state.error());
+    if (!(*state)->built) return std::nullopt;
+    auto& families = (*state)->families;
+    if (const auto it = families.find(key); it != families.end() && !it->second.faces.empty()) {
+      return choose_face(it->second, italic, weight);
+    }
+    if (const auto known = (*state)->stand_ins.find(key); known != (*state)->stand_ins.end()) {
+      if (!known->second) return std::nullopt;
+      return choose_face(families.at(*known->second), italic, weight);
     }
   }
-  return SystemFont{it->second.name, *best->data, best->index};
+  // Asked without the lock: the substitution rules may read the system's font configuration.
+  const std::vector<std::string> candidates = substitutes(family);
+  std::optional<SystemFont> font;
+  bool chosen_here = false;
+  {
+    auto state = state_.lock(kFontCachePoisoned);
+    if (!state) return std::unexpected(state.error());
+    auto& families = (*state)->families;
+    auto [slot, inserted] = (*state)->stand_ins.try_emplace(key);
+    if (inserted) {
+      chosen_here = true;
+      for (const auto& candidate : candidates) {
+        const auto it = families.find(font_family_key(candidate));
+        if (it != families.end() && !it->second.faces.empty()) {
+          slot->second = it->first;
+          break;
+        }
+      }
+    }
+    if (slot->second) font = choose_face(families.at(*slot->second), italic, weight);
+  }
+  if (chosen_here && font) {
+    QV_DEBUG(kFontsTarget, "font family substituted", {"family", std::string(family)},
+             {"substitute", font->family});
+  }
+  return font;
 }
 
 std::expected<std::vector<std::string>, std::string> SystemFontCache::family_names() {
@@ -396,6 +451,14 @@ std::expected<std::optional<SystemFont>, std::string> find_system_font(std::stri
                                                                        bool italic,
                                                                        uint32_t weight) {
   return shared_system_font_cache().find(family, italic, weight);
+}
+
+std::expected<std::optional<SystemFont>, std::string> find_system_font_or_substitute(
+    std::string_view family, bool italic, uint32_t weight) {
+  static const FontFamilySubstitutes substitutes = [](std::string_view f) {
+    return platform::font_family_substitutes(f);
+  };
+  return shared_system_font_cache().find_or_substitute(family, italic, weight, substitutes);
 }
 
 std::expected<std::vector<std::string>, std::string> system_font_families() {

@@ -18,6 +18,9 @@
 // the OS/2 italic bit is set, the post table's italic angle is not zero, or (OS/2 version 4
 // and later) the oblique bit is set.
 //
+// A family the cache does not hold may have a stand-in: the first family the system's font
+// substitution rules give for it that the cache holds (see platform/font_substitution.h).
+//
 // The cache is built once and never refreshed; a lookup before the build finds nothing. A
 // holder that fails while holding the lock leaves the cache unusable: every later build,
 // lookup and listing answers the error text.
@@ -26,6 +29,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -75,6 +79,10 @@ std::string font_family_key(std::string_view family);
 // The font folders of this system, in scan order.
 std::vector<std::filesystem::path> system_font_folders();
 
+// The families that may stand in for a family, best first. It answers the same for a family
+// every time it is asked.
+using FontFamilySubstitutes = std::function<std::vector<std::string>(std::string_view family)>;
+
 inline constexpr std::string_view kFontCachePoisoned = "system font cache poisoned";
 
 class SystemFontCache {
@@ -89,6 +97,14 @@ public:
   std::expected<std::optional<SystemFont>, std::string> find(std::string_view family, bool italic,
                                                              uint32_t weight);
 
+  // `find`, and for a family the cache holds no face of, the same choice among the faces of
+  // the first of `substitutes(family)` that it holds. The stand-in of a family is chosen once
+  // for the life of the cache and logged at debug level ("font family substituted") when
+  // there is one. Nothing when neither is held or the cache is not built.
+  std::expected<std::optional<SystemFont>, std::string> find_or_substitute(
+      std::string_view family, bool italic, uint32_t weight,
+      const FontFamilySubstitutes& substitutes);
+
   // The name of every family, in no defined order.
   std::expected<std::vector<std::string>, std::string> family_names();
   // The names sorted by their key, byte by byte.
@@ -98,6 +114,8 @@ private:
   struct State {
     bool built = false;
     std::unordered_map<std::string, SystemFontFamily> families;
+    // Family key -> the key of its stand-in among `families`, none when it has none.
+    std::unordered_map<std::string, std::optional<std::string>> stand_ins;
   };
   base::Poisonable<State> state_;
 };
@@ -111,6 +129,10 @@ std::expected<void, std::string> system_font_cache();
 std::expected<std::optional<SystemFont>, std::string> find_system_font(std::string_view family,
                                                                        bool italic,
                                                                        uint32_t weight);
+// `find_system_font`, with the stand-ins that the system's font substitution rules give for a
+// family the process-wide cache does not hold.
+std::expected<std::optional<SystemFont>, std::string> find_system_font_or_substitute(
+    std::string_view family, bool italic, uint32_t weight);
 // The family names of the process-wide cache, in no defined order.
 std::expected<std::vector<std::string>, std::string> system_font_families();
 

@@ -141,7 +141,10 @@ std::shared_ptr<const TextLayout> build_layout(uint32_t width, uint32_t height,
              {"family", params.fontFamily});
     return nullptr;
   }
-  auto found = quorvane::assets::find_system_font(params.fontFamily, params.italic, params.weight);
+  // A family that is not installed is drawn with the installed family that the system's
+  // font substitution gives for it, when there is one.
+  auto found = quorvane::assets::find_system_font_or_substitute(params.fontFamily, params.italic,
+                                                                params.weight);
   if (!found || !found->has_value()) {
     QV_DEBUG(kTextTarget, "font family not found in cache; passing input through",
              {"family", params.fontFamily});

@@ -108,7 +108,8 @@ std::expected<assets::SystemFont, std::string> choose_font(const std::string& fa
   constexpr std::string_view none = "no system fonts available for 3D text";
   if (auto built = assets::system_font_cache(); !built) return Err(std::string(none));
   for (const std::string& name : {family, std::string("Arial")}) {
-    auto found = assets::find_system_font(name, italic, weight);
+    // The family, else the installed family that the system's font substitution gives for it.
+    auto found = assets::find_system_font_or_substitute(name, italic, weight);
     if (found && *found) return std::move(**found);
   }
   auto names = assets::shared_system_font_cache().sorted_family_names();
