@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -160,16 +161,24 @@ std::expected<InstanceHandOff, std::string> hand_off_to_running_instance(
   if (!message) return std::unexpected(std::move(message.error()));
   auto addr = socket_address(folder);
   if (!addr) return std::unexpected(std::move(addr.error()));
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return std::unexpected(errno_text("socket"));
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+  // Within the deadline too: a listener that takes no connections (its queue full) answers
+  // EAGAIN to a connect that does not wait, and a waiting one would wait for ever.
+  for (;;) {
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) break;
+    if (errno == EINTR) continue;
     if (errno == ENOENT || errno == ECONNREFUSED) return InstanceHandOff::no_listener;
-    return std::unexpected(errno_text("connect"));
+    if (errno != EAGAIN) return std::unexpected(errno_text("connect"));
+    const int left = remaining_ms(deadline);
+    if (left == 0) {
+      return std::unexpected(std::string("the running instance did not take the connection in time"));
+    }
+    ::poll(nullptr, 0, std::min(left, 10));
   }
   auto same = peer_is_same_user(fd.get());
   if (!same) return std::unexpected(std::move(same.error()));
   if (!*same) return std::unexpected(std::string("the instance socket belongs to another user"));
-  if (::fcntl(fd.get(), F_SETFL, O_NONBLOCK) != 0) return std::unexpected(errno_text("fcntl"));
   if (auto sent = write_all(fd.get(), *message, deadline); !sent) {
     return std::unexpected("couldn't send the arguments: " + sent.error());
   }

@@ -7,12 +7,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "platform/process.h"
 #include "support/fake_env.h"
@@ -176,6 +178,35 @@ TEST(SingleInstance, ALaterStartHandsItsArgumentsToTheListenerAndExitsZero) {
   auto again = InstanceListener::start(dir.path(), received.handler());
   ASSERT_TRUE(again.has_value()) << again.error();
   EXPECT_EQ(run_later_start(dir.path(), {"quorvane://auth/callback?again"}).exit_code, 0);
+}
+
+TEST(SingleInstance, AListenerThatTakesNoConnectionsEndsTheHandOffAtItsDeadline) {
+  TempDir dir;
+  // A stuck editor: its socket listens but never accepts, and its queue is full.
+  const int stuck = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(stuck, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, (dir.path() / kInstanceSocketName).c_str());
+  ASSERT_EQ(::bind(stuck, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(stuck, 0), 0);
+  std::vector<int> queued;
+  for (;;) {
+    const int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(c, 0);
+    if (::connect(c, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+      EXPECT_EQ(errno, EAGAIN);
+      ::close(c);
+      break;
+    }
+    queued.push_back(c);
+    ASSERT_LT(queued.size(), 64u);
+  }
+  auto handed = hand_off_to_running_instance(dir.path(), {"quorvane://auth/callback"}, 200ms);
+  ASSERT_FALSE(handed.has_value());
+  EXPECT_EQ(handed.error(), "the running instance did not take the connection in time");
+  for (const int c : queued) ::close(c);
+  ::close(stuck);
 }
 
 TEST(SingleInstance, SlowOversizedOrForeignPeersAreDroppedAndTheNextIsServed) {
