@@ -114,6 +114,36 @@ describe('the Export Animation dialog', () => {
   });
 });
 
+describe('a failed export after another dialog took its place', () => {
+  afterEach(() => {
+    cleanup();
+    useDialogStore.getState().closeExportDialog();
+  });
+
+  it('opens again ready to export, not on the earlier failure', async () => {
+    const { useAnimationExportStore } = await import('./animationExport');
+    answers({ mp4: ['h264'], gif: [] });
+    useAnimationStore.getState().createProject('Clip', 1, 30);
+    useLayerStackStore.setState({ items: [] });
+    await openDialog({ width: 640, height: 360 });
+    act(() =>
+      useAnimationExportStore.setState({
+        stage: 'error',
+        error: { kind: 'encode', message: 'ffmpeg exited', exit_code: 1, frames_dir: '/tmp/frames', command: null, last_stderr_lines: null, full_stderr: null },
+      }),
+    );
+    expect(screen.getByRole('button', { name: 'Retry encode' })).toBeTruthy();
+    // Ctrl+E while the failure shows: the still export dialog replaces this one.
+    act(() => useDialogStore.getState().openExportDialog('still'));
+    act(() => useDialogStore.getState().closeExportDialog());
+    await act(async () => useDialogStore.getState().openExportDialog('animation'));
+    await screen.findByText('Estimated render');
+    expect(useAnimationExportStore.getState().stage).toBe('configure');
+    expect(screen.queryByRole('button', { name: 'Retry encode' })).toBeNull();
+    expect(exportButton()).toBeTruthy();
+  });
+});
+
 describe('the closed Export Animation dialog', () => {
   const layer = (threshold: number) => ({ kind: 'effect' as const, id: 'a', type: 'filter', parameters: { effectType: 'threshold', threshold } });
   afterEach(() => {

@@ -26,6 +26,7 @@ import {
   exportOutputSize,
   onExportProgress,
   onRendererCrashDuringExport,
+  resetHiddenAnimationExport,
   retryAnimationEncode,
   startAnimationExport,
   useAnimationExportStore,
@@ -246,7 +247,10 @@ export function AnimationExportDialog() {
 
   // Each opening starts from the saved preferences.
   useEffect(() => {
-    if (!open) return;
+    if (!open) {
+      resetHiddenAnimationExport();
+      return;
+    }
     const prefs = useSettingsStore.getState().exportPreferences;
     setQuality(clampQuality(prefs.animationQuality));
     setKeepFrames(false);

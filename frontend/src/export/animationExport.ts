@@ -108,6 +108,15 @@ export function closeAnimationExportDialog(): void {
   useDialogStore.getState().closeExportDialog();
 }
 
+/** The dialog went out of sight without its own close (another dialog took its place): like a
+ * close, a finished or failed run no longer shows when it opens again. */
+export function resetHiddenAnimationExport(): void {
+  const stage = useAnimationExportStore.getState().stage;
+  if (isRunningStage(stage) || stage === 'configure') return;
+  runSeq += 1;
+  useAnimationExportStore.setState({ ...IDLE });
+}
+
 /** A progress event of the native export. */
 export function onExportProgress(progress: ExportProgress): void {
   const s = useAnimationExportStore.getState();
