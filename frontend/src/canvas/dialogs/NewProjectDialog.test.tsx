@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { bridgeModule } from '../testing/fakeBridge';
+import { bridgeModule, fake } from '../testing/fakeBridge';
 
 vi.mock('../../bridge', () => bridgeModule);
 
@@ -9,9 +9,13 @@ const { NewProjectDialog } = await import('./NewProjectDialog');
 const { CanvasSizeDialog } = await import('./CanvasSizeDialog');
 const { useDialogStore } = await import('../../stores/dialogStore');
 const { HEAVY_WARNING } = await import('./sizeMath');
+const { useProjectStore } = await import('../../stores/projectStore');
+const originalGuard = useProjectStore.getState().confirmDiscardOrSave;
 
 afterEach(() => {
   cleanup();
+  fake.reset();
+  useProjectStore.setState({ confirmDiscardOrSave: originalGuard });
   useDialogStore.setState({ emptyProjectDialogOpen: false, canvasSizeDialogOpen: false });
 });
 
@@ -36,6 +40,45 @@ describe('new project dialog', () => {
     expect(screen.queryByText(HEAVY_WARNING)).toBeNull();
     typeInto('Width', '4097');
     expect(screen.getByText(HEAVY_WARNING)).toBeTruthy();
+  });
+});
+
+describe('new project dialog: canvas area', () => {
+  it.each([
+    { width: 8192, height: 8192, refused: false },
+    { width: 16384, height: 4096, refused: false },
+    { width: 16384, height: 16384, refused: true },
+    { width: 8193, height: 8192, refused: true },
+  ])('$width × $height refused before the open project is cleared: $refused', async ({ width, height, refused }) => {
+    const guard = vi.fn(async () => true);
+    useProjectStore.setState({ confirmDiscardOrSave: guard });
+    await act(async () => {
+      render(<NewProjectDialog />);
+      useDialogStore.getState().setEmptyProjectDialogOpen(true);
+    });
+    typeInto('Width', String(width));
+    typeInto('Height', String(height));
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Create' }));
+    });
+    const message = 'Blank canvas dimensions exceed maximum area of 67108864 pixels';
+    if (refused) {
+      expect(screen.getByText(message)).toBeTruthy();
+      expect(guard).not.toHaveBeenCalled();
+      expect(fake.named('clear_image_state')).toHaveLength(0);
+      expect(fake.named('create_blank_project')).toHaveLength(0);
+    } else {
+      expect(screen.queryByText(message)).toBeNull();
+      expect(fake.named('create_blank_project').map((c) => [c.args.width, c.args.height])).toEqual([[width, height]]);
+    }
+  });
+
+  it('refuses an oversized canvas in the create sequence itself, leaving the image state alone', async () => {
+    const { createBlankProject, initialNewProject } = await import('./newProjectModel');
+    await expect(createBlankProject({ ...initialNewProject(), width: 16384, height: 16384 })).rejects.toThrow(
+      'Blank canvas dimensions exceed maximum area of 67108864 pixels',
+    );
+    expect(fake.calls.map((c) => c.name)).toEqual([]);
   });
 });
 

@@ -5,6 +5,7 @@ import { errorText } from '../../shell/commandErrors';
 import { useDialogStore } from '../../stores/dialogStore';
 import { useProjectStore } from '../../stores/projectStore';
 import {
+  blankCanvasAreaError,
   createBlankProject,
   initialNewProject,
   logCreateFailure,
@@ -56,6 +57,11 @@ export function NewProjectDialog({ onCreated }: { onCreated?: () => void }) {
     if (busy) return;
     if (invalid) {
       setError(invalid);
+      return;
+    }
+    const tooLarge = blankCanvasAreaError(state);
+    if (tooLarge) {
+      setError(tooLarge);
       return;
     }
     if (!(await useProjectStore.getState().confirmDiscardOrSave())) return;

@@ -96,8 +96,21 @@ export function validateNewProject(s: NewProjectState): string | null {
   return sideError(s);
 }
 
+/** The most pixels a blank canvas may have; the native side refuses more. */
+export const BLANK_CANVAS_MAX_PIXELS = 67108864;
+
+/** The native side's refusal of a blank canvas that is too large, or null when it fits. */
+export function blankCanvasAreaError(s: Size): string | null {
+  return s.width * s.height > BLANK_CANVAS_MAX_PIXELS
+    ? `Blank canvas dimensions exceed maximum area of ${BLANK_CANVAS_MAX_PIXELS} pixels`
+    : null;
+}
+
 /** Makes the blank source and the project record; the history records nothing of it. */
 export async function createBlankProject(s: NewProjectState): Promise<void> {
+  // Refused before anything is cleared, so the open project stays as it was.
+  const tooLarge = blankCanvasAreaError(s);
+  if (tooLarge) throw new Error(tooLarge);
   const fill = s.background === 'solid' ? colorBytes(s.fill) : null;
   await withSourceTransition(() =>
     withoutHistory(async () => {
