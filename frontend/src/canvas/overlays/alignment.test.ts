@@ -118,6 +118,22 @@ describe('aligning and fitting', () => {
     expect([t.translate.x, t.translate.y, t.scale.x]).toEqual([x, y, scale]);
   });
 
+  it.each([
+    // Half size, anchored at the top left corner: drawn 0..200 x 0..100, or mirrored about
+    // that corner to -200..0 horizontally or -100..0 vertically.
+    [false, false, { minX: 0, maxX: 200, minY: 0, maxY: 100 }],
+    [true, false, { minX: -200, maxX: 0, minY: 0, maxY: 100 }],
+    [false, true, { minX: 0, maxX: 200, minY: -100, maxY: 0 }],
+  ])('measures a Free Transform with its flips (h %s, v %s)', (flipHorizontal, flipVertical, want) => {
+    const transform = { ...structuredClone(DEFAULT_TRANSFORM), anchor: { x: 0, y: 0 }, scale: { x: 0.5, y: 0.5 } };
+    const free: StackItem = { id: 'ft', kind: 'effect', type: 'translate', name: 'Move', enabled: true, parameters: { flipHorizontal, flipVertical, transform } };
+    const b = combinedBounds([free], env([free], ['ft']), canvas)!;
+    for (const k of ['minX', 'maxX', 'minY', 'maxY'] as const) expect(b[k]).toBeCloseTo(want[k], 9);
+    const placed = alignPlacements('left', [free], env([free], ['ft']), canvas)!;
+    const moved = placed.map((p) => (p.parameters.transform as typeof DEFAULT_TRANSFORM).translate.x);
+    expect(moved).toEqual(want.minX === 0 ? [] : [expect.closeTo(0.5 - want.minX / canvas.width, 9)]);
+  });
+
   it('aligns a turned line by the line itself', () => {
     // 100 x 100 px at 45 degrees runs straight down through (200, 100), 2 px thick: x 199..201.
     const line = { id: 'l1', kind: 'line', x: 200, y: 100, width: 100, height: 100, xUnit: 'px', yUnit: 'px', widthUnit: 'px', heightUnit: 'px', anchorX: 0.5, anchorY: 0.5, rotation: 45, strokeWidth: 2, strokeWidthUnit: 'px' };

@@ -70,6 +70,13 @@ export interface Box {
   /** The fraction of the canvas that one unit of translation spans (a Free Transform of a
    *  smaller preceding composition moves in that composition's size); 1, 1 when absent. */
   translateScale?: Vec;
+  /** -1 on an axis the layer mirrors about its anchor (Free Transform flips); 1, 1 when absent. */
+  flip?: Vec;
+}
+
+/** The scale the content is drawn with: the record's scale with the box's flips. */
+export function drawnScale(box: Box, t: TransformRecord): Vec {
+  return { x: t.scale.x * (box.flip?.x ?? 1), y: t.scale.y * (box.flip?.y ?? 1) };
 }
 
 /** The size (canvas pixels) in which a box's translation is measured. */
@@ -105,7 +112,8 @@ export function anchorPlaced(box: Box, t: TransformRecord, canvas: Size): Vec {
 export function placePoint(box: Box, t: TransformRecord, canvas: Size, p: Vec): Vec {
   const a = anchorRest(box, t, canvas);
   const placed = anchorPlaced(box, t, canvas);
-  const r = rotateVec({ x: (p.x - a.x) * t.scale.x, y: (p.y - a.y) * t.scale.y }, t.rotate);
+  const k = drawnScale(box, t);
+  const r = rotateVec({ x: (p.x - a.x) * k.x, y: (p.y - a.y) * k.y }, t.rotate);
   return { x: placed.x + r.x, y: placed.y + r.y };
 }
 

@@ -77,8 +77,11 @@ export function gizmoDefinition(
       const preset = typeof p.aspectRatioPreset === 'string' ? p.aspectRatioPreset : 'freeform';
       return { ...base, label: 'Crop', box: WHOLE_CANVAS, keepInside: true, lockAspect: preset in CROP_ASPECTS };
     }
-    case 'translate':
-      return { ...base, label: 'Transform', box: compositionRatio ? compositionBox(compositionRatio) : WHOLE_CANVAS };
+    case 'translate': {
+      const box = compositionRatio ? compositionBox(compositionRatio) : WHOLE_CANVAS;
+      const flip = { x: p.flipHorizontal === true ? -1 : 1, y: p.flipVertical === true ? -1 : 1 };
+      return { ...base, label: 'Transform', box: flip.x === 1 && flip.y === 1 ? box : { ...box, flip } };
+    }
     case 'text':
       return { ...base, label: 'Text', box: textBox(p, canvas, measuredText), lockAspect: true, fontCorners: true };
     default:

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { boundsOf, boxCorners, DEFAULT_TRANSFORM, rotateBy, snapOffset, WHOLE_CANVAS, type TransformRecord } from './geometry';
-import { fittedBox } from './gizmoDefinitions';
+import type { StackItem } from '../../stores/layerStackStore';
+import { anchorPlaced, boundsOf, boxCorners, DEFAULT_TRANSFORM, rotateBy, snapOffset, WHOLE_CANVAS, type TransformRecord } from './geometry';
+import { fittedBox, gizmoDefinition } from './gizmoDefinitions';
 import { compositeBounds, compositeMove, compositeRotate, compositeScale, moveAnchor, moveTransform, rotateTransform, scaleTransform, transformBounds, withAnchor, type BoxContext } from './transformOps';
 
 const canvas = { width: 400, height: 200 };
@@ -145,5 +146,73 @@ describe('the composite box', () => {
     const big = { ...a, start: t0({ scale: { x: 6, y: 6 } }) };
     const r = compositeScale([big, b], canvas, 6, 'se', { x: 300, y: 150 }, { x: 3000, y: 1500 }, { noSnap: true });
     expect(r.transforms[0]!.scale.x).toBeCloseTo(8, 9);
+  });
+});
+
+describe('a Free Transform with flips', () => {
+  // Where the renderer puts a content point: mirrored and scaled about the anchor, rotated,
+  // then moved by the translation.
+  const rendered = (t: TransformRecord, fx: number, fy: number, p: { x: number; y: number }) => {
+    const a = { x: t.anchor.x * canvas.width, y: t.anchor.y * canvas.height };
+    const sx = (p.x - a.x) * t.scale.x * fx;
+    const sy = (p.y - a.y) * t.scale.y * fy;
+    const r = (t.rotate * Math.PI) / 180;
+    return {
+      x: a.x + (t.translate.x - 0.5) * canvas.width + sx * Math.cos(r) - sy * Math.sin(r),
+      y: a.y + (t.translate.y - 0.5) * canvas.height + sx * Math.sin(r) + sy * Math.cos(r),
+    };
+  };
+  const freeTransform = (flipHorizontal: boolean, flipVertical: boolean, transform: TransformRecord) => ({
+    id: 'ft',
+    kind: 'effect',
+    type: 'translate',
+    parameters: { flipHorizontal, flipVertical, transform },
+  }) as unknown as StackItem;
+  const ctxOf = (item: StackItem): BoxContext => ({ box: gizmoDefinition(item, canvas)!.box, canvas, radius: 6 });
+  const cornersOfCanvas = [
+    { x: 0, y: 0 },
+    { x: canvas.width, y: 0 },
+    { x: canvas.width, y: canvas.height },
+    { x: 0, y: canvas.height },
+  ];
+
+  it.each([
+    [true, false, t0({ anchor: { x: 0, y: 0 } })],
+    [false, true, t0({ anchor: { x: 0.25, y: 1 }, rotate: 30 })],
+    [true, true, t0({ anchor: { x: 1, y: 0.2 }, scale: { x: 0.5, y: 2 }, translate: { x: 0.6, y: 0.4 }, rotate: -70 })],
+  ])('draws the box where the content is drawn (flip h %s, v %s)', (fh, fv, t) => {
+    const c = ctxOf(freeTransform(fh, fv, t));
+    const drawn = boxCorners(c.box, t, canvas);
+    cornersOfCanvas.forEach((p, i) => {
+      const want = rendered(t, fh ? -1 : 1, fv ? -1 : 1, p);
+      expect(drawn[i]!.x).toBeCloseTo(want.x, 9);
+      expect(drawn[i]!.y).toBeCloseTo(want.y, 9);
+    });
+  });
+
+  it('scales a mirrored box about the drawn opposite edge and keeps the stored scale positive', () => {
+    // Mirrored about the left canvas edge: the content spans -400..0, its "w" edge drawn at
+    // x = 0 and its "e" edge at x = -400. Pulling "w" out by 100 px scales about "e".
+    const t = t0({ anchor: { x: 0, y: 0.5 } });
+    const c = ctxOf(freeTransform(true, false, t));
+    const r = scaleTransform(c, t, 'w', { x: 0, y: 100 }, { x: 100, y: 100 }, { noSnap: true });
+    expect(r.transform.scale.x).toBeCloseTo(1.25, 9);
+    expect(rendered(r.transform, -1, 1, { x: 0, y: 100 }).x).toBeCloseTo(100, 9);
+    expect(rendered(r.transform, -1, 1, { x: 400, y: 100 }).x).toBeCloseTo(-400, 9);
+  });
+
+  it('moves the anchor of a mirrored box under the pointer without moving the content', () => {
+    const t = t0({ rotate: 20 });
+    const c = ctxOf(freeTransform(true, false, t));
+    // The anchor sits at the centre (200, 100); drag it 100 px to the right.
+    const r = moveAnchor(c, t, { x: 100, y: 0 }, {}, 1);
+    expect(anchorPlaced(c.box, r.transform, canvas).x).toBeCloseTo(300, 9);
+    expect(anchorPlaced(c.box, r.transform, canvas).y).toBeCloseTo(100, 9);
+    for (const p of cornersOfCanvas) {
+      const before = rendered(t, -1, 1, p);
+      const after = rendered(r.transform, -1, 1, p);
+      expect(after.x).toBeCloseTo(before.x, 9);
+      expect(after.y).toBeCloseTo(before.y, 9);
+    }
   });
 });

@@ -8,6 +8,7 @@ import {
   boxCorners,
   clamp,
   cloneTransform,
+  drawnScale,
   keepInsideByBisection,
   normalise180,
   placePoint,
@@ -113,11 +114,12 @@ export function rotateTransform(ctx: BoxContext, start: TransformRecord, from: V
 export function withScaleAboutPivot(ctx: BoxContext, start: TransformRecord, scale: Vec, pivotRest: Vec): TransformRecord {
   const pivotWorld = placePoint(ctx.box, start, ctx.canvas, pivotRest);
   const a = anchorRest(ctx.box, start, ctx.canvas);
-  const local = rotateVec({ x: (pivotRest.x - a.x) * scale.x, y: (pivotRest.y - a.y) * scale.y }, start.rotate);
-  const placed = { x: pivotWorld.x - local.x, y: pivotWorld.y - local.y };
   const t = cloneTransform(start);
-  const f = translationFrame(ctx.box, ctx.canvas);
   t.scale = scale;
+  const k = drawnScale(ctx.box, t);
+  const local = rotateVec({ x: (pivotRest.x - a.x) * k.x, y: (pivotRest.y - a.y) * k.y }, start.rotate);
+  const placed = { x: pivotWorld.x - local.x, y: pivotWorld.y - local.y };
+  const f = translationFrame(ctx.box, ctx.canvas);
   t.translate = {
     x: clampTranslate((placed.x - a.x) / f.width + 0.5),
     y: clampTranslate((placed.y - a.y) / f.height + 0.5),
@@ -144,7 +146,8 @@ export function scaleTransform(
   const a = anchorRest(ctx.box, start, ctx.canvas);
   const placed = anchorPlaced(ctx.box, start, ctx.canvas);
   const toLocal = (p: Vec) => rotateVec({ x: p.x - placed.x, y: p.y - placed.y }, -start.rotate);
-  const pivotLocal = { x: (pivotRest.x - a.x) * start.scale.x, y: (pivotRest.y - a.y) * start.scale.y };
+  const k0 = drawnScale(ctx.box, start);
+  const pivotLocal = { x: (pivotRest.x - a.x) * k0.x, y: (pivotRest.y - a.y) * k0.y };
   const v0 = toLocal(from);
   const v1 = toLocal(to);
   const ratioOf = (axis: 'x' | 'y') => {
@@ -191,9 +194,10 @@ export function moveAnchor(ctx: BoxContext, start: TransformRecord, delta: Vec, 
   const local = rotateVec(delta, -start.rotate);
   const wPx = (ctx.box.maxX - ctx.box.minX) * ctx.canvas.width;
   const hPx = (ctx.box.maxY - ctx.box.minY) * ctx.canvas.height;
-  if (wPx <= 0 || hPx <= 0 || start.scale.x === 0 || start.scale.y === 0) return { transform: start, guides: [] };
-  let ax = start.anchor.x + local.x / start.scale.x / wPx;
-  let ay = start.anchor.y + local.y / start.scale.y / hPx;
+  const k = drawnScale(ctx.box, start);
+  if (wPx <= 0 || hPx <= 0 || k.x === 0 || k.y === 0) return { transform: start, guides: [] };
+  let ax = start.anchor.x + local.x / k.x / wPx;
+  let ay = start.anchor.y + local.y / k.y / hPx;
   if (mods.shift) {
     ax = snapValue(ax, ANCHOR_STOPS, 6 / (wPx * Math.abs(start.scale.x) * screenScale));
     ay = snapValue(ay, ANCHOR_STOPS, 6 / (hPx * Math.abs(start.scale.y) * screenScale));
@@ -208,7 +212,8 @@ export function withAnchor(ctx: BoxContext, start: TransformRecord, anchor: Vec)
   next.anchor = anchor;
   const a1 = anchorRest(ctx.box, next, ctx.canvas);
   const d = { x: a1.x - a0.x, y: a1.y - a0.y };
-  const r = rotateVec({ x: d.x * start.scale.x, y: d.y * start.scale.y }, start.rotate);
+  const k = drawnScale(ctx.box, start);
+  const r = rotateVec({ x: d.x * k.x, y: d.y * k.y }, start.rotate);
   const f = translationFrame(ctx.box, ctx.canvas);
   next.translate = {
     x: start.translate.x + (r.x - d.x) / f.width,
