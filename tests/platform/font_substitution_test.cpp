@@ -9,6 +9,12 @@
 
 #include "support/temp_dir.h"
 
+// fontconfig keeps allocations of its once-built, process-wide configuration that the leak
+// checker cannot see as reachable.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 namespace quorvane::platform {
 namespace {
 

@@ -29,6 +29,9 @@ extern "C" const char* __lsan_default_options() {
   return QV_SOFTWARE_GPU_LSAN_OPTIONS;
 }
 
+// Besides the driver's: fontconfig keeps allocations of its once-built, process-wide
+// configuration (text asks it for the stand-in of a family that is not installed) that the
+// leak checker cannot see as reachable.
 extern "C" const char* __lsan_default_suppressions() {
-  return QV_SOFTWARE_GPU_LSAN_SUPPRESSIONS;
+  return QV_SOFTWARE_GPU_LSAN_SUPPRESSIONS "leak:libfontconfig.so\n";
 }
