@@ -17,38 +17,40 @@ std::vector<std::shared_ptr<Pipeline>>& installed_pipelines() {
   return *all;
 }
 
+bool is_control(unsigned char c) {
+  return c < 0x20 || c == 0x7f;
+}
+
+// A control character as quoted and plain text write it: \n, \r, \t, else \u{hex}.
+void append_escaped_control(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default:
+      out += fmt::format("\\u{{{:x}}}", c);
+  }
+}
+
 void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
   for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (is_control(c)) {
+      append_escaped_control(out, c);
+    } else {
+      out.push_back(static_cast<char>(c));
     }
   }
   out.push_back('"');
-}
-
-bool is_control(unsigned char c) {
-  return c < 0x20 || c == 0x7f;
 }
 
 // Text written as is, except that control characters are escaped as in quoted text: a line
@@ -61,19 +63,7 @@ void append_plain(std::string& out, std::string_view text) {
     if (!is_control(c)) continue;
     out.append(text.substr(start, i - start));
     start = i + 1;
-    switch (c) {
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += fmt::format("\\u{{{:x}}}", c);
-    }
+    append_escaped_control(out, c);
   }
   out.append(text.substr(start));
 }
