@@ -117,6 +117,17 @@ protected:
 
   shell::LiveRenderPumpRunStatus status() { return shell::read_live_pump_run_status(*run_); }
 
+  // A native Canvas Output target (id 7) that stages every frame as its pending candidate;
+  // the test sets what the offer does.
+  void stage_canvas_output_candidates() {
+    canvas_output_.target = [] { return std::optional<std::uint64_t>(7); };
+    canvas_output_.stage = [](std::uint64_t, bool, std::uint64_t, std::string_view,
+                              const MaterializedLiveFrame&) {
+      return LiveCanvasOutput::Staged{CanvasOutputStagingAnswer::pending_candidate, {}};
+    };
+    canvas_output_.withdraw = [](std::string_view) {};
+  }
+
   // Starts a run on the native presenter, renders its first frame and takes the frame out of
   // the mailbox; nothing (with the failure recorded) when the frame did not get there.
   std::optional<np::MailboxWork> first_native_frame() {

@@ -133,12 +133,7 @@ TEST_F(LiveFrameStepTest, NativeFramesGoToTheMailboxAndTheObserverKeepsOneReport
 TEST_F(LiveFrameStepTest, TheNativeOwnershipCannotChangeDuringTheCommit) {
   bool offered = false;
   bool ownership_changed = false;
-  canvas_output_.target = [] { return std::optional<std::uint64_t>(7); };
-  canvas_output_.stage = [](std::uint64_t, bool, std::uint64_t, std::string_view,
-                            const MaterializedLiveFrame&) {
-    return LiveCanvasOutput::Staged{CanvasOutputStagingAnswer::pending_candidate, {}};
-  };
-  canvas_output_.withdraw = [](std::string_view) {};
+  stage_canvas_output_candidates();
   canvas_output_.offer =
       [&](std::uint64_t, std::string_view) -> std::expected<LiveCanvasOutputOffer, std::string> {
     offered = true;
@@ -179,12 +174,7 @@ TEST_F(LiveFrameStepTest, ANativeFrameDisplacedBeforeItsReleaseCountsAsDisplaced
     presentation_.diagnostics.set_capture(true);
     *presentation_.diagnostics.record().lock_ignoring_poison() = {};
     presentation_.diagnostics.rekey(kSession, epoch);
-    canvas_output_.target = [] { return std::optional<std::uint64_t>(7); };
-    canvas_output_.stage = [](std::uint64_t, bool, std::uint64_t, std::string_view,
-                              const MaterializedLiveFrame&) {
-      return LiveCanvasOutput::Staged{CanvasOutputStagingAnswer::pending_candidate, {}};
-    };
-    canvas_output_.withdraw = [](std::string_view) {};
+    stage_canvas_output_candidates();
     canvas_output_.offer =
         [&](std::uint64_t, std::string_view) -> std::expected<LiveCanvasOutputOffer, std::string> {
       if (c.displace) {
