@@ -191,7 +191,8 @@ function useScope(item: StackItem | null, targets: string[]): ParameterScope {
 
 // The host's actions for the panel and the footer, built anew on every draw.
 interface HostActions {
-  update: (parameters: Params, label?: string, coalesceKey?: string) => void;
+  /** Writes a panel's parameters into the layer the panel shows (`itemId`). */
+  update: (itemId: string, parameters: Params, label?: string, coalesceKey?: string) => void;
   unitChange: (field: string, unit: string, basis?: UnitBasis) => void;
   remove: () => void;
   reset?: () => void;
@@ -199,12 +200,18 @@ interface HostActions {
 }
 
 // Lasting functions that call the newest actions, so that memoised rows and the footer keep
-// their props while a drag edits one value.
-function useLastingActions() {
+// their props while a drag edits one value. A panel's update is bound to the layer it shows:
+// an edit that arrives after the selection moved on (a text typed just before) still goes there.
+function useLastingActions(itemId: string | null) {
   const current = useRef<HostActions | null>(null);
+  const update = useMemo(
+    () => (parameters: Params, label?: string, coalesceKey?: string) => {
+      if (itemId) current.current?.update(itemId, parameters, label, coalesceKey);
+    },
+    [itemId],
+  );
   const lasting = useMemo(
     () => ({
-      update: (parameters: Params, label?: string, coalesceKey?: string) => current.current?.update(parameters, label, coalesceKey),
       unitChange: (field: string, unit: string, basis?: UnitBasis) => current.current?.unitChange(field, unit, basis),
       remove: () => current.current?.remove(),
       reset: () => current.current?.reset?.(),
@@ -212,7 +219,7 @@ function useLastingActions() {
     }),
     [],
   );
-  return { current, lasting };
+  return { current, lasting, update };
 }
 
 export function EffectPanelHost() {
@@ -230,7 +237,7 @@ export function EffectPanelHost() {
   const animation = useTimelineStore((s) => (s.isAnimationMode ? s.project : null));
   const canvas = useImageStore((s) => s.previewOutputDimensions ?? s.originalDimensions);
   const registrationLogged = useRef<string | null>(null);
-  const actions = useLastingActions();
+  const actions = useLastingActions(item?.id ?? null);
 
   if (!item || !at) {
     return (
@@ -291,8 +298,14 @@ export function EffectPanelHost() {
   const footerIds = mixed || mode === 'multi-same' ? ids : [item.id];
   const keyframes = locked ? null : keyframeToggleFor(animation, footerIds);
   actions.current.current = {
-    update: (next, label, key) => {
-      if (!readOnly) applyPanelUpdate(item.id, next, label, key);
+    update: (id, next, label, key) => {
+      if (id === item.id) {
+        if (readOnly) return;
+      } else {
+        const target = locate(useLayerStackStore.getState().items, id);
+        if (!target || isEditLocked(target)) return;
+      }
+      applyPanelUpdate(id, next, label, key);
     },
     unitChange,
     remove: () => layerActions.removeSelected(footerIds),
@@ -352,11 +365,12 @@ export function EffectPanelHost() {
             {item.kind === 'scene3d' && <Scene3DPanel scene={item} readOnly={readOnly} />}
             {item.kind === 'effect' && def && Panel && (
               <Panel
+                key={item.id}
                 itemId={item.id}
                 type={item.type!}
                 parameters={params}
                 readOnly={readOnly}
-                onUpdate={lasting.update}
+                onUpdate={actions.update}
                 onUnitChange={lasting.unitChange}
               />
             )}

@@ -1,5 +1,6 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { ParameterRow, type CommonControlProps } from './ParameterRow';
+import { useParameterScope } from './parameterScope';
 
 export interface TextAreaInputProps extends CommonControlProps<string> {
   rows?: number;
@@ -12,27 +13,42 @@ export interface TextAreaInputProps extends CommonControlProps<string> {
 }
 
 // Multi-line text; with a debounce the text goes after that much quiet and at once on blur.
+// Text still waiting goes to the parameter it was typed into: through the newest handler of
+// that parameter (so values edited meanwhile elsewhere are not written back), and at once
+// when the field moves to another layer or parameter or goes away.
 export function TextAreaInput(props: TextAreaInputProps) {
   const [text, setText] = useState(props.value ?? '');
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const pending = useRef<string | null>(null);
-  useEffect(() => {
-    if (pending.current === null) setText(props.value ?? '');
-  }, [props.value]);
-  useEffect(() => () => {
-    if (timer.current) clearTimeout(timer.current);
-  }, []);
+  // The props of the last committed render: the handlers of the parameter now shown.
+  const latest = useRef(props);
+  const owner = `${useParameterScope().effectId ?? ''}\u0000${props.parameterPath ?? ''}`;
   const flush = () => {
     if (timer.current) clearTimeout(timer.current);
     timer.current = null;
     const t = pending.current;
     pending.current = null;
     if (t !== null) {
-      props.onChange(t);
-      props.onChangeComplete?.(t);
+      latest.current.onChange(t);
+      latest.current.onChangeComplete?.(t);
     }
     return t;
   };
+  // Declared before the effect that updates `latest`: on a change of owner (and at unmount)
+  // this cleanup runs while `latest` still holds the previous parameter's handlers.
+  useLayoutEffect(() => {
+    setText(props.value ?? '');
+    return () => {
+      flush();
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [owner]);
+  useLayoutEffect(() => {
+    latest.current = props;
+  });
+  useEffect(() => {
+    if (pending.current === null) setText(props.value ?? '');
+  }, [props.value]);
   const onText = (t: string) => {
     setText(t);
     if (!props.debounceMs) {
