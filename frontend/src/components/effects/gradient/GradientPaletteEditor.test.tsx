@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../../bridge', async () => (await import('../../../documents/testBridge')).testBridge);
@@ -43,6 +43,8 @@ const labels = () => {
   return [...s.undoStack, s.current].filter((e) => e && e.label !== 'Initial state').map((e) => e!.label);
 };
 const markers = () => screen.queryAllByRole('button', { name: /^Gradient stop \d+$/ });
+// Every step of an extraction here is a resolved promise: one macrotask turn runs them all.
+const flushMicrotasks = () => act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
 const stops = (...ps: number[]) => ps.map((position, i) => ({ position, color: i % 2 ? '#ffffff' : '#000000' }));
 
 beforeEach(() => {
@@ -115,6 +117,28 @@ describe('gradient palette editor', () => {
       ['Extracted (K-Means)', ['#aa5500', '#aa5500']],
     ]);
     expect(useToastStore.getState().toasts.at(-1)?.message).toBe('Extracted a 1-colour palette');
+  });
+
+  it('keeps edits made to the layer while an extraction runs', async () => {
+    useImageStore.setState({ originalImageData: { data: new Uint8ClampedArray(4), width: 1, height: 1 } as ImageData });
+    frames.push({ data: new Uint8ClampedArray([1, 2, 3, 255]), width: 1, height: 1 });
+    let answer: (colors: string[]) => void = () => {};
+    handlers.set('extract_palette_from_rgba', () => new Promise<string[]>((resolve) => (answer = resolve)));
+    show(gradientMap({ preset: 'custom', stops: stops(0, 1) }), [base]);
+    fireEvent.click(screen.getByRole('button', { name: 'Extract' }));
+    await flushMicrotasks();
+    expect(calls.some((c) => c.name === 'extract_palette_from_rgba')).toBe(true);
+    // Another control of the layer changes while the native side works.
+    act(() =>
+      useLayerStackStore.setState({
+        items: useLayerStackStore.getState().items.map((i) => (i.id === 'G1' ? { ...i, parameters: { ...params(), strength: 0.25 } } : i)),
+      }),
+    );
+    answer(['112233', 'ddeeff']);
+    await flushMicrotasks();
+    expect(String(params().preset)).toMatch(/^user:ext_/);
+    expect(params().strength).toBe(0.25);
+    expect((params().stops as { color: string }[]).map((s) => s.color)).toEqual(['#112233', '#ddeeff']);
   });
 
   it('nudges the selected stop with the arrow keys, but not while a stop is animated', () => {

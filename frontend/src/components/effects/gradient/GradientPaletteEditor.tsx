@@ -1,6 +1,6 @@
 // One editor for every gradient or palette parameter: the picker, the stop bar and the
 // extract, invert and save actions.
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { extractPaletteFromInput, type ExtractionMethod } from './extractPalette';
 import { GradientStops } from './GradientStops';
 import { type PreviewSettings } from './evaluator';
@@ -61,6 +61,10 @@ export function GradientPaletteEditor(props: GradientPaletteEditorProps) {
   const [method, setMethod] = useState<ExtractionMethod>('median_cut');
   const [busy, setBusy] = useState(false);
   const [saving, setSaving] = useState<string | null>(null);
+  // The extraction answers after a render and a native call; it applies through the newest
+  // change handler, whose parameters hold the edits made in the meantime.
+  const latest = useRef(props);
+  latest.current = props;
   const value = typeof props.value === 'string' ? props.value : 'custom';
   const stored = readStops(props.stops);
   const stops = shownStops(value, stored);
@@ -95,7 +99,7 @@ export function GradientPaletteEditor(props: GradientPaletteEditorProps) {
     setBusy(true);
     try {
       const got = await extractPaletteFromInput(props.itemId, props.extractCount ?? 6, method);
-      if (got) props.onChange({ value: got.value, stops: got.stops, paletteCount: got.paletteCount, label: 'Extracted palette from input', key: null });
+      if (got) latest.current.onChange({ value: got.value, stops: got.stops, paletteCount: got.paletteCount, label: 'Extracted palette from input', key: null });
     } finally {
       setBusy(false);
     }

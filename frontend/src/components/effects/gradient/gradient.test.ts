@@ -182,6 +182,24 @@ describe('palette presets store', () => {
     expect(messages).toEqual(['palette saved', 'palette saved', 'extracted palette saved', 'palette deleted', 'extracted palette deleted']);
     expect(JSON.parse(localStorage.getItem('quorvane-palette-presets')!).state.palettes).toHaveLength(1);
   });
+  it('reads stored lists leniently: entries without an id go, missing names and stops are filled', async () => {
+    localStorage.setItem(
+      'quorvane-palette-presets',
+      JSON.stringify({
+        state: { palettes: [{ id: 'pal_old', name: 'Old' }, null, { name: 'No id', stops: at(0, 1) }, { id: 'pal_b', stops: [...at(0, 1), 'x'] }], extractedPalettes: null },
+        version: 0,
+      }),
+    );
+    await usePalettePresetsStore.persist.rehydrate();
+    const s = usePalettePresetsStore.getState();
+    expect(s.palettes.map((p) => [p.id, p.name, p.stops.length])).toEqual([
+      ['pal_old', 'Old', 0],
+      ['pal_b', 'Palette', 2],
+    ]);
+    expect(s.extractedPalettes).toEqual([]);
+    const groups = paletteGroups({ allowDiscrete: false, allowSaved: true, allowCustom: true, saved: s.palettes, extracted: s.extractedPalettes });
+    expect(groups.find((g) => g.label === 'Saved palettes')!.options.map((o) => o.label)).toEqual(['Old', 'Palette']);
+  });
   it('falls back to the time after " 999"', () => {
     const taken = ['P', ...Array.from({ length: 998 }, (_, i) => `P ${i + 2}`)];
     expect(uniqueName('P', taken, 1234)).toBe('P 1234');

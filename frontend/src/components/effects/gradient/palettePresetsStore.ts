@@ -2,7 +2,7 @@
 import { create } from 'zustand';
 import { createJSONStorage, persist } from 'zustand/middleware';
 import { createLogger } from '../../../shell/logger';
-import type { ColorStop } from './stops';
+import { readStops, type ColorStop } from './stops';
 
 const log = createLogger('quorvane::ui::palette-presets');
 
@@ -35,6 +35,18 @@ export function uniqueName(name: string, taken: readonly string[], now = Date.no
 }
 
 const copyStops = (stops: readonly ColorStop[]) => stops.map((s) => ({ ...s }));
+
+// A stored list read leniently: entries without an id are dropped, a missing name or stop
+// list is filled, so one odd entry of an older or edited store breaks no picker.
+function readPalettes(value: unknown): SavedPalette[] {
+  if (!Array.isArray(value)) return [];
+  return value.flatMap((entry): SavedPalette[] => {
+    if (!entry || typeof entry !== 'object') return [];
+    const r = entry as Record<string, unknown>;
+    if (typeof r.id !== 'string' || !r.id) return [];
+    return [{ id: r.id, name: typeof r.name === 'string' ? r.name : 'Palette', stops: readStops(r.stops), createdAt: typeof r.createdAt === 'string' ? r.createdAt : '' }];
+  });
+}
 
 interface PalettePresetsState {
   palettes: SavedPalette[];
@@ -102,6 +114,11 @@ export const usePalettePresetsStore = create<PalettePresetsState>()(
       name: PALETTE_PRESETS_KEY,
       storage: createJSONStorage(() => localStorage),
       partialize: (s) => ({ palettes: s.palettes, extractedPalettes: s.extractedPalettes }),
+      merge: (stored, current) => {
+        const s = (stored && typeof stored === 'object' ? stored : {}) as Record<string, unknown>;
+        const list = (v: unknown, own: SavedPalette[]) => (v === undefined ? own : readPalettes(v));
+        return { ...current, palettes: list(s.palettes, current.palettes), extractedPalettes: list(s.extractedPalettes, current.extractedPalettes) };
+      },
     },
   ),
 );
