@@ -93,6 +93,24 @@ interface Stroke {
   frame: number | null;
 }
 
+/**
+ * Ends a stroke: its last dabs reach the layer, the modal edit ends and the stroke becomes one
+ * "Brush stroke" step (none when its layer was removed or locked meanwhile).
+ */
+function endStroke(s: Stroke): void {
+  if (s.frame !== null) cancelAnimationFrame(s.frame);
+  s.frame = null;
+  if (s.pending.length > 0) {
+    s.added.push(...s.pending);
+    s.pending = [];
+    updateParameterSilently(s.layerId, 'strokes', [...s.base, ...s.added]);
+  }
+  s.endModal();
+  // Its own step: a coalescing key would merge it into the previous stroke's step.
+  const at = locate(useLayerStackStore.getState().items, s.layerId);
+  if (at && !isEditLocked(at)) useHistoryStore.getState().recordHistoryStep('Brush stroke');
+}
+
 export function BrushPaintOverlay({ canvas, view }: { canvas: Size; view: ViewMap }) {
   useStackWhile(() => paintableBrushLayer() !== null);
   const layer = paintableBrushLayer();
@@ -100,10 +118,9 @@ export function BrushPaintOverlay({ canvas, view }: { canvas: Size; view: ViewMa
   const frame = useImageStore((s) => (layer ? s.previewImageData : null));
   const [ring, setRing] = useState<Point | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
-  // The menu closes by itself when the layer stops qualifying.
-  useEffect(() => {
-    if (!layer) setMenu(null);
-  }, [layer?.id]);
+  // The menu closes by itself when its layer stops qualifying, another brush layer taking its
+  // place among them.
+  useEffect(() => setMenu(null), [layer?.id]);
   const stroke = useRef<Stroke | null>(null);
   const preview = useRef<HTMLCanvasElement>(null);
   const pixels = useRef<ImageData | null>(null);
@@ -121,6 +138,16 @@ export function BrushPaintOverlay({ canvas, view }: { canvas: Size; view: ViewMa
   useEffect(() => () => {
     if (clearTimer.current) clearTimeout(clearTimer.current);
   }, []);
+  // A stroke whose layer stops qualifying (deselected, locked, removed) ends there: otherwise
+  // its modal edit would hold undo and redo for good.
+  useEffect(
+    () => () => {
+      const s = stroke.current;
+      stroke.current = null;
+      if (s) endStroke(s);
+    },
+    [layer?.id],
+  );
 
   // The brush keys while the layer qualifies.
   useEffect(() => {
@@ -210,12 +237,8 @@ export function BrushPaintOverlay({ canvas, view }: { canvas: Size; view: ViewMa
   const onUp = (e: ReactPointerEvent) => {
     const s = stroke.current;
     if (!s || s.pointerId !== e.pointerId) return;
-    if (s.frame !== null) cancelAnimationFrame(s.frame);
-    flush();
     stroke.current = null;
-    s.endModal();
-    // Its own step: a coalescing key would merge it into the previous stroke's step.
-    useHistoryStore.getState().recordHistoryStep('Brush stroke');
+    endStroke(s);
     clearTimer.current = setTimeout(clearPreview, PREVIEW_CLEAR_MS);
   };
 

@@ -97,6 +97,27 @@ describe('brush painting', () => {
     expect(strokes().at(-1)).toMatchObject({ x: 0.5, y: 0.5 });
   });
 
+  it('ends a stroke whose layer is deselected mid-drag, keeping its dabs as one step', () => {
+    select(brush({ ...newEffectParameters('brush'), defaultSize: 4 }));
+    render(<BrushPaintOverlay canvas={canvas} view={view} />);
+    const overlay = screen.getByTestId('brush-overlay');
+    fireEvent.pointerDown(overlay, { button: 0, pointerId: 1, clientX: 20, clientY: 50 });
+    fireEvent.pointerMove(overlay, { pointerId: 1, clientX: 60, clientY: 50 });
+    act(() => useLayerStackStore.getState().select([]));
+    expect(useHistoryStore.getState().modalEditDepth).toBe(0);
+    expect(strokes().length).toBeGreaterThan(1);
+    expect(steps()).toEqual(['Brush stroke']);
+  });
+
+  it('ends a stroke whose layer is locked mid-drag without a step of its own', () => {
+    select(brush(newEffectParameters('brush')));
+    render(<BrushPaintOverlay canvas={canvas} view={view} />);
+    fireEvent.pointerDown(screen.getByTestId('brush-overlay'), { button: 0, pointerId: 1, clientX: 20, clientY: 50 });
+    act(() => useLayerStackStore.setState({ items: [{ ...useLayerStackStore.getState().items[0]!, locked: true }] }));
+    expect(useHistoryStore.getState().modalEditDepth).toBe(0);
+    expect(steps()).toEqual([]);
+  });
+
   it('two strokes in a row make two undo steps', () => {
     select(brush(newEffectParameters('brush')));
     render(<BrushPaintOverlay canvas={canvas} view={view} />);
@@ -145,6 +166,16 @@ describe('brush quick controls', () => {
     expect(params()).toMatchObject({ defaultColor: '#0000ff', defaultBgColor: '#ff0000' });
     expect(steps()).toEqual(['Brush color swap']);
     fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('menu', { name: 'Brush quick controls' })).toBeNull();
+  });
+
+  it('closes when another brush layer becomes the one painted on', () => {
+    const other = { ...brush(newEffectParameters('brush')), id: 'Q' };
+    useLayerStackStore.setState({ items: [brush(newEffectParameters('brush')), other], selectedEffectIds: ['P'], selectedEffectId: 'P' });
+    render(<BrushPaintOverlay canvas={{ width: 200, height: 100 }} view={{ originX: 0, originY: 0, scale: 1 }} />);
+    fireEvent.contextMenu(screen.getByTestId('brush-overlay'), { clientX: 50, clientY: 50 });
+    expect(screen.getByRole('menu', { name: 'Brush quick controls' })).toBeTruthy();
+    act(() => useLayerStackStore.getState().select(['Q']));
     expect(screen.queryByRole('menu', { name: 'Brush quick controls' })).toBeNull();
   });
 });

@@ -50,3 +50,21 @@ describe('smart preset builder', () => {
     expect((screen.getByLabelText('Preset name') as HTMLInputElement).disabled).toBe(true);
   });
 });
+
+describe('smart preset builder, a save answered late', () => {
+  it('drops the answer of a dialog that was closed and reopened meanwhile', async () => {
+    let answer!: (r: { name: string }) => void;
+    const save = () => new Promise<{ name: string }>((r) => (answer = r));
+    const closedFirst = vi.fn();
+    const first = render(<SmartPresetBuilder itemIds={['G']} onClose={closedFirst} save={save} />);
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Save' })));
+    first.unmount();
+    const closedSecond = vi.fn();
+    render(<SmartPresetBuilder itemIds={['G']} onClose={closedSecond} save={async () => null} />);
+    const toasts = useToastStore.getState().toasts.length;
+    await act(async () => answer({ name: 'Look' }));
+    expect(closedFirst).not.toHaveBeenCalled();
+    expect(closedSecond).not.toHaveBeenCalled();
+    expect(useToastStore.getState().toasts.length).toBe(toasts);
+  });
+});

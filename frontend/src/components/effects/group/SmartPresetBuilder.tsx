@@ -33,8 +33,9 @@ export function SmartPresetBuilder(props: { itemIds: string[]; onClose: () => vo
   const mine = useRef(++generation);
   useEffect(() => {
     mine.current = ++generation;
+    // A save answered after this dialog closed (or reopened for other items) is dropped.
     return () => {
-      generation++;
+      mine.current = ++generation;
     };
   }, [props.itemIds.join('|')]);
 

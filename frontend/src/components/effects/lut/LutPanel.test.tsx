@@ -83,6 +83,19 @@ describe('LUT panel', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
+  it('reports a file dialog that cannot open as a load error', async () => {
+    handlers.set('plugin:dialog|open', () => {
+      throw 'dialog unavailable';
+    });
+    show(loaded);
+    fireEvent.click(screen.getByRole('button', { name: 'Choose a different LUT…' }));
+    await screen.findByRole('alert');
+    expect(screen.getByRole('alert').textContent).toContain("Couldn't load LUT: dialog unavailable");
+    expect(calls.some((c) => c.name === 'probe_cube_file')).toBe(false);
+    expect(params()).toEqual(loaded);
+    expect((screen.getByRole('button', { name: 'Choose a different LUT…' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
   it('forgets the file on a film look and shows the chooser back on "Custom…"', () => {
     show(loaded);
     fireEvent.click(screen.getByRole('combobox', { name: 'Preset' }));

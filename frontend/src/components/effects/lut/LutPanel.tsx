@@ -70,11 +70,13 @@ export function LutPanel(props: EffectPanelProps) {
 
   const chooseFile = async () => {
     setBusy(true);
+    let path: string | undefined;
     try {
-      const picked = await openFileDialog({ title: 'Choose a LUT file', multiple: false, filters: [{ name: 'LUT files', extensions: ['cube', 'CUBE'] }] });
-      const path = picked[0];
-      if (!path) return;
+      // A dialog that cannot open fails the choice like a file that cannot be read.
       try {
+        const picked = await openFileDialog({ title: 'Choose a LUT file', multiple: false, filters: [{ name: 'LUT files', extensions: ['cube', 'CUBE'] }] });
+        path = picked[0];
+        if (!path) return;
         const probe = await invoke<{ path: string; title: string | null; size: number; kind: string }>('probe_cube_file', { path });
         const next: CubeInfo = { title: probe.title ?? null, size: probe.size, kind: probe.kind === '1D' ? '1D' : '3D' };
         props.onUpdate({ ...props.parameters, preset: 'custom', customPath: probe.path, customInfo: next });

@@ -146,9 +146,10 @@ export function MediaPanel(props: EffectPanelProps) {
 
   const choose = async () => {
     const filters = kind === 'video' ? [{ name: 'Video', extensions: VIDEO_EXT }] : [{ name: 'Images', extensions: IMAGE_EXT }, { name: 'Video', extensions: VIDEO_EXT }];
-    const [path] = await openFileDialog({ filters, multiple: false });
-    if (!path) return;
     try {
+      // A dialog that cannot open is reported like a failed import.
+      const [path] = await openFileDialog({ filters, multiple: false });
+      if (!path) return;
       if (VIDEO_EXT.includes(extOf(path))) {
         const video = await recordedImport('video', () => invoke<VideoImport>('import_video_layer', { path }));
         // The clip's region first, so that the step of the attach holds it.
@@ -222,6 +223,8 @@ export function VideoMetadata(props: { parameters: Params }) {
 function AssetInfo(props: { assetId: string; filename: string; width: number; height: number }) {
   const [thumb, setThumb] = useState<string | null>(null);
   useEffect(() => {
+    // The thumbnail of the asset before is not this one's.
+    setThumb(null);
     let alive = true;
     invoke<unknown>('get_asset_thumbnail', { assetId: props.assetId, maxDim: 192 })
       .then((a) => {

@@ -95,6 +95,32 @@ describe('media panel', () => {
     field.remove();
   });
 
+  it('reports a file dialog that cannot open as a failed import and leaves the layer unchanged', async () => {
+    const { useErrorBannerStore } = await import('../../../stores/errorBannerStore');
+    handlers.set('plugin:dialog|open', () => {
+      throw 'dialog unavailable';
+    });
+    show({ sourceKind: 'image', assetId: null });
+    const before = structuredClone(params());
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Choose file…' })));
+    expect(useErrorBannerStore.getState().entries.at(-1)?.title ?? '').toContain("Couldn't import file: dialog unavailable");
+    expect(params()).toEqual(before);
+  });
+
+  it("drops the previous asset's thumbnail when another asset is attached", async () => {
+    handlers.set('get_asset_thumbnail', ({ assetId }) => {
+      if (assetId === 'a1') return 'data:image/png;base64,AAAA';
+      throw 'thumbnail unavailable';
+    });
+    show({ sourceKind: 'image', assetId: 'a1', assetFilename: 'one.png', assetWidth: 4, assetHeight: 4 });
+    await act(async () => {});
+    expect(document.querySelector('.qv-media-asset img')).not.toBeNull();
+    act(() => useLayerStackStore.setState({ items: [layer({ sourceKind: 'image', assetId: 'a2', assetFilename: 'two.png', assetWidth: 8, assetHeight: 8 })] }));
+    await act(async () => {});
+    expect(screen.getByText('two.png')).toBeTruthy();
+    expect(document.querySelector('.qv-media-asset img')).toBeNull();
+  });
+
   it('clears the source on choosing "Window" and disables "Start capture" until a listed source is chosen', async () => {
     handlers.set('list_desktop_video_sources', () => [{ id: 7, label: 'Terminal' }]);
     show({ sourceKind: 'live', captureKind: 'camera', captureDeviceId: 'cam-1', captureResolution: '640x480', captureFps: 30 });
