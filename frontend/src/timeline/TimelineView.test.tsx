@@ -153,6 +153,22 @@ describe('timeline view', () => {
   });
 });
 
+describe('folders inside a collapsed folder', () => {
+  it('shows no inner folder header while the outer folder is collapsed, for any of its animated layers', () => {
+    const layer = (id: string) => ({ id, kind: 'effect' as const, type: 'filter', name: id, parameters: { threshold: 64 } });
+    useLayerStackStore.setState({
+      items: [{ id: 'outer', kind: 'group', name: 'Outer', children: [{ id: 'inner', kind: 'group', name: 'Inner', children: [layer('a'), layer('b')] }] }],
+    });
+    for (const id of ['a', 'b']) {
+      const t = store().addTrack(id, 'threshold');
+      store().addKeyframe(t.id, 1, 10);
+    }
+    store().setTimelineGroupCollapsed('folder:outer', true);
+    render(<TimelineView />);
+    expect(screen.getAllByRole('button', { name: /Outer|Inner/ }).map((b) => b.textContent)).toEqual(['▸ Outer']);
+  });
+});
+
 describe('timeline lanes that scroll', () => {
   const PATHS = ['threshold', 'softness', 'gain', 'opacity', 'angle', 'scale', 'offset', 'radius', 'amount', 'mix', 'hue', 'spread'];
 

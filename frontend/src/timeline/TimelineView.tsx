@@ -302,9 +302,11 @@ function rowsOf(project: AnimationProject): Row[] {
     // A folder header for each group layer around the animated layer.
     const folders = (locate(items, owner)?.ancestors ?? []).filter((id) => findItem(items, id)?.kind === 'group');
     for (const id of folders) {
-      if (shownFolders.has(id)) continue;
-      shownFolders.add(id);
-      rows.push({ kind: 'folder', key: `folder:${id}`, label: targetName(id), group: `folder:${id}`, collapsed: collapsed.has(`folder:${id}`) });
+      if (!shownFolders.has(id)) {
+        shownFolders.add(id);
+        rows.push({ kind: 'folder', key: `folder:${id}`, label: targetName(id), group: `folder:${id}`, collapsed: collapsed.has(`folder:${id}`) });
+      }
+      // Nothing inside a collapsed folder is shown, its inner folders neither.
       if (collapsed.has(`folder:${id}`)) break;
     }
     if (folders.some((id) => collapsed.has(`folder:${id}`))) continue;

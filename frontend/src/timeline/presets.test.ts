@@ -63,6 +63,20 @@ describe('generators', () => {
     expect(sampleTrack(track, 1.1)).toBeCloseTo(0.7);
   });
 
+  it.each([
+    ['rising', false, 1, 0],
+    ['falling', true, 0, 1],
+  ])('a %s sawtooth LFO reaches its peak one frame before every wrap, the one at the region end too', (_name, falling, peak, wrapped) => {
+    const fps = 30;
+    const keys = generateRegionKeyframes(region('lfo-sawtooth', { endTime: 2, parameters: { cycles: 2, amplitude: 50, falling } }), { fps, range: { min: 0, max: 1 } }, mint);
+    const track = { keyframes: keys };
+    for (const wrap of [1, 2]) {
+      expect(sampleTrack(track, wrap - 1 / fps)).toBeCloseTo(peak);
+      expect(sampleTrack(track, wrap)).toBeCloseTo(wrapped);
+    }
+    expect(keys[keys.length - 1]).toMatchObject({ timestamp: 2, interpolation: 'step' });
+  });
+
   it('a linked base animation advances faster under a full signal', () => {
     const linked = (amplitude: number, warp: number) =>
       generateRegionKeyframes(

@@ -468,9 +468,11 @@ function squareValues(inst: PresetInstance, pts: Point[], D: number, fps: number
   const frame = fps > 0 ? 1 / fps : D / 1000;
   const out: Point[] = [];
   const wraps: number[] = [];
-  for (let c = Math.ceil(phi); c < phi + k; c += 1) {
-    const t = ((c - phi) / k) * D;
-    if (t > 0 && t < D) wraps.push(t);
+  // A wrap that falls on the region's end counts too: the last tooth rises to its peak like
+  // the others instead of sloping down to the wrapped value over the last samples.
+  for (let c = Math.ceil(phi); c <= phi + k + 1e-9; c += 1) {
+    const t = Math.min(D, ((c - phi) / k) * D);
+    if (t > 0) wraps.push(t);
   }
   const peak = inst.baselineValue + A * (p.falling === true ? -1 : 1);
   for (const pt of pts) if (!wraps.some((w) => Math.abs(w - pt.t) < frame)) out.push(pt);

@@ -1,17 +1,20 @@
 // Fields shared by the preset region inspectors: a number box that commits on Enter or blur,
 // a preset parameter's field, the parameters a preset shows, and the "Base Motion" section
 // (the linked base animation of a modulator or audio-driver region).
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { PRESETS, defaultParameters, linkedPresetDurationOf, presetDefinition, type PresetParameter } from './presets';
 import type { PresetInstance } from './types';
 
 export function NumberBox(props: { label: string; value: number; step?: number; min?: number; max?: number; title?: string; tourId?: string; onCommit: (v: number) => void; onReset?: () => void }) {
   const [text, setText] = useState<string | null>(null);
+  // The commit of the keyframe or region the typing began for: the selection may change
+  // before the field loses the focus, and the typed value still belongs to the first one.
+  const target = useRef(props.onCommit);
   const commit = () => {
     if (text === null) return;
     const v = Number(text);
     setText(null);
-    if (text.trim() !== '' && Number.isFinite(v)) props.onCommit(v);
+    if (text.trim() !== '' && Number.isFinite(v)) target.current(v);
   };
   return (
     <label onDoubleClick={props.onReset} title={props.title} data-tour-id={props.tourId}>
@@ -23,7 +26,10 @@ export function NumberBox(props: { label: string; value: number; step?: number; 
         min={props.min}
         max={props.max}
         value={text ?? String(+props.value.toFixed(6))}
-        onChange={(e) => setText(e.target.value)}
+        onChange={(e) => {
+          if (text === null) target.current = props.onCommit;
+          setText(e.target.value);
+        }}
         onBlur={commit}
         onKeyDown={(e) => {
           if (e.key === 'Enter') commit();

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 // The region inspector's keyframe preview and the linked base animation's own parameters.
-import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setLogForwarder } from '../shell/logger';
 import { useLayerStackStore } from '../stores/layerStackStore';
@@ -104,5 +104,33 @@ describe('several audio drivers in the region inspector', () => {
     store().selectRegions(ids);
     render(<AnimationInspector />);
     expect([screen.queryByRole('combobox', { name: 'Driver' }) !== null, screen.queryByRole('combobox', { name: 'Mode' })]).toEqual([true, null]);
+  });
+});
+
+describe('a typed value when the selection changes before it is committed', () => {
+  it.each([
+    ['keyframe', 'Value'],
+    ['region', 'Start Value'],
+  ])('goes to the %s it was typed for, not the one selected since', (kind, field) => {
+    const t = store().addTrack('fx', 'opacity', undefined, 0.5);
+    let targets: { get: () => unknown; select: () => void }[];
+    if (kind === 'keyframe') {
+      const a = store().addKeyframe(t.id, 1, 0.25)!;
+      const b = store().addKeyframe(t.id, 2, 0.75)!;
+      const value = (id: string) => () => store().project!.tracks.find((x) => x.id === t.id)!.keyframes.find((k) => k.id === id)!.value;
+      targets = [a, b].map((k) => ({ get: value(k.id), select: () => store().selectKeyframes([{ trackId: t.id, keyframeId: k.id }]) }));
+    } else {
+      const other = store().applyPreset('fx', 'opacity', 'lfo-sine', 0.5);
+      const baseline = (id: string) => () => store().project!.presetInstances.find((r) => r.id === id)!.baselineValue;
+      targets = [region().id, other.id].map((id) => ({ get: baseline(id), select: () => store().selectRegions([id]) }));
+    }
+    targets[0].select();
+    render(<AnimationInspector />);
+    const input = screen.getByRole('spinbutton', { name: field });
+    fireEvent.change(input, { target: { value: '0.4' } });
+    const untouched = targets[1].get();
+    act(() => targets[1].select());
+    fireEvent.blur(screen.getByRole('spinbutton', { name: field }));
+    expect([targets[0].get(), targets[1].get()]).toEqual([0.4, untouched]);
   });
 });
