@@ -77,7 +77,9 @@ function FrameRateReadout() {
   if (!readout) return null;
   return (
     <Tooltip title={readout.tooltip}>
-      <span className={`qv-fps${readout.low ? ' qv-fps-low' : ''}`}>{readout.text}</span>
+      <span className={`qv-fps${readout.low ? ' qv-fps-low' : ''}`} aria-label={readout.label}>
+        {readout.text}
+      </span>
     </Tooltip>
   );
 }

@@ -102,7 +102,8 @@ describe('frame-rate readout', () => {
     ['not measuring shows the project rate', { measuring: false, rate: 50 }, '60fps', false, 'Frame rate · frame step'],
     ['not measuring with a frame step', { measuring: false, frameStep: 3 }, '60fps ·3', false, 'Frame rate · frame step'],
   ])('%s', (_name, changes, text, low, tooltip) => {
-    expect(frameRateReadout({ ...base, ...changes })).toEqual({ text, low, tooltip });
+    const label = 'measuring' in changes ? 'Frame rate and frame step' : 'Live preview frame rate';
+    expect(frameRateReadout({ ...base, ...changes })).toEqual({ text, low, tooltip, label });
   });
 
   it('shows nothing when not measuring without a project', () => {

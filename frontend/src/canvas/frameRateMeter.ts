@@ -113,6 +113,8 @@ export interface ReadoutInput {
 export interface Readout {
   text: string;
   tooltip: string;
+  /** The readout's accessible name. */
+  label: string;
   low: boolean;
 }
 
@@ -128,6 +130,7 @@ export function frameRateReadout(input: ReadoutInput): Readout | null {
     return {
       text: rate > 0 ? `${Math.round(rate)}fps` : '--fps',
       tooltip: low ? 'Live preview frame rate is less than 50% of target' : 'Live preview frame rate',
+      label: 'Live preview frame rate',
       low,
     };
   }
@@ -135,6 +138,7 @@ export function frameRateReadout(input: ReadoutInput): Readout | null {
   return {
     text: `${projectRate}fps${frameStep > 1 ? ` ·${frameStep}` : ''}`,
     tooltip: 'Frame rate · frame step',
+    label: 'Frame rate and frame step',
     low: false,
   };
 }
