@@ -52,6 +52,12 @@ export function currentSource(): SourceFacts {
   return { size: s.originalDimensions, background: s.canvasBackground };
 }
 
+/** The colour text of a background, with its alpha when it is not opaque. */
+function backgroundText(color: RgbaBytes): string {
+  const alpha = color[3] ?? 255;
+  return alpha === 255 ? bytesToHex(color) : `${bytesToHex(color)}${alpha.toString(16).padStart(2, '0')}`;
+}
+
 export function initialCanvasSize(source: SourceFacts): CanvasSizeState {
   const { width, height } = source.size ?? { width: 1920, height: 1080 };
   return {
@@ -65,12 +71,15 @@ export function initialCanvasSize(source: SourceFacts): CanvasSizeState {
     fillMode: 'transparent',
     fillColor: '#000000',
     background: source.background ? 'solid' : 'transparent',
-    backgroundColor: source.background ? bytesToHex(source.background) : '#000000',
+    backgroundColor: source.background ? backgroundText(source.background) : '#000000',
   };
 }
 
-const ratioOf = (s: CanvasSizeState, source: SourceFacts) =>
-  ratioInForce({ preset: s.aspect, orientation: s.orientation, locked: s.locked, lockedRatio: s.lockedRatio, source: source.size });
+/** The ratio in force; a ratio locked while a side was empty is none. */
+const ratioOf = (s: CanvasSizeState, source: SourceFacts) => {
+  const ratio = ratioInForce({ preset: s.aspect, orientation: s.orientation, locked: s.locked, lockedRatio: s.lockedRatio, source: source.size });
+  return ratio !== null && Number.isFinite(ratio) && ratio > 0 ? ratio : null;
+};
 
 export const canvasSize = {
   typeWidth: (s: CanvasSizeState, w: number, src: SourceFacts) => ({ ...s, ...typeWidth(s, w, ratioOf(s, src)) }),

@@ -51,12 +51,33 @@ describe('canvas size dialog', () => {
     expect(cs.canvasSize.typeWidth(c, 20000, noSource).width).toBe(16384);
   });
 
+  it('locks no ratio while a side is empty, so the other side stays as it is', () => {
+    let c = cs.initialCanvasSize(noSource);
+    c = cs.canvasSize.typeWidth(c, NaN, noSource);
+    c = cs.canvasSize.setLocked(c, true);
+    c = cs.canvasSize.typeWidth(c, 1000, noSource);
+    expect([c.width, c.height]).toEqual([1000, 1080]);
+  });
+
   it('closes without a native call or history entry when nothing changed', async () => {
     useImageStore.getState().setOriginalImage(image(40, 30), '/tmp/a.png');
     const before = useHistoryStore.getState().undoStack.length;
     expect(await cs.applyCanvasSize(cs.initialCanvasSize(cs.currentSource()))).toEqual({ closed: true });
     expect(fake.calls.filter((c) => c.name !== 'log_from_frontend')).toHaveLength(0);
     expect(useHistoryStore.getState().undoStack.length).toBe(before);
+  });
+
+  it('keeps a translucent background as it is when only the size changes, and sees no change when nothing changed', async () => {
+    useImageStore.getState().setOriginalImage(image(4, 2), '/tmp/a.png');
+    useImageStore.getState().setCanvasBackground([255, 0, 0, 128]);
+    const steps = useHistoryStore.getState().undoStack.length;
+    expect(await cs.applyCanvasSize(cs.initialCanvasSize(cs.currentSource()))).toEqual({ closed: true });
+    expect(fake.calls.filter((c) => c.name !== 'log_from_frontend')).toHaveLength(0);
+    expect(useHistoryStore.getState().undoStack.length).toBe(steps);
+    fake.on('resize_canvas_extend', () => plainFrame(6, 2, [9, 9, 9, 255]));
+    expect(await cs.applyCanvasSize({ ...cs.initialCanvasSize(cs.currentSource()), width: 6 })).toEqual({ closed: true });
+    expect(fake.named('set_canvas_background')).toHaveLength(0);
+    expect(useImageStore.getState().canvasBackground).toEqual([255, 0, 0, 128]);
   });
 
   it('fills a blank canvas with a new background as one "Canvas Size" step', async () => {
