@@ -17,6 +17,7 @@ import { BUNDLED_CATEGORIES } from './catalogue';
 import { KIND_LABELS, listAssets, useAssetFilterStore, type Listed, type UserAssetKind } from './model';
 import { installAssetsBenchHandle } from './benchHandle';
 import { useUserAssetStore } from './store';
+import { useStockMediaStore } from '../stock/stores';
 
 installAssetsBenchHandle();
 
@@ -64,13 +65,25 @@ async function runAdd(entry: Listed, target: ReplaceTarget | null, setBusy?: (b:
   }
 }
 
+/** A drop on the canvas: none while a stock import runs, and none runs while this one adds. */
+async function runDrop(entry: Listed): Promise<void> {
+  const media = useStockMediaStore;
+  if (media.getState().importing) return;
+  media.setState({ importing: true });
+  try {
+    await runAdd(entry, null);
+  } finally {
+    media.setState({ importing: false });
+  }
+}
+
 function AssetCard(props: { entry: Listed; selected: boolean; canDrag: boolean; onSelect: () => void }) {
   const { entry } = props;
   const label = entry.source === 'user' ? KIND_LABELS[entry.asset.kind] : entry.asset.category;
   const drag = useLibraryDrag({
     enabled: props.canDrag,
     payload: (): LibraryPayload => ({ type: entry.source === 'user' ? 'user-asset' : 'bundled-asset', item: entry.asset }),
-    onDropCanvas: () => void runAdd(entry, null),
+    onDropCanvas: () => void runDrop(entry),
     preview: (
       <>
         <div className="qv-lib-drag-thumb">
@@ -197,7 +210,8 @@ export function BundledAssetsPanel() {
     f.select(null);
     useDialogStore.getState().closeLibrary('bundledAssetsPanelOpen');
   };
-  const canDrag = hasSource && !store.busy;
+  const stockImporting = useStockMediaStore((s) => s.importing);
+  const canDrag = hasSource && !store.busy && !stockImporting;
 
   return (
     <section className="qv-lib-panel" aria-label="Assets library" ref={panel}>

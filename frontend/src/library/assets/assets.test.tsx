@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../bridge', async () => (await import('../testing/bridge')).bridgeModule);
@@ -17,6 +17,7 @@ import { useAnimationStore } from '../../timeline/animationStore';
 import { BundledAssetsPanel as AssetsPanel } from './BundledAssetsPanel';
 import { listAssets, useAssetFilterStore, type AssetFilters, type UserAsset } from './model';
 import { useUserAssetStore } from './store';
+import { useStockMediaStore } from '../stock/stores';
 
 setLogForwarder(async () => null);
 
@@ -158,6 +159,30 @@ describe('assets panel', () => {
     fireEvent.click(screen.getByRole('listitem', { name: 'Cube' }));
     expect(screen.getByRole('button', { name: 'Open 3D model preview' })).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Expand preview' })).toBeNull();
+  });
+
+  it('takes no drop on the canvas while a stock import runs, and takes one afterwards', async () => {
+    const canvas = document.createElement('div');
+    canvas.setAttribute('data-tour-id', 'canvas');
+    document.body.appendChild(canvas);
+    const at = vi.spyOn(document, 'elementFromPoint').mockReturnValue(canvas);
+    useStockMediaStore.setState({ importing: true });
+    render(<AssetsPanel />);
+    const drop = () => {
+      const card = screen.getByRole('listitem', { name: 'Cube' });
+      fireEvent.pointerDown(card, { button: 0, clientX: 10, clientY: 10 });
+      fireEvent.pointerMove(card, { clientX: 40, clientY: 40 });
+      act(() => {
+        window.dispatchEvent(new PointerEvent('pointerup', { clientX: 40, clientY: 40 }));
+      });
+    };
+    drop();
+    expect(useLayerStackStore.getState().items).toHaveLength(0);
+    act(() => useStockMediaStore.setState({ importing: false }));
+    drop();
+    await waitFor(() => expect(useLayerStackStore.getState().items).toHaveLength(1));
+    at.mockRestore();
+    canvas.remove();
   });
 
   it('finds the two gears by typing "gear tooth"', () => {

@@ -130,4 +130,57 @@ describe('presets panel', () => {
     fireEvent.click(screen.getByRole('tab', { name: 'Mine' }));
     expect(screen.getByRole('listitem', { name: 'Mono' })).toBeTruthy();
   });
+  it('has no visible effect when a save finishes after the panel closed', async () => {
+    let finish: (v: unknown) => void = () => {};
+    handlers.set('save_preset', (a) => new Promise((r) => (finish = () => r({ ...(a.preset as EffectPreset), id: 'new-1' }))));
+    useLayerStackStore.setState({ items: [base, { kind: 'effect', id: 'fx', type: 'filter', parameters: {} }] });
+    const view = render(<PresetsPanel />);
+    fireEvent.click(screen.getByRole('button', { name: 'Save current stack as a preset' }));
+    fireEvent.change(await screen.findByRole('textbox', { name: 'Name' }), { target: { value: 'Mono' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(calls.map((c) => c.name)).toContain('save_preset'));
+    view.unmount();
+    // The layer menu opens the panel again to save a layer meanwhile.
+    useDialogStore.setState({ presetsPendingSaveItemIds: ['fx'] });
+    await act(async () => finish(null));
+    expect(toasts()).not.toContain('Saved preset "Mono"');
+    expect(useDialogStore.getState().presetsPendingSaveItemIds).toEqual(['fx']);
+  });
+  it('renders the canvas still again for another project instead of showing the old one', async () => {
+    const frame = () => {
+      const bytes = new Uint8Array(9 + 4);
+      new DataView(bytes.buffer).setUint32(0, 1, true);
+      new DataView(bytes.buffer).setUint32(4, 1, true);
+      return bytes.buffer;
+    };
+    handlers.set('render_animation_preview_frame', frame);
+    usePresetStore.setState({ presets: [preset('mine', false, 'Mono')] });
+    useDialogStore.setState({ presetsSelectedId: 'mine' });
+    render(<PresetsPanel />);
+    fireEvent.click(await screen.findByRole('radio', { name: 'On canvas' }));
+    const renders = () => calls.filter((c) => c.name === 'render_animation_preview_frame').length;
+    await waitFor(() => expect(renders()).toBe(1));
+    await act(async () => useProjectStore.setState({ currentProject: { name: 'Other' } }));
+    await waitFor(() => expect(renders()).toBe(2));
+  });
+  it('opens the save form with empty fields each time the layer menu asks to save other layers', async () => {
+    useLayerStackStore.setState({ items: [base, { kind: 'effect', id: 'a', type: 'filter', parameters: {} }, { kind: 'effect', id: 'b', type: 'filter', parameters: {} }] });
+    useDialogStore.setState({ presetsPendingSaveItemIds: ['a'] });
+    render(<PresetsPanel />);
+    fireEvent.change(await screen.findByRole('textbox', { name: 'Name' }), { target: { value: 'First' } });
+    await act(async () => useDialogStore.setState({ presetsPendingSaveItemIds: ['b'] }));
+    await waitFor(() => expect((screen.getByRole('textbox', { name: 'Name' }) as HTMLInputElement).value).toBe(''));
+  });
+  it('reports a refusal again when the same action is refused a second time', async () => {
+    const media = { ...preset('mine', false, 'Clip'), items: [{ kind: 'effect', id: 'v', type: 'image', parameters: { videoPath: '/v.mp4' } }] } as EffectPreset;
+    usePresetStore.setState({ presets: [media] });
+    render(<PresetsPanel />);
+    fireEvent.click(screen.getByRole('tab', { name: 'Mine' }));
+    const banners = () => useErrorBannerStore.getState().entries.map((e: { title: string }) => e.title);
+    fireEvent.doubleClick(screen.getByRole('listitem', { name: 'Clip' }));
+    await waitFor(() => expect(banners()).toHaveLength(1));
+    useErrorBannerStore.setState({ entries: [] } as never);
+    fireEvent.doubleClick(screen.getByRole('listitem', { name: 'Clip' }));
+    await waitFor(() => expect(banners()).toEqual([expect.stringContaining('Presets cannot include media')]));
+  });
 });

@@ -93,26 +93,31 @@ function DetailsPreview(props: { preset: EffectPreset }) {
   const [original, setOriginal] = useState(false);
   const photo = knownPhoto(preset.demoImage);
   const canCanvas = useImageStore((s) => s.originalImageData !== null);
+  // A still belongs to the project and the source image it was made for.
+  const project = useProjectStore((s) => s.currentProject);
+  const sourceImage = useImageStore((s) => s.originalImageData);
   const load = useCallback(() => detailsPreview(preset.id), [preset.id]);
   const rendered = useAsyncImage(preset.builtin ? null : load, preset.id);
   const preview = preset.builtin ? { src: builtinPreview(preset.id), state: 'ready' as const } : rendered;
-  const [still, setStill] = useState<{ key: string; image?: ImageData; error?: string } | null>(null);
+  const [still, setStill] = useState<{ key: string; project: unknown; source: unknown; image?: ImageData; error?: string } | null>(null);
   const [expanded, setExpanded] = useState(false);
   const mode = canCanvas ? source : 'preview';
   // Each still waits for the one before it of this preview.
   const chain = useRef<Promise<unknown>>(Promise.resolve());
   const renderStill = useCallback(() => {
     setStill(null);
+    const made = { key: preset.id, project: useProjectStore.getState().currentProject, source: useImageStore.getState().originalImageData };
     const run = chain.current.then(() => renderPresetOnCanvas(preset));
     chain.current = run.catch(() => undefined);
     run.then(
-      (image) => setStill({ key: preset.id, image }),
-      (err) => setStill({ key: preset.id, error: errorText(err) }),
+      (image) => setStill({ ...made, image }),
+      (err) => setStill({ ...made, error: errorText(err) }),
     );
   }, [preset]);
   useEffect(() => {
     if (mode === 'canvas') renderStill();
-  }, [mode, renderStill]);
+  }, [mode, renderStill, project, sourceImage]);
+  const ownStill = still?.key === preset.id && still.project === project && still.source === sourceImage ? still : null;
   return (
     <div className="qv-lib-preview">
       <div className="qv-lib-segments" role="radiogroup" aria-label="Preview source">
@@ -125,7 +130,7 @@ function DetailsPreview(props: { preset: EffectPreset }) {
       </div>
       <div className="qv-lib-expandable">
       <ExpandButton label="Expand preview" onClick={() => setExpanded(true)} />
-      <ExpandedPreview open={expanded} title={preset.name} onClose={() => setExpanded(false)} still={mode === 'canvas' && still?.key === preset.id ? (still.image ?? null) : null}>
+      <ExpandedPreview open={expanded} title={preset.name} onClose={() => setExpanded(false)} still={mode === 'canvas' ? (ownStill?.image ?? null) : null}>
         {original && photo ? (
           <PreviewImage src={`/sample-photos/${photo.filename}`} alt={`Original photo: ${photo.title}`} fit="contain" />
         ) : (
@@ -134,16 +139,16 @@ function DetailsPreview(props: { preset: EffectPreset }) {
       </ExpandedPreview>
       <LazyFrame releaseDelay={0} className="qv-lib-preview-frame">
         {mode === 'canvas' ? (
-          still?.key === preset.id && still.image ? (
+          ownStill?.image ? (
             <>
-              <StillCanvas image={still.image} className="qv-lib-still" label={`${preset.name} on canvas`} />
+              <StillCanvas image={ownStill.image} className="qv-lib-still" label={`${preset.name} on canvas`} />
               <button type="button" onClick={renderStill}>
                 Refresh
               </button>
             </>
-          ) : still?.key === preset.id && still.error ? (
+          ) : ownStill?.error ? (
             <div className="qv-lib-unavailable">
-              <span>{still.error}</span>
+              <span>{ownStill.error}</span>
               <button type="button" onClick={renderStill}>
                 Retry preview
               </button>
@@ -256,6 +261,15 @@ function PresetForm(props: { form: Form; onDone: (saved: EffectPreset | null) =>
   const [saving, setSaving] = useState(false);
   const formRef = useRef(form);
   formRef.current = form;
+  // A submission that finishes after the panel closed has no visible effect either.
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+  const current = (started: Form) => mounted.current && formRef.current === started;
   const submit = async () => {
     if (saving || !name.trim()) return;
     setSaving(true);
@@ -266,11 +280,11 @@ function PresetForm(props: { form: Form; onDone: (saved: EffectPreset | null) =>
       let saved: EffectPreset | null = null;
       if (form.mode === 'edit') {
         saved = await store.updatePreset(form.preset.id, { name, description: notes, category });
-        if (formRef.current !== started) return;
+        if (!current(started)) return;
         if (saved && !usePresetStore.getState().error) notify('success', 'Preset updated', { target: TARGET });
       } else {
         saved = form.mode === 'save-item' ? await store.saveItem(form.ids, fields) : await store.saveCurrentStack(fields);
-        if (formRef.current !== started) return;
+        if (!current(started)) return;
         if (saved) notify('success', `Saved preset "${saved.name}"`, { target: TARGET });
       }
       props.onDone(saved);
@@ -353,9 +367,14 @@ export function PresetsPanel() {
   useEffect(() => {
     if (!initialized) void loadPresets();
   }, [initialized, loadPresets]);
-  useEffect(() => {
-    if (error) notify('error', error, { target: TARGET, fields: { source: 'presets-store-error' }, key: `presets-store-error:${error}` });
-  }, [error]);
+  // Every time the store's error becomes non-empty (also the same text again), it is reported.
+  useEffect(
+    () =>
+      usePresetStore.subscribe((s, prev) => {
+        if (s.error && s.error !== prev.error) notify('error', s.error, { target: TARGET, fields: { source: 'presets-store-error' }, key: `presets-store-error:${s.error}` });
+      }),
+    [],
+  );
   useEffect(() => {
     if (pendingIds?.length) setForm({ mode: 'save-item', ids: pendingIds });
   }, [pendingIds]);
@@ -571,7 +590,7 @@ export function PresetsPanel() {
       </Drawer>
       {form.mode !== 'idle' && (
         <PresetForm
-          key={form.mode === 'edit' ? form.preset.id : form.mode}
+          key={form.mode === 'edit' ? form.preset.id : form.mode === 'save-item' ? `save-item:${form.ids.join('\n')}` : form.mode}
           form={form}
           onCancel={closeForm}
           onDone={(saved) => {

@@ -227,6 +227,21 @@ describe('applying', () => {
   });
 });
 
+describe('knobs of a macro group inside an inserted preset', () => {
+  it('drive the inserted layers, not the layers the preset was saved from', async () => {
+    const knob: Knob = { id: 'k', label: 'Amount', value: 1, control: { kind: 'float' }, targets: [{ kind: 'param', childEffectId: 'a', parameterPath: 'x' }] };
+    const inner: StackItem = { kind: 'group', id: 'g', children: [fx('a')], macro: { isMacro: true, surfaced: [knob] } };
+    useLayerStackStore.setState({ items: [base, fx('a')] });
+    usePresetStore.setState({ presets: [preset({ name: 'Pair', items: [inner, fx('b')] })] });
+    expect(await usePresetStore.getState().applyPreset('p1')).toBe(true);
+    const wrapper = useLayerStackStore.getState().items[2];
+    const group = wrapper.children!.find((c) => c.kind === 'group')!;
+    const child = group.children![0];
+    expect(child.id).not.toBe('a');
+    expect((group.macro as { surfaced: Knob[] }).surfaced[0].targets).toEqual([{ kind: 'param', childEffectId: child.id, parameterPath: 'x' }]);
+  });
+});
+
 describe('smart presets of 3D scenes', () => {
   it('keep the animation of scene nodes when saved and when inserted', async () => {
     const scene = { kind: 'scene3d', id: 'S', cameraId: 'cam', children: [{ id: 'cam', kind: 'camera', nodeType: 'orbitCamera', parameters: { yaw: 0 } }] } as unknown as StackItem;
@@ -285,5 +300,31 @@ describe('thumbnail queue', () => {
     useAnimationStore.setState({ timeline: { ...useAnimationStore.getState().timeline, isPlaying: false } });
     expect(await pending).toBe('data:image/png;base64,u1');
     expect(calls.filter((c) => c.name === 'generate_preset_preview').map((c) => c.args)).toEqual([{ presetId: 'u1', force: false, thumbnail: true }]);
+  });
+});
+
+describe('thumbnail queue after a card went away', () => {
+  it('renders the thumbnail for a card that shows again while the cancelled request still waits its turn', async () => {
+    handlers.set('generate_preset_preview', (a) => `data:image/png;base64,${a.presetId}`);
+    useAnimationStore.setState({ timeline: { ...useAnimationStore.getState().timeline, isPlaying: true } });
+    const first = thumbnailPreview('u1');
+    const gone = new AbortController();
+    const left = thumbnailPreview('u2', gone.signal);
+    left.catch(() => undefined);
+    gone.abort();
+    const back = thumbnailPreview('u2', new AbortController().signal);
+    useAnimationStore.setState({ timeline: { ...useAnimationStore.getState().timeline, isPlaying: false } });
+    expect(await first).toBe('data:image/png;base64,u1');
+    await expect(left).rejects.toBeInstanceOf(Error);
+    expect(await back).toBe('data:image/png;base64,u2');
+  });
+
+  it('keeps a finished thumbnail cached after its card went away', async () => {
+    handlers.set('generate_preset_preview', (a) => `data:image/png;base64,${a.presetId}`);
+    const card = new AbortController();
+    expect(await thumbnailPreview('u3', card.signal)).toBe('data:image/png;base64,u3');
+    card.abort();
+    expect(await thumbnailPreview('u3')).toBe('data:image/png;base64,u3');
+    expect(calls.filter((c) => c.name === 'generate_preset_preview')).toHaveLength(1);
   });
 });

@@ -119,15 +119,20 @@ function outgoing(items: StackItem[], fields: PresetFields, extra: Partial<Effec
 }
 
 export const usePresetStore = create<PresetStoreState>((set, get) => {
+  /** Keeps a failure; one equal to the kept error is raised anew, so that it is reported again. */
+  const raise = (error: string) => {
+    if (get().error === error) set({ error: null });
+    set({ error });
+  };
   /** Records a rule violation; answers null for the callers' returns. */
   const refuse = (text: string): null => {
-    set({ error: text });
+    raise(text);
     return null;
   };
   const fail = (action: string, err: unknown) => {
     const error = errorText(err);
     log.error(`${action} failed`, { error });
-    set({ error });
+    raise(error);
   };
   const store = async (preset: EffectPreset, action: string): Promise<EffectPreset | null> => {
     try {

@@ -60,9 +60,22 @@ export function thumbnailPreview(presetId: string, signal?: AbortSignal): Promis
   queue = job.catch(() => undefined);
   // A cancelled wait is not an answer: the next card that shows asks again.
   thumbnails.set(presetId, job);
-  job.catch(() => {
+  let settled = false;
+  const forget = () => {
     if (thumbnails.get(presetId) === job) thumbnails.delete(presetId);
-  });
+  };
+  job.then(
+    () => {
+      settled = true;
+    },
+    () => {
+      settled = true;
+      forget();
+    },
+  );
+  // A card that goes away while its job still waits in the queue leaves no answer behind
+  // for the card that shows next; a finished answer stays cached.
+  signal?.addEventListener('abort', () => settled || forget(), { once: true });
   return job;
 }
 

@@ -1,5 +1,6 @@
 // Inserting a smart preset: its items with fresh ids under one macro group, its knobs
 // remapped, and its animation mapped onto the project as one bundle of tracks and regions.
+import { allItems } from '../../layers/model';
 import type { StackItem } from '../../stores/layerStackStore';
 import { regionHooks } from '../../timeline/animationStore';
 import { mintId, type AnimationProject, type AnimationTrack, type PresetInstance } from '../../timeline/types';
@@ -68,6 +69,17 @@ export function insertSmartPreset(preset: EffectPreset, options: InsertOptions):
     if (macro.surfaced) next.surfaced = remapKnobs(macro.surfaced, layerIds, null);
     group.macro = next;
   }
+  // Macro groups further down keep their own knobs, moved to the inserted layers as well.
+  const nested = allItems(items).filter((i) => !items.includes(i) && macroOf(i)?.surfaced);
+  const remapNested = (layers: ReadonlyMap<string, string>, regions: ReadonlyMap<string, string> | null) => {
+    for (const group of nested) {
+      const macro = macroOf(group)!;
+      const knobs = remapKnobs(macro.surfaced ?? [], layers, regions);
+      group.macro = { ...macro, ...(knobs.length ? { surfaced: knobs } : {}) };
+      if (!knobs.length) delete (group.macro as Macro).surfaced;
+    }
+  };
+  remapNested(layerIds, null);
 
   let tracks: AnimationTrack[] = [];
   let regions: PresetInstance[] = [];
@@ -97,6 +109,7 @@ export function insertSmartPreset(preset: EffectPreset, options: InsertOptions):
     regions = stretched.regions.map((r) => ({ ...r, bundleId, bundleLabel: preset.name }));
   }
 
+  remapNested(new Map([...layerIds.values()].map((v) => [v, v])), regionIds);
   for (const group of items) {
     const macro = macroOf(group);
     if (!macro) continue;

@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 
 vi.mock('../../bridge', async () => (await import('../testing/bridge')).bridgeModule);
@@ -8,21 +8,92 @@ import { setLogForwarder } from '../../shell/logger';
 import { calls, handlers, resetBridge } from '../testing/bridge';
 import { DEFAULT_FILTERS, DEFAULT_LOADED } from './model';
 import { StockMediaPanel } from './StockMediaPanel';
-import { useStockMediaStore } from './stores';
+import { useImageStore } from '../../stores/imageStore';
+import { resetModelCaches, useStockMediaStore, useStockModelStore } from './stores';
 
 setLogForwarder(async () => null);
 
 beforeEach(() => {
   resetBridge();
+  resetModelCaches();
   handlers.set('search_stock_media', ({ page }) => ({ items: [], page, expiresAt: Date.now() + 60_000, hasMore: false }));
   handlers.set('list_stock_models', () => []);
   useStockMediaStore.setState({ items: [], query: '', kind: 'photo', category: null, initialized: false, filters: { ...DEFAULT_FILTERS }, loadedFilters: { ...DEFAULT_LOADED } });
 });
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
 
 it('switching from photos to videos searches for the text in the box', () => {
   render(<StockMediaPanel />);
   fireEvent.change(screen.getByLabelText('Search stock media'), { target: { value: 'waterfall' } });
   fireEvent.click(screen.getByRole('tab', { name: 'Videos' }));
   expect(calls.filter((c) => c.name === 'search_stock_media').at(-1)?.args).toMatchObject({ query: 'waterfall', kind: 'video' });
+});
+
+it('a model card opens the 3D preview on a double click and imports the model when dragged onto the canvas', async () => {
+  handlers.set('list_stock_models', () => [{ id: 'chair', title: 'Chair', category: 'furniture', thumbnailUrl: '', description: '', creator: 'Rob', polycount: null }]);
+  handlers.set('stock_model_variants', () => [{ resolution: '2k', bytes: 10 }]);
+  handlers.set('import_stock_model', () => ({ assetId: 'm1', filename: 'chair.glb' }));
+  useStockModelStore.setState({ initialized: false, loading: false, catalog: [], results: [], download: null });
+  useStockMediaStore.setState({ importing: false });
+  useImageStore.setState({ originalImageData: { width: 4, height: 4 } as ImageData });
+  const canvas = document.createElement('div');
+  canvas.setAttribute('data-tour-id', 'canvas');
+  document.body.appendChild(canvas);
+  vi.spyOn(document, 'elementFromPoint').mockReturnValue(canvas);
+  render(<StockMediaPanel />);
+  fireEvent.click(screen.getByRole('tab', { name: '3D models' }));
+  const card = await screen.findByRole('listitem', { name: 'Chair' });
+  fireEvent.doubleClick(card);
+  await waitFor(() => expect(calls.find((c) => c.name === 'load_stock_model_preview')?.args).toMatchObject({ id: 'chair' }));
+  fireEvent.pointerDown(card, { button: 0, clientX: 10, clientY: 10 });
+  fireEvent.pointerMove(card, { clientX: 40, clientY: 40 });
+  await act(async () => {
+    window.dispatchEvent(new PointerEvent('pointerup', { clientX: 40, clientY: 40 }));
+  });
+  await waitFor(() => expect(calls.find((c) => c.name === 'import_stock_model')?.args).toMatchObject({ id: 'chair', resolution: '2k' }));
+  canvas.remove();
+});
+
+it('a failed model download offers Retry in the details, which downloads again', async () => {
+  handlers.set('list_stock_models', () => [{ id: 'chair', title: 'Chair', category: 'furniture', thumbnailUrl: '', description: '', creator: 'Rob', polycount: null }]);
+  handlers.set('stock_model_variants', () => [{ resolution: '2k', bytes: 10 }]);
+  let failures = 1;
+  handlers.set('import_stock_model', () => (failures-- > 0 ? Promise.reject('connection reset') : { assetId: 'm1', filename: 'chair.glb' }));
+  useStockModelStore.setState({ initialized: false, loading: false, catalog: [], results: [], download: null, selectedId: null });
+  useImageStore.setState({ originalImageData: { width: 4, height: 4 } as ImageData });
+  render(<StockMediaPanel />);
+  fireEvent.click(screen.getByRole('tab', { name: '3D models' }));
+  fireEvent.click(await screen.findByRole('listitem', { name: 'Chair' }));
+  const add = await screen.findByRole('button', { name: 'Add to project' });
+  await waitFor(() => expect((add as HTMLButtonElement).disabled).toBe(false));
+  fireEvent.click(add);
+  const alert = await screen.findByText('connection reset');
+  fireEvent.click(within(alert.closest('[role="alert"]') as HTMLElement).getByRole('button', { name: 'Retry' }));
+  await waitFor(() => expect(calls.filter((c) => c.name === 'import_stock_model')).toHaveLength(2));
+  await waitFor(() => expect(screen.queryByText('connection reset')).toBeNull());
+});
+
+it('keeps a chosen texture resolution for its own model only', async () => {
+  handlers.set('list_stock_models', () =>
+    ['chair', 'table'].map((id) => ({ id, title: id, category: 'furniture', thumbnailUrl: '', description: '', creator: 'Rob', polycount: null })),
+  );
+  handlers.set('stock_model_variants', () => ['1k', '2k', '4k'].map((resolution) => ({ resolution, bytes: 1 })));
+  useStockModelStore.setState({ initialized: false, loading: false, catalog: [], results: [], download: null, selectedId: null });
+  render(<StockMediaPanel />);
+  fireEvent.click(screen.getByRole('tab', { name: '3D models' }));
+  const resolution = async () => {
+    const select = (await screen.findByRole('combobox', { name: 'Model texture resolution' })) as HTMLSelectElement;
+    await waitFor(() => expect(select.disabled).toBe(false));
+    return select;
+  };
+  fireEvent.click(await screen.findByRole('listitem', { name: 'chair' }));
+  fireEvent.change(await resolution(), { target: { value: '4k' } });
+  fireEvent.click(screen.getByRole('listitem', { name: 'table' }));
+  await waitFor(async () => expect((await resolution()).value).toBe('2k'));
+  fireEvent.click(screen.getByRole('listitem', { name: 'table' }));
+  fireEvent.click(screen.getByRole('listitem', { name: 'chair' }));
+  await waitFor(async () => expect((await resolution()).value).toBe('4k'));
 });

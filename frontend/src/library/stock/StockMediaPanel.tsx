@@ -4,6 +4,7 @@ import { Dropdown, Input, Modal, Progress } from 'antd';
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { invoke } from '../../bridge';
 import { errorText } from '../../shell/commandErrors';
+import { createLogger } from '../../shell/logger';
 import { notify } from '../../shell/notify';
 import { useDialogStore } from '../../stores/dialogStore';
 import { useImageStore } from '../../stores/imageStore';
@@ -44,6 +45,7 @@ import {
 import { modelVariants, useStockMediaStore, useStockModelStore } from './stores';
 
 const TARGET = 'quorvane::ui::stock';
+const log = createLogger(TARGET);
 const sizeLine = (i: StockItem) => `${i.width} × ${i.height}${i.kind === 'video' && i.duration !== null ? ` · ${i.duration}s` : ''}`;
 const mb = (bytes: number) => (bytes / 1024 / 1024).toFixed(1);
 
@@ -475,6 +477,9 @@ function flatOptions(nodes: CategoryNode[], depth = 0): { node: CategoryNode; de
   return nodes.flatMap((node) => [{ node, depth }, ...flatOptions(node.children, depth + 1)]);
 }
 
+/** The resolution the user chose per model, kept for when the same model is shown again. */
+const chosenResolutions = new Map<string, string>();
+
 function ModelDetails(props: { model: StockModel }) {
   const { model } = props;
   const hasSource = useImageStore((s) => s.originalImageData !== null);
@@ -487,19 +492,26 @@ function ModelDetails(props: { model: StockModel }) {
     let live = true;
     setVariants(null);
     setFailed(null);
+    setChosen(null);
     modelVariants(model.id).then(
-      (v) => live && (setVariants(v), setChosen((c) => pickResolution(v, c))),
+      (v) => live && (setVariants(v), setChosen(pickResolution(v, chosenResolutions.get(model.id)))),
       (err) => live && setFailed(errorText(err)),
     );
     return () => {
       live = false;
     };
   }, [model.id, attempt]);
+  // A failed download offers to try again with the same placement.
+  const [addFailed, setAddFailed] = useState<string | null>(null);
+  useEffect(() => setAddFailed(null), [model.id]);
   const add = async () => {
+    setAddFailed(null);
     try {
       await addStockModel(model, 'selection', chosen);
     } catch (err) {
-      notify('error', errorText(err), { target: TARGET });
+      const error = errorText(err);
+      log.error('stock model add failed', { error, modelId: model.id });
+      setAddFailed(error);
     }
   };
   const [viewing, setViewing] = useState(false);
@@ -524,7 +536,7 @@ function ModelDetails(props: { model: StockModel }) {
       ) : variants && variants.length === 0 ? (
         <p>No supported model package is available.</p>
       ) : (
-        <select aria-label="Model texture resolution" value={chosen ?? ''} disabled={!variants} onChange={(e) => setChosen(e.target.value)}>
+        <select aria-label="Model texture resolution" value={chosen ?? ''} disabled={!variants} onChange={(e) => (chosenResolutions.set(model.id, e.target.value), setChosen(e.target.value))}>
           {(variants ?? []).map((v) => (
             <option key={v.resolution} value={v.resolution}>
               {variantLabel(v)}
@@ -541,6 +553,14 @@ function ModelDetails(props: { model: StockModel }) {
           <Progress aria-label="Model download" percent={download.total > 0 ? Math.min(100, Math.floor((download.downloaded / download.total) * 100)) : 0} />
         </div>
       )}
+      {addFailed && (
+        <div className="qv-lib-error" role="alert">
+          <span>{addFailed}</span>
+          <button type="button" disabled={download !== null} onClick={() => void add()}>
+            Retry
+          </button>
+        </div>
+      )}
       <div className="qv-preset-actions">
         <button type="button" className="qv-primary" disabled={!hasSource || !variants?.length || download !== null} onClick={() => void add()}>
           Add to project
@@ -554,6 +574,77 @@ function ModelDetails(props: { model: StockModel }) {
   );
 }
 
+/** Adds a stock model with the store's importing flag, as a drop on the canvas does. */
+async function runModelAdd(model: StockModel, placement: 'selection' | 'root'): Promise<void> {
+  const media = useStockMediaStore;
+  if (media.getState().importing) return;
+  media.setState({ importing: true });
+  try {
+    await addStockModel(model, placement);
+  } catch (err) {
+    notify('error', errorText(err), { target: TARGET });
+  } finally {
+    media.setState({ importing: false });
+  }
+}
+
+function ModelCard(props: { model: StockModel; selected: boolean; onSelect: (id: string | null) => void; onPreview: () => void }) {
+  const { model } = props;
+  const hasSource = useImageStore((s) => s.originalImageData !== null);
+  const downloading = useStockModelStore((s) => s.download !== null);
+  const importing = useStockMediaStore((s) => s.importing);
+  const drag = useLibraryDrag({
+    enabled: hasSource && !downloading && !importing,
+    payload: () => ({ type: 'stock-model', item: model, importToCanvas: true }),
+    onDropCanvas: () => void runModelAdd(model, 'root'),
+    preview: (
+      <>
+        <div className="qv-lib-drag-thumb">
+          <img src={model.thumbnailUrl} alt="" />
+        </div>
+        <div>
+          <div>{model.title}</div>
+          <div className="qv-lib-drag-sub">3D model</div>
+        </div>
+      </>
+    ),
+  });
+  const menu = {
+    items: [
+      { key: 'add', label: 'Add to project', disabled: downloading || importing },
+      { key: 'preview', label: 'Preview' },
+      { key: 'source', label: 'View source ↗' },
+    ],
+    onClick: ({ key }: { key: string }) => {
+      if (key === 'add') void runModelAdd(model, 'selection');
+      else if (key === 'preview') props.onPreview();
+      else void openModelPage(modelPageUrl(model.id));
+    },
+  };
+  return (
+    <Dropdown menu={menu} trigger={['contextMenu']}>
+      <div
+        role="listitem"
+        tabIndex={0}
+        aria-label={model.title}
+        aria-selected={props.selected}
+        data-library-card=""
+        className={`qv-lib-card${props.selected ? ' qv-selected' : ''}`}
+        onClick={() => props.onSelect(props.selected ? null : model.id)}
+        onDoubleClick={props.onPreview}
+        onKeyDown={(e) => (e.key === 'Enter' || e.key === ' ') && (e.preventDefault(), props.onSelect(model.id))}
+        {...drag.handlers}
+      >
+        <LazyFrame releaseDelay={0}>
+          <PreviewImage src={model.thumbnailUrl} alt={model.title} />
+        </LazyFrame>
+        <div className="qv-lib-card-name">{model.title}</div>
+        {drag.overlay}
+      </div>
+    </Dropdown>
+  );
+}
+
 function ModelView(props: { panel: React.RefObject<HTMLElement | null> }) {
   const m = useStockModelStore();
   const [text, setText] = useState(m.query);
@@ -563,6 +654,7 @@ function ModelView(props: { panel: React.RefObject<HTMLElement | null> }) {
   const shown = inCat.slice(0, m.limit);
   const selected = shown.find((r) => r.id === m.selectedId) ?? null;
   const downloading = m.download !== null;
+  const [previewed, setPreviewed] = useState<StockModel | null>(null);
   return (
     <section aria-label="Stock models library" className="qv-lib-panel">
       <form
@@ -628,22 +720,13 @@ function ModelView(props: { panel: React.RefObject<HTMLElement | null> }) {
           <PreviewRoot.Provider value={grid}>
             <div className="qv-lib-grid" role="list" aria-label="Stock 3D model results" ref={setGrid}>
               {shown.map((r) => (
-                <div
+                <ModelCard
                   key={r.id}
-                  role="listitem"
-                  tabIndex={0}
-                  aria-label={r.title}
-                  aria-selected={r.id === m.selectedId}
-                  data-library-card=""
-                  className={`qv-lib-card${r.id === m.selectedId ? ' qv-selected' : ''}`}
-                  onClick={() => m.select(r.id === m.selectedId ? null : r.id)}
-                  onKeyDown={(e) => (e.key === 'Enter' || e.key === ' ') && (e.preventDefault(), m.select(r.id))}
-                >
-                  <LazyFrame releaseDelay={0}>
-                    <PreviewImage src={r.thumbnailUrl} alt={r.title} />
-                  </LazyFrame>
-                  <div className="qv-lib-card-name">{r.title}</div>
-                </div>
+                  model={r}
+                  selected={r.id === m.selectedId}
+                  onSelect={m.select}
+                  onPreview={() => setPreviewed(r)}
+                />
               ))}
             </div>
           </PreviewRoot.Provider>
@@ -662,6 +745,9 @@ function ModelView(props: { panel: React.RefObject<HTMLElement | null> }) {
       <Drawer open={selected !== null} title={selected?.title} anchor={props.panel} onClose={() => m.select(null)}>
         {selected && <ModelDetails model={selected} />}
       </Drawer>
+      {previewed && (
+        <ModelPreview open onClose={() => setPreviewed(null)} item={{ id: previewed.id, title: previewed.title, creator: previewed.creator }} />
+      )}
     </section>
   );
 }

@@ -112,12 +112,21 @@ export async function addStockMedia(item: StockItem, openers: Openers = defaultO
   }
 }
 
-/** Adds a stock model to a 3D scene; answers false when the download was cancelled. */
+let startingModel = false;
+
+/** Adds a stock model to a 3D scene; answers false when the download was cancelled (or another runs). */
 export async function addStockModel(model: StockModel, placement: 'selection' | 'root' = 'selection', chosen?: string | null): Promise<boolean> {
   const store = useStockModelStore;
-  if (store.getState().download) return false;
+  if (store.getState().download || startingModel) return false;
   const was = snapshot();
-  const resolution = chosen ?? (await defaultResolution(model.id));
+  // While the variants are looked up the add already counts as running: a second add is ignored.
+  startingModel = true;
+  let resolution: string | null;
+  try {
+    resolution = chosen ?? (await defaultResolution(model.id));
+  } finally {
+    startingModel = false;
+  }
   if (!resolution) throw new Error(STOCK_TEXTS.noPackage);
   if (!was.source) throw new Error(STOCK_TEXTS.modelNoSource);
   const requestId = crypto.randomUUID();

@@ -206,6 +206,20 @@ describe('stock models', () => {
     expect(calls.find((c) => c.name === 'cancel_stock_model')!.args).toEqual({ requestId: imported.requestId });
   });
 
+  it('ignores a second add while the first still looks up the model\'s variants', async () => {
+    useImageStore.setState({ originalImageData: { width: 4, height: 4 } as ImageData });
+    const answers: ((v: unknown) => void)[] = [];
+    handlers.set('stock_model_variants', () => new Promise((r) => answers.push(r)));
+    handlers.set('import_stock_model', () => ({ assetId: 'm1', filename: 'chair.glb' }));
+    const first = addStockModel(model, 'root');
+    const second = addStockModel({ ...model, id: 'table', title: 'Table' }, 'root');
+    expect(answers.length).toBeGreaterThan(0);
+    for (const answer of answers) answer([{ resolution: '2k', bytes: 10 }]);
+    await Promise.all([first, second]);
+    expect(calls.filter((c) => c.name === 'import_stock_model').map((c) => c.args.id)).toEqual(['chair']);
+    expect(calls.filter((c) => c.name === 'stock_model_variants')).toHaveLength(1);
+  });
+
   it('takes the library\'s own values of a catalogue entry as they come', async () => {
     handlers.set('list_stock_models', () => [
       { id: 'lamp', title: null, category: ['furniture', 'lighting'], tags: null, description: null, creator: '', polycount: null, thumbnailUrl: 't' },
