@@ -129,7 +129,9 @@ inline const auto& describe(qj::tag<EffectParamPatch>) {
                                .field("layerId", &R::layerId)
                                .required()
                                .field("params", &R::params)
-                               .field("composite", &R::composite);
+                               .optional()
+                               .field("composite", &R::composite)
+                               .optional();
   return desc;
 }
 

@@ -1,7 +1,10 @@
 #include "commands/sparkle_snapshot_command.h"
 
+#include "assets/asset_decode.h"
 #include "commands/render_commands.h"
+#include "effects/dispatch/app_handle.h"
 #include "renderer/render/stack_walk.h"
+#include "shell/control_input_commands.h"
 
 namespace quorvane::commands {
 
@@ -45,8 +48,16 @@ void register_sparkle_snapshot_command(shell::Dispatcher& dispatcher,
         auto scale = call.arg<float>("scale");
         if (!scale) return std::unexpected(std::move(scale.error()));
         RenderStates& states = render_states();
-        auto records = capture_sparkle_position_snapshot(*items, *target, *scale, nullptr, images,
-                                                         &states.cache);
+        // The layers below the effect render as in an editor render: their events go to every
+        // web view and their assets (a displacement map, for one) come from the managed asset
+        // store, so the placement sees the frame the effect itself is drawn over.
+        effects::AppHandle app(
+            [](std::string_view event, std::string_view payload) {
+              (void)shell::shell_lifecycle().framework->emit(event, payload, {});
+            },
+            quorvane::assets::managed_decoded_image_lookup());
+        auto records =
+            capture_sparkle_position_snapshot(*items, *target, *scale, &app, images, &states.cache);
         if (!records) return std::unexpected(std::move(records.error()));
         return shell::Answer::from_json_text(json::to_text(*records));
       });

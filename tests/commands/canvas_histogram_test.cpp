@@ -97,6 +97,23 @@ TEST_F(CanvasHistogramCommand, ABuiltInGradientNameWithoutStopsRendersThatGradie
   }
 }
 
+// The answer lists its members in the order of the histogram record.
+TEST_F(CanvasHistogramCommand, TheAnswerKeepsTheMemberOrder) {
+  ASSERT_TRUE(
+      images.set_blank_canvas(1, 1, image::ColorSpace::Srgb, image::RgbaColor{0, 0, 0, 255}));
+  auto r = invoke(dispatcher, "compute_canvas_histogram", "{}");
+  ASSERT_TRUE(r) << r.error();
+  size_t at = 0;
+  for (const char* key :
+       {"red", "green", "blue", "luminance", "width", "height", "pixelCount", "sourceFallback"}) {
+    const size_t found = r->json.find(std::string("\"") + key + "\":", at);
+    ASSERT_NE(found, std::string::npos)
+        << key << " after offset " << at << " in " << r->json.substr(0, 40);
+    at = found;
+  }
+  EXPECT_EQ(r->json.rfind("{\"red\":[", 0), 0u);
+}
+
 TEST_F(CanvasHistogramCommand, APoisonedLastRenderIsReported) {
   ASSERT_TRUE(images.set_blank_canvas(1, 1, image::ColorSpace::Srgb, image::RgbaColor{0, 0, 0, 255}));
   try {

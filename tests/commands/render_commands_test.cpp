@@ -387,6 +387,28 @@ TEST_F(PatchCommands, RefusedBatchesChangeNothingAndCancelNothing) {
   EXPECT_TRUE(patch(R"([{"layerId":"a","params":{}}])", g, R"(,"expectedScale":1.0000005)"));
 }
 
+// A patch in the array form gives all three members: a shorter or longer array is refused by
+// the reader before anything is patched.
+TEST_F(PatchCommands, TheArrayFormHasExactlyThreeMembers) {
+  const uint64_t g = full_render();
+  const auto mirror_before = *states.last_stack.data.lock_ignoring_poison()->items;
+  const struct {
+    const char* changes;
+    const char* error;
+  } cases[] = {
+      {R"([["a",{"r":1}]])", "invalid length 2, expected struct EffectParamPatch with 3 elements"},
+      {R"([["a"]])", "invalid length 1, expected struct EffectParamPatch with 3 elements"},
+      {R"([["a",{"r":1},null,null]])", "invalid length 4, expected fewer elements in array"},
+  };
+  for (const auto& c : cases) {
+    auto r = patch(c.changes, g);
+    ASSERT_FALSE(r) << c.changes;
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+  }
+  EXPECT_EQ(*states.last_stack.data.lock_ignoring_poison()->items, mirror_before);
+  EXPECT_TRUE(patch(R"([["a",{"r":1},null]])", g));
+}
+
 TEST_F(PatchCommands, ARefusedPatchLeavesTheRenderInFlightRunning) {
   const uint64_t g = full_render();
   auto gate = add_gate();

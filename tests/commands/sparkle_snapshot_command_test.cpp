@@ -1,6 +1,15 @@
 #include "commands/sparkle_snapshot_command.h"
 
+#include <future>
+
 #include <gtest/gtest.h>
+
+#include "assets/asset_decode.h"
+#include "assets/asset_import.h"
+#include "assets/asset_store.h"
+#include "commands/assets/asset_commands.h"
+#include "commands/render_commands.h"
+#include "effects/dispatch/app_handle.h"
 
 namespace quorvane::commands {
 namespace {
@@ -57,6 +66,63 @@ TEST(SparkleSnapshotCommand, AnswersTheRecordsOfThePlacementOnTheFrameBelow) {
                                                 nullptr, images, nullptr);
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(json::to_text(*none), "[]");
+}
+
+// The frame below the effect is rendered as an editor render draws it, assets included: a
+// displacement layer whose map is an uploaded asset moves the highlights the placement picks.
+TEST(SparkleSnapshotCommand, TheFrameBelowReadsTheLayersAssets) {
+  constexpr uint32_t kSide = 32;
+  std::vector<uint8_t> source(kSide * kSide * 4), map(kSide * kSide * 4);
+  for (uint32_t y = 0; y < kSide; ++y) {
+    for (uint32_t x = 0; x < kSide; ++x) {
+      const size_t i = (y * kSide + x) * 4;
+      source[i] = source[i + 1] = source[i + 2] = static_cast<uint8_t>(x * 8);
+      map[i] = map[i + 1] = map[i + 2] = static_cast<uint8_t>(((x * 3 + y * 5) % kSide) * 8);
+      source[i + 3] = map[i + 3] = 255;
+    }
+  }
+  const auto& store = quorvane::assets::managed_asset_store();
+  auto picture = quorvane::assets::store_asset_bytes(
+      store, *assets::encode_rgba_png(source, kSide, kSide), "sparkle-picture.png");
+  auto meta = quorvane::assets::store_asset_bytes(
+      store, *assets::encode_rgba_png(map, kSide, kSide), "sparkle-map.png");
+  ASSERT_TRUE(picture && meta);
+  image::ImageStateManager images;
+  images.store_loaded(*image::RgbaFrame::from_bytes(kSide, kSide, source));
+  const std::vector<StackItem> items{
+      item(R"({"kind":"effect","id":"p","type":"image","enabled":true,"order":0,)"
+           R"("parameters":{"assetId":")" +
+           picture->assetId + R"("}})"),
+      item(R"({"kind":"effect","id":"d","type":"distortion","enabled":true,"order":1,)"
+           R"("parameters":{"effectType":"texture_displacement","mapSource":"asset",)"
+           R"("assetId":")" +
+           meta->assetId + R"(","strength":12,"strengthUnit":"px"}})"),
+      sparkle("s",
+              R"({"density":200000,"placement":"highlights","highlightThreshold":0.6,)"
+              R"("seed":5})",
+              2)};
+  effects::AppHandle with_assets({}, quorvane::assets::managed_decoded_image_lookup());
+  auto expected =
+      capture_sparkle_position_snapshot(items, "s", 1.0f, &with_assets, images, nullptr);
+  auto without_assets =
+      capture_sparkle_position_snapshot(items, "s", 1.0f, nullptr, images, nullptr);
+  ASSERT_TRUE(expected) << expected.error();
+  ASSERT_TRUE(without_assets) << without_assets.error();
+  ASSERT_FALSE(expected->empty());
+  ASSERT_NE(json::to_text(*expected), json::to_text(*without_assets));  // the map matters
+
+  shell::Dispatcher dispatcher;
+  register_sparkle_snapshot_command(dispatcher, images);
+  std::promise<shell::CommandResult> done;
+  shell::Invoke call{
+      "capture_sparkle_position_snapshot", "main",
+      R"({"items":)" + json::to_text(items) + R"(,"targetId":"s","scale":1})",
+      shell::Resolver([&done](shell::CommandResult r) { done.set_value(std::move(r)); })};
+  ASSERT_TRUE(dispatcher.dispatch_command(call));
+  auto answered = done.get_future().get();
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_TRUE(answered->json == json::to_text(*expected))
+      << "the command placed its sparkles over a frame drawn without the layers' assets";
 }
 
 }  // namespace

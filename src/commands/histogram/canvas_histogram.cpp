@@ -28,10 +28,11 @@ image::LastRenderFrame last_render_frame_reader(renderer::LastRenderState& last_
 void register_canvas_histogram_command(shell::Dispatcher& dispatcher,
                                        const image::ImageStateManager& images,
                                        renderer::LastRenderState& last_render) {
-  (void)dispatcher.register_json(
+  // The answer keeps the member order of the histogram record.
+  (void)dispatcher.register_command(
       "compute_canvas_histogram",
-      [&images, read = last_render_frame_reader(last_render)](
-          shell::CommandCall&) -> std::expected<json::Value, std::string> {
+      [&images,
+       read = last_render_frame_reader(last_render)](shell::CommandCall&) -> shell::CommandResult {
         auto histogram = image::compute_canvas_histogram(images, read);
         if (!histogram) return std::unexpected(std::move(histogram.error()));
         if (histogram->sourceFallback) {
@@ -42,7 +43,7 @@ void register_canvas_histogram_command(shell::Dispatcher& dispatcher,
           QV_DEBUG(kTarget, "computed canvas histogram", {"source", "last_render"},
                    {"width", histogram->width}, {"height", histogram->height});
         }
-        return json::to_value(*histogram);
+        return shell::Answer::from_json_text(json::to_text(*histogram));
       });
 }
 
