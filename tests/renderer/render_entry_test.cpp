@@ -265,6 +265,34 @@ TEST_F(Entry, OversizeCanvasFailsInsteadOfAnsweringAHeader) {
   EXPECT_THROW(pixel::rgba_frame_bytes(UINT32_MAX, UINT32_MAX), std::length_error);
 }
 
+// A render scale that takes the output past what a source image may be (16384 px a side,
+// 67108864 pixels) is refused before anything is drawn, instead of filling the memory.
+TEST_F(Entry, ARenderIsNoLargerThanASourceImageMayBe) {
+  ASSERT_TRUE(image.set_blank_canvas(4, 2, image::ColorSpace::Srgb, std::nullopt).has_value());
+  const struct {
+    float scale;
+    const char* message;
+  } cases[] = {
+      {4096.25f, "render size 16385x8192 is too large"},  // past the edge
+      {4096.0f, "render size 16384x8192 is too large"},   // past the area
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto in = inputs({fill("a", 1, 1, 1)});
+    in.scale = c.scale;
+    try {
+      auto r = command(in);
+      ADD_FAILURE() << "answered " << (r ? std::to_string(r->size()) + " bytes" : r.error());
+    } catch (const std::length_error& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  EXPECT_NO_THROW(check_render_size(16384, 4096));
+  EXPECT_NO_THROW(check_render_size(1, 16384));
+  EXPECT_THROW(check_render_size(16384, 4097), std::length_error);  // past the area
+  EXPECT_THROW(check_render_size(16385, 1), std::length_error);
+}
+
 TEST_F(Entry, LivePlaybackStoresAndReadsTemporalFrames) {
   ASSERT_TRUE(image.set_blank_canvas(2, 2, image::ColorSpace::Srgb, std::nullopt).has_value());
   std::vector<StackItem> items = {fill("a", 1, 1, 1), effect("echo", "temporal_frame_echo")};

@@ -117,7 +117,7 @@ std::expected<std::vector<PreviewFrame>, std::string> warm_preview_prefix(
   if (!dims) return std::unexpected(std::string("No image loaded"));
   const uint32_t width = scaled_side(dims->first, scale);
   const uint32_t height = scaled_side(dims->second, scale);
-  (void)pixel::rgba_frame_bytes(width, height);  // throws for an oversize canvas
+  check_render_size(width, height);  // throws for an oversize canvas
   const uint64_t generation = image_state.generation();
   const uint64_t prefix_key = preview_prefix_key(pruned, n, scale, generation, width, height);
 

@@ -86,6 +86,15 @@ uint32_t scaled_side(uint32_t side, float scale) {
   return static_cast<uint32_t>(v);
 }
 
+void check_render_size(uint32_t width, uint32_t height) {
+  (void)pixel::rgba_frame_bytes(width, height);  // throws when the bytes cannot be addressed
+  if (width > image::kMaxImageEdge || height > image::kMaxImageEdge ||
+      uint64_t{width} * height > image::kMaxImagePixels) {
+    throw std::length_error("render size " + std::to_string(width) + "x" + std::to_string(height) +
+                            " is too large");
+  }
+}
+
 void set_gpu_residency(bool enabled) {
   g_gpu_residency.store(enabled);
 }
@@ -210,7 +219,7 @@ std::expected<StackRenderOutcome, std::string> render_stack_outcome(
   request.source_generation = image_state.generation();
   request.width = scaled_side(dims->first, scale);
   request.height = scaled_side(dims->second, scale);
-  (void)pixel::rgba_frame_bytes(request.width, request.height);  // throws for an oversize canvas
+  check_render_size(request.width, request.height);  // throws for an oversize canvas
   request.background = image_state.background();
   request.cache_enabled = cache != nullptr && cache->is_enabled();
 

@@ -239,4 +239,9 @@ std::string render_panic_message(std::exception_ptr payload);
 // The output side for a canvas side at a scale: max(1, floor(side x scale)), saturated.
 uint32_t scaled_side(uint32_t side, float scale);
 
+// Throws std::length_error "render size {w}x{h} is too large" for an output larger than a
+// source image may be (16384 px a side, 67108864 pixels): a larger render scale would only
+// fill the memory.
+void check_render_size(uint32_t width, uint32_t height);
+
 }  // namespace quorvane::renderer
