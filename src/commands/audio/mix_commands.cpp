@@ -59,9 +59,10 @@ shell::CommandResult prepare_mix(std::shared_ptr<const tp::TimelineAudioPreparat
                         .temp_path = tp::timeline_audio_temp_path(*folder, mix),
                         .final_path = mix,
                         .state = std::move(state)};
-    // A failure of the task itself is answered with its own text.
-    auto built = shell::run_blocking<void>(
-        "", [job = std::move(job)] { return fm::build_audio_mix(job); });
+    // Rendered in place, in this task on the blocking pool: a task that waited there for one
+    // of its own could, with every thread of the pool doing the same, wait forever. A failure
+    // of the task itself is answered with its own text.
+    auto built = fm::build_audio_mix(job);
     if (!built) return std::unexpected(std::move(built.error()));
   }
   fm::prune_audio_mixes(*folder, mix);
@@ -79,8 +80,8 @@ void register_audio_mix_commands(shell::Dispatcher& dispatcher,
       [state = std::move(state), locations](shell::CommandCall& call, shell::Resolver resolver) {
         auto inputs = call.arg<std::vector<fm::FileInput>>("inputs");
         if (!inputs) return (void)resolver.resolve(std::unexpected(std::move(inputs.error())));
-        // The file reads, the folder and the mix task wait on one another, so they run in one
-        // task of their own that hands the mix to the pool.
+        // The file reads, the folder and the mix wait on one another, so they run one after
+        // the other in one task.
         shell::answer_from_blocking_pool(
             std::move(resolver), [state, locations, inputs = std::move(*inputs)]() mutable {
               return prepare_mix(state, *locations, std::move(inputs));

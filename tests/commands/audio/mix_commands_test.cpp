@@ -5,12 +5,15 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <latch>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "json/nlohmann.h"
 #include "platform/process.h"
+#include "shell/blocking_pool.h"
 #include "shell/dispatcher.h"
 #include "support/audio_cache_home.h"
 #include "support/temp_dir.h"
@@ -70,6 +73,29 @@ private:
 nlohmann::json input(const std::string& path, double offset = 0, const std::string& id = "a") {
   return {{"path", path}, {"offsetSec", offset}, {"id", id}, {"gain", 1.0}, {"muted", false}};
 }
+
+// Keeps every thread of the blocking pool but one busy until it is destroyed.
+class MixPoolHold {
+public:
+  MixPoolHold() {
+    for (std::size_t i = 0; i + 1 < shell::kMaxBlockingThreads; ++i) {
+      shell::post_blocking([state = state_] {
+        state->started.count_down();
+        state->release.wait();
+      });
+    }
+    state_->started.wait();
+  }
+  ~MixPoolHold() { state_->open.set_value(); }
+
+private:
+  struct State {
+    std::latch started{static_cast<std::ptrdiff_t>(shell::kMaxBlockingThreads - 1)};
+    std::promise<void> open;
+    std::shared_future<void> release = open.get_future().share();
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 // The mix file of an answer, checked to be {path, leaseId: null}.
 fs::path mix_path(const shell::CommandResult& r) {
@@ -185,6 +211,18 @@ TEST(PrepareAudioMix, SimultaneousMixesOfANewSourceShareOneDecode) {
   for (auto& c : calls) EXPECT_EQ(frames_by_python(mix_path(c.get())), "2 2 44100 44100");
   EXPECT_EQ(f.ffmpeg_starts(), 1u);
   EXPECT_EQ(f.mix_folder_names().size(), 3u);
+}
+
+// The decode and the mix run in the command's own task: with a single thread of the pool
+// left, a new mix is still rendered (a task handed to the pool again would wait for a thread
+// that never comes).
+TEST(PrepareAudioMix, RendersWithOneThreadOfTheBlockingPoolLeft) {
+  MixFixture f;
+  const auto src = f.tone("held.wav", 1.0);
+  MixPoolHold hold;
+  EXPECT_EQ(frames_by_python(mix_path(f.mix(nlohmann::json::array({input(src)})))),
+            "2 2 44100 44100");
+  EXPECT_EQ(f.ffmpeg_starts(), 1u);
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <latch>
+#include <memory>
 
 #include <gtest/gtest.h>
 
 #include "json/nlohmann.h"
 #include "platform/process.h"
+#include "shell/blocking_pool.h"
 #include "shell/dispatcher.h"
 #include "support/temp_dir.h"
 
@@ -100,6 +103,29 @@ nlohmann::json answer_json(const shell::CommandResult& r) {
   return nlohmann::json::parse(r->json);
 }
 
+// Keeps every thread of the blocking pool but one busy until it is destroyed.
+class WaveformPoolHold {
+public:
+  WaveformPoolHold() {
+    for (std::size_t i = 0; i + 1 < shell::kMaxBlockingThreads; ++i) {
+      shell::post_blocking([state = state_] {
+        state->started.count_down();
+        state->release.wait();
+      });
+    }
+    state_->started.wait();
+  }
+  ~WaveformPoolHold() { state_->open.set_value(); }
+
+private:
+  struct State {
+    std::latch started{static_cast<std::ptrdiff_t>(shell::kMaxBlockingThreads - 1)};
+    std::promise<void> open;
+    std::shared_future<void> release = open.get_future().share();
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 TEST(GetAudioWaveform, TenSecondSourceGivesOneHundredBucketsASecond) {
   WaveformFixture f;
   const auto source = f.tone("ten.flac", 10.0);
@@ -165,6 +191,19 @@ TEST(GetAudioWaveform, FailuresOfTheDecodeAreAnsweredUnchanged) {
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error(), "audio file not found: /");
   EXPECT_EQ(f.ffmpeg_starts(), 0u);
+}
+
+// The probe, the decode and the peaks run in the command's own task: with a single thread of
+// the pool left, the command still answers (a step handed to the pool again would wait for a
+// thread that never comes).
+TEST(GetAudioWaveform, AnswersWithOneThreadOfTheBlockingPoolLeft) {
+  WaveformFixture f;
+  const auto source = f.tone("held.wav", 1.0);
+  WaveformPoolHold hold;
+  auto answered = f.waveform(source);
+  ASSERT_TRUE(answered.has_value()) << answered.error();
+  EXPECT_EQ(answer_json(answered)["peaks"].size(), 200u);
+  EXPECT_EQ(f.ffmpeg_starts(), 1u);
 }
 
 }  // namespace
