@@ -91,11 +91,27 @@ std::expected<uint64_t, int> measure_at(int dir, const char* name) {
   return total;
 }
 
-// Removes the folder `name` in `dir` with everything in it; links inside go as links.
+// Whether the open folder `folder` is where a file system (a bind mount too) is mounted,
+// seen from its parent folder `parent`: what lies in it is not ours to delete.
+bool is_mount_root(int parent, int folder) {
+  struct statx sx {};
+  if (::statx(folder, "", AT_EMPTY_PATH, STATX_TYPE, &sx) == 0 &&
+      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+  // Kernels that do not tell: another device at least is another file system.
+  struct stat above {};
+  struct stat own {};
+  return ::fstat(parent, &above) != 0 || ::fstat(folder, &own) != 0 || above.st_dev != own.st_dev;
+}
+
+// Removes the folder `name` in `dir` with everything in it; links inside go as links. A
+// mounted folder is never entered: it fails as its own removal would, busy.
 std::expected<void, int> remove_folder_at(int dir, const char* name) {
   {
     Fd folder(open_folder_at(dir, name));
     if (folder.get() < 0) return std::unexpected(errno);
+    if (is_mount_root(dir, folder.get())) return std::unexpected(EBUSY);
     auto names = list_names(folder.get());
     if (!names) return std::unexpected(names.error());
     for (const auto& child : *names) {

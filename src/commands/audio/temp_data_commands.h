@@ -3,7 +3,8 @@
 // temporary root (top level only; the root itself stays) and reports what it scanned,
 // removed and failed. An entry is the program's own when its name starts, byte for byte,
 // with "quorvane_", "quorvane-", "trossenik_" or "trossenik-". Symbolic links are removed
-// as links and never followed, also inside removed folders.
+// as links and never followed, also inside removed folders; a folder where another file
+// system (or a bind mount) is mounted is never entered, and its removal fails as busy.
 
 #include <cstdint>
 #include <expected>

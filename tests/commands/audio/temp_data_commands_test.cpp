@@ -1,11 +1,15 @@
 #include "commands/audio/temp_data_commands.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +181,65 @@ TEST_F(TempDataCleanup, FailuresAreCountedAndTheWalkGoesOn) {
   EXPECT_TRUE(has("Could not size " + hidden + " before deleting: Permission denied"));
   EXPECT_TRUE(has("Failed to delete " + hidden + ": Permission denied"));
   EXPECT_TRUE(fs::exists(root / "quorvane_locked" / "ro" / "f.bin"));
+  EXPECT_FALSE(fs::exists(root / "quorvane_fine"));
+}
+
+// Bind mounts that last as long as the object; none are made where mounting is not allowed.
+class TempDataBindMounts {
+public:
+  bool bind(const fs::path& source, const fs::path& target) {
+    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+    targets_.push_back(target);
+    return true;
+  }
+  ~TempDataBindMounts() {
+    for (auto it = targets_.rbegin(); it != targets_.rend(); ++it)
+      ::umount2(it->c_str(), MNT_DETACH);
+  }
+
+private:
+  std::vector<fs::path> targets_;
+};
+
+TEST_F(TempDataCleanup, MountedFoldersAreNeverEntered) {
+  const fs::path outside = tmp / "outside";
+  const fs::path outside_top = tmp / "outside-top";
+  fs::create_directories(outside / "deep");
+  write_file(outside / "keep.bin", 50);
+  write_file(outside / "deep" / "keep2.bin", 60);
+  fs::create_directories(outside_top);
+  write_file(outside_top / "keep3.bin", 70);
+  fs::create_directories(root / "quorvane_nest" / "inner");
+  write_file(root / "quorvane_nest" / "own.bin", 5);
+  fs::create_directories(root / "quorvane-top");
+  write_file(root / "quorvane_fine", 40);
+  TempDataBindMounts mounts;
+  if (!mounts.bind(outside, root / "quorvane_nest" / "inner") ||
+      !mounts.bind(outside_top, root / "quorvane-top")) {
+    GTEST_SKIP() << "bind mounts are not allowed here: " << std::strerror(errno);
+  }
+
+  auto report = clear_quorvane_temp_data(env);
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(report->matched_entries, 3u);
+  EXPECT_EQ(report->deleted_entries, 1u);
+  EXPECT_EQ(report->deleted_bytes, 40u);
+  EXPECT_EQ(report->failed_entries, 2u);
+  const std::vector<std::string> busy = {
+      "Failed to delete " + (root / "quorvane_nest").string() + ": " + std::strerror(EBUSY),
+      "Failed to delete " + (root / "quorvane-top").string() + ": " + std::strerror(EBUSY)};
+  for (const auto& text : busy) {
+    EXPECT_NE(std::find(report->errors.begin(), report->errors.end(), text), report->errors.end())
+        << text;
+  }
+  auto size_of = [](const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? -1 : static_cast<long long>(size);
+  };
+  EXPECT_EQ(size_of(outside / "keep.bin"), 50);
+  EXPECT_EQ(size_of(outside / "deep" / "keep2.bin"), 60);
+  EXPECT_EQ(size_of(outside_top / "keep3.bin"), 70);
   EXPECT_FALSE(fs::exists(root / "quorvane_fine"));
 }
 
