@@ -164,6 +164,48 @@ describe('AI Image panel', () => {
   });
 });
 
+describe('the prompt field', () => {
+  it('adds the typed prompt to the layer as it is when the delay ends, keeping what changed meanwhile', () => {
+    useAuthStore.setState({ session: { status: 'signed_out' } } as never);
+    showLayer({ model: 'fal:plain', prompt: 'a cat' });
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      fireEvent.change(screen.getByLabelText('Prompt'), { target: { value: 'a dog' } });
+      // A result lands on the layer before the typed text is delivered.
+      act(() => void updateEffect('L1', { parameters: { ...stored(), assetId: 'arrived', assetWidth: 8 } }));
+      act(() => void vi.advanceTimersByTime(300));
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(stored()).toMatchObject({ prompt: 'a dog', assetId: 'arrived', assetWidth: 8 });
+  });
+});
+
+describe('Enter in the prompt', () => {
+  it('starts a generation with the prompt typed just before, on a layer whose prompt was empty', async () => {
+    signIn();
+    showLayer({ model: 'fal:plain', prompt: '' });
+    await screen.findByLabelText('Estimated cost: 4 credits');
+    const field = screen.getByLabelText('Prompt');
+    fireEvent.change(field, { target: { value: 'a cat' } });
+    await act(async () => void fireEvent.keyDown(field, { key: 'Enter' }));
+    await vi.waitFor(() => expect(useToastStore.getState().toasts.map((t) => t.message)).toEqual(['Generated 1024×1024 image.']));
+    expect(calls.find((c) => c.name === 'ai_credit_request' && c.args.path === '/v1/ai/quotes')!.args.body).toMatchObject({ prompt: 'a cat' });
+  });
+});
+
+describe('the history dialog', () => {
+  it('shows an entry that lacks its model and prompt, and restores it', () => {
+    useAuthStore.setState({ session: { status: 'signed_out' } } as never);
+    showLayer({ model: 'fal:plain', prompt: 'a cat', generationHistory: [{ assetId: 'old-1', assetWidth: 64, assetHeight: 32 }] });
+    fireEvent.click(screen.getByRole('button', { name: 'Previous generations' }));
+    const dialog = screen.getByRole('dialog', { name: 'Generation history' });
+    const card = within(dialog).getByRole('button', { name: /64×32/ });
+    fireEvent.click(card);
+    expect(stored().assetId).toBe('old-1');
+  });
+});
+
 describe('a run while the document changes', () => {
   // The job is polled once; before it answers, the document changes as `during` says.
   it.each([
@@ -214,6 +256,23 @@ describe('AI Video panel', () => {
   });
 });
 
+describe('the Generate tooltip of a layer that reads the image below', () => {
+  it.each([
+    ['without a source image', false, 'Load an image first.'],
+    ['with a source image the model prices', true, undefined],
+  ])('%s', async (_name, withSource, tooltip) => {
+    signIn();
+    useImageStore.setState({ originalImageData: withSource ? ({ width: 100, height: 100 } as ImageData) : null });
+    const service = handlers.get('ai_credit_request')!;
+    const editModel = { ...imageModel('fal:edit', {}), operation: 'image_edit', creditPricing: { kind: 'output_pixels', tiers: [{ maxPixels: 4_000_000, credits: 6 }] } };
+    handlers.set('ai_credit_request', (a) => (a.method === 'GET' && a.path === '/v1/ai/catalog' ? { ...CATALOG, models: [...CATALOG.models, editModel] } : service(a)));
+    showLayer({ effectType: 'edit', model: 'fal:edit', prompt: 'make it red' }, 'ai_edit');
+    await vi.waitFor(() => expect(useAiCreditsStore.getState().wallet).not.toBeNull());
+    await act(async () => {});
+    expect(screen.getByRole('button', { name: 'Generate' }).getAttribute('title') ?? undefined).toBe(tooltip);
+  });
+});
+
 describe('AI Edit and AI Outpaint panels', () => {
   beforeEach(() => {
     signIn();
@@ -232,6 +291,20 @@ describe('AI Edit and AI Outpaint panels', () => {
     expect(await screen.findByText(note)).toBeTruthy();
     setPrompt('make it red');
     await vi.waitFor(() => expect(screen.queryByText(note)).toBeNull());
+  });
+
+  it('does not mark a fresh edit stale when its run drew the seed it stores', async () => {
+    const service = handlers.get('ai_credit_request')!;
+    const editModel = { ...imageModel('fal:edit', { seed: true }), operation: 'image_edit' };
+    handlers.set('ai_credit_request', (a) => (a.method === 'GET' && a.path === '/v1/ai/catalog' ? { ...CATALOG, models: [...CATALOG.models, editModel] } : service(a)));
+    aiSourceIo.render = async () => ({ imageB64: 'AAAA', width: 1000, height: 1000 });
+    showLayer({ effectType: 'edit', model: 'fal:edit', prompt: 'make it red' }, 'ai_edit');
+    await generate();
+    await vi.waitFor(() => expect(useToastStore.getState().toasts.map((t) => t.message)).toEqual(['Generated 1024×1024 edit.']));
+    expect(stored().seed).toEqual(expect.any(Number));
+    expect(stored().lastCacheKey).toBe(staleKey('edit', await sha256Hex(JSON.stringify(['/tmp/src.png', []])), stored()));
+    await act(async () => {});
+    expect(screen.queryByText('Upstream or prompt changed since the last generation. Click Regenerate to refresh.')).toBeNull();
   });
 
   it('places an outpaint source cropped to its visible pixels where the crop found it', async () => {

@@ -179,7 +179,7 @@ export async function startGeneration(layerId: string): Promise<void> {
         outpaintCanvasOffsetY: source.cropOffset?.y,
       };
     } else inputs = runInputs(kind, caps, p);
-    const keyAtStart = needsSource(kind) ? staleKey(kind, await upstreamHash(layerId), p) : null;
+    const hashAtStart = needsSource(kind) ? await upstreamHash(layerId) : null;
     const estimate = estimateFor(kind, model, p, source ?? null);
     const result = await runGeneration({
       runId,
@@ -211,7 +211,10 @@ export async function startGeneration(layerId: string): Promise<void> {
       creditsCharged: result.creditsCharged,
       ...extra,
     };
-    if (keyAtStart) extra = { ...extra, lastCacheKey: keyAtStart, ...(current.prompt === p.prompt ? { prompt: p.prompt } : {}) };
+    // The key of the inputs at the start, with the seed the result stores (one the run drew
+    // when none was set), so that a fresh result does not read as stale.
+    if (hashAtStart !== null)
+      extra = { ...extra, lastCacheKey: staleKey(kind, hashAtStart, { ...p, seed: result.seed ?? p.seed }), ...(current.prompt === p.prompt ? { prompt: p.prompt } : {}) };
     const next = { ...resultPatch(kind, current, result, extra), ...(kind === 'video' ? {} : { generationHistory: pushHistory(current, entry) }) };
     // The clip's visibility region first, so that the step of the result holds it.
     if (kind === 'image' || kind === 'video') mediaHooks.setClipVisibility(layerId, kind === 'video', next);
@@ -282,14 +285,18 @@ function useCreditsRefresh(accountId: string | null) {
   }, [accountId]);
 }
 
-function PromptField(props: { value: string; placeholder: string; label: string; tooltip?: string; rows?: number; disabled: boolean; onCommit: (v: string) => void; onSubmit?: () => void }) {
+function PromptField(props: { value: string; placeholder: string; label: string; tooltip?: string; rows?: number; disabled: boolean; onCommit: (v: string) => void; onSubmit?: (v: string) => void }) {
   const [text, setText] = useState(props.value);
   const timer = useRef<number | null>(null);
+  // The delayed commit writes through the newest props, so that it adds the prompt to the
+  // layer as it is then (a result or another edit that arrived meanwhile stays).
+  const latest = useRef(props);
+  latest.current = props;
   useEffect(() => setText(props.value), [props.value]);
   const commit = (v: string) => {
     if (timer.current !== null) window.clearTimeout(timer.current);
     timer.current = null;
-    if (v !== props.value) props.onCommit(v);
+    if (v !== latest.current.value) latest.current.onCommit(v);
   };
   return (
     <label className="qv-ai-prompt" title={props.tooltip}>
@@ -311,7 +318,7 @@ function PromptField(props: { value: string; placeholder: string; label: string;
           if (e.key === 'Enter' && !e.shiftKey && props.onSubmit) {
             e.preventDefault();
             commit(text);
-            props.onSubmit();
+            props.onSubmit(text);
           }
         }}
       />
@@ -369,15 +376,20 @@ export function AiLayerPanel(props: EffectPanelProps) {
   const source = sourceImage ? { width: sourceImage.width, height: sourceImage.height } : null;
   const estimate = estimateFor(kind, model, p, source);
   const availability = availabilityMessage({ accountId, catalog, loading: credits.busy, wallet: credits.wallet }, operation, model?.modelId ?? stored);
-  const promptShort = caps.prompt.required && String(p.prompt ?? '').trim().length < Math.max(1, caps.prompt.minLength);
+  const shortPrompt = (text: string) => caps.prompt.required && text.trim().length < Math.max(1, caps.prompt.minLength);
+  const promptShort = shortPrompt(String(p.prompt ?? ''));
   const hasResult = hasAiResult(kind, p);
   let tooltip: string | undefined;
   if (!accountId) tooltip = SIGN_IN_MESSAGE;
   else if (!model) tooltip = availability ?? 'Pick a model';
   else if (availability) tooltip = availability;
-  else if (estimate === null) tooltip = 'Credit cost is unavailable. Refresh AI credits in Settings.';
+  // Without a source the size-priced estimate of an edit or outpaint cannot exist either;
+  // the missing image is what to fix.
   else if (needsSource(kind) && !hasSource) tooltip = 'Load an image first.';
-  else if (promptShort) tooltip = kind === 'outpaint' ? 'Type a prompt — this model requires one.' : 'Enter a prompt first.';
+  else if (estimate === null) tooltip = 'Credit cost is unavailable. Refresh AI credits in Settings.';
+  // Enter judges the prompt by the text it delivers, which the layer holds only from then on.
+  const blockedBesidesPrompt = ro || runId !== null || tooltip !== undefined;
+  if (tooltip === undefined && promptShort) tooltip = kind === 'outpaint' ? 'Type a prompt — this model requires one.' : 'Enter a prompt first.';
   const disabled = ro || runId !== null || tooltip !== undefined;
   const history = historyOf(p);
   const stale = needsSource(kind) && isStaleResult(p, currentKey);
@@ -440,7 +452,7 @@ export function AiLayerPanel(props: EffectPanelProps) {
           tooltip={kind === 'edit' ? 'Describes the changes the AI should make to the source image.' : kind === 'upscale' ? 'Optional visual direction for the upscale.' : kind === 'outpaint' ? 'Describes the content the AI should generate in the expanded area.' : undefined}
           disabled={ro}
           onCommit={(v) => write({ prompt: v })}
-          onSubmit={() => !disabled && void startGeneration(props.itemId)}
+          onSubmit={(text) => !blockedBesidesPrompt && !shortPrompt(text) && void startGeneration(props.itemId)}
         />
       )}
       {caps.negativePrompt && kind !== 'upscale' && kind !== 'outpaint' && (

@@ -33,6 +33,20 @@ describe('AI layer inputs', () => {
   });
 });
 
+describe('tuning capabilities', () => {
+  it.each([
+    ['a record with its range', { min: 1, max: 50, default: 28 }, { min: 1, max: 50, default: 28 }],
+    ['a record without members', {}, {}],
+    ['true', true, {}],
+    ['false', false, null],
+    ['absent', undefined, null],
+  ])('%s', (_name, steps, want) => {
+    const caps = model(steps === undefined ? {} : { numInferenceSteps: steps });
+    expect(caps.numInferenceSteps).toEqual(want);
+    expect(runInputs('edit', caps, { prompt: 'x', numInferenceSteps: 12 }).numInferenceSteps).toBe(want ? 12 : undefined);
+  });
+});
+
 describe('AI video inputs', () => {
   const caps = model({ duration: { values: [5, 10], default: 5 }, resolution: { values: ['720p', '1080p'], default: '720p' }, aspectRatio: { values: ['16:9'], default: '16:9' } });
   it.each([

@@ -152,8 +152,9 @@ export function restoreEntry(p: Params, e: HistoryEntry): Params {
   return out;
 }
 
-/** The model's name in a card: the part of its id after the first colon. */
-export const modelName = (id: string) => (id.includes(':') ? id.slice(id.indexOf(':') + 1) : id);
+/** The model's name in a card: the part of its id after the first colon (empty for an entry
+ * stored without one). */
+export const modelName = (id: unknown) => (typeof id !== 'string' ? '' : id.includes(':') ? id.slice(id.indexOf(':') + 1) : id);
 
 // ---- stale key ----
 

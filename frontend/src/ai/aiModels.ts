@@ -56,10 +56,11 @@ function values(v: unknown): ValuesCapability | null {
   return { values: list, default: d, ...(typeof o.style === 'string' ? { style: o.style } : {}) };
 }
 
+// `true` or a record (its members optional) states the capability; anything else does not.
 function range(v: unknown): RangeCapability | null {
   if (v === true) return {};
-  const o = obj(v);
-  if (Object.keys(o).length === 0) return null;
+  if (typeof v !== 'object' || v === null || Array.isArray(v)) return null;
+  const o = v as Record<string, unknown>;
   const out: RangeCapability = {};
   for (const k of ['min', 'max', 'default', 'step'] as const) if (finite(o[k])) out[k] = o[k] as number;
   return out;

@@ -12,6 +12,7 @@ import { panelResetParameters, sonificationParameters } from './resets';
 import { withValues } from './CataloguePanel';
 import { defaultOfPath } from './layerEdits';
 import { PROCEDURAL_RECIPES } from './proceduralRecipes';
+import { outputModeOf } from '../../ai/aiLayers';
 
 const layer = (type: string, parameters: Record<string, unknown>): StackItem => ({ id: 'L1', kind: 'effect', type, name: 'Layer', enabled: true, opacity: 1, blendMode: 'normal', parameters });
 const stored = () => useLayerStackStore.getState().items[0]!.parameters as Record<string, unknown>;
@@ -207,5 +208,12 @@ describe('aspect ratio sections', () => {
     expect((stored().transform as { scale: unknown }).scale).toEqual({ x: 1, y: 0.75 });
     const linked = cropRule({ ...stored(), transform: { scale: { x: 0.5, y: 0.75 } } }, { 'transform.scale.x': 0.5 }, { width: 1000, height: 1000 });
     expect((linked.transform as { scale: unknown }).scale).toEqual({ x: 0.5, y: 0.375 });
+  });
+});
+
+describe('new AI Outpaint layers', () => {
+  it('place their result as an image, while a stored layer without an output reads as the canvas', () => {
+    expect(newEffectParameters('ai_outpaint').outputMode).toBe('image');
+    expect(outputModeOf({})).toBe('canvas');
   });
 });

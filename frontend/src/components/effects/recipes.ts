@@ -168,6 +168,9 @@ export const RECIPE_DEFAULTS: Record<string, () => Params> = {
   fft_eq: () => ({ preset: 'vintage', bandCount: 10, ...fftEqPresetValues('vintage', 10), gain: 1, phaseSeed: 0, windowFalloff: 0.05, useLogSpacing: true }),
   resolution: () => ({ lockAspect: false, aspectRatioPreset: 'freeform', aspectOrientation: 'landscape', fillMode: 'transparent' }),
   crop: () => ({ lockAspect: false, aspectRatioPreset: 'freeform', aspectOrientation: 'landscape' }),
+  // A new outpaint layer places its result as an image; a stored layer without the member
+  // still reads as changing the canvas.
+  ai_outpaint: () => ({ outputMode: 'image' }),
 };
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));

@@ -1,5 +1,6 @@
 // The Select panel: output and invert, the tool defaults, the list of regions drawn on the
 // canvas with their rows, the edge and the fill colour.
+import { useRef } from 'react';
 import { confirmDialog } from '../../../stores/confirmStore';
 import { PositionPad, Section, SelectInput, SliderInput, SwitchInput } from '../../inputs';
 import { RowsPanel } from '../CataloguePanel';
@@ -14,19 +15,22 @@ import './select.css';
 const SELECTION_ROWS = new Set(['mode', 'invert']);
 const TOOL_ROWS = new Set(['tolerance', 'contiguous', 'magnetRadius', 'edgeSensitivity']);
 
-/** Clears the regions, asking first when there are many. */
-export async function clearRegions(p: Params, onUpdate: EffectPanelProps['onUpdate']): Promise<void> {
-  const n = readRegions(p.regions).length;
+/** Clears the regions, asking first when there are many; `current` reads the layer as it is
+ * once answered, so that an edit made while the question was open stays. */
+export async function clearRegions(current: () => Params, onUpdate: EffectPanelProps['onUpdate']): Promise<void> {
+  const n = readRegions(current().regions).length;
   if (n === 0) return;
   if (n >= CLEAR_QUESTION_AT) {
     const answer = await confirmDialog({ title: 'Clear all regions?', content: clearQuestionText(n), okText: 'Clear', okDanger: true });
     if (answer !== 'ok') return;
   }
-  onUpdate({ ...p, regions: [] }, 'Clear regions');
+  onUpdate({ ...current(), regions: [] }, 'Clear regions');
 }
 
 export function SelectPanel(props: EffectPanelProps) {
   const p = props.parameters;
+  const latest = useRef(props);
+  latest.current = props;
   const ro = props.readOnly;
   const regions = readRegions(p.regions);
   const sub = subEffectKeyOf('select', p);
@@ -98,7 +102,7 @@ export function SelectPanel(props: EffectPanelProps) {
           <button type="button" disabled={ro} onClick={() => props.onUpdate({ ...p, regions: [...regions, panelRegion(p)] }, 'Add region')}>
             Add Region
           </button>
-          <button type="button" disabled={ro || regions.length === 0} onClick={() => void clearRegions(p, props.onUpdate)}>
+          <button type="button" disabled={ro || regions.length === 0} onClick={() => void clearRegions(() => latest.current.parameters, (next, label) => latest.current.onUpdate(next, label))}>
             Clear all regions
           </button>
         </div>

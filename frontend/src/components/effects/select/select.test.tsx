@@ -96,6 +96,20 @@ describe('select regions', () => {
   });
 });
 
+describe('clearing many regions', () => {
+  it('keeps an edit made while the question is open', async () => {
+    const regions = Array.from({ length: 10 }, (_, i) => ({ id: `r${i}`, regionType: 'wand', op: 'add' }));
+    const seen = show(SelectPanel, 'select', { effectType: 'magic_wand', invert: false, regions });
+    fireEvent.click(screen.getByRole('button', { name: 'Clear all regions' }));
+    await act(async () => {});
+    expect(useConfirmStore.getState().open).toBe(true);
+    fireEvent.click(screen.getByRole('switch', { name: 'Invert' }));
+    expect(last(seen)[0].invert).toBe(true);
+    await act(async () => useConfirmStore.getState().answer('ok'));
+    expect(last(seen)).toEqual([expect.objectContaining({ regions: [], invert: true }), 'Clear regions']);
+  });
+});
+
 describe('smart select rules', () => {
   it('flips the shown subject while invert is on and clears invert on a choice', () => {
     expect(model.shownSubject({ polarity: 'foreground', invert: true })).toBe('background');
