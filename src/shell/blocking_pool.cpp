@@ -14,6 +14,8 @@ namespace {
 // How long a thread without work waits for the next task before it ends.
 constexpr auto kIdleThreadLifetime = std::chrono::seconds(10);
 
+thread_local bool t_pool_thread = false;
+
 class GrowingPool {
 public:
   void post(std::function<void()> task) {
@@ -47,6 +49,7 @@ public:
 
 private:
   void work() {
+    t_pool_thread = true;
     std::unique_lock lock(mutex_);
     for (;;) {
       if (queue_.empty()) {
@@ -88,5 +91,7 @@ GrowingPool& blocking_pool() {
 void post_blocking(std::function<void()> task) { blocking_pool().post(std::move(task)); }
 
 std::size_t blocking_pool_threads() { return blocking_pool().threads(); }
+
+bool on_blocking_pool() { return t_pool_thread; }
 
 }  // namespace quorvane::shell

@@ -3,7 +3,8 @@
 // commands run on it, one task per command, so that the async runtime's workers never wait
 // on a disk, a display server or a child process themselves.
 //
-// `run_blocking` hands one closure to the pool and waits for its result. The closure's own
+// `run_blocking` hands one closure to the pool and waits for its result (on a thread of the
+// pool it runs the closure in place). The closure's own
 // failures are results (error texts) and come back unchanged. A failure of the task itself,
 // an exception that escaped the closure or a task that the pool dropped without running it,
 // is answered as the caller's prefix followed by its description (an empty prefix gives the
@@ -34,12 +35,27 @@ inline constexpr std::size_t kMaxBlockingThreads = 64;
 // Threads the pool holds now (running a task or idle).
 std::size_t blocking_pool_threads();
 
+// Whether the calling thread is one of the pool's.
+bool on_blocking_pool();
+
 inline constexpr std::string_view kTaskCancelled = "task was cancelled";
 inline constexpr std::string_view kTaskPanicked = "task panicked";
 
+// Called on a thread of the pool, it runs `work` in place: a task that waited there for a
+// task of its own would hold its thread meanwhile, and with every thread of the pool doing
+// so no task would ever start again.
 template <class T>
 std::expected<T, std::string> run_blocking(std::string_view failure_prefix,
                                            std::function<std::expected<T, std::string>()> work) {
+  if (on_blocking_pool()) {
+    try {
+      return work();
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(failure_prefix) + e.what());
+    } catch (...) {
+      return std::unexpected(std::string(failure_prefix) + std::string(kTaskPanicked));
+    }
+  }
   auto promise = std::make_shared<std::promise<std::expected<T, std::string>>>();
   auto result = promise->get_future();
   // A task destroyed unrun breaks the promise, which reads as a cancellation below.

@@ -1,7 +1,10 @@
 // The blocking pool's task wrapper: results pass through, a failed task gets the prefix.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstddef>
 #include <future>
+#include <latch>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -28,6 +31,37 @@ TEST(RunBlocking, ResultsPassThroughAndFailedTasksGetThePrefix) {
                                     throw std::runtime_error("out of memory");
                                   });
   EXPECT_EQ(thrown.error(), "Cannot inspect project media: out of memory");
+}
+
+// On a thread of the pool the work runs in place, its failures mapped as on any other thread:
+// with every thread of the pool inside a task that waits for a step of its own, the steps
+// still run (handed to the pool again, they would wait for a thread that never comes).
+TEST(RunBlocking, OnAThreadOfThePoolTheWorkRunsInPlace) {
+  constexpr auto kTasks = static_cast<std::ptrdiff_t>(kMaxBlockingThreads);
+  std::latch all_started(kTasks);
+  std::latch done(kTasks);
+  std::atomic<int> in_place{0};
+  std::atomic<int> prefixed{0};
+  for (std::ptrdiff_t i = 0; i < kTasks; ++i) {
+    post_blocking([&] {
+      all_started.arrive_and_wait();  // every thread of the pool is taken
+      const auto own = std::this_thread::get_id();
+      auto step = run_blocking<bool>("", [own] {
+        return std::expected<bool, std::string>(std::this_thread::get_id() == own);
+      });
+      if (step && *step) ++in_place;
+      auto thrown = run_blocking<int>("waveform step failed: ",
+                                      []() -> std::expected<int, std::string> {
+                                        throw std::runtime_error("disk gone");
+                                      });
+      if (!thrown && thrown.error() == "waveform step failed: disk gone") ++prefixed;
+      done.count_down();
+    });
+  }
+  done.wait();
+  EXPECT_EQ(in_place.load(), kTasks);
+  EXPECT_EQ(prefixed.load(), kTasks);
+  EXPECT_FALSE(on_blocking_pool());
 }
 
 // A deferred command answered by its task: with a prefix, or with the failure's description
