@@ -92,6 +92,8 @@ void post_blocking(std::function<void()> task) { blocking_pool().post(std::move(
 
 std::size_t blocking_pool_threads() { return blocking_pool().threads(); }
 
-bool on_blocking_pool() { return t_pool_thread; }
+bool on_blocking_pool() {
+  return t_pool_thread;
+}
 
 }  // namespace quorvane::shell
