@@ -10,6 +10,7 @@ const { useAuthStore } = await import('../account/authStore');
 const { useAiCreditsStore } = await import('../account/creditsStore');
 const { useAiConsentStore } = await import('../account/aiConsent');
 const { setLogForwarder } = await import('../shell/logger');
+const { documentParts } = await import('../documents/documentParts');
 setLogForwarder(async () => null);
 
 const ACCOUNT = 'acct-1';
@@ -201,6 +202,27 @@ describe('a generation run', () => {
 });
 
 describe('the run registry', () => {
+  it('cancels the job of a running generation when the project closes', async () => {
+    serve();
+    // The first poll answers only once the project has closed: the job still runs then.
+    let closed = () => {};
+    const projectClosed = new Promise<void>((resolve) => (closed = resolve));
+    const served = handlers.get('ai_credit_request')!;
+    handlers.set('ai_credit_request', async (a) => {
+      if (a.method === 'GET' && a.path === '/v1/ai/jobs/job-1') {
+        await projectClosed;
+        return { jobId: 'job-1', status: 'running', chargedCredits: 0, assets: [] };
+      }
+      return served(a);
+    });
+    const { promise } = start();
+    await vi.waitFor(() => expect(calls.some((c) => c.args.path === '/v1/ai/jobs/job-1')).toBe(true));
+    documentParts().clearAiActivity();
+    closed();
+    const err = await promise.catch((e: unknown) => e);
+    expect(serviceCalls('POST', '/v1/ai/jobs/job-1/cancel')).toHaveLength(1);
+    expect(run.isCancellation(err)).toBe(true);
+  });
   it('keeps one run per account, project and layer and tells its listeners', () => {
     const seen = vi.fn();
     const off = run.onRunsChange(seen);

@@ -6,6 +6,7 @@ import { aiCreditRequest, aiCreditsErrorMessage, aiPaths, type AiOperation } fro
 import { cancelAiConsent, ensureAiConsent } from '../account/aiConsent';
 import { signedInAccountId } from '../account/authStore';
 import { readWallet, useAiCreditsStore } from '../account/creditsStore';
+import { installDocumentParts } from '../documents/documentParts';
 import { errorText } from '../shell/commandErrors';
 import { createLogger } from '../shell/logger';
 import { capabilitiesOf } from './aiModels';
@@ -103,6 +104,10 @@ export function cancelRun(runId: number): void {
 export function cancelAllRuns(): void {
   for (const id of [...runs.keys()]) cancelRun(id);
 }
+
+// A project that closes takes its runs along: their jobs are cancelled, not left running and
+// charging credits for results that nothing would apply.
+installDocumentParts({ clearAiActivity: cancelAllRuns });
 
 // ---- the run ----
 
