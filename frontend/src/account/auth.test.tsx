@@ -222,6 +222,22 @@ describe('sign-in callbacks', () => {
     expect(count('complete_auth_callback')).toBe(0);
   });
 
+  it('a deep link refused while a pasted code of the same flow still completes leaves no error once signed in', async () => {
+    useAuthStore.setState({ pendingFlow: FLOW });
+    let answerPasted: (v: unknown) => void = () => {};
+    handlers.set('complete_auth_callback', (args) => {
+      if (args.callback === 'ABCD-1234') return new Promise((resolve) => (answerPasted = resolve));
+      throw new Error('AUTH_INVALID_CODE: used');
+    });
+    handlers.set('drain_pending_auth_callbacks', () => ['quorvane://auth/callback?code=c&state=s1']);
+    const pasted = useAuthStore.getState().completeSignIn('ABCD-1234');
+    await drainAuthCallbacks();
+    expect(useErrorBannerStore.getState().entries[0]?.title).toBe(auth.AUTH_CODE_MESSAGES.AUTH_INVALID_CODE!.message);
+    answerPasted(SESSION_ANSWER);
+    expect(await pasted).toBe(true);
+    expect(useAuthStore.getState()).toMatchObject({ session: { status: 'signed_in' }, error: null, busy: 'idle' });
+  });
+
   it('completes a queued callback with the pending flow and says so', async () => {
     useAuthStore.setState({ pendingFlow: FLOW });
     handlers.set('drain_pending_auth_callbacks', () => ['quorvane://auth/callback?code=c&state=s1']);

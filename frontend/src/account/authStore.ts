@@ -216,7 +216,9 @@ export const useAuthStore = create<AuthState>()(
           const answer = await invoke('complete_auth_callback', { flowId: flow.flowId, state: flow.state, callback });
           const session = sessionFromAnswer(answer);
           const now = new Date().toISOString();
-          set({ session, pendingFlow: null, lastSuccessfulRefreshAt: now, lastRefreshAttemptAt: now, busy: 'idle' });
+          // A refusal of another completion of the same flow that came back first (a deep
+          // link and a pasted code at once) is no longer the user's concern.
+          set({ session, pendingFlow: null, lastSuccessfulRefreshAt: now, lastRefreshAttemptAt: now, busy: 'idle', error: null });
           return true;
         } catch (err) {
           log.warn('sign in completion failed', { error: errorText(err) });

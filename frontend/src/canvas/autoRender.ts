@@ -50,6 +50,14 @@ export function setPlaybackFacts(patch: Partial<PlaybackFacts>): void {
   for (const l of [...playbackListeners]) l();
 }
 
+/** Calls the listener after every change of the playback facts; answers the unsubscribe. */
+export function subscribePlaybackFacts(listener: () => void): () => void {
+  playbackListeners.add(listener);
+  return () => {
+    playbackListeners.delete(listener);
+  };
+}
+
 /** The playback facts as they stand now. */
 export function getPlaybackFacts(): Readonly<PlaybackFacts> {
   return playback;

@@ -259,8 +259,12 @@ export function allTargets(stack: StackItem[], animation: AnimationProjectView |
       const paths = new Set<string>(leafPaths(valuesOf(item)));
       if (!isSceneNode(item)) for (const f of LAYER_FIELDS) paths.add(f);
       for (const path of [...paths]) {
-        const facts = controlFacts(item, path);
-        if (facts?.control === 'ColorInput') for (const c of CHANNELS) paths.add(`${path}.$${c}`);
+        // A colour stored as a number list reaches the walk as its members.
+        const member = /^(.*)\.\d+$/.exec(path);
+        for (const colorPath of member ? [path, member[1]!] : [path]) {
+          const facts = controlFacts(item, colorPath);
+          if (facts?.control === 'ColorInput') for (const c of CHANNELS) paths.add(`${colorPath}.$${c}`);
+        }
       }
       for (const path of paths) {
         const t = controllableTarget(stack, item.id, path, animation);

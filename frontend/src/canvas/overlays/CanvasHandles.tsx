@@ -1,6 +1,7 @@
 // The canvas handles of the selected layer: points, pairs, paths and lists drawn above the
 // canvas, dragged into parameter edits with one undo step per gesture.
 import { useEffect, useRef, useState } from 'react';
+import { create } from 'zustand';
 import { invoke } from '../../bridge';
 import { isEditLocked, itemDisplayName, locate, updateEffect } from '../../components/effects/layerEdits';
 import { useHistoryStore } from '../../history/historyStore';
@@ -15,6 +16,22 @@ import { wrap180 } from './gizmo3d';
 import { keepInside, placePoints, readMesh, restPositionAt, type MeshTriangle } from './placement';
 
 const log = createLogger('quorvane::ui::canvas');
+
+/** A puppet pin chosen for editing: the layer and the pin's index in its list. */
+export interface PinSelection {
+  itemId: string;
+  index: number;
+}
+
+/** The puppet pin being edited, one choice shared by the canvas handles and the puppet warp panel. */
+export const usePinSelectionStore = create<{ selected: PinSelection | null; select: (selected: PinSelection | null) => void }>((set) => ({
+  selected: null,
+  select: (selected) => set({ selected }),
+}));
+
+/** The index of the chosen pin of a layer, or null when none of its pins is chosen. */
+export const selectedPinOf = (selected: PinSelection | null, itemId: string | null): number | null => (selected !== null && selected.itemId === itemId ? selected.index : null);
+
 type Params = Record<string, unknown>;
 
 export const POINT_RING = 9;
@@ -135,14 +152,18 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
   const show = useSettingsStore((s) => s.showPositionHandles);
   useStackWhile(() => show && currentLayer() !== null);
   const [hover, setHover] = useState<string | null>(null);
-  const [selectedPin, setSelectedPin] = useState<number | null>(null);
   const drag = useRef<DragState | null>(null);
   const logged = useRef('');
   const layer = show ? currentLayer() : null;
   const mesh = usePuppetMesh(layer?.item ?? null, canvas);
   // A selected pin belongs to its layer: another layer starts with none selected.
   const layerId = layer?.item.id ?? null;
-  useEffect(() => setSelectedPin(null), [layerId]);
+  const selectedPin = usePinSelectionStore((s) => selectedPinOf(s.selected, layerId));
+  const setSelectedPin = (index: number | null) => usePinSelectionStore.getState().select(index === null || layerId === null ? null : { itemId: layerId, index });
+  useEffect(() => {
+    const { selected, select } = usePinSelectionStore.getState();
+    if (layerId !== null && selected !== null && selected.itemId !== layerId) select(null);
+  }, [layerId]);
 
   const count = layer ? layer.set.points.length + (layer.set.list?.entries(paramsOf(layer.item)).length ?? 0) : 0;
   if (layer) {
@@ -160,12 +181,13 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
       const focus = document.activeElement as HTMLElement | null;
       if (focus && (focus.closest('input, textarea, select, [role="listbox"], [role="slider"], [role="spinbutton"], [role="dialog"]') || focus.isContentEditable)) return;
       const l = currentLayer();
-      if (!l?.set.list || l.set.list.label !== 'Pins' || selectedPin === null) return;
+      const chosen = l ? selectedPinOf(usePinSelectionStore.getState().selected, l.item.id) : null;
+      if (!l?.set.list || l.set.list.label !== 'Pins' || chosen === null) return;
       const entries = l.set.list.entries(paramsOf(l.item));
-      if (!entries[selectedPin]) return;
+      if (!entries[chosen]) return;
       e.preventDefault();
-      write(l.item, { pins: entries.filter((_, i) => i !== selectedPin) }, 'Removed pin', null);
-      setSelectedPin(null);
+      write(l.item, { pins: entries.filter((_, i) => i !== chosen) }, 'Removed pin', null);
+      usePinSelectionStore.getState().select(null);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);

@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../bridge', async () => (await import('../../documents/testBridge')).testBridge);
@@ -228,6 +228,28 @@ describe('puppet pin selection', () => {
     expect(screen.queryByLabelText('Pins 1 rotation')).toBeNull();
     fireEvent.keyDown(window, { key: 'Delete' });
     expect(paramsOf('q').pins).toEqual(pins);
+  });
+});
+
+describe('puppet pin selection shared with the panel', () => {
+  it('a pin chosen on the canvas is the one the panel edits, and a chip chosen in the panel is the one the canvas edits', async () => {
+    const { EffectPanelHost } = await import('../../components/effects/EffectPanelHost');
+    const { usePinSelectionStore } = await import('./CanvasHandles');
+    usePinSelectionStore.setState({ selected: null });
+    const pin = (n: number, x: number) => ({ id: `pin-${n}`, restX: x, restY: 0.5, x, y: 0.5, rotationDeg: 0, rotationMode: 'manual', depth: n - 1 });
+    handlers.set('get_puppet_warp_mesh', () => []);
+    show([{ id: 'p', kind: 'effect', type: 'distortion', name: 'Puppet', parameters: { effectType: 'puppet_warp', pins: [pin(1, 0.25), pin(2, 0.75)] } }], ['p']);
+    render(<EffectPanelHost />);
+    const ring = screen.getByLabelText('Pins 2');
+    fireEvent.pointerDown(ring, { clientX: 300, clientY: 100, button: 0, pointerId: 1 });
+    release(ring);
+    expect(screen.getByRole('button', { name: 'Pin 2' }).getAttribute('aria-pressed')).toBe('true');
+    expect(document.querySelector('[data-pin-index="1"]')).not.toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Pin 1' }));
+    expect(screen.getByLabelText('Pins 1 rotation')).toBeTruthy();
+    expect(screen.queryByLabelText('Pins 2 rotation')).toBeNull();
+    fireEvent.keyDown(window, { key: 'Delete' });
+    expect((paramsOf('p').pins as { id: string }[]).map((q) => q.id)).toEqual(['pin-2']);
   });
 });
 

@@ -61,6 +61,10 @@ function metadataOf(r: CatalogueRecord): ParameterMetadata | null {
   };
 }
 
+const IDENTITY_TRANSFORM = { translate: { x: 0.5, y: 0.5 }, rotate: 0, scale: { x: 1, y: 1 }, anchor: { x: 0.5, y: 0.5 } };
+// A generated result is placed like media, keeping its own aspect ratio.
+const AI_PLACEMENT = { transform: IDENTITY_TRANSFORM, lockAspect: true };
+
 // Per-type members that the rows do not carry.
 const EXTRA_DEFAULTS: Record<string, Params> = {
   pixel_stretch: {
@@ -108,9 +112,12 @@ const EXTRA_DEFAULTS: Record<string, Params> = {
     scrollPhase: 0,
     anchor: 'center',
     textAlign: 'left',
-    transform: { translate: { x: 0.5, y: 0.5 }, rotate: 0, scale: { x: 1, y: 1 }, anchor: { x: 0.5, y: 0.5 } },
+    transform: IDENTITY_TRANSFORM,
     lockAspect: false,
   },
+  ai_image: AI_PLACEMENT,
+  ai_video: AI_PLACEMENT,
+  ai_outpaint: AI_PLACEMENT,
   // The record's empty texts read as ascending order, brightness trigger and threshold runs.
   pixel_sort: { pathMode: 'linear', sortBy: 'brightness', wavelength: 2, wavelengthUnit: '%', thresholdLower: 25, thresholdUpper: 75, target: 'all', order: 'ascending', trigger: 'brightness', intervalMode: 'threshold' },
 };

@@ -6,6 +6,7 @@ import { setHistoryBinding, useHistoryStore, type HistorySnapshot } from '../../
 import { clearLogRing, recentLogRecords, setLogForwarder } from '../../shell/logger';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useSettingsStore } from '../../stores/settingsStore';
+import { useImageStore } from '../../stores/imageStore';
 import { candidatePanels } from '../../config/controlCatalogue';
 import { visibleRecords } from './CataloguePanel';
 import type { CatalogueRecord } from '../../config/controlCatalogueTypes';
@@ -181,6 +182,20 @@ describe('generic panels', () => {
     const { container } = show(layer('resolution', { ...newEffectParameters('resolution'), mode }));
     for (const path of shownPaths) expect(container.querySelector(`.qv-panel-body [data-parameter-path="${path}"]`), path).not.toBeNull();
     for (const path of hiddenPaths) expect(container.querySelector(`.qv-panel-body [data-parameter-path="${path}"]`), path).toBeNull();
+  });
+
+  it.each([
+    [{ width: 0, height: 0 }, { width: 1920, height: 1080 }],
+    [{ width: 800, height: 0 }, { width: 800, height: 1080 }],
+    [{ width: 640, height: 480 }, { width: 640, height: 480 }],
+  ])('a shown fixed-size resolution layer of %j becomes %j on a 1920 x 1080 input', (size, expected) => {
+    useImageStore.setState({ originalDimensions: { width: 1920, height: 1080 } });
+    try {
+      show(layer('resolution', { ...newEffectParameters('resolution'), mode: 'fixed', ...size }));
+      expect(useLayerStackStore.getState().items[0]!.parameters).toMatchObject(expected);
+    } finally {
+      useImageStore.setState({ originalDimensions: null });
+    }
   });
 
   // A field of a composite row shows the stored value in its record's units; the others keep

@@ -1,6 +1,6 @@
 // The parameter panels of the effect types: each draws its catalogue rows under their
 // conditions and adds the rules of its own.
-import { useState, type ComponentType, type ReactNode } from 'react';
+import { useEffect, useState, type ComponentType, type ReactNode } from 'react';
 import { invoke } from '../../bridge';
 import { computeOutputSize, currentSerializeContext } from '../../canvas/renderClient';
 import { RELIEF_PROFILES, prepareStack, reliefProfileOf } from '../../canvas/stackSerialize';
@@ -458,6 +458,13 @@ function ResolutionPanel(props: EffectPanelProps) {
   const { input, output } = useLayerSizes(props.itemId);
   const rule = (next: Params, values: Record<string, unknown>) => resolutionRule(props.parameters, next, values, input);
   const write = useWriter(props, rule);
+  // A fixed size missing a side takes it from the input size once the layer is shown.
+  const p = props.parameters;
+  const missing = p.mode === 'fixed' && input !== null && (!(Number(p.width) > 0) || !(Number(p.height) > 0));
+  useEffect(() => {
+    if (missing && !props.readOnly) write({ mode: 'fixed' });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [missing, props.readOnly]);
   return (
     <>
       <GenericPanel {...props} rule={rule} />

@@ -2,6 +2,7 @@
 // preset through the pending answer, card thumbnails one at a time in one queue that waits
 // while playback is busy.
 import { invoke } from '../../bridge';
+import { getPlaybackFacts, subscribePlaybackFacts } from '../../canvas/autoRender';
 import { useAnimationStore } from '../../timeline/animationStore';
 
 const details = new Map<string, Promise<string>>();
@@ -9,7 +10,7 @@ const thumbnails = new Map<string, Promise<string>>();
 let queue: Promise<unknown> = Promise.resolve();
 
 /** Extra playback sources (live audio monitoring) that also hold the queue. */
-export const playbackHooks: { liveMonitoring: () => boolean } = { liveMonitoring: () => false };
+export const playbackHooks: { liveMonitoring: () => boolean } = { liveMonitoring: () => getPlaybackFacts().liveAudioMonitoring };
 
 export function playbackBusy(): boolean {
   const s = useAnimationStore.getState();
@@ -22,17 +23,18 @@ function untilIdle(signal?: AbortSignal): Promise<void> {
   return new Promise((resolve, reject) => {
     if (signal?.aborted) return reject(new Cancelled());
     if (!playbackBusy()) return resolve();
-    const stop = useAnimationStore.subscribe(() => {
+    const recheck = () => {
       if (playbackBusy()) return;
       done();
       resolve();
-    });
+    };
+    const stops = [useAnimationStore.subscribe(recheck), subscribePlaybackFacts(recheck)];
     const abort = () => {
       done();
       reject(new Cancelled());
     };
     const done = () => {
-      stop();
+      for (const stop of stops) stop();
       signal?.removeEventListener('abort', abort);
     };
     signal?.addEventListener('abort', abort);

@@ -1,5 +1,5 @@
 // The liquify and puppet warp panels: anchor and pin rows over the list-wide settings.
-import { useState } from 'react';
+import { selectedPinOf, usePinSelectionStore } from '../../../canvas/overlays/CanvasHandles';
 import { useImageStore } from '../../../stores/imageStore';
 import { useLayerStackStore } from '../../../stores/layerStackStore';
 import { animationSource } from '../animationSource';
@@ -117,7 +117,9 @@ export function PuppetPins(props: EffectPanelProps) {
   const p = props.parameters;
   const pins = readPins(p.pins);
   const hover = useHover(props.itemId, 'pins');
-  const [selected, setSelected] = useState<number | null>(null);
+  // One choice with the canvas: a pin chosen there is edited here and the other way round.
+  const selected = usePinSelectionStore((s) => selectedPinOf(s.selected, props.itemId));
+  const setSelected = (index: number | null) => usePinSelectionStore.getState().select(index === null ? null : { itemId: props.itemId, index });
   const sel = selected !== null && selected < pins.length ? selected : null;
   const write = (next: PuppetPin[], label?: string, key?: string) => props.onUpdate({ ...p, pins: next }, label, key);
   const edit = (i: number, member: string, patch: Partial<PuppetPin>) =>
