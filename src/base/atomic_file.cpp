@@ -47,22 +47,6 @@ struct FailureTexts {
   }
 };
 
-// Writes all of `bytes`; 0 or the errno of the failed write.
-int write_all_errno(int fd, std::span<const std::byte> bytes) {
-  const std::byte* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return 0;
-}
-
 // `prefix`, six random characters of A-Z, a-z and 0-9 (drawn without bias), then `suffix`.
 std::string random_staging_name(const std::string& prefix, const std::string& suffix) {
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -142,6 +126,21 @@ std::string project_temp_file_name(const std::filesystem::path& target, std::str
   return out;
 }
 
+int write_all_errno(int fd, std::span<const std::byte> bytes) {
+  const std::byte* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 std::expected<void, std::string> write_all(int fd, std::span<const std::byte> bytes) {
   if (int code = write_all_errno(fd, bytes); code != 0) {
     return std::unexpected(std::string("write failed: ") + std::strerror(code));
@@ -152,11 +151,17 @@ std::expected<void, std::string> write_all(int fd, std::span<const std::byte> by
 std::expected<void, std::string> atomic_write_file_with(const std::filesystem::path& target,
                                                         const AtomicProducer& produce,
                                                         AtomicWriteOptions options) {
-  if (target.filename().empty() && !options.project_file) {
+  // A caller who words the failures meets a target that names no file where the rename
+  // refuses it; the others are told at once.
+  const bool no_file_name = target.filename().empty();
+  if (no_file_name && !options.project_file && !options.failure_text) {
     return std::unexpected("cannot write " + target.string() + ": not a file name");
   }
   const FailureTexts texts{options};
-  std::filesystem::path dir = target.parent_path();
+  // The folder that holds the target: "a/b/" is held by "a", as "a/b" is.
+  std::filesystem::path dir = no_file_name && !options.project_file
+                                  ? target.parent_path().parent_path()
+                                  : target.parent_path();
   if (dir.empty()) dir = ".";
   std::filesystem::path tmp;
   int fd = create_temporary(target, dir, options, tmp);

@@ -65,5 +65,7 @@ std::expected<void, std::string> atomic_write_file_with(const std::filesystem::p
 
 // Writes all of `bytes` to `fd`, retrying short writes and EINTR.
 std::expected<void, std::string> write_all(int fd, std::span<const std::byte> bytes);
+// The same; 0, or the errno of the write that failed (for callers that word the failure).
+int write_all_errno(int fd, std::span<const std::byte> bytes);
 
 }  // namespace quorvane::base

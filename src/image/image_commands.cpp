@@ -72,14 +72,19 @@ std::expected<json::Value, std::string> export_image(const ExportImageArgs& args
     if (auto ok = check_export_frame(args.imageData, args.width, args.height); !ok) return ok;
     const uint8_t cs = color_space_byte(args.colorSpace);
     if (args.format == ExportFormat::png) {
-      ByteSink sink = [fd](std::span<const uint8_t> b) { return base::write_all(fd, std::as_bytes(b)); };
+      // The encoder puts its own words before the system's text.
+      ByteSink sink = [fd](std::span<const uint8_t> b) -> std::expected<void, std::string> {
+        if (int code = base::write_all_errno(fd, std::as_bytes(b)); code != 0)
+          return std::unexpected(std::string(std::strerror(code)));
+        return {};
+      };
       return write_export_png(args.imageData, args.width, args.height, cs, sink);
     }
     auto encoded =
         encode_export_image(args.imageData, args.width, args.height, args.format, args.quality, cs);
     if (!encoded) return std::unexpected(std::move(encoded.error()));
-    if (auto ok = base::write_all(fd, std::as_bytes(std::span(*encoded))); !ok) {
-      return std::unexpected("Failed to write encoded image: " + ok.error());
+    if (int code = base::write_all_errno(fd, std::as_bytes(std::span(*encoded))); code != 0) {
+      return std::unexpected("Failed to write encoded image: " + std::string(std::strerror(code)));
     }
     return {};
   };

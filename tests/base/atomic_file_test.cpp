@@ -101,6 +101,10 @@ TEST(AtomicFile, CallerWordsEachFailedStep) {
   EXPECT_EQ(missing.error(), "create: No such file or directory");
   auto folder = atomic_write_file(dir / "folder-target", std::string_view("x"), options);
   EXPECT_EQ(folder.error(), "replace: Is a directory");
+  // A target that names no file fails where the rename refuses it, in the caller's words.
+  auto slash =
+      atomic_write_file((dir / "folder-target").string() + "/", std::string_view("x"), options);
+  EXPECT_EQ(slash.error(), "replace: Not a directory");
   auto produced = atomic_write_file_with(
       dir / "y.json", [](int) -> std::expected<void, std::string> { return std::unexpected(std::string("no bytes")); },
       options);

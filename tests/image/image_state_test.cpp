@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstring>
 
 #include <functional>
 #include <regex>
@@ -280,6 +283,9 @@ TEST(ImageCommands, ExportStepsAndTargetNames) {
       {(dir / "missing" / "x.png").string(),
        "Failed to create image export temporary file: No such file or directory"},
       {(dir / "folder").string(), "Failed to replace image export file: Is a directory"},
+      // A path ending in a separator names no file: the rename refuses it.
+      {(dir / "folder").string() + "/", "Failed to replace image export file: Not a directory"},
+      {(dir / "absent").string() + "/", "Failed to replace image export file: Not a directory"},
   };
   for (const Case& c : cases) {
     qu::ExportImageArgs args;  // png, sRGB
@@ -300,6 +306,66 @@ TEST(ImageCommands, ExportStepsAndTargetNames) {
       left += e.path().filename().string().starts_with(".");
     }
     EXPECT_EQ(left, 0u) << c.target;
+  }
+}
+
+// An empty path and a failed write of encoded bytes answer in the export's own words.
+TEST(ImageCommands, ExportEmptyPathAndFailedEncodedWrite) {
+  qt::TempDir dir;
+  struct WorkingFolder {
+    std::filesystem::path before = std::filesystem::current_path();
+    explicit WorkingFolder(const std::filesystem::path& to) { std::filesystem::current_path(to); }
+    ~WorkingFolder() { std::filesystem::current_path(before); }
+  };
+  qu::ExportImageArgs args;  // png, sRGB
+  args.imageData = qt::test_frame(2, 2);
+  args.width = args.height = 2;
+  {
+    const WorkingFolder here(dir.path());
+    args.path = "";
+    EXPECT_EQ(qu::export_image(args).error(),
+              "Failed to replace image export file: No such file or directory. This export did "
+              "not replace the destination.");
+    args.width = 0;
+    EXPECT_EQ(qu::export_image(args).error(),
+              "Export image dimensions must be positive. This export did not replace the "
+              "destination.");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+  // Files may grow to 64 bytes only: neither the 24-bit BMP of 8 x 8 pixels (246 bytes) nor
+  // the PNG header (signature, IHDR and the iCCP profile) can be written, and the system says
+  // why after the export's own words.
+  struct FileSizeLimit {
+    rlimit before{};
+    void (*handler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+    FileSizeLimit() {
+      ::getrlimit(RLIMIT_FSIZE, &before);
+      rlimit small = before;
+      small.rlim_cur = 64;
+      ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+      ::setrlimit(RLIMIT_FSIZE, &before);
+      ::signal(SIGXFSZ, handler);
+    }
+  };
+  const std::pair<qu::ExportFormat, std::string> cases[] = {
+      {qu::ExportFormat::bmp, "Failed to write encoded image: "},
+      {qu::ExportFormat::png, "Failed to encode PNG header: "},
+  };
+  for (const auto& [format, words] : cases) {
+    args = {qt::test_frame(8, 8),  8, 8, format, std::nullopt, qu::ColorSpace::Srgb,
+            (dir / "big").string()};
+    std::expected<qj::Value, std::string> r;
+    {
+      const FileSizeLimit limit;
+      r = qu::export_image(args);
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              words + std::strerror(EFBIG) + ". This export did not replace the destination.");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   }
 }
 
