@@ -262,4 +262,18 @@ std::vector<float> box_blur_weights(uint32_t n) {
   return std::vector<float>(size_t{2} * n + 1, 1.0f / static_cast<float>(2 * n + 1));
 }
 
+std::vector<float> box_blur_weights_within(uint32_t n, uint32_t extent) {
+  const uint64_t reach = std::max<uint32_t>(extent, 1);
+  if (n <= reach) return box_blur_weights(n);
+  // Every tap at reach or beyond reads the clamped edge pixel at every position of a line of
+  // at most `extent` pixels, so the taps from reach to n on each side are summed into the
+  // tap at reach.
+  const double taps = 2.0 * static_cast<double>(n) + 1.0;
+  std::vector<float> w(static_cast<size_t>(2 * reach + 1), static_cast<float>(1.0 / taps));
+  const auto edge = static_cast<float>((static_cast<double>(n - reach) + 1.0) / taps);
+  w.front() = edge;
+  w.back() = edge;
+  return w;
+}
+
 }  // namespace quorvane::gpu

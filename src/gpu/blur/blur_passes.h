@@ -98,5 +98,10 @@ Bytes rgba_blur_cpu(std::span<const uint8_t> pixels, uint32_t width, uint32_t he
 std::vector<float> gaussian_blur_weights(float sigma);
 // The box of radius n: 2n + 1 weights of 1 / (2n + 1).
 std::vector<float> box_blur_weights(uint32_t n);
+// The same box for clamp-to-edge blurs of lines of at most `extent` pixels: radius n up to
+// max(extent, 1); past that, radius max(extent, 1) with the weights of the taps beyond it
+// summed into the outermost ones (they all read the edge pixel), so a huge n costs no more
+// than the frame.
+std::vector<float> box_blur_weights_within(uint32_t n, uint32_t extent);
 
 }  // namespace quorvane::gpu

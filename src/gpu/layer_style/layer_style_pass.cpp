@@ -1,5 +1,7 @@
 #include "gpu/layer_style/layer_style_pass.h"
 
+#include <algorithm>
+
 #include "gpu/core_pipelines/core_pipelines.h"
 
 namespace quorvane::gpu {
@@ -37,11 +39,13 @@ LayerBuffer encode_layer_style(const MaskPipelines& masks, const PassPipeline& s
   // Two rounds of a horizontal and a vertical box of radius r.
   auto blur = [&](LayerBuffer mask) {
     if (plan.blur_px == 0) return mask;
-    const std::vector<float> weights = box_blur_weights(plan.blur_px);
+    const std::vector<float> weights =
+        box_blur_weights_within(plan.blur_px, std::max(width, height));
+    const auto radius = static_cast<uint32_t>(weights.size() / 2);
     for (int round = 0; round < 2; ++round) {
       for (uint32_t axis = 0; axis < 2; ++axis) {
         mask = encode_scalar_blur_resident_pass(scalar_blur, context, encoder,
-                                                {width, height, plan.blur_px, axis}, mask, weights);
+                                                {width, height, radius, axis}, mask, weights);
       }
     }
     return mask;

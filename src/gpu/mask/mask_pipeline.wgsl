@@ -93,7 +93,10 @@ fn process_mask(@builtin(global_invocation_id) id: vec3<u32>) {
   let y = i32(id.y);
   let v = op_at(x, y);
   var res = v;
-  let r = i32(op_params.radius);
+  // A radius of w + h already reaches every pixel of the mask (as a disc and as a box), so a
+  // wider one gives the same result; the bound keeps r and r * r in range.
+  let r = i32(min(op_params.radius, w + h));
+  let r_sq = u32(r) * u32(r);
   switch (op_params.mode) {
     case OP_OFFSET: {
       let sx = x - op_params.dx;
@@ -111,7 +114,7 @@ fn process_mask(@builtin(global_invocation_id) id: vec3<u32>) {
         let dy = sy - y;
         for (var sx = max(x - r, 0); sx <= min(x + r, i32(w) - 1); sx = sx + 1) {
           let dx = sx - x;
-          if (dx * dx + dy * dy <= r * r) {
+          if (u32(dx * dx + dy * dy) <= r_sq) {
             if (dilate) { acc = max(acc, op_at(sx, sy)); } else { acc = min(acc, op_at(sx, sy)); }
           }
         }

@@ -1,5 +1,6 @@
 #include "gpu/mask/matte_feather.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -76,8 +77,9 @@ std::expected<LayerBuffer, std::string> encode_matte_feather(
     return std::unexpected(fmt::format("Matte feather radius {} exceeds GPU shader limit", r));
   }
   if (r >= 1.0) {
-    const uint32_t n = static_cast<uint32_t>(r);
-    const std::vector<float> weights(size_t{2} * n + 1, 1.0f / static_cast<float>(2 * n + 1));
+    const std::vector<float> weights =
+        box_blur_weights_within(static_cast<uint32_t>(r), std::max(width, height));
+    const auto n = static_cast<uint32_t>(weights.size() / 2);
     for (int pass = 0; pass < 3; ++pass) {
       keep = encode_scalar_blur_separable(context, blur, width, height, keep, n, weights, n,
                                           weights);
