@@ -135,9 +135,13 @@ TEST_F(StockMedia, UnreadableArgumentsAreArgumentErrors) {
       {R"({"kind":"audio","query":"","page":1,"filters":{}})", "kind"},
       {R"({"kind":"photo","query":"","page":-1,"filters":{}})", "page"},
       {R"({"kind":"photo","query":"","page":1,"filters":{"size":1}})", "filters"},
-      {R"({"kind":"photo","query":"","page":1,"filters":{"color":"red","color":"blue"}})", "filters"},
+      {R"({"kind":"photo","query":"","page":1,"filters":{"color":"red","color":"blue"}})",
+       "filters"},
       {R"({"kind":"photo","query":"","page":1,"filters":{"minWidth":4294967296}})", "filters"},
       {R"({"kind":"photo","query":"","page":1})", "filters"},
+      // The array form holds all seven members.
+      {R"({"kind":"photo","query":"","page":1,"filters":[]})", "filters"},
+      {R"({"kind":"photo","query":"","page":1,"filters":[null,true]})", "filters"},
   };
   for (const auto& c : cases) {
     auto r = call("search_stock_media", c.args);
