@@ -167,7 +167,10 @@ AirbrushParams resolve_airbrush_params(const AirbrushParameters& p, uint32_t wid
   a.glow_soft_knee = std::clamp(p.airbrushGlowSoftKnee, 0.0f, 0.5f);
   const float glow_radius =
       rt::resolve_percent_length(p.airbrushGlowRadius, p.airbrushGlowRadiusUnit, width, height);
-  a.glow_radius_px = glow_radius > 0.0f ? glow_radius : 0.0f;
+  // From 48 x the longer side on, the glow's reduction factors leave one cell over the
+  // frame (a flat glow), as any wider radius does; held there, the factors stay integers.
+  const float widest_glow = 48.0f * (static_cast<float>(std::max(width, height)) + 1.0f);
+  a.glow_radius_px = glow_radius > 0.0f ? std::min(glow_radius, widest_glow) : 0.0f;
   a.glow_cloud_noise = clamp01(p.airbrushGlowCloudNoise);
   a.spray = clamp01(p.airbrushSpray);
   a.saturation = std::clamp(p.airbrushSaturation, 0.0f, 1.8f);

@@ -39,10 +39,17 @@ gpu::CrossHatchingParams resolve_cross_hatching_params(const CrossHatchingParame
   b.height = height;
   b.layer_count = std::clamp<uint32_t>(p.layerCount, 1, 4);
   b.background_mode = p.background == "blackPaper" ? 1 : p.background == "transparent" ? 2 : 0;
-  b.line_spacing =
-      std::max(rt::resolve_percent_length(p.lineSpacing, p.lineSpacingUnit, width, height), 1.0f);
-  b.line_thickness = std::max(
-      rt::resolve_percent_length(p.lineThickness, p.lineThicknessUnit, width, height), 0.25f);
+  // Lengths too large for the pass's sums to stay finite (an infinite spacing or thickness
+  // makes 0 x inf) are held at kLongestLine, where a spacing leaves one line through the
+  // centre and a thickness covers the frame, as any longer one would.
+  constexpr float kLongestLine = 1e37f;
+  b.line_spacing = std::min(
+      std::max(rt::resolve_percent_length(p.lineSpacing, p.lineSpacingUnit, width, height), 1.0f),
+      kLongestLine);
+  b.line_thickness = std::min(
+      std::max(rt::resolve_percent_length(p.lineThickness, p.lineThicknessUnit, width, height),
+               0.25f),
+      kLongestLine);
   b.threshold = rt::clamp01(p.threshold);
   b.jitter = 0.0f;
   if (p.style == "diagonal") {
@@ -51,7 +58,11 @@ gpu::CrossHatchingParams resolve_cross_hatching_params(const CrossHatchingParame
     b.angles_rad = {0.75049156f, 2.0420351f, 0.38397244f, 1.1868238f};
     b.jitter = 1.5f;
   } else if (p.style == "custom") {
-    for (size_t i = 0; i < 4; ++i) b.angles_rad[i] = rt::deg_to_rad(p.customAngles[i]);
+    for (size_t i = 0; i < 4; ++i) {
+      // An infinite angle has no direction: 0.
+      const float degrees = p.customAngles[i];
+      b.angles_rad[i] = std::isfinite(degrees) ? rt::deg_to_rad(degrees) : 0.0f;
+    }
   } else {
     b.angles_rad = {0.7853982f, 2.3561945f, 1.5707964f, 0.0f};
   }

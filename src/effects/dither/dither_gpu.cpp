@@ -112,7 +112,7 @@ std::expected<std::vector<uint8_t>, std::string> gpu_screen_dither(std::span<con
   if (plan->coarsen || plan->cell < 2) return run(plan->pixels, w, h);
   const uint32_t c = plan->cell;
   const std::vector<uint8_t> small = cell_average(plan->pixels, w, h, c);
-  auto out = run(small, (w + c - 1) / c, (h + c - 1) / c);
+  auto out = run(small, cells_covering(w, c), cells_covering(h, c));
   if (!out) return out;
   return cell_expand(*out, w, h, c);
 }
@@ -154,7 +154,7 @@ std::expected<std::vector<uint8_t>, std::string> gpu_modulated_diffuse_frame(std
   }
   const gpu::ModulatedDiffuseSetup setup = modulated_diffuse_setup(c);
   if (c.cell < 2) return gpu::gpu_modulated_diffuse(px, gpu::modulated_diffuse_params(setup, w, h), setup.ladder);
-  const uint32_t sw = (w + c.cell - 1) / c.cell, sh = (h + c.cell - 1) / c.cell;
+  const uint32_t sw = cells_covering(w, c.cell), sh = cells_covering(h, c.cell);
   const std::vector<uint8_t> small = cell_average(px, w, h, c.cell);
   auto out = gpu::gpu_modulated_diffuse(small, gpu::modulated_diffuse_params(setup, sw, sh), setup.ladder);
   if (!out) return out;

@@ -256,7 +256,7 @@ std::vector<uint8_t> hilbert_diffuse(std::span<const uint8_t> px, uint32_t w, ui
 }
 
 std::vector<uint8_t> cell_average(std::span<const uint8_t> px, uint32_t w, uint32_t h, uint32_t cell) {
-  const uint32_t sw = (w + cell - 1) / cell, sh = (h + cell - 1) / cell;
+  const uint32_t sw = cells_covering(w, cell), sh = cells_covering(h, cell);
   std::vector<uint8_t> small(static_cast<size_t>(sw) * sh * 4);
   parallel_rows(sw, sh, [&](size_t y0, size_t y1) {
     for (size_t by = y0; by < y1; ++by) {
@@ -278,7 +278,7 @@ std::vector<uint8_t> cell_average(std::span<const uint8_t> px, uint32_t w, uint3
 }
 
 std::vector<uint8_t> cell_expand(std::span<const uint8_t> small, uint32_t w, uint32_t h, uint32_t cell) {
-  const uint32_t sw = (w + cell - 1) / cell, sh = (h + cell - 1) / cell;
+  const uint32_t sw = cells_covering(w, cell), sh = cells_covering(h, cell);
   std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
   parallel_rows(w, h, [&](size_t y0, size_t y1) {
     for (size_t y = y0; y < y1; ++y) {
@@ -296,7 +296,7 @@ std::expected<std::vector<uint8_t>, std::string> run_downsampled(std::span<const
                                                                  uint32_t h, uint32_t cell,
                                                                  const CellKernel& kernel) {
   if (cell < 2) return kernel(px, w, h);
-  const uint32_t sw = (w + cell - 1) / cell, sh = (h + cell - 1) / cell;
+  const uint32_t sw = cells_covering(w, cell), sh = cells_covering(h, cell);
   const std::vector<uint8_t> small = cell_average(px, w, h, cell);
   auto done = kernel(small, sw, sh);
   if (!done) return std::unexpected(std::move(done.error()));
@@ -431,7 +431,8 @@ ModulatedDiffuseConfig resolve_modulated_diffuse_config(const DitherParameters& 
   c.wave_cycles = std::isnan(p.waveCycles) ? 0.0f : std::max(p.waveCycles, 0.0f);
   c.gamma = clamp_nan(p.gamma, 0.05f, 5.0f);
   c.gamma_identity = std::fabs(c.gamma - 1.0f) < 0.0001f;
-  c.diffuse_angle = p.diffuseAngle;
+  // A non-finite angle has no direction: the default 0.
+  c.diffuse_angle = std::isfinite(p.diffuseAngle) ? p.diffuseAngle : 0.0f;
   if (p.baseKernel == "stucki") {
     c.tap0 = 0.65f, c.tap1 = 0.35f;
   } else if (p.baseKernel == "atkinson") {

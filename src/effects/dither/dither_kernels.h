@@ -53,6 +53,11 @@ using CellKernel = std::function<std::expected<std::vector<uint8_t>, std::string
 std::expected<std::vector<uint8_t>, std::string> run_downsampled(std::span<const uint8_t> px, uint32_t width,
                                                                  uint32_t height, uint32_t cell,
                                                                  const CellKernel& kernel);
+// The number of cells of `cell` pixels that cover `length` pixels (the last one partial); a
+// cell wider than the frame is one cell.
+inline uint32_t cells_covering(uint32_t length, uint32_t cell) {
+  return length / cell + (length % cell != 0 ? 1 : 0);
+}
 std::vector<uint8_t> cell_average(std::span<const uint8_t> px, uint32_t width, uint32_t height, uint32_t cell);
 std::vector<uint8_t> cell_expand(std::span<const uint8_t> small, uint32_t width, uint32_t height,
                                  uint32_t cell);

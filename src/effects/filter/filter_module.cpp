@@ -33,8 +33,11 @@ Centre centre_of(const PhotonEffectParams& p) {
   return {rt::clamp01(p.centerX.value_or(0.5f)), rt::clamp01(p.centerY.value_or(0.5f))};
 }
 
+// Sampled blurs take at most this many samples a pixel (the sliders stop at 64).
+constexpr uint32_t kMaxBlurSamples = 256;
+
 uint32_t samples_or(const PhotonEffectParams& p, uint32_t fallback) {
-  return p.samples == 0 ? fallback : p.samples;
+  return p.samples == 0 ? fallback : std::min(p.samples, kMaxBlurSamples);
 }
 
 struct SharpenValues {
@@ -90,8 +93,12 @@ std::expected<Bytes, std::string> legacy_correction(std::span<const uint8_t> px,
   if (!out) return std::unexpected(std::move(out.error()));
   if (p.sharpen && *p.sharpen > 0) {
     applied = true;
+    // Repeated passes drive every channel to a frame the kernel keeps as it is (flat areas
+    // and 0/255 edges); from there on further passes change nothing, so they stop.
     for (int32_t i = 0; i < *p.sharpen; ++i) {
-      *out = rt::convolve_rgba_3x3(*out, w, h, kLegacySharpenKernel);
+      Bytes next = rt::convolve_rgba_3x3(*out, w, h, kLegacySharpenKernel);
+      if (next == *out) break;
+      *out = std::move(next);
     }
   }
   if (applied) {
@@ -190,9 +197,9 @@ std::expected<Bytes, std::string> run_filter(std::span<const uint8_t> px, uint32
       // mask runs (alone on a software device, where it is the faster of the two).
       const SharpenValues v = sharpen_values(p, w, h);
       if (v.amount >= kFloatEpsilon && v.radius > 0 && gpu_preferred()) {
-        const std::vector<float> weights = rt::gaussian_kernel_1d(v.radius);
-        auto gpu = gpu::run_sharpen(px, w, h, static_cast<uint32_t>(v.radius), weights, v.amount,
-                                    v.threshold);
+        const std::vector<float> weights = rt::gaussian_kernel_within(v.radius, std::max(w, h));
+        auto gpu = gpu::run_sharpen(px, w, h, static_cast<uint32_t>(weights.size() / 2), weights,
+                                    v.amount, v.threshold);
         if (gpu) return std::move(*gpu);
       }
       return rt::sharpen_cpu(px, w, h, v.amount, v.radius, v.threshold);
@@ -276,8 +283,9 @@ FilterResidentPlan filter_resident_params(const PhotonEffectParams& p, uint32_t 
     b.params_b = {c.x, c.y, z, wv};
     return b;
   };
-  auto separable = [](int32_t r) {
-    return FilterSeparablePlan{static_cast<uint32_t>(r), rt::gaussian_kernel_1d(r)};
+  auto separable = [&](int32_t r) {
+    std::vector<float> weights = rt::gaussian_kernel_within(r, std::max(w, h));
+    return FilterSeparablePlan{static_cast<uint32_t>(weights.size() / 2), std::move(weights)};
   };
   if (!p.effectType) return FilterNotResident{};
   switch (kind_of(p)) {
@@ -326,16 +334,26 @@ FilterResidentPlan filter_resident_params(const PhotonEffectParams& p, uint32_t 
       return separable(std::max(rt::saturate_i32(std::ceil(3.0f * sigma)), 1));
     }
     case Kind::box_blur: {
+      // Taps at or beyond the frame's longer side read the clamped edge pixel everywhere; a
+      // wider radius keeps its window weight with those taps summed into the outermost one.
       const int32_t r = blur_radius(p, 3);
-      const size_t n = static_cast<size_t>(r) * 2 + 1;
-      return FilterSeparablePlan{static_cast<uint32_t>(r),
-                                 std::vector<float>(n, 1.0f / static_cast<float>(n))};
+      const auto n = static_cast<size_t>(r) * 2 + 1;
+      const float weight = 1.0f / static_cast<float>(n);
+      const int64_t reach = std::max<int64_t>(std::max(w, h), 1);
+      if (r <= reach) {
+        return FilterSeparablePlan{static_cast<uint32_t>(r), std::vector<float>(n, weight)};
+      }
+      std::vector<float> weights(static_cast<size_t>(reach) * 2 + 1, weight);
+      weights.front() = weights.back() =
+          static_cast<float>(static_cast<double>(r - reach + 1) / static_cast<double>(n));
+      return FilterSeparablePlan{static_cast<uint32_t>(reach), std::move(weights)};
     }
     case Kind::sharpen: {
       const SharpenValues v = sharpen_values(p, w, h);
       if (!(v.amount >= kFloatEpsilon) || v.radius <= 0) return FilterUnchanged{};
-      return FilterUnsharpPlan{v.threshold, static_cast<uint32_t>(v.radius), v.amount,
-                               rt::gaussian_kernel_1d(v.radius)};
+      std::vector<float> weights = rt::gaussian_kernel_within(v.radius, std::max(w, h));
+      const auto radius = static_cast<uint32_t>(weights.size() / 2);
+      return FilterUnsharpPlan{v.threshold, radius, v.amount, std::move(weights)};
     }
     case Kind::legacy:
       return FilterNotResident{};

@@ -86,7 +86,8 @@ gpu::bloom_mosh::StepParams mosh_step_block(float amount, std::string_view unit,
   gpu::bloom_mosh::StepParams s;
   s.width = width;
   s.height = height;
-  s.amount = runtime::resolve_px_or_percent_length(amount, unit, width, height);
+  s.amount = std::clamp(runtime::resolve_px_or_percent_length(amount, unit, width, height),
+                        -kFarLength, kFarLength);
   s.trail = runtime::clamp01(trail);
   s.bloom_decay = runtime::clamp_range(decay, 0.0f, 0.05f);
   return s;

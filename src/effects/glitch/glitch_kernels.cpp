@@ -284,8 +284,10 @@ Bytes chroma_crush_kernel(std::span<const uint8_t> src, uint32_t width, uint32_t
         rh(0.299f * in[0] + 0.587f * in[1] + 0.114f * in[2]), 0.0f, 255.0f));
     const float cx = std::floor(static_cast<float>(x) / block);
     const float cy = std::floor(static_cast<float>(y) / block);
-    const int64_t sx = static_cast<int64_t>(std::floor((cx + 0.5f) * block)) + v.shift;
-    const int64_t sy = static_cast<int64_t>(std::floor((cy + 0.5f) * block));
+    // Saturated to the 32-bit range (NaN as 0): a block wider than the frame samples past
+    // its edge, which the tap clamps, as any wider block would.
+    const int64_t sx = int64_t{saturate_i32(std::floor((cx + 0.5f) * block))} + v.shift;
+    const int64_t sy = saturate_i32(std::floor((cy + 0.5f) * block));
     const uint8_t* s = tap(src, width, height, sx, sy);
     const auto ycc = rgb_to_ycbcr(s[0], s[1], s[2]);
     const auto rgb = ycbcr_to_rgb(Y, ycc[1], ycc[2]);
@@ -392,7 +394,8 @@ Bytes broken_scan_kernel(std::span<const uint8_t> src, uint32_t width, uint32_t 
   return run_cpu_rows(width, height, [&](uint32_t y, std::span<uint8_t> row) {
     const uint8_t* in = src.data() + static_cast<size_t>(y) * width * 4;
     const int32_t bi = index_of(static_cast<float>(y), band);
-    const int64_t top = static_cast<int64_t>(std::floor(static_cast<float>(bi) * band));
+    // Band 0 of a band too wide to be a float starts at 0 (0 x inf saturates as NaN, to 0).
+    const int64_t top = saturate_i32(std::floor(static_cast<float>(bi) * band));
     const uint32_t h = cell_hash(bi, 0, v.seed);
     if (!coins(h, v.intensity)) {
       std::copy_n(in, static_cast<size_t>(width) * 4, row.data());
@@ -857,8 +860,9 @@ void wavelet_smear_kernel(std::span<int32_t> plane, uint32_t width, uint32_t hei
       } else {
         bdx = v.dir_x, bdy = v.dir_y;
       }
-      const int64_t off_x = static_cast<int64_t>(std::floor(bdx * m + 0.5f));
-      const int64_t off_y = static_cast<int64_t>(std::floor(bdy * m + 0.5f));
+      // Saturated to the 32-bit range: any offset past the level is clamped into it below.
+      const int64_t off_x = saturate_i32(std::floor(bdx * m + 0.5f));
+      const int64_t off_y = saturate_i32(std::floor(bdy * m + 0.5f));
       const int64_t x0 = hi_x ? lw : 0, x1 = hi_x ? aw[owner] : lw;
       const int64_t y0 = hi_y ? lh : 0, y1 = hi_y ? ah[owner] : lh;
       const int64_t sx = std::clamp<int64_t>(int64_t{px} - x0 - off_x, 0, x1 - x0 - 1) + x0;

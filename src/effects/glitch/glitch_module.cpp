@@ -246,7 +246,10 @@ GlitchResult apply_bloom_mosh(std::span<const uint8_t> pixels, uint32_t width, u
     return std::unexpected(runtime::render_cancelled_error("bloom_mosh cancelled before field build"));
   }
   const uint32_t steps = std::min(p.iterations, 200u);
-  const float amount = runtime::resolve_px_or_percent_length(p.amount, p.amountUnit, width, height);
+  // Held to kFarLength as on the GPU: past every edge, and finite where the field is 0.
+  const float amount =
+      std::clamp(runtime::resolve_px_or_percent_length(p.amount, p.amountUnit, width, height),
+                 -g::kFarLength, g::kFarLength);
   if (steps == 0 || std::abs(amount) < 1e-6f) return Bytes(pixels.begin(), pixels.end());
   // The shared warp passes on the device first; the CPU kernels when it cannot run them.
   {

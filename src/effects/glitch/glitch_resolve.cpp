@@ -341,7 +341,8 @@ WaveletSmearValues resolve_wavelet_smear(const WaveletSmearParameters& p, uint32
   WaveletSmearValues v;
   v.levels = p.waveletLevels == 0 ? 1 : std::min(p.waveletLevels, 3u);
   v.smear_px = resolve_percent_length(p.smearAmount, p.smearAmountUnit, width, height);
-  const float a = runtime::deg_to_rad(p.smearDirection);
+  // An infinite direction has none: 0 degrees.
+  const float a = std::isfinite(p.smearDirection) ? runtime::deg_to_rad(p.smearDirection) : 0.0f;
   v.dir_x = std::cos(a);
   v.dir_y = std::sin(a);
   v.noise = p.smearMode == "noise";
@@ -606,6 +607,9 @@ DataMoshResolved resolve_data_mosh(const DataMoshParameters& p, uint32_t width, 
   DataMoshResolved r;
   float cell = resolve_percent_length(p.moshBlockSize, p.moshBlockSizeUnit, width, height);
   if (!(cell >= 2.0f)) cell = 2.0f;
+  // A cell of 1e30 pixels already covers every frame with one block whose centre lies past
+  // its edge; held there, the centre stays a number (inf x 0 is NaN).
+  cell = std::min(cell, kFarLength);
   const float cols = std::max(std::ceil(f(width) / cell), 1.0f);
   const float rows = std::max(std::ceil(f(height) / cell), 1.0f);
   r.field.cell = cell;
@@ -615,8 +619,9 @@ DataMoshResolved resolve_data_mosh(const DataMoshParameters& p, uint32_t width, 
   r.field.flow_x = std::cos(a) * p.flowDepth;
   r.field.flow_y = std::sin(a) * p.flowDepth;
   r.field.seed = p.seed;
-  r.amount = runtime::resolve_px_or_percent_length(p.motionAmount, p.motionAmountUnit, width,
-                                                   height);
+  r.amount = std::clamp(
+      runtime::resolve_px_or_percent_length(p.motionAmount, p.motionAmountUnit, width, height),
+      -kFarLength, kFarLength);
   r.trail = clamp01(p.trail);
   r.iframe_rate = clamp01(p.iframeRate);
   r.steps = std::min(p.moshIterations, 200u);

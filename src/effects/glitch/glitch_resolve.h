@@ -13,6 +13,10 @@
 
 namespace quorvane::effects::glitch {
 
+// The longest motion length or cell the resolvers pass on, in pixels: past every frame's
+// edge, and small enough that a product with a unit vector or 0 stays a finite number.
+inline constexpr float kFarLength = 1e30f;
+
 using runtime::PerPixelParams;
 
 // Kernel ids of the shared per-pixel program.

@@ -25,7 +25,8 @@ ModulationGpuParams modulation_resident_params(const ModulationParameters& p, ui
   gpu::ModulationParams& b = out.block;
   b.width = w;
   b.height = h;
-  const float dir = p.scanDirection * kPi / 180.0f;
+  // An infinite direction has none: 0 degrees.
+  const float dir = std::isfinite(p.scanDirection) ? p.scanDirection * kPi / 180.0f : 0.0f;
   const float c = std::cos(dir);
   const float s = std::sin(dir);
   const bool major_x = std::fabs(c) >= std::fabs(s);

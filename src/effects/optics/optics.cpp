@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "effects/runtime/module_frame.h"
+#include "effects/runtime/units.h"
 
 namespace quorvane::effects {
 
@@ -86,8 +87,10 @@ std::optional<gpu::BloomGpuPlan> bloom_octave_plan(const OpticsParameters& p, ui
   for (uint32_t i = 0; i < n; ++i) {
     const float target = std::ldexp(sigma0, static_cast<int>(i));
     gpu::BloomOctave o;
-    o.sigma = std::max(std::sqrt(target * target - previous * previous), 0.5f);
-    o.radius = std::min(static_cast<int32_t>(std::ceil(3.0f * o.sigma)), 200);
+    // A width too large for its square to be a float blurs flat: the target itself.
+    const float spread = std::sqrt(target * target - previous * previous);
+    o.sigma = std::isfinite(spread) ? std::max(spread, 0.5f) : target;
+    o.radius = std::min(runtime::saturate_i32(std::ceil(3.0f * o.sigma)), 200);
     o.weight = std::ldexp(1.0f, -static_cast<int>(i)) / std::max(total, 0.0001f);
     o.weights.resize(static_cast<size_t>(2 * o.radius + 1));
     float sum = 0.0f;

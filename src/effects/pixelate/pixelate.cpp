@@ -77,7 +77,9 @@ AxisSpans build_spans(uint32_t n, float offset, float size) {
         std::floor((static_cast<float>(i) + 0.5f - offset) / size));
     if (i == 0 || k != current) {
       if (!spans.segments.empty()) spans.segments.back().end = i;
-      spans.segments.push_back(AxisSegment{i, n, static_cast<float>(k) * size + offset});
+      // Block 0 starts at the offset, also for a block too wide to be a float (0 x inf).
+      const float origin = k == 0 ? offset : static_cast<float>(k) * size + offset;
+      spans.segments.push_back(AxisSegment{i, n, origin});
       current = k;
     }
     spans.segment_of[i] = spans.segments.size() - 1;

@@ -97,7 +97,7 @@ gpu::StepParams recursive_feedback_resident_params(const RecursiveFeedbackParame
   sp.inv_b = std::sin(theta) / z;
   sp.inv_c = -std::sin(theta) / z;
   sp.inv_d = std::cos(theta) / z;
-  sp.hue = p.feedbackHue;
+  sp.hue = std::isfinite(p.feedbackHue) ? p.feedbackHue : 0.0f;  // an infinite turn has no angle
   sp.decay = std::clamp(p.feedbackDecay, 0.0f, 1.0f);
   sp.mix = std::clamp(p.feedbackMix, 0.0f, 1.0f);
   return sp;
@@ -112,10 +112,12 @@ void recursive_feedback_step_cpu(const gpu::StepParams& sp, std::span<const uint
       for (uint32_t x = 0; x < w; ++x) {
         const float dx = static_cast<float>(x) - sp.pivot_x;
         const float dy = static_cast<float>(y) - sp.pivot_y;
-        const float sx = std::clamp(sp.pivot_x + sp.inv_a * dx + sp.inv_b * dy, 0.0f,
-                                    static_cast<float>(w - 1));
-        const float sy = std::clamp(sp.pivot_y + sp.inv_c * dx + sp.inv_d * dy, 0.0f,
-                                    static_cast<float>(h - 1));
+        // A pivot too far out to be a float leaves no position (inf - inf): it reads as 0.
+        const auto edge_clamped = [](float v, uint32_t n) {
+          return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, static_cast<float>(n - 1));
+        };
+        const float sx = edge_clamped(sp.pivot_x + sp.inv_a * dx + sp.inv_b * dy, w);
+        const float sy = edge_clamped(sp.pivot_y + sp.inv_c * dx + sp.inv_d * dy, h);
         const uint32_t xa = static_cast<uint32_t>(std::floor(sx));
         const uint32_t ya = static_cast<uint32_t>(std::floor(sy));
         const uint32_t xb = std::min(xa + 1, w - 1);

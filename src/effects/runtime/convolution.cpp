@@ -25,6 +25,28 @@ inline int64_t clampi(int64_t v, int64_t lo, int64_t hi) {
   return v < lo ? lo : (v > hi ? hi : v);
 }
 
+// The n positions lo .. lo + n - 1 clamped to 0..last: how many read position 0 (below),
+// how many read `last` (above, none when last is 0) and the range [first, end) read as they
+// are, so a window sum costs the frame's size at most, whatever its length.
+struct ClampedWindow {
+  uint64_t below = 0, above = 0;
+  int64_t first = 0, end = 0;
+};
+ClampedWindow clamped_window(int64_t lo, uint64_t n, int64_t last) {
+  ClampedWindow w;
+  if (n == 0) return w;
+  const int64_t hi = lo + static_cast<int64_t>(n) - 1;
+  if (last <= 0) {
+    w.below = n;
+    return w;
+  }
+  w.below = static_cast<uint64_t>(std::max<int64_t>(std::min<int64_t>(hi, 0) - lo + 1, 0));
+  w.above = static_cast<uint64_t>(std::max<int64_t>(hi - std::max<int64_t>(lo, last) + 1, 0));
+  w.first = std::max<int64_t>(lo, 1);
+  w.end = std::max(std::min<int64_t>(hi, last - 1) + 1, w.first);
+  return w;
+}
+
 // A frame of `size` bytes of which the caller writes the first `written`: a kept buffer of
 // the frame pool (no fresh pages, no zero fill) when every byte is written, else zeroed.
 Bytes output_frame(size_t size, size_t written) {
@@ -50,6 +72,38 @@ std::vector<float> gaussian_kernel_1d(int32_t r) {
   return w;
 }
 
+std::vector<float> gaussian_kernel_within(int32_t r, uint32_t extent) {
+  const int64_t reach = std::max<int64_t>(extent, 1);
+  if (r <= reach) return gaussian_kernel_1d(r);
+  // Every tap at reach or beyond reads the clamped edge pixel at every position of a line of
+  // at most `extent` pixels, so the weights of the taps from reach to r (on each side) are
+  // summed into the tap at reach; a long tail is summed in closed form (the integral with the
+  // trapezoid ends, whose error is far below float precision at such widths).
+  const double sigma = static_cast<double>(r) / 3.0;
+  const auto f = [sigma](double i) { return std::exp(-(i * i) / (2.0 * sigma * sigma)); };
+  const auto R = static_cast<double>(reach);
+  const auto rr = static_cast<double>(r);
+  double tail = 0.0;
+  if (r - reach <= (int64_t{1} << 20)) {
+    for (int64_t i = reach; i <= r; ++i) tail += f(static_cast<double>(i));
+  } else {
+    const double s2 = sigma * std::sqrt(2.0);
+    tail = sigma * std::sqrt(std::acos(-1.0) / 2.0) * (std::erf(rr / s2) - std::erf(R / s2)) +
+           (f(R) + f(rr)) / 2.0;
+  }
+  std::vector<double> w(static_cast<size_t>(reach) * 2 + 1);
+  double sum = 0.0;
+  for (int64_t i = -reach + 1; i < reach; ++i) {
+    w[static_cast<size_t>(i + reach)] = f(static_cast<double>(i));
+    sum += w[static_cast<size_t>(i + reach)];
+  }
+  w.front() = w.back() = tail;
+  sum += 2.0 * tail;
+  std::vector<float> out(w.size());
+  for (size_t i = 0; i < w.size(); ++i) out[i] = static_cast<float>(w[i] / sum);
+  return out;
+}
+
 Bytes convolution_kernel_a(std::span<const uint8_t> src, uint32_t width, uint32_t height,
                            std::span<const float> weights) {
   const uint32_t rows = rows_of(src, width, height);
@@ -71,8 +125,8 @@ Bytes convolution_kernel_b(std::span<const uint8_t> src, uint32_t width, uint32_
 Bytes convolve_rgba(std::span<const uint8_t> src, uint32_t width, uint32_t height, int32_t r) {
   if (src.empty() || width == 0 || height == 0) return {};
   if (r < 1) return Bytes(src.begin(), src.end());
-  const std::vector<float> w = gaussian_kernel_1d(r);
   const uint32_t rows = rows_of(src, width, height);
+  const std::vector<float> w = gaussian_kernel_within(r, std::max(width, rows));
   // The intermediate is written in full by the first pass; it goes back to the frame pool.
   const size_t used = static_cast<size_t>(width) * rows * 4;
   Bytes mid = pixel::frame_pool().acquire(used);
@@ -137,10 +191,11 @@ Bytes convolution_kernel_d(std::span<const uint8_t> src, uint32_t width, uint32_
       const uint8_t* row = src.data() + y * stride;
       uint8_t* o = out.data() + y * stride;
       // Running integer sums over the window [x - r, x - r + n).
-      uint32_t sum[3] = {0, 0, 0};
-      for (uint32_t j = 0; j < n; ++j) {
-        const size_t sx = static_cast<size_t>(clampi(static_cast<int64_t>(j) - r, 0, last)) * 4;
-        for (int c = 0; c < 3; ++c) sum[c] += row[sx + c];
+      uint64_t sum[3] = {0, 0, 0};
+      const ClampedWindow win = clamped_window(-static_cast<int64_t>(r), n, last);
+      for (int c = 0; c < 3; ++c) {
+        sum[c] = win.below * row[c] + win.above * row[static_cast<size_t>(last) * 4 + c];
+        for (int64_t i = win.first; i < win.end; ++i) sum[c] += row[static_cast<size_t>(i) * 4 + c];
       }
       for (uint32_t x = 0; x < width; ++x) {
         for (int c = 0; c < 3; ++c) o[x * 4 + c] = to_byte(static_cast<float>(sum[c]) * scale);
@@ -164,13 +219,14 @@ Bytes convolution_kernel_e(std::span<const uint8_t> src, uint32_t width, uint32_
   const size_t stride = static_cast<size_t>(width) * 4;
   const int64_t last = static_cast<int64_t>(rows) - 1;
   parallel_rows(width, rows, [&](size_t y0, size_t y1) {
-    std::vector<uint32_t> sum(stride);
+    std::vector<uint64_t> sum(stride);
     // The window of the first row, then slide it down one row at a time.
-    std::fill(sum.begin(), sum.end(), 0u);
-    for (uint32_t j = 0; j < n; ++j) {
-      const uint8_t* p =
-          src.data() +
-          static_cast<size_t>(clampi(static_cast<int64_t>(y0) - r + j, 0, last)) * stride;
+    const ClampedWindow win = clamped_window(static_cast<int64_t>(y0) - r, n, last);
+    const uint8_t* top = src.data();
+    const uint8_t* bottom = src.data() + static_cast<size_t>(last) * stride;
+    for (size_t k = 0; k < stride; ++k) sum[k] = win.below * top[k] + win.above * bottom[k];
+    for (int64_t i = win.first; i < win.end; ++i) {
+      const uint8_t* p = src.data() + static_cast<size_t>(i) * stride;
       for (size_t k = 0; k < stride; ++k) sum[k] += p[k];
     }
     for (size_t y = y0; y < y1; ++y) {
@@ -334,7 +390,7 @@ Bytes sharpen_cpu(std::span<const uint8_t> src, uint32_t width, uint32_t height,
   const uint32_t rows = rows_of(src, width, height);
   if (rows == 0) return {};
   // The horizontal pass into a kept buffer, then the vertical pass and the mask together.
-  const std::vector<float> w = gaussian_kernel_1d(radius);
+  const std::vector<float> w = gaussian_kernel_within(radius, std::max(width, rows));
   const size_t used = static_cast<size_t>(width) * rows * 4;
   Bytes mid = pixel::frame_pool().acquire(used);
   weighted_pass_horizontal(src.data(), width, rows, w, mid.data());

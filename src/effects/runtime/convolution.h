@@ -22,14 +22,20 @@ namespace quorvane::effects::runtime {
 // i = -r..r, divided by their sum when it is positive. A negative r counts as 0.
 std::vector<float> gaussian_kernel_1d(int32_t r);
 
+// The weights of gaussian_kernel_1d(r) as applied with clamped edges to lines of at most
+// `extent` pixels: the same weights while r <= max(extent, 1); for a wider r, radius
+// max(extent, 1) with the weight of every tap at or beyond it on each side summed into its
+// outermost tap (the same result with a kernel no wider than the frame).
+std::vector<float> gaussian_kernel_within(int32_t r, uint32_t extent);
+
 // Weighted passes with 2r + 1 weights: horizontal (a) and vertical (b); each rounds.
 Bytes convolution_kernel_a(std::span<const uint8_t> src, uint32_t width, uint32_t height,
                            std::span<const float> weights);
 Bytes convolution_kernel_b(std::span<const uint8_t> src, uint32_t width, uint32_t height,
                            std::span<const float> weights);
 
-// Separable Gaussian blur of radius r (weights of gaussian_kernel_1d), horizontal into a
-// byte intermediate, then vertical. r < 1: an unchanged copy.
+// Separable Gaussian blur of radius r (weights of gaussian_kernel_within the frame's longer
+// side), horizontal into a byte intermediate, then vertical. r < 1: an unchanged copy.
 Bytes convolve_rgba(std::span<const uint8_t> src, uint32_t width, uint32_t height, int32_t r);
 
 // 3x3 convolution (row-major weights from the upper left), divided by the sum of the

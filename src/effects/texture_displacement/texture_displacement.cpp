@@ -232,7 +232,13 @@ Rgba sample_image(std::span<const uint8_t> px, uint32_t w, uint32_t h, float fx,
   if (std::isnan(y0f)) y0f = 0;
   x0f = std::clamp(x0f, -2147483648.0f, 2147483520.0f);
   y0f = std::clamp(y0f, -2147483648.0f, 2147483520.0f);
-  const float dx = std::isnan(fx) ? 0 : fx - x0f, dy = std::isnan(fy) ? 0 : fy - y0f;
+  // The fraction past the (clamped) cell: 0 for NaN, at most 1 for a coordinate beyond the
+  // clamp (an infinite one among them), so the bilinear weights stay in 0..1.
+  const auto fraction = [](float f, float f0) {
+    const float d = f - f0;
+    return d > 0.0f ? std::min(d, 1.0f) : 0.0f;
+  };
+  const float dx = fraction(fx, x0f), dy = fraction(fy, y0f);
   const auto x0 = static_cast<int64_t>(x0f), y0 = static_cast<int64_t>(y0f);
   auto fix = [&](int64_t c, uint32_t n) {
     if (boundary == 1) {
@@ -300,8 +306,12 @@ std::expected<ResolvedTextureDisplacement, std::string> resolve_texture_displace
   if (!form) return std::unexpected(std::move(form.error()));
   r.map_source = *source, r.mode = *mode, r.boundary = *boundary, r.channel = *channel;
   r.form_type = *form;
-  r.strength = runtime::resolve_percent_length(p.strength, p.strengthUnit, width, height);
-  r.angle = runtime::deg_to_rad(p.angle);
+  // Any displacement of 1e30 pixels lands past every frame's edge, as a larger or infinite
+  // one would; held there, offsets stay finite (an infinite one makes 0 x inf on the other
+  // axis). An infinite angle has no direction: 0.
+  r.strength = std::clamp(
+      runtime::resolve_percent_length(p.strength, p.strengthUnit, width, height), -1e30f, 1e30f);
+  r.angle = std::isfinite(p.angle) ? runtime::deg_to_rad(p.angle) : 0.0f;
   r.proc_scale = std::max(p.procScale, 1.0f);
   r.seed = p.procSeed;
   r.form_rotation = runtime::deg_to_rad(p.formRotation);

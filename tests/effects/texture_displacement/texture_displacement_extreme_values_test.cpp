@@ -1,0 +1,54 @@
+// Displacements far beyond the frame (or infinite) sample the clamped edge: with the clamp
+// boundary and angle 0 (an infinite angle counting as 0) every pixel takes its own row's
+// first or last pixel, or stays.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "effects/texture_displacement/texture_displacement.h"
+#include "effects/texture_displacement/texture_displacement_parameters.h"
+
+namespace quorvane::effects {
+namespace {
+
+TEST(TextureDisplacementExtremeValues, FarDisplacementsSampleTheClampedEdge) {
+  constexpr uint32_t w = 6, h = 4;
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  for (uint32_t i = 0; i < w * h; ++i) {
+    px[i * 4] = static_cast<uint8_t>(i * 10);
+    px[i * 4 + 1] = static_cast<uint8_t>(250 - i * 7);
+    px[i * 4 + 2] = static_cast<uint8_t>(i * 3 + 40);
+    px[i * 4 + 3] = 255;
+  }
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const auto [strength, angle] :
+       {std::pair{1e30f, 0.0f}, {-1e30f, 0.0f}, {inf, 0.0f}, {3e38f, inf}, {1e30f, -inf}}) {
+    TextureDisplacementParameters p;
+    p.angle = angle;
+    p.displaceMode = "scalar";
+    p.strength = strength;
+    p.strengthUnit = "px";
+    auto out = apply_texture_displacement(px, w, h, p, std::nullopt);
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_EQ(out->size(), px.size());
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint8_t* o = &(*out)[(size_t{y} * w + x) * 4];
+        bool matched = false;
+        for (const uint32_t sx : {0u, x, w - 1}) {
+          const uint8_t* s = &px[(size_t{y} * w + sx) * 4];
+          matched = matched || (o[0] == s[0] && o[1] == s[1] && o[2] == s[2] && o[3] == s[3]);
+        }
+        EXPECT_TRUE(matched) << strength << " at " << x << "," << y << ": " << int(o[0]) << " "
+                             << int(o[1]) << " " << int(o[2]) << " " << int(o[3]);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::effects
