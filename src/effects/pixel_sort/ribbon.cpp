@@ -16,22 +16,24 @@ namespace quorvane::effects {
 namespace {
 
 // De Casteljau's construction: coinciding control points give exactly that point.
-CurvePoint bezier(const CubicSegment& c, float t) {
-  const auto mix = [t](CurvePoint a, CurvePoint b) { return CurvePoint{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; };
-  const CurvePoint ab = mix(c.p0, c.p1), bc = mix(c.p1, c.p2), cd = mix(c.p2, c.p3);
+RibbonPoint bezier(const CubicSegment& c, float t) {
+  const auto mix = [t](RibbonPoint a, RibbonPoint b) {
+    return RibbonPoint{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+  };
+  const RibbonPoint ab = mix(c.p0, c.p1), bc = mix(c.p1, c.p2), cd = mix(c.p2, c.p3);
   return mix(mix(ab, bc), mix(bc, cd));
 }
 
-CurvePoint derivative(const CubicSegment& c, float t) {
+RibbonPoint derivative(const CubicSegment& c, float t) {
   const float u = 1.0f - t;
   const float a = 3 * u * u, b = 6 * u * t, d = 3 * t * t;
   return {a * (c.p1.x - c.p0.x) + b * (c.p2.x - c.p1.x) + d * (c.p3.x - c.p2.x),
           a * (c.p1.y - c.p0.y) + b * (c.p2.y - c.p1.y) + d * (c.p3.y - c.p2.y)};
 }
 
-std::optional<CurvePoint> unit(CurvePoint d) {
+std::optional<RibbonPoint> unit(RibbonPoint d) {
   const float len = std::hypot(d.x, d.y);
-  if (len > 1e-6f && std::isfinite(len)) return CurvePoint{d.x / len, d.y / len};
+  if (len > 1e-6f && std::isfinite(len)) return RibbonPoint{d.x / len, d.y / len};
   return std::nullopt;
 }
 
@@ -130,9 +132,9 @@ void fill_holes(SortPathList& out, std::vector<uint8_t>& claimed, uint32_t w, ui
 std::vector<CubicSegment> close_vector_path(const VectorPath& path) {
   std::vector<CubicSegment> out = path.segments;
   if (path.closed && !out.empty()) {
-    const CurvePoint c = out.back().p3, st = out.front().p0;
+    const RibbonPoint c = out.back().p3, st = out.front().p0;
     if (std::hypot(st.x - c.x, st.y - c.y) > 0.000001f) {
-      const CurvePoint d{st.x - c.x, st.y - c.y};
+      const RibbonPoint d{st.x - c.x, st.y - c.y};
       out.push_back({c, {c.x + d.x / 3.0f, c.y + d.y / 3.0f}, {c.x + 2.0f * d.x / 3.0f, c.y + 2.0f * d.y / 3.0f}, st});
     }
   }
@@ -146,7 +148,7 @@ std::vector<FlatPathPoint> flatten_vector_path(const VectorPath& path) {
   for (size_t i = 0; i < segs.size(); ++i) {
     for (int j = i == 0 ? 0 : 1; j <= 32; ++j) {
       const float t = static_cast<float>(j) / 32.0f;
-      const CurvePoint p = bezier(segs[i], t);
+      const RibbonPoint p = bezier(segs[i], t);
       const float arc =
           out.empty() ? 0.0f : out.back().arc + std::hypot(p.x - out.back().position.x, p.y - out.back().position.y);
       out.push_back({p, i, arc, t});
@@ -174,7 +176,7 @@ std::vector<PathSample> trace_vector_path(const VectorPath& path, uint32_t count
     s.t = a.t + (b.t - a.t) * u;
     const auto along = unit(derivative(segs[b.segment], std::clamp(s.t, 0.0f, 1.0f)));
     const auto chord = unit({b.position.x - a.position.x, b.position.y - a.position.y});
-    s.tangent = along ? *along : (chord ? *chord : CurvePoint{1.0f, 0.0f});
+    s.tangent = along ? *along : (chord ? *chord : RibbonPoint{1.0f, 0.0f});
     s.normal = {-s.tangent.y, s.tangent.x};
     s.segment = b.segment;
     s.arc = target;
@@ -187,13 +189,14 @@ SortPathList build_ribbon_paths(const PixelSortParameters& p, std::span<const ui
   if (p.image_width < 1 || p.image_height < 1) return {};
   const auto w = static_cast<uint32_t>(p.image_width), h = static_cast<uint32_t>(p.image_height);
   const float X = static_cast<float>(w - 1), Y = static_cast<float>(h - 1);
-  CurvePoint c[4];
+  RibbonPoint c[4];
   c[0] = {p.pathStartX * X, p.pathStartY * Y};
   c[3] = {p.pathEndX * X, p.pathEndY * Y};
-  const auto control = [&](const std::optional<float>& cx, const std::optional<float>& cy, float part) {
-    if (cx && cy) return CurvePoint{*cx * X, *cy * Y};
-    const CurvePoint d{((p.pathEndX - p.pathStartX) * part + p.pathStartX) * X,
-                       ((p.pathEndY - p.pathStartY) * part + p.pathStartY) * Y};
+  const auto control = [&](const std::optional<float>& cx, const std::optional<float>& cy,
+                           float part) {
+    if (cx && cy) return RibbonPoint{*cx * X, *cy * Y};
+    const RibbonPoint d{((p.pathEndX - p.pathStartX) * part + p.pathStartX) * X,
+                        ((p.pathEndY - p.pathStartY) * part + p.pathStartY) * Y};
     if (std::hypot(d.x - c[0].x, d.y - c[0].y) <= 1.1920929e-7f) return c[3];
     return d;
   };

@@ -12,14 +12,14 @@
 
 namespace quorvane::effects {
 
-struct CurvePoint {
+struct RibbonPoint {
   float x = 0.0f;
   float y = 0.0f;
 };
 
 // B(t) = (1 − t)³ p0 + 3 (1 − t)² t p1 + 3 (1 − t) t² p2 + t³ p3, in pixels.
 struct CubicSegment {
-  CurvePoint p0, p1, p2, p3;
+  RibbonPoint p0, p1, p2, p3;
 };
 
 struct VectorPath {
@@ -28,7 +28,7 @@ struct VectorPath {
 };
 
 struct FlatPathPoint {
-  CurvePoint position;
+  RibbonPoint position;
   uint64_t segment = 0;
   float arc = 0.0f;  // cumulative length
   float t = 0.0f;
@@ -37,7 +37,7 @@ struct FlatPathPoint {
 // A sample at equal arc-length spacing: position, unit tangent, normal (−ty, tx), the
 // segment it lies on, its arc length and curve parameter.
 struct PathSample {
-  CurvePoint position, tangent, normal;
+  RibbonPoint position, tangent, normal;
   uint64_t segment = 0;
   float arc = 0.0f;
   float t = 0.0f;

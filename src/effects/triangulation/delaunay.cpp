@@ -17,12 +17,13 @@ struct Tri {
   bool alive = true;
 };
 
-double orient(const Point2& a, const Point2& b, const Point2& c) {
+double orient(const DelaunayPoint& a, const DelaunayPoint& b, const DelaunayPoint& c) {
   return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
 }
 
 // > 0 when d lies strictly inside the circumcircle of the positively oriented a, b, c.
-double in_circle(const Point2& a, const Point2& b, const Point2& c, const Point2& d) {
+double in_circle(const DelaunayPoint& a, const DelaunayPoint& b, const DelaunayPoint& c,
+                 const DelaunayPoint& d) {
   const double adx = a.x - d.x, ady = a.y - d.y;
   const double bdx = b.x - d.x, bdy = b.y - d.y;
   const double cdx = c.x - d.x, cdy = c.y - d.y;
@@ -32,22 +33,22 @@ double in_circle(const Point2& a, const Point2& b, const Point2& c, const Point2
 
 class Builder {
  public:
-  explicit Builder(const std::vector<Point2>& pts) : p_(pts) {}
+   explicit Builder(const std::vector<DelaunayPoint>& pts) : p_(pts) {}
 
-  uint32_t add(uint32_t a, uint32_t b, uint32_t c) {
-    Tri t;
-    t.v = {a, b, c};
-    t.nb = {kNone, kNone, kNone};
-    uint32_t id;
-    if (!free_.empty()) {
-      id = free_.back();
-      free_.pop_back();
-      tris_[id] = t;
-    } else {
-      id = static_cast<uint32_t>(tris_.size());
-      tris_.push_back(t);
-    }
-    return id;
+   uint32_t add(uint32_t a, uint32_t b, uint32_t c) {
+     Tri t;
+     t.v = {a, b, c};
+     t.nb = {kNone, kNone, kNone};
+     uint32_t id;
+     if (!free_.empty()) {
+       id = free_.back();
+       free_.pop_back();
+       tris_[id] = t;
+     } else {
+       id = static_cast<uint32_t>(tris_.size());
+       tris_.push_back(t);
+     }
+     return id;
   }
 
   // Two triangles covering the corner rectangle (corners tl, tr, bl, br).
@@ -61,7 +62,7 @@ class Builder {
   }
 
   void insert(uint32_t pi) {
-    const Point2& q = p_[pi];
+    const DelaunayPoint& q = p_[pi];
     const uint32_t start = locate(q);
     if (start == kNone) return;
     for (uint32_t v : tris_[start].v) {
@@ -160,7 +161,7 @@ class Builder {
   }
 
   // Walks from the last new triangle toward q; a triangle holding q on or inside its edges.
-  uint32_t locate(const Point2& q) {
+  uint32_t locate(const DelaunayPoint& q) {
     uint32_t cur = last_;
     if (cur == kNone || !tris_[cur].alive) {
       cur = kNone;
@@ -201,7 +202,7 @@ class Builder {
     return kNone;
   }
 
-  const std::vector<Point2>& p_;
+  const std::vector<DelaunayPoint>& p_;
   std::vector<Tri> tris_;
   std::vector<uint32_t> free_;
   std::vector<std::pair<uint32_t, uint8_t>> mark_;  // (stamp, 1 cavity / 2 kept)
@@ -211,8 +212,8 @@ class Builder {
 
 }  // namespace
 
-Triangulation delaunay_in_rectangle(std::span<const Point2> points, double x0, double y0, double x1,
-                                    double y1) {
+Triangulation delaunay_in_rectangle(std::span<const DelaunayPoint> points, double x0, double y0,
+                                    double x1, double y1) {
   Triangulation out;
   out.points.assign(points.begin(), points.end());
   const auto n = static_cast<uint32_t>(points.size());
@@ -223,7 +224,7 @@ Triangulation delaunay_in_rectangle(std::span<const Point2> points, double x0, d
   Builder b(out.points);
   b.start(n, n + 1, n + 2, n + 3);
   for (uint32_t i = 0; i < n; ++i) {
-    const Point2& q = points[i];
+    const DelaunayPoint& q = points[i];
     if (!(q.x > x0 && q.x < x1 && q.y > y0 && q.y < y1)) continue;
     b.insert(i);
   }

@@ -12,20 +12,20 @@
 
 namespace quorvane::effects {
 
-struct Point2 {
+struct DelaunayPoint {
   double x = 0.0;
   double y = 0.0;
 };
 
 struct Triangulation {
-  std::vector<Point2> points;                     // the input points, corners last
+  std::vector<DelaunayPoint> points;               // the input points, corners last
   std::vector<std::array<uint32_t, 3>> triangles;  // indices into points
 };
 
 // Triangulates `points` followed by the four corners of the rectangle [x0, x1] × [y0, y1]
 // (top-left, top-right, bottom-left, bottom-right). Points outside the open rectangle and
 // repeats of an earlier point are left out of the triangles (they keep their index).
-Triangulation delaunay_in_rectangle(std::span<const Point2> points, double x0, double y0, double x1,
-                                    double y1);
+Triangulation delaunay_in_rectangle(std::span<const DelaunayPoint> points, double x0, double y0,
+                                    double x1, double y1);
 
 }  // namespace quorvane::effects

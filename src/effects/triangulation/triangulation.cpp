@@ -23,7 +23,7 @@ constexpr size_t kMaxPoints = 1'000'000;
 constexpr size_t kMaxBestCandidatePoints = 20'000;
 
 struct Geometry {
-  Point2 a, b, c;
+  DelaunayPoint a, b, c;
 };
 
 // Cells of the triangle lookup grid: each holds, in triangle order, the triangles whose
@@ -75,18 +75,18 @@ TriangleGrid build_grid(const std::vector<Geometry>& tris, uint32_t width, uint3
   return g;
 }
 
-inline double edge_fn(const Point2& p, const Point2& u, const Point2& v) {
+inline double edge_fn(const DelaunayPoint& p, const DelaunayPoint& u, const DelaunayPoint& v) {
   return (p.x - v.x) * (u.y - v.y) - (u.x - v.x) * (p.y - v.y);
 }
 
-inline bool contains(const Geometry& t, const Point2& p) {
+inline bool contains(const Geometry& t, const DelaunayPoint& p) {
   const double d1 = edge_fn(p, t.a, t.b), d2 = edge_fn(p, t.b, t.c), d3 = edge_fn(p, t.c, t.a);
   const bool neg = d1 < 0 || d2 < 0 || d3 < 0;
   const bool pos = d1 > 0 || d2 > 0 || d3 > 0;
   return !(neg && pos);
 }
 
-double segment_distance(const Point2& p, const Point2& a, const Point2& b) {
+double segment_distance(const DelaunayPoint& p, const DelaunayPoint& a, const DelaunayPoint& b) {
   const double dx = b.x - a.x, dy = b.y - a.y;
   const double len2 = dx * dx + dy * dy;
   double t = 0.0;
@@ -95,7 +95,9 @@ double segment_distance(const Point2& p, const Point2& a, const Point2& b) {
   return std::sqrt(qx * qx + qy * qy);
 }
 
-inline double len(const Point2& a, const Point2& b) { return std::hypot(b.x - a.x, b.y - a.y); }
+inline double len(const DelaunayPoint& a, const DelaunayPoint& b) {
+  return std::hypot(b.x - a.x, b.y - a.y);
+}
 
 struct RenderSettings {
   bool pyramid = false;
@@ -106,15 +108,16 @@ struct RenderSettings {
 };
 
 // The rendering rule for one pixel whose containing triangle is t.
-std::array<uint8_t, 4> shade_pixel(const Geometry& t, const Point2& p, std::span<const uint8_t> src,
-                                   uint32_t width, uint32_t height, const RenderSettings& s) {
+std::array<uint8_t, 4> shade_pixel(const Geometry& t, const DelaunayPoint& p,
+                                   std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                                   const RenderSettings& s) {
   const double cx = (t.a.x + t.b.x + t.c.x) / 3.0, cy = (t.a.y + t.b.y + t.c.y) / 3.0;
   const auto col = static_cast<size_t>(std::min(std::max(cx, 0.0), static_cast<double>(width - 1)));
   const auto row = static_cast<size_t>(std::min(std::max(cy, 0.0), static_cast<double>(height - 1)));
   const uint8_t* base = src.data() + (row * width + col) * 4;
   std::array<double, 4> c = {double(base[0]), double(base[1]), double(base[2]), double(base[3])};
   if (s.pyramid && s.depth > 0.0) {
-    const Point2 &a = t.a, &b = t.b, &cc = t.c;
+    const DelaunayPoint &a = t.a, &b = t.b, &cc = t.c;
     const double den = (b.y - cc.y) * (a.x - cc.x) + (cc.x - b.x) * (a.y - cc.y);
     if (std::fabs(den) >= 1e-9) {
       const double wa = ((b.y - cc.y) * (p.x - cc.x) + (cc.x - b.x) * (p.y - cc.y)) / den;
@@ -172,8 +175,9 @@ double clamp_depth(float depth) {
 
 }  // namespace
 
-std::vector<Point2> uniform_points(ChaCha12Rng& rng, uint32_t width, uint32_t height, size_t count) {
-  std::vector<Point2> pts;
+std::vector<DelaunayPoint> uniform_points(ChaCha12Rng& rng, uint32_t width, uint32_t height,
+                                          size_t count) {
+  std::vector<DelaunayPoint> pts;
   pts.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     const double x = rng.uniform_double(width);
@@ -183,17 +187,19 @@ std::vector<Point2> uniform_points(ChaCha12Rng& rng, uint32_t width, uint32_t he
   return pts;
 }
 
-std::vector<Point2> best_candidate_points(ChaCha12Rng& rng, uint32_t width, uint32_t height, size_t count) {
-  std::vector<Point2> pts;
+std::vector<DelaunayPoint> best_candidate_points(ChaCha12Rng& rng, uint32_t width, uint32_t height,
+                                                 size_t count) {
+  std::vector<DelaunayPoint> pts;
   pts.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    Point2 best{};
+    DelaunayPoint best{};
     double best_score = -1.0;
     for (int k = 0; k < 10; ++k) {
       const double x = rng.uniform_double(width);
       const double y = rng.uniform_double(height);
       double score = std::numeric_limits<double>::infinity();
-      for (const Point2& q : pts) score = std::min(score, (q.x - x) * (q.x - x) + (q.y - y) * (q.y - y));
+      for (const DelaunayPoint& q : pts)
+        score = std::min(score, (q.x - x) * (q.x - x) + (q.y - y) * (q.y - y));
       if (k == 0 || score > best_score) {
         best = {x, y};
         best_score = score;
@@ -204,8 +210,9 @@ std::vector<Point2> best_candidate_points(ChaCha12Rng& rng, uint32_t width, uint
   return pts;
 }
 
-std::vector<Point2> edge_biased_points(ChaCha12Rng& rng, std::span<const uint8_t> frame, uint32_t width,
-                                       uint32_t height, size_t count, float edge_bias_strength) {
+std::vector<DelaunayPoint> edge_biased_points(ChaCha12Rng& rng, std::span<const uint8_t> frame,
+                                              uint32_t width, uint32_t height, size_t count,
+                                              float edge_bias_strength) {
   const size_t total = static_cast<size_t>(width) * height;
   std::vector<float> lum(total), edge(total);
   for (size_t i = 0; i < total; ++i) {
@@ -231,7 +238,7 @@ std::vector<Point2> edge_biased_points(ChaCha12Rng& rng, std::span<const uint8_t
   }
   if (mx < 1.0f) return uniform_points(rng, width, height, count);
   const float bias = std::isnan(edge_bias_strength) ? 0.0f : std::clamp(edge_bias_strength, 0.0f, 1.0f);
-  std::vector<Point2> pts;
+  std::vector<DelaunayPoint> pts;
   const size_t attempts = count * 50;
   for (size_t a = 0; a < attempts && pts.size() < count; ++a) {
     const double x = rng.uniform_double(width);
@@ -244,8 +251,9 @@ std::vector<Point2> edge_biased_points(ChaCha12Rng& rng, std::span<const uint8_t
   return pts;
 }
 
-std::vector<Point2> sample_triangulation_points(const TriangulationParameters& p, std::span<const uint8_t> frame,
-                                                uint32_t width, uint32_t height) {
+std::vector<DelaunayPoint> sample_triangulation_points(const TriangulationParameters& p,
+                                                       std::span<const uint8_t> frame,
+                                                       uint32_t width, uint32_t height) {
   size_t count = std::min<size_t>(std::max<uint32_t>(p.pointCount, 3), kMaxPoints);
   ChaCha12Rng rng(p.seed);
   if (p.distribution == "edge_biased") {
@@ -257,8 +265,8 @@ std::vector<Point2> sample_triangulation_points(const TriangulationParameters& p
   return uniform_points(rng, width, height, count);
 }
 
-std::optional<Triangulation> triangulate_with_corners(std::span<const Point2> points, uint32_t width,
-                                                      uint32_t height) {
+std::optional<Triangulation> triangulate_with_corners(std::span<const DelaunayPoint> points,
+                                                      uint32_t width, uint32_t height) {
   Triangulation t = delaunay_in_rectangle(points, -1.0, -1.0, static_cast<double>(width) + 1.0,
                                           static_cast<double>(height) + 1.0);
   if (t.triangles.empty()) return std::nullopt;
@@ -284,7 +292,7 @@ std::expected<std::vector<uint8_t>, std::string> apply_triangulation(std::span<c
   }
   std::vector<uint8_t> copy(pixels.begin(), pixels.end());
   if (width == 0 || height == 0) return copy;
-  const std::vector<Point2> pts = sample_triangulation_points(p, pixels, width, height);
+  const std::vector<DelaunayPoint> pts = sample_triangulation_points(p, pixels, width, height);
   if (pts.size() < 3) return copy;
   const auto tr = triangulate_with_corners(pts, width, height);
   if (!tr) return copy;
@@ -299,7 +307,7 @@ std::expected<std::vector<uint8_t>, std::string> apply_triangulation(std::span<c
   return rt::run_cpu_rows(width, height, [&](uint32_t y, std::span<uint8_t> out) {
     const uint32_t gy = std::min(y / grid.cell, grid.rows - 1);
     for (uint32_t x = 0; x < width; ++x) {
-      const Point2 c{x + 0.5, y + 0.5};
+      const DelaunayPoint c{x + 0.5, y + 0.5};
       const size_t cell = static_cast<size_t>(gy) * grid.cols + std::min(x / grid.cell, grid.cols - 1);
       for (uint32_t k = grid.offsets[cell]; k < grid.offsets[cell + 1]; ++k) {
         const Geometry& t = tris[grid.items[k]];
@@ -317,8 +325,9 @@ std::optional<TriangulationGpuJob> prepare_triangulation_gpu(const Triangulation
   if (p.pointCount >= 5001 || p.distribution == "edge_biased" || width == 0 || height == 0) return std::nullopt;
   const size_t count = std::max<uint32_t>(p.pointCount, 3);
   ChaCha12Rng rng(p.seed);
-  const std::vector<Point2> pts = p.distribution == "poisson" ? best_candidate_points(rng, width, height, count)
-                                                              : uniform_points(rng, width, height, count);
+  const std::vector<DelaunayPoint> pts = p.distribution == "poisson"
+                                             ? best_candidate_points(rng, width, height, count)
+                                             : uniform_points(rng, width, height, count);
   const auto tr = triangulate_with_corners(pts, width, height);
   if (!tr || tr->triangles.empty()) return std::nullopt;
   TriangulationGpuJob job;

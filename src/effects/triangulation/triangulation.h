@@ -20,24 +20,27 @@
 namespace quorvane::effects {
 
 // Point sampling. Every distribution needs a width and height of at least 1.
-std::vector<Point2> uniform_points(ChaCha12Rng& rng, uint32_t width, uint32_t height, size_t count);
+std::vector<DelaunayPoint> uniform_points(ChaCha12Rng& rng, uint32_t width, uint32_t height,
+                                          size_t count);
 // Best of ten candidates (the farthest from the points so far; ties keep the earlier).
-std::vector<Point2> best_candidate_points(ChaCha12Rng& rng, uint32_t width, uint32_t height, size_t count);
+std::vector<DelaunayPoint> best_candidate_points(ChaCha12Rng& rng, uint32_t width, uint32_t height,
+                                                 size_t count);
 // Accepts draws with probability edge / max edge × bias + (1 − bias), at most 50 × count
 // attempts; a flat frame (largest Sobel strength below 1) gives the uniform points instead.
-std::vector<Point2> edge_biased_points(ChaCha12Rng& rng, std::span<const uint8_t> frame, uint32_t width,
-                                       uint32_t height, size_t count, float edge_bias_strength);
+std::vector<DelaunayPoint> edge_biased_points(ChaCha12Rng& rng, std::span<const uint8_t> frame,
+                                              uint32_t width, uint32_t height, size_t count,
+                                              float edge_bias_strength);
 
 // The points of the record's distribution ("edge_biased", "poisson", anything else uniform)
 // from a generator seeded with `seed`, max(pointCount, 3) of them (bounded, see the .cpp).
-std::vector<Point2> sample_triangulation_points(const TriangulationParameters& p,
-                                                std::span<const uint8_t> frame, uint32_t width,
-                                                uint32_t height);
+std::vector<DelaunayPoint> sample_triangulation_points(const TriangulationParameters& p,
+                                                       std::span<const uint8_t> frame,
+                                                       uint32_t width, uint32_t height);
 
 // The points with (−1, −1), (w + 1, −1), (−1, h + 1), (w + 1, h + 1) appended, triangulated;
 // none when there is no triangle.
-std::optional<Triangulation> triangulate_with_corners(std::span<const Point2> points, uint32_t width,
-                                                      uint32_t height);
+std::optional<Triangulation> triangulate_with_corners(std::span<const DelaunayPoint> points,
+                                                      uint32_t width, uint32_t height);
 
 // The light vector L and the half vector H of a light angle in degrees.
 struct TriangulationLight {

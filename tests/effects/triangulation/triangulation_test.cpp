@@ -17,19 +17,19 @@ std::vector<uint8_t> noise_frame(uint32_t w, uint32_t h, uint32_t seed) {
   return f;
 }
 
-double orient(const Point2& a, const Point2& b, const Point2& c) {
+double orient(const DelaunayPoint& a, const DelaunayPoint& b, const DelaunayPoint& c) {
   return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
 }
 
 TEST(Delaunay, EmptyCirclesAndFullCover) {
   for (uint32_t seed : {0u, 1u, 9u}) {
     ChaCha12Rng rng(seed);
-    const std::vector<Point2> pts = uniform_points(rng, 64, 48, 400);
+    const std::vector<DelaunayPoint> pts = uniform_points(rng, 64, 48, 400);
     const auto tr = triangulate_with_corners(pts, 64, 48);
     ASSERT_TRUE(tr.has_value());
     double area = 0.0;
     for (const auto& t : tr->triangles) {
-      const Point2 &a = tr->points[t[0]], &b = tr->points[t[1]], &c = tr->points[t[2]];
+      const DelaunayPoint &a = tr->points[t[0]], &b = tr->points[t[1]], &c = tr->points[t[2]];
       const double o = orient(a, b, c);
       area += std::fabs(o) / 2.0;
       // No point strictly inside the circumcircle (a small tolerance for rounding).
@@ -39,7 +39,7 @@ TEST(Delaunay, EmptyCirclesAndFullCover) {
       const double uy = ((a.x * a.x + a.y * a.y) * (c.x - b.x) + (b.x * b.x + b.y * b.y) * (a.x - c.x) +
                          (c.x * c.x + c.y * c.y) * (b.x - a.x)) / d;
       const double r2 = (a.x - ux) * (a.x - ux) + (a.y - uy) * (a.y - uy);
-      for (const Point2& q : tr->points) {
+      for (const DelaunayPoint& q : tr->points) {
         ASSERT_GE((q.x - ux) * (q.x - ux) + (q.y - uy) * (q.y - uy), r2 * (1 - 1e-9));
       }
     }
