@@ -37,18 +37,26 @@ LayerBuffer resize_field(const GpuContext& context, const PassPipeline& record,
   return run_standalone_pass(context, record, stem, block, {field.get()}, dw, dh);
 }
 
+// A reduction factor from a glow radius in 24 px steps: at least 1 (NaN too) and at most
+// 2^24, where a factor of every frame is one cell already.
+uint32_t glow_factor(float steps) {
+  constexpr float kMaxFactor = 16777216.0f;
+  if (!(steps >= 1.0f)) return 1;
+  return static_cast<uint32_t>(std::min(steps, kMaxFactor));
+}
+
 }  // namespace
 
 AirbrushGlowLod airbrush_glow_lod(float g) {
   AirbrushGlowLod lod;
-  lod.factor = std::max(1u, static_cast<uint32_t>(std::round(g / 24.0f)));
+  lod.factor = glow_factor(std::round(g / 24.0f));
   const float b = 24.0f * static_cast<float>(lod.factor);
   if (std::abs(g - b) <= 0.5f) {
     lod.next = lod.factor + 1;
     const float t = std::clamp(g - (b - 0.5f), 0.0f, 1.0f);
     lod.blend = t * t * (3 - 2 * t);
   } else {
-    lod.factor = lod.next = std::max(1u, static_cast<uint32_t>(std::ceil(g / 24.0f)));
+    lod.factor = lod.next = glow_factor(std::ceil(g / 24.0f));
     lod.blend = 0.0f;
   }
   return lod;
