@@ -169,10 +169,15 @@ TEST(Airbrush, GlowBlurReduction) {
     uint32_t factor, next;
     float blend;
   };
-  const Case cases[] = {{24.0f, 1, 2, 0.5f}, {23.4f, 1, 1, 0.0f}, {24.6f, 2, 2, 0.0f},
-                        {30.0f, 2, 2, 0.0f}, {3.0f, 1, 1, 0.0f},  {100.0f, 5, 5, 0.0f},
+  const Case cases[] = {{24.0f, 1, 2, 0.5f},
+                        {23.4f, 1, 1, 0.0f},
+                        {24.6f, 2, 2, 0.0f},
+                        {30.0f, 2, 2, 0.0f},
+                        {3.0f, 1, 1, 0.0f},
+                        {100.0f, 5, 5, 0.0f},
                         // Radii no frame needs: the factor stays a number, at most 2^24.
-                        {1e30f, 16777216, 16777216, 0.0f}, {-5.0f, 1, 1, 0.0f},
+                        {1e30f, 16777216, 16777216, 0.0f},
+                        {-5.0f, 1, 1, 0.0f},
                         {std::numeric_limits<float>::quiet_NaN(), 1, 1, 0.0f}};
   for (const Case& c : cases) {
     const AirbrushGlowLod lod = airbrush_glow_lod(c.g);
