@@ -19,6 +19,7 @@ const { pushNativeFrame } = await import('../../canvas/nativePresentCommands');
 const { registerLiveFrameSink } = await import('../../canvas/canvasControls');
 const { addLiveValueSource } = await import('./liveValues');
 const { resetLiveCanvasTokenForTests } = await import('./liveRenderPumpChecks');
+const { setOutputCandidatesAccepted } = await import('../../canvas/outputCandidates');
 
 type Item = import('../../stores/layerStackStore').StackItem;
 type Controller = import('./playbackController').PlaybackController;
@@ -503,6 +504,40 @@ describe('Live mode without a pump transport', () => {
     expect(fake.calls.filter((c) => c.name.includes('live_render_pump') || c.name.includes('shared_playback_pump'))).toEqual([]);
   });
 
+  it.each([
+    ['a parameter update', true],
+    ['a full render', false],
+  ])('a full render asked for while %s of the Live lane runs comes next, and playback goes on', async (_name, update) => {
+    load(project(), 'realtime', [threshold('thr', 100)]);
+    store().togglePlayPause();
+    await flush();
+    if (update) {
+      await pulse(30);
+      useLayerStackStore.setState({ items: [threshold('thr', 120)] });
+    }
+    let answer: (() => void) | null = null;
+    const held = update ? 'update_effect_params' : 'render_effect_stack';
+    fake.on(held, () => new Promise((resolve) => (answer = () => resolve(renderAnswer(16, 16, ++renderGeneration)))));
+    await pulse(30);
+    expect(answer).not.toBeNull();
+    // The Canvas Output window opens while the frame renders.
+    controller.markLiveLaneForFullRender();
+    fake.on(held, () => renderAnswer(16, 16, ++renderGeneration));
+    const mark = fake.calls.length;
+    answer!();
+    await flush();
+    useLayerStackStore.setState({ items: [threshold('thr', 140)] });
+    await pulse(30);
+    await pulse(30);
+    expect(bannerTitles()).toEqual([]);
+    expect(store().timeline.isPlaying).toBe(true);
+    // The render after the held one is the full render that was asked for, not a parameter update.
+    const next = fake.calls.slice(mark).find((c) => c.name === 'render_effect_stack' || c.name === 'update_effect_params');
+    expect(next?.name).toBe('render_effect_stack');
+    store().togglePlayPause();
+    await flush();
+  });
+
   it("renders each frame in full while a keyframe track moves a 3D scene's environment", async () => {
     const scene = { id: 'scene', kind: 'scene3d', enabled: true, cameraId: null, render: {}, environment: { ambientIntensity: 0 }, children: [] } as Item;
     const key = (id: string, timestamp: number, value: number) => ({ id, timestamp, value, interpolation: 'linear' });
@@ -535,6 +570,43 @@ describe('Live mode without a pump transport', () => {
       [{ sharedPlayback: true, live: true, pumpAvailable: true }, 'pump'],
     ];
     for (const [facts, route] of cases) expect(chooseRoute({ ...base, ...facts })).toBe(route);
+  });
+
+  it.each([
+    ['Live mode hands every shown frame to the open Canvas Output, parameter-only updates included', 'realtime', true],
+    ['Video mode offers the Canvas Output nothing', 'animation', false],
+  ] as const)('%s', async (_name, mode, offered) => {
+    fake.on('resolve_realtime_output_frame', () => true);
+    setOutputCandidatesAccepted(true);
+    try {
+      load(project(), mode);
+      store().togglePlayPause();
+      await flush();
+      await pulse(30);
+      useLayerStackStore.setState({ items: [threshold('thr', 90)] });
+      await pulse(30);
+      await pulse(30);
+      store().togglePlayPause();
+      await flush();
+      const sent = [...fake.named('render_effect_stack'), ...fake.named('update_effect_params')];
+      const candidates = sent.map((c) => c.args.realtimeOutputCandidate).filter((c) => c !== undefined);
+      const resolved = fake.named('resolve_realtime_output_frame').map((c) => c.args);
+      if (!offered) {
+        expect(candidates).toEqual([]);
+        expect(resolved).toEqual([]);
+        return;
+      }
+      // The full render of the first frame and the parameter update of the edit both carry one.
+      expect(fake.named('update_effect_params').map((c) => typeof c.args.realtimeOutputCandidate)).toEqual(['string']);
+      expect(new Set(candidates).size).toBe(candidates.length);
+      // Each frame the editor showed is accepted, in order; none is left waiting.
+      const accepted = resolved.filter((r) => r.accepted).map((r) => r.candidate);
+      expect(accepted.length).toBeGreaterThanOrEqual(2);
+      expect(accepted).toEqual(candidates.filter((c) => accepted.includes(c)));
+      expect(resolved.map((r) => r.candidate).sort()).toEqual([...candidates].sort());
+    } finally {
+      setOutputCandidatesAccepted(false);
+    }
   });
 
   it('pausing leaves the playhead at the last presented frame, not the extrapolated one', async () => {

@@ -9,6 +9,7 @@ import { liveAudioSession } from '../../audio/live/install';
 import { getPlaybackFacts, setPlaybackFacts, stackAsShown } from '../../canvas/autoRender';
 import { CLEAR_TIMEOUT_MS, clearPendingNativeFrame } from '../../canvas/nativePresentCommands';
 import { getNativeOwner, ownerMatches, ownersEqual, type NativeOwner } from '../../canvas/nativeOwnership';
+import { resolveOutputCandidate } from '../../canvas/outputCandidates';
 import { currentSerializeContext, renderStack, type RenderResult } from '../../canvas/renderClient';
 import { useRenderStateStore } from '../../canvas/renderStateStore';
 import { getSourceEpoch, isSourceTransitionActive } from '../../canvas/sourceTransition';
@@ -99,6 +100,8 @@ interface Run {
   temporalGeneration: number | undefined;
   /** The sampled stack last sent by the Live lane, with its video frames and time. */
   lane: { items: StackItem[]; videoKey: string; time: number } | null;
+  /** Raised each time the Live lane is told to send a full render next. */
+  laneResets: number;
   lastShownTime: number;
   displayFrame: unknown;
   /** The video layers' timing the prefetch was planned for. */
@@ -118,7 +121,17 @@ interface Run {
   liveProgram?: NativeLiveAudioProgram | null;
 }
 
-type Rendered = { frame: number; image: ImageData | null; dims: { width: number; height: number } | null; failed?: string; cancelled?: boolean };
+/**
+ * A rendered playback frame. `candidate` is the Canvas Output's identity of a Live frame: the
+ * window shows the frame once it is resolved as accepted (when the editor shows it too).
+ */
+type Rendered = { frame: number; image: ImageData | null; dims: { width: number; height: number } | null; failed?: string; cancelled?: boolean; candidate?: string };
+
+/** A rendered frame that will not be shown: the Canvas Output drops it too. */
+function dropRendered(r: Rendered | null | undefined): void {
+  resolveOutputCandidate(r?.candidate, false);
+}
+
 /** A playback frame's render: `answered` settles when its answer arrived (or it ended), `done` when it is read. */
 type PendingRender = { frame: number; done: Promise<Rendered>; answered: Promise<void> };
 
@@ -229,7 +242,9 @@ export class PlaybackController {
 
   /** The running Live lane sends its next frame as a full render. */
   markLiveLaneForFullRender(): void {
-    if (this.run) this.run.lane = null;
+    if (!this.run) return;
+    this.run.lane = null;
+    this.run.laneResets += 1;
   }
 
   /**
@@ -264,6 +279,7 @@ export class PlaybackController {
       temporal: hasTemporalEffects(items),
       temporalGeneration: undefined,
       lane: null,
+      laneResets: 0,
       lastShownTime: startFrame / fps,
       displayFrame: null,
       videoKey: videoTimingKey(items),
@@ -680,7 +696,7 @@ export class PlaybackController {
         // the native side would cancel whichever of the two claims its generation first.
         const stale = ahead as PendingRender | null;
         ahead = null;
-        if (stale) await stale.done;
+        if (stale) dropRendered(await stale.done);
         if (!this.current(run)) break;
       }
       const now = this.env.now();
@@ -704,7 +720,7 @@ export class PlaybackController {
       // cancels whichever of the two claims its generation first, so it settles first.
       // (`ahead` is also set by the previous frame's answer, which the compiler cannot see.)
       const queued = ahead as PendingRender | null;
-      if (queued && queued.frame !== frame) await queued.done;
+      if (queued && queued.frame !== frame) dropRendered(await queued.done);
       if (!this.current(run)) break;
       const pending = queued && queued.frame === frame ? queued : this.startRender(run, frame);
       ahead = null;
@@ -720,7 +736,10 @@ export class PlaybackController {
       };
       if (this.rendersOverlap(run)) void pending.answered.then(startNext);
       const rendered = await pending.done;
-      if (!this.current(run)) break;
+      if (!this.current(run)) {
+        dropRendered(rendered);
+        break;
+      }
       if (rendered.cancelled) {
         this.end(run);
         break;
@@ -733,6 +752,9 @@ export class PlaybackController {
       frame += 1;
       startNext();
     }
+    // A render sent ahead when the loop ended is never shown.
+    const left = ahead as PendingRender | null;
+    if (left) void left.done.then(dropRendered);
   }
 
   /**
@@ -756,6 +778,7 @@ export class PlaybackController {
   private showRendered(run: Run, r: Rendered): void {
     const time = r.frame / run.fps;
     if (r.image) useImageStore.getState().setPreview(r.image, run.scale, r.dims);
+    resolveOutputCandidate(r.candidate, r.image !== null);
     run.lastShownTime = time;
     run.loopShown = true;
     if (run.live) this.playhead.present(time, this.env.now());
@@ -777,19 +800,25 @@ export class PlaybackController {
     // stores nothing natively carries generation 0). The answers are read into the preview's
     // reused buffers: a new 8 MB buffer for each 1080p frame keeps the collector busy.
     const base = { scale: run.scale, imageData: null, forAnimation: true, errorReporting: 'caller' as const, previewBuffers: true, ...(onAnswered ? { onAnswered } : {}) };
+    // Without a pump nothing else feeds the Canvas Output while Live plays: its frames are these.
+    const live = { ...base, publishRealtimeOutput: true };
     let result: RenderResult;
     try {
       if (run.live) {
         const videoKey = videoKeyOf(sampled, time);
         const decision = decideLiveRender(run.lane, { items: sampled, videoKey });
         if (decision.kind === 'none') return { frame, image: null, dims: null };
+        // A full render asked for while this one runs stays asked for: the lane is kept only
+        // when nothing reset it meanwhile.
+        const resets = run.laneResets;
         if (decision.kind === 'update' && run.lane) {
           // Same timeline time as the last full render: only the parameters move.
-          result = await renderStack({ ...base, items: sampled, timelineTime: run.lane.time });
-          run.lane = { items: sampled, videoKey, time: run.lane.time };
+          const laneTime = run.lane.time;
+          result = await renderStack({ ...live, items: sampled, timelineTime: laneTime });
+          if (run.laneResets === resets) run.lane = { items: sampled, videoKey, time: laneTime };
         } else {
-          result = await renderStack({ ...base, items: sampled, timelineTime: time, seedParamMirror: true, ...this.temporalArgs(run) });
-          run.lane = { items: sampled, videoKey, time };
+          result = await renderStack({ ...live, items: sampled, timelineTime: time, seedParamMirror: true, ...this.temporalArgs(run) });
+          if (run.laneResets === resets) run.lane = { items: sampled, videoKey, time };
         }
       } else {
         // With a native presenter on the canvas the frame is staged natively as well, so the
@@ -805,10 +834,12 @@ export class PlaybackController {
     } catch (error) {
       return { frame, image: null, dims: null, failed: errorText(error) };
     }
+    if (result.cancelled || (!result.imageData && !result.nativeDeferred)) resolveOutputCandidate(result.realtimeOutputCandidate, false);
     if (result.cancelled) return { frame, image: null, dims: null, cancelled: true };
     if (!result.imageData && !result.nativeDeferred) return { frame, image: null, dims: null, failed: 'The renderer answered no frame.' };
     if (run.temporal && result.generation > 0) run.temporalGeneration = result.generation;
-    return { frame, image: result.imageData, dims: result.outputDimensions };
+    const candidate = result.realtimeOutputCandidate ? { candidate: result.realtimeOutputCandidate } : {};
+    return { frame, image: result.imageData, dims: result.outputDimensions, ...candidate };
   }
 
   private temporalArgs(run: Run): { storeTemporalFrame?: boolean; temporalPreviousGeneration?: number } {
