@@ -31,9 +31,58 @@ double in_circle(const DelaunayPoint& a, const DelaunayPoint& b, const DelaunayP
   return adx * (bdy * cd - bd * cdy) - ady * (bdx * cd - bd * cdx) + ad * (bdx * cdy - bdy * cdx);
 }
 
+// Where the point location starts: for each level of a pyramid of grids over the rectangle
+// (1, 4, 16, ... cells), a triangle made by the latest insertion into each cell. A point's
+// walk starts from the finest cell of its own that holds a living triangle, so it crosses a
+// few triangles instead of a path through the whole triangulation from the last insertion.
+class StartGrid {
+public:
+  StartGrid(double x0, double y0, double x1, double y1, size_t points)
+      : x0_(x0), y0_(y0), w_(x1 - x0), h_(y1 - y0) {
+    // The finest level has one cell for every two to eight points, at most 4^10 cells.
+    uint32_t side = 1;
+    for (;;) {
+      levels_.push_back({side, std::vector<uint32_t>(size_t{side} * side, kNone)});
+      if (levels_.size() > 10 || size_t{side} * side * 8 > points) break;
+      side *= 2;
+    }
+  }
+
+  void remember(const DelaunayPoint& q, uint32_t id) {
+    for (Level& l : levels_) l.cells[index(l, q)] = id;
+  }
+
+  // The finest remembered triangle for q that `alive` accepts, or kNone.
+  template <class Alive>
+  uint32_t start_for(const DelaunayPoint& q, Alive alive) const {
+    for (auto l = levels_.rbegin(); l != levels_.rend(); ++l) {
+      const uint32_t id = l->cells[index(*l, q)];
+      if (id != kNone && alive(id)) return id;
+    }
+    return kNone;
+  }
+
+private:
+  struct Level {
+    uint32_t side;
+    std::vector<uint32_t> cells;
+  };
+
+  size_t index(const Level& l, const DelaunayPoint& q) const {
+    const auto cell = [&](double v, double origin, double extent) {
+      const double c = std::floor((v - origin) / extent * l.side);
+      return static_cast<size_t>(std::clamp(c, 0.0, static_cast<double>(l.side - 1)));
+    };
+    return cell(q.y, y0_, h_) * l.side + cell(q.x, x0_, w_);
+  }
+
+  double x0_, y0_, w_, h_;
+  std::vector<Level> levels_;
+};
+
 class Builder {
  public:
-   explicit Builder(const std::vector<DelaunayPoint>& pts) : p_(pts) {}
+   Builder(const std::vector<DelaunayPoint>& pts, StartGrid& starts) : p_(pts), starts_(starts) {}
 
    uint32_t add(uint32_t a, uint32_t b, uint32_t c) {
      Tri t;
@@ -130,7 +179,10 @@ class Builder {
       }
     }
     last_ = fresh.empty() ? kNone : fresh.front();
+    if (last_ != kNone) starts_.remember(q, last_);
   }
+
+  uint64_t walk_steps() const { return steps_; }
 
   std::vector<std::array<uint32_t, 3>> result() const {
     std::vector<std::array<uint32_t, 3>> out;
@@ -160,9 +212,11 @@ class Builder {
     }
   }
 
-  // Walks from the last new triangle toward q; a triangle holding q on or inside its edges.
+  // Walks toward q from the nearest remembered triangle (else the last new one); a triangle
+  // holding q on or inside its edges.
   uint32_t locate(const DelaunayPoint& q) {
-    uint32_t cur = last_;
+    uint32_t cur = starts_.start_for(q, [this](uint32_t id) { return tris_[id].alive; });
+    if (cur == kNone) cur = last_;
     if (cur == kNone || !tris_[cur].alive) {
       cur = kNone;
       for (uint32_t i = 0; i < tris_.size(); ++i) {
@@ -173,6 +227,7 @@ class Builder {
       }
     }
     for (size_t steps = 0; cur != kNone && steps < tris_.size() * 2 + 16; ++steps) {
+      ++steps_;
       const Tri& t = tris_[cur];
       uint32_t next = kNone;
       for (int i = 0; i < 3; ++i) {
@@ -191,6 +246,7 @@ class Builder {
       cur = next;
     }
     // A walk that cycles (rounding) falls back to a scan.
+    steps_ += tris_.size();
     for (uint32_t i = 0; i < tris_.size(); ++i) {
       const Tri& t = tris_[i];
       if (!t.alive) continue;
@@ -203,11 +259,13 @@ class Builder {
   }
 
   const std::vector<DelaunayPoint>& p_;
+  StartGrid& starts_;
   std::vector<Tri> tris_;
   std::vector<uint32_t> free_;
   std::vector<std::pair<uint32_t, uint8_t>> mark_;  // (stamp, 1 cavity / 2 kept)
   uint32_t stamp_ = 0;
   uint32_t last_ = kNone;
+  uint64_t steps_ = 0;
 };
 
 }  // namespace
@@ -221,7 +279,8 @@ Triangulation delaunay_in_rectangle(std::span<const DelaunayPoint> points, doubl
   out.points.push_back({x1, y0});
   out.points.push_back({x0, y1});
   out.points.push_back({x1, y1});
-  Builder b(out.points);
+  StartGrid starts(x0, y0, x1, y1, points.size());
+  Builder b(out.points, starts);
   b.start(n, n + 1, n + 2, n + 3);
   for (uint32_t i = 0; i < n; ++i) {
     const DelaunayPoint& q = points[i];
@@ -229,6 +288,7 @@ Triangulation delaunay_in_rectangle(std::span<const DelaunayPoint> points, doubl
     b.insert(i);
   }
   out.triangles = b.result();
+  out.walk_steps = b.walk_steps();
   return out;
 }
 

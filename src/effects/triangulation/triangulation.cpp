@@ -21,6 +21,7 @@ namespace {
 // than pixels, and the best-candidate placement costs ten scans of every earlier point.
 constexpr size_t kMaxPoints = 1'000'000;
 constexpr size_t kMaxBestCandidatePoints = 20'000;
+constexpr uint32_t kMaxLookupCell = 16;
 
 struct Geometry {
   DelaunayPoint a, b, c;
@@ -37,6 +38,7 @@ struct TriangleGrid {
 
 TriangleGrid build_grid(const std::vector<Geometry>& tris, uint32_t width, uint32_t height) {
   TriangleGrid g;
+  g.cell = triangle_lookup_cell_size(width, height, tris.size());
   g.cols = (width + g.cell - 1) / g.cell;
   g.rows = (height + g.cell - 1) / g.cell;
   const size_t cells = static_cast<size_t>(g.cols) * g.rows;
@@ -174,6 +176,13 @@ double clamp_depth(float depth) {
 }
 
 }  // namespace
+
+uint32_t triangle_lookup_cell_size(uint32_t width, uint32_t height, size_t triangle_count) {
+  if (triangle_count == 0) return kMaxLookupCell;
+  // About 32 triangles' worth of area in a cell.
+  const double side = std::sqrt(32.0 * width * height / static_cast<double>(triangle_count));
+  return static_cast<uint32_t>(std::clamp(std::floor(side), 1.0, double{kMaxLookupCell}));
+}
 
 std::vector<DelaunayPoint> uniform_points(ChaCha12Rng& rng, uint32_t width, uint32_t height,
                                           size_t count) {

@@ -49,6 +49,12 @@ struct TriangulationLight {
 };
 TriangulationLight triangulation_light(float light_angle_degrees);
 
+// The side in pixels of the square cells of the per-pixel triangle lookup: each cell lists,
+// in triangle order, the triangles that may hold one of its pixel centres, so the first
+// containing triangle is the one the whole list would give. Cells shrink from 16 pixels to 1
+// as the triangles get denser, so a cell lists about as many triangles whatever the count.
+uint32_t triangle_lookup_cell_size(uint32_t width, uint32_t height, size_t triangle_count);
+
 // The effect on a CPU-visible frame. Fails only on a byte length that does not match.
 std::expected<std::vector<uint8_t>, std::string> apply_triangulation(std::span<const uint8_t> pixels,
                                                                      uint32_t width, uint32_t height,

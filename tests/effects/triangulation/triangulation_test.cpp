@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -45,6 +47,20 @@ TEST(Delaunay, EmptyCirclesAndFullCover) {
     }
     EXPECT_NEAR(area, 66.0 * 50.0, 1e-6) << seed;
     EXPECT_EQ(tr->triangles.size(), 2 * (pts.size() + 4) - 2 - 4) << seed;
+  }
+}
+
+// The CPU path takes up to a million points: locating each new point must cost a few
+// triangle steps, not a walk across the whole triangulation (which made large point counts
+// run for minutes).
+TEST(Delaunay, LocatingPointsStaysCheapForManyPoints) {
+  for (const size_t count : {size_t{1000}, size_t{200000}}) {
+    ChaCha12Rng rng(3);
+    const std::vector<DelaunayPoint> pts = uniform_points(rng, 64, 48, count);
+    const auto tr = triangulate_with_corners(pts, 64, 48);
+    ASSERT_TRUE(tr.has_value());
+    EXPECT_EQ(tr->triangles.size(), 2 * (pts.size() + 4) - 2 - 4) << count;
+    EXPECT_LT(tr->walk_steps, 20 * count) << count;
   }
 }
 
@@ -96,6 +112,61 @@ TEST(TriangulationEffect, FlatTrianglesCoverEveryPixel) {
   EXPECT_NE(apply_triangulation(src, w, h, p), out);
   EXPECT_EQ(apply_triangulation(src, w, h + 1, p).error(),
             "Triangulation: image size mismatch (4800 vs 4960)");
+}
+
+// The lookup grid's cells shrink as triangles get denser: with a million points on a small
+// frame a 16-pixel cell listed a sixth of all triangles, and the render took minutes.
+TEST(TriangulationEffect, LookupCellsShrinkWithDenseTriangles) {
+  struct Case {
+    uint32_t w, h;
+    size_t triangles;
+    uint32_t cell;
+  };
+  const Case cases[] = {
+      {64, 48, 0, 16},    {64, 48, 602, 12},      {16384, 16384, 10, 16},
+      {64, 48, 40002, 1}, {64, 48, 2'000'006, 1}, {1920, 1080, 2'000'006, 5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(triangle_lookup_cell_size(c.w, c.h, c.triangles), c.cell)
+        << c.w << "x" << c.h << " " << c.triangles;
+  }
+}
+
+// Whatever the cell size, every pixel takes the first triangle of the whole list that holds
+// its centre, as a linear search gives it.
+TEST(TriangulationEffect, DenseFlatTrianglesMatchLinearSearch) {
+  const uint32_t w = 64, h = 48;
+  const std::vector<uint8_t> src = noise_frame(w, h, 8);
+  TriangulationParameters p;
+  p.pointCount = 20000;
+  const auto out = apply_triangulation(src, w, h, p);
+  ASSERT_TRUE(out.has_value());
+  const auto tr = triangulate_with_corners(sample_triangulation_points(p, src, w, h), w, h);
+  ASSERT_TRUE(tr.has_value());
+  ASSERT_EQ(triangle_lookup_cell_size(w, h, tr->triangles.size()), 1u);
+  const auto edge = [](const DelaunayPoint& q, const DelaunayPoint& u, const DelaunayPoint& v) {
+    return (q.x - v.x) * (u.y - v.y) - (u.x - v.x) * (q.y - v.y);
+  };
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const DelaunayPoint c{x + 0.5, y + 0.5};
+      std::array<uint8_t, 4> want{};
+      for (const auto& t : tr->triangles) {
+        const DelaunayPoint &a = tr->points[t[0]], &b = tr->points[t[1]], &d = tr->points[t[2]];
+        const double d1 = edge(c, a, b), d2 = edge(c, b, d), d3 = edge(c, d, a);
+        if ((d1 < 0 || d2 < 0 || d3 < 0) && (d1 > 0 || d2 > 0 || d3 > 0)) continue;
+        const double cx = std::clamp((a.x + b.x + d.x) / 3.0, 0.0, w - 1.0);
+        const double cy = std::clamp((a.y + b.y + d.y) / 3.0, 0.0, h - 1.0);
+        const size_t at = (static_cast<size_t>(cy) * w + static_cast<size_t>(cx)) * 4;
+        std::copy_n(src.begin() + static_cast<std::ptrdiff_t>(at), 4, want.begin());
+        break;
+      }
+      const size_t at = (static_cast<size_t>(y) * w + x) * 4;
+      ASSERT_TRUE(
+          std::equal(want.begin(), want.end(), out->begin() + static_cast<std::ptrdiff_t>(at)))
+          << x << "," << y;
+    }
+  }
 }
 
 TEST(TriangulationEffect, PyramidAndEdgeLines) {
