@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include <sys/stat.h>
+
 #include "json/record.h"
 #include "platform/process.h"
 #include "video/decode.h"
@@ -15,7 +17,14 @@ std::expected<std::string, std::string> video_input_argument(std::string_view vi
       video_path.find('\0') != std::string_view::npos) {
     return std::unexpected(std::string(kVideoPathNotAbsolute) + std::string(video_path));
   }
-  return "file:" + std::string(video_path);
+  // A FIFO would keep ffprobe or FFmpeg waiting for a writer, and the call with it, forever;
+  // a device or a folder is no video either. A missing file is left to the tool's own error.
+  const std::string path(video_path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return std::unexpected(std::string(kVideoPathNotRegular) + path);
+  }
+  return "file:" + path;
 }
 
 std::vector<std::string> ffprobe_probe_args(std::string_view input_argument) {

@@ -5,7 +5,8 @@
 // Every path handed to ffprobe or FFmpeg is written "file:" + the absolute path, and
 // "-protocol_whitelist" "file,pipe" stands before each "-i": a path from a project or the
 // page can then name neither a network address, another protocol, nor an option. A path
-// that is not absolute is refused before anything is started.
+// that is not absolute, or names a FIFO, a device or a folder, is refused before anything is
+// started.
 //
 // `parse_ffprobe_output` runs ffprobe (standard input /dev/null, both outputs captured),
 // waits for it and parses its JSON reply; it holds no shared state and may run on several
@@ -28,12 +29,14 @@ inline constexpr std::uint32_t kMaxFrameEdge = 16384;
 inline constexpr std::uint64_t kMaxFrameArea = 67108864;
 inline constexpr double kFallbackFrameRate = 30.0;
 
-// The text of a refused video path.
+// The texts of a refused video path.
 inline constexpr std::string_view kVideoPathNotAbsolute = "video path is not an absolute path: ";
+inline constexpr std::string_view kVideoPathNotRegular = "video path is not a regular file: ";
 
 // The input argument for a video path: "file:" + the path; refused with
 // kVideoPathNotAbsolute + path when it is not absolute (a relative name, "-x", "http://...",
-// "concat:...") or holds a NUL byte.
+// "concat:...") or holds a NUL byte, and with kVideoPathNotRegular + path when it names an
+// existing entry that is not a regular file (links followed): a FIFO, a device, a folder.
 std::expected<std::string, std::string> video_input_argument(std::string_view video_path);
 
 // The two arguments that stand before every "-i" of a probe or decode run.

@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cmath>
 #include <functional>
@@ -246,6 +247,31 @@ TEST(VideoProbe, PathsThatAreNotAbsoluteAreRefusedBeforeAnyStart) {
     auto frames = decode_video_frames(request, false);
     ASSERT_FALSE(frames.has_value());
     EXPECT_EQ(frames.error(), "video path is not an absolute path: " + path);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "log"));
+}
+
+// A FIFO would hold the probe (and the command with it) until a writer came, forever; a
+// device or a folder is no video either. Each is refused before any tool starts.
+TEST(VideoProbe, EntriesThatAreNotRegularFilesAreRefusedBeforeAnyStart) {
+  TempDir dir;
+  ScopedEnv env({{"QV_FAKE_LOG", (dir / "log").string()}});
+  const auto fake = quorvane::testing::video_fakes_dir();
+  const std::string fifo = (dir / "clip.mp4").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = (dir / "folder.mp4").string();
+  std::filesystem::create_directory(folder);
+  const std::string link = (dir / "link.mp4").string();
+  std::filesystem::create_symlink(fifo, link);
+  for (const std::string& path : {fifo, folder, link, std::string("/dev/zero")}) {
+    auto meta = parse_ffprobe_output(fake / "ffprobe", path);
+    ASSERT_FALSE(meta.has_value()) << path;
+    EXPECT_EQ(meta.error(), "video path is not a regular file: " + path);
+    EXPECT_EQ(probe_keyframe_interval(fake / "ffprobe", path), std::nullopt);
+    VideoDecodeRequest request{fake / "ffmpeg", path, 0, 30.0, 1.0, 4, 16, 16};
+    auto frames = decode_video_frames(request, false);
+    ASSERT_FALSE(frames.has_value()) << path;
+    EXPECT_EQ(frames.error(), "video path is not a regular file: " + path);
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "log"));
 }
