@@ -158,6 +158,17 @@ std::expected<void, std::string> atomic_write_file_with(const std::filesystem::p
     return std::unexpected("cannot write " + target.string() + ": not a file name");
   }
   const FailureTexts texts{options};
+  // The system reads a path up to its first NUL byte: one inside would write the file that
+  // the text before it names, not the one asked for. Such a path names no file.
+  if (target.native().find('\0') != std::string::npos) {
+    errno = EINVAL;
+    if (options.project_file || options.failure_text) {
+      return std::unexpected(texts.step(AtomicWriteStep::create, "", target));
+    }
+    // The path itself is left out of the text: its NUL byte would end up in the message.
+    return std::unexpected(std::string("cannot write a path that holds a NUL byte: ") +
+                           std::strerror(errno));
+  }
   // The folder that holds the target: "a/b/" is held by "a", as "a/b" is.
   std::filesystem::path dir = no_file_name && !options.project_file
                                   ? target.parent_path().parent_path()

@@ -2,7 +2,8 @@
 // Files that must never be half written: the bytes go to a temporary file in the target's
 // folder, are flushed to disk, and the temporary file is renamed over the target; then the
 // folder itself is flushed so the rename survives a power loss. On any failure the target
-// keeps its previous content and the temporary file is removed.
+// keeps its previous content and the temporary file is removed. A target path holding a NUL
+// byte names no file and fails at once (the create step, "Invalid argument").
 
 #include <expected>
 #include <filesystem>

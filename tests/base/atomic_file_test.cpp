@@ -112,6 +112,34 @@ TEST(AtomicFile, CallerWordsEachFailedStep) {
   EXPECT_EQ(entries(dir.path()), 1u);  // no staging file left behind
 }
 
+// The system would read such a path only up to its NUL byte and write another file than the
+// one named (in the same folder, or a folder named by the text before the NUL).
+TEST(AtomicFile, PathWithANulByteWritesNothing) {
+  using quorvane::base::AtomicWriteStep;
+  TempDir dir;
+  std::filesystem::create_directories(dir / "sub");
+  quorvane::base::AtomicWriteOptions worded{.staging_prefix = ".s-"};
+  worded.failure_text = [](AtomicWriteStep step, std::string_view reason) {
+    return std::to_string(static_cast<int>(step)) + ": " + std::string(reason);
+  };
+  const std::string file_nul = (dir / "a").string() + std::string("\0b.png", 6);
+  const std::string folder_nul = (dir / "sub").string() + std::string("\0/x.png", 7);
+  for (const std::string& target : {file_nul, folder_nul}) {
+    auto plain = atomic_write_file(std::filesystem::path(target), std::string_view("x"));
+    ASSERT_FALSE(plain.has_value());
+    EXPECT_EQ(plain.error(), "cannot write a path that holds a NUL byte: Invalid argument");
+    auto with_words =
+        atomic_write_file(std::filesystem::path(target), std::string_view("x"), worded);
+    EXPECT_EQ(with_words.error(), "0: Invalid argument");
+    auto project = atomic_write_file(std::filesystem::path(target), std::string_view("x"),
+                                     {.project_file = true});
+    EXPECT_EQ(project.error(), "Failed to write project file: Invalid argument");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+  EXPECT_EQ(entries(dir.path()), 1u);  // only "sub", which stays empty
+  EXPECT_EQ(entries(dir / "sub"), 0u);
+}
+
 TEST(AtomicFile, StagingSuffixFollowsTheRandomCharacters) {
   struct Case {
     std::string prefix, suffix;
