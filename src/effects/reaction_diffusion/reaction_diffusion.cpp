@@ -645,6 +645,9 @@ std::vector<uint8_t> run_blocks_cpu(std::span<const uint8_t> src,
   std::vector<float> next(current.size());
   const RenderProgressReporter* reporter = current_progress_reporter();
   for (uint32_t i = 0; i < g.iterations; ++i) {
+    // Up to 99999 steps: a newer render or a cancel ends the run between two of them (the
+    // caller then answers the unchanged input).
+    if (runtime::is_render_cancelled()) break;
     rd_step_cpu(current, next, src, g.step);
     current.swap(next);
     if (reporter) emit_render_progress(*reporter, static_cast<float>(i + 1) / static_cast<float>(g.iterations));
@@ -690,10 +693,17 @@ std::expected<std::vector<uint8_t>, std::string> apply_reaction_diffusion(
   const auto [feed, kill] = rd_feed_kill(p);
   const uint32_t iterations = std::clamp<uint32_t>(p.iterations, 1, kMaxIterations);
   const float dt = std::clamp(p.dt, 0.05f, 2.0f);
-  if (full) return simulate_reaction_diffusion_cpu(frame, width, height, p, feed, kill, iterations, dt);
+  const auto cancelled_copy = [&] { return std::vector<uint8_t>(frame.begin(), frame.end()); };
+  if (full) {
+    auto simulated =
+        simulate_reaction_diffusion_cpu(frame, width, height, p, feed, kill, iterations, dt);
+    if (runtime::is_render_cancelled()) return cancelled_copy();
+    return simulated;
+  }
   const std::vector<uint8_t> small = gpu::triangle_resize_cpu(frame, width, height, sw, sh);
   const std::vector<uint8_t> simulated =
       simulate_reaction_diffusion_cpu(small, sw, sh, p, feed, kill, iterations, dt);
+  if (runtime::is_render_cancelled()) return cancelled_copy();
   if (simulated.size() < static_cast<size_t>(sw) * sh * 4) {
     return std::unexpected("Reaction-Diffusion: simulation produced invalid buffer");
   }

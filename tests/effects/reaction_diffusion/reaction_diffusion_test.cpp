@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cmath>
+#include <expected>
+#include <string>
 
 #include "effects/runtime/module_frame.h"
 
@@ -330,6 +332,40 @@ TEST(ReactionDiffusion, ReportsProgressWhileStepping) {
   }
   ASSERT_FALSE(fractions.empty());
   EXPECT_FLOAT_EQ(fractions.back(), 1.0f);
+}
+
+// A render cancelled while it steps (here by its first progress event) stops at the next
+// step instead of running all of its up to 99999 steps, and answers its input unchanged, at
+// full and at reduced simulation size.
+TEST(ReactionDiffusion, CancelWhileSteppingEndsTheRun) {
+  struct Case {
+    std::string resolution;
+    uint32_t w, h;
+  };
+  for (const Case& c : {Case{"full", 64, 64}, Case{"low", 520, 4}}) {
+    const std::string& resolution = c.resolution;
+    size_t events = 0;
+    RenderProgressReporter reporter;
+    reporter.emitter = std::make_shared<const ProgressEmitter>(
+        [&](std::string_view, const quorvane::json::Value&) {
+          ++events;
+          runtime::raise_cancel_watermark(5);
+        });
+    P p = full_cpu();
+    p.simulationResolution = resolution;
+    p.iterations = 99999;
+    const auto input = pattern(c.w, c.h);
+    std::expected<std::vector<uint8_t>, std::string> out;
+    {
+      runtime::RenderGenerationScope generation(5, false);
+      EffectThreadScope scope("rd", &reporter);
+      out = apply_reaction_diffusion(input, c.w, c.h, p);
+    }
+    runtime::reset_render_watermarks_for_tests();
+    ASSERT_TRUE(out.has_value()) << resolution;
+    EXPECT_EQ(*out, input) << resolution;
+    EXPECT_EQ(events, 1u) << resolution;
+  }
 }
 
 }  // namespace
