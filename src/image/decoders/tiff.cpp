@@ -139,6 +139,18 @@ public:
       if (strips) orient_like_rgba_reader(*strips);
       return strips;
     }
+    // Grey with an alpha sample is read here too: libtiff's RGBA reader passes 8-bit grey
+    // through as stored whatever the alpha's kind (so unassociated values would be divided by
+    // their alpha below) and drops the alpha of 16-bit grey.
+    const bool grey = photo == PHOTOMETRIC_MINISBLACK || photo == PHOTOMETRIC_MINISWHITE;
+    if (grey && spp == 2 && (bits == 8 || bits == 16) && planar == PLANARCONFIG_CONTIG &&
+        extra_count == 1 && extra &&
+        (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA)) {
+      auto pixels = read_grey_alpha(std::move(out), bits, photo == PHOTOMETRIC_MINISWHITE,
+                                    extra[0] == EXTRASAMPLE_ASSOCALPHA);
+      if (pixels) orient_like_rgba_reader(*pixels);
+      return pixels;
+    }
     if (!TIFFReadRGBAImageOriented(t, width, height, reinterpret_cast<uint32_t*>(out.data()),
                                    ORIENTATION_TOPLEFT, 0)) {
       return cannot_decode(mem_.error.empty() ? "unsupported TIFF layout" : mem_.error);
@@ -181,6 +193,74 @@ private:
         dst[i * 4 + 2] = b;
         dst[i * 4 + 3] = 255;
       }
+    }
+    return out;
+  }
+
+  // Grey and alpha samples of `bits` bits (8 or 16), in strips or tiles, as straight RGBA8:
+  // white-is-zero grey inverted, associated alpha divided out at the samples' own precision.
+  Result<Bytes> read_grey_alpha(Bytes out, uint16_t bits, bool min_is_white, bool associated) {
+    TIFF* t = t_.get();
+    const uint32_t sample_bytes = bits / 8;
+    const uint64_t pixel_bytes = 2 * sample_bytes;
+    const uint32_t top = bits == 8 ? 255u : 65535u;
+    const auto put = [&](const uint8_t* src, uint8_t* dst, uint64_t n) {
+      for (uint64_t i = 0; i < n; ++i, src += pixel_bytes, dst += 4) {
+        uint32_t g = src[0], a = src[1];
+        if (sample_bytes == 2) {
+          uint16_t s[2];
+          std::memcpy(s, src, 4);
+          g = s[0];
+          a = s[1];
+        }
+        // White-is-zero: a premultiplied sample holds alpha times the darkness.
+        if (min_is_white) g = associated ? a - std::min(g, a) : top - g;
+        if (associated && a != 0 && a != top) g = std::min(top, (g * top + a / 2) / a);
+        if (sample_bytes == 2) {
+          g = (g * 255u + 32767u) / 65535u;
+          a = (a * 255u + 32767u) / 65535u;
+        }
+        dst[0] = dst[1] = dst[2] = static_cast<uint8_t>(g);
+        dst[3] = static_cast<uint8_t>(a);
+      }
+    };
+    const auto failed = [&](const char* what) {
+      return cannot_decode(mem_.error.empty() ? what : mem_.error);
+    };
+    if (TIFFIsTiled(t)) {
+      uint32_t tw = 0, th = 0;
+      TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+      TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+      if (tw == 0 || th == 0) return failed("invalid TIFF tile size");
+      const uint64_t tile_bytes = uint64_t{tw} * th * pixel_bytes;
+      if (tile_bytes > kDecodeAllocationLimit) return cannot_decode("Memory limit exceeded");
+      Bytes tile(tile_bytes);
+      for (uint32_t ty = 0; ty < height; ty += th) {
+        for (uint32_t tx = 0; tx < width; tx += tw) {
+          const tmsize_t got = TIFFReadEncodedTile(t, TIFFComputeTile(t, tx, ty, 0, 0), tile.data(),
+                                                   static_cast<tmsize_t>(tile_bytes));
+          if (got < static_cast<tmsize_t>(tile_bytes)) return failed("invalid TIFF tile");
+          const uint32_t rows = std::min(th, height - ty), cols = std::min(tw, width - tx);
+          for (uint32_t r = 0; r < rows; ++r) {
+            put(tile.data() + uint64_t{r} * tw * pixel_bytes,
+                &out[(uint64_t{ty + r} * width + tx) * 4], cols);
+          }
+        }
+      }
+      return out;
+    }
+    uint32_t rows_per_strip = height;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    rows_per_strip = std::clamp<uint32_t>(rows_per_strip, 1, height);
+    const uint32_t strips = TIFFNumberOfStrips(t);
+    Bytes strip(uint64_t{rows_per_strip} * width * pixel_bytes);
+    for (uint32_t y0 = 0; y0 < height; y0 += rows_per_strip) {
+      const uint32_t s = TIFFComputeStrip(t, y0, 0);
+      const uint64_t pixels = uint64_t{std::min(rows_per_strip, height - y0)} * width;
+      const auto want = static_cast<tmsize_t>(pixels * pixel_bytes);
+      const tmsize_t got = s < strips ? TIFFReadEncodedStrip(t, s, strip.data(), want) : -1;
+      if (got < want) return failed("invalid TIFF strip");
+      put(strip.data(), &out[uint64_t{y0} * width * 4], pixels);
     }
     return out;
   }
