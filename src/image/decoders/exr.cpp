@@ -18,6 +18,7 @@
 #include <ImfHeader.h>
 #include <ImfIO.h>
 #include <ImfInputFile.h>
+#include <ImfRgbaFile.h>
 #include <ImfThreading.h>
 #include <ImfVersion.h>
 
@@ -133,7 +134,11 @@ public:
     const Imath::Box2i dw = file_->header().dataWindow();
     const Imf::ChannelList& ch = file_->header().channels();
     const bool has_rgb = ch.findChannel("R") || ch.findChannel("G") || ch.findChannel("B");
-    const bool luma = !has_rgb && ch.findChannel("Y");
+    // Luminance, with or without chroma (Y, RY, BY): the library's RGBA reader turns it into
+    // red, green and blue.
+    if (!has_rgb && (ch.findChannel("Y") || ch.findChannel("RY") || ch.findChannel("BY"))) {
+      return decode_luminance_chroma(std::move(out), dw);
+    }
     constexpr uint32_t kBlockRows = 64;
     std::vector<float> buf(uint64_t{width} * std::min(kBlockRows, height) * 4);
     for (uint32_t y0 = 0; y0 < height; y0 += kBlockRows) {
@@ -150,14 +155,9 @@ public:
           return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(buf.data()) - origin + byte);
         };
         const size_t xs = 16, ys = size_t{width} * 16;
-        if (luma) {
-          for (int c = 0; c < 3; ++c)
-            fb.insert("Y", Imf::Slice(Imf::FLOAT, base(c * 4), xs, ys, 1, 1, 0.0));
-        } else {
-          fb.insert("R", Imf::Slice(Imf::FLOAT, base(0), xs, ys, 1, 1, 0.0));
-          fb.insert("G", Imf::Slice(Imf::FLOAT, base(4), xs, ys, 1, 1, 0.0));
-          fb.insert("B", Imf::Slice(Imf::FLOAT, base(8), xs, ys, 1, 1, 0.0));
-        }
+        fb.insert("R", Imf::Slice(Imf::FLOAT, base(0), xs, ys, 1, 1, 0.0));
+        fb.insert("G", Imf::Slice(Imf::FLOAT, base(4), xs, ys, 1, 1, 0.0));
+        fb.insert("B", Imf::Slice(Imf::FLOAT, base(8), xs, ys, 1, 1, 0.0));
         fb.insert("A", Imf::Slice(Imf::FLOAT, base(12), xs, ys, 1, 1, 1.0));
         file_->setFrameBuffer(fb);
         file_->readPixels(dw.min.y + static_cast<int>(y0),
@@ -166,26 +166,64 @@ public:
         return cannot_decode(e.what());
       }
       for (uint64_t i = 0; i < uint64_t{rows} * width; ++i) {
-        float* px = &buf[i * 4];
-        const float a = px[3];
-        if (!std::isfinite(a)) return fail("Non-finite OpenEXR alpha sample");
-        if (a < 0.0f || a > 1.0f) return fail("OpenEXR alpha sample is outside 0\u20131");
-        for (int c = 0; c < 3; ++c) {
-          if (!std::isfinite(px[c])) return fail("Non-finite OpenEXR colour sample");
-          if (a > 0.0f) {
-            px[c] = srgb_encode(std::clamp(px[c] / a, 0.0f, 1.0f));
-          } else {
-            px[c] = 0.0f;
-          }
+        if (auto ok = straight_srgb_pixel(&buf[i * 4], &out[(uint64_t{y0} * width + i) * 4]); !ok) {
+          return std::unexpected(ok.error());
         }
-        uint8_t* d = &out[(uint64_t{y0} * width + i) * 4];
-        for (int c = 0; c < 4; ++c) d[c] = float_to_u8(px[c]);
       }
     }
     return out;
   }
 
 private:
+  // One pixel of premultiplied linear floats, checked, to straight sRGB-encoded RGBA8.
+  static Result<void> straight_srgb_pixel(float* px, uint8_t* d) {
+    const float a = px[3];
+    if (!std::isfinite(a)) return fail("Non-finite OpenEXR alpha sample");
+    if (a < 0.0f || a > 1.0f) return fail("OpenEXR alpha sample is outside 0\u20131");
+    for (int c = 0; c < 3; ++c) {
+      if (!std::isfinite(px[c])) return fail("Non-finite OpenEXR colour sample");
+      if (a > 0.0f) {
+        px[c] = srgb_encode(std::clamp(px[c] / a, 0.0f, 1.0f));
+      } else {
+        px[c] = 0.0f;
+      }
+    }
+    for (int c = 0; c < 4; ++c) d[c] = float_to_u8(px[c]);
+    return {};
+  }
+
+  Result<Bytes> decode_luminance_chroma(Bytes out, const Imath::Box2i& dw) {
+    constexpr uint32_t kBlockRows = 64;
+    std::vector<Imf::Rgba> buf(uint64_t{width} * std::min(kBlockRows, height));
+    try {
+      file_.reset();
+      stream_->seekg(0);
+      Imf::RgbaInputFile file(*stream_);
+      for (uint32_t y0 = 0; y0 < height; y0 += kBlockRows) {
+        const uint32_t rows = std::min(kBlockRows, height - y0);
+        // Addressed with absolute data-window coordinates, as above.
+        const uint64_t origin =
+            static_cast<uint64_t>(int64_t{dw.min.x} + (int64_t{dw.min.y} + y0) * int64_t{width}) *
+            sizeof(Imf::Rgba);
+        file.setFrameBuffer(
+            reinterpret_cast<Imf::Rgba*>(reinterpret_cast<uintptr_t>(buf.data()) - origin), 1,
+            width);
+        file.readPixels(dw.min.y + static_cast<int>(y0),
+                        dw.min.y + static_cast<int>(y0 + rows - 1));
+        for (uint64_t i = 0; i < uint64_t{rows} * width; ++i) {
+          const Imf::Rgba& p = buf[i];
+          float px[4] = {p.r, p.g, p.b, p.a};
+          if (auto ok = straight_srgb_pixel(px, &out[(uint64_t{y0} * width + i) * 4]); !ok) {
+            return std::unexpected(ok.error());
+          }
+        }
+      }
+    } catch (const std::exception& e) {
+      return cannot_decode(e.what());
+    }
+    return out;
+  }
+
   std::unique_ptr<InputIStream> stream_;
   std::unique_ptr<Imf::InputFile> file_;
 };
