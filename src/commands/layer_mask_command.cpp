@@ -225,12 +225,13 @@ void register_layer_mask_command(shell::Dispatcher& dispatcher, image::ImageStat
         RenderStates& states = render_states();
         // The effects of the mask's renders see the application as those of a render do:
         // their events go to every web view and their assets (a displacement map, for one)
-        // come from the managed asset store.
+        // come from the managed asset store, decoded for the source image's colour space.
         effects::AppHandle app(
             [](std::string_view event, std::string_view payload) {
               (void)shell::shell_lifecycle().framework->emit(event, payload, {});
             },
             quorvane::assets::managed_decoded_image_lookup());
+        app.set_canvas_color_space(images.color_space());
         auto bytes = get_layer_mask_bytes(states.last_stack, images, &states.cache, &app, *id);
         if (!bytes) return std::unexpected(std::move(bytes.error()));
         return shell::Answer::from_bytes(std::move(*bytes));

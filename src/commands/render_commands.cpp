@@ -462,7 +462,8 @@ struct RenderContext {
 };
 
 // The application as the effects of one render see it: their events go out through the
-// commands' sender, and their assets come from the managed asset store.
+// commands' sender, their assets come from the managed asset store, decoded for the colour
+// space of the source image.
 effects::AppHandle app_handle(const RenderContext& ctx) {
   effects::AppHandle::EventSink sink;
   if (ctx.services.send_event) {
@@ -470,7 +471,9 @@ effects::AppHandle app_handle(const RenderContext& ctx) {
       (void)send(event, payload);
     };
   }
-  return effects::AppHandle(std::move(sink), quorvane::assets::managed_decoded_image_lookup());
+  effects::AppHandle app(std::move(sink), quorvane::assets::managed_decoded_image_lookup());
+  app.set_canvas_color_space(ctx.images.color_space());
+  return app;
 }
 
 // `app` must outlive the render.

@@ -71,11 +71,13 @@ shell::CommandResult bytes_answer(std::vector<uint8_t> bytes) {
 }
 
 effects::AppHandle app_handle(const Context& ctx) {
-  return effects::AppHandle(
+  effects::AppHandle app(
       [send = ctx.services.send_event](std::string_view e, std::string_view payload) {
         if (send) (void)send(e, payload);
       },
       quorvane::assets::managed_decoded_image_lookup());
+  app.set_canvas_color_space(ctx.services.images.color_space());
+  return app;
 }
 
 shell::CommandResult render_one(const Context& ctx, shell::CommandCall& call) {

@@ -272,6 +272,7 @@ std::optional<AnimationExportError> export_after_start(const AnimationProject& p
         if (send) (void)send(e, payload);
       },
       quorvane::assets::managed_decoded_image_lookup());
+  app.set_canvas_color_space(s.images.color_space());
   const anim::AnimationRenderServices render_services{{&app, s.walk}, s.videos};
   const ExportFrameInputs inputs{project, items, render_services, s.images, *handles.cancel, reporter,
                                  1.0f};

@@ -1,6 +1,7 @@
 // `AppHandle`: what an effect may ask of the application while it renders: sending an event
 // with its JSON payload text to every web view (the text effect's bounds, for example), and
-// the decoded image of an imported asset (the uploaded map of texture displacement). The
+// the decoded image of an imported asset (the uploaded map of texture displacement), and the
+// colour space of the canvas the render is for (the one assets are decoded into). The
 // render commands build one around their event sender and the managed asset store and lend
 // it to the walk for the duration of a render; effects receive it through their request and
 // never keep it.
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -41,6 +43,10 @@ public:
     }
   }
 
+  // The canvas colour space of the render, when the render command set one.
+  std::optional<image::ColorSpace> canvas_color_space() const { return canvas_color_space_; }
+  void set_canvas_color_space(std::optional<image::ColorSpace> c) { canvas_color_space_ = c; }
+
   // Sends one event to every web view.
   void send(std::string_view event, std::string_view payload_json) const {
     if (!sink_) return;
@@ -54,6 +60,7 @@ public:
 private:
   EventSink sink_;
   ImageLookup images_;
+  std::optional<image::ColorSpace> canvas_color_space_;
 };
 
 }  // namespace quorvane::effects

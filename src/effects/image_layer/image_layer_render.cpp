@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "assets/asset_decode.h"
+#include "effects/dispatch/app_handle.h"
 #include "effects/dispatch/dispatch_support.h"
 #include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/parameter_errors.h"
@@ -320,6 +321,13 @@ std::expected<CpuArmResult, std::string> live_image_arm(const DispatchRequest& r
 
 }  // namespace
 
+image::ColorSpace arm_canvas_color_space(const DispatchRequest& request) {
+  if (request.app != nullptr) {
+    if (auto c = request.app->canvas_color_space()) return *c;
+  }
+  return kArmCanvasColorSpace;
+}
+
 std::expected<CpuArmResult, std::string> run_image_arm(const CpuArmCall& call) {
   auto params = read_effect_parameters([](const qj::Value& v) { return parse_image_parameters(v); },
                                        call.parameters, ParameterError::image_effect);
@@ -354,7 +362,7 @@ std::expected<CpuArmResult, std::string> run_image_arm(const CpuArmCall& call) {
   }
   return arm_result(apply_image_effect(r.pixels, r.width, r.height, *params,
                                        quorvane::assets::managed_asset_store(),
-                                       kArmCanvasColorSpace));
+                                       arm_canvas_color_space(r)));
 }
 
 std::expected<CpuArmResult, std::string> run_ai_outpaint_arm(const CpuArmCall& call) {
@@ -365,7 +373,7 @@ std::expected<CpuArmResult, std::string> run_ai_outpaint_arm(const CpuArmCall& c
   const DispatchRequest& r = call.request;
   return arm_result(apply_ai_outpaint(r.pixels, r.width, r.height, *params,
                                       quorvane::assets::managed_asset_store(), r.render_scale,
-                                      kArmCanvasColorSpace));
+                                      arm_canvas_color_space(r)));
 }
 
 std::expected<CpuArmResult, std::string> run_ai_edit_arm(const CpuArmCall& call) {
@@ -376,7 +384,7 @@ std::expected<CpuArmResult, std::string> run_ai_edit_arm(const CpuArmCall& call)
   const DispatchRequest& r = call.request;
   return arm_result(apply_ai_edit(r.pixels, r.width, r.height, *params,
                                   quorvane::assets::managed_asset_store(), r.render_scale,
-                                  kArmCanvasColorSpace));
+                                  arm_canvas_color_space(r)));
 }
 
 }  // namespace quorvane::effects

@@ -63,14 +63,16 @@ std::expected<image::RgbaFrame, std::string> apply_ai_edit(std::span<const uint8
                                                            image::ColorSpace color_space);
 
 // The dispatch arms of "image", "ai_outpaint" and "ai_edit": read the record (failing with
-// the kind's parameter line), then draw from the managed asset store. The canvas colour
-// space does not reach the dispatch request yet, so assets are decoded for Display P3, the
-// space every loaded source image is kept in. Image layers with a video source draw the
-// frame of the render's time through the registered video frame services (a layer that has
-// not started yet is left unchanged); a live source draws the newest frame of its capture
-// over the input on the GPU (the input unchanged while the capture has no frame; without a
-// GPU, "Live video requires a GPU adapter: ..."). Both skip the region composite.
+// the kind's parameter line), then draw from the managed asset store, the assets decoded for
+// the canvas colour space that the request's application handle carries (Display P3, the
+// space every loaded source image is kept in, when it carries none). Image layers with a
+// video source draw the frame of the render's time through the registered video frame
+// services (a layer that has not started yet is left unchanged); a live source draws the
+// newest frame of its capture over the input on the GPU (the input unchanged while the
+// capture has no frame; without a GPU, "Live video requires a GPU adapter: ..."). Both skip
+// the region composite.
 inline constexpr image::ColorSpace kArmCanvasColorSpace = image::ColorSpace::DisplayP3;
+image::ColorSpace arm_canvas_color_space(const DispatchRequest& request);
 std::expected<CpuArmResult, std::string> run_image_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_ai_outpaint_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_ai_edit_arm(const CpuArmCall& call);
