@@ -9,6 +9,7 @@ import {
   mixName,
   readAudioSource,
   roundTime,
+  savedAudioSource,
   splitClip,
   editMixTiming,
   timelineSpan,
@@ -155,6 +156,33 @@ describe('the record', () => {
     const read = readAudioSource(raw, () => 'id-1');
     expect(read?.inputs).toEqual([{ id: 'id-1', gain: 1, muted: false, ...input }]);
     expect(read?.kind).toBe(input.kind === 'live' ? 'live' : 'file');
+  });
+
+  it('is saved in the mix form of the project file and read back from it with the mix timing', () => {
+    const live: AudioMixerInput = { id: 'mic', kind: 'live', deviceId: 'm', deviceName: 'Mic', offsetSec: 0, gain: 0.5, muted: true };
+    const beatSettings = { tempoMode: 'manual', bpm: 90, phaseSecs: 0.25, holdSecs: 2, changeConfirmSecs: 1 };
+    // As the native side answers an opened project: the mix's seconds end in "Secs".
+    const opened = { inputs: [file('a'), live], beatSettings, musicCategory: 'rock', source: 'live', offsetSecs: -1, clipStartSecs: 1, clipEndSecs: 5, volume: 0.5 };
+    const read = readAudioSource(opened)!;
+    expect(read).toMatchObject({ kind: 'live', offsetSec: -1, clipStartSec: 1, clipEndSec: 5, volume: 0.5, musicCategory: 'rock', beatSettings });
+    // The prepared mix file, its duration and genre are the editor's own, not the project's.
+    const saved = savedAudioSource({ ...read, status: 'ready', path: '/cache/mix.wav', filename: 'mix.wav', durationSecs: 4, genre: 'Rock' });
+    expect(saved).toEqual(opened);
+    expect(savedAudioSource({ ...read, inputs: [file('a')], volume: undefined, clipStartSec: undefined, clipEndSec: undefined, offsetSec: 0 })).toEqual({
+      inputs: [file('a')],
+      beatSettings,
+      musicCategory: 'rock',
+      source: 'file',
+      offsetSecs: 0,
+    });
+  });
+
+  it('reads the older single-source form named by "source"', () => {
+    const read = readAudioSource({ source: 'live', deviceName: 'Mic', offsetSecs: 0 }, () => 'id-1');
+    expect(read?.inputs).toEqual([{ id: 'id-1', kind: 'live', deviceId: 'Mic', deviceName: 'Mic', offsetSec: 0, gain: 1, muted: false }]);
+    const single = readAudioSource({ source: 'file', path: '/m/a.wav', filename: 'a.wav', offsetSecs: 2, clipStartSecs: 0.5 }, () => 'id-2');
+    expect(single?.inputs).toEqual([{ id: 'id-2', kind: 'file', path: '/m/a.wav', filename: 'a.wav', offsetSec: 0, gain: 1, muted: false }]);
+    expect(single).toMatchObject({ kind: 'file', offsetSec: 2, clipStartSec: 0.5 });
   });
 
   it('keeps at most eight inputs and drops inputs without a file', () => {

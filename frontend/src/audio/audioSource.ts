@@ -133,14 +133,20 @@ function inputOf(raw: Record<string, unknown>, fallbackId: string): AudioMixerIn
 export function readAudioSource(raw: unknown, mintId: () => string = () => crypto.randomUUID()): AudioSourceRecord | null {
   if (!raw || typeof raw !== 'object') return null;
   const r = raw as Record<string, unknown>;
+  // The project file names the mix's seconds "offsetSecs", "clipStartSecs" and "clipEndSecs";
+  // records kept by the editor itself name them without the final "s".
+  const mixSecs = (key: 'offset' | 'clipStart' | 'clipEnd'): unknown => (finite(r[`${key}Secs`]) ? r[`${key}Secs`] : r[`${key}Sec`]);
   let inputs: AudioMixerInput[];
   if (Array.isArray(r.inputs)) {
     inputs = r.inputs.flatMap((i) => (i && typeof i === 'object' ? [inputOf(i as Record<string, unknown>, mintId())] : [])).filter((i): i is AudioMixerInput => i !== null);
   } else {
-    // Older forms: one file, the base video's audio, or one device.
-    const live = typeof r.deviceId === 'string' || r.kind === 'live' || r.kind === 'device' || r.kind === 'microphone' || r.kind === 'system';
-    const video = r.kind === 'video' || r.kind === 'videoSource';
-    const single = inputOf({ ...r, kind: live ? 'live' : video ? 'videoSource' : 'file', gain: 1, muted: false }, mintId());
+    // Older forms: one file, the base video's audio, or one device, named by "source" in a
+    // project file (a device by its name alone) or by "kind".
+    const kind = r.kind ?? r.source;
+    const live = typeof r.deviceId === 'string' || kind === 'live' || kind === 'device' || kind === 'microphone' || kind === 'system';
+    const video = kind === 'video' || kind === 'videoSource';
+    const device = live && typeof r.deviceId !== 'string' && typeof r.deviceName === 'string' ? { deviceId: r.deviceName } : {};
+    const single = inputOf({ ...r, ...device, kind: live ? 'live' : video ? 'videoSource' : 'file', gain: 1, muted: false }, mintId());
     inputs = single ? [single] : [];
     if (single && single.kind !== 'live') {
       // The single file's own timing becomes the mix timing.
@@ -155,7 +161,7 @@ export function readAudioSource(raw: unknown, mintId: () => string = () => crypt
   const record: AudioSourceRecord = {
     kind: hasLive ? 'live' : 'file',
     inputs,
-    offsetSec: finite(r.offsetSec) ? r.offsetSec : 0,
+    offsetSec: finite(mixSecs('offset')) ? (mixSecs('offset') as number) : 0,
     musicCategory: MUSIC_CATEGORIES.some((c) => c.value === r.musicCategory) ? (r.musicCategory as string) : 'auto',
     beatSettings: beatSettingsOf(r.beatSettings),
     status: hasLive ? 'idle' : 'analyzing',
@@ -163,8 +169,10 @@ export function readAudioSource(raw: unknown, mintId: () => string = () => crypt
   if (Array.isArray(r.inputs) && typeof r.path === 'string' && r.path) record.path = r.path;
   if (typeof r.filename === 'string') record.filename = r.filename;
   if (finite(r.durationSecs) && r.durationSecs >= 0) record.durationSecs = r.durationSecs;
-  if (finite(r.clipStartSec) && r.clipStartSec >= 0) record.clipStartSec = r.clipStartSec;
-  if (finite(r.clipEndSec) && r.clipEndSec >= 0) record.clipEndSec = r.clipEndSec;
+  const clipStart = mixSecs('clipStart');
+  const clipEnd = mixSecs('clipEnd');
+  if (finite(clipStart) && clipStart >= 0) record.clipStartSec = clipStart;
+  if (finite(clipEnd) && clipEnd >= 0) record.clipEndSec = clipEnd;
   if (finite(r.volume) && r.volume !== 1) record.volume = clamp(r.volume, 0, 1);
   if (typeof r.genre === 'string' && r.genre) record.genre = r.genre;
   return record;
@@ -417,6 +425,18 @@ export function playbackEnvelope(input: AudioMixerInput): Record<string, number 
 
 /** The record as the project saves it (the status and the analysis stay with the page). */
 export function savedAudioSource(source: AudioSourceRecord): Record<string, unknown> {
-  const { status: _status, ...rest } = source;
-  return structuredClone(rest) as Record<string, unknown>;
+  // The mix form of the project file: its inputs, beat settings and category, the kind of the
+  // mix as "source", and the mix timing in "Secs". The prepared mix file, its duration and the
+  // analysed genre belong to this editor session and are made again on opening.
+  const saved: Record<string, unknown> = {
+    inputs: structuredClone(source.inputs),
+    beatSettings: structuredClone(source.beatSettings),
+    musicCategory: source.musicCategory,
+    source: source.inputs.some((i) => i.kind === 'live') ? 'live' : 'file',
+    offsetSecs: source.offsetSec,
+  };
+  if (source.clipStartSec !== undefined) saved.clipStartSecs = source.clipStartSec;
+  if (source.clipEndSec !== undefined) saved.clipEndSecs = source.clipEndSec;
+  if (source.volume !== undefined && Math.abs(source.volume - 1) >= 1e-9) saved.volume = source.volume;
+  return saved;
 }
