@@ -9,6 +9,7 @@ const { documentParts } = await import('../documents/documentParts');
 const runtime = await import('./audioRuntime');
 const { useHistoryStore } = await import('../history/historyStore');
 const { installHistoryBinding } = await import('../documents/historyBinding');
+const { useProjectStore } = await import('../stores/projectStore');
 
 const analysis = { frameCount: 1, durationSecs: 2, rateHz: 10, rms: [0], bands: [], bandEdgesHz: [], onsets: [], beats: [] };
 const record = () => useAnimationStore.getState().audioSource as { status: string; path?: string; inputs: unknown[]; durationSecs?: number } | null;
@@ -107,6 +108,21 @@ describe('the project audio at run time', () => {
       await vi.waitFor(() => expect(calls.filter((c) => c.name === 'analyze_audio').at(-1)?.args).toEqual({ path: '/cache/ramp.wav', musicCategory: 'rock' }));
       await vi.waitFor(() => expect(record()?.status).toBe('ready'));
       expect(stepped().label).toBe('Music category');
+    });
+
+    it('reopened audio whose analysis bakes the same keyframes leaves the project as it was, unchanged and clean', async () => {
+      handlers.set('prepare_audio_mix', () => ({ path: '/cache/steps.wav', leaseId: null }));
+      handlers.set('analyze_audio', () => ({ ...analysis, rms: Array.from({ length: 20 }, (_, i) => (i % 5) / 5) }));
+      anim().applyPreset('fx', 'amount', 'audio-rms', 0.5);
+      await runtime.attachAudioFile('/music/steps.wav');
+      await vi.waitFor(() => expect(record()?.status).toBe('ready'));
+      const saved = documentParts().collectAudio('save');
+      const project = anim().project;
+      useProjectStore.getState().markClean();
+      await documentParts().restoreAudio(saved, null);
+      await vi.waitFor(() => expect(record()?.status).toBe('ready'));
+      expect(anim().project).toBe(project);
+      expect(useProjectStore.getState().isDirty).toBe(false);
     });
 
     it('a beat-settings change records the drivers as baked with the new tempo', async () => {

@@ -122,11 +122,18 @@ export function rebakeDrivers(): boolean {
   const store = useAnimationStore.getState();
   const regions = store.project?.presetInstances.filter((r) => isAudioDriverType(r.presetType) && !r.disabled) ?? [];
   if (!regions.length) return false;
+  const project = store.project;
+  const wasDirty = useProjectStore.getState().isDirty;
   const before = bakedKey();
   withoutHistory(() => {
     for (const r of regions) useAnimationStore.getState().updateRegion(r.id, {}, { label: 'Baked audio drivers' });
   });
-  return bakedKey() !== before;
+  if (bakedKey() !== before) return true;
+  // The same keyframes again (a reopened project analysed anew): the project stays as it was,
+  // with its keyframe ids, and a clean document stays clean.
+  useAnimationStore.setState({ project });
+  if (!wasDirty) useProjectStore.getState().markClean();
+  return false;
 }
 
 /** The project's keyframes by time and value (a bake mints new keyframe ids). */
