@@ -60,6 +60,19 @@ describe('binding engine', () => {
     expect(e.target.value).toBeCloseTo(expected, 9);
   });
 
+  // A mapping of 50–100 while the value sits at 20, below it: the fader can never reach the
+  // value itself, so its end nearest the value stands for it.
+  it.each<[string, number, boolean, number[], number]>([
+    ['below the range: the bottom end', 20, false, [10, 0], 50],
+    ['below the range, inverted: the top end', 20, true, [120, 127], 50],
+    ['above the range: the top end', 150, false, [100, 127], 100],
+    ['below the range: nothing before the end', 20, false, [30, 10, 2], 20],
+  ])('an absolute CC on a value outside the mapping picks up at the nearest end (%s)', (_name, value, invert, values, expected) => {
+    const e = engine(binding({ range: { min: 50, max: 100, invert, discrete: false }, midi: absolute.midi }), { min: 0, max: 200, discrete: false, value });
+    for (const v of values) e.send(cc(v));
+    expect(e.target.value).toBeCloseTo(expected, 9);
+  });
+
   it('a relative encoder sending 65 with sensitivity 0.1 on 0–100 adds 10, and 64 does nothing', () => {
     const e = engine(binding({ midi: { channel: 1, message: 'cc', number: 7, mode: 'relative', sensitivity: 0.1 } }), { min: 0, max: 100, discrete: false, value: 20 });
     e.send(cc(65));

@@ -76,7 +76,9 @@ function nextValue(b: ControlBinding, s: BindingState, e: ControlEvent, now: Tar
     return clamp((s.rawValue ?? current) + step, min, max);
   }
   const p = e.value / 127;
-  let q = span > 0 ? (current - min) / span : 0;
+  // A value outside the mapping's range lies beyond the fader's travel: the end nearest it
+  // stands for it, so the control can still take over.
+  let q = span > 0 ? clamp((current - min) / span, 0, 1) : 0;
   if (invert) q = 1 - q;
   const prev = s.previousPosition;
   s.previousPosition = p;
