@@ -312,7 +312,13 @@ const MappingRow = memo(function MappingRow({ binding, label, status }: { bindin
                 <Tooltip title={ABSOLUTE_TIP}>
                   <span>Control type</span>
                 </Tooltip>
-                <select aria-label="Control type" value={midi?.mode === 'relative' ? 'relative' : 'absolute'} disabled={!midi} onChange={(e) => setMidi({ mode: e.target.value as 'absolute' | 'relative' })}>
+                <select
+                  aria-label="Control type"
+                  value={midi?.mode === 'relative' ? 'relative' : 'absolute'}
+                  disabled={!midi}
+                  // A relative encoder always carries its sensitivity: the project file requires it.
+                  onChange={(e) => setMidi(e.target.value === 'relative' ? { mode: 'relative', sensitivity: midi?.sensitivity ?? DEFAULT_SENSITIVITY } : { mode: 'absolute' })}
+                >
                   <option value="absolute">Absolute pickup</option>
                   <option value="relative">Relative encoder</option>
                 </select>

@@ -1,0 +1,39 @@
+// @vitest-environment happy-dom
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
+
+const { setHistoryBinding, useHistoryStore } = await import('../history/historyStore');
+const { useLayerStackStore } = await import('../stores/layerStackStore');
+const { useProjectStore } = await import('../stores/projectStore');
+const { useControlMappingStore } = await import('./mappingStore');
+const { useDialogStore } = await import('../stores/dialogStore');
+const { ExternalInputsInspector } = await import('./ExternalInputsInspector');
+
+const knob = { id: 'k', enabled: true, target: { kind: 'parameter' as const, effectId: 'fx', parameterPath: 'opacity' }, range: { min: 0, max: 1, invert: false, discrete: false } };
+const midiOf = () => useControlMappingStore.getState().bindings[0]!.midi;
+
+beforeEach(() => {
+  setHistoryBinding({ takeSnapshot: () => ({ items: [] }) as never, applySnapshot: async () => {} });
+  useLayerStackStore.setState({ items: [{ id: 'fx', kind: 'effect', type: 'filter', name: 'Blur', enabled: true, opacity: 0.5, blendMode: 'normal', parameters: {} }] });
+  useProjectStore.setState({ currentProject: { name: 'p' }, isLoading: false });
+  useHistoryStore.getState().resetHistory();
+  useDialogStore.setState({ projectControlsPanelOpen: true });
+});
+afterEach(cleanup);
+
+describe('the mapping options', () => {
+  // The project file reads a relative encoder only with its sensitivity.
+  it('give a MIDI knob switched to "Relative encoder" its sensitivity, and keep it when switched back', () => {
+    useControlMappingStore.setState({ bindings: [{ ...knob, midi: { channel: 2, message: 'cc', number: 7, mode: 'absolute' } }] });
+    render(<ExternalInputsInspector />);
+    const row = screen.getByRole('listitem', { name: 'Filter / Opacity' });
+    fireEvent.click(within(row).getByRole('button', { name: 'Options' }));
+    fireEvent.change(within(row).getByLabelText('Control type'), { target: { value: 'relative' } });
+    expect(midiOf()).toEqual({ channel: 2, message: 'cc', number: 7, mode: 'relative', sensitivity: 0.1 });
+    fireEvent.change(within(row).getByLabelText('Control type'), { target: { value: 'absolute' } });
+    fireEvent.change(within(row).getByLabelText('Control type'), { target: { value: 'relative' } });
+    expect(midiOf()).toEqual({ channel: 2, message: 'cc', number: 7, mode: 'relative', sensitivity: 0.1 });
+  });
+});
