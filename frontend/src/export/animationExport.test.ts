@@ -103,6 +103,24 @@ describe('the export flow', () => {
     expect(useExportRunningStore.getState().running).toBe(false);
   });
 
+  it.each([
+    ['kept frames', '/tmp/frames-of-clip', 1],
+    ['no frames on disk', null, 0],
+  ])('a cancelled export with %s leaves nothing behind once the dialog has closed', async (_what, framesDir, discards) => {
+    handlers.set('discard_animation_export_artifacts', () => {
+      // Removed while the dialog still shows the cancel: nothing else can start meanwhile.
+      expect(useDialogStore.getState().exportDialogOpen).toBe(true);
+      return null;
+    });
+    void flow.startAnimationExport(choices);
+    await started();
+    await flow.cancelAnimationExport();
+    run.reject(JSON.stringify({ kind: 'cancelled', message: 'Export cancelled', frames_dir: framesDir, total_frames: 30 }));
+    await vi.waitFor(() => expect(toasts()).toContain('Export cancelled'));
+    expect(useDialogStore.getState().exportDialogOpen).toBe(false);
+    expect(calls.filter((c) => c.name === 'discard_animation_export_artifacts')).toHaveLength(discards);
+  });
+
   it('shows a renderer crash as the error of the export and ignores the run that ends after it', async () => {
     void flow.startAnimationExport(choices);
     await started();

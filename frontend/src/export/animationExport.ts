@@ -233,6 +233,12 @@ async function runCommand(command: 'export_animation' | 'retry_encode_animation'
   }
   const error = toExportError(failure);
   if (error.kind === 'cancelled') {
+    // The native side keeps the frames a cancelled run rendered; once the dialog closes
+    // nothing can retry or discard them any more, so they are removed while it still shows
+    // "Cancelling…" (no other export can start meanwhile).
+    if (error.frames_dir) {
+      await invoke('discard_animation_export_artifacts').catch((err) => log.warn('could not remove the frames of the cancelled export', { error: errorText(err) }));
+    }
     useAnimationExportStore.setState({ ...IDLE });
     useDialogStore.getState().closeExportDialog();
     notify('info', 'Export cancelled', { target: 'quorvane::ui::export' });
