@@ -5,6 +5,7 @@ import { checkRenderToken, getSourceEpoch } from '../canvas/sourceTransition';
 import type { StackItem } from '../stores/layerStackStore';
 import { useAnimationStore } from './animationStore';
 import { stackAtTime } from './applyValues';
+import { quantizeTime } from './sampling';
 
 /** The stack as it stands at `time` on the current project's timeline. */
 export function sampledStack(items: StackItem[], time: number): StackItem[] {
@@ -13,8 +14,16 @@ export function sampledStack(items: StackItem[], time: number): StackItem[] {
   return stackAtTime(items, p.tracks, time, p.presetInstances);
 }
 
+/** The time of the frame shown at `time`: on twos and more, the first frame of its step, as
+ *  the frame cache and the export render it. */
+export function shownFrameTime(time: number): number {
+  const p = useAnimationStore.getState().project;
+  return p ? quantizeTime(time, p.frameRate, p.frameStep ?? 1) : time;
+}
+
 export async function renderAnimationFrame(options: RenderOptions & { time: number }): Promise<RenderResult> {
-  const { time, ...rest } = options;
+  const { time: asked, ...rest } = options;
+  const time = shownFrameTime(asked);
   // No frame starts while the source image is being replaced.
   checkRenderToken(getSourceEpoch());
   return renderStack({ ...rest, items: sampledStack(options.items, time), timelineTime: time });

@@ -11,7 +11,7 @@ import { clipboardHooks, regionHooks, useAnimationStore } from './animationStore
 import { renderAnimationFrame } from './frameRenderer';
 import { openParameterMenu } from './menuStore';
 import { generateRegionKeyframes } from './presets';
-import { sampleTrack } from './sampling';
+import { quantizeTime, sampleTrack } from './sampling';
 import type { AnimationProject, AnimationTrack, PresetInstance } from './types';
 import { mintId } from './types';
 import { adoptAutomaticTracks } from './automatic';
@@ -75,7 +75,9 @@ function sampleParameter(s: Pick<AnimationState, 'isAnimationMode' | 'project' |
     const live = laneValue(r.id);
     if (live !== null) return { animated: true, value: stepped(live) };
   }
-  const value = keys.length ? sampleTrack({ keyframes: keys }, s.timeline.currentTime) : undefined;
+  // The value of the frame shown at the playhead (on twos and more, the first of its step).
+  const at = s.project ? quantizeTime(s.timeline.currentTime, s.project.frameRate, s.project.frameStep ?? 1) : s.timeline.currentTime;
+  const value = keys.length ? sampleTrack({ keyframes: keys }, at) : undefined;
   if (value === undefined) return own.length ? { animated: true } : { animated: false };
   return { animated: true, value: stepped(value) };
 }
