@@ -15,6 +15,7 @@
 #include "gpu/glitch/bloom_mosh_pass.h"
 #include "gpu/glitch/data_mosh_pass.h"
 #include "gpu/glitch/dc_block_shift_pass.h"
+#include "gpu/glitch/glitch_pixel_pass.h"
 #include "gpu/glitch/sample_hold_pass.h"
 #include "gpu/glitch/wavelet_smear_pass.h"
 #include "gpu/glass/height_material.h"
@@ -119,6 +120,7 @@ constexpr std::array kEffectGroups{
     EffectGroupRow{"wavelet_smear", build_wavelet_smear_group},
     EffectGroupRow{"pixelate", build_pixelate_group},
     EffectGroupRow{"sample_hold", build_sample_hold_group},
+    EffectGroupRow{"glitch_pixel", build_glitch_pixel_group},
     EffectGroupRow{"particle", build_particle_group},
     EffectGroupRow{"resize", build_resize_group},
     EffectGroupRow{"resize.cell", build_cell_resize_group},

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -16,6 +17,14 @@ namespace quorvane::gpu {
 inline constexpr size_t kGlitchPixelBlockSize = 160;
 
 std::expected<PassPipeline, std::string> build_glitch_pixel_pipeline(const GpuContext& context);
+
+// Whether `kernel_id` names a kernel of this program (RGB shift and the per-pixel glitch
+// kinds bit crush to broken scan); the shared per-pixel program passes those ids through.
+bool runs_on_glitch_pixel_program(uint32_t kernel_id);
+// The table row of the program (group "glitch_pixel": `.shader`, `.bgl`, `.pl`, `.pipeline`).
+void build_glitch_pixel_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+// The pipeline of the shared registry, or the registry's or the device's error text.
+std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_glitch_pixel_pipeline();
 
 LayerBuffer encode_glitch_pixel_pass(const PassPipeline& record, const GpuContext& context,
                                      std::span<const uint8_t, kGlitchPixelBlockSize> block,

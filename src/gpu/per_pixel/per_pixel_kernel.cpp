@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "gpu/context/readback.h"
+#include "gpu/glitch/glitch_pixel_pass.h"
 #include "gpu/layer/pass_support.h"
 #include "gpu/readback_guard.h"
 #include "gpu/shader_compose.h"
@@ -26,20 +27,28 @@ constexpr std::string_view kBlockWgsl =
 constexpr std::string_view kStem = "per_pixel";
 constexpr std::string_view kReadbackLabel = "per_pixel.readback";
 
-// The output and the bind group of one pass, and the pass recorded into `encoder`.
-LayerBuffer record_per_pixel(const PerPixelPipelines& pipelines, const GpuContext& context,
-                             WGPUCommandEncoder encoder, const PerPixelParams& params,
-                             WGPUBuffer input, WGPUFlags out_usage) {
+// The output and the bind group of one pass of `pipeline`, and the pass recorded into
+// `encoder`.
+LayerBuffer record_pass(WGPUBindGroupLayout layout, WGPUComputePipeline pipeline,
+                        const GpuContext& context, WGPUCommandEncoder encoder,
+                        const PerPixelParams& params, WGPUBuffer input, WGPUFlags out_usage) {
   const uint64_t out_size = frame_buffer_size(params.width, params.height);
   LayerBuffer out(make_gpu_buffer(context, out_size, out_usage, gpu_label(kStem, "out")), out_size);
   BufferHandle block = make_uniform(context, params, gpu_label(kStem, "params"));
-  BindGroupHandle bg = bind_buffers(context, pipelines.layout.get(), gpu_label(kStem, "bg"),
-                                    {block.get(), input, out.get()});
-  const ComputePipelineHandle& pipeline =
-      uses_material_pipeline(params.kernel_id) ? pipelines.material : pipelines.main;
-  record_compute_pass(encoder, gpu_label(kStem, "pass"), pipeline.get(), bg.get(),
+  BindGroupHandle bg =
+      bind_buffers(context, layout, gpu_label(kStem, "bg"), {block.get(), input, out.get()});
+  record_compute_pass(encoder, gpu_label(kStem, "pass"), pipeline, bg.get(),
                       workgroups_16(params.width), workgroups_16(params.height));
   return out;
+}
+
+LayerBuffer record_per_pixel(const PerPixelPipelines& pipelines, const GpuContext& context,
+                             WGPUCommandEncoder encoder, const PerPixelParams& params,
+                             WGPUBuffer input, WGPUFlags out_usage) {
+  const ComputePipelineHandle& pipeline =
+      uses_material_pipeline(params.kernel_id) ? pipelines.material : pipelines.main;
+  return record_pass(pipelines.layout.get(), pipeline.get(), context, encoder, params, input,
+                     out_usage);
 }
 
 }  // namespace
@@ -118,6 +127,14 @@ std::expected<Bytes, std::string> run_per_pixel_kernel(const PerPixelParams& par
   if (!context) return std::unexpected(context.error());
   auto pipelines = shared_per_pixel_pipelines();
   if (!pipelines) return std::unexpected(pipelines.error());
+  // RGB shift and the per-pixel glitch kinds are kernels of the glitch program, which takes
+  // the same block and bindings.
+  std::shared_ptr<const PassPipeline> glitch;
+  if (runs_on_glitch_pixel_program(params.kernel_id)) {
+    auto shared = shared_glitch_pixel_pipeline();
+    if (!shared) return std::unexpected(std::move(shared.error()));
+    glitch = std::move(*shared);
+  }
   const GpuContext& ctx = **context;
   if (auto fits = check_frame_binding(ctx, "gpu_per_pixel", params.width, params.height); !fits) {
     return std::unexpected(std::move(fits.error()));
@@ -126,8 +143,11 @@ std::expected<Bytes, std::string> run_per_pixel_kernel(const PerPixelParams& par
   return convert_gpu_readback_panic("gpu_per_pixel", [&]() -> std::expected<Bytes, std::string> {
     BufferHandle in = make_gpu_buffer_with(ctx, pixels, kReadOnlyDataUsage, gpu_label(kStem, "in"));
     CommandEncoderHandle encoder = make_encoder(ctx, gpu_label(kStem, "enc"));
-    LayerBuffer out = record_per_pixel(**pipelines, ctx, encoder.get(), params, in.get(),
-                                       BufferUsage::Storage | BufferUsage::CopySrc);
+    const WGPUFlags usage = BufferUsage::Storage | BufferUsage::CopySrc;
+    LayerBuffer out =
+        glitch ? record_pass(glitch->layout.get(), glitch->pipeline.get(), ctx, encoder.get(),
+                             params, in.get(), usage)
+               : record_per_pixel(**pipelines, ctx, encoder.get(), params, in.get(), usage);
     BufferHandle staging = take_readback_staging(ctx, out.size());
     api().CommandEncoderCopyBufferToBuffer(encoder.get(), out.get(), 0, staging.get(), 0,
                                            out.size());
