@@ -111,6 +111,27 @@ fn unary(op: u32, a: f32) -> f32 {
   }
 }
 
+// a^b as the reference evaluator's std::pow gives it: WGSL's pow leaves a negative base, a
+// zero base and a zero exponent undefined (a negative base gave NaN, drawn black), so those
+// are worked out here: any base to the power 0 is 1, 0 to a positive power 0 and to a
+// negative power infinity, a negative base to a whole power the power of its magnitude
+// (negative for an odd power), and to a fractional power NaN.
+fn power(a: f32, b: f32) -> f32 {
+  if (b == 0.0) { return 1.0; }
+  if (a == 0.0) {
+    if (b > 0.0) { return 0.0; }
+    return 1.0 / a;  // infinity
+  }
+  if (a > 0.0) { return pow(a, b); }
+  if (a < 0.0) {
+    if (floor(b) != b) { return sqrt(a); }  // NaN
+    let m = pow(-a, b);
+    if (floor(b * 0.5) != b * 0.5) { return -m; }
+    return m;
+  }
+  return a;  // NaN
+}
+
 fn evaluate(offset: u32, count: u32, vars: array<f32, 15>) -> f32 {
   var stack: array<f32, 64>;
   var sp = 0u;
@@ -143,7 +164,7 @@ fn evaluate(offset: u32, count: u32, vars: array<f32, 15>) -> f32 {
       case 4u: { r = a * b; }
       case 5u: { r = safe_div(a, b); }
       case 6u: { if (abs(b) < 1e-12) { r = 0.0; } else { r = a - b * trunc(a / b); } }
-      case 7u, 48u: { r = pow(a, b); }
+      case 7u, 48u: { r = power(a, b); }
       case 8u: { r = -a; }
       case 49u: { r = atan2(a, b); }
       case 50u: { if (abs(b) < 1e-12) { r = 0.0; } else { r = a - b * floor(a / b); } }

@@ -71,6 +71,9 @@ TEST(ProceduralTextureGpu, ExpressionsMatchTheReferenceEvaluator) {
       {"sqrt(x) * exp(-y) + atan2(y, x) / pi", "tanh(x*3) + asinh(y) - acosh(1 + x)", "atanh(x - 0.5) + log10(1 + 9*y)",
        "1.7", "color"},
       {"x / 0 + ln(0)", "abs(-x) * sign(y - 0.5)", "min(x, y) + max(0, floor(x*3) / 3) - ceil(y)", "0.5", "color"},
+      // Powers of negative and zero bases, as in the distance-field presets' (x - 0.32)^2.
+      {"(x - 0.7)^2 * 4", "(0.5 - y)^3 * 8 + 0.5", "(-2)^-2 + (x - 0.5)^0 * 0.5", "0^0 * 0.5 + 0^2",
+       "color"},
   };
   for (const Case& c : cases) {
     P p;
