@@ -94,6 +94,36 @@ describe('chooser', () => {
     expect(fake.named('update_effect_params')).toHaveLength(1);
   });
 
+  it('renders fully when a blend mode, an opacity or a channel opacity moved along with a parameter', async () => {
+    // The parameter update carries parameters only: a compositing change sent with it would
+    // be lost and the frame would keep the old blend mode or opacity.
+    const group = (id: string, children: Item[], extra: Partial<Item> = {}): Item => ({ id, kind: 'group', name: id, enabled: true, children, ...extra });
+    const base = () => [effect('a', 'filter', { v: 0 }, { blendMode: 'normal', opacity: 1, channelOpacity: { red: 1 } }), group('g', [effect('c', 'glow', { v: 0 }, { opacity: 1 })], { opacity: 1 })];
+    // [what, the stack after; the parameter of 'a' moves in every case]
+    const cases: [string, (items: Item[]) => Item[]][] = [
+      ['blend mode of the changed layer', ([a, g]) => [{ ...a, parameters: { v: 1 }, blendMode: 'multiply' }, g]],
+      ['opacity of another layer', ([a, g]) => [{ ...a, parameters: { v: 1 } }, { ...g, children: [{ ...g.children![0], opacity: 0.5 }] }]],
+      ['opacity of a group', ([a, g]) => [{ ...a, parameters: { v: 1 } }, { ...g, opacity: 0.25 }]],
+      ['channel opacity', ([a, g]) => [{ ...a, parameters: { v: 1 }, channelOpacity: { red: 0.5 } }, g]],
+    ];
+    for (const [what, change] of cases) {
+      resetRenderClientForTests();
+      fake.calls = [];
+      const items = base();
+      await render(items);
+      await render(change(items));
+      expect(fake.named('update_effect_params'), what).toHaveLength(0);
+      expect(fake.named('render_effect_stack'), what).toHaveLength(2);
+    }
+    // A parameter alone is still patched.
+    resetRenderClientForTests();
+    fake.calls = [];
+    const items = base();
+    await render(items);
+    await render([{ ...items[0], parameters: { v: 1 } }, items[1]]);
+    expect(fake.named('update_effect_params')).toHaveLength(1);
+  });
+
   it('changes the shape hash on visibility but neither hash on a rename', () => {
     const items = [effect('a', 'filter', { v: 1 })];
     const base = prepareStack(items, ctx);

@@ -67,6 +67,7 @@ export type FullRenderReason =
   | 'shape-changed'
   | 'multi-effect'
   | 'no-change'
+  | 'composite-changed'
   | 'dim-changing-effect';
 
 export interface ParamChange {
@@ -230,6 +231,25 @@ export function findChanges(previous: PreparedStack, next: PreparedStack, limit 
   return changes;
 }
 
+// The compositing of a layer: the parameter update carries none of it.
+const COMPOSITE_FIELDS = ['blendMode', 'opacity', 'channelOpacity'] as const;
+
+type Serialized = Record<string, unknown>;
+const listOf = (v: unknown): Serialized[] => (Array.isArray(v) ? (v as Serialized[]) : []);
+
+/** Whether any item's blend mode, opacity or channel opacity differs, groups and masks included. */
+function compositeMoved(a: Serialized[], b: Serialized[]): boolean {
+  if (a.length !== b.length) return true;
+  return b.some((nb, i) => {
+    const na = a[i] ?? {};
+    if (COMPOSITE_FIELDS.some((k) => JSON.stringify(na[k] ?? null) !== JSON.stringify(nb[k] ?? null))) return true;
+    if (nb.kind === 'group' && compositeMoved(listOf(na.children), listOf(nb.children))) return true;
+    const ma = na.mask as Serialized | undefined;
+    const mb = nb.mask as Serialized | undefined;
+    return compositeMoved(listOf(ma?.children), listOf(mb?.children));
+  });
+}
+
 const preparedOfLast = new WeakMap<LastRender, PreparedStack>();
 
 export function chooseRender(options: RenderOptions, prepared: PreparedStack): RenderDecision {
@@ -245,6 +265,9 @@ export function chooseRender(options: RenderOptions, prepared: PreparedStack): R
   const changes = findChanges(previousPrepared, prepared);
   if (changes.length > MAX_PARAM_CHANGES) return { kind: 'full', reason: 'multi-effect' };
   if (changes.length === 0) return { kind: 'full', reason: 'no-change' };
+  // A blend mode, opacity or channel opacity that moved with the parameters needs the whole
+  // stack: patching the parameters alone would keep the old compositing.
+  if (compositeMoved(previousPrepared.serialized, prepared.serialized)) return { kind: 'full', reason: 'composite-changed' };
   if (changes.some(isDimChanging)) return { kind: 'full', reason: 'dim-changing-effect' };
   return { kind: 'update', changes };
 }
