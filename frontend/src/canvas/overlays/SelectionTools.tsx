@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../../bridge';
 import { animationSource } from '../../components/effects/animationSource';
-import { isEditLocked, itemDisplayName, locate, updateEffect } from '../../components/effects/layerEdits';
+import { isEditLocked, locate, updateEffect } from '../../components/effects/layerEdits';
 import { recordHistoryStep, useHistoryStore, withoutHistory } from '../../history/historyStore';
 import { errorText } from '../../shell/commandErrors';
 import { createLogger } from '../../shell/logger';
@@ -14,6 +14,7 @@ import { findItem, useLayerStackStore, type StackItem } from '../../stores/layer
 import { useViewModeStore } from '../../stores/viewModeStore';
 import { hasMaskTarget } from '../canvasCommands';
 import { useRenderStateStore } from '../renderStateStore';
+import { displayName } from '../../layers/rows';
 import { toScreen, type Size, type Vec, type ViewMap } from './geometry';
 import { useStackWhile } from './overlayState';
 import { paramsOf } from './gizmoDefinitions';
@@ -428,7 +429,8 @@ export function viewModeTarget(item: StackItem | null): string {
     if (typeof item.name === 'string' && item.name) return item.name;
     return item.portalRole === 'output' || item.role === 'output' ? 'Portal Output' : 'Portal Input';
   }
-  return itemDisplayName(item) || 'layer';
+  // As the layers panel names it: a layer that was never renamed follows its mode.
+  return displayName(item) || 'layer';
 }
 
 export function ViewModeChip() {

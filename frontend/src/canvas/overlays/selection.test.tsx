@@ -128,6 +128,20 @@ describe('selection tools', () => {
     expect(useViewModeStore.getState().mode).toBe('off');
   });
 
+  it('the view-mode chip names the layer as the layers panel does', () => {
+    useViewModeStore.setState({ mode: 'solo' });
+    // [the layer, the name on the chip]
+    const cases: [Record<string, unknown>, string][] = [
+      [{ type: 'filter', name: 'Filter', parameters: { effectType: 'gaussian_blur' } }, 'Gaussian Blur'],
+      [{ type: 'filter', name: 'Soft edge', parameters: { effectType: 'gaussian_blur' } }, 'Soft edge'],
+    ];
+    for (const [layer, name] of cases) {
+      cleanup();
+      show([{ id: 'f', kind: 'effect', ...layer } as never], ['f']);
+      expect(screen.getByRole('status', { name: '' }).textContent).toMatch(new RegExp(`SOLO\\s*${name}×$`));
+    }
+  });
+
   it.each([
     ['Pin', 'sam', 1],
     ['Auto', 'all', 0],
