@@ -261,6 +261,8 @@ export function commandForKey(event: KeyLike): Command | null {
 export function handleShortcutKeyDown(event: KeyboardEvent): void {
   try {
     if (isEditableTarget(event.target) || isEditableTarget(document.activeElement)) return;
+    // A control that already used the key (an open list closing on Escape) keeps it.
+    if (event.defaultPrevented) return;
     const command = commandForKey(event);
     if (!command) return;
     event.preventDefault();

@@ -210,10 +210,21 @@ const ARROWS: Record<string, [number, number]> = {
   ArrowDown: [0, 1],
 };
 
+// Focused controls whose own keyboard use includes the arrow keys (lists, switches, sliders,
+// menus, tabs): there the arrows act on the control, not on the layers.
+const ARROW_KEY_CONTROLS =
+  'input, select, [role="slider"], [role="switch"], [role="radio"], [role="radiogroup"], [role="combobox"], [role="listbox"], [role="option"], [role="menu"], [role="menuitem"], [role="menuitemcheckbox"], [role="menuitemradio"], [role="tab"], [role="tablist"], [role="spinbutton"]';
+
+function ownsArrowKeys(target: EventTarget | null): boolean {
+  return typeof (target as Element | null)?.closest === 'function' && (target as Element).closest(ARROW_KEY_CONTROLS) !== null;
+}
+
 export function handleNudgeKeyDown(event: KeyboardEvent): void {
   const dir = ARROWS[event.key];
   if (!dir || event.metaKey || event.ctrlKey || event.altKey) return;
   if (isEditableTarget(event.target) || isEditableTarget(document.activeElement)) return;
+  // A control that already used the key keeps it to itself.
+  if (event.defaultPrevented || ownsArrowKeys(event.target) || ownsArrowKeys(document.activeElement)) return;
   const step = event.shiftKey ? 10 : 1;
   if (nudgeSelection(dir[0] * step, dir[1] * step)) event.preventDefault();
 }
