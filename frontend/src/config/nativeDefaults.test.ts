@@ -38,7 +38,8 @@ describe('catalogue defaults and the native records', () => {
     // empty order, target, trigger and interval mode render as ascending, all, brightness and
     // threshold runs, which a new layer stores); its
     // wavelength starts at the 2 % that the panel's path-mode rule lifts (the record: 0 px); its
-    // threshold range starts at 25..75 (the record: the empty range 0..0).
+    // threshold range starts at 25..75 (the record: the empty range 0..0); its quantity at 100
+    // and its maximum length at 20 % (the record: 0 and 0, which leave the image unsorted).
     expect(open).toEqual([
       'PixelSortPanel pathMode',
       'PixelSortPanel wavelength',
@@ -49,7 +50,9 @@ describe('catalogue defaults and the native records', () => {
       'PixelSortPanel thresholdLower',
       'PixelSortPanel thresholdUpper',
       'PixelSortPanel trigger',
+      'PixelSortPanel quantity',
       'PixelSortPanel intervalMode',
+      'PixelSortPanel maxLength',
       // Smart Select stores auto-regeneration only when it is on (the record reads its absence
       // as off), so a new layer has none.
       'SmartMaskPanel autoRegenerate',

@@ -376,8 +376,15 @@ export function completeLoadedParameters(type: string | undefined, stored: Param
   const def = getPanelDefinition(type);
   if (!def || !type) return params;
   const base = newEffectParameters(type, subEffectKeyOf(type, params));
+  for (const [key, value] of Object.entries(LOADED_ABSENT_VALUES[type] ?? {})) if (!(key in params)) base[key] = value;
   return { ...base, ...params };
 }
+
+// Members whose new-layer default differs from the value the renderer reads when the member is
+// absent: a stored layer without them keeps rendering as it did.
+const LOADED_ABSENT_VALUES: Record<string, Params> = {
+  pixel_sort: { quantity: 0, maxLength: 0 },
+};
 
 // Pixel stretch keeps a start and an end feather; older layers have one shared feather.
 export function pixelStretchFeathers(p: Params): Params {

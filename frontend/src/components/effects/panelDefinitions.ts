@@ -119,7 +119,22 @@ const EXTRA_DEFAULTS: Record<string, Params> = {
   ai_video: AI_PLACEMENT,
   ai_outpaint: AI_PLACEMENT,
   // The record's empty texts read as ascending order, brightness trigger and threshold runs.
-  pixel_sort: { pathMode: 'linear', sortBy: 'brightness', wavelength: 2, wavelengthUnit: '%', thresholdLower: 25, thresholdUpper: 75, target: 'all', order: 'ascending', trigger: 'brightness', intervalMode: 'threshold' },
+  // Its absent quantity and maximum length read as 0, which sorts no interval and closes every
+  // interval after one pixel, so a new layer sorts every interval up to a fifth of the path.
+  pixel_sort: {
+    pathMode: 'linear',
+    sortBy: 'brightness',
+    wavelength: 2,
+    wavelengthUnit: '%',
+    thresholdLower: 25,
+    thresholdUpper: 75,
+    target: 'all',
+    order: 'ascending',
+    trigger: 'brightness',
+    intervalMode: 'threshold',
+    quantity: 100,
+    maxLength: 20,
+  },
 };
 
 // Per sub-effect members that the rows do not carry.

@@ -1,0 +1,45 @@
+import { describe, expect, it } from 'vitest';
+import { controlFacts } from '../../config/controlCatalogue';
+import type { StackItem } from '../../stores/layerStackStore';
+import { completeLoadedParameters, newEffectParameters } from './layerEdits';
+
+function layer(type: string, parameters: Record<string, unknown>): StackItem {
+  return { id: 'fx', kind: 'effect', type, name: 'fx', enabled: true, opacity: 1, blendMode: 'normal', parameters };
+}
+
+// The renderer sorts an interval only when quantity (a percentage of the intervals) reaches it,
+// and closes every interval after one pixel at a maximum length of 0; the unsharp mask leaves
+// every pixel whose difference to its blur is below the threshold unchanged.
+describe('a new layer does something at its defaults', () => {
+  it('pixel sort sorts every interval and lets intervals grow', () => {
+    const p = newEffectParameters('pixel_sort');
+    expect(p.quantity).toBe(100);
+    expect(p.maxLength).toBeGreaterThan(0);
+    expect(p.maxLengthUnit).toBe('%');
+  });
+
+  it('the pixel sort quantity control spans every percentage', () => {
+    const facts = controlFacts(layer('pixel_sort', newEffectParameters('pixel_sort')), 'quantity');
+    expect(facts).toMatchObject({ min: 0, max: 100 });
+  });
+
+  it.each([
+    ['sharpen', 0],
+    ['threshold', 128],
+  ])('filter %s starts at threshold %d', (sub, threshold) => {
+    expect(newEffectParameters('filter', sub).threshold).toBe(threshold);
+    expect(controlFacts(layer('filter', newEffectParameters('filter', sub)), 'threshold')?.defaultValue).toBe(threshold);
+  });
+});
+
+describe('stored layers read as they were saved', () => {
+  it.each([
+    ['pixel sort without quantity or max length', 'pixel_sort', { sortBy: 'hue', maxLength: 400 }, { quantity: 0, maxLength: 400 }],
+    ['pixel sort without any of them', 'pixel_sort', {}, { quantity: 0, maxLength: 0 }],
+    ['pixel sort with both', 'pixel_sort', { quantity: 40, maxLength: 3 }, { quantity: 40, maxLength: 3 }],
+    ['sharpen without threshold', 'filter', { effectType: 'sharpen', amount: 80 }, { threshold: 0, amount: 80 }],
+    ['sharpen with threshold', 'filter', { effectType: 'sharpen', threshold: 12 }, { threshold: 12 }],
+  ])('%s', (_name, type, stored, expected) => {
+    expect(completeLoadedParameters(type, stored)).toMatchObject(expected);
+  });
+});
