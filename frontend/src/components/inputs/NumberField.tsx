@@ -11,6 +11,7 @@ import {
   ladderPlacement,
   ladderRows,
   parseTyped,
+  roundTo,
   scrubDelivered,
   scrubIncrement,
   stepValue,
@@ -50,6 +51,13 @@ interface Drag {
   dragging: boolean;
   ladder: { rows: LadderRow[]; top: number; left: number; width: number; row: number } | null;
   holdTimer: ReturnType<typeof setTimeout> | null;
+}
+
+// A typed value of a discrete field: a whole number for whole steps, else the nearest multiple
+// of the step (a field of seconds in steps of one frame takes 0.5 s as 0.5 s, not 1 s).
+function typedOnGrid(n: number, step: number): number {
+  if (!(step > 0) || Number.isInteger(step)) return Math.round(n);
+  return roundTo(Math.round(n / step) * step, 12);
 }
 
 export function NumberField(props: NumberFieldProps) {
@@ -243,7 +251,7 @@ export function NumberField(props: NumberFieldProps) {
     const n = parseTyped(t);
     if (n === null) return;
     const { lo, hi } = typedBounds();
-    const v = clamp(discrete ? Math.round(n) : n, lo, hi);
+    const v = clamp(discrete ? typedOnGrid(n, step) : n, lo, hi);
     if (isFiniteNumber(v)) props.onChange(v);
   };
 

@@ -67,6 +67,27 @@ describe('video clip', () => {
   });
 });
 
+describe('video clip fields typed in seconds', () => {
+  const typeInto = (label: string, text: string) => {
+    const el = screen.getByRole('textbox', { name: label });
+    fireEvent.pointerDown(el, { pointerId: 1, button: 0, clientX: 1, clientY: 1, pointerType: 'mouse' });
+    fireEvent.pointerUp(el, { pointerId: 1, clientX: 1, clientY: 1 });
+    fireEvent.change(el, { target: { value: text } });
+  };
+  const video = { sourceKind: 'video', videoId: 'v1', mediaFps: 24, frameCount: 48, trimInFrame: 0, trimOutFrame: null };
+  it.each([
+    ['Trim Start', { trimInFrameUnit: 'seconds' }, '0.5', 'trimInFrame', 12],
+    ['Trim Start', { trimInFrameUnit: 'seconds' }, '0.25', 'trimInFrame', 6],
+    ['Trim End', { trimOutFrameUnit: 'seconds' }, '1.5', 'trimOutFrame', 36],
+    ['Source Position', { videoTimeMode: 'position' }, '0.5', 'videoPositionSec', 0.5],
+    ['Source Position', { videoTimeMode: 'position' }, '1.25', 'videoPositionSec', 1.25],
+  ])('%s given %j and %s s stores %s %d', (label, extra, text, key, want) => {
+    show({ ...video, ...extra });
+    typeInto(label, text);
+    expect(params()[key]).toBe(want);
+  });
+});
+
 describe('media panel', () => {
   it.each([
     ['a video keeps its clip, trim, loop and timing', { sourceKind: 'video', videoId: 'v1', mediaFps: 10, frameCount: 40, videoPath: '/c.mp4', trimInFrame: 4, trimOutFrame: 30, videoLoop: true, timelineStartSec: 2, clipVisibilityLinked: true, sourceCredit: { creator: 'A' } }],
