@@ -18,13 +18,13 @@ namespace {
 
 using testing::ramp_frame;
 
-struct Case {
+struct GlitchCase {
   const char* type;
   const char* params;
   int tolerance;
 };
 
-constexpr Case kCases[] = {
+constexpr GlitchCase kCases[] = {
     {"data_corruption", R"({"effectType":"bit_crush","redBits":2,"greenBits":3,"blueBits":2})", 0},
     {"data_corruption", R"({"effectType":"bit_plane","bitPlaneMode":"slice","plane":7})", 0},
     {"data_corruption", R"({"effectType":"posterize_glitch","rLevels":3,"gLevels":4,"bLevels":3})",
@@ -47,7 +47,7 @@ constexpr Case kCases[] = {
      0},
 };
 
-std::expected<effects::CpuFrame, std::string> run(const Case& c, const json::Value& params,
+std::expected<effects::CpuFrame, std::string> run(const GlitchCase& c, const json::Value& params,
                                                   const std::vector<uint8_t>& frame, uint32_t w,
                                                   uint32_t h) {
   effects::DispatchRequest req;
@@ -64,7 +64,7 @@ TEST(GlitchPixelDispatch, GpuRunnerGivesTheCpuKernelsFrame) {
   ASSERT_TRUE(ctx);
   const uint32_t w = 45, h = 31;
   const auto frame = ramp_frame(w, h);
-  for (const Case& c : kCases) {
+  for (const GlitchCase& c : kCases) {
     SCOPED_TRACE(c.params);
     const json::Value params = json::parse(c.params).value();
     // Without a runner the CPU kernel draws the frame.
