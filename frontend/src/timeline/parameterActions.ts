@@ -4,18 +4,23 @@ import { reportError } from '../shell/notify';
 import { createLogger } from '../shell/logger';
 import { regionHooks, useAnimationStore } from './animationStore';
 import { readPath } from './valuePaths';
+import { TRANSFORM_SHOWN_DEFAULTS } from '../components/inputs/TransformInputs';
 
 const log = createLogger('quorvane::ui::timeline');
 const LAYER_PATHS = new Set(['enabled', 'opacity']);
 const LAYER_KINDS = new Set(['effect', 'group', 'portal', 'scene3d']);
 
 /** The parameter's value as stored on the layer (layer-level paths on the layer itself; a 3D
- *  scene node keeps every value in its parameters). */
+ *  scene node keeps every value in its parameters); a transform member not stored yet reads as
+ *  the value its control shows. */
 export function parameterValue(item: StackItem, path: string): unknown {
   if (!LAYER_KINDS.has(item.kind)) return readPath(item.parameters, path);
   if (LAYER_PATHS.has(path)) return path === 'enabled' ? item.enabled !== false : (item.opacity ?? 1);
   if (path.startsWith('channelOpacity.') || path === 'mask.invert') return readPath(item, path);
-  return item.kind === 'effect' ? readPath(item.parameters, path) : readPath(item, path);
+  if (item.kind !== 'effect') return readPath(item, path);
+  const stored = readPath(item.parameters, path);
+  // A transform member the layer does not store yet is what its row shows.
+  return stored === undefined && Object.hasOwn(TRANSFORM_SHOWN_DEFAULTS, path) ? TRANSFORM_SHOWN_DEFAULTS[path] : stored;
 }
 
 export function itemOf(itemId: string): StackItem | null {

@@ -16,6 +16,18 @@ export const LOCK_ASPECT_TOOLTIP = "Keep the asset's original aspect ratio while
 
 const n = (v: unknown, d: number) => (isFiniteNumber(v) ? v : d);
 
+// What each row shows while its member is not stored on the layer.
+export const TRANSFORM_SHOWN_DEFAULTS: Readonly<Record<string, number>> = {
+  'transform.translate.x': 0,
+  'transform.translate.y': 0,
+  'transform.rotate': 0,
+  'transform.scale.x': 1,
+  'transform.scale.y': 1,
+  'transform.anchor.x': 0.5,
+  'transform.anchor.y': 0.5,
+};
+const shown = (v: unknown, path: string) => n(v, TRANSFORM_SHOWN_DEFAULTS[path]!);
+
 // Writes dotted paths of the item's parameters; the panel turns them into one edit.
 export type PathWriter = (values: Record<string, unknown>) => void;
 
@@ -32,8 +44,8 @@ export function TransformInputs(props: {
   const tip = props.tooltips ?? {};
   const t = props.transform ?? {};
   const inline = props.layout === 'inline';
-  const sx = n(t.scale?.x, 1);
-  const sy = n(t.scale?.y, 1);
+  const sx = shown(t.scale?.x, 'transform.scale.x');
+  const sy = shown(t.scale?.y, 'transform.scale.y');
   const scaleReset = () => scope.resetPaths(['transform.scale.x', 'transform.scale.y']);
   const setScale = (axis: 'x' | 'y', v: number) =>
     props.lockAspect
@@ -46,13 +58,13 @@ export function TransformInputs(props: {
         label="Position"
         tooltip={tip.position}
         disabled={props.disabled}
-        x={{ label: 'X', value: n(t.translate?.x, 0), min: -2, max: 3, step: 0.001, precision: 3, parameterPath: 'transform.translate.x', onChange: (v) => props.onChange({ 'transform.translate.x': v }) }}
-        y={{ label: 'Y', value: n(t.translate?.y, 0), min: -2, max: 3, step: 0.001, precision: 3, parameterPath: 'transform.translate.y', onChange: (v) => props.onChange({ 'transform.translate.y': v }) }}
+        x={{ label: 'X', value: shown(t.translate?.x, 'transform.translate.x'), min: -2, max: 3, step: 0.001, precision: 3, parameterPath: 'transform.translate.x', onChange: (v) => props.onChange({ 'transform.translate.x': v }) }}
+        y={{ label: 'Y', value: shown(t.translate?.y, 'transform.translate.y'), min: -2, max: 3, step: 0.001, precision: 3, parameterPath: 'transform.translate.y', onChange: (v) => props.onChange({ 'transform.translate.y': v }) }}
         onChangeBoth={(x, y) => props.onChange({ 'transform.translate.x': x, 'transform.translate.y': y })}
         onResetDoubleClick={() => scope.resetPaths(['transform.translate.x', 'transform.translate.y'])}
       />
       {!inline && <SectionDivider title="Rotate" />}
-      <SliderInput label="Angle" tooltip={tip.angle} parameterPath="transform.rotate" min={-360} max={360} step={0.1} suffix="°" value={n(t.rotate, 0)} disabled={props.disabled} onChange={(v) => props.onChange({ 'transform.rotate': v })} />
+      <SliderInput label="Angle" tooltip={tip.angle} parameterPath="transform.rotate" min={-360} max={360} step={0.1} suffix="°" value={shown(t.rotate, 'transform.rotate')} disabled={props.disabled} onChange={(v) => props.onChange({ 'transform.rotate': v })} />
       {!inline && <SectionDivider title="Scale" />}
       <SwitchInput title="Lock aspect ratio" tooltip={LOCK_ASPECT_TOOLTIP} parameterPath="lockAspect" value={props.lockAspect} disabled={props.disabled} onChange={(v) => props.onChange({ lockAspect: v })} />
       <SliderInput label={inline ? 'Scale X' : 'X'} tooltip={tip.scaleX} parameterPath="transform.scale.x" min={0.05} max={8} step={0.001} value={sx} disabled={props.disabled} onChange={(v) => setScale('x', v)} onResetDoubleClick={props.lockAspect ? scaleReset : undefined} />
@@ -62,8 +74,8 @@ export function TransformInputs(props: {
         label="Pivot"
         tooltip={tip.pivot}
         disabled={props.disabled}
-        x={{ label: 'X', value: n(t.anchor?.x, 0.5), min: 0, max: 1, step: 0.001, precision: 3, parameterPath: 'transform.anchor.x', onChange: (v) => props.onChange({ 'transform.anchor.x': v }) }}
-        y={{ label: 'Y', value: n(t.anchor?.y, 0.5), min: 0, max: 1, step: 0.001, precision: 3, parameterPath: 'transform.anchor.y', onChange: (v) => props.onChange({ 'transform.anchor.y': v }) }}
+        x={{ label: 'X', value: shown(t.anchor?.x, 'transform.anchor.x'), min: 0, max: 1, step: 0.001, precision: 3, parameterPath: 'transform.anchor.x', onChange: (v) => props.onChange({ 'transform.anchor.x': v }) }}
+        y={{ label: 'Y', value: shown(t.anchor?.y, 'transform.anchor.y'), min: 0, max: 1, step: 0.001, precision: 3, parameterPath: 'transform.anchor.y', onChange: (v) => props.onChange({ 'transform.anchor.y': v }) }}
         onChangeBoth={(x, y) => props.onChange({ 'transform.anchor.x': x, 'transform.anchor.y': y })}
         onResetDoubleClick={() => scope.resetPaths(['transform.anchor.x', 'transform.anchor.y'])}
       />
