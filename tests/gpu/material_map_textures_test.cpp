@@ -37,21 +37,21 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
 }
 )";
 
-struct Case {
+struct MapCase {
   uint32_t map;
   std::array<float, 2> uv;
   std::array<float, 2> step_x, step_y;
 };
 
-std::vector<V4> probe(const GpuContext& ctx, const MaterialMapBindings& shared, wgpu::WGPUBindGroup maps,
-                      const std::vector<Case>& cases) {
+std::vector<V4> probe(const GpuContext& ctx, const MaterialMapBindings& shared,
+                      wgpu::WGPUBindGroup maps, const std::vector<MapCase>& cases) {
   const std::string wgsl = std::string(material_maps_wgsl()) + std::string(kProbe);
   ComputeKernel kernel;
   const std::string error = watch_gpu_creation(
       ctx, [&] { kernel = make_in_out_kernel(ctx, wgsl, "main", {shared.compute_layout.get()}); });
   EXPECT_EQ(error, "");
   std::vector<V4> in;
-  for (const Case& c : cases) {
+  for (const MapCase& c : cases) {
     in.push_back({c.uv[0], c.uv[1], float(c.map), 0});
     in.push_back({c.step_x[0], c.step_x[1], c.step_y[0], c.step_y[1]});
   }
@@ -103,7 +103,7 @@ TEST(MaterialMapTextures, SlotsLevelsAndColourSpaces) {
 
   // Steps of one texel of level 0, 1 and 2 pick that level.
   const std::array<float, 2> at{0.4f, 0.6f};
-  std::vector<Case> cases;
+  std::vector<MapCase> cases;
   for (uint32_t k = 0; k < 4; ++k) {
     for (float step : {0.25f, 0.5f, 1.0f}) cases.push_back({k, at, {step, 0}, {0, step}});
   }
