@@ -73,27 +73,16 @@ status="$(call create_blank_project '{"width":64,"height":48,"colorSpace":"srgb"
 layer="{\"kind\":\"effect\",\"id\":\"result\",\"type\":\"image\",\"enabled\":true,\"order\":0,\"parameters\":{\"assetId\":\"$png_id\",\"assetFilename\":\"quorvane-ai-png-1.png\",\"assetWidth\":64,\"assetHeight\":48,\"assetMime\":\"image/png\"}}"
 status="$(call render_effect_stack "{\"items\":[$layer],\"scale\":1}" "$out/render")"
 [ "$status" = 200 ] || fail "render_effect_stack $status $(head -c 300 "$out/render")"
-# The answer: the 18-byte header, then 64 x 48 RGBA pixels: those of the PNG (sRGB) as the image
-# layer keeps every source image, in Display P3.
+# The answer: the 18-byte header, then 64 x 48 RGBA pixels: those of the PNG, decoded for the
+# sRGB canvas, which leaves every byte as it is.
 /usr/bin/python3 - "$out/render" "$out/result.rgba" <<'EOF_PY' || fail "the rendered layer differs from the PNG"
 import sys
 import numpy as np
-def rgb_to_xyz(primaries, white=(0.3127, 0.3290)):
-    m = np.array([[x / y, 1.0, (1 - x - y) / y] for x, y in primaries]).T
-    w = np.array([white[0] / white[1], 1.0, (1 - white[0] - white[1]) / white[1]])
-    return m * np.linalg.solve(m, w)
-srgb_to_p3 = np.linalg.inv(rgb_to_xyz([(0.680, 0.320), (0.265, 0.690), (0.150, 0.060)])) @ \
-    rgb_to_xyz([(0.64, 0.33), (0.30, 0.60), (0.15, 0.06)])
 frame = np.frombuffer(open(sys.argv[1], "rb").read()[18:], np.uint8)
 png = np.frombuffer(open(sys.argv[2], "rb").read(), np.uint8)
 assert frame.size == png.size == 64 * 48 * 4, (frame.size, png.size)
-c = png.reshape(-1, 4)[:, :3] / 255.0
-linear = np.where(c <= 0.04045, c / 12.92, ((c + 0.055) / 1.055) ** 2.4) @ srgb_to_p3.T
-linear = np.clip(linear, 0.0, 1.0)
-encoded = np.where(linear <= 0.0031308, linear * 12.92, 1.055 * linear ** (1 / 2.4) - 0.055)
-want = np.concatenate([np.round(encoded * 255.0), png.reshape(-1, 4)[:, 3:]], axis=1)
-worst = np.abs(frame.reshape(-1, 4).astype(int) - want.astype(int)).max()
-assert worst <= 1, f"largest difference {worst}"  # the conversion rounds each channel once
+worst = np.abs(frame.astype(int) - png.astype(int)).max()
+assert worst == 0, f"largest difference {worst}"
 assert len(set(frame[0::4])) > 8, "the frame shows no picture"
 EOF_PY
 
