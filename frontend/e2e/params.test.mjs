@@ -46,6 +46,12 @@ function whiteCount(shot) {
   return n;
 }
 
+// The lower half's pixel near the left edge shows the fixture's grey.
+function lowerHalfIsGrey(shot) {
+  const i = ((shot.height - 4) * shot.width + 4) * 4;
+  return GREY.every((v, c) => Math.abs(shot.data[i + c] - v) <= 3);
+}
+
 async function waitForCanvas(page, check, what) {
   const started = Date.now();
   let last;
@@ -126,6 +132,8 @@ describe('parameter editing in the inspector', { skip: !process.env.QV_E2E_URL &
   it('samples a colour from the canvas into a colour field', async () => {
     await addEffect('color replace', 'Color Replace');
     await row('Color Replace').getByRole('button', { name: 'Hide layer' }).click();
+    // The sample is taken once the canvas shows the frame after the hide, the fixture's grey.
+    await waitForCanvas(page, (shot) => lowerHalfIsGrey(shot), 'the lower half grey again');
     const button = inspector().getByRole('button', { name: 'Sample colour from canvas' });
     await button.click();
     await inspector().getByRole('button', { name: 'Cancel canvas colour sample' }).waitFor();
