@@ -26,7 +26,8 @@ TEST(AuthoredEnvelopeValidation, BoundsEveryTimeAndRefusesInvertedRanges) {
     AuthoredAudioEnvelope envelope;
     bool valid;
   };
-  const auto with = [](auto change) {
+  // A plain function pointer: g++ 12 at -O3 fails inlining the generic form of this helper.
+  const auto with = [](void (*change)(AuthoredAudioEnvelope&)) {
     auto e = zeros();
     change(e);
     return e;
