@@ -132,6 +132,54 @@ TEST(GltfPose, AnimationTimeLoopingAndInterpolation) {
   EXPECT_EQ(sample_gltf_sampler(one_nan, four, 1, "LINEAR", 3.0f)[0], 1.0f);
 }
 
+// Normals follow the node's transform by its inverse transpose: turned with the node's
+// rotation, leaning away from a stretched axis.
+TEST(GltfPose, NormalsFollowTheNodeTransform) {
+  struct Case {
+    const char* name;
+    std::vector<float> triangle;
+    qj::Value node;
+    Vec3 normal;
+  } cases[] = {
+      // The plane x = 0 (face normal +x) turned about y: +x goes to (cos a, 0, -sin a).
+      {"30 degrees about y",
+       {0, 0, 0, 0, 1, 0, 0, 0, 1},
+       {{"rotation", {0, std::sin(0.2617994f), 0, std::cos(0.2617994f)}}},
+       {0.8660254f, 0, -0.5f}},
+      {"90 degrees about y",
+       {0, 0, 0, 0, 1, 0, 0, 0, 1},
+       {{"rotation", {0, std::sqrt(0.5f), 0, std::sqrt(0.5f)}}},
+       {0, 0, -1}},
+      {"90 degrees about x",
+       {0, 0, 0, 0, 0, 1, 1, 0, 0},
+       {{"rotation", {std::sqrt(0.5f), 0, 0, std::sqrt(0.5f)}}},
+       {0, 0, 1}},
+      // The plane x + y = 0 stretched twice along x becomes x / 2 + y = 0.
+      {"stretched along x",
+       {0, 0, 0, 0, 0, 1, 1, -1, 0},
+       {{"scale", {2, 1, 1}}},
+       {0.4472136f, 0.8944272f, 0}},
+      // The same as a matrix: 90 degrees about z, then the stretch along the new x.
+      {"matrix",
+       {0, 0, 0, 0, 0, 1, 1, -1, 0},
+       {{"matrix", {0, 2, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}},
+       {-0.8944272f, 0.4472136f, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GltfFixture f;
+    f.triangle_mesh(c.triangle);
+    for (const auto& [key, value] : c.node.items()) f.json["nodes"][0][key] = value;
+    auto model = build_gltf_scene_meshes(f.json, f.bin, std::nullopt);
+    ASSERT_TRUE(model.has_value()) << model.error();
+    auto meshes = pose_gltf_template(*model, f.json, f.bin, qj::Value::object());
+    ASSERT_TRUE(meshes.has_value()) << meshes.error();
+    const SceneMesh& mesh = *(*meshes)[0].mesh;
+    ASSERT_EQ(mesh.normals.size(), 3u);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(mesh.normals[0][k], c.normal[k], 1e-5f) << k;
+  }
+}
+
 TEST(GltfPose, SkinningAndMorphTargets) {
   GltfFixture f;
   f.triangle_mesh({1, 0, 0, 0, 1, 0, 0, 0, 1});

@@ -25,17 +25,27 @@ Vec3 mul3(const Mat3& a, const Vec3& v) {
 // Inverse transpose of the upper 3 x 3, or the 3 x 3 itself when it is (nearly) singular.
 Mat3 normal_matrix(const Mat4& a) {
   const Mat3 u = upper3(a);
-  const float* m = u.m;
-  // Cofactors of a column-major matrix: the inverse transpose is cofactor / det.
-  const float c00 = m[4] * m[8] - m[7] * m[5], c01 = -(m[3] * m[8] - m[6] * m[5]), c02 = m[3] * m[7] - m[6] * m[4];
-  const float c10 = -(m[1] * m[8] - m[7] * m[2]), c11 = m[0] * m[8] - m[6] * m[2], c12 = -(m[0] * m[7] - m[6] * m[1]);
-  const float c20 = m[1] * m[5] - m[4] * m[2], c21 = -(m[0] * m[5] - m[3] * m[2]), c22 = m[0] * m[4] - m[3] * m[1];
-  const float det = m[0] * c00 + m[3] * c01 + m[6] * c02;
+  // Element (row r, column c) lives at m[c * 3 + r].
+  const auto e = [&u](int r, int c) { return u.m[c * 3 + r]; };
+  // cof[r][c]: the cofactor of element (r, c).
+  float cof[3][3];
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      const int r0 = r == 0 ? 1 : 0, r1 = r == 2 ? 1 : 2;
+      const int c0 = c == 0 ? 1 : 0, c1 = c == 2 ? 1 : 2;
+      const float minor = e(r0, c0) * e(r1, c1) - e(r0, c1) * e(r1, c0);
+      cof[r][c] = (r + c) % 2 == 0 ? minor : -minor;
+    }
+  }
+  const float det = e(0, 0) * cof[0][0] + e(0, 1) * cof[0][1] + e(0, 2) * cof[0][2];
   if (!(std::fabs(det) > 0.000001f)) return u;
-  // Element (row r, column c) of the inverse transpose is cofactor(r, c) / det, where
-  // cofactor(r, c) belongs to matrix element m[c * 3 + r].
+  // The inverse transpose holds cofactor(r, c) / det at (r, c).
   const float k = 1.0f / det;
-  return {{c00 * k, c10 * k, c20 * k, c01 * k, c11 * k, c21 * k, c02 * k, c12 * k, c22 * k}};
+  Mat3 out;
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) out.m[c * 3 + r] = cof[r][c] * k;
+  }
+  return out;
 }
 
 Vec3 transform_point(const Mat4& a, const Vec3& p) {
