@@ -246,12 +246,22 @@ std::expected<VideoMetadata, std::string> video_metadata_from_ffprobe_json(
   meta.duration_secs = ffprobe_duration_secs(*video, root);
   meta.video_start_secs = ffprobe_video_start_secs(*video, root);
 
+  // Frames are counted from the container's start: a video that starts later also has the
+  // frames before its start (they show its first picture), so a count of the stream's own
+  // frames or one from the stream's own duration gets the lead's frames added. The
+  // container's duration already runs from the container's start.
+  const std::uint64_t lead_frames = saturating_frames(std::round(meta.video_start_secs * rate));
+  const auto with_lead = [&](std::uint64_t frames) {
+    return frames > std::numeric_limits<std::uint64_t>::max() - lead_frames
+               ? std::numeric_limits<std::uint64_t>::max()
+               : frames + lead_frames;
+  };
   const std::string* nb = string_member(*video, "nb_frames");
   auto count = nb != nullptr
                    ? parse_unsigned_decimal(*nb, std::numeric_limits<std::uint64_t>::max())
                    : std::nullopt;
   if (count && *count != 0) {
-    meta.nb_frames = *count;
+    meta.nb_frames = with_lead(*count);
     meta.nb_frames_derived = false;
   } else {
     meta.nb_frames_derived = true;
@@ -259,6 +269,7 @@ std::expected<VideoMetadata, std::string> video_metadata_from_ffprobe_json(
     if (rate > 0.0 && meta.duration_secs > 0.0) {
       meta.nb_frames =
           std::max<std::uint64_t>(1, saturating_frames(std::round(rate * meta.duration_secs)));
+      if (duration_member(*video)) meta.nb_frames = with_lead(meta.nb_frames);
     }
   }
 

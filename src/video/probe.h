@@ -70,7 +70,8 @@ struct VideoMetadata {
   std::optional<double> keyframe_interval_secs;                       // "keyframeIntervalSecs"
   // Not part of the JSON form: how long after the container's start (the time a player shows
   // as 0) the video stream starts, in seconds; 0 when either start is unknown. Frame n of a
-  // source is the picture shown at n / rate after the container's start.
+  // source is the picture shown at n / rate after the container's start, so "nbFrames"
+  // counts from there too: the stream's count (or its duration's) plus the lead's frames.
   double video_start_secs = 0.0;
 
   bool operator==(const VideoMetadata&) const = default;

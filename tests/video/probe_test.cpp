@@ -125,6 +125,24 @@ TEST(VideoProbe, FixtureRepliesGiveTheRecord) {
        reply(hd + R"("start_time":"1.900000")", "",
              R"({"duration":"12.5","start_time":"1.400000"})"),
        [](const VideoMetadata& m) { EXPECT_DOUBLE_EQ(m.video_start_secs, 0.5); }},
+      {"a late video's own frame count gains the frames before its start",
+       reply(hd + R"("avg_frame_rate":"30/1","nb_frames":"90","start_time":"1.900000")", "",
+             R"({"duration":"3.5","start_time":"1.400000"})"),
+       [](const VideoMetadata& m) {
+         EXPECT_EQ(m.nb_frames, 105u);
+         EXPECT_FALSE(m.nb_frames_derived);
+       }},
+      {"so does a count from a late video's own duration",
+       reply(hd + R"("avg_frame_rate":"30/1","duration":"3.0","start_time":"1.900000")", "",
+             R"({"duration":"3.5","start_time":"1.400000"})"),
+       [](const VideoMetadata& m) {
+         EXPECT_EQ(m.nb_frames, 105u);
+         EXPECT_TRUE(m.nb_frames_derived);
+       }},
+      {"a count from the container's duration already holds them",
+       reply(hd + R"("avg_frame_rate":"30/1","start_time":"1.900000")", "",
+             R"({"duration":"3.5","start_time":"1.400000"})"),
+       [](const VideoMetadata& m) { EXPECT_EQ(m.nb_frames, 105u); }},
       {"video starting with the container",
        reply(hd + R"("start_time":"0.000000")", "", R"({"start_time":"0.000000"})"),
        [](const VideoMetadata& m) { EXPECT_EQ(m.video_start_secs, 0.0); }},

@@ -90,9 +90,11 @@ TEST_F(StartOffsetClips, FetchShowsThePictureOfItsTime) {
     auto info = lookup_video_source(fresh, clip_id);
     ASSERT_TRUE(info);
     EXPECT_DOUBLE_EQ(info->video_start_secs, c.lead_frames / 30.0);
+    // The frames before the video's start come on top of its own, in every container, so
+    // the last frame shows the video's last picture.
+    EXPECT_EQ(info->nb_frames, kClipFrames + c.lead_frames);
     // Before the video starts, across its start, over batch edges, after keyframe seeks,
-    // backwards, and past the end (the frame count is the container's for MKV, whose
-    // stream has none: its last 15 frames show the video's last half second).
+    // backwards, and past the end.
     for (uint64_t n : {0, 1, 7, 14, 15, 16, 23, 24, 25, 40, 61, 89, 50, 13, 30, 104, 500}) {
       const uint64_t at = std::min(n, info->nb_frames - 1);
       auto got = fetch_video_frame(fresh, clip_id, n, 1.0f);
@@ -104,7 +106,8 @@ TEST_F(StartOffsetClips, FetchShowsThePictureOfItsTime) {
 }
 
 TEST_F(StartOffsetClips, StreamsShowThePictureOfTheirTime) {
-  // Segments that start before the video, across its start, with a stride, and after a seek.
+  // Segments that start before the video, across its start, with a stride, after a seek,
+  // and up to the video's last picture.
   const std::vector<std::vector<uint64_t>> plans = {
       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
       {10, 12, 14, 16, 18, 20},
@@ -115,7 +118,10 @@ TEST_F(StartOffsetClips, StreamsShowThePictureOfTheirTime) {
     SCOPED_TRACE(std::string(c.extension) + " lead " + std::to_string(c.lead_frames));
     ASSERT_FALSE(open(c).empty());
     int consumer = 0;
-    for (const auto& plan : plans) {
+    const uint64_t last = kClipFrames - 1 + c.lead_frames;
+    std::vector<std::vector<uint64_t>> container_plans = plans;
+    container_plans.push_back({last - 8, last - 6, last - 4, last - 2, last});
+    for (const auto& plan : container_plans) {
       auto t = schedule_video_prefetch(store, id, "c" + std::to_string(consumer++), plan, false,
                                        1.0f, false, false);
       ASSERT_TRUE(t && *t) << (t ? "none" : t.error());
