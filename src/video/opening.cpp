@@ -3,9 +3,14 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <cmath>
+#include <limits>
+
 #include "logging/log.h"
 #include "logging/perf.h"
+#include "platform/process.h"
 #include "video/keyframes.h"
+#include "video/numbers.h"
 
 namespace quorvane::video {
 
@@ -48,6 +53,66 @@ void log_selected_video_decode_mode(const VideoMetadata& meta, VideoDecodeMode m
           {"keyframe_interval_secs", interval}, {"pre_seek_pad_secs", pre_seek_pad});
 }
 
+std::optional<std::uint64_t> video_frame_count_from_packets(std::string_view packet_lines,
+                                                            double frame_rate,
+                                                            double video_start_secs) {
+  if (!(std::isfinite(frame_rate) && frame_rate > 0.0)) return std::nullopt;
+  std::optional<double> first;
+  std::optional<double> end;
+  while (!packet_lines.empty()) {
+    const auto line_end = packet_lines.find('\n');
+    std::string_view line = packet_lines.substr(0, line_end);
+    packet_lines.remove_prefix(line_end == std::string_view::npos ? packet_lines.size()
+                                                                  : line_end + 1);
+    const auto comma = line.find(',');
+    auto pts = parse_decimal_double(trim_ascii(line.substr(0, comma)));
+    if (!pts || !std::isfinite(*pts)) continue;
+    std::optional<double> duration;
+    if (comma != std::string_view::npos) {
+      std::string_view rest = line.substr(comma + 1);
+      duration = parse_decimal_double(trim_ascii(rest.substr(0, rest.find(','))));
+    }
+    // A packet without a usable duration shows its picture for one frame.
+    const double shown =
+        duration && std::isfinite(*duration) && *duration > 0.0 ? *duration : 1.0 / frame_rate;
+    first = first ? std::min(*first, *pts) : *pts;
+    end = end ? std::max(*end, *pts + shown) : *pts + shown;
+  }
+  if (!first) return std::nullopt;
+  const double lead =
+      std::isfinite(video_start_secs) && video_start_secs > 0.0 ? video_start_secs : 0.0;
+  const double frames = std::round((*end - *first + lead) * frame_rate);
+  if (!(frames >= 1.0)) return 1;
+  if (frames >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(frames);
+}
+
+std::optional<std::uint64_t> probe_video_frame_count(const std::filesystem::path& ffprobe_path,
+                                                     std::string_view video_path, double frame_rate,
+                                                     double video_start_secs) {
+  auto input = video_input_argument(video_path);
+  if (!input) return std::nullopt;
+  std::vector<std::string> argv = {ffprobe_path.string(),
+                                   "-v",
+                                   "error",
+                                   "-select_streams",
+                                   "v:0",
+                                   "-show_entries",
+                                   "packet=pts_time,duration_time",
+                                   "-of",
+                                   "csv=print_section=0",
+                                   std::string(kProtocolWhitelistOption),
+                                   std::string(kProtocolWhitelist),
+                                   "-i",
+                                   std::move(*input)};
+  platform::SpawnOptions options;
+  options.search_path = false;
+  auto run = platform::run_process(argv, {}, std::chrono::hours(24 * 365), options);
+  if (!run || run->exit_code != 0) return std::nullopt;
+  return video_frame_count_from_packets(utf8_lossy(std::move(run->stdout_text)), frame_rate,
+                                        video_start_secs);
+}
+
 std::expected<PreparedVideoSource, std::string> prepare_video_source(
     const SidecarLocations& locations, std::string_view video_path) {
   PreparedVideoSource prepared;
@@ -62,6 +127,13 @@ std::expected<PreparedVideoSource, std::string> prepare_video_source(
   prepared.info = std::move(*meta);
   prepared.info.keyframe_interval_secs = probe_keyframe_interval(prepared.ffprobe_path, video_path);
   prepared.frame_rate = source_frame_rate(prepared.info);
+  // Without a frame count or a duration the probe's count is a single frame.
+  if (prepared.info.nb_frames_derived && !(prepared.info.duration_secs > 0.0)) {
+    if (auto count = probe_video_frame_count(prepared.ffprobe_path, video_path, prepared.frame_rate,
+                                             prepared.info.video_start_secs)) {
+      prepared.info.nb_frames = *count;
+    }
+  }
   prepared.mode = select_video_decode_backend(prepared.info);
   prepared.pre_seek_pad_secs = pre_seek_pad_secs(prepared.info.keyframe_interval_secs);
   log_selected_video_decode_mode(prepared.info, prepared.mode, prepared.pre_seek_pad_secs);

@@ -31,6 +31,20 @@ double source_frame_rate(const VideoMetadata& meta);
 void log_selected_video_decode_mode(const VideoMetadata& meta, VideoDecodeMode mode,
                                     double pre_seek_pad);
 
+// The frame count of a video whose length ffprobe cannot tell (no frame count and no
+// duration, as in a WebM or Matroska file written as a live stream, which has neither index
+// nor duration): from the packets of its first video stream, the span from its first
+// picture to the end of its last one, plus the lead of a video that starts after the
+// container, at `frame_rate`; at least 1. None when no packet has a time.
+std::optional<std::uint64_t> video_frame_count_from_packets(std::string_view packet_lines,
+                                                            double frame_rate,
+                                                            double video_start_secs);
+// Runs ffprobe over every packet of the first video stream ("packet=pts_time,duration_time")
+// and counts as above; none when it cannot run or fails.
+std::optional<std::uint64_t> probe_video_frame_count(const std::filesystem::path& ffprobe_path,
+                                                     std::string_view video_path, double frame_rate,
+                                                     double video_start_secs);
+
 // Everything the store needs to register a source.
 struct PreparedVideoSource {
   std::string id;
@@ -42,8 +56,9 @@ struct PreparedVideoSource {
   VideoDecodeMode mode = VideoDecodeMode::SidecarSoftware;
 };
 
-// Runs the steps above in order. Errors: "bundled ffprobe not found", "bundled ffmpeg not
-// found", the path refusal, the probe's texts. The keyframe probe never fails the open.
+// Runs the steps above in order; a video of unknown length is counted by its packets. Errors:
+// "bundled ffprobe not found", "bundled ffmpeg not found", the path refusal, the probe's
+// texts. The keyframe probe and the packet count never fail the open.
 std::expected<PreparedVideoSource, std::string> prepare_video_source(
     const SidecarLocations& locations, std::string_view video_path);
 

@@ -57,6 +57,27 @@ TEST(Keyframes, FailedProbeHasNoInterval) {
   EXPECT_EQ(probe_keyframe_interval("/nonexistent/ffprobe", "/clips/a.mp4"), std::nullopt);
 }
 
+TEST(VideoOpening, FrameCountFromPackets) {
+  struct Case {
+    const char* listing;
+    double lead;
+    std::optional<std::uint64_t> frames;
+  } cases[] = {
+      {"0.000000,0.040000\n0.040000,0.040000\n0.080000,0.040000\n", 0.0, 3},
+      // Pictures in decoding order, the stream starting at 10 s.
+      {"10.00,0.04\n10.12,0.04\n10.04,0.04\n10.08,0.04\n", 0.0, 4},
+      // No durations: each picture is shown for one frame.
+      {"0.0,N/A\n0.04\n0.08,N/A\n", 0.0, 3},
+      // A video that starts 0.2 s after the container has 5 more frames.
+      {"0.2,0.04\n0.24,0.04\n", 0.2, 7},
+      {"N/A,0.04\n", 0.0, std::nullopt},
+      {"", 0.0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(video_frame_count_from_packets(c.listing, 25.0, c.lead), c.frames) << c.listing;
+  }
+}
+
 TEST(VideoSourceId, IsMd5OfPathAndSize) {
   EXPECT_EQ(video_source_id("D:\\clips\\a.mp4", 1048576), "video-bf329e32cc1548cd1b06e109bcc44591");
   EXPECT_EQ(video_source_id_for_file("/clips/a.mp4"),
@@ -88,7 +109,7 @@ TEST(VideoOpening, MissingExecutablesAreNamed) {
 
 TEST(VideoOpening, FakeSidecarsGiveTheEntry) {
   TempDir dir;
-  // Both probes print the same reply; as a packet listing it names no keyframe.
+  // All probes print the same reply; as a packet listing it names no keyframe and no packet.
   SidecarLocations fakes;
   fakes.resource_dir = quorvane::testing::video_fakes_dir();
   quorvane::testing::write_file(
@@ -109,5 +130,7 @@ TEST(VideoOpening, FakeSidecarsGiveTheEntry) {
   EXPECT_EQ(opened->info.keyframe_interval_secs, std::nullopt);  // JSON is no packet listing
   EXPECT_EQ(opened->pre_seek_pad_secs, 2.0);
   EXPECT_EQ(opened->mode, VideoDecodeMode::SidecarSoftware);
-  EXPECT_EQ(quorvane::testing::fake_starts(dir / "log").size(), 2u);
+  // The stream probe, the keyframe probe and, for a video of unknown length, the packet count.
+  EXPECT_EQ(opened->info.nb_frames, 1u);
+  EXPECT_EQ(quorvane::testing::fake_starts(dir / "log").size(), 3u);
 }

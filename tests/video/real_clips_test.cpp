@@ -124,6 +124,28 @@ TEST(RealClips, OpeningFindsTheDebianExecutables) {
   EXPECT_EQ(opened->id, video_source_id(clip, std::filesystem::file_size(clip)));
 }
 
+// A WebM written as a live stream (a browser's recording is one) has no duration and no index:
+// the opening counts its frames.
+TEST(RealClips, OpeningCountsTheFramesOfAVideoOfUnknownLength) {
+  TempDir dir;
+  const std::filesystem::path clip = dir / "recorded.webm";
+  auto streamed = quorvane::platform::run_process(
+      {kFfmpeg.string(), "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+       "testsrc=size=64x48:rate=25:duration=2", "-c:v", "libvpx-vp9", "-deadline", "realtime", "-f",
+       "webm", "pipe:1"});
+  ASSERT_TRUE(streamed.has_value()) << streamed.error();
+  ASSERT_EQ(streamed->exit_code, 0) << streamed->stderr_text;
+  quorvane::testing::write_file(clip, streamed->stdout_text);
+
+  auto probed = parse_ffprobe_output(kFfprobe, clip.string());
+  ASSERT_TRUE(probed.has_value()) << probed.error();
+  ASSERT_EQ(probed->duration_secs, 0.0);  // nothing tells the length
+  auto opened = prepare_video_source(default_sidecar_locations(), clip.string());
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_EQ(opened->info.nb_frames, 50u);
+  EXPECT_TRUE(opened->info.nb_frames_derived);
+}
+
 // A lossless RGB clip whose frame n has red 4n and green 255 − 4n, with B-frames and a
 // keyframe every 12 frames, so every seek has to land on the exact frame.
 TEST(RealClips, BatchDecodeReturnsExactlyTheFramesAsked) {
