@@ -158,10 +158,17 @@ bool capture_request_allowed(uint32_t width, uint32_t height, uint32_t fps) {
 
 std::pair<uint32_t, uint32_t> fit_capture_size(uint32_t width, uint32_t height,
                                                uint32_t max_width, uint32_t max_height) {
-  const double w = std::max<uint32_t>(width, 1), h = std::max<uint32_t>(height, 1);
-  const double factor = std::min({max_width / w, max_height / h, 1.0});
-  auto edge = [factor](uint32_t v) {
-    return std::max<uint32_t>(1, static_cast<uint32_t>(std::floor(v * factor)));
+  // The factor as the exact fraction num / den: in floating point an image whose limiting
+  // edge the request fills exactly (1162 wide into 640) could come out one pixel short.
+  const uint64_t w = std::max<uint32_t>(width, 1), h = std::max<uint32_t>(height, 1);
+  uint64_t num = max_width, den = w;
+  if (uint64_t{max_height} * w < uint64_t{max_width} * h) {
+    num = max_height;
+    den = h;
+  }
+  if (num >= den) num = den = 1;  // never enlarged
+  auto edge = [num, den](uint32_t v) {
+    return std::max<uint32_t>(1, static_cast<uint32_t>(uint64_t{v} * num / den));
   };
   return {edge(width), edge(height)};
 }

@@ -179,10 +179,16 @@ TEST(DesktopCaptureRules, FitsWithoutEnlarging) {
   struct Case {
     uint32_t w, h, max_w, max_h, want_w, want_h;
   } cases[] = {
-      {3840, 2160, 640, 480, 640, 360},   {1366, 768, 640, 480, 640, 359},
-      {300, 200, 1920, 1080, 300, 200},   {2560, 1440, 1280, 720, 1280, 720},
-      {1000, 1000, 1920, 1080, 1000, 1000}, {0, 0, 640, 480, 1, 1},
+      {3840, 2160, 640, 480, 640, 360},
+      {1366, 768, 640, 480, 640, 359},
+      {300, 200, 1920, 1080, 300, 200},
+      {2560, 1440, 1280, 720, 1280, 720},
+      {1000, 1000, 1920, 1080, 1000, 1000},
+      {0, 0, 640, 480, 1, 1},
       {10000, 1, 640, 480, 640, 1},
+      // The limiting edge fills the request exactly, however its ratio rounds.
+      {1162, 800, 640, 480, 640, 440},
+      {500, 537, 640, 480, 446, 480},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fit_capture_size(c.w, c.h, c.max_w, c.max_h), std::pair(c.want_w, c.want_h))
