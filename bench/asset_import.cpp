@@ -1,7 +1,8 @@
 // deps: qv_commands
-// Importing a 64-megapixel image into the asset store (signature, header probe, SHA-256,
-// insertion; no pixel decode), its first decode, and the decode cache kept under its
-// 256 MiB budget while a stack cycles through more decoded images than fit.
+// Importing a 64-megapixel image into the asset store (signature, header probe, a decode
+// through the rows that keeps no pixels, SHA-256, insertion), its first decode, and the
+// decode cache kept under its 256 MiB budget while a stack cycles through more decoded
+// images than fit.
 #include <benchmark/benchmark.h>
 
 #include <random>

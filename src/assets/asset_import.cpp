@@ -1,5 +1,6 @@
 #include "assets/asset_import.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -34,6 +35,14 @@ uint32_t svg_side(float v) {
   if (!(r >= 1.0)) return 1;
   if (r >= 4294967295.0) return 4294967295u;
   return static_cast<uint32_t>(r);
+}
+
+// Decodes raster bytes through to their end without keeping pixels: the decoder's error for
+// data that is cut off or damaged after a readable header.
+std::expected<void, std::string> check_raster_decodes(std::span<const uint8_t> bytes) {
+  auto format = image::image_format_from_signature(bytes.first(std::min<size_t>(16, bytes.size())));
+  if (!format) return std::unexpected(std::string("Unrecognised image format"));
+  return image::check_image_decodes(bytes, *format);
 }
 
 bool has_extension(std::string_view filename, std::string_view ext) {
@@ -108,13 +117,20 @@ std::optional<std::string> model_mime_for_filename(std::string_view filename) {
 std::expected<AssetMeta, std::string> store_asset_bytes(const AssetStore& store,
                                                         std::vector<uint8_t> bytes,
                                                         std::string filename) {
-  if (image::sniff_image_kind(bytes, filename)) {
+  const bool svg = image::sniff_image_kind(bytes, filename);
+  if (svg) {
     auto png = image::rasterize_svg(bytes);
     if (!png) return std::unexpected(std::move(png.error()));
     bytes = std::move(*png);
   }
   auto probe = probe_raster(bytes);
   if (!probe) return std::unexpected(std::move(probe.error()));
+  // A file cut off or damaged after its header would be stored and then fail every render:
+  // it is decoded through once here (no pixels kept) and refused with the decoder's reason.
+  // An image over the pixel limit is left to `insert_asset`, which refuses it by its size.
+  if (!svg && uint64_t{probe->width} * probe->height <= kMaxImportPixels) {
+    if (auto ok = check_raster_decodes(bytes); !ok) return std::unexpected(std::move(ok.error()));
+  }
   std::string id = asset_id_for_digest(bytes);
   return insert_asset(store, std::move(id), std::move(bytes), std::move(filename),
                       std::move(probe->mime), probe->width, probe->height, false, std::nullopt);
@@ -156,6 +172,11 @@ std::expected<std::pair<uint32_t, uint32_t>, std::string> read_radiance_environm
   if (w < h) {
     return std::unexpected(
         std::string("Environment must use a landscape equirectangular orientation"));
+  }
+  // Pixels that end before the last scanline would be stored and then never decode: every
+  // 3D render would go without the environment. The scanlines are walked, nothing decoded.
+  if (image::radiance_pixel_data_runs_out(bytes)) {
+    return std::unexpected(std::string("Environment pixel data is truncated"));
   }
   return *dims;
 }

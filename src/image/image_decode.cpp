@@ -247,6 +247,17 @@ std::expected<RgbaFrame, std::string> decode_image_unmanaged(std::span<const uin
   return std::move(*frame);
 }
 
+std::expected<void, std::string> check_image_decodes(std::span<const uint8_t> bytes,
+                                                     ImageFormat format) {
+  auto decoder = make_decoder(format, ImageInput::of(bytes));
+  if (!decoder) return std::unexpected(decoder.error());
+  Decoder& d = **decoder;
+  if (uint64_t{d.width} * d.height * d.native_bytes_per_pixel > kDecodeAllocationLimit) {
+    return cannot_decode("Memory limit exceeded");
+  }
+  return d.check();
+}
+
 std::expected<RgbaFrame, std::string> decode_image_file(const std::filesystem::path& path,
                                                         ColorSpace target) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

@@ -76,6 +76,10 @@ std::expected<ImageHeader, std::string> read_image_header(std::span<const uint8_
 // area limit, only the decoder's allocation limit.
 std::expected<RgbaFrame, std::string> decode_image_unmanaged(std::span<const uint8_t> bytes,
                                                              ImageFormat format);
+// Decodes bytes of a known format to their end, as `decode_image_unmanaged` would, and keeps
+// no pixels: what it refuses is refused by every later decode (cut-off or corrupt data).
+std::expected<void, std::string> check_image_decodes(std::span<const uint8_t> bytes,
+                                                     ImageFormat format);
 // The file form: regular files only, at most kMaxImageFileBytes.
 std::expected<RgbaFrame, std::string> decode_image_file(const std::filesystem::path& path,
                                                         ColorSpace target);

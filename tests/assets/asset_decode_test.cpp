@@ -217,8 +217,11 @@ TEST(AssetDecode, EnvironmentPixelDataThatEndsEarlyDecodesToNothing) {
     AssetStore store = new_asset_store();
     std::vector<uint8_t> bytes = c.bytes;
     bytes.resize(bytes.size() - c.cut);
-    auto meta = import_environment_asset(store, bytes, "sky.hdr");
+    // Stored as it is (the import refuses the cut files), so the decoder meets them.
+    auto meta = insert_asset(store, asset_id_for_digest(bytes), bytes, "sky.hdr",
+                             "image/vnd.radiance", 0, 0, false, std::nullopt);
     ASSERT_TRUE(meta) << c.name << ": " << meta.error();
+    EXPECT_EQ(import_environment_asset(store, bytes, "sky.hdr").has_value(), c.decodes) << c.name;
     SharedEnvironment env = decode_environment_asset(store, meta->assetId);
     EXPECT_EQ(env != nullptr, c.decodes) << c.name;
     if (env && c.decodes) {

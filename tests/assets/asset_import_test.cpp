@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include "assets/asset_decode.h"
 #include "assets/asset_fixtures.h"
 #include "assets/asset_import.h"
+#include "image/image_export_codec.h"
 
 // fontconfig keeps allocations of its once-built, process-wide configuration (SVG parsing
 // builds it) that the leak checker cannot see as reachable.
@@ -53,6 +56,44 @@ std::vector<uint8_t> png_header_only(uint32_t w, uint32_t h) {
   return out;
 }
 
+// A complete PNG written by libpng: every sample `value`, any depth, colour type and
+// interlacing (1-bit grey keeps a large image small).
+std::vector<uint8_t> png_written(uint32_t w, uint32_t h, int depth, int color, bool interlaced,
+                                 uint8_t value = 0x5A) {
+  std::vector<uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* o = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+        o->insert(o->end(), data, data + n);
+      },
+      nullptr);
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_set_compression_level(png, 1);
+  png_set_IHDR(png, info, w, h, depth, color, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (color == PNG_COLOR_TYPE_PALETTE) {
+    std::vector<png_color> palette(256);
+    for (int i = 0; i < 256; ++i) palette[i] = {uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)};
+    png_set_PLTE(png, info, palette.data(), 256);
+  }
+  png_write_info(png, info);
+  const int passes = png_set_interlace_handling(png);
+  const uint64_t channels = color == PNG_COLOR_TYPE_RGB_ALPHA    ? 4
+                            : color == PNG_COLOR_TYPE_RGB        ? 3
+                            : color == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                 : 1;
+  std::vector<png_byte> row((uint64_t{w} * channels * depth + 7) / 8, value);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (uint32_t y = 0; y < h; ++y) png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
 // A Radiance header without pixels: all the environment checks read.
 std::vector<uint8_t> hdr_header(uint32_t w, uint32_t h) {
   return text_bytes("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(h) + " +X " +
@@ -101,12 +142,62 @@ TEST(AssetImport, SignatureTableDecidesAcceptedAndRefusedFormats) {
 
 TEST(AssetImport, SizeComesFromTheHeaderAndTheLimitAppliesAfterProbing) {
   AssetStore store = new_asset_store();
-  auto ok = store_asset_bytes(store, png_header_only(8192, 8192), "big.png");
+  auto ok =
+      store_asset_bytes(store, png_written(8192, 8192, 1, PNG_COLOR_TYPE_GRAY, false), "big.png");
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->width, 8192u);
   auto over = store_asset_bytes(store, png_header_only(8193, 8192), "bigger.png");
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), "Image dimensions exceed the 67 megapixel decode limit");
+}
+
+// A file cut off or damaged after a readable header would be stored and then skipped by
+// every render: the import decodes it through and refuses it with the decoder's reason.
+TEST(AssetImport, CutOffOrDamagedRasterIsRefusedAtImport) {
+  auto encoded = [](image::ExportFormat f) {
+    std::vector<uint8_t> px(uint64_t{96} * 64 * 4);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 7 + i / 389);
+    return *image::encode_export_image(px, 96, 64, f, 90, 0);
+  };
+  auto cut = [](std::vector<uint8_t> b, size_t keep_percent) {
+    b.resize(b.size() * keep_percent / 100);
+    return b;
+  };
+  auto damaged = [](std::vector<uint8_t> b) {
+    for (size_t i = b.size() / 2; i < b.size() / 2 + 48; ++i) b[i] ^= 0x5A;
+    return b;
+  };
+  const std::vector<uint8_t> rgba = png_written(96, 64, 8, PNG_COLOR_TYPE_RGB_ALPHA, false);
+  const std::vector<uint8_t> adam7 = png_written(96, 64, 16, PNG_COLOR_TYPE_GRAY, true);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"png rgba", rgba, true},
+      {"png interlaced grey 16", adam7, true},
+      {"png interlaced palette", png_written(33, 17, 8, PNG_COLOR_TYPE_PALETTE, true), true},
+      {"png grey 1 bit", png_written(33, 17, 1, PNG_COLOR_TYPE_GRAY, false), true},
+      {"png cut off", cut(rgba, 60), false},
+      {"png interlaced cut off", cut(adam7, 60), false},
+      {"png damaged", damaged(rgba), false},
+      {"webp cut off", cut(encoded(image::ExportFormat::webp), 60), false},
+      {"bmp cut off", cut(encoded(image::ExportFormat::bmp), 60), false},
+      // libjpeg finishes a cut-off scan in grey (with a warning), so it decodes.
+      {"jpeg cut off", cut(encoded(image::ExportFormat::jpeg), 60), true},
+  };
+  for (const Case& c : cases) {
+    AssetStore store = new_asset_store();
+    auto r = store_asset_bytes(store, c.bytes, "picture");
+    EXPECT_EQ(r.has_value(), c.accepted) << c.name << ": " << (r ? "" : r.error());
+    if (r) {
+      EXPECT_TRUE(get_decoded_asset_image(store, r->assetId)) << c.name;
+    } else {
+      EXPECT_TRUE(r.error().starts_with("Cannot decode image: ")) << c.name << ": " << r.error();
+      EXPECT_TRUE(store.lock_map("p").value()->empty()) << c.name;
+    }
+  }
 }
 
 TEST(AssetImport, SvgIsRasterisedByStoreAndKeptByTheSvgImport) {
@@ -154,6 +245,7 @@ TEST(AssetImport, EnvironmentChecksRunInOrder) {
   const Case cases[] = {
       {4096, 2048, "sky.hdr", ""},
       {2048, 2048, "Sky.HDR", ""},
+      {64, 32, "cut.hdr", "Environment pixel data is truncated"},
       {4097, 2048, "sky.hdr", "Environment exceeds the 4096x2048 limit"},
       {4096, 2049, "sky.hdr", "Environment exceeds the 4096x2048 limit"},
       {1024, 2048, "sky.hdr", "Environment must use a landscape equirectangular orientation"},
@@ -162,7 +254,12 @@ TEST(AssetImport, EnvironmentChecksRunInOrder) {
   };
   AssetStore store = new_asset_store();
   for (const Case& c : cases) {
-    auto r = import_environment_asset(store, hdr_header(c.w, c.h), c.name);
+    // Accepted sizes come with all their pixels; the cut file lacks its last one.
+    const bool cut = c.name == "cut.hdr";
+    std::vector<uint8_t> bytes =
+        c.error.empty() || cut ? testing::hdr_bytes(c.w, c.h) : hdr_header(c.w, c.h);
+    if (cut) bytes.resize(bytes.size() - 4);
+    auto r = import_environment_asset(store, std::move(bytes), c.name);
     if (c.error.empty()) {
       ASSERT_TRUE(r) << c.name << " " << r.error();
       EXPECT_EQ(r->mime, "image/vnd.radiance");

@@ -3,7 +3,8 @@
 // max_len: 65536
 // libFuzzer targets for the image decoders, one per format: any bytes go through the
 // editor's own decode entry with its size limits, as that format, into sRGB. A frame that
-// decodes is within the limits and holds every pixel.
+// decodes is within the limits and holds every pixel, and the import's decode-through check
+// passes it.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -24,10 +25,10 @@ struct Variant {
   ImageFormat format;
 };
 constexpr Variant kVariants[] = {
-    {"png", ImageFormat::Png},   {"jpeg", ImageFormat::Jpeg},         {"gif", ImageFormat::Gif},
-    {"webp", ImageFormat::WebP}, {"tiff", ImageFormat::Tiff},         {"bmp", ImageFormat::Bmp},
-    {"tga", ImageFormat::Tga},   {"ico", ImageFormat::Ico},           {"dds", ImageFormat::Dds},
-    {"pnm", ImageFormat::Pnm},   {"farbfeld", ImageFormat::Farbfeld}, {"hdr", ImageFormat::Hdr},
+    {"png", ImageFormat::Png},     {"jpeg", ImageFormat::Jpeg},         {"gif", ImageFormat::Gif},
+    {"webp", ImageFormat::WebP},   {"tiff", ImageFormat::Tiff},         {"bmp", ImageFormat::Bmp},
+    {"tga", ImageFormat::Tga},     {"ico", ImageFormat::Ico},           {"dds", ImageFormat::Dds},
+    {"pnm", ImageFormat::Pnm},     {"farbfeld", ImageFormat::Farbfeld}, {"hdr", ImageFormat::Hdr},
     {"exr", ImageFormat::OpenExr},
 };
 
@@ -91,5 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(uint64_t{frame->width} * frame->height <= kMaxImagePixels, "area within limit");
   require(frame->pixels.size() == uint64_t{frame->width} * frame->height * 4,
           "the frame holds every pixel");
+  // The import's decode-through keeps no pixels but refuses nothing that decodes.
+  require(check_image_decodes(bytes, kFormat).has_value(),
+          "the decode-through check passes what decodes");
   return 0;
 }

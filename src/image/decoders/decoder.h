@@ -96,6 +96,13 @@ public:
   uint32_t native_bytes_per_pixel = 4;
   virtual Result<Profile> icc() { return Profile{}; }
   virtual Result<Bytes> decode() = 0;
+  // Runs the decode to its end and keeps no pixels: the same failures as `decode`. Decoders
+  // that can read row by row override it so that no whole-image buffer is allocated.
+  virtual Result<void> check() {
+    auto pixels = decode();
+    if (!pixels) return std::unexpected(std::move(pixels.error()));
+    return {};
+  }
 };
 
 // PNG metadata: the chunks before the image data, for cICP.

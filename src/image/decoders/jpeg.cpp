@@ -84,7 +84,9 @@ void cmyk_row_to_rgba(const uint8_t* src, uint8_t* dst, size_t width, bool inver
 constexpr uint32_t kJpegBatchRows = 16;
 
 // RGB(A) is decoded straight into `out`, several rows a call; CMYK goes through `cmyk_rows`.
-bool jpeg_pixels(jpeg_decompress_struct* d, JpegErr* e, uint8_t* out, uint8_t* cmyk_rows) {
+// Without `whole`, `out` holds one batch of rows, which every call overwrites.
+bool jpeg_pixels(jpeg_decompress_struct* d, JpegErr* e, uint8_t* out, uint8_t* cmyk_rows,
+                 bool whole = true) {
   if (setjmp(e->jump)) return false;
   const bool cmyk = d->jpeg_color_space == JCS_CMYK || d->jpeg_color_space == JCS_YCCK;
   d->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
@@ -93,8 +95,8 @@ bool jpeg_pixels(jpeg_decompress_struct* d, JpegErr* e, uint8_t* out, uint8_t* c
   const bool inverted = d->saw_Adobe_marker;
   JSAMPROW rows[kJpegBatchRows];
   while (d->output_scanline < d->output_height) {
-    const uint32_t y0 = d->output_scanline;
-    const uint32_t n = std::min(kJpegBatchRows, d->output_height - y0);
+    const uint32_t y0 = whole ? d->output_scanline : 0;
+    const uint32_t n = std::min(kJpegBatchRows, d->output_height - d->output_scanline);
     for (uint32_t i = 0; i < n; ++i) {
       rows[i] = (cmyk ? cmyk_rows : out + stride * y0) + stride * i;
     }
@@ -157,6 +159,17 @@ public:
     Bytes cmyk(cmyk_source ? size_t{width} * 4 * std::min(kJpegBatchRows, height) : 0);
     if (!jpeg_pixels(&d_, &e_, out.data(), cmyk.data())) return cannot_decode(e_.text);
     return out;
+  }
+  Result<void> check() override {
+    if (uint64_t{width} * height * 4 + coefficient_bytes_ > kDecodeAllocationLimit) {
+      return cannot_decode("Memory limit exceeded");
+    }
+    const size_t batch = size_t{width} * 4 * std::min(kJpegBatchRows, height);
+    const bool cmyk_source = d_.jpeg_color_space == JCS_CMYK || d_.jpeg_color_space == JCS_YCCK;
+    Bytes rows(batch);
+    Bytes cmyk(cmyk_source ? batch : 0);
+    if (!jpeg_pixels(&d_, &e_, rows.data(), cmyk.data(), false)) return cannot_decode(e_.text);
+    return {};
   }
 
 private:

@@ -24,6 +24,7 @@ struct PngCtx {
   char error[256] = {0};
   png_structp png = nullptr;
   png_infop info = nullptr;
+  png_bytep scratch = nullptr;  // the row buffer of a check, freed with the reader
 };
 
 void png_read_mem(png_structp png, png_bytep out, png_size_t n) {
@@ -47,6 +48,8 @@ bool png_read_header(PngCtx* c) {
   return true;
 }
 
+// Decodes into `rows`, one pointer a row; with `rows` null every row (of every interlace
+// pass) is read into one scratch row and dropped, which checks the stream without keeping it.
 bool png_read_pixels(PngCtx* c, png_bytepp rows) {
   if (setjmp(png_jmpbuf(c->png))) return false;
   png_structp png = c->png;
@@ -61,9 +64,20 @@ bool png_read_pixels(PngCtx* c, png_bytepp rows) {
   if (depth == 16) png_set_scale_16(png);
   if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
   png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-  png_set_interlace_handling(png);
+  const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  png_read_image(png, rows);
+  if (rows != nullptr) {
+    png_read_image(png, rows);
+    return true;
+  }
+  // Sized once the transforms are set; kept in the context, so the reader frees it after a
+  // longjmp too.
+  png_bytep scratch = static_cast<png_bytep>(png_malloc(png, png_get_rowbytes(png, info)));
+  c->scratch = scratch;
+  const uint32_t height = png_get_image_height(png, info);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (uint32_t y = 0; y < height; ++y) png_read_row(png, scratch, nullptr);
+  }
   return true;
 }
 
@@ -113,6 +127,7 @@ Profile read_png_iccp(std::span<const uint8_t> b) {
 class PngDecoder final : public Decoder {
 public:
   ~PngDecoder() override {
+    if (c_.png && c_.scratch) png_free(c_.png, c_.scratch);
     if (c_.png) png_destroy_read_struct(&c_.png, c_.info ? &c_.info : nullptr, nullptr);
   }
   Result<void> open(std::span<const uint8_t> data) {
@@ -136,6 +151,10 @@ public:
     for (uint32_t y = 0; y < height; ++y) rows[y] = out.data() + uint64_t{y} * width * 4;
     if (!png_read_pixels(&c_, rows.data())) return cannot_decode(c_.error);
     return out;
+  }
+  Result<void> check() override {
+    if (!png_read_pixels(&c_, nullptr)) return cannot_decode(c_.error);
+    return {};
   }
 
 private:

@@ -113,12 +113,14 @@ TEST(UserAssets, ImagesAreAddedListedPreparedAndRemoved) {
   EXPECT_EQ(read_file(folder / "source"), read_file(lib.dir / "Photo.JPEG"));
   EXPECT_EQ(qj::parse(read_file(folder / "entry.json")).value(), photo);
 
-  // A header the store accepts over pixels that do not decode: no thumbnail.
+  // A readable header over pixels cut off: refused with the decoder's reason, nothing added.
   auto cut = png_bytes(64, 64);
   cut.resize(cut.size() / 2);
   write_file(lib.dir / "cut.png", cut);
-  EXPECT_TRUE(lib.add(lib.dir / "cut.png")["thumbnailUrl"].is_null());
-  ASSERT_TRUE(remove_user_asset(lib.services, lib.list()[0]["id"].get<std::string>()));
+  auto refused = add_user_asset(lib.services, (lib.dir / "cut.png").string());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Cannot decode image: ")) << refused.error();
+  EXPECT_EQ(lib.list().size(), 1u);
 
   const qj::Value holiday = lib.add(lib.dir / "my.holiday.png");
   EXPECT_EQ(holiday["title"], "my.holiday");
