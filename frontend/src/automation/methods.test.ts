@@ -24,6 +24,7 @@ const { useLayerStackStore } = await import('../stores/layerStackStore');
 const { useImageStore } = await import('../stores/imageStore');
 const { useTimelineStore } = await import('../stores/timelineStore');
 const { useHistoryStore } = await import('../history/historyStore');
+const { useProjectStore: useDocumentProjectStore } = await import('../stores/projectStore');
 
 setLogForwarder(async () => null);
 
@@ -50,6 +51,8 @@ beforeEach(() => {
   useLayerStackStore.setState({ items: [], selectedEffectIds: [], selectedEffectId: null });
   useImageStore.setState({ originalImageData: frame() as unknown as ImageData, originalDimensions: { width: 2, height: 1 } });
   useTimelineStore.setState({ project: null });
+  // Every test starts from a document without unsaved changes (the guard would ask the user).
+  useDocumentProjectStore.setState({ isDirty: false });
   handlers.set('resolve_automation_export_path', (a) => `/save/${String(a.basename)}.${String(a.extension)}`);
 });
 
@@ -494,6 +497,8 @@ describe('automation methods', () => {
     timeline.createProject('Old', 4, 30);
     timeline.setPreviewMode('animation');
     timeline.addTrack(fx, 'depth', undefined, 0.5);
+    // The old document was saved meanwhile: nothing for the unsaved-changes question.
+    useDocumentProjectStore.setState({ isDirty: false });
     try {
       expect(await call('new_project', { width: 2, height: 1, name: 'Fresh' })).toEqual({ created: true });
       expect(created).toEqual(['Fresh']);

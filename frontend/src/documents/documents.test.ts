@@ -118,6 +118,21 @@ describe('opening a project', () => {
     expect(calls.map((c) => c.name)).toContain('close_current_project');
   });
 
+  it('every built-in example passes the checks its opening runs on the record', async () => {
+    const { readdirSync, readFileSync } = await import('node:fs');
+    const { resolve } = await import('node:path');
+    const { projectRecordErrors } = await import('./projectRecord');
+    const { bindingErrors, inputSettingsErrors } = await import('../control-input/bindings');
+    const folder = resolve(__dirname, '../../../tools/example_projects/manifests');
+    const names = readdirSync(folder).filter((n) => n.endsWith('.json'));
+    expect(names).toHaveLength(11);
+    for (const name of names) {
+      const doc = (JSON.parse(readFileSync(resolve(folder, name), 'utf8')) as { document: Record<string, unknown> }).document;
+      const controls = [...bindingErrors(doc.controlBindings), ...inputSettingsErrors(doc.controlInput)];
+      expect([name, projectRecordErrors(doc, controls)]).toEqual([name, []]);
+    }
+  });
+
   it('a failed open leaves nothing of the earlier document or the half-restored one behind', async () => {
     const { documentParts } = await import('./documentParts');
     const { useSettingsStore } = await import('../stores/settingsStore');
@@ -160,6 +175,39 @@ describe('opening a project', () => {
       'Cannot embed missing source media. Restore the source file before saving with Embedded media storage.',
     );
   });
+});
+
+describe('opening a project on a relative base video', () => {
+  // The layer holds the path the load resolved; the record's primary keeps it relative.
+  const record = () =>
+    validRecord({
+      media: {
+        primary: { type: 'video', referenceType: 'relative', path: 'clip.mp4', filename: 'clip.mp4', dimensions: { width: 2, height: 1 } },
+      },
+      items: [{ id: 'base', kind: 'effect', type: 'image', name: 'Base Video', locked: true, parameters: { sourceKind: 'video', videoPath: '/p/clip.mp4' } }],
+    });
+  const cases: [string, boolean][] = [
+    ['present', true],
+    ['missing', false],
+  ];
+  for (const [what, present] of cases) {
+    it(`opens the clip once and reports it once when it is ${what}`, async () => {
+      handlers.set('load_project', record);
+      handlers.set('resolve_media_path', () => '/p/clip.mp4');
+      handlers.set('import_video_source', () => {
+        if (!present) throw 'No such file or directory';
+        return { videoId: 'v1', meta: { avgFrameRate: 30, nbFrames: 4, displayWidth: 2, displayHeight: 1 } };
+      });
+      handlers.set('import_video_layer', () => {
+        throw 'No such file or directory';
+      });
+      handlers.set('decode_video_frame', () => frameAnswer(2, 1));
+      expect(await useProjectStore.getState().loadProject('/p/shot.qvane')).toBe(true);
+      expect(calls.filter((c) => c.name === 'import_video_layer')).toEqual([]);
+      const titles = useToastStore.getState().toasts.map((t) => t.message.split('\n')[0]);
+      expect(titles.filter((t) => t.startsWith('Missing '))).toEqual(present ? [] : ['Missing media file']);
+    });
+  }
 });
 
 describe('the timeline of an opened project', () => {
@@ -269,6 +317,24 @@ describe('opening media', () => {
 });
 
 describe('closing', () => {
+  it('an edited picture opened as a new document (no project record yet) asks before closing or switching', async () => {
+    const { confirmDiscardOrSave } = await import('./projectActions');
+    await openCanvas('/media/a.png');
+    useProjectStore.setState({ currentProject: null, projectPath: null, isDirty: true });
+    const steps: [() => Promise<boolean>, string][] = [
+      [() => closeProject(), 'closing'],
+      [() => confirmDiscardOrSave(), 'switching'],
+    ];
+    for (const [step, word] of steps) {
+      const answered = step();
+      await vi.waitFor(() => expect(useConfirmStore.getState().open).toBe(true));
+      expect(useConfirmStore.getState().props?.content).toBe(`You have unsaved changes. Save them before ${word}?`);
+      useConfirmStore.getState().answer('cancel');
+      expect(await answered).toBe(false);
+      expect(useImageStore.getState().originalImageData).not.toBeNull();
+    }
+  });
+
   it('a second close within 450 ms leaves the question open; after 450 ms it closes without saving', async () => {
     await openCanvas();
     useProjectStore.setState({ currentProject: validRecord(), projectPath: '/p/shot.qvane', isDirty: true });

@@ -101,11 +101,18 @@ function clearClosedDocument(): void {
 
 // ---- The unsaved-changes guard ----
 
+// Changes of a picture or video opened as a new document count as well: it has no project
+// record until its first save.
+function hasUnsavedChanges(): boolean {
+  const s = useProjectStore.getState();
+  return s.isDirty && (s.currentProject !== null || useImageStore.getState().originalImageData !== null);
+}
+
 export async function confirmDiscardOrSave(actionWord = 'switching'): Promise<boolean> {
   if (locating()) return false;
   const s = useProjectStore.getState();
-  if (!s.currentProject || !s.isDirty) return true;
-  const name = s.currentProject.name?.trim();
+  if (!hasUnsavedChanges()) return true;
+  const name = s.currentProject?.name?.trim();
   const content = name
     ? `You have unsaved changes in "${name}". Save them before ${actionWord}?`
     : `You have unsaved changes. Save them before ${actionWord}?`;
@@ -344,6 +351,9 @@ export async function restoreProjectState(
     const background = parseBackground(canvas.backgroundColor);
     const primary = record.media.primary;
     let items = record.items as StackItem[];
+    // The primary's file as the layers name it: the load gives them resolved paths while a
+    // relative primary keeps its stored text.
+    let primaryFile: string | null = null;
     const blank =
       (!primary.path && !primary.data) || (primary.type === 'video' && !primaryUsesBaseVideo(record));
     const colorSpace = canvas.blankColorSpace === 'srgb' ? 'srgb' : 'display-p3';
@@ -357,6 +367,7 @@ export async function restoreProjectState(
       let path: string | null = null;
       try {
         path = await resolvePrimaryPath(primary, projectPath);
+        primaryFile = path;
         if (primary.type === 'video') {
           const video = await invoke<VideoOpen>('import_video_source', { path });
           const frame = await decodeFrame(video.videoId, 0);
@@ -382,7 +393,7 @@ export async function restoreProjectState(
           const videoPath = primary.path;
           items = mapItems(items, (item) => {
             const p = parametersOf(item);
-            if (p.sourceKind !== 'video' || (p.videoPath !== videoPath && item.locked !== true)) return item;
+            if (p.sourceKind !== 'video' || (p.videoPath !== videoPath && p.videoPath !== path && item.locked !== true)) return item;
             return { ...item, parameters: { ...p, ...facts } };
           });
         } else {
@@ -418,11 +429,11 @@ export async function restoreProjectState(
     useRenderStateStore.getState().setRenderScale(isRenderScale(quality) ? quality : defaultRenderScale());
 
     // Other video layers.
-    const primaryVideo = primary.type === 'video' ? primary.path : null;
+    const primaryVideo = primary.type === 'video' ? [primary.path, primaryFile] : [];
     const videoPaths = new Set<string>();
     for (const item of walkItems(items)) {
       const p = parametersOf(item);
-      if (p.sourceKind === 'video' && typeof p.videoPath === 'string' && p.videoPath && p.videoPath !== primaryVideo) {
+      if (p.sourceKind === 'video' && typeof p.videoPath === 'string' && p.videoPath && !primaryVideo.includes(p.videoPath)) {
         videoPaths.add(p.videoPath);
       }
     }
@@ -640,8 +651,7 @@ export async function closeProject(options: { forceDiscardIfPromptArmed?: boolea
     }
     return false;
   }
-  const s = useProjectStore.getState();
-  if (s.currentProject && s.isDirty) {
+  if (hasUnsavedChanges()) {
     closeQuestionOpenedAt = Date.now();
     const opened = closeQuestionOpenedAt;
     let proceed = false;
