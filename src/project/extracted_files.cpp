@@ -214,6 +214,14 @@ void forget_extracted_file(const std::filesystem::path& file) {
   std::erase_if(r.files, [&](const Listed& l) { return l.path == file; });
 }
 
+bool is_extracted_file(const std::filesystem::path& file) {
+  const std::filesystem::path wanted = file.lexically_normal();
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  return std::any_of(r.files.begin(), r.files.end(),
+                     [&](const Listed& l) { return l.path.lexically_normal() == wanted; });
+}
+
 std::expected<void, std::string> write_extracted_file(const std::filesystem::path& file,
                                                       std::span<const uint8_t> bytes,
                                                       ExtractionOwner owner) {

@@ -52,6 +52,10 @@ std::expected<void, std::string> note_extracted_file(const std::filesystem::path
 // Forgets a file that was deleted (a failed read, a failed write).
 void forget_extracted_file(const std::filesystem::path& file);
 
+// Whether `file` (compared after lexical normalisation) is one of the files listed above: a
+// temporary copy that this process deletes once nothing needs it, or at its exit.
+bool is_extracted_file(const std::filesystem::path& file);
+
 // Creates `file` new (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600) after listing it, writes the
 // bytes and flushes nothing; on any failure the file is deleted and forgotten. The error is
 // the system's error text.

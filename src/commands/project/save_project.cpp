@@ -11,6 +11,7 @@
 #include "base/atomic_file.h"
 #include "base/unicode_text.h"
 #include "logging/log.h"
+#include "project/extracted_files.h"
 #include "project/media_reference.h"
 
 namespace quorvane::commands::project {
@@ -151,6 +152,48 @@ std::expected<void, std::string> prepare_audio_inputs(qp::QuorvaneProject& doc,
   return {};
 }
 
+// A save that links media by path must not name the temporary copy of a file embedded in the
+// archive the project came from: that copy is deleted once another project opens, or at exit,
+// and the saved project would lose the file. Generated videos travel in the archive anyway.
+std::expected<void, std::string> check_linked_media(
+    qp::QuorvaneProject& doc, const std::string& final_path,
+    const std::set<qp::GeneratedVideoPair>& generated) {
+  const auto refuse = [](const std::string& path) {
+    return std::unexpected("Cannot link " + path +
+                           ": it is a temporary copy of media embedded in the project archive it "
+                           "came from. Save with Embedded media storage.");
+  };
+  const qp::MediaReferenceType mode = doc.media.primary.referenceType;
+  if (mode != qp::MediaReferenceType::embedded) {
+    const auto& primary = doc.media.primary;
+    if (primary.path && !primary.path->empty()) {
+      std::string file = *primary.path;
+      if (mode == qp::MediaReferenceType::relative) {
+        if (auto resolved = qp::resolve_relative_media_path(file, final_path)) file = *resolved;
+      }
+      if (qp::is_extracted_file(file)) return refuse(file);
+    }
+    auto linked = visit_effect_media_paths(
+        doc.items, [&](std::string& value) -> std::expected<void, std::string> {
+          const bool travels = std::any_of(generated.begin(), generated.end(),
+                                           [&](const auto& pair) { return pair.second == value; });
+          if (!travels && qp::is_extracted_file(value)) return refuse(value);
+          return {};
+        });
+    if (!linked) return linked;
+  }
+  if (doc.audio && doc.audio->inputs) {
+    for (const auto& input : *doc.audio->inputs) {
+      if (input.kind == "live" || !input.referenceType || !input.path ||
+          *input.referenceType == qp::MediaReferenceType::embedded) {
+        continue;
+      }
+      if (qp::is_extracted_file(*input.path)) return refuse(*input.path);
+    }
+  }
+  return {};
+}
+
 bool is_write_failure(std::string_view error) {
   return error.starts_with("Failed to write project file: ") ||
          error.starts_with("Failed to finalise project file: ");
@@ -215,6 +258,9 @@ std::expected<std::string, std::string> save_project(ProjectStates& states, std:
   std::set<qp::GeneratedVideoPair> generated;
   if (mode != qp::MediaReferenceType::embedded) {
     qp::collect_embedded_generated_videos(doc.items, generated);
+  }
+  if (auto linked = check_linked_media(doc, final_path, generated); !linked) {
+    return std::unexpected(std::move(linked.error()));
   }
   qp::ArchiveContents contents;
   if (auto audio = prepare_audio_inputs(doc, final_path, contents.audio_files); !audio) {

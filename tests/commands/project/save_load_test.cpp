@@ -13,6 +13,7 @@
 #include "commands/project/project_fixtures.h"
 #include "commands/project/save_project.h"
 #include "project/extracted_files.h"
+#include "project/media_reference.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::commands::project {
@@ -309,6 +310,75 @@ TEST_F(SaveProject, FilepathModeEmbedsGeneratedVideos) {
   ASSERT_TRUE(save_project(f.states, target.string(), doc));
   EXPECT_EQ(zip_entries(target).at("media/generated/vid-7.mp4"), "generated");
   EXPECT_EQ(manifest_of(target)["items"][0]["parameters"]["videoPath"], gen);
+}
+
+TEST_F(SaveProject, LinkedSavesRefuseTheTemporaryCopiesOfEmbeddedMedia) {
+  const fs::path embedded = dir / "embedded.qvane";
+  ASSERT_TRUE(
+      save_project(f.states, embedded.string(),
+                   video_project(qp::MediaReferenceType::embedded, media("a.mp4", "video bytes"))));
+  ASSERT_TRUE(load_project(f.states, embedded.string()));
+  const std::string copy = *state::current_project(f.projects).value()->media.primary.path;
+  ASSERT_TRUE(qp::is_extracted_file(copy));
+  const fs::path target = dir / "linked.qvane";
+  const std::string refusal = "Cannot link " + copy +
+                              ": it is a temporary copy of media embedded in the project archive "
+                              "it came from. Save with Embedded media storage.";
+  const std::string own = media("own.mp4");
+
+  struct Case {
+    const char* what;
+    qp::MediaReferenceType mode;
+    std::string primary;
+    std::vector<renderer::StackItem> items;
+    std::optional<std::string> audio;  // a file input linked in the save's mode
+    bool refused;
+  };
+  const Case cases[] = {
+      {"primary by path", qp::MediaReferenceType::filepath, copy, {}, {}, true},
+      {"primary relative to the project",
+       qp::MediaReferenceType::relative,
+       qp::build_media_path_reference(copy, target.string(), true).value().path,
+       {},
+       {},
+       true},
+      {"an effect's clip",
+       qp::MediaReferenceType::relative,
+       own,
+       {effect("v", {{"videoPath", copy}})},
+       {},
+       true},
+      {"an audio input", qp::MediaReferenceType::filepath, own, {}, copy, true},
+      {"a generated video travels in the archive",
+       qp::MediaReferenceType::filepath,
+       own,
+       {effect("g", {{"generatedVideoEmbedded", true}, {"videoId", "v1"}, {"videoPath", copy}})},
+       {},
+       false},
+      {"embedded",
+       qp::MediaReferenceType::embedded,
+       copy,
+       {effect("v", {{"videoPath", copy}})},
+       {},
+       false},
+  };
+  for (const auto& c : cases) {
+    fs::remove(target);
+    auto doc = video_project(c.mode, c.primary);
+    doc.items = c.items;
+    if (c.audio) {
+      doc.audio = qp::AudioSettings{};
+      doc.audio->inputs = {input("in", "file", c.mode, c.audio)};
+    }
+    auto saved = save_project(f.states, target.string(), doc);
+    if (c.refused) {
+      ASSERT_FALSE(saved) << c.what;
+      EXPECT_EQ(saved.error(), refusal) << c.what;
+      EXPECT_FALSE(fs::exists(target)) << c.what;
+    } else {
+      EXPECT_TRUE(saved) << c.what << ": " << saved.error();
+    }
+  }
 }
 
 TEST_F(SaveProject, PoisonedProjectLockFailsAfterTheFileIsWritten) {
