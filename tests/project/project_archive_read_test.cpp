@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "assets/asset_store.h"
 #include "json/record.h"
 #include "project/extracted_files.h"
@@ -133,6 +135,19 @@ TEST(ProjectArchiveRead, RefusalsAndAcceptancesOfTheFormat) {
   ASSERT_FALSE(not_zip);
   EXPECT_TRUE(not_zip.error().starts_with("Not a valid quorvane project (zip): "))
       << not_zip.error();
+
+  // Two entries of one name: the second is written under another name of the same length and
+  // renamed in the local and central headers afterwards.
+  auto twice = make_zip({manifest(document("[]")), {"manifest.jsoX", bytes_of("{}")}});
+  const std::string other = "manifest.jsoX";
+  for (auto at = std::search(twice.begin(), twice.end(), other.begin(), other.end());
+       at != twice.end(); at = std::search(at, twice.end(), other.begin(), other.end())) {
+    *(at + other.size() - 1) = 'n';
+  }
+  auto duplicate = read(twice, qa::new_asset_store());
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error(),
+            "Not a valid quorvane project (zip): the archive holds two entries of the same name");
 }
 
 TEST(ProjectArchiveRead, RestoresAssetsUnderTheirIdsAndCountsThem) {
