@@ -144,6 +144,15 @@ describe('aligning and fitting', () => {
     expect((placed!.parameters.shapes as { x: number }[])[0]!.x).toBeCloseTo(1, 9);
   });
 
+  it('fits a shape that already spans the canvas width by centring it (a factor of 1)', async () => {
+    const bar = { id: 'b1', kind: 'rectangle', x: 200, y: 40, width: 400, height: 50, xUnit: 'px', yUnit: 'px', widthUnit: 'px', heightUnit: 'px', anchorX: 0.5, anchorY: 0.5, rotation: 0 };
+    const layer: StackItem = { id: 'sh', kind: 'effect', type: 'shape', name: 'Shapes', enabled: true, parameters: { shapes: [bar] } };
+    const commits: { list: { id: string; parameters: Record<string, unknown> }[]; label: string }[] = [];
+    const out = await runPlacement('fit', deps(env([layer], ['sh']), commits));
+    expect(out).toEqual({ kind: 'done', status: 'Fit to canvas' });
+    expect((commits[0]!.list[0]!.parameters.shapes as unknown[])[0]).toMatchObject({ x: 200, y: 100, width: 400, height: 50 });
+  });
+
   it('changes nothing when the selection already touches the edge', async () => {
     const commits: never[] = [];
     const out = await runPlacement('left', deps(env([image('a', 0.125)], ['a']), commits as never));

@@ -234,14 +234,23 @@ export interface Placement {
 
 const shapeUnitScale = (unit: unknown, basis: number) => (unit === '%' ? 100 / basis : 1);
 
-function moveShapes(item: StackItem, env: AlignEnvironment, canvas: Size, dx: number, dy: number, k = 1, origin = { x: 0, y: 0 }, centre = { x: 0, y: 0 }): Params {
+/** A fit's scaling of shapes: by `k` about `origin`, which lands on `centre`. */
+interface ShapeScaling {
+  k: number;
+  origin: Vec;
+  centre: Vec;
+}
+
+function moveShapes(item: StackItem, env: AlignEnvironment, canvas: Size, dx: number, dy: number, scaling?: ShapeScaling): Params {
   const p = paramsOf(item);
   const chosen = new Set(pickedShapes(item, env).map((s) => String(s.id)));
+  const k = scaling?.k ?? 1;
   const shapes = readShapes(p.shapes).map((s) => {
     if (!chosen.has(String(s.id))) return s;
     const g = shapeGeometry(s, canvas);
-    const nx = k === 1 ? g.x + dx : centre.x + (g.x - origin.x) * k;
-    const ny = k === 1 ? g.y + dy : centre.y + (g.y - origin.y) * k;
+    // A fit moves the selection's centre onto the canvas centre even when its factor is 1.
+    const nx = scaling ? scaling.centre.x + (g.x - scaling.origin.x) * k : g.x + dx;
+    const ny = scaling ? scaling.centre.y + (g.y - scaling.origin.y) * k : g.y + dy;
     const out: Params = {
       ...s,
       x: nx * shapeUnitScale(s.xUnit, canvas.width),
@@ -319,7 +328,7 @@ export function fitPlacements(targets: StackItem[], env: AlignEnvironment, canva
   const centre = { x: canvas.width / 2, y: canvas.height / 2 };
   return targets.map((item) => {
     if (item.type === 'shape') {
-      const params = moveShapes(item, env, canvas, 0, 0, k, origin, centre);
+      const params = moveShapes(item, env, canvas, 0, 0, { k, origin, centre });
       for (const s of readShapes(params.shapes)) {
         if (s.kind === 'line' && typeof s.strokeWidth === 'number') {
           const stroke = s.strokeWidthUnit === '%' ? (s.strokeWidth / 100) * Math.min(canvas.width, canvas.height) : s.strokeWidth;
