@@ -62,14 +62,34 @@ describe('the registry', () => {
     expect(red.read({ ...params, redOffsetX: 40 }, canvas).x).toBeCloseTo(0.3 + (unit === 'px' ? 40 : 160) / 400, 12);
   });
 
-  it('maps skew offsets through the arctangent within -89 to 89', () => {
+  it.each([
+    // The base sits at (0.75, 0.25), 50 px above and 100 px right of the centred anchor ...
+    [{ x: 0.5, y: 0.5 }, 30, -20],
+    // ... or at (0.25, 0.75), below and left of an anchor at (0.75, 0.25).
+    [{ x: 0.75, y: 0.25 }, -40, 10],
+  ])('keeps the skew handle on the point the renderer shears it to (anchor %o, skew %d, %d)', (anchor, skewX, skewY) => {
+    const params = { skewX, skewY, transform: { scale: { x: 1, y: 1 }, anchor } };
+    const skew = handlesFor(layer('translate', params))!.points.find((p) => p.key === 'skew')!;
+    const base = { x: anchor.x <= 0.5 ? 0.75 : 0.25, y: anchor.y >= 0.5 ? 0.25 : 0.75 };
+    // The renderer's shear about the anchor: x += tan(skewX) y, y += tan(skewY) x (pixels, y down).
+    const tan = (deg: number) => Math.tan((deg * Math.PI) / 180);
+    const sheared = {
+      x: base.x + (tan(skewX) * (base.y - anchor.y) * canvas.height) / canvas.width,
+      y: base.y + (tan(skewY) * (base.x - anchor.x) * canvas.width) / canvas.height,
+    };
+    const at = skew.read(params, canvas);
+    expect(at.x).toBeCloseTo(sheared.x, 9);
+    expect(at.y).toBeCloseTo(sheared.y, 9);
+    const back = skew.write(params, sheared, canvas);
+    expect(back.skewX).toBeCloseTo(skewX, 9);
+    expect(back.skewY).toBeCloseTo(skewY, 9);
+  });
+
+  it('clamps the skew to -89 to 89 degrees', () => {
     const skew = handlesFor(layer('translate', {}))!.points.find((p) => p.key === 'skew')!;
-    // The base sits at (0.75, 0.25); the arm to the anchor is 50 px high and 100 px wide.
-    const w = skew.write({}, { x: 0.75 + 50 / 400, y: 0.25 }, canvas);
-    expect(w.skewX).toBeCloseTo(45, 9);
-    expect(w.skewY).toBeCloseTo(0, 9);
-    expect(skew.write({}, { x: 100, y: 0.25 }, canvas).skewX).toBe(89);
-    expect(skew.read({ skewX: 45 }, canvas).x).toBeCloseTo(0.75 + 50 / 400, 9);
+    // Far right of the base, which sits above the anchor: the layer's top leans right.
+    expect(skew.write({}, { x: 100, y: 0.25 }, canvas).skewX).toBe(-89);
+    expect(skew.write({}, { x: -100, y: 0.25 }, canvas).skewX).toBe(89);
   });
 
   it('numbers new pins from count + 1, skipping used ids', () => {

@@ -196,11 +196,13 @@ function skewPoint(): PointDef {
     key: 'skew',
     label: 'Skew',
     inTransform: true,
+    // The renderer shears about the anchor, x += tan(skewX) y and y += tan(skewY) x (y down):
+    // the arms keep their signs, so that the handle stays on the point of the layer it pulls.
     read: (p, canvas) => {
       const b = skewBase(p);
       const a = anchorOf(p);
-      const armY = Math.abs(b.y - a.y) * canvas.height || 1;
-      const armX = Math.abs(b.x - a.x) * canvas.width || 1;
+      const armY = (b.y - a.y) * canvas.height || 1;
+      const armX = (b.x - a.x) * canvas.width || 1;
       return {
         x: b.x + (Math.tan(rad(num(p.skewX, 0))) * armY) / canvas.width,
         y: b.y + (Math.tan(rad(num(p.skewY, 0))) * armX) / canvas.height,
@@ -209,8 +211,8 @@ function skewPoint(): PointDef {
     write: (p, f, canvas) => {
       const b = skewBase(p);
       const a = anchorOf(p);
-      const armY = Math.abs(b.y - a.y) * canvas.height || 1;
-      const armX = Math.abs(b.x - a.x) * canvas.width || 1;
+      const armY = (b.y - a.y) * canvas.height || 1;
+      const armX = (b.x - a.x) * canvas.width || 1;
       return {
         skewX: clamp(deg(Math.atan(((f.x - b.x) * canvas.width) / armY)), -89, 89),
         skewY: clamp(deg(Math.atan(((f.y - b.y) * canvas.height) / armX)), -89, 89),
