@@ -109,11 +109,20 @@ function hostPoint(e: React.PointerEvent): Vec {
 /** A drag of the camera or the image plane: the node's values at its start, and how to take it back. */
 interface CamDrag {
   pointerId: number;
+  /** The camera, augment layer or image plane the drag edits. */
+  nodeId: string;
   from: Vec;
   startParams: Params;
   key: string;
   end: () => void;
   restoreHistory: () => void;
+}
+
+/** Ends a camera, image-plane or key-light drag where it stands: its modal edit closes. */
+function endCameraDrag(ref: { current: { end: () => void } | null }): void {
+  const d = ref.current;
+  ref.current = null;
+  d?.end();
 }
 
 export function CameraGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
@@ -126,6 +135,13 @@ export function CameraGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
   const active = augment || !!camera;
 
   const locked = (m: CameraMode) => augment && AUGMENT_LOCKS[m].some((k) => animationSource.sample(target!.id, k).animated);
+  const editedId = augment ? target!.id : (camera?.id ?? null);
+  // A drag ends (its values kept) when its camera is no longer shown and when the overlay goes away.
+  useEffect(() => {
+    const d = drag.current;
+    if (d && d.nodeId !== editedId) endCameraDrag(drag);
+  });
+  useEffect(() => () => endCameraDrag(drag), []);
 
   useEffect(() => {
     if (!active) return;
@@ -175,7 +191,16 @@ export function CameraGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
           if (e.button !== 0 || locked(mode)) return;
           e.stopPropagation();
           (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
-          drag.current = { pointerId: e.pointerId, from: hostPoint(e), startParams: params, key: keyOf(`${mode}::${nextGesture()}`), restoreHistory: historyMark(), end: useHistoryStore.getState().beginModalEdit(`Camera ${mode}`) };
+          endCameraDrag(drag);
+          drag.current = {
+            pointerId: e.pointerId,
+            nodeId: nodeId(),
+            from: hostPoint(e),
+            startParams: params,
+            key: keyOf(`${mode}::${nextGesture()}`),
+            restoreHistory: historyMark(),
+            end: useHistoryStore.getState().beginModalEdit(`Camera ${mode}`),
+          };
         }}
         onPointerMove={(e) => {
           const d = drag.current;
@@ -188,10 +213,10 @@ export function CameraGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
           write(cameraDrag(mode, start, input, canvas, basis, swept), `${CAMERA_VERBS[mode]} ${name}`, d.key);
         }}
         onPointerUp={(e) => {
-          const d = drag.current;
-          if (!d || d.pointerId !== e.pointerId) return;
-          drag.current = null;
-          d.end();
+          if (drag.current?.pointerId === e.pointerId) endCameraDrag(drag);
+        }}
+        onPointerCancel={(e) => {
+          if (drag.current?.pointerId === e.pointerId) endCameraDrag(drag);
         }}
         onDoubleClick={(e) => {
           e.stopPropagation();
@@ -228,6 +253,11 @@ function ImagePlaneGrip({ scene, camera, canvas, view }: { scene: StackItem; cam
     d.end();
   };
   useEffect(() => {
+    const d = drag.current;
+    if (d && (d.nodeId !== planeId || plane?.locked === true)) endCameraDrag(drag);
+  });
+  useEffect(() => () => endCameraDrag(drag), []);
+  useEffect(() => {
     if (!planeId) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') cancel();
@@ -255,8 +285,10 @@ function ImagePlaneGrip({ scene, camera, canvas, view }: { scene: StackItem; cam
           if (e.button !== 0) return;
           e.stopPropagation();
           (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
+          endCameraDrag(drag);
           drag.current = {
             pointerId: e.pointerId,
+            nodeId: plane.id,
             from: hostPoint(e),
             startParams: current(),
             key: `gizmo::scene3d-plane::${plane.id}::move::${nextGesture()}`,
@@ -341,11 +373,14 @@ export function ObjectGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
     d.end();
     setGuides([]);
   };
-  // A drag ends with its mesh: locked, no longer picked or no longer shown.
+  // A drag ends with its mesh: locked, no longer picked or no longer shown; and with the overlay.
   useEffect(() => {
     const d = drag.current;
     if (d && (meshLocked || mesh?.id !== d.meshId)) cancel();
   });
+  const cancelOnUnmount = useRef(cancel);
+  cancelOnUnmount.current = cancel;
+  useEffect(() => () => cancelOnUnmount.current(), []);
 
   useEffect(() => {
     if (!mesh) return;
@@ -455,6 +490,7 @@ export function ObjectGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
               if (d.moved) recordHistoryStep(`${verb} ${name}`, `scene3d-drag::${mesh.id}::${d.serial}`);
             }}
             onLostPointerCapture={() => drag.current && cancel()}
+            onPointerCancel={() => drag.current && cancel()}
             onDoubleClick={(e) => {
               e.stopPropagation();
               reset(mode);
@@ -499,7 +535,14 @@ function keyLight(target: StackItem): { id: string; yawKey: string; pitchKey: st
 
 export function KeyLightBall({ area }: { area: Size }) {
   const target = useTarget();
-  const drag = useRef<{ pointerId: number; from: Vec; start: { yaw: number; pitch: number }; startParams: Params; key: string; end: () => void; restoreHistory: () => void } | null>(null);
+  const drag = useRef<{ pointerId: number; lightId: string; from: Vec; start: { yaw: number; pitch: number }; startParams: Params; key: string; end: () => void; restoreHistory: () => void } | null>(null);
+  const lightId = target ? (keyLight(target)?.id ?? null) : null;
+  // A drag ends (its values kept) when its light is no longer shown and when the ball goes away.
+  useEffect(() => {
+    const d = drag.current;
+    if (d && d.lightId !== lightId) endCameraDrag(drag);
+  });
+  useEffect(() => () => endCameraDrag(drag), []);
   useEffect(() => {
     const cancel = () => {
       const d = drag.current;
@@ -547,7 +590,17 @@ export function KeyLightBall({ area }: { area: Size }) {
         onPointerDown={(e) => {
           if (animated || e.button !== 0) return;
           (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
-          drag.current = { pointerId: e.pointerId, from: { x: e.clientX, y: e.clientY }, start: { yaw, pitch }, startParams: light.params, key: `gizmo::key-direction::${light.id}::${nextGesture()}`, restoreHistory: historyMark(), end: useHistoryStore.getState().beginModalEdit('Aim key light') };
+          endCameraDrag(drag);
+          drag.current = {
+            pointerId: e.pointerId,
+            lightId: light.id,
+            from: { x: e.clientX, y: e.clientY },
+            start: { yaw, pitch },
+            startParams: light.params,
+            key: `gizmo::key-direction::${light.id}::${nextGesture()}`,
+            restoreHistory: historyMark(),
+            end: useHistoryStore.getState().beginModalEdit('Aim key light'),
+          };
         }}
         onPointerMove={(e) => {
           const d = drag.current;
@@ -555,10 +608,10 @@ export function KeyLightBall({ area }: { area: Size }) {
           write(keyLightDrag(d.start, { dx: e.clientX - d.from.x, dy: e.clientY - d.from.y, shift: e.shiftKey }), d.key);
         }}
         onPointerUp={(e) => {
-          const d = drag.current;
-          if (!d || d.pointerId !== e.pointerId) return;
-          drag.current = null;
-          d.end();
+          if (drag.current?.pointerId === e.pointerId) endCameraDrag(drag);
+        }}
+        onPointerCancel={(e) => {
+          if (drag.current?.pointerId === e.pointerId) endCameraDrag(drag);
         }}
         onDoubleClick={() => !animated && write(light.reset)}
         onKeyDown={(e) => {

@@ -6,6 +6,7 @@ vi.mock('../../bridge', async () => (await import('../../documents/testBridge'))
 const { useHistoryStore } = await import('../../history/historyStore');
 const { useLayerStackStore } = await import('../../stores/layerStackStore');
 const { setAnimationSource } = await import('../../components/effects/animationSource');
+const { useCanvasUiStore } = await import('../canvasUiStore');
 const { bindHistoryToLayers, showOverlays } = await import('./overlayTestSupport');
 const { planeOutline, projectMeshBox, screenBox } = await import('./gizmo3d');
 import type { StackItem } from '../../stores/layerStackStore';
@@ -194,5 +195,39 @@ describe('the key light ball', () => {
     const ball = screen.getByRole('slider', { name: 'Key light direction' });
     expect(ball.getAttribute('aria-disabled')).toBe('true');
     expect(ball.getAttribute('title')).toBe('Key direction is animated.');
+  });
+});
+
+describe('a 3D gizmo drag cut short', () => {
+  const cuts: Record<string, (grip: Element) => void> = {
+    'its layer is deleted': () => act(() => useLayerStackStore.setState({ items: [], selectedEffectIds: [], selectedEffectId: null })),
+    'the pointer is cancelled': (grip) => fireEvent.pointerCancel(grip, { pointerId: 1 }),
+    // While a colour field samples the canvas, no overlay is shown.
+    'the overlays go away': () => act(() => useCanvasUiStore.setState({ colorSampler: () => {} })),
+  };
+  const planeScene = () => scene([node('cam', 'camera', 'orbitCamera'), node('pl', 'object', 'imagePlane', { name: 'Image Plane', parameters: {} })]);
+  const grips: Record<string, { layer: () => StackItem; grip: () => Element; from: [number, number] }> = {
+    'the camera drag area': { layer: augment, grip: () => screen.getByRole('application'), from: [200, 100] },
+    'the image plane outline': { layer: planeScene, grip: () => screen.getByLabelText('Move Image Plane'), from: [0, 100] },
+    'the 3D object box': {
+      layer: () => scene([node('cam', 'camera', 'orbitCamera', { parameters: { distance: 3 } }), node('m1', 'object', 'primitiveMesh')]),
+      grip: () => screen.getByLabelText('Drag 3D object to rotate'),
+      from: [200, 100],
+    },
+    'the key light ball': { layer: augment, grip: () => screen.getByRole('slider', { name: 'Key light direction' }), from: [200, 100] },
+  };
+  it.each(Object.keys(grips).flatMap((grip) => Object.keys(cuts).map((cut) => [grip, cut])))('%s ends its modal edit when %s, and Undo works again', (grip, cut) => {
+    useCanvasUiStore.setState({ colorSampler: null });
+    const { layer, grip: find, from } = grips[grip]!;
+    const item = layer();
+    showOverlays([item], [item.id]);
+    const el = find();
+    fireEvent.pointerDown(el, { clientX: from[0], clientY: from[1], button: 0, pointerId: 1 });
+    fireEvent.pointerMove(el, { clientX: from[0] + 20, clientY: from[1], pointerId: 1 });
+    expect(useHistoryStore.getState().modalEditDepth).toBe(1);
+    cuts[cut]!(el);
+    const h = useHistoryStore.getState();
+    expect(h.modalEditDepth).toBe(0);
+    expect(h.canUndo).toBe(h.undoStack.length > 0);
   });
 });
