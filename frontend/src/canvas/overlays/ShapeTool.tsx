@@ -7,7 +7,7 @@ import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore
 import { useSettingsStore } from '../../stores/settingsStore';
 import { rotateBy, rotateVec, SNAP_RADIUS_PX, sweptDegrees, toScreen, type Size, type Vec, type ViewMap } from './geometry';
 import { paramsOf, readShapes } from './gizmoDefinitions';
-import { nextGesture, useStackWhile } from './overlayState';
+import { historyMark, nextGesture, useStackWhile } from './overlayState';
 import { useShapeSelectionStore } from './shapeSelectionStore';
 import { useAnimationStore } from '../../timeline/animationStore';
 import {
@@ -57,7 +57,13 @@ interface BoxDrag {
   draft: Params;
   tag: string;
   duplicated: boolean;
+  /** A move pressed with Alt: its first movement makes the copy (a mere Alt-click copies nothing). */
+  altAtStart: boolean;
+  /** Whether the pointer has moved since the press. */
+  moved: boolean;
   shapeId: string;
+  /** Takes an Alt copy away again (a cancelled drag): the shapes, their tracks, the history and the selection as before it. */
+  undoDuplicate?: () => void;
 }
 
 interface MultiDrag {
@@ -100,7 +106,11 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
       if (boxRef.current || multiRef.current) {
+        // A cancelled Alt-drag leaves no copy behind.
+        const undo = boxRef.current?.undoDuplicate;
+        boxRef.current = null;
         dropDraft();
+        undo?.();
         e.preventDefault();
       }
       setDraw(null);
@@ -181,8 +191,7 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
     if (kind === 'translate' && e.shiftKey) return onDrawDown(e);
     e.stopPropagation();
     (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
-    const drag: BoxDrag = { pointerId: e.pointerId, kind, from: pos(e), start: single, draft: single, tag: `${kind}::${nextGesture()}`, duplicated: false, shapeId: String(single.id), ...extra };
-    if (kind === 'translate' && e.altKey) duplicate(drag);
+    const drag: BoxDrag = { pointerId: e.pointerId, kind, from: pos(e), start: single, draft: single, tag: `${kind}::${nextGesture()}`, duplicated: false, altAtStart: kind === 'translate' && e.altKey, moved: false, shapeId: String(single.id), ...extra };
     setBox(drag);
   };
   const duplicate = (drag: BoxDrag) => {
@@ -192,6 +201,18 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
     if (index < 0) return;
     const copy = { ...list[index]!, id: newShapeId() };
     drag.duplicated = true;
+    const restoreHistory = historyMark();
+    const tracksBefore = useAnimationStore.getState().project;
+    const originalId = drag.shapeId;
+    drag.undoDuplicate = () => {
+      withoutHistory(() => writeShapes(list));
+      if (useAnimationStore.getState().project !== tracksBefore) {
+        useAnimationStore.setState({ project: tracksBefore });
+        useAnimationStore.getState().onCacheInvalidate?.();
+      }
+      restoreHistory();
+      useShapeSelectionStore.getState().select(layer.id, [originalId]);
+    };
     // The shape's keyframe tracks go with its copy (and later shapes' tracks move up one
     // index), inside the step of the copy.
     useAnimationStore.getState().duplicateIndexedParameterAnimation(layer.id, 'shapes', index);
@@ -204,8 +225,12 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
   const onBoxMove = (e: React.PointerEvent) => {
     const d = boxRef.current;
     if (!d || d.pointerId !== e.pointerId) return;
-    if (d.kind === 'translate' && e.altKey && !d.duplicated) duplicate(d);
     const p = pos(e);
+    if (!d.moved) {
+      if (p.x === d.from.x && p.y === d.from.y) return;
+      d.moved = true;
+    }
+    if (d.kind === 'translate' && (e.altKey || d.altAtStart) && !d.duplicated) duplicate(d);
     let draft: Params;
     let g: SmartGuide[] = [];
     if (d.kind === 'translate') {

@@ -68,6 +68,10 @@ interface Drag {
   tag: string;
   composite: boolean;
   duplicated: boolean;
+  /** A move pressed with Alt: its first movement makes the copy (a mere Alt-click copies nothing). */
+  altAtStart: boolean;
+  /** Whether the pointer has moved since the press. */
+  moved: boolean;
   startFont: number;
   endModal: () => void;
   restoreHistory: () => void;
@@ -228,12 +232,13 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
       tag,
       composite,
       duplicated: false,
+      altAtStart: kind === 'move' && e.altKey && !composite,
+      moved: false,
       startFont: Number(paramsOf(fresh[0]!.item).fontSizePx) || 64,
       endModal,
       restoreHistory,
       selection: [...selection],
     };
-    if (kind === 'move' && e.altKey && !composite) duplicateForDrag(drag.current, false);
   };
 
   /** The layer goes back to its start; a copy takes the rest of the drag. */
@@ -265,10 +270,14 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
   const onMove = (e: React.PointerEvent) => {
     const d = drag.current;
     if (!d || d.pointerId !== e.pointerId) return;
-    if (d.kind === 'move' && e.altKey && !d.duplicated && !d.composite) duplicateForDrag(d, true);
     const at = pointer(e, e.currentTarget);
-    const mods = modsOf(e);
     const delta = { x: at.x - d.from.x, y: at.y - d.from.y };
+    if (!d.moved) {
+      if (delta.x === 0 && delta.y === 0) return;
+      d.moved = true;
+    }
+    if (d.kind === 'move' && (e.altKey || d.altAtStart) && !d.duplicated && !d.composite) duplicateForDrag(d, !d.altAtStart);
+    const mods = modsOf(e);
     if (d.composite) {
       const members: CompositeMember[] = d.targets.map((t) => ({ box: t.def.box, start: t.start }));
       const radius = SNAP_RADIUS_PX / view.scale;
@@ -359,6 +368,8 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
   const grip = { x: top.x + normal.x * STEM_PX, y: top.y + normal.y * STEM_PX };
   const anchor = single ? toScreen(view, anchorPlaced(single.def.box, transformOf(single.item), canvas)) : null;
   const gridLines = single && single.item.type === 'crop' ? cropGridLines(paramsOf(single.item).gridOverlay) : [];
+  // The "diagonals" guide joins the crop box's opposite corners.
+  const diagonals = single && single.item.type === 'crop' && paramsOf(single.item).gridOverlay === 'diagonals' ? ([[0, 2], [1, 3]] as const) : [];
   const lerp = (a: Vec, b: Vec, k: number) => ({ x: a.x + (b.x - a.x) * k, y: a.y + (b.y - a.y) * k });
   const tl = toScreen(view, { x: 0, y: 0 });
   const br = toScreen(view, { x: canvas.width, y: canvas.height });
@@ -386,6 +397,9 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
         <line key={`v${k}`} className="qv-overlay-grid" x1={lerp(poly[0]!, poly[1]!, k).x} y1={lerp(poly[0]!, poly[1]!, k).y} x2={lerp(poly[3]!, poly[2]!, k).x} y2={lerp(poly[3]!, poly[2]!, k).y} />,
         <line key={`h${k}`} className="qv-overlay-grid" x1={lerp(poly[0]!, poly[3]!, k).x} y1={lerp(poly[0]!, poly[3]!, k).y} x2={lerp(poly[1]!, poly[2]!, k).x} y2={lerp(poly[1]!, poly[2]!, k).y} />,
       ])}
+      {diagonals.map(([a, b]) => (
+        <line key={`d${a}`} className="qv-overlay-grid" x1={poly[a]!.x} y1={poly[a]!.y} x2={poly[b]!.x} y2={poly[b]!.y} />
+      ))}
       <line className="qv-overlay-stem" x1={top.x} y1={top.y} x2={grip.x} y2={grip.y} />
       <circle className="qv-overlay-hit" data-role="rotate" cx={grip.x} cy={grip.y} r={ROTATE_HIT / 2} style={{ cursor: 'grab' }} onPointerDown={(e) => begin(e, 'rotate')} {...handlers} />
       <circle className="qv-overlay-grip" cx={grip.x} cy={grip.y} r={ROTATE_DRAWN / 2} />

@@ -329,6 +329,17 @@ describe('the transform box', () => {
     expect(resizeCursor(handle, rotate)).toBe(cursor);
   });
 
+  it('an Alt-click that does not move copies nothing and records nothing', () => {
+    show([image('a')], ['a']);
+    const start = structuredClone(items());
+    const box = screen.getByTestId('transform-gizmo').querySelector('[data-role="move"]')!;
+    dragFrom(box, [200, 100], [[200, 100]], { altKey: true });
+    release(box);
+    expect(items()).toEqual(start);
+    expect(useLayerStackStore.getState().selectedEffectIds).toEqual(['a']);
+    expect(useHistoryStore.getState().undoStack).toHaveLength(0);
+  });
+
   it('Escape in an Alt-drag takes the copy away again and records nothing', () => {
     show([image('a')], ['a']);
     const start = structuredClone(items());
@@ -340,6 +351,17 @@ describe('the transform box', () => {
     expect(useLayerStackStore.getState().selectedEffectIds).toEqual(['a']);
     expect(useHistoryStore.getState().undoStack).toHaveLength(0);
     expect(useHistoryStore.getState().modalEditDepth).toBe(0);
+  });
+
+  it.each([
+    ['thirds', ['133.33333333333331,0 133.33333333333331,200', '0,66.66666666666666 400,66.66666666666666', '266.66666666666663,0 266.66666666666663,200', '0,133.33333333333331 400,133.33333333333331']],
+    ['diagonals', ['0,0 400,200', '400,0 0,200']],
+    ['off', []],
+  ])('draws the "%s" composition guide inside a crop box', (gridOverlay, lines) => {
+    const transform = { translate: { x: 0.5, y: 0.5 }, rotate: 0, scale: { x: 1, y: 1 }, anchor: { x: 0.5, y: 0.5 } };
+    show([{ id: 'c', kind: 'effect', type: 'crop', name: 'Crop', enabled: true, parameters: { gridOverlay, transform } }], ['c']);
+    const drawn = [...screen.getByTestId('transform-gizmo').querySelectorAll('.qv-overlay-grid')].map((l) => `${l.getAttribute('x1')},${l.getAttribute('y1')} ${l.getAttribute('x2')},${l.getAttribute('y2')}`);
+    expect(drawn).toEqual(lines);
   });
 
   it('Shift-rotates in steps of 15 degrees', () => {

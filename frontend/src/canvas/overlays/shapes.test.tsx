@@ -68,6 +68,18 @@ describe('the shape tool', () => {
     if (after > n) expect(shapes[0]!.x).toBe(100);
   });
 
+  it('an Alt-click on a shape that does not move copies nothing and records nothing', () => {
+    show(shapeLayer([rect(0)]));
+    act(() => useShapeSelectionStore.getState().select('sh', ['s0']));
+    const before = structuredClone(params());
+    const frame = screen.getByTestId('shape-tool').querySelector('[data-role="shape-move"]')!;
+    fireEvent.pointerDown(frame, { clientX: 100, clientY: 100, button: 0, pointerId: 1, altKey: true });
+    move(frame, 100, 100, { altKey: true });
+    fireEvent.pointerUp(frame, { pointerId: 1 });
+    expect(params()).toEqual(before);
+    expect(useHistoryStore.getState().undoStack).toHaveLength(0);
+  });
+
   it('an Alt copy takes the keyframe tracks of its shape, and later shapes keep theirs', () => {
     const anim = useAnimationStore.getState();
     anim.resetProjectState();
@@ -145,17 +157,28 @@ describe('the shape tool', () => {
     expect((params().shapes as { rotation: number }[])[0]!.rotation).toBeCloseTo(90, 9);
   });
 
-  it('Escape in the middle of a move leaves the layer unchanged and records nothing', () => {
+  it.each([
+    ['a move', false],
+    ['an Alt-drag copy', true],
+  ])('Escape in the middle of %s leaves the layer and its keyframe tracks unchanged and records nothing', (_name, altKey) => {
+    const anim = useAnimationStore.getState();
+    anim.resetProjectState();
+    anim.setPreviewMode('animation');
+    useAnimationStore.getState().addKeyframe(useAnimationStore.getState().addTrack('sh', 'shapes.0.x').id, 0, 100);
+    const tracks = () => useAnimationStore.getState().project!.tracks.map((t) => t.parameterPath);
     show(shapeLayer([rect(0)]));
+    useHistoryStore.getState().resetHistory();
     act(() => useShapeSelectionStore.getState().select('sh', ['s0']));
     const before = structuredClone(params());
     const frame = screen.getByTestId('shape-tool').querySelector('[data-role="shape-move"]')!;
-    fireEvent.pointerDown(frame, { clientX: 100, clientY: 100, button: 0, pointerId: 1 });
-    move(frame, 160, 120);
+    fireEvent.pointerDown(frame, { clientX: 100, clientY: 100, button: 0, pointerId: 1, altKey });
+    move(frame, 160, 120, { altKey });
     fireEvent.keyDown(window, { key: 'Escape' });
     fireEvent.pointerUp(frame, { pointerId: 1 });
     expect(params()).toEqual(before);
     expect(useHistoryStore.getState().undoStack).toHaveLength(0);
+    expect(useShapeSelectionStore.getState().selectedByLayer.sh).toEqual(['s0']);
+    expect(tracks()).toEqual(['shapes.0.x']);
   });
 });
 
