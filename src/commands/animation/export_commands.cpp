@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <sys/stat.h>
 
 #include "animation/frame_count.h"
@@ -204,6 +206,39 @@ std::expected<uint32_t, std::string> count_frame_files(const fs::path& folder, u
   return found;
 }
 
+// The width and height in a PNG file's header; none when they cannot be read.
+std::optional<std::pair<uint32_t, uint32_t>> png_frame_size(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char h[24];
+  if (!in.read(reinterpret_cast<char*>(h), sizeof h) || std::memcmp(h + 12, "IHDR", 4) != 0) {
+    return std::nullopt;
+  }
+  const auto be32 = [&h](int at) {
+    return static_cast<uint32_t>(h[at]) << 24 | static_cast<uint32_t>(h[at + 1]) << 16 |
+           static_cast<uint32_t>(h[at + 2]) << 8 | static_cast<uint32_t>(h[at + 3]);
+  };
+  return std::pair{be32(16), be32(20)};
+}
+
+// The first frame of the folder whose size differs from the frames before it, told as the
+// answer's text (the source image was replaced while the frames rendered); none when all
+// frames have one size.
+std::optional<std::string> frame_size_change(const fs::path& folder, uint32_t total) {
+  std::optional<std::pair<uint32_t, uint32_t>> first;
+  for (uint32_t f = 0; f < total; ++f) {
+    const auto size = png_frame_size(folder / frame_file_name(f));
+    if (!size) continue;  // FFmpeg reports an unreadable frame itself
+    if (!first) {
+      first = size;
+    } else if (*size != *first) {
+      return "Export frame dimensions changed from " + std::to_string(first->first) + "x" +
+             std::to_string(first->second) + " to " + std::to_string(size->first) + "x" +
+             std::to_string(size->second) + " at frame " + std::to_string(f) + "; export again";
+    }
+  }
+  return std::nullopt;
+}
+
 // Encodes a finished frames folder (the export's frames-folder route and every retry). A
 // folder that lacks a frame is not encoded: FFmpeg would stop at the gap and write a shorter
 // video. The session and the folder are left as they are (a new export replaces them, the
@@ -223,6 +258,12 @@ std::expected<EncodeOutcome, AnimationExportError> encode_folder(
     return std::unexpected(plain_error("io", "Export frames incomplete: " + std::to_string(*found) +
                                                  " of " + std::to_string(total) +
                                                  " frames rendered; export again"));
+  }
+  // FFmpeg would rescale the later frames to the first one's size, or end a GIF early.
+  if (auto changed = frame_size_change(folder, total)) {
+    QV_WARN(kExportLogTarget, "frames differ in size; not encoding", {"error", *changed},
+            {"frames_dir", folder.string()});
+    return std::unexpected(plain_error("render", std::move(*changed)));
   }
   send_direct(s, anim::encode_start_event(total));
   auto process = anim::start_encoder_process(anim::FramesFolderInput{folder}, config, s.ffmpeg(),
@@ -450,6 +491,12 @@ void cancel_animation_export(state::AnimationExportState& state) {
 
 std::expected<void, std::string> discard_animation_export_artifacts(
     state::AnimationExportState& state) {
+  // A running export or retry still writes or encodes its frames: removing them would end
+  // its video at the first missing frame (reported as a success) or fail its render.
+  if (!state.try_start_run()) {
+    return std::unexpected("Failed to discard frames: " + std::string(kExportRunningMessage));
+  }
+  state::ExportRunGuard run(state);
   auto dir = state.take();
   if (!dir) return {};
   struct stat st {};

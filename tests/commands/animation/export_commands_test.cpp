@@ -3,7 +3,8 @@
 // stand-in FFmpeg that waits to be killed), the refused second start, and the mended
 // faults (a fresh folder per export, an existing output file kept when the encode or the
 // render fails or a frame changes size, a raw-pipe encode that stops reading at its own
-// output duration, a frames folder with a frame missing refused before any encode).
+// output duration, a frames folder with a frame missing or frames of two sizes refused
+// before any encode, a discard refused while an export runs).
 #include "commands/animation/export_commands.h"
 
 #include <gtest/gtest.h>
@@ -478,6 +479,40 @@ TEST_F(AnimationExport, AFramesFolderWithAFrameMissingIsNotEncoded) {
   }
 }
 
+TEST_F(AnimationExport, AFramesFolderWhoseFramesChangeSizeIsNotEncoded) {
+  // The source image is replaced while the frames render: FFmpeg would rescale the later
+  // frames, or end a GIF early, and report the file as written.
+  for (const auto format : {AnimationFormat::gif, AnimationFormat::mp4}) {
+    const std::string name = format == AnimationFormat::gif ? "c.gif" : "c.mp4";
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(images.set_blank_canvas(17, 13, image::ColorSpace::Srgb,
+                                        image::RgbaColor{100, 120, 140, 255}));
+    auto send = services.send_event;
+    services.send_event = [&](std::string_view event, std::string_view payload) {
+      auto v = nlohmann::json::parse(payload);
+      if (v["status"] == "rendering" && v["currentFrame"] == 20) {
+        EXPECT_TRUE(images.set_blank_canvas(9, 7, image::ColorSpace::Srgb,
+                                            image::RgbaColor{100, 120, 140, 255}));
+      }
+      return send(event, payload);
+    };
+    auto e = run_animation_export(project(2), items(),
+                                  config(name, format, AnimationCodec::h264, true), services);
+    services.send_event = send;
+    ASSERT_TRUE(e) << "written with " << probe(out / name).frames << " of 48 frames";
+    EXPECT_EQ(e->kind, "render");
+    EXPECT_TRUE(
+        e->message.starts_with("Export frame dimensions changed from 17x13 to 9x7 at frame "))
+        << e->message;
+    EXPECT_TRUE(fs::is_empty(out.path()));
+    // The kept frames are refused by a retry too.
+    auto r = retry_encode_animation(config(name, format), services);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->message, e->message);
+    EXPECT_TRUE(discard_animation_export_artifacts(state));
+  }
+}
+
 TEST_F(AnimationExport, RetryOfARenderCancelledPartWayIsRefused) {
   // Two threads and a cancel at the first finished frame leave most frames unrendered.
   auto send = services.send_event;
@@ -542,6 +577,15 @@ TEST_F(AnimationExport, CancelDuringTheEncodeAndTheRefusedSecondStart) {
   auto second = run_animation_export(project(0.25), items(), config("d.mp4", AnimationFormat::mp4), services);
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, (AnimationExportError{"io", "An animation export is already running"}));
+  // The running export's frames are not discarded from under it (FFmpeg would end the video
+  // at the first missing frame, or the render would fail).
+  const auto kept = state.snapshot();
+  ASSERT_TRUE(kept);
+  auto discarded = discard_animation_export_artifacts(state);
+  ASSERT_FALSE(discarded);
+  EXPECT_EQ(discarded.error(), "Failed to discard frames: An animation export is already running");
+  EXPECT_TRUE(fs::exists(kept->frames_dir / frame_file_name(5)));
+  EXPECT_TRUE(state.snapshot());
   // The slot is filled right after the start; wait for it through the log.
   while (logs->matching({"ffmpeg encode start"}).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
