@@ -49,6 +49,13 @@ std::string escape_pattern_percent(std::string_view text) {
   return out;
 }
 
+// The highest frame rate a GIF plays at.
+constexpr double kGifMaxFrameRate = 50;
+
+// The layouts of Opus's channel mappings, as an audio filter.
+constexpr std::string_view kOpusChannelLayouts =
+    "aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1";
+
 bool has_value(const std::optional<double>& v) {
   return v && std::isfinite(*v) && *v > 0;
 }
@@ -264,6 +271,11 @@ std::expected<FfmpegCommand, CommandBuildError> build_ffmpeg_encode_command(
       // The scale steps head the palette graph, so the palette is built at the final size
       // (a "-vf" beside "-filter_complex" is refused by FFmpeg).
       std::string graph = "[0:v] ";
+      // A GIF frame lasts whole hundredths of a second and players show one shorter than two
+      // for a tenth: above 50 frames a second the animation would play far too slowly.
+      if (config.frameRate > kGifMaxFrameRate) {
+        graph += "fps=" + ffmpeg_number(kGifMaxFrameRate) + ",";
+      }
       if (q <= 79) {
         graph += "scale=iw*" + ffmpeg_number(static_cast<float>(q) / 100.0f) + ":-1,";
       }
@@ -286,11 +298,18 @@ std::expected<FfmpegCommand, CommandBuildError> build_ffmpeg_encode_command(
 
   // 6. Audio output.
   if (use_audio) {
+    // Opus takes only the channel layouts it has a mapping for (5.1 but not 5.1(side), quad
+    // but not 4.0): other sources are given the nearest of them.
+    const bool opus = format == AnimationFormat::webm;
+    const bool filtered = !chain.empty();
+    if (opus && filtered) chain.emplace_back(kOpusChannelLayouts);
     std::string joined;
     for (size_t i = 0; i < chain.size(); ++i) joined += (i ? "," : "") + chain[i];
-    if (!chain.empty()) add(args, {"-filter_complex", "[1:a]" + joined + "[aout]"});
-    add(args, {"-map", "0:v", "-map", chain.empty() ? "1:a?" : "[aout]", "-c:a",
-               format == AnimationFormat::webm ? "libopus" : "aac"});
+    if (filtered) add(args, {"-filter_complex", "[1:a]" + joined + "[aout]"});
+    add(args,
+        {"-map", "0:v", "-map", filtered ? "[aout]" : "1:a?", "-c:a", opus ? "libopus" : "aac"});
+    // Without a chain the source may lack audio ("1:a?"); an output filter then stays unused.
+    if (opus && !filtered) add(args, {"-af", kOpusChannelLayouts});
     if (has_value(audio->outputDurationSecs)) {
       add(args, {"-t", ffmpeg_number(*audio->outputDurationSecs)});
     } else {
@@ -444,8 +463,39 @@ EncodeFailure failure_without_output(std::string message, std::string command) {
   return EncodeFailure{std::move(command), {}, {}, std::move(message), std::nullopt};
 }
 
+// The permissions a new file gets from the process's umask (read without changing it).
+mode_t new_file_mode() {
+  mode_t mask = 022;
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      unsigned value = 0;
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value);
+        break;
+      }
+    }
+    std::fclose(status);
+  }
+  return 0666 & ~mask;
+}
+
+// The permissions the finished file gets in place of `target`, as writing it directly would
+// leave them: an existing file keeps its own, a new one gets the umask's. A file that may not
+// be written (no write permission, or none for this user) is not replaced.
+std::expected<mode_t, std::string> encoded_output_mode(const fs::path& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return new_file_mode();
+  if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
+    return std::unexpected("Cannot overwrite " + target.string() + ": " + errno_text(EACCES));
+  }
+  return st.st_mode & 0777;
+}
+
 // A hidden file beside `target` with its extension, so FFmpeg picks the same muxer.
 std::expected<fs::path, std::string> make_temp_output(const fs::path& target) {
+  auto mode = encoded_output_mode(target);
+  if (!mode) return std::unexpected(std::move(mode.error()));
   const std::string ext = target.extension().string();
   fs::path dir = target.parent_path();
   // The stem is shortened (at a character boundary) so that the temporary name stays within
@@ -466,7 +516,7 @@ std::expected<fs::path, std::string> make_temp_output(const fs::path& target) {
     return std::unexpected("Failed to create temporary output file in " + dir.string() + ": " +
                            errno_text(errno));
   }
-  ::fchmod(fd, 0644);
+  ::fchmod(fd, *mode);
   ::close(fd);
   return fs::path(tmpl);
 }

@@ -215,6 +215,17 @@ TEST_F(EncodeCommand, AudioTrack) {
   c.audio = AudioExportConfig{.sourcePath = "/a.ogg", .enabled = true};
   Args args = build(RawPipeInput{8, 6}, c);
   EXPECT_EQ(*(std::find(args.begin(), args.end(), "-c:a") + 1), "libopus");
+  // Opus is handed a channel layout it has a mapping for, in the chain when there is one.
+  const std::string layouts = "aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1";
+  auto after_vf = [](const Args& a) {
+    return Args(std::find(a.begin(), a.end(), "-vf") + 2, a.end() - 1);
+  };
+  EXPECT_EQ(after_vf(args),
+            (Args{"-map", "0:v", "-map", "1:a?", "-c:a", "libopus", "-af", layouts, "-shortest"}));
+  c.audio->outputDurationSecs = 10;
+  EXPECT_EQ(after_vf(build(RawPipeInput{8, 6}, c)),
+            (Args{"-filter_complex", "[1:a]apad=whole_dur=10," + layouts + "[aout]", "-map", "0:v",
+                  "-map", "[aout]", "-c:a", "libopus", "-t", "10"}));
   c.audio->sourcePath = "-i.wav";
   EXPECT_EQ(error(c), "Audio source path must be absolute: -i.wav");
 }

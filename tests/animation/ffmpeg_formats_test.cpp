@@ -1,5 +1,6 @@
 // Every container and codec the export offers, encoded by Debian's FFmpeg from the command
-// line the export builds, and read back with ffprobe.
+// line the export builds, and read back with ffprobe; surround audio into Opus, and GIFs at
+// frame rates above what a GIF can play.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -31,18 +32,22 @@ struct FormatCase {
   uint32_t width, height;  // the frames
   std::tuple<uint32_t, uint32_t> resolution;
   bool audio;
-  const char* streams;       // ffprobe's answer
-  bool from_folder = false;  // PNG frames in a folder instead of the raw pipe
+  const char* streams;          // ffprobe's answer
+  bool from_folder = false;     // PNG frames in a folder instead of the raw pipe
+  const char* layout = "mono";  // the channel layout of the audio
+  bool padded = false;          // the audio padded to an output duration (a filter chain)
 };
 
 class EncodeFormats : public quorvane::animation::testing::EncoderTest {
 protected:
-  // A one-second tone in a file whose name begins with a dash and holds a space.
-  fs::path tone() {
-    fs::path wav = dir / "-tone a.wav";
+  // A one-second tone in a file whose name begins with a dash and holds a space, with the
+  // channel layout `layout`.
+  fs::path tone(const std::string& layout) {
+    fs::path wav = dir / ("-tone a " + layout + ".wav");
     if (!fs::exists(wav)) {
-      auto made = quorvane::platform::run_process({*ffmpeg, "-v", "error", "-y", "-f", "lavfi",
-                                                   "-i", "sine=f=440:d=1", "file:" + wav.string()});
+      auto made = quorvane::platform::run_process(
+          {*ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:d=1", "-af",
+           "aformat=channel_layouts=" + layout, "file:" + wav.string()});
       EXPECT_TRUE(made && made->exit_code == 0);
     }
     return wav;
@@ -56,7 +61,10 @@ protected:
     c.quality = k.quality;
     c.frameRate = 24;
     c.resolution = k.resolution;
-    if (k.audio) c.audio = AudioExportConfig{.sourcePath = tone().string(), .enabled = true};
+    if (k.audio) {
+      c.audio = AudioExportConfig{.sourcePath = tone(k.layout).string(), .enabled = true};
+      if (k.padded) c.audio->outputDurationSecs = 1.0;
+    }
     if (k.from_folder) return encode_folder(k, c);
     RawPipeEncoder r = raw(c);
     std::vector<uint8_t> frame(size_t{k.width} * k.height * 4, 100);
@@ -105,9 +113,38 @@ TEST_F(EncodeFormats, EveryOfferedContainerAndCodec) {
       {"h.gif", AnimationFormat::gif, AnimationCodec::h264, 100, 9, 7, {5, 3}, false, "gif,5,3\n"},
       {"-i x.mp4", AnimationFormat::mp4, AnimationCodec::h264, 60, 9, 7, {}, true, "h264,8,6\naac\n", true},
       {"-i x.gif", AnimationFormat::gif, AnimationCodec::h264, 50, 9, 7, {}, false, "gif,4,3\n", true},
+      // Surround layouts that Opus has no channel mapping for.
+      {"i.webm", AnimationFormat::webm, AnimationCodec::vp9, 50, 7, 5, {}, true, "vp9,7,5\nopus\n", false, "5.1(side)"},
+      {"j.webm", AnimationFormat::webm, AnimationCodec::vp9, 50, 7, 5, {}, true, "vp9,6,4\nopus\n", true, "4.0", true},
+      {"k.mp4", AnimationFormat::mp4, AnimationCodec::h264, 60, 8, 8, {}, true, "h264,8,8\naac\n", false, "5.1(side)", true},
   };
   // clang-format on
   for (const auto& k : cases) EXPECT_EQ(encode(k), k.streams) << k.name;
+}
+
+// A GIF frame lasts whole hundredths of a second, and players show one of less than two for a
+// tenth: one second of frames at any rate still plays for one second.
+TEST_F(EncodeFormats, GifPlaysForItsDurationAtEveryRate) {
+  for (const double rate : {30.0, 50.0, 60.0, 120.0}) {
+    SCOPED_TRACE(rate);
+    AnimationExportConfig c;
+    c.outputPath = (dir / "rate.gif").string();
+    c.format = AnimationFormat::gif;
+    c.quality = 100;
+    c.frameRate = rate;
+    RawPipeEncoder r = raw(c);
+    std::vector<uint8_t> frame(8 * 8 * 4, 100);
+    for (int i = 0; i < static_cast<int>(rate); ++i) {
+      ASSERT_TRUE(write_raw_frame_to_encoder(r, 8, 8, frame));
+    }
+    auto outcome = run_ffmpeg_encode(std::move(*r.encoder));
+    ASSERT_TRUE(std::holds_alternative<EncodeCompleted>(outcome));
+    auto run = quorvane::platform::run_process({quorvane::animation::testing::kDebianFfprobe, "-v",
+                                                "error", "-show_entries", "format=duration", "-of",
+                                                "csv=p=0", c.outputPath});
+    ASSERT_TRUE(run && run->exit_code == 0);
+    EXPECT_NEAR(std::stod(run->stdout_text), 1.0, 0.05);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // the output that replaces the target only on success.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -193,6 +195,50 @@ TEST_F(Encode, FailedEncodeLeavesTheExistingFileAndNoTemporary) {
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"frames", "keep.mp4"}));
   std::ifstream in(dir / "keep.mp4");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+}
+
+// The finished file has the permissions a direct write would give it: an existing file keeps
+// its own, a new one gets those of the process's umask, and a file without write permission
+// is not replaced.
+TEST_F(Encode, OutputPermissionsAsADirectWriteLeavesThem) {
+  struct Case {
+    const char* name;
+    std::optional<fs::perms> existing;
+    mode_t umask_bits;
+    bool written;
+    fs::perms after;
+  };
+  using P = fs::perms;
+  const Case cases[] = {
+      {"private.mp4", P::owner_read | P::owner_write, 022, true, P::owner_read | P::owner_write},
+      {"new.mp4", std::nullopt, 027, true, P::owner_read | P::owner_write | P::group_read},
+      {"read_only.mp4", P::owner_read | P::group_read | P::others_read, 022, false,
+       P::owner_read | P::group_read | P::others_read},
+  };
+  std::vector<uint8_t> frame(16 * 16 * 4, 90);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = dir / c.name;
+    if (c.existing) {
+      std::ofstream(target) << "precious";
+      fs::permissions(target, *c.existing);
+    }
+    const mode_t old_umask = ::umask(c.umask_bits);
+    auto r = raw(config(c.name));
+    auto written = write_raw_frame_to_encoder(r, 16, 16, frame);
+    ::umask(old_umask);
+    EXPECT_EQ(written.has_value(), c.written);
+    if (written) {
+      auto outcome = run_ffmpeg_encode(std::move(*r.encoder));
+      ASSERT_TRUE(std::holds_alternative<EncodeCompleted>(outcome));
+    } else {
+      EXPECT_EQ(written.error(), "Cannot overwrite " + target.string() + ": Permission denied");
+      std::ifstream in(target);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+    }
+    EXPECT_EQ(fs::status(target).permissions(), c.after);
+  }
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"new.mp4", "private.mp4", "read_only.mp4"}));
 }
 
 TEST_F(Encode, CancelKillsTheRunningChild) {
