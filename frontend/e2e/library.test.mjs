@@ -1,12 +1,14 @@
 // The library column as a user drives it against quorvane-testhost: the assets panel finds
 // the gears, adds the flat product logo to the project and drags it onto the canvas; the
 // presets panel saves Invert and Threshold as "Mono", applies it again after both layers are
-// gone, and deletes it.
+// gone, and deletes it; user presets go out to a preset file and come back from it, and a file
+// whose preset holds no layers is refused whole.
 import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
-import { openEditorOnEdgeFixture } from './media.mjs';
+import { openEditorOnEdgeFixture, queueDialogAnswers } from './media.mjs';
 import { artifactsDir } from './server.mjs';
 import { clickSettled } from './menu-motion.mjs';
 
@@ -166,6 +168,43 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     await toast('Preset deleted').waitFor();
     await card.waitFor({ state: 'detached' });
     await page.screenshot({ path: join(shots, 'library-presets-deleted.png') });
+  });
+
+  it('exports the user presets to a file, imports them again, and refuses a file without layers', async () => {
+    const panel = page.getByRole('region', { name: 'presets' });
+    await panel.getByRole('button', { name: 'Save current stack as a preset' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Save Preset' });
+    await dialog.getByRole('textbox', { name: 'Name' }).fill('Round Trip');
+    await dialog.getByRole('textbox', { name: 'Name' }).press('Enter');
+    await toast('Saved preset "Round Trip"').waitFor();
+    const cards = panel.getByRole('listitem', { name: 'Round Trip' });
+
+    const file = join(editor.dir, 'presets.qpres');
+    await queueDialogAnswers(editor.target.url, [file]);
+    await panel.getByRole('button', { name: 'Export all user presets…' }).click();
+    await toast('Exported 1 preset').waitFor();
+    const written = JSON.parse(readFileSync(file, 'utf8'));
+    assert.deepEqual(written.map((p) => p.name), ['Round Trip']);
+
+    await queueDialogAnswers(editor.target.url, [file]);
+    await panel.getByRole('button', { name: 'Import preset…' }).click();
+    await toast('Imported 1 preset').waitFor();
+    await page.waitForFunction(() => document.querySelectorAll('[aria-label="Preset library"] [aria-label="Round Trip"]').length === 2);
+
+    // Another program's file: a preset whose items are no list of layers.
+    const odd = join(editor.dir, 'odd.qpres');
+    writeFileSync(odd, JSON.stringify([{ ...written[0], name: 'Odd', items: { kind: 'effect' } }]));
+    await queueDialogAnswers(editor.target.url, [odd]);
+    await panel.getByRole('button', { name: 'Import preset…' }).click();
+    const banner = page.getByTestId('error-banner');
+    await banner.getByText(`Failed to import ${odd}: the preset "Odd" holds layers or an animation this editor cannot read. Nothing was imported.`).waitFor();
+    await page.screenshot({ path: join(shots, 'library-presets-odd-file.png') });
+    await banner.getByRole('button', { name: 'Dismiss' }).click();
+    assert.equal(await cards.count(), 2);
+    assert.equal(await panel.getByRole('listitem', { name: 'Odd' }).count(), 0);
+    const stored = await page.evaluate(async () => (await (await fetch('/invoke/get_presets', { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}' })).json()).filter((p) => !p.builtin).map((p) => p.name));
+    assert.deepEqual(stored, ['Round Trip', 'Round Trip']);
+    assert.deepEqual(pageErrors, []);
   });
 
   it('shows the embedded thumbnail and preview of a built-in preset', async () => {

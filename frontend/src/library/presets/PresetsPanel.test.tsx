@@ -68,6 +68,16 @@ describe('presets panel', () => {
     expect(screen.getByRole('button', { name: 'Delete' })).toBeTruthy();
   });
 
+  it('lists a stored preset whose layers are not stack items, and deletes it', async () => {
+    handlers.set('get_presets', () => [{ ...preset('odd', false, 'Odd'), items: { kind: 'effect' } }, { ...preset('nulls', false, 'Nulls'), items: [null] }]);
+    usePresetStore.setState({ initialized: false });
+    render(<PresetsPanel />);
+    fireEvent.click(screen.getByRole('tab', { name: 'Mine' }));
+    fireEvent.click(await screen.findByRole('listitem', { name: 'Odd' }));
+    expect(await screen.findByText('Uncategorized · 0 layers · —')).toBeTruthy();
+    expect(screen.getByRole('listitem', { name: 'Nulls' })).toBeTruthy();
+  });
+
   it('exports nothing without user presets and opens no dialog', async () => {
     usePresetStore.setState({ presets: [preset('lib', true)] });
     render(<PresetsPanel />);

@@ -49,6 +49,52 @@ export const MEDIA_REFUSED =
 
 // ---- facts of a preset ----
 
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+const ITEM_KINDS = new Set(['effect', 'group', 'portal', 'scene3d']);
+
+/**
+ * Whether a preset's `items` are layers the page can show and apply: an array of objects with
+ * an id and a known `kind` (an effect also with its `type`), whose group children and mask
+ * children are such arrays too. A preset file of another program, or one damaged by hand, may
+ * hold anything there.
+ */
+export function wellFormedItems(items: unknown): items is StackItem[] {
+  if (!Array.isArray(items)) return false;
+  return items.every((item) => {
+    if (!isRecord(item) || typeof item.id !== 'string' || typeof item.kind !== 'string' || !ITEM_KINDS.has(item.kind)) return false;
+    if (item.kind === 'effect' && typeof item.type !== 'string') return false;
+    if (item.kind === 'group' && item.children !== undefined && !wellFormedItems(item.children)) return false;
+    const mask = item.mask;
+    if (isRecord(mask) && mask.children !== undefined && !wellFormedItems(mask.children)) return false;
+    return true;
+  });
+}
+
+/** Whether a preset's animation, when it has one, is an object with a list of tracks. */
+function wellFormedAnimation(animation: unknown): boolean {
+  return animation === undefined || animation === null || (isRecord(animation) && Array.isArray(animation.tracks) && animation.tracks.every(isRecord));
+}
+
+/** Whether the page can show and apply the preset as it stands. */
+export function readableFromFile(preset: EffectPreset): boolean {
+  return wellFormedItems(preset.items) && wellFormedAnimation(preset.animation);
+}
+
+/**
+ * The preset as the page keeps it: items that are not well-formed layers count as none (the
+ * preset stays listed, so that it can be deleted) and such an animation as absent.
+ */
+export function readablePreset(preset: EffectPreset): EffectPreset {
+  if (readableFromFile(preset)) return preset;
+  const { animation, ...rest } = preset;
+  return {
+    ...rest,
+    items: wellFormedItems(preset.items) ? preset.items : [],
+    ...(animation !== undefined && wellFormedAnimation(animation) ? { animation } : {}),
+  };
+}
+
 const macroOf = (item: StackItem): Macro | null => (item.kind === 'group' && item.macro ? (item.macro as Macro) : null);
 
 /** Every item at any depth (group children and mask layers). */
@@ -334,9 +380,14 @@ export function stretchRegions(
 
 // ---- knobs ----
 
-/** Knobs with their targets moved to new layer and region ids; dead targets and knobs go. */
+/**
+ * Knobs with their targets moved to new layer and region ids; dead targets and knobs go, and
+ * so do entries without a list of targets (the knobs of some built-in presets name a layer
+ * and a path of their own, which drive nothing here).
+ */
 export function remapKnobs(knobs: Knob[], layerIds: ReadonlyMap<string, string>, regionIds: ReadonlyMap<string, string> | null): Knob[] {
   return knobs
+    .filter((k) => Array.isArray(k?.targets))
     .map((k) => ({
       ...k,
       targets: k.targets.flatMap((t): KnobTarget[] => {

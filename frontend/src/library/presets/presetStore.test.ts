@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../bridge', async () => (await import('../testing/bridge')).bridgeModule);
@@ -10,7 +11,7 @@ import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore
 import { useProjectStore } from '../../stores/projectStore';
 import { useAnimationStore } from '../../timeline/animationStore';
 import type { PresetInstance } from '../../timeline/types';
-import { MEDIA_REFUSED, mapAnimation, type EffectPreset, type Knob } from './model';
+import { MEDIA_REFUSED, mapAnimation, readablePreset, type EffectPreset, type Knob } from './model';
 import { fitSmartPresetToTimeline, usePresetStore } from './presetStore';
 import { playbackBusy, resetPreviewCaches, thumbnailPreview } from './previews';
 
@@ -138,6 +139,54 @@ describe('editing', () => {
   });
 });
 
+describe('preset files with layers the page cannot read', () => {
+  // What other programs' files or damaged ones put where the layers belong.
+  const unreadableItems: [string, unknown][] = [
+    ['an object', { kind: 'effect' }],
+    ['null entries', [null, 1, 'x']],
+    ['an entry without a kind', [{ id: 'a' }]],
+    ['an entry of an unknown kind', [{ id: 'a', kind: 'layer' }]],
+    ['an effect without a type', [{ id: 'a', kind: 'effect' }]],
+    ['an entry without an id', [{ kind: 'group', children: [] }]],
+    ['a group whose children are not layers', [{ kind: 'group', id: 'g', children: [null] }]],
+    ['a mask whose children are not layers', [{ kind: 'effect', id: 'e', type: 'filter', mask: { children: 'x' } }]],
+  ];
+
+  it.each(unreadableItems)('refuses a file whose preset holds %s and takes back what was stored', async (_, items) => {
+    const stored = [preset({ id: 'n1', name: 'Good' }), preset({ id: 'n2', name: 'Odd', items: items as StackItem[] })];
+    handlers.set('import_presets_from_file', () => stored);
+    expect(await usePresetStore.getState().importFromFile('/tmp/odd.qpres')).toEqual([]);
+    expect(usePresetStore.getState().presets).toEqual([]);
+    expect(usePresetStore.getState().error).toBe('Failed to import /tmp/odd.qpres: the preset "Odd" holds layers or an animation this editor cannot read. Nothing was imported.');
+    expect(calls.filter((c) => c.name === 'delete_preset').map((c) => c.args.id)).toEqual(['n1', 'n2']);
+  });
+
+  it.each(unreadableItems)('lists a stored preset holding %s without layers, so it can be deleted', async (_, items) => {
+    handlers.set('get_presets', () => [preset({ items: items as StackItem[], animation: 'x' as never })]);
+    await usePresetStore.getState().loadPresets();
+    const [listed] = usePresetStore.getState().presets;
+    expect(listed.items).toEqual([]);
+    expect(listed.animation).toBeUndefined();
+    expect(await usePresetStore.getState().applyPreset('p1')).toBe(false);
+    expect(usePresetStore.getState().error).toBe('This preset has no layers to apply.');
+    expect(await usePresetStore.getState().deletePreset('p1')).toBe(true);
+  });
+
+  it('refuses a file whose preset animation has no list of tracks', async () => {
+    handlers.set('import_presets_from_file', () => [preset({ id: 'n1', name: 'Odd', animation: { duration: 2, tracks: 'x' } as never })]);
+    expect(await usePresetStore.getState().importFromFile('/tmp/odd.qpres')).toEqual([]);
+    expect(usePresetStore.getState().error).toMatch(/^Failed to import \/tmp\/odd\.qpres: the preset "Odd" /);
+    expect(calls.filter((c) => c.name === 'delete_preset').map((c) => c.args.id)).toEqual(['n1']);
+  });
+
+  it('imports a file of layer presets as it is', async () => {
+    handlers.set('import_presets_from_file', () => [preset({ id: 'n1', items: [fx('a', { mask: { children: [fx('m')] } })] })]);
+    expect(await usePresetStore.getState().importFromFile('/tmp/good.qpres')).toHaveLength(1);
+    expect(usePresetStore.getState().error).toBeNull();
+    expect(calls.some((c) => c.name === 'delete_preset')).toBe(false);
+  });
+});
+
 describe('applying', () => {
   it('wraps a plain three-layer preset in one collapsed group named after it', async () => {
     useLayerStackStore.setState({ items: [base] });
@@ -224,6 +273,26 @@ describe('applying', () => {
     expect(fitSmartPresetToTimeline(group.id)).toBe(true);
     expect(useAnimationStore.getState().project!.presetInstances.map((r) => r.endTime)).toEqual([8, 8]);
     expect(lastLabel()).toBe('Fit smart preset to timeline');
+  });
+});
+
+describe('the built-in catalogues', () => {
+  const catalogue = (n: number) =>
+    (JSON.parse(readFileSync(new URL(`../../../../src/commands/presets/catalogs/builtin-presets-${n}.json`, import.meta.url), 'utf8')) as { presets: EffectPreset[] }).presets.map(
+      (p) => ({ ...p, builtin: true }),
+    );
+  const builtins = [...catalogue(1), ...catalogue(2)];
+
+  it.each(builtins.map((p) => [p.name, p] as const))('applies "%s" as one collapsed group', async (_, p) => {
+    expect(readablePreset(p)).toBe(p);
+    usePresetStore.setState({ presets: [p] });
+    expect(await usePresetStore.getState().applyPreset(p.id)).toBe(true);
+    expect(usePresetStore.getState().error).toBeNull();
+    const items = useLayerStackStore.getState().items;
+    expect(items).toHaveLength(1);
+    expect(items[0]).toMatchObject({ kind: 'group', name: p.name, collapsed: true });
+    for (const knob of (items[0].macro as { surfaced?: Knob[] } | undefined)?.surfaced ?? []) expect(Array.isArray(knob.targets)).toBe(true);
+    if (p.animation?.tracks?.length) expect(useAnimationStore.getState().project?.tracks.length).toBeGreaterThan(0);
   });
 });
 

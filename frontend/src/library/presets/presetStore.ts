@@ -23,6 +23,8 @@ import {
   keepParameterTargets,
   knobRegionIds,
   macroOf,
+  readableFromFile,
+  readablePreset,
   renewIds,
   smartSaveGroup,
   stretchRegions,
@@ -45,6 +47,7 @@ export const TEXTS = {
   noLayers: 'This preset has no layers to apply.',
   noProject: 'Open or create a project before applying presets.',
   notFound: (id: string) => `Preset ${id} not found.`,
+  unreadableImport: (path: string, name: string) => `Failed to import ${path}: the preset "${name}" holds layers or an animation this editor cannot read. Nothing was imported.`,
 };
 
 export interface PresetFields {
@@ -136,7 +139,7 @@ export const usePresetStore = create<PresetStoreState>((set, get) => {
   };
   const store = async (preset: EffectPreset, action: string): Promise<EffectPreset | null> => {
     try {
-      const saved = await invoke<EffectPreset>('save_preset', { preset });
+      const saved = readablePreset(await invoke<EffectPreset>('save_preset', { preset }));
       set({ presets: [...get().presets.filter((p) => p.id !== saved.id), saved], error: null });
       return saved;
     } catch (err) {
@@ -165,7 +168,7 @@ export const usePresetStore = create<PresetStoreState>((set, get) => {
       set({ loading: true });
       try {
         const presets = await invoke<EffectPreset[]>('get_presets');
-        set({ presets: Array.isArray(presets) ? presets : [], loading: false, initialized: true, error: null });
+        set({ presets: Array.isArray(presets) ? presets.map(readablePreset) : [], loading: false, initialized: true, error: null });
       } catch (err) {
         set({ loading: false, initialized: true });
         fail('loadPresets', err);
@@ -210,13 +213,13 @@ export const usePresetStore = create<PresetStoreState>((set, get) => {
       if (preset.builtin) return refuse(TEXTS.builtinEdit);
       if (typeof fields.name === 'string' && !fields.name.trim()) return refuse(TEXTS.noName);
       try {
-        const updated = await invoke<EffectPreset>('update_preset', {
+        const updated = readablePreset(await invoke<EffectPreset>('update_preset', {
           id,
           name: typeof fields.name === 'string' ? fields.name.trim() : null,
           description: fields.description ?? null,
           category: fields.category ?? null,
           tags: fields.tags ?? null,
-        });
+        }));
         set({ presets: get().presets.map((p) => (p.id === id ? updated : p)), error: null });
         return updated;
       } catch (err) {
@@ -303,6 +306,14 @@ export const usePresetStore = create<PresetStoreState>((set, get) => {
       try {
         const imported = await invoke<EffectPreset[]>('import_presets_from_file', { path });
         const list = Array.isArray(imported) ? imported : [];
+        // A file whose presets hold no readable layers (another program's, or damaged) is refused
+        // whole: what the native side stored of it is taken out again.
+        const unreadable = list.find((p) => !readableFromFile(p));
+        if (unreadable) {
+          for (const p of list) await invoke('delete_preset', { id: p.id });
+          fail('importFromFile', TEXTS.unreadableImport(path, String(unreadable.name)));
+          return [];
+        }
         set({ presets: [...get().presets, ...list], error: null });
         return list;
       } catch (err) {
