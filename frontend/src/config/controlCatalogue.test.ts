@@ -113,7 +113,8 @@ describe('record columns', () => {
 
   it.each([
     ['FilterPanel', 'blurRadius', { control: 'SliderInputWithUnit', label: 'Radius', defaultValue: 0.3, keyframe: true, unitDefault: '%', contexts: ['subType === "sharpen"'] }],
-    ['FilterPanel', 'radius', { control: 'SliderInput', min: 1, max: 50, step: 1, defaultValue: 5, contexts: ['subType === "blur"'] }],
+    // The blur reads its radius as a whole number of pixels (a fraction fails the render).
+    ['FilterPanel', 'radius', { control: 'SliderInput', min: 1, max: 50, step: 1, discrete: true, defaultValue: 5, contexts: ['subType === "blur"'] }],
     ['FilterPanel', 'airbrushGlowTint', { control: 'ColorInput', label: 'Glow Tint', defaultValue: '#ffffff' }],
     ['DataCorruptionPanel', 'redBits', { control: 'SliderInput', label: 'Red Bits', min: 1, max: 8, step: 1, defaultValue: 4 }],
     ['DataCorruptionPanel', 'barInkColor', { contexts: ['(effect.parameters.barMode ?? "lines") === "lines" and subType === "spectral_barcode"'] }],
@@ -346,6 +347,8 @@ describe('controllable targets', () => {
     // Scaled sliders: shown 1..300 % and 0..200 %, driven as the stored fractions.
     ['a resolution scale', fx('resolution', { mode: 'percentage', percentage: 1 }), 'percentage', { min: 0.01, max: 3, label: 'Layer / Scale' }],
     ['an outpaint padding', fx('ai_outpaint', { paddingLeft: 0.25 }), 'paddingLeft', { min: 0, max: 2 }],
+    ['a forward-warp displacement', fx('distortion', { effectType: 'liquify', anchors: [{ kind: 'forward_warp', dx: 0.05 }] }), 'anchors.0.dx', { min: -0.5, max: 0.5, label: 'Layer / ΔX' }],
+    ['the displacement of an anchor stored by index', fx('distortion', { effectType: 'liquify', anchors: { 0: { kind: 'forward_warp', dy: 0 } } }), 'anchors.0.dy', { min: -0.5, max: 0.5 }],
   ])('%s', (_n, item, path, expected) => {
     expect(controllableTarget([item], 'L', path, null)).toMatchObject(expected);
   });
@@ -353,6 +356,7 @@ describe('controllable targets', () => {
   it.each([
     ['the alpha of a three-number colour', fx('filter', { effectType: 'airbrush', airbrushGlowTint: [255, 255, 255] }), 'airbrushGlowTint.$alpha'],
     ['a blend-mode path', fx('layer_style', { effectType: 'drop_shadow', blendMode: 'multiply' }), 'blendMode'],
+    ['the displacement of a twirl anchor', fx('distortion', { effectType: 'liquify', anchors: [{ kind: 'twirl', dx: 0.05 }] }), 'anchors.0.dx'],
     ['liquify anchor 32', fx('distortion', { effectType: 'liquify', anchors: Array.from({ length: 33 }, () => ({ x: 0.5 })) }), 'anchors.32.x'],
     ['a locked layer', fx('filter', { effectType: 'gaussian_blur', sigma: 2 }, { locked: true }), 'sigma'],
   ])('none for %s', (_n, item, path) => {

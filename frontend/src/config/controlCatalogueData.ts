@@ -558,7 +558,7 @@ export const PANEL_ROWS: PanelRows[] = [
       {"path": "centerY", "line": 2, "contexts": [], "label": "Y", "control": "CompositeControl", "min": 0, "max": 1, "step": 0.01, "defaultValue": 0.5, "keyframe": true},
       {"path": "depth", "line": 3, "contexts": [], "label": "Depth", "control": "PercentInput", "min": 0, "max": 100, "step": 1, "displayScale": 100, "suffix": "%", "keyframe": true, "defaultValue": 0.65},
       {"path": "lightAngle", "line": 4, "contexts": [], "control": "CompositeControl", "min": 0, "max": 360, "step": 1, "suffix": "°", "keyframe": true, "defaultValue": 135},
-      {"path": "radius", "line": 5, "contexts": ["subType === \"blur\""], "label": "Radius", "control": "SliderInput", "keyframe": true, "min": 1, "max": 50, "step": 1, "defaultValue": 5, "told": true},
+      {"path": "radius", "line": 5, "contexts": ["subType === \"blur\""], "label": "Radius", "control": "SliderInput", "keyframe": true, "min": 1, "max": 50, "step": 1, "discrete": true, "defaultValue": 5, "told": true},
       {"path": "sigma", "line": 6, "contexts": ["subType === \"gaussian_blur\""], "label": "Sigma", "control": "SliderInput", "min": 0, "max": 50, "step": 0.1, "defaultValue": 2, "keyframe": true},
       {"path": "radius", "line": 7, "contexts": ["subType === \"box_blur\""], "label": "Radius", "control": "SliderInput", "min": 1, "max": 50, "step": 1, "discrete": true, "defaultValue": 5, "keyframe": true},
       {"path": "amount", "line": 8, "contexts": ["subType === \"sharpen\""], "label": "Amount", "control": "SliderInput", "min": 0, "max": 500, "step": 1, "suffix": "%", "defaultValue": 50, "keyframe": true},

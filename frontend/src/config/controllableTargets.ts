@@ -3,6 +3,7 @@
 import type { StackItem } from '../stores/layerStackStore';
 import { activeUnit } from '../components/inputs/units';
 import { isBlendModePath } from '../components/inputs/parameterScope';
+import { readAnchors } from '../components/effects/warp/pointLists';
 import { displayName } from '../layers/rows';
 import { sceneName } from '../layers/sceneName';
 import { controlFacts, displayScaleOf, isSceneNode } from './controlCatalogue';
@@ -111,8 +112,9 @@ function distortionMemberAllowed(item: StackItem, path: string): boolean {
   const p = (item.parameters ?? {}) as Record<string, unknown>;
   if (m[1] === 'anchors') {
     if (LIQUIFY_MEMBERS.has(m[3]!)) return true;
-    const anchor = (Array.isArray(p.anchors) ? p.anchors[index] : undefined) as Record<string, unknown> | undefined;
-    return (m[3] === 'dx' || m[3] === 'dy') && anchor?.mode === 'forward_warp';
+    // The displacement belongs to forward-warp anchors, read as the panel reads the list.
+    const anchor = readAnchors(p.anchors)[index];
+    return (m[3] === 'dx' || m[3] === 'dy') && anchor?.kind === 'forward_warp';
   }
   return PUPPET_MEMBERS.has(m[3]!);
 }
