@@ -279,7 +279,7 @@ export function EffectPanelHost() {
     log.warn('effect panel registration missing', { type: item.type ?? null, layerId: item.id });
   }
   const unitChange = (field: string, unit: string, basis?: UnitBasis) =>
-    switchUnit(mode === 'multi-same' ? ids : [item.id], field, unit, canvas, basis ?? 'min');
+    switchUnit(mode === 'multi-same' ? ids : [item.id], field, unit, canvas, basis);
   const reset = def
     ? () => {
         if (item.type === 'image_correction') correctionLog.info('reset all corrections', { layerId: item.id });

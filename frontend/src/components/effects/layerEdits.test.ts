@@ -236,4 +236,25 @@ describe('unit switch', () => {
     expect(params('b').blurRadius).toBe(20);
     setAnimationSource({ convertTrackValues: () => {} });
   });
+
+  // Lengths the renderer measures against the width, the height or the diagonal keep their
+  // size in pixels across the switch, keyframes included.
+  it.each([
+    ['a pixelate block width (the width)', 'data_corruption', { effectType: 'pixelate', blockWidth: 10 }, 'blockWidth', 1920, 1080, 192],
+    ['a pixelate block height (the height)', 'data_corruption', { effectType: 'pixelate', blockHeight: 10 }, 'blockHeight', 1080, 1920, 192],
+    ['a byte stride error (the width)', 'data_corruption', { effectType: 'byte_stride', strideError: 10 }, 'strideError', 1920, 1080, 192],
+    ['a VHS head-switch band (the height)', 'screens', { device: 'vhs', headSwitchHeight: 10 }, 'headSwitchHeight', 1080, 1920, 192],
+    ['a CRT bloom radius (the diagonal)', 'screens', { device: 'crt', bloomRadius: 10 }, 'bloomRadius', 1920, 1080, Math.hypot(1920, 1080) / 10],
+    ['a vignette radius (the diagonal)', 'surface', { effectType: 'vignette', radius: 10 }, 'radius', 1920, 1080, Math.hypot(1920, 1080) / 10],
+    ['a halation radius (the shorter side)', 'surface', { effectType: 'halation', radius: 10 }, 'radius', 1920, 1080, 108],
+  ])('%s keeps its pixels when switched to px', (_n, type, parameters, field, width, height, px) => {
+    const converted: number[] = [];
+    setAnimationSource({ convertTrackValues: (_id, _path, f) => converted.push(f(10)) });
+    useLayerStackStore.getState().setItems([effect('a', parameters, { type })]);
+    switchUnit(['a'], field, 'px', { width, height });
+    expect(params('a')[field]).toBeCloseTo(px, 6);
+    expect(params('a')[`${field}Unit`]).toBe('px');
+    expect(converted[0]).toBeCloseTo(px, 6);
+    setAnimationSource({ convertTrackValues: () => {} });
+  });
 });

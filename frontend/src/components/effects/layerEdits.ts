@@ -564,6 +564,27 @@ export function basisLength(basis: UnitBasis, size: { width: number; height: num
   }
 }
 
+// The canvas side a percent length refers to in the renderer where it is not the shorter
+// side, by effect type (and sub-effect) and parameter.
+const LENGTH_BASES: Record<string, UnitBasis> = {
+  'data_corruption/byte_stride:strideError': 'width',
+  'data_corruption/chroma_crush:chromaShift': 'width',
+  'data_corruption/pixelate:blockWidth': 'width',
+  'data_corruption/pixelate:blockHeight': 'height',
+  'screens:ghostDelay': 'width',
+  'screens:chromaDelay': 'width',
+  'screens:headSwitchHeight': 'height',
+  'screens:bloomRadius': 'diagonal',
+  'surface/vignette:radius': 'diagonal',
+  'surface/spot_light:radius': 'diagonal',
+  'surface/broken_glass:radialJaggedness': 'diagonal',
+};
+
+export function lengthBasisOf(item: StackItem, field: string): UnitBasis {
+  const sub = subEffectKeyOf(item.type, isRecord(item.parameters) ? item.parameters : undefined);
+  return LENGTH_BASES[`${item.type}/${sub}:${field}`] ?? LENGTH_BASES[`${item.type}:${field}`] ?? 'min';
+}
+
 export function convertLength(value: number, from: string, to: string, b: number): number {
   if (from === to || !(b > 0) || !Number.isFinite(value)) return value;
   if (from === '%' && to === 'px') return (value * b) / 100;
@@ -576,17 +597,19 @@ export function switchUnit(
   field: string,
   unit: string,
   canvas: { width: number; height: number } | null,
-  basis: UnitBasis = 'min',
+  // The side the percent refers to; without one, the side the renderer takes for this
+  // parameter of each item.
+  basis?: UnitBasis,
   // The unit member, when it is not named after the value ("fontSizeUnit" for "fontSizePx").
   unitField = `${field}Unit`,
 ): boolean {
   const items = useLayerStackStore.getState().items;
   const targets = ids.map((id) => locate(items, id)).filter((at): at is Located => !!at && !isEditLocked(at));
   if (targets.length === 0) return false;
-  const b = canvas ? basisLength(basis, canvas) : 0;
   const chosen = new Map(targets.map((t) => [t.item.id, t.item]));
   const next = replaceItems(items, (it) => {
     if (!chosen.has(it.id)) return null;
+    const b = canvas ? basisLength(basis ?? lengthBasisOf(it, field), canvas) : 0;
     const params = isRecord(it.parameters) ? it.parameters : {};
     // A layer without a stored unit has its definition's default unit ("%" when none).
     const stored = getPath(params, unitField);
