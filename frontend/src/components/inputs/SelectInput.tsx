@@ -47,6 +47,7 @@ export function SelectInput<V>(props: SelectInputProps<V>) {
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState('');
   const [highlight, setHighlight] = useState(-1);
+  const rootRef = useRef<HTMLDivElement>(null);
   const buttonRef = useRef<HTMLButtonElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
   const wheel = useRef(new WheelStepper());
@@ -70,6 +71,17 @@ export function SelectInput<V>(props: SelectInputProps<V>) {
   useEffect(() => {
     if (disabled) close();
   }, [disabled]);
+
+  // A press anywhere outside the control closes the open list, choosing nothing.
+  useEffect(() => {
+    if (!open) return;
+    const onPress = (e: PointerEvent) => {
+      if (e.target instanceof Node && rootRef.current?.contains(e.target)) return;
+      close();
+    };
+    document.addEventListener('pointerdown', onPress, true);
+    return () => document.removeEventListener('pointerdown', onPress, true);
+  }, [open]);
 
   useEffect(() => {
     if (!open || highlight < 0) return;
@@ -137,7 +149,7 @@ export function SelectInput<V>(props: SelectInputProps<V>) {
       {...rowPropsOf(props, !disabled)}
       valueOptions={enabledValues}
       extra={
-        <div className="qv-select" onKeyDown={onKeyDown}>
+        <div ref={rootRef} className="qv-select" onKeyDown={onKeyDown}>
           <button
             ref={buttonRef}
             type="button"

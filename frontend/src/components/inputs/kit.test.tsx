@@ -215,6 +215,26 @@ describe('select', () => {
     expect(changes).toEqual(['c']);
   });
 
+  it('a press outside the open list closes it and chooses nothing; a press on an option chooses it', () => {
+    const changes: string[] = [];
+    render(
+      <>
+        <button type="button">elsewhere</button>
+        <SelectInput label="Mode" options={opts(false)} value="a" onChange={(v) => changes.push(v)} />
+      </>,
+    );
+    const box = screen.getByRole('combobox');
+    fireEvent.click(box);
+    fireEvent.pointerDown(screen.getByRole('option', { name: 'B' }));
+    expect(box.getAttribute('aria-expanded')).toBe('true');
+    fireEvent.pointerDown(screen.getByText('elsewhere'));
+    expect(box.getAttribute('aria-expanded')).toBe('false');
+    expect(screen.queryByRole('listbox')).toBeNull();
+    fireEvent.click(box);
+    fireEvent.click(screen.getByRole('option', { name: 'B' }));
+    expect(changes).toEqual(['b']);
+  });
+
   it('search filters and says "No matches"', () => {
     render(<SelectInput label="Mode" showSearch options={opts(false)} value="a" onChange={() => {}} />);
     fireEvent.click(screen.getByRole('combobox'));

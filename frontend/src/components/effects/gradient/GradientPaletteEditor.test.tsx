@@ -88,6 +88,17 @@ describe('gradient palette editor', () => {
     expect(labels()).toEqual(['Picked gradient palette: Viridis']);
   });
 
+  it('closes the picker menu on a press outside it, leaving the palette as it was', () => {
+    show(gradientMap({ preset: 'duotone', stops: [] }));
+    fireEvent.click(screen.getByRole('button', { name: /^Preset: / }));
+    fireEvent.pointerDown(screen.getByLabelText('Search palettes'));
+    expect(screen.queryByLabelText('Search palettes')).not.toBeNull();
+    fireEvent.pointerDown(document.body);
+    expect(screen.queryByLabelText('Search palettes')).toBeNull();
+    expect(params().preset).toBe('duotone');
+    expect(labels()).toEqual([]);
+  });
+
   it('saves the stops as a palette and applies a saved palette', () => {
     show(gradientMap({ preset: 'custom', stops: stops(0, 1) }));
     fireEvent.click(screen.getByRole('button', { name: 'Save palette' }));

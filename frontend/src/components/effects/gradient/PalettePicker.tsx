@@ -43,6 +43,7 @@ export function PalettePicker(props: PalettePickerProps) {
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState('');
   const [category, setCategory] = useState<string | null>(null);
+  const rootRef = useRef<HTMLDivElement>(null);
   const buttonRef = useRef<HTMLButtonElement>(null);
   const wheel = useRef(new WheelStepper());
   const latest = useRef(props);
@@ -55,6 +56,18 @@ export function PalettePicker(props: PalettePickerProps) {
     setQuery('');
     props.onPick(o);
   };
+
+  // A press anywhere outside the picker closes its menu, choosing nothing.
+  useEffect(() => {
+    if (!open) return;
+    const onPress = (e: PointerEvent) => {
+      if (e.target instanceof Node && rootRef.current?.contains(e.target)) return;
+      setOpen(false);
+      setQuery('');
+    };
+    document.addEventListener('pointerdown', onPress, true);
+    return () => document.removeEventListener('pointerdown', onPress, true);
+  }, [open]);
 
   // Horizontal wheel stepping through the selectable options, as the select input does.
   useEffect(() => {
@@ -86,7 +99,7 @@ export function PalettePicker(props: PalettePickerProps) {
       valueOptions={selectable.map((o) => o.value)}
       resettable={!props.disabled}
       extra={
-        <div className="qv-palette-picker">
+        <div ref={rootRef} className="qv-palette-picker">
           <button
             ref={buttonRef}
             type="button"
