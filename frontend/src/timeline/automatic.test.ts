@@ -1,7 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { editHooks } from '../components/effects/layerEdits';
+import '../components/effects/automaticAnimations';
+import { editHooks, newEffectParameters, updateEffect } from '../components/effects/layerEdits';
+import { addEffectLayer } from '../layers/actions';
 import { rederiveAutomaticRegions } from '../documents/animationRegions';
-import type { StackItem } from '../stores/layerStackStore';
+import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useAnimationStore } from './animationStore';
 import { applyAutomaticAnimation, installAutomaticAnimation, registerAutomaticAnimation, syncClipVisibility } from './automatic';
 import { installAnimation } from './install';
@@ -30,6 +32,20 @@ describe('automatic effect animation', () => {
     editHooks.afterItemEdit(item('noise'));
     expect(store().project!.presetInstances.map((o) => o.bundleLabel)).toEqual(['Noise pulse']);
     expect(store().project!.tracks.map((t) => t.parameterPath)).toEqual(['trail']);
+  });
+
+  it('takes the ranges of the parameters of an effect added to the stack, and of the sub-effect it switches to', () => {
+    useLayerStackStore.setState({ items: [], selectedEffectId: null, selectedEffectIds: [] });
+    const screen = addEffectLayer({ type: 'screens', parameters: newEffectParameters('screens', 'crt') })!;
+    const values = (path: string) => store().project!.tracks.find((t) => t.effectId === screen.id && t.parameterPath === path)!.keyframes.map((k) => k.value as number);
+    // "CRT breathing": a Sine LFO of 10 % of the 0..20 % range on a convergence of 0 peaks at
+    // 2 and holds its trough at the range's 0; one of 8 % of the 0..1 range on a bloom of 0.3.
+    expect(Math.max(...values('convergence'))).toBeCloseTo(2, 9);
+    expect(Math.min(...values('convergence'))).toBe(0);
+    expect(Math.max(...values('bloom'))).toBeCloseTo(0.38, 9);
+    // "NTSC signal drift" replaces it: 10 % of the 0..1 range on a dot crawl of 0.4.
+    updateEffect(screen.id, { parameters: newEffectParameters('screens', 'ntsc') });
+    expect(Math.max(...values('dotCrawl'))).toBeCloseTo(0.5, 9);
   });
 
   it('does nothing in still mode', () => {

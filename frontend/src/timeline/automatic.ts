@@ -77,6 +77,14 @@ function channelRegion(item: StackItem, c: AutomaticChannel, entry: AutomaticAni
 
 const bundleIdFor = (item: StackItem) => `effect-auto-${item.id}-${randomBase36(9)}`;
 
+/**
+ * The layers whose automatic animation is being seeded, by id, as the edit leaves them: the
+ * seeding runs before the edit is committed (the step recorded then holds the regions), while
+ * the stack holds the layer as it was or not at all, and the ranges and steps of the layer's
+ * parameters are read from these.
+ */
+export const seedingItems = new Map<string, StackItem>();
+
 /** Creates the item's automatic animation (one bundle); answers the bundle id, or null. */
 export function applyAutomaticAnimation(item: StackItem): string | null {
   const s = useAnimationStore.getState();
@@ -84,12 +92,17 @@ export function applyAutomaticAnimation(item: StackItem): string | null {
   if (!entry || !s.isAnimationMode || !s.project || !useSettingsStore.getState().autoAnimateEffects) return null;
   const bundleId = bundleIdFor(item);
   let made = 0;
-  for (const c of entry.channels) {
-    const region = channelRegion(item, c, entry, s.project.duration, bundleId);
-    if (!region) continue;
-    const track = useAnimationStore.getState().addTrack(item.id, c.parameter, regionHooks.stepOf(item.id, c.parameter), region.baselineValue);
-    useAnimationStore.getState().addRegion({ ...region, trackId: track.id });
-    made += 1;
+  seedingItems.set(item.id, item);
+  try {
+    for (const c of entry.channels) {
+      const region = channelRegion(item, c, entry, s.project.duration, bundleId);
+      if (!region) continue;
+      const track = useAnimationStore.getState().addTrack(item.id, c.parameter, regionHooks.stepOf(item.id, c.parameter), region.baselineValue);
+      useAnimationStore.getState().addRegion({ ...region, trackId: track.id });
+      made += 1;
+    }
+  } finally {
+    seedingItems.delete(item.id);
   }
   return made ? bundleId : null;
 }

@@ -14,22 +14,27 @@ import { generateRegionKeyframes } from './presets';
 import { quantizeTime, sampleTrack } from './sampling';
 import type { AnimationProject, AnimationTrack, PresetInstance } from './types';
 import { mintId } from './types';
-import { adoptAutomaticTracks } from './automatic';
+import { adoptAutomaticTracks, seedingItems } from './automatic';
 import { useLayerStatusStore } from '../layers/layerStatus';
 import { installPlayback } from './playback/installPlayback';
 import { observedValue } from '../audio/drivers/liveObservations';
 import { clearLaneValues, laneValue } from '../audio/live/liveLaneValues';
 import type { StackItem } from '../stores/layerStackStore';
 
+/** The layer a track belongs to: the one being seeded, else the one in the stack. */
+function layerOf(effectId: string): StackItem | null {
+  return seedingItems.get(effectId) ?? findItem(useLayerStackStore.getState().items, effectId);
+}
+
 function factsOf(effectId: string, path: string) {
-  const item = findItem(useLayerStackStore.getState().items, effectId);
+  const item = layerOf(effectId);
   return item ? controlFacts(item, path) : null;
 }
 
 // A preset region's range in the values the layer stores (percent and scaled sliders show
 // other numbers than they store).
 function storedRangeOf(effectId: string, path: string) {
-  const item = findItem(useLayerStackStore.getState().items, effectId);
+  const item = layerOf(effectId);
   const range = item ? storedNumberRange(item, path, controlFacts(item, path)) : null;
   return range ? { min: range.min, max: range.max } : undefined;
 }
