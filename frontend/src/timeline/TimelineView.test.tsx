@@ -387,6 +387,28 @@ describe('layer headers', () => {
   });
 });
 
+describe('showing a track', () => {
+  it.each([
+    ['layer', ['effect:fx'], false],
+    ['folder', ['folder:g'], false],
+    ['preset group', [], true],
+  ])('opens the collapsed %s that holds the track and scrolls the track into view', (_what, collapsed, bundled) => {
+    useLayerStackStore.setState({ items: [{ id: 'g', kind: 'group', name: 'Group A', children: [{ id: 'fx', kind: 'effect', type: 'filter', name: 'Threshold', parameters: { threshold: 64 } }] }] });
+    const t = store().addTrack('fx', 'threshold');
+    if (bundled) store().addRegion({ trackId: t.id, presetType: 'drift', parameters: { delta: 10 }, startTime: 0, endTime: 2, baselineValue: 64, overflow: 'clamp', loop: false, bundleId: 'b', bundleLabel: 'Auto', timelineGroupCollapsed: true });
+    else store().addKeyframe(t.id, 1, 64);
+    for (const group of collapsed) store().setTimelineGroupCollapsed(group, true);
+    const scrolled = vi.spyOn(Element.prototype, 'scrollIntoView').mockImplementation(() => {});
+    render(<TimelineView />);
+    const track = { name: /^Animation track for .* threshold$/ };
+    expect(screen.queryByRole('group', track)).toBeNull();
+    act(() => store().revealTrack(t.id));
+    const row = screen.getByRole('group', track);
+    expect(scrolled.mock.contexts).toContain(row);
+    expect(store().project!.timelineCollapsedGroups ?? []).toEqual([]);
+  });
+});
+
 describe('transport keys in controls that use them', () => {
   it.each([
     { what: 'a range slider', html: '<input type="range" min="0" max="10" />' },

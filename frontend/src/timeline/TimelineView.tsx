@@ -507,6 +507,20 @@ function TrackRow(props: {
   );
 }
 
+/** Opens the collapsed folders, layer header and preset groups that hide a track's row. */
+function openGroupsOf(trackId: string): void {
+  const s = store();
+  const p = s.project;
+  const track = p?.tracks.find((t) => t.id === trackId);
+  if (!p || !track) return;
+  const collapsed = new Set(p.timelineCollapsedGroups ?? []);
+  const items = useLayerStackStore.getState().items;
+  const folders = (locate(items, track.effectId)?.ancestors ?? []).filter((id) => findItem(items, id)?.kind === 'group').map((id) => `folder:${id}`);
+  for (const group of [...folders, `effect:${track.effectId}`]) if (collapsed.has(group)) s.setTimelineGroupCollapsed(group, false);
+  const bundles = new Set(p.presetInstances.filter((r) => r.trackId === trackId && r.bundleId && r.timelineGroupCollapsed !== false).map((r) => r.bundleId!));
+  for (const bundleId of bundles) s.setPresetBundleCollapsed(bundleId, false);
+}
+
 /** What the rows show of the layer stack (their keys and labels), for a stable comparison. */
 function stackRowsKey(project: AnimationProject): string {
   return rowsOf(project)
@@ -542,10 +556,23 @@ export function TimelineView() {
     return () => o.disconnect();
   }, [Boolean(project && mode)]);
 
+  // A track asked to be shown is scrolled into view, once the folders, layer and preset group
+  // that hold it are open.
+  const pendingReveal = useRef<string | null>(null);
+  const scrollToTrack = (trackId: string): boolean => {
+    const row = lanes.current?.querySelector(`[data-track-id="${CSS.escape(trackId)}"]`);
+    row?.scrollIntoView?.({ block: 'nearest' });
+    return !!row;
+  };
   useEffect(() => {
-    if (!reveal) return;
-    lanes.current?.querySelector(`[data-track-id="${CSS.escape(reveal.trackId)}"]`)?.scrollIntoView?.({ block: 'nearest' });
+    pendingReveal.current = null;
+    if (!reveal || scrollToTrack(reveal.trackId)) return;
+    pendingReveal.current = reveal.trackId;
+    openGroupsOf(reveal.trackId);
   }, [reveal?.requestId]);
+  useLayoutEffect(() => {
+    if (pendingReveal.current && scrollToTrack(pendingReveal.current)) pendingReveal.current = null;
+  });
 
   if (!project || !mode) return null;
   const view = viewOf(project.duration, viewport.zoom, viewport.scrollSec, width);
