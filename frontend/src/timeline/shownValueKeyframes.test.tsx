@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
-// "Add keyframe at playhead" on a transform row that the layer does not store yet keys the
-// value the row shows; a stored member keys its stored value.
+// "Add keyframe at playhead" on a transform row, a channel opacity or a mask's invert that the
+// layer does not store yet keys the value the control shows; a stored member keys its stored
+// value.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -21,6 +22,7 @@ beforeEach(() => {
   useLayerStackStore.setState({
     items: [
       { id: 'bare', kind: 'effect', type: 'shape', name: 'Shape', enabled: true, parameters: { ...SHAPE_DEFAULTS } },
+      { id: 'masked', kind: 'effect', type: 'filter', name: 'Filter', enabled: true, parameters: { effectType: 'blur' }, mask: { source: 'image' }, channelOpacity: { green: 0.25 } },
       {
         id: 'kept',
         kind: 'effect',
@@ -38,7 +40,7 @@ beforeEach(() => {
 });
 afterEach(cleanup);
 
-describe('add keyframe at playhead on transform rows', () => {
+describe('add keyframe at playhead on values the layer does not store yet', () => {
   it.each([
     ['bare', 'transform.translate.x', 0],
     ['bare', 'transform.translate.y', 0],
@@ -51,6 +53,12 @@ describe('add keyframe at playhead on transform rows', () => {
     ['kept', 'transform.rotate', 30],
     ['kept', 'transform.scale.x', 2],
     ['kept', 'transform.anchor.x', 0],
+    // The footer's channel rows show a channel the layer does not store as 100 %, the mask's
+    // Invert switch an unset invert as off.
+    ['bare', 'channelOpacity.red', 1],
+    ['masked', 'channelOpacity.alpha', 1],
+    ['masked', 'channelOpacity.green', 0.25],
+    ['masked', 'mask.invert', false],
   ])('layer %s, %s keys %s at the playhead', async (itemId, path, value) => {
     render(<ParameterMenuHost />);
     act(() => useParameterMenuStore.setState({ request: { itemId, path, x: 0, y: 0 } }));
@@ -58,6 +66,21 @@ describe('add keyframe at playhead on transform rows', () => {
     await act(async () => {});
     const keys = store().getTrack(itemId, path)?.keyframes ?? [];
     expect(keys.map((k) => [k.timestamp, k.value])).toEqual([[1, value]]);
+  });
+
+  it('keys the value an animated parameter shows at the playhead, not the one the layer stores', async () => {
+    const t = store().addTrack('kept', 'transform.rotate');
+    store().addKeyframe(t.id, 0, 0);
+    store().addKeyframe(t.id, 2, 90);
+    render(<ParameterMenuHost />);
+    act(() => useParameterMenuStore.setState({ request: { itemId: 'kept', path: 'transform.rotate', x: 0, y: 0 } }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Add keyframe at playhead' }));
+    await act(async () => {});
+    expect(store().getTrack('kept', 'transform.rotate')!.keyframes.map((k) => [k.timestamp, k.value])).toEqual([
+      [0, 0],
+      [1, 45],
+      [2, 90],
+    ]);
   });
 
   it('offers the animation presets for a numeric transform row not stored yet', () => {
