@@ -5,6 +5,7 @@ import { regionHooks, useAnimationStore } from './animationStore';
 import { guarded } from './parameterActions';
 import { PRESETS, defaultParameters, fadeEnds, presetDefinition } from './presets';
 import { BaseMotionSection, NumberBox, ParameterField, shownParameters } from './regionFields';
+import { limitOffset } from './geometry';
 import { frameAt, sampleTrack } from './sampling';
 import { INTERPOLATIONS, INTERPOLATION_LABELS, NEW_CUSTOM_CURVE, type AnimationTrack, type Keyframe, type KeyframeInterpolation, type KeyframeRef, type PresetInstance } from './types';
 import { isExternalInputType } from './types';
@@ -106,7 +107,11 @@ function KeyframeInspector({ refs }: { refs: KeyframeRef[] }) {
           onCommit={(v) => {
             const t = unit === 's' ? v : Math.round(v) / project.frameRate;
             if (n === 1) store().moveKeyframe(found[0].ref.trackId, found[0].ref.keyframeId, t);
-            else edit((k) => ({ timestamp: Math.min(project.duration, Math.max(0, k.timestamp + (t - first.timestamp))) }), 'Moved {n} keyframes', 'timestamp');
+            else {
+              // The selection moves by one offset, held so that no keyframe leaves the project.
+              const offset = limitOffset(t - first.timestamp, found.map((f) => f.key.timestamp), project.duration);
+              edit((k) => ({ timestamp: k.timestamp + offset }), 'Moved {n} keyframes', 'timestamp');
+            }
           }}
         />
         <button type="button" aria-label="Time unit" onClick={() => setUnit(unit === 's' ? 'f' : 's')}>{unit}</button>
@@ -177,7 +182,8 @@ function RegionInspector({ ids }: { ids: string[] }) {
   const edit = (fields: Partial<PresetInstance> | ((o: PresetInstance) => Partial<PresetInstance>), field: string) =>
     guarded('Could not edit preset region', () => {
       if (n === 1) store().updateRegion(r.id, typeof fields === 'function' ? fields(r) : fields, { coalesceKey: `preset-instance::${r.id}::${field}` });
-      else store().updateRegions(ids, { fields: typeof fields === 'function' ? fields(r) : fields, field });
+      // Each region takes the edit over its own values.
+      else store().updateRegions(ids, { fields, field });
     });
   const siblings = PRESETS.filter((d) => d.category === def?.category && d.valueKind === def?.valueKind);
   const hz = r.parameters.rateMode === 'hz';
@@ -187,15 +193,15 @@ function RegionInspector({ ids }: { ids: string[] }) {
   // The values the fade's keyframes run between, shown as such when none was typed.
   const fadeValues = fadeEnds(r, track ? regionHooks.rangeOf(track.effectId, track.parameterPath) : undefined);
   const changeMode = (next: string) => {
-    const kept = Object.fromEntries(Object.entries(r.parameters).filter(([k]) => k in defaultParameters(next)));
-    edit({ presetType: next, parameters: { ...defaultParameters(next), ...kept }, ...(keepsLinkedBase(next) ? {} : { linkedPresetType: undefined }) }, 'presetType');
+    const kept = (o: PresetInstance) => Object.fromEntries(Object.entries(o.parameters).filter(([k]) => k in defaultParameters(next)));
+    edit((o) => ({ presetType: next, parameters: { ...defaultParameters(next), ...kept(o) }, ...(keepsLinkedBase(next) ? {} : { linkedPresetType: undefined }) }), 'presetType');
   };
   // Timing in seconds (two decimals) or in whole frames.
   const fps = project.frameRate > 0 ? project.frameRate : 30;
   const shownTime = (t: number) => (timeUnit === 'f' ? Math.round(t * fps) : +t.toFixed(2));
   const typedTime = (v: number) => (timeUnit === 'f' ? Math.round(v) / fps : v);
   const timeStep = timeUnit === 'f' ? 1 : 0.01;
-  const defaultEnd = r.startTime + (def?.defaultDuration ?? 1);
+  const defaultEnd = (o: PresetInstance) => o.startTime + (def?.defaultDuration ?? 1);
   const modeLabel = def?.category === 'audio' ? 'Driver' : 'Mode';
   return (
     <section className="qv-kf-inspector" aria-label="Preset region inspector" data-tour-id="keyframe-editor">
@@ -229,9 +235,9 @@ function RegionInspector({ ids }: { ids: string[] }) {
       ))}
       <h3>Timing</h3>
       <button type="button" aria-label="Timing unit" onClick={() => setTimeUnit(timeUnit === 's' ? 'f' : 's')}>{timeUnit}</button>
-      <NumberBox label="Start" value={shownTime(r.startTime)} step={timeStep} onCommit={(v) => guarded('Could not edit preset region', () => store().updateRegions(ids, { startOffset: typedTime(v) - r.startTime, field: 'startTime' }))} onReset={() => edit({ startTime: 0, endTime: r.endTime - r.startTime }, 'startTime')} />
-      <NumberBox label="End" value={shownTime(r.endTime)} step={timeStep} onCommit={(v) => guarded('Could not edit preset region', () => store().updateRegions(ids, { endOffset: typedTime(v) - r.endTime, field: 'endTime' }))} onReset={() => edit({ endTime: defaultEnd }, 'endTime')} />
-      <NumberBox label="Duration" value={shownTime(r.endTime - r.startTime)} step={timeStep} min={0} onCommit={(v) => guarded('Could not edit preset region', () => store().updateRegions(ids, { duration: Math.max(0.05, typedTime(v)), field: 'duration' }))} onReset={() => edit({ endTime: defaultEnd }, 'duration')} />
+      <NumberBox label="Start" value={shownTime(r.startTime)} step={timeStep} onCommit={(v) => guarded('Could not edit preset region', () => store().updateRegions(ids, { startOffset: typedTime(v) - r.startTime, field: 'startTime' }))} onReset={() => edit((o) => ({ startTime: 0, endTime: o.endTime - o.startTime }), 'startTime')} />
+      <NumberBox label="End" value={shownTime(r.endTime)} step={timeStep} onCommit={(v) => guarded('Could not edit preset region', () => store().updateRegions(ids, { endOffset: typedTime(v) - r.endTime, field: 'endTime' }))} onReset={() => edit((o) => ({ endTime: defaultEnd(o) }), 'endTime')} />
+      <NumberBox label="Duration" value={shownTime(r.endTime - r.startTime)} step={timeStep} min={0} onCommit={(v) => guarded('Could not edit preset region', () => store().updateRegions(ids, { duration: Math.max(0.05, typedTime(v)), field: 'duration' }))} onReset={() => edit((o) => ({ endTime: defaultEnd(o) }), 'duration')} />
       {def?.valueKind === 'number' && (
         <>
           <h3>Value</h3>

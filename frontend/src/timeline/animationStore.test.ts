@@ -231,3 +231,18 @@ describe('pasting a preset region onto another parameter', () => {
     }
   });
 });
+
+describe('a unit change of an animated parameter', () => {
+  it('converts the values its preset regions start from with its keyframes, so an edited region stays in the new unit', () => {
+    const t = store().addTrack('fx', 'radius', undefined, 10);
+    const drift = store().addRegion({ trackId: t.id, presetType: 'drift', parameters: { delta: 10 }, startTime: 0, endTime: 2, baselineValue: 10, parameterRange: { min: 0, max: 50 }, overflow: 'clamp', loop: false });
+    const fade = store().addRegion({ trackId: t.id, presetType: 'fade-in', parameters: { startValue: 2, endValue: 4 }, startTime: 0, endTime: 1, baselineValue: 10, overflow: 'clamp', loop: false });
+    // "%" to "px" on a basis of 1000 px.
+    store().convertTrackValues('fx', 'radius', (v) => v * 10);
+    const region = (id: string) => store().project!.presetInstances.find((r) => r.id === id)!;
+    expect([region(drift.id).baselineValue, region(drift.id).parameterRange, region(fade.id).parameters]).toEqual([100, { min: 0, max: 500 }, { startValue: 20, endValue: 40 }]);
+    store().updateRegion(drift.id, { parameters: { delta: 20 } });
+    const values = store().project!.tracks[0]!.keyframes.filter((k) => k.presetInstanceId === drift.id).map((k) => k.value);
+    expect(values).toEqual([100, 200]);
+  });
+});

@@ -146,7 +146,11 @@ export interface AnimationStoreState {
 
   applyPreset: (effectId: string, path: string, presetType: string, currentValue: unknown) => PresetInstance;
   updateRegion: (id: string, fields: Partial<PresetInstance>, options?: { label?: string; coalesceKey?: string }) => void;
-  updateRegions: (ids: string[], change: { startOffset?: number; endOffset?: number; duration?: number; fields?: Partial<PresetInstance>; field?: string }) => void;
+  /** `fields` may be a function of each region, for an edit that keeps the region's own other values. */
+  updateRegions: (
+    ids: string[],
+    change: { startOffset?: number; endOffset?: number; duration?: number; fields?: Partial<PresetInstance> | ((r: PresetInstance) => Partial<PresetInstance>); field?: string },
+  ) => void;
   moveRegion: (id: string, startTime: number, endTime: number) => void;
   renameRegion: (id: string, name: string) => void;
   setRegionsDisabled: (ids: string[], disabled: boolean) => void;
@@ -538,7 +542,24 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       const track = get().getTrack(effectId, path);
       if (!p || !track) return;
       const next = mapTrack(p, track.id, (t) => ({ ...t, keyframes: t.keyframes.map((k) => (typeof k.value === 'number' ? { ...k, value: convert(k.value) } : k)) }));
-      commit(next, null);
+      // The regions of the track hold values of the parameter too (the start value, a range of
+      // their own, a fade's ends): they take the new unit with its keyframes, so that a region
+      // written afresh later starts where its keyframes do.
+      const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? convert(v) : v);
+      const presetInstances = next.presetInstances.map((r) => {
+        if (r.trackId !== track.id) return r;
+        const out: PresetInstance = { ...r, baselineValue: num(r.baselineValue) as number };
+        const range = r.parameterRange;
+        if (range && Number.isFinite(range.min) && Number.isFinite(range.max)) {
+          const [a, b] = [convert(range.min), convert(range.max)];
+          out.parameterRange = a <= b ? { min: a, max: b } : { min: b, max: a };
+        }
+        if ('startValue' in r.parameters || 'endValue' in r.parameters) {
+          out.parameters = { ...r.parameters, ...('startValue' in r.parameters ? { startValue: num(r.parameters.startValue) } : {}), ...('endValue' in r.parameters ? { endValue: num(r.parameters.endValue) } : {}) };
+        }
+        return out;
+      });
+      commit({ ...next, presetInstances }, null);
     },
 
     addKeyframe: (trackId, time, value, interpolation = 'linear', presetInstanceId) => {
@@ -1038,7 +1059,7 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       if (!regions.length) return;
       if (regions.length > 1 && regions.some((r) => isExternalInputType(r.presetType))) throw new Error('Edit external input regions individually.');
       const edits = regions.map((r) => {
-        const fields: Partial<PresetInstance> = { ...(change.fields ?? {}) };
+        const fields: Partial<PresetInstance> = { ...(typeof change.fields === 'function' ? change.fields(r) : (change.fields ?? {})) };
         if (change.startOffset !== undefined) {
           fields.startTime = r.startTime + change.startOffset;
           fields.endTime = Math.min(p.duration, r.endTime + change.startOffset);

@@ -1,5 +1,7 @@
 // @vitest-environment happy-dom
-// The region inspector's keyframe preview and the linked base animation's own parameters.
+// The inspectors of the timeline selection: the region inspector's keyframe preview, its edits
+// of one or several regions and the linked base animation's own parameters, and the keyframe
+// inspector's edits of several keyframes.
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setLogForwarder } from '../shell/logger';
@@ -132,5 +134,44 @@ describe('a typed value when the selection changes before it is committed', () =
     act(() => targets[1].select());
     fireEvent.blur(screen.getByRole('spinbutton', { name: field }));
     expect([targets[0].get(), targets[1].get()]).toEqual([0.4, untouched]);
+  });
+});
+
+describe('several regions of one type in the region inspector', () => {
+  it('changes the edited parameter or the mode of each region and keeps their other parameters', () => {
+    const first = region();
+    const other = store().applyPreset('fx', 'opacity', 'lfo-sine', 0.5);
+    store().updateRegion(other.id, { parameters: { ...other.parameters, amplitude: 20, phase: 90 } });
+    store().selectRegions([first.id, other.id]);
+    render(<AnimationInspector />);
+    commit(screen.getByRole('spinbutton', { name: 'Rate' }), '5');
+    const params = store().project!.presetInstances.map((r) => [r.parameters.cycles, r.parameters.amplitude, r.parameters.phase]);
+    expect(params).toEqual([
+      [5, 50, 0],
+      [5, 20, 90],
+    ]);
+    fireEvent.change(screen.getByRole('combobox', { name: 'Mode' }), { target: { value: 'lfo-triangle' } });
+    expect(store().project!.presetInstances.map((r) => [r.presetType, r.parameters.amplitude, r.parameters.phase])).toEqual([
+      ['lfo-triangle', 50, 0],
+      ['lfo-triangle', 20, 90],
+    ]);
+    // A double click on Start moves each region to 0 with its own length.
+    store().updateRegion(other.id, { startTime: 1, endTime: 2 });
+    fireEvent.doubleClick(screen.getByRole('spinbutton', { name: 'Start' }).closest('label')!);
+    expect(store().project!.presetInstances.map((r) => [r.startTime, r.endTime])).toEqual([
+      [0, 4],
+      [0, 1],
+    ]);
+  });
+});
+
+describe('several keyframes in the keyframe inspector', () => {
+  it('moves them by one offset through the Time field, held so that none leaves the project', () => {
+    const t = store().addTrack('fx', 'opacity', undefined, 0.5);
+    const refs = [1, 2.5].map((time) => ({ trackId: t.id, keyframeId: store().addKeyframe(t.id, time, 0.5)!.id }));
+    store().selectKeyframes(refs);
+    render(<AnimationInspector />);
+    commit(screen.getByRole('spinbutton', { name: 'Time' }), '3');
+    expect(store().project!.tracks.find((x) => x.id === t.id)!.keyframes.map((k) => k.timestamp)).toEqual([2.5, 4]);
   });
 });
