@@ -18,4 +18,18 @@ std::string md5_lower_hex(std::string_view text) {
   return hex;
 }
 
+std::string file_time_nanos_text(std::int64_t secs, std::int64_t nanos) {
+  unsigned __int128 value = 0;
+  if (secs >= 0) {
+    value = static_cast<unsigned __int128>(secs) * 1'000'000'000u +
+            static_cast<unsigned __int128>(nanos < 0 ? 0 : nanos);
+  }
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+    value /= 10;
+  } while (value != 0);
+  return digits;
+}
+
 }  // namespace quorvane::audio

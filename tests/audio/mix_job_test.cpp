@@ -33,7 +33,9 @@ protected:
   }
 
   fs::path mixes() const { return dir_ / "mixes"; }
-  std::string tone(const std::string& name, double secs) { return testing::make_tone(dir_ / name, secs); }
+  std::string tone(const std::string& name, double secs) {
+    return testing::make_tone(dir_ / name, secs);
+  }
   std::size_t ffmpeg_starts() const { return testing::line_count(dir_ / "starts"); }
 
   static FileInput input(const std::string& path, double offset = 0) {
@@ -99,8 +101,10 @@ TEST_F(MixJobFixture, KeyIsTheInputsThenEachFilesSizeAndModificationTime) {
     timespec mtime;
     std::string facts;
   };
-  for (const Case& c : {Case{{1'500'000'000, 7}, "|5:1500000000000000007"},
-                        Case{{-86'400, 0}, "|5:0"}}) {
+  for (const Case& c :
+       {Case{{1'500'000'000, 7}, "|5:1500000000000000007"}, Case{{-86'400, 0}, "|5:0"},
+        // Past 2262 the nanoseconds need more than 64 bits.
+        Case{{10'413'792'000, 5}, "|5:10413792000000000005"}}) {
     const timespec times[2] = {c.mtime, c.mtime};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     FileInput first = input(path, -1.5);
@@ -185,9 +189,9 @@ TEST_F(MixJobFixture, FailuresLeaveNoMixFile) {
                           << R"("format":{}})";
     testing::write_script(dir_ / "bin" / "ffprobe", "cat '" + report.string() + "'\n");
     const auto before = ffmpeg_starts();
-    EXPECT_EQ(build_audio_mix(job({input(tone("other.wav", 0.5))}, dir_ / "bin" / "ffprobe"))
-                  .error(),
-              "Audio input exceeds four hours");
+    EXPECT_EQ(
+        build_audio_mix(job({input(tone("other.wav", 0.5))}, dir_ / "bin" / "ffprobe")).error(),
+        "Audio input exceeds four hours");
     EXPECT_EQ(ffmpeg_starts(), before);
   }
   EXPECT_EQ(mix_folder_names(), std::vector<std::string>{});

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -28,8 +29,10 @@ public:
     ::setenv("XDG_CACHE_HOME", dir.c_str(), 1);
   }
   ~CacheHome() {
-    if (old_) ::setenv("XDG_CACHE_HOME", old_->c_str(), 1);
-    else ::unsetenv("XDG_CACHE_HOME");
+    if (old_)
+      ::setenv("XDG_CACHE_HOME", old_->c_str(), 1);
+    else
+      ::unsetenv("XDG_CACHE_HOME");
   }
 
 private:
@@ -43,7 +46,8 @@ video::SidecarLocations counting_ffmpeg(const testing::TempDir& dir) {
   const auto script = dir / "bin" / "ffmpeg";
   std::ofstream(script) << "#!/bin/sh\necho start >> '" << (dir / "starts").string() << "'\n"
                         << "if [ -e '" << (dir / "hold").string() << "' ]; then\n"
-                        << "  while [ ! -e '" << (dir / "go").string() << "' ]; do sleep 0.01; done\n"
+                        << "  while [ ! -e '" << (dir / "go").string()
+                        << "' ]; do sleep 0.01; done\n"
                         << "fi\nexec /usr/bin/ffmpeg \"$@\"\n";
   fs::permissions(script, fs::perms::owner_all);
   video::SidecarLocations l;
@@ -71,9 +75,9 @@ std::vector<fs::path> files_in(const fs::path& folder) {
 
 std::string make_tone(const testing::TempDir& dir, const std::string& name, double secs = 0.5) {
   const auto path = (dir / name).string();
-  testing::make_with_ffmpeg({"-f", "lavfi", "-i",
-                             "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(secs),
-                             path});
+  testing::make_with_ffmpeg(
+      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(secs),
+       path});
   return path;
 }
 
@@ -89,21 +93,37 @@ protected:
 TEST_F(TimelineAudioCache, SourceKeyIsMd5OfPathSizeAndModificationTime) {
   const auto source = (dir / "a b.wav").string();
   std::ofstream(source) << "twelve bytes";
-  const struct timespec times[2] = {{1'700'000'000, 123'456'789}, {1'700'000'000, 123'456'789}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
-  const std::string text = source + "|12|1700000000123456789";
-  auto md5 = platform::run_process({"sh", "-c", "printf '%s' \"$1\" | openssl md5 -r", "sh", text});
-  ASSERT_TRUE(md5.has_value());
-  ASSERT_EQ(md5->exit_code, 0) << md5->stderr_text;
-  const std::string expected = "audio-" + md5->stdout_text.substr(0, 32);
+  // A time past 2262 needs more than 64 bits of nanoseconds.
+  const struct {
+    struct timespec time;
+    const char* nanos;
+  } kSourceKeyTimes[] = {
+      {{1'700'000'000, 123'456'789}, "1700000000123456789"},
+      {{10'413'792'000, 5}, "10413792000000000005"},
+  };
+  std::optional<DecodedSourceEntry> entry;
+  std::string expected;
+  for (const auto& [time, nanos] : kSourceKeyTimes) {
+    SCOPED_TRACE(nanos);
+    const struct timespec times[2] = {time, time};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+    const std::string text = source + "|12|" + nanos;
+    auto md5 =
+        platform::run_process({"sh", "-c", "printf '%s' \"$1\" | openssl md5 -r", "sh", text});
+    ASSERT_TRUE(md5.has_value());
+    ASSERT_EQ(md5->exit_code, 0) << md5->stderr_text;
+    expected = "audio-" + md5->stdout_text.substr(0, 32);
 
-  auto entry = timeline_audio_source_cache_entry(source);
-  ASSERT_TRUE(entry.has_value()) << entry.error();
+    auto found = timeline_audio_source_cache_entry(source);
+    ASSERT_TRUE(found.has_value()) << found.error();
+    EXPECT_EQ(found->path, found->folder / (expected + ".wav"));
+    entry = std::move(*found);
+  }
   EXPECT_EQ(entry->folder, dir / "cache" / "com.quorvane.editor" / "timeline-audio");
-  EXPECT_EQ(entry->path, entry->folder / (expected + ".wav"));
   EXPECT_EQ(*authored_audio_cache_dir(), entry->folder / "authored-v1");
   // Before 1970 the time counts as 0.
-  EXPECT_EQ(timeline_audio_source_key("x", 3, -5), timeline_audio_source_key("x", 3, 0));
+  EXPECT_EQ(timeline_audio_source_key("x", 3, -1, 999'999'995),
+            timeline_audio_source_key("x", 3, 0, 0));
 
   const auto temp = timeline_audio_temp_path(entry->folder, entry->path).filename().string();
   const std::string prefix = expected + "." + std::to_string(::getpid()) + ".";
@@ -113,8 +133,10 @@ TEST_F(TimelineAudioCache, SourceKeyIsMd5OfPathSizeAndModificationTime) {
   EXPECT_FALSE(ns.empty());
   EXPECT_EQ(ns.find_first_not_of("0123456789"), std::string::npos) << ns;
   // A final path without a stem borrows the folder's name.
-  EXPECT_TRUE(timeline_audio_temp_path("/f", "/f/").filename().string().starts_with(
-      "timeline-audio." + std::to_string(::getpid()) + "."));
+  EXPECT_TRUE(timeline_audio_temp_path("/f", "/f/")
+                  .filename()
+                  .string()
+                  .starts_with("timeline-audio." + std::to_string(::getpid()) + "."));
 }
 
 TEST_F(TimelineAudioCache, MissingSourceFailsBeforeAnyFfmpeg) {
@@ -159,11 +181,15 @@ TEST_F(TimelineAudioCache, SimultaneousRequestsShareOneFfmpeg) {
   const auto source = make_tone(dir, "tone.wav");
   std::ofstream(dir / "hold") << "";
 
-  auto request = [&] { return ensure_timeline_audio_source(state, sidecars, source, run_on_thread); };
+  auto request = [&] {
+    return ensure_timeline_audio_source(state, sidecars, source, run_on_thread);
+  };
   auto a = std::async(std::launch::async, request);
   auto b = std::async(std::launch::async, request);
   // Both requests are in the ledger before the decode may go on.
-  auto ready = [](auto& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  auto ready = [](auto& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  };
   while (state.normalization()->pending() < 2 && !ready(a) && !ready(b)) std::this_thread::yield();
   std::ofstream(dir / "go") << "";
   auto pa = a.get();
@@ -179,8 +205,8 @@ TEST_F(TimelineAudioCache, SimultaneousRequestsShareOneFfmpeg) {
 
 TEST_F(TimelineAudioCache, SourceWithoutAudioFailsWithFfmpegsMessageAndLeavesNoFile) {
   const auto video = (dir / "picture.mkv").string();
-  testing::make_with_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=32x32:rate=5:duration=1", "-c:v",
-                             "ffv1", video});
+  testing::make_with_ffmpeg(
+      {"-f", "lavfi", "-i", "testsrc=size=32x32:rate=5:duration=1", "-c:v", "ffv1", video});
   auto got = ensure_timeline_audio_source(state, sidecars, video, run_on_thread);
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().starts_with("ffmpeg timeline audio playback decode failed (exit Some("))
@@ -207,7 +233,6 @@ TEST_F(TimelineAudioCache, FailedTaskIsAnsweredAndLeavesTheLedgerEmpty) {
   EXPECT_EQ(starts(dir), 0u);
 }
 
-
 TEST_F(TimelineAudioCache, InstallSkipsAnExistingFileAndReportsAFailedRename) {
   const auto source = make_tone(dir, "tone.wav");
   const auto ffmpeg = dir / "bin" / "ffmpeg";
@@ -219,9 +244,9 @@ TEST_F(TimelineAudioCache, InstallSkipsAnExistingFileAndReportsAFailedRename) {
   };
   const Case cases[] = {
       {existing, ""},
-      {dir / "no-folder" / "x.wav",
-       "could not install timeline audio playback cache " + (dir / "no-folder" / "x.wav").string() +
-           ": No such file or directory"},
+      {dir / "no-folder" / "x.wav", "could not install timeline audio playback cache " +
+                                        (dir / "no-folder" / "x.wav").string() +
+                                        ": No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.final_path);
@@ -231,8 +256,10 @@ TEST_F(TimelineAudioCache, InstallSkipsAnExistingFileAndReportsAFailedRename) {
     const auto temp = timeline_audio_temp_path(dir.path(), c.final_path);
     auto got = install_timeline_audio_source(*ticket, c.final_path, ffmpeg, source, temp);
     EXPECT_TRUE(ticket->completed());
-    if (c.error.empty()) EXPECT_TRUE(got.has_value()) << got.error();
-    else EXPECT_EQ(got.error(), c.error);
+    if (c.error.empty())
+      EXPECT_TRUE(got.has_value()) << got.error();
+    else
+      EXPECT_EQ(got.error(), c.error);
     EXPECT_FALSE(fs::exists(temp));
   }
   EXPECT_EQ(starts(dir), 1u);  // only the second case decoded

@@ -19,7 +19,7 @@ namespace {
 namespace tp = timeline_playback;
 
 bool exists_now(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
 }
 
@@ -46,8 +46,9 @@ std::expected<void, std::string> ensure_decoded_source(const AudioMixJob& job,
       return failed;
     }
   }
-  return tp::install_timeline_audio_source(ticket, source.path, job.ffmpeg_path, input.path,
-                                           tp::timeline_audio_temp_path(source.folder, source.path));
+  return tp::install_timeline_audio_source(
+      ticket, source.path, job.ffmpeg_path, input.path,
+      tp::timeline_audio_temp_path(source.folder, source.path));
 }
 
 std::expected<void, std::string> install_mix(const std::filesystem::path& temp_path,
@@ -86,14 +87,12 @@ std::expected<std::string, std::string> audio_mix_key(std::span<const FileInput>
   }
   key += ']';
   for (const auto& input : inputs) {
-    struct stat st{};
+    struct stat st {};
     if (input.path.find('\0') != std::string::npos || ::stat(input.path.c_str(), &st) != 0) {
       return std::unexpected(std::string(decode::kAudioFileNotFound) + input.path);
     }
-    const std::int64_t mtime_ns =
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     key += '|' + std::to_string(static_cast<std::uintmax_t>(st.st_size)) + ':' +
-           std::to_string(mtime_ns < 0 ? 0 : mtime_ns);
+           file_time_nanos_text(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   }
   return key;
 }

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <system_error>
 
-#include "audio/digest.h"
 #include "audio/decode/media_child.h"
+#include "audio/digest.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "video/numbers.h"
@@ -25,7 +25,7 @@ std::expected<std::filesystem::path, std::string> app_cache_dir() {
 }
 
 bool exists_now(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
 }
 
@@ -54,8 +54,8 @@ InstallResult lead_install(const std::filesystem::path& final_path,
   if (!renamed) return {};
   remove_quietly(temp_path);
   if (exists_now(final_path)) return {};
-  return std::unexpected("could not install timeline audio playback cache " +
-                         final_path.string() + ": " + renamed.message());
+  return std::unexpected("could not install timeline audio playback cache " + final_path.string() +
+                         ": " + renamed.message());
 }
 
 }  // namespace
@@ -73,23 +73,21 @@ std::expected<std::filesystem::path, std::string> authored_audio_cache_dir() {
 }
 
 std::string timeline_audio_source_key(std::string_view source_path, std::uintmax_t size,
-                                      std::int64_t mtime_ns) {
+                                      std::int64_t mtime_secs, std::int64_t mtime_nanos) {
   std::string text(source_path);
-  text += '|' + std::to_string(size) + '|' + std::to_string(mtime_ns < 0 ? 0 : mtime_ns);
+  text += '|' + std::to_string(size) + '|' + file_time_nanos_text(mtime_secs, mtime_nanos);
   return "audio-" + md5_lower_hex(text);
 }
 
 std::expected<DecodedSourceEntry, std::string> timeline_audio_source_cache_entry(
     std::string_view source_path) {
   const std::string path(source_path);
-  struct stat st{};
+  struct stat st {};
   if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) {
     return std::unexpected(std::string(decode::kAudioFileNotFound) + path);
   }
-  const std::int64_t mtime_ns =
-      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  const std::string key =
-      timeline_audio_source_key(path, static_cast<std::uintmax_t>(st.st_size), mtime_ns);
+  const std::string key = timeline_audio_source_key(path, static_cast<std::uintmax_t>(st.st_size),
+                                                    st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   auto folder = timeline_audio_cache_dir();
   if (!folder) return std::unexpected(std::move(folder.error()));
   return DecodedSourceEntry{*folder / (key + ".wav"), *folder};
@@ -174,8 +172,8 @@ std::expected<void, std::string> install_timeline_audio_source(
     AudioNormalizationTicket& ticket, const std::filesystem::path& final_path,
     const std::filesystem::path& ffmpeg, std::string_view source_path,
     const std::filesystem::path& temp_path) {
-  InstallResult outcome = ticket.leader() ? lead_install(final_path, ffmpeg, source_path, temp_path)
-                                          : ticket.wait();
+  InstallResult outcome =
+      ticket.leader() ? lead_install(final_path, ffmpeg, source_path, temp_path) : ticket.wait();
   record_audio_normalization_result(ticket, outcome);
   return outcome;
 }

@@ -36,9 +36,10 @@ std::expected<std::filesystem::path, std::string> timeline_audio_cache_dir();
 // "timeline-audio/authored-v1" under the application cache folder (not created).
 std::expected<std::filesystem::path, std::string> authored_audio_cache_dir();
 
-// "audio-" + the lower-case MD5 of "path|size|mtime" (mtime in nanoseconds, 0 before 1970).
+// "audio-" + the lower-case MD5 of "path|size|mtime" (mtime in nanoseconds since 1970, 0
+// before it), from the modification time's seconds and nanoseconds.
 std::string timeline_audio_source_key(std::string_view source_path, std::uintmax_t size,
-                                      std::int64_t mtime_ns);
+                                      std::int64_t mtime_secs, std::int64_t mtime_nanos);
 
 // The decoded file of `source_path` as the source is now; "audio file not found: " + the
 // path when its metadata cannot be read. Creates nothing and does not look into the cache.

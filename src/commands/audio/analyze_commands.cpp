@@ -18,15 +18,18 @@ using quorvane::audio::analysis::AudioAnalysisResult;
 namespace {
 
 shell::CommandResult answer(const AudioAnalysisResult& result) {
-  return shell::Answer::from_json_text(quorvane::audio::analysis::audio_analysis_result_json(result));
+  return shell::Answer::from_json_text(
+      quorvane::audio::analysis::audio_analysis_result_json(result));
 }
 
 shell::CommandResult analyze(const AnalyzeAudioServices& services,
                              const std::shared_ptr<AudioAnalysisRuns::Run>& run,
                              const std::string& path, effects::MusicCategory category) {
-  auto ffmpeg = quorvane::video::resolve_sidecar_path(services.sidecars, quorvane::video::kFfmpegFileName);
+  auto ffmpeg =
+      quorvane::video::resolve_sidecar_path(services.sidecars, quorvane::video::kFfmpegFileName);
   if (!ffmpeg) return std::unexpected(std::string("bundled ffmpeg not found"));
-  auto ffprobe = quorvane::video::resolve_sidecar_path(services.sidecars, quorvane::video::kFfprobeFileName);
+  auto ffprobe =
+      quorvane::video::resolve_sidecar_path(services.sidecars, quorvane::video::kFfprobeFileName);
   if (!ffprobe) return std::unexpected(std::string("bundled ffprobe not found"));
   auto key = audio_analysis_key(path, category);
   if (!key) return std::unexpected(std::move(key.error()));
@@ -70,7 +73,8 @@ shell::CommandResult analyze(const AnalyzeAudioServices& services,
   auto shared = store_ops::publish_audio_analysis(store, *key, flag, std::move(*outcome));
   if (!shared) return std::unexpected(cancelled);
   if (services.events)
-    (void)shell::emit_audio_analysis_progress(*services.events, kAudioAnalysisProgressEvent, path, 1.0);
+    (void)shell::emit_audio_analysis_progress(*services.events, kAudioAnalysisProgressEvent, path,
+                                              1.0);
   return answer(*shared);
 }
 
@@ -123,21 +127,11 @@ bool stop_audio_analyses_for_exit(std::chrono::milliseconds bound) {
 
 std::string audio_source_fingerprint(std::string_view path, std::uint64_t size,
                                      std::int64_t mtime_secs, std::int64_t mtime_nanos) {
-  // Nanoseconds since 1970 need more than 64 bits only far beyond any real file time.
-  unsigned __int128 nanos = 0;
-  if (mtime_secs >= 0)
-    nanos = static_cast<unsigned __int128>(mtime_secs) * 1000000000u +
-            static_cast<unsigned __int128>(mtime_nanos);
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(nanos % 10)));
-    nanos /= 10;
-  } while (nanos != 0);
   std::string text(path);
   text += '|';
   text += std::to_string(size);
   text += '|';
-  text += digits;
+  text += quorvane::audio::file_time_nanos_text(mtime_secs, mtime_nanos);
   return text;
 }
 
@@ -146,9 +140,8 @@ std::expected<std::string, std::string> audio_analysis_key(const std::string& pa
   struct stat facts {};
   if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &facts) != 0)
     return std::unexpected("audio file not found: " + path);
-  const auto fingerprint =
-      audio_source_fingerprint(path, static_cast<std::uint64_t>(facts.st_size),
-                               facts.st_mtim.tv_sec, facts.st_mtim.tv_nsec);
+  const auto fingerprint = audio_source_fingerprint(path, static_cast<std::uint64_t>(facts.st_size),
+                                                    facts.st_mtim.tv_sec, facts.st_mtim.tv_nsec);
   std::string key = "audio-" + quorvane::audio::md5_lower_hex(fingerprint);
   key += '|';
   key += effects::music_category_key_name(category);
