@@ -98,8 +98,24 @@ GeneratedPaths banded(float angle, float spacing, uint32_t w, uint32_t h, Displa
       hi = std::max(hi, band);
     }
   }
-  std::vector<std::vector<Entry>> buckets(static_cast<size_t>(static_cast<int64_t>(hi) - lo + 1));
-  for (const Record& r : records) buckets[static_cast<size_t>(static_cast<int64_t>(r.band) - lo)].push_back({r.t, r.x, r.y});
+  const uint64_t range = static_cast<uint64_t>(static_cast<int64_t>(hi) - lo + 1);
+  if (range <= records.size()) {
+    std::vector<std::vector<Entry>> buckets(static_cast<size_t>(range));
+    for (const Record& r : records) {
+      buckets[static_cast<size_t>(static_cast<int64_t>(r.band) - lo)].push_back({r.t, r.x, r.y});
+    }
+    return finish_path_buckets(buckets);
+  }
+  // A displacement far beyond the frame spreads the bands over more numbers than there are
+  // pixels: only the bands in use get a bucket, still in increasing band order (empty bands
+  // make no path either way) and each in scan order.
+  std::stable_sort(records.begin(), records.end(),
+                   [](const Record& a, const Record& b) { return a.band < b.band; });
+  std::vector<std::vector<Entry>> buckets;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (i == 0 || records[i].band != records[i - 1].band) buckets.emplace_back();
+    buckets.back().push_back({records[i].t, records[i].x, records[i].y});
+  }
   return finish_path_buckets(buckets);
 }
 

@@ -358,6 +358,27 @@ TEST(PathGenerators, Shapes) {
   EXPECT_EQ(generate(CircularField{0.5f, 0.5f, 0.0f, 0.0f}, 5, 5).front().size(), 1u);
 }
 
+TEST(PathGenerators, HugeDisplacementsKeepEveryPixelOnce) {
+  // Displacements far beyond the frame push the band numbers to the ends of their range;
+  // the bands still hold every pixel once, walked in increasing t.
+  const uint32_t w = 9, h = 7;
+  const std::vector<GeneratedPaths> cases = {
+      generate(WaveField{0.3f, 1e12f, 2.0f, 0.0f, 1.0f}, w, h),
+      generate(ZigzagField{{0.3f, -3e20f, 1.0f, 0.0f, 1.0f}}, w, h),
+      generate(CurveField{0.2f, 1e15f, 1.0f}, w, h),
+      generate(SweepField{0.0f, 9.0f, 1e6f, 40.0f, 0}, w, h),
+      generate(RainField{0.5f, 1.0f, 1e30f, 7}, w, h),
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    std::vector<int> seen(size_t{w} * h, 0);
+    for (const auto& path : cases[c]) {
+      ASSERT_FALSE(path.empty()) << c;
+      for (const PixelPosition& q : path) ++seen[size_t{q.y} * w + q.x];
+    }
+    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int n) { return n == 1; })) << c;
+  }
+}
+
 TEST(Paths, FastCardinalAngles) {
   const uint32_t w = 4, h = 3;
   std::vector<uint32_t> px(w * h);
