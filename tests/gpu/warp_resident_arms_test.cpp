@@ -11,6 +11,7 @@
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/resident_dispatch.h"
+#include "gpu/blur/blur_passes.h"
 #include "gpu/compositor/compositor.h"
 #include "gpu/layer/resident_batch.h"
 #include "gpu/liquify/liquify_pass.h"
@@ -221,6 +222,78 @@ TEST(WarpResidentArms, ArmsRecordOnePassIntoTheOpenBatch) {
     auto got = read_back_layer_buffer(*ctx, *b, b->size(), ow, oh);
     ASSERT_TRUE(want && got);
     EXPECT_EQ(*got, *want);
+  }
+}
+
+// A region field limits the warp on the resident path as on the CPU-visible one: where the
+// field is 0 the input shows through, where it is full the warp, between them a blend.
+TEST(WarpResidentArms, TheRegionFieldBlendsTheWarpOverItsInput) {
+  auto ctx = testing::require_context();
+  ASSERT_TRUE(ctx);
+  const uint32_t w = 40, h = 30;
+  const auto frame = ramp_frame(w, h);
+  std::vector<uint8_t> field(size_t{w} * h);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) field[size_t{y} * w + x] = x < 14 ? 0 : x < 26 ? 128 : 255;
+  }
+  std::vector<float> values(field.size());
+  for (size_t i = 0; i < field.size(); ++i) values[i] = field[i] / 255.0f;
+  struct Case {
+    const char* type;
+    const char* kind;
+    const char* params;
+  };
+  const Case cases[] = {{"distortion", "swirl", R"({"effectType":"swirl","swirlAngle":120})"},
+                        {"pixel_stretch", "pixel_stretch", R"({})"}};
+  for (const Case& c : cases) {
+    const json::Value params = json::parse(c.params).value();
+    effects::ResolvedResidentEffectFields resident_fields;
+    resident_fields.plan.kind = c.kind;
+    resident_fields.fields["regionField"] = effects::ResidentEffectField{
+        std::make_shared<const LayerBuffer>(upload_scalar_field(*ctx, values))};
+    effects::ResolvedEffectFields cpu_fields;
+    cpu_fields.plan = resident_fields.plan;
+    cpu_fields.fields["regionField"] = effects::ResolvedEffectField{field, w, h};
+
+    effects::DispatchRequest cpu_req;
+    cpu_req.effect_type = c.type;
+    cpu_req.pixels = frame;
+    cpu_req.width = w;
+    cpu_req.height = h;
+    cpu_req.parameters = &params;
+    cpu_req.resolved_fields = &cpu_fields;
+    auto visible = effects::dispatch_effect(cpu_req);
+    ASSERT_TRUE(visible) << visible.error();
+
+    for (const bool batched : {false, true}) {
+      SCOPED_TRACE(std::string(c.kind) + (batched ? " into the open batch" : " alone"));
+      effects::ResidentRequest req;
+      req.effect_type = c.type;
+      req.input = effects::resident_frame_of(
+          std::make_shared<const LayerBuffer>(upload_layer_buffer(*ctx, frame)), w, h);
+      req.parameters = &params;
+      req.resolved_fields = &resident_fields;
+      ResidentBatch batch;
+      if (batched) req.batch = &batch;
+      auto out = effects::execute_effect_resident(req);
+      ASSERT_TRUE(out) << out.error();
+      ASSERT_EQ(out->kind, effects::ResidentOutcomeKind::frame);
+      if (batched) submit_resident_batch(*ctx, batch);
+      const LayerBuffer* b = effects::layer_buffer_of(out->frame);
+      auto got = read_back_layer_buffer(*ctx, *b, b->size(), w, h);
+      ASSERT_TRUE(got.has_value());
+      ASSERT_EQ(got->size(), frame.size());
+      size_t changed = 0;
+      for (size_t i = 0; i < got->size(); ++i) {
+        const uint32_t x = static_cast<uint32_t>(i / 4 % w);
+        if (x < 14) {
+          ASSERT_EQ((*got)[i], frame[i]) << "byte " << i;
+        }
+        ASSERT_NEAR((*got)[i], visible->pixels[i], 1) << "byte " << i;
+        if ((*got)[i] != frame[i]) ++changed;
+      }
+      EXPECT_GT(changed, 0u);
+    }
   }
 }
 

@@ -28,7 +28,8 @@ ResidentResult run_distortion_resident_arm(const ResidentArmCall& call) {
   const uint32_t w = call.request.input.width, h = call.request.input.height;
   auto resolved = distortion_resident_params(*params, w, h);
   if (!resolved) return ResidentOutcome::not_resident();  // no resident form
-  return run_warp_block_resident(call, resolve_distortion_params(*resolved, w, h));
+  return composite_region_resident(
+      call, run_warp_block_resident(call, resolve_distortion_params(*resolved, w, h)));
 }
 
 }  // namespace quorvane::effects

@@ -8,8 +8,11 @@
 #include <utility>
 
 #include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/one_pass_arms.h"
 #include "effects/dispatch/resident_dispatch.h"
 #include "effects/runtime/module_frame.h"
+#include "gpu/core_pipelines/core_pipelines.h"
+#include "gpu/field_composite/field_composite_pass.h"
 #include "gpu/layer/resident_batch.h"
 
 namespace quorvane::effects {
@@ -21,6 +24,29 @@ enum class WarpProgram : uint8_t { warp, texture_displacement };
 ResidentResult run_warp_block_resident(const ResidentArmCall& call,
                                        const runtime::PerPixelParams& block,
                                        WarpProgram program = WarpProgram::warp);
+
+// With "regionField" among the call's resident fields, the arm's new frame `out` blended over
+// the arm's input through that field (the passes recorded into the open batch are submitted
+// first, so that the blend reads what they wrote); any other outcome is returned as it is.
+inline ResidentResult composite_region_resident(const ResidentArmCall& call, ResidentResult out) {
+  const gpu::LayerBuffer* region = resident_field_buffer(call, "regionField");
+  if (region == nullptr || !out || out->kind != ResidentOutcomeKind::frame) return out;
+  const uint32_t w = call.request.input.width, h = call.request.input.height;
+  const gpu::LayerBuffer* input = layer_buffer_of(ResidentFrame{w, h, nullptr, call.input_buffer});
+  const gpu::LayerBuffer* warped = layer_buffer_of(out->frame);
+  if (input == nullptr || warped == nullptr || !call.gpu.context || out->frame.width != w ||
+      out->frame.height != h) {
+    return out;
+  }
+  auto core = gpu::shared_core_pipelines();
+  if (!core) return std::unexpected(std::move(core.error()));
+  const gpu::GpuContext& context = *call.gpu.context;
+  if (call.request.batch != nullptr) gpu::submit_resident_batch(context, *call.request.batch);
+  gpu::LayerBuffer blended = gpu::encode_field_composite_pass((*core)->field_composite, context, w,
+                                                              h, *input, *warped, *region);
+  return ResidentOutcome::new_frame(
+      resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(blended)), w, h));
+}
 
 // Records the pass that `encode(encoder)` adds into the call's batch (the walk's open batch,
 // or a batch of the arm's own, submitted when the arm ends), counts it as one pass, and

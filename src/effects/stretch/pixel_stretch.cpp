@@ -198,10 +198,11 @@ ResidentResult run_pixel_stretch_resident_arm(const ResidentArmCall& call) {
   if (!patch) return ResidentOutcome::unchanged(input);
   auto pipeline = gpu::shared_pixel_stretch_pipeline();
   if (!pipeline) return ResidentOutcome::not_resident();
-  return record_warp_resident(call, w, h, [&](auto encoder) {
-    return gpu::encode_pixel_stretch(**pipeline, *call.gpu.context, encoder, build_pixel_stretch_params(*patch, w, h),
-                                     *buffer);
+  ResidentResult stretched = record_warp_resident(call, w, h, [&](auto encoder) {
+    return gpu::encode_pixel_stretch(**pipeline, *call.gpu.context, encoder,
+                                     build_pixel_stretch_params(*patch, w, h), *buffer);
   });
+  return composite_region_resident(call, std::move(stretched));
 }
 
 }  // namespace quorvane::effects
