@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "assets/asset_decode.h"
 #include "commands/render_commands.h"
@@ -9,6 +10,7 @@
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/transform/crop_parameters.h"
 #include "effects/transform/resolution_parameters.h"
+#include "effects/transform/resolution_target.h"
 #include "logging/log.h"
 #include "renderer/render/stack_queries.h"
 #include "renderer/render/stack_walk.h"
@@ -51,7 +53,8 @@ bool is_host(const StackItem& item, std::string_view id) {
   return mask->has_value() && renderer::stack_contains_layer((*mask)->children, id);
 }
 
-void apply_size_item(const renderer::EffectDescriptor& e, uint32_t& w, uint32_t& h) {
+void apply_size_item(const renderer::EffectDescriptor& e, uint32_t canvas_w, uint32_t canvas_h,
+                     float scale, uint32_t& w, uint32_t& h) {
   if (e.type == "crop") {
     auto p = effects::parse_crop_parameters(qj::Value(e.parameters));
     if (!p) return;
@@ -64,26 +67,11 @@ void apply_size_item(const renderer::EffectDescriptor& e, uint32_t& w, uint32_t&
       std::swap(w, h);
     }
   } else if (e.type == "resolution") {
+    // The resolution effect's own rule: "fixed" sizes follow the render scale and
+    // "original" scales the canvas.
     auto p = effects::parse_resolution_parameters(qj::Value(e.parameters));
     if (!p) return;
-    if (p->mode == "fixed") {
-      const uint32_t ow = w, oh = h;
-      w = std::max<uint32_t>(1, p->width);
-      h = p->lockAspect ? round_u32(static_cast<float>(w) /
-                                    (static_cast<float>(ow) / static_cast<float>(oh)))
-                        : p->height;
-      h = std::max<uint32_t>(1, h);
-    } else {
-      const float f = std::clamp(p->percentage, 0.01f, 3.0f);
-      w = std::max<uint32_t>(1, round_u32(static_cast<float>(w) * f));
-      h = std::max<uint32_t>(1, round_u32(static_cast<float>(h) * f));
-    }
-    const uint32_t larger = std::max(w, h);
-    if (larger > kMaxSide) {
-      const double k = static_cast<double>(kMaxSide) / larger;
-      w = side_clamp(w * k);
-      h = side_clamp(h * k);
-    }
+    std::tie(w, h) = effects::compute_resolution_target(w, h, canvas_w, canvas_h, *p, scale);
   }
 }
 
@@ -157,7 +145,7 @@ std::vector<uint8_t> answer(uint32_t w, uint32_t h, std::span<const uint8_t> mas
 
 std::pair<uint32_t, uint32_t> layer_mask_size(const std::vector<StackItem>& items,
                                               std::string_view layer_id, uint32_t width,
-                                              uint32_t height) {
+                                              uint32_t height, float scale) {
   std::vector<StackItem> sorted = items;
   std::stable_sort(sorted.begin(), sorted.end(), [](const StackItem& a, const StackItem& b) {
     return order_of(a) < order_of(b);
@@ -166,7 +154,7 @@ std::pair<uint32_t, uint32_t> layer_mask_size(const std::vector<StackItem>& item
   for (const StackItem& item : sorted) {
     if (is_host(item, layer_id)) break;
     if (const auto* e = std::get_if<renderer::EffectDescriptor>(&item.value)) {
-      apply_size_item(*e, w, h);
+      apply_size_item(*e, width, height, scale, w, h);
     }
   }
   return {w, h};
@@ -193,8 +181,15 @@ std::expected<std::vector<uint8_t>, std::string> get_layer_mask_bytes(
                    renderer::stack_item_has_enabled_content)) {
     return renderer::empty_mask_response();
   }
-  const uint32_t wm = std::max<uint32_t>(1, w0), hm = std::max<uint32_t>(1, h0);
-  const auto [w, h] = layer_mask_size(items, layer_id, wm, hm);
+  // The mirror holds the size of the render's output, after every crop and resolution item;
+  // the walk starts from the canvas (the source image at the mirror's scale), so the layer's
+  // size is counted from there. Without a source image the mirror size stands in.
+  uint32_t wm = std::max<uint32_t>(1, w0), hm = std::max<uint32_t>(1, h0);
+  if (const auto dims = images.dimensions()) {
+    wm = renderer::scaled_side(dims->first, scale);
+    hm = renderer::scaled_side(dims->second, scale);
+  }
+  const auto [w, h] = layer_mask_size(items, layer_id, wm, hm, scale);
 
   const std::shared_ptr<const renderer::WalkServices> services =
       renderer::registered_walk_services();

@@ -21,11 +21,13 @@
 
 namespace quorvane::commands {
 
-// The mask size at the layer `layer_id` of the top-level `items`, starting from the mirror
-// size; every crop and resolution item ordered before the layer's host counts.
+// The mask size at the layer `layer_id` of the top-level `items`, starting from the canvas
+// size the walk starts from (the source image at the render scale `scale`); every crop and
+// resolution item ordered before the layer's host counts, a resolution item by the
+// resolution effect's own rule.
 std::pair<uint32_t, uint32_t> layer_mask_size(const std::vector<renderer::StackItem>& items,
                                               std::string_view layer_id, uint32_t width,
-                                              uint32_t height);
+                                              uint32_t height, float scale = 1.0f);
 
 std::expected<std::vector<uint8_t>, std::string> get_layer_mask_bytes(
     renderer::LastStackState& mirror, image::ImageStateManager& images,

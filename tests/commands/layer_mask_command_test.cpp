@@ -85,6 +85,66 @@ TEST(LayerMaskCommand, SizeFollowsCropAndResolutionItemsBeforeTheLayer) {
   }
 }
 
+// The mirror keeps the size of the render's output, after every crop and resolution item;
+// the mask size starts from the canvas the walk starts from, so those items count once and
+// the quick mask's base (the layer's output, at the layer's size) is kept.
+TEST(LayerMaskCommand, CropAndResolutionItemsOfARenderedMirrorCountOnce) {
+  image::ImageStateManager images;
+  ASSERT_TRUE(
+      images.set_blank_canvas(8, 4, image::ColorSpace::Srgb, image::RgbaColor{40, 80, 120, 255}));
+  const std::string mask = R"({"id":"m","source":"image","interpretation":"alpha","children":[)"
+                           R"({"kind":"effect","id":"i","type":"filter","enabled":true,"order":0,)"
+                           R"("parameters":{"effectType":"invert"}}]})";
+  struct Case {
+    const char* what;
+    std::vector<StackItem> before;
+    float scale;
+    uint32_t w, h;
+  };
+  const Case cases[] = {
+      {"half", {effect("r", "resolution", 0, R"({"percentage":0.5})")}, 1.0f, 4, 2},
+      {"half at half scale", {effect("r", "resolution", 0, R"({"percentage":0.5})")}, 0.5f, 2, 1},
+      {"half crop",
+       {effect("c", "crop", 0,
+               R"({"transform":{"translate":{"x":0.5,"y":0.5},"rotate":0,"scale":{"x":0.5,"y":0.5},"anchor":{"x":0.5,"y":0.5}}})")},
+       1.0f,
+       4,
+       2},
+      {"nothing before", {}, 1.0f, 8, 4},
+      // A fixed size follows the render scale, as the resolution effect does.
+      {"fixed at half scale",
+       {effect("r", "resolution", 0, R"({"mode":"fixed","width":6,"height":3})")},
+       0.5f,
+       3,
+       2},
+  };
+  for (const Case& c : cases) {
+    std::vector<StackItem> items = c.before;
+    items.push_back(effect("d", "filter", 5, R"({"effectType":"invert"})", true, mask));
+    auto rendered = renderer::render_stack_to_pixels(items, c.scale, nullptr, images, nullptr,
+                                                     false, nullptr, 0, std::nullopt, nullptr);
+    ASSERT_TRUE(rendered) << rendered.error();
+    // Nothing after the layer changes the size: the output is the layer's frame.
+    ASSERT_EQ(std::make_pair(rendered->width, rendered->height), std::make_pair(c.w, c.h))
+        << c.what;
+    renderer::LastStackState mirror;
+    {
+      auto g = mirror.data.lock();
+      (*g)->items = items;
+      (*g)->scale = c.scale;
+      (*g)->width = rendered->width;
+      (*g)->height = rendered->height;
+    }
+    auto bytes = get_layer_mask_bytes(mirror, images, nullptr, nullptr, "d");
+    ASSERT_TRUE(bytes) << bytes.error();
+    std::vector<uint8_t> expected = {static_cast<uint8_t>(c.w), 0, 0, 0,
+                                     static_cast<uint8_t>(c.h), 0, 0, 0};
+    // Drawn over the opaque layer output: every pixel is kept.
+    expected.resize(8 + c.w * c.h, 255);
+    EXPECT_EQ(*bytes, expected) << c.what;
+  }
+}
+
 // The command draws the mask the way the renderer does, assets included: a displacement
 // layer whose map is an uploaded asset is applied with that map in the quick mask.
 TEST(LayerMaskCommand, TheQuickMaskReadsTheLayersAssets) {
