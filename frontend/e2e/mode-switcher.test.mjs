@@ -1,13 +1,15 @@
 // The mode switcher, a recipe and an automatic animation as a user meets them against
 // quorvane-testhost: a Gaussian Blur switched to Box Blur from the top of its panel and the
-// switch undone; "Extreme" chosen on a Compression layer with its values read back; in Video
-// mode a VHS layer whose collapsed "VHS tape motion" group holds its ten tracks.
+// switch undone; "Extreme" chosen on a Compression layer with its values read back, and in Video
+// mode its animated opacity on the footer; a VHS layer whose collapsed "VHS tape motion" group
+// holds its ten tracks.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { openEditorOnEdgeFixture, searchAndAddEffect } from './media.mjs';
 import { artifactsDir } from './server.mjs';
 import { clickSettled } from './menu-motion.mjs';
+import { functionsMenu, seekTo } from './timeline-user.mjs';
 
 describe('mode switcher', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
   let editor;
@@ -69,6 +71,27 @@ describe('mode switcher', { skip: !process.env.QV_E2E_URL && 'needs quorvane-tes
     assert.equal(await fieldValue('Quality'), 2);
     assert.equal(await fieldValue('Iterations'), 4);
     await inspector().screenshot({ path: join(shots, 'switcher-compression-extreme.png') });
+  });
+
+  it('in Video mode the footer of the Compression layer shows its animated opacity, within the inspector', async () => {
+    await page.locator('.qv-title-bar').getByText('Video', { exact: true }).click();
+    const button = inspector().locator('.qv-opacity-button');
+    await button.click();
+    await seekTo(page, '0:00.000');
+    await clickSettled((await functionsMenu(page, 'opacity')).getByRole('menuitem', { name: 'Add keyframe at playhead' }));
+    await seekTo(page, '0:01.000');
+    await clickSettled((await functionsMenu(page, 'opacity')).getByRole('menuitem', { name: 'Add keyframe at playhead' }));
+    const value = inspector().getByRole('spinbutton', { name: 'Value' });
+    await value.fill('0');
+    await value.press('Enter');
+    await seekTo(page, '0:00.840');
+    await page.waitForFunction(() => document.querySelector('.qv-opacity-button')?.textContent === '16%', null, { timeout: 15000 });
+    assert.equal(await inspector().locator('input[aria-label="Opacity"]').inputValue(), '16.00%');
+    // The keyframes toggle shares the button's row: the button stays inside the inspector.
+    const [b, panel] = [await button.boundingBox(), await inspector().boundingBox()];
+    assert.ok(b.x >= panel.x && b.x + b.width <= panel.x + panel.width, `button ${JSON.stringify(b)} within ${JSON.stringify(panel)}`);
+    await inspector().locator('.qv-panel-footer').screenshot({ path: join(shots, 'switcher-compression-footer-opacity.png') });
+    assert.deepEqual(pageErrors, []);
   });
 
   it('in Video mode a VHS layer has the collapsed "VHS tape motion" group of ten tracks', async () => {

@@ -1,6 +1,6 @@
 import { memo, useState } from 'react';
 import { PercentInput, SelectInput } from '../inputs';
-import { ParameterScopeContext, defaultParameterScope, useParameterScope } from '../inputs/parameterScope';
+import { ParameterScopeContext, defaultParameterScope, shownAnimatedValue, useParameterScope, useScopeSample } from '../inputs/parameterScope';
 import { FunctionsButton } from '../inputs/ParameterRow';
 import type { StackItem } from '../../stores/layerStackStore';
 import { isRecord, sameValue } from './paths';
@@ -57,10 +57,13 @@ function sameFooterProps(a: FooterProps, b: FooterProps): boolean {
 export const EffectPanelFooter = memo(function EffectPanelFooter(props: FooterProps) {
   const scope = useParameterScope();
   const [open, setOpen] = useState(false);
+  // While the opacity is animated the button shows the value at the playhead, as the canvas does.
+  const opacitySample = useScopeSample(scope, 'opacity');
   const anchor = props.items[0];
   if (!anchor) return null;
   const ids = props.items.map((i) => i.id);
   const opacity = typeof anchor.opacity === 'number' ? anchor.opacity : 1;
+  const shownOpacity = shownAnimatedValue(opacitySample, opacity).value as number;
   const channels = isRecord(anchor.channelOpacity) ? anchor.channelOpacity : {};
   const channel = (c: string) => (typeof channels[c] === 'number' ? (channels[c] as number) : 1);
   // A portal's input has no compositing of its own (its footer offers delete only), and no
@@ -100,7 +103,7 @@ export const EffectPanelFooter = memo(function EffectPanelFooter(props: FooterPr
         )}
         {composited && (
           <button type="button" className="qv-opacity-button" data-tour-id="layer-opacity-value" title="Opacity and color channels" aria-expanded={open} onClick={() => setOpen(!open)}>
-            {`${Math.round(opacity * 100)}%`}
+            {`${Math.round(shownOpacity * 100)}%`}
           </button>
         )}
       </div>
