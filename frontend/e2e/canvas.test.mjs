@@ -275,7 +275,7 @@ describe('canvas', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost (
     await context.close();
   });
 
-  it('extends the canvas with a red fill, undoes it, and renders at 10 %', async () => {
+  it('extends the canvas with a red fill, undoes and redoes it, and renders at 10 %', async () => {
     const { context, page } = await openPage(browser, target, files);
     await openMedia(page, files, wide);
     await waitForCanvas(page, 1920, 1080);
@@ -308,6 +308,16 @@ describe('canvas', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost (
     assert.deepEqual(at(2300, 540), [255, 0, 0]);
     const left = at(960, 540);
     assert.ok(left[1] > 120 && left[0] < 100, `image pixel ${left}`);
+    await page.keyboard.press('Control+z');
+    await waitForCanvas(page, 1920, 1080);
+    // Redo reads the image again and repeats the resize: the extended canvas comes back, on the
+    // native side too.
+    body = null;
+    await page.keyboard.press('Control+Shift+z');
+    await waitForCanvas(page, 2560, 1080);
+    assert.ok(body, 'redo asked for resize_canvas_extend');
+    assert.deepEqual([body.readUInt32LE(0), body.readUInt32LE(4)], [2560, 1080]);
+    assert.deepEqual(at(2300, 540), [255, 0, 0]);
     await page.keyboard.press('Control+z');
     await waitForCanvas(page, 1920, 1080);
 

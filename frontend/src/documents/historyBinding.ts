@@ -5,13 +5,21 @@ import { setHistoryBinding, notifyHistoryLifecycle, type HistorySnapshot } from 
 import { errorText } from '../shell/commandErrors';
 import { createLogger } from '../shell/logger';
 import { reportFatal } from '../shell/notify';
-import { useImageStore, type RgbaBytes } from '../stores/imageStore';
+import { useImageStore, type CanvasResize, type RgbaBytes } from '../stores/imageStore';
 import { findItem, useLayerStackStore } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useTimelineStore } from '../stores/timelineStore';
 import type { AnimationProject } from '../timeline/types';
 import { documentParts } from './documentParts';
-import { clearImageState, createBlankSource, filledFrame, loadImageFrame, sameColor, sendCanvasBackground } from './source';
+import {
+  clearImageState,
+  createBlankSource,
+  filledFrame,
+  frameFromPlainAnswer,
+  loadImageFrame,
+  sameColor,
+  sendCanvasBackground,
+} from './source';
 
 const log = createLogger('quorvane::ui::history');
 
@@ -27,6 +35,7 @@ export function takeSnapshot(): HistorySnapshot {
     selectedEffectIds: [...layers.selectedEffectIds],
     imagePath: image.originalImageData ? (image.imagePath ?? '') : null,
     imageDimensions: image.originalDimensions ? { ...image.originalDimensions } : null,
+    sourceResizes: image.originalImageData ? image.sourceResizes.map((r) => ({ ...r })) : [],
     canvasBackground: image.canvasBackground ? ([...image.canvasBackground] as RgbaBytes) : null,
     projectName: project?.name ?? null,
     controlBindings: bindings === undefined ? null : structuredClone(bindings),
@@ -49,7 +58,37 @@ function sourceDiffers(snapshot: HistorySnapshot): boolean {
   const dims = image.originalDimensions;
   const saved = snapshot.imageDimensions;
   const sameDims = dims === null || saved === null ? dims === saved : dims.width === saved.width && dims.height === saved.height;
-  return livePath !== snapshot.imagePath || !sameDims;
+  return livePath !== snapshot.imagePath || !sameDims || !sameResizes(image.sourceResizes, snapshot.sourceResizes ?? []);
+}
+
+function sameResizes(a: readonly CanvasResize[], b: readonly CanvasResize[]): boolean {
+  return (
+    a.length === b.length &&
+    a.every(
+      (r, i) =>
+        r.width === b[i].width &&
+        r.height === b[i].height &&
+        r.anchor === b[i].anchor &&
+        r.fillMode === b[i].fillMode &&
+        r.fillColor === b[i].fillColor,
+    )
+  );
+}
+
+/**
+ * Reads the image file again and repeats the canvas resizes made since it was read, so that
+ * the native source and the page's frame are the resized canvas of the snapshot. The page
+ * follows every step the native side took, also when a later one fails.
+ */
+async function reloadResizedImage(path: string, resizes: readonly CanvasResize[]): Promise<void> {
+  const image = useImageStore.getState();
+  image.setOriginalImage(await loadImageFrame(path), path);
+  const done: CanvasResize[] = [];
+  for (const resize of resizes) {
+    const frame = frameFromPlainAnswer(await invoke<ArrayBuffer>('resize_canvas_extend', { ...resize }), false);
+    done.push({ ...resize });
+    useImageStore.getState().setOriginalImage(frame, path, [...done]);
+  }
 }
 
 async function restoreSource(snapshot: HistorySnapshot): Promise<void> {
@@ -62,8 +101,7 @@ async function restoreSource(snapshot: HistorySnapshot): Promise<void> {
   } else {
     const path = snapshot.imagePath;
     try {
-      const frame = await loadImageFrame(path);
-      useImageStore.getState().setOriginalImage(frame, path);
+      await reloadResizedImage(path, snapshot.sourceResizes ?? []);
     } catch (err) {
       reportFatal(HISTORY_RESTORE_TITLE, `Couldn't re-load "${path}" during undo/redo. The stack reverted but the canvas image did not.`, err, {
         remediation: 'Re-open the source image to resync the canvas.',
@@ -118,10 +156,14 @@ export async function applySnapshot(snapshot: HistorySnapshot, options: { keepLi
       const frame = current.originalImageData;
       if (frame && (current.imagePath ?? '') === '') {
         const space = (frame as { colorSpace?: 'srgb' | 'display-p3' }).colorSpace ?? 'display-p3';
-        current.setOriginalImage(filledFrame(frame.width, frame.height, snapshot.canvasBackground, space), '');
+        current.setOriginalImage(filledFrame(frame.width, frame.height, snapshot.canvasBackground, space), '', current.sourceResizes);
       } else if (frame) {
         const space = (frame as { colorSpace?: 'srgb' | 'display-p3' }).colorSpace ?? 'display-p3';
-        current.setOriginalImage(toImageData(frame.data, frame.width, frame.height, space, true), current.imagePath);
+        current.setOriginalImage(
+          toImageData(frame.data, frame.width, frame.height, space, true),
+          current.imagePath,
+          current.sourceResizes,
+        );
       }
     }
   }

@@ -1,7 +1,7 @@
 import { create } from 'zustand';
 import { isSourceTransitionActive } from '../canvas/sourceTransition';
 import { createLogger } from '../shell/logger';
-import type { RgbaBytes } from '../stores/imageStore';
+import type { CanvasResize, RgbaBytes } from '../stores/imageStore';
 import type { StackItem } from '../stores/layerStackStore';
 
 // The linear undo history of whole-document snapshots.
@@ -28,6 +28,8 @@ export interface HistorySnapshot {
   selectedEffectIds: string[];
   imagePath: string | null;
   imageDimensions: { width: number; height: number } | null;
+  /** The canvas resizes made since the image was read from `imagePath` (none when absent). */
+  sourceResizes?: CanvasResize[];
   canvasBackground: RgbaBytes | null;
   projectName: string | null;
   controlBindings: unknown;
@@ -81,6 +83,7 @@ export function emptySnapshot(): HistorySnapshot {
     selectedEffectIds: [],
     imagePath: null,
     imageDimensions: null,
+    sourceResizes: [],
     canvasBackground: null,
     projectName: null,
     controlBindings: null,

@@ -2,6 +2,15 @@ import { create } from 'zustand';
 
 export type RgbaBytes = [number, number, number, number];
 
+/** One canvas resize, with the arguments `resize_canvas_extend` took. */
+export interface CanvasResize {
+  width: number;
+  height: number;
+  anchor: string;
+  fillMode: string;
+  fillColor: string | null;
+}
+
 export interface ImageState {
   originalImageData: ImageData | null;
   imageData: ImageData | null;
@@ -20,7 +29,11 @@ export interface ImageState {
   panY: number;
   previewPlaybackPerf: Record<string, number> | null;
   canvasBackground: RgbaBytes | null;
-  setOriginalImage: (image: ImageData | null, path?: string | null) => void;
+  // The canvas resizes made since the source was read from its file, oldest first: reading the
+  // file again and repeating them gives the source back.
+  sourceResizes: CanvasResize[];
+  /** A new source; `resizes` are the canvas resizes it carries (none unless given). */
+  setOriginalImage: (image: ImageData | null, path?: string | null, resizes?: CanvasResize[]) => void;
   /** Shows a rendered frame; with `expectedSeq` only while the paint sequence still equals it. */
   setPreview: (
     image: ImageData | null,
@@ -58,13 +71,15 @@ const EMPTY = {
   panY: 0,
   previewPlaybackPerf: null,
   canvasBackground: null,
+  sourceResizes: [] as CanvasResize[],
 };
 
 export const useImageStore = create<ImageState>((set, get) => ({
   ...EMPTY,
   previewPaintSeq: 0,
-  setOriginalImage: (image, path) =>
+  setOriginalImage: (image, path, resizes) =>
     set({
+      sourceResizes: image && resizes ? resizes : [],
       originalImageData: image,
       imageData: image,
       previewImageData: image,

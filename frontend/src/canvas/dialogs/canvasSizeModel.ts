@@ -4,7 +4,7 @@ import { recordHistoryStep, withoutHistory } from '../../history/historyStore';
 import { errorText } from '../../shell/commandErrors';
 import { createLogger } from '../../shell/logger';
 import { notify } from '../../shell/notify';
-import { useImageStore, type RgbaBytes } from '../../stores/imageStore';
+import { useImageStore, type CanvasResize, type RgbaBytes } from '../../stores/imageStore';
 import { useProjectStore } from '../../stores/projectStore';
 import { decodePlainFrame, toImageData } from '../frameHeader';
 import { frameColorSpace } from '../framePresenter';
@@ -101,6 +101,7 @@ export const canvasSize = {
 };
 
 export function deltaText(s: Size, source: Size): string {
+  if (!Number.isFinite(s.width) || !Number.isFinite(s.height)) return '—';
   const d = (v: number) => (v === 0 ? '0' : v > 0 ? `+${v}` : `${v}`);
   return `${d(s.width - source.width)} × ${d(s.height - source.height)} px`;
 }
@@ -139,17 +140,23 @@ export async function applyCanvasSize(s: CanvasSizeState): Promise<ApplyOutcome>
   await withSourceTransition(() =>
     withoutHistory(async () => {
       let frame: ImageData | null = null;
+      let resizes: CanvasResize[] = [];
       try {
         if (sizeChanged) {
-          const answer = await invoke<ArrayBuffer>('resize_canvas_extend', {
+          const resize: CanvasResize = {
             width: s.width,
             height: s.height,
             anchor: s.anchor,
             fillMode: s.fillMode,
             fillColor: s.fillMode === 'solid' ? bytesToHex(colorBytes(s.fillColor)) : null,
-          });
+          };
+          const answer = await invoke<ArrayBuffer>('resize_canvas_extend', { ...resize });
           const decoded = decodePlainFrame(answer);
           frame = toImageData(decoded.pixels, decoded.width, decoded.height, decoded.colorSpace, false);
+          // A blank canvas is its size and background; an image file's canvas is the file and
+          // the resizes made since it was read, which undo and redo repeat.
+          const current = useImageStore.getState();
+          resizes = current.imagePath ? [...current.sourceResizes, resize] : [];
         }
         if (backgroundChanged) {
           try {
@@ -164,15 +171,19 @@ export async function applyCanvasSize(s: CanvasSizeState): Promise<ApplyOutcome>
       } finally {
         const now = useImageStore.getState();
         if (frame) {
-          now.setOriginalImage(frame, now.imagePath);
+          now.setOriginalImage(frame, now.imagePath, resizes);
           applied = true;
         } else if (backgroundApplied && now.originalImageData) {
           const current = now.originalImageData;
           const space = frameColorSpace(current);
           if (!now.imagePath && now.originalDimensions) {
-            now.setOriginalImage(filledImage(now.originalDimensions, background, space), now.imagePath);
+            now.setOriginalImage(filledImage(now.originalDimensions, background, space), now.imagePath, now.sourceResizes);
           } else {
-            now.setOriginalImage(toImageData(current.data, current.width, current.height, space, true), now.imagePath);
+            now.setOriginalImage(
+              toImageData(current.data, current.width, current.height, space, true),
+              now.imagePath,
+              now.sourceResizes,
+            );
           }
           applied = true;
         }

@@ -95,6 +95,15 @@ describe('canvas size dialog', () => {
     expect(history.current?.label).toBe('Canvas Size');
   });
 
+  it.each([
+    { size: { width: 50, height: 30 }, shown: '+10 × 0 px' },
+    { size: { width: 30, height: 25 }, shown: '-10 × -5 px' },
+    { size: { width: NaN, height: 30 }, shown: '—' },
+    { size: { width: 40, height: NaN }, shown: '—' },
+  ])('shows the change from 40 × 30 to $size.width × $size.height as $shown', ({ size, shown }) => {
+    expect(cs.deltaText(size, { width: 40, height: 30 })).toBe(shown);
+  });
+
   it('reads colour texts as bytes, anything malformed as opaque black', () => {
     expect(colorBytes('#12345')).toEqual([0, 0, 0, 255]);
     expect(colorBytes('ff000080')).toEqual([255, 0, 0, 128]);
