@@ -41,6 +41,29 @@ describe('new project dialog', () => {
     typeInto('Width', '4097');
     expect(screen.getByText(HEAVY_WARNING)).toBeTruthy();
   });
+
+  it('names what keeps "Create" disabled and drops a message once its cause is mended', async () => {
+    await act(async () => {
+      render(<NewProjectDialog />);
+      useDialogStore.getState().setEmptyProjectDialogOpen(true);
+    });
+    const create = () => screen.getByRole('button', { name: 'Create' });
+    for (const [label, message] of [
+      ['Width', 'Width must be between 1 and 16384'],
+      ['Height', 'Height must be between 1 and 16384'],
+    ]) {
+      typeInto(label, '');
+      expect(create().hasAttribute('disabled')).toBe(true);
+      expect(screen.getByText(message)).toBeTruthy();
+      typeInto(label, '640');
+      expect(screen.queryByText(message)).toBeNull();
+    }
+    typeInto('Project name', ' ');
+    fireEvent.keyDown(screen.getByLabelText('Project name'), { key: 'Enter', code: 'Enter', keyCode: 13 });
+    typeInto('Project name', 'Poster');
+    expect(screen.queryByText('Project name is required')).toBeNull();
+    expect(create().hasAttribute('disabled')).toBe(false);
+  });
 });
 
 describe('new project dialog: canvas area', () => {

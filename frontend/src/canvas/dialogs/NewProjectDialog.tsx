@@ -46,8 +46,10 @@ export function NewProjectDialog({ onCreated }: { onCreated?: () => void }) {
     setTimeout(() => nameRef.current?.focus(), 0);
   }, [open]);
 
+  // An edit clears the error shown; what is still invalid shows again at once.
   const edit = (next: (s: NewProjectState) => NewProjectState, changesSize = true) => {
     if (changesSize) sizeSeq.current += 1;
+    setError(null);
     setState(next);
   };
 
@@ -97,8 +99,7 @@ export function NewProjectDialog({ onCreated }: { onCreated?: () => void }) {
     if (size) edit((s) => newProject.setPresetSize(s, size));
   };
 
-  const nameError = state.name.trim() === '' ? 'Project name is required' : null;
-  const shownError = error ?? nameError;
+  const shownError = error ?? invalid;
   return (
     <SizeDialogFrame
       title="New project"
