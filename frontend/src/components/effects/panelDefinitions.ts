@@ -89,6 +89,9 @@ const EXTRA_DEFAULTS: Record<string, Params> = {
     startFeatherUnit: '%',
     endFeatherUnit: '%',
   },
+  // A media layer starts placed whole at the canvas centre; the renderer takes a transform
+  // only with all of its members.
+  image: { transform: IDENTITY_TRANSFORM, lockAspect: false },
   lut: { customPath: null, customInfo: null },
   image_correction: neutralSections(),
   brush: BRUSH_DEFAULTS,

@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { recordedImport } from '../../../analytics/analyticsClient';
 import { invoke } from '../../../bridge';
 import { openFileDialog } from '../../../documents/fileDialogs';
-import { videoLayer, type AssetMeta, type VideoImport } from '../../../documents/mediaLayers';
+import { identityTransform, videoLayer, type AssetMeta, type VideoImport } from '../../../documents/mediaLayers';
 import { pictureSource } from '../../../documents/thumbnail';
 import { errorText } from '../../../shell/commandErrors';
 import { createLogger } from '../../../shell/logger';
@@ -85,6 +85,22 @@ export function videoAttached(p: Params, video: VideoImport, path: string): Para
     videoPositionSec: 0,
     assetId: null,
   };
+}
+
+const finite = (v: unknown, d: number) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
+const pair = (v: unknown, d: number) => {
+  const o = v && typeof v === 'object' ? (v as { x?: unknown; y?: unknown }) : {};
+  return { x: finite(o.x, d), y: finite(o.y, d) };
+};
+
+/**
+ * The layer's transform with every member: a layer stored without one (or with some members
+ * missing) is placed as the identity, and an edit of one member must not leave the others out.
+ */
+export function wholeTransform(t: unknown): ItemTransform {
+  const o = t && typeof t === 'object' ? (t as Params) : {};
+  const id = identityTransform();
+  return { ...o, translate: pair(o.translate, id.translate.x), rotate: finite(o.rotate, id.rotate), scale: pair(o.scale, 1), anchor: pair(o.anchor, id.anchor.x) };
 }
 
 /** The first image of a clipboard's items or a paste's files. */
@@ -201,7 +217,13 @@ export function MediaPanel(props: EffectPanelProps) {
         )}
       </Section>
       {kind === 'video' && !locked && <VideoSection {...props} />}
-      <TransformInputs transform={p.transform as ItemTransform | undefined} lockAspect={p.lockAspect === true} disabled={ro} tooltips={MEDIA_TRANSFORM_TIPS} onChange={(values) => write(Object.entries(values).reduce((acc, [k, v]) => setPath(acc, k, v), p))} />
+      <TransformInputs
+        transform={wholeTransform(p.transform)}
+        lockAspect={p.lockAspect === true}
+        disabled={ro}
+        tooltips={MEDIA_TRANSFORM_TIPS}
+        onChange={(values) => write(Object.entries(values).reduce((acc, [k, v]) => setPath(acc, k, v), { ...p, transform: wholeTransform(p.transform) }))}
+      />
       {kind === 'video' && <VideoMetadata parameters={p} />}
     </>
   );

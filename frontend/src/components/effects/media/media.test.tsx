@@ -10,6 +10,7 @@ const { handlers, calls } = await import('../../../documents/testBridge');
 const { resetPanelTestState } = await import('../panelTesting');
 const { useLayerStackStore } = await import('../../../stores/layerStackStore');
 const { EffectPanelHost } = await import('../EffectPanelHost');
+const { newEffectParameters } = await import('../layerEdits');
 const { clipFacts, fitInside, frameBody, metadataLines, setTrimEnd, setTrimStart } = await import('./clip');
 const { startCapture, stopCapture, stopAllCaptures, useLiveCaptureStore, WATCHDOG_TEXT } = await import('./liveCapture');
 const { currentSerializeContext } = await import('../../../canvas/renderClient');
@@ -101,6 +102,19 @@ describe('media panel', () => {
     expect(params().transform).not.toEqual(before.transform);
   });
 
+
+  it.each([
+    ['a new media layer', () => (newEffectParameters('image', 'image', { sourceKind: 'image' }) as Record<string, unknown>)],
+    ['a layer stored without a transform', () => ({ sourceKind: 'image', assetId: 'a1' })],
+  ])('%s shows the centred identity and an edit of Position X stores a whole transform', (_name, parameters) => {
+    show(parameters());
+    const x = screen.getByRole('textbox', { name: 'Position X' }) as HTMLInputElement;
+    expect(Number(x.value)).toBe(0.5);
+    fireEvent.pointerDown(x, { pointerId: 1, button: 0, clientX: 1, clientY: 1, pointerType: 'mouse' });
+    fireEvent.pointerUp(x, { pointerId: 1, clientX: 1, clientY: 1 });
+    fireEvent.change(x, { target: { value: '0.1' } });
+    expect(params().transform).toEqual({ translate: { x: 0.1, y: 0.5 }, rotate: 0, scale: { x: 1, y: 1 }, anchor: { x: 0.5, y: 0.5 } });
+  });
 
   it('imports nothing for pasted text and leaves a paste in a text field to the field', () => {
     show({ sourceKind: 'image', assetId: null });
