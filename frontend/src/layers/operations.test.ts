@@ -248,6 +248,21 @@ describe('operations', () => {
     expect(removed.items[1].children).toEqual([]);
   });
 
+  it('a duplicated or pasted smart preset group keeps its knobs on its own copied layers', () => {
+    const inside = fx('filter', 'Blur', { radius: 4 });
+    const outside = fx('filter', 'Outside', { amount: 1 });
+    const knob = (childEffectId: string) => ({ kind: 'param', childEffectId, parameterPath: 'radius', scale: 1, offset: 0 });
+    const smart = group('Look', [inside], { macro: { surfaced: [{ id: 'k1', label: 'Radius', value: 4, control: { kind: 'float' }, targets: [knob(inside.id), knob(outside.id)] }] } });
+    const targetsOf = (g: StackItem) => (g.macro as { surfaced: { targets: { childEffectId: string }[] }[] }).surfaced[0].targets.map((t) => t.childEffectId);
+    const dup = ops.duplicateLayers([smart, outside], [smart.id])!;
+    const pasted = ops.pasteLayers([smart, outside], [outside.id], ops.layersToCopy([smart, outside], [smart.id]))!;
+    for (const copy of [dup.items[1], pasted.items[2]]) {
+      expect(copy.kind).toBe('group');
+      expect(targetsOf(copy)).toEqual([copy.children![0].id, outside.id]);
+    }
+    expect(targetsOf(smart)).toEqual([inside.id, outside.id]);
+  });
+
   it('converting the base layer\'s mask keeps the base layer first', () => {
     const m = fx('filter', 'Threshold');
     const b = { ...base(), mask: { id: 'mask-b', children: [m] } };

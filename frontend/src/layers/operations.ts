@@ -36,6 +36,29 @@ export interface EditResult {
 }
 
 const quoted = (name: string) => `"${name}"`;
+
+/**
+ * A copy with new ids whose smart preset knobs drive the copies of the layers they drove
+ * inside it, not the originals; `ids` also receives the copy's ids.
+ */
+function copyWithNewIds(item: StackItem, ids: Map<string, string>): StackItem {
+  const own = new Map<string, string>();
+  const copy = cloneWithNewIds(item, own);
+  for (const [from, to] of own) ids.set(from, to);
+  for (const node of allItems([copy])) {
+    const surfaced = (node.macro as { surfaced?: unknown } | undefined)?.surfaced;
+    if (node.kind !== 'group' || !Array.isArray(surfaced)) continue;
+    for (const knob of surfaced as { targets?: unknown }[]) {
+      if (!Array.isArray(knob?.targets)) continue;
+      for (const target of knob.targets as { kind?: unknown; childEffectId?: unknown }[]) {
+        const copied = target?.kind === 'param' && typeof target.childEffectId === 'string' ? own.get(target.childEffectId) : undefined;
+        if (copied) target.childEffectId = copied;
+      }
+    }
+  }
+  return copy;
+}
+
 const layerIds = (selection: readonly string[]) => selection.filter((id) => !isMaskKey(id));
 
 /** Selected layers that exist, in stack order, without those inside another selected one. */
@@ -131,7 +154,7 @@ export function duplicateLayers(items: StackItem[], selection: readonly string[]
   const pairIds = new Map<string, string>();
   let order = nextOrder(items);
   for (const original of originals) {
-    const copy = cloneWithNewIds(original, idMap);
+    const copy = copyWithNewIds(original, idMap);
     // Portals inside a copied group get the copied pair's id too, so the copies pair with
     // each other and never with the originals.
     for (const node of allItems([copy])) {
@@ -383,7 +406,7 @@ export function pasteLayers(items: StackItem[], selection: readonly string[], co
   const idMap = new Map<string, string>();
   let order = nextOrder(items);
   const copies = copied.map((c) => {
-    const copy = cloneWithNewIds(c, idMap);
+    const copy = copyWithNewIds(c, idMap);
     for (const node of allItems([copy])) {
       node.order = order++;
       if (node.kind === 'portal' && typeof node.pairId === 'string') {
