@@ -95,7 +95,14 @@ export function MaskGroupPanel(props: { host: StackItem; readOnly: boolean }) {
   const f = maskFieldsOf(mask);
   const region = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    region.current?.querySelector<HTMLElement>('[data-parameter-path="mask.invert"] [role="switch"], [data-parameter-path="mask.invert"] input, [data-parameter-path="mask.invert"] button:not(.qv-functions-button)')?.focus();
+    // The switch itself, not the parameter functions button that comes before it.
+    for (const control of ['[role="switch"]', 'input', 'button:not(.qv-param-functions)']) {
+      const el = region.current?.querySelector<HTMLElement>(`[data-parameter-path="mask.invert"] ${control}`);
+      if (el) {
+        el.focus();
+        break;
+      }
+    }
   }, [props.host.id]);
   if (!mask) return null;
   return (

@@ -67,10 +67,11 @@ describe('group panels', () => {
     expect(steps()).toEqual(['Made group "Look" pass-through']);
   });
 
-  it('records nothing when a mask source is set to its value, and deleting a mask keeps the host', () => {
+  it('focuses the Invert switch on opening, records nothing when a mask source is set to its value, and deleting a mask keeps the host', () => {
     const host: StackItem = { ...blur, mask: { id: 'm', children: [], source: 'transparent', interpretation: 'luminance', invert: false, disabled: false } };
     show([host], maskKey('B'));
     expect(screen.getByRole('region', { name: 'Mask group settings' })).toBeTruthy();
+    expect(document.activeElement).toBe(screen.getByRole('switch', { name: 'Invert' }));
     fireEvent.click(screen.getByRole('combobox', { name: 'Source' }));
     fireEvent.click(screen.getByRole('option', { name: 'Transparent' }));
     expect(steps()).toEqual([]);
