@@ -44,6 +44,18 @@ describe('automatic animations of the definitions', () => {
     expect(entries.every((e) => e!.defaultCollapsed)).toBe(true);
   });
 
+  // A channel is seeded from the parameter's stored value: a new layer must store every
+  // parameter its animation drives.
+  it.each(
+    Object.entries(AUTO_ANIMATIONS).flatMap(([type, a]) => [
+      ...(a.default ? [[type, undefined, a.default] as const] : []),
+      ...Object.entries(a.subEffects ?? {}).map(([key, e]) => [type, key, e] as const),
+    ]),
+  )('a new %s %s layer gets a track for every channel', (type, key, entry) => {
+    expect(applyAutomaticAnimation(layer(type, newEffectParameters(type, key)))).not.toBeNull();
+    expect(store().project!.tracks.map((t) => t.parameterPath)).toEqual(entry.channels.map((c) => c.parameterPath));
+  });
+
   it('a VHS layer in animation mode gets one collapsed bundle of ten tracks, the fixed baselines first', () => {
     const vhs = layer('screens', newEffectParameters('screens', 'vhs'));
     expect(applyAutomaticAnimation(vhs)).not.toBeNull();

@@ -143,6 +143,9 @@ const EXTRA_DEFAULTS: Record<string, Params> = {
 // Per sub-effect members that the rows do not carry.
 const EXTRA_SUB_DEFAULTS: Record<string, () => Record<string, Params>> = {
   particle: particleSubEffectDefaults,
+  // RGB shift has no rows (its channel offsets are edited on the canvas): a new layer stores the
+  // offsets and units as the renderer reads them when absent, so that they can be animated.
+  data_corruption: () => ({ rgb_shift: structuredClone(nativeRecord('data_corruption', 'rgb_shift') ?? {}) }),
 };
 
 function edgeHandlesOf(edges: [number, number, number, number][]): { x: number; y: number }[] {
