@@ -6,7 +6,9 @@ import { isBlendModePath } from '../components/inputs/parameterScope';
 import { readAnchors } from '../components/effects/warp/pointLists';
 import { displayName } from '../layers/rows';
 import { sceneName } from '../layers/sceneName';
-import { controlFacts, displayScaleOf, isSceneNode } from './controlCatalogue';
+import { getPanelDefinition } from '../components/effects/panelDefinitions';
+import type { ParameterMetadata } from '../components/effects/definitionTypes';
+import { controlFacts, displayScaleOf, isSceneNode, subEffectOf } from './controlCatalogue';
 import type { CatalogueRecord } from './controlCatalogueTypes';
 
 export interface ParameterTarget {
@@ -207,7 +209,8 @@ export function controllableTarget(
 }
 
 // The range of a number parameter in the units its layer stores it in: a length in its
-// current unit, a percent control as a fraction, a scaled slider divided by its display scale.
+// current unit, a percent control as a fraction, a scaled slider divided by its display scale;
+// without a range in the catalogue, the one the effect definition gives the parameter.
 export function storedNumberRange(item: StackItem, path: string, facts: CatalogueRecord | null): { min: number; max: number; discrete: boolean } | null {
   if (facts?.units && facts.units.length > 0) {
     const p = (item.parameters ?? {}) as Record<string, unknown>;
@@ -220,7 +223,29 @@ export function storedNumberRange(item: StackItem, path: string, facts: Catalogu
     const scale = displayScaleOf(facts);
     return { min: facts.min / scale, max: facts.max / scale, discrete: Boolean(facts.discrete) };
   }
+  const meta = parameterMetadataOf(item, path);
+  if (meta?.unitRanges) {
+    const unit = getAt(item.parameters ?? {}, `${path}Unit`) ?? '%';
+    const r = typeof unit === 'string' && Object.hasOwn(meta.unitRanges, unit) ? meta.unitRanges[unit]! : null;
+    return r ? { min: r.min, max: r.max, discrete: Boolean(meta.discrete) } : null;
+  }
+  if (meta && typeof meta.min === 'number' && typeof meta.max === 'number') return { min: meta.min, max: meta.max, discrete: Boolean(meta.discrete) };
   return null;
+}
+
+// The effect definition's metadata of a parameter (a key may hold "*" for any segment).
+function parameterMetadataOf(item: StackItem, path: string): ParameterMetadata | undefined {
+  if (item.kind !== 'effect') return undefined;
+  const m = getPanelDefinition(item.type)?.parameterMetadata;
+  const table = typeof m === 'function' ? m(subEffectOf(item)) : m;
+  if (!table) return undefined;
+  if (Object.hasOwn(table, path)) return table[path];
+  const segs = path.split('.');
+  const key = Object.keys(table).find((k) => {
+    const ks = k.split('.');
+    return k.includes('*') && ks.length === segs.length && ks.every((s, i) => s === '*' || s === segs[i]);
+  });
+  return key === undefined ? undefined : table[key];
 }
 
 // A driven value (0..1 for booleans, an index for options) as the parameter's value.

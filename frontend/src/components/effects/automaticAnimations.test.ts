@@ -56,6 +56,23 @@ describe('automatic animations of the definitions', () => {
     expect(store().project!.tracks.map((t) => t.parameterPath)).toEqual(entry.channels.map((c) => c.parameterPath));
   });
 
+  // RGB shift has no control rows: its offsets swing over the range the canvas handles give
+  // them, in the unit each offset is stored in.
+  it.each([
+    ['%', 8],
+    ['px', 40.96],
+  ])('the RGB orbit on offsets stored in %s swings them by %d', (unit, peak) => {
+    const params = { ...newEffectParameters('data_corruption', 'rgb_shift'), redOffsetXUnit: unit, greenOffsetYUnit: unit, blueOffsetXUnit: unit };
+    expect(applyAutomaticAnimation(layer('data_corruption', params))).not.toBeNull();
+    const p = store().project!;
+    for (const path of ['redOffsetX', 'greenOffsetY', 'blueOffsetX']) {
+      const values = p.tracks.find((t) => t.parameterPath === path)!.keyframes.map((k) => k.value as number);
+      const swing = Math.max(...values.map(Math.abs));
+      expect(swing).toBeGreaterThan(peak * 0.95);
+      expect(swing).toBeLessThanOrEqual(peak + 1e-9);
+    }
+  });
+
   it('a VHS layer in animation mode gets one collapsed bundle of ten tracks, the fixed baselines first', () => {
     const vhs = layer('screens', newEffectParameters('screens', 'vhs'));
     expect(applyAutomaticAnimation(vhs)).not.toBeNull();

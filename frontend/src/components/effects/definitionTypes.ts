@@ -8,6 +8,9 @@ export interface ParameterMetadata {
   precision?: number;
   discrete?: boolean;
   keyframeAllowsOverflow?: boolean;
+  // A length without a control row of its own: its range by the unit stored beside it
+  // (`${path}Unit`, "%" when absent).
+  unitRanges?: Record<string, { min: number; max: number }>;
 }
 
 export interface EffectPanelProps {

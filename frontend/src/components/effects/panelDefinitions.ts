@@ -148,6 +148,13 @@ const EXTRA_SUB_DEFAULTS: Record<string, () => Record<string, Params>> = {
   data_corruption: () => ({ rgb_shift: structuredClone(nativeRecord('data_corruption', 'rgb_shift') ?? {}) }),
 };
 
+// Per-type metadata of parameters that the rows do not carry. RGB shift's channel offsets are
+// moved on the canvas within -50..50 percent of the canvas side or -256..256 pixels.
+const RGB_SHIFT_OFFSET: ParameterMetadata = { unitRanges: { '%': { min: -50, max: 50 }, px: { min: -256, max: 256 } } };
+const EXTRA_METADATA: Record<string, Record<string, ParameterMetadata>> = {
+  data_corruption: Object.fromEntries(['red', 'green', 'blue'].flatMap((c) => ['X', 'Y'].map((a) => [`${c}Offset${a}`, RGB_SHIFT_OFFSET]))),
+};
+
 function edgeHandlesOf(edges: [number, number, number, number][]): { x: number; y: number }[] {
   const out: { x: number; y: number }[] = [];
   for (const [x0, y0, x1, y1] of edges)
@@ -195,6 +202,7 @@ function build(type: string, label: string, subKeys: string[] | undefined): Pane
       }
     }
   }
+  for (const [path, m] of Object.entries(EXTRA_METADATA[type] ?? {})) meta[path] ??= m;
   const keyFromParams = KEY_FROM_PARAMS[type];
   if (subKeys?.length && !keyFromParams) base = { effectType: subKeys[0], ...base };
   if (type.startsWith('temporal_')) base.usesTemporalFrames = true;
