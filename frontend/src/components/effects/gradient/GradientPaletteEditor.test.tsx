@@ -187,4 +187,26 @@ describe('gradient palette editor', () => {
     fireEvent.change(screen.getByLabelText('Stop 1 colour picker'), { target: { value: '#ff0000' } });
     expect(edits).toEqual([[{ position: 0, color: '#ff0000', alpha: 0.5 }, 'Recoloured gradient stop 1']]);
   });
+
+  it('closes the stop bar menu on a press outside it, spacing nothing; a press on its item spaces the stops', () => {
+    const edits: [number[], string][] = [];
+    render(
+      <>
+        <button type="button">elsewhere</button>
+        <GradientStops stops={stops(0, 0.2, 1)} namespace="ns" stopsPath="stops" onChange={(next, label) => edits.push([next.map((s) => s.position), label])} />
+      </>,
+    );
+    const item = () => screen.queryByRole('menuitem', { name: 'Space out stops evenly' });
+    fireEvent.contextMenu(screen.getByTestId('gradient-bar'));
+    fireEvent.pointerDown(item()!);
+    expect(item()).not.toBeNull();
+    fireEvent.pointerDown(screen.getByText('elsewhere'));
+    expect(item()).toBeNull();
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(edits).toEqual([]);
+    fireEvent.contextMenu(screen.getByTestId('gradient-bar'));
+    fireEvent.pointerDown(item()!);
+    fireEvent.click(item()!);
+    expect(edits).toEqual([[[0, 0.5, 1], 'Spaced gradient stops evenly']]);
+  });
 });

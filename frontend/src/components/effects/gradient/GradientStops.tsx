@@ -84,6 +84,7 @@ export function GradientStops(props: GradientStopsProps) {
   const [colorEdit, setColorEdit] = useState<number | null>(null);
   const [menu, setMenu] = useState<{ x: number } | null>(null);
   const barRef = useRef<HTMLDivElement>(null);
+  const menuRef = useRef<HTMLDivElement>(null);
   const drag = useRef<Drag | null>(null);
   const latest = useRef(props);
   latest.current = props;
@@ -165,6 +166,18 @@ export function GradientStops(props: GradientStopsProps) {
     emit(next, `Recoloured gradient stop ${i + 1}`, key('color', i));
   };
 
+  // A press anywhere outside the bar's menu closes it, doing nothing.
+  const menuOpen = menu !== null;
+  useEffect(() => {
+    if (!menuOpen) return;
+    const onPress = (e: PointerEvent) => {
+      if (e.target instanceof Node && menuRef.current?.contains(e.target)) return;
+      setMenu(null);
+    };
+    document.addEventListener('pointerdown', onPress, true);
+    return () => document.removeEventListener('pointerdown', onPress, true);
+  }, [menuOpen]);
+
   // Left and Right nudge the selected stop unless a text field has the focus.
   useEffect(() => {
     if (sel === null) return;
@@ -232,7 +245,7 @@ export function GradientStops(props: GradientStopsProps) {
         ))}
       </div>
       {menu && (
-        <div className="qv-context-menu" role="menu">
+        <div ref={menuRef} className="qv-context-menu" role="menu">
           <button
             type="button"
             role="menuitem"
