@@ -1,6 +1,8 @@
 #include "effects/scene3d/mesh/mesh_items.h"
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +106,52 @@ TEST(MeshItems, ImportedModelsFormatsAndMaterialModes) {
   auto stl = resolve_scene3d_mesh_items(nodes, scene, 64, 64, &store);
   ASSERT_FALSE(stl.has_value());
   EXPECT_EQ(stl.error(), "unsupported model format");
+}
+
+// A model whose last vertex lies at an infinite or NaN position: the other vertices are
+// normalised as if it were absent, and the finished box leaves it out too.
+TEST(MeshItems, NonFiniteVerticesAreLeftOutOfTheNormalisation) {
+  struct NonFiniteVertexCase {
+    const char* name;
+    const char* mime;
+    std::vector<uint8_t> bytes;
+  };
+  auto glb_with_last_vertex = [](float x, float y) {
+    testing::GltfFixture f;
+    f.triangle_mesh({0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 0, 4, 0, 0, x, y, 0});
+    return f.glb();
+  };
+  auto obj_with_last_vertex = [](const char* v) {
+    const std::string text =
+        std::string("v 0 0 0\nv 4 0 0\nv 0 1 0\nv ") + v + "\nf 1 2 3\nf 1 2 4\n";
+    return std::vector<uint8_t>(text.begin(), text.end());
+  };
+  const std::vector<NonFiniteVertexCase> cases = {
+      {"inf.glb", "model/gltf-binary", glb_with_last_vertex(INFINITY, 0)},
+      {"minus_inf.glb", "model/gltf-binary", glb_with_last_vertex(0, -INFINITY)},
+      {"nan.glb", "model/gltf-binary", glb_with_last_vertex(NAN, 0)},
+      {"inf.obj", "model/obj", obj_with_last_vertex("inf 0 0")},
+      {"minus_inf.obj", "model/obj", obj_with_last_vertex("0 -inf 0")},
+      {"nan.obj", "model/obj", obj_with_last_vertex("nan 0 0")},
+  };
+  for (const NonFiniteVertexCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const assets::AssetStore store = assets::new_asset_store();
+    add_asset(store, "model", c.bytes, c.name, c.mime);
+    const std::vector<Scene3DNode> nodes = {node("m", "importedMesh", {{"assetId", "model"}})};
+    auto items =
+        resolve_scene3d_mesh_items(nodes, scene_of({{"m", "importedMesh"}}), 64, 64, &store);
+    ASSERT_TRUE(items.has_value()) << items.error();
+    ASSERT_EQ(items->size(), 1u);
+    const SceneMesh& mesh = *(*items)[0].mesh;
+    // 0..4 by 0..1 becomes -0.625..0.625 by -0.15625..0.15625.
+    ASSERT_GE(mesh.positions.size(), 3u);
+    EXPECT_EQ(mesh.positions[0], (Vec3{-0.625f, -0.15625f, 0.0f}));
+    EXPECT_EQ(mesh.positions[1], (Vec3{0.625f, -0.15625f, 0.0f}));
+    EXPECT_EQ(mesh.positions[2], (Vec3{-0.625f, 0.15625f, 0.0f}));
+    ASSERT_TRUE(mesh.bounds.has_value());
+    EXPECT_EQ(*mesh.bounds, (MeshBounds{{-0.625f, -0.15625f, 0.0f}, {0.625f, 0.15625f, 0.0f}}));
+  }
 }
 
 TEST(MeshItems, KeysFollowCanvasAndAssetContent) {

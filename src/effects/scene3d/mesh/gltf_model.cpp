@@ -440,7 +440,7 @@ MeshNormalisation normalisation_of(const std::vector<MaterialMesh>& meshes) {
   for (const MaterialMesh& m : meshes) {
     for (const Vec3& p : m.mesh->positions) {
       for (int a = 0; a < 3; ++a) {
-        if (std::isnan(p[a])) continue;
+        if (!std::isfinite(p[a])) continue;
         lo[a] = std::min(lo[a], p[a]);
         hi[a] = std::max(hi[a], p[a]);
         any = true;

@@ -57,7 +57,8 @@ struct Box {
   Vec3 hi{-INFINITY, -INFINITY, -INFINITY};
   void add(const Vec3& p) {
     for (int a = 0; a < 3; ++a) {
-      if (std::isnan(p[a])) continue;
+      // An infinite coordinate would make the factor zero and every position NaN.
+      if (!std::isfinite(p[a])) continue;
       lo[a] = std::min(lo[a], p[a]);
       hi[a] = std::max(hi[a], p[a]);
     }

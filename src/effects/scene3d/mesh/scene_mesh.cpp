@@ -178,9 +178,9 @@ void finalize_scene_mesh(SceneMesh& mesh) {
   MeshBounds box{mesh.positions[0], mesh.positions[0]};
   for (const Vec3& p : mesh.positions) {
     for (int a = 0; a < 3; ++a) {
-      if (std::isnan(p[a])) continue;
-      box.min[a] = std::isnan(box.min[a]) ? p[a] : std::min(box.min[a], p[a]);
-      box.max[a] = std::isnan(box.max[a]) ? p[a] : std::max(box.max[a], p[a]);
+      if (!std::isfinite(p[a])) continue;
+      box.min[a] = std::isfinite(box.min[a]) ? std::min(box.min[a], p[a]) : p[a];
+      box.max[a] = std::isfinite(box.max[a]) ? std::max(box.max[a], p[a]) : p[a];
     }
   }
   mesh.bounds = box;
