@@ -99,6 +99,12 @@ TEST(CubeLutParse, EveryErrorText) {
        "LUT data row at line 2 is malformed: expected three floats, found 2 (LUT_2D_SIZE 1 2)"},
       {"DOMAIN_MAX 1 1\n",
        "LUT data row at line 1 is malformed: expected three floats, found 2 (DOMAIN_MAX 1 1)"},
+      {"DOMAIN_MIN 0 0.5 0\nDOMAIN_MAX 1 0.4 1\nLUT_1D_SIZE 2\n" + rows(2),
+       "LUT header at line 2 is malformed: DOMAIN_MIN is greater than DOMAIN_MAX (DOMAIN_MAX 1 "
+       "0.4 1)"},
+      {"DOMAIN_MIN 2 2 2\nLUT_1D_SIZE 2\n" + rows(2),
+       "LUT header at line 1 is malformed: DOMAIN_MIN is greater than DOMAIN_MAX (DOMAIN_MIN 2 2 "
+       "2)"},
       {"LUT_3D_SIZE 2\n" + rows(9), "LUT file has more data rows than its size header allows " +
                                         dash + " expected 8, found at least 9."},
       {"LUT_3D_SIZE 2\n" + rows(7),
@@ -114,6 +120,10 @@ TEST(CubeLutParse, DomainRowsReplaceDefaults) {
   ASSERT_TRUE(lut);
   EXPECT_EQ(lut->domainMin, (effects::lut::CubeRow{-1, -1, -1}));
   EXPECT_EQ(lut->domainMax, (effects::lut::CubeRow{2, 2, 2}));
+  // A minimum above the default maximum is fine once a later line raises the maximum.
+  auto raised = parse_cube_lut("DOMAIN_MIN 2 2 2\nDOMAIN_MAX 3 3 3\nLUT_1D_SIZE 2\n" + rows(2));
+  ASSERT_TRUE(raised) << raised.error().to_string();
+  EXPECT_EQ(raised->domainMin, (effects::lut::CubeRow{2, 2, 2}));
 }
 
 class LutProbe : public ::testing::Test {

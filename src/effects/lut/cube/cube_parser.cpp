@@ -193,6 +193,9 @@ std::expected<CubeLut, LutParseError> parse_cube_lut(std::string_view text) {
   std::optional<uint32_t> size_3d;
   bool reserved = false;
   uint64_t line_number = 0;
+  // The last DOMAIN_MIN or DOMAIN_MAX line, named when the two domains contradict each other.
+  uint64_t domain_line_number = 0;
+  std::string_view domain_line;
 
   auto expected_rows = [&]() -> std::optional<uint64_t> {
     if (size_3d) return uint64_t{*size_3d} * *size_3d * *size_3d;
@@ -248,6 +251,8 @@ std::expected<CubeLut, LutParseError> parse_cube_lut(std::string_view text) {
             malformed(Error::Kind::malformed_data_row, line_number, line, row.error()));
       }
       (keyword == "DOMAIN_MIN" ? lut.domainMin : lut.domainMax) = *row;
+      domain_line_number = line_number;
+      domain_line = line;
       continue;
     }
 
@@ -288,6 +293,14 @@ std::expected<CubeLut, LutParseError> parse_cube_lut(std::string_view text) {
   }
   if (lut.data.size() > expected) {
     return std::unexpected(row_count(Error::Kind::too_many_rows, expected, lut.data.size()));
+  }
+  // Either domain may come first, so they are compared once both are known. An inverted
+  // domain would map every channel through a negative span.
+  for (size_t c = 0; c < 3; ++c) {
+    if (lut.domainMin[c] > lut.domainMax[c]) {
+      return std::unexpected(malformed(Error::Kind::malformed_header, domain_line_number,
+                                       domain_line, "DOMAIN_MIN is greater than DOMAIN_MAX"));
+    }
   }
   return lut;
 }
