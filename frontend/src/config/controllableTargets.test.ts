@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { StackItem } from '../stores/layerStackStore';
-import { allTargets } from './controllableTargets';
+import { allTargets, controllableTarget } from './controllableTargets';
+import { newEffectParameters } from '../components/effects/layerEdits';
+import { installControlInput } from '../control-input/install';
 
 const glassTilesLayer = (bevelColor: unknown): StackItem => ({ id: 'G', kind: 'effect', type: 'distortion', name: 'Tiles', parameters: { effectType: 'glass_tiles', bevelColor } });
 
@@ -16,5 +18,38 @@ describe('colour channel targets of a stack', () => {
     expect(paths.sort()).toEqual(channels.map((c) => `bevelColor.${c}`).sort());
     const red = allTargets([glassTilesLayer(stored)], null, 'still').find((t) => t.target.parameterPath === 'bevelColor.$red');
     expect(red).toMatchObject({ min: 0, max: 255, color: { path: 'bevelColor', channel: 0 } });
+  });
+});
+
+describe('targets of parameters without a control row', () => {
+  installControlInput();
+  const layerOf = (type: string, sub: string | undefined, patch: Record<string, unknown> = {}): StackItem => ({
+    id: 'R',
+    kind: 'effect',
+    type,
+    name: 'Layer',
+    parameters: { ...newEffectParameters(type, sub), ...patch },
+  });
+
+  it('a new RGB shift layer offers its six channel offsets over the canvas range', () => {
+    const offsets = ['redOffsetX', 'redOffsetY', 'greenOffsetX', 'greenOffsetY', 'blueOffsetX', 'blueOffsetY'];
+    const paths = allTargets([layerOf('data_corruption', 'rgb_shift')], null, 'still').map((t) => t.target.parameterPath);
+    expect(paths).toEqual(expect.arrayContaining(offsets));
+    expect(controllableTarget([layerOf('data_corruption', 'rgb_shift')], 'R', 'greenOffsetY', null)).toMatchObject({ label: 'Layer / Green Offset Y', min: -50, max: 50, discrete: false, valueKind: 'number' });
+    expect(controllableTarget([layerOf('data_corruption', 'rgb_shift', { blueOffsetXUnit: 'px' })], 'R', 'blueOffsetX', null)).toMatchObject({ min: -256, max: 256 });
+  });
+
+  it.each([
+    ['an umbrella sub-effect default', layerOf('texture', 'pixelate'), 'blockWidth', true],
+    ['a particle system parameter', layerOf('particle', 'field'), 'spread', true],
+    ['an offset stored as text', layerOf('data_corruption', 'rgb_shift', { redOffsetX: '4' }), 'redOffsetX', false],
+    ['an offset under another data corruption sub-effect', layerOf('data_corruption', 'pixelate', { redOffsetX: 4 }), 'redOffsetX', false],
+    ['a data corruption number off its sub-effect list', layerOf('data_corruption', 'pixelate'), 'centerX', false],
+    ['a scatter parameter on a particle system', layerOf('particle', 'field', { scatterAmount: 8 }), 'scatterAmount', false],
+    ['an umbrella number outside the sub-effect defaults', layerOf('distortion', 'liquify'), 'centerX', false],
+    ['a number without metadata', layerOf('texture', 'pixelate', { unknownAmount: 3 }), 'unknownAmount', false],
+    ['a hidden row of an effect without sub-effects', layerOf('ai_image', undefined), 'videoPositionSec', false],
+  ])('%s', (_name, item, path, offered) => {
+    expect(controllableTarget([item], 'R', path, null) !== null).toBe(offered);
   });
 });

@@ -1,4 +1,7 @@
-// Installs the control mappings and control-input settings as the document's part.
+// Installs the control mappings and control-input settings as the document's part, and the
+// test of which parameters without a control row external inputs may drive.
+import { animatableWithoutFacts } from '../components/effects/animatability';
+import { targetHooks } from '../config/controllableTargets';
 import { installDocumentParts } from '../documents/documentParts';
 import { bindingErrors, inputSettingsErrors } from './bindings';
 import { DEFAULT_INPUT_SETTINGS, useControlMappingStore } from './mappingStore';
@@ -8,6 +11,7 @@ let installed = false;
 export function installControlInput(): void {
   if (installed) return;
   installed = true;
+  targetHooks.animatableWithoutFacts = animatableWithoutFacts;
   const store = useControlMappingStore;
   installDocumentParts({
     getControlBindings: () => store.getState().bindings.map((b) => structuredClone(b)),
