@@ -92,8 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(uint64_t{frame->width} * frame->height <= kMaxImagePixels, "area within limit");
   require(frame->pixels.size() == uint64_t{frame->width} * frame->height * 4,
           "the frame holds every pixel");
-  // The import's decode-through keeps no pixels but refuses nothing that decodes.
-  require(check_image_decodes(bytes, kFormat).has_value(),
-          "the decode-through check passes what decodes");
+  // The import's decode-through keeps no pixels but refuses nothing that decodes. Not held of
+  // OpenEXR: for some damaged files the library copies lines from a buffer it never filled, so
+  // two decodes of one file may differ (one finds a non-finite sample, the other does not).
+  if constexpr (kFormat != ImageFormat::OpenExr) {
+    require(check_image_decodes(bytes, kFormat).has_value(),
+            "the decode-through check passes what decodes");
+  }
   return 0;
 }
