@@ -232,14 +232,27 @@ std::expected<ImageHeader, std::string> read_image_header(std::span<const uint8_
   return ImageHeader{d.width, d.height, d.native_bytes_per_pixel};
 }
 
-std::expected<RgbaFrame, std::string> decode_image_unmanaged(std::span<const uint8_t> bytes,
-                                                             ImageFormat format) {
+namespace {
+
+// A decoder of the bytes whose own buffer stays within the allocation limit.
+Result<std::unique_ptr<Decoder>> decoder_within_allocation_limit(std::span<const uint8_t> bytes,
+                                                                 ImageFormat format) {
   auto decoder = make_decoder(format, ImageInput::of(bytes));
   if (!decoder) return std::unexpected(decoder.error());
-  Decoder& d = **decoder;
+  const Decoder& d = **decoder;
   if (uint64_t{d.width} * d.height * d.native_bytes_per_pixel > kDecodeAllocationLimit) {
     return cannot_decode("Memory limit exceeded");
   }
+  return decoder;
+}
+
+}  // namespace
+
+std::expected<RgbaFrame, std::string> decode_image_unmanaged(std::span<const uint8_t> bytes,
+                                                             ImageFormat format) {
+  auto decoder = decoder_within_allocation_limit(bytes, format);
+  if (!decoder) return std::unexpected(decoder.error());
+  Decoder& d = **decoder;
   auto pixels = d.decode();
   if (!pixels) return std::unexpected(pixels.error());
   auto frame = RgbaFrame::from_bytes(d.width, d.height, std::move(*pixels));
@@ -249,13 +262,9 @@ std::expected<RgbaFrame, std::string> decode_image_unmanaged(std::span<const uin
 
 std::expected<void, std::string> check_image_decodes(std::span<const uint8_t> bytes,
                                                      ImageFormat format) {
-  auto decoder = make_decoder(format, ImageInput::of(bytes));
+  auto decoder = decoder_within_allocation_limit(bytes, format);
   if (!decoder) return std::unexpected(decoder.error());
-  Decoder& d = **decoder;
-  if (uint64_t{d.width} * d.height * d.native_bytes_per_pixel > kDecodeAllocationLimit) {
-    return cannot_decode("Memory limit exceeded");
-  }
-  return d.check();
+  return (*decoder)->check();
 }
 
 std::expected<RgbaFrame, std::string> decode_image_file(const std::filesystem::path& path,

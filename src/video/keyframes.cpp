@@ -62,17 +62,23 @@ std::vector<std::string> keyframe_probe_args(std::string_view input_argument) {
           std::string(input_argument)};
 }
 
+std::optional<std::string> run_ffprobe_listing(const std::filesystem::path& ffprobe_path,
+                                               std::vector<std::string> args) {
+  args.insert(args.begin(), ffprobe_path.string());
+  platform::SpawnOptions options;
+  options.search_path = false;
+  auto run = platform::run_process(args, {}, std::chrono::hours(24 * 365), options);
+  if (!run || run->exit_code != 0) return std::nullopt;
+  return utf8_lossy(std::move(run->stdout_text));
+}
+
 std::optional<double> probe_keyframe_interval(const std::filesystem::path& ffprobe_path,
                                               std::string_view video_path) {
   auto input = video_input_argument(video_path);
   if (!input) return std::nullopt;
-  std::vector<std::string> argv = keyframe_probe_args(*input);
-  argv.insert(argv.begin(), ffprobe_path.string());
-  platform::SpawnOptions options;
-  options.search_path = false;
-  auto run = platform::run_process(argv, {}, std::chrono::hours(24 * 365), options);
-  if (!run || run->exit_code != 0) return std::nullopt;
-  return keyframe_interval_from_packets(utf8_lossy(std::move(run->stdout_text)));
+  auto listing = run_ffprobe_listing(ffprobe_path, keyframe_probe_args(*input));
+  if (!listing) return std::nullopt;
+  return keyframe_interval_from_packets(*listing);
 }
 
 double pre_seek_pad_secs(std::optional<double> keyframe_interval) {

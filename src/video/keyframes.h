@@ -31,6 +31,11 @@ std::optional<double> keyframe_interval_from_packets(std::string_view packet_lin
 // "csv=print_section=0" "-read_intervals" "%+20" "-protocol_whitelist" "file,pipe" "-i" input.
 std::vector<std::string> keyframe_probe_args(std::string_view input_argument);
 
+// Runs ffprobe with `args` (the arguments after the program) and answers what it printed; none
+// when it cannot start or exits non-zero.
+std::optional<std::string> run_ffprobe_listing(const std::filesystem::path& ffprobe_path,
+                                               std::vector<std::string> args);
+
 // Runs the keyframe probe; none when the path is refused, ffprobe cannot start or exits
 // non-zero, or fewer than two keyframes were listed.
 std::optional<double> probe_keyframe_interval(const std::filesystem::path& ffprobe_path,

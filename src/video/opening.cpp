@@ -8,7 +8,6 @@
 
 #include "logging/log.h"
 #include "logging/perf.h"
-#include "platform/process.h"
 #include "video/keyframes.h"
 #include "video/numbers.h"
 
@@ -92,25 +91,13 @@ std::optional<std::uint64_t> probe_video_frame_count(const std::filesystem::path
                                                      double video_start_secs) {
   auto input = video_input_argument(video_path);
   if (!input) return std::nullopt;
-  std::vector<std::string> argv = {ffprobe_path.string(),
-                                   "-v",
-                                   "error",
-                                   "-select_streams",
-                                   "v:0",
-                                   "-show_entries",
-                                   "packet=pts_time,duration_time",
-                                   "-of",
-                                   "csv=print_section=0",
-                                   std::string(kProtocolWhitelistOption),
-                                   std::string(kProtocolWhitelist),
-                                   "-i",
-                                   std::move(*input)};
-  platform::SpawnOptions options;
-  options.search_path = false;
-  auto run = platform::run_process(argv, {}, std::chrono::hours(24 * 365), options);
-  if (!run || run->exit_code != 0) return std::nullopt;
-  return video_frame_count_from_packets(utf8_lossy(std::move(run->stdout_text)), frame_rate,
-                                        video_start_secs);
+  auto listing = run_ffprobe_listing(
+      ffprobe_path,
+      {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,duration_time",
+       "-of", "csv=print_section=0", std::string(kProtocolWhitelistOption),
+       std::string(kProtocolWhitelist), "-i", std::move(*input)});
+  if (!listing) return std::nullopt;
+  return video_frame_count_from_packets(*listing, frame_rate, video_start_secs);
 }
 
 std::expected<PreparedVideoSource, std::string> prepare_video_source(

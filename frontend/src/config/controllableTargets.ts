@@ -234,7 +234,7 @@ export function storedNumberRange(item: StackItem, path: string, facts: Catalogu
 }
 
 // The effect definition's metadata of a parameter (a key may hold "*" for any segment).
-function parameterMetadataOf(item: StackItem, path: string): ParameterMetadata | undefined {
+export function parameterMetadataOf(item: StackItem, path: string): ParameterMetadata | undefined {
   if (item.kind !== 'effect') return undefined;
   const m = getPanelDefinition(item.type)?.parameterMetadata;
   const table = typeof m === 'function' ? m(subEffectOf(item)) : m;

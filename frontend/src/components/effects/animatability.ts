@@ -5,6 +5,7 @@
 // defaults. List members never qualify, nor parameters of effects without sub-effects.
 import type { StackItem } from '../../stores/layerStackStore';
 import { subEffectOf } from '../../config/controlCatalogue';
+import { parameterMetadataOf } from '../../config/controllableTargets';
 import { getPanelDefinition } from './panelDefinitions';
 import { getPath } from './paths';
 
@@ -54,25 +55,13 @@ const SUB_EFFECT_PARAMETERS: Record<string, Record<string, ReadonlySet<string>>>
   },
 };
 
-function hasParameterMetadata(item: StackItem, path: string, subEffect: string | undefined): boolean {
-  const m = getPanelDefinition(item.type)?.parameterMetadata;
-  const table = typeof m === 'function' ? m(subEffect) : m;
-  if (!table) return false;
-  if (Object.hasOwn(table, path)) return true;
-  const segs = path.split('.');
-  return Object.keys(table).some((k) => {
-    const ks = k.split('.');
-    return k.includes('*') && ks.length === segs.length && ks.every((s, i) => s === '*' || s === segs[i]);
-  });
-}
-
 export function animatableWithoutFacts(item: StackItem, path: string): boolean {
   if (item.kind !== 'effect' || /(^|\.)\d+(\.|$)/.test(path)) return false;
   if (typeof getPath(item.parameters ?? {}, path) !== 'number') return false;
   const def = getPanelDefinition(item.type);
   if (!def) return false;
   const sub = subEffectOf(item);
-  if (!hasParameterMetadata(item, path, sub)) return false;
+  if (parameterMetadataOf(item, path) === undefined) return false;
   const fixed = SUB_EFFECT_PARAMETERS[item.type ?? ''];
   if (fixed) return sub !== undefined && Object.hasOwn(fixed, sub) && fixed[sub]!.has(path);
   // Without sub-effects every parameter with metadata has a row, which the catalogue answers.
