@@ -148,6 +148,28 @@ describe('animation store', () => {
     expect(paths).toEqual(expect.arrayContaining([['shapes.0.x', 1], ['shapes.1.x', 1], ['shapes.2.x', 5]]));
     expect(store().project!.tracks.find((t) => t.parameterPath === 'shapes.1.x')!.id).toMatch(/^track-shape-duplicate-1-/);
   });
+
+  it('keeps the animation with its element when an element is removed or two swap places', () => {
+    const keyed = (path: string, value: number, effectId = 's') => store().addKeyframe(store().addTrack(effectId, path).id, 0, value);
+    keyed('shapes.0.x', 0);
+    keyed('shapes.1.x', 1);
+    keyed('shapes.1.y', 11);
+    keyed('shapes.2.x', 2);
+    keyed('shapes.10.x', 10);
+    keyed('shapesCount', 7);
+    keyed('shapes.1.x', 99, 'other');
+    const key1 = store().project!.tracks.find((t) => t.effectId === 's' && t.parameterPath === 'shapes.1.x')!;
+    store().selectKeyframes([{ trackId: key1.id, keyframeId: key1.keyframes[0]!.id }]);
+    const view = () =>
+      store()
+        .project!.tracks.map((t) => `${t.effectId}:${t.parameterPath}=${String(t.keyframes[0]!.value)}`)
+        .sort();
+    store().removeIndexedParameterAnimation('s', 'shapes', 1);
+    expect(view()).toEqual(['other:shapes.1.x=99', 's:shapes.0.x=0', 's:shapes.1.x=2', 's:shapes.9.x=10', 's:shapesCount=7']);
+    expect(store().selectedTimelineKeyframes).toEqual([]);
+    store().swapIndexedParameterAnimation('s', 'shapes', 0, 1);
+    expect(view()).toEqual(['other:shapes.1.x=99', 's:shapes.0.x=2', 's:shapes.1.x=0', 's:shapes.9.x=10', 's:shapesCount=7']);
+  });
 });
 
 const track = (effectId: string, parameterPath: string, value: unknown): AnimationTrack => ({

@@ -122,6 +122,10 @@ export interface AnimationStoreState {
   canPasteKeyframeToTrack: (trackId: string, value?: unknown) => boolean;
   pasteKeyframeToTrack: (trackId: string, value?: unknown, entry?: KeyframeClipboardEntry) => Keyframe | null;
   duplicateIndexedParameterAnimation: (effectId: string, collectionPath: string, index: number) => void;
+  /** Drops the tracks of a removed collection element and moves those of later elements down by one index. */
+  removeIndexedParameterAnimation: (effectId: string, collectionPath: string, index: number) => void;
+  /** Exchanges the tracks of two collection elements that swapped places. */
+  swapIndexedParameterAnimation: (effectId: string, collectionPath: string, a: number, b: number) => void;
   removeAnimationForEffects: (ids: string[]) => void;
   setTimelineGroupCollapsed: (group: string, collapsed: boolean) => void;
   setPresetBundleCollapsed: (bundleId: string, collapsed: boolean) => void;
@@ -210,6 +214,20 @@ function isFiniteValue(v: unknown): boolean {
   return typeof v === 'boolean' || typeof v === 'string';
 }
 
+/** The element index of a parameter path inside a collection ("shapes.2.x" in "shapes" is 2), or null. */
+function collectionIndexOf(collectionPath: string, path: string): number | null {
+  const prefix = `${collectionPath}.`;
+  if (!path.startsWith(prefix)) return null;
+  const seg = path.slice(prefix.length).split('.')[0]!;
+  return /^\d+$/.test(seg) ? Number(seg) : null;
+}
+
+/** The same parameter path with the collection element's index replaced. */
+function withCollectionIndex(collectionPath: string, path: string, index: number): string {
+  const rest = path.slice(collectionPath.length + 1).split('.').slice(1);
+  return [collectionPath, String(index), ...rest].join('.');
+}
+
 function record(label: string | null | undefined, key?: string | null): void {
   if (!label) return;
   useHistoryStore.getState().recordHistoryStep(label, key ?? null);
@@ -285,6 +303,33 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       selectedTimelinePresetInstances: regions,
       selectedTimelinePresetInstance: regions.includes(s.selectedTimelinePresetInstance ?? '') ? s.selectedTimelinePresetInstance : (regions[0] ?? null),
     };
+  };
+
+  /**
+   * Moves the tracks of a collection's elements to the indices `to` gives (null drops a track
+   * with its regions), so that the animation stays with its element when elements are removed
+   * or reordered. Records no step: the edit of the collection itself does.
+   */
+  const reindexCollection = (effectId: string, collectionPath: string, to: (index: number) => number | null) => {
+    const p = current();
+    if (!p) return;
+    const gone = new Set<string>();
+    let changed = false;
+    const tracks = p.tracks.flatMap((t) => {
+      const i = t.effectId === effectId ? collectionIndexOf(collectionPath, t.parameterPath) : null;
+      if (i === null) return [t];
+      const j = to(i);
+      if (j === null) {
+        gone.add(t.id);
+        return [];
+      }
+      if (j === i) return [t];
+      changed = true;
+      return [{ ...t, parameterPath: withCollectionIndex(collectionPath, t.parameterPath, j) }];
+    });
+    if (!gone.size && !changed) return;
+    const next = { ...p, tracks, presetInstances: p.presetInstances.filter((r) => !gone.has(r.trackId)) };
+    commit(next, null, null, { extra: trimSelection(next) });
   };
 
   const ctxFor = (p: AnimationProject, track: AnimationTrack): GeneratorContext => ({
@@ -786,16 +831,8 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       if (!p) return;
       let counter = 0;
       const fresh = (prefix: string) => `${prefix}-${(counter += 1)}-${randomBase36(7)}`;
-      const prefix = `${collectionPath}.`;
-      const indexOfPath = (path: string): number | null => {
-        if (!path.startsWith(prefix)) return null;
-        const seg = path.slice(prefix.length).split('.')[0];
-        return /^\d+$/.test(seg) ? Number(seg) : null;
-      };
-      const withIndex = (path: string, i: number) => {
-        const rest = path.slice(prefix.length).split('.').slice(1);
-        return [collectionPath, String(i), ...rest].join('.');
-      };
+      const indexOfPath = (path: string) => collectionIndexOf(collectionPath, path);
+      const withIndex = (path: string, i: number) => withCollectionIndex(collectionPath, path, i);
       const shifted = p.tracks.map((t) => {
         const i = t.effectId === effectId ? indexOfPath(t.parameterPath) : null;
         return i !== null && i > index ? { ...t, parameterPath: withIndex(t.parameterPath, i + 1) } : t;
@@ -829,6 +866,14 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
         });
       }
       commit({ ...p, tracks: [...shifted, ...newTracks], presetInstances: [...p.presetInstances, ...newRegions] }, null);
+    },
+
+    removeIndexedParameterAnimation: (effectId, collectionPath, index) => {
+      reindexCollection(effectId, collectionPath, (i) => (i === index ? null : i > index ? i - 1 : i));
+    },
+
+    swapIndexedParameterAnimation: (effectId, collectionPath, a, b) => {
+      if (a !== b) reindexCollection(effectId, collectionPath, (i) => (i === a ? b : i === b ? a : i));
     },
 
     removeAnimationForEffects: (ids) => {

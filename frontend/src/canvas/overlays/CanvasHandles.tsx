@@ -8,6 +8,7 @@ import { useHistoryStore } from '../../history/historyStore';
 import { createLogger } from '../../shell/logger';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useSettingsStore } from '../../stores/settingsStore';
+import { useAnimationStore } from '../../timeline/animationStore';
 import { placePoint, sweptDegrees, toCanvas, toScreen, WHOLE_CANVAS, rotateVec, anchorPlaced, anchorRest, type Box, type Size, type Vec, type ViewMap } from './geometry';
 import { compositionBox, paramsOf, transformOf } from './gizmoDefinitions';
 import { bandEdges, handlesFor, ribbonWidthPatch, ribbonWidthPx, type HandleSet, type PointDef } from './handleRegistry';
@@ -186,6 +187,7 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
       const entries = l.set.list.entries(paramsOf(l.item));
       if (!entries[chosen]) return;
       e.preventDefault();
+      useAnimationStore.getState().removeIndexedParameterAnimation(l.item.id, 'pins', chosen);
       write(l.item, { pins: entries.filter((_, i) => i !== chosen) }, 'Removed pin', null);
       usePinSelectionStore.getState().select(null);
     };
@@ -534,6 +536,7 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
                     if (e.button !== 0) return;
                     if (e.altKey) {
                       e.stopPropagation();
+                      useAnimationStore.getState().removeIndexedParameterAnimation(item.id, list.arrayKey, i);
                       write(item, { [list.arrayKey]: entries.filter((_, k) => k !== i) }, handleLabel(item), null);
                       return;
                     }

@@ -8,6 +8,7 @@ const { useHistoryStore } = await import('../../history/historyStore');
 const { useLayerStackStore } = await import('../../stores/layerStackStore');
 const { useViewModeStore } = await import('../../stores/viewModeStore');
 const { useCanvasUiStore } = await import('../canvasUiStore');
+const { useAnimationStore } = await import('../../timeline/animationStore');
 const { bindHistoryToLayers, showOverlays } = await import('./overlayTestSupport');
 const { perspectivePatch } = await import('./CanvasHandles');
 const { resizeCursor } = await import('./TransformGizmo');
@@ -228,6 +229,39 @@ describe('puppet pin selection', () => {
     expect(screen.queryByLabelText('Pins 1 rotation')).toBeNull();
     fireEvent.keyDown(window, { key: 'Delete' });
     expect(paramsOf('q').pins).toEqual(pins);
+  });
+});
+
+describe('removing a list entry on the canvas', () => {
+  const keyed = (list: string) => {
+    const anim = useAnimationStore.getState();
+    anim.resetProjectState();
+    anim.setPreviewMode('animation');
+    for (const [i, v] of [[0, 0.25], [1, 0.5], [2, 0.75]] as const) useAnimationStore.getState().addKeyframe(useAnimationStore.getState().addTrack('p', `${list}.${i}.x`).id, 0, v);
+  };
+  const tracks = () => Object.fromEntries(useAnimationStore.getState().project!.tracks.map((t) => [t.parameterPath, t.keyframes[0]!.value]));
+  const at = (x: number) => ({ x, y: 0.5 });
+
+  it('Delete on a chosen pin moves the tracks of later pins down with them', () => {
+    handlers.set('get_puppet_warp_mesh', () => []);
+    const pins = [0.25, 0.5, 0.75].map((x, i) => ({ id: `pin-${i + 1}`, restX: x, restY: 0.5, ...at(x), rotationDeg: 0, rotationMode: 'manual', depth: i }));
+    keyed('pins');
+    show([{ id: 'p', kind: 'effect', type: 'distortion', name: 'Puppet', parameters: { effectType: 'puppet_warp', pins } }], ['p']);
+    const ring = screen.getByLabelText('Pins 1');
+    fireEvent.pointerDown(ring, { clientX: 200, clientY: 100, button: 0, pointerId: 1 });
+    release(ring);
+    fireEvent.keyDown(window, { key: 'Delete' });
+    expect((paramsOf('p').pins as { id: string }[]).map((p) => p.id)).toEqual(['pin-2', 'pin-3']);
+    expect(tracks()).toEqual({ 'pins.0.x': 0.5, 'pins.1.x': 0.75 });
+  });
+
+  it('an Alt-click on an anchor moves the tracks of later anchors down with them', () => {
+    const anchors = [0.25, 0.5, 0.75].map((x) => ({ kind: 'twirl', ...at(x), dx: 0, dy: 0, radius: 5, strength: 1 }));
+    keyed('anchors');
+    show([{ id: 'p', kind: 'effect', type: 'distortion', name: 'Liquify', parameters: { effectType: 'liquify', anchors } }], ['p']);
+    fireEvent.pointerDown(screen.getByLabelText('Anchors 1'), { clientX: 200, clientY: 100, button: 0, pointerId: 1, altKey: true });
+    expect((paramsOf('p').anchors as { x: number }[]).map((a) => a.x)).toEqual([0.5, 0.75]);
+    expect(tracks()).toEqual({ 'anchors.0.x': 0.5, 'anchors.1.x': 0.75 });
   });
 });
 

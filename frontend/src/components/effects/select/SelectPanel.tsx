@@ -2,6 +2,7 @@
 // canvas with their rows, the edge and the fill colour.
 import { useRef } from 'react';
 import { confirmDialog } from '../../../stores/confirmStore';
+import { useAnimationStore } from '../../../timeline/animationStore';
 import { PositionPad, Section, SelectInput, SliderInput, SwitchInput } from '../../inputs';
 import { RowsPanel } from '../CataloguePanel';
 import type { ConditionEnv } from '../conditions';
@@ -59,7 +60,11 @@ export function SelectPanel(props: EffectPanelProps) {
           <div key={String(r.id ?? i)} className="qv-select-region" role="group" aria-label={regionTitle(r, i)}>
             <div className="qv-select-region-head">
               <span>{regionTitle(r, i)}</span>
-              <button type="button" aria-label="Remove region" disabled={ro} onClick={() => props.onUpdate({ ...p, regions: regions.filter((_, j) => j !== i) })}>
+              <button type="button" aria-label="Remove region" disabled={ro} onClick={() => {
+                  useAnimationStore.getState().removeIndexedParameterAnimation(props.itemId, 'regions', i);
+                  props.onUpdate({ ...p, regions: regions.filter((_, j) => j !== i) });
+                }}
+              >
                 ×
               </button>
             </div>

@@ -55,6 +55,19 @@ beforeEach(() => {
 afterEach(cleanup);
 
 describe('select regions', () => {
+  it('removing a region moves the keyframe tracks of later regions down with them', async () => {
+    const { useAnimationStore } = await import('../../../timeline/animationStore');
+    const anim = useAnimationStore.getState();
+    anim.resetProjectState();
+    anim.setPreviewMode('animation');
+    for (const [i, v] of [[0, 0.2], [1, 0.4], [2, 0.6]] as const) useAnimationStore.getState().addKeyframe(useAnimationStore.getState().addTrack('L1', `regions.${i}.seedX`).id, 0, v);
+    const regions = [0.2, 0.4, 0.6].map((seedX, i) => ({ id: `r${i}`, regionType: 'wand', op: 'add', seedX, seedY: 0.5 }));
+    const seen = show(SelectPanel, 'select', { subEffect: 'magic_wand', regions });
+    fireEvent.click(screen.getAllByRole('button', { name: 'Remove region' })[0]!);
+    expect((last(seen)[0].regions as { id: string }[]).map((r) => r.id)).toEqual(['r1', 'r2']);
+    expect(Object.fromEntries(useAnimationStore.getState().project!.tracks.map((t) => [t.parameterPath, t.keyframes[0]!.value]))).toEqual({ 'regions.0.seedX': 0.4, 'regions.1.seedX': 0.6 });
+  });
+
   it('reads regions stored as an object keyed by indices in index order', () => {
     expect(model.readRegions({ 10: { id: 'c' }, 2: { id: 'b' }, 0: { id: 'a' }, x: { id: 'no' } }).map((r) => r.id)).toEqual(['a', 'b', 'c']);
     expect(model.readRegions('nonsense')).toEqual([]);

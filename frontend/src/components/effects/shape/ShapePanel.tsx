@@ -70,6 +70,7 @@ export function ShapePanel(props: EffectPanelProps) {
   };
   const remove = (i: number) => {
     const next = shapes.filter((_, j) => j !== i);
+    useAnimationStore.getState().removeIndexedParameterAnimation(props.itemId, 'shapes', i);
     writeShapes(next, 'Remove shape');
     const keep = new Set(next.map((s) => String(s.id)));
     sel.select(props.itemId, (selection ?? []).filter((id) => keep.has(id)));
@@ -87,6 +88,7 @@ export function ShapePanel(props: EffectPanelProps) {
   const reorder = (i: number, j: number) => {
     const next = [...shapes];
     [next[i], next[j]] = [next[j]!, next[i]!];
+    useAnimationStore.getState().swapIndexedParameterAnimation(props.itemId, 'shapes', i, j);
     writeShapes(next, 'Reorder shape');
   };
   const clear = async () => {

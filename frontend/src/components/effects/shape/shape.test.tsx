@@ -88,6 +88,24 @@ describe('shape panel', () => {
     expect(tracks).toEqual(expect.arrayContaining([['shapes.0.x', 10], ['shapes.1.x', 10], ['shapes.2.x', 70]]));
   });
 
+  it('a removed or reordered shape keeps its keyframe tracks', () => {
+    const anim = useAnimationStore.getState();
+    anim.resetProjectState();
+    anim.setPreviewMode('animation');
+    for (const [i, v] of [[0, 10], [1, 40], [2, 70]] as const) useAnimationStore.getState().addKeyframe(useAnimationStore.getState().addTrack('S', `shapes.${i}.x`).id, 0, v);
+    const tracks = () => Object.fromEntries(useAnimationStore.getState().project!.tracks.map((t) => [t.parameterPath, t.keyframes[0]!.value]));
+    show(layer(many(3)));
+    const depth = useHistoryStore.getState().undoStack.length;
+    fireEvent.click(screen.getAllByRole('button', { name: 'Remove shape' })[0]!);
+    expect(label()).toBe('Remove shape');
+    expect(useHistoryStore.getState().undoStack.length).toBe(depth + 1);
+    expect(tracks()).toEqual({ 'shapes.0.x': 40, 'shapes.1.x': 70 });
+    fireEvent.click(screen.getAllByRole('button', { name: 'Send backward' })[1]!);
+    expect(label()).toBe('Reorder shape');
+    expect((params().shapes as { id: string }[]).map((s) => s.id)).toEqual(['shape-2', 'shape-1']);
+    expect(tracks()).toEqual({ 'shapes.0.x': 70, 'shapes.1.x': 40 });
+  });
+
   it('clears nine shapes at once and asks before clearing ten', async () => {
     show(layer(many(9)));
     fireEvent.click(screen.getByRole('button', { name: 'Clear all shapes' }));

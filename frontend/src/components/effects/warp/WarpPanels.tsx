@@ -2,6 +2,7 @@
 import { selectedPinOf, usePinSelectionStore } from '../../../canvas/overlays/CanvasHandles';
 import { useImageStore } from '../../../stores/imageStore';
 import { useLayerStackStore } from '../../../stores/layerStackStore';
+import { useAnimationStore } from '../../../timeline/animationStore';
 import { animationSource } from '../animationSource';
 import { itemDisplayName, locate } from '../layerEdits';
 import { PositionPad, Section, SelectInput, SliderInput, SliderInputWithUnit } from '../../inputs';
@@ -70,7 +71,11 @@ export function LiquifyAnchors(props: EffectPanelProps) {
         <div key={i} className={`qv-warp-row${hover.is(i) ? ' qv-hovered' : ''}`} data-anchor-index={i} {...hover.on(i)}>
           <div className="qv-warp-row-title">
             {ANCHOR_KINDS.find((k) => k.value === a.kind)!.label}
-            <button type="button" aria-label={`Remove anchor ${i + 1}`} disabled={props.readOnly} onClick={() => write(anchors.filter((_, j) => j !== i), 'Removed anchor')}>
+            <button type="button" aria-label={`Remove anchor ${i + 1}`} disabled={props.readOnly} onClick={() => {
+                useAnimationStore.getState().removeIndexedParameterAnimation(props.itemId, 'anchors', i);
+                write(anchors.filter((_, j) => j !== i), 'Removed anchor');
+              }}
+            >
               ×
             </button>
           </div>
@@ -161,6 +166,7 @@ export function PuppetPins(props: EffectPanelProps) {
                 disabled={props.readOnly}
                 onClick={() => {
                   setSelected(null);
+                  useAnimationStore.getState().removeIndexedParameterAnimation(props.itemId, 'pins', sel);
                   write(pins.filter((_, j) => j !== sel), 'Removed puppet pin');
                 }}
               >

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useHistoryStore } from '../../../history/historyStore';
 import { useImageStore } from '../../../stores/imageStore';
 import { useLayerStackStore } from '../../../stores/layerStackStore';
+import { useAnimationStore } from '../../../timeline/animationStore';
 import { setAnimationSource } from '../animationSource';
 import { EffectPanelHost } from '../EffectPanelHost';
 import { resetPanelTestState, rowAt } from '../panelTesting';
@@ -105,5 +106,22 @@ describe('puppet warp panel', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Corner pins' }));
     expect(label()).toBe('Added corner pins');
     expect((params().pins as { id: string }[]).map((p) => p.id)).toEqual(['corner-1', 'corner-2', 'corner-3', 'corner-4']);
+  });
+});
+
+describe('removing an anchor or a pin', () => {
+  it.each([
+    ['anchors', { effectType: 'liquify', anchors: [newAnchor(), newAnchor(), newAnchor()] }, 'Remove anchor 1', 'Removed anchor'],
+    ['pins', { effectType: 'puppet_warp', pins: [{ x: 0.1, y: 0.1 }, { x: 0.5, y: 0.5 }, { x: 0.9, y: 0.9 }] }, 'Remove pin 1', 'Removed puppet pin'],
+  ])('moves the keyframe tracks of later %s down with them', (list, stored, button, removedLabel) => {
+    const anim = useAnimationStore.getState();
+    anim.resetProjectState();
+    anim.setPreviewMode('animation');
+    for (const [i, v] of [[0, 0.1], [1, 0.5], [2, 0.9]] as const) useAnimationStore.getState().addKeyframe(useAnimationStore.getState().addTrack('W', `${list}.${i}.x`).id, 0, v);
+    show(stored);
+    if (list === 'pins') fireEvent.click(screen.getByRole('button', { name: 'Pin 1' }));
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    expect(label()).toBe(removedLabel);
+    expect(Object.fromEntries(useAnimationStore.getState().project!.tracks.map((t) => [t.parameterPath, t.keyframes[0]!.value]))).toEqual({ [`${list}.0.x`]: 0.5, [`${list}.1.x`]: 0.9 });
   });
 });
