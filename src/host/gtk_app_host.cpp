@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <clocale>
 #include <thread>
 
 #include "host/gtk_file_dialogs.h"
@@ -147,6 +148,10 @@ std::expected<void, std::string> GtkAppHost::build(shell::App& app) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(std::string("cannot open a display for the editor window"));
   }
+  // The toolkit took the desktop's locale for everything; numbers stay in the C form, or a
+  // session whose locale writes a decimal comma would read "0.5" in expressions, files and
+  // command lines as 0 and write times like "1,500000".
+  std::setlocale(LC_NUMERIC, "C");
   if (!app.has_invoke_handler()) {
     return std::unexpected(std::string("the application has no invoke handler"));
   }

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -168,6 +170,27 @@ TEST_F(GtkAppHostTest, WindowCommandsOfThePageAreCheckedAndAnsweredOnTheWindow) 
   EXPECT_EQ(page_call(main_view, "plugin:window|close", "{label: 'main'}"), "ok: null");
   EXPECT_NE(std::find(events.begin(), events.end(), "main:close_requested"), events.end());
   EXPECT_NE(host.windows()->web_view("main"), nullptr);
+}
+
+// The toolkit takes the desktop's locale at start-up; a German session writes decimals with a
+// comma, and the editor must still read and write "0.5" as one half. (Each test runs in a
+// process of its own, so the toolkit starts here.)
+TEST_F(GtkAppHostTest, ADesktopLocaleWithADecimalCommaLeavesNumbersInTheCForm) {
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 missing";
+  std::setlocale(LC_ALL, "C");
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  auto app = make_app();
+  const bool built = static_cast<bool>(host.build(*app));
+  unsetenv("LC_ALL");
+  ASSERT_TRUE(built) << "no X display";
+  // The desktop's language stays; only numbers take the C form.
+  EXPECT_STREQ(std::setlocale(LC_MESSAGES, nullptr), "de_DE.UTF-8");
+  EXPECT_STREQ(std::localeconv()->decimal_point, ".");
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f", 1.5);
+  EXPECT_STREQ(text, "1.5");
+  EXPECT_EQ(std::strtod("0.5", nullptr), 0.5);
+  std::setlocale(LC_ALL, "C");
 }
 
 TEST_F(GtkAppHostTest, ClosingTheMainWindowWithoutAReadyFrontEndEndsTheLoop) {
