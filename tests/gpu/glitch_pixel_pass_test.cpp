@@ -84,6 +84,20 @@ std::vector<TwinCase> twin_cases() {
     p.blueOffsetY = -20;
     return twin(s, w, h, glitch::resolve_rgb_shift(p, w, h), glitch::rgb_shift_kernel);
   });
+  // Offsets that saturate to the ends of the 32-bit range: every tap lies far outside the
+  // frame and reads its clamped edge, as on the CPU (the GPU sum must not wrap around).
+  add("rgb shift saturated", 0, [](const Bytes& s, uint32_t w, uint32_t h) {
+    effects::RgbShiftParameters p;
+    p.redOffsetX = -1e12f;
+    p.redOffsetXUnit = "px";
+    p.greenOffsetY = 1e12f;
+    p.greenOffsetYUnit = "px";
+    p.blueOffsetX = -2147483000.0f;
+    p.blueOffsetXUnit = "px";
+    p.blueOffsetY = -1e12f;
+    p.blueOffsetYUnit = "px";
+    return twin(s, w, h, glitch::resolve_rgb_shift(p, w, h), glitch::rgb_shift_kernel);
+  });
   for (const char* mode : {"truncate", "round"}) {
     add("bit crush", 0, [mode](const Bytes& s, uint32_t w, uint32_t h) {
       effects::BitCrushParameters p;

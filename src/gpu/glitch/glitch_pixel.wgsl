@@ -363,14 +363,24 @@ fn broken_scan(x: u32, y: u32, src: vec4<f32>) -> vec4<f32> {
   return vec4<f32>(rgb, src.a);
 }
 
+// An offset as a whole number of pixels, limited to the frame's extent along its axis: a
+// longer one lands outside the frame all the same and reads the clamped edge, and the limit
+// keeps the coordinate's difference from wrapping around the 32-bit range.
+fn shift_offset(v: f32, extent: u32) -> i32 {
+  let n = f32(extent);
+  return i32(clamp(v, -n, n));
+}
+
 fn rgb_shift(x: u32, y: u32, src: vec4<f32>) -> vec4<f32> {
   let a = params.params_a;
   let b = params.params_b;
   let ix = i32(x);
   let iy = i32(y);
-  let r = fetch(ix - i32(a.x), iy - i32(a.y)).r;
-  let g = fetch(ix - i32(a.z), iy - i32(a.w)).g;
-  let bl = fetch(ix - i32(b.x), iy - i32(b.y)).b;
+  let w = params.width;
+  let h = params.height;
+  let r = fetch(ix - shift_offset(a.x, w), iy - shift_offset(a.y, h)).r;
+  let g = fetch(ix - shift_offset(a.z, w), iy - shift_offset(a.w, h)).g;
+  let bl = fetch(ix - shift_offset(b.x, w), iy - shift_offset(b.y, h)).b;
   return vec4<f32>(r, g, bl, src.a);
 }
 
