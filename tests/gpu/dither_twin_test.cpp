@@ -250,6 +250,49 @@ TEST(DitherTwin, ResidentRunnersMatchTheCpuPath) {
   }
 }
 
+// Cells at the ends of their range, over white frames: a dot size so large that the cell
+// saturates at the largest 32-bit count still covers the frame with one block. (A block of
+// more pixels than 32-bit channel sums can hold, 4200 x 4100 at dot size 5000, also matches
+// the CPU's 64-bit sums, but takes seconds on the software driver and is left out.)
+TEST(DitherTwin, ResidentCellStraddleAtExtremeCells) {
+  auto ctx = testing::require_context();
+  ASSERT_TRUE(ctx);
+  const struct {
+    uint32_t w, h;
+    float dot_size;
+  } cases[] = {
+      {17, 13, 1e10f},
+      {1, 1, 1e30f},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> px(size_t{c.w} * c.h * 4, 255);
+    const LayerBuffer source = upload_layer_buffer(*ctx, px);
+    DitherParameters p;
+    p.method = "ordered";
+    p.pattern = "bayer2";
+    p.dotSize = c.dot_size;
+    const auto plan = effects::build_dither_gpu(std::nullopt, c.w, c.h, p).value();
+    ResidentBatch batch;
+    auto out = dither_pass_resident(batch, effects::dither_params_block(plan, c.w, c.h), plan.cell,
+                                    source, source, plan.matrix, plan.pal_adj, plan.pal_orig);
+    submit_resident_batch(*ctx, batch);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(read_back_layer_buffer(*ctx, *out, out->size(), c.w, c.h).value(),
+              cpu_dither(px, c.w, c.h, p))
+        << c.w << "x" << c.h << " dot size " << c.dot_size;
+
+    p.method = "modulated_diffuse";
+    const auto setup =
+        effects::modulated_diffuse_setup(effects::resolve_modulated_diffuse_config(p, c.w, c.h));
+    auto md = modulated_diffuse_resident(batch, c.w, c.h, setup, source);
+    submit_resident_batch(*ctx, batch);
+    ASSERT_TRUE(md) << md.error();
+    EXPECT_EQ(read_back_layer_buffer(*ctx, *md, md->size(), c.w, c.h).value(),
+              cpu_dither(px, c.w, c.h, p))
+        << c.w << "x" << c.h << " dot size " << c.dot_size << " (modulated diffuse)";
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::gpu
 

@@ -31,7 +31,10 @@ LayerBuffer record_cell(const GpuContext& context, ResidentBatch& batch, const P
   return out;
 }
 
-uint32_t cells(uint32_t n, uint32_t c) { return (n + c - 1) / c; }
+// Blocks of c covering n (without n + c - 1, which wraps for the largest cells).
+uint32_t cells(uint32_t n, uint32_t c) {
+  return n / c + (n % c != 0 ? 1u : 0u);
+}
 
 }  // namespace
 
