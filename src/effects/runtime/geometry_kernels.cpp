@@ -1,5 +1,6 @@
 #include "effects/runtime/geometry_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -107,11 +108,17 @@ void translate_rows(std::span<uint8_t> out, uint32_t out_width, uint32_t first_r
     for (uint32_t x = 0; x < out_width; ++x) {
       const double px = static_cast<double>(x) + 0.5;
       const double w = m[6] * px + m[7] * py + m[8];
+      uint8_t* p = o + static_cast<size_t>(x) * 4;
+      // A vanishing divisor puts the source point at infinity: transparent whatever the
+      // boundary.
+      if (!(std::fabs(w) >= 1e-12)) {
+        std::fill_n(p, 4, uint8_t{0});
+        continue;
+      }
       const double sx = (m[0] * px + m[1] * py + m[2]) / w;
       const double sy = (m[3] * px + m[4] * py + m[5]) / w;
       const double u = sx - 0.5;
       const double vv = sy - 0.5;
-      uint8_t* p = o + static_cast<size_t>(x) * 4;
       if (v.nearest) {
         const auto xi = resolve_edge(std::round(u), src_width, v.edge);
         const auto yi = resolve_edge(std::round(vv), src_height, v.edge);

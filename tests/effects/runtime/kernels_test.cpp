@@ -366,13 +366,19 @@ TEST(RuntimeGeometry, TranslateIdentityHalfPixelAndEdges) {
   EXPECT_EQ(column_read(EdgeMode::tile, 4), src_px(0));
   EXPECT_EQ(column_read(EdgeMode::clamp, -3), src_px(0));
   EXPECT_EQ(column_read(EdgeMode::transparent, -3), Bytes(4, 0));
-  // W = 0 everywhere: no mode fails, transparent leaves zeros.
-  TranslateValues degenerate;
-  degenerate.inverse = {1, 0, 0, 0, 1, 0, 0, 0, 0};
-  EXPECT_EQ(translate_kernel(src, w, h, 2, 2, degenerate), Bytes(16, 0));
-  for (EdgeMode m : {EdgeMode::clamp, EdgeMode::mirror, EdgeMode::tile}) {
-    degenerate.edge = m;
-    EXPECT_EQ(translate_kernel(src, w, h, 2, 2, degenerate).size(), 16u);
+  // A divisor W below 1e-12 (zero, or tiny) makes every pixel transparent whatever the
+  // boundary, as on the GPU: no edge pixel is taken from a source point at infinity.
+  for (double third : {0.0, 1e-13, -1e-13}) {
+    TranslateValues degenerate;
+    degenerate.inverse = {1, 0, 0, 0, 1, 0, 0, 0, third};
+    for (EdgeMode m : {EdgeMode::transparent, EdgeMode::clamp, EdgeMode::mirror, EdgeMode::tile}) {
+      for (bool nearest : {false, true}) {
+        degenerate.edge = m;
+        degenerate.nearest = nearest;
+        EXPECT_EQ(translate_kernel(src, w, h, 2, 2, degenerate), Bytes(16, 0))
+            << third << " " << static_cast<int>(m) << " " << nearest;
+      }
+    }
   }
   EXPECT_EQ(translate_kernel({}, 0, 0, 2, 1, TranslateValues{}), Bytes(8, 0));
   EXPECT_EQ(edge_mode_from_text("Mirror"), EdgeMode::transparent);
