@@ -27,7 +27,8 @@ Bytes cpu_frame(const Bytes& src, uint32_t w, uint32_t h, const glitch::WaveletS
 }
 
 // Both paths give the same bytes: directional and noise modes, every level count, odd sizes,
-// the approximation band on and off.
+// the approximation band on and off, and offsets beyond the 32-bit range either way (each
+// gathers from its subband's far edge).
 TEST(WaveletSmearPass, ByteIdenticalToTheCpuKernel) {
   struct Case {
     uint32_t levels;
@@ -35,9 +36,10 @@ TEST(WaveletSmearPass, ByteIdenticalToTheCpuKernel) {
     const char* mode;
     bool approx;
   };
-  const Case cases[] = {{1, 3, 0, "directional", false}, {2, 4.5f, 90, "directional", true},
-                        {3, 6, 33, "directional", false}, {3, 2, 200, "noise", true},
-                        {0, 0.4f, 10, "directional", true}};
+  const Case cases[] = {{1, 3, 0, "directional", false},    {2, 4.5f, 90, "directional", true},
+                        {3, 6, 33, "directional", false},   {3, 2, 200, "noise", true},
+                        {0, 0.4f, 10, "directional", true}, {2, -3e9f, 20, "directional", true},
+                        {3, -3e9f, 0, "noise", false},      {2, 3e9f, 200, "noise", true}};
   struct Prepared {
     FrameSize size;
     Bytes src, cpu;

@@ -250,8 +250,10 @@ fn smear(@builtin(global_invocation_id) id: vec3<u32>) {
     bdx = g.dir_x;
     bdy = g.dir_y;
   }
-  let off_x = i32(floor(bdx * m + 0.5));
-  let off_y = i32(floor(bdy * m + 0.5));
+  // Limited to a range no subband reaches (and the 32-bit integers hold after the
+  // subtraction below): a farther offset gathers from the same subband edge.
+  let off_x = i32(clamp(floor(bdx * m + 0.5), -16777216.0, 16777216.0));
+  let off_y = i32(clamp(floor(bdy * m + 0.5), -16777216.0, 16777216.0));
   let x0 = select(0, i32(lw), hi_x);
   let x1 = select(i32(lw), i32(owner_w), hi_x);
   let y0 = select(0, i32(lh), hi_y);
