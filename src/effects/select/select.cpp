@@ -209,10 +209,14 @@ std::vector<Point> snap_polygon_points(std::span<const uint8_t> frame, uint32_t 
     const int64_t px = round_i32(p.x * (width - 1.0)), py = round_i32(p.y * (height - 1.0));
     float best = -1.0f;
     int64_t bx = px, by = py;
-    for (int64_t y = py - radius; y <= py + radius; ++y) {
-      if (y < 0 || y >= height) continue;
-      for (int64_t x = px - radius; x <= px + radius; ++x) {
-        if (x < 0 || x >= width) continue;
+    // Only the part of the window inside the frame is scanned, in the same order: a radius
+    // far beyond the frame costs no more than the frame itself.
+    const int64_t y0 = std::max<int64_t>(py - radius, 0),
+                  y1 = std::min<int64_t>(py + radius, int64_t{height} - 1);
+    const int64_t x0 = std::max<int64_t>(px - radius, 0),
+                  x1 = std::min<int64_t>(px + radius, int64_t{width} - 1);
+    for (int64_t y = y0; y <= y1; ++y) {
+      for (int64_t x = x0; x <= x1; ++x) {
         const float s = edges[static_cast<size_t>(y) * width + static_cast<size_t>(x)];
         if (s > best) {
           best = s;

@@ -148,5 +148,35 @@ TEST(Select, MagneticPointsSnapToTheFirstStrongestEdge) {
   EXPECT_DOUBLE_EQ(snapped[0].y, 3.0 / 9);
 }
 
+// A radius far beyond the frame makes the window the whole frame: the first strongest edge
+// of the frame in scan order, found in one pass over the frame (the window outside the frame
+// is not walked), also for points outside the frame.
+TEST(Select, MagneticWindowBeyondTheFrameIsTheFrame) {
+  constexpr uint32_t kSide = 64;
+  Bytes edge = uniform(kSide, kSide, {90, 90, 90, 255});
+  for (uint32_t y = 0; y < kSide; ++y) {
+    for (uint32_t x = 40; x < kSide; ++x) edge[(y * kSide + x) * 4] = 255;
+  }
+  const std::vector<Point> pts = {{0.5, 0.5}, {-3.0, 7.0}, {0.0, 1.0}};
+  const auto snapped = snap_polygon_points(edge, kSide, kSide, pts, 2147483647);
+  ASSERT_EQ(snapped.size(), 3u);
+  for (const Point& p : snapped) {
+    EXPECT_DOUBLE_EQ(p.x, 39.0 / 63);  // column 39, the first of the two edge columns
+    EXPECT_DOUBLE_EQ(p.y, 1.0 / 63);   // row 1, the first row off the border
+  }
+  // Through the effect: a magnet radius of 1e12 percent saturates to the same window.
+  SelectParameters p;
+  SelectRegion region;
+  region.regionType = "magnetic_polygon";
+  region.points = {{0.1, 0.1}, {0.9, 0.1}, {0.5, 0.9}};
+  p.regions = {region};
+  p.mode = "mask";
+  p.magnetRadius = 1e12;
+  const auto out = apply_select(edge, kSide, kSide, p);
+  ASSERT_TRUE(out.has_value());
+  // Every corner snaps to one point, so the polygon selects nothing.
+  EXPECT_EQ(*out, uniform(kSide, kSide, {0, 0, 0, 255}));
+}
+
 }  // namespace
 }  // namespace quorvane::effects
