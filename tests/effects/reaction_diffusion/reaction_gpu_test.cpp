@@ -110,6 +110,38 @@ TEST(ReactionGpu, FusedStepsEqualSingleStepsInside) {
   }
 }
 
+// At the border too: the cells past the edge obey the boundary rule through all four fused
+// steps, and the source they modulate with is the one of the cell they stand for. Sizes below
+// and above the 16-cell workgroup, down to a single cell.
+TEST(ReactionGpu, FusedStepsEqualSingleStepsAtTheBorder) {
+  REQUIRE_GPU();
+  struct Size {
+    uint32_t w, h;
+  };
+  for (const char* boundary : {"clamp", "reflect", "wrap"}) {
+    for (const Size s : {Size{37, 21}, Size{16, 17}, Size{5, 3}, Size{2, 2}, Size{1, 1}}) {
+      const auto src = pattern(s.w, s.h, 41);
+      P p;
+      p.boundary = boundary;
+      p.modulateMode = "feed";
+      p.modulationStrength = 1.0f;
+      p.seedMode = "random";
+      p.seedNoise = 0.3f;
+      const auto g = reaction_diffusion_resident_params(p, s.w, s.h);
+      auto single = gpu::gpu_reaction_diffusion_state(g, src, 8, false);
+      auto fused = gpu::gpu_reaction_diffusion_state(g, src, 8, true);
+      ASSERT_TRUE(single && fused);
+      ASSERT_EQ(single->size(), fused->size());
+      for (size_t i = 0; i < single->size(); ++i) {
+        const size_t cell = i / 2;
+        ASSERT_NEAR((*fused)[i], (*single)[i], 1e-5f)
+            << boundary << " " << s.w << "x" << s.h << " cell (" << cell % s.w << ", " << cell / s.w
+            << ")";
+      }
+    }
+  }
+}
+
 TEST(ReactionGpu, OutputModesMatchTheCpu) {
   REQUIRE_GPU();
   const uint32_t w = 29, h = 18;
