@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 
 #include "effects/sonification/sonification.h"
 #include "effects/sonification/sonification_gpu.h"
@@ -136,8 +135,6 @@ TEST(SonificationEffectGpu, FrameOfTheEffectOnTheGpu) {
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->size(), px.size());
   EXPECT_NE(*out, px);
-  std::ofstream("/tmp/h-particles/sonification_echo_45.rgba", std::ios::binary)
-      .write(reinterpret_cast<const char*>(out->data()), static_cast<std::streamsize>(out->size()));
   // The colours are filtered, the alpha set aside comes back through the two rotations.
   EXPECT_GT((*out)[(8 * 32 + 16) * 4 + 3], 150);
 }
