@@ -58,6 +58,10 @@ AxisWeights triangle_axis(uint32_t in, uint32_t out) {
 }  // namespace
 
 std::array<uint8_t, 4> resolution_fill_color(std::string_view text) {
+  constexpr std::string_view blanks = " \t\r\n";
+  const size_t first = text.find_first_not_of(blanks);
+  text = first == std::string_view::npos ? std::string_view{} : text.substr(first);
+  text = text.substr(0, text.find_last_not_of(blanks) + 1);
   while (!text.empty() && text.front() == '#') text.remove_prefix(1);
   if (text.size() != 6 && text.size() != 8) return {0, 0, 0, 255};
   std::array<uint8_t, 4> c{0, 0, 0, 255};

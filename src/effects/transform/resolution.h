@@ -20,7 +20,8 @@ struct ResolutionFrame {
   uint32_t width = 0, height = 0;
 };
 
-// Leading "#"s stripped; six hex digits are opaque, eight carry alpha; else opaque black.
+// Surrounding blanks and leading "#"s stripped; six hex digits are opaque, eight carry
+// alpha; else opaque black.
 std::array<uint8_t, 4> resolution_fill_color(std::string_view text);
 
 // Separable triangle-filter resampling (support 1, widened when shrinking).

@@ -61,6 +61,9 @@ TEST(Resolution, CanvasChangeFillsAroundTheCentre) {
   const Case cases[] = {{"transparent", "#fff", {0, 0, 0, 0}},
                         {"solid", "00ff0080", {0, 255, 0, 128}},
                         {"solid", "#12", {0, 0, 0, 255}},
+                        {"solid", "  #10203040\t", {16, 32, 48, 64}},
+                        {"solid", "\n##ff8000 ", {255, 128, 0, 255}},
+                        {"solid", " # ff8000", {0, 0, 0, 255}},
                         {"clamp", "", {0, 0, 7, 255}},
                         {"mirror", "", {10, 0, 7, 255}}};
   for (const Case& c : cases) {
