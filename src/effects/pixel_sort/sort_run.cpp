@@ -76,15 +76,24 @@ void apply_mirror(std::vector<uint32_t>& c, float knee_percent) {
   }
 }
 
-void box_pass(std::vector<uint8_t>& v, std::vector<uint8_t>& scratch, size_t n, int ch_off, int radius) {
+// Widest box of the interval blur (odd). Wider boxes only move every value further toward
+// the middle of the run's two end values; at this width the sums stay exact in 64 bits and
+// in a double.
+constexpr int64_t kMaxBoxWidth = (int64_t{1} << 40) + 1;
+
+void box_pass(std::vector<uint8_t>& v, std::vector<uint8_t>& scratch, size_t n, int ch_off,
+              int64_t radius) {
   if (radius <= 0) return;
+  const auto last = static_cast<int64_t>(n) - 1;
   const auto at = [&](int64_t t) {
-    t = std::clamp<int64_t>(t, 0, static_cast<int64_t>(n) - 1);
+    t = std::clamp<int64_t>(t, 0, last);
     return static_cast<int64_t>(v[static_cast<size_t>(t) * 3 + ch_off]);
   };
-  const double width = 2.0 * radius + 1.0;
-  int64_t sum = 0;
-  for (int64_t t = -radius; t <= radius; ++t) sum += at(t);
+  const double width = 2.0 * static_cast<double>(radius) + 1.0;
+  // The first window, -radius..radius: the positions before the run repeat its first value,
+  // those past its end its last one, so its sum costs the run's length, not the radius.
+  int64_t sum = radius * at(0) + std::max<int64_t>(radius - last, 0) * at(last);
+  for (int64_t t = 0; t <= std::min(radius, last); ++t) sum += at(t);
   for (size_t t = 0; t < n; ++t) {
     const double mean = static_cast<double>(sum) / width;
     scratch[t * 3 + ch_off] = static_cast<uint8_t>(clamp_byte(std::nearbyint(mean)));
@@ -96,19 +105,23 @@ void box_pass(std::vector<uint8_t>& v, std::vector<uint8_t>& scratch, size_t n, 
 void apply_interval_blur(std::vector<uint32_t>& c, float blur) {
   const size_t n = c.size();
   const double sigma = static_cast<double>(blur) / 100.0 * static_cast<double>(n) / 10.0;
-  int widths[3] = {1, 1, 1};
+  int64_t widths[3] = {1, 1, 1};
   if (sigma > 0.0) {
-    auto w = static_cast<int>(std::floor(std::sqrt(12.0 * sigma * sigma / 3.0 + 1.0)));
+    const double ideal = std::floor(std::sqrt(12.0 * sigma * sigma / 3.0 + 1.0));
+    int64_t w =
+        ideal < static_cast<double>(kMaxBoxWidth) ? static_cast<int64_t>(ideal) : kMaxBoxWidth;
     if (w % 2 == 0) --w;
-    double m = std::round((12.0 * sigma * sigma - 3.0 * w * w - 12.0 * w - 9.0) / (-4.0 * w - 4.0));
-    if (m < 0) m = 0;
+    const double wd = static_cast<double>(w);
+    double m =
+        std::round((12.0 * sigma * sigma - 3.0 * wd * wd - 12.0 * wd - 9.0) / (-4.0 * wd - 4.0));
+    if (!(m >= 0)) m = 0;
     for (int i = 0; i < 3; ++i) widths[i] = i < m ? w : w + 2;
   }
   std::vector<uint8_t> rgb(n * 3), scratch(n * 3);
   for (size_t i = 0; i < n; ++i) {
     for (int k = 0; k < 3; ++k) rgb[i * 3 + k] = static_cast<uint8_t>(ch(c[i], k));
   }
-  for (int b : widths) {
+  for (int64_t b : widths) {
     for (int k = 0; k < 3; ++k) box_pass(rgb, scratch, n, k, (b - 1) / 2);
   }
   for (size_t i = 0; i < n; ++i) {

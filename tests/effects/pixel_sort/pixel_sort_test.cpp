@@ -149,6 +149,65 @@ TEST(SortRuns, FinishingSteps) {
   }
 }
 
+// The interval blur by its definition: three box passes whose widths come from the
+// standard deviation, each value the mean of the 2r + 1 values around it with positions
+// past the run taken from its nearer end, rounded half to even.
+std::vector<uint32_t> blurred_by_definition(std::vector<uint32_t> c, double blur) {
+  const int64_t n = static_cast<int64_t>(c.size());
+  const double sigma = blur / 100.0 * static_cast<double>(n) / 10.0;
+  int64_t w = static_cast<int64_t>(std::floor(std::sqrt(12.0 * sigma * sigma / 3.0 + 1.0)));
+  if (w % 2 == 0) --w;
+  double m = std::round((12.0 * sigma * sigma - 3.0 * w * w - 12.0 * w - 9.0) / (-4.0 * w - 4.0));
+  for (int i = 0; i < 3; ++i) {
+    const int64_t r = ((i < m ? w : w + 2) - 1) / 2;
+    std::vector<uint32_t> next = c;
+    for (int64_t t = 0; t < n; ++t) {
+      for (int k = 0; k < 3; ++k) {
+        int64_t sum = 0;
+        for (int64_t j = t - r; j <= t + r; ++j) {
+          sum += (c[static_cast<size_t>(std::clamp<int64_t>(j, 0, n - 1))] >> (8 * k)) & 0xFF;
+        }
+        const auto v =
+            static_cast<uint32_t>(std::nearbyint(static_cast<double>(sum) / (2.0 * r + 1.0)));
+        next[static_cast<size_t>(t)] =
+            (next[static_cast<size_t>(t)] & ~(0xFFu << (8 * k))) | (v << (8 * k));
+      }
+    }
+    c = std::move(next);
+  }
+  return c;
+}
+
+TEST(SortRuns, IntervalBlurOfAnyWidth) {
+  const std::vector<uint32_t> ramp = {rgba(0, 9, 255, 200), rgba(40, 0, 200), rgba(90, 77, 100, 10),
+                                      rgba(160, 3, 30), rgba(255, 250, 0, 0)};
+  PixelSortParameters p;
+  p.quantity = 100;
+  SortContext ctx{&p, 4, true, 1, std::nullopt};  // by red, already in order
+  // Boxes narrower than the run, wider than it, and thousands of times wider.
+  for (float blur : {30.0f, 400.0f, 1000.0f, 1.0e6f}) {
+    p.intervalBlur = blur;
+    SortRun r = run_of(ramp);
+    process_sort_run(ctx, r);
+    EXPECT_EQ(r.colours, blurred_by_definition(ramp, blur)) << blur;
+  }
+  // Boxes far wider than any run settle every channel at the middle of the two end
+  // values; alpha is never blurred.
+  for (float blur : {1.0e12f, 1.0e30f, 3.4e38f, INFINITY}) {
+    p.intervalBlur = blur;
+    SortRun r = run_of(ramp);
+    process_sort_run(ctx, r);
+    ASSERT_EQ(r.colours.size(), ramp.size()) << blur;
+    for (size_t i = 0; i < ramp.size(); ++i) {
+      const uint32_t c = r.colours[i];
+      EXPECT_NEAR(double(c & 0xFF), 127.5, 0.5) << blur << " pixel " << i;
+      EXPECT_NEAR(double((c >> 8) & 0xFF), 129.5, 0.5) << blur << " pixel " << i;
+      EXPECT_NEAR(double((c >> 16) & 0xFF), 127.5, 0.5) << blur << " pixel " << i;
+      EXPECT_EQ(c >> 24, ramp[i] >> 24) << blur << " pixel " << i;
+    }
+  }
+}
+
 TEST(SortRuns, QuantitySlotsShuffleAndGradient) {
   PixelSortParameters p;
   p.quantity = 0;
