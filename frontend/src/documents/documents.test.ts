@@ -265,6 +265,23 @@ describe('saving', () => {
     });
   });
 
+  it.each([
+    ['the same picture keeps the name and place it was saved under', 'c1', { filename: 'shot.png', path: '/media/shot.png' }],
+    ['another picture takes its own name', 'c2', { filename: 'quorvane-temp-1.png', path: '/work/quorvane-temp-1.png' }],
+  ])('saving an opened embedded project again: %s', async (_what, checksum, kept) => {
+    // Opening the archive showed its picture from a working copy named by the page's host.
+    await openCanvas('/work/quorvane-temp-1.png');
+    const primary = { type: 'image', referenceType: 'embedded', path: '/media/shot.png', filename: 'shot.png', data: 'OLD', checksum: 'c1', dimensions: { width: 8, height: 4 } };
+    useProjectStore.setState({ currentProject: validRecord({ media: { primary } }), projectPath: '/p/shot.qvane', isDirty: true });
+    handlers.set('embed_media', (args) => ({
+      type: 'image', referenceType: 'embedded', path: args.path, filename: 'quorvane-temp-1.png', data: 'NEW', checksum, dimensions: { width: 8, height: 4 },
+    }));
+    handlers.set('save_project', (args) => args.path);
+    expect(await useProjectStore.getState().saveProject()).toBe(true);
+    const saved = calls.find((c) => c.name === 'save_project')!.args.project as { media: { primary: Record<string, unknown> } };
+    expect(saved.media.primary).toEqual({ type: 'image', referenceType: 'embedded', data: 'NEW', checksum, dimensions: { width: 8, height: 4 }, ...kept });
+  });
+
   it('an edit during a running save keeps the document changed', async () => {
     await openCanvas();
     useProjectStore.setState({ currentProject: validRecord(), projectPath: '/p/shot.qvane', isDirty: true });

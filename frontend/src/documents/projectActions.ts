@@ -474,6 +474,16 @@ function primaryMode(): string | null {
   return (p?.media?.primary?.referenceType as string | undefined) ?? null;
 }
 
+/**
+ * An embedded source is shown from a working copy that opening the archive wrote under a
+ * name of its own; embedding the same bytes again keeps the name and place the record gave
+ * the source.
+ */
+function keepEmbeddedName(embedded: MediaRecord, earlier: MediaRecord | undefined): MediaRecord {
+  if (earlier?.referenceType !== 'embedded' || !earlier.checksum || earlier.checksum !== embedded.checksum) return embedded;
+  return { ...embedded, filename: earlier.filename ?? embedded.filename, path: earlier.path ?? embedded.path };
+}
+
 export async function collectCurrentState(mode: string, path: string | null): Promise<ProjectDocument | null> {
   const image = useImageStore.getState();
   if (!image.originalImageData || !image.originalDimensions) return null;
@@ -533,7 +543,7 @@ export async function collectCurrentState(mode: string, path: string | null): Pr
     try {
       primary =
         mode === 'embedded'
-          ? await invoke<MediaRecord>('embed_media', { path: image.imagePath })
+          ? keepEmbeddedName(await invoke<MediaRecord>('embed_media', { path: image.imagePath }), base.media?.primary)
           : await invoke<MediaRecord>('create_filepath_media_asset', { path: image.imagePath, projectPath: path, useRelative });
     } catch (err) {
       log.warn('media asset failed', { error: errorText(err) });
