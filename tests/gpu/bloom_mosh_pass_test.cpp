@@ -7,10 +7,13 @@
 #include <thread>
 
 #include "core_test_frames.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/resident_dispatch.h"
 #include "effects/glitch/glitch_gpu.h"
 #include "effects/glitch/glitch_kernels.h"
 #include "effects/glitch/glitch_module.h"
 #include "effects/runtime/module_frame.h"
+#include "json/record.h"
 
 namespace quorvane::gpu {
 namespace {
@@ -159,6 +162,60 @@ TEST(BloomMoshPass, CancellationAnswersTheStepReached) {
                                                 nullptr);
   ASSERT_FALSE(short_frame);
   EXPECT_EQ(short_frame.error(), "gpu_bloom_mosh: input 10 bytes does not match 4x1 RGBA");
+}
+
+// A frame that fits one storage binding while its flow field (two floats a pixel) does not:
+// the runner refuses it, bloom mosh takes its CPU kernels and the resident arms decline,
+// where the passes used to run through bind groups the device rejects and answer a
+// transparent frame.
+TEST(BloomMoshPass, FieldBeyondTheLargestBindingIsRefused) {
+  auto ctx = require_context();
+  ASSERT_TRUE(ctx);
+  const auto limits = ctx->limits();
+  const uint64_t limit =
+      std::min<uint64_t>(limits.maxStorageBufferBindingSize, limits.maxBufferSize);
+  const uint32_t w = 4096;
+  const uint64_t rows = limit / (uint64_t{w} * 8) + 1;
+  if (rows * w * 4 > std::min<uint64_t>(limit, uint64_t{1} << 28)) {
+    GTEST_SKIP() << "the device's largest storage binding (" << limit
+                 << " bytes) needs too large a frame";
+  }
+  const auto h = static_cast<uint32_t>(rows);
+  const auto src = checker_ramp(w, h);
+  effects::BloomMoshParameters p;
+  p.amount = 1.5f;
+  p.amountUnit = "px";
+  p.trailStrength = 0.7f;
+  p.iterations = 2;
+  const auto blocks = glitch::bloom_mosh_gpu_params(p, w, h);
+  auto refused = bloom_mosh::gpu_bloom_mosh(src, blocks.field, blocks.step, 2, nullptr, nullptr);
+  ASSERT_FALSE(refused) << "a frame of " << refused->size() << " bytes";
+  EXPECT_EQ(refused.error(), "gpu_bloom_mosh: working buffer of " + std::to_string(w) + "x" +
+                                 std::to_string(h) + " (" + std::to_string(uint64_t{w} * h * 8) +
+                                 " bytes) exceeds the GPU's largest storage binding (" +
+                                 std::to_string(limit) + " bytes)");
+
+  auto cpu = effects::apply_bloom_mosh(src, w, h, p);
+  ASSERT_TRUE(cpu) << cpu.error();
+  const glitch::BloomMoshStepValues v{1.5f, 0.7f, 0.0f, 0.0f};
+  const auto want = cpu_steps(src, w, h, glitch::bloom_mosh_kernel_b(src, w, h), v, 2);
+  EXPECT_LE(worst_difference(*cpu, want), 1);
+  EXPECT_GT(worst_difference(want, src), 10);
+
+  for (const char* params :
+       {R"({"effectType":"bloom_mosh","iterations":2,"amount":1.5,"amountUnit":"px"})",
+        R"({"effectType":"block_mosh","iterations":2,"blockSize":6,"blockSizeUnit":"px"})"}) {
+    SCOPED_TRACE(params);
+    const json::Value value = json::parse(params).value();
+    effects::ResidentRequest req;
+    req.effect_type = "distortion";
+    req.input = effects::resident_frame_of(
+        std::make_shared<const LayerBuffer>(upload_layer_buffer(*ctx, src)), w, h);
+    req.parameters = &value;
+    auto out = effects::execute_effect_resident(req);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->kind, effects::ResidentOutcomeKind::not_resident);
+  }
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // the GPU pass is installed, and the halftone print pass in its three colour modes.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core_test_frames.h"
 #include "effects/dispatch/effect_dispatch.h"
@@ -628,6 +630,115 @@ TEST(WaxChain, GlazesBrightPartsAndKeepsDarkAndTransparentOnes) {
     const size_t dark = size_t{w} * 4;
     EXPECT_EQ(std::memcmp(&(*out)[dark], &px[dark], 4), 0);
     for (size_t i = dark + 3; i < px.size(); i += 4) ASSERT_EQ((*out)[i], 255);
+  }
+}
+
+// Chains whose working buffers hold four floats a pixel, on a frame whose bytes fit one
+// storage binding but whose float buffers do not: both paths fail with the size instead of
+// handing back a frame the GPU never drew.
+TEST(WideWorkingBuffers, ChainsBeyondOneStorageBindingFailInsteadOfDrawingNothing) {
+  auto ctx = require_context();
+  ASSERT_TRUE(ctx);
+  const auto limits = ctx->limits();
+  const uint64_t limit =
+      std::min<uint64_t>(limits.maxStorageBufferBindingSize, limits.maxBufferSize);
+  const uint32_t w = 4096;
+  const auto h = static_cast<uint32_t>(limit / (uint64_t{16} * w) + 1);
+  if (uint64_t{w} * h * 4 > limit || uint64_t{w} * h * 4 > (uint64_t{1} << 28)) {
+    GTEST_SKIP() << "the device's storage binding of " << limit << " bytes is too large";
+  }
+  const Bytes px = flat(w, h, {200, 120, 60, 255});
+  const std::string size_text = "working buffer of " + std::to_string(w) + "x" + std::to_string(h);
+  struct Case {
+    const char* type;
+    json::Value params;
+    bool declines_resident;  // the CPU-visible runner reports the size
+  };
+  const Case cases[] = {
+      {"screens", {{"effectType", "crt"}}, false},
+      {"screens", {{"effectType", "scanlines"}}, false},
+      {"filter", {{"effectType", "toon"}}, false},
+      {"surface", {{"effectType", "diffusion_glow"}}, true},
+  };
+  const LayerBuffer input = upload_layer_buffer(*ctx, px);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    auto out = dispatched(c.type, c.params, px, w, h);
+    if (out) {
+      ADD_FAILURE() << "the CPU-visible path gave a frame of " << out->size() << " bytes";
+    } else {
+      EXPECT_NE(out.error().find(size_text), std::string::npos) << out.error();
+    }
+
+    effects::ResolvedResidentEffectFields plan;
+    plan.plan.kind = c.params["effectType"].get<std::string>();
+    plan.plan.quality_level = 4;
+    plan.plan.aa_samples = 2;
+    effects::ResidentRequest req;
+    req.effect_type = c.type;
+    req.input = effects::resident_frame_of(std::make_shared<const LayerBuffer>(input), w, h);
+    req.parameters = &c.params;
+    req.resolved_fields = &plan;
+    auto resident = effects::execute_effect_resident(req);
+    if (c.declines_resident) {
+      ASSERT_TRUE(resident) << resident.error();
+      EXPECT_EQ(resident->kind, effects::ResidentOutcomeKind::not_resident);
+    } else if (resident) {
+      ADD_FAILURE() << "the resident path gave an outcome of kind " << int(resident->kind);
+    } else {
+      EXPECT_NE(resident.error().find(size_text), std::string::npos) << resident.error();
+    }
+  }
+}
+
+// A frame whose own bytes exceed one storage binding stays off the resident path, which
+// could bind it in no pass; the CPU-visible runners then report its size, or draw it with
+// their CPU kernel where they have one.
+TEST(WideWorkingBuffers, FramesBeyondOneStorageBindingStayOffTheResidentPath) {
+  auto ctx = require_context();
+  ASSERT_TRUE(ctx);
+  const uint64_t limit = ctx->limits().maxStorageBufferBindingSize;
+  const uint32_t w = 4096;
+  const auto h = static_cast<uint32_t>(limit / (uint64_t{4} * w) + 1);
+  if (uint64_t{w} * h * 4 > ctx->limits().maxBufferSize || limit > (uint64_t{1} << 28)) {
+    GTEST_SKIP() << "the device's storage binding of " << limit << " bytes is too large";
+  }
+  const Bytes px = flat(w, h, {90, 160, 220, 255});
+  const LayerBuffer input = upload_layer_buffer(*ctx, px);
+  const std::string size_text = "frame of " + std::to_string(w) + "x" + std::to_string(h);
+  struct Case {
+    json::Value params;
+    bool cpu_kernel;
+  };
+  const Case cases[] = {{{{"effectType", "stipple"}}, false},
+                        {{{"effectType", "halftone"}}, false},
+                        {{{"effectType", "cross_hatching"}}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    effects::ResolvedResidentEffectFields plan;
+    plan.plan.kind = c.params["effectType"].get<std::string>();
+    plan.plan.quality_level = 4;
+    plan.plan.aa_samples = 2;
+    effects::ResidentRequest req;
+    req.effect_type = "texture";
+    req.input = effects::resident_frame_of(std::make_shared<const LayerBuffer>(input), w, h);
+    req.parameters = &c.params;
+    req.resolved_fields = &plan;
+    auto resident = effects::execute_effect_resident(req);
+    ASSERT_TRUE(resident) << resident.error();
+    EXPECT_EQ(resident->kind, effects::ResidentOutcomeKind::not_resident);
+
+    effects::ResolvedEffectFields cpu_plan;
+    cpu_plan.plan = plan.plan;
+    auto out = dispatched("texture", c.params, px, w, h, &cpu_plan);
+    if (c.cpu_kernel) {
+      ASSERT_TRUE(out) << out.error();
+      EXPECT_NE(std::count(out->begin(), out->end(), uint8_t{0}), std::ssize(*out));
+    } else if (out) {
+      ADD_FAILURE() << "the CPU-visible path gave a frame of " << out->size() << " bytes";
+    } else {
+      EXPECT_NE(out.error().find(size_text), std::string::npos) << out.error();
+    }
   }
 }
 

@@ -358,6 +358,32 @@ TEST(TemporalPixelSort, ChunksOfARunSortApartAndEqualKeysKeepTheirOrder) {
             "Temporal Pixel Sort: image size mismatch (expected 16 bytes for 2x2 RGBA, got 12)");
 }
 
+// The chunk bounds take eight bytes a pixel: on a frame whose bytes fit one storage binding
+// but whose bounds do not, the sort fails with the size instead of reading back a frame the
+// GPU never wrote.
+TEST(TemporalPixelSort, BoundsBeyondOneStorageBindingFailWithTheSize) {
+  auto ctx = require_context();
+  ASSERT_TRUE(ctx);
+  const auto limits = ctx->limits();
+  const uint64_t limit =
+      std::min<uint64_t>(limits.maxStorageBufferBindingSize, limits.maxBufferSize);
+  const uint32_t w = 4096;
+  const auto h = static_cast<uint32_t>(limit / (uint64_t{8} * w) + 1);
+  if (uint64_t{w} * h * 4 > limit || limit > (uint64_t{1} << 28)) {
+    GTEST_SKIP() << "the device's storage binding of " << limit << " bytes is too large";
+  }
+  std::vector<uint8_t> cur(size_t{w} * h * 4, 200), prev(cur.size(), 40);
+  const fx::CpuFrame previous{prev, w, h};
+  fx::TemporalPixelSortParameters p;
+  p.interval = 8;
+  p.intervalUnit = "px";
+  const auto out = fx::run_temporal_pixel_sort(cur, w, h, p, &previous);
+  ASSERT_FALSE(out) << "a frame of " << out->size() << " bytes";
+  EXPECT_NE(out.error().find("working buffer of " + std::to_string(w) + "x" + std::to_string(h)),
+            std::string::npos)
+      << out.error();
+}
+
 // A textured frame: every pixel differs from its neighbours.
 std::vector<uint8_t> texture_frame(uint32_t w, uint32_t h, int shift_x) {
   std::vector<uint8_t> f(size_t{w} * h * 4);

@@ -227,6 +227,33 @@ TEST_F(TemporalLane, MultiPassKindsCountTheirPassesAndSubmitAtThirtyTwo) {
   }
 }
 
+// A frame whose bytes fit one storage binding while the sort's chunk bounds (eight bytes a
+// pixel) do not is left to the general path, which reports the size, instead of being
+// recorded into a pass the device rejects.
+TEST_F(TemporalLane, PixelSortBoundsBeyondOneStorageBindingLeaveTheLane) {
+  const auto limits = env.context->limits();
+  const uint64_t limit =
+      std::min<uint64_t>(limits.maxStorageBufferBindingSize, limits.maxBufferSize);
+  const uint32_t w = 4096;
+  const auto h = static_cast<uint32_t>(limit / (uint64_t{8} * w) + 1);
+  if (uint64_t{w} * h * 4 > limit || limit > (uint64_t{1} << 28)) {
+    GTEST_SKIP() << "the device's storage binding of " << limit << " bytes is too large";
+  }
+  const gpu::LayerFrame input = gpu::layer_frame_from_cpu_pixels(
+      share_bytes(std::vector<uint8_t>(size_t{w} * h * 4, 200)), w, h);
+  const qj::Value sort = qj::Value{{"interval", 8}, {"intervalUnit", "px"}};
+  const std::vector<StoredFrame> history = {stored(5, w, h)};
+  TemporalLaneHistory h_general;
+  h_general.stored = history;
+  gpu::ResidentBatch batch;
+  auto out =
+      run_resident_temporal_lane("temporal_pixel_sort", sort, input, h_general, *env.context, batch,
+                                 [&] { return gpu::ensure_gpu_resident(input, *env.context); });
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_FALSE(out->has_value()) << "recorded on the lane";
+  EXPECT_EQ(batch.pass_count, 0u);
+}
+
 // With the resident history lane the site's history is the GPU-resident one: a ring of
 // another size, no ring at all and an unknown kind are refused, never read as empty.
 TEST_F(TemporalLane, TheResidentLaneReadsOnlyTheResidentHistory) {

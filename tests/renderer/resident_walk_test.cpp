@@ -483,5 +483,29 @@ TEST_F(ResidentWalk, FreeTransformEndingASelfContainedGroupIsRetargeted) {
   EXPECT_GT(max_step(*centred, b->frame), kTwoCompositeTolerance);
 }
 
+// A canvas beyond the GPU's largest storage binding composites on the CPU: the frame equals
+// the CPU walk's, where the composite pass (whose bind group the device rejects) left a
+// transparent frame.
+TEST_F(ResidentWalk, ACanvasBeyondTheLargestBindingCompositesOnTheCpu) {
+  const uint64_t limit = env.context->limits().maxStorageBufferBindingSize;
+  const uint32_t w = 4096;
+  const uint64_t rows = limit / (uint64_t{w} * 4) + 1;
+  if (rows * w * 4 > (uint64_t{1} << 28)) {
+    GTEST_SKIP() << "the device's largest storage binding (" << limit
+                 << " bytes) needs too large a frame";
+  }
+  const auto h = static_cast<uint32_t>(rows);
+  const auto r =
+      request(stack("[" + photo() + "," +
+                    filter("i", "invert", R"(,"blendMode":"multiply","opacity":0.6)") + "]"),
+              w, h);
+  auto a = cpu(r);
+  ASSERT_TRUE(a.has_value()) << a.error();
+  auto b = resident(r);
+  ASSERT_TRUE(b.has_value()) << b.error();
+  EXPECT_LE(max_step(*a, *b), 1);
+  EXPECT_EQ(stats.gpu_composites, 0u);
+}
+
 }  // namespace
 }  // namespace quorvane::renderer

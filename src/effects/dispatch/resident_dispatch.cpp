@@ -4,6 +4,7 @@
 
 #include "effects/dispatch/effect_types.h"
 #include "gpu/context/gpu_context.h"
+#include "gpu/layer/pass_support.h"
 #include "gpu/pipeline_registry.h"
 #include "logging/log.h"
 
@@ -62,6 +63,13 @@ ResidentResult execute_effect_resident(const ResidentRequest& req,
       services.acquire_gpu != nullptr ? services.acquire_gpu() : std::nullopt;
   if (!gpu) return ResidentOutcome::not_resident();
   if (width == 0 || height == 0) return ResidentOutcome::not_resident();
+  // A frame beyond one storage binding cannot be bound by any pass: the device would reject
+  // every bind group and the frame would come back unwritten. The CPU-visible path takes it,
+  // where the runners check the size themselves.
+  if (gpu->context != nullptr &&
+      !gpu::check_frame_binding(*gpu->context, "resident effect", width, height)) {
+    return ResidentOutcome::not_resident();
+  }
 
   // Step 3: the input on the GPU.
   std::shared_ptr<const void> input_buffer;

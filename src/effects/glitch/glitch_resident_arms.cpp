@@ -10,6 +10,7 @@
 #include "effects/glitch/glitch_gpu.h"
 #include "effects/glitch/glitch_module.h"
 #include "effects/runtime/module_frame.h"
+#include "gpu/layer/pass_support.h"
 
 namespace quorvane::effects {
 namespace {
@@ -50,6 +51,11 @@ ResidentResult mosh_warp_resident(const ResidentArmCall& call, const OnePassInpu
   if (steps == 0 || std::abs(blocks.step.amount) < 1e-6f) return input_unchanged(call, in);
   auto pipelines = gpu::bloom_mosh::shared_bloom_mosh_pipelines();
   if (!pipelines) return ResidentOutcome::not_resident();
+  // A flow field (two floats a pixel) beyond the largest storage binding cannot be built on
+  // this GPU: the CPU-visible path takes the effect.
+  if (!gpu::check_working_binding(*in.context, kind, in.width, in.height, 8)) {
+    return ResidentOutcome::not_resident();
+  }
   auto run = gpu::bloom_mosh::encode_bloom_mosh(*pipelines, *in.context, blocks.field,
                                                 blocks.step, steps, *in.buffer,
                                                 [] { return runtime::is_render_cancelled(); });

@@ -10,6 +10,7 @@
 #include "effects/gradient_presets/gradient_presets.h"
 #include "gpu/context/readback.h"
 #include "gpu/layer/layer_buffer.h"
+#include "gpu/layer/pass_support.h"
 
 namespace quorvane::effects {
 
@@ -92,6 +93,9 @@ std::expected<std::vector<uint8_t>, std::string> run_modulation(std::span<const 
   const ModulationGpuParams g = modulation_resident_params(p, width, height);
   auto context = gpu::shared_gpu_context();
   if (!context) return std::unexpected(std::string(kRequiresGpu) + context.error());
+  if (auto fits = gpu::check_frame_binding(**context, "modulation", width, height); !fits) {
+    return std::unexpected(std::string(kRequiresGpu) + fits.error());
+  }
   gpu::LayerBuffer input = gpu::upload_layer_buffer(**context, frame);
   auto out = gpu::encode_modulation(**context, g.block, g.palette, input);
   if (!out) return std::unexpected(std::string(kRequiresGpu) + out.error());

@@ -11,6 +11,7 @@
 #include "effects/dispatch/one_pass_arms.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/optics/optics.h"
+#include "gpu/layer/pass_support.h"
 #include "gpu/optics/lens_flare.h"
 #include "gpu/optics/optics_glow.h"
 
@@ -83,11 +84,15 @@ ResidentResult unchanged_input(const ResidentArmCall& call, const OnePassInput& 
 }
 
 // The graph after the walk's open batch (its passes are submissions of their own); the
-// programs' error ends the effect.
+// programs' error ends the effect. Fields of four floats a pixel beyond one storage binding
+// decline, so the CPU-visible runner reports the size.
 ResidentResult run_optics_graph_resident(const ResidentArmCall& call, const OnePassInput& in,
                                          const OpticsResidentGraph& graph) {
   auto pipelines = gpu::shared_optics_glow_pipelines();
   if (!pipelines) return std::unexpected(pipelines.error());
+  if (!gpu::check_working_binding(*in.context, "optics glow", in.width, in.height, 16)) {
+    return ResidentOutcome::not_resident();
+  }
   if (call.request.batch != nullptr) gpu::submit_resident_batch(*in.context, *call.request.batch);
   return one_pass_frame(graph(*in.context, **pipelines, *in.buffer), in);
 }

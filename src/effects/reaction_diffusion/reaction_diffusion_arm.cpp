@@ -4,10 +4,11 @@
 #include "effects/dispatch/one_pass_arms.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/dispatch/resident_support.h"
+#include "effects/reaction_diffusion/reaction_diffusion.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/render_progress.h"
+#include "gpu/layer/pass_support.h"
 #include "gpu/reaction/reaction_runner.h"
-#include "effects/reaction_diffusion/reaction_diffusion.h"
 
 namespace quorvane::effects {
 
@@ -42,6 +43,11 @@ ResidentResult run_reaction_diffusion_resident_arm(const ResidentArmCall& call) 
     return ResidentOutcome::unchanged(ResidentFrame{in->width, in->height, nullptr, call.input_buffer});
   }
   const auto [sw, sh] = reaction_diffusion_sim_size(in->width, in->height, params->simulationResolution);
+  // A state beyond the GPU's largest storage binding cannot be simulated there: the
+  // CPU-visible path runs the CPU simulation instead.
+  if (!gpu::check_working_binding(*in->context, "reaction diffusion", sw, sh, 8)) {
+    return ResidentOutcome::not_resident();
+  }
   const gpu::ReactionDiffusionGpuParams g = reaction_diffusion_resident_params(*params, sw, sh);
   uint64_t key = 0;
   if (gpu::rd_state_depends_on_source(g)) {

@@ -230,9 +230,10 @@ ResidentResult run_screens_resident_arm(const ResidentArmCall& call) {
   }
   const gpu::ScreensParams block =
       screens_resident_params(screens_device_code(record->effectType), *record, w, h);
-  gpu::LayerBuffer out = gpu::encode_screens(**pipelines, *call.gpu.context, block, *buffer);
+  auto out = gpu::encode_screens(**pipelines, *call.gpu.context, block, *buffer);
+  if (!out) return std::unexpected(std::move(out.error()));
   return ResidentOutcome::new_frame(
-      resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(out)), w, h));
+      resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(*out)), w, h));
 }
 
 }  // namespace quorvane::effects

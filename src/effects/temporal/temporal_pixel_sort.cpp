@@ -7,6 +7,7 @@
 #include "effects/runtime/units.h"
 #include "gpu/context/gpu_context.h"
 #include "gpu/layer/layer_buffer.h"
+#include "gpu/layer/pass_support.h"
 
 namespace quorvane::effects {
 
@@ -50,6 +51,10 @@ std::expected<std::vector<uint8_t>, std::string> run_temporal_pixel_sort(
   if (!pipelines) return std::unexpected(pipelines.error());
   const gpu::GpuContext& ctx = **context;
   if (auto fits = gpu::check_frame_binding(ctx, "Temporal Pixel Sort", width, height); !fits) {
+    return std::unexpected(fits.error());
+  }
+  // The chunk bounds hold two positions a pixel.
+  if (auto fits = gpu::check_working_binding(ctx, "Temporal Pixel Sort", width, height, 8); !fits) {
     return std::unexpected(fits.error());
   }
   const gpu::LayerBuffer cur = gpu::upload_layer_buffer(ctx, pixels);

@@ -8,6 +8,7 @@
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/dispatch/resident_dispatch.h"
 #include "effects/runtime/module_frame.h"
+#include "gpu/layer/pass_support.h"
 #include "gpu/press/press_program.h"
 
 namespace quorvane::effects {
@@ -53,6 +54,9 @@ std::expected<std::vector<uint8_t>, std::string> run_toon(std::span<const uint8_
           const gpu::LayerBuffer& in) -> std::expected<gpu::LayerBuffer, std::string> {
         auto pipelines = gpu::shared_enhanced_toon_pipelines();
         if (!pipelines) return std::unexpected(pipelines.error());
+        if (auto fits = gpu::check_working_binding(ctx, "Toon", width, height, 16); !fits) {
+          return std::unexpected(std::move(fits.error()));
+        }
         const gpu::BufferHandle edges = gpu::make_toon_edge_field(ctx, width, height);
         const gpu::BufferHandle media = gpu::make_toon_media(ctx, width, height);
         return gpu::encode_enhanced_toon_pass(**pipelines, ctx, block, edges.get(), media.get(),
@@ -82,6 +86,9 @@ ResidentResult run_toon_resident_arm(const ResidentArmCall& call) {
   const gpu::GpuContext& ctx = *in->context;
   auto pipelines = gpu::shared_enhanced_toon_pipelines();
   if (!pipelines) return ResidentOutcome::not_resident();
+  if (auto fits = gpu::check_working_binding(ctx, "Toon", w, h, 16); !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
   const gpu::BufferHandle edges = gpu::make_toon_edge_field(ctx, w, h);
   const gpu::BufferHandle media = gpu::make_toon_media(ctx, w, h);
   gpu::LayerBuffer out = gpu::encode_enhanced_toon_pass(

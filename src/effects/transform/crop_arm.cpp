@@ -3,8 +3,9 @@
 #include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/dispatch/resident_dispatch.h"
-#include "gpu/crop/crop_pass.h"
 #include "effects/transform/crop.h"
+#include "gpu/crop/crop_pass.h"
+#include "gpu/layer/pass_support.h"
 
 namespace quorvane::effects {
 
@@ -30,6 +31,11 @@ ResidentResult run_crop_resident_arm(const ResidentArmCall& call) {
   if (buffer == nullptr || w == 0 || h == 0 || !call.gpu.context) return ResidentOutcome::not_resident();
   if (crop_is_identity(*params, w, h)) return ResidentOutcome::unchanged(input);
   const CropGeometry g = crop_geometry(*params, w, h);
+  // An enlarged crop beyond the GPU's largest storage binding (the input was checked before
+  // the arm) is cropped by the CPU-visible path, which takes the CPU kernel.
+  if (!gpu::check_frame_binding(*call.gpu.context, "crop", g.out_width, g.out_height)) {
+    return ResidentOutcome::not_resident();
+  }
   ArmBatch arm_batch(call);
   auto out = gpu::crop_resident(w, h, g.out_width, g.out_height, g.rect_w, g.rect_h,
                                 g.anchor_local_x, g.anchor_local_y, g.anchor_world_x,

@@ -1,8 +1,10 @@
 #include "gpu/crop/crop_pass.h"
 
 #include <cmath>
+#include <utility>
 
 #include "gpu/core_pipelines/core_pipelines.h"
+#include "gpu/layer/pass_support.h"
 #include "gpu/warp/warp_pass.h"
 
 namespace quorvane::gpu {
@@ -32,6 +34,13 @@ std::expected<LayerBuffer, std::string> crop_resident(
   if (!context) return std::unexpected(context.error());
   auto core = shared_core_pipelines();
   if (!core) return std::unexpected(core.error());
+  // A frame beyond the largest storage binding cannot be bound by the pass (the device
+  // rejects its bind group and the crop would come out transparent).
+  for (const auto& [w, h] : {std::pair{in_width, in_height}, std::pair{out_width, out_height}}) {
+    if (auto fits = check_frame_binding(**context, "crop", w, h); !fits) {
+      return std::unexpected(std::move(fits.error()));
+    }
+  }
   CropParams p;
   p.in_width = in_width;
   p.in_height = in_height;

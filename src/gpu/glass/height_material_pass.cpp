@@ -119,6 +119,13 @@ std::expected<LayerBuffer, std::string> encode_enhanced_height_material(
   if (slot == layout->pass_slots.end()) {
     return std::unexpected(plan.kind + " pass `normal-field` has no scratch output");
   }
+  // The normal field holds one vec4<f32> a pixel (the transmission levels are smaller): beyond
+  // the largest storage binding the device rejects its bind groups and the passes would leave
+  // a transparent frame, so the call fails instead.
+  if (auto fits = check_working_binding(context, plan.kind, params.width, params.height, 16);
+      !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
   const std::vector<ScratchBuffer> scratch =
       create_effect_scratch_buffers(layout->slots, plan.kind, context);
   const ScratchBuffer* normal = nullptr;

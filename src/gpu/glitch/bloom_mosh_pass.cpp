@@ -8,6 +8,7 @@
 
 #include "gpu/glitch/glitch_rows.h"
 #include "gpu/glitch/mosh_field.h"
+#include "gpu/layer/pass_support.h"
 #include "gpu/layer/step_chunks.h"
 
 namespace quorvane::gpu::bloom_mosh {
@@ -167,6 +168,11 @@ std::expected<std::vector<uint8_t>, std::string> gpu_bloom_mosh(
   if (!context) return std::unexpected(context.error());
   const GpuContext& ctx = **context;
   if (auto fits = check_frame_binding(ctx, "gpu_bloom_mosh", w, h); !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
+  // The flow field holds two floats a pixel: beyond the largest storage binding the device
+  // rejects the passes' bind groups and they would answer a transparent frame.
+  if (auto fits = check_working_binding(ctx, "gpu_bloom_mosh", w, h, 8); !fits) {
     return std::unexpected(std::move(fits.error()));
   }
   auto pipelines = shared_bloom_mosh_pipelines();

@@ -162,16 +162,34 @@ LayerBuffer run_standalone_pass(const GpuContext& context, const PassPipeline& r
   return out;
 }
 
+namespace {
+
+std::expected<void, std::string> binding_fits(std::string_view name, std::string_view what,
+                                              uint32_t width, uint32_t height,
+                                              uint32_t bytes_per_pixel, uint64_t limit) {
+  const unsigned __int128 bytes = static_cast<unsigned __int128>(width) * height * bytes_per_pixel;
+  if (bytes <= limit) return {};
+  return std::unexpected(
+      std::string(name) + ": " + std::string(what) + " of " + std::to_string(width) + "x" +
+      std::to_string(height) + " (" + std::to_string(static_cast<uint64_t>(bytes)) +
+      " bytes) exceeds the GPU's largest storage binding (" + std::to_string(limit) + " bytes)");
+}
+
+}  // namespace
+
 std::expected<void, std::string> check_frame_binding(const GpuContext& context,
                                                      std::string_view name, uint32_t width,
                                                      uint32_t height) {
-  const uint64_t bytes = uint64_t{width} * height * 4;
-  const uint64_t limit = context.limits().maxStorageBufferBindingSize;
-  if (bytes <= limit) return {};
-  return std::unexpected(std::string(name) + ": frame of " + std::to_string(width) + "x" +
-                         std::to_string(height) + " (" + std::to_string(bytes) +
-                         " bytes) exceeds the GPU's largest storage binding (" +
-                         std::to_string(limit) + " bytes)");
+  return binding_fits(name, "frame", width, height, 4,
+                      context.limits().maxStorageBufferBindingSize);
+}
+
+std::expected<void, std::string> check_working_binding(const GpuContext& context,
+                                                       std::string_view name, uint32_t width,
+                                                       uint32_t height, uint32_t bytes_per_pixel) {
+  const auto limits = context.limits();
+  return binding_fits(name, "working buffer", width, height, bytes_per_pixel,
+                      std::min<uint64_t>(limits.maxStorageBufferBindingSize, limits.maxBufferSize));
 }
 
 std::string gpu_label(std::string_view stem, std::string_view object) {

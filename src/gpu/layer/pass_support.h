@@ -141,6 +141,15 @@ std::expected<void, std::string> check_frame_binding(const GpuContext& context,
                                                      std::string_view name, uint32_t width,
                                                      uint32_t height);
 
+// Whether a pass's pixel-sized working buffer (floats or other wide records a pixel) fits one
+// storage binding of the device; a binding above the limit is rejected by the device when the
+// bind group is made, and the pass would write nothing. "<name>: working buffer of WxH (N
+// bytes) exceeds the GPU's largest storage binding (L bytes)" when W x H x `bytes_per_pixel`
+// is larger than the device's largest storage binding or its largest buffer.
+std::expected<void, std::string> check_working_binding(const GpuContext& context,
+                                                       std::string_view name, uint32_t width,
+                                                       uint32_t height, uint32_t bytes_per_pixel);
+
 // "quorvane.gpu." + stem + "." + object.
 std::string gpu_label(std::string_view stem, std::string_view object);
 

@@ -7,6 +7,7 @@
 
 #include "gpu/blur/blur_passes.h"
 #include "gpu/core_pipelines/core_pipelines.h"
+#include "gpu/layer/pass_support.h"
 #include "gpu/pipeline_registry.h"
 #include "gpu/resize/resize_pass.h"
 #include "gpu/shader_compose.h"
@@ -452,6 +453,10 @@ std::expected<Bytes, std::string> run_optics_graph(std::span<const uint8_t> pixe
   auto programs = shared_optics_glow_pipelines();
   if (!programs) return std::unexpected(programs.error());
   if (auto fits = check_frame_binding(**context, "optics glow", width, height); !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
+  // The highlight and glow fields hold four floats a pixel.
+  if (auto fits = check_working_binding(**context, "optics glow", width, height, 16); !fits) {
     return std::unexpected(std::move(fits.error()));
   }
   const LayerBuffer input = upload_layer_buffer(**context, pixels);

@@ -302,6 +302,17 @@ std::expected<LayerBuffer, std::string> gpu_reaction_diffusion_to_buffer(
   if (!pipes_outcome) return std::unexpected(pipes_outcome.error());
   const GpuContext& context = **context_outcome;
   const ReactionPipelines& pipes = **pipes_outcome;
+  // The frame and the two state buffers (eight bytes a cell) must each fit one storage
+  // binding: beyond it the device rejects the bind groups and the passes would leave a
+  // transparent frame, so the run fails (the effect then simulates on the CPU).
+  if (auto fits = check_frame_binding(context, "gpu_reaction_diffusion_to_buffer", width, height);
+      !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
+  if (auto fits = check_working_binding(context, "gpu_reaction_diffusion_to_buffer", sw, sh, 8);
+      !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
   const bool resized = sw != width || sh != height;
   LayerBuffer sim_source = source;
   if (resized) {

@@ -58,6 +58,11 @@ std::expected<LayerBuffer, std::string> encode_reaction_fusion(const GpuContext&
   const FusionPipelines& fp = *pipes;
   const uint32_t w = params.width;
   const uint32_t h = params.height;
+  // A frame beyond the largest storage binding cannot be bound by the passes (the device
+  // rejects their bind groups and the material would come out transparent).
+  if (auto fits = check_frame_binding(context, "reaction fusion", w, h); !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
   const bool uses_field = params.output_mode >= 6 && params.output_mode <= 9;
   const uint64_t size = frame_buffer_size(w, h);
   LayerBuffer out(make_gpu_buffer(context, size, kLayerUsage, "quorvane.gpu.reaction_fusion.out"), size);

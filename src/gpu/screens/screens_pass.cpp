@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "gpu/entry_programs/entry_programs.h"
+#include "gpu/layer/pass_support.h"
 #include "gpu/webgpu_api.h"
 
 namespace quorvane::gpu {
@@ -65,9 +66,14 @@ std::expected<ScreensPipelines*, std::string> shared_screens_pipelines() {
   return shared_entry_programs<ScreensPipelines, &build_screens_pipelines>();
 }
 
-LayerBuffer encode_screens(ScreensPipelines& p, const GpuContext& context,
-                           const ScreensParams& params, const LayerBuffer& input) {
+std::expected<LayerBuffer, std::string> encode_screens(ScreensPipelines& p,
+                                                       const GpuContext& context,
+                                                       const ScreensParams& params,
+                                                       const LayerBuffer& input) {
   const uint32_t w = params.width, h = params.height;
+  if (auto fits = check_working_binding(context, "Screens", w, h, 16); !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
   std::lock_guard lock(p.scratch_lock);
   if (!p.params || p.scratch_width != w || p.scratch_height != h) {
     const uint64_t floats = std::max<uint64_t>(uint64_t{w} * h * 16, 16);

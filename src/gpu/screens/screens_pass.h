@@ -60,7 +60,11 @@ std::expected<std::shared_ptr<ScreensPipelines>, std::string> build_screens_pipe
 // Built once per process on the shared context; the context's or the device's error.
 std::expected<ScreensPipelines*, std::string> shared_screens_pipelines();
 
-LayerBuffer encode_screens(ScreensPipelines& pipelines, const GpuContext& context,
-                           const ScreensParams& params, const LayerBuffer& input);
+// The chain's error when its float scratch (16 bytes a pixel) does not fit one storage
+// binding of the device; nothing is recorded then and the cached scratch is kept.
+std::expected<LayerBuffer, std::string> encode_screens(ScreensPipelines& pipelines,
+                                                       const GpuContext& context,
+                                                       const ScreensParams& params,
+                                                       const LayerBuffer& input);
 
 }  // namespace quorvane::gpu

@@ -80,6 +80,9 @@ std::expected<LayerBuffer, std::string> encode_texture_pass(const GpuContext& co
   uint32_t size[2];
   std::memcpy(size, block.data(), sizeof(size));
   const std::string_view stem = kFamilies[static_cast<size_t>(family)].stem;
+  if (auto fits = check_frame_binding(context, stem, size[0], size[1]); !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
   const uint64_t bytes = frame_buffer_size(size[0], size[1]);
   LayerBuffer out(make_gpu_buffer(context, bytes, kLayerUsage, gpu_label(stem, "out")), bytes);
   BufferHandle params = make_gpu_buffer_with(context, block, kUniformUsage, gpu_label(stem, "params"));

@@ -685,8 +685,11 @@ std::expected<LayerFrame, std::string> ListWalk::composite(const Composite& comp
 
   const uint32_t w = layer.frame.width;
   const uint32_t h = layer.frame.height;
-  if (base.width != w || base.height != h) {
-    // A size change composites on the CPU, which resizes the base first.
+  // A size change composites on the CPU, which resizes the base first; so does a frame
+  // beyond the GPU's largest storage binding, whose bind group the device would reject
+  // (the composite would come out transparent).
+  const bool fits = gpu::check_frame_binding(*env_.context, "composite", w, h).has_value();
+  if (base.width != w || base.height != h || !fits) {
     auto b = bytes_of(base);
     if (!b) return std::unexpected(std::move(b.error()));
     auto o = bytes_of(layer.frame);

@@ -7,10 +7,11 @@
 #include "effects/temporal/temporal_effects.h"
 #include "effects/temporal/temporal_history.h"
 #include "effects/temporal/temporal_pixel_sort.h"
-#include "gpu/temporal/temporal_data_mosh_pass.h"
-#include "gpu/temporal/temporal_pixel_sort_pass.h"
 #include "gpu/gather/dir_gather_pass.h"
+#include "gpu/layer/pass_support.h"
+#include "gpu/temporal/temporal_data_mosh_pass.h"
 #include "gpu/temporal/temporal_pass.h"
+#include "gpu/temporal/temporal_pixel_sort_pass.h"
 
 namespace quorvane::renderer {
 namespace {
@@ -233,6 +234,11 @@ std::expected<std::optional<LayerFrame>, std::string> run_resident_temporal_lane
     }
     auto previous = previous_frame(history, context, w, h);
     if (!previous || !(record->amount > 0.0f)) return Out{input};
+    // The chunk bounds hold two positions a pixel.
+    if (auto fits = gpu::check_working_binding(context, "Temporal Pixel Sort", w, h, 8); !fits) {
+      if (lane) return std::unexpected(std::move(fits.error()));
+      return Out{};
+    }
     const gpu::TemporalPixelSortParams block = fx::temporal_pixel_sort_params(*record, w, h);
     auto pipelines = gpu::shared_temporal_pixel_sort_pipelines();
     if (!pipelines) {

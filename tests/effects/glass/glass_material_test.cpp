@@ -257,4 +257,52 @@ TEST(GlassMaterialPassGpu, ResidentRouteFollowsTheDispatchedEffect) {
   }
 }
 
+// A frame whose packed pixels fit one storage binding while its normal field (16 bytes a
+// pixel) does not: both routes fail with the pass's size text instead of drawing through
+// bind groups the device rejects, which left a fully transparent frame.
+TEST(GlassMaterialPassGpu, NormalFieldBeyondTheLargestBindingFails) {
+  auto context = quorvane::gpu::shared_gpu_context();
+  QV_GPU_OR_SKIP(context);
+  const auto limits = (*context)->limits();
+  const uint64_t limit =
+      std::min<uint64_t>(limits.maxStorageBufferBindingSize, limits.maxBufferSize);
+  const uint32_t w = 4096;
+  const uint64_t rows = limit / (uint64_t{w} * 16) + 1;
+  if (rows * w * 4 > std::min<uint64_t>(limit, uint64_t{1} << 28)) {
+    GTEST_SKIP() << "the device's largest storage binding (" << limit
+                 << " bytes) needs too large a frame";
+  }
+  const auto h = static_cast<uint32_t>(rows);
+  std::vector<uint8_t> frame(size_t{w} * h * 4);
+  for (size_t i = 0; i < frame.size(); ++i) {
+    frame[i] = i % 4 == 3 ? 255 : static_cast<uint8_t>(i * 7 / 5);
+  }
+  const std::string want =
+      std::to_string(w) + "x" + std::to_string(h) + " (" + std::to_string(uint64_t{w} * h * 16) +
+      " bytes) exceeds the GPU's largest storage binding (" + std::to_string(limit) + " bytes)";
+  for (const char* kind : {"frosted_glass", "caustic_glass"}) {
+    SCOPED_TRACE(kind);
+    const auto value = Value::parse(std::string(R"({"effectType":")") + kind + "\"}");
+    DispatchRequest req;
+    req.effect_type = "surface";
+    req.pixels = frame;
+    req.width = w;
+    req.height = h;
+    req.parameters = &value;
+    auto visible = dispatch_effect(req);
+    ASSERT_FALSE(visible) << "a frame of " << visible->pixels.size() << " bytes";
+    EXPECT_EQ(visible.error(), std::string(kind) + ": working buffer of " + want);
+
+    ResidentRequest res;
+    res.effect_type = "surface";
+    res.input = resident_frame_of(std::make_shared<const quorvane::gpu::LayerBuffer>(
+                                      quorvane::gpu::upload_layer_buffer(**context, frame)),
+                                  w, h);
+    res.parameters = &value;
+    auto resident = execute_effect_resident(res);
+    ASSERT_FALSE(resident) << "outcome " << static_cast<int>(resident->kind);
+    EXPECT_EQ(resident.error(), std::string(kind) + ": working buffer of " + want);
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <tuple>
 
 #include "gpu/context/gpu_context.h"
@@ -78,6 +79,28 @@ std::vector<uint8_t> photo(uint32_t w, uint32_t h, uint8_t alpha = 255) {
     }
   }
   return f;
+}
+
+// A frame larger than one storage binding cannot be bound by the pass: the runner fails with
+// the size instead of reading back a frame the GPU never wrote.
+TEST(ModulationGpu, FramesBeyondOneStorageBindingFailWithTheSize) {
+  REQUIRE_GPU();
+  auto ctx = gpu::shared_gpu_context();
+  ASSERT_TRUE(ctx) << ctx.error();
+  const uint64_t limit = (*ctx)->limits().maxStorageBufferBindingSize;
+  const uint32_t w = 4096;
+  const auto h = static_cast<uint32_t>(limit / (uint64_t{4} * w) + 1);
+  if (uint64_t{w} * h * 4 > (*ctx)->limits().maxBufferSize || limit > (uint64_t{1} << 28)) {
+    GTEST_SKIP() << "the device's storage binding of " << limit << " bytes is too large";
+  }
+  const std::vector<uint8_t> src(size_t{w} * h * 4, 128);
+  auto out = run_modulation(src, w, h, P{});
+  ASSERT_FALSE(out.has_value()) << "a frame of " << out->size() << " bytes";
+  EXPECT_EQ(out.error().rfind("Frequency Modulation requires a GPU adapter: ", 0), 0u)
+      << out.error();
+  EXPECT_NE(out.error().find("frame of " + std::to_string(w) + "x" + std::to_string(h)),
+            std::string::npos)
+      << out.error();
 }
 
 // Without warp the carrier phase depends only on the carrier coordinate: straight lines,

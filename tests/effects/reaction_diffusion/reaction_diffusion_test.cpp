@@ -369,3 +369,80 @@ TEST(ReactionDiffusion, CancelWhileSteppingEndsTheRun) {
 }
 
 }  // namespace
+
+#include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/resident_dispatch.h"
+#include "gpu/context/gpu_context.h"
+#include "gpu/layer/layer_buffer.h"
+#include "gpu/reaction/reaction_runner.h"
+
+namespace quorvane::effects {
+ResidentResult run_reaction_diffusion_resident_arm(const ResidentArmCall& call);
+}
+
+namespace {
+
+// A frame, or a full-size simulation state (eight bytes a cell), beyond the GPU's largest
+// storage binding while the other fits: the runner refuses it, the effect simulates on the CPU
+// (the frame it gives with the GPU switched off) and the resident arm declines the state
+// (the executor declines the large frame itself), where the passes used to run through bind
+// groups the device rejects and answer a transparent frame.
+TEST(ReactionDiffusion, BuffersBeyondTheLargestGpuBindingRunOnTheCpu) {
+  auto context = gpu::shared_gpu_context();
+  if (!context) GTEST_SKIP() << context.error();
+  const auto limits = (*context)->limits();
+  const uint64_t limit =
+      std::min<uint64_t>(limits.maxStorageBufferBindingSize, limits.maxBufferSize);
+  const uint32_t w = 4096;
+  struct Case {
+    const char* resolution;
+    uint32_t bytes_per_pixel;  // of the buffer beyond the binding
+    const char* what;
+  };
+  for (const Case& c : {Case{"full", 8, "working buffer"}, Case{"medium", 4, "frame"}}) {
+    SCOPED_TRACE(c.resolution);
+    const uint64_t rows = limit / (uint64_t{w} * c.bytes_per_pixel) + 1;
+    if (rows * w * 4 > std::min<uint64_t>(limit * 2, uint64_t{1} << 28)) {
+      GTEST_SKIP() << "the device's largest storage binding (" << limit
+                   << " bytes) needs too large a frame";
+    }
+    const auto h = static_cast<uint32_t>(rows);
+    const auto input = pattern(w, h);
+    P p;
+    p.useGpu = true;
+    p.simulationResolution = c.resolution;
+    p.iterations = 2;
+    const auto [sw, sh] = reaction_diffusion_sim_size(w, h, c.resolution);
+    auto direct =
+        gpu::gpu_reaction_diffusion(w, h, reaction_diffusion_resident_params(p, sw, sh), input);
+    ASSERT_FALSE(direct) << "a frame of " << direct->size() << " bytes";
+    EXPECT_EQ(direct.error(), std::string("gpu_reaction_diffusion_to_buffer: ") + c.what + " of " +
+                                  std::to_string(w) + "x" + std::to_string(h) + " (" +
+                                  std::to_string(uint64_t{w} * h * c.bytes_per_pixel) +
+                                  " bytes) exceeds the GPU's largest storage binding (" +
+                                  std::to_string(limit) + " bytes)");
+
+    auto out = apply_reaction_diffusion(input, w, h, p);
+    ASSERT_TRUE(out) << out.error();
+    P cpu = p;
+    cpu.useGpu = false;
+    EXPECT_TRUE(*out == *apply_reaction_diffusion(input, w, h, cpu));
+    if (c.bytes_per_pixel != 8) continue;
+
+    const auto params =
+        quorvane::json::parse(R"({"useGpu":true,"iterations":2,"simulationResolution":"full"})");
+    const ResidentFrame frame = resident_frame_of(
+        std::make_shared<const gpu::LayerBuffer>(gpu::upload_layer_buffer(**context, input)), w, h);
+    ResidentRequest req;
+    req.effect_type = "reaction_diffusion";
+    req.input = frame;
+    req.parameters = &*params;
+    const GpuHandles handles{*context, nullptr};
+    auto resident = run_reaction_diffusion_resident_arm(
+        ResidentArmCall{req, *params, "reaction_diffusion", nullptr, handles, frame.buffer});
+    ASSERT_TRUE(resident) << resident.error();
+    EXPECT_EQ(resident->kind, ResidentOutcomeKind::not_resident);
+  }
+}
+
+}  // namespace

@@ -120,4 +120,29 @@ TEST(ReactionFusionGpu, IdentitiesAndFallbackCodes) {
   EXPECT_EQ(render(tiny.block, photo(5, 3), tiny.lut).size(), 60u);
 }
 
+// A frame beyond the GPU's largest storage binding fails with the size text (the effect has
+// no CPU path), where the passes ran through bind groups the device rejects and answered a
+// transparent frame.
+TEST(ReactionFusionGpu, AFrameBeyondTheLargestBindingFails) {
+  REQUIRE_GPU();
+  auto context = gpu::shared_gpu_context();
+  const uint64_t limit = (*context)->limits().maxStorageBufferBindingSize;
+  const uint32_t w = 4096;
+  const uint64_t rows = limit / (uint64_t{w} * 4) + 1;
+  if (rows * w * 4 > (uint64_t{1} << 28)) {
+    GTEST_SKIP() << "the device's largest storage binding (" << limit
+                 << " bytes) needs too large a frame";
+  }
+  const auto h = static_cast<uint32_t>(rows);
+  const std::vector<uint8_t> src(size_t{w} * h * 4, 180);
+  P p;
+  p.scale = 12.0f;
+  auto out = apply_reaction_fusion(src, w, h, p);
+  ASSERT_FALSE(out) << "a frame of " << out->size() << " bytes";
+  EXPECT_EQ(out.error(), "reaction fusion: frame of " + std::to_string(w) + "x" +
+                             std::to_string(h) + " (" + std::to_string(uint64_t{w} * h * 4) +
+                             " bytes) exceeds the GPU's largest storage binding (" +
+                             std::to_string(limit) + " bytes)");
+}
+
 }  // namespace

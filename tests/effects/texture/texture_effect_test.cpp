@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "gpu/context/gpu_context.h"
 #include "gpu/texture/texture_passes.h"
@@ -107,6 +108,29 @@ TEST(TextureEffectGpu, EveryGeneratorLoopsItsPhaseAndIsOpaque) {
   auto empty = run_texture(0, 5, of("perlin"));
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->empty());
+}
+
+// A frame larger than one storage binding cannot be bound by a generator: the runner fails
+// with the size instead of handing back a frame the GPU never wrote.
+TEST(TextureEffectGpu, FramesBeyondOneStorageBindingFailWithTheSize) {
+  REQUIRE_GPU();
+  auto ctx = gpu::shared_gpu_context();
+  ASSERT_TRUE(ctx) << ctx.error();
+  const uint64_t limit = (*ctx)->limits().maxStorageBufferBindingSize;
+  const uint32_t w = 4096;
+  const auto h = static_cast<uint32_t>(limit / (uint64_t{4} * w) + 1);
+  if (uint64_t{w} * h * 4 > (*ctx)->limits().maxBufferSize || limit > (uint64_t{1} << 28)) {
+    GTEST_SKIP() << "the device's storage binding of " << limit << " bytes is too large";
+  }
+  const std::string size_text = "frame of " + std::to_string(w) + "x" + std::to_string(h);
+  for (const char* type : {"perlin", "gradient", "whiteNoise"}) {
+    auto out = run_texture(w, h, of(type));
+    if (out) {
+      ADD_FAILURE() << type << " gave a frame of " << out->size() << " bytes";
+    } else {
+      EXPECT_NE(out.error().find(size_text), std::string::npos) << type << ": " << out.error();
+    }
+  }
 }
 
 TEST(TextureEffectGpu, CheckerGradientAndNoiseRules) {
