@@ -2,13 +2,18 @@
 // scatter, and the pyro renderer's fixed points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
+#include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/resident_dispatch.h"
 #include "effects/particle/particle.h"
 #include "effects/particle/particle_resolve.h"
 #include "effects/particle/pixel_scatter.h"
 #include "gpu/layer/layer_buffer.h"
 #include "gpu_test_support.h"
+#include "json/record.h"
 #include "particle_test_frames.h"
 
 namespace quorvane::gpu {
@@ -86,6 +91,42 @@ TEST(PixelScatterTwin, ModuleTakesTheGpuAndMatches) {
   ASSERT_TRUE(out) << out.error();
   const ScatterParams block = ep::particle_kernel_params(ep::scatter_resident_input(p), 64, 48);
   EXPECT_EQ(*out, *ep::cpu_pixel_scatter(px, block));
+}
+
+// A frame whose five 32-bit accumulators a pixel exceed one storage binding is scattered on the
+// CPU: the resident arm leaves it to the CPU-visible path, which does not bind it either.
+TEST(PixelScatterTwin, AccumulatorsBeyondTheLargestBindingScatterOnTheCpu) {
+  auto ctx = testing::require_context();
+  if (!ctx) return;
+  const auto limits = ctx->limits();
+  const uint64_t limit =
+      std::min<uint64_t>(limits.maxStorageBufferBindingSize, limits.maxBufferSize);
+  const uint32_t w = 4096;
+  const uint64_t rows = limit / (uint64_t{w} * 20) + 1;
+  if (rows * w * 4 > std::min<uint64_t>(limit, uint64_t{1} << 28)) {
+    GTEST_SKIP() << "the device's largest storage binding (" << limit
+                 << " bytes) needs too large a frame";
+  }
+  const auto h = static_cast<uint32_t>(rows);
+  const Bytes px = photo(w, h);
+  const json::Value params =
+      json::parse(R"({"effectType":"scatter","scatterAmount":8,"seed":3})").value();
+  effects::ResidentRequest req;
+  req.effect_type = "particle";
+  req.input = effects::resident_frame_of(
+      std::make_shared<const LayerBuffer>(upload_layer_buffer(*ctx, px)), w, h);
+  req.parameters = &params;
+  auto resident = effects::execute_effect_resident(req);
+  ASSERT_TRUE(resident) << resident.error();
+  EXPECT_EQ(resident->kind, effects::ResidentOutcomeKind::not_resident);
+
+  effects::ParticleParameters p;
+  p.scatterAmount = 8.0f;
+  p.seed = 3;
+  const auto out = ep::apply_particle(px, w, h, p);
+  ASSERT_TRUE(out) << out.error();
+  const ScatterParams block = ep::particle_kernel_params(ep::scatter_resident_input(p), w, h);
+  EXPECT_TRUE(*out == *ep::cpu_pixel_scatter(px, block));
 }
 
 TEST(PyroPass, PatternsPhaseLoopAndCopies) {

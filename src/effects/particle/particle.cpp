@@ -6,6 +6,7 @@
 #include "effects/particle/pixel_scatter.h"
 #include "effects/runtime/module_frame.h"
 #include "gpu/layer/layer_buffer.h"
+#include "gpu/layer/pass_support.h"
 #include "gpu/once_cell.h"
 
 namespace quorvane::effects::particle {
@@ -37,8 +38,9 @@ std::optional<Bytes> scatter_on_gpu(std::span<const uint8_t> pixels,
   if (!context) return std::nullopt;
   const gpu::GpuContext& ctx = **context;
   // Five u32 accumulators a pixel must fit one storage binding.
-  const uint64_t accum = uint64_t{block.width} * block.height * 20;
-  if (accum > ctx.limits().maxStorageBufferBindingSize) return std::nullopt;
+  if (!gpu::check_working_binding(ctx, "particle scatter", block.width, block.height, 20)) {
+    return std::nullopt;
+  }
   const gpu::PixelScatterPipelines* pipelines = pixel_scatter_pipelines(ctx);
   if (pipelines == nullptr) return std::nullopt;
   gpu::LayerBuffer out = gpu::encode_pixel_scatter(*pipelines, ctx, block,

@@ -5,6 +5,7 @@
 #include "effects/dispatch/resident_support.h"
 #include "effects/particle/particle.h"
 #include "effects/particle/particle_resolve.h"
+#include "gpu/layer/pass_support.h"
 
 namespace quorvane::effects {
 
@@ -32,6 +33,11 @@ ResidentResult run_particle_resident_arm(const ResidentArmCall& call) {
     const gpu::ScatterParams block = particle::particle_kernel_params(
         particle::scatter_resident_input(*params), in->width, in->height);
     if (particle::scatter_is_identity(block)) return ResidentOutcome::unchanged(input);
+    // Five 32-bit accumulators a pixel beyond one storage binding: the device would reject the
+    // pass and the frame would come back unwritten. The CPU-visible path scatters on the CPU.
+    if (!gpu::check_working_binding(ctx, "particle scatter", in->width, in->height, 20)) {
+      return ResidentOutcome::not_resident();
+    }
     const auto* pipelines = particle::pixel_scatter_pipelines(ctx, &error);
     if (pipelines == nullptr) return std::unexpected(std::move(error));
     return one_pass_frame(gpu::encode_pixel_scatter(*pipelines, ctx, block, *in->buffer), *in);
