@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -239,6 +240,68 @@ TEST(OutlineExtrusion, BevelledSquareAndHoles) {
   SceneMesh flat;
   ASSERT_TRUE(extrude_outline_contours(flat, std::span(&square, 1), 0.0f, 0.1f, 3, FillRule::even_odd));
   EXPECT_EQ(flat.positions.size(), 8u + 4 * 4);
+}
+
+// A regular polygon of `n` points on a circle of radius `r` around (cx, cy).
+Contour circle_contour(size_t n, float r, float cx = 0, float cy = 0) {
+  Contour c(n);
+  for (size_t i = 0; i < n; ++i) {
+    const double a = 2.0 * 3.14159265358979323846 * double(i) / double(n);
+    c[i] = {cx + float(r * std::cos(a)), cy + float(r * std::sin(a))};
+  }
+  return c;
+}
+
+TEST(OutlineExtrusion, OutlinesBeyondOneFaceAreRefusedBeforeTheirFacesAreBuilt) {
+  const std::string too_many = "Scene3D mesh face tessellation: too many vertices";
+  // A face indexes at most 65,535 vertices: one more point fails, the largest that fits does
+  // not.
+  SceneMesh fits;
+  const Contour largest = circle_contour(65535, 1000.0f);
+  ASSERT_TRUE(tessellate_mesh_faces(fits, std::span(&largest, 1), FillRule::non_zero, 0.0f, false));
+  EXPECT_EQ(fits.positions.size(), 65535u);
+  const Contour one_more = circle_contour(65536, 1000.0f);
+  SceneMesh over;
+  auto refused =
+      tessellate_mesh_faces(over, std::span(&one_more, 1), FillRule::non_zero, 0.0f, false);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), too_many);
+  EXPECT_TRUE(over.positions.empty());
+
+  // Outline data from a file can hold millions of points: a single contour of four million
+  // points, and 300,000 small triangles in one outline (whose hole test compares every
+  // contour with every other), fail at once instead of occupying the builder for hours.
+  const Contour huge = circle_contour(4'000'000, 1e5f);
+  SceneMesh none;
+  refused = tessellate_mesh_faces(none, std::span(&huge, 1), FillRule::even_odd, 0.0f, false);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), too_many);
+  refused = extrude_outline_contours(none, std::span(&huge, 1), 1.0f, 0.1f, 3, FillRule::even_odd);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), too_many);
+  std::vector<Contour> triangles;
+  for (size_t i = 0; i < 300'000; ++i) {
+    const float x = float(i % 600) * 3.0f, y = float(i / 600) * 3.0f;
+    triangles.push_back({{x, y}, {x + 1, y}, {x, y + 1}});
+  }
+  refused = extrude_outline_contours(none, triangles, 1.0f, 0.0f, 1, FillRule::non_zero);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), too_many);
+  EXPECT_TRUE(none.positions.empty());
+  // Near-duplicate points do not count: they are dropped before the faces are built.
+  Contour doubled;
+  for (const Vec2& p : circle_contour(40000, 1000.0f)) doubled.insert(doubled.end(), {p, p});
+  SceneMesh built;
+  ASSERT_TRUE(
+      extrude_outline_contours(built, std::span(&doubled, 1), 1.0f, 0.0f, 1, FillRule::non_zero));
+  EXPECT_EQ(built.positions.size(), 2u * 40000 + 4u * 40000);
+  // Coordinates that are not finite keep their own error, whatever the point count.
+  Contour broken = circle_contour(70000, 1000.0f);
+  broken[5] = {NAN, 0};
+  refused =
+      extrude_outline_contours(none, std::span(&broken, 1), 1.0f, 0.0f, 1, FillRule::even_odd);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Scene3D mesh face tessellation: a coordinate is not finite");
 }
 
 }  // namespace

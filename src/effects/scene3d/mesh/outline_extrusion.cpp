@@ -82,6 +82,25 @@ void GLAPIENTRY tess_error(GLenum code, void* data) {
     s->error = text != nullptr ? text : "tessellation error " + std::to_string(code);
   }
 }
+// Faces are indexed with 16 bits.
+constexpr size_t kMaxFaceVertices = 65535;
+
+std::string too_many_face_vertices() {
+  return std::string(kFaceTessellationError) + "too many vertices";
+}
+
+// The contour without near-duplicate neighbours (squared distance at most 1e-6, the closing
+// pair included), which would give walls of no width.
+Contour without_near_duplicates(const Contour& c) {
+  Contour pts;
+  for (const Vec2& p : c) {
+    if (!pts.empty() && near_point(pts.back(), p)) continue;
+    pts.push_back(p);
+  }
+  while (pts.size() > 1 && near_point(pts.back(), pts.front())) pts.pop_back();
+  return pts;
+}
+
 // Registering an edge-flag callback makes the tessellator emit separate triangles only.
 void GLAPIENTRY tess_edge_flag(GLboolean, void*) {}
 void GLAPIENTRY tess_begin(GLenum, void*) {}
@@ -109,6 +128,11 @@ std::expected<void, std::string> tessellate_mesh_faces(SceneMesh& mesh,
       }
     }
   }
+  // Every point of the contours becomes a face vertex: an outline with more points than a
+  // face can index fails before the tessellator spends its time on it.
+  size_t points = 0;
+  for (const Contour& c : contours) points += c.size() >= 3 ? c.size() : 0;
+  if (points > kMaxFaceVertices) return std::unexpected(too_many_face_vertices());
   TessState state;
   GLUtesselator* tess = gluNewTess();
   if (tess == nullptr) return std::unexpected(std::string(kFaceTessellationError) + "out of memory");
@@ -139,10 +163,7 @@ std::expected<void, std::string> tessellate_mesh_faces(SceneMesh& mesh,
   if (!state.error.empty()) {
     return std::unexpected(std::string(kFaceTessellationError) + state.error);
   }
-  // Faces are indexed with 16 bits.
-  if (state.vertices.size() > 65535) {
-    return std::unexpected(std::string(kFaceTessellationError) + "too many vertices");
-  }
+  if (state.vertices.size() > kMaxFaceVertices) return std::unexpected(too_many_face_vertices());
   const uint64_t base = mesh.positions.size();
   const Vec3 normal{0.0f, 0.0f, back_face ? -1.0f : 1.0f};
   for (const Vec2& v : state.vertices) {
@@ -160,19 +181,9 @@ std::expected<void, std::string> tessellate_mesh_faces(SceneMesh& mesh,
 
 std::vector<OutlineContour> classify_outline_contours(std::span<const Contour> contours,
                                                       FillRule rule) {
-  // Near-duplicate neighbours (squared distance at most 1e-6, the closing pair included)
-  // would give walls of no width.
   std::vector<Contour> cleaned;
   cleaned.reserve(contours.size());
-  for (const Contour& c : contours) {
-    Contour pts;
-    for (const Vec2& p : c) {
-      if (!pts.empty() && near_point(pts.back(), p)) continue;
-      pts.push_back(p);
-    }
-    while (pts.size() > 1 && near_point(pts.back(), pts.front())) pts.pop_back();
-    cleaned.push_back(std::move(pts));
-  }
+  for (const Contour& c : contours) cleaned.push_back(without_near_duplicates(c));
   std::vector<const Contour*> kept;
   for (const Contour& c : cleaned) {
     if (c.size() > 2) kept.push_back(&c);
@@ -292,6 +303,18 @@ std::expected<void, std::string> extrude_outline_contours(SceneMesh& mesh,
                                                           std::span<const Contour> contours,
                                                           float depth, float bevel_size,
                                                           uint32_t bevel_segments, FillRule rule) {
+  // Each face holds every kept point, so an outline that no face can index is refused before
+  // the hole test, whose work grows with the number of contours times their points. An
+  // outline with a coordinate that is not finite keeps the tessellator's own error.
+  size_t points = 0;
+  bool finite = true;
+  for (const Contour& c : contours) {
+    const Contour kept = without_near_duplicates(c);
+    if (kept.size() <= 2) continue;
+    points += kept.size();
+    for (const Vec2& p : kept) finite = finite && std::isfinite(p[0]) && std::isfinite(p[1]);
+  }
+  if (finite && points > kMaxFaceVertices) return std::unexpected(too_many_face_vertices());
   const std::vector<OutlineContour> outlines = classify_outline_contours(contours, rule);
   if (outlines.empty()) return {};
   float smallest_side = std::numeric_limits<float>::infinity();
