@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 #include "effects/scene3d/mesh/mesh_items.h"
 #include "effects/scene3d/mesh/text_mesh.h"
 
@@ -57,6 +61,58 @@ TEST(SvgMesh, FilledShapesBecomeSolids) {
                                    qj::Value::object());
   ASSERT_TRUE(round.has_value()) << round.error();
   EXPECT_GT(round->positions.size(), 100u);
+}
+
+TEST(SvgMesh, RectangleCornerRadii) {
+  // A 20 x 10 rectangle at the origin in a 20 x 20 document: depth 0.18 x 20 puts the front
+  // face at z = 1.8, inset by the smallest bevel (0.005 x 20). SVG's y is negated.
+  struct Case {
+    const char* radii;
+    float rx, ry;  // the radii that apply, 0 for square corners
+  };
+  const Case cases[] = {
+      {"", 0, 0},
+      {R"(rx="4")", 4, 4},
+      {R"(ry="4")", 4, 4},
+      {R"(rx="6" ry="3")", 6, 3},
+      {R"(rx="100")", 10, 5},  // each at most half its side
+      {R"(rx="-2")", 0, 0},    // a negative radius counts as missing
+      {R"(rx="-2" ry="3")", 3, 3},
+      {R"(rx="4" ry="0")", 0, 0},
+  };
+  for (const Case& c : cases) {
+    char doc[256];
+    std::snprintf(
+        doc, sizeof doc,
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="20"><rect width="20" height="10" %s/></svg>)",
+        c.radii);
+    auto m = build_svg_item_mesh(bytes(doc), qj::Value::object());
+    ASSERT_TRUE(m.has_value()) << c.radii << ": " << m.error();
+    size_t front = 0;
+    float nearest_corner = 1e9f;
+    for (size_t i = 0; i < m->positions.size(); ++i) {
+      const Vec3& p = m->positions[i];
+      if (std::fabs(p[2] - 1.8f) > 1e-4f || m->normals[i][2] != 1.0f) continue;
+      ++front;
+      const float x = p[0], y = -p[1];
+      nearest_corner = std::min(nearest_corner, std::hypot(x, y));
+      if (c.rx > 0) {
+        // Inside the rounded outline: no point in a corner square lies beyond its arc.
+        const float dx = std::max({c.rx - x, x - (20 - c.rx), 0.0f}) / c.rx;
+        const float dy = std::max({c.ry - y, y - (10 - c.ry), 0.0f}) / c.ry;
+        EXPECT_LE(dx * dx + dy * dy, 1.001f) << c.radii << " at " << x << ", " << y;
+      }
+    }
+    ASSERT_GE(front, 4u) << c.radii;
+    if (c.rx > 0) {
+      // The arc's nearest point to the corner lies (sqrt 2 - 1) x the radius away for equal
+      // radii; at least the smaller radius x 0.29 for unequal ones.
+      EXPECT_GT(nearest_corner, 0.29f * std::min(c.rx, c.ry)) << c.radii;
+      EXPECT_GT(front, 8u) << c.radii;
+    } else {
+      EXPECT_LT(nearest_corner, 0.2f) << c.radii;  // the corner itself, moved in by the bevel
+    }
+  }
 }
 
 TEST(SvgMesh, AssetsThroughItemResolution) {

@@ -450,12 +450,38 @@ bool trace_shape(xmlNode* n, std::string_view name, PathFlattener& f) {
   if (name == "path") {
     flatten_path_data(f, attr(n, "d"));
   } else if (name == "rect") {
-    const float rx = num_attr(n, "x"), ry = num_attr(n, "y"), w = num_attr(n, "width"), h = num_attr(n, "height");
+    const float x = num_attr(n, "x"), y = num_attr(n, "y"), w = num_attr(n, "width"),
+                h = num_attr(n, "height");
     if (!(w > 0 && h > 0)) return false;
-    f.move({rx, ry});
-    f.line({rx + w, ry});
-    f.line({rx + w, ry + h});
-    f.line({rx, ry + h});
+    // Corner radii: one that is missing or negative takes the other's value; each is at most
+    // half the side it rounds.
+    auto radius = [n](const char* key) -> std::optional<float> {
+      const std::string v = attr(n, key);
+      NumberReader r{v};
+      auto value = r.number();
+      if (!value || !(*value >= 0)) return std::nullopt;
+      return value;
+    };
+    const std::optional<float> given_x = radius("rx"), given_y = radius("ry");
+    const float rx = std::min(given_x.value_or(given_y.value_or(0.0f)), w / 2);
+    const float ry = std::min(given_y.value_or(given_x.value_or(0.0f)), h / 2);
+    if (!(rx > 0 && ry > 0)) {
+      f.move({x, y});
+      f.line({x + w, y});
+      f.line({x + w, y + h});
+      f.line({x, y + h});
+      f.close();
+      return true;
+    }
+    f.move({x + rx, y});
+    f.line({x + w - rx, y});
+    arc_to(f, {x + w - rx, y}, rx, ry, 0, false, true, {x + w, y + ry});
+    f.line({x + w, y + h - ry});
+    arc_to(f, {x + w, y + h - ry}, rx, ry, 0, false, true, {x + w - rx, y + h});
+    f.line({x + rx, y + h});
+    arc_to(f, {x + rx, y + h}, rx, ry, 0, false, true, {x, y + h - ry});
+    f.line({x, y + ry});
+    arc_to(f, {x, y + ry}, rx, ry, 0, false, true, {x + rx, y});
     f.close();
   } else if (name == "circle" || name == "ellipse") {
     const float cx = num_attr(n, "cx"), cy = num_attr(n, "cy");
