@@ -53,7 +53,8 @@ runtime::PerPixelParams morphogenesis_resident_params(const MorphogenesisParamet
   b.params_c = {fg[0], fg[1], fg[2], output};
   const auto bg = hex_bytes(p.backgroundColor, {0, 0, 0});
   b.params_d = {bg[0], bg[1], bg[2], p.invert ? 1.0f : 0.0f};
-  float degrees = std::fmod(p.angle, 360.0f);
+  // An infinite angle (1e39 reads as one) has no direction: it draws as 0.
+  float degrees = std::isfinite(p.angle) ? std::fmod(p.angle, 360.0f) : 0.0f;
   if (degrees < 0.0f) degrees += 360.0f;
   b.params_e = {clamp01(p.detail), clamp01(p.stretch), degrees * std::numbers::pi_v<float> / 180.0f,
                 clamp01(p.softness)};

@@ -141,6 +141,11 @@ void fill_grid(ParticleParams& out, uint32_t kind, float density, float size, ui
   out.raster_grid_padding = margin;
 }
 
+// An infinite angle (1e39 reads as one) has no direction: it points as 0 degrees.
+float finite_degrees(float degrees) {
+  return std::isfinite(degrees) ? degrees : 0.0f;
+}
+
 }  // namespace
 
 bool is_particle_system_mode(std::string_view name) {
@@ -209,7 +214,7 @@ ScatterParams particle_kernel_params(const ScatterInput& in, uint32_t width, uin
       0.0f, rt::resolve_percent_length(in.scatterAmount, in.scatterAmountUnit, width, height));
   p.center_x = in.centerX * static_cast<float>(width);
   p.center_y = in.centerY * static_cast<float>(height);
-  const float a = rt::deg_to_rad(in.angle);
+  const float a = rt::deg_to_rad(finite_degrees(in.angle));
   p.dir_x = std::cos(a);
   p.dir_y = std::sin(a);
   p.reassembly = rt::clamp01(in.reassembly);
@@ -251,7 +256,7 @@ ParticleParams particle_system_params(const ParticleParameters& p, uint32_t widt
   o.source_influence = rt::clamp01(p.sourceInfluence);
   o.center_x = rt::clamp01(p.centerX) * static_cast<float>(width);
   o.center_y = rt::clamp01(p.centerY) * static_cast<float>(height);
-  o.angle = p.angle;
+  o.angle = finite_degrees(p.angle);
   o.gravity = rt::clamp01(p.gravity);
   o.turbulence = rt::clamp01(p.turbulence);
   o.coherence = rt::clamp01(p.coherence);

@@ -67,8 +67,12 @@ ReactionFusionGpuParams reaction_fusion_pattern_params(const ReactionFusionParam
   b.ridge_sharpness = std::clamp(p.ridgeSharpness, 0.5f, 6.0f);
   b.field_blend = std::clamp(p.fieldBlend, 0.0f, 1.0f);
   b.anisotropy = std::clamp(p.anisotropy, 0.0f, 1.0f);
-  b.aniso_angle = p.anisoAngle * kDeg;
-  b.light_angle = p.lightAngle * kDeg;
+  // An infinite angle has no direction: it points as 0 does.
+  const auto radians = [&](float degrees) {
+    return std::isfinite(degrees) ? degrees * kDeg : 0.0f;
+  };
+  b.aniso_angle = radians(p.anisoAngle);
+  b.light_angle = radians(p.lightAngle);
   b.light_elevation = std::clamp(p.lightElevation, 0.0f, 90.0f) * kDeg;
   b.light_strength = std::clamp(p.lightStrength, 0.0f, 2.0f);
   const auto duo = parse_rd_composite_color(p.duotoneColor);

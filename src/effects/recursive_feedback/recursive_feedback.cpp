@@ -91,7 +91,8 @@ gpu::StepParams recursive_feedback_resident_params(const RecursiveFeedbackParame
   sp.height = height;
   sp.pivot_x = p.centerX * static_cast<float>(width);
   sp.pivot_y = p.centerY * static_cast<float>(height);
-  const float theta = p.feedbackRotate * 0.017453292f;
+  // An infinite turn has no angle: it rotates by nothing.
+  const float theta = std::isfinite(p.feedbackRotate) ? p.feedbackRotate * 0.017453292f : 0.0f;
   const float z = std::max(p.feedbackZoom, 0.001f);
   sp.inv_a = std::cos(theta) / z;
   sp.inv_b = std::sin(theta) / z;

@@ -218,7 +218,8 @@ void cleanup_smart_mask_matte(std::span<uint8_t> matte, uint32_t width, uint32_t
 }
 
 std::vector<float> smart_mask_feather_kernel(float feather_px) {
-  if (!std::isnormal(feather_px) || feather_px < 0.0f) return {};
+  // Infinity (1e39 and above read as it) feathers as much as the limit.
+  if (!(std::isnormal(feather_px) || std::isinf(feather_px)) || feather_px < 0.0f) return {};
   const float f = std::min(feather_px, kMaxFeatherPx);
   const float k = std::max(((f - 0.8f) / 0.3f + 1.0f) * 2.0f + 1.0f, 3.0f);
   const uint32_t length = static_cast<uint32_t>(k) | 1u;

@@ -18,8 +18,8 @@
 // does not decode) the effect gives its inactive output. It never fails and never reads past
 // a short frame.
 //
-// Bounds chosen here: a featherPx that is not a normal single-precision number (subnormal,
-// NaN) feathers nothing, and one above `kMaxFeatherPx` feathers as much as `kMaxFeatherPx`;
+// Bounds chosen here: a featherPx that is subnormal or NaN feathers nothing, and one above
+// `kMaxFeatherPx` (infinity included) feathers as much as `kMaxFeatherPx`;
 // a fill colour pair holding a byte that is not ASCII does not read.
 #pragma once
 

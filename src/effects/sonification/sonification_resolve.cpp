@@ -116,7 +116,8 @@ ResolvedSonificationParameters resolve_sonification_parameters(const Sonificatio
   r.frequency = resolve_field(p.frequency, p.frequencyUnit,
                               when(one_of(t, {"lowpass", "highpass"}), Conversion::cutoff), width,
                               height, spp);
-  float f = std::fmod(p.phase.value_or(0.0f), 1.0f);
+  const float phase = p.phase.value_or(0.0f);
+  float f = std::isfinite(phase) ? std::fmod(phase, 1.0f) : 0.0f;  // infinity: no fraction
   if (f < 0.0f) f += 1.0f;
   r.phaseFraction = f;
   r.phaseOffset =

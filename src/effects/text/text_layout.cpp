@@ -291,7 +291,7 @@ std::shared_ptr<const TextLayout> build_layout(uint32_t width, uint32_t height,
   size_t total = 0;
   for (const auto& line : lines) total += line.glyphs.size();
   const double tau = params.typewriter;
-  const bool full_reveal = !std::isfinite(tau) || tau >= 1.0;
+  const bool full_reveal = std::isnan(tau) || tau >= 1.0;  // -inf is "0 or less": nothing
   size_t reveal = total;
   if (!full_reveal) {
     reveal =

@@ -158,7 +158,8 @@ std::expected<TextureBlock, std::string> texture_block(const TextureParameters& 
     b.height = h;
     b.mode = p.patternMode.value_or("") == "stripes" ? 1 : 0;
     b.tile_size = std::max(length_px(p.tileSize, 3.2f, p.tileSizeUnit, w, h), 1.0f);
-    b.angle_rad = p.angle.value_or(0.0f) * 0.017453292f;
+    const float degrees = p.angle.value_or(0.0f);
+    b.angle_rad = std::isfinite(degrees) ? degrees * 0.017453292f : 0.0f;  // infinity: 0
     b.phase = phase;
     const auto a = parse_texture_color(p.colorA, {0, 0, 0});
     const auto c = parse_texture_color(p.colorB, {1, 1, 1});

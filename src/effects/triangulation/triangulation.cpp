@@ -283,7 +283,10 @@ std::optional<Triangulation> triangulate_with_corners(std::span<const DelaunayPo
 }
 
 TriangulationLight triangulation_light(float light_angle_degrees) {
-  const float a = light_angle_degrees * std::numbers::pi_v<float> / 180.0f;
+  // An infinite angle has no direction: the light comes from 0 degrees.
+  const float a = std::isfinite(light_angle_degrees)
+                      ? light_angle_degrees * std::numbers::pi_v<float> / 180.0f
+                      : 0.0f;
   std::array<float, 3> l = {std::cos(a), -std::sin(a), 0.65f};
   float n = std::max(std::sqrt(l[0] * l[0] + l[1] * l[1] + l[2] * l[2]), 0.000001f);
   for (float& v : l) v /= n;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,22 @@ TEST(Brush, ResolvesSizesColoursAndModes) {
   auto bad = apply_brush_strokes(solid(8, 8, 0, 0, 0), 8, 8, 1.0f, {px, triangle});
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error(), "Brush: unsupported shape 'triangle'");
+}
+
+// A square dab turned by 1e39 degrees (read as infinity) has no angle: it paints unturned,
+// as at 0 degrees, instead of through NaN.
+TEST(Brush, AnInfiniteAnglePaintsUnturned) {
+  const std::vector<uint8_t> frame = solid(24, 24, 0, 0, 255);
+  BrushStroke square = dab("a", 0.5f, 0.5f, 12);
+  square.shape = "square";
+  const auto unturned = apply_brush_strokes(frame, 24, 24, 1.0f, {square}).value();
+  square.angle = 30.0f;
+  ASSERT_NE(apply_brush_strokes(frame, 24, 24, 1.0f, {square}).value(), unturned);
+  for (const float angle :
+       {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+    square.angle = angle;
+    EXPECT_EQ(apply_brush_strokes(frame, 24, 24, 1.0f, {square}).value(), unturned) << angle;
+  }
 }
 
 TEST(Brush, GridCellsFollowTheLargestDab) {

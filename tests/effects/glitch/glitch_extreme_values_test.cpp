@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -74,6 +75,103 @@ TEST(GlitchExtremeValues, AnInfiniteBloomMoshAmountWarpsAsTheFarthest) {
     auto got = apply_bloom_mosh(px, w, h, p);
     ASSERT_TRUE(want && got) << w;
     EXPECT_EQ(*got, *want) << w;
+  }
+}
+
+// A turn of 1e39 (read as infinity) has no fractional part: the drift direction and the
+// slit-scan phase act as turn 0 instead of becoming NaN.
+TEST(GlitchExtremeValues, AnInfiniteTurnActsAsTurnZero) {
+  for (const float turn : {kGlitchInf, -kGlitchInf}) {
+    for (const float depth : {2.0f, 0.0f}) {
+      BloomMoshParameters bloom;
+      bloom.mode = "perlin";
+      bloom.flowDepth = depth;
+      BlockMoshParameters block;
+      block.flowDepth = depth;
+      DataMoshParameters mosh;
+      mosh.flowDepth = depth;
+      DatamoshParameters smear;
+      smear.flowDepth = depth;
+      const auto bloom0 = bloom_mosh_gpu_params(bloom, 9, 6).field;
+      const auto block0 = block_mosh_gpu_params(block, 9, 6).field;
+      const auto mosh0 = resolve_data_mosh(mosh, 9, 6).field;
+      const auto smear0 = datamosh_block(smear, true, 9, 6).params_c;
+      bloom.flow = block.flow = mosh.flow = smear.flow = turn;
+      const auto bloom1 = bloom_mosh_gpu_params(bloom, 9, 6).field;
+      const auto block1 = block_mosh_gpu_params(block, 9, 6).field;
+      const auto mosh1 = resolve_data_mosh(mosh, 9, 6).field;
+      const auto smear1 = datamosh_block(smear, true, 9, 6).params_c;
+      const struct {
+        const char* what;
+        float got, want;
+      } cases[] = {{"bloom mosh x", bloom1.flow_off_x, bloom0.flow_off_x},
+                   {"bloom mosh y", bloom1.flow_off_y, bloom0.flow_off_y},
+                   {"block mosh x", block1.flow_off_x, block0.flow_off_x},
+                   {"block mosh y", block1.flow_off_y, block0.flow_off_y},
+                   {"data mosh x", mosh1.flow_x, mosh0.flow_x},
+                   {"data mosh y", mosh1.flow_y, mosh0.flow_y},
+                   {"flow-field smear x", smear1.x, smear0.x},
+                   {"flow-field smear y", smear1.y, smear0.y}};
+      for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what << " " << turn << " " << depth;
+    }
+    SlitScanParameters slit;
+    slit.phase = turn;
+    const auto b = slit_scan_block(slit, 9, 6);
+    ASSERT_TRUE(b.has_value());
+    EXPECT_EQ(b->params_b.x, 0.0f) << turn;
+  }
+  // The CPU warp of a Perlin bloom mosh drifts the same way.
+  const std::vector<uint8_t> px = test::ramp_frame(7, 5);
+  BloomMoshParameters p;
+  p.mode = "perlin";
+  p.amountUnit = "px";
+  p.amount = 2.0f;
+  p.flowDepth = 1.5f;
+  const auto want = apply_bloom_mosh(px, 7, 5, p);
+  p.flow = kGlitchInf;
+  const auto got = apply_bloom_mosh(px, 7, 5, p);
+  ASSERT_TRUE(want && got);
+  EXPECT_EQ(*got, *want);
+}
+
+// Angles of 1e39 degrees (read as infinities) have no direction: the bars, cells, slits,
+// smears, grid light and scan lines lie as at 0 degrees instead of through NaN.
+TEST(GlitchExtremeValues, AnInfiniteAngleLiesAsZero) {
+  const auto same = [](const PerPixelParams& a, const PerPixelParams& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+  };
+  SpectralBarcodeParameters bars0;
+  DataMaskParameters cells0;
+  SlitScanParameters slit0;
+  DatamoshParameters smear0;
+  SixteenBitGridParameters grid0;
+  bars0.barAngle = cells0.dataMaskAngle = slit0.angle = smear0.angle = 0.0f;
+  grid0.bitGridLightAngle = 0.0f;
+  for (const float angle : {kGlitchInf, -kGlitchInf}) {
+    SpectralBarcodeParameters bars = bars0;
+    DataMaskParameters cells = cells0;
+    SlitScanParameters slit = slit0;
+    DatamoshParameters smear = smear0;
+    SixteenBitGridParameters grid = grid0;
+    bars.barAngle = cells.dataMaskAngle = slit.angle = smear.angle = angle;
+    grid.bitGridLightAngle = angle;
+    EXPECT_TRUE(same(per_pixel_block(resolve_spectral_barcode(bars, 9, 6), 9, 6),
+                     per_pixel_block(resolve_spectral_barcode(bars0, 9, 6), 9, 6)))
+        << angle;
+    EXPECT_TRUE(same(per_pixel_block(resolve_data_mask(cells, 9, 6), 9, 6),
+                     per_pixel_block(resolve_data_mask(cells0, 9, 6), 9, 6)))
+        << angle;
+    EXPECT_TRUE(same(*slit_scan_block(slit, 9, 6), *slit_scan_block(slit0, 9, 6))) << angle;
+    EXPECT_TRUE(same(datamosh_block(smear, false, 9, 6), datamosh_block(smear0, false, 9, 6)))
+        << angle;
+    EXPECT_TRUE(same(sixteen_bit_grid_block(grid, 9, 6), sixteen_bit_grid_block(grid0, 9, 6)))
+        << angle;
+    const ScanGeometry scan = resolve_scan(angle, 9, 6), scan0 = resolve_scan(0.0f, 9, 6);
+    EXPECT_EQ(scan.major_x, scan0.major_x) << angle;
+    EXPECT_EQ(scan.forward, scan0.forward) << angle;
+    EXPECT_EQ(scan.slope, scan0.slope) << angle;
+    EXPECT_EQ(scan.n_lines, scan0.n_lines) << angle;
+    EXPECT_EQ(scan.line_off, scan0.line_off) << angle;
   }
 }
 

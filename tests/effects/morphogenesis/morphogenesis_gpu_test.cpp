@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "effects/dispatch/effect_dispatch.h"
@@ -149,6 +151,25 @@ TEST_F(MorphogenesisGpu, PhaseLoops) {
   EXPECT_LT(drift / (kW * kH), 2.0);
   p.phase = 0.5f;
   EXPECT_NE(render(p), at0);
+}
+
+// Angles and phases of 1e39 degrees or cycles (read as infinities) have no direction or
+// fraction: they draw as 0, as a whole turn does, instead of handing NaN to the pass.
+TEST_F(MorphogenesisGpu, InfiniteAngleAndPhaseDrawAsZero) {
+  P p = pixels_params("veins");
+  p.stretch = 0.6f;  // elongated, so that the orientation shows
+  const Bytes at0 = render(p);
+  p.angle = 360.0f;
+  ASSERT_EQ(render(p), at0);
+  p.angle = 90.0f;
+  ASSERT_NE(render(p), at0);
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const auto [angle, phase] :
+       {std::pair{inf, 0.0f}, std::pair{-inf, 0.0f}, std::pair{0.0f, inf}, std::pair{0.0f, -inf}}) {
+    p.angle = angle;
+    p.phase = phase;
+    EXPECT_EQ(render(p), at0) << angle << " " << phase;
+  }
 }
 
 // The source guide raises coverage where the opaque source is bright (labyrinth, spots).

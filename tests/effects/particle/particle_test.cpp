@@ -108,6 +108,24 @@ TEST(ParticleResolve, PhaseFractionAndClamps) {
   EXPECT_FLOAT_EQ(pyro_params(p, 10, 10).center_x, 10.0f);
 }
 
+// An angle of 1e39 degrees (read as infinity) has no direction: the scatter, the
+// simulations and the pyro renderer point as at 0 degrees instead of through NaN.
+TEST(ParticleResolve, AnInfiniteAnglePointsAsZero) {
+  ParticleParameters zero = with_type("sand");
+  zero.angle = 0.0f;
+  const ScatterParams scatter0 = particle_kernel_params(scatter_resident_input(zero), 20, 10);
+  for (const float angle :
+       {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+    ParticleParameters p = zero;
+    p.angle = angle;
+    const ScatterParams scatter = particle_kernel_params(scatter_resident_input(p), 20, 10);
+    EXPECT_EQ(scatter.dir_x, scatter0.dir_x) << angle;
+    EXPECT_EQ(scatter.dir_y, scatter0.dir_y) << angle;
+    EXPECT_EQ(particle_system_params(p, 20, 10).angle, 0.0f) << angle;
+    EXPECT_EQ(pyro_params(p, 20, 10).angle, 0.0f) << angle;
+  }
+}
+
 TEST(ParticleResolve, ScatterBlockFromDefaults) {
   const ScatterParams b = particle_kernel_params(scatter_resident_input({}), 200, 100);
   EXPECT_EQ(b.mode, 0u);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "effects/reaction_diffusion/reaction_diffusion.h"
 #include "effects/reaction_diffusion/reader_forms.h"
 
 namespace {
@@ -204,6 +207,20 @@ TEST(ReactionDiffusionParameters, KeyTableAndResidency) {
 TEST(ReactionDiffusionParameters, SharedRulesFieldByField) {
   reader_forms::sweep<R>(borrowed, owned);
   reader_forms::sweep<ReactionSeedPoint>(&parse_reaction_seed_point, nullptr);
+}
+
+// Angles of 1e39 degrees (read as infinities) have no direction: the flow and the relief
+// light point as at 0 degrees instead of handing NaN to the programs.
+TEST(ReactionDiffusionAngles, InfiniteAnglesActAsZero) {
+  for (const float angle :
+       {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+    R p;
+    p.flowAngle = angle;
+    p.lightAngle = angle;
+    const auto g = reaction_diffusion_resident_params(p, 16, 8);
+    EXPECT_EQ(g.step.flow_angle, 0.0f) << angle;
+    EXPECT_EQ(g.output.light_angle, 0.0f) << angle;
+  }
 }
 
 }  // namespace

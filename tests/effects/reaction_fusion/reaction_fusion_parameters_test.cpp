@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "effects/reaction_diffusion/reader_forms.h"
+#include "effects/reaction_fusion/reaction_fusion.h"
 
 namespace {
 
@@ -86,6 +89,20 @@ TEST(ReactionFusionParameters, Table) {
 
 TEST(ReactionFusionParameters, SharedRulesFieldByField) {
   reader_forms::sweep<R>(borrowed, owned);
+}
+
+// Angles of 1e39 degrees (read as infinities) have no direction: the stretching and the
+// relief light point as at 0 degrees instead of handing NaN to the pass.
+TEST(ReactionFusionAngles, InfiniteAnglesActAsZero) {
+  for (const float angle :
+       {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+    R p;
+    p.anisoAngle = angle;
+    p.lightAngle = angle;
+    const auto b = reaction_fusion_pattern_params(p, 16, 8).block;
+    EXPECT_EQ(b.aniso_angle, 0.0f) << angle;
+    EXPECT_EQ(b.light_angle, 0.0f) << angle;
+  }
 }
 
 }  // namespace

@@ -42,5 +42,22 @@ TEST(RecursiveFeedbackExtremeValues, AnInfiniteHueTurnRotatesNothing) {
   }
 }
 
+// A rotation of 1e39 degrees (read as infinity) has no angle either: the step turns by
+// nothing, as at 0 degrees, instead of mapping every pixel through NaN.
+TEST(RecursiveFeedbackExtremeValues, AnInfiniteRotationTurnsNothing) {
+  RecursiveFeedbackParameters p;
+  p.feedbackRotate = 0.0f;
+  const gpu::StepParams unturned = recursive_feedback_resident_params(p, 6, 4);
+  for (const float turn :
+       {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+    p.feedbackRotate = turn;
+    const gpu::StepParams sp = recursive_feedback_resident_params(p, 6, 4);
+    EXPECT_EQ(sp.inv_a, unturned.inv_a) << turn;
+    EXPECT_EQ(sp.inv_b, unturned.inv_b) << turn;
+    EXPECT_EQ(sp.inv_c, unturned.inv_c) << turn;
+    EXPECT_EQ(sp.inv_d, unturned.inv_d) << turn;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::effects

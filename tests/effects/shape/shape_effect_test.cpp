@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "effects/dispatch/effect_dispatch.h"
 
 namespace {
@@ -110,6 +112,28 @@ TEST(ShapeEffect, ResolvedGeometry) {
 // A hard-edged rectangle covers exactly the pixels whose centres lie inside or on its edge;
 // an outline of width w covers the band from the edge to w inside; a later shape lies over an
 // earlier one.
+// A rotation of 1e39 degrees (read as infinity) has no angle: the shape draws unturned, as at
+// 0 degrees, instead of through NaN corners.
+TEST(ShapeEffect, AnInfiniteRotationDrawsUnturned) {
+  const Bytes frame = grey_frame(40, 30);
+  for (const char* kind : {"rectangle", "star", "line"}) {
+    Shape s;
+    s.kind = kind;
+    s.x = s.y = 0.5f;
+    s.width = 0.5f;
+    s.height = 0.3f;
+    const auto unturned = apply_shape(frame, 40, 30, 1.0f, one(s));
+    ASSERT_TRUE(unturned) << kind;
+    s.rotation = 30.0f;
+    ASSERT_NE(apply_shape(frame, 40, 30, 1.0f, one(s)), unturned) << kind;
+    for (const float turn :
+         {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+      s.rotation = turn;
+      EXPECT_EQ(apply_shape(frame, 40, 30, 1.0f, one(s)), unturned) << kind << " " << turn;
+    }
+  }
+}
+
 TEST(ShapeEffect, CoverageOutlineAndOrder) {
   const uint32_t w = 40, h = 30;
   const Bytes frame = grey_frame(w, h);

@@ -157,8 +157,10 @@ TEST(SmartMaskFeather, KernelLengthAndImpulse) {
     float feather;
     size_t length;
   };
-  const Case cases[] = {{1.0f, 5}, {0.5f, 3}, {0.01f, 3}, {2.0f, 11}, {1e6f, 1705},
-                        {0.0f, 0}, {-1.0f, 0}, {1e-40f, 0}, {NAN, 0}};
+  // 1e39 reads as infinity: the widest feather, like any value above the limit.
+  const Case cases[] = {{1.0f, 5},      {0.5f, 3},        {0.01f, 3}, {2.0f, 11},
+                        {1e6f, 1705},   {INFINITY, 1705}, {0.0f, 0},  {-1.0f, 0},
+                        {-INFINITY, 0}, {1e-40f, 0},      {NAN, 0}};
   for (const auto& c : cases) {
     const auto k = smart_mask_feather_kernel(c.feather);
     EXPECT_EQ(k.size(), c.length) << c.feather;

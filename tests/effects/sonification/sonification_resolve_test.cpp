@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "gpu/sonification/scan_plan.h"
@@ -108,6 +109,16 @@ TEST(SonificationResolve, UnitsToMillisecondsAndHertz) {
   EXPECT_FLOAT_EQ(resolved(phased).phaseOffset, 4.0f * 1000.0f * 0.75f);
   phased.phase = 1.0f;
   EXPECT_FLOAT_EQ(resolved(phased).phaseFraction, 0.0f);
+  // A phase of 1e39 cycles (read as infinity) has no fraction: it scans from the start.
+  for (const float turn :
+       {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+    phased.phase = turn;
+    EXPECT_EQ(resolved(phased).phaseFraction, 0.0f) << turn;
+    EXPECT_EQ(resolved(phased).phaseOffset, 0.0f) << turn;
+    const auto block = prepare_sonification_gpu_params(phased, 10, 8);
+    ASSERT_TRUE(block) << block.error();
+    EXPECT_EQ(block->phase_offset, 0.0f) << turn;
+  }
 }
 
 TEST(SonificationGpuBlock, LayoutsValuesAndErrors) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -220,6 +221,29 @@ TEST(Sparkle, GpuPassAddsTintedGlintsAndKeepsAlpha) {
   auto dot = apply_sparkle(frame, 64, 48, p).value();
   const size_t on_ray = (24 * 64 + 32 + 9) * 4 + 1;
   EXPECT_LT(dot[on_ray], out[on_ray]);
+}
+
+// A rotation of 1e39 degrees (read as infinity) has no angle: the glints draw unturned, as
+// at 0 degrees, instead of handing NaN to the pass.
+TEST(Sparkle, InfiniteAngleDrawsUnturned) {
+  std::vector<uint8_t> frame(64 * 48 * 4);
+  for (size_t i = 0; i < frame.size(); i += 4) {
+    frame[i] = 40, frame[i + 1] = 80, frame[i + 2] = 120, frame[i + 3] = 255;
+  }
+  if (!quorvane::gpu::gpu_context_available()) GTEST_SKIP() << "no GPU adapter";
+  SparkleParameters p;
+  p.lockPositions = true;
+  p.lockedPositions = {{0.5f, 0.5f, 1.0f, 1.0f}};
+  p.size = 24;
+  p.sizeVariance = 0;
+  const auto unturned = apply_sparkle(frame, 64, 48, p).value();
+  p.angle = 30.0f;
+  ASSERT_NE(apply_sparkle(frame, 64, 48, p).value(), unturned);
+  for (const float angle :
+       {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+    p.angle = angle;
+    EXPECT_EQ(apply_sparkle(frame, 64, 48, p).value(), unturned) << angle;
+  }
 }
 
 TEST(Sparkle, SizeMismatch) {

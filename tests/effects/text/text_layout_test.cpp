@@ -253,6 +253,26 @@ TEST(TextLayout, TypewriterRevealsGlyphsInReadingOrder) {
   EXPECT_EQ(alpha_sum(*half.layout), alpha_sum(*render(params_of("ab")).layout));
 }
 
+// The reader keeps any number (1e39 and -1e39 arrive as infinities): 1 or more shows every
+// glyph, 0 or less none.
+TEST(TextLayout, TypewriterBeyondTheEndsShowsAllOrNothing) {
+  const uint64_t all = alpha_sum(*render(params_of("ab cd")).layout);
+  ASSERT_GT(all, 0u);
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float typewriter;
+    bool shown;
+  } cases[] = {{1.0f, true},  {7.0f, true},   {inf, true},
+               {0.0f, false}, {-0.5f, false}, {-inf, false}};
+  for (const auto& c : cases) {
+    TextParameters p = params_of("ab cd");
+    p.typewriter = c.typewriter;
+    const auto r = render(p);
+    ASSERT_EQ(r.kind, Kind::placed) << c.typewriter;
+    EXPECT_EQ(alpha_sum(*r.layout), c.shown ? all : 0u) << c.typewriter;
+  }
+}
+
 TEST(TextLayout, AnchorsPickPointsOfTheInkBounds) {
   struct Case {
     const char* anchor;

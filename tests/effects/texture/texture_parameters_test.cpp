@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "effects/reaction_diffusion/reader_forms.h"
+#include "effects/texture/texture_effect.h"
 
 namespace {
 
@@ -135,6 +137,23 @@ TEST(TextureParameters, ScaledCopy) {
 
 TEST(TextureParameters, SharedRulesFieldByField) {
   reader_forms::sweep<R>(borrowed, owned);
+}
+
+// A checker turned by 1e39 degrees (read as infinity) has no direction: it lies as at 0
+// degrees instead of handing NaN to the generator.
+TEST(TextureParameters, InfiniteCheckerAngleLiesAsZero) {
+  TextureParameters p;
+  p.effectType = "checker";
+  p.angle = 0.0f;
+  const auto unturned = texture_block(p, 16, 8);
+  ASSERT_TRUE(unturned) << unturned.error();
+  for (const float angle :
+       {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+    p.angle = angle;
+    const auto b = texture_block(p, 16, 8);
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_EQ(b->bytes, unturned->bytes) << angle;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -198,6 +199,27 @@ TEST(TriangulationEffect, PyramidAndEdgeLines) {
   // The hull lies a pixel outside the frame, so no line runs along the top or bottom row.
   EXPECT_LT(top, w);
   EXPECT_LT(bottom, w);
+}
+
+// A light turned by 1e39 degrees (read as infinity) has no direction: the pyramids are lit
+// as from 0 degrees instead of through NaN.
+TEST(TriangulationEffect, InfiniteLightAngleLightsAsZero) {
+  const uint32_t w = 48, h = 32;
+  const std::vector<uint8_t> src = noise_frame(w, h, 6);
+  TriangulationParameters p;
+  p.pointCount = 20;
+  p.style = "pyramid";
+  p.depth = 0.8f;
+  p.lightAngle = 0.0f;
+  const auto from_zero = apply_triangulation(src, w, h, p);
+  ASSERT_TRUE(from_zero);
+  p.lightAngle = 135.0f;
+  ASSERT_NE(apply_triangulation(src, w, h, p), from_zero);
+  for (const float angle :
+       {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+    p.lightAngle = angle;
+    EXPECT_EQ(apply_triangulation(src, w, h, p), from_zero) << angle;
+  }
 }
 
 TEST(TriangulationEffect, GpuJobMatchesItsLimits) {
