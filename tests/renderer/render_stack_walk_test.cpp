@@ -176,6 +176,31 @@ TEST(RenderStackWalk, PortalInputInsideAGroupFeedsALaterOutput) {
   EXPECT_EQ((*r2->bytes)[0], 9);
 }
 
+// A group holding a portal input is walked again on later renders, so that an output after
+// it keeps drawing the input's frame whether the group's own frame is cached or not.
+TEST(RenderStackWalk, PortalInputInsideACachedGroupStillFeedsALaterOutput) {
+  Walk w;
+  std::vector<StackItem> items = {
+      group("g", {fill("a", 50, 60, 70), group("inner", {portal("in", PortalRole::input, "p")})}),
+      fill("b", 1, 2, 3), portal("out", PortalRole::output, "p")};
+  auto first = w.run(items);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ((*first->bytes)[0], 50);
+  struct Case {
+    const char* name;
+    uint8_t after_group;
+  };
+  for (const Case& c : {Case{"unchanged", 1}, Case{"item after the group changed", 7}}) {
+    SCOPED_TRACE(c.name);
+    auto edited = items;
+    edited[1] = fill("b", c.after_group, 2, 3);
+    auto r = w.run(edited);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ((std::vector<uint8_t>(r->bytes->begin(), r->bytes->begin() + 4)),
+              (std::vector<uint8_t>{50, 60, 70, 255}));
+  }
+}
+
 TEST(RenderStackWalk, PortalInputAtAnotherSizeGivesATransparentLayer) {
   Walk w;
   std::vector<StackItem> items = {fill("a", 50, 60, 70), portal("in", PortalRole::input, "p"),

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "effects/dispatch/gpu_layer_buffer.h"
@@ -346,6 +347,36 @@ TEST_F(ResidentWalk, CacheStoresWaitForTheSubmission) {
   EXPECT_EQ(stats.cpu_effects + stats.gpu_composites, 0u);
   EXPECT_EQ(stats.downloads, 1u);
   EXPECT_EQ(max_step(*ok, *again), 0);
+}
+
+// A group holding a portal input is walked again on later renders, so that an output after
+// it keeps drawing the input's frame whether the group's own frame is cached or not.
+TEST_F(ResidentWalk, PortalInputInsideACachedGroupStillFeedsALaterOutput) {
+  EffectCache effect_cache;
+  cache = &effect_cache;
+  const auto items = [](const char* after) {
+    return stack("[" + photo() + R"(,{"kind":"group","id":"g","enabled":true,"children":[)" +
+                 filter("a", "invert", R"(,"order":0)") +
+                 R"(,{"kind":"group","id":"inner","enabled":true,"order":1,"children":[)" +
+                 R"({"kind":"portal","id":"pi","enabled":true,"role":"input","pairId":"p"}]}]},)" +
+                 filter("b", after) +
+                 R"(,{"kind":"portal","id":"po","enabled":true,"role":"output","pairId":"p"}])");
+  };
+  const auto first = resident(request(items("posterize"), 17, 13));
+  ASSERT_TRUE(first.has_value()) << first.error();
+  for (const char* after : {"posterize", "sobel"}) {
+    SCOPED_TRACE(after);
+    const auto r = request(items(after), 17, 13);
+    auto again = resident(r);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    // Unchanged, the render is the first one; changed, it is what a render without the cache
+    // gives.
+    if (std::string_view(after) == "posterize") EXPECT_EQ(max_step(*first, *again), 0);
+    effect_cache.clear();
+    auto fresh = resident(r);
+    ASSERT_TRUE(fresh.has_value()) << fresh.error();
+    EXPECT_EQ(max_step(*fresh, *again), 0);
+  }
 }
 
 TEST_F(ResidentWalk, CancellationCountsTheItemsOfTheNestedList) {

@@ -784,7 +784,7 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
     const std::optional<effects::RenderProgressReporter> scope = item_progress_scope(ctx, item, i);
     const effects::RenderProgressReporter* scope_ptr = scope ? &*scope : nullptr;
 
-    if (key) {
+    if (key && !(checkpoints.has_portal && item_nests_portal_input(item))) {
       if (auto hit = ctx.cache->get(*key)) {
         std::optional<WalkFrame> found;
         if (hit->bytes) {

@@ -138,6 +138,20 @@ void hash_checkpoint_reads(const StackItem& item, const Checkpoints& checkpoints
   }
 }
 
+// True when an enabled portal input sits among the item's group children, at any depth. A
+// cached frame of such an item would skip the input's checkpoint, and a portal output after
+// the item would then draw nothing: with portals in the stack the item is walked again (its
+// children still come from the cache) instead of being taken from the cache whole.
+inline bool item_nests_portal_input(const StackItem& item) {
+  const auto* g = std::get_if<GroupDescriptor>(&item.value);
+  if (g == nullptr) return false;
+  return std::any_of(g->children.begin(), g->children.end(), [](const StackItem& c) {
+    if (!enabled_of(c)) return false;
+    const auto* p = std::get_if<PortalDescriptor>(&c.value);
+    return (p != nullptr && p->role == PortalRole::input) || item_nests_portal_input(c);
+  });
+}
+
 // The item's checkpoint under its id; an input portal's also under its pair id, with the
 // key "portal-" + pair id + "-" + key. `make(key)` builds the store's entry.
 template <class Checkpoints, class Make>

@@ -230,7 +230,9 @@ std::expected<void, std::string> ListWalk::item_step(size_t i) {
   const std::optional<effects::RenderProgressReporter> scope = item_progress_scope(ctx_, item, i);
   const effects::RenderProgressReporter* scope_ptr = scope ? &*scope : nullptr;
 
-  if (key) {
+  // A group holding a portal input is walked again, so that the input records its checkpoint
+  // for an output after it (see item_nests_portal_input).
+  if (key && !(checkpoints_.has_portal && item_nests_portal_input(item))) {
     if (auto hit = ctx_.cache->get(*key)) {
       std::optional<LayerFrame> found;
       if (hit->bytes) {
