@@ -161,6 +161,7 @@ private:
 
 struct ArchiveReadResult {
   std::string document;  // JSON text with every embedded reference pointing at a real file
+  std::string manifest;  // manifest.json as the archive holds it, for the project reader
   uint64_t asset_count = 0;
   uint64_t load_serial = 0;  // pass to `commit_load_extraction` once the document is current
   std::vector<std::filesystem::path> extracted_files;

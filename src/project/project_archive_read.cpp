@@ -268,6 +268,7 @@ public:
     guard_.keep();
     ArchiveReadResult result;
     result.document = std::move(*text);
+    result.manifest = std::move(*manifest);
     result.asset_count = restored_count_;
     result.load_serial = serial_;
     result.extracted_files = guard_.paths();

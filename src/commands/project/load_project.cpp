@@ -88,6 +88,15 @@ std::expected<std::string, std::string> load_project(ProjectStates& states, std:
   qp::TempFileGuard extracted;
   for (const auto& file : read->extracted_files) extracted.add(file);
 
+  // The manifest as stored is what the project reader judges: the document text above was
+  // written again from a parsed value, which keeps one of two members given with the same key
+  // and places its errors in a text the user never saw.
+  if (auto stored = qp::parse_project_document(read->manifest); !stored) {
+    QV_ERROR(kProjectLogTarget, "load_project: parse failed", {"path", path},
+             {"error", stored.error()});
+    return std::unexpected("Failed to parse project manifest: " + stored.error());
+  }
+  std::string().swap(read->manifest);
   auto doc = qp::parse_project_document(read->document);
   if (!doc) {
     QV_ERROR(kProjectLogTarget, "load_project: parse failed", {"path", path},

@@ -569,5 +569,53 @@ TEST_F(LoadProject, AFailureAfterTheReadDeletesWhatItExtracted) {
   EXPECT_EQ(temp_files(), before);
 }
 
+// The manifest is judged as the archive stores it: a member given twice is refused as the
+// project reader refuses it (also when both values are equal), and every error names the line
+// of the stored manifest where it stands.
+TEST_F(LoadProject, ReadsTheManifestAsStored) {
+  auto doc = video_project(qp::MediaReferenceType::filepath, media("a.mp4"));
+  doc.items = {effect("e", {{"size", 33}})};
+  const fs::path saved = dir / "saved.qvane";
+  ASSERT_TRUE(save_project(f.states, saved.string(), doc));
+  const std::string manifest = zip_entries(saved).at("manifest.json");
+  const struct {
+    std::string from, to;  // the first `from` of the manifest becomes `to`
+    std::string error;     // the reader's words before " at line L column C"
+    std::string stop;      // reading stops on the line of the first `stop` after `to`
+  } cases[] = {
+      // A stack item is held aside whole and read at its end.
+      {"\"order\": 0", "\"order\": 0,\n\"order\": 0", "duplicate field `order`", "\n    }"},
+      {"\"name\": \"show\"", "\"name\": \"show\",\n\"name\": \"other\"", "duplicate field `name`",
+       "\n"},
+      {"\"mimeType\": \"video/mp4\"", "\"mimeType\": 4",
+       "invalid type: integer `4`, expected a string", "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::string edited = manifest;
+    const size_t at = edited.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    edited.replace(at, c.from.size(), c.to);
+    const fs::path target = dir / "edited.qvane";
+    fs::copy_file(saved, target, fs::copy_options::overwrite_existing);
+    int error = 0;
+    zip_t* za = zip_open(target.c_str(), 0, &error);
+    ASSERT_NE(za, nullptr);
+    zip_source_t* src = zip_source_buffer(za, edited.data(), edited.size(), 0);
+    ASSERT_GE(zip_file_add(za, "manifest.json", src, ZIP_FL_OVERWRITE), 0);
+    ASSERT_EQ(zip_close(za), 0);
+    const size_t stop = edited.find(c.stop, at + c.to.size());
+    ASSERT_NE(stop, std::string::npos);
+    const size_t line =
+        1 + std::count(edited.begin(), edited.begin() + stop + c.stop.size() - 1, '\n');
+    auto loaded = load_project(f.states, target.string());
+    ASSERT_FALSE(loaded) << "loaded " << loaded->substr(0, 200);
+    const std::string want = "Failed to parse project manifest: " + c.error + " at line " +
+                             std::to_string(line) + " column ";
+    EXPECT_TRUE(loaded.error().starts_with(want)) << loaded.error() << "\n  expected: " << want;
+  }
+  EXPECT_EQ(state::current_project_path(f.projects).value(), saved.string());
+}
+
 }  // namespace
 }  // namespace quorvane::commands::project
