@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "project/project_document.h"
+#include "project/project_stores.h"
+#include "project_forms.h"
 
 namespace {
 
@@ -108,6 +110,148 @@ TEST(DocumentRoundTrip, AnimatedDocumentsComeBackAsWritten) {
     EXPECT_TRUE(*saved == *from_text);
     EXPECT_EQ(*serialize_project_document(*saved, JsonLayout::indented), indented);
   }
+}
+
+namespace pf = project_forms;
+
+// Sampled member records with every member set come back equal from every input form,
+// buffered content included (the whole document: ProjectWriter.RoundTripsGeneratedDocuments).
+// The sampler may build a group macro that holds null, which no reader gives (null reads as
+// none), so stack items are first taken as one read gives them back.
+template <class T>
+void settled_round_trip(int samples) {
+  for (int seed = 1; seed <= samples; ++seed) {
+    auto settled =
+        qj::from_text<T>(qj::to_text(qj::sample<T>(static_cast<uint64_t>(seed) * 7919u)));
+    ASSERT_TRUE(settled.has_value()) << settled.error();
+    for (auto layout : {qj::Layout::compact, qj::Layout::indented}) {
+      const std::string json = qj::to_text(*settled, layout);
+      SCOPED_TRACE(json);
+      for (unsigned f : {pf::text, pf::borrowed, pf::owned, pf::content}) {
+        SCOPED_TRACE(pf::form_name(f));
+        auto r = pf::read<T>(f, json);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_TRUE(*r == *settled) << qj::to_text(*r);
+      }
+    }
+  }
+}
+
+TEST(DocumentRoundTrip, SampledRecordsReadBackEqual) {
+  pf::round_trip<MediaAsset>(pf::all);
+  pf::round_trip<MediaAssets>(pf::all);
+  pf::round_trip<CanvasSettings>(pf::all);
+  pf::round_trip<AnimationSettings>(pf::all, 20);
+  pf::round_trip<ExportConfig>(pf::all);
+  pf::round_trip<AudioMixerInput>(pf::all);
+  pf::round_trip<AudioSettings>(pf::all);
+  pf::round_trip<ProjectControlInput>(pf::all);
+  pf::round_trip<RecentFile>(pf::all);
+  settled_round_trip<StackItem>(20);
+}
+
+// A document from outside: each hostile member is refused with the reader's words, from
+// text and from a value, however deep or large it is.
+TEST(DocumentHostile, RefusesWithTheReadersWords) {
+  const std::string head = R"({"version":"1","id":"p","name":"n","createdAt":"c","updatedAt":"u",)"
+                           R"("media":{"primary":{"type":"image","referenceType":"embedded",)"
+                           R"("filename":"a.png","mimeType":"image/png","dimensions":{"width":1,)"
+                           R"("height":1}}},"canvas":{},)";
+  auto nested_groups = [](int depth) {
+    std::string s;
+    for (int i = 0; i < depth; ++i)
+      s += R"({"kind":"group","id":"g","name":"g","enabled":true,"order":0,"blendMode":null,)"
+           R"("opacity":null,"children":[)";
+    for (int i = 0; i < depth; ++i) s += "]}";
+    return s;
+  };
+  const struct {
+    std::string json;
+    std::string error;  // how the value forms' error begins; empty: it reads
+  } cases[] = {
+      {head + R"("items":[],"animation":{"enabled":false}})", ""},
+      {head + R"("items":[)" + nested_groups(20) + R"(],"animation":{"enabled":false}})", ""},
+      {head + R"("items":[)" + nested_groups(100) + R"(],"animation":{"enabled":false}})",
+       "recursion limit exceeded"},
+      {head + R"("items":[],"animation":{"enabled":false,"project":{"id":"t","name":"t",)"
+              R"("duration":1e400,"frameRate":30,"frameStep":1,"tracks":[],"createdAt":"c",)"
+              R"("updatedAt":"u"}}})",
+       "number out of range"},
+      {head + R"("items":[],"animation":{"enabled":false,"project":{"id":"t","name":"t",)"
+              R"("duration":1,"frameRate":30,"frameStep":4294967296,"tracks":[],"createdAt":"c",)"
+              R"("updatedAt":"u"}}})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {head + R"("items":[],"animation":{"enabled":false},"controlInput":{"oscPort":-1,)"
+              R"("connected":false,"enabled":false}})",
+       "invalid value: integer `-1`, expected u16"},
+      {head + R"("items":[],"animation":{"enabled":false},"exportSettings":{"format":"png",)"
+              R"("quality":18446744073709551616}})",
+       "invalid type: floating point `1.8446744073709552e19`, expected u32"},
+      {head + R"("items":[],"animation":{"enabled":false},"masks":null})",
+       "invalid type: null, expected a map"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json.substr(0, 300));
+    auto text = parse_project_document(c.json);
+    auto value = qj::parse(c.json);
+    if (c.error.empty()) {
+      ASSERT_TRUE(text.has_value()) << text.error();
+      ASSERT_TRUE(value.has_value()) << value.error();
+      auto from_value = parse_project_document(*value);
+      ASSERT_TRUE(from_value.has_value()) << from_value.error();
+      EXPECT_TRUE(*from_value == *text);
+      auto written = serialize_project_document(*text, JsonLayout::indented);
+      ASSERT_TRUE(written.has_value()) << written.error();
+      auto back = parse_project_document(*written);
+      ASSERT_TRUE(back.has_value()) << back.error();
+      EXPECT_TRUE(*back == *text);
+      continue;
+    }
+    ASSERT_FALSE(text.has_value());
+    EXPECT_TRUE(text.error().starts_with(c.error)) << text.error();
+    if (value) {
+      auto from_value = parse_project_document(*value);
+      ASSERT_FALSE(from_value.has_value());
+      EXPECT_TRUE(from_value.error().starts_with(c.error)) << from_value.error();
+    }
+  }
+}
+
+// An unknown member is skipped from text however deep it is; the value parser refuses it.
+TEST(DocumentHostile, DeepUnknownMembersAreSkippedFromText) {
+  const std::string text = R"({"version":"1","id":"p","name":"n","createdAt":"c","updatedAt":"u",)"
+                           R"("media":{"primary":{"type":"image","referenceType":"embedded",)"
+                           R"("filename":"a.png","mimeType":"image/png","dimensions":{"width":1,)"
+                           R"("height":1}}},"canvas":{},"items":[],"animation":{"enabled":false},)"
+                           R"("zz":)" +
+                           std::string(100000, '[') + std::string(100000, ']') + "}";
+  auto r = parse_project_document(text);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->name, "n");
+  EXPECT_EQ(qj::parse(text).error().substr(0, 24), "recursion limit exceeded");
+}
+
+// A value built in memory (the page's argument) nested far beyond the text limit is refused,
+// not followed down the stack.
+TEST(DocumentHostile, DeepValuesAreRefused) {
+  qj::Value deep = qj::Value::array();
+  for (int i = 0; i < 100000; ++i) {
+    qj::Value outer = qj::Value::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  auto doc = *qj::parse(R"({"version":"1","id":"p","name":"n","createdAt":"c","updatedAt":"u",)"
+                        R"("media":{"primary":{"type":"image","referenceType":"embedded",)"
+                        R"("filename":"a.png","mimeType":"image/png","dimensions":{"width":1,)"
+                        R"("height":1}}},"canvas":{},"animation":{"enabled":false},"items":[{)"
+                        R"("kind":"effect","id":"e","type":"filter","enabled":true,"order":0}]})");
+  doc["items"][0]["parameters"] = std::move(deep);
+  auto r = parse_project_document(doc);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "recursion limit exceeded");
+  doc["zz"] = std::move(doc["items"][0]["parameters"]);
+  doc["items"][0]["parameters"] = nullptr;
+  EXPECT_TRUE(parse_project_document(doc).has_value());
 }
 
 }  // namespace
