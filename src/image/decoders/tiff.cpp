@@ -151,12 +151,24 @@ public:
       if (pixels) orient_like_rgba_reader(*pixels);
       return pixels;
     }
+    // The RGBA reader premultiplies unassociated alpha in 8 bits, which loses the colours under
+    // low alpha and all of them under alpha 0. Told that the alpha is associated, it passes the
+    // stored colours through, already straight.
+    const bool straight = extra_count >= 1 && extra && extra[0] == EXTRASAMPLE_UNASSALPHA;
+    if (straight) {
+      std::vector<uint16_t> kinds(extra, extra + extra_count);
+      kinds[0] = EXTRASAMPLE_ASSOCALPHA;
+      if (!TIFFSetField(t, TIFFTAG_EXTRASAMPLES, extra_count, kinds.data())) {
+        return cannot_decode(mem_.error.empty() ? "unsupported TIFF layout" : mem_.error);
+      }
+    }
     if (!TIFFReadRGBAImageOriented(t, width, height, reinterpret_cast<uint32_t*>(out.data()),
                                    ORIENTATION_TOPLEFT, 0)) {
       return cannot_decode(mem_.error.empty() ? "unsupported TIFF layout" : mem_.error);
     }
     // TIFFReadRGBA packs ABGR in native order: bytes R, G, B, A on little-endian machines,
     // with associated alpha; give back straight alpha.
+    if (straight) return out;
     for (size_t i = 0; i < out.size(); i += 4) {
       const unsigned a = out[i + 3];
       if (a != 0 && a != 255) {
