@@ -481,8 +481,11 @@ std::vector<uint8_t> modulated_diffuse_march(std::span<const uint8_t> px, uint32
     const bool forward = (d >= 0.0f) != (c.serpentine && (i % 2 == 1));
     for (int64_t j = 0; j < L; ++j) {
       const int64_t u = forward ? j : L - 1 - j;
-      const int64_t b = static_cast<int64_t>(
-          std::floor(static_cast<float>(i - offset) + static_cast<float>(u) * slope + 0.5f));
+      // The line index enters as a whole number after rounding: added to the float product
+      // first, it costs that sum its last bits on large frames, so two neighbouring lines
+      // could round onto the same pixel and leave the next one unmarched.
+      const int64_t b =
+          (i - offset) + static_cast<int64_t>(std::floor(static_cast<float>(u) * slope + 0.5f));
       if (b < 0 || b >= m) continue;
       const size_t x = static_cast<size_t>(major_x ? u : b), y = static_cast<size_t>(major_x ? b : u);
       const size_t p = y * w + x;

@@ -87,7 +87,9 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
     if (forward) {
       u = s;
     }
-    let b = i32(floor(f32(i32(line) - i32(P.line_off)) + f32(u) * P.slope + 0.5));
+    // The line index is added after rounding, as on the CPU: in the float sum it would lose
+    // the last bits of the product, and a pixel between two lines would be left unwritten.
+    let b = (i32(line) - i32(P.line_off)) + i32(floor(f32(u) * P.slope + 0.5));
     if (b < 0 || b >= i32(minor_size)) {
       continue;
     }

@@ -1,5 +1,6 @@
 // Dither cells wider than the frame and angles without a direction: a cell of any width
-// beyond the frame is one cell over the frame; an infinite angle marches as angle 0.
+// beyond the frame is one cell over the frame; an infinite angle marches as angle 0; the
+// sheared lines of the march cover every pixel of a large frame.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -46,6 +47,28 @@ TEST(DitherExtremeValues, AnInfiniteDiffuseAngleMarchesAsZero) {
     p.diffuseAngle = angle;
     EXPECT_EQ(modulated_diffuse_march(px, 9, 6, resolve_modulated_diffuse_config(p, 9, 6)), zero)
         << angle;
+  }
+}
+
+// A flat grey of 100 is never a two-level output, so a pixel still at 100 was skipped by
+// every line. These sizes and angles put a line crossing where the product of column and
+// slope ends just below one half, which a float sum with the line index rounded away.
+TEST(DitherExtremeValues, TheMarchReachesEveryPixelOfALargeFrame) {
+  const struct {
+    uint32_t w, h;
+    float angle;
+  } cases[] = {{1440, 1440, 200}, {1920, 1080, 200}, {1440, 1440, 20}, {1080, 1920, 250}};
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> px(static_cast<size_t>(c.w) * c.h * 4, 100);
+    DitherParameters p;
+    p.method = "modulated_diffuse";
+    p.channels = "mono";
+    p.diffuseAngle = c.angle;
+    const auto out =
+        modulated_diffuse_march(px, c.w, c.h, resolve_modulated_diffuse_config(p, c.w, c.h));
+    size_t unmarched = 0;
+    for (size_t i = 0; i < out.size(); i += 4) unmarched += out[i] == 100 ? 1 : 0;
+    EXPECT_EQ(unmarched, 0u) << c.w << "x" << c.h << " at " << c.angle;
   }
 }
 
