@@ -22,7 +22,8 @@ using quorvane::testing::MediaToolStandin;
 using quorvane::testing::TempDir;
 
 // Writes a mono 16-bit PCM WAV at 44,100 Hz.
-std::string write_wav(const TempDir& dir, const std::string& name, const std::vector<float>& samples) {
+std::string write_wav(const TempDir& dir, const std::string& name,
+                      const std::vector<float>& samples) {
   const auto path = (dir / name).string();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
@@ -50,7 +51,8 @@ std::string write_wav(const TempDir& dir, const std::string& name, const std::ve
 std::vector<float> sine(std::size_t n, double hz, float amplitude) {
   std::vector<float> s(n);
   for (std::size_t i = 0; i < n; ++i)
-    s[i] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / 44100.0));
+    s[i] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz *
+                                                   static_cast<double>(i) / 44100.0));
   return s;
 }
 
@@ -59,7 +61,8 @@ struct Progress {
   std::vector<double> fractions;
 };
 
-AudioAnalysisJob job_for(const std::string& media, MusicCategory category = MusicCategory::auto_detect,
+AudioAnalysisJob job_for(const std::string& media,
+                         MusicCategory category = MusicCategory::auto_detect,
                          Progress* progress = nullptr) {
   AudioAnalysisJob job;
   job.sidecars.resource_dir = std::filesystem::path(QV_BINARY_DIR) / "src/app";
@@ -134,6 +137,25 @@ TEST(OfflineAnalysis, AClickTrackGivesItsOnsetsBeatsAndTempo) {
     EXPECT_NEAR(result->beats[i].time - result->beats[i - 1].time, 0.5, 0.03) << i;
 }
 
+TEST(OfflineAnalysis, AFloatFileBeyondFullScaleKeepsFiniteLevels) {
+  // Finite samples whose squares overflow single precision: the levels stay numbers.
+  TempDir dir;
+  const auto media = (dir / "loud.wav").string();
+  quorvane::testing::make_with_ffmpeg({"-f", "lavfi", "-i",
+                                       "aevalsrc=1e20*sin(2*PI*1000*t):s=44100:d=2", "-ac", "1",
+                                       "-c:a", "pcm_f32le", media});
+  auto result = analyze_audio_file(job_for(media));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(std::isfinite(result->rmsMax));
+  EXPECT_NEAR(result->rmsMax, 1e20f / std::sqrt(2.0f), 0.02f * 1e20f / std::sqrt(2.0f));
+  ASSERT_EQ(result->rms.size(), result->frameCount);
+  for (float v : result->rms) {
+    EXPECT_TRUE(std::isfinite(v));
+    EXPECT_GT(v, 0.9f);
+    EXPECT_LE(v, 1.0f);
+  }
+}
+
 TEST(OfflineAnalysis, FramesSilenceAndShortFiles) {
   TempDir dir;
   struct Case {
@@ -141,7 +163,8 @@ TEST(OfflineAnalysis, FramesSilenceAndShortFiles) {
     std::uint32_t frames;
   };
   for (const auto& c : {Case{100, 0}, Case{2048, 1}, Case{2559, 1}, Case{2560, 2}}) {
-    const auto media = write_wav(dir, std::to_string(c.samples) + ".wav", sine(c.samples, 440.0, 0.3f));
+    const auto media =
+        write_wav(dir, std::to_string(c.samples) + ".wav", sine(c.samples, 440.0, 0.3f));
     auto result = analyze_audio_file(job_for(media));
     ASSERT_TRUE(result.has_value()) << c.samples << ": " << result.error();
     EXPECT_EQ(result->frameCount, c.frames) << c.samples;
@@ -201,7 +224,8 @@ TEST(OfflineAnalysis, LongFilesAreRefusedBeforeFfmpegStarts) {
 TEST(OfflineAnalysis, WithoutADurationTheFirstProgressReadsTheWholeFirstPass) {
   TempDir dir;
   MediaToolStandin ffprobe(dir, "ffprobe");
-  const auto report = ffprobe.file("report.json", R"({"streams":[{"codec_type":"audio"}],"format":{}})");
+  const auto report =
+      ffprobe.file("report.json", R"({"streams":[{"codec_type":"audio"}],"format":{}})");
   ffprobe.plan({"stdout " + report});
   const auto media = write_wav(dir, "tone.wav", sine(44100, 440.0, 0.3f));
   Progress progress;

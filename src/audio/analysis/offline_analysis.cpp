@@ -44,16 +44,18 @@ struct AnalysisAccumulator {
     samples_decoded += block.size();
     std::size_t p = 0;
     while (pending.size() - p >= kWindow) {
-      float sum = 0.0f;
+      // The squares are summed in double precision: a float file may hold finite samples
+      // whose squares overflow single precision, and its level must still be a number.
+      double sum = 0.0;
       float low = pending[p];
       float high = pending[p];
       for (std::size_t i = p; i < p + kHop; ++i) {
         const float s = pending[i];
-        sum += s * s;
+        sum += static_cast<double>(s) * s;
         low = std::min(low, s);
         high = std::max(high, s);
       }
-      rms.push_back(std::sqrt(sum * (1.0f / static_cast<float>(kHop))));
+      rms.push_back(static_cast<float>(std::sqrt(sum * (1.0 / static_cast<double>(kHop)))));
       peaks.push_back(low);
       peaks.push_back(high);
       const auto frame = analyze_spectrum_frame(
@@ -111,7 +113,8 @@ std::expected<AudioAnalysisResult, std::string> analyze_audio_file(const AudioAn
   if (std::isnan(expected_samples) || expected_samples < 1.0) expected_samples = 1.0;
   std::optional<std::chrono::steady_clock::time_point> last_progress;
   auto first = decode::decode_audio_stream(
-      job.ffmpeg_path, job.media_path, kAnalysisRate, cancel_flag, [&](std::span<const float> block) {
+      job.ffmpeg_path, job.media_path, kAnalysisRate, cancel_flag,
+      [&](std::span<const float> block) {
         acc.take(block);
         const auto now = std::chrono::steady_clock::now();
         if (last_progress && now - *last_progress < kProgressThrottle) return;
@@ -139,8 +142,9 @@ std::expected<AudioAnalysisResult, std::string> analyze_audio_file(const AudioAn
   result.spectralFluxMax = normalise(acc.flux, 0.01f);
 
   beat_spectrogram::BeatSpectrogram spectrogram(kBeatRate);
-  auto second = decode::decode_audio_stream(job.ffmpeg_path, job.media_path, kBeatRate, cancel_flag,
-                                            [&](std::span<const float> block) { spectrogram.push(block); });
+  auto second =
+      decode::decode_audio_stream(job.ffmpeg_path, job.media_path, kBeatRate, cancel_flag,
+                                  [&](std::span<const float> block) { spectrogram.push(block); });
   if (!second) return std::unexpected(std::move(second.error()));
   const auto beat_input = std::move(spectrogram).finish();
 
@@ -169,7 +173,8 @@ std::expected<AudioAnalysisResult, std::string> analyze_audio_file(const AudioAn
     beats = std::move(*tracked);
   }
 
-  result.durationSecs = static_cast<double>(acc.samples_decoded) / static_cast<double>(kAnalysisRate);
+  result.durationSecs =
+      static_cast<double>(acc.samples_decoded) / static_cast<double>(kAnalysisRate);
   result.frameCount = static_cast<std::uint32_t>(acc.rms.size());
   result.rms = std::move(acc.rms);
   for (std::size_t k = 0; k < band_count; ++k) result.bands[k] = std::move(acc.band_series[k]);
