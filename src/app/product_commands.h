@@ -16,8 +16,9 @@ struct OutsideLibraries {
 void register_product_commands(shell::Dispatcher& dispatcher, const OutsideLibraries& outside = {});
 
 // Ends the work that commands left running on threads of their own (video prefetch readers,
-// desktop captures, audio analyses) and waits for it; the process calls it on its way out,
-// after the dispatcher stopped taking calls.
+// desktop captures, audio analyses) and waits for it, and cancels a running animation export;
+// the process calls it on its way out, after the dispatcher stopped taking calls and before
+// its runtime is joined.
 void stop_product_workers();
 
 }  // namespace quorvane::app

@@ -322,8 +322,9 @@ int main(int argc, char** argv) {
   router.shutdown();
   live_clock.reset();
   application.reset();  // the last hold of the clock, before the runtime stops
-  dispatcher.shutdown();
+  // Before the runtime is joined, which waits for the tasks still running (an export).
   app::stop_product_workers();
+  dispatcher.shutdown();
   // No live render pump worker may still render while the process tears down.
   (void)commands::drain_live_render_pump_for_exit();
   commands::project::remove_extracted_files_at_exit();

@@ -6,7 +6,7 @@ set -euo pipefail
 host_exe="$1"
 out="$(mktemp -d)"
 pid=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$out"' EXIT
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; [ -n "${ffmpeg_pid:-}" ] && kill "$ffmpeg_pid" 2>/dev/null; rm -rf "$out"' EXIT
 export XDG_DATA_HOME="$out/data"
 
 source "$(dirname "${BASH_SOURCE[0]}")/../support/testhost_start.sh"
@@ -84,4 +84,32 @@ kill -TERM "$pid"
 expect_exit 0
 wait "$client_pid" || { echo "FAIL: the keep-alive client failed"; exit 1; }
 [ -e "$out/idle-closed" ] || { echo "FAIL: the idle connection was not closed by the host"; exit 1; }
+# An approved exit while an animation export renders and encodes: the export is cancelled, so
+# the process ends at once instead of finishing the export first, its FFmpeg child ends with it
+# and neither the file nor its partial temporary remains.
+start
+# The setup hook's encoder probe runs FFmpeg children of its own; the export's comes after.
+for _ in $(seq 400); do grep -q 'ffmpeg encoder probe complete' "$out/stdout" && break; sleep 0.05; done
+[ "$(call create_blank_project '{"width":640,"height":360,"colorSpace":"srgb"}')" = 200 ] \
+  || { echo "FAIL: create_blank_project"; exit 1; }
+items='[{"kind":"effect","id":"bc","type":"image_correction","enabled":true,"order":0,"parameters":{"brightnessContrast":{"brightness":0,"contrast":0}}}]'
+project='{"id":"exit","name":"E","duration":3600,"frameRate":30,"frameStep":1,"createdAt":"","updatedAt":"","tracks":[]}'
+config="{\"outputPath\":\"$out/long.mp4\",\"format\":\"mp4\",\"codec\":\"h264\",\"quality\":50,\"resolution\":[0,0],\"frameRate\":30,\"keepFrames\":false}"
+curl -sS -o /dev/null -H "x-quorvane-token: $token" -H 'content-type: application/json' -d "{\"project\":$project,\"items\":$items,\"config\":$config}" "$base/invoke/export_animation" &
+export_pid=$!
+ffmpeg_pid=""
+for _ in $(seq 400); do
+  ffmpeg_pid="$(pgrep -P "$pid" -f '^[^ ]*ffmpeg .*pipe:0' || true)"
+  [ -n "$ffmpeg_pid" ] && break
+  sleep 0.05
+done
+[ -n "$ffmpeg_pid" ] || { echo "FAIL: the export started no FFmpeg"; exit 1; }
+[ "$(call set_app_exit_guard_ready '{"ready":true}')" = 200 ] || { echo "FAIL: ready"; exit 1; }
+[ "$(call approve_app_exit '{}')" = 200 ] || { echo "FAIL: approve"; exit 1; }
+expect_exit 0
+wait "$export_pid" 2>/dev/null || true
+! kill -0 "$ffmpeg_pid" 2>/dev/null || { echo "FAIL: FFmpeg $ffmpeg_pid outlived the editor"; exit 1; }
+ffmpeg_pid=""
+leftovers="$(find "$out" -maxdepth 1 -name '*long*')"
+[ -z "$leftovers" ] || { echo "FAIL: the cancelled export left $leftovers"; exit 1; }
 echo "testhost exit: all passed"
