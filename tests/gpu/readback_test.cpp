@@ -168,6 +168,16 @@ TEST(GpuReadback, AMappingThatDoesNotCompleteInTimeEndsInAPollError) {
   EXPECT_EQ(late.error(),
             "device poll failed while waiting for segmented_sort.readback: timed out after 0 ms");
   EXPECT_TRUE(is_gpu_readback_error(late.error()));
+  // The late mapping was withdrawn: a caller that keeps its staging buffer from frame to frame
+  // reads it again, with the frame the copy wrote, instead of failing on the mapping left
+  // pending (and later left mapped) by the slow one.
+  auto again = read_back_gpu_buffer(*ctx, staging.get(), px.size() * 4, "segmented_sort.readback");
+  ASSERT_TRUE(again.has_value()) << again.error();
+  std::vector<uint32_t> got(px.size());
+  std::memcpy(got.data(), again->data(), again->size());
+  size_t wrong = 0;
+  for (size_t i = 0; i < px.size(); ++i) wrong += got[i] != (px[i] ^ 0x00ffffffu);
+  EXPECT_EQ(wrong, 0u);
   // Work still in flight at exit trips LeakSanitizer's thread walk: let the device finish.
   auto drain = run_inversion(*ctx, pattern(16), 64);
   EXPECT_TRUE(read_back_gpu_buffer(*ctx, drain.get(), 64, "drain").has_value());

@@ -97,6 +97,10 @@ std::expected<void*, std::string> map_range(const GpuContext& context, WGPUBuffe
   const auto limit = gpu_readback_wait_limit();
   const WGPUEnum waited = wait_gpu_future(context, future, static_cast<uint64_t>(limit.count()));
   if (waited == WaitStatus::TimedOut) {
+    // Withdraws the late mapping (its callback then reports it aborted): left pending, it
+    // would refuse the next mapping of a buffer the caller keeps, and once the device caught
+    // up leave that buffer mapped, so every later frame's copy and readback would fail.
+    api().BufferUnmap(buffer);
     return std::unexpected(
         fmt::format("device poll failed while waiting for {}: timed out after {} ms", operation,
                     std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()));
