@@ -49,7 +49,21 @@ particle__emitters""".split()
 
 # Parameters beyond the variant name, for the previews that need them to show anything.
 PARAMETERS = {
-    "crop": {"transform": {"scale": {"x": 1, "y": 1}}},
+    # The crop record has no defaults: every member is given.
+    "crop": {"transform": {"translate": {"x": 0.5, "y": 0.5}, "rotate": 0,
+                           "scale": {"x": 1, "y": 1}, "anchor": {"x": 0.5, "y": 0.5}},
+             "lockAspect": False, "aspectRatioPreset": "freeform",
+             "aspectOrientation": "landscape", "gridOverlay": "off", "canvasRotate": "none",
+             "flipHorizontal": False, "flipVertical": False},
+    "sonification": {"effectType": "echo"},
+    # Effects whose defaults leave the picture as it is.
+    "filter__posterize": {"posterizeLevels": 4},
+    "filter__threshold": {"threshold": 128},
+    "data_corruption__rgb_shift": {"redOffsetX": 2, "blueOffsetX": -2},
+    "fft_eq": {"preset": "wireframe"},
+    "image_correction": {"brightnessContrast": {"contrast": 35},
+                         "hueSaturation": {"hue": 40, "saturation": 30}},
+    "translate": {"skewX": 12, "boundary": "mirror"},
     "distortion__swirl": {"swirlAngle": 0, "swirlRadius": 0.6},
     "distortion__tiny_planet": {"rotation": 0},
     "distortion__kaleidoscope": {"kaleidoRotation": 0, "segments": 6},

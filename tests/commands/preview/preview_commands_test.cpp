@@ -6,10 +6,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
+#include "animation/apply.h"
+#include "animation/sampling.h"
+#include "animation/snapshot.h"
+#include "animation/time_varying.h"
 #include "commands/preview/preset_preview.h"
 #include "commands/preview/preview_specs.h"
 #include "commands/text_bounds/text_bounds.h"
+#include "effects/dispatch/parameter_errors.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::commands::preview {
@@ -139,6 +145,66 @@ TEST(PreviewSpecs, TracksAndKeyframesCarryIdsByPosition) {
   EXPECT_EQ(mode[1].value, json::Value::parse(R"({"a":[1,2]})"));
   EXPECT_TRUE(mode[2].value.is_null());
   EXPECT_EQ(mode[1].timestamp, 1.0);
+}
+
+// Every shipped record, rendered small at the middle of its loop as the effect preview does,
+// is read by its effect: a record its effect's parameter reader refuses would answer the
+// reader's error in place of its preview. Effects that need a GPU program this test lacks may
+// fail for want of it. The records whose effects do nothing at their defaults carry the
+// settings that make them show: their frame is not the input picture.
+TEST(PreviewSpecs, EveryShippedRecordIsReadByItsEffect) {
+  auto records = parse_preview_specs();
+  ASSERT_TRUE(records) << records.error();
+  constexpr uint32_t kSide = 48;
+  auto canvas = std::make_shared<std::vector<uint8_t>>(size_t{kSide} * kSide * 4, 255);
+  for (size_t i = 0; i < canvas->size(); i += 4) {
+    (*canvas)[i] = static_cast<uint8_t>(i * 7);
+    (*canvas)[i + 1] = static_cast<uint8_t>(i / 13);
+  }
+  const auto refused_parameters = [](const std::string& error) {
+    for (const auto& line : effects::parameter_error_lines()) {
+      if (error.starts_with(line.prefix)) return true;
+    }
+    return false;
+  };
+  const std::set<std::string_view> must_show = {"crop",
+                                                "sonification",
+                                                "fft_eq",
+                                                "filter__posterize",
+                                                "filter__threshold",
+                                                "translate",
+                                                "data_corruption__rgb_shift",
+                                                "image_correction"};
+  size_t shown = 0;
+  for (const PreviewSpec& spec : *records) {
+    auto items = animation::prune_disabled_stack_items(build_preview_stack(spec));
+    const auto [tracks, duration] = build_preview_tracks(spec);
+    std::unordered_set<std::string> ids;
+    animation::collect_stack_source_ids(items, ids);
+    auto values = animation::sample_animation_tracks(tracks, duration / 2, ids);
+    ASSERT_TRUE(values) << spec.previewKey;
+    animation::apply_track_values(items, *values);
+    animation::FrameRenderRequest request;
+    request.canvas = canvas;
+    request.canvas_width = request.output_width = kSide;
+    request.canvas_height = request.output_height = kSide;
+    request.pass = 1;
+    request.time = duration / 2;
+    auto frame = animation::render_frame_items(items, request, {});
+    if (!must_show.contains(spec.previewKey)) {
+      if (!frame) {
+        EXPECT_FALSE(refused_parameters(frame.error())) << spec.previewKey << ": " << frame.error();
+      }
+      continue;
+    }
+    ++shown;
+    if (!frame || !frame->bytes) {
+      ADD_FAILURE() << spec.previewKey << ": " << (frame ? "no frame" : frame.error());
+      continue;
+    }
+    EXPECT_NE(*frame->bytes, *canvas) << spec.previewKey << " leaves the picture as it is";
+  }
+  EXPECT_EQ(shown, must_show.size());
 }
 
 animation::AnimationTrack track_to(double last) {
