@@ -10,7 +10,6 @@
 #include "effects/dispatch/video_source_timing.h"
 #include "effects/image_layer/image_parameters.h"
 #include "logging/log.h"
-#include "pixel/frame_pool.h"
 #include "renderer/render/render_entry.h"
 
 namespace quorvane::animation {
@@ -28,8 +27,12 @@ std::expected<SourceSize, std::string> scaled_source(const image::ImageStateMana
                                                      float scale) {
   const auto dims = image_state.dimensions();
   if (!dims) return std::unexpected(std::string("No image loaded"));
-  return SourceSize{animation_canvas_side(dims->first, scale),
-                    animation_canvas_side(dims->second, scale)};
+  const SourceSize size{animation_canvas_side(dims->first, scale),
+                        animation_canvas_side(dims->second, scale)};
+  // A scale from the page may ask for any size: a canvas too large throws before it or a
+  // frame of its size is allocated.
+  check_animation_canvas(size.width, size.height, dims->first, dims->second);
+  return size;
 }
 
 uint64_t saturating_frame(double v) {
@@ -65,7 +68,6 @@ std::expected<AnimationFrame, std::string> render_animation_frame(
   } else {
     auto size = scaled_source(image_state, scale);
     if (!size) return std::unexpected(std::move(size.error()));
-    (void)pixel::rgba_frame_bytes(size->width, size->height);  // throws when too large
     canvas = AnimationFrame{
         renderer::share_bytes(
             renderer::fill_canvas_pixels(image_state.background(), size->width, size->height)),

@@ -18,6 +18,15 @@ uint32_t animation_canvas_side(uint32_t side, float scale) {
   return static_cast<uint32_t>(v);
 }
 
+void check_animation_canvas(uint32_t width, uint32_t height, uint32_t source_width,
+                            uint32_t source_height) {
+  if (width <= source_width && height <= source_height) {
+    (void)pixel::rgba_frame_bytes(width, height);  // throws for a canvas no buffer can hold
+    return;
+  }
+  renderer::check_render_size(width, height);
+}
+
 std::vector<StackItem> prune_disabled_stack_items(const std::vector<StackItem>& items) {
   return renderer::normalize_stack_items(items);
 }
@@ -61,7 +70,9 @@ std::expected<std::optional<StablePrefixSnapshot>, std::string> build_stable_pre
   if (!dims) return std::unexpected(std::string("No image loaded"));
   const uint32_t width = animation_canvas_side(dims->first, scale);
   const uint32_t height = animation_canvas_side(dims->second, scale);
-  (void)pixel::rgba_frame_bytes(width, height);  // throws for a canvas no buffer can hold
+  // A scale from the page may ask for any size: a canvas too large throws before it is
+  // allocated.
+  check_animation_canvas(width, height, dims->first, dims->second);
   auto canvas = renderer::share_bytes(
       renderer::fill_canvas_pixels(image_state.background(), width, height));
 

@@ -42,6 +42,13 @@ struct StablePrefixSnapshot {
 // matters: 1920 at scale 0.7 gives 1344 (in double precision it would give 1343).
 uint32_t animation_canvas_side(uint32_t side, float scale);
 
+// Throws for a canvas of an animated run that no buffer can hold, and for one that a scale
+// above 1 has made larger than the source image and larger than any render may be ("render
+// size WxH is too large"). A canvas that fits within the source image passes: the source's
+// own size was accepted when it was made.
+void check_animation_canvas(uint32_t width, uint32_t height, uint32_t source_width,
+                            uint32_t source_height);
+
 // Disabled items dropped (groups left without children with them), survivors stably sorted
 // by `order` at every level: the stack renderer's render form (`normalize_stack_items`),
 // so that single renders, previews, the warm-up and exports prune alike.

@@ -179,6 +179,52 @@ TEST_F(Frames, CanvasSidesInSinglePrecision) {
   }
 }
 
+// A preview scale is the page's to choose: a canvas that it grows wider or taller than 16384
+// pixels, or past 8192 x 8192 pixels, is refused before it is allocated, as every other render
+// refuses it, by the snapshot and by a frame without one. A canvas within the source's own
+// size passes, whatever that size.
+TEST_F(Frames, OversizeCanvasesAreRefusedBeforeAllocation) {
+  struct Case {
+    uint32_t width;
+    uint32_t height;
+    float scale;
+    const char* message;
+  };
+  const Case cases[] = {
+      {2000, 1, 10.0f, "render size 20000x10 is too large"},
+      {1, 2000, 10.0f, "render size 10x20000 is too large"},
+      {1024, 1024, 8.01f, "render size 8202x8202 is too large"},
+      {16, 8, std::numeric_limits<float>::infinity(),
+       "render size 4294967295x4294967295 is too large"},
+  };
+  const auto p = project_with({});
+  const auto still = prune_disabled_stack_items(items_of("[" + invert("a") + "]"));
+  const auto message_of = [](const auto& call) -> std::string {
+    try {
+      call();
+    } catch (const std::length_error& e) {
+      return e.what();
+    }
+    return "no refusal";
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(images.set_blank_canvas(c.width, c.height, image::ColorSpace::Srgb,
+                                        image::RgbaColor{40, 80, 120, 255}));
+    EXPECT_EQ(message_of([&] {
+                (void)build_stable_prefix_snapshot(still, std::nullopt, c.scale, services.frame,
+                                                   images);
+              }),
+              c.message)
+        << c.width << "x" << c.height << " at " << c.scale;
+    EXPECT_EQ(message_of([&] { (void)frame(p, 0, still, nullptr, c.scale); }), c.message)
+        << c.width << "x" << c.height << " at " << c.scale;
+  }
+  EXPECT_EQ(message_of([] { check_animation_canvas(16384, 4200, 16384, 4200); }), "no refusal");
+  EXPECT_EQ(message_of([] { check_animation_canvas(8192, 2100, 16384, 4200); }), "no refusal");
+  EXPECT_EQ(message_of([] { check_animation_canvas(16385, 10, 16384, 4200); }),
+            "render size 16385x10 is too large");
+}
+
 TEST_F(Frames, FrameStepAndTheSuffixEvent) {
   EXPECT_EQ(animation_frame_time(project_with({}, 10, 0), 3), 0.3);
   EXPECT_EQ(animation_frame_time(project_with({}, 10, 5), 14), 1.0);
