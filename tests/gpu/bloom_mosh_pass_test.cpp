@@ -1,4 +1,5 @@
 #include "gpu/glitch/bloom_mosh_pass.h"
+#include "gpu/layer/pass_support.h"
 
 #include <gtest/gtest.h>
 
@@ -171,9 +172,7 @@ TEST(BloomMoshPass, CancellationAnswersTheStepReached) {
 TEST(BloomMoshPass, FieldBeyondTheLargestBindingIsRefused) {
   auto ctx = require_context();
   ASSERT_TRUE(ctx);
-  const auto limits = ctx->limits();
-  const uint64_t limit =
-      std::min<uint64_t>(limits.maxStorageBufferBindingSize, limits.maxBufferSize);
+  const uint64_t limit = gpu::largest_storage_binding(*ctx);
   const uint32_t w = 4096;
   const uint64_t rows = limit / (uint64_t{w} * 8) + 1;
   if (rows * w * 4 > std::min<uint64_t>(limit, uint64_t{1} << 28)) {

@@ -12,6 +12,7 @@
 #include "effects/particle/particle_resolve.h"
 #include "effects/particle/pixel_scatter.h"
 #include "gpu/layer/layer_buffer.h"
+#include "gpu/layer/pass_support.h"
 #include "gpu_test_support.h"
 #include "json/record.h"
 #include "particle_test_frames.h"
@@ -98,9 +99,7 @@ TEST(PixelScatterTwin, ModuleTakesTheGpuAndMatches) {
 TEST(PixelScatterTwin, AccumulatorsBeyondTheLargestBindingScatterOnTheCpu) {
   auto ctx = testing::require_context();
   if (!ctx) return;
-  const auto limits = ctx->limits();
-  const uint64_t limit =
-      std::min<uint64_t>(limits.maxStorageBufferBindingSize, limits.maxBufferSize);
+  const uint64_t limit = gpu::largest_storage_binding(*ctx);
   const uint32_t w = 4096;
   const uint64_t rows = limit / (uint64_t{w} * 20) + 1;
   if (rows * w * 4 > std::min<uint64_t>(limit, uint64_t{1} << 28)) {

@@ -15,15 +15,16 @@
 #include "effects/dispatch/resident_dispatch.h"
 #include "effects/film_grain/film_grain.h"
 #include "effects/halftone/halftone.h"
+#include "effects/noise/noise.h"
 #include "effects/risograph/risograph.h"
+#include "effects/runtime/per_pixel_gpu.h"
 #include "effects/screens/screens.h"
 #include "effects/stipple/stipple.h"
 #include "effects/toon/toon.h"
+#include "effects/vignette/vignette.h"
 #include "effects/watercolor/watercolor.h"
 #include "effects/wax/wax.h"
-#include "effects/noise/noise.h"
-#include "effects/runtime/per_pixel_gpu.h"
-#include "effects/vignette/vignette.h"
+#include "gpu/layer/pass_support.h"
 
 namespace quorvane::gpu {
 namespace {
@@ -639,9 +640,7 @@ TEST(WaxChain, GlazesBrightPartsAndKeepsDarkAndTransparentOnes) {
 TEST(WideWorkingBuffers, ChainsBeyondOneStorageBindingFailInsteadOfDrawingNothing) {
   auto ctx = require_context();
   ASSERT_TRUE(ctx);
-  const auto limits = ctx->limits();
-  const uint64_t limit =
-      std::min<uint64_t>(limits.maxStorageBufferBindingSize, limits.maxBufferSize);
+  const uint64_t limit = gpu::largest_storage_binding(*ctx);
   const uint32_t w = 4096;
   const auto h = static_cast<uint32_t>(limit / (uint64_t{16} * w) + 1);
   if (uint64_t{w} * h * 4 > limit || uint64_t{w} * h * 4 > (uint64_t{1} << 28)) {

@@ -14,6 +14,7 @@
 #include "effects/temporal/motion_trails.h"
 #include "effects/temporal/temporal_effects.h"
 #include "effects/temporal/temporal_pixel_sort.h"
+#include "gpu/layer/pass_support.h"
 #include "gpu/pipeline_registry.h"
 #include "gpu/temporal/temporal_data_mosh_pass.h"
 #include "gpu/temporal/temporal_pass.h"
@@ -364,9 +365,7 @@ TEST(TemporalPixelSort, ChunksOfARunSortApartAndEqualKeysKeepTheirOrder) {
 TEST(TemporalPixelSort, BoundsBeyondOneStorageBindingFailWithTheSize) {
   auto ctx = require_context();
   ASSERT_TRUE(ctx);
-  const auto limits = ctx->limits();
-  const uint64_t limit =
-      std::min<uint64_t>(limits.maxStorageBufferBindingSize, limits.maxBufferSize);
+  const uint64_t limit = gpu::largest_storage_binding(*ctx);
   const uint32_t w = 4096;
   const auto h = static_cast<uint32_t>(limit / (uint64_t{8} * w) + 1);
   if (uint64_t{w} * h * 4 > limit || limit > (uint64_t{1} << 28)) {

@@ -10,6 +10,7 @@
 
 #include "effects/temporal/temporal_parameters.h"
 #include "effects/temporal/temporal_pixel_sort.h"
+#include "gpu/layer/pass_support.h"
 
 #include "renderer/resident/resident_walk.h"
 #include "renderer/resident/temporal_lane.h"
@@ -231,9 +232,7 @@ TEST_F(TemporalLane, MultiPassKindsCountTheirPassesAndSubmitAtThirtyTwo) {
 // pixel) do not is left to the general path, which reports the size, instead of being
 // recorded into a pass the device rejects.
 TEST_F(TemporalLane, PixelSortBoundsBeyondOneStorageBindingLeaveTheLane) {
-  const auto limits = env.context->limits();
-  const uint64_t limit =
-      std::min<uint64_t>(limits.maxStorageBufferBindingSize, limits.maxBufferSize);
+  const uint64_t limit = gpu::largest_storage_binding(*env.context);
   const uint32_t w = 4096;
   const auto h = static_cast<uint32_t>(limit / (uint64_t{8} * w) + 1);
   if (uint64_t{w} * h * 4 > limit || limit > (uint64_t{1} << 28)) {

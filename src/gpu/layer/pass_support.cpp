@@ -184,12 +184,16 @@ std::expected<void, std::string> check_frame_binding(const GpuContext& context,
                       context.limits().maxStorageBufferBindingSize);
 }
 
+uint64_t largest_storage_binding(const GpuContext& context) {
+  const auto limits = context.limits();
+  return std::min<uint64_t>(limits.maxStorageBufferBindingSize, limits.maxBufferSize);
+}
+
 std::expected<void, std::string> check_working_binding(const GpuContext& context,
                                                        std::string_view name, uint32_t width,
                                                        uint32_t height, uint32_t bytes_per_pixel) {
-  const auto limits = context.limits();
   return binding_fits(name, "working buffer", width, height, bytes_per_pixel,
-                      std::min<uint64_t>(limits.maxStorageBufferBindingSize, limits.maxBufferSize));
+                      largest_storage_binding(context));
 }
 
 std::string gpu_label(std::string_view stem, std::string_view object) {

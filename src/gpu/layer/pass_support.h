@@ -141,6 +141,10 @@ std::expected<void, std::string> check_frame_binding(const GpuContext& context,
                                                      std::string_view name, uint32_t width,
                                                      uint32_t height);
 
+// The largest buffer one storage binding of the device can hold: the smaller of its largest
+// storage binding and its largest buffer.
+uint64_t largest_storage_binding(const GpuContext& context);
+
 // Whether a pass's pixel-sized working buffer (floats or other wide records a pixel) fits one
 // storage binding of the device; a binding above the limit is rejected by the device when the
 // bind group is made, and the pass would write nothing. "<name>: working buffer of WxH (N

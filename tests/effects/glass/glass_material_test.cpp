@@ -1,6 +1,7 @@
 // The glass material block read from the effect's parameters, and the glass material pass
 // of the height-field route through `dispatch_effect` and `execute_effect_resident`.
 #include "effects/glass/glass_material.h"
+#include "gpu/layer/pass_support.h"
 
 #include <gtest/gtest.h>
 
@@ -263,9 +264,7 @@ TEST(GlassMaterialPassGpu, ResidentRouteFollowsTheDispatchedEffect) {
 TEST(GlassMaterialPassGpu, NormalFieldBeyondTheLargestBindingFails) {
   auto context = quorvane::gpu::shared_gpu_context();
   QV_GPU_OR_SKIP(context);
-  const auto limits = (*context)->limits();
-  const uint64_t limit =
-      std::min<uint64_t>(limits.maxStorageBufferBindingSize, limits.maxBufferSize);
+  const uint64_t limit = quorvane::gpu::largest_storage_binding(**context);
   const uint32_t w = 4096;
   const uint64_t rows = limit / (uint64_t{w} * 16) + 1;
   if (rows * w * 4 > std::min<uint64_t>(limit, uint64_t{1} << 28)) {

@@ -1,4 +1,5 @@
 #include "effects/reaction_diffusion/reaction_diffusion.h"
+#include "gpu/layer/pass_support.h"
 
 #include <gtest/gtest.h>
 
@@ -390,9 +391,7 @@ namespace {
 TEST(ReactionDiffusion, BuffersBeyondTheLargestGpuBindingRunOnTheCpu) {
   auto context = gpu::shared_gpu_context();
   if (!context) GTEST_SKIP() << context.error();
-  const auto limits = (*context)->limits();
-  const uint64_t limit =
-      std::min<uint64_t>(limits.maxStorageBufferBindingSize, limits.maxBufferSize);
+  const uint64_t limit = gpu::largest_storage_binding(**context);
   const uint32_t w = 4096;
   struct Case {
     const char* resolution;
