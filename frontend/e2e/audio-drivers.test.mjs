@@ -225,8 +225,10 @@ describe('audio level drivers', { skip: !process.env.QV_E2E_HOST_EXE && 'needs q
 
   // Plays and samples the shown frames with the playhead time read before and after each
   // screenshot, until both stretches of the file (the 440 Hz tone up to 3 s, the 5 kHz tone
-  // after it) have samples whose two readings lie inside them.
-  const quiet = (x) => x.t0 > 0.3 && x.t1 < 2.7;
+  // after it) have samples whose two readings lie inside them. A sample whose second reading
+  // is earlier than its first spans the loop's wrap from the end to the start and lies in
+  // neither.
+  const quiet = (x) => x.t0 > 0.3 && x.t1 < 2.7 && x.t1 >= x.t0;
   const tone = (x) => x.t0 > 3.4 && x.t1 >= x.t0;
   async function playedShares() {
     const play = timeline().getByRole('button', { name: 'Play / pause' });
