@@ -10,7 +10,6 @@
 #include "commands/audio/analyze_commands.h"
 #include "commands/audio/live_audio_commands.h"
 #include "state/live_audio/live_audio_state.h"
-#include "state/animation_export.h"
 #include "commands/audio/live_take_commands.h"
 #include "commands/audio/mix_commands.h"
 #include "commands/audio/probe_commands.h"
@@ -215,11 +214,7 @@ void stop_product_workers() {
   // An animation export left running would hold the process for the rest of its render and
   // encode (minutes for a long one), with its FFmpeg child, after the windows are gone: it is
   // cancelled as the page's cancel does, which kills FFmpeg and removes the partial file.
-  if (auto& exports = state::managed_animation_export_state(); !exports.try_start_run()) {
-    commands::animation::cancel_animation_export(exports);
-  } else {
-    exports.end_run();
-  }
+  commands::animation::cancel_animation_export(state::managed_animation_export_state());
   // No audio analysis may still read FFmpeg's output or send progress during the tear-down.
   (void)commands::audio::stop_audio_analyses_for_exit();
   // Nor may a live audio capture thread still send its frames: they are written through

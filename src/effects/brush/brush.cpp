@@ -81,7 +81,7 @@ std::expected<std::vector<BrushDab>, std::string> resolve_brush_dabs(
     } else if (s.shape != "round") {
       return std::unexpected("Brush: unsupported shape '" + s.shape + "'");
     }
-    const float angle = std::isfinite(s.angle) ? s.angle * runtime::kDegToRad : 0.0f;  // inf: 0
+    const float angle = runtime::finite_deg_to_rad(s.angle);
     d.cos_a = std::cos(angle);
     d.sin_a = std::sin(angle);
     d.cx = runtime::clamp01(s.x) * static_cast<float>(width);

@@ -73,9 +73,7 @@ gpu::bloom_mosh::FieldParams mosh_flow_block(std::string_view mode, float noise_
   f.noise_seed = seed;
   f.inv_scale = 1.0f / std::max(noise_scale, 0.5f) /
                 (static_cast<float>(std::max(width, height)) / 100.0f);
-  float turns = std::isfinite(flow) ? std::fmod(flow, 1.0f) : 0.0f;  // infinity: turn 0
-  if (turns < 0.0f) turns += 1.0f;
-  const float a = turns * 6.2831855f;
+  const float a = runtime::wrap_turns(flow) * 6.2831855f;
   f.flow_off_x = std::cos(a) * depth;
   f.flow_off_y = std::sin(a) * depth;
   return f;

@@ -261,9 +261,7 @@ GlitchResult apply_bloom_mosh(std::span<const uint8_t> pixels, uint32_t width, u
   if (p.mode == "perlin") {
     const float frequency = 1.0f / std::max(p.noiseScale, 0.5f) /
                             (static_cast<float>(std::max(width, height)) / 100.0f);
-    float turns = std::isfinite(p.flow) ? std::fmod(p.flow, 1.0f) : 0.0f;  // infinity: turn 0
-    if (turns < 0.0f) turns += 1.0f;
-    const float a = turns * 6.2831855f;
+    const float a = runtime::wrap_turns(p.flow) * 6.2831855f;
     field = g::bloom_mosh_kernel_a(width, height, frequency, p.noiseSeed,
                                    std::abs(p.flowDepth) > 1e-6f, std::cos(a) * p.flowDepth,
                                    std::sin(a) * p.flowDepth);

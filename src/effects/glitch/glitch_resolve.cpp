@@ -31,20 +31,6 @@ float flag(bool b) {
   return b ? 1.0f : 0.0f;
 }
 
-// Degrees to radians; an infinite angle (1e39 reads as one) has no direction and counts as 0.
-float finite_radians(float degrees) {
-  return std::isfinite(degrees) ? runtime::deg_to_rad(degrees) : 0.0f;
-}
-
-// The remainder of division by 1, plus 1 when negative; an infinite turn has no fraction and
-// counts as 0.
-float wrap_turns(float v) {
-  if (!std::isfinite(v)) return 0.0f;
-  float r = std::fmod(v, 1.0f);
-  if (r < 0.0f) r += 1.0f;
-  return r;
-}
-
 std::array<float, 3> rgb255(const std::string& hex) {
   const auto c = base::parse_hex_color_rgba(hex);
   return {c[0] * 255.0f, c[1] * 255.0f, c[2] * 255.0f};
@@ -206,7 +192,7 @@ SpectralBarcodeValues resolve_spectral_barcode(const SpectralBarcodeParameters& 
   SpectralBarcodeValues v;
   v.spacing = std::max(resolve_percent_length(p.barSpacing, p.barSpacingUnit, width, height), 1.0f);
   if (!(v.spacing >= 1.0f)) v.spacing = 1.0f;
-  const float a = finite_radians(p.barAngle);
+  const float a = runtime::finite_deg_to_rad(p.barAngle);
   v.cos_t = std::cos(a);
   v.sin_t = std::sin(a);
   v.image_mode = p.barMode == "image";
@@ -222,7 +208,7 @@ DataMaskValues resolve_data_mask(const DataMaskParameters& p, uint32_t width, ui
   v.cell = std::max(resolve_percent_length(p.dataMaskScale, p.dataMaskScaleUnit, width, height),
                     2.0f);
   if (!(v.cell >= 2.0f)) v.cell = 2.0f;
-  v.angle = finite_radians(p.dataMaskAngle);
+  v.angle = runtime::finite_deg_to_rad(p.dataMaskAngle);
   const std::string pattern = trimmed_lower(p.dataMaskPattern);
   if (pattern == "dot" || pattern == "dots" || pattern == "circle" || pattern == "circles") {
     v.pattern = 1;
@@ -349,7 +335,7 @@ WaveletSmearValues resolve_wavelet_smear(const WaveletSmearParameters& p, uint32
   v.levels = p.waveletLevels == 0 ? 1 : std::min(p.waveletLevels, 3u);
   v.smear_px = resolve_percent_length(p.smearAmount, p.smearAmountUnit, width, height);
   // An infinite direction has none: 0 degrees.
-  const float a = finite_radians(p.smearDirection);
+  const float a = runtime::finite_deg_to_rad(p.smearDirection);
   v.dir_x = std::cos(a);
   v.dir_y = std::sin(a);
   v.noise = p.smearMode == "noise";
@@ -368,9 +354,9 @@ std::optional<PerPixelParams> slit_scan_block(const SlitScanParameters& p, uint3
   const float boundary = p.boundary == "wrap" ? 1.0f : p.boundary == "mirror" ? 2.0f : 0.0f;
   b.params_a = {amount, p.axis == "radial" ? 1.0f : 0.0f, control, boundary};
   const float W = f(width), H = f(height);
-  b.params_b = {wrap_turns(p.phase), 1.0f / std::max(p.noiseScale, 0.1f), (W - 1.0f) * 0.5f,
-                (H - 1.0f) * 0.5f};
-  const float a = finite_radians(p.angle);
+  b.params_b = {runtime::wrap_turns(p.phase), 1.0f / std::max(p.noiseScale, 0.1f),
+                (W - 1.0f) * 0.5f, (H - 1.0f) * 0.5f};
+  const float a = runtime::finite_deg_to_rad(p.angle);
   b.params_c = {std::max(std::sqrt(W * W + H * H) * 0.5f, 1.0f), flag(p.bilinear), std::cos(a),
                 std::sin(a)};
   b.params_d = {runtime::seed_bits(p.noiseSeed), 0, 0, 0};
@@ -381,10 +367,10 @@ PerPixelParams datamosh_block(const DatamoshParameters& p, bool flow_field, uint
                               uint32_t height) {
   PerPixelParams b = block_of(kKernelDatamosh, width, height);
   b.params_a = {flag(flow_field), resolve_percent_length(p.amount, p.amountUnit, width, height),
-                finite_radians(p.angle), p.weightSource == "noise" ? 1.0f : 0.0f};
+                runtime::finite_deg_to_rad(p.angle), p.weightSource == "noise" ? 1.0f : 0.0f};
   const float seed = f(p.noiseSeed);
   b.params_b = {std::max(p.noiseScale, 0.0f), seed * 0.754877627f, seed * 0.569840312f, 0};
-  const float turn = wrap_turns(p.flow) * 6.2831855f;
+  const float turn = runtime::wrap_turns(p.flow) * 6.2831855f;
   b.params_c = {std::cos(turn) * p.flowDepth, std::sin(turn) * p.flowDepth, 0, 0};
   return b;
 }
@@ -422,7 +408,7 @@ PerPixelParams sixteen_bit_grid_block(const SixteenBitGridParameters& p, uint32_
   const float quant = p.bitGridQuantMode == "none" ? 0.0f : p.bitGridQuantMode == "levels" ? 1.0f : 2.0f;
   const float levels = f(std::clamp(p.bitGridLevels, 2u, 64u));
   const auto edge = grid_edge_colour(p.bitGridEdgeColor);
-  const float a = finite_radians(p.bitGridLightAngle);
+  const float a = runtime::finite_deg_to_rad(p.bitGridLightAngle);
   b.params_a = {cell_w, cell_h, thickness, quant};
   b.params_b = {levels, 1.0f, flag(p.bitGridAntialias), clamp01(p.bitGridRelief)};
   b.params_c = {edge[0], edge[1], edge[2], 255.0f};
@@ -434,7 +420,7 @@ PerPixelParams sixteen_bit_grid_block(const SixteenBitGridParameters& p, uint32_
 
 ScanGeometry resolve_scan(float degrees, uint32_t cols, uint32_t rows) {
   ScanGeometry g;
-  const float t = finite_radians(degrees);
+  const float t = runtime::finite_deg_to_rad(degrees);
   const float c = std::cos(t), s = std::sin(t);
   g.major_x = std::abs(c) >= std::abs(s);
   g.slope = g.major_x ? s / c : c / s;
@@ -622,7 +608,7 @@ DataMoshResolved resolve_data_mosh(const DataMoshParameters& p, uint32_t width, 
   r.field.cell = cell;
   r.field.noise_source = p.motionSource == "perlin";
   r.field.frequency = 1.0f / std::max(p.noiseScale, 0.5f) / (std::max(cols, rows) / 100.0f);
-  const float a = wrap_turns(p.flow) * 6.2831855f;
+  const float a = runtime::wrap_turns(p.flow) * 6.2831855f;
   r.field.flow_x = std::cos(a) * p.flowDepth;
   r.field.flow_y = std::sin(a) * p.flowDepth;
   r.field.seed = p.seed;

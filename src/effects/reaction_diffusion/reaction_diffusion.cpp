@@ -10,8 +10,9 @@
 #include "effects/dispatch/effect_thread_state.h"
 #include "effects/gradient_presets/gradient_presets.h"
 #include "effects/runtime/module_frame.h"
-#include "effects/runtime/render_progress.h"
 #include "effects/runtime/parallel.h"
+#include "effects/runtime/render_progress.h"
+#include "effects/runtime/units.h"
 #include "gpu/reaction/reaction_runner.h"
 #include "gpu/resize/triangle_resize.h"
 #include "logging/log.h"
@@ -259,11 +260,7 @@ gpu::ReactionDiffusionGpuParams resolve_blocks(const ReactionDiffusionParameters
   }
   st.flow_mode = p.flowMode == "angle" ? 1 : p.flowMode == "image" ? 2 : 0;
   st.flow_strength = std::clamp(p.flowStrength, 0.0f, 1.0f);
-  // An infinite angle has no direction: it points as 0 does.
-  const auto radians = [](float degrees) {
-    return std::isfinite(degrees) ? degrees * kDegToRad : 0.0f;
-  };
-  st.flow_angle = radians(p.flowAngle);
+  st.flow_angle = runtime::finite_deg_to_rad(p.flowAngle);
 
   gpu::RdOutputParams& o = g.output;
   o.width = sw;
@@ -279,7 +276,7 @@ gpu::ReactionDiffusionGpuParams resolve_blocks(const ReactionDiffusionParameters
   o.gamma = std::clamp(p.outputGamma, 0.05f, 10.0f);
   o.model = model;
   o.invert_colormap = p.invertColormap ? 1 : 0;
-  o.light_angle = radians(p.lightAngle);
+  o.light_angle = runtime::finite_deg_to_rad(p.lightAngle);
   o.light_elevation = std::clamp(p.lightElevation, 0.0f, 90.0f) * kDegToRad;
   o.light_strength = std::clamp(p.lightStrength, 0.0f, 2.0f);
   o.relief_height = std::clamp(p.reliefHeight, 0.0f, 4.0f);

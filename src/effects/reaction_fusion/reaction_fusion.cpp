@@ -5,6 +5,7 @@
 
 #include "effects/reaction_diffusion/reaction_diffusion.h"
 #include "effects/runtime/module_frame.h"
+#include "effects/runtime/units.h"
 #include "gpu/layer/layer_buffer.h"
 
 namespace quorvane::effects {
@@ -67,12 +68,8 @@ ReactionFusionGpuParams reaction_fusion_pattern_params(const ReactionFusionParam
   b.ridge_sharpness = std::clamp(p.ridgeSharpness, 0.5f, 6.0f);
   b.field_blend = std::clamp(p.fieldBlend, 0.0f, 1.0f);
   b.anisotropy = std::clamp(p.anisotropy, 0.0f, 1.0f);
-  // An infinite angle has no direction: it points as 0 does.
-  const auto radians = [&](float degrees) {
-    return std::isfinite(degrees) ? degrees * kDeg : 0.0f;
-  };
-  b.aniso_angle = radians(p.anisoAngle);
-  b.light_angle = radians(p.lightAngle);
+  b.aniso_angle = runtime::finite_deg_to_rad(p.anisoAngle);
+  b.light_angle = runtime::finite_deg_to_rad(p.lightAngle);
   b.light_elevation = std::clamp(p.lightElevation, 0.0f, 90.0f) * kDeg;
   b.light_strength = std::clamp(p.lightStrength, 0.0f, 2.0f);
   const auto duo = parse_rd_composite_color(p.duotoneColor);

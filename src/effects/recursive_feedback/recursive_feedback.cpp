@@ -6,6 +6,7 @@
 
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/parallel.h"
+#include "effects/runtime/units.h"
 #include "gpu/context/gpu_context.h"
 #include "gpu/layer/layer_buffer.h"
 
@@ -92,7 +93,7 @@ gpu::StepParams recursive_feedback_resident_params(const RecursiveFeedbackParame
   sp.pivot_x = p.centerX * static_cast<float>(width);
   sp.pivot_y = p.centerY * static_cast<float>(height);
   // An infinite turn has no angle: it rotates by nothing.
-  const float theta = std::isfinite(p.feedbackRotate) ? p.feedbackRotate * 0.017453292f : 0.0f;
+  const float theta = runtime::finite_deg_to_rad(p.feedbackRotate);
   const float z = std::max(p.feedbackZoom, 0.001f);
   sp.inv_a = std::cos(theta) / z;
   sp.inv_b = std::sin(theta) / z;

@@ -46,6 +46,21 @@ inline float deg_to_rad(float degrees) {
   return degrees * kDegToRad;
 }
 
+// Degrees to radians, where an angle that is not finite (1e39 in a project reads as infinity)
+// has no direction and counts as 0.
+inline float finite_deg_to_rad(float degrees) {
+  return std::isfinite(degrees) ? deg_to_rad(degrees) : 0.0f;
+}
+
+// The fraction of a turn: the remainder of division by 1, plus 1 when negative. A turn that is
+// not finite has no fraction and counts as 0.
+inline float wrap_turns(float turns) {
+  if (!std::isfinite(turns)) return 0.0f;
+  float r = std::fmod(turns, 1.0f);
+  if (r < 0.0f) r += 1.0f;
+  return r;
+}
+
 // Lower bound first, then upper bound (NaN passes through).
 template <class T>
 constexpr T clamp_range(T v, T lo, T hi) {

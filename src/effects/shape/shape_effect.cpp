@@ -144,7 +144,7 @@ std::optional<ResolvedShape> resolve_shape(const Shape& s, uint32_t width, uint3
   const float x = side_length(s.x, s.xUnit, w, scale), y = side_length(s.y, s.yUnit, h, scale);
   const float bw = side_length(s.width, s.widthUnit, w, scale);
   const float bh = side_length(s.height, s.heightUnit, h, scale);
-  float angle = std::isfinite(s.rotation) ? s.rotation * rt::kDegToRad : 0.0f;  // infinity: 0
+  float angle = rt::finite_deg_to_rad(s.rotation);
   if (r.kind == ShapeKind::line) {
     r.hx = std::hypot(bw, bh) / 2;
     r.hy = std::max(r.stroke / 2, 0.5f);

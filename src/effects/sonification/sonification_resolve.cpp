@@ -117,8 +117,7 @@ ResolvedSonificationParameters resolve_sonification_parameters(const Sonificatio
                               when(one_of(t, {"lowpass", "highpass"}), Conversion::cutoff), width,
                               height, spp);
   const float phase = p.phase.value_or(0.0f);
-  float f = std::isfinite(phase) ? std::fmod(phase, 1.0f) : 0.0f;  // infinity: no fraction
-  if (f < 0.0f) f += 1.0f;
+  const float f = runtime::wrap_turns(phase);
   r.phaseFraction = f;
   r.phaseOffset =
       scan_width == 0 ? 0.0f : std::max(spp, 0.0f) * (static_cast<float>(scan_width) * f);

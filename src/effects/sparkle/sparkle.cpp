@@ -307,7 +307,7 @@ std::expected<gpu::LayerBuffer, std::string> sparkle_encode(const gpu::GpuContex
   block.color_g = colour[1];
   block.color_b = colour[2];
   // An infinite turn has no angle: the glints stay unturned.
-  block.angle = std::isfinite(params.angle) ? params.angle * runtime::kDegToRad : 0.0f;
+  block.angle = runtime::finite_deg_to_rad(params.angle);
   return gpu::encode_sparkle_pass(**pipeline, ctx, block, input, grid.sparkles, grid.cells,
                                   grid.cell_indices);
 }

@@ -7,6 +7,7 @@
 
 #include "effects/color_stops/gradient_lut.h"
 #include "effects/gradient_presets/gradient_presets.h"
+#include "effects/runtime/units.h"
 #include "gpu/texture/texture_passes.h"
 
 namespace quorvane::effects {
@@ -159,7 +160,7 @@ std::expected<TextureBlock, std::string> texture_block(const TextureParameters& 
     b.mode = p.patternMode.value_or("") == "stripes" ? 1 : 0;
     b.tile_size = std::max(length_px(p.tileSize, 3.2f, p.tileSizeUnit, w, h), 1.0f);
     const float degrees = p.angle.value_or(0.0f);
-    b.angle_rad = std::isfinite(degrees) ? degrees * 0.017453292f : 0.0f;  // infinity: 0
+    b.angle_rad = runtime::finite_deg_to_rad(degrees);
     b.phase = phase;
     const auto a = parse_texture_color(p.colorA, {0, 0, 0});
     const auto c = parse_texture_color(p.colorB, {1, 1, 1});

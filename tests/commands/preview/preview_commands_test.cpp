@@ -176,13 +176,13 @@ TEST(PreviewSpecs, EveryShippedRecordIsReadByItsEffect) {
                                                 "data_corruption__rgb_shift",
                                                 "image_correction"};
   size_t shown = 0;
-  for (const PreviewSpec& spec : *records) {
-    auto items = animation::prune_disabled_stack_items(build_preview_stack(spec));
-    const auto [tracks, duration] = build_preview_tracks(spec);
+  for (const PreviewSpec& entry : *records) {
+    auto items = animation::prune_disabled_stack_items(build_preview_stack(entry));
+    const auto [tracks, duration] = build_preview_tracks(entry);
     std::unordered_set<std::string> ids;
     animation::collect_stack_source_ids(items, ids);
     auto values = animation::sample_animation_tracks(tracks, duration / 2, ids);
-    ASSERT_TRUE(values) << spec.previewKey;
+    ASSERT_TRUE(values) << entry.previewKey;
     animation::apply_track_values(items, *values);
     animation::FrameRenderRequest request;
     request.canvas = canvas;
@@ -191,18 +191,19 @@ TEST(PreviewSpecs, EveryShippedRecordIsReadByItsEffect) {
     request.pass = 1;
     request.time = duration / 2;
     auto frame = animation::render_frame_items(items, request, {});
-    if (!must_show.contains(spec.previewKey)) {
+    if (!must_show.contains(entry.previewKey)) {
       if (!frame) {
-        EXPECT_FALSE(refused_parameters(frame.error())) << spec.previewKey << ": " << frame.error();
+        EXPECT_FALSE(refused_parameters(frame.error()))
+            << entry.previewKey << ": " << frame.error();
       }
       continue;
     }
     ++shown;
     if (!frame || !frame->bytes) {
-      ADD_FAILURE() << spec.previewKey << ": " << (frame ? "no frame" : frame.error());
+      ADD_FAILURE() << entry.previewKey << ": " << (frame ? "no frame" : frame.error());
       continue;
     }
-    EXPECT_NE(*frame->bytes, *canvas) << spec.previewKey << " leaves the picture as it is";
+    EXPECT_NE(*frame->bytes, *canvas) << entry.previewKey << " leaves the picture as it is";
   }
   EXPECT_EQ(shown, must_show.size());
 }
