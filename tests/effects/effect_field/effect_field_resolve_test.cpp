@@ -205,6 +205,41 @@ TEST(FieldCache, KeysAndTheCachedProceduralField) {
   EXPECT_EQ(first->mask.bytes, second->mask.bytes);
 }
 
+// A number beyond the 32-bit range reads as an infinity, and infinities of either sign shape
+// a field differently: a centre at +inf clamps to the right edge, one at -inf to the left;
+// a threshold at +inf keeps only full pixels, one at -inf keeps every pixel. Such records
+// must not share a key, or the second field drawn is the first one's picture.
+TEST(FieldCache, InfinitiesOfEitherSignKeepTheirOwnKeys) {
+  const auto read = [](std::string_view centre_x, std::string_view threshold) {
+    return json::from_text<EffectFieldInput>(
+        std::string(R"({"threshold":)") + std::string(threshold) +
+        R"(,"source":{"kind":"procedural","feather":0.05,"shape":{"kind":"radial","center_x":)" +
+        std::string(centre_x) + R"(,"center_y":0.5,"radius":0.25}}})");
+  };
+  struct Case {
+    std::string_view centre_x, threshold;
+    Bytes want;
+  };
+  const Case cases[] = {
+      {"1e39", "1e39", {0, 0, 0, 0, 0, 0, 255, 255}},  // right edge, only full pixels
+      {"-1e39", "1e39", {255, 255, 0, 0, 0, 0, 0, 0}},
+      {"1e39", "-1e39", Bytes(8, 255)},  // every pixel at or above level 0
+  };
+  std::vector<std::optional<uint64_t>> keys;
+  for (const Case& c : cases) {
+    auto in = read(c.centre_x, c.threshold);
+    ASSERT_TRUE(in) << in.error();
+    keys.push_back(field_cache_key(*in, 8, 1, std::nullopt));
+    FieldContext ctx{{}, 8, 1, nullptr, nullptr, std::nullopt};
+    auto field = resolve_effect_field(*in, ctx);
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->mask.bytes, c.want) << c.centre_x << " " << c.threshold;
+  }
+  EXPECT_NE(keys[0], keys[1]);
+  EXPECT_NE(keys[0], keys[2]);
+  EXPECT_NE(keys[1], keys[2]);
+}
+
 TEST(FieldCache, EvictsTheLeastRecentlyUsedUnderTheBudget) {
   const uint64_t mib = 1024 * 1024;
   const MaskBuffer fifty{1024, 50 * 1024, Bytes(50 * mib)};
