@@ -39,6 +39,15 @@ TEST(TextMesh, BlankTextFontSizesAndReveal) {
   auto half = build_text_mesh({{"text", "Mesh"}, {"typewriter", 0.5}, {"depth", 0.25}}, 64, 64);
   EXPECT_LT(max_x(*half), max_x(*word));
   EXPECT_EQ(half->layout_bounds, word->layout_bounds);
+  // A share that is not a number reveals the whole text, like the default; "inf" reveals all.
+  auto whole = build_text_mesh({{"text", "Mesh"}, {"depth", 0.25}}, 64, 64);
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  for (const char* share : {"nan", "NaN", "inf"}) {
+    auto shown =
+        build_text_mesh({{"text", "Mesh"}, {"typewriter", share}, {"depth", 0.25}}, 64, 64);
+    ASSERT_TRUE(shown.has_value()) << share << ": " << shown.error();
+    EXPECT_EQ(shown->positions, whole->positions) << share;
+  }
   // Nothing revealed is not a failure, and draws no bars.
   auto none = build_text_mesh({{"text", "Mesh"}, {"typewriter", 0}, {"underline", true}}, 64, 64);
   ASSERT_TRUE(none.has_value());

@@ -199,7 +199,10 @@ std::expected<SceneMesh, std::string> build_text_mesh(const qj::Value& p, uint32
   const float depth = std::max(0.1f, std::clamp(read_param_f32(p, "depth", 0.18f), 0.005f, 4.0f) * fs);
   const float bevel = std::clamp(read_param_f32(p, "bevelSize", 0), 0.0f, 0.5f) * fs;
   const uint32_t bevel_segments = std::min(read_param_u32(p, "bevelSegments", 0), 12u);
-  const float typewriter = std::clamp(read_param_f32(p, "typewriter", 1), 0.0f, 1.0f);
+  // A share that is not a number ("nan" parses as one) shows the whole text, as the default does.
+  const float typewriter_read = read_param_f32(p, "typewriter", 1);
+  const float typewriter =
+      std::isnan(typewriter_read) ? 1.0f : std::clamp(typewriter_read, 0.0f, 1.0f);
   const std::string align = read_param_string(p, "textAlign", "left");
   const std::string scroll_axis = read_param_string(p, "scrollAxis", "none");
   float phase = read_param_f32(p, "scrollPhase", 0);
@@ -259,7 +262,8 @@ std::expected<SceneMesh, std::string> build_text_mesh(const qj::Value& p, uint32
   widths.push_back(pen);
   const float block_w = std::max(*std::max_element(widths.begin(), widths.end()), fs);
   const float block_h = std::max(float(widths.size()) * advance_line, fs);
-  const size_t visible = size_t(std::floor(float(records.size()) * typewriter));
+  const size_t visible =
+      std::min(records.size(), size_t(std::floor(float(records.size()) * typewriter)));
   auto line_offset = [&](uint64_t l) {
     const float w = widths[l];
     return align == "right" ? block_w - w : align == "center" ? (block_w - w) / 2 : 0.0f;
