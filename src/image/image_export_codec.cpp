@@ -1,6 +1,7 @@
 #include "image/image_export_codec.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -348,8 +349,107 @@ void put_chunk(Bytes& out, const char* fourcc, std::span<const uint8_t> data) {
   if (data.size() & 1) out.push_back(0);
 }
 
+// Packs bits least significant first, as the lossless bitstream reads them.
+class LosslessBitWriter {
+public:
+  explicit LosslessBitWriter(uint64_t reserve) { out_.reserve(reserve); }
+  void put(uint32_t value, int bits) {
+    acc_ |= uint64_t{value & ((1u << bits) - 1)} << used_;
+    used_ += bits;
+    while (used_ >= 8) {
+      out_.push_back(static_cast<uint8_t>(acc_));
+      acc_ >>= 8;
+      used_ -= 8;
+    }
+  }
+  Bytes finish() {
+    if (used_ > 0) out_.push_back(static_cast<uint8_t>(acc_));
+    acc_ = 0;
+    used_ = 0;
+    return std::move(out_);
+  }
+
+private:
+  Bytes out_;
+  uint64_t acc_ = 0;
+  int used_ = 0;
+};
+
+// A prefix code in which the first 256 symbols of the alphabet have 8-bit codes and the rest
+// none: its code lengths are written with a code-length code of two 1-bit symbols, 0 and 8.
+void put_literal_prefix_code(LosslessBitWriter& bits, uint32_t alphabet) {
+  bits.put(0, 1);       // a normal code, not a simple one
+  bits.put(12 - 4, 4);  // code-length code lengths for the first 12 entries of the order
+  for (const int symbol : {17, 18, 0, 1, 2, 3, 4, 5, 16, 6, 7, 8}) {
+    bits.put(symbol == 0 || symbol == 8 ? 1 : 0, 3);
+  }
+  bits.put(0, 1);  // every symbol of the alphabet follows
+  // Each symbol's length: the code-length code's 1 is length 8, its 0 length 0.
+  for (uint32_t i = 0; i < alphabet; ++i) bits.put(i < 256 ? 1 : 0, 1);
+}
+
+// The lossless bitstream of a frame with a side beyond what the library encodes (16383 px;
+// the bitstream itself holds 16384): no transforms, no colour cache and every channel value
+// as an 8-bit literal, so the pixels come back exactly, at about their raw size.
+Bytes encode_plain_vp8l(std::span<const uint8_t> pixels, uint32_t w, uint32_t h) {
+  // Canonical 8-bit codes equal the symbol and are sent from their top bit down.
+  std::array<uint8_t, 256> reversed{};
+  for (uint32_t v = 0; v < 256; ++v) {
+    uint32_t r = 0;
+    for (int b = 0; b < 8; ++b) r |= ((v >> b) & 1u) << (7 - b);
+    reversed[v] = static_cast<uint8_t>(r);
+  }
+  LosslessBitWriter bits(pixels.size() + 1024);
+  bits.put(0x2f, 8);
+  bits.put(w - 1, 14);
+  bits.put(h - 1, 14);
+  bool translucent = false;
+  for (size_t i = 3; i < pixels.size() && !translucent; i += 4) translucent = pixels[i] != 255;
+  bits.put(translucent ? 1 : 0, 1);
+  bits.put(0, 3);  // version
+  bits.put(0, 1);  // no transform
+  bits.put(0, 1);  // no colour cache
+  bits.put(0, 1);  // one group of prefix codes for the whole image
+
+  put_literal_prefix_code(bits, 256 + 24);  // green and the backward-reference lengths
+  put_literal_prefix_code(bits, 256);       // red
+  put_literal_prefix_code(bits, 256);       // blue
+  put_literal_prefix_code(bits, 256);       // alpha
+  // Distance: a simple code whose one symbol, 0, is written in 1 bit. A code of one symbol
+  // takes no bits where it is used, and no backward reference is written.
+  bits.put(1, 1);
+  bits.put(0, 1);
+  bits.put(0, 1);
+  bits.put(0, 1);
+  for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
+    bits.put(reversed[pixels[i + 1]], 8);
+    bits.put(reversed[pixels[i]], 8);
+    bits.put(reversed[pixels[i + 2]], 8);
+    bits.put(reversed[pixels[i + 3]], 8);
+  }
+  return bits.finish();
+}
+
+Bytes extended_webp(uint32_t w, uint32_t h, std::span<const uint8_t> icc,
+                    std::span<const uint8_t> vp8l) {
+  Bytes vp8x = {0x30, 0, 0, 0};
+  const uint32_t wm1 = w - 1, hm1 = h - 1;
+  for (int i = 0; i < 3; ++i) vp8x.push_back(static_cast<uint8_t>(wm1 >> (8 * i)));
+  for (int i = 0; i < 3; ++i) vp8x.push_back(static_cast<uint8_t>(hm1 >> (8 * i)));
+  Bytes out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};
+  out.reserve(64 + icc.size() + vp8l.size());
+  put_chunk(out, "VP8X", vp8x);
+  put_chunk(out, "ICCP", icc);
+  put_chunk(out, "VP8L", vp8l);
+  set_le32(out, 4, static_cast<uint32_t>(out.size() - 8));
+  return out;
+}
+
 Result<Bytes> encode_webp(std::span<const uint8_t> pixels, uint32_t w, uint32_t h,
                           std::span<const uint8_t> icc) {
+  if (w > WEBP_MAX_DIMENSION || h > WEBP_MAX_DIMENSION) {
+    return extended_webp(w, h, icc, encode_plain_vp8l(pixels, w, h));
+  }
   WebPConfig config;
   if (!WebPConfigInit(&config)) return fail("Failed to encode WebP: version mismatch");
   config.lossless = 1;
@@ -388,16 +488,8 @@ Result<Bytes> encode_webp(std::span<const uint8_t> pixels, uint32_t w, uint32_t 
     WebPMemoryWriterClear(&writer);
     return fail("Failed to encode WebP: unexpected encoder output");
   }
-  Bytes vp8x = {0x30, 0, 0, 0};
-  const uint32_t wm1 = w - 1, hm1 = h - 1;
-  for (int i = 0; i < 3; ++i) vp8x.push_back(static_cast<uint8_t>(wm1 >> (8 * i)));
-  for (int i = 0; i < 3; ++i) vp8x.push_back(static_cast<uint8_t>(hm1 >> (8 * i)));
-  Bytes out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};
-  put_chunk(out, "VP8X", vp8x);
-  put_chunk(out, "ICCP", icc);
-  put_chunk(out, "VP8L", simple.subspan(20, vp8l_len));
+  Bytes out = extended_webp(w, h, icc, simple.subspan(20, vp8l_len));
   WebPMemoryWriterClear(&writer);
-  set_le32(out, 4, static_cast<uint32_t>(out.size() - 8));
   return out;
 }
 

@@ -200,6 +200,34 @@ TEST(ExportWebp, ExtendedLosslessLayout) {
   EXPECT_EQ(encode(Bytes(16, 255), 2, 2, qu::ExportFormat::webp)[20], 0x30);
 }
 
+// The encoding library stops at 16383 px a side; a frame at the 16384 px limit is written all
+// the same, in the same layout, and reads back exactly.
+TEST(ExportWebp, FramesAtTheEdgeLimitAreWritten) {
+  qt::TempDir dir;
+  for (auto [w, h] : {std::pair{16384u, 3u}, std::pair{2u, 16384u}, std::pair{16383u, 2u}}) {
+    Bytes px = qt::test_frame(w, h);
+    for (size_t i = 3; i < px.size(); i += 4 * 7) px[i] = static_cast<uint8_t>(i / 4);
+    const Bytes webp = encode(px, w, h, qu::ExportFormat::webp, 1);
+    ASSERT_GT(webp.size(), 30u);
+    EXPECT_EQ(qt::le32_at(webp, 4), webp.size() - 8);
+    EXPECT_EQ(std::string(webp.begin() + 12, webp.begin() + 16), "VP8X");
+    EXPECT_EQ(webp[24] | webp[25] << 8 | webp[26] << 16, static_cast<int>(w - 1));
+    EXPECT_EQ(webp[27] | webp[28] << 8 | webp[29] << 16, static_cast<int>(h - 1));
+    EXPECT_EQ(std::string(webp.begin() + 30, webp.begin() + 34), "ICCP");
+    const auto file = dir / "edge.webp";
+    qt::write_bytes(file, webp);
+    auto info = qt::run_tool({"/usr/bin/webpinfo", file.string()});
+    EXPECT_EQ(info.exit_code, 0) << info.stdout_text;
+    EXPECT_NE(info.stdout_text.find("Format: Lossless"), std::string::npos) << info.stdout_text;
+    EXPECT_EQ(info.stdout_text.find("Errors detected"), std::string::npos);
+    auto back = qu::decode_image_file(file, qu::ColorSpace::DisplayP3);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->width, w);
+    EXPECT_EQ(back->height, h);
+    EXPECT_TRUE(back->pixels == px) << w << "x" << h;
+  }
+}
+
 TEST(ExportBmpTga, LayoutsAndRunPackets) {
   qt::TempDir dir;
   const Bytes bmp =
