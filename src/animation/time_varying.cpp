@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "animation/apply.h"
+
 namespace quorvane::animation {
 
 namespace {
@@ -152,6 +154,22 @@ TimeVaryingTargets collect_time_varying_targets(const std::vector<StackItem>& it
     }
   }
   return out;
+}
+
+std::vector<StackItem> apply_static_track_values(const std::vector<StackItem>& pruned,
+                                                 std::span<const AnimationTrack> tracks) {
+  std::unordered_set<std::string> present;
+  collect_stack_source_ids(pruned, present);
+  SampledTrackValues values;
+  for (const AnimationTrack& track : tracks) {
+    if (!present.contains(track.effectId) || track_is_animated(track)) continue;
+    auto value = sample_keyframe_track(track, 0.0);
+    if (!value) return pruned;
+    if (!*value) continue;
+    values[track.effectId].insert_or_assign(track.parameterPath, std::move(**value));
+  }
+  if (values.empty()) return pruned;
+  return apply_animation_to_layers(pruned, 0, values);
 }
 
 }  // namespace quorvane::animation

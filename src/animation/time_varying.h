@@ -44,4 +44,13 @@ bool stack_uses_temporal_effects(const StackItem& item,
 TimeVaryingTargets collect_time_varying_targets(const std::vector<StackItem>& items,
                                                 std::span<const AnimationTrack> tracks);
 
+// The stack with the values of the tracks that hold one value at every time (a single
+// keyframe, or keyframes that all hold the same value) written in, as every frame shows them.
+// Such tracks do not make their item change over time, so the item may lie in the stable
+// prefix, which is rendered once without sampling. Tracks of items not in the stack are left
+// out; a track that cannot be sampled leaves the stack as it is (each frame's render reports
+// it). The result is pruned again, so a track that switches an item off removes it.
+std::vector<StackItem> apply_static_track_values(const std::vector<StackItem>& pruned,
+                                                 std::span<const AnimationTrack> tracks);
+
 }  // namespace quorvane::animation

@@ -1,9 +1,12 @@
 // Which items change over time: animated tracks (not constant ones, not disabled keyframes,
 // not tracks of items outside the stack), video and live image layers, temporal requests,
-// masks, 3D scene nodes, and the first time-varying index.
+// masks, 3D scene nodes, and the first time-varying index; the values of tracks that hold one
+// value, written into the stack.
 #include "animation/time_varying.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include "stack_fixtures.h"
 
@@ -94,6 +97,55 @@ TEST(TimeVarying, SourcesTemporalRequestsMasksAndNodes) {
   const std::string masked =
       "[" + fx("m", "{}", "glow", R"(,"mask":{"id":"k","disabled":true,"children":[)" + fx("in") + "]}") + "]";
   EXPECT_EQ(first_of(masked, {track("in", {{0, false}, {1, false}})}), std::nullopt);
+}
+
+using Tracks = std::vector<AnimationTrack>;
+
+AnimationTrack keyed(const std::string& effect, const std::string& path,
+                     std::vector<std::pair<double, qj::Value>> keys) {
+  AnimationTrack t = track(effect, {});
+  t.parameterPath = path;
+  for (auto& [time, value] : keys) {
+    Keyframe k;
+    k.id = "k" + std::to_string(t.keyframes.size());
+    k.timestamp = time;
+    k.value = value;
+    t.keyframes.push_back(k);
+  }
+  return t;
+}
+
+const qj::Value& params_of(const std::vector<StackItem>& items, size_t i) {
+  return std::get<renderer::EffectDescriptor>(items.at(i).value).parameters;
+}
+
+TEST(StaticTrackValues, OneValueTracksAreWrittenAnimatedOnesLeftToTheFrames) {
+  const auto stack = items_of("[" + fx("a", R"({"amount":1})") + "," + fx("b", R"({"amount":1})") +
+                              "," + fx("c", R"({"amount":1})") + "]");
+  const auto out = apply_static_track_values(
+      stack,
+      Tracks{keyed("a", "amount", {{2.0, 7}}), keyed("b", "amount", {{0.0, 3}, {1.0, 3.0}}),
+             keyed("c", "amount", {{0.0, 0}, {1.0, 10}}), keyed("gone", "amount", {{0.0, 5}})});
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(params_of(out, 0).at("amount"), 7);
+  EXPECT_EQ(params_of(out, 1).at("amount"), 3);
+  EXPECT_EQ(params_of(out, 2).at("amount"), 1);  // animated: each frame samples it
+  // The analysis of the result is that of the stack: one-value tracks do not animate.
+  EXPECT_EQ(collect_time_varying_targets(out, Tracks{keyed("c", "amount", {{0.0, 0}, {1.0, 10}})})
+                .first_time_varying_item,
+            2u);
+
+  // Switched off by its track: gone from the stack, as from every frame.
+  const auto off = apply_static_track_values(stack, Tracks{keyed("b", "enabled", {{0.0, false}})});
+  ASSERT_EQ(off.size(), 2u);
+  EXPECT_EQ(params_of(off, 1), params_of(stack, 2));
+
+  // Nothing to write, or a track that cannot be sampled: the stack as it was.
+  EXPECT_EQ(apply_static_track_values(stack, Tracks{}), stack);
+  EXPECT_EQ(
+      apply_static_track_values(
+          stack, Tracks{keyed("a", "amount", {{std::numeric_limits<double>::quiet_NaN(), 2}})}),
+      stack);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // Live take WAV files: header bytes, sample conversion, the size cap, and a finish that
 // never leaves a half-written file nor replaces an earlier take.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "audio/capture/take_wav.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::audio::capture {
@@ -185,15 +184,11 @@ TEST(TakeWav, AnExistingFileOfTheSameNameIsNeverReplaced) {
 TEST(TakeWav, AFailedWriteLeavesNoFile) {
   testing::TempDir dir;
   const std::vector<float> samples(44100, 0.1f);
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto* previous = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 10000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto failed = write_take_file(dir.path(), "recorded-take-9.wav", samples, 44100);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, previous);
+  auto failed = [&] {
+    testing::ScopedFileSizeLimit limit(10000);
+    EXPECT_TRUE(limit.ok());
+    return write_take_file(dir.path(), "recorded-take-9.wav", samples, 44100);
+  }();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "could not write live take WAV '" +
                                 (dir / "recorded-take-9.wav").string() +

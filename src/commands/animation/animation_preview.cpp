@@ -93,7 +93,8 @@ shell::CommandResult render_one(const Context& ctx, shell::CommandCall& call) {
   return guarded(ctx, "render_animation_preview_frame", items->size(), [&]() -> shell::CommandResult {
     auto app = app_handle(ctx);
     const auto services = ctx.render_services(&app);
-    const auto pruned = anim::prune_disabled_stack_items(*items);
+    const auto pruned =
+        anim::apply_static_track_values(anim::prune_disabled_stack_items(*items), project->tracks);
     const auto targets = anim::collect_time_varying_targets(pruned, project->tracks);
     const std::optional<size_t> first =
         targets.has_time_varying_item ? std::optional<size_t>(targets.first_time_varying_item)
@@ -130,7 +131,9 @@ shell::CommandResult render_batch(const Context& ctx, shell::CommandCall& call) 
     renderer::PreviewAnimationKey key;
     key.frame_rate = project->frameRate;
     key.tracks_json = json::to_text(project->tracks);
-    auto rendered = renderer::warm_preview_prefix(key, *items, *frames, *scale, ctx.services.warm,
+    const auto stack =
+        anim::apply_static_track_values(anim::prune_disabled_stack_items(*items), project->tracks);
+    auto rendered = renderer::warm_preview_prefix(key, stack, *frames, *scale, ctx.services.warm,
                                                   ctx.services.images, warm_services);
     if (!rendered) return std::unexpected(std::move(rendered.error()));
     return bytes_answer(preview_frame_batch(*rendered, preview_color_space_byte(ctx.services.images),

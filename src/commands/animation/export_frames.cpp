@@ -94,15 +94,25 @@ std::expected<void, std::string> write_png_frame(const fs::path& path, uint32_t 
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, png_error_handler, png_warning_handler);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
-  enum class Stage { header, data, finish } stage = Stage::header;
+  enum class Stage { header, data, finish };
+  // Read after a longjmp from libpng: volatile, so the stage reached is the one reported.
+  volatile Stage stage = Stage::header;
+  // A frame that could not be written whole is removed: the encoder would read a cut file as
+  // a frame.
+  const auto remove_file = [&path] {
+    std::error_code ec;
+    fs::remove(path, ec);
+  };
   if (png == nullptr || info == nullptr) {
     png_destroy_write_struct(&png, &info);
     std::fclose(file);
+    remove_file();
     return std::unexpected("PNG header write failed for " + shown + ": out of memory");
   }
   if (setjmp(state.jump)) {
     png_destroy_write_struct(&png, &info);
     std::fclose(file);
+    remove_file();
     const char* what = stage == Stage::header ? "PNG header write failed for "
                        : stage == Stage::data ? "PNG data write failed for "
                                               : "PNG finish failed for ";
@@ -125,10 +135,13 @@ std::expected<void, std::string> write_png_frame(const fs::path& path, uint32_t 
   if (std::fflush(file) != 0 || std::ferror(file)) {
     std::string err = std::strerror(errno);
     std::fclose(file);
+    remove_file();
     return std::unexpected("PNG finish failed for " + shown + ": " + err);
   }
   if (std::fclose(file) != 0) {
-    return std::unexpected("PNG finish failed for " + shown + ": " + std::strerror(errno));
+    std::string err = std::strerror(errno);
+    remove_file();
+    return std::unexpected("PNG finish failed for " + shown + ": " + err);
   }
   return {};
 }
@@ -277,7 +290,8 @@ std::expected<ExportPass, std::string> prepare_pass(const ExportFrameInputs& in,
   ExportPass pass;
   pass.total = export_total_frames(in.project);
   pass.step = std::max<uint32_t>(in.project.frameStep, 1);
-  pass.stack = anim::prune_disabled_stack_items(in.items);
+  pass.stack = anim::apply_static_track_values(anim::prune_disabled_stack_items(in.items),
+                                               in.project.tracks);
   const auto targets = anim::collect_time_varying_targets(pass.stack, in.project.tracks);
   const std::optional<size_t> first =
       targets.has_time_varying_item ? std::optional<size_t>(targets.first_time_varying_item)

@@ -127,6 +127,45 @@ TEST_F(AnimationPreviewCommands, AbsurdScaleIsAnErrorNotACrash) {
   EXPECT_EQ(call("render_animation_preview_frame", frame_args("0")).has_value(), true);
 }
 
+// A track that holds one value (a single keyframe) puts that value on its layer in every
+// frame, as the page shows it, whether or not an animated layer lies below it: the layer is
+// part of the prefix that is rendered once, and the value was left out of it.
+TEST_F(AnimationPreviewCommands, ATrackOfOneValueAppliesInTheStaticPrefix) {
+  const std::string one_key =
+      R"({"id":"p","name":"P","duration":1,"frameRate":24,"frameStep":1,"createdAt":"",)"
+      R"("updatedAt":"","tracks":[{"id":"t","effectId":"bc","parameterPath":)"
+      R"("brightnessContrast.brightness","keyframes":[{"id":"k0","timestamp":0.5,"value":40,)"
+      R"("interpolation":"linear"}]}]})";
+  const std::string no_tracks =
+      R"({"id":"p","name":"P","duration":1,"frameRate":24,"frameStep":1,"createdAt":"",)"
+      R"("updatedAt":"","tracks":[]})";
+  auto stack = [](int brightness) {
+    return R"([{"kind":"effect","id":"bc","type":"image_correction","enabled":true,"order":0,)"
+           R"("parameters":{"brightnessContrast":{"brightness":)" +
+           std::to_string(brightness) + R"(,"contrast":0}}}])";
+  };
+  auto frame = [&](const std::string& project, const std::string& items) {
+    auto r =
+        call("render_animation_preview_frame", R"({"project":)" + project + R"(,"items":)" + items +
+                                                   R"(,"frameNumber":3,"previewScale":1})");
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r->bytes : std::vector<uint8_t>{};
+  };
+  auto batch_frame = [&](const std::string& project, const std::string& items) {
+    auto r = call("render_animation_preview_frames",
+                  R"({"project":)" + project + R"(,"items":)" + items +
+                      R"(,"frameNumbers":[3],"previewScale":1,"sharedFrameTransport":false})");
+    EXPECT_TRUE(r) << r.error();
+    return r ? std::vector<uint8_t>(r->bytes->begin() + 13, r->bytes->end())
+             : std::vector<uint8_t>{};
+  };
+  const auto keyed = frame(no_tracks, stack(40));
+  ASSERT_EQ(keyed.size(), 9u + 6 * 4 * 4);
+  EXPECT_NE(keyed, frame(no_tracks, stack(0)));  // the value shows
+  EXPECT_EQ(frame(one_key, stack(0)), keyed);
+  EXPECT_EQ(batch_frame(one_key, stack(0)), keyed);
+}
+
 // Accepts every frame except the numbered attempts it is told to decline.
 class TransportDouble : public SharedFrameTransport {
 public:

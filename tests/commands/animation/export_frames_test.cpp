@@ -11,6 +11,7 @@
 #include "animation/ffmpeg_fixtures.h"
 #include "json/record.h"
 #include "platform/process.h"
+#include "support/file_size_limit.h"
 
 namespace quorvane::commands::animation {
 namespace {
@@ -65,6 +66,27 @@ TEST(ExportFrames, PngWriter) {
             "invalid PNG dimensions: 4294967295x4294967295");
   EXPECT_EQ(write_png_frame(dir / "no" / "c.png", 3, 2, px).error(),
             "Failed to create frame " + (dir / "no" / "c.png").string() + ": No such file or directory");
+}
+
+// A frame whose write fails part-way (here the process's file size limit, as on a full disk)
+// answers the write's text and leaves no cut file in the frames folder, where the encoder
+// would take it for a frame.
+TEST(ExportFrames, APngWriteThatFailsPartWayLeavesNoFile) {
+  anim::testing::ScratchDir dir;
+  const std::vector<uint8_t> px(256 * 256 * 4, 7);
+  auto failed = [&] {
+    quorvane::testing::ScopedFileSizeLimit limit(10000);
+    EXPECT_TRUE(limit.ok());
+    return write_png_frame(dir / frame_file_name(3), 256, 256, px);
+  }();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("PNG data write failed for " +
+                                         (dir / frame_file_name(3)).string() + ": ") ||
+              failed.error().starts_with("PNG finish failed for " +
+                                         (dir / frame_file_name(3)).string() + ": "))
+      << failed.error();
+  EXPECT_FALSE(fs::exists(dir / frame_file_name(3)));
+  EXPECT_TRUE(write_png_frame(dir / frame_file_name(3), 256, 256, px));
 }
 
 TEST(ExportFrames, OrderedSlots) {
@@ -158,6 +180,48 @@ TEST(ExportFrames, HeldFramesAreCopiesOfTheirKeyFrame) {
   EXPECT_EQ(bytes(1), bytes(0));
   EXPECT_EQ(bytes(8), bytes(6));
   EXPECT_FALSE(fs::exists(dir / frame_file_name(10)));
+}
+
+// A track of one value (a single keyframe, or keyframes that all hold it) on a layer that
+// nothing animates is in every exported frame, as on the canvas.
+TEST(ExportFrames, ATrackOfOneValueIsInEveryFrame) {
+  image::ImageStateManager images;
+  ASSERT_TRUE(
+      images.set_blank_canvas(4, 4, image::ColorSpace::Srgb, image::RgbaColor{90, 90, 90, 255}));
+  auto project_with = [](const std::string& tracks) {
+    return *json::from_text<AnimationProject>(
+        R"({"id":"p","name":"P","duration":3,"frameRate":1,"frameStep":1,"createdAt":"",)"
+        R"("updatedAt":"","tracks":)" +
+        tracks + "}");
+  };
+  auto stack = [](int brightness) {
+    return *json::from_text<std::vector<StackItem>>(
+        R"([{"kind":"effect","id":"bc","type":"image_correction","enabled":true,"order":0,)"
+        R"("parameters":{"brightnessContrast":{"brightness":)" +
+        std::to_string(brightness) + R"(,"contrast":0}}}])");
+  };
+  ProgressReporter progress{[](const anim::AnimationProgressEvent&) {}};
+  std::atomic<bool> cancel{false};
+  const AnimationRenderServices services{};
+  auto first_frame = [&](const AnimationProject& project, const std::vector<StackItem>& items) {
+    anim::testing::ScratchDir dir;
+    auto done =
+        export_frames_to_folder({project, items, services, images, cancel, progress}, dir.path());
+    EXPECT_TRUE(done) << done.error();
+    std::ifstream in(dir / frame_file_name(2), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string keyed = first_frame(project_with("[]"), stack(50));
+  ASSERT_FALSE(keyed.empty());
+  EXPECT_NE(first_frame(project_with("[]"), stack(0)), keyed);  // the value shows
+  for (const char* keys : {R"([{"id":"a","timestamp":1,"value":50,"interpolation":"linear"}])",
+                           R"([{"id":"a","timestamp":0,"value":50,"interpolation":"linear"},)"
+                           R"({"id":"b","timestamp":2,"value":50.0,"interpolation":"ease-in"}])"}) {
+    const auto project = project_with(
+        R"([{"id":"t","effectId":"bc","parameterPath":"brightnessContrast.brightness","keyframes":)" +
+        std::string(keys) + "}]");
+    EXPECT_EQ(first_frame(project, stack(0)), keyed) << keys;
+  }
 }
 
 TEST(ExportFrames, OneVideoReferencePerSource) {
