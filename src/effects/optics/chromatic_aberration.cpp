@@ -39,12 +39,17 @@ gpu::EnhancedChromaticParams resolve_chromatic_aberration_params(
 std::expected<std::vector<uint8_t>, std::string> run_chromatic_aberration(
     std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
     const ChromaticAberrationParameters& p, uint32_t sample_cap) {
-  if (auto ok = runtime::check_frame_size("Chromatic Aberration", pixels.size(), width, height);
+  if (auto ok = runtime::check_frame_size("Chromatic aberration", pixels.size(), width, height);
       !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  return gpu::run_enhanced_chromatic(
-      pixels, resolve_chromatic_aberration_params(p, width, height, sample_cap));
+  const gpu::EnhancedChromaticParams block =
+      resolve_chromatic_aberration_params(p, width, height, sample_cap);
+  // No frame or no ray: the frame itself, without asking for the GPU.
+  if (width == 0 || height == 0 || !(std::abs(block.strength_px) > 0.000001f)) {
+    return std::vector<uint8_t>(pixels.begin(), pixels.end());
+  }
+  return gpu::run_enhanced_chromatic(pixels, block);
 }
 
 std::expected<CpuArmResult, std::string> run_chromatic_aberration_arm(const CpuArmCall& call) {

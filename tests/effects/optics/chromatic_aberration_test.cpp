@@ -43,15 +43,38 @@ float to_srgb(float v) {
   return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
 }
 
-// With no ray every tap reads the pixel itself: opaque pixels keep their colour, others come
-// out as their linear colour times their alpha; alpha is the source's.
+// The effect with no ray, or on no frame, hands the frame back as it is, with or without a GPU
+// (the pass would still premultiply translucent pixels); a short frame names both lengths.
+TEST(ChromaticAberration, NoRayIsTheFrameItself) {
+  Bytes frame(23 * 11 * 4);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 37 % 251);
+  for (const float strength : {0.0f, 0.0000005f, -0.0000005f}) {
+    ChromaticAberrationParameters p;
+    p.strength = strength;
+    auto out = run_chromatic_aberration(frame, 23, 11, p, 256);
+    ASSERT_TRUE(out) << strength << ": " << out.error();
+    EXPECT_EQ(*out, frame) << strength;
+  }
+  ChromaticAberrationParameters p;
+  p.strength = 2;
+  auto empty = run_chromatic_aberration({}, 0, 5, p, 256);
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_TRUE(empty->empty());
+  auto short_frame = run_chromatic_aberration(Bytes(63), 4, 4, p, 256);
+  ASSERT_FALSE(short_frame);
+  EXPECT_EQ(short_frame.error(), "Chromatic aberration: image size mismatch (63 vs 64)");
+}
+
+// The pass with no ray: every tap reads the pixel itself; opaque pixels keep their colour,
+// others come out as their linear colour times their alpha; alpha is the source's.
 TEST(ChromaticAberrationGpu, ZeroStrengthReadsThePixelItself) {
   Bytes frame(23 * 11 * 4);
   for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 37 % 251);
   for (size_t i = 3; i < frame.size(); i += 8) frame[i] = 255;
   ChromaticAberrationParameters p;
   p.strength = 0;
-  auto out = run_chromatic_aberration(frame, 23, 11, p, 256);
+  auto out = quorvane::gpu::run_enhanced_chromatic(
+      frame, resolve_chromatic_aberration_params(p, 23, 11, 256));
   QV_GPU_OR_SKIP(out);
   for (size_t i = 0; i < frame.size(); i += 4) {
     const float a = frame[i + 3] / 255.0f;
