@@ -162,7 +162,7 @@ std::expected<std::vector<std::string>, std::string> build_video_decode_args(
     args.emplace_back("-frames:v");
     args.emplace_back(*frame_count);
   }
-  args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+  args.insert(args.end(), {"-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
   return args;
 }
 

@@ -90,8 +90,10 @@ std::expected<std::size_t, std::string> video_decode_frame_bytes(std::uint32_t w
 
 // The FFmpeg arguments (program excluded): "-hide_banner" "-loglevel" "error", ["-hwaccel"
 // "vaapi"], "-ss" coarse, "-protocol_whitelist" "file,pipe", "-i" "file:"+path, "-ss" fine,
-// "-vf" filter, ["-frames:v" count], "-f" "rawvideo" "-pix_fmt" "rgba" "-". Fails only with
-// the refusal of `video_input_argument`.
+// "-vf" filter, ["-frames:v" count], "-map" "0:v:0", "-f" "rawvideo" "-pix_fmt" "rgba" "-".
+// The map names the first video stream, the one the probe describes: without it FFmpeg reads
+// the largest one of a file with several (an MPEG-TS marks none as the default). Fails only
+// with the refusal of `video_input_argument`.
 std::expected<std::vector<std::string>, std::string> build_video_decode_args(
     std::string_view coarse_seek, std::string_view video_path, std::string_view fine_seek,
     std::string_view filter, std::optional<std::string_view> frame_count, bool hardware);

@@ -165,6 +165,8 @@ TEST(VideoDecodeArgs, WholeLists) {
                                            "F",
                                            "-frames:v",
                                            "12",
+                                           "-map",
+                                           "0:v:0",
                                            "-f",
                                            "rawvideo",
                                            "-pix_fmt",
@@ -172,10 +174,26 @@ TEST(VideoDecodeArgs, WholeLists) {
                                            "-"}));
   auto sw = build_video_decode_args("0", "/v/a.mp4", "0", "F", std::nullopt, false);
   ASSERT_TRUE(sw.has_value());
-  EXPECT_EQ(*sw, (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-ss", "0",
-                                           "-protocol_whitelist", "file,pipe", "-i",
-                                           "file:/v/a.mp4", "-ss", "0", "-vf", "F", "-f",
-                                           "rawvideo", "-pix_fmt", "rgba", "-"}));
+  EXPECT_EQ(*sw, (std::vector<std::string>{"-hide_banner",
+                                           "-loglevel",
+                                           "error",
+                                           "-ss",
+                                           "0",
+                                           "-protocol_whitelist",
+                                           "file,pipe",
+                                           "-i",
+                                           "file:/v/a.mp4",
+                                           "-ss",
+                                           "0",
+                                           "-vf",
+                                           "F",
+                                           "-map",
+                                           "0:v:0",
+                                           "-f",
+                                           "rawvideo",
+                                           "-pix_fmt",
+                                           "rgba",
+                                           "-"}));
   auto refused = build_video_decode_args("0", "-y", "0", "F", std::nullopt, false);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "video path is not an absolute path: -y");
@@ -235,6 +253,8 @@ TEST(VideoDecode, ShortStreamGivesTheWholeFramesRead) {
                                                  "fps=30,scale=4:2:flags=bicubic,setsar=1",
                                                  "-frames:v",
                                                  "8",
+                                                 "-map",
+                                                 "0:v:0",
                                                  "-f",
                                                  "rawvideo",
                                                  "-pix_fmt",

@@ -236,7 +236,8 @@ TEST(StreamSegments, DecoderArgumentsWholeList) {
                        "file,pipe", "-i", "file:/clips/a b.mp4", "-ss", "0", "-vf",
                        "fps=30:start_time=0,trim=start_frame=10,fps=60,setpts=(N-0.5)/60/TB,"
                        "fps=15:round=up,scale=64:32:flags=bicubic,setsar=1",
-                       "-frames:v", "4", "-f", "rawvideo", "-pix_fmt", "rgba", "-"}));
+                       "-frames:v", "4", "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "rgba",
+                       "-"}));
   auto later = video_stream_decode_args(*source, 64, 32, true, {{90, 91, 92}, 30});
   ASSERT_TRUE(later);
   EXPECT_EQ((*later)[3], "-hwaccel");

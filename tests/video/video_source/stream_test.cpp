@@ -116,6 +116,41 @@ TEST_F(StreamClip, SegmentsOfAnUnindexedContainerStartOnTheirFrames) {
   }
 }
 
+// A file with two video streams that FFmpeg cannot tell apart by their default marks (MPEG-TS
+// marks none, Matroska tracks are default unless said otherwise): the probe describes the
+// first, so the stream reader and the batch decode read the first too, not the larger second
+// one squeezed into the first one's size.
+TEST_F(StreamClip, AFileWithTwoVideoStreamsShowsItsFirst) {
+  const std::vector<std::vector<std::string>> containers = {
+      {"-f", "mpegts"},
+      {"-disposition:v:0", "default", "-disposition:v:1", "default", "-f", "matroska"}};
+  for (const auto& container : containers) {
+    const auto file = work / ("two." + container.back());
+    std::vector<std::string> args = {"-i", clip_->string(), "-f", "lavfi", "-i",
+                                     "testsrc=size=128x64:rate=30:duration=3", "-map", "0:v",
+                                     "-map", "1:v", "-c:v:0", "copy", "-c:v:1", "libx264"};
+    args.insert(args.end(), container.begin(), container.end());
+    args.push_back(file.string());
+    run_ffmpeg(args);
+    {
+      ScopedEnv mode("QUORVANE_VIDEO_BACKEND", "software");
+      id = open_clip(store, file);
+    }
+    source = find_video_source(store, id);
+    ASSERT_TRUE(source) << file;
+    ASSERT_EQ(source->info.display_width, kClipWidth);
+    const std::vector<uint64_t> plan = {20, 21, 22};
+    auto t = schedule(plan, false, container.back());
+    SCOPED_TRACE(file.string());
+    play(t, plan);
+    for (uint64_t frame : {uint64_t{0}, uint64_t{50}}) {
+      auto batch = fetch_video_frame(store, id, frame, 1.0f);
+      EXPECT_TRUE(batch) << file << ": " << (batch ? "" : batch.error());
+      if (batch) EXPECT_EQ(frame_shown(*batch->frame), static_cast<int64_t>(frame)) << file;
+    }
+  }
+}
+
 TEST_F(StreamClip, HardwareFailureRetriesInSoftware) {
   open("hardware");
   ASSERT_TRUE(source->hardware_decode);
