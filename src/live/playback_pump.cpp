@@ -80,7 +80,9 @@ public:
     const std::string color_space = display_p3 ? "display-p3" : "srgb";
     const std::uint8_t color_byte = display_p3 ? 1 : 0;
 
-    const auto items = animation::prune_disabled_stack_items(request_.items);
+    // Tracks of one value are written in first: their layers may lie in the prefix drawn once.
+    const auto items = animation::apply_static_track_values(
+        animation::prune_disabled_stack_items(request_.items), request_.project.tracks);
     const auto targets = animation::collect_time_varying_targets(items, request_.project.tracks);
     auto snapshot = animation::build_stable_prefix_snapshot(
         items,

@@ -265,6 +265,36 @@ TEST_F(PlaybackPumpWorker, FailuresEndTheRunWithTheirText) {
   EXPECT_EQ(only_stop().error, "No image loaded");
 }
 
+// A track that holds one value, on a layer that nothing animated lies above, is in every
+// frame as on the canvas: the layer sits in the prefix that is drawn once.
+TEST_F(PlaybackPumpWorker, ATrackOfOneValueIsInTheFramesItPlays) {
+  auto stack = [](int brightness) {
+    return *qj::from_text<std::vector<renderer::StackItem>>(
+        R"([{"kind":"effect","id":"bc","type":"image_correction","enabled":true,"order":0,)"
+        R"("parameters":{"brightnessContrast":{"brightness":)" +
+        std::to_string(brightness) + R"(,"contrast":0}}}])");
+  };
+  auto first_pixel = [this](WindowsPlaybackRequest r) {
+    frames_.clear();
+    play(std::move(r), 1);
+    const auto slot = ring_.host.created()[frames_.back().slot].buffer->bytes();
+    return std::vector<std::uint8_t>(slot.begin() + 24, slot.begin() + 28);
+  };
+  auto stored = request(1, 10);
+  stored.items = stack(50);
+  const auto want = first_pixel(std::move(stored));
+  auto keyed = request(1, 10);
+  keyed.items = stack(0);
+  EXPECT_NE(first_pixel(keyed), want);  // the value shows
+  auto tracks = qj::from_text<std::vector<animation::AnimationTrack>>(
+      R"([{"id":"t","effectId":"bc","parameterPath":"brightnessContrast.brightness",)"
+      R"("keyframes":[{"id":"a","timestamp":0.5,"value":50,"interpolation":"linear"}]}])");
+  ASSERT_TRUE(tracks) << tracks.error();
+  keyed.project.tracks = *tracks;
+  keyed.runId = counters_.run.fetch_add(1) + 1;
+  EXPECT_EQ(first_pixel(std::move(keyed)), want);
+}
+
 TEST_F(PlaybackPumpWorker, ARaisedCounterEndsTheRunBeforeItPostsAgain) {
   // Raised while the frame renders: the frame is dropped.
   services_.after_render = [this](std::uint32_t frame) {
