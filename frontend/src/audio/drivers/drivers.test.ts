@@ -162,6 +162,16 @@ describe('native bindings of driver regions', () => {
     expect([b.instanceId, b.trackId, b.targetId, b.parameterPath, b.startTimeSeconds, b.endTimeSeconds, b.baselineValue]).toEqual(['r', 't', 'fx', 'threshold', 1, 5, 20]);
   });
 
+  // The pump reads `range` as an object of optional bounds and refuses null for it.
+  it.each<[string, { min?: number; max?: number } | undefined]>([
+    ['no range', undefined],
+    ['a lower bound only', { min: 0 }],
+  ])('sends a parameter with %s as an empty range', (_name, range) => {
+    const built = buildNativeProgram([driverRegionInput(driver({ parameterRange: undefined }), track, { ...ctx, range })]);
+    if (!('program' in built)) throw new Error(built.error);
+    expect(JSON.parse(JSON.stringify(built.program.bindings[0])).range).toEqual({});
+  });
+
   it('sends any other linked preset as its own looping curve, which samples as the page does', () => {
     const r = driver({ linkedPresetType: 'pulse', linkedPresetDuration: 1 });
     const program = programOf(r).linked!.program;

@@ -203,7 +203,7 @@ describe('the observations of a native Live run in the driver previews', () => {
     await start();
     emit([value(ids.a, 100)]);
     expect(view.output('a').getAttribute('data-observed')).toBe('100');
-    const max = program.bindings.find((b) => b.instanceId === ids.a)!.range!.max;
+    const max = program.bindings.find((b) => b.instanceId === ids.a)!.range.max!;
     emit([value(ids.a, max + 1), value(ids.b, 5)]);
     await flush();
     expect(failures.map((f) => f.detail)).toEqual(['Native live-audio observation does not match its authored binding']);

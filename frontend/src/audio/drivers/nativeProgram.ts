@@ -18,7 +18,8 @@ export interface NativeLiveAudioBinding {
   startTimeSeconds: number;
   endTimeSeconds: number;
   baselineValue: number;
-  range: { min: number; max: number } | null;
+  /** The parameter's bounds, both or neither: `{}` without a range (the pump reads an object). */
+  range: { min?: number; max?: number };
   overflow: string;
   source: AudioSource;
   mode: string;
@@ -130,13 +131,13 @@ function checkBinding(b: NativeLiveAudioBinding): number {
   const end = num(b.endTimeSeconds);
   num(b.baselineValue);
   num(b.amplitudePct);
-  if (b.range) {
-    num(b.range.min);
-    num(b.range.max);
-  }
+  if (typeof b.range !== 'object' || b.range === null) refuse(PROGRAM_ERRORS.numeric);
+  const { min, max } = b.range;
+  if (min !== undefined) num(min);
+  if (max !== undefined) num(max);
   checkSource(b.source);
   checkMotion(b.motion);
-  if (start < 0 || end < start || !['direct', 'motion'].includes(b.mode) || !['clamp', 'wrap', 'mirror'].includes(b.overflow) || (b.range && b.range.min > b.range.max))
+  if (start < 0 || end < start || !['direct', 'motion'].includes(b.mode) || !['clamp', 'wrap', 'mirror'].includes(b.overflow) || (min !== undefined && max !== undefined && min > max))
     refuse(PROGRAM_ERRORS.region);
   return b.linked ? checkLinked(b.linked) : 0;
 }
@@ -184,7 +185,7 @@ export function driverRegionInput(region: PresetInstance, track: Pick<AnimationT
     startTimeSeconds: region.startTime,
     endTimeSeconds: region.endTime,
     baselineValue: region.baselineValue,
-    range: r && typeof r.min === 'number' && typeof r.max === 'number' ? { min: r.min, max: r.max } : null,
+    range: r && typeof r.min === 'number' && typeof r.max === 'number' ? { min: r.min, max: r.max } : {},
     overflow: region.overflow,
     source: sourceOf(region.presetType, p),
     mode: modeOf(region),
@@ -236,7 +237,7 @@ export interface NativeObservation {
 
 /** The members of a binding an observation is checked against. */
 export type ObservedBinding = Pick<NativeLiveAudioBinding, 'instanceId' | 'targetId' | 'parameterPath'> & {
-  range?: { min: number; max: number } | null;
+  range?: { min?: number; max?: number } | null;
 };
 
 /**
