@@ -133,3 +133,45 @@ export function decideLiveRender(
   if (full) return { kind: 'full', reason: full };
   return changed.length ? { kind: 'update', changedIds: changed } : { kind: 'none' };
 }
+
+/** Effects whose parameters a running Live render pump run cannot take: it needs a new run. */
+const PUMP_REBUILD_TYPES = new Set(['crop', 'image', 'brush', 'select', 'ai_edit', 'ai_image', 'ai_video', 'resolution', 'ai_outpaint', 'three_d_augment']);
+/** The meshes of a 3D scene whose placement a running run can take. */
+const PUMP_MESH_TYPES = new Set(['svgMesh', 'textMesh', 'importedMesh', 'primitiveMesh']);
+const PUMP_TRANSFORM_KEYS = new Set(['scale', 'scaleX', 'scaleY', 'scaleZ', 'rotationX', 'rotationY', 'rotationZ', 'translateX', 'translateY', 'translateZ']);
+
+/** Same shape as the pump compares: numbers may change, arrays keep their length, objects their keys, anything else stays equal. */
+function sameShape(a: unknown, b: unknown): boolean {
+  if (typeof a === 'number' && typeof b === 'number') return true;
+  if (Array.isArray(a) || Array.isArray(b)) return Array.isArray(a) && Array.isArray(b) && a.length === b.length && a.every((v, i) => sameShape(v, b[i]));
+  if (isObject(a) && isObject(b)) {
+    const keys = Object.keys(a);
+    return keys.length === Object.keys(b).length && keys.every((k) => Object.hasOwn(b, k) && sameShape(a[k], b[k]));
+  }
+  return a === b;
+}
+
+function equalValues(a: unknown, b: unknown): boolean {
+  if (typeof a === 'number' && typeof b === 'number') return a === b;
+  return sameShape(a, b) && (typeof a !== 'object' || a === null || Object.keys(a).every((k) => equalValues((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k])));
+}
+
+/**
+ * Whether a running Live render pump run takes the new parameters of one item (`before` and
+ * `after` as the serialized stack holds it: an effect, or an object of a 3D scene) as a
+ * parameter update; any other edit needs a new run. An effect takes new numbers unless it is
+ * temporal or rebuilds its resources from its parameters; a scene object takes new numbers of
+ * its transform only.
+ */
+export function pumpTakesParameterEdit(before: Record<string, unknown>, after: Record<string, unknown>): boolean {
+  // As the pump receives them: what JSON leaves out is not there.
+  const was = JSON.parse(JSON.stringify(before.parameters ?? null)) as unknown;
+  const now = JSON.parse(JSON.stringify(after.parameters ?? null)) as unknown;
+  if (before.kind === 'effect') {
+    const type = typeof before.type === 'string' ? before.type : '';
+    return !type.startsWith('temporal_') && !PUMP_REBUILD_TYPES.has(type) && sameShape(was, now);
+  }
+  if (typeof before.nodeType !== 'string') return false;
+  if (before.kind !== 'object' || !PUMP_MESH_TYPES.has(before.nodeType) || !isObject(was) || !isObject(now) || !sameShape(was, now)) return false;
+  return Object.keys(was).every((k) => equalValues(was[k], now[k]) || (PUMP_TRANSFORM_KEYS.has(k) && typeof was[k] === 'number'));
+}

@@ -1265,9 +1265,9 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     });
 
   /** Plays a Live mode project through the shared-buffer pump, which has shown its first frame. */
-  const playingLivePump = async () => {
+  const playingLivePump = async (items?: Item[]) => {
     const dropSink = sharedLivePump();
-    load(project(), 'realtime');
+    load(project(), 'realtime', items);
     store().togglePlayPause();
     await flush();
     pumpFrame(5, 1);
@@ -1338,6 +1338,27 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     expect(fake.named('update_live_render_pump_parameters').map((c) => (c.args.changes as { id: string; parameters: Record<string, unknown> }[]).map((ch) => ({ id: ch.id, parameters: { level: ch.parameters.level } })))).toEqual(streamed);
     expect(fake.named('prepare_live_render_pump')).toHaveLength(prepares);
     expect(fake.named('stop_live_render_pump').map((c) => c.args.runId)).toEqual(prepares === 2 ? [5] : []);
+    expect(store().timeline.isPlaying).toBe(true);
+    store().togglePlayPause();
+    await flush();
+    expect(bannerTitles()).toEqual([]);
+    dropSink();
+  });
+
+  // What a running run takes is what the pump accepts; it refuses any other edit and would stop
+  // with it, so such an edit starts a new run from the playhead.
+  it.each<[string, Item[], Item[], boolean]>([
+    ['a number moved goes into the run', [threshold('thr', 0, { parameters: { level: 0, mode: 'a' } })], [threshold('thr', 0, { parameters: { level: 9, mode: 'a' } })], false],
+    ['a text changed starts the run again', [threshold('thr', 0, { parameters: { level: 0, mode: 'a' } })], [threshold('thr', 0, { parameters: { level: 0, mode: 'b' } })], true],
+    ['a switch turned starts the run again', [threshold('thr', 0, { parameters: { level: 0, invert: false } })], [threshold('thr', 0, { parameters: { level: 0, invert: true } })], true],
+    ['a member added starts the run again', [threshold('thr', 0)], [threshold('thr', 0, { parameters: { level: 0, softness: 2 } })], true],
+    ['a number of a temporal effect starts the run again', [threshold('echo', 0, { type: 'temporal_frame_echo', parameters: { frames: 4 } })], [threshold('echo', 0, { type: 'temporal_frame_echo', parameters: { frames: 6 } })], true],
+  ])('an edit while a Live pump run plays: %s', async (_name, start, edited, restarts) => {
+    const dropSink = await playingLivePump(start);
+    useLayerStackStore.setState({ items: edited });
+    await flush();
+    expect(fake.named('update_live_render_pump_parameters')).toHaveLength(restarts ? 0 : 1);
+    expect(fake.named('prepare_live_render_pump')).toHaveLength(restarts ? 2 : 1);
     expect(store().timeline.isPlaying).toBe(true);
     store().togglePlayPause();
     await flush();

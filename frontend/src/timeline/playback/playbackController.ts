@@ -26,7 +26,7 @@ import type { AnimationProject, AnimationTrack } from '../types';
 import { stackAtTime } from '../applyValues';
 import type { NativeLiveAudioProgram } from '../../audio/drivers/nativeProgram';
 import { buildFrameCache, FrameCache, notifyCacheAlmostFull, notifyCacheFull, notifyCacheOutOfMemory, type BatchFrame, type CacheBuildOutcome, type SharedSlotCopy } from './frameCache';
-import { decideLiveRender, hasTemporalEffects } from './liveLane';
+import { decideLiveRender, hasTemporalEffects, pumpTakesParameterEdit } from './liveLane';
 import { LiveClock, CLOCK_START_SUPERSEDED, type LiveClockTimers } from './liveClock';
 import { LivePlayhead } from './livePlayhead';
 import { hasDriverRegions, liveStartProgram } from './liveAudioProgram';
@@ -117,6 +117,8 @@ interface Run {
    * shared-buffer playback run, the stack it was started with.
    */
   pumpItems?: StackItem[];
+  /** The serialized stack the running pump run holds: the one it was prepared with, with the updates sent since. */
+  pumpSerialized?: unknown;
   /** The native live-audio program of a Live start once built (null without driver regions). */
   liveProgram?: NativeLiveAudioProgram | null;
 }
@@ -187,21 +189,21 @@ function videoTimingKey(items: StackItem[]): string {
   return JSON.stringify(videoLayers(items).map((l) => [l.id, ...members.map((m) => (l.parameters as Record<string, unknown>)[m] ?? null)]));
 }
 
-/** The serialised parameters of item `id` anywhere in a serialised stack. */
-function serializedParameters(value: unknown, id: string): Record<string, unknown> | null {
+/** The serialised item `id` (an effect or a scene object, with its parameters) anywhere in a serialised stack. */
+function serializedItem(value: unknown, id: string): Record<string, unknown> | null {
   if (Array.isArray(value)) {
     for (const v of value) {
-      const found = serializedParameters(v, id);
+      const found = serializedItem(v, id);
       if (found) return found;
     }
     return null;
   }
   if (typeof value !== 'object' || value === null) return null;
   const o = value as Record<string, unknown>;
-  if (o.id === id && typeof o.parameters === 'object' && o.parameters !== null) return o.parameters as Record<string, unknown>;
+  if (o.id === id && typeof o.parameters === 'object' && o.parameters !== null) return o;
   for (const [key, v] of Object.entries(o)) {
     if (key === 'parameters') continue;
-    const found = serializedParameters(v, id);
+    const found = serializedItem(v, id);
     if (found) return found;
   }
   return null;
@@ -443,6 +445,7 @@ export class PlaybackController {
     if (result.started) {
       this.pump = result.session;
       run.pumpItems = items;
+      run.pumpSerialized = prepared.serialized;
       log.info('portable Live render pump active', { runId: result.session.runId, transport: result.session.transport });
       this.followPlayhead(run);
       return 'started';
@@ -481,18 +484,31 @@ export class PlaybackController {
     const decision = decideLiveRender({ items: run.pumpItems, videoKey: '' }, { items, videoKey: '' }, { temporalForcesFull: false });
     run.pumpItems = items;
     if (decision.kind === 'none') return;
-    if (decision.kind === 'full') {
-      log.info('stack changed while the Live render pump plays; starting the run again', { reason: decision.reason });
+    const restart = (reason: string) => {
+      log.info('stack changed while the Live render pump plays; starting the run again', { reason });
       // Playback goes on: the new run continues from where the playhead has got to.
       const presented = this.playhead.presented();
       void this.play(presented ? { continueFrom: presented } : {});
+    };
+    if (decision.kind === 'full') {
+      restart(decision.reason);
       return;
     }
     const serialized = prepareStack(items, currentSerializeContext()).serialized;
-    const changes = decision.changedIds.flatMap((id) => {
-      const parameters = serializedParameters(serialized, id);
-      return parameters ? [{ id, parameters }] : [];
-    });
+    const changes: { id: string; parameters: Record<string, unknown> }[] = [];
+    for (const id of decision.changedIds) {
+      const after = serializedItem(serialized, id);
+      if (!after) continue;
+      // The run refuses an edit it cannot take (text, switches, a new member, a temporal
+      // effect...) and would stop with it: such an edit starts a new run instead.
+      const before = serializedItem(run.pumpSerialized, id);
+      if (!before || !pumpTakesParameterEdit(before, after)) {
+        restart('rebuild');
+        return;
+      }
+      changes.push({ id, parameters: after.parameters as Record<string, unknown> });
+    }
+    run.pumpSerialized = serialized;
     if (changes.length) pump.updateParameters(changes);
   }
 
