@@ -72,6 +72,10 @@ std::expected<VirtualCameraStatus, std::string> start_virtual_camera(
     if (!camera->record.library) {
       auto library_path = camera_library_path();
       if (!library_path) return Failure(std::string(kCameraFilesMissingText));
+      // Where the system cannot register the camera, no install would help.
+      if (!camera->platform.registration_supported) {
+        return Failure(std::string(kRegistrationUnsupportedText));
+      }
       if (!camera->platform.registered_in_both_views(*library_path)) {
         return Failure(std::string(kNotInstalledText));
       }

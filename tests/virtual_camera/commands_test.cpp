@@ -73,5 +73,28 @@ TEST(CameraCommands, ThisSystemHasNoCameraRegistration) {
             R"({"running":false,"installation":"unsupported","bundled":false,"error":null})");
 }
 
+// Starting the camera with a live Canvas Output says that this system cannot have it, rather
+// than asking for an install that the install command refuses.
+TEST(CameraCommands, StartingOnThisSystemSaysItHasNoCameraRegistration) {
+  auto camera = std::make_shared<VirtualCameraState>(system_camera_platform());
+  auto output = std::make_shared<realtime_output::RealtimeOutputState>();
+  {
+    auto core = output->lock_main();
+    core->open = core->ready = true;
+  }
+  auto started = set_virtual_camera_enabled(camera, output, "main", true);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), kRegistrationUnsupportedText);
+  EXPECT_FALSE(virtual_camera_running(*camera));
+  // Without a live Canvas Output the answer stays the one that asks for it.
+  {
+    auto core = output->lock_main();
+    core->open = core->ready = false;
+  }
+  auto closed = set_virtual_camera_enabled(camera, output, "main", true);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error(), kCanvasOutputNotLiveText);
+}
+
 }  // namespace
 }  // namespace quorvane::virtual_camera
