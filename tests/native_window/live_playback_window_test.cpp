@@ -3,15 +3,21 @@
 // run of a brightening stack; the run's worker renders each frame, hands it to the editor
 // canvas's presenter (drawn on the software Vulkan driver) and reports it to the page, which settles it as presented. A stop on request answers the run's
 // terminal frame; clearing the image during a run supersedes the run before the image goes.
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "json/value.h"
 #include "live_window_fixture.h"
+#include "shell/control_input_commands.h"
+#include "shell/live_pump_runtime.h"
 
 // After gtest: Xlib's macros (None, Bool) clash with its names.
 #include "host/window_pixels.h"
@@ -106,6 +112,64 @@ TEST_F(LivePlaybackWindowTest, ClearingTheImageDuringARunSupersedesItFirst) {
   const json::Value stopped = page_json("return livePlayback.stops[0];");
   EXPECT_EQ(dump(stopped["runId"]), dump(started["prepared"]["runId"])) << dump(stopped);
   EXPECT_EQ(dump(stopped["status"]["stopReason"]), "\"superseded\"") << dump(stopped);
+}
+
+TEST_F(LivePlaybackWindowTest, EachRestartWhilePlayingSupersedesTheLastRunAndEveryEndedRunIsFreed) {
+  constexpr int kRuns = 5;
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < kRuns; ++i) {
+    // The same source picture throughout: a new picture would end the playing run by itself.
+    const json::Value started = i == 0 ? start_run(stack)
+                                       : page_json("return await livePlayback.start(null, " +
+                                                   stack + ", undefined, { keepImage: true });");
+    ASSERT_EQ(dump(started["armed"]), "true") << dump(started);
+    const std::uint64_t id = started["prepared"].value("runId", std::uint64_t{0});
+    ASSERT_GT(id, 0u);
+    if (!ids.empty()) EXPECT_EQ(id, ids.back() + 1);
+    ids.push_back(id);
+    // The new run plays before the next one replaces it.
+    const std::string frames_of_run =
+        "return livePlayback.frames.filter((f) => f.runId === " + std::to_string(id) + ").length;";
+    ASSERT_TRUE(
+        spin_until([&] { return run_script(view, frames_of_run).value_or("0") != "0"; }, 30000))
+        << "run " << id << " showed no frame";
+  }
+  const json::Value stopped = page_json("return await livePlayback.stop();");
+  EXPECT_EQ(dump(stopped["runId"]), std::to_string(ids.back())) << dump(stopped);
+  EXPECT_EQ(dump(stopped["stopReason"]), "\"requested\"") << dump(stopped);
+
+  // Each run told the page of its end once: the earlier ones superseded, the last one stopped
+  // on request.
+  ASSERT_TRUE(spin_until([&] { return page_count("stops") >= ids.size(); }, 30000));
+  EXPECT_EQ(page_count("stops"), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const json::Value end =
+        page_json("return livePlayback.stops.find((s) => s.runId === " + std::to_string(ids[i]) +
+                  ") ?? null;");
+    ASSERT_TRUE(end.is_object()) << "run " << ids[i] << " sent no stopped event";
+    EXPECT_EQ(dump(end["status"]["stopReason"]),
+              i + 1 < ids.size() ? "\"superseded\"" : "\"requested\"")
+        << dump(end);
+  }
+
+  // Once finalised, no record of any run is left: its stop event, timer, stack and history
+  // went with it, and its worker is gone.
+  shell::LiveRenderPumpRuntimeState& state = *shell::shell_lifecycle().live_render_pump;
+  std::vector<std::weak_ptr<shell::LivePumpRun>> runs;
+  {
+    auto registry = state.registry.lock_ignoring_poison();
+    for (const auto& [id, run] : registry->runs) runs.push_back(run);
+  }
+  for (std::uint64_t id : ids) {
+    EXPECT_EQ(shell::finalize_live_pump_run(state, id, {}), shell::LivePumpFinalization::finalized)
+        << "run " << id;
+  }
+  EXPECT_TRUE(state.registry.lock_ignoring_poison()->runs.empty());
+  EXPECT_TRUE(shell::wait_for_live_pump_threads(std::chrono::seconds(20)));
+  EXPECT_TRUE(spin_until(
+      [&] { return std::ranges::all_of(runs, [](const auto& run) { return run.expired(); }); },
+      10000))
+      << "a finalised run is still held";
 }
 
 }  // namespace

@@ -64,8 +64,9 @@ window.canvasOutput = {
 // the editor canvas does once it drew the frame, and kept with the settlement's answer. A run
 // may drive its stack from live audio: `audio` gives the project's tracks, the live audio
 // program and the token of the capture session the run arms with. `options` may set the
-// run's `targetFps` (30 without) and switch the native presenter's diagnostics capture on,
-// reset, before the run is prepared (`diagnostics`).
+// run's `targetFps` (30 without), switch the native presenter's diagnostics capture on,
+// reset, before the run is prepared (`diagnostics`), and keep the loaded image instead of
+// loading `path` again (`keepImage`).
 const liveFrames = [];
 const liveSettlements = [];
 const liveStops = [];
@@ -90,7 +91,7 @@ window.livePlayback = {
   settlements: liveSettlements,
   stops: liveStops,
   async start(path, effects, audio, options) {
-    await invoke("load_image", { path });
+    if (!options?.keepImage) await invoke("load_image", { path });
     const lifecycle = await invoke("set_native_present_enabled", { enabled: true });
     await placeCanvas(lifecycle.session);
     if (options?.diagnostics) {
