@@ -84,8 +84,7 @@ EffectDescriptor glow(json::Value params, std::optional<MaskGroup> mask = std::n
 }
 
 TEST_F(ResidentFields, StagesNobodySetCostNoGpuWork) {
-  const json::Value cases[] = {json::Value::object(), json::Value{{"regionField", nullptr}},
-                               json::Value::parse("[1, 2]")};
+  const json::Value cases[] = {json::Value::object(), json::Value::parse("[1, 2]")};
   for (const json::Value& params : cases) {
     SCOPED_TRACE(json::to_text(params));
     auto r = resolve(glow(params));
@@ -124,6 +123,46 @@ TEST_F(ResidentFields, ASetOrRequiredStageFlushesTheBatchAndResolvesOnTheGpu) {
   auto bad = resolve(glow({{"regionField", {{"source", 5}}}}));
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().starts_with("Invalid glow field input `regionField`: ")) << bad.error();
+}
+
+// A field member is read whatever it holds, on both walks: a null member is an invalid
+// field input, never an unset one, so the preview and the export agree.
+TEST_F(ResidentFields, BothWalksReadAFieldMemberAlike) {
+  const fx::DispatchServices dispatch{
+      region_plan, fx::default_dispatch_services().resolve_field, kTestArms, {}};
+  services.dispatch = &dispatch;
+  const std::string invalid = "Invalid glow field input `regionField`: ";
+  const struct {
+    json::Value params;
+    std::string error;  // empty: both resolve
+  } cases[] = {
+      {json::Value{{"regionField", nullptr}},
+       invalid + "invalid type: null, expected struct EffectFieldInput"},
+      {json::Value{{"regionField", nullptr}, {"required", true}},
+       invalid + "invalid type: null, expected struct EffectFieldInput"},
+      {json::Value{{"regionField", 5}},
+       invalid + "invalid type: integer `5`, expected struct EffectFieldInput"},
+      {json::Value{{"regionField", {{"source", {{"kind", "sourceLuminance"}}}}}}, ""},
+      {json::Value{{"other", nullptr}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(json::to_text(c.params));
+    StackWalkContext ctx = walk_context(nullptr, 2, 1);
+    ctx.services = &services;
+    auto cpu = resolve_effect_fields(glow(c.params), *frame.bytes, 2, 1, ctx, nullptr, false);
+    auto gpu = resolve(glow(c.params));
+    if (c.error.empty()) {
+      ASSERT_TRUE(cpu.has_value()) << cpu.error();
+      ASSERT_TRUE(gpu.has_value()) << gpu.error();
+      ASSERT_TRUE(cpu->has_value() && gpu->has_value());
+      EXPECT_EQ((*cpu)->fields.size(), (*gpu)->fields.size());
+    } else {
+      ASSERT_FALSE(cpu.has_value());
+      ASSERT_FALSE(gpu.has_value());
+      EXPECT_EQ(cpu.error(), c.error);
+      EXPECT_EQ(gpu.error(), c.error);
+    }
+  }
 }
 
 TEST_F(ResidentFields, TheLayerMaskIsRenderedOnlyForAMaskWithEnabledContent) {

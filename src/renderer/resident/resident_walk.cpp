@@ -735,13 +735,13 @@ std::expected<LayerFrame, std::string> ListWalk::composite(const Composite& comp
 
 namespace {
 
-// A stage is taken when required, or when the parameters (a non-empty object) set its
-// member to a value that is not null.
+// A stage is taken when required, or when the parameters (a non-empty object) hold its
+// member. A member that holds null is read like any other and fails as an invalid field
+// input, as it does on the CPU walk.
 bool stage_needed(const effects::EffectFieldRequirement& r, const qj::Value& parameters) {
   if (!r.optional) return true;
   if (!parameters.is_object() || parameters.empty()) return false;
-  auto it = parameters.find(r.name);
-  return it != parameters.end() && !it->is_null();
+  return parameters.find(r.name) != parameters.end();
 }
 
 effects::FieldAssetFinder asset_finder(const WalkServices& services) {
