@@ -1,9 +1,13 @@
 // RGB shift and the per-pixel glitch kinds as the editor runs them: the dispatched effect with
 // the editor's per-pixel GPU runner installed gives the CPU kernel's bytes (within the
 // kernels' own twin tolerances) and changes the frame, instead of handing it back unchanged.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "core_test_frames.h"
@@ -86,6 +90,68 @@ TEST(GlitchPixelDispatch, GpuRunnerGivesTheCpuKernelsFrame) {
     }
     EXPECT_LE(worst, c.tolerance) << "byte " << at << " (pixel " << at / 4 << ")";
   }
+}
+
+// Slit-scan and datamosh gather from moved positions on the GPU only. A grey frame whose
+// alpha rises 8 a column shows the move: the luma control of the slit-scan is the same at
+// every pixel (the phase puts it at the crest, 3.5 px), and the luminance-weighted smear
+// moves every pixel by 7 x 128 / 255 px. Rows are alike, so only the columns count.
+TEST(GlitchPixelDispatch, SlitScanAndDatamoshMoveThePixelsOnTheGpu) {
+  auto ctx = testing::require_context();
+  ASSERT_TRUE(ctx);
+  const uint32_t w = 24, h = 16;
+  std::vector<uint8_t> frame(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &frame[(size_t{y} * w + x) * 4];
+      p[0] = p[1] = p[2] = 128;
+      p[3] = static_cast<uint8_t>(40 + 8 * x);
+    }
+  }
+  const float crest = 128.0f / 255.0f - 0.25f;
+  const float smear = 7.0f * 128.0f / 255.0f;
+  struct MoveCase {
+    const char* type;
+    std::string params;
+    std::function<float(uint32_t)> source_column;
+  };
+  const MoveCase cases[] = {
+      {"slit_scan",
+       fmt::format(R"({{"amount":3.5,"amountUnit":"px","phase":{},"bilinear":false}})", crest),
+       [](uint32_t x) { return float(std::min(x + 3, 23u)); }},
+      {"slit_scan",
+       fmt::format(
+           R"({{"amount":3.5,"amountUnit":"px","phase":{},"bilinear":false,"boundary":"wrap"}})",
+           crest),
+       [](uint32_t x) { return float((x + 3) % 24); }},
+      {"distortion",
+       R"({"effectType":"smear","amount":7,"amountUnit":"px","angle":180,"weightSource":"luminance"})",
+       [smear](uint32_t x) { return std::min(float(x) + smear, 23.0f); }},
+  };
+  effects::runtime::install_gpu_per_pixel_pass();
+  for (const MoveCase& c : cases) {
+    SCOPED_TRACE(c.params);
+    const json::Value params = json::parse(c.params).value();
+    auto out = run(GlitchCase{c.type, c.params.c_str(), 0}, params, frame, w, h);
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_EQ(out->pixels.size(), frame.size());
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint8_t* p = &out->pixels[(size_t{y} * w + x) * 4];
+        ASSERT_EQ(p[0], 128) << x << "," << y;
+        ASSERT_EQ(p[2], 128) << x << "," << y;
+        ASSERT_NEAR(p[3], 40.0f + 8.0f * c.source_column(x), 1.0f) << x << "," << y;
+      }
+    }
+  }
+  // The flow field turns each pixel's move by gradient noise: the frame changes.
+  const json::Value flow =
+      json::parse(R"({"effectType":"flow_field","amount":5,"amountUnit":"px","noiseScale":3})")
+          .value();
+  auto moved = run(GlitchCase{"distortion", "", 0}, flow, frame, w, h);
+  effects::runtime::install_per_pixel_gpu(nullptr);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_NE(moved->pixels, frame) << "the flow field handed the frame back unchanged";
 }
 
 TEST(GlitchPixelDispatch, ProgramIsARowOfTheSharedRegistry) {

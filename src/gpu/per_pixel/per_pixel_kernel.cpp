@@ -10,6 +10,7 @@
 #include "gpu/layer/pass_support.h"
 #include "gpu/readback_guard.h"
 #include "gpu/shader_compose.h"
+#include "gpu/warp/warp_pass.h"
 
 namespace quorvane::gpu {
 
@@ -26,6 +27,12 @@ constexpr std::string_view kBlockWgsl =
     ;
 constexpr std::string_view kStem = "per_pixel";
 constexpr std::string_view kReadbackLabel = "per_pixel.readback";
+
+// Slit-scan (7) and datamosh (16) gather from moved source positions, like the other warps:
+// kernels of the warp program.
+bool runs_on_warp_program(uint32_t kernel_id) {
+  return kernel_id == 7 || kernel_id == 16;
+}
 
 // The output and the bind group of one pass of `pipeline`, and the pass recorded into
 // `encoder`.
@@ -127,13 +134,14 @@ std::expected<Bytes, std::string> run_per_pixel_kernel(const PerPixelParams& par
   if (!context) return std::unexpected(context.error());
   auto pipelines = shared_per_pixel_pipelines();
   if (!pipelines) return std::unexpected(pipelines.error());
-  // RGB shift and the per-pixel glitch kinds are kernels of the glitch program, which takes
-  // the same block and bindings.
-  std::shared_ptr<const PassPipeline> glitch;
-  if (runs_on_glitch_pixel_program(params.kernel_id)) {
-    auto shared = shared_glitch_pixel_pipeline();
+  // RGB shift and the per-pixel glitch kinds are kernels of the glitch program, slit-scan and
+  // datamosh kernels of the warp program; both take the same block and bindings.
+  std::shared_ptr<const PassPipeline> program;
+  if (runs_on_glitch_pixel_program(params.kernel_id) || runs_on_warp_program(params.kernel_id)) {
+    auto shared = runs_on_warp_program(params.kernel_id) ? shared_warp_pipeline()
+                                                         : shared_glitch_pixel_pipeline();
     if (!shared) return std::unexpected(std::move(shared.error()));
-    glitch = std::move(*shared);
+    program = std::move(*shared);
   }
   const GpuContext& ctx = **context;
   if (auto fits = check_frame_binding(ctx, "gpu_per_pixel", params.width, params.height); !fits) {
@@ -145,9 +153,9 @@ std::expected<Bytes, std::string> run_per_pixel_kernel(const PerPixelParams& par
     CommandEncoderHandle encoder = make_encoder(ctx, gpu_label(kStem, "enc"));
     const WGPUFlags usage = BufferUsage::Storage | BufferUsage::CopySrc;
     LayerBuffer out =
-        glitch ? record_pass(glitch->layout.get(), glitch->pipeline.get(), ctx, encoder.get(),
-                             params, in.get(), usage)
-               : record_per_pixel(**pipelines, ctx, encoder.get(), params, in.get(), usage);
+        program ? record_pass(program->layout.get(), program->pipeline.get(), ctx, encoder.get(),
+                              params, in.get(), usage)
+                : record_per_pixel(**pipelines, ctx, encoder.get(), params, in.get(), usage);
     BufferHandle staging = take_readback_staging(ctx, out.size());
     api().CommandEncoderCopyBufferToBuffer(encoder.get(), out.get(), 0, staging.get(), 0,
                                            out.size());

@@ -9,55 +9,8 @@
 // d = (flow offset x, y, form rotation, form shift), e = (dispersion, roughness, specular,
 // fresnel), f = (ambient, light cos, light sin, glass on).
 
-fn td_hash3(x: i32, y: i32, seed: u32) -> u32 {
-  var h = (bitcast<u32>(x) * 73856093u) ^ (bitcast<u32>(y) * 19349663u) ^ (seed * 83492791u);
-  h = h ^ (h >> 13u);
-  h = h * 1274126177u;
-  h = h ^ (h >> 16u);
-  return h;
-}
-
 fn td_hash01(x: i32, y: i32, seed: u32) -> f32 {
   return f32(td_hash3(x, y, seed)) / 4294967296.0;
-}
-
-fn td_grad(h: u32, dx: f32, dy: f32) -> f32 {
-  switch (h & 3u) {
-    case 0u: { return dx + dy; }
-    case 1u: { return -dx + dy; }
-    case 2u: { return dx - dy; }
-    default: { return -dx - dy; }
-  }
-}
-
-fn td_perlin2(px: f32, py: f32, seed: u32) -> f32 {
-  let fx0 = floor(px);
-  let fy0 = floor(py);
-  let xi = i32(fx0);
-  let yi = i32(fy0);
-  let xf = px - fx0;
-  let yf = py - fy0;
-  let a = td_grad(td_hash3(xi, yi, seed), xf, yf);
-  let b = td_grad(td_hash3(xi + 1, yi, seed), xf - 1.0, yf);
-  let c = td_grad(td_hash3(xi, yi + 1, seed), xf, yf - 1.0);
-  let d = td_grad(td_hash3(xi + 1, yi + 1, seed), xf - 1.0, yf - 1.0);
-  let u = xf * xf * xf * (xf * (6.0 * xf - 15.0) + 10.0);
-  let v = yf * yf * yf * (yf * (6.0 * yf - 15.0) + 10.0);
-  let ac = a + (c - a) * v;
-  let bd = b + (d - b) * v;
-  return clamp(1.4142135 * (ac + (bd - ac) * u), -1.0, 1.0);
-}
-
-fn td_fbm01(px: f32, py: f32, seed: u32) -> f32 {
-  var sum = 0.0;
-  var amp = 1.0;
-  var freq = 1.0;
-  for (var i = 0u; i < 4u; i = i + 1u) {
-    sum = sum + td_perlin2(px * freq, py * freq, seed + 131071u * i) * amp;
-    amp = amp * 0.5;
-    freq = freq * 2.0;
-  }
-  return clamp(sum / 1.875 * 0.5 + 0.5, 0.0, 1.0);
 }
 
 fn td_form_fbm01(px: f32, py: f32, seed: u32) -> f32 {

@@ -1,7 +1,8 @@
 // The warp kernels on the per-pixel parameter block: distortion (kernel 1, eighteen modes),
-// mirror tile (3), tiny planet (17) and Droste (18). Every output pixel gathers from a
-// computed source position of the input; the warps sample bilinearly (mirror tile copies
-// whole pixels). Other kernel ids pass the pixel through.
+// mirror tile (3), slit-scan (7), datamosh smear and flow field (16), tiny planet (17) and
+// Droste (18). Every output pixel gathers from a computed source position of the input; the
+// warps sample bilinearly (mirror tile copies whole pixels, slit-scan without its bilinear
+// flag takes the pixel below and left). Other kernel ids pass the pixel through.
 // Composed behind the "packed-rgba" and "per-pixel-block" fragments and warp_common.wgsl.
 
 const PI: f32 = 3.1415927;
@@ -632,6 +633,94 @@ fn droste(x: u32, y: u32) -> vec4<f32> {
   return edge_sample(a.xy + r * vec2<f32>(cos(theta), sin(theta)), u32(a.z)).value;
 }
 
+fn luma601(c: vec4<f32>) -> f32 {
+  return (0.299 * c.r + 0.587 * c.g + 0.114 * c.b) / 255.0;
+}
+
+// Bilinear between the four clamped taps; premultiplied by alpha unless all four are opaque.
+fn slit_bilinear(q: vec2<f32>) -> vec4<f32> {
+  let base = floor(q);
+  let t = q - base;
+  let ix = i32(base.x);
+  let iy = i32(base.y);
+  let p00 = fetch(ix, iy);
+  let p10 = fetch(ix + 1, iy);
+  let p01 = fetch(ix, iy + 1);
+  let p11 = fetch(ix + 1, iy + 1);
+  let w00 = (1.0 - t.x) * (1.0 - t.y);
+  let w10 = t.x * (1.0 - t.y);
+  let w01 = (1.0 - t.x) * t.y;
+  let w11 = t.x * t.y;
+  if (min(min(p00.a, p10.a), min(p01.a, p11.a)) >= 255.0) {
+    return p00 * w00 + p10 * w10 + p01 * w01 + p11 * w11;
+  }
+  let alpha = p00.a * w00 + p10.a * w10 + p01.a * w01 + p11.a * w11;
+  if (alpha <= 0.0001) { return vec4<f32>(0.0); }
+  let rgb = (p00.rgb * (p00.a * w00) + p10.rgb * (p10.a * w10) + p01.rgb * (p01.a * w01) +
+             p11.rgb * (p11.a * w11)) / alpha;
+  return vec4<f32>(rgb, alpha);
+}
+
+// Slit-scan (kernel 7): a = (amount px, axis: 0 linear, 1 radial, control: 0 luma gradient,
+// 1 perlin, 2 radial, boundary: 0 clamp, 1 wrap, 2 mirror), b = (phase, noise step, centre),
+// c = (half diagonal, bilinear flag, linear direction), d.x = the noise seed's bits.
+fn slit_scan(x: u32, y: u32, src: vec4<f32>) -> vec4<f32> {
+  let a = params.params_a;
+  let b = params.params_b;
+  let c = params.params_c;
+  let size = frame_size();
+  let p = vec2<f32>(f32(x), f32(y));
+  let control_source = u32(a.z);
+  var control = luma601(src) * 2.0 - 1.0;
+  if (control_source == 1u) {
+    control = td_perlin2(p.x * b.y, p.y * b.y, bitcast<u32>(params.params_d.x));
+  } else if (control_source == 2u) {
+    control = length(p - b.zw) / c.x * 2.0 - 1.0;
+  }
+  let q = clamp(control * 0.5 + 0.5, 0.0, 1.0);
+  let d = a.x * sin(TWO_PI * (q - b.x));
+  var dir = c.zw;
+  if (u32(a.y) == 1u) {
+    let r = p - b.zw;
+    let l = length(r);
+    dir = select(vec2<f32>(0.0), r / max(l, 0.000001), l > 0.000001);
+  }
+  var s = p + dir * d;
+  let boundary = u32(a.w);
+  if (boundary == 1u) {
+    s = s - size * floor(s / size);
+    if (!(s.x >= 0.0 && s.x < size.x)) { s.x = 0.0; }
+    if (!(s.y >= 0.0 && s.y < size.y)) { s.y = 0.0; }
+  } else if (boundary == 2u) {
+    s = vec2<f32>(mirror_axis(s.x, size.x), mirror_axis(s.y, size.y));
+  }
+  if (s.x != s.x) { s.x = 0.0; }
+  if (s.y != s.y) { s.y = 0.0; }
+  s = clamp(s, vec2<f32>(0.0), size - vec2<f32>(1.0));
+  if (c.y > 0.5) { return slit_bilinear(s); }
+  return fetch(i32(floor(s.x)), i32(floor(s.y)));
+}
+
+// Datamosh (kernel 16): a = (mode: 0 smear, 1 flow field, amount px, angle, weight: 0
+// luminance, 1 noise), b = (noise scale, seed offset), c = (flow offset).
+fn datamosh(x: u32, y: u32, src: vec4<f32>) -> vec4<f32> {
+  let a = params.params_a;
+  let b = params.params_b;
+  let size = frame_size();
+  let p = vec2<f32>(f32(x), f32(y));
+  let np = p / max(size.x, size.y) * b.x + b.yz + params.params_c.xy;
+  var offset: vec2<f32>;
+  if (a.x > 0.5) {
+    let angle = td_perlin2(np.x, np.y, 0u) * TWO_PI;
+    offset = a.y * vec2<f32>(cos(angle), sin(angle));
+  } else {
+    var weight = luma601(src);
+    if (a.w > 0.5) { weight = td_fbm01(np.x, np.y, 0u); }
+    offset = -a.y * weight * vec2<f32>(cos(a.z), sin(a.z));
+  }
+  return bilinear_at(clamp(p + offset, vec2<f32>(0.0), size - vec2<f32>(1.0)));
+}
+
 @compute @workgroup_size(16, 16, 1)
 fn main(@builtin(global_invocation_id) id: vec3<u32>) {
   if (id.x >= params.width || id.y >= params.height) { return; }
@@ -640,6 +729,8 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
   switch (params.kernel_id) {
     case 1u: { out_pixels[index] = pack_rgba(distortion(id.x, id.y, src)); }
     case 3u: { out_pixels[index] = pack_rgba(mirror_tile(id.x, id.y)); }
+    case 7u: { out_pixels[index] = pack_rgba(slit_scan(id.x, id.y, src)); }
+    case 16u: { out_pixels[index] = pack_rgba(datamosh(id.x, id.y, src)); }
     case 17u: { out_pixels[index] = pack_rgba(tiny_planet(id.x, id.y)); }
     case 18u: { out_pixels[index] = pack_rgba(droste(id.x, id.y)); }
     default: { out_pixels[index] = in_pixels[index]; }

@@ -1,5 +1,6 @@
-// The warp program (warp.wgsl): the distortion (kernel 1), mirror tile (3), tiny planet (17)
-// and Droste (18) kernels on the 160-byte per-pixel parameter block, sampling bilinearly.
+// The warp program (warp.wgsl): the distortion (kernel 1), mirror tile (3), slit-scan (7),
+// datamosh (16), tiny planet (17) and Droste (18) kernels on the 160-byte per-pixel parameter
+// block, sampling bilinearly.
 // Labels `quorvane.gpu.warp.*`. The program and the texture displacement program are rows
 // of the pipeline registry (groups "warp" and "texture_displacement").
 #pragma once
