@@ -29,6 +29,7 @@ import {
   compositeMove,
   compositeRotate,
   compositeScale,
+  fontCornerTransform,
   HANDLE_KINDS,
   moveAnchor,
   moveTransform,
@@ -307,8 +308,9 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
       next = r.transform;
       g = r.guides;
       if (t.def.fontCorners && d.handle!.length === 2) {
-        extra = { fontSizePx: d.startFont * Math.abs(t.start.scale.x) * r.ratio };
-        next = { ...next, scale: { x: 1, y: 1 } };
+        const factor = Math.abs(t.start.scale.x) * r.ratio;
+        extra = { fontSizePx: d.startFont * factor };
+        next = fontCornerTransform(ctx, t.start, d.handle!, factor, mods);
       }
     }
     const item = locate(useLayerStackStore.getState().items, t.id)?.item ?? t.item;

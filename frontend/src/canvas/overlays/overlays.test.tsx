@@ -408,6 +408,30 @@ describe('the transform box', () => {
     expect((paramsOf('a').transform as { rotate: number }).rotate).toBe(15);
   });
 
+  // A 2-character text of 64 px is estimated at 70.4 x 76.8 px; its keyword anchor sits at the
+  // canvas centre (200, 100) and the block grows from there with the font. A corner drag of
+  // +35.2, +38.4 px makes the font 1.5 times larger and keeps the drag's pivot in place: the
+  // renderer draws the text's keyword anchor point at its translation.
+  it.each([
+    // anchor, modifiers, the block's corner dragged from, the drag, the translation after
+    ['topleft', {}, [270.4, 176.8], 1, { x: 0.5, y: 0.5 }],
+    ['bottomright', {}, [200, 100], 1, { x: 235.2 / 400, y: 138.4 / 200 }],
+    ['center', {}, [235.2, 138.4], 1, { x: (164.8 + 52.8) / 400, y: (61.6 + 57.6) / 200 }],
+    // With Alt about the block's centre (235.2, 138.4), half the drag: the top-left corner moves to 182.4, 80.8.
+    ['topleft', { altKey: true }, [270.4, 176.8], 0.5, { x: 182.4 / 400, y: 80.8 / 200 }],
+  ] as const)('a corner drag of a "%s" text grows its font about the pivot (%o)', (anchor, mods, [x, y], k, translate) => {
+    const text: StackItem = { id: 't', kind: 'effect', type: 'text', name: 'Title', enabled: true, parameters: { text: 'Hi', fontSizePx: 64, anchor } };
+    show([text], ['t']);
+    const handle = screen.getByTestId('transform-gizmo').querySelector('[data-role="scale-se"]')!;
+    dragFrom(handle, [x, y], [[x + 35.2 * k, y + 38.4 * k]], { ctrlKey: true, ...mods });
+    release(handle);
+    const p = paramsOf('t') as { fontSizePx: number; transform: { translate: { x: number; y: number }; scale: { x: number; y: number } } };
+    expect(p.fontSizePx).toBeCloseTo(96, 9);
+    expect(p.transform.scale).toEqual({ x: 1, y: 1 });
+    expect(p.transform.translate.x).toBeCloseTo(translate.x, 9);
+    expect(p.transform.translate.y).toBeCloseTo(translate.y, 9);
+  });
+
   it('draws a composite box for two layers and moves both', () => {
     show([image('a'), image('b')], ['a', 'b']);
     const box = screen.getByLabelText('Composite transform').querySelector('[data-role="move"]')!;

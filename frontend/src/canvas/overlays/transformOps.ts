@@ -188,6 +188,28 @@ export function scaleTransform(
   return { transform: t, guides, ratio };
 }
 
+/**
+ * A text corner drag: the font grows by `factor` in place of the scale (the transform keeps
+ * scale 1). The text block grows about its keyword anchor point, which sits at the canvas
+ * centre before the transform, so the translation is corrected for that growth: the drag's
+ * pivot (the opposite corner, or the centre with Alt) stays where it was.
+ */
+export function fontCornerTransform(ctx: BoxContext, start: TransformRecord, handle: HandleKind, factor: number, mods: Modifiers): TransformRecord {
+  const pivot: HandleKind | 'c' = mods.alt ? 'c' : OPPOSITE[handle];
+  const target = placePoint(ctx.box, start, ctx.canvas, handleRestPoint(ctx.box, ctx.canvas, pivot));
+  const grow = (v: number) => 0.5 + (v - 0.5) * factor;
+  const box: Box = { minX: grow(ctx.box.minX), minY: grow(ctx.box.minY), maxX: grow(ctx.box.maxX), maxY: grow(ctx.box.maxY) };
+  const t = cloneTransform(start);
+  t.scale = { x: 1, y: 1 };
+  const placed = placePoint(box, t, ctx.canvas, handleRestPoint(box, ctx.canvas, pivot));
+  const f = translationFrame(box, ctx.canvas);
+  t.translate = {
+    x: clampTranslate(start.translate.x + (target.x - placed.x) / f.width),
+    y: clampTranslate(start.translate.y + (target.y - placed.y) / f.height),
+  };
+  return t;
+}
+
 const ANCHOR_STOPS = [0, 1 / 3, 1 / 2, 2 / 3, 1];
 
 export function moveAnchor(ctx: BoxContext, start: TransformRecord, delta: Vec, mods: Modifiers, screenScale: number): OpResult {

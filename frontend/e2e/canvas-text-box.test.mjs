@@ -1,0 +1,104 @@
+// The transform box of a text layer against quorvane-testhost: a corner drag grows the font
+// about the opposite corner, so a text anchored at its top left keeps its top left where it
+// was in the rendered picture, and the drag is one undo step.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { PNG } from 'pngjs';
+import { addEffect, drag, pixelAt, waitForCanvas as waitFor, writePng } from './canvas-shots.mjs';
+import { openMediaAsUser } from './media.mjs';
+import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+import { clickSettled } from './menu-motion.mjs';
+
+const W = 960;
+const H = 640;
+const GREY = 120;
+
+/** The bounds (fractions of the shot) of the white text pixels, or null when there are none. */
+function whiteBounds(shot) {
+  let b = null;
+  for (let y = 0; y < shot.height; y++) {
+    for (let x = 0; x < shot.width; x++) {
+      const i = (y * shot.width + x) * 4;
+      if (shot.data[i] < 200 || shot.data[i + 1] < 200 || shot.data[i + 2] < 200) continue;
+      b = b ? { minX: Math.min(b.minX, x), minY: Math.min(b.minY, y), maxX: Math.max(b.maxX, x), maxY: Math.max(b.maxY, y) } : { minX: x, minY: y, maxX: x, maxY: y };
+    }
+  }
+  return b && { minX: b.minX / shot.width, minY: b.minY / shot.height, maxX: b.maxX / shot.width, maxY: b.maxY / shot.height };
+}
+
+describe('the transform box of a text layer', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
+  let target;
+  let browser;
+  let page;
+  let dir;
+  const shots = artifactsDir();
+  const pageErrors = [];
+
+  const canvasBox = () => page.locator('canvas.qv-canvas-element').boundingBox();
+  const canvasShot = async () => PNG.sync.read(await page.screenshot({ clip: await canvasBox() }));
+  const waitForCanvas = (check, what) => waitFor(page, canvasShot, check, what);
+  const handlesToggle = () => page.getByRole('button', { name: 'On-canvas handles' });
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'qv-canvas-text-box-e2e-'));
+    const fixture = join(dir, 'grey.png');
+    writePng(fixture, W, H, () => [GREY, GREY, GREY]);
+    target = await startTarget();
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    page = await context.newPage();
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    await page.goto(target.url, { waitUntil: 'load' });
+    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
+    await openMediaAsUser(page, target.url, fixture);
+    await waitForCanvas((s) => Math.abs(pixelAt(s, 0.5, 0.5)[0] - GREY) <= 3, 'the grey fixture');
+  });
+
+  after(async () => {
+    await browser?.close();
+    await target?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('grows a top-left anchored text from its top left when its bottom-right corner is dragged', async () => {
+    await addEffect(page, 'text', 'Text');
+    const inspector = page.getByRole('complementary', { name: 'Inspector' });
+    await clickSettled(inspector.locator('button', { hasText: 'Center' }).last());
+    await clickSettled(page.getByRole('option', { name: 'Top Left' }));
+    // The text's top left sits at the canvas centre; the picture is read with the handles off.
+    await handlesToggle().click();
+    const startShot = await waitForCanvas((s) => {
+      const b = whiteBounds(s);
+      return b !== null && Math.abs(b.minX - 0.5) < 0.02 && Math.abs(b.minY - 0.5) < 0.03;
+    }, 'the text with its top left at the centre');
+    const start = whiteBounds(startShot);
+    await handlesToggle().click();
+    const corner = page.getByTestId('transform-gizmo').locator('[data-role="scale-se"]');
+    await corner.waitFor();
+    const c = await corner.boundingBox();
+    const from = { x: c.x + c.width / 2, y: c.y + c.height / 2 };
+    // Ctrl: no edge snapping. The drag makes the text block about 1.5 times as large.
+    const box = await page.getByTestId('transform-gizmo').locator('[data-role="move"]').boundingBox();
+    await drag(page, from, { x: from.x + box.width / 2, y: from.y + box.height / 2 }, 10, 'Control');
+    await page.screenshot({ path: join(shots, 'canvas-text-box-grown.png') });
+    await handlesToggle().click();
+    const grownShot = await waitForCanvas((s) => {
+      const b = whiteBounds(s);
+      return b !== null && b.maxX - b.minX > (start.maxX - start.minX) * 1.3;
+    }, 'the text grown');
+    const grown = whiteBounds(grownShot);
+    const px = (await canvasBox()).width;
+    assert.ok(Math.abs(grown.minX - start.minX) * px <= 3 && Math.abs(grown.minY - start.minY) * px <= 3, `the top left moved from ${JSON.stringify(start)} to ${JSON.stringify(grown)}`);
+    // One undo step takes the whole drag back.
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press('Control+z');
+    await waitForCanvas((s) => {
+      const b = whiteBounds(s);
+      return b !== null && Math.abs(b.maxX - start.maxX) * px <= 3 && Math.abs(b.maxY - start.maxY) * px <= 3;
+    }, 'the text at its first size again');
+  });
+});
