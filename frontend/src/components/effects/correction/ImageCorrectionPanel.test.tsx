@@ -10,6 +10,7 @@ const { EffectPanelHost } = await import('../EffectPanelHost');
 const { newEffectParameters } = await import('../layerEdits');
 const { HistogramStrip, useCorrectionSectionsStore } = await import('./ImageCorrectionPanel');
 const { clearLogRing, recentLogRecords } = await import('../../../shell/logger');
+const { useSettingsStore } = await import('../../../stores/settingsStore');
 const { curveChannelSwitch, isSectionActive, levelsEdit, neutralSections, sectionRecord } = await import('./sections');
 
 function show(parameters: Record<string, unknown>) {
@@ -36,7 +37,9 @@ describe('image correction sections', () => {
   it.each([
     ['inBlack', 200, { inBlack: 179, inWhite: 180 }],
     ['inWhite', 10, { inBlack: 20, inWhite: 21 }],
-    ['gamma', 2.345, { gamma: 2.35 }],
+    // The gamma control steps by 0.001: its values are kept as delivered.
+    ['gamma', 2.345, { gamma: 2.345 }],
+    ['gamma', 1.001, { gamma: 1.001 }],
   ])('levels %s set to %f stores %j', (member, value, want) => {
     const base = { ...sectionRecord({}, 'levels'), inWhite: member === 'inBlack' ? 180 : 255, inBlack: member === 'inWhite' ? 20 : 0 };
     expect(levelsEdit(base, member, value)).toMatchObject(want);
@@ -115,6 +118,24 @@ describe('image correction panel', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Reset' }));
     expect(params()).toEqual(newEffectParameters('image_correction'));
     expect(recentLogRecords().filter((r) => r.target === 'quorvane::ui::image_correction').map((r) => [r.message, r.fields])).toEqual([['reset all corrections', { layerId: 'C' }]]);
+  });
+
+  it('steps Gamma with the slider keys and the horizontal wheel', () => {
+    useSettingsStore.setState({ showParameterSliders: true });
+    show(neutralSections());
+    fireEvent.click(screen.getByRole('button', { name: 'Levels' }));
+    const slider = screen.getByRole('slider', { name: 'Gamma slider' }) as HTMLInputElement;
+    // A key step of the range input: one slider step up from 1.
+    const up = Number(slider.value) + Number(slider.step);
+    fireEvent.change(slider, { target: { value: String(up) } });
+    expect(params().levels!.gamma).toBeCloseTo(1.001, 9);
+    const field = screen.getByRole('textbox', { name: 'Gamma' });
+    for (const el of [field, slider]) {
+      const before = params().levels!.gamma as number;
+      fireEvent.wheel(el, { deltaX: -24, deltaY: 0, deltaMode: 0 });
+      expect(params().levels!.gamma).toBeCloseTo(before + 0.001, 9);
+    }
+    useSettingsStore.setState({ showParameterSliders: false });
   });
 
   it('keeps Black In below White In as the user types', () => {

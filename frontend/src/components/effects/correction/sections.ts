@@ -69,12 +69,13 @@ export function isSectionActive(section: string, record: Params): boolean {
 
 const num = (v: unknown, d: number) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
 
-/** A Levels edit with Black In kept below White In and White In above Black In. */
+/** A Levels edit with Black In kept below White In and White In above Black In. The gamma
+ *  keeps the value its control delivers: its slider and wheel steps are finer than 0.01. */
 export function levelsEdit(record: Params, member: string, value: number): Params {
+  if (member === 'gamma') return Number.isFinite(value) ? { ...record, gamma: value } : record;
   const v = Math.round(value * 100) / 100;
   if (member === 'inBlack') return { ...record, inBlack: Math.min(Math.round(v), num(record.inWhite, 255) - 1) };
   if (member === 'inWhite') return { ...record, inWhite: Math.max(Math.round(v), num(record.inBlack, 0) + 1) };
-  if (member === 'gamma') return { ...record, gamma: v };
   return { ...record, [member]: Math.round(v) };
 }
 
