@@ -121,6 +121,23 @@ describe('edits and history', () => {
     ]);
   });
 
+  it('a drag that moves several members of one record on a multi-same selection is one undo step', async () => {
+    const curves = (y: number) => ({ channel: 'rgb', pointsRgb: [{ x: 0, y: 0 }, { x: 128, y }, { x: 255, y: 255 }], points: [{ x: 0, y: 0 }, { x: 128, y }, { x: 255, y: 255 }] });
+    useLayerStackStore.getState().setItems([effect('a', { curves: curves(128), own: 'a' }), effect('b', { curves: curves(128), own: 'b' })]);
+    useLayerStackStore.getState().select(['a', 'b']);
+    useHistoryStore.getState().resetHistory();
+    // Each pointer move of a curve point writes the channel's list and the current list.
+    for (let y = 130; y < 160; y += 2) applyPanelUpdate('a', { ...params('a'), curves: curves(y) });
+    expect(items().map((i) => (i.parameters as { curves: unknown }).curves)).toEqual([curves(158), curves(158)]);
+    expect(useHistoryStore.getState().undoStack.length).toBe(1);
+    expect(useHistoryStore.getState().current?.coalesceKey).toBe('multi-edit::param::curves::a|b');
+    await useHistoryStore.getState().undo();
+    expect(items().map((i) => (i.parameters as { curves: unknown }).curves)).toEqual([curves(128), curves(128)]);
+    // Members of two records at once stay a step of their own.
+    applyPanelUpdate('a', { ...params('a'), curves: curves(140), own: 'x' });
+    expect(useHistoryStore.getState().current?.coalesceKey).toBeNull();
+  });
+
   it('an edit whose nested record only changed key order does nothing', () => {
     useLayerStackStore.getState().setItems([effect('a', { levels: { gamma: 1, black: 0 } }), effect('b', { levels: { gamma: 2, black: 0 } })]);
     useLayerStackStore.getState().select(['a', 'b']);

@@ -545,7 +545,12 @@ export function applyPanelUpdate(anchorId: string, parameters: Params, label?: s
   const idList = targets.map((t) => t.item.id);
   const changed = values.length === 1 && removed.length === 0 ? [{ key: values[0]!.path, value: values[0]!.value }] : [...values.map((v) => ({ key: v.path, value: v.value })), ...removed.map((k) => ({ key: k, value: undefined }))];
   const auto = defaultEditLabel(layersText(idList.length), anchorId, { parameters }, changed, { ids: idList });
-  commit(next, label ?? auto.label, coalesceKey ?? (label ? null : auto.key));
+  // Several members of one parameter record (a curve point's drag writes the channel's list
+  // and the current one) merge like that record's edit would on one layer.
+  const tops = new Set([...leaves, ...removed].map((path) => path.split('.')[0]!));
+  const [top] = tops;
+  const recordKey = changed.length > 1 && tops.size === 1 && top !== undefined ? `multi-edit::param::${top}::${sortedIds(idList)}` : null;
+  commit(next, label ?? auto.label, coalesceKey ?? (label ? null : (auto.key ?? recordKey)));
   return true;
 }
 
