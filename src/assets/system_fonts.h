@@ -8,8 +8,9 @@
 // entered is not entered again): $XDG_DATA_HOME/fonts (~/.local/share/fonts when it is unset
 // or relative), ~/.fonts, /usr/local/share/fonts, /usr/share/fonts. A file is a font when its
 // extension, with ASCII letters lowered, is "ttf" or "otf" (one face) or "ttc" or "otc" (a
-// collection of at most 128 faces). Folders, files and faces that cannot be read are skipped
-// silently.
+// collection of at most 128 faces) and it is a regular file or a link to one (a pipe or a
+// device with a font's name is never read). Folders, files and faces that cannot be read are
+// skipped silently.
 //
 // Families are keyed by the name with ASCII letters A-Z lowered (nothing else changes). A
 // face's family is its typographic family name (name ID 16) when it has one, else its family

@@ -1,12 +1,15 @@
 #include "assets/system_fonts.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -98,6 +101,32 @@ TEST_F(SystemFonts, ScansFoldersByExtension) {
   // Only A-Z fold: the accented capital matches itself, not its small letter.
   EXPECT_TRUE(*cache.find("\u00C9MILE", false, 400));
   EXPECT_FALSE(*cache.find("\u00E9mile", false, 400));
+}
+
+TEST_F(SystemFonts, OnlyRegularFilesAreRead) {
+  copy_font("DejaVuSans.ttf", "real/Sans.ttf");
+  fs::create_symlink(dir_ / "real" / "Sans.ttf", dir_ / "linked.ttf");  // a link to a font counts
+  const fs::path pipe = dir_ / "pipe.ttf";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+  quorvane::assets::SystemFontCache cache;
+  auto built = std::async(std::launch::async, [&] { return build(cache); });
+  // Opening the pipe to read it would wait for a writer for ever (and every text layer with
+  // it): the scan must never open it. A writer that gets in finds the scan waiting there and,
+  // by closing again, lets it go on.
+  bool scan_opened_pipe = false;
+  while (built.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      scan_opened_pipe = true;
+      ::close(fd);
+    }
+  }
+  EXPECT_FALSE(scan_opened_pipe);
+  EXPECT_NE(built.get().find("family_count=1 "), std::string::npos);
+  auto names = cache.sorted_family_names();
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, (std::vector<std::string>{"DejaVu Sans"}));
 }
 
 TEST_F(SystemFonts, WeightAndItalicChoice) {
