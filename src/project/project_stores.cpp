@@ -36,6 +36,11 @@ std::string read_failure(const std::string& path, std::string_view reason) {
 }  // namespace
 
 std::expected<std::string, std::string> read_preset_file_text(const std::string& path) {
+  // The system reads a path up to its first NUL byte, which would read another file than
+  // the one named: such a path names no file.
+  if (path.find('\0') != std::string::npos) {
+    return std::unexpected(read_failure(path, "file name contained an unexpected NUL byte"));
+  }
   // Non-blocking, so that opening a FIFO without a writer returns at once.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::unexpected(read_failure(path, std::strerror(errno)));

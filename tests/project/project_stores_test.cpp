@@ -127,6 +127,8 @@ TEST(PresetFiles, ImportReadsOnlyBoundedRegularFiles) {
       {big, "file is larger than 64 MiB"},
       {latin, "stream did not contain valid UTF-8"},
       {(dir / "none").string(), "No such file or directory"},
+      // The system would stop at the NUL byte and read p.json, a file the path does not name.
+      {file + std::string(1, '\0') + ".png", "file name contained an unexpected NUL byte"},
   };
   for (const auto& [path, reason] : refused) {
     auto r = import_presets_file(path);
