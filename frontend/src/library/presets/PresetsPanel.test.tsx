@@ -78,6 +78,16 @@ describe('presets panel', () => {
     expect(screen.getByRole('listitem', { name: 'Nulls' })).toBeTruthy();
   });
 
+  it('shows "—" for a creation time that no date can hold (a file that counts in nanoseconds)', async () => {
+    for (const createdAt of [1798822271589000000, -9223372036854775808]) {
+      usePresetStore.setState({ presets: [{ ...preset('ns', false, 'Nanos'), createdAt }], initialized: true });
+      useDialogStore.setState({ presetsSelectedId: 'ns' });
+      render(<PresetsPanel />);
+      expect(await screen.findByText('Uncategorized · 1 layers · —')).toBeTruthy();
+      cleanup();
+    }
+  });
+
   it('exports nothing without user presets and opens no dialog', async () => {
     usePresetStore.setState({ presets: [preset('lib', true)] });
     render(<PresetsPanel />);

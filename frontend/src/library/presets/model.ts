@@ -463,10 +463,11 @@ export function filterPresets(presets: EffectPreset[], source: PresetSource, cat
   });
 }
 
-/** Year-month-day with two-digit month and day, or "—". */
+/** Year-month-day with two-digit month and day, or "—" (also for a time no date can hold). */
 export function createdDate(ms: number | undefined): string {
   if (!ms || !Number.isFinite(ms)) return '—';
   const d = new Date(ms);
+  if (Number.isNaN(d.getTime())) return '—';
   const two = (n: number) => String(n).padStart(2, '0');
   return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
 }
