@@ -1,6 +1,8 @@
 #include "native_present/diagnostics_commands.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -10,6 +12,10 @@ namespace {
 namespace op = output_presenter;
 using Json = nlohmann::ordered_json;
 using Result = std::expected<json::Value, std::string>;
+
+// How long a fullscreen change is waited for, and how often its state is read meanwhile.
+constexpr auto kFullscreenSettleLimit = std::chrono::seconds(1);
+constexpr auto kFullscreenSettlePoll = std::chrono::milliseconds(5);
 
 Json finite_or_null(double value) {
   return std::isfinite(value) ? Json(value) : Json(nullptr);
@@ -192,9 +198,20 @@ std::expected<bool, std::string> CanvasOutputFullscreen::set_fullscreen(std::str
   auto set = control.set ? control.set(label, fullscreen)
                          : std::expected<void, std::string>(std::unexpect, "not a GTK host");
   if (!set) return std::unexpected("failed to set canvas output fullscreen: " + set.error());
-  auto state = control.read ? control.read(label)
-                            : std::expected<bool, std::string>(std::unexpect, "not a GTK host");
-  if (!state) return std::unexpected("failed to read canvas output fullscreen state: " + state.error());
+  auto read = [&] {
+    return control.read ? control.read(label)
+                        : std::expected<bool, std::string>(std::unexpect, "not a GTK host");
+  };
+  // The window manager makes the change after the request: the state is read until it shows
+  // the change, for a short while; a window manager that refuses it leaves the state as it was.
+  auto state = read();
+  const auto until = std::chrono::steady_clock::now() + kFullscreenSettleLimit;
+  while (state && *state != fullscreen && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(kFullscreenSettlePoll);
+    state = read();
+  }
+  if (!state)
+    return std::unexpected("failed to read canvas output fullscreen state: " + state.error());
   return *state;
 }
 

@@ -77,7 +77,8 @@ struct WindowFullscreenControl {
 class CanvasOutputFullscreen {
 public:
   void set_control(WindowFullscreenControl control);
-  // `set_realtime_output_fullscreen` from the window `label`: the state read back.
+  // `set_realtime_output_fullscreen` from the window `label`: the state read back, once it
+  // shows the change or after a second in which it did not.
   std::expected<bool, std::string> set_fullscreen(std::string_view label, bool fullscreen);
 
 private:

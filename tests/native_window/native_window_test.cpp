@@ -2,13 +2,15 @@
 // switches native presentation on, places its canvas and sends one 640 x 360 frame through
 // the raw-body command; the editor presenter draws it on the software Vulkan driver and GTK
 // paints it under the page, read back from the X server. Switching off joins the presenter
-// thread and leaves the area painting nothing.
+// thread and leaves the area painting nothing. The Canvas Output window's fullscreen switch
+// runs under a window manager (openbox), which makes the change after the request.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,12 +19,15 @@
 #include <gtest/gtest.h>
 
 #include "gpu/context/readback.h"
+#include "host/gtk_window_controls.h"
 #include "host/gtk_window_host.h"
 #include "host/web_view_script.h"
 #include "json/record.h"
+#include "native_present/diagnostics_commands.h"
 #include "native_present/frame_commands.h"
 #include "native_present/lifecycle.h"
 #include "native_present/session_commands.h"
+#include "platform/process.h"
 #include "shell/dispatcher.h"
 #include "shell/invoke_admission.h"
 #include "support/software_gpu_leaks.h"
@@ -31,6 +36,8 @@
 
 // After gtest: Xlib's macros (None, Bool) clash with its names.
 #include "host/window_pixels.h"
+
+#include <X11/Xatom.h>
 
 const quorvane::host::StaticPageAssets& native_window_test_page();
 
@@ -146,7 +153,7 @@ TEST_F(NativeCanvasWindowTest, ThePagesFrameShowsUnderThePageUntilSwitchedOff) {
   ASSERT_FALSE(set_enabled(false).initialized);
   // Threads that the GPU device starts from a presenter thread carry its name too.
   const std::size_t threads_before = thread_count();
-  const std::size_t named_before = thread_count("quorvane-window");
+  const std::size_t named_before = test_support::settled_thread_count("quorvane-window");
 
   const NativePresentLifecycle enabled = set_enabled(true);
   ASSERT_TRUE(enabled.initialized);
@@ -202,7 +209,8 @@ TEST_F(NativeCanvasWindowTest, ThePagesFrameShowsUnderThePageUntilSwitchedOff) {
   // Switching off uninstalls: the presenter thread is joined before the answer, and the area
   // paints nothing while the page stays.
   EXPECT_FALSE(set_enabled(false).initialized);
-  EXPECT_EQ(thread_count("quorvane-window"), named_before);
+  EXPECT_TRUE(test_support::thread_count_reaches("quorvane-window", named_before))
+      << thread_count("quorvane-window") << " threads named after the presenter";
   // The count is back at most at its value before. The web view's own pool threads come and go by
   // themselves, so threads that were there before may have ended meanwhile.
   EXPECT_TRUE(spin_until([&] { return thread_count() <= threads_before; }, 10000))
@@ -212,6 +220,134 @@ TEST_F(NativeCanvasWindowTest, ThePagesFrameShowsUnderThePageUntilSwitchedOff) {
   EXPECT_EQ(pixel(160, 140), red);
   EXPECT_EQ(pixel(50, 50), page_colour);
   EXPECT_FALSE(lifecycle_from_page("return await nativeCanvas.lifecycle();").initialized);
+}
+
+}  // namespace
+}  // namespace quorvane::native_present
+
+// The Canvas Output window's fullscreen switch as the product wires it (the GTK window's own
+// controls), under a window manager: the window manager makes the change after the request,
+// and the command answers the state the window reached.
+namespace quorvane::native_present {
+namespace {
+
+class CanvasOutputFullscreenWindowTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(host::testing::start_gtk()) << "no X display";
+    auto wm = platform::spawn_process(
+        {"openbox", "--sm-disable"},
+        {platform::StreamMode::Null, platform::StreamMode::Null, platform::StreamMode::Null});
+    ASSERT_TRUE(wm) << "openbox did not start";
+    wm_ = new platform::Child(std::move(*wm));
+    // openbox manages the windows mapped once it owns the manager selection.
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    const Atom selection = XInternAtom(display, "WM_S0", False);
+    ASSERT_TRUE(spin_until([&] { return XGetSelectionOwner(display, selection) != 0; }, 20000))
+        << "openbox never took the window manager selection";
+    // It takes the selection before it handles map requests, and a window mapped in between
+    // is never managed: probe windows are mapped until one is.
+    bool ready = false;
+    for (int attempt = 0; attempt < 20 && !ready; ++attempt) {
+      GtkWidget* probe = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      gtk_widget_show(probe);
+      ready = spin_until([&] { return gtk_widget_get_mapped(probe) && managed(probe); }, 500);
+      gtk_widget_destroy(probe);
+    }
+    ASSERT_TRUE(ready) << "openbox manages no window";
+  }
+  // Whether the window manager lists `widget`'s window among the windows it manages.
+  static bool managed(GtkWidget* widget) {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (gdk == nullptr) return false;
+    Display* display = GDK_WINDOW_XDISPLAY(gdk);
+    const Window id = GDK_WINDOW_XID(gdk);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(display, DefaultRootWindow(display),
+                           XInternAtom(display, "_NET_CLIENT_LIST", False), 0, 1024, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success) {
+      for (unsigned long i = 0; i < count; ++i) {
+        if (reinterpret_cast<unsigned long*>(data)[i] == id) found = true;
+      }
+    }
+    if (data != nullptr) XFree(data);
+    return found;
+  }
+  static void TearDownTestSuite() {
+    if (wm_ == nullptr) return;
+    // The next suite finds the screen without a window manager, as it expects.
+    wm_->kill(15);
+    (void)wm_->wait();
+    delete wm_;
+    wm_ = nullptr;
+  }
+
+  void SetUp() override {
+    windows = std::make_unique<host::GtkWindowHost>(
+        [this](shell::Invoke i) { router.submit(std::move(i)); }, native_window_test_page());
+    fullscreen.set_control(
+        {.set = [this](std::string_view label, bool on) -> std::expected<void, std::string> {
+           return host::GtkWindowControls(*windows).apply(label,
+                                                          {host::WindowAction::set_fullscreen, on});
+         },
+         .read = [this](std::string_view label) -> std::expected<bool, std::string> {
+           auto facts = host::GtkWindowControls(*windows).facts(label);
+           if (!facts) return std::unexpected(std::move(facts.error()));
+           return facts->fullscreen;
+         }});
+    ASSERT_TRUE(windows->open_window(std::string(kCanvasOutputLabel), "/index.html"));
+    window = windows->gtk_window(std::string(kCanvasOutputLabel));
+    ASSERT_TRUE(spin_until([&] { return managed(GTK_WIDGET(window)); }, 20000))
+        << "openbox never managed the Canvas Output window";
+  }
+  void TearDown() override {
+    router.shutdown();
+    dispatcher.shutdown();
+    windows.reset();
+  }
+
+  // The command's answer, asked from another thread while this one runs the main loop, as
+  // the product's invoke thread asks it.
+  std::expected<bool, std::string> set(bool on) {
+    auto answer = std::async(std::launch::async, [this, on] {
+      return fullscreen.set_fullscreen(kCanvasOutputLabel, on);
+    });
+    EXPECT_TRUE(spin_until(
+        [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        20000));
+    return answer.get();
+  }
+  bool is_fullscreen() const {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  }
+
+  static inline platform::Child* wm_ = nullptr;
+  shell::Dispatcher dispatcher{shell::DispatcherOptions{1}};
+  shell::InvokeRouter router{dispatcher};
+  std::unique_ptr<host::GtkWindowHost> windows;
+  GtkWindow* window = nullptr;
+  CanvasOutputFullscreen fullscreen;
+};
+
+TEST_F(CanvasOutputFullscreenWindowTest, AnswersTheStateTheWindowManagerGaveTheWindow) {
+  ASSERT_FALSE(is_fullscreen());
+  auto on = set(true);
+  ASSERT_TRUE(on) << on.error();
+  EXPECT_TRUE(*on) << "answered before the window manager made the window fullscreen";
+  EXPECT_TRUE(spin_until([&] { return is_fullscreen(); }, 5000)) << "never fullscreen";
+  auto off = set(false);
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_FALSE(*off) << "answered before the window manager restored the window";
+  EXPECT_TRUE(spin_until([&] { return !is_fullscreen(); }, 5000));
+  // Asking for the state the window is in answers it at once.
+  auto again = set(false);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(*again);
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 // How many threads the process has, in all or by name, as /proc shows them now.
 #include <dirent.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace quorvane::test_support {
 
@@ -28,6 +31,31 @@ inline std::size_t thread_count(std::string_view name = {}) {
   }
   ::closedir(dir);
   return count;
+}
+
+// A thread that was just joined can still be listed for a moment: the kernel takes it out of
+// /proc only after the join has returned. These two wait that moment out.
+
+// Whether the process comes to have `expected` threads named `name` within `patience`.
+inline bool thread_count_reaches(std::string_view name, std::size_t expected,
+                                 std::chrono::milliseconds patience = std::chrono::seconds(5)) {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  while (thread_count(name) != expected) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The threads named `name` without one that is still listed after its join: the lowest
+// count seen over a few milliseconds.
+inline std::size_t settled_thread_count(std::string_view name) {
+  std::size_t lowest = thread_count(name);
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lowest = std::min(lowest, thread_count(name));
+  }
+  return lowest;
 }
 
 }  // namespace quorvane::test_support
