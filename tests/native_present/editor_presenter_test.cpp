@@ -23,6 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace op = output_presenter;
+using test_support::settled_thread_count;
+using test_support::thread_count_reaches;
 
 PendingViewport viewport(std::uint64_t session, std::uint64_t nonce) {
   PendingViewport v{session, nonce, {}};
@@ -270,7 +272,7 @@ TEST_F(EditorPresenterSlotTest, UninstallJoinsThePresenterThreadAndClearsTheSurf
   // The first install also starts the worker and the shared device's threads.
   install_and_present();
   slot.uninstall_native_presenter();
-  const std::size_t before = thread_count(kPresenterThread);
+  const std::size_t before = settled_thread_count(kPresenterThread);
 
   const std::uint64_t session = install_and_present();
   ASSERT_NE(session, 0u);
@@ -279,7 +281,7 @@ TEST_F(EditorPresenterSlotTest, UninstallJoinsThePresenterThreadAndClearsTheSurf
   const std::uint64_t epoch = native_present_lifecycle(presentation.identity).epoch;
 
   slot.uninstall_native_presenter();
-  EXPECT_EQ(thread_count(kPresenterThread), before);
+  EXPECT_TRUE(thread_count_reaches(kPresenterThread, before)) << thread_count(kPresenterThread);
   EXPECT_GT(surface.clear_count(), clears_before);
   EXPECT_EQ(slot.clone_active_native_presenter(session), nullptr);
   const IdentitySnapshot identity = snapshot_identity(presentation.identity);
@@ -334,12 +336,12 @@ TEST_F(EditorPresenterSlotTest, AnInstallCommittedDuringAnUninstallStaysWhole) {
 TEST_F(EditorPresenterSlotTest, ASecondInstallIsRefusedAndLeavesExactlyOnePresenter) {
   auto first = slot.install_native_presenter(&surface);
   ASSERT_TRUE(first) << first.error();
-  const std::size_t with_one = thread_count(kPresenterThread);
+  const std::size_t with_one = settled_thread_count(kPresenterThread);
 
   auto second = slot.install_native_presenter(&surface);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), kAlreadyInstalledText);
-  EXPECT_EQ(thread_count(kPresenterThread), with_one);
+  EXPECT_TRUE(thread_count_reaches(kPresenterThread, with_one)) << thread_count(kPresenterThread);
   EXPECT_NE(slot.clone_active_native_presenter(first->session), nullptr);
   EXPECT_EQ(native_present_lifecycle(presentation.identity).session, first->session);
 
@@ -350,7 +352,7 @@ TEST_F(EditorPresenterSlotTest, ASecondInstallIsRefusedAndLeavesExactlyOnePresen
   EXPECT_GT(third->session, first->session);
   EXPECT_EQ(slot.clone_active_native_presenter(first->session), nullptr);
   EXPECT_NE(slot.clone_active_native_presenter(third->session), nullptr);
-  EXPECT_EQ(thread_count(kPresenterThread), with_one);
+  EXPECT_TRUE(thread_count_reaches(kPresenterThread, with_one)) << thread_count(kPresenterThread);
 }
 
 // Holds a lock on a thread of its own until released.

@@ -22,6 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace op = output_presenter;
+using test_support::settled_thread_count;
+using test_support::thread_count_reaches;
 using ClearAnswer = std::expected<std::optional<NativeFrameClear>, std::string>;
 
 class Messages : public logging::Sink {
@@ -145,13 +147,14 @@ TEST_F(SessionCommands, EnableInstallsOnTheCallersWindowAndDisableJoinsThePresen
 
   // The first install also started the worker and the shared device's threads, which stay;
   // from the second on, disabling leaves the thread count as it was before the enable.
-  const std::size_t before = thread_count(kPresenterThread);
+  const std::size_t before = settled_thread_count(kPresenterThread);
   ASSERT_TRUE(enable(true));
   const std::uint64_t second = lifecycle().session;
   EXPECT_GT(second, installed.session) << "a session is never reused";
   EXPECT_GT(thread_count(kPresenterThread), before);
   ASSERT_TRUE(enable(false));
-  EXPECT_EQ(thread_count(kPresenterThread), before) << "the presenter thread is joined";
+  EXPECT_TRUE(thread_count_reaches(kPresenterThread, before))
+      << thread_count(kPresenterThread) << ": the presenter thread is not joined";
 
   // Disabling with nothing installed still advances the epoch.
   const std::uint64_t epoch = identity().epoch;

@@ -2,14 +2,13 @@
 // surface presenter.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <stdexcept>
 #include <thread>
 
 #include "output_presenter/presenter.h"
 #include "output_presenter/presenter_test_support.h"
+#include "support/thread_count.h"
 
 namespace quorvane::output_presenter {
 namespace {
@@ -182,29 +181,18 @@ TEST(PresenterShutdown, ThreadEndingInTimeAndLate) {
 
 TEST(PresenterShutdown, ThreadIsNamedAndGone) {
   StandInSurface surface;
-  auto count_named = [] {
-    int found = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-      while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::string path = std::string("/proc/self/task/") + entry->d_name + "/comm";
-        if (FILE* file = fopen(path.c_str(), "r")) {
-          char name[32] = {};
-          if (fgets(name, sizeof name, file) && std::string(name) == "quorvane-window\n") ++found;
-          fclose(file);
-        }
-      }
-      closedir(dir);
-    }
-    return found;
-  };
+  // The software driver's threads that an earlier presenter thread of this program started
+  // carry its name and live on with the GPU device: only this presenter's thread is counted.
+  constexpr std::string_view kName = "quorvane-window";
+  const std::size_t before = test_support::settled_thread_count(kName);
   auto script = std::make_shared<Script>();
   auto started = start_native_surface_presenter(start_request(&surface), {}, scripted_factory(script));
   ASSERT_TRUE(started);
-  EXPECT_EQ(count_named(), 1);
+  EXPECT_EQ(test_support::thread_count(kName), before + 1);
   EXPECT_EQ(surface.clears, 0);
   ASSERT_TRUE(shutdown_windows_output_presenter(*started, std::chrono::seconds(30)));
-  EXPECT_EQ(count_named(), 0);
+  EXPECT_TRUE(test_support::thread_count_reaches(kName, before))
+      << test_support::thread_count(kName) << " threads named after the presenter";
   EXPECT_EQ(surface.clears, 1) << "the window paints nothing once the presenter stopped";
 }
 
