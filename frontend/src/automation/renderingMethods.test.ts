@@ -86,4 +86,14 @@ describe('animation exports', () => {
       expect([config.codec, answer.codec], name).toEqual([expected, expected]);
     }
   });
+
+  it('send a disabled preset region with its keyframes disabled, as the preview plays it', async () => {
+    handlers.set('get_supported_codecs', () => ['vp9']);
+    const s = useTimelineStore.getState();
+    const region = s.applyPreset('fx', 'threshold', 'pulse', 100);
+    s.setRegionsDisabled([region.id], true);
+    await call('export_animation_file', { format: 'webm' });
+    const project = calls.find((c) => c.name === 'export_animation')!.args.project as { tracks: { keyframes: { disabled?: boolean }[] }[] };
+    expect(project.tracks[0].keyframes.map((k) => k.disabled)).toEqual([true, true, true]);
+  });
 });

@@ -70,6 +70,27 @@ describe('the export flow', () => {
     expect(useExportRunningStore.getState().running).toBe(false);
   });
 
+  it('exports a disabled preset region as silent: its keyframes go to the renderer disabled, the document keeps them as they are', async () => {
+    const s = useAnimationStore.getState();
+    const off = s.applyPreset('fx-a', 'threshold', 'pulse', 100);
+    const on = s.applyPreset('fx-b', 'threshold', 'pulse', 100);
+    const manual = s.addTrack('fx-a', 'sigma');
+    s.addKeyframe(manual.id, 0.5, 4);
+    s.setRegionsDisabled([off.id], true);
+    void flow.startAnimationExport(choices);
+    await started();
+    type Sent = { tracks: { id: string; keyframes: { presetInstanceId?: string; disabled?: boolean }[] }[] };
+    const sent = (calls.find((c) => c.name === 'export_animation')!.args as { project: Sent }).project;
+    const flags = (p: Sent, trackId: string) => p.tracks.find((t) => t.id === trackId)!.keyframes.map((k) => k.disabled === true);
+    expect(flags(sent, off.trackId)).toEqual([true, true, true]);
+    expect(flags(sent, on.trackId)).toEqual([false, false, false]);
+    expect(flags(sent, manual.id)).toEqual([false]);
+    // Enabling the region again brings its keyframes back: the record itself is untouched.
+    const kept = useAnimationStore.getState().project as unknown as Sent;
+    expect(flags(kept, off.trackId)).toEqual([false, false, false]);
+    run.resolve(null);
+  });
+
   it('sizes the output from the preview at full scale, else from the source through the stack', () => {
     // A stack whose rendered size the page cannot work out alone: the preview's output tells.
     useImageStore.setState({ previewOutputDimensions: { width: 701, height: 300 }, previewScale: 0.5 });

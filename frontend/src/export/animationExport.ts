@@ -18,7 +18,7 @@ import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { useAnimationStore } from '../timeline/animationStore';
-import { effectiveDuration } from '../timeline/sampling';
+import { effectiveDuration, withDisabledRegionKeyframes } from '../timeline/sampling';
 import { computeOutputSize } from '../canvas/renderClient';
 import { exportableProjectAudio } from '../audio/audioRuntime';
 import {
@@ -149,7 +149,7 @@ export function exportOutputSize(): Size | null {
 function exportProject() {
   const project = useAnimationStore.getState().project;
   if (!project) throw new Error('No animation project is open');
-  return { ...project, duration: effectiveDuration(project) };
+  return { ...withDisabledRegionKeyframes(project), duration: effectiveDuration(project) };
 }
 
 /** The whole layer stack as the native renderer takes it (no solo or view-up-to). */

@@ -83,6 +83,24 @@ export function sampleTrack(track: Pick<AnimationTrack, 'keyframes'>, t: number)
   return a.value + (b.value - a.value) * easeProgress(p, b.interpolation, b.bezier);
 }
 
+/**
+ * The project as the native renderer is to sample it: the keyframes of disabled preset regions
+ * marked disabled. A region switched off silences its keyframes, and the renderer reads the
+ * keyframes alone, not the regions that own them. Anything that is no animation record with
+ * its lists, or holds no disabled region, is answered as it is.
+ */
+export function withDisabledRegionKeyframes<P>(project: P): P {
+  const p = project as Partial<Pick<AnimationProject, 'tracks' | 'presetInstances'>> | null;
+  if (!p || typeof p !== 'object' || !Array.isArray(p.tracks) || !Array.isArray(p.presetInstances)) return project;
+  const off = new Set(p.presetInstances.filter((r) => r?.disabled === true).map((r) => r.id));
+  if (!off.size) return project;
+  const silenced = (k: { presetInstanceId?: string; disabled?: boolean }) => k.presetInstanceId !== undefined && off.has(k.presetInstanceId) && k.disabled !== true;
+  const tracks = p.tracks.map((t) =>
+    Array.isArray(t?.keyframes) && t.keyframes.some(silenced) ? { ...t, keyframes: t.keyframes.map((k) => (silenced(k) ? { ...k, disabled: true } : k)) } : t,
+  );
+  return { ...project, tracks };
+}
+
 type Timing = Pick<AnimationProject, 'duration' | 'frameRate'> & { dropLastFrame?: boolean };
 
 /**

@@ -12,7 +12,7 @@ import { useImageStore } from '../../stores/imageStore';
 import { useLayerStackStore } from '../../stores/layerStackStore';
 import { useTimelineStore } from '../../stores/timelineStore';
 import { sampledStack } from '../../timeline/frameRenderer';
-import { effectiveDuration, frameAt } from '../../timeline/sampling';
+import { effectiveDuration, frameAt, withDisabledRegionKeyframes } from '../../timeline/sampling';
 import { waitForNativeLiveStopBarrier } from '../../timeline/playback/liveRenderPump';
 import type { Params, RequestContext } from '../requests';
 import { exportPath, keepAlive, outputBasename, renderScaleOf, type MethodGroup } from './shared';
@@ -216,7 +216,7 @@ async function exportAnimationFile(p: Params, ctx: RequestContext) {
   const frameRate = typeof p.frameRate === 'number' ? p.frameRate : project.frameRate;
   const size = evenSize({ width: Math.max(2, Math.round((full.width * percent) / 100)), height: Math.max(2, Math.round((full.height * percent) / 100)) });
   // As the export dialog sends it: a dropped last frame shortens the timeline by that frame.
-  const exported = { ...project, duration: effectiveDuration(project) };
+  const exported = { ...withDisabledRegionKeyframes(project), duration: effectiveDuration(project) };
   const audio = exportAudio(p.audioChoice, format, exported.duration);
   const outputPath = await exportPath(ctx, p.path, outputBasename(p, 'animation'), format);
   const config = { outputPath, format, codec, quality, resolution: [size.width, size.height], frameRate, keepFrames: false, ...(audio ? { audio } : {}) };

@@ -8,6 +8,7 @@ import { errorText } from '../../shell/commandErrors';
 import { createLogger } from '../../shell/logger';
 import { notifyWithActions } from '../../shell/notify';
 import { useDialogStore } from '../../stores/dialogStore';
+import { withDisabledRegionKeyframes } from '../sampling';
 import { formatGib } from './playbackSettings';
 
 const log = createLogger('quorvane::ui::timeline');
@@ -237,6 +238,7 @@ export async function buildFrameCache(req: CacheBuildRequest): Promise<CacheBuil
   let shared = req.sharedTransport ?? null;
   let warned = cache.bytesUsed >= 0.8 * req.limitBytes;
   const allocate = req.allocate ?? ownedImage;
+  const project = withDisabledRegionKeyframes(req.project);
   if (cache.paused && missing.length) {
     log.info('frame caching paused; playback continues without caching new frames', { reason: cache.paused });
     return cache.paused;
@@ -250,7 +252,7 @@ export async function buildFrameCache(req: CacheBuildRequest): Promise<CacheBuil
       const batch = missing.splice(0, shared ? SHARED_CACHE_BATCH : CACHE_BATCH);
       const ask = (viaShared: boolean) =>
         invoke<ArrayBuffer>('render_animation_preview_frames', {
-          project: req.project,
+          project,
           items: req.items,
           frameNumbers: batch,
           previewScale: req.scale,

@@ -239,6 +239,21 @@ describe('start', () => {
     expect(session.status().phase).toBe('running');
   });
 
+  it('hands the pump the keyframes of a disabled preset region as disabled, and the others as they are', async () => {
+    scriptPump(7);
+    const key = (id: string, timestamp: number, presetInstanceId?: string) => ({ id, timestamp, value: timestamp, interpolation: 'linear' as const, ...(presetInstanceId ? { presetInstanceId } : {}) });
+    const region = (id: string, disabled: boolean) => ({ id, trackId: 't', presetType: 'pulse', parameters: {}, startTime: 0, endTime: 1, baselineValue: 0, overflow: 'clamp' as const, loop: false, ...(disabled ? { disabled } : {}) });
+    const animated: AnimationProject = {
+      ...project,
+      tracks: [{ id: 't', effectId: 'fx', parameterPath: 'threshold', keyframes: [key('a', 0, 'off'), key('b', 1, 'off'), key('c', 1.5, 'on'), key('d', 2)] }],
+      presetInstances: [region('off', true), region('on', false)],
+    };
+    await started(callbacks(), { project: animated });
+    const request = fake.named('prepare_live_render_pump')[0].args.request as { project: AnimationProject };
+    expect(request.project.tracks[0].keyframes.map((k) => [k.id, k.disabled === true])).toEqual([['a', true], ['b', true], ['c', false], ['d', false]]);
+    expect(animated.tracks[0].keyframes.some((k) => k.disabled)).toBe(false);
+  });
+
   it('initialises the shared-frame transport once when prepare needs it', async () => {
     scriptPump(7);
     let prepares = 0;
