@@ -1,16 +1,19 @@
 // Editing animation as a user does it against quorvane-testhost: a keyframe copied on a 3 s
 // timeline and pasted from the functions button after the project grew to 6 s goes through
 // the "Paste animation" question; the region inspector plots a Sine LFO's keyframes and edits
-// the linked base animation's own parameters.
+// the linked base animation's own parameters; a keyframe added inside a Pulse holds its value
+// after the Pulse, and a Pulse switched off is left out of the exported video (Debian's FFmpeg)
+// as it is left out of the preview.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openMediaAsUser, writeEdgeFixture } from './media.mjs';
+import { openMediaAsUser, queueDialogAnswers, writeEdgeFixture } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 import { functionsMenu as menuOf, keyframeTimes as timesOf, seekTo as seekAs } from './timeline-user.mjs';
-import { clickSettled } from './menu-motion.mjs';
+import { clickSettled, popupsGone } from './menu-motion.mjs';
 
 describe('editing animation', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
   let target;
@@ -107,6 +110,70 @@ describe('editing animation', { skip: !process.env.QV_E2E_URL && 'needs quorvane
     await page.waitForFunction((d) => document.querySelector('.qv-kf-preview path')?.getAttribute('d') !== d, plotBefore);
     assert.ok((await keyframeTimes('threshold')).length >= keysBefore);
     await page.screenshot({ path: join(shots, 'animation-linked-preset.png') });
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('holds a keyframe added inside a Pulse after it, and exports a Pulse switched off as the preview shows it', async () => {
+    await clickSettled((await functionsMenu('threshold')).getByRole('menuitem', { name: 'Delete all keyframes for input' }));
+    const seconds = timeline().getByRole('spinbutton', { name: 'Animation duration seconds' });
+    await seconds.fill('1');
+    await seconds.press('Tab');
+    await timeline().getByRole('combobox', { name: 'Frame rate' }).selectOption('30');
+    await clickSettled((await functionsMenu('threshold')).getByRole('menuitem', { name: 'Animation presets' }));
+    await clickSettled(page.getByRole('menuitem', { name: 'Pulse' }));
+    await timeline().getByRole('button', { name: 'Preset region Pulse' }).waitFor();
+    // The threshold row shows the value at the playhead, once the seek has been drawn.
+    const shownAt = async (time) => {
+      await seekTo(time);
+      await timeline().getByRole('button', { name: 'Playhead time' }).and(page.getByText(`0${time}`, { exact: true })).waitFor();
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      return inspector().locator('[data-parameter-path="threshold"] input').inputValue();
+    };
+    const peak = await shownAt('0:00.500');
+    const rising = await shownAt('0:00.250');
+    assert.notEqual(rising, peak);
+
+    // Added at 0.25 s on the rising Pulse, the keyframe ends the Pulse there and holds its value.
+    await clickSettled((await functionsMenu('threshold')).getByRole('menuitem', { name: 'Add keyframe at playhead' }));
+    for (const time of ['0:00.500', '0:01.000']) assert.equal(await shownAt(time), rising, `the added keyframe holds at ${time}`);
+    await clickSettled((await functionsMenu('threshold')).getByRole('menuitem', { name: /^Delete keyframe \(f7 · 0\.25s\)$/ }));
+
+    // The Pulse over the whole second again, switched off: the threshold stays where it started
+    // in the preview and in every exported frame (at its peak the edge fixture turns black). The
+    // bar is clicked beside its keyframes, which lie over it.
+    const bar = timeline().getByRole('button', { name: 'Preset region Pulse' });
+    const beside = async () => ({ x: 30, y: (await bar.boundingBox()).height / 2 });
+    await bar.click({ position: await beside() });
+    const end = inspector().getByRole('spinbutton', { name: 'End', exact: true });
+    await end.fill('1');
+    await end.press('Enter');
+    const start = await shownAt('0:00.000');
+    await bar.click({ button: 'right', position: await beside() });
+    await clickSettled(page.getByRole('menu', { name: 'Timeline menu' }).getByRole('menuitem', { name: 'Disable animation' }));
+    assert.equal(await shownAt('0:00.500'), start);
+    const out = join(dir, 'pulse-off.mov');
+    const exportDialog = page.getByRole('dialog', { name: 'Export Animation' });
+    const choose = async (label, option) => {
+      await popupsGone(page);
+      await exportDialog.getByRole('combobox', { name: label }).click();
+      await clickSettled(page.locator('.ant-select-dropdown:visible').getByTitle(option, { exact: true }));
+    };
+    await page.getByRole('button', { name: /^Project menu: / }).click();
+    await clickSettled(page.getByRole('menuitem', { name: 'Export Animation' }));
+    await exportDialog.getByRole('button', { name: 'Export', exact: true }).and(page.locator(':enabled')).waitFor();
+    await choose('Format', 'MOV');
+    await choose('Codec', 'PRORES');
+    await queueDialogAnswers(target.url, [out]);
+    await exportDialog.getByRole('button', { name: 'Export', exact: true }).click();
+    await page.locator('.ant-notification-notice').filter({ hasText: 'Export complete' }).filter({ hasText: out }).waitFor({ timeout: 120000 });
+    assert.ok(existsSync(out));
+    const frame = (n) => execFileSync('ffmpeg', ['-v', 'error', '-i', out, '-vf', `select=eq(n\\,${n})`, '-vframes', '1', '-f', 'rawvideo', '-pix_fmt', 'gray', '-']);
+    for (const n of [0, 8, 15, 22, 29]) {
+      const px = frame(n);
+      const white = px.filter((v) => v > 127).length / px.length;
+      assert.ok(Math.abs(white - 0.5) < 0.05, `exported frame ${n} keeps its right half white (${white.toFixed(3)})`);
+    }
+    await page.screenshot({ path: join(shots, 'animation-pulse-off.png') });
     assert.deepEqual(pageErrors, []);
   });
 });

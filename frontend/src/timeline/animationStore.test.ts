@@ -2,8 +2,9 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useHistoryStore } from '../history/historyStore';
 import { useProjectStore } from '../stores/projectStore';
 import type { StackItem } from '../stores/layerStackStore';
-import { applySampledValues, stackAtTime } from './applyValues';
+import { applySampledValues, sampleAll, stackAtTime } from './applyValues';
 import { BLEND_REFUSED, useAnimationStore } from './animationStore';
+import { sampleTrack } from './sampling';
 import type { AnimationTrack } from './types';
 
 vi.mock('../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
@@ -230,6 +231,43 @@ describe('edits of keyframes that an automatic region wrote', () => {
     const key = store().project!.tracks[0]!.keyframes[1]!;
     edit(t.id, key.id);
     expect(store().project!.presetInstances.find((o) => o.id === r.id)?.userModified).toBe(true);
+  });
+});
+
+describe('manual keyframes and preset regions on one track', () => {
+  const pulse = (trackId: string) => store().addRegion({ trackId, presetType: 'pulse', parameters: { amplitude: 50 }, startTime: 0, endTime: 2, baselineValue: 10, parameterRange: { min: 0, max: 100 }, overflow: 'clamp', loop: false });
+  const valueAt = (t: number) => sampleAll(store().project!.tracks, t, store().project!.presetInstances).get('fx')?.get('amount');
+
+  it('a keyframe added inside a region ends the region there and holds its own value from there on', () => {
+    const t = store().addTrack('fx', 'amount', undefined, 10);
+    const r = pulse(t.id);
+    store().addKeyframe(t.id, 0.9, 75);
+    expect(store().project!.presetInstances.find((o) => o.id === r.id)).toMatchObject({ startTime: 0, endTime: 0.9 });
+    // The region writes its own last keyframe at 0.9 too; the one just added is the one that counts.
+    for (const time of [0.9, 1, 2]) expect(valueAt(time)).toBe(75);
+    expect(store().project!.tracks[0].keyframes.filter((k) => k.presetInstanceId === r.id).map((k) => [k.timestamp, k.value])).toEqual([[0, 10], [14 / 30, 60], [0.9, 10]]);
+  });
+
+  it.each([
+    ['converting a region', (id: string) => store().convertRegionsToManual([id])],
+    ['detaching its group', () => store().detachBundle('bundle-1')],
+  ])('%s that is switched off keeps its keyframes off', (_what, convert) => {
+    const t = store().addTrack('fx', 'amount', undefined, 10);
+    const k = store().addKeyframe(t.id, 0, 10)!;
+    const r = store().addRegion({ trackId: t.id, presetType: 'pulse', parameters: { amplitude: 50 }, startTime: 0.5, endTime: 1.5, baselineValue: 10, parameterRange: { min: 0, max: 100 }, overflow: 'clamp', loop: false, bundleId: 'bundle-1' });
+    store().setRegionsDisabled([r.id], true);
+    const before = [0.5, 1, 1.25].map(valueAt);
+    convert(r.id);
+    const p = store().project!;
+    expect(p.presetInstances).toEqual([]);
+    expect(p.tracks[0].keyframes.filter((x) => x.id !== k.id).map((x) => [x.presetInstanceId, x.disabled])).toEqual([
+      [undefined, true],
+      [undefined, true],
+      [undefined, true],
+    ]);
+    expect(p.tracks[0].keyframes.find((x) => x.id === k.id)?.disabled).toBeUndefined();
+    expect([0.5, 1, 1.25].map((time) => sampleTrack(p.tracks[0], time))).toEqual(before);
+    expect(before).toEqual([10, 10, 10]);
   });
 });
 

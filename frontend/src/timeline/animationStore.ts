@@ -406,10 +406,14 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
   };
 
   const removeRegionsFrom = (p: AnimationProject, ids: Set<string>, keepKeys: boolean): AnimationProject => {
+    // Kept keyframes of a region that was switched off stay off: converting changes what the
+    // keyframes are, not what plays.
+    const off = new Set(p.presetInstances.filter((r) => ids.has(r.id) && r.disabled).map((r) => r.id));
+    const manual = ({ presetInstanceId: owner, ...rest }: Keyframe): Keyframe => (owner && off.has(owner) ? { ...rest, disabled: true } : rest);
     const tracks = p.tracks.map((t) => ({
       ...t,
       keyframes: keepKeys
-        ? t.keyframes.map((k) => (k.presetInstanceId && ids.has(k.presetInstanceId) ? (({ presetInstanceId: _, ...rest }) => rest)(k) : k))
+        ? t.keyframes.map((k) => (k.presetInstanceId && ids.has(k.presetInstanceId) ? manual(k) : k))
         : t.keyframes.filter((k) => !k.presetInstanceId || !ids.has(k.presetInstanceId)),
     }));
     const q = { ...p, presetInstances: p.presetInstances.filter((r) => !ids.has(r.id)) };
@@ -623,8 +627,10 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
         ...(interpolation === 'custom' ? { bezier: [0.42, 0, 0.58, 1] as [number, number, number, number] } : {}),
         ...(presetInstanceId ? { presetInstanceId } : {}),
       };
-      let next = mapTrack(p, trackId, (t) => ({ ...t, keyframes: sortKeys([...t.keyframes, key]) }));
-      if (!presetInstanceId) next = truncateRegionsAt(next, trackId, key.timestamp);
+      // A region the manual keyframe falls in ends there first: the keyframe then comes after
+      // the region's last one at that time and holds from there on.
+      const cut = presetInstanceId ? p : truncateRegionsAt(p, trackId, key.timestamp);
+      const next = mapTrack(cut, trackId, (t) => ({ ...t, keyframes: sortKeys([...t.keyframes, key]) }));
       commit(next, `Added keyframe on ${lastSegment(track.parameterPath)}`, null);
       return key;
     },
