@@ -119,6 +119,26 @@ describe('the live audio session', () => {
     ]);
   });
 
+  it('gives the session the clip and fades of a placed file in timeline times beside its offset', async () => {
+    // The session reads the raw prepared source at timeline time + offset, and clips and fades
+    // at timeline times: a clip moved to 1 s (offset -1) plays 1 s to 3 s, fading out to 3 s;
+    // one that starts 0.5 s into its source (offset 0.5) plays from 0 s to 1.5 s.
+    const cases: [AudioMixerInput, Record<string, number>][] = [
+      [
+        { id: 'moved', kind: 'file', path: '/music/moved.wav', durationSecs: 2, offsetSec: -1, clipStartSec: 1, fadeOutSec: 0.5, gain: 1, muted: false },
+        { offsetSec: -1, clipStartSec: 1, clipEndSec: 3, fadeStartSec: 1, fadeEndSec: 3, fadeInSec: 0, fadeOutSec: 0.5 },
+      ],
+      [
+        { id: 'slipped', kind: 'file', path: '/music/slipped.wav', durationSecs: 2, offsetSec: 0.5, clipStartSec: 0, clipEndSec: 1.5, fadeInSec: 0.25, gain: 1, muted: false },
+        { offsetSec: 0.5, clipStartSec: 0, clipEndSec: 1.5, fadeStartSec: 0, fadeEndSec: 1.5, fadeInSec: 0.25, fadeOutSec: 0 },
+      ],
+    ];
+    expect(await s.arm([mic, ...cases.map(([input]) => input)], options)).toBe('token-1');
+    const files = n.named('start_live_audio')[0].args.files as Record<string, unknown>[];
+    expect(files).toHaveLength(cases.length);
+    cases.forEach(([input, timing], i) => expect(files[i]).toMatchObject({ id: input.id, path: `/prepared/${input.id}.wav`, ...timing }));
+  });
+
   it('refuses callers without a live source or after a failed start', async () => {
     await expect(s.sessionFor([])).rejects.toThrow('Live audio capture has no live source');
     expect(await s.arm([{ ...mic, deviceId: undefined }], options)).toBeNull();

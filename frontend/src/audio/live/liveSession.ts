@@ -3,7 +3,7 @@
 // the frames of the session with the stall watchdog, the levels, file transport, beat controls,
 // tempo-grid demand and monitor routing sent with their own revisions, and takes.
 import type { AudioMixerInput, BeatSettings } from '../audioSource';
-import { mixIdentity, playbackEnvelope } from '../audioSource';
+import { mixIdentity, roundTime, timelineSpan } from '../audioSource';
 import type { LiveAudioFrame } from '../drivers/liveSignal';
 import { takeAnalysis, type CapturedFrame, type TakeAnalysis } from './takeAnalysis';
 
@@ -46,6 +46,24 @@ export interface LiveEnv {
 
 const message = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : JSON.stringify(e));
 const isSystemAudio = (i: AudioMixerInput) => i.kind === 'live' && (i.deviceName === 'System audio' || i.deviceId === 'System audio');
+
+/**
+ * The clip and fade times of a file input as the session mixes it. The session reads the raw
+ * prepared source at timeline time plus the input's offset, so these are timeline times, not
+ * times of the source.
+ */
+function liveFileTiming(f: AudioMixerInput): Record<string, number> {
+  const span = timelineSpan(f, f.durationSecs);
+  if (!span) return {};
+  const timing: Record<string, number> = {
+    clipStartSec: roundTime(span.start),
+    fadeStartSec: roundTime(span.start),
+    fadeInSec: f.fadeInSec ?? 0,
+    fadeOutSec: f.fadeOutSec ?? 0,
+  };
+  if (Number.isFinite(span.end)) timing.clipEndSec = timing.fadeEndSec = roundTime(span.end);
+  return timing;
+}
 
 interface Arm {
   identity: string;
@@ -195,9 +213,7 @@ export class LiveAudioSession {
       const files: Record<string, unknown>[] = [];
       for (const f of inputs.filter((i) => i.kind !== 'live' && i.path)) {
         const prepared = await this.env.invoke<{ path: string }>('prepare_timeline_audio_playback_source', { path: f.path, envelope: null, leaseId: null });
-        const env = playbackEnvelope(f);
-        const timing = Object.fromEntries(Object.entries(env ?? {}).filter(([, v]) => v !== null));
-        files.push({ ...f, path: prepared.path, offsetSec: f.offsetSec, ...timing });
+        files.push({ ...f, path: prepared.path, offsetSec: f.offsetSec, ...liveFileTiming(f) });
       }
       if (epoch !== this.epoch) return null;
       const sessionToken = this.env.uuid();
