@@ -91,12 +91,22 @@ bool is_encrypted_or_link(zip_t* za, zip_uint64_t index) {
   return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
+// The uncompressed size that the central directory declares for an entry, when it has one.
+std::optional<uint64_t> declared_size(zip_t* za, zip_uint64_t index) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) return st.size;
+  return std::nullopt;
+}
+
 // Reads an open entry in chunks, handing each to `sink`, never more than limit + 1 bytes;
-// the total of the read grows by the entry's size.
+// the total of the read grows by the entry's size. An entry that inflates to more or fewer
+// bytes than its declared size is damaged (the ZIP reader checks the CRC-32 only).
 template <class Sink>
 std::expected<void, std::string> stream_entry(zip_file_t* file, std::string_view name,
                                               uint64_t limit, ReadTotal& total,
-                                              const ArchiveLimits& limits, Sink&& sink) {
+                                              const ArchiveLimits& limits,
+                                              std::optional<uint64_t> declared, Sink&& sink) {
   std::vector<uint8_t> buffer(kChunk);
   uint64_t count = 0;
   while (true) {
@@ -120,9 +130,19 @@ std::expected<void, std::string> stream_entry(zip_file_t* file, std::string_view
       return std::unexpected("zip: extracted data exceeds total limit of " +
                              std::to_string(limits.total_bytes) + " bytes");
     }
+    if (declared && count > *declared) {
+      return std::unexpected("zip: read " + std::string(name) +
+                             ": more data than the declared size of " + std::to_string(*declared) +
+                             " bytes");
+    }
     if (auto r = sink(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n))); !r) {
       return r;
     }
+  }
+  if (declared && count < *declared) {
+    return std::unexpected("zip: read " + std::string(name) +
+                           ": less data than the declared size of " + std::to_string(*declared) +
+                           " bytes");
   }
   total.bytes += count;
   return {};
@@ -131,6 +151,7 @@ std::expected<void, std::string> stream_entry(zip_file_t* file, std::string_view
 // Writes one entry into a new temporary file listed in the guard (and the extraction list)
 // before it is created. `write_error` prefixes a failure of the file itself.
 std::expected<void, std::string> extract_entry_to(zip_file_t* file, std::string_view name,
+                                                  std::optional<uint64_t> declared,
                                                   const std::filesystem::path& path,
                                                   ReadTotal& total, TempFileGuard& guard,
                                                   uint64_t load_serial, const ArchiveLimits& limits,
@@ -141,7 +162,7 @@ std::expected<void, std::string> extract_entry_to(zip_file_t* file, std::string_
   }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(write_error + std::strerror(errno));
-  auto r = stream_entry(file, name, limits.entry_bytes, total, limits,
+  auto r = stream_entry(file, name, limits.entry_bytes, total, limits, declared,
                         [&](std::span<const uint8_t> chunk) -> std::expected<void, std::string> {
                           if (!base::write_all(fd, std::as_bytes(chunk))) {
                             return std::unexpected(write_error + std::strerror(errno));
@@ -177,23 +198,16 @@ std::expected<std::vector<uint8_t>, std::string> read_open_entry(zip_file_t* fil
                                                                  std::string_view name,
                                                                  uint64_t limit, ReadTotal& total,
                                                                  const ArchiveLimits& limits,
-                                                                 uint64_t declared) {
+                                                                 std::optional<uint64_t> declared) {
   std::vector<uint8_t> out;
-  out.reserve(static_cast<size_t>(std::min({declared, limit + 1, kMaxReservation})));
-  auto r = stream_entry(file, name, limit, total, limits,
+  out.reserve(static_cast<size_t>(std::min({declared.value_or(0), limit + 1, kMaxReservation})));
+  auto r = stream_entry(file, name, limit, total, limits, declared,
                         [&](std::span<const uint8_t> chunk) -> std::expected<void, std::string> {
                           out.insert(out.end(), chunk.begin(), chunk.end());
                           return {};
                         });
   if (!r) return std::unexpected(r.error());
   return out;
-}
-
-uint64_t declared_size(zip_t* za, zip_uint64_t index) {
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(za, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) return st.size;
-  return 0;
 }
 
 class ArchiveReader {
@@ -356,8 +370,8 @@ private:
     if (!folder) return std::unexpected(folder.error());
     const std::filesystem::path path = *folder / ("embedded-" + base::random_uuid_v4() + ".mp4");
     if (auto r = ensure_path_within(*folder, path, "generated video temp path"); !r) return r;
-    if (auto r = extract_entry_to(file.get(), name, path, total_, guard_, serial_, limits_,
-                                  "zip: write generated video " + name + ": ");
+    if (auto r = extract_entry_to(file.get(), name, declared_size(za_, index), path, total_, guard_,
+                                  serial_, limits_, "zip: write generated video " + name + ": ");
         !r) {
       return r;
     }
@@ -418,8 +432,9 @@ private:
         }
         auto temp = embedded_media_temp_path(entry);
         if (!temp) return std::unexpected(temp.error());
-        if (auto r = extract_entry_to(file.get(), entry, *temp, total_, guard_, serial_, limits_,
-                                      "zip: write embedded audio " + entry + ": ");
+        if (auto r = extract_entry_to(
+                file.get(), entry, declared_size(za_, static_cast<zip_uint64_t>(index)), *temp,
+                total_, guard_, serial_, limits_, "zip: write embedded audio " + entry + ": ");
             !r) {
           return r;
         }
@@ -519,8 +534,9 @@ private:
     }
     auto temp = embedded_media_temp_path(name);
     if (!temp) return std::unexpected(temp.error());
-    if (auto r = extract_entry_to(file.get(), name, *temp, total_, guard_, serial_, limits_,
-                                  "Cannot extract embedded media " + name + ": ");
+    if (auto r = extract_entry_to(
+            file.get(), name, declared_size(za_, static_cast<zip_uint64_t>(index)), *temp, total_,
+            guard_, serial_, limits_, "Cannot extract embedded media " + name + ": ");
         !r) {
       return r;
     }
@@ -564,7 +580,11 @@ std::expected<ArchiveReadResult, std::string> read_project_archive(std::span<con
                                                                    const ArchiveLimits& limits) {
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* src = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+  // libzip opens no bytes at all as an archive without entries; an empty file is no archive.
+  if (archive.empty()) zip_error_set(&error, ZIP_ER_NOZIP, 0);
+  zip_source_t* src = archive.empty()
+                          ? nullptr
+                          : zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
   std::unique_ptr<zip_t, ZipDiscard> za;
   if (src != nullptr) {
     za.reset(zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error));

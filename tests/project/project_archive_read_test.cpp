@@ -339,6 +339,77 @@ TEST(ProjectArchiveRead, DamagedArchivesFailWithATextAndLeaveNothing) {
   EXPECT_GT(failures, damaged.size() / 2);
 }
 
+// `bytes` with the uncompressed size that the local and the central header of `name` declare
+// replaced by `size` (the CRC-32 still matches the data).
+std::vector<uint8_t> with_declared_size(std::vector<uint8_t> bytes, const std::string& name,
+                                        uint32_t size) {
+  const auto u16 = [&](size_t at) { return static_cast<size_t>(bytes[at] | bytes[at + 1] << 8); };
+  const auto put32 = [&](size_t at) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(size >> (8 * i));
+  };
+  const auto named = [&](size_t at) {
+    return at + name.size() <= bytes.size() &&
+           std::equal(name.begin(), name.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  for (size_t at = 0; at + 46 <= bytes.size(); ++at) {
+    if (bytes[at] != 'P' || bytes[at + 1] != 'K') continue;
+    if (bytes[at + 2] == 3 && bytes[at + 3] == 4 && u16(at + 26) == name.size() && named(at + 30)) {
+      put32(at + 22);
+    } else if (bytes[at + 2] == 1 && bytes[at + 3] == 2 && u16(at + 28) == name.size() &&
+               named(at + 46)) {
+      put32(at + 24);
+    }
+  }
+  return bytes;
+}
+
+TEST(ProjectArchiveRead, AnEntryThatInflatesToOtherThanItsDeclaredSizeIsDamaged) {
+  const auto clip = bytes_of(std::string(5000, 'v'));
+  const std::string doc =
+      document("[" + effect("v", R"({"videoPath":"media/sources/a.mp4"})") + "," +
+                   effect("g", R"({"generatedVideoEmbedded":true,"videoId":"g1"})") + "]",
+               R"(,"audio":{"inputs":[{"id":"i","kind":"file","referenceType":"embedded",)"
+               R"("path":"media/audio/t.wav"}]})");
+  const auto good = make_zip({manifest(doc),
+                              {"media/sources/a.mp4", clip, true},
+                              {"media/generated/g1.mp4", clip, true},
+                              {"media/audio/t.wav", clip, true}});
+  ASSERT_TRUE(read(good, qa::new_asset_store()));
+  pa::delete_all_extracted_files();
+  const uint32_t doc_size = static_cast<uint32_t>(doc.size());
+  struct SizeCase {
+    std::string entry;
+    uint32_t declared;
+    std::string error;
+  };
+  const std::vector<SizeCase> cases = {
+      {"manifest.json", 100,
+       "zip: read manifest.json: more data than the declared size of 100 bytes"},
+      {"manifest.json", doc_size + 1,
+       "zip: read manifest.json: less data than the declared size of " +
+           std::to_string(doc_size + 1) + " bytes"},
+      {"manifest.json", 0xfffffff0u,
+       "zip: read manifest.json: less data than the declared size of 4294967280 bytes"},
+      {"media/sources/a.mp4", 4999,
+       "zip: read media/sources/a.mp4: more data than the declared size of 4999 bytes"},
+      {"media/generated/g1.mp4", 1,
+       "zip: read media/generated/g1.mp4: more data than the declared size of 1 bytes"},
+      {"media/audio/t.wav", 5001,
+       "zip: read media/audio/t.wav: less data than the declared size of 5001 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry + " declared as " + std::to_string(c.declared));
+    auto r = read(with_declared_size(good, c.entry, c.declared), qa::new_asset_store());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_TRUE(extracted_now().empty());
+  }
+  // No bytes at all are no archive either (libzip alone takes them for one without entries).
+  auto empty = read(std::vector<uint8_t>{}, qa::new_asset_store());
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "Not a valid quorvane project (zip): Not a zip archive");
+}
+
 TEST(ProjectArchiveRead, AnArchiveMadeByDebiansZipLoads) {
   quorvane::testing::TempDir dir;
   const auto png = tiny_png();
