@@ -1,0 +1,49 @@
+import { describe, expect, it, vi } from 'vitest';
+
+// The store reads the page's local storage once, when its module loads; this page has one
+// from the start.
+const storage = vi.hoisted(() => {
+  const data = new Map<string, string>();
+  const local: Storage = {
+    get length() {
+      return data.size;
+    },
+    clear: () => data.clear(),
+    getItem: (k) => data.get(k) ?? null,
+    key: (i) => [...data.keys()][i] ?? null,
+    removeItem: (k) => void data.delete(k),
+    setItem: (k, v) => void data.set(k, String(v)),
+  };
+  (globalThis as { localStorage?: Storage }).localStorage = local;
+  return local;
+});
+
+import { setLogForwarder } from '../shell/logger';
+import { useSettingsStore } from './settingsStore';
+
+setLogForwarder(async () => null);
+
+describe('settings kept in local storage', () => {
+  it('reads a stored state and writes every change back', async () => {
+    storage.setItem('quorvane-settings', JSON.stringify({ state: { accentMode: 'cyan', themeMode: 'light' }, version: 0 }));
+    await useSettingsStore.persist.rehydrate();
+    expect(useSettingsStore.persist.hasHydrated()).toBe(true);
+    expect(useSettingsStore.getState()).toMatchObject({ accentMode: 'amber', themeMode: 'light' });
+    useSettingsStore.getState().setCanvasFpsCap(30);
+    expect(JSON.parse(storage.getItem('quorvane-settings') ?? 'null').state.canvasFpsCap).toBe(30);
+  });
+
+  it.each([['{"state":{"themeMode":"light"'], ['not json at all'], ['']])(
+    'a damaged stored text %j loads the defaults, counts as read and is replaced by the next change',
+    async (text) => {
+      useSettingsStore.setState({ themeMode: 'dark', canvasFpsCap: 60 });
+      storage.setItem('quorvane-settings', text);
+      await useSettingsStore.persist.rehydrate();
+      // Views that wait for the stored settings (the analytics consent sync) go on.
+      expect(useSettingsStore.persist.hasHydrated()).toBe(true);
+      expect(useSettingsStore.getState().themeMode).toBe('dark');
+      useSettingsStore.getState().setThemeMode('system');
+      expect(JSON.parse(storage.getItem('quorvane-settings') ?? 'null').state.themeMode).toBe('system');
+    },
+  );
+});
