@@ -311,6 +311,26 @@ describe('saving', () => {
     expect(saved).not.toHaveProperty('thumbnail');
     expect(useProjectStore.getState().isDirty).toBe(false);
   });
+
+  it('a name given at saving stays when edits made before the save are undone and redone', async () => {
+    await openCanvas();
+    useProjectStore.setState({ currentProject: validRecord(), projectPath: '/p/shot.qvane', isDirty: false });
+    useHistoryStore.getState().resetHistory('Opened project Shot');
+    useLayerStackStore.setState({ items: [{ id: 'blur', kind: 'effect', type: 'blur', parameters: {} }] });
+    useHistoryStore.getState().recordHistoryStep('Added blur');
+    handlers.set('create_filepath_media_asset', () => ({ type: 'image', referenceType: 'relative', path: 'shot.png', filename: 'shot.png' }));
+    handlers.set('save_project', (args) => args.path);
+    expect(await useProjectStore.getState().saveProject({ name: 'Final cut' })).toBe(true);
+    await useHistoryStore.getState().undo();
+    expect(useLayerStackStore.getState().items).toEqual([]);
+    expect(useProjectStore.getState().currentProject?.name).toBe('Final cut');
+    await useHistoryStore.getState().redo();
+    expect(useProjectStore.getState().currentProject?.name).toBe('Final cut');
+    // The next save writes the name chosen last.
+    expect(await useProjectStore.getState().saveProject()).toBe(true);
+    const saves = calls.filter((c) => c.name === 'save_project');
+    expect((saves[saves.length - 1].args.project as { name: string }).name).toBe('Final cut');
+  });
 });
 
 describe('opening media', () => {

@@ -621,6 +621,12 @@ export async function saveProject(options: SaveOptions = {}): Promise<boolean> {
       // An edit arrived while the file was written: it is not in the file, so the document stays changed.
       invoke('mark_project_dirty').catch(logWarn('mark_project_dirty'));
     }
+    const savedName = record.name;
+    if (store.currentProject && store.currentProject.name !== savedName) {
+      // The name given at saving is the document's name from now on: the steps recorded before
+      // the save carry the earlier one, and undoing or redoing them must not bring it back.
+      useHistoryStore.getState().rewriteSnapshots((snap) => (snap.projectName === null ? snap : { ...snap, projectName: savedName }));
+    }
     await invoke('add_recent_project', { path: savedPath, thumbnail }).catch(logWarn('add_recent_project'));
     recordProjectSaved(firstSave, snapshot);
     return true;
