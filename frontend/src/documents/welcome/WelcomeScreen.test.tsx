@@ -1,9 +1,12 @@
 // @vitest-environment happy-dom
-import { act, cleanup, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+
+const invoked = vi.hoisted(() => [] as string[]);
 
 vi.mock('../../bridge', () => ({
   invoke: async (name: string) => {
+    invoked.push(name);
     if (name === 'get_recent_files') {
       return [{ path: '/p/Shot.QVANE', name: 'Shot.QVANE', kind: 'project', last_opened: Date.now() / 1000 - 5400, width: 64, height: 48 }];
     }
@@ -40,5 +43,19 @@ describe('welcome screen', () => {
     act(() => screen.getByRole('button', { name: 'Do not show this welcome banner again' }).click());
     expect(screen.queryByTestId('learning-column')).toBeNull();
     expect(useSettingsStore.getState().welcomeBannerDismissed).toBe(true);
+  });
+
+  it('Enter or Space on the remove button of a recent row does not open the project; on the row it does', async () => {
+    render(<WelcomeScreen />);
+    const row = await screen.findByRole('button', { name: 'Open Shot' });
+    const remove = screen.getByRole('button', { name: 'Remove from recents (file is not deleted)' });
+    // Opening shows the "Loading media" spinner at once, in the same turn as the key.
+    for (const key of ['Enter', ' ']) {
+      fireEvent.keyDown(remove, { key });
+      expect(screen.queryByText('Loading media')).toBeNull();
+    }
+    fireEvent.keyDown(row, { key: 'Enter' });
+    expect(screen.queryByText('Loading media')).not.toBeNull();
+    await vi.waitFor(() => expect(invoked).toContain('load_project'));
   });
 });

@@ -45,8 +45,10 @@ function openUrl(label: string, url: string) {
   invoke('plugin:opener|open_url', { url }).catch((err: unknown) => notify('error', `Couldn't open ${label}: ${errorText(err)}`));
 }
 
+// Enter and Space on the row itself; a button inside the row (remove) keeps its own keys.
 function activate(handler: () => void) {
   return (e: KeyboardEvent) => {
+    if (e.target !== e.currentTarget) return;
     if (e.key === 'Enter' || e.key === ' ') {
       e.preventDefault();
       handler();
