@@ -134,6 +134,14 @@ export function PuppetPins(props: EffectPanelProps) {
       `puppet::pin::${props.itemId}::${i}::${member}`,
     );
   const pin = sel !== null ? pins[sel]! : null;
+  // Replacing or removing every pin drops the tracks of the old pins (left behind, they would
+  // drive the pin placed next at their index); written before the pins, so both make one step.
+  const replaceAll = (next: PuppetPin[], label: string) => {
+    setSelected(null);
+    const anim = useAnimationStore.getState();
+    for (const t of anim.project?.tracks ?? []) if (t.effectId === props.itemId && /^pins\.\d+\./.test(t.parameterPath)) anim.removeTrack(t.id);
+    write(next, label);
+  };
   return (
     <>
       <Section
@@ -229,20 +237,14 @@ export function PuppetPins(props: EffectPanelProps) {
         <button
           type="button"
           disabled={props.readOnly}
-          onClick={() => {
-            setSelected(null);
-            write(cornerPins(), 'Added corner pins');
-          }}
+          onClick={() => replaceAll(cornerPins(), 'Added corner pins')}
         >
           Corner pins
         </button>
         <button
           type="button"
           disabled={props.readOnly || pins.length === 0}
-          onClick={() => {
-            setSelected(null);
-            write([], 'Removed all puppet pins');
-          }}
+          onClick={() => replaceAll([], 'Removed all puppet pins')}
         >
           Remove all
         </button>

@@ -1,13 +1,14 @@
 // @vitest-environment happy-dom
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { useHistoryStore } from '../../../history/historyStore';
+import { setHistoryBinding, useHistoryStore } from '../../../history/historyStore';
 import { useImageStore } from '../../../stores/imageStore';
-import { useLayerStackStore } from '../../../stores/layerStackStore';
+import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
 import { useAnimationStore } from '../../../timeline/animationStore';
+import type { AnimationProject } from '../../../timeline/types';
 import { setAnimationSource } from '../animationSource';
 import { EffectPanelHost } from '../EffectPanelHost';
-import { resetPanelTestState, rowAt } from '../panelTesting';
+import { historyLabels, resetPanelTestState, rowAt } from '../panelTesting';
 import { cornerPins, MAX_POINTS, newAnchor, readAnchors, readIndexedList, readPins, resetPose, useWarpHoverStore } from './pointLists';
 
 function show(parameters: Record<string, unknown>) {
@@ -123,5 +124,36 @@ describe('removing an anchor or a pin', () => {
     fireEvent.click(screen.getByRole('button', { name: button }));
     expect(label()).toBe(removedLabel);
     expect(Object.fromEntries(useAnimationStore.getState().project!.tracks.map((t) => [t.parameterPath, t.keyframes[0]!.value]))).toEqual({ [`${list}.0.x`]: 0.5, [`${list}.1.x`]: 0.9 });
+  });
+
+  // The pins a button replaces or removes take their keyframe tracks with them: a track left
+  // behind would drive the pin placed next at its index.
+  it.each([
+    ['Remove all', 'Removed all puppet pins'],
+    ['Corner pins', 'Added corner pins'],
+  ])('"%s" drops the tracks of every pin it removes, in the same undo step', async (button, stepLabel) => {
+    const anim = useAnimationStore.getState();
+    anim.resetProjectState();
+    anim.setPreviewMode('animation');
+    for (const i of [0, 1, 2]) useAnimationStore.getState().addKeyframe(useAnimationStore.getState().addTrack('W', `pins.${i}.x`).id, 0, 0.1 * (i + 1));
+    useAnimationStore.getState().addKeyframe(useAnimationStore.getState().addTrack('W', 'meshExpansion').id, 0, 4);
+    const paths = () => useAnimationStore.getState().project!.tracks.map((t) => t.parameterPath).sort();
+    show({ effectType: 'puppet_warp', pins: [{ x: 0.1, y: 0.1 }, { x: 0.5, y: 0.5 }, { x: 0.9, y: 0.9 }] });
+    // Snapshots of the layers and the timeline, as the document's history takes them.
+    setHistoryBinding({
+      takeSnapshot: () => structuredClone({ items: useLayerStackStore.getState().items, project: useAnimationStore.getState().project }) as never,
+      applySnapshot: async (snap) => {
+        const { items, project } = structuredClone(snap as never as { items: StackItem[]; project: AnimationProject });
+        useLayerStackStore.getState().setItems(items);
+        useAnimationStore.setState({ project });
+      },
+    });
+    useHistoryStore.getState().resetHistory();
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    expect(historyLabels()).toEqual([stepLabel]);
+    expect(paths()).toEqual(['meshExpansion']);
+    await act(() => useHistoryStore.getState().undo());
+    expect(paths()).toEqual(['meshExpansion', 'pins.0.x', 'pins.1.x', 'pins.2.x']);
+    expect((params().pins as unknown[]).length).toBe(3);
   });
 });
