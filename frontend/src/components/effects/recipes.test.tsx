@@ -13,6 +13,8 @@ import { withValues } from './CataloguePanel';
 import { defaultOfPath } from './layerEdits';
 import { PROCEDURAL_RECIPES } from './proceduralRecipes';
 import { outputModeOf } from '../../ai/aiLayers';
+import { resolveEndpoint } from '../../effects/catalogue';
+import { newEffectParameters as endpointParameters } from '../../effects/addEndpoint';
 
 const layer = (type: string, parameters: Record<string, unknown>): StackItem => ({ id: 'L1', kind: 'effect', type, name: 'Layer', enabled: true, opacity: 1, blendMode: 'normal', parameters });
 const stored = () => useLayerStackStore.getState().items[0]!.parameters as Record<string, unknown>;
@@ -58,6 +60,16 @@ describe('footer reset', () => {
     ['Select empties its regions over the current values', 'select', { effectType: 'lasso', regions: [{ id: 'a' }], tolerance: 3 }, { effectType: 'lasso', regions: [] }],
   ])('%s', (_n, type, params, expected) => {
     expect(panelResetParameters(type, params)).toMatchObject(expected);
+  });
+
+  it.each([
+    ['Plasma', { ...newEffectParameters('generative', 'plasma'), patternType: 'plasma', octaves: 9 }],
+    ['a procedural recipe', { ...newEffectParameters('generative', 'procedural', { mode: 'procedural', preset: 'moire' }), amount: 0.2 }],
+  ])('Generate goes back to a new Perlin Noise layer from %s', (_n, params) => {
+    show(layer('generative', params));
+    fireEvent.click(screen.getByRole('button', { name: 'Reset' }));
+    expect(stored()).toEqual(endpointParameters(resolveEndpoint('generative.perlin')!));
+    expect(stored().patternType).toBe('perlin');
   });
 
   it('Sonification keeps only its shared settings', () => {

@@ -5,6 +5,7 @@ import { lensMode, lensProfileValues } from './recipes';
 import { particleResetParameters } from './particle/particlePresets';
 import type { Params } from './paths';
 import { aiResetParameters } from '../../ai/aiLayers';
+import { subEffectParameters } from '../../effects/catalogue';
 
 const KEPT_SONIFICATION = ['phase', 'processingMode'] as const;
 
@@ -48,5 +49,8 @@ export function panelResetParameters(type: string, params: Params): Params {
   }
   if (type === 'layer_style') return { ...params, ...keyAndDefaults(type, key) };
   if (type.startsWith('ai_')) return aiResetParameters(newEffectParameters(type, key), params);
+  // Generate goes back to Perlin Noise as a new layer of it starts: its defaults carry no
+  // pattern of their own, and a layer without one does not render.
+  if (type === 'generative') return newEffectParameters(type, 'perlin', subEffectParameters(type, 'perlin'));
   return newEffectParameters(type);
 }
