@@ -70,6 +70,9 @@ std::expected<VirtualCameraStatus, std::string> start_virtual_camera(
   {
     std::unique_lock lock(camera->mutex);
     if (!camera->record.library) {
+      // A publish in progress may still hold the last camera's library, and deletes that
+      // camera when it lets it go; until then a new camera could not be created.
+      camera->published.wait(lock, [&] { return camera->record.publishing == 0; });
       auto library_path = camera_library_path();
       if (!library_path) return Failure(std::string(kCameraFilesMissingText));
       // Where the system cannot register the camera, no install would help.
@@ -162,6 +165,24 @@ std::shared_ptr<VirtualCameraLibrary> fail_output(VirtualCameraRecord& record, s
   return std::move(record.library);
 }
 
+// Sends `image` on `library` unless a start, stop or clear came in between.
+void send_camera_frame(VirtualCameraState& camera, uint64_t generation,
+                       VirtualCameraLibrary& library, std::span<const uint8_t> image) {
+  std::lock_guard send_lock(library.mutex());
+  {
+    std::lock_guard lock(camera.mutex);
+    if (generation != camera.record.generation || camera.record.library.get() != &library) {
+      return;
+    }
+    if (image.size() != kCameraImageBytes) {
+      // The caller still holds a reference, so nothing is deleted under the state's mutex.
+      (void)fail_output(camera.record, std::string(kInvalidCameraFrameText));
+      return;
+    }
+  }
+  library.send(image.data());
+}
+
 }  // namespace
 
 void publish_camera_frame(VirtualCameraState& camera, uint64_t generation,
@@ -175,19 +196,16 @@ void publish_camera_frame(VirtualCameraState& camera, uint64_t generation,
     } else {
       library = camera.record.library;
     }
+    if (!library) return;
+    camera.record.publishing += 1;
   }
-  if (error || !library) return;  // a stopped camera's library goes with `library` here
-  std::lock_guard send_lock(library->mutex());
-  {
-    std::lock_guard lock(camera.mutex);
-    if (generation != camera.record.generation || camera.record.library != library) return;
-    if (image.size() != kCameraImageBytes) {
-      // `library` still holds a reference, so nothing is deleted under the state's mutex.
-      (void)fail_output(camera.record, std::string(kInvalidCameraFrameText));
-      return;
-    }
-  }
-  library->send(image.data());
+  if (!error) send_camera_frame(camera, generation, *library, image);
+  // A stopped or failed camera's library goes with `library` here: the last reference deletes
+  // the camera and unloads the library before a start waiting for this publish goes on.
+  library.reset();
+  std::lock_guard lock(camera.mutex);
+  camera.record.publishing -= 1;
+  if (camera.record.publishing == 0) camera.published.notify_all();
 }
 
 [[noreturn]] void virtual_camera_output_loop(std::shared_ptr<VirtualCameraState> camera) {

@@ -9,7 +9,10 @@
 // Locks: the Canvas Output's main lock before the camera state's mutex (the start holds
 // both); the library's mutex before the camera state's mutex (publishing). The state's mutex
 // is never held while a frame is converted or sent. Every start, stop and clear raises the
-// generation, so a frame converted for an older one is never sent.
+// generation, so a frame converted for an older one is never sent. A publish that holds the
+// library's last reference past a stop or an output error deletes the camera when it lets it
+// go; a start waits for every publish in progress to end first, so that it never meets the
+// camera of its own process still being deleted.
 
 #include <condition_variable>
 #include <cstdint>
@@ -62,6 +65,7 @@ struct VirtualCameraRecord {
   std::shared_ptr<VirtualCameraLibrary> library;     // present exactly while running
   uint64_t generation = 0;                           // +1 at every start, stop and clear
   bool output_thread_started = false;
+  int publishing = 0;  // publishes holding a reference to a library
 };
 
 // The camera state; a std::mutex cannot be poisoned, so a failure inside it leaves the record
@@ -71,7 +75,8 @@ public:
   explicit VirtualCameraState(CameraPlatform platform) : platform(std::move(platform)) {}
 
   std::mutex mutex;
-  std::condition_variable wake;  // the output thread sleeps on it while stopped
+  std::condition_variable wake;       // the output thread sleeps on it while stopped
+  std::condition_variable published;  // a publish let its library reference go
   VirtualCameraRecord record;
   const CameraPlatform platform;
 };

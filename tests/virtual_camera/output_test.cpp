@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "realtime_output/activation.h"
 #include "realtime_output/realtime_output_state.h"
@@ -184,6 +186,50 @@ TEST_F(CameraOutput, AConversionErrorStopsTheCameraUntilTheNextStart) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(again->running);
   EXPECT_FALSE(again->error);
+}
+
+// The publish that holds the library last, the failing one here or the output thread's in
+// progress, deletes the camera; a start in the meantime waits for it instead of finding the
+// process's own camera still there and answering that the camera is in use.
+TEST_F(CameraOutput, AStartWhileTheLastCameraIsStillBeingDeletedWaitsForItAndStarts) {
+  ASSERT_TRUE(start());
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(camera->mutex);
+    generation = camera->record.generation;
+  }
+  {
+    std::lock_guard lock(stand_in().mutex);
+    stand_in().hold_deletes = true;
+  }
+  std::thread failing([&] { publish_camera_frame(*camera, generation, std::string("boom"), {}); });
+  ASSERT_TRUE(stand_in().wait([] { return stand_in().in_delete; }));
+  EXPECT_FALSE(virtual_camera_running(*camera));
+
+  std::optional<std::expected<VirtualCameraStatus, std::string>> restarted;
+  std::atomic<bool> answered{false};
+  std::thread starter([&] {
+    restarted = start();
+    answered = true;
+  });
+  // Long enough for a start that does not wait to answer.
+  for (int i = 0; i < 200 && !answered; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(answered) << "the start answered while the last camera was being deleted";
+  stand_in().release_deletes();
+  failing.join();
+  starter.join();
+  ASSERT_TRUE(restarted);
+  ASSERT_TRUE(*restarted) << restarted->error();
+  EXPECT_TRUE((*restarted)->running);
+  EXPECT_FALSE((*restarted)->error);
+  std::lock_guard lock(stand_in().mutex);
+  const auto& events = stand_in().events;
+  const auto unload = std::find(events.begin(), events.end(), "unload");
+  ASSERT_NE(unload, events.end());
+  EXPECT_EQ(std::count(unload, events.end(), "create"), 1);
+  EXPECT_EQ(stand_in().creates, 2);
 }
 
 TEST_F(CameraOutput, StopWithStatusWhenNotEnabledKeepsTheError) {

@@ -2,7 +2,8 @@
 
 // A stand-in camera library: plain functions that record what the editor calls, for a camera
 // platform whose registration check answers true. A send can be held open to catch the output
-// thread inside it.
+// thread inside it, and a delete to catch the camera while it is being deleted. As with the
+// built library, a process has one camera until its delete returns.
 
 #include <gtest/gtest.h>
 
@@ -27,16 +28,17 @@ struct StandInCamera {
   std::mutex mutex;
   std::condition_variable changed;
   int loads = 0, creates = 0, deletes = 0, unloads = 0;
+  int cameras = 0;  // created and not yet deleted
   bool refuse_create = false;
-  bool hold_sends = false;
-  bool in_send = false;
+  bool hold_sends = false, hold_deletes = false;
+  bool in_send = false, in_delete = false;
   std::vector<SentFrame> sends;
   std::vector<std::string> events;  // "create", "send black", "send", "delete", "unload"
 
   void reset() {
     std::lock_guard lock(mutex);
-    loads = creates = deletes = unloads = 0;
-    refuse_create = hold_sends = in_send = false;
+    loads = creates = deletes = unloads = cameras = 0;
+    refuse_create = hold_sends = hold_deletes = in_send = in_delete = false;
     sends.clear();
     events.clear();
   }
@@ -48,6 +50,11 @@ struct StandInCamera {
   void release_sends() {
     std::lock_guard lock(mutex);
     hold_sends = false;
+    changed.notify_all();
+  }
+  void release_deletes() {
+    std::lock_guard lock(mutex);
+    hold_deletes = false;
     changed.notify_all();
   }
 };
@@ -67,8 +74,9 @@ inline void* stand_in_create(int width, int height, float fps) {
   EXPECT_EQ(fps, 30.0f);
   s.events.push_back("create");
   s.changed.notify_all();
-  if (s.refuse_create) return nullptr;
+  if (s.refuse_create || s.cameras > 0) return nullptr;
   ++s.creates;
+  ++s.cameras;
   return &camera_token;
 }
 
@@ -94,8 +102,13 @@ inline void stand_in_send(void* camera, const void* image) {
 inline void stand_in_delete(void* camera) {
   EXPECT_EQ(camera, &camera_token);
   auto& s = stand_in();
-  std::lock_guard lock(s.mutex);
+  std::unique_lock lock(s.mutex);
+  s.in_delete = true;
+  s.changed.notify_all();
+  s.changed.wait(lock, [&] { return !s.hold_deletes; });
+  s.in_delete = false;
   ++s.deletes;
+  --s.cameras;
   s.events.push_back("delete");
   s.changed.notify_all();
 }
