@@ -2,9 +2,10 @@
 import { useMemo } from 'react';
 import { useImageStore } from '../../../stores/imageStore';
 import { useLayerStackStore } from '../../../stores/layerStackStore';
-import { ColorInput, Section, SelectInput, SliderInput, SliderInputWithUnit, SwitchInput, TextAreaInput, TransformInputs, type ItemTransform } from '../../inputs';
+import { ColorInput, Section, SelectInput, SliderInput, SliderInputWithUnit, SwitchInput, TextAreaInput, TransformInputs } from '../../inputs';
 import type { EffectPanelProps } from '../definitionTypes';
 import { convertLength, selectionMode, switchUnit } from '../layerEdits';
+import { wholeTransform } from '../media/MediaPanel';
 import { setPath } from '../paths';
 import { familyOptions, useFontFamilies } from './fontFamilies';
 
@@ -124,13 +125,15 @@ export function TextPanel(props: EffectPanelProps) {
       <Section title="Layout">
         <SelectInput label="Text Align" parameterPath="textAlign" options={ALIGNS} disabled={ro} value={str(p.textAlign, 'left')} onChange={set('textAlign')} />
         <SelectInput label="Anchor" parameterPath="anchor" options={ANCHORS} disabled={ro} value={str(p.anchor, 'center')} onChange={set('anchor')} />
+        {/* A layer stored without a transform (or with members missing) sits centred as the
+            identity; an edit writes every member, as the renderer takes only a whole one. */}
         <TransformInputs
-          transform={p.transform as ItemTransform | undefined}
+          transform={wholeTransform(p.transform)}
           lockAspect={p.lockAspect === true}
           disabled={ro}
           tooltips={TEXT_TRANSFORM_TIPS}
           onChange={(values) => {
-            let next = p;
+            let next = { ...p, transform: wholeTransform(p.transform) };
             for (const [path, v] of Object.entries(values)) next = setPath(next, path, v);
             props.onUpdate(next);
           }}

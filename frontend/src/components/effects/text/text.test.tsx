@@ -96,6 +96,21 @@ describe('text panel', () => {
     expect(historyLabels()).toEqual(['Changed fontSizePx unit to %']);
   });
 
+  // The renderer takes a text transform only with all of its members.
+  it.each([
+    ['a layer stored without a transform', { text: 'old' }],
+    ['a layer stored with only a rotation', { text: 'old', transform: { rotate: 10 } }],
+  ])('%s shows the centred identity and an edit of Position X stores a whole transform', (_name, parameters) => {
+    show(parameters);
+    const x = screen.getByRole('textbox', { name: 'Position X' }) as HTMLInputElement;
+    expect(Number(x.value)).toBe(0.5);
+    fireEvent.pointerDown(x, { pointerId: 1, button: 0, clientX: 1, clientY: 1, pointerType: 'mouse' });
+    fireEvent.pointerUp(x, { pointerId: 1, clientX: 1, clientY: 1 });
+    fireEvent.change(x, { target: { value: '0.1' } });
+    const rotate = (parameters as { transform?: { rotate?: number } }).transform?.rotate ?? 0;
+    expect(params().transform).toEqual({ translate: { x: 0.1, y: 0.5 }, rotate, scale: { x: 1, y: 1 }, anchor: { x: 0.5, y: 0.5 } });
+  });
+
   it('hides Phase without scrolling and keeps its value', () => {
     const { container } = show(newEffectParameters('text', undefined, { scrollAxis: 'horizontal', scrollPhase: 0.4 }));
     expect(container.querySelector('[data-parameter-path="scrollPhase"]')).not.toBeNull();
