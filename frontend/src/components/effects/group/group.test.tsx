@@ -7,6 +7,7 @@ import { maskKey } from '../../../layers/model';
 import { EffectPanelHost } from '../EffectPanelHost';
 import { historyValueText } from '../layerEdits';
 import { historyLabels, resetPanelTestState } from '../panelTesting';
+import { useAnimationStore } from '../../../timeline/animationStore';
 import { applyKnob, groupEditLabel, maskEditLabel, MASK_DEFAULTS, targetValue } from './groupEdits';
 
 const blur: StackItem = { id: 'B', kind: 'effect', type: 'blur', name: 'Blur', enabled: true, opacity: 1, blendMode: 'normal', parameters: { radius: 0.2 } };
@@ -47,6 +48,25 @@ describe('group edits', () => {
     expect((g.macro as { surfaced: { value: number }[] }).surfaced[0]!.value).toBe(0.4);
     expect(steps()).toEqual(['Adjusted Amount']);
     expect(useHistoryStore.getState().current?.coalesceKey).toBe('macro-G-k1');
+  });
+
+  // The automatic "Strength" knob of an inserted animated look scales its regions' amplitude.
+  it('writes a preset-region target into the region, in the same one step', () => {
+    const anim = useAnimationStore.getState();
+    anim.resetProjectState();
+    anim.createProject('Test', 2, 30);
+    const region = anim.applyPreset('B', 'radius', 'lfo-sine', 0.2);
+    const before = useAnimationStore.getState().project!.tracks.find((t) => t.id === region.trackId)!.keyframes;
+    useHistoryStore.getState().clearHistory();
+    const amplitude = Number(region.parameters.amplitude);
+    const surfaced = [{ id: 'strength', label: 'Strength', value: 1, control: { kind: 'float', min: -3, max: 3 }, targets: [{ kind: 'presetParam', instanceId: region.id, paramName: 'amplitude', scale: amplitude, offset: 0 }] }];
+    useLayerStackStore.setState({ items: [group({ macro: { surfaced } })] });
+    expect(applyKnob('G', 'strength', 2)).toBe(true);
+    const after = useAnimationStore.getState().project!;
+    expect(after.presetInstances.find((r) => r.id === region.id)!.parameters.amplitude).toBeCloseTo(amplitude * 2);
+    // The region's keyframes follow its new amplitude.
+    expect(after.tracks.find((t) => t.id === region.trackId)!.keyframes).not.toEqual(before);
+    expect(steps()).toEqual(['Adjusted Strength']);
   });
 
   it('labels mask edits by what differs and records nothing for an unchanged value', () => {

@@ -1,10 +1,15 @@
 // Edits of groups, their smart preset knobs, mask groups and portals, each one history step.
 import { recordHistoryStep } from '../../../history/historyStore';
+import { errorText } from '../../../shell/commandErrors';
+import { createLogger } from '../../../shell/logger';
 import { displayName } from '../../../layers/rows';
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
 import { useProjectStore } from '../../../stores/projectStore';
+import { useAnimationStore } from '../../../timeline/animationStore';
 import { historyValueText, locate, isEditLocked, replaceItems } from '../layerEdits';
 import { setPath, type Params } from '../paths';
+
+const log = createLogger('quorvane::ui::presets');
 
 export interface KnobTarget {
   kind: 'param' | 'presetParam';
@@ -97,9 +102,24 @@ export function targetValue(t: KnobTarget, v: number | boolean): number {
   return n * (t.scale ?? 1) + (t.offset ?? 0);
 }
 
+/**
+ * Writes one parameter of a preset region (the region's keyframes follow) without a step of its
+ * own: the knob's "Adjusted {label}" step holds it.
+ */
+function writeRegionParameter(instanceId: string, paramName: string, value: number): void {
+  const anim = useAnimationStore.getState();
+  const region = anim.project?.presetInstances?.find((r) => r.id === instanceId);
+  if (!region) return;
+  try {
+    anim.updateRegion(instanceId, { parameters: { ...region.parameters, [paramName]: value } }, { label: '' });
+  } catch (err) {
+    log.warn('knob target region not written', { instanceId, paramName, error: errorText(err) });
+  }
+}
+
 // Hook for knobs that drive preset-region parameters (kept by the animation store).
 export const knobHooks: { writePresetParam: (instanceId: string, paramName: string, value: number) => void } = {
-  writePresetParam: () => {},
+  writePresetParam: writeRegionParameter,
 };
 
 /** Stores the knob's value and writes each target, all as one step "Adjusted {label}". */
