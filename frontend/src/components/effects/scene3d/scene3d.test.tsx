@@ -119,6 +119,33 @@ describe('3D scene panel', () => {
   };
   const numberField = (label: string) => screen.getAllByLabelText(label).find((e) => e.tagName === 'INPUT' && (e as HTMLInputElement).type !== 'range')!;
 
+  // The camera rows also write `cameraPreset: 'custom'`; only the values that change count.
+  it.each([
+    ['custom', 'Changed Camera: yaw to 5'],
+    ['wide', 'Updated Camera'],
+  ])('an Orbit edit of a camera on view %s is labelled %s', (view, label) => {
+    const s = scene();
+    (s.children![0] as unknown as { parameters: Record<string, unknown> }).parameters.cameraPreset = view;
+    show(s);
+    if (screen.queryByRole('button', { name: 'Camera expand' })) open('Camera');
+    typeInto(numberField('Orbit'), '5');
+    expect(nodes()[0]!.parameters).toMatchObject({ yaw: 5, cameraPreset: 'custom' });
+    expect(steps()).toEqual([label]);
+  });
+
+  it('"Reset View" after an Orbit edit is a step of its own', () => {
+    const s = scene();
+    // The camera at its defaults: the reset changes the orbit alone.
+    const viewDefaults = { yaw: 0, pitch: 6, roll: 0, distance: 2.25, fov: 45, targetX: 0, targetY: 0, targetZ: 0, near: 0.01, far: 100, cameraPreset: 'custom' };
+    (s.children![0] as unknown as { parameters: Record<string, unknown> }).parameters = viewDefaults;
+    show(s);
+    if (screen.queryByRole('button', { name: 'Camera expand' })) open('Camera');
+    typeInto(numberField('Orbit'), '40');
+    fireEvent.click(screen.getByRole('button', { name: 'Reset View' }));
+    expect(nodes()[0]!.parameters).toEqual(viewDefaults);
+    expect(steps()).toEqual(['Changed Camera: yaw to 40', 'Changed Camera: yaw to 0']);
+  });
+
   it.each([
     ['9', 4],
     ['0.01', 0.05],

@@ -80,9 +80,14 @@ export function updateSceneNode(sceneId: string, nodeId: string, fields: Params,
   const nodeName = node.name || 'node';
   let auto = { label: `Updated ${nodeName}`, key: null as string | null };
   const params = fields.parameters as Params | undefined;
-  if (params && Object.keys(fields).length === 1 && Object.keys(params).length === 1) {
-    const [k, v] = Object.entries(params)[0]!;
-    auto = { label: `Changed ${nodeName}: ${k} to ${historyValueText(v)}`, key: `param::${node.id}::${k}` };
+  // Only the values that change count: the camera rows also restate `cameraPreset: 'custom'`.
+  const own = (node.parameters ?? {}) as Params;
+  const entries = params ? Object.entries(params) : [];
+  const changed = entries.length === 1 ? entries : entries.filter(([k, v]) => JSON.stringify(own[k]) !== JSON.stringify(v));
+  if (params && Object.keys(fields).length === 1 && changed.length === 1) {
+    const [k, v] = changed[0]!;
+    // A patch of several values (a "Reset View") merges into no earlier step of that one value.
+    auto = { label: `Changed ${nodeName}: ${k} to ${historyValueText(v)}`, key: entries.length === 1 ? `param::${node.id}::${k}` : null };
   }
   commit(replaceItems(useLayerStackStore.getState().items, (it) => (it.id === sceneId ? withNode(it, nodeId, fields) : null)), label ?? auto.label, key ?? (label ? null : auto.key));
   return true;
