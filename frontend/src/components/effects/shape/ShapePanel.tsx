@@ -128,11 +128,11 @@ export function ShapePanel(props: EffectPanelProps) {
     const featherUnit = s.featherUnit === 'px' ? 'px' : '%';
     return (
       <div className="qv-shape-row" data-shape-id={id}>
+        <SelectInput label="Kind" parameterPath={path('kind')} options={SHAPE_KINDS} disabled={ro} value={s.kind} onChange={(v) => editShape(i, { ...s, kind: v })} />
         {positional('x', 'X')}
         {positional('y', 'Y')}
         {positional('width', 'Width')}
         {positional('height', 'Height')}
-        <SelectInput label="Kind" parameterPath={path('kind')} options={SHAPE_KINDS} disabled={ro} value={s.kind} onChange={(v) => editShape(i, { ...s, kind: v })} />
         <SliderInput label="Rotation" parameterPath={path('rotation')} min={0} max={360} step={1} disabled={ro} value={num(s.rotation, 0)} onChange={(v) => editShape(i, { ...s, rotation: v })} />
         <PositionPad
           label="Anchor"

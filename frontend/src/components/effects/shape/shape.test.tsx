@@ -64,6 +64,14 @@ describe('shape panel', () => {
     expect((row.querySelector('select') as HTMLSelectElement).value).toBe('%');
   });
 
+  it('lists an open row\'s members in order, Kind first', () => {
+    show(layer(many(1)));
+    fireEvent.click(screen.getByRole('button', { name: '01 · Rectangle' }));
+    const paths = [...document.querySelectorAll('.qv-shape-row [data-parameter-path]')].map((e) => e.getAttribute('data-parameter-path')!.replace('shapes.0.', ''));
+    const order = ['kind', 'x', 'y', 'width', 'height', 'rotation', 'color', 'fill', 'opacity', 'feather', 'strokeWidth'];
+    expect(paths.filter((q) => order.includes(q))).toEqual(order);
+  });
+
   it('adds up to 256 shapes and duplicates none at 256', () => {
     show(layer(many(255)));
     fireEvent.click(screen.getByRole('button', { name: 'Add Shape' }));
