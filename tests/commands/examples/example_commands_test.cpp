@@ -15,6 +15,7 @@
 #include "commands/project/load_project.h"
 #include "commands/project/project_fixtures.h"
 #include "commands/project/save_project.h"
+#include "effects/dispatch/effect_dispatch.h"
 #include "json/record.h"
 #include "project/manifest_peek.h"
 #include "project/project_document.h"
@@ -149,6 +150,42 @@ TEST(ExampleProjects, EffectParametersUseTheKeysOfTheirRecords) {
       }
     }
   }
+}
+
+// Every pixel sort layer of an example moves pixels of a picture with a spread of colours and
+// brightness (an absent `quantity` or `maxLength` reads as 0, and either sorts nothing).
+TEST(ExampleProjects, EveryPixelSortLayerSortsSomething) {
+  constexpr uint32_t kW = 48, kH = 32;
+  std::vector<uint8_t> picture(size_t{kW} * kH * 4);
+  for (uint32_t y = 0; y < kH; ++y) {
+    for (uint32_t x = 0; x < kW; ++x) {
+      uint8_t* px = &picture[(size_t{y} * kW + x) * 4];
+      px[0] = static_cast<uint8_t>((x * 37 + y * 11) % 256);
+      px[1] = static_cast<uint8_t>((x * 13 + y * 53) % 256);
+      px[2] = static_cast<uint8_t>((x * 71 + y * 29) % 256);
+      px[3] = 255;
+    }
+  }
+  size_t layers = 0;
+  for (const auto& example : builtin_example_projects()) {
+    const auto doc = json::parse(qp::peek_manifest_text(example.archive).value()).value();
+    for (const auto& item : doc["items"]) {
+      if (item["kind"] != "effect" || item["type"] != "pixel_sort") continue;
+      SCOPED_TRACE(std::string(example.id) + " " + item["id"].get<std::string>());
+      ++layers;
+      const json::Value& params = item["parameters"];
+      effects::DispatchRequest req;
+      req.effect_type = "pixel_sort";
+      req.pixels = picture;
+      req.width = kW;
+      req.height = kH;
+      req.parameters = &params;
+      auto out = effects::dispatch_effect(req);
+      ASSERT_TRUE(out) << out.error();
+      EXPECT_NE(out->pixels, picture);
+    }
+  }
+  EXPECT_EQ(layers, 4u);
 }
 
 TEST(ExampleProjects, DamagedArchiveIsLeftOut) {
