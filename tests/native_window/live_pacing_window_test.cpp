@@ -86,6 +86,24 @@ protected:
   }
 };
 
+// The heavy stack with a blur width that no earlier run in this process drew. The effect cache
+// keeps the frame of every stack prefix for later renders of the same content, whichever run
+// asks; the same stack again would come from it in a fraction of a millisecond and miss no
+// deadline.
+std::string heavy_effects_not_drawn_before() {
+  static int runs = 0;
+  ++runs;
+  std::string effects(window_test::kHeavyCpuEffects);
+  const std::string_view sigma = R"("sigma":6})";
+  const std::size_t at = effects.find(sigma);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no blur width in " << effects;
+    return effects;
+  }
+  return effects.replace(at, sigma.size(),
+                         R"("sigma":)" + json::Value(6.0 + 0.001 * runs).dump() + "}");
+}
+
 // Every slot from 0 to the terminal frame's is either rendered or skipped, and the slots the
 // page heard rise strictly.
 void expect_paced(const json::Value& stopped, const std::vector<std::uint64_t>& slots) {
@@ -144,7 +162,7 @@ TEST_F(LivePacingWindowTest, AStackTooHeavyForItsRateSkipsDeadlinesAndNeverRepea
   source_height = 1080;
   open("quorvane-live-pacing-heavy");
   const json::Value started =
-      start(window_test::picture_under(asset_id, window_test::kHeavyCpuEffects), 120);
+      start(window_test::picture_under(asset_id, heavy_effects_not_drawn_before()), 120);
   ASSERT_EQ(dump(started["armed"]), "true") << dump(started);
   ASSERT_TRUE(spin_until([&] { return page_count("frames") >= 4; }, 300000));
   const json::Value stopped = stop();
