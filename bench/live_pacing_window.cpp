@@ -8,6 +8,9 @@
 //   Heavy  a 1920 x 1080 grey under three CPU effects (Gaussian blur sigma 6, posterize,
 //          vignette) at targetFps 120 until the page heard 30 frames: how many frames a second
 //          of cadence the pump renders and how many deadlines it skips.
+// A keyframe track moves a parameter of the first effect a little every frame (Light: the
+// brightness, Heavy: the blur width), so each frame renders a stack no frame before it drew;
+// a still stack would come from the effect cache after its first frame and time the cache.
 // One iteration is one run from arm to its stopped event; its wall time is the iteration's
 // time. The counters are the run's (renderedFrames, skippedDeadlines) and the presenter's
 // (presented, mailboxDisplacements, deliveredFps; frames with a completion, as the pump's are,
@@ -18,6 +21,8 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 #include "bench_support.h"
 #include "native_present/diagnostics_commands.h"
@@ -63,15 +68,17 @@ public:
     double seconds = 0;
     std::string error;
   };
-  Run play(const std::string& stack, int fps, const std::function<bool()>& done) {
+  Run play(const std::string& stack, const std::string& tracks, int fps,
+           const std::function<bool()>& done) {
     Run run;
     (void)run_script(view,
                      "livePlayback.frames.length = 0; livePlayback.stops.length = 0;"
                      " return true;");
     const auto started = std::chrono::steady_clock::now();
-    const json::Value answer = page_json(
-        "return await livePlayback.start(" + json::Value(source_path.string()).dump() + ", " +
-        stack + ", undefined, {targetFps: " + std::to_string(fps) + ", diagnostics: true});");
+    const json::Value answer =
+        page_json("return await livePlayback.start(" + json::Value(source_path.string()).dump() +
+                  ", " + stack + ", {tracks: " + tracks + "}, {targetFps: " + std::to_string(fps) +
+                  ", diagnostics: true});");
     if (answer.value("armed", false) != true) {
       run.error = "the run did not arm: " + answer.dump();
       return run;
@@ -122,12 +129,34 @@ void report(benchmark::State& state, const PacingWindow::Run& run, double fps) {
       n(counters, "renderedFrames") * fps / (n(run.stopped["terminalFrame"], "cadenceSlot") + 1);
 }
 
+// A track of `effect`'s parameter `path` from `from` at 0 s to `to` at the project's end
+// (60 s), linear.
+std::string moving(std::string_view effect, std::string_view path, double from, double to) {
+  json::Value track = json::Value::object();
+  track["id"] = "bench-track";
+  track["effectId"] = std::string(effect);
+  track["parameterPath"] = std::string(path);
+  track["keyframes"] = json::Value::array();
+  for (const auto& [id, time, value] : {std::tuple{"a", 0.0, from}, std::tuple{"b", 60.0, to}}) {
+    json::Value key = json::Value::object();
+    key["id"] = id;
+    key["timestamp"] = time;
+    key["value"] = value;
+    key["interpolation"] = "linear";
+    track["keyframes"].push_back(key);
+  }
+  json::Value tracks = json::Value::array();
+  tracks.push_back(track);
+  return tracks.dump();
+}
+
 void BM_LivePacingLight(benchmark::State& state) {
   PacingWindow& w = window(640, 360);
   const std::uint64_t last_slot = bench::smoke() ? 14 : 149;
   for (auto _ : state) {
     auto run = w.play(
-        live::window_test::picture_under(w.asset_id, live::window_test::kTwoCpuEffects), 30, [&] {
+        live::window_test::picture_under(w.asset_id, live::window_test::kTwoCpuEffects),
+        moving("ic", "brightnessContrast.brightness", 20, 80), 30, [&] {
           return w.page_number(
                      "livePlayback.frames.length ? livePlayback.frames.at(-1).cadenceSlot : 0") >=
                  last_slot;
@@ -147,7 +176,8 @@ void BM_LivePacingHeavy(benchmark::State& state) {
   for (auto _ : state) {
     auto run =
         w.play(live::window_test::picture_under(w.asset_id, live::window_test::kHeavyCpuEffects),
-               120, [&] { return w.page_number("livePlayback.frames.length") >= frames; });
+               moving("blur", "sigma", 6, 12), 120,
+               [&] { return w.page_number("livePlayback.frames.length") >= frames; });
     if (!run.error.empty()) return state.SkipWithError(run.error.c_str());
     state.SetIterationTime(run.seconds);
     report(state, run, 120);
