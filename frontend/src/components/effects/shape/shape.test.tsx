@@ -114,6 +114,18 @@ describe('shape panel', () => {
     expect(tracks()).toEqual({ 'shapes.0.x': 70, 'shapes.1.x': 40 });
   });
 
+  it('clearing the shapes drops their keyframe tracks and keeps the layer\'s other tracks', async () => {
+    const anim = useAnimationStore.getState();
+    anim.resetProjectState();
+    anim.setPreviewMode('animation');
+    for (const path of ['shapes.0.x', 'shapes.1.opacity', 'shapesOpacity']) useAnimationStore.getState().addKeyframe(useAnimationStore.getState().addTrack('S', path).id, 0, 0.5);
+    show(layer(many(2)));
+    fireEvent.click(screen.getByRole('button', { name: 'Clear all shapes' }));
+    await act(async () => {});
+    expect(label()).toBe('Clear shapes');
+    expect(useAnimationStore.getState().project!.tracks.map((t) => t.parameterPath)).toEqual(['shapesOpacity']);
+  });
+
   it('clears nine shapes at once and asks before clearing ten', async () => {
     show(layer(many(9)));
     fireEvent.click(screen.getByRole('button', { name: 'Clear all shapes' }));
