@@ -3,10 +3,11 @@
 // native side keeps the refresh token; the page keeps the account, persisted under
 // "quorvane-auth".
 import { create } from 'zustand';
-import { createJSONStorage, persist } from 'zustand/middleware';
+import { persist } from 'zustand/middleware';
 import { invoke } from '../bridge';
 import { errorText, parseCodedError } from '../shell/commandErrors';
 import { createLogger } from '../shell/logger';
+import { readableJSONStorage } from '../stores/persistStorage';
 import { isLoopbackHost, openInBrowser, parseUrl } from './site';
 
 const log = createLogger('quorvane::ui::auth');
@@ -291,7 +292,8 @@ export const useAuthStore = create<AuthState>()(
     }),
     {
       name: AUTH_STORAGE_KEY,
-      storage: createJSONStorage(() => localStorage),
+      // A stored entry that is not JSON reads as signed out and counts as read.
+      storage: readableJSONStorage(() => localStorage, log, 'stored account unreadable — signed out'),
       partialize: (s) => ({
         session: s.session,
         pendingFlow: s.pendingFlow,

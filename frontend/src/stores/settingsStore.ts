@@ -1,6 +1,7 @@
 import { create } from 'zustand';
-import { createJSONStorage, persist, type PersistStorage } from 'zustand/middleware';
-import { createLogger, errorFields } from '../shell/logger';
+import { persist } from 'zustand/middleware';
+import { createLogger } from '../shell/logger';
+import { readableJSONStorage } from './persistStorage';
 
 // The user's preferences of the editor page, kept in local storage under "quorvane-settings".
 
@@ -287,27 +288,6 @@ function memoryStorage(): Storage {
   };
 }
 
-// The stored settings. A stored text that is not JSON (a damaged or hand-edited entry) reads
-// as nothing: the defaults apply, the store still counts as read (views waiting for it go on),
-// and the next change writes a sound entry over it.
-function settingsStorage(): PersistStorage<Partial<SettingsState>> | undefined {
-  const json = createJSONStorage<Partial<SettingsState>>(() =>
-    typeof localStorage !== 'undefined' ? localStorage : memoryStorage(),
-  );
-  if (!json) return undefined;
-  return {
-    ...json,
-    getItem: (name) => {
-      try {
-        return json.getItem(name);
-      } catch (err) {
-        log.warn('stored settings unreadable — defaults used', errorFields(err));
-        return null;
-      }
-    },
-  };
-}
-
 function capitalise(name: string): string {
   return name.charAt(0).toUpperCase() + name.slice(1);
 }
@@ -426,7 +406,13 @@ export const useSettingsStore = create<SettingsState>()(
     },
     {
       name: 'quorvane-settings',
-      storage: settingsStorage(),
+      // A stored entry that is not JSON reads as nothing: the defaults apply and the store
+      // counts as read.
+      storage: readableJSONStorage(
+        () => (typeof localStorage !== 'undefined' ? localStorage : memoryStorage()),
+        log,
+        'stored settings unreadable — defaults used',
+      ),
       partialize: (s) => {
         const out: Record<string, unknown> = {};
         for (const key of Object.keys(settingsDefaults()) as (keyof SettingsFields)[]) {

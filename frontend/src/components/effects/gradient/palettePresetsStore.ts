@@ -1,7 +1,8 @@
 // Saved and extracted palettes, kept in the page's local storage.
 import { create } from 'zustand';
-import { createJSONStorage, persist } from 'zustand/middleware';
+import { persist } from 'zustand/middleware';
 import { createLogger } from '../../../shell/logger';
+import { readableJSONStorage } from '../../../stores/persistStorage';
 import { readStops, type ColorStop } from './stops';
 
 const log = createLogger('quorvane::ui::palette-presets');
@@ -112,7 +113,8 @@ export const usePalettePresetsStore = create<PalettePresetsState>()(
     },
     {
       name: PALETTE_PRESETS_KEY,
-      storage: createJSONStorage(() => localStorage),
+      // A stored entry that is not JSON reads as no saved palettes and counts as read.
+      storage: readableJSONStorage(() => localStorage, log, 'stored palettes unreadable — none loaded'),
       partialize: (s) => ({ palettes: s.palettes, extractedPalettes: s.extractedPalettes }),
       merge: (stored, current) => {
         const s = (stored && typeof stored === 'object' ? stored : {}) as Record<string, unknown>;
