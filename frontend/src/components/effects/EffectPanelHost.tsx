@@ -17,7 +17,8 @@ import { SectionScopeContext } from '../inputs/Sections';
 import { animationSource } from './animationSource';
 import { EffectPanelFooter } from './EffectPanelFooter';
 import { mediaResetParameters } from './media/mediaReset';
-import { inRemovedElement, panelResetParameters, removedListElements } from './resets';
+import { dropRemovedElementTracks } from './listTracks';
+import { panelResetParameters } from './resets';
 import { keyframeToggleFor } from './keyframeToggle';
 import { applyPanelUpdate, updateLayerCompositeFields, itemDisplayName, locate, isEditLocked, newEffectParameters, resetPathsToDefault, selectionMode, switchUnit, updateEffect } from './layerEdits';
 import { getPanelDefinition } from './panelDefinitions';
@@ -145,16 +146,6 @@ function revealParameterTrack(itemId: string, path: string, anchor: HTMLElement)
   if (!track) return;
   s.revealTrack(track.id);
   animationSource.openFunctions?.(itemId, path, anchor);
-}
-
-// The keyframe tracks of the list elements a reset removes go with them (left behind, they
-// would drive the element added next at their index); dropped before the reset's parameters
-// are written, so that both make its one history step.
-function dropRemovedElementTracks(itemId: string, before: Params, after: Params): void {
-  const removed = removedListElements(before, after);
-  if (!removed.length) return;
-  const s = useTimelineStore.getState();
-  for (const t of s.project?.tracks ?? []) if (t.effectId === itemId && inRemovedElement(removed, t.parameterPath)) s.removeTrack(t.id);
 }
 
 function useScope(item: StackItem | null, targets: string[]): ParameterScope {
@@ -297,6 +288,7 @@ export function EffectPanelHost() {
           item.type === 'image'
             ? mediaResetParameters(params, newEffectParameters('image', def.subEffectKeyFromParams?.(params)))
             : panelResetParameters(item.type!, params);
+        // The tracks of the list elements the reset removes go first, in the reset's one step.
         dropRemovedElementTracks(item.id, params, parameters);
         updateEffect(item.id, { parameters }, `Reset ${itemDisplayName(item)}`);
       }

@@ -101,4 +101,14 @@ describe('automatic animations of the definitions', () => {
     expect(useHistoryStore.getState().current!.label).toBe('Switched effect to Screens');
     expect(useHistoryStore.getState().undoStack).toHaveLength(1);
   });
+  it('a switch within one effect type drops the tracks of the list elements the new parameters leave out', () => {
+    const liquify = layer('distortion', { ...newEffectParameters('distortion', 'liquify'), anchors: [{ x: 0.2, y: 0.2 }, { x: 0.8, y: 0.8 }] });
+    useLayerStackStore.setState({ items: [liquify] });
+    for (const path of ['anchors.0.x', 'anchors.1.radius', 'strength']) store().addKeyframe(store().addTrack('fx', path).id, 0, 0.5);
+    const levels = [{ title: 'Warp', label: 'Warp', value: 'liquify', options: [{ value: 'puppet', label: 'Puppet Warp', type: 'distortion', subEffectKey: 'puppet_warp' }] }];
+    let written: Record<string, unknown> | null = null;
+    expect(chooseSwitcherOption('fx', levels, 'puppet', { update: (next) => void (written = next) })).toBe(true);
+    expect(written).not.toBeNull();
+    expect(store().project!.tracks.map((t) => t.parameterPath)).toEqual(['strength']);
+  });
 });

@@ -10,7 +10,7 @@ import type { AnimationProject } from '../../timeline/types';
 import { EffectPanelHost } from './EffectPanelHost';
 import { newEffectParameters } from './layerEdits';
 import { historyLabels, resetPanelTestState } from './panelTesting';
-import { inRemovedElement, removedListElements } from './resets';
+import { inRemovedElement, removedListElements } from './listTracks';
 import { newShape } from './shape/shapeModel';
 import { newAnchor } from './warp/pointLists';
 

@@ -54,23 +54,3 @@ export function panelResetParameters(type: string, params: Params): Params {
   if (type === 'generative') return newEffectParameters(type, 'perlin', subEffectParameters(type, 'perlin'));
   return newEffectParameters(type);
 }
-
-// The lists whose elements carry their keyframe tracks by index ("pins.3.x", "shapes.2.color").
-const INDEXED_LISTS = ['anchors', 'pins', 'regions', 'shapes'] as const;
-
-/**
- * The elements a reset removes from each indexed list: the indices from the length the list
- * keeps up to its length before. A list the reset leaves as long as it was removes none.
- */
-export function removedListElements(before: Params, after: Params): { list: string; from: number; to: number }[] {
-  const length = (v: unknown) => (Array.isArray(v) ? v.length : 0);
-  return INDEXED_LISTS.map((list) => ({ list, from: length(after[list]), to: length(before[list]) })).filter((r) => r.from < r.to);
-}
-
-/** Whether a parameter path belongs to one of the removed elements. */
-export function inRemovedElement(removed: ReturnType<typeof removedListElements>, path: string): boolean {
-  return removed.some(({ list, from, to }) => {
-    const m = path.startsWith(`${list}.`) ? /^(\d+)(\.|$)/.exec(path.slice(list.length + 1)) : null;
-    return m !== null && Number(m[1]) >= from && Number(m[1]) < to;
-  });
-}

@@ -8,6 +8,7 @@ import { useLayerStackStore, type StackItem } from '../../../stores/layerStackSt
 import { useAnimationStore } from '../../../timeline/animationStore';
 import { applyAutomaticAnimation } from '../../../timeline/automatic';
 import { isEditLocked, locate, newEffectParameters, replaceEffectType } from '../layerEdits';
+import { dropRemovedElementTracks } from '../listTracks';
 import { isRecord, type Params } from '../paths';
 
 export interface SwitcherOption {
@@ -136,6 +137,8 @@ export function chooseSwitcherOption(layerId: string, levels: SwitcherLevel[], v
   }
   let next = optionParameters(option);
   if (merge) next = merge(current, next);
+  // The elements the new parameters leave out take their tracks along, in the update's step.
+  dropRemovedElementTracks(layer.id, current, next);
   actions.update(next);
   return true;
 }
