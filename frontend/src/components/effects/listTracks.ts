@@ -31,7 +31,15 @@ export function inRemovedElement(removed: ReturnType<typeof removedListElements>
  * with both.
  */
 export function dropRemovedElementTracks(itemId: string, before: Params, after: Params): void {
-  const removed = removedListElements(before, after);
+  dropTracksOf(itemId, removedListElements(before, after));
+}
+
+/** Removes the tracks of every element of layer `itemId`'s `list`, as for a list emptied. */
+export function dropAllElementTracks(itemId: string, list: string): void {
+  dropTracksOf(itemId, [{ list, from: 0, to: Infinity }]);
+}
+
+function dropTracksOf(itemId: string, removed: ReturnType<typeof removedListElements>): void {
   if (!removed.length) return;
   const s = useAnimationStore.getState();
   for (const t of s.project?.tracks ?? []) if (t.effectId === itemId && inRemovedElement(removed, t.parameterPath)) s.removeTrack(t.id);

@@ -9,6 +9,7 @@ import { ColorInput, PositionPad, Section, SelectInput, SliderInput, SliderInput
 import { animationSource } from '../animationSource';
 import type { EffectPanelProps } from '../definitionTypes';
 import { convertLength } from '../layerEdits';
+import { dropAllElementTracks } from '../listTracks';
 import type { Params } from '../paths';
 import {
   CLEAR_ASK_FROM,
@@ -96,10 +97,8 @@ export function ShapePanel(props: EffectPanelProps) {
       const answer = await confirmDialog({ title: 'Clear all shapes?', content: `Discard all ${shapes.length} shapes on this layer? This can be undone.`, okText: 'Clear', okDanger: true });
       if (answer !== 'ok') return;
     }
-    // The shapes' keyframe tracks go with them, in the same step: left behind, they would drive
-    // the shape added next at their index.
-    const anim = useAnimationStore.getState();
-    for (const t of anim.project?.tracks ?? []) if (t.effectId === props.itemId && /^shapes\.\d+(\.|$)/.test(t.parameterPath)) anim.removeTrack(t.id);
+    // The shapes' keyframe tracks go with them, in the same step.
+    dropAllElementTracks(props.itemId, 'shapes');
     writeShapes([], 'Clear shapes');
     sel.select(props.itemId, []);
   };

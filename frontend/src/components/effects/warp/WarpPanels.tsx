@@ -5,6 +5,7 @@ import { useLayerStackStore } from '../../../stores/layerStackStore';
 import { useAnimationStore } from '../../../timeline/animationStore';
 import { animationSource } from '../animationSource';
 import { itemDisplayName, locate } from '../layerEdits';
+import { dropAllElementTracks } from '../listTracks';
 import { PositionPad, Section, SelectInput, SliderInput, SliderInputWithUnit } from '../../inputs';
 import type { EffectPanelProps } from '../definitionTypes';
 import {
@@ -138,8 +139,7 @@ export function PuppetPins(props: EffectPanelProps) {
   // drive the pin placed next at their index); written before the pins, so both make one step.
   const replaceAll = (next: PuppetPin[], label: string) => {
     setSelected(null);
-    const anim = useAnimationStore.getState();
-    for (const t of anim.project?.tracks ?? []) if (t.effectId === props.itemId && /^pins\.\d+\./.test(t.parameterPath)) anim.removeTrack(t.id);
+    dropAllElementTracks(props.itemId, 'pins');
     write(next, label);
   };
   return (
