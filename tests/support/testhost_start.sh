@@ -5,6 +5,9 @@
 start_testhost() {
   local exe="$1" dir="$2"
   shift 2
+  # Emptied here, before the host starts: a script that starts hosts one after another into
+  # one folder would otherwise read the last host's start line before the new one empties it.
+  : >"$dir/stdout"
   "$exe" --port 0 "$@" >"$dir/stdout" 2>"$dir/stderr" &
   pid=$!
   for _ in $(seq 200); do
