@@ -104,6 +104,12 @@ std::expected<std::filesystem::path, std::string> check_mcp_output_path(
     if (!parent) return std::unexpected(std::move(parent.error()));
     if (trimmed.filename() == "..") return std::unexpected(std::string("Invalid output filename"));
     target = *parent / trimmed.filename();
+    // The path as given may miss a file that the target names (a trailing separator after a
+    // file's name stops the system's look-up); what is handed out must not exist either.
+    if (::lstat(target.c_str(), &st) == 0) {
+      return std::unexpected(
+          std::string("FILE_EXISTS: MCP does not overwrite existing files; choose a new filename"));
+    }
     roots = &client.write_roots;
   } else {
     auto resolved = resolve_links(path);

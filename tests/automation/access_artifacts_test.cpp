@@ -67,6 +67,11 @@ TEST_F(Access, OutputAndInputPaths) {
       {base / "outside" / "in-link" / "x.png", true, "", base / "write" / "sub" / "x.png"},
       {artifacts / "new.png", true, "", artifacts / "new.png"},
       {base / "write" / "..", true, std::string(kExists), {}},
+      // A trailing separator or "." after an existing file names that same file.
+      {(base / "write" / "only-written.png").string() + "/", true, std::string(kExists), {}},
+      {(base / "write" / "only-written.png").string() + "/.", true, std::string(kExists), {}},
+      {(artifacts / "taken.png").string() + "/", true, std::string(kExists), {}},
+      {(base / "write" / "new.png").string() + "/", true, "", base / "write" / "new.png"},
       {base / "write" / "only-written.png", false, std::string(kApprove), {}},
       {base / "read" / "in.png", false, "", base / "read" / "in.png"},
       {artifacts / "taken.png", false, "", artifacts / "taken.png"},
