@@ -119,6 +119,18 @@ describe('an animated project from the first keyframe to its exports', { skip: !
     await clickSettled((await functionsMenu(page, path)).getByRole('menuitem', { name: 'Add keyframe at playhead' }));
   }
 
+  // Waits for a save dialog to close; when it stays open, the failure says what the page showed
+  // (a refused save, a cancelled file dialog) instead of only a timeout.
+  async function saveClosed(dialogLocator) {
+    try {
+      await dialogLocator.waitFor({ state: 'hidden' });
+    } catch (err) {
+      const shown = await page.locator('.ant-notification-notice, .qv-toast, [role="status"], [role="alert"]').allInnerTexts();
+      const button = await dialogLocator.getByRole('button', { name: 'Save', exact: true }).evaluate((b) => ({ disabled: b.disabled, classes: b.className })).catch(() => null);
+      throw new Error(`the save dialog stayed open; notices: ${JSON.stringify(shown)}; Save button: ${JSON.stringify(button)}; page errors: ${JSON.stringify(pageErrors)}`, { cause: err });
+    }
+  }
+
   // The selected keyframe's value and method, as the keyframe inspector edits them.
   async function editSelected(value, method) {
     const field = page.getByRole('spinbutton', { name: 'Value' });
@@ -349,7 +361,7 @@ describe('an animated project from the first keyframe to its exports', { skip: !
     await save.getByRole('textbox', { name: 'Name' }).fill('Rose motion');
     await queueDialogAnswers(target.url, [archive]);
     await save.getByRole('button', { name: 'Save', exact: true }).click();
-    await save.waitFor({ state: 'hidden' });
+    await saveClosed(save);
     const saved = manifestOf(archive);
     const tracks = Object.fromEntries(saved.animation.project.tracks.map((t) => [t.parameterPath, t.keyframes.map((k) => [k.timestamp, k.value, k.interpolation])]));
     assert.deepEqual(tracks, {
@@ -397,7 +409,7 @@ describe('an animated project from the first keyframe to its exports', { skip: !
     const saveAs = page.getByRole('dialog', { name: /Save Project/ });
     await queueDialogAnswers(target.url, [copy]);
     await saveAs.getByRole('button', { name: 'Save', exact: true }).click();
-    await saveAs.waitFor({ state: 'hidden' });
+    await saveClosed(saveAs);
     const reopened = manifestOf(copy);
     assert.deepEqual(reopened.animation, saved.animation);
     assert.deepEqual(reopened.items, saved.items);
