@@ -54,6 +54,10 @@ std::expected<json::Value, std::monostate> parse_whole(std::string_view text,
 using Fd = base::UniqueFd;
 
 std::expected<std::string, std::string> read_bridge_bytes(const std::filesystem::path& path) {
+  // No file has a NUL byte in its path: the system would be given the text before it and
+  // read another file in its place.
+  if (path.native().find('\0') != std::string::npos)
+    return std::unexpected(std::string(kConnectionUnavailable));
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     // A link at the path is refused as the file it is, not as a missing one.
