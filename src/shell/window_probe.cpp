@@ -13,7 +13,7 @@ std::expected<ProbeClock::time_point, std::string> window_probe_deadline(
   return now + std::chrono::milliseconds(remaining);
 }
 
-std::expected<void, std::string> begin_native_window_transition() {
+std::expected<void, std::string> begin_window_probe_transition() {
   bool expected = false;
   if (!WINDOW_PROBE_TRANSITION_ACTIVE.compare_exchange_strong(expected, true,
                                                               std::memory_order_acq_rel))

@@ -25,7 +25,7 @@ std::expected<ProbeClock::time_point, std::string> window_probe_deadline(
     std::uint64_t now_unix_ms, std::uint64_t expiry_unix_ms, ProbeClock::time_point now);
 
 // Takes the transition flag; fails while another transition holds it.
-std::expected<void, std::string> begin_native_window_transition();
+std::expected<void, std::string> begin_window_probe_transition();
 
 // Succeeds when at least the native transition budget is left before `deadline`.
 std::expected<void, std::string> check_window_probe_deadline(

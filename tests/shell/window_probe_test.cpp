@@ -33,12 +33,12 @@ TEST(WindowProbe, NativeTransitionBudget) {
 
 TEST(WindowProbe, OneTransitionAtATime) {
   WINDOW_PROBE_TRANSITION_ACTIVE = false;
-  EXPECT_TRUE(begin_native_window_transition().has_value());
-  EXPECT_EQ(begin_native_window_transition().error(),
+  EXPECT_TRUE(begin_window_probe_transition().has_value());
+  EXPECT_EQ(begin_window_probe_transition().error(),
             "a native window probe transition is already running");
   EXPECT_TRUE(WINDOW_PROBE_TRANSITION_ACTIVE.load());
   WINDOW_PROBE_TRANSITION_ACTIVE = false;
-  EXPECT_TRUE(begin_native_window_transition().has_value());
+  EXPECT_TRUE(begin_window_probe_transition().has_value());
   WINDOW_PROBE_TRANSITION_ACTIVE = false;
 }
 

@@ -223,7 +223,7 @@ std::expected<WindowProbeResult, std::string> set_window_probe_mode(
   auto probe_deadline = shell::window_probe_deadline(*unix_now, expires_at_unix_ms, probe.now());
   if (!probe_deadline) return std::unexpected(std::move(probe_deadline.error()));
   const Time p = *probe_deadline;
-  if (auto begun = shell::begin_native_window_transition(); !begun) {
+  if (auto begun = shell::begin_window_probe_transition(); !begun) {
     return std::unexpected(std::move(begun.error()));
   }
   TransitionGuard guard;
