@@ -2,7 +2,7 @@
 // into the client's approved folder loads back into the page (its layers, its canvas), and the
 // same archive copied outside those folders is refused before the page sees the call.
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, mkdtempSync, realpathSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -92,6 +92,20 @@ describe('AI control of projects', { skip: !process.env.QV_E2E_HOST_EXE && 'need
     const snapshot = await result('get_project_snapshot');
     assert.equal(snapshot.stackItemCount, saved.length);
     assert.equal(snapshot.dirty, false);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('answers the file a save to a bare ".qvane" name writes, and never writes over it', async () => {
+    // A file name that is only the extension has none, so the save appends one.
+    const written = join(approved, '.qvane.qvane');
+    assert.equal((await result('save_project', { path: join(approved, '.qvane') })).path, written);
+    assert.ok(existsSync(written));
+    assert.ok(!existsSync(join(approved, '.qvane')));
+    const bytes = readFileSync(written);
+    await result('add_effect', { endpointId: 'filter.invert' });
+    const again = await rpc('save_project', { path: join(approved, '.qvane') });
+    assert.equal(again.body?.error?.message, 'FILE_EXISTS: MCP does not overwrite existing files; choose a new filename', again.text);
+    assert.deepEqual(readFileSync(written), bytes);
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -170,12 +170,20 @@ async function updateCreativeDocument(p: Params, ctx: RequestContext) {
 
 const MEDIA_MODES = new Set(['embedded', 'relative', 'filepath']);
 
+/**
+ * The file a save writes for the path given: a file name that is only ".qvane" has no
+ * extension, so the save appends one. The new-file check and the answer name that file.
+ */
+function savedProjectPath(path: unknown): unknown {
+  return typeof path === 'string' && /(^|\/)\.qvane$/.test(path) ? `${path}.qvane` : path;
+}
+
 async function saveProject(p: Params, ctx: RequestContext) {
   const project = useProjectStore.getState().currentProject as { media?: { primary?: { referenceType?: unknown } } } | null;
   const mode = p.mediaReferenceType ?? project?.media?.primary?.referenceType ?? 'embedded';
   if (typeof mode !== 'string' || !MEDIA_MODES.has(mode)) throw new Error('Unknown project media storage mode');
   await keepAlive(ctx);
-  const path = await exportPath(ctx, p.path, 'project', 'qvane');
+  const path = await exportPath(ctx, savedProjectPath(p.path), 'project', 'qvane');
   const store = useProjectStore;
   store.setState({ error: null });
   await checkedStoreCall(() => store.getState().saveProject({ path, mediaReferenceType: mode }), () => store.getState().error, 'Project save failed', (ok) => !ok);
