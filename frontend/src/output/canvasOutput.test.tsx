@@ -105,6 +105,37 @@ describe('Canvas Output status', () => {
     expect([output.status, output.wanted, output.reported, output.primed]).toEqual(['closed', false, false, false]);
   });
 
+  it('answers a switch-off made while a switch-on fails with closed, and the switch-on with the failure', async () => {
+    // Leaving live mode while the window is opening: the native side gives up on the window
+    // (it reports closed, then fails the switch-on); only the switch-on failed.
+    const held = deferred<void>();
+    fake.on('set_realtime_output_enabled', async (args) => {
+      if (!args.enabled) return false;
+      await held.promise;
+      fake.emit(STATE_EVENT, false);
+      throw new Error('Canvas Output did not become ready within 10000 ms');
+    });
+    const output = new CanvasOutputController(environment());
+    output.subscribe(() => {});
+    const on = output.setEnabled(true);
+    const off = output.setEnabled(false);
+    held.resolve();
+    await expect(on).rejects.toThrow('did not become ready');
+    expect(await off).toBe(false);
+    expect([output.status, output.wanted, output.reported]).toEqual(['closed', false, false]);
+    // A switch-on waiting behind a failed switch fails with it.
+    const heldAgain = deferred<void>();
+    fake.on('set_realtime_output_enabled', async () => {
+      await heldAgain.promise;
+      throw new Error('Canvas Output does not expose a GTK window handle');
+    });
+    const first = output.setEnabled(true);
+    const second = output.setEnabled(true);
+    heldAgain.resolve();
+    await expect(first).rejects.toThrow('GTK window handle');
+    await expect(second).rejects.toThrow('GTK window handle');
+  });
+
   it('follows state events, and the first read only when nothing came meanwhile', async () => {
     const read = deferred<boolean>();
     fake.on('get_realtime_output_enabled', () => read.promise);

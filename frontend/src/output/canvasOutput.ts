@@ -149,7 +149,15 @@ export class CanvasOutputController {
     this.wishes += 1;
     if ((wanted && this.status === 'closed') || !wanted) this.unprime();
     this.wanted = wanted;
-    while (this.reconciling) await this.reconciling;
+    while (this.reconciling) {
+      try {
+        await this.reconciling;
+      } catch (error) {
+        // The failed switch was an earlier wish's, which reports it; it left the window closed,
+        // which is what a wish to close asked for. A wish to open failed with it.
+        if (wanted) throw error;
+      }
+    }
     if (this.reported !== this.wanted) {
       const run = this.reconcile();
       this.reconciling = run;
