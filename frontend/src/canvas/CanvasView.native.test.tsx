@@ -14,6 +14,8 @@ const ownership = await import('./nativeOwnership');
 const commands = await import('./nativePresentCommands');
 const { resetNativePresentForTests, MONITOR_INTERVAL_MS } = await import('./nativePresent');
 const { useCanvasUiStore } = await import('./canvasUiStore');
+const { useSettingsStore } = await import('../stores/settingsStore');
+const { getZoomControls } = await import('./canvasControls');
 
 const frame = (w: number, h: number) => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4), colorSpace: 'srgb' }) as unknown as ImageData;
 
@@ -135,6 +137,54 @@ describe('canvas view with native presentation', () => {
     expect([canvas.width, canvas.height, canvas.style.width, canvas.style.height]).toEqual([2, 4, '2px', '4px']);
     expect(useCanvasUiStore.getState().displayedSize).toEqual({ width: 2, height: 4 });
     expect({ panX: useImageStore.getState().panX, panY: useImageStore.getState().panY }).not.toEqual(before);
+  });
+
+  it('keeps the page transparent over the native surface when the canvas colours change', async () => {
+    const canvas = await viewPresentedNatively(() => frame(4, 2));
+    const area = canvas.closest<HTMLElement>('.qv-canvas-area')!;
+    expect(area.style.background).toBe('transparent');
+    // The presenter paints the new colours itself (they go with the viewport message); the
+    // page's area would cover its picture.
+    await act(async () => {
+      useSettingsStore.getState().set({ canvasMode: 'custom', canvasBackgroundCustom: '#334455' });
+      await vi.advanceTimersByTimeAsync(100);
+    });
+    expect(canvas.dataset.presentPath).toBe('native');
+    for (let el = canvas.parentElement; el; el = el.parentElement) expect(el.style.background).toBe('transparent');
+    const viewports = fake.named('set_native_present_viewport');
+    expect((viewports.at(-1)!.args.payload as { background: number[] }).background).toEqual([0x33 / 255, 0x44 / 255, 0x55 / 255, 1]);
+    // Once the page paints again (the editor canvas is hidden for the Canvas Output), the area
+    // has its colour back.
+    await act(async () => {
+      useImageStore.setState({ editorPreviewHidden: true });
+      await vi.advanceTimersByTimeAsync(100);
+    });
+    expect(canvas.dataset.presentPath).not.toBe('native');
+    expect(area.style.background).toBe('#334455');
+  });
+
+  it('tells the presenter where the canvas ends up after an animated zoom', async () => {
+    const canvas = await viewPresentedNatively(() => frame(4, 2));
+    const at = (x: number, width: number) =>
+      vi.spyOn(canvas, 'getBoundingClientRect').mockReturnValue({ left: x, top: 10, width, height: width / 2, right: x + width, bottom: 10 + width / 2, x, y: 10 } as DOMRect);
+    const lastRect = () => {
+      const p = fake.named('set_native_present_viewport').at(-1)!.args.payload as { x: number; width: number };
+      return [p.x, p.width];
+    };
+    // The zoom's first frame: the content's transform has only begun its transition.
+    at(100, 40);
+    await act(async () => {
+      getZoomControls()!.zoomIn();
+      await vi.advanceTimersByTimeAsync(20);
+    });
+    expect(lastRect()).toEqual([100, 40]);
+    // The transition moves the canvas without resizing anything; at its end it sits elsewhere.
+    at(80, 80);
+    await act(async () => {
+      canvas.closest('.qv-canvas-content')!.dispatchEvent(new Event('transitionend', { bubbles: true }));
+      await vi.advanceTimersByTimeAsync(20);
+    });
+    expect(lastRect()).toEqual([80, 80]);
   });
 
   it('samples the frame pixel under a press over the hidden canvas while the frames are presented natively', async () => {

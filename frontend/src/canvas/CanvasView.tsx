@@ -297,7 +297,9 @@ export function CanvasView({ overlays }: { overlays?: ReactNode }) {
         data-testid="canvas-area"
         data-tour-id="canvas-area"
         style={{
-          background: colors.background,
+          // Under native presentation the presenter paints the background (the viewport message
+          // carries the colours); a colour written here would cover its picture.
+          background: native.active ? 'transparent' : colors.background,
           ...(hidden ? { opacity: 0, pointerEvents: 'none' as const } : {}),
           cursor: sampling ? 'crosshair' : undefined,
         }}

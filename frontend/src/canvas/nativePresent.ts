@@ -690,6 +690,14 @@ export function useNativeCanvasPresentation(
     media?.addEventListener?.('change', schedule);
     window.addEventListener('resize', schedule);
     document.addEventListener('visibilitychange', schedule);
+    // An animated zoom moves the canvas by a transition of its content's transform, which
+    // resizes nothing and ends after the zoom's own message went: it goes again at the end.
+    const onTransitionEnd = (event: Event) => {
+      const el = canvasRef.current;
+      if (el && event.target instanceof Node && event.target.contains(el)) schedule();
+    };
+    document.addEventListener('transitionend', onTransitionEnd);
+    document.addEventListener('transitioncancel', onTransitionEnd);
     const offImage = useImageStore.subscribe((s, p) => {
       if (s.zoom !== p.zoom || s.panX !== p.panX || s.panY !== p.panY) schedule();
     });
@@ -702,6 +710,8 @@ export function useNativeCanvasPresentation(
       media?.removeEventListener?.('change', schedule);
       window.removeEventListener('resize', schedule);
       document.removeEventListener('visibilitychange', schedule);
+      document.removeEventListener('transitionend', onTransitionEnd);
+      document.removeEventListener('transitioncancel', onTransitionEnd);
       offImage();
       offSettings();
       if (viewportSender === schedule) viewportSender = null;
