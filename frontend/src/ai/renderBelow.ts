@@ -152,6 +152,8 @@ export async function renderBelowPng(layerId: string, options: { cropToVisible?:
   if (!source) throw new Error('No source image loaded.');
   const up = upstreamOf(layerId);
   const r = await renderFull({ items: up.items, scale: 1, imageData: source, ...sourceMoment(), errorReporting: 'caller' });
+  // A failed render hands back the source image, which is not what the layers below make.
+  if (r.failure !== undefined) throw new Error(r.failure);
   if (!r.imageData) throw new Error('No source image loaded.');
   let image = r.imageData;
   let cropOffset: { x: number; y: number } | undefined;

@@ -58,6 +58,8 @@ export interface RenderResult {
   nativePresentHandoffNonce?: number;
   realtimeOutputCandidate?: string;
   cancelled?: boolean;
+  /** Why the render failed, on a failed result (the caller's frame with generation 0). */
+  failure?: string;
 }
 
 export type FullRenderReason =
@@ -326,6 +328,7 @@ function handleRenderError(error: unknown, options: RenderOptions, started: numb
   if (options.requireFreshFrame || options.benchmarkProbeId !== undefined) throw error;
   const failed = cancelledResult(options, started);
   delete failed.cancelled;
+  failed.failure = message;
   return failed;
 }
 

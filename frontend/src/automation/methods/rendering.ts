@@ -62,6 +62,8 @@ async function renderPreviewFrame(scale: number): Promise<RenderResult & { image
     forAnimation: animated,
     errorReporting: 'caller',
   });
+  // A failed render hands back the source frame: that is no preview of the stack.
+  if (result.failure !== undefined) throw new Error(result.failure);
   if (result.cancelled || !result.imageData) throw new Error('The render returned no image');
   useImageStore.getState().setPreview(result.imageData, scale, result.outputDimensions);
   useRenderStateStore.getState().setLastRenderTime(result.renderTime);

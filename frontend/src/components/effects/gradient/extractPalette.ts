@@ -62,6 +62,7 @@ export async function extractPaletteFromInput(layerId: string, count: number, me
       forAnimation: true,
       errorReporting: 'caller',
     });
+    if (frame.failure !== undefined) throw new Error(frame.failure);
     if (frame.cancelled || !frame.imageData) return null;
     const answer = await invoke<string[]>('extract_palette_from_rgba', {
       rgba: Array.from(frame.imageData.data),
