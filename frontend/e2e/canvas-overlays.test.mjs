@@ -214,6 +214,25 @@ describe('editing on the canvas', { skip: !process.env.QV_E2E_URL && 'needs quor
     await page.screenshot({ path: join(shots, 'overlays-shape-drawn.png') });
   });
 
+  it('forgets the selection of a drawn shape that Ctrl+Z takes away, so the toolbar aligns the shapes left', async () => {
+    const canvas = await page.locator('canvas.qv-canvas-element').boundingBox();
+    const at = (fx, fy) => ({ x: canvas.x + canvas.width * fx, y: canvas.y + canvas.height * fy });
+    // A second rectangle, selected once drawn, then taken back.
+    await drag(at(0.8, 0.1), at(0.95, 0.25));
+    await waitForCanvas((s) => pixelAt(s, 0.875, 0.175).every((v) => v > 200), 'the second rectangle');
+    await inspector().getByRole('heading', { name: 'Shape' }).click();
+    await page.keyboard.press('Control+z');
+    await waitForCanvas((s) => !pixelAt(s, 0.875, 0.175).every((v) => v > 200) && pixelAt(s, 0.5, 0.5).every((v) => v > 200), 'the second rectangle gone');
+    for (let i = 0; i < 50 && undone.length === 0; i++) await page.waitForTimeout(100);
+    assert.equal(undone.at(-1), 'Draw shape');
+    undone.length = 0;
+    const toolbar = page.getByRole('toolbar', { name: 'Canvas layer controls' });
+    await toolbar.waitFor();
+    const left = toolbar.getByRole('button', { name: 'Align left to canvas' });
+    assert.equal(await left.getAttribute('title'), 'Align left to canvas');
+    assert.equal(await left.isDisabled(), false);
+  });
+
   it('adds a magic-wand region with a click and takes it back with Ctrl+Z in one step', async () => {
     await addEffect('magic wand', 'Magic Wand');
     const canvas = await page.locator('canvas.qv-canvas-element').boundingBox();

@@ -279,6 +279,10 @@ describe('layer masks', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testh
     await page.waitForTimeout(600);
     const c = await canvasBox();
     const at = (fx, fy) => ({ x: c.x + c.width * fx, y: c.y + c.height * fy });
+    // The project was closed and opened again since the rectangle was drawn, which leaves no
+    // shape selected: a click on it selects it, and its box can then be dragged.
+    await page.mouse.click(at(0.45, 0.4).x, at(0.45, 0.4).y);
+    await page.waitForTimeout(300);
     // Grabbed away from its anchor at the centre and moved 10 % to the right: 40-80 %.
     await dragOn(page, at(0.45, 0.4), at(0.55, 0.4), 10);
     await page.mouse.move(5, 5);

@@ -8,6 +8,7 @@ import { EditorLayout } from './Layout';
 import {
   AppExitGuard,
   LivenessResponder,
+  ShapeSelectionPruner,
   TextBoundsListener,
   TooltipCloser,
   ViewModeClearer,
@@ -70,6 +71,7 @@ export function EditorView() {
       <RenderProgressListener />
       <TextBoundsListener />
       <ViewModeClearer />
+      <ShapeSelectionPruner />
       <TooltipCloser />
       <EditorLayout />
       <DocumentsHost />

@@ -7,6 +7,7 @@ import { useProjectStore } from '../stores/projectStore';
 import { useTextBoundsStore, type TextBoundsPayload } from '../stores/textBoundsStore';
 import { useAnimationStore } from '../timeline/animationStore';
 import { useViewModeStore } from '../stores/viewModeStore';
+import { useShapeSelectionStore } from '../canvas/overlays/shapeSelectionStore';
 import { errorText } from './commandErrors';
 import { createLogger } from './logger';
 import { reportError } from './notify';
@@ -179,6 +180,13 @@ export function ViewModeClearer() {
   useEffect(() => {
     if (selectedCount === 0 && mode !== 'off') useViewModeStore.getState().clear();
   }, [selectedCount, mode]);
+  return null;
+}
+
+// Whenever the layer list changes, the shapes selected per layer shrink to those that still exist.
+export function ShapeSelectionPruner() {
+  const items = useLayerStackStore((s) => s.items);
+  useEffect(() => useShapeSelectionStore.getState().pruneTo(items), [items]);
   return null;
 }
 
