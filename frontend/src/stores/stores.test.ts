@@ -4,6 +4,7 @@ import { useConfirmStore } from './confirmStore';
 import { useDialogStore } from './dialogStore';
 import { useErrorBannerStore } from './errorBannerStore';
 import { useTextBoundsStore } from './textBoundsStore';
+import type { StackItem } from './layerStackStore';
 import { useToastStore } from './toastStore';
 
 describe('error banner store', () => {
@@ -174,5 +175,15 @@ describe('text-bounds store', () => {
       { id: 'g', kind: 'group', children: [{ id: 'a', kind: 'effect' }], maskChildren: [{ id: 'c', kind: 'effect' }] },
     ]);
     expect(Object.keys(useTextBoundsStore.getState().byId).sort()).toEqual(['a', 'c']);
+  });
+
+  it("keeps the entry of a text layer inside a layer's mask group and drops it with the mask", () => {
+    useTextBoundsStore.setState({ byId: {} });
+    useTextBoundsStore.getState().applyEvent({ effectId: 'masked-text', contentWidthNorm: 0.4, hasMeasurement: true });
+    const host = (mask: unknown): StackItem => ({ id: 'host', kind: 'effect', type: 'image', mask });
+    useTextBoundsStore.getState().pruneTo([host({ children: [{ id: 'masked-text', kind: 'effect', type: 'text' }] })]);
+    expect(Object.keys(useTextBoundsStore.getState().byId)).toEqual(['masked-text']);
+    useTextBoundsStore.getState().pruneTo([host(undefined)]);
+    expect(useTextBoundsStore.getState().byId).toEqual({});
   });
 });

@@ -26,11 +26,14 @@ interface TextBoundsState {
 
 const finite = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
+/** Every id in the tree: group children and the layers of masks (a mask group's `children`) included. */
 export function collectItemIds(items: StackItem[], into = new Set<string>()): Set<string> {
   for (const item of items) {
     into.add(item.id);
     if (item.children) collectItemIds(item.children, into);
     if (item.maskChildren) collectItemIds(item.maskChildren, into);
+    const mask = item.mask as { children?: unknown } | null | undefined;
+    if (Array.isArray(mask?.children)) collectItemIds(mask.children as StackItem[], into);
   }
   return into;
 }
