@@ -238,6 +238,24 @@ describe('sign-in callbacks', () => {
     expect(useAuthStore.getState()).toMatchObject({ session: { status: 'signed_in' }, error: null, busy: 'idle' });
   });
 
+  it('a pasted code refused after a deep link of the same flow signed the user in reports no failure', async () => {
+    useErrorBannerStore.setState({ entries: [] });
+    useAuthStore.setState({ pendingFlow: FLOW });
+    let refusePasted: (err: Error) => void = () => {};
+    handlers.set('complete_auth_callback', (args) => {
+      if (args.callback === 'ABCD-1234') return new Promise((_resolve, reject) => (refusePasted = reject));
+      return SESSION_ANSWER;
+    });
+    handlers.set('drain_pending_auth_callbacks', () => ['quorvane://auth/callback?code=c&state=s1']);
+    const pasted = useAuthStore.getState().completeSignIn('ABCD-1234');
+    await drainAuthCallbacks();
+    expect(useToastStore.getState().toasts.at(-1)?.message).toBe('Signed in to quorvane');
+    refusePasted(new Error('AUTH_INVALID_CODE: used'));
+    expect(await pasted).toBe(true);
+    expect(useAuthStore.getState()).toMatchObject({ session: { status: 'signed_in' }, error: null, busy: 'idle' });
+    expect(useErrorBannerStore.getState().entries).toEqual([]);
+  });
+
   it('completes a queued callback with the pending flow and says so', async () => {
     useAuthStore.setState({ pendingFlow: FLOW });
     handlers.set('drain_pending_auth_callbacks', () => ['quorvane://auth/callback?code=c&state=s1']);

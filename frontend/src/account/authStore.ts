@@ -172,6 +172,8 @@ function sessionFromAnswer(answer: unknown): AuthSession {
 }
 
 let sharedRefresh: Promise<boolean> | null = null;
+// The flow of the latest completed sign-in.
+let completedFlowId: string | null = null;
 // Raised when a sign-out starts: a refresh begun before it answers for a session that is gone,
 // and its answer is dropped.
 let signOuts = 0;
@@ -219,10 +221,17 @@ export const useAuthStore = create<AuthState>()(
           const now = new Date().toISOString();
           // A refusal of another completion of the same flow that came back first (a deep
           // link and a pasted code at once) is no longer the user's concern.
+          completedFlowId = flow.flowId;
           set({ session, pendingFlow: null, lastSuccessfulRefreshAt: now, lastRefreshAttemptAt: now, busy: 'idle', error: null });
           return true;
         } catch (err) {
           log.warn('sign in completion failed', { error: errorText(err) });
+          // The other completion of this flow (a deep link and a pasted code at once) signed the
+          // user in while this one waited: the flow it used is spent, and the user is signed in.
+          if (completedFlowId === flow.flowId && get().session.status === 'signed_in') {
+            set({ busy: 'idle' });
+            return true;
+          }
           set({ busy: 'idle', error: describeAuthFailure(err).message });
           return false;
         }
