@@ -59,8 +59,15 @@ function onlyInspector(panel: InspectorPanel | null): Pick<DialogState, Inspecto
   return Object.fromEntries(INSPECTORS.map((p) => [p, p === panel])) as Pick<DialogState, InspectorPanel>;
 }
 
+/**
+ * One library panel open (or none). The assets panel's replace target belongs to the one
+ * opening from a 3D scene's model picker (`openLibrary` with the target): any other opening
+ * or closing drops it, so that the panel opened later adds assets instead of replacing that
+ * scene object.
+ */
 function onlyLibrary(panel: LibraryPanel | null): Partial<DialogState> {
   const next: Partial<DialogState> = Object.fromEntries(LIBRARIES.map((p) => [p, p === panel]));
+  next.bundledAssetTarget = null;
   if (panel !== 'presetsDialogOpen') {
     next.presetsSelectedId = null;
     next.presetsPendingSaveItemIds = null;
@@ -105,7 +112,9 @@ export const useDialogStore = create<DialogState>((set, get) => ({
     set(
       panel === 'presetsDialogOpen'
         ? { presetsDialogOpen: false, presetsSelectedId: null, presetsPendingSaveItemIds: null }
-        : { [panel]: false },
+        : panel === 'bundledAssetsPanelOpen'
+          ? { bundledAssetsPanelOpen: false, bundledAssetTarget: null }
+          : { [panel]: false },
     ),
   closeAllPanels: () => set({ ...onlyInspector(null), ...onlyLibrary(null) }),
   openPresetsDialog: (saveItemIds) =>

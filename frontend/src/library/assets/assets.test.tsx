@@ -150,6 +150,34 @@ describe('assets panel', () => {
     }
   });
 
+  it('adds again once the panel opened from a 3D scene’s model picker has closed, however it closed', () => {
+    function Dock() {
+      return useDialogStore((d) => d.bundledAssetsPanelOpen) ? <AssetsPanel /> : null;
+    }
+    const d = useDialogStore.getState;
+    const target = { sceneId: 's', nodeId: 'n' };
+    const actionFor = (title: string) => {
+      act(() => useAssetFilterStore.getState().select(null));
+      fireEvent.click(screen.getByRole('listitem', { name: title }));
+      return screen.getByRole('button', { name: /^(Add to project|Replace model)$/ }).textContent;
+    };
+    useDialogStore.setState({ bundledAssetsPanelOpen: false });
+    render(<Dock />);
+    for (const [how, close] of [
+      ['its close button', () => fireEvent.click(screen.getByRole('button', { name: 'Close assets' }))],
+      ['the rail', () => act(() => d().toggleLibrary('bundledAssetsPanelOpen'))],
+      ['opening the stock media panel', () => act(() => d().toggleLibrary('stockMediaPanelOpen'))],
+    ] as const) {
+      act(() => d().openLibrary('bundledAssetsPanelOpen', target));
+      expect([how, actionFor('Cube')]).toEqual([how, 'Replace model']);
+      close();
+      // The rail's "Assets" opens the panel again.
+      act(() => d().toggleLibrary('bundledAssetsPanelOpen'));
+      expect([how, actionFor('Cube'), d().bundledAssetTarget]).toEqual([how, 'Add to project', null]);
+      act(() => d().closeLibrary('bundledAssetsPanelOpen'));
+    }
+  });
+
   it('expands a user asset into a dialog titled with the asset, and a shape into the 3D model preview', () => {
     useUserAssetStore.setState({ assets: [user('u1', 'Photo')] });
     render(<AssetsPanel />);
