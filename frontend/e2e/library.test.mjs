@@ -2,8 +2,11 @@
 // the gears, adds the flat product logo to the project and drags it onto the canvas; the
 // presets panel saves Invert and Threshold as "Mono", applies it again after both layers are
 // gone, and deletes it; user presets go out to a preset file and come back from it, and a file
-// whose preset holds no layers is refused whole.
+// whose preset holds no layers is refused whole; the assets panel replaces a scene's model only
+// when that scene opened it; a stock video's players take Space for themselves while the
+// editor's timeline stays stopped, and Escape still closes the details drawer.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -287,6 +290,105 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     await row('Wooden Chair').waitFor({ timeout: 30000 });
     await page.screenshot({ path: join(shots, 'library-stock-model-added.png') });
     await page.getByRole('button', { name: 'Close stock media' }).click();
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('replaces the model only from the scene’s "Asset Library…", and adds again when the assets panel opens from the rail', async () => {
+    // The 3D scene cannot render without a GPU here; its notices are put away first.
+    const dismissNotices = async () => {
+      const all = page.getByRole('button', { name: /^Dismiss all/ });
+      if (await all.isVisible()) await all.click();
+      for (const one of await page.getByRole('button', { name: 'Dismiss', exact: true }).all()) await one.click().catch(() => {});
+    };
+    await dismissNotices();
+    await row('Wooden Chair').click();
+    if ((await row('Wooden Chair').getAttribute('aria-selected')) !== 'true') await row('Wooden Chair').click();
+    await page.getByRole('button', { name: 'Asset Library…' }).click();
+    const panel = page.getByRole('region', { name: 'Assets library' });
+    const cube = panel.getByRole('listitem', { name: 'Cube', exact: true });
+    await panel.getByRole('textbox', { name: 'Search assets' }).fill('cube');
+    await cube.click();
+    await page.getByRole('button', { name: 'Replace model', exact: true }).waitFor();
+    await panel.getByRole('button', { name: 'Close assets' }).click();
+    await panel.waitFor({ state: 'detached' });
+    await dismissNotices();
+    await page.getByRole('button', { name: 'Assets', exact: true }).click();
+    await cube.click();
+    await page.getByRole('button', { name: 'Add to project', exact: true }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Replace model', exact: true }).count(), 0);
+    await page.screenshot({ path: join(shots, 'library-assets-add-after-picker.png') });
+    await panel.getByRole('button', { name: 'Close assets' }).click();
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('plays a full-size stock video preview with Space while the editor’s timeline stays stopped behind it', async () => {
+    // No stock backend answers here: the search's answer and the video file are handed to the
+    // page on their way, from the stock library's file host that the page may play media from.
+    const webm = join(editor.dir, 'pattern.webm');
+    execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=64x48:rate=30:duration=2', '-c:v', 'libvpx-vp9', '-y', webm]);
+    const video = {
+      id: 4343,
+      kind: 'video',
+      title: 'Test pattern',
+      width: 64,
+      height: 48,
+      duration: 2,
+      thumbnailUrl: 'https://cdn.pixabay.com/video/test-pattern.jpg',
+      previewUrl: '',
+      downloadUrl: 'https://cdn.pixabay.com/video/test-pattern.webm',
+      creator: 'Fixture Maker',
+      creatorUrl: 'https://pixabay.com/users/fixture-maker-1/',
+      sourceUrl: 'https://pixabay.com/videos/test-pattern-4343/',
+    };
+    const search = (u) => u.pathname === '/invoke/search_stock_media';
+    const answer = (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ items: [video], page: 1, expiresAt: Date.now() + 3600_000, hasMore: false }) });
+    const file = (route) => route.fulfill({ status: 200, contentType: 'video/webm', body: readFileSync(webm) });
+    await page.route(search, answer);
+    await page.route('https://cdn.pixabay.com/**', file);
+    try {
+      // The 3D scene of the model test cannot render without a GPU here; its notices go with it.
+      await row('Wooden Chair').click({ button: 'right' });
+      await clickSettled(page.getByRole('menuitem', { name: /^Delete/ }));
+      await row('Wooden Chair').waitFor({ state: 'detached' });
+      const dismiss = page.getByRole('button', { name: /^Dismiss all/ });
+      if (await dismiss.isVisible()) await dismiss.click();
+      for (const one of await page.getByRole('button', { name: 'Dismiss', exact: true }).all()) await one.click().catch(() => {});
+      await page.locator('.qv-title-bar').getByText('Video', { exact: true }).click();
+      const transport = page.getByRole('region', { name: 'Timeline' }).locator('button[aria-label="Play / pause"]');
+      await transport.waitFor();
+      assert.equal(await transport.getAttribute('aria-pressed'), 'false');
+      await page.getByRole('button', { name: 'Stock media', exact: true }).click();
+      const panel = page.getByRole('region', { name: 'Stock media library' });
+      await panel.getByRole('tab', { name: 'Videos' }).click();
+      await panel.getByRole('list', { name: 'Stock media results' }).getByRole('listitem', { name: 'Test pattern' }).dblclick();
+      const dialog = page.locator('.ant-modal[role="dialog"]').filter({ has: page.locator('video') });
+      await dialog.waitFor();
+      // The dialog, not the player, has the focus as it opens.
+      await page.waitForFunction(() => document.activeElement?.closest('.ant-modal[role="dialog"]') && !document.activeElement.closest('.qv-lib-player'));
+      await page.keyboard.press('Space');
+      await dialog.getByRole('button', { name: 'Pause video' }).waitFor();
+      await page.screenshot({ path: join(shots, 'library-stock-video-preview.png') });
+      assert.equal(await transport.getAttribute('aria-pressed'), 'false');
+      await page.keyboard.press('Space');
+      await dialog.getByRole('button', { name: 'Play video' }).waitFor();
+      assert.equal(await transport.getAttribute('aria-pressed'), 'false');
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      // The details' own player keeps Space to itself too, and Escape still closes the details.
+      await panel.getByRole('list', { name: 'Stock media results' }).getByRole('listitem', { name: 'Test pattern' }).click();
+      const details = page.getByRole('dialog', { name: 'Stock preview' });
+      await details.locator('.qv-lib-player').focus();
+      await page.keyboard.press('Space');
+      await details.getByRole('button', { name: 'Pause video' }).waitFor();
+      assert.equal(await transport.getAttribute('aria-pressed'), 'false');
+      await page.keyboard.press('Escape');
+      await details.waitFor({ state: 'detached' });
+      await panel.getByRole('button', { name: 'Close stock media' }).click();
+    } finally {
+      await page.unroute(search, answer);
+      await page.unroute('https://cdn.pixabay.com/**', file);
+    }
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -14,7 +14,19 @@ function editable(target: EventTarget | null): boolean {
   return !!el && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName));
 }
 
-export function VideoPlayer(props: { src: string; poster?: string; width?: number; height?: number; active?: boolean }) {
+/**
+ * `keyScope` "dialog": the player's keys act anywhere in the dialog around it (a full-size
+ * preview, where the dialog and not the player has the focus when it opens), and the editor's
+ * transport keys and shortcuts do not see them; otherwise only while the player has the focus.
+ */
+export function VideoPlayer(props: {
+  src: string;
+  poster?: string;
+  width?: number;
+  height?: number;
+  active?: boolean;
+  keyScope?: 'player' | 'dialog';
+}) {
   const video = useRef<HTMLVideoElement>(null);
   const area = useRef<HTMLDivElement>(null);
   const [playing, setPlaying] = useState(false);
@@ -58,24 +70,46 @@ export function VideoPlayer(props: { src: string; poster?: string; width?: numbe
     };
   }, []);
 
-  const onKey = (e: React.KeyboardEvent) => {
-    if (editable(e.target) && !(e.target as HTMLElement).matches('input[type="range"]')) return;
+  /** Acts on a player key; answers whether the key was one of them. */
+  const playerKey = (e: KeyboardEvent | React.KeyboardEvent): boolean => {
+    if (editable(e.target) && !(e.target as HTMLElement).matches('input[type="range"]')) return false;
     const slider = (e.target as HTMLElement).matches('input[type="range"]');
     if (e.key === ' ') {
       e.preventDefault();
       if (!e.repeat) toggle();
-    } else if ((e.key === 'ArrowLeft' || e.key === 'ArrowRight') && !slider) {
+      return true;
+    }
+    if ((e.key === 'ArrowLeft' || e.key === 'ArrowRight') && !slider) {
       e.preventDefault();
       const dir = e.key === 'ArrowLeft' ? -1 : 1;
       const v = video.current;
       if ((e.ctrlKey || e.metaKey) && v && Number.isFinite(v.duration)) v.currentTime = dir < 0 ? 0 : frameStep(v.duration, v.duration, rate(), 1);
       else step(dir);
+      return true;
     }
-    e.stopPropagation();
+    return false;
   };
+  // The player keeps its keys from the editor; Escape and Tab still reach its drawer or dialog.
+  const onKey = (e: React.KeyboardEvent) => {
+    playerKey(e);
+    if (e.key !== 'Escape' && e.key !== 'Tab') e.stopPropagation();
+  };
+  const keys = useRef(playerKey);
+  keys.current = playerKey;
+  const dialogKeys = props.keyScope === 'dialog';
+  useEffect(() => {
+    const scope = dialogKeys ? area.current?.closest('[role="dialog"]') : null;
+    if (!scope) return;
+    // Only the player's own keys stop here; Escape and Tab still reach the dialog.
+    const onScopeKey = (e: Event) => {
+      if (keys.current(e as KeyboardEvent)) e.stopPropagation();
+    };
+    scope.addEventListener('keydown', onScopeKey);
+    return () => scope.removeEventListener('keydown', onScopeKey);
+  }, [dialogKeys]);
 
   return (
-    <div ref={area} className="qv-lib-player" data-local-playback="" tabIndex={0} onKeyDown={onKey}>
+    <div ref={area} className="qv-lib-player" data-local-playback="" tabIndex={0} onKeyDown={dialogKeys ? undefined : onKey}>
       <video
         ref={video}
         src={props.src}

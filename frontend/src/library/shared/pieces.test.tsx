@@ -48,6 +48,40 @@ describe('details drawer', () => {
   });
 });
 
+describe('drawer video player', () => {
+  it('keeps Space and the arrows from the editor, and lets Escape close its drawer', async () => {
+    const { VideoPlayer } = await import('./VideoPlayer');
+    const onClose = vi.fn();
+    function Details() {
+      const anchor = useRef<HTMLDivElement>(null);
+      return (
+        <div ref={anchor}>
+          <Drawer open title="Waves" anchor={anchor} onClose={onClose}>
+            <VideoPlayer src="waves.mp4" />
+          </Drawer>
+        </div>
+      );
+    }
+    const play = vi.spyOn(HTMLMediaElement.prototype, 'play').mockImplementation(() => Promise.resolve());
+    const editorKeys: string[] = [];
+    const editor = (e: KeyboardEvent) => editorKeys.push(e.key);
+    window.addEventListener('keydown', editor);
+    try {
+      render(<Details />);
+      const player = document.querySelector('.qv-lib-player') as HTMLElement;
+      fireEvent.keyDown(player, { key: ' ' });
+      fireEvent.keyDown(player, { key: 'ArrowRight' });
+      expect(play).toHaveBeenCalledTimes(1);
+      expect(editorKeys).toEqual([]);
+      fireEvent.keyDown(player, { key: 'Escape' });
+      expect(onClose).toHaveBeenCalledTimes(1);
+    } finally {
+      window.removeEventListener('keydown', editor);
+      play.mockRestore();
+    }
+  });
+});
+
 describe('3D model preview', () => {
   it('orbits, zooms and resets within its limits', () => {
     expect(orbit(DEFAULT_VIEW, 500, 1000)).toEqual({ yaw: 172, pitch: 85, distance: 2.7 });
@@ -90,6 +124,41 @@ describe('full-size photo', () => {
     expect(document.querySelector('img[src="p.png"]')).toBeNull();
     expect(screen.queryByText('Loading full-size image…')).toBeNull();
     expect(stage().style.width).toBe(`${2000 / dpr}px`);
+  });
+});
+
+describe('full-size video', () => {
+  const video = { id: 2, kind: 'video' as const, title: 'Waves', width: 1920, height: 1080, duration: 10, thumbnailUrl: 't.png', previewUrl: '', downloadUrl: 'waves.mp4', creator: 'Ann', creatorUrl: '', sourceUrl: '' };
+
+  it('takes the player keys anywhere in its dialog, so the editor behind it does not see them', async () => {
+    const { StockFullPreview } = await import('../stock/StockMediaPanel');
+    const play = vi.spyOn(HTMLMediaElement.prototype, 'play').mockImplementation(() => Promise.resolve());
+    // The editor's transport keys, nudges and shortcuts listen on the window.
+    const editorKeys: string[] = [];
+    const editor = (e: KeyboardEvent) => editorKeys.push(e.key);
+    window.addEventListener('keydown', editor);
+    try {
+      render(<StockFullPreview item={video} onClose={() => {}} />);
+      const dialog = document.querySelector('.ant-modal[role="dialog"]') as HTMLElement;
+      const player = document.querySelector('video') as HTMLVideoElement;
+      Object.defineProperty(player, 'duration', { configurable: true, value: 10 });
+      // The dialog has the focus when it opens, not the player.
+      for (const [key, check] of [
+        [' ', () => expect(play).toHaveBeenCalledTimes(1)],
+        ['ArrowRight', () => expect(player.currentTime).toBeCloseTo(1 / 60, 5)],
+        ['ArrowLeft', () => expect(player.currentTime).toBe(0)],
+      ] as const) {
+        fireEvent.keyDown(dialog, { key });
+        check();
+      }
+      expect(editorKeys).toEqual([]);
+      // Other keys are the dialog's and the editor's as before.
+      fireEvent.keyDown(dialog, { key: 'Escape' });
+      expect(editorKeys).toEqual(['Escape']);
+    } finally {
+      window.removeEventListener('keydown', editor);
+      play.mockRestore();
+    }
   });
 });
 

@@ -109,7 +109,7 @@ export function StockFullPreview(props: { item: StockItem | null; onClose: () =>
       {item && (
         <div className="qv-lib-full" data-local-playback="">
           {item.kind === 'video' ? (
-            <VideoPlayer src={item.downloadUrl} poster={item.thumbnailUrl} />
+            <VideoPlayer src={item.downloadUrl} poster={item.thumbnailUrl} keyScope="dialog" />
           ) : state === 'failed' ? (
             <div className="qv-lib-unavailable">
               <span>Could not load this preview.</span>
