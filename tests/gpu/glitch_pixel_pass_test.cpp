@@ -53,8 +53,11 @@ std::vector<TwinCase> twin_cases() {
       return twin(s, w, h, glitch::resolve_posterize_glitch(p), glitch::posterize_glitch_kernel);
     });
   }
-  for (auto [mode, error] : {std::pair{"waterfall", 7.0f}, std::pair{"waterfall", -9.25f},
-                             std::pair{"rgb565", 0.0f}}) {
+  // The two huge errors saturate to the ends of the 32-bit range: every pixel then reads the
+  // last pixel of the frame, or the first.
+  for (auto [mode, error] :
+       {std::pair{"waterfall", 7.0f}, std::pair{"waterfall", -9.25f}, std::pair{"waterfall", 1e12f},
+        std::pair{"waterfall", -1e12f}, std::pair{"rgb565", 0.0f}}) {
     add("byte stride", 0, [mode, error](const Bytes& s, uint32_t w, uint32_t h) {
       effects::ByteStrideParameters p;
       p.strideMode = mode;
@@ -148,14 +151,18 @@ std::vector<TwinCase> twin_cases() {
     p.intensity = 1;
     return twin(s, w, h, glitch::resolve_channel_swap(p, w, h), glitch::channel_swap_kernel);
   });
-  add("chroma crush", 1, [](const Bytes& s, uint32_t w, uint32_t h) {
-    effects::ChromaCrushParameters p;
-    p.chromaBlock = 3;
-    p.chromaBlockUnit = "px";
-    p.chromaShift = 2;
-    p.chromaShiftUnit = "px";
-    return twin(s, w, h, glitch::resolve_chroma_crush(p, w, h), glitch::chroma_crush_kernel);
-  });
+  // Block and shift far beyond the frame: the sample column lies past the right edge and
+  // reads the last column.
+  for (auto [block, shift] : {std::pair{3.0f, 2.0f}, std::pair{1e12f, 1e12f}}) {
+    add("chroma crush", 1, [block, shift](const Bytes& s, uint32_t w, uint32_t h) {
+      effects::ChromaCrushParameters p;
+      p.chromaBlock = block;
+      p.chromaBlockUnit = "px";
+      p.chromaShift = shift;
+      p.chromaShiftUnit = "px";
+      return twin(s, w, h, glitch::resolve_chroma_crush(p, w, h), glitch::chroma_crush_kernel);
+    });
+  }
   add("hsv desync", 1, [](const Bytes& s, uint32_t w, uint32_t h) {
     effects::HsvDesyncParameters p;
     p.hueShift = 77;

@@ -226,7 +226,12 @@ fn chroma_crush(x: u32, y: u32, src: vec4<f32>) -> vec4<f32> {
   let own = clamp(rh(0.299 * src.r + 0.587 * src.g + 0.114 * src.b), 0.0, 255.0);
   let cx = floor(f32(x) / block);
   let cy = floor(f32(y) / block);
-  let s = fetch(i32(floor((cx + 0.5) * block)) + shift, i32(floor((cy + 0.5) * block)));
+  // The block centre is never negative, so only a positive shift can carry the column past
+  // the 32-bit range; such a column lies right of the frame and reads the last column.
+  let base = i32(floor((cx + 0.5) * block));
+  let w = i32(params.width);
+  let sx = select(base + shift, w - 1, shift > w - 1 - base);
+  let s = fetch(sx, i32(floor((cy + 0.5) * block)));
   let ycc = to_ycbcr(s.rgb);
   return vec4<f32>(from_ycbcr(vec3<f32>(own, ycc.y, ycc.z)), src.a);
 }
@@ -322,8 +327,9 @@ fn byte_stride(x: u32, y: u32, src: vec4<f32>) -> vec4<f32> {
   }
   let err = i32(a.y);
   let n = i32(y * params.width + x);
-  let s = 4 * n + err;
-  let floor_div = select((s - 3) / 4, s / 4, s >= 0);
+  // floor((4n + err) / 4) = n + floor(err / 4): the arithmetic shift floors, and neither step
+  // leaves the 32-bit range however large the error is.
+  let floor_div = n + (err >> 2u);
   let last = i32(params.width * params.height) - 1;
   let t = unpack_rgba(in_pixels[u32(clamp(floor_div, 0, last))]);
   let rot = (u32(err) & 3u) % 3u;
