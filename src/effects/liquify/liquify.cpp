@@ -68,6 +68,12 @@ int64_t floor_index(float v, int64_t max) {
   return std::min(static_cast<int64_t>(std::min(f, 4294967296.0f)), max);
 }
 
+// The bilinear weight of the second tap, in [0, 1]; a position that is not a number reads
+// its first tap only, as the nearest sampling reads position 0.
+float tap_fraction(float v) {
+  return v > 0 ? std::min(v, 1.0f) : 0.0f;
+}
+
 }  // namespace
 
 void liquify_kernel(uint32_t y, std::span<uint8_t> out_row,
@@ -115,8 +121,8 @@ void liquify_kernel(uint32_t y, std::span<uint8_t> out_row,
       continue;
     }
     const int64_t x1 = std::min(x0 + 1, maxx), y1 = std::min(y0 + 1, maxy);
-    const float fx = std::clamp(sx - static_cast<float>(x0), 0.0f, 1.0f);
-    const float fy = std::clamp(sy - static_cast<float>(y0), 0.0f, 1.0f);
+    const float fx = tap_fraction(sx - static_cast<float>(x0));
+    const float fy = tap_fraction(sy - static_cast<float>(y0));
     const uint8_t* p00 = &source[(y0 * width + x0) * 4];
     const uint8_t* p10 = &source[(y0 * width + x1) * 4];
     const uint8_t* p01 = &source[(y1 * width + x0) * 4];

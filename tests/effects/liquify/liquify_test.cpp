@@ -63,6 +63,29 @@ TEST(Liquify, BoundariesFoldASourceLeftOfTheFrame) {
   }
 }
 
+TEST(Liquify, APushThatOverflowsReadsTheFirstPixelInEveryBoundaryAndSampling) {
+  // dx x m x strength overflows to an infinite push: the source position is minus infinity
+  // (clamped to 0) or, folded by wrap or mirror, not a number, which reads position 0.
+  const uint32_t w = 6, h = 5;
+  const auto src = column_frame(w, h);
+  for (const char* boundary : {"clamp", "wrap", "mirror"}) {
+    for (bool bilinear : {false, true}) {
+      LiquifyParameters p;
+      p.anchors = {anchor("forward_warp", 0.5f, 0.5f, 1e30f, 1e30f)};
+      p.anchors[0].dy = 1e30f;
+      p.anchors[0].radius = 100;
+      p.radiusUnit = "px";
+      p.boundary = boundary;
+      p.bilinear = bilinear;
+      auto out = apply_liquify(src, w, h, p);
+      ASSERT_TRUE(out.has_value());
+      for (size_t i = 0; i < out->size(); ++i) {
+        ASSERT_EQ((*out)[i], src[i % 4]) << boundary << " bilinear " << bilinear << " byte " << i;
+      }
+    }
+  }
+}
+
 TEST(Liquify, AnchorsThatDoNothingLeaveACopy) {
   const auto src = column_frame(8, 8);
   LiquifyParameters p;
