@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 #include "core_test_frames.h"
 #include "effects/dispatch/gpu_layer_buffer.h"
@@ -83,6 +84,13 @@ TEST(TemporalTwin, PreviousFrameModesMatchTheCpu) {
     fx::TemporalPixelSmearParameters p;
     p.angle = 45;
     p.distance = 20;
+    return fx::temporal_pixel_smear_params(p, w, h);
+  });
+  blocks.push_back([](uint32_t w, uint32_t h) {
+    // An infinite distance: still pixels move 0 x infinity (no position) with weight 0.
+    fx::TemporalPixelSmearParameters p;
+    p.distance = std::numeric_limits<float>::infinity();
+    p.distanceUnit = "px";
     return fx::temporal_pixel_smear_params(p, w, h);
   });
   blocks.push_back([](uint32_t w, uint32_t h) { return fx::temporal_freeze_holdout_params({}, w, h); });

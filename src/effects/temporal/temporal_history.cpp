@@ -62,8 +62,9 @@ float temporal_pixel_difference(std::span<const uint8_t> a, std::span<const uint
 
 std::array<float, 4> temporal_sample_bilinear(std::span<const uint8_t> frame, uint32_t width,
                                               uint32_t height, float x, float y) {
-  x = std::clamp(x, 0.0f, static_cast<float>(width - 1));
-  y = std::clamp(y, 0.0f, static_cast<float>(height - 1));
+  // A position that is not a number (0 x infinity) reads as 0, as in the other samplers.
+  x = std::isnan(x) ? 0.0f : std::clamp(x, 0.0f, static_cast<float>(width - 1));
+  y = std::isnan(y) ? 0.0f : std::clamp(y, 0.0f, static_cast<float>(height - 1));
   const float fx0 = std::floor(x);
   const float fy0 = std::floor(y);
   const uint32_t x0 = static_cast<uint32_t>(fx0);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "effects/temporal/motion_trails.h"
@@ -191,6 +192,15 @@ TEST(TemporalEffects, FeedbackWarpAtIdentityMixesTowardTheDecayedPreviousPixel) 
   auto out = apply_temporal_feedback_warp(cur.pixels, 5, 3, p, &prev).value();
   // 100 + (240 - 100) / 2, 0 + 120 / 2, 40 + (48 - 40) / 2
   EXPECT_EQ(px(out, 5, 2, 1), (std::array<uint8_t, 4>{170, 60, 44, 255}));
+}
+
+TEST(TemporalEffects, PixelSmearOfAnInfiniteDistanceLeavesStillPixelsAlone) {
+  // No motion gives m = 0, so the smear moves 0 x infinity: no position; the mix weight is 0.
+  const CpuFrame cur = solid(4, 3, {100, 50, 20, 255});
+  TemporalPixelSmearParameters p;
+  p.distance = std::numeric_limits<float>::infinity();
+  p.distanceUnit = "px";
+  EXPECT_EQ(apply_temporal_pixel_smear(cur.pixels, 4, 3, p, &cur).value(), cur.pixels);
 }
 
 TEST(TemporalEffects, FreezeHoldoutHoldsStillAreasUnlessRefreshed) {
