@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "effects/glitch/glitch_resolve.h"
 #include "effects/glitch/glitch_test_frames.h"
 #include "effects/runtime/module_frame.h"
+#include "gpu/context/gpu_context.h"
 #include "json/value.h"
 
 namespace quorvane::effects {
@@ -239,6 +241,10 @@ TEST(GlitchDispatch, EveryKindRendersThroughItsUmbrella) {
 }
 
 TEST(GlitchDispatch, GpuOnlyKindsFailWithTheirDispatchLine) {
+  // The failures are those of a machine without a GPU, whatever this one has.
+  setenv("QUORVANE_DISABLE_GPU", "1", 1);
+  if (quorvane::gpu::shared_gpu_context())
+    GTEST_SKIP() << "the process already holds a GPU context";
   const auto src = ramp_frame(24, 16);
   auto slit = dispatch("slit_scan", parse(R"({"amount":3})"), src, 24, 16);
   ASSERT_FALSE(slit);
