@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "core_test_frames.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/resident_dispatch.h"
 #include "effects/glitch/glitch_gpu.h"
 #include "effects/glitch/glitch_kernels.h"
 #include "effects/glitch/glitch_module.h"
 #include "effects/glitch/glitch_resolve.h"
+#include "gpu/layer/pass_support.h"
+#include "json/record.h"
 
 namespace quorvane::gpu {
 namespace {
@@ -94,6 +98,49 @@ TEST(DcBlockShiftPass, NoErrorsGiveTheInputExactly) {
     ASSERT_TRUE(out);
     EXPECT_EQ(*out, src) << reset;
   }
+}
+
+// A frame that fits one storage binding while the offsets of its one-pixel blocks (16 bytes
+// a block) do not: the apply function shifts it on the CPU and the resident arm declines,
+// where the passes used to run through a bind group the device rejects and answer a
+// transparent frame.
+TEST(DcBlockShiftPass, OffsetsBeyondTheLargestBindingShiftOnTheCpu) {
+  auto ctx = require_context();
+  ASSERT_TRUE(ctx);
+  const uint64_t limit = largest_storage_binding(*ctx);
+  const uint32_t w = 4096;
+  const uint64_t rows = limit / (uint64_t{w} * 16) + 1;
+  if (rows * w * 4 > std::min<uint64_t>(limit, uint64_t{1} << 28)) {
+    GTEST_SKIP() << "the device's largest storage binding (" << limit
+                 << " bytes) needs too large a frame";
+  }
+  const auto h = static_cast<uint32_t>(rows);
+  const auto src = ramp_frame(w, h);
+  effects::DcBlockShiftParameters p;
+  p.dcBlockSize = 1;
+  p.dcBlockSizeUnit = "px";
+  p.errorRate = 0.6f;
+  p.errorStrength = 0.4f;
+  p.seed = 11;
+  auto out = effects::apply_dc_block_shift(src, w, h, p);
+  ASSERT_TRUE(out) << out.error();
+  const auto r = glitch::resolve_dc_block_shift(p, w, h);
+  const auto want = glitch::dc_block_shift_kernel(src, w, h, glitch::dc_block_offsets(r));
+  ASSERT_NE(want, src);
+  EXPECT_TRUE(*out == want);
+
+  const json::Value value =
+      json::parse(R"({"effectType":"dc_block_shift","dcBlockSize":1,"dcBlockSizeUnit":"px",)"
+                  R"("errorRate":0.6,"errorStrength":0.4,"seed":11})")
+          .value();
+  effects::ResidentRequest req;
+  req.effect_type = "data_corruption";
+  req.input = effects::resident_frame_of(
+      std::make_shared<const LayerBuffer>(upload_layer_buffer(*ctx, src)), w, h);
+  req.parameters = &value;
+  auto resident = effects::execute_effect_resident(req);
+  ASSERT_TRUE(resident) << resident.error();
+  EXPECT_EQ(resident->kind, effects::ResidentOutcomeKind::not_resident);
 }
 
 }  // namespace

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "core_test_frames.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/resident_dispatch.h"
 #include "effects/glitch/glitch_gpu.h"
 #include "effects/glitch/glitch_kernels.h"
+#include "effects/glitch/glitch_module.h"
 #include "effects/glitch/glitch_resolve.h"
+#include "gpu/layer/pass_support.h"
+#include "json/record.h"
 
 namespace quorvane::gpu {
 namespace {
@@ -94,6 +99,45 @@ TEST(WaveletSmearPass, NoDisplacementGivesTheInputExactly) {
     ASSERT_TRUE(out);
     EXPECT_EQ(*out, src) << levels;
   }
+}
+
+// A frame that fits one storage binding while its three 32-bit planes do not: the apply
+// function smears it with the CPU kernel and the resident arm declines, where the chain used
+// to run through bind groups the device rejects and answer a transparent frame.
+TEST(WaveletSmearPass, PlanesBeyondTheLargestBindingRunOnTheCpu) {
+  auto ctx = require_context();
+  ASSERT_TRUE(ctx);
+  const uint64_t limit = largest_storage_binding(*ctx);
+  const uint32_t w = 4096;
+  const uint64_t rows = limit / (uint64_t{w} * 12) + 1;
+  if (rows * w * 4 > std::min<uint64_t>(limit, uint64_t{1} << 28)) {
+    GTEST_SKIP() << "the device's largest storage binding (" << limit
+                 << " bytes) needs too large a frame";
+  }
+  const auto h = static_cast<uint32_t>(rows);
+  const Bytes src = ramp_frame(w, h);
+  effects::WaveletSmearParameters p;
+  p.waveletLevels = 1;
+  p.smearAmount = 2;
+  p.smearAmountUnit = "px";
+  auto out = effects::apply_wavelet_smear(src, w, h, p);
+  ASSERT_TRUE(out) << out.error();
+  const Bytes want = cpu_frame(src, w, h, glitch::resolve_wavelet_smear(p, w, h));
+  ASSERT_NE(want, src);
+  EXPECT_TRUE(*out == want);
+
+  const json::Value value =
+      json::parse(R"({"effectType":"wavelet_smear","waveletLevels":1,"smearAmount":2,)"
+                  R"("smearAmountUnit":"px"})")
+          .value();
+  effects::ResidentRequest req;
+  req.effect_type = "data_corruption";
+  req.input = effects::resident_frame_of(
+      std::make_shared<const LayerBuffer>(upload_layer_buffer(*ctx, src)), w, h);
+  req.parameters = &value;
+  auto resident = effects::execute_effect_resident(req);
+  ASSERT_TRUE(resident) << resident.error();
+  EXPECT_EQ(resident->kind, effects::ResidentOutcomeKind::not_resident);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "gpu/context/gpu_context.h"
 #include "gpu/layer/layer_buffer.h"
+#include "gpu/layer/pass_support.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/units.h"
 
@@ -52,6 +53,12 @@ gpu::DcBlockShiftParams dc_block_shift_gpu_params(const DcBlockShiftResolved& r,
   p.block_slope = r.scan.slope;
   p.block_line_off = r.scan.line_off;
   return p;
+}
+
+bool dc_block_shift_fits(const gpu::GpuContext& context, const gpu::DcBlockShiftParams& params) {
+  const uint64_t entries =
+      uint64_t{params.blocks_x} * params.blocks_y + std::max(params.block_n_lines, 1u);
+  return 16 * entries <= gpu::largest_storage_binding(context);
 }
 
 gpu::WaveletSmearGlobalParams wavelet_smear_gpu_params(const WaveletSmearValues& v,
@@ -191,17 +198,29 @@ gpu::SampleHoldParams sample_hold_gpu_params(const SampleHoldValues& v, uint32_t
 std::optional<std::vector<uint8_t>> dc_block_shift_on_gpu(std::span<const uint8_t> pixels,
                                                           uint32_t width, uint32_t height,
                                                           const DcBlockShiftResolved& r) {
+  const gpu::DcBlockShiftParams params = dc_block_shift_gpu_params(r, width, height);
+  // Offsets beyond one storage binding would be refused with the bind group, and the
+  // read-back would answer a transparent frame.
+  if (auto context = gpu::shared_gpu_context();
+      context && !dc_block_shift_fits(**context, params)) {
+    return std::nullopt;
+  }
   return run_chain(gpu::shared_dc_block_shift_pipelines, pixels, width, height,
                    [&](const auto& pipelines, const gpu::GpuContext& ctx, gpu::LayerBuffer in) {
-                     return gpu::encode_dc_block_shift(pipelines, ctx,
-                                                       dc_block_shift_gpu_params(r, width, height),
-                                                       in);
+                     return gpu::encode_dc_block_shift(pipelines, ctx, params, in);
                    });
 }
 
 std::optional<std::vector<uint8_t>> wavelet_smear_on_gpu(std::span<const uint8_t> pixels,
                                                          uint32_t width, uint32_t height,
                                                          const WaveletSmearValues& v) {
+  // The three signed planes (12 bytes a pixel) must fit one storage binding, or the chain's
+  // bind groups are refused and the read-back answers a transparent frame: larger frames
+  // take the CPU kernel.
+  if (auto context = gpu::shared_gpu_context();
+      context && !gpu::check_working_binding(**context, "Wavelet Smear", width, height, 12)) {
+    return std::nullopt;
+  }
   return run_chain(gpu::shared_wavelet_smear_pipelines, pixels, width, height,
                    [&](const auto& pipelines, const gpu::GpuContext& ctx, gpu::LayerBuffer in) {
                      return gpu::encode_wavelet_smear(pipelines, ctx,

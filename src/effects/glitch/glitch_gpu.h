@@ -24,6 +24,9 @@ namespace quorvane::effects::glitch {
 
 gpu::DcBlockShiftParams dc_block_shift_gpu_params(const DcBlockShiftResolved& r, uint32_t width,
                                                   uint32_t height);
+// Whether the offsets of the DC block shift passes (16 bytes a block and a scan line) fit one
+// storage binding of the device; larger grids are shifted on the CPU.
+bool dc_block_shift_fits(const gpu::GpuContext& context, const gpu::DcBlockShiftParams& params);
 gpu::WaveletSmearGlobalParams wavelet_smear_gpu_params(const WaveletSmearValues& v,
                                                        uint32_t width, uint32_t height);
 

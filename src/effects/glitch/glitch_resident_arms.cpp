@@ -101,11 +101,11 @@ ResidentResult run_dc_block_shift_resident_arm(const ResidentArmCall& call) {
         const g::DcBlockShiftResolved r = g::resolve_dc_block_shift(p, in.width, in.height);
         auto pipelines = gpu::shared_dc_block_shift_pipelines();
         if (!pipelines) return ResidentOutcome::not_resident();
+        const gpu::DcBlockShiftParams params = g::dc_block_shift_gpu_params(r, in.width, in.height);
+        // Offsets beyond one storage binding: the CPU-visible path takes the effect.
+        if (!g::dc_block_shift_fits(*in.context, params)) return ResidentOutcome::not_resident();
         return one_pass_frame(
-            gpu::encode_dc_block_shift(*pipelines, *in.context,
-                                       g::dc_block_shift_gpu_params(r, in.width, in.height),
-                                       *in.buffer),
-            in);
+            gpu::encode_dc_block_shift(*pipelines, *in.context, params, *in.buffer), in);
       });
 }
 
@@ -116,6 +116,11 @@ ResidentResult run_wavelet_smear_resident_arm(const ResidentArmCall& call) {
         const g::WaveletSmearValues v = g::resolve_wavelet_smear(p, in.width, in.height);
         auto pipelines = gpu::shared_wavelet_smear_pipelines();
         if (!pipelines) return ResidentOutcome::not_resident();
+        // Planes (12 bytes a pixel) beyond one storage binding: the CPU-visible path takes
+        // the effect.
+        if (!gpu::check_working_binding(*in.context, "Wavelet Smear", in.width, in.height, 12)) {
+          return ResidentOutcome::not_resident();
+        }
         return one_pass_frame(
             gpu::encode_wavelet_smear(*pipelines, *in.context,
                                       g::wavelet_smear_gpu_params(v, in.width, in.height),
