@@ -11,6 +11,7 @@
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/resident_dispatch.h"
+#include "effects/texture_displacement/texture_displacement.h"
 #include "gpu/blur/blur_passes.h"
 #include "gpu/compositor/compositor.h"
 #include "gpu/layer/resident_batch.h"
@@ -351,6 +352,69 @@ TEST(WarpResidentArms, TextureDisplacementReadsTheUploadedMapOfTheAssetStore) {
   EXPECT_NE(mapped, own_channel);
   EXPECT_NE(mapped, frame);
   EXPECT_EQ(run(unknown_map, &app), own_channel);
+}
+
+// An uploaded map beyond one storage binding: the resident arm declines and the dispatched
+// effect displaces with the CPU kernel, where the resident pass used to bind the map through
+// a bind group the device rejects and answer a transparent frame.
+TEST(WarpResidentArms, TextureDisplacementMapBeyondTheLargestBindingLeavesTheGpu) {
+  auto ctx = testing::require_context();
+  ASSERT_TRUE(ctx);
+  const uint64_t limit = largest_storage_binding(*ctx);
+  const uint32_t mw = 4096;
+  const uint64_t rows = limit / (uint64_t{mw} * 4) + 1;
+  if (rows * mw * 4 > (uint64_t{1} << 29)) {
+    GTEST_SKIP() << "the device's largest storage binding (" << limit
+                 << " bytes) needs too large a map";
+  }
+  auto map = std::make_shared<image::RgbaFrame>();
+  map->width = mw;
+  map->height = static_cast<uint32_t>(rows);
+  map->pixels.resize(size_t{map->width} * map->height * 4);
+  for (size_t i = 0; i < map->pixels.size(); ++i) {
+    map->pixels[i] = (i % 4 == 3) ? 255 : static_cast<uint8_t>((i / 4 * 37 + i % 4 * 91) % 256);
+  }
+  effects::AppHandle app({}, [map](std::string_view id) -> std::shared_ptr<const image::RgbaFrame> {
+    return id == "map-1" ? map : nullptr;
+  });
+  const uint32_t w = 40, h = 30;
+  const auto frame = ramp_frame(w, h);
+  const json::Value params =
+      json::parse(
+          R"({"effectType":"texture_displacement","mapSource":"asset","assetId":"map-1","strength":9})")
+          .value();
+  effects::ResidentRequest req;
+  req.effect_type = "distortion";
+  req.app = &app;
+  req.input = effects::resident_frame_of(
+      std::make_shared<const LayerBuffer>(upload_layer_buffer(*ctx, frame)), w, h);
+  req.parameters = &params;
+  auto resident = effects::execute_effect_resident(req);
+  ASSERT_TRUE(resident) << resident.error();
+  EXPECT_EQ(resident->kind, effects::ResidentOutcomeKind::not_resident);
+
+  effects::DispatchRequest cpu_req;
+  cpu_req.effect_type = "distortion";
+  cpu_req.app = &app;
+  cpu_req.pixels = frame;
+  cpu_req.width = w;
+  cpu_req.height = h;
+  cpu_req.parameters = &params;
+  auto visible = effects::dispatch_effect(cpu_req);
+  ASSERT_TRUE(visible) << visible.error();
+  effects::TextureDisplacementParameters p;
+  p.mapSource = "asset";
+  p.assetId = "map-1";
+  p.strength = 9;
+  const auto r = effects::resolve_texture_displacement_params(p, w, h).value();
+  const effects::DisplacementMap view{map->width, map->height, map->pixels};
+  std::vector<uint8_t> want(frame.size());
+  for (uint32_t y = 0; y < h; ++y) {
+    effects::texture_displacement_kernel(
+        y, std::span(want).subspan(size_t{y} * w * 4, size_t{w} * 4), frame, w, h, r, view);
+  }
+  ASSERT_NE(want, frame);
+  EXPECT_EQ(visible->pixels, want);
 }
 
 // An arm that submits an encoder of its own, given the walk's batch with a pass still

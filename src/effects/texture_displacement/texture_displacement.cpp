@@ -523,6 +523,12 @@ ResidentResult run_texture_displacement_resident_arm(const ResidentArmCall& call
   }
   auto pipeline = gpu::shared_texture_displacement_asset_pipeline();
   if (!pipeline) return ResidentOutcome::not_resident();
+  // A map beyond one storage binding would be refused with the bind group and leave a
+  // transparent frame: the CPU-visible path takes the effect.
+  if (!gpu::check_frame_binding(*call.gpu.context, "texture_displacement_asset", map.width,
+                                map.height)) {
+    return ResidentOutcome::not_resident();
+  }
   const runtime::PerPixelParams block = texture_displacement_asset_params(*r, w, h, map.width, map.height);
   return record_warp_resident(call, w, h, [&](auto encoder) {
     return gpu::encode_texture_displacement_asset_pass(
