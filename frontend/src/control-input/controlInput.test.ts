@@ -4,7 +4,7 @@ import { runBatch, type BindingState, type EngineView, type TargetNow } from './
 import { BATCH_ERROR, type ControlEvent } from './events';
 import { learnedEvent, withLearned, type LearnKind } from './learn';
 import { buttonBehaviors, targetLabel } from './mappingLabels';
-import { ControlInputSession, SESSION_ERRORS, type SessionDeps } from './session';
+import { ControlInputSession, IDLE_STATUS, SESSION_ERRORS, type SessionDeps } from './session';
 import type { StackItem } from '../stores/layerStackStore';
 
 const param = (path = 'threshold') => ({ kind: 'parameter' as const, effectId: 'fx', parameterPath: path });
@@ -174,6 +174,18 @@ describe('control input session', () => {
     await session.pollOnce();
     expect([session.phase, session.error]).toEqual(['stopped', SESSION_ERRORS.stale]);
     expect(native.calls[native.calls.length - 1]).toEqual(['stop_control_input', { sessionId: 's1' }]);
+  });
+
+  it('reports the idle status once stopped, and a second stop asks the native side for nothing', async () => {
+    const native = scripted({ get_control_input_status: [null], start_control_input: [status()], poll_control_input: [poll(1)] });
+    const session = new ControlInputSession(native.deps);
+    await session.start({ midiPortId: 'p', oscPort: null, hasProject: true });
+    await session.pollOnce();
+    await session.stop();
+    expect([session.phase, session.status, session.sessionId, session.healthy]).toEqual(['stopped', IDLE_STATUS, null, false]);
+    const calls = native.calls.length;
+    await session.stop();
+    expect(native.calls.length).toBe(calls);
   });
 
   it.each([

@@ -55,6 +55,9 @@ const browserDeps: SessionDeps = {
   now: () => performance.now(),
 };
 
+/** The status of no session, as the native side answers it once a session is stopped. */
+export const IDLE_STATUS: ControlInputStatus = { sessionId: null, running: false, midiPortId: null, oscPort: null, queuedEvents: 0, droppedEvents: 0, rejectedPackets: 0, error: null };
+
 export function isHealthy(status: ControlInputStatus | null): boolean {
   return !!status && status.running && !status.error && status.droppedEvents === 0;
 }
@@ -146,6 +149,8 @@ export class ControlInputSession {
     const id = this.sessionId;
     this.halt();
     this.phase = 'stopped';
+    // The stopped session is gone on the native side: its last polled status no longer holds.
+    this.status = { ...IDLE_STATUS };
     this.changed();
     if (id) await this.deps.invoke('stop_control_input', { sessionId: id }).catch(() => {});
     this.onStopped(null);
