@@ -7,6 +7,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <utility>
 
 #include "commands/assets/asset_commands.h"
 #include "image/image_decode.h"
@@ -96,7 +98,12 @@ std::expected<std::vector<uint8_t>, std::string> encode_rgb_jpeg(std::span<const
 
 std::expected<std::string, std::string> make_recent_thumbnail(const std::filesystem::path& path) {
   auto frame = image::decode_image_file(path, image::ColorSpace::Srgb);
-  if (!frame) return std::unexpected("Failed to open image: " + frame.error());
+  if (!frame) {
+    // A file that cannot be opened already carries the prefix; it is not said twice.
+    constexpr std::string_view kPrefix = "Failed to open image: ";
+    if (frame.error().starts_with(kPrefix)) return std::unexpected(std::move(frame.error()));
+    return std::unexpected(std::string(kPrefix) + frame.error());
+  }
   const auto [w, h] = recent_thumbnail_size(frame->width, frame->height);
   std::vector<uint8_t> pixels =
       (w == frame->width && h == frame->height)

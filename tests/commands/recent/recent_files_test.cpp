@@ -271,6 +271,11 @@ TEST(RecentThumbnail, ImageFilesBecomeJpegDataUrls) {
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("Failed to open image: ")) << failed.error();
   EXPECT_FALSE(std::filesystem::exists(f.file));
+  // A file that is not there is named once, with the system's text.
+  auto absent = add_recent_file(f.context, (dir / "absent.png").string(), 1, 1);
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error(), "Failed to open image: No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(f.file));
 }
 
 TEST(RecentProjects, TheThumbnailComesFromTheArgumentTheDocumentOrThePrimaryFile) {
