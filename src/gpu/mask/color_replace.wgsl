@@ -85,32 +85,38 @@ fn build_mask(@builtin(global_invocation_id) id: vec3<u32>) {
   mask_out[i] = select(0u, 255u, dot(d, d) <= params.tolerance_sq);
 }
 
-fn box_mean(sum: u32) -> u32 {
-  return u32(clamp(floor(f32(sum) / f32(2u * params.feather + 1u) + 0.5), 0.0, 255.0));
+// The clamp-to-edge box mean at position `pos` of a line of `n` mask values (`base` the first,
+// `stride` apart): the in-line part of the window is summed, and the window positions beyond
+// either end repeat that end's value. A feather far wider than the frame thus costs one line
+// and never wraps the window or its tap count around.
+fn box_mean(base: u32, stride: u32, n: u32, pos: u32) -> u32 {
+  let r = params.feather;
+  let last = n - 1u;
+  let lo = select(0u, pos - r, pos > r);
+  let hi = select(last, pos + r, r < last - pos);
+  var inner = 0u;
+  for (var j = lo; j <= hi; j = j + 1u) {
+    inner = inner + mask_in[base + j * stride];
+  }
+  let before = select(0u, r - pos, r > pos);
+  let after = select(0u, r - (last - pos), r > last - pos);
+  let sum = f32(inner) + f32(before) * f32(mask_in[base]) +
+            f32(after) * f32(mask_in[base + last * stride]);
+  let taps = 2.0 * f32(r) + 1.0;
+  return u32(clamp(floor(sum / taps + 0.5), 0.0, 255.0));
 }
 
 @compute @workgroup_size(16, 16, 1)
 fn blur_x(@builtin(global_invocation_id) id: vec3<u32>) {
   if (id.x >= params.width || id.y >= params.height) { return; }
-  let r = i32(params.feather);
-  var sum = 0u;
-  for (var k = -r; k <= r; k = k + 1) {
-    let x = u32(clamp(i32(id.x) + k, 0, i32(params.width) - 1));
-    sum = sum + mask_in[id.y * params.width + x];
-  }
-  mask_out[id.y * params.width + id.x] = box_mean(sum);
+  mask_out[id.y * params.width + id.x] =
+      box_mean(id.y * params.width, 1u, params.width, id.x);
 }
 
 @compute @workgroup_size(16, 16, 1)
 fn blur_y(@builtin(global_invocation_id) id: vec3<u32>) {
   if (id.x >= params.width || id.y >= params.height) { return; }
-  let r = i32(params.feather);
-  var sum = 0u;
-  for (var k = -r; k <= r; k = k + 1) {
-    let y = u32(clamp(i32(id.y) + k, 0, i32(params.height) - 1));
-    sum = sum + mask_in[y * params.width + id.x];
-  }
-  mask_out[id.y * params.width + id.x] = box_mean(sum);
+  mask_out[id.y * params.width + id.x] = box_mean(id.x, params.width, params.height, id.y);
 }
 
 @compute @workgroup_size(16, 16, 1)
