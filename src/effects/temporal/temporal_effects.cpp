@@ -369,7 +369,12 @@ std::vector<uint8_t> temporal_history_effects_cpu(const TemporalHistoryParams& b
   const uint32_t kept = std::min<uint32_t>(
       {block.history_count, static_cast<uint32_t>(history.size()), gpu::kMaxHistoryFrames});
   if (kept == 0) return copy_of(current);
-  auto count = [&](float v) { return std::min(static_cast<uint32_t>(std::max(v, 1.0f)), kept); };
+  // A count slot at or beyond the kept frames (a frame echo's delay may be any u32, whose
+  // float is no longer a u32) reads as the kept frames.
+  auto count = [&](float v) {
+    const float c = std::max(v, 1.0f);
+    return c < static_cast<float>(kept) ? static_cast<uint32_t>(c) : kept;
+  };
   auto hist = [&](uint32_t k, size_t i) { return rgb_at(history[k], i); };
   switch (block.mode) {
     case kLongExposureMode: {
