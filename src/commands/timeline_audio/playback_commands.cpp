@@ -105,9 +105,16 @@ void register_timeline_audio_playback_commands(shell::Dispatcher& dispatcher,
         auto path = call.text("path");
         if (!path) return (void)resolver.resolve(std::unexpected(std::move(path.error())));
         request.path = std::move(*path);
-        auto envelope = call.optional_arg<tp::AuthoredAudioEnvelope>("envelope");
-        if (!envelope) return (void)resolver.resolve(std::unexpected(std::move(envelope.error())));
-        request.envelope = std::move(*envelope);
+        // Read from the argument text, where a key given twice is still seen and refused.
+        auto given = call.member("envelope");
+        if (!given) return (void)resolver.resolve(std::unexpected(std::move(given.error())));
+        if (*given != nullptr && !(*given)->is_null()) {
+          auto envelope = call.strict_arg<tp::AuthoredAudioEnvelope>("envelope");
+          if (!envelope) {
+            return (void)resolver.resolve(std::unexpected(std::move(envelope.error())));
+          }
+          request.envelope = std::move(*envelope);
+        }
         auto lease_id = call.optional_text("leaseId");
         if (!lease_id) return (void)resolver.resolve(std::unexpected(std::move(lease_id.error())));
         request.lease_id = std::move(*lease_id);

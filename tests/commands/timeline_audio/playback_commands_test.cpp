@@ -53,10 +53,14 @@ public:
   std::size_t ffmpeg_starts() const { return testing::line_count(dir_ / "starts"); }
 
   shell::CommandResult call(const std::string& name, const json& args) {
+    return call_text(name, args.dump());
+  }
+  // The arguments exactly as written, for texts a parsed value cannot hold.
+  shell::CommandResult call_text(const std::string& name, const std::string& args) {
     shell::Dispatcher dispatcher;
     register_timeline_audio_playback_commands(dispatcher, services_);
     std::promise<shell::CommandResult> done;
-    shell::Invoke invoke{name, "main", args.dump(),
+    shell::Invoke invoke{name, "main", args,
                          shell::Resolver([&](shell::CommandResult r) { done.set_value(std::move(r)); })};
     EXPECT_TRUE(dispatcher.dispatch_command(invoke));
     return done.get_future().get();
@@ -187,6 +191,39 @@ TEST(TimelineAudioPlayback, RefusalsBeforeBindingLeaveTheLeaseAsItWas) {
   EXPECT_EQ(f.state_->lease_count(), 1u);
   auto prepared = f.prepare(source, kEnvelope, lease);
   ASSERT_TRUE(prepared.has_value()) << prepared.error();
+}
+
+// The envelope is read from the argument text: a key written twice (which a parsed value
+// would quietly keep once) is refused before anything is bound or decoded, while the array
+// form still reads.
+TEST(TimelineAudioPlayback, AnEnvelopeKeyWrittenTwiceIsRefusedBeforeBinding) {
+  PlaybackFixture f;
+  const auto source = f.tone("tone.wav", 1.0);
+  const auto lease = f.reserve();
+  const std::string head = R"({"path":)" + json(source).dump() + R"(,"leaseId":)" +
+                           json(lease).dump() + R"(,"envelope":)";
+  const std::string six = R"("clipStartSec":0.5,"clipEndSec":1.5,"fadeStartSec":0.5,)"
+                          R"("fadeEndSec":null,"fadeInSec":0.25,"fadeOutSec":0.25)";
+  const std::string prefix =
+      "invalid args `envelope` for command `prepare_timeline_audio_playback_source`: ";
+  for (const std::string& repeated :
+       {R"({"clipStartSec":0.75,)" + six + "}", "{" + six + R"(,"fadeEndSec":1.0})"}) {
+    SCOPED_TRACE(repeated);
+    const auto twice = f.call_text("prepare_timeline_audio_playback_source", head + repeated + "}");
+    ASSERT_FALSE(twice.has_value()) << twice->json;
+    EXPECT_TRUE(twice.error().starts_with(prefix + "duplicate field `")) << twice.error();
+  }
+  EXPECT_EQ(f.ffmpeg_starts(), 0u);
+  auto short_array = f.call_text("prepare_timeline_audio_playback_source", head + "[0.5,1.5]}");
+  EXPECT_EQ(error_of(short_array),
+            prefix + "invalid length 2, expected struct AuthoredAudioEnvelope with 6 elements");
+  EXPECT_EQ(f.state_->lease_count(), 1u);
+  // The lease is still unbound: the array form of the same envelope prepares under it.
+  auto prepared =
+      f.call_text("prepare_timeline_audio_playback_source", head + "[0.5,1.5,0.5,null,0.25,0.25]}");
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  EXPECT_EQ(answer_json(prepared)["path"],
+            answer_json(f.prepare(source, kEnvelope, f.reserve()))["path"]);
 }
 
 TEST(TimelineAudioPlayback, FailureAfterBindingRetiresTheLeaseAndAnswersThePreparationsError) {
