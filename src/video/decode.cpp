@@ -398,7 +398,7 @@ std::expected<DecodedFrames, std::string> decode_video_frames_with_fallback(
   auto result = decode_video_frames(request, hardware);
   if (!result && hardware) {
     const std::string& error = result.error();
-    QV_WARN(logging::kPerfTarget, "hardware video decode failed; retrying with software",
+    QV_WARN(logging::kPerfTarget, "hardware video decode failed; retrying with software sidecar",
             {"decode_mode", "sidecar-d3d11va"}, {"fallback", "sidecar-software"}, {"error", error});
     return decode_video_frames(request, false);
   }

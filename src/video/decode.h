@@ -120,7 +120,7 @@ std::expected<DecodedFrames, std::string> decode_video_frames(const VideoDecodeR
                                                               bool hardware);
 
 // Decodes in hardware when the mode says so and, when that fails, logs the warning
-// "hardware video decode failed; retrying with software" and decodes once in
+// "hardware video decode failed; retrying with software sidecar" and decodes once in
 // software, answering that result. A frame count of 0 starts nothing.
 std::expected<DecodedFrames, std::string> decode_video_frames_with_fallback(
     const VideoDecodeRequest& request);

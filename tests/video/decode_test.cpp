@@ -292,7 +292,7 @@ TEST(VideoDecode, FailedHardwareDecodeRetriesOnceInSoftware) {
   auto frames = decode_video_frames_with_fallback(request);
   ASSERT_FALSE(frames.has_value());
   EXPECT_EQ(frames.error(), "ffmpeg decode failed (exit Some(2)): software failed too");
-  auto retries = log.with_message("hardware video decode failed; retrying with software");
+  auto retries = log.with_message("hardware video decode failed; retrying with software sidecar");
   ASSERT_EQ(retries.size(), 1u);
   EXPECT_EQ(retries[0].level, quorvane::logging::Level::warn);
   auto starts = quorvane::testing::fake_starts(dir / "log");
