@@ -23,6 +23,21 @@ struct HistoryCacheEntry {
   PackedHistory buffer;
 };
 thread_local HistoryCacheEntry history_cache;
+
+// Whether `packed` still equals the frames back to back. The key names the frame buffers by
+// address only: once a frame is freed, the next frame may be given the same memory, and the
+// cached buffer then holds the bytes of the frame that went before.
+bool still_holds(const std::vector<uint8_t>& packed,
+                 std::span<const std::span<const uint8_t>> frames) {
+  size_t at = 0;
+  for (const auto& f : frames) {
+    if (packed.size() - at < f.size() || !std::equal(f.begin(), f.end(), packed.begin() + at)) {
+      return false;
+    }
+    at += f.size();
+  }
+  return at == packed.size();
+}
 }  // namespace
 
 bool is_temporal_history_kind(std::string_view type) {
@@ -45,7 +60,10 @@ PackedHistory pack_temporal_history(uint64_t frame_length,
     h.write_u64(reinterpret_cast<uintptr_t>(f.data()));
   }
   const uint64_t key = h.finish();
-  if (history_cache.buffer && history_cache.key == key) return history_cache.buffer;
+  if (history_cache.buffer && history_cache.key == key &&
+      still_holds(*history_cache.buffer, frames)) {
+    return history_cache.buffer;
+  }
   auto packed = std::make_shared<std::vector<uint8_t>>();
   packed->reserve(frames.size() * frame_length);
   for (const auto& f : frames) packed->insert(packed->end(), f.begin(), f.end());

@@ -297,6 +297,21 @@ TEST(TemporalHistory, PhosphorKeepsOnlyBrightHistoryAndFadesItWithAge) {
             (std::vector<uint8_t>{64, 64, 64, 255}));
 }
 
+// A history frame's memory handed to the next frame (a new history after a playback restart
+// or after the store dropped its oldest frames) keeps its address: the pack answers the bytes
+// the frame holds now, not the ones packed from that address before.
+TEST(TemporalHistory, MemoryReusedByAnotherFrameIsPackedAgain) {
+  std::vector<uint8_t> frame(16, 7);
+  const std::vector<std::span<const uint8_t>> frames{std::span<const uint8_t>(frame)};
+  const PackedHistory first = pack_temporal_history(16, frames);
+  EXPECT_EQ(*first, std::vector<uint8_t>(16, 7));
+  std::fill(frame.begin(), frame.end(), 9);
+  const PackedHistory second = pack_temporal_history(16, frames);
+  EXPECT_EQ(*second, std::vector<uint8_t>(16, 9));
+  EXPECT_EQ(*first, std::vector<uint8_t>(16, 7));  // an answered buffer never changes
+  EXPECT_EQ(pack_temporal_history(16, frames).get(), second.get());
+}
+
 TEST(TemporalHistory, PackingIsSharedPerThreadForTheSameBuffers) {
   const CpuFrame a = pattern(2, 2, 1), b = pattern(2, 2, 2);
   const std::vector<std::span<const uint8_t>> frames{a.pixels, b.pixels};
