@@ -151,6 +151,29 @@ TEST(ImageCorrectionPass, ChainMatchesTheCpuKernels) {
   }
 }
 
+TEST(ImageCorrectionPass, VibranceLeavesGreysGrey) {
+  // Every grey (saturation 0, no hue) with varied alpha: vibrance, also at full strength
+  // and with a saturation change, keeps each of them as it is, on both paths.
+  auto g = require_gpu();
+  ASSERT_TRUE(g);
+  Bytes greys;
+  for (int v = 0; v < 256; ++v) {
+    greys.insert(greys.end(), {uint8_t(v), uint8_t(v), uint8_t(v), uint8_t(v * 7)});
+  }
+  const fx::VibranceParameters vibrances[] = {{100.0f, 0.0f}, {60.0f, 0.0f}, {100.0f, 100.0f}};
+  for (const fx::VibranceParameters& vp : vibrances) {
+    Chain chain;
+    chain.vibrance = vp;
+    EXPECT_EQ(run_cpu(chain, greys), greys) << "cpu, vibrance " << vp.vibrance;
+    LayerBuffer out =
+        encode_image_correction(g.core->image_correction, *g.ctx, gpu_block(chain, 16, 16),
+                                upload_layer_buffer(*g.ctx, greys));
+    auto gpu = read_back_layer_buffer(*g.ctx, out, out.size(), 16, 16);
+    ASSERT_TRUE(gpu.has_value()) << gpu.error();
+    EXPECT_EQ(*gpu, greys) << "gpu, vibrance " << vp.vibrance;
+  }
+}
+
 TEST(ImageCorrectionPass, LevelsOnGreenTouchesOnlyGreen) {
   auto g = require_gpu();
   ASSERT_TRUE(g);

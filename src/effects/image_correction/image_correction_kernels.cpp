@@ -349,7 +349,8 @@ void vibrance_kernel(std::span<uint8_t> pixels, const VibranceValues& v) {
   for_pixels(pixels, [&](uint8_t* p) {
     const runtime::Hsl hsl = runtime::bytes_to_hsl(p[0], p[1], p[2]);
     float s = hsl.s;
-    if (v.vibrance > 0.0f) {
+    // A grey (saturation 0) has no hue to grow toward: it keeps its colour.
+    if (v.vibrance > 0.0f && s > 0.0f) {
       const float f = (hsl.h >= 20.0f && hsl.h <= 50.0f) ? 0.5f : 1.0f;
       s += (1.0f - s) * v.vibrance * f;
     } else if (v.vibrance < 0.0f) {

@@ -250,7 +250,8 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
     let hsl = bytes_to_hsl(c);
     var s = hsl.y;
     let v = p.vibrance.x;
-    if (v > 0.0) {
+    // A grey (saturation 0) has no hue to grow toward: it keeps its colour.
+    if (v > 0.0 && s > 0.0) {
       let f = select(1.0, 0.5, hsl.x >= 20.0 && hsl.x <= 50.0);
       s = s + (1.0 - s) * v * f;
     } else if (v < 0.0) {

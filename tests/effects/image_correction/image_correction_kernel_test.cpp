@@ -128,7 +128,7 @@ const Row kRows[] = {
     {"vibrance", {200, 40, 30}, {202, 38, 28}},
     {"vibrance", {30, 180, 90}, {27, 183, 89}},
     {"vibrance", {12, 60, 220}, {18, 63, 214}},
-    {"vibrance", {128, 128, 128}, {174, 82, 82}},
+    {"vibrance", {128, 128, 128}, {128, 128, 128}},
     {"vibrance", {250, 240, 10}, {240, 231, 20}},
     {"vibrance", {90, 20, 160}, {90, 20, 160}},
     {"vibrance", {160, 120, 100}, {174, 115, 86}},
@@ -313,6 +313,24 @@ TEST(ImageCorrectionKernels, EdgeCasesOfTheKernels) {
   Bytes saturated{170, 255, 0, 255};
   vibrance_kernel(saturated, {0.5f, 1.0f});
   EXPECT_EQ(saturated, (Bytes{170, 255, 0, 255}));
+
+  // Vibrance leaves greys (saturation 0, no hue) grey: the kernel and the whole stack, for
+  // black, white and greys between, at full and partial strength with a saturation change.
+  const VibranceParameters vibrances[] = {{100.0f, 0.0f}, {40.0f, -10.0f}, {100.0f, 100.0f}};
+  for (const VibranceParameters& vp : vibrances) {
+    Bytes greys;
+    for (int g : {0, 1, 64, 128, 200, 254, 255}) {
+      greys.insert(greys.end(), {uint8_t(g), uint8_t(g), uint8_t(g), uint8_t(255 - g)});
+    }
+    Bytes kernel = greys;
+    vibrance_kernel(kernel, prepare_vibrance(vp));
+    EXPECT_EQ(kernel, greys) << "vibrance " << vp.vibrance << ", saturation " << vp.saturation;
+    ImageCorrectionParameters p;
+    p.vibrance = vp;
+    auto stack = apply_image_correction(greys, p);
+    ASSERT_TRUE(stack) << stack.error();
+    EXPECT_EQ(*stack, greys) << "vibrance " << vp.vibrance << ", saturation " << vp.saturation;
+  }
 
   // Shadows/highlights at luma 95 has no highlight weight; at 160 no shadow weight.
   Bytes l95{95, 95, 95, 3};
