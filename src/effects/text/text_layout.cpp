@@ -561,7 +561,9 @@ TextColor parse_text_color(std::string_view text) {
   std::string_view s = base::is_valid_utf8(text) ? base::trim_unicode_whitespace(text) : text;
   if (!s.empty() && s.front() == '#') s.remove_prefix(1);
   if (s.size() == 3) return {hex_pair(s[0], s[0]), hex_pair(s[1], s[1]), hex_pair(s[2], s[2])};
-  if (s.size() == 6) {
+  // Eight bytes carry an alpha pair (an animated alpha channel writes one): text has no alpha,
+  // and the colour is its first six.
+  if (s.size() == 6 || s.size() == 8) {
     return {hex_pair(s[0], s[1]), hex_pair(s[2], s[3]), hex_pair(s[4], s[5])};
   }
   return {};

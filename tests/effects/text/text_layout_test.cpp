@@ -395,9 +395,19 @@ TEST(TextColor, Parsing) {
     const char* text;
     TextColor color;
   } cases[] = {
-      {"abc", {170, 187, 204}},  {"#abc", {170, 187, 204}},  {"  #ABC\t", {170, 187, 204}},
-      {"#1a2B3c", {26, 43, 60}}, {"zz00ff", {255, 0, 255}},  {"12345", {255, 255, 255}},
-      {"", {255, 255, 255}},     {"##abc", {255, 255, 255}}, {"#+f0000", {255, 0, 0}},
+      {"abc", {170, 187, 204}},
+      {"#abc", {170, 187, 204}},
+      {"  #ABC\t", {170, 187, 204}},
+      {"#1a2B3c", {26, 43, 60}},
+      {"zz00ff", {255, 0, 255}},
+      {"12345", {255, 255, 255}},
+      {"", {255, 255, 255}},
+      {"##abc", {255, 255, 255}},
+      {"#+f0000", {255, 0, 0}},
+      // An alpha pair, as an animated alpha channel writes it, leaves the colour as it is.
+      {"#ff000080", {255, 0, 0}},
+      {"1a2B3c00", {26, 43, 60}},
+      {"#1234567", {255, 255, 255}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_text_color(c.text), c.color) << c.text;
 }
