@@ -1,8 +1,13 @@
 #include "commands/project/load_project.h"
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <optional>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "commands/automation/approvals.h"
@@ -43,6 +48,59 @@ std::expected<void, std::string> repair_media_references(qp::QuorvaneProject& do
                                     value = std::move(*resolved);
                                     return {};
                                   });
+}
+
+// A 32-bit member given a number past the 32-bit range reads as an infinity, which the
+// project writers give as null; null is refused where the readers need a number (and drops
+// an optional opacity), so the loaded project could not be saved, or would come back
+// changed. Such a member holds the largest 32-bit float of its sign instead.
+void bound_infinite_float(float& v) {
+  if (std::isinf(v)) v = std::copysign(std::numeric_limits<float>::max(), v);
+}
+void bound_infinite_float(std::optional<float>& v) {
+  if (v) bound_infinite_float(*v);
+}
+void bound_infinite_floats(std::optional<pixel::ChannelOpacity>& c) {
+  if (!c) return;
+  for (float* v : {&c->red, &c->green, &c->blue, &c->alpha}) bound_infinite_float(*v);
+}
+void bound_infinite_floats(std::vector<renderer::StackItem>& items);
+void bound_infinite_floats(std::optional<renderer::MaskGroup>& mask) {
+  if (mask) bound_infinite_floats(mask->children);
+}
+void bound_infinite_floats(std::vector<renderer::StackItem>& items) {
+  for (auto& item : items) {
+    std::visit(
+        [](auto& d) {
+          using D = std::decay_t<decltype(d)>;
+          bound_infinite_float(d.opacity);
+          bound_infinite_floats(d.mask);
+          if constexpr (!std::is_same_v<D, renderer::PortalDescriptor>) {
+            bound_infinite_floats(d.channelOpacity);
+          }
+          if constexpr (std::is_same_v<D, renderer::GroupDescriptor>) {
+            bound_infinite_floats(d.children);
+          }
+          if constexpr (std::is_same_v<D, renderer::Scene3DDescriptor>) {
+            auto& e = d.environment;
+            for (float* v : {&d.render.exposure, &e.gradientAngle, &e.gradientOffset,
+                             &e.ambientIntensity, &e.environmentIntensity, &e.environmentRotation,
+                             &e.groundHeight, &e.groundShadowOpacity}) {
+              bound_infinite_float(*v);
+            }
+          }
+        },
+        item.value);
+  }
+}
+void bound_infinite_floats(qp::QuorvaneProject& doc) {
+  bound_infinite_floats(doc.items);
+  if (doc.audio && doc.audio->beatSettings) {
+    auto& b = *doc.audio->beatSettings;
+    for (float* v : {&b.bpm, &b.phaseSecs, &b.holdSecs, &b.changeConfirmSecs}) {
+      bound_infinite_float(*v);
+    }
+  }
 }
 
 std::function<void()>& switched_hook() {
@@ -103,6 +161,7 @@ std::expected<std::string, std::string> load_project(ProjectStates& states, std:
              {"error", doc.error()});
     return std::unexpected("Failed to parse project manifest: " + doc.error());
   }
+  bound_infinite_floats(*doc);
   if (auto repaired = repair_media_references(*doc, path); !repaired) {
     return std::unexpected(std::move(repaired.error()));
   }

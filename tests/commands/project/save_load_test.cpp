@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -567,6 +568,89 @@ TEST_F(LoadProject, AFailureAfterTheReadDeletesWhatItExtracted) {
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(loaded.error().starts_with("Failed to parse project manifest: ")) << loaded.error();
   EXPECT_EQ(temp_files(), before);
+}
+
+// A stored manifest may hold numbers past the 32-bit float range in members of 32-bit floats
+// (1e300, -1e300). The loaded project holds the largest float of each sign there, so the page
+// can hand the answer back to save_project, and saving and reopening keeps every value, an
+// optional opacity included (an infinity would be written as null and read back as none).
+TEST_F(LoadProject, NumbersPastTheFloatRangeLoadAsTheLargestFloatsAndSaveAgain) {
+  constexpr float kTag = 1234.5625f;  // written 1234.5625, a text nothing else here holds
+  renderer::EffectDescriptor inner;
+  inner.id = "inner";
+  inner.type = "blur";
+  inner.channelOpacity = pixel::ChannelOpacity{1, -kTag, 1, 1};
+  renderer::EffectDescriptor fx;
+  fx.id = "fx";
+  fx.type = "blur";
+  fx.opacity = kTag;
+  fx.channelOpacity = pixel::ChannelOpacity{kTag, 1, 1, 1};
+  fx.mask = renderer::MaskGroup{.id = "m", .children = {{inner}}};
+  renderer::Scene3DDescriptor scene;
+  scene.id = "scene";
+  scene.opacity = kTag;
+  scene.channelOpacity = pixel::ChannelOpacity{1, 1, kTag, 1};
+  scene.render.exposure = kTag;
+  auto& env = scene.environment;
+  float sign = 1;
+  for (float* v :
+       {&env.gradientAngle, &env.gradientOffset, &env.ambientIntensity, &env.environmentIntensity,
+        &env.environmentRotation, &env.groundHeight, &env.groundShadowOpacity}) {
+    *v = sign * kTag;
+    sign = -sign;
+  }
+  renderer::PortalDescriptor portal;
+  portal.id = "portal";
+  portal.opacity = -kTag;
+  renderer::StackItem outer = group("g", {{fx}, {scene}});
+  auto& g = std::get<renderer::GroupDescriptor>(outer.value);
+  g.opacity = -kTag;
+  g.channelOpacity = pixel::ChannelOpacity{1, 1, 1, -kTag};
+  auto doc = video_project(qp::MediaReferenceType::filepath, media("a.mp4"));
+  doc.createdAt = doc.updatedAt = "2026-01-01T00:00:00Z";
+  doc.items = {outer, {portal}};
+  renderer::BeatSettings beat;
+  beat.bpm = kTag;
+  beat.phaseSecs = -kTag;
+  beat.holdSecs = kTag;
+  beat.changeConfirmSecs = -kTag;
+  doc.audio = qp::AudioSettings{.beatSettings = beat, .source = "none"};
+  const fs::path target = dir / "huge.qvane";
+  ASSERT_TRUE(save_project(f.states, target.string(), doc));
+  std::string manifest = zip_entries(target).at("manifest.json");
+  size_t tags = 0;
+  const std::string tag = "1234.5625";
+  for (size_t at = manifest.find(tag); at != std::string::npos; at = manifest.find(tag, at)) {
+    manifest.replace(at, tag.size(), "1e300");
+    ++tags;
+  }
+  ASSERT_EQ(tags, 20u);  // every 32-bit member above
+  int error = 0;
+  zip_t* za = zip_open(target.c_str(), 0, &error);
+  ASSERT_NE(za, nullptr);
+  zip_source_t* src = zip_source_buffer(za, manifest.data(), manifest.size(), 0);
+  ASSERT_GE(zip_file_add(za, "manifest.json", src, ZIP_FL_OVERWRITE), 0);
+  ASSERT_EQ(zip_close(za), 0);
+
+  auto loaded = load_project(f.states, target.string());
+  ASSERT_TRUE(loaded) << loaded.error();
+  const auto current = *state::current_project(f.projects).value();
+  EXPECT_FALSE(qp::holds_non_finite_number(current));
+  constexpr float kMax = std::numeric_limits<float>::max();
+  EXPECT_EQ(current.audio->beatSettings->bpm, kMax);
+  EXPECT_EQ(current.audio->beatSettings->phaseSecs, -kMax);
+  EXPECT_EQ(std::get<renderer::GroupDescriptor>(current.items[0].value).opacity, -kMax);
+  EXPECT_EQ(std::get<renderer::PortalDescriptor>(current.items[1].value).opacity, -kMax);
+
+  // What the page holds is the answer; save_project reads it back as its argument.
+  auto page = qp::parse_project_document(json::Value::parse(*loaded));
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(*page, current);
+  const fs::path again = dir / "again.qvane";
+  auto saved = save_project(f.states, again.string(), *page);
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(load_project(f.states, again.string()));
+  EXPECT_EQ(*state::current_project(f.projects).value(), current);
 }
 
 // The manifest is judged as the archive stores it: a member given twice is refused as the
