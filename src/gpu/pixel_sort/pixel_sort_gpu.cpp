@@ -96,10 +96,22 @@ struct CmpSwapParams {
 
 bool valid_utf8_switch(const char* name) { return std::getenv(name) != nullptr; }
 
+// A buffer beyond one storage binding would be refused with the bind group, and the read-back
+// would answer zeros as the sorted colours: refused up front, so that the caller sorts on the
+// CPU.
+std::expected<void, std::string> fits_binding(const GpuContext& context, std::string_view name,
+                                              uint64_t bytes) {
+  const uint64_t limit = largest_storage_binding(context);
+  if (bytes <= limit) return {};
+  return std::unexpected(fmt::format("{}: buffer of {} bytes exceeds the GPU's largest storage binding ({} bytes)",
+                                     name, bytes, limit));
+}
+
 std::expected<std::vector<uint32_t>, std::string> run_segmented(const Gpu& gpu, std::span<const int32_t> keys,
                                                                std::span<const uint32_t> values,
                                                                std::span<const uint32_t> offsets) {
   const GpuContext& ctx = *gpu.context;
+  if (auto ok = fits_binding(ctx, kSegmented, uint64_t{keys.size()} * 4); !ok) return std::unexpected(ok.error());
   const uint32_t segments = static_cast<uint32_t>(offsets.size() - 1);
   const uint32_t gx = segments == 0 ? 1 : std::min<uint32_t>(segments, 65535);
   const uint32_t gy = std::max<uint32_t>((segments + gx - 1) / gx, 1);
@@ -180,6 +192,8 @@ std::expected<std::vector<uint32_t>, std::string> run_iterative(const Gpu& gpu, 
                                                                uint32_t max_iter) {
   const GpuContext& ctx = *gpu.context;
   const size_t n = keys.size();
+  // The partner field holds 16 bytes a pixel, the keys and values 4.
+  if (auto ok = fits_binding(ctx, kIterative, uint64_t{n} * 16); !ok) return std::unexpected(ok.error());
   const auto label = [](std::string_view object) { return gpu_label(kIterative, object); };
   const uint64_t size = std::max<uint64_t>(uint64_t{n} * 4, 4);
   const WGPUFlags ping = BufferUsage::Storage | BufferUsage::CopyDst | BufferUsage::CopySrc;
@@ -203,6 +217,7 @@ struct IndexSortParams {
 std::expected<std::vector<uint32_t>, std::string> run_index_sort(const Gpu& gpu, std::span<const uint32_t> biased,
                                                                 std::span<const uint32_t> offsets) {
   const GpuContext& ctx = *gpu.context;
+  if (auto ok = fits_binding(ctx, kIndexSort, uint64_t{biased.size()} * 4); !ok) return std::unexpected(ok.error());
   const uint32_t segments = static_cast<uint32_t>(offsets.size() - 1);
   const IndexSortParams params{segments, static_cast<uint32_t>(biased.size()), 0, 0};
   const auto label = [](std::string_view object) { return gpu_label(kIndexSort, object); };

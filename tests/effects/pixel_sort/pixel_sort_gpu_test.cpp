@@ -13,6 +13,7 @@
 #include "effects/pixel_sort/antialias.h"
 #include "effects/pixel_sort/pixel_sort.h"
 #include "gpu/layer/layer_buffer.h"
+#include "gpu/layer/pass_support.h"
 #include "gpu/context/gpu_context.h"
 
 namespace {
@@ -160,6 +161,56 @@ TEST(PixelSortGpu, EffectLaneEqualsCpuSort) {
     EXPECT_EQ(on_gpu, on_cpu) << order;
     EXPECT_NE(on_gpu, frame);
   }
+}
+
+// Runs of 512 pixels whose keys together (4 bytes a pixel) exceed the device's largest
+// storage binding: the sort lanes decline and the CPU sorts, where the segmented program
+// used to run through a bind group the device rejects and hand back zeros, so every sorted
+// row came out transparent black.
+TEST(PixelSortGpu, KeysBeyondTheLargestBindingSortOnTheCpu) {
+  QV_NEED_GPU();
+  const uint64_t limit = gpu::largest_storage_binding(**gpu::shared_gpu_context());
+  const uint32_t w = 512;
+  const uint64_t rows = limit / (uint64_t{w} * 4) + 1;
+  if (rows * w * 4 > (uint64_t{1} << 29)) {
+    GTEST_SKIP() << "the device's largest storage binding (" << limit << " bytes) needs too large a frame";
+  }
+  const auto h = static_cast<uint32_t>(rows);
+  std::vector<uint8_t> frame(size_t{w} * h * 4);
+  uint32_t state = 7;
+  for (size_t i = 0; i < frame.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    frame[i] = i % 4 == 3 ? 255 : static_cast<uint8_t>((state >> 24) % 8 * 32);
+  }
+  const auto [on_cpu, on_gpu] =
+      with_and_without("TROSSENIK_DISABLE_GPU_SORT", "", frame, whole_rows(w, h, "ascending"));
+  ASSERT_EQ(on_gpu.size(), frame.size());
+  size_t transparent = 0;
+  for (size_t i = 3; i < on_gpu.size(); i += 4) transparent += on_gpu[i] == 0;
+  EXPECT_EQ(transparent, 0u);
+  EXPECT_TRUE(on_gpu == on_cpu);
+  EXPECT_FALSE(on_gpu == frame);
+
+  // The sorts themselves refuse such inputs with the limit, for the callers' CPU paths.
+  const size_t n = limit / 4 + 1;
+  const std::vector<int32_t> keys(n, 1);
+  const std::vector<uint32_t> values(n, 2);
+  const std::vector<uint32_t> offsets = {0, 500, static_cast<uint32_t>(n)};
+  const auto segmented = gpu::dispatch_segmented_kv_sort(keys, values, offsets);
+  ASSERT_FALSE(segmented.has_value());
+  EXPECT_NE(segmented.error().find("exceeds the GPU's largest storage binding"), std::string::npos)
+      << segmented.error();
+  const auto indices = gpu::dispatch_segmented_sort(keys, offsets);
+  ASSERT_FALSE(indices.has_value());
+  EXPECT_NE(indices.error().find("exceeds the GPU's largest storage binding"), std::string::npos)
+      << indices.error();
+  const std::vector<gpu::PartnerField> field(limit / 16 + 1, gpu::PartnerField{0, 0, 0, 0});
+  const auto iterative =
+      gpu::dispatch_iterative_sort(std::span(keys).first(field.size()), std::span(values).first(field.size()),
+                                   field, 4);
+  ASSERT_FALSE(iterative.has_value());
+  EXPECT_NE(iterative.error().find("exceeds the GPU's largest storage binding"), std::string::npos)
+      << iterative.error();
 }
 
 }  // namespace
