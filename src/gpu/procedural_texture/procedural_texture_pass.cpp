@@ -174,6 +174,12 @@ std::expected<LayerBuffer, std::string> encode_procedural_texture(
     call.ops = uint64_t{block.r_count} + block.g_count + block.b_count + block.a_count;
   }
   const Clock::time_point compiled = perf ? Clock::now() : Clock::time_point{};
+  // A frame beyond one storage binding would be refused with the bind group and come back
+  // transparent black: the effect, which has no CPU path, fails with the limit instead.
+  if (auto fits = check_frame_binding(context, "gpu_procedural_texture", block.width, block.height);
+      !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
   const uint64_t size = frame_buffer_size(block.width, block.height);
   LayerBuffer out(make_gpu_buffer(context, size, kLayerUsage, "quorvane.gpu.procedural_texture.out"), size);
   BufferHandle params = make_uniform(context, block, "quorvane.gpu.procedural_texture.params");

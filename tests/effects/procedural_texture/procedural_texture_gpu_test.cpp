@@ -4,6 +4,7 @@
 
 #include "effects/procedural_texture/procedural_texture.h"
 #include "effects/procedural_texture/texture_expression.h"
+#include "gpu/context/gpu_context.h"
 #include "gpu/gpu_test_support.h"
 
 namespace {
@@ -139,6 +140,30 @@ TEST(ProceduralTextureGpu, ModesPatternsAndMessages) {
   auto empty = run_procedural({}, 0, 4, P{});
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->empty());
+}
+
+// A frame beyond the device's largest storage binding: the effect (which has no CPU path)
+// fails with the limit, where the pass used to run through a bind group the device rejects
+// and answer a transparent black frame as the texture.
+TEST(ProceduralTextureGpu, FrameBeyondTheLargestBindingFailsWithTheLimit) {
+  REQUIRE_GPU();
+  const uint64_t limit = (*gpu::shared_gpu_context())->limits().maxStorageBufferBindingSize;
+  const uint32_t w = 4096;
+  const uint64_t rows = limit / (uint64_t{w} * 4) + 1;
+  if (rows * w * 4 > (uint64_t{1} << 29)) {
+    GTEST_SKIP() << "the device's largest storage binding (" << limit
+                 << " bytes) needs too large a frame";
+  }
+  const auto h = static_cast<uint32_t>(rows);
+  const std::vector<uint8_t> src(size_t{w} * h * 4, 128);
+  P p;
+  p.exprR = p.exprG = p.exprB = p.exprA = "1";
+  auto out = run_procedural(src, w, h, p);
+  ASSERT_FALSE(out.has_value()) << "first pixel " << int((*out)[0]) << "," << int((*out)[3]);
+  EXPECT_EQ(out.error(), "gpu_procedural_texture: frame of 4096x" + std::to_string(h) + " (" +
+                             std::to_string(rows * w * 4) +
+                             " bytes) exceeds the GPU's largest storage binding (" +
+                             std::to_string(limit) + " bytes)");
 }
 
 TEST(ProceduralTextureGpu, ProgramCacheEvictsFirstInserted) {
