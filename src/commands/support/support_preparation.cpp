@@ -11,6 +11,7 @@
 #include "project/project_archive.h"
 #include "project/project_value.h"
 #include "renderer/stack/stack_items.h"
+#include "shell/strict_args.h"
 
 namespace quorvane::commands::support {
 
@@ -331,7 +332,8 @@ std::expected<SupportProjectArguments, std::string> read_support_project_argumen
   auto project_path = call.optional_text("projectPath");
   if (!project_path) return std::unexpected(std::move(project_path.error()));
   out.project_path = std::move(*project_path);
-  auto selection = call.arg<SupportAttachments>("selection");
+  // A member given twice, which only the argument text still shows, is refused.
+  auto selection = shell::read_strict_arg<SupportAttachments>(call, "selection");
   if (!selection) return std::unexpected(std::move(selection.error()));
   out.selection = *selection;
   return out;

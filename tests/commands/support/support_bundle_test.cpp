@@ -241,5 +241,45 @@ TEST_F(SupportBundle, SaveCommandAnswersPathBytesAndFiles) {
   EXPECT_EQ(zip_entry(dir_ / "out" / "logs.zip", "report.txt"), "hello");
 }
 
+// A selection member written twice (which a parsed value keeps once, the later one winning)
+// is refused before anything is written; other faults read as the parsed value reads them.
+TEST_F(SupportBundle, SelectionMemberWrittenTwiceIsRefusedBeforeWriting) {
+  shell::Dispatcher dispatcher{shell::DispatcherOptions{2}};
+  shell::InvokeRouter router{dispatcher};
+  const fs::path logs = dir_ / "logs";
+  register_support_commands(dispatcher, {.assets = &store_, .log_folder = [logs] { return logs; }});
+  const std::string head = R"({"path":)" + nlohmann::json((dir_ / "out" / "twice.zip").string()).dump() +
+                           R"(,"project":null,"projectPath":null,"report":"hello","selection":)";
+  const std::string prefix = "invalid args `selection` for command `save_support_bundle`: ";
+  const struct {
+    std::string selection;
+    std::string error;  // empty: the bundle is written
+  } cases[] = {
+      {R"({"project":false,"logs":false,"media":false,"logs":true})", prefix + "duplicate field `logs`"},
+      {R"({"project":false,"project":false,"logs":true,"media":false})", prefix + "duplicate field `project`"},
+      {R"({"project":false,"logs":true})", prefix + "missing field `media`"},
+      {R"([false,true,false,true])", prefix + "invalid length 4, expected fewer elements in array"},
+      {R"([false,true,false])", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selection);
+    auto answered = std::make_shared<std::promise<shell::CommandResult>>();
+    auto future = answered->get_future();
+    router.handle(shell::Invoke{"save_support_bundle", "main", head + c.selection + "}",
+                                shell::Resolver([answered](shell::CommandResult r) { answered->set_value(std::move(r)); })});
+    ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+    auto result = future.get();
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(zip_names(dir_ / "out" / "twice.zip"),
+                std::vector<std::string>({"report.txt", "logs/latest.log", "README.txt"}));
+    } else {
+      ASSERT_FALSE(result) << result->json;
+      EXPECT_EQ(result.error(), c.error);
+      expect_output_folder_empty();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::commands::support

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "json/nlohmann.h"
+#include "shell/invoke_admission.h"
 #include "support/fake_backend_suite.h"
 #include "support/temp_dir.h"
 
@@ -209,6 +211,35 @@ TEST_F(SupportTicketDelivery, LogsReachTheBackendWithTheirDigests) {
                               R"("bytes":9,"sha256":")" + sha256_hex(attachments[0].content) +
                               R"(","category":"logs"}]})");
   for (const auto& [name, value] : requests[0].headers) EXPECT_EQ(value.find("tok-1"), std::string::npos) << name;
+}
+
+// A selection member written twice is refused before the report is prepared or sent, where a
+// parsed value would keep the later one.
+TEST_F(SupportTicketDelivery, SelectionMemberWrittenTwiceIsRefusedBeforeSending) {
+  fake_->script(std::string(kSupportTicketsPath), FakeAnswer{.status = 201, .body = R"({"ticketId":"T-1","ticketNumber":42})"});
+  shell::Dispatcher dispatcher{shell::DispatcherOptions{2}};
+  shell::InvokeRouter router{dispatcher};
+  register_support_ticket_command(dispatcher, services_);
+  auto call = [&](const std::string& selection) {
+    auto answered = std::make_shared<std::promise<shell::CommandResult>>();
+    auto future = answered->get_future();
+    const std::string args = std::string(R"({"request":{"requestId":")") + kId +
+                             R"(","kind":"bug","subject":"Crash on save","message":"It crashed.",)"
+                             R"("replyEmail":"ana@example.com"},"project":null,"projectPath":null,"selection":)" +
+                             selection + "}";
+    router.handle(shell::Invoke{"submit_support_ticket", "main", args,
+                                shell::Resolver([answered](shell::CommandResult r) { answered->set_value(std::move(r)); })});
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    return future.get();
+  };
+  auto twice = call(R"({"project":false,"logs":false,"media":false,"logs":true})");
+  ASSERT_FALSE(twice) << twice->json;
+  EXPECT_EQ(twice.error(), "invalid args `selection` for command `submit_support_ticket`: duplicate field `logs`");
+  EXPECT_TRUE(fake_->requests().empty());
+  auto once = call(R"({"project":false,"logs":true,"media":false})");
+  ASSERT_TRUE(once) << once.error();
+  EXPECT_EQ(once->json, R"({"ticketId":"T-1","ticketNumber":42})");
+  EXPECT_EQ(fake_->requests().size(), 1u);
 }
 
 TEST_F(SupportTicketDelivery, AnswersBecomeReceiptsOrMessages) {
