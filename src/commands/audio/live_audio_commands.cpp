@@ -13,6 +13,7 @@
 #include "audio/beat_tracking/beat_model.h"
 #include "records/event_payloads.h"
 #include "shell/blocking_pool.h"
+#include "shell/strict_args.h"
 #include "state/live_audio/live_audio_status.h"
 
 namespace quorvane::commands::audio {
@@ -55,7 +56,7 @@ std::expected<la::LiveAudioStartRequest, std::string> read_start(shell::CommandC
   if (!token) return std::unexpected(std::move(token.error()));
   auto grid = call.boolean("tempoGridEnabled");
   if (!grid) return std::unexpected(std::move(grid.error()));
-  auto controls = call.strict_arg<project::LiveBeatControls>("controls");
+  auto controls = shell::read_strict_arg<project::LiveBeatControls>(call, "controls");
   if (!controls) return std::unexpected(std::move(controls.error()));
   request.inputs = std::move(*inputs);
   request.files = std::move(*files);
@@ -154,7 +155,7 @@ shell::CommandResult set_tempo_grid(la::LiveAudioState& state, shell::CommandCal
 shell::CommandResult set_beat_controls(la::LiveAudioState& state, shell::CommandCall& call) {
   auto gated = read_gated(call);
   if (!gated) return std::unexpected(std::move(gated.error()));
-  auto controls = call.strict_arg<project::LiveBeatControls>("controls");
+  auto controls = shell::read_strict_arg<project::LiveBeatControls>(call, "controls");
   if (!controls) return std::unexpected(std::move(controls.error()));
   return gated_send(state, &la::LiveAudioSession::beat_controls_gate, gated->token,
                     gated->revision, capture::SetBeatControls{std::move(*controls)},

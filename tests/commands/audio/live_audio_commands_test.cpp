@@ -268,6 +268,37 @@ TEST_F(LiveAudioCommands, BeatControlsAreReadBeforeTheSessionIsLookedAt) {
   }
 }
 
+// Both commands read `controls` as its parsed value reads (members in key order, that
+// reader's texts); a member written twice, which only the argument text still shows, fails.
+TEST_F(LiveAudioCommands, BeatControlFaultsAreTheValuesOrAMemberWrittenTwice) {
+  const struct {
+    std::string controls;
+    std::string error;
+  } cases[] = {
+      {R"({"settings":{"bpm":"x"},"category":3})",
+       "invalid type: integer `3`, expected string or map"},
+      {R"({"settings":{},"settings":{},"category":5})",
+       "invalid type: integer `5`, expected string or map"},
+      {R"({"category":{}})", "invalid value: map, expected map with a single key"},
+      {R"([{},"jazz",0])", "invalid length 3, expected fewer elements in array"},
+      {R"({"settings":{},"settings":{}})", "duplicate field `settings`"},
+      {R"({"category":"rock","category":"pop"})", "duplicate field `category`"},
+      {R"({"settings":{"bpm":90,"bpm":120}})", "duplicate field `bpm`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.controls);
+    EXPECT_EQ(
+        answer("set_live_audio_beat_controls",
+               R"({"sessionToken":"T1","revision":1,"controls":)" + c.controls + "}"),
+        "error: invalid args `controls` for command `set_live_audio_beat_controls`: " + c.error);
+    std::string args = start_args({input("Mic", "a")});
+    args.replace(args.rfind("{}"), 2, c.controls);
+    EXPECT_EQ(answer("start_live_audio", args),
+              "error: invalid args `controls` for command `start_live_audio`: " + c.error);
+  }
+  EXPECT_EQ(status()["active"], false);
+}
+
 TEST_F(LiveAudioCommands, FramePollsCopyTheFrameAndTakeTheErrorOnce) {
   EXPECT_EQ(answer("get_live_audio_frame"), R"({"frame":null,"error":null})");
   ASSERT_EQ(start("T1"), "null");
