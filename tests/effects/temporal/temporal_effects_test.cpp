@@ -300,6 +300,23 @@ TEST(TemporalHistory, PhosphorKeepsOnlyBrightHistoryAndFadesItWithAge) {
 // A history frame's memory handed to the next frame (a new history after a playback restart
 // or after the store dropped its oldest frames) keeps its address: the pack answers the bytes
 // the frame holds now, not the ones packed from that address before.
+// The frame echo's delay at the top of its u32 range reads as any delay beyond the kept
+// frames: the oldest kept frame.
+TEST(TemporalEffects, AHugeDelayEchoesTheOldestKeptFrame) {
+  ASSERT_TRUE(gpu_off);
+  const CpuFrame cur = solid(2, 2, {0, 0, 0, 255});
+  const std::vector<CpuFrame> hist{solid(2, 2, {100, 0, 0, 255}), solid(2, 2, {200, 0, 0, 255})};
+  for (uint32_t delay : {16u, 4294967040u, 4294967295u}) {
+    TemporalFrameEchoParameters echo;
+    echo.delay = delay;
+    echo.blend = 1;
+    echo.decay = 1;
+    auto out = apply_temporal_frame_echo(cur.pixels, 2, 2, echo, hist);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ((*out)[0], 200) << "delay " << delay;
+  }
+}
+
 TEST(TemporalHistory, MemoryReusedByAnotherFrameIsPackedAgain) {
   std::vector<uint8_t> frame(16, 7);
   const std::vector<std::span<const uint8_t>> frames{std::span<const uint8_t>(frame)};
