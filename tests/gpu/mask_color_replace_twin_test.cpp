@@ -10,13 +10,13 @@ namespace {
 using testing::kTwinSizes;
 using testing::ramp_frame;
 
-struct Case {
+struct ReplaceCase {
   const char* mode;
   uint32_t feather;
 };
 
 // Left half red, right half blue: a selection that reaches the frame's left edge only.
-std::vector<uint8_t> split_frame(uint32_t width, uint32_t height) {
+std::vector<uint8_t> red_blue_halves(uint32_t width, uint32_t height) {
   std::vector<uint8_t> px(size_t{width} * height * 4, 255);
   for (size_t i = 0; i < size_t{width} * height; ++i) {
     const bool left = i % width < width / 2;
@@ -28,14 +28,14 @@ std::vector<uint8_t> split_frame(uint32_t width, uint32_t height) {
 
 // Runs each case through the GPU passes and the CPU runner on every twin size and expects
 // the two frames within one step per channel.
-void expect_twins(std::initializer_list<Case> cases) {
+void expect_replace_twins(std::initializer_list<ReplaceCase> cases) {
   auto ctx = testing::require_context();
   ASSERT_TRUE(ctx);
   auto record = shared_color_replace_pipelines();
   ASSERT_TRUE(record) << record.error();
   for (auto [w, h] : kTwinSizes) {
-    for (const auto& frame : {ramp_frame(w, h), split_frame(w, h)}) {
-      for (const Case& c : cases) {
+    for (const auto& frame : {ramp_frame(w, h), red_blue_halves(w, h)}) {
+      for (const ReplaceCase& c : cases) {
         effects::ColorReplaceParameters p;
         p.hasSeed = true;
         p.contiguous = false;
@@ -65,14 +65,16 @@ void expect_twins(std::initializer_list<Case> cases) {
 }
 
 TEST(ColorReplaceTwin, GpuPassesMatchTheCpuRunner) {
-  expect_twins({Case{"solid", 0}, Case{"hue_shift", 1}, Case{"colorize", 2}});
+  expect_replace_twins(
+      {ReplaceCase{"solid", 0}, ReplaceCase{"hue_shift", 1}, ReplaceCase{"colorize", 2}});
 }
 
 // A feather wider than the frame: the window's taps beyond the frame repeat the edge values
 // on both paths, also when the window's width no longer fits 32 bits.
 TEST(ColorReplaceTwin, FeatherWiderThanTheFrame) {
-  expect_twins({Case{"solid", 40}, Case{"solid", 2147483648u}, Case{"hue_shift", 3000000000u},
-                Case{"colorize", 4294967295u}});
+  expect_replace_twins({ReplaceCase{"solid", 40}, ReplaceCase{"solid", 2147483648u},
+                        ReplaceCase{"hue_shift", 3000000000u},
+                        ReplaceCase{"colorize", 4294967295u}});
 }
 
 }  // namespace
