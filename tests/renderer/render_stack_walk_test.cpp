@@ -1,6 +1,7 @@
 // The cached CPU stack walk: cache hits and keys, cancellation, groups, portals and masks.
 #include <gtest/gtest.h>
 
+#include "effects/image_layer/video_frame.h"
 #include "render_test_support.h"
 #include "renderer/render/cancellation.h"
 #include "renderer/render/stack_walk.h"
@@ -106,6 +107,35 @@ TEST(RenderStackWalk, TimeSourcesKeyVideoLayersByTheFrameShown) {
   EXPECT_EQ(w.counted(still).second, 1u);
 }
 
+// A layer that leaves its frame rate and frame count to its source (they are 0 in its
+// record) shows the frame the source's timing gives: the keys follow that frame.
+TEST(RenderStackWalk, TimeSourcesTakeTheFrameRateAndCountOfTheSource) {
+  fx::VideoFrameServices videos;
+  videos.timing = [](const std::string& id) -> std::optional<fx::VideoSourceTiming> {
+    if (id != "clip") return std::nullopt;
+    return fx::VideoSourceTiming{10.0, 100};
+  };
+  fx::register_video_frame_services(videos);
+  struct Unregister {
+    ~Unregister() { fx::register_video_frame_services(std::nullopt); }
+  } unregister;
+
+  Walk w;
+  const std::vector<StackItem> items = {
+      effect("v", "image", qj::Value{{"sourceKind", "video"}, {"videoId", "clip"}}),
+      effect("c", "glow")};
+  w.ctx.time = 1.0;  // frame 10
+  w.counted(items);
+  w.ctx.time = 1.01;  // still frame 10
+  EXPECT_EQ(w.counted(items).second, 2u);
+  w.ctx.time = 1.1;  // frame 11
+  EXPECT_EQ(w.counted(items).second, 0u);
+  w.ctx.time = 12.0;  // past the last frame: frame 99
+  EXPECT_EQ(w.counted(items).second, 0u);
+  w.ctx.time = 13.0;  // still frame 99
+  EXPECT_EQ(w.counted(items).second, 2u);
+}
+
 TEST(RenderStackWalk, LiveSourcesHaveNoKeysFromThereOn) {
   StackItem live = effect("cam", "image", qj::Value{{"sourceKind", "live"}});
   EXPECT_TRUE(stack_uses_live_source(live));
@@ -134,6 +164,70 @@ TEST(RenderStackWalk, CancelledRenderStopsBeforeTheNextItem) {
   auto r = w.run(ten_items());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "RENDER_CANCELLED:render aborted before effect 0");
+}
+
+// Arms of the cancellation tests: "reaction_diffusion" adds 1 like "glow", except that
+// while `cancel_in_effect()` is set it cancels the render (a newer render arrives while it
+// runs) and hands its input back, as the real effect does when it finds its render cancelled.
+std::atomic<bool>& cancel_in_effect() {
+  static std::atomic<bool> on{false};
+  return on;
+}
+std::expected<fx::CpuArmResult, std::string> hand_back_arm(const fx::CpuArmCall& c) {
+  if (!cancel_in_effect().exchange(false)) return add_arm(c);
+  ++effect_runs();
+  cancel_render();
+  return fx::CpuArmResult{fx::CpuFrame{
+      {c.request.pixels.begin(), c.request.pixels.end()}, c.request.width, c.request.height}};
+}
+const WalkServices& hand_back_services() {
+  static const fx::CpuEffectArm arms[] = {
+      {"lut", "", fill_arm}, {"glow", "", add_arm}, {"reaction_diffusion", "", hand_back_arm}};
+  static const fx::DispatchServices dispatch{nullptr, nullptr, arms, {}};
+  static const WalkServices s{&dispatch, {}, {}, {}};
+  return s;
+}
+
+// The frame an effect hands back once its render is cancelled is not its result: nothing
+// made after the cancellation is cached, even when the effect is the last item of its list
+// and no check follows it, so the next render of the same stack runs the effect.
+TEST(RenderStackWalk, NothingMadeAfterACancellationIsCached) {
+  const struct {
+    const char* name;
+    std::vector<StackItem> items;
+    size_t cached;  // entries the cancelled render leaves
+  } cases[] = {
+      {"last item", {fill("base", 10, 20, 30), effect("rd", "reaction_diffusion")}, 1},
+      {"last child of a group",
+       {fill("base", 10, 20, 30),
+        group("g", {effect("a", "glow"), effect("rd", "reaction_diffusion")})},
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_render_generations_for_tests();
+    EffectCache cache;
+    StackWalkContext ctx = walk_context(&cache, 4, 3);
+    ctx.services = &hand_back_services();
+    const WalkFrame input = solid(4, 3, 0, 0, 0, 255);
+    const uint8_t expected = c.cached == 1 ? 11 : 12;
+    {
+      const uint64_t cancelled = take_render_generation();
+      announce_render(cancelled, false);
+      RenderScope scope(cancelled, false);
+      cancel_in_effect() = true;
+      auto r = render_nested_stack_cached(c.items, input, ctx, std::nullopt);
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ((*r->bytes)[0], expected - 1);  // the handed-back input
+      EXPECT_EQ(cache.entry_count(), c.cached);
+    }
+    const uint64_t next = take_render_generation();
+    announce_render(next, false);
+    RenderScope scope(next, false);
+    auto r = render_nested_stack_cached(c.items, input, ctx, std::nullopt);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ((*r->bytes)[0], expected);
+  }
 }
 
 TEST(RenderStackWalk, GroupAsFirstItemSaltsItsChildrenWithRoot) {

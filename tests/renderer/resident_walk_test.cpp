@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "effects/dispatch/gpu_layer_buffer.h"
@@ -478,6 +479,56 @@ TEST_F(ResidentWalk, ReactionDiffusionSeesTheKeyOfItsInput) {
   EXPECT_EQ(key_for("photo", true), first);
   EXPECT_NE(key_for("other", true), first);
   EXPECT_EQ(key_for("photo", false), std::nullopt);
+}
+
+// "reaction_diffusion" here tints like "glow", except that while `g_cancel_in_effect` is set
+// it cancels the render (a newer render arrives while it runs) and hands its input back, as
+// the real arm does when it finds its render cancelled.
+bool g_cancel_in_effect = false;
+fx::ResidentResult hand_back_arm(const fx::ResidentArmCall& c) {
+  if (!std::exchange(g_cancel_in_effect, false)) return tint_gpu_arm(c);
+  cancel_render();
+  return fx::ResidentOutcome::unchanged(c.request.input);
+}
+
+// The frame handed back after a cancellation is not the effect's result: it is not cached
+// even when the effect ends the list (whose end submits the batch with no check between),
+// so the next render of the same stack runs the effect and matches a render that was never
+// cancelled.
+TEST_F(ResidentWalk, NothingMadeAfterACancellationIsCached) {
+  static const fx::ResidentEffectArm arms[] = {{"reaction_diffusion", hand_back_arm, false}};
+  fx::ResidentServices services = fx::default_resident_services();
+  services.arms = arms;
+  env.resident = &services;
+  env.eligible = [](std::string_view type, const qj::Value&, uint32_t, uint32_t, float) {
+    return type == "reaction_diffusion";
+  };
+  EffectCache effect_cache;
+  cache = &effect_cache;
+  const auto r =
+      request(stack("[" + photo() + "," + fx_item("rd", "reaction_diffusion", "{}") + "]"), 17, 13);
+  WalkFrame handed_back;
+  {
+    const uint64_t cancelled = take_render_generation();
+    announce_render(cancelled, false);
+    RenderScope scope(cancelled, false);
+    g_cancel_in_effect = true;
+    auto out = resident(r);
+    ASSERT_TRUE(out.has_value()) << out.error();
+    handed_back = *out;
+    EXPECT_EQ(effect_cache.entry_count(), 1u);  // the photo only
+  }
+  const uint64_t next = take_render_generation();
+  announce_render(next, false);
+  RenderScope scope(next, false);
+  auto again = resident(r);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EffectCache fresh_cache;
+  cache = &fresh_cache;
+  auto fresh = resident(r);
+  ASSERT_TRUE(fresh.has_value()) << fresh.error();
+  EXPECT_EQ(max_step(*again, *fresh), 0);
+  EXPECT_GT(max_step(handed_back, *fresh), 0);
 }
 
 // A free transform that ends a self-contained group moves the group's media-sized frame

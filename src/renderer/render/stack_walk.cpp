@@ -10,6 +10,7 @@
 #include "effects/effect_field/effect_field_resolve.h"
 #include "effects/effect_field_input/effect_field_input.h"
 #include "effects/image_layer/image_parameters.h"
+#include "effects/image_layer/video_frame.h"
 #include "effects/runtime/render_progress.h"
 #include "effects/transform/crop_parameters.h"
 #include "effects/transform/translate_parameters.h"
@@ -211,9 +212,17 @@ void hash_item_time_dependencies(const StackItem& item, double time, const WalkS
     if (e->type == "image" || e->type == "ai_image" || e->type == "ai_video") {
       auto p = effects::parse_image_parameters(e->parameters);
       if (p && p->sourceKind == effects::ImageSourceKind::video) {
-        std::optional<uint64_t> frame = services.video_frame_for_time
-                                            ? services.video_frame_for_time(*e, time)
-                                            : video_shortcut_frame(*p, time, 0, VideoSourceInfo{});
+        std::optional<uint64_t> frame;
+        if (services.video_frame_for_time) {
+          frame = services.video_frame_for_time(*e, time);
+        } else {
+          // The frame rate and count the record leaves at 0 are the source's, as when the
+          // layer draws its frame.
+          std::optional<effects::VideoSourceTiming> timing;
+          const auto videos = effects::video_frame_services();
+          if (p->videoId && videos && videos->timing) timing = videos->timing(*p->videoId);
+          frame = effects::video_frame_for_time(*p, time, timing);
+        }
         used = true;
         hasher.write_text(e->id);
         if (frame) {
@@ -970,7 +979,9 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
     if (site_key)
       capture_temporal_site(ctx.temporal, *site_key, *current.bytes, current.width, current.height);
     if (key) {
-      if (!ctx.cache_read_only) {
+      // An effect that finds its render cancelled hands back its input or a part of its
+      // work: nothing made after the cancellation is cached, also when no check follows.
+      if (!ctx.cache_read_only && !render_cancelled()) {
         ctx.cache->insert(*key, CachedFrame{current.bytes, nullptr, current.width, current.height});
       }
       record_checkpoint(checkpoints, item, current, *key);
