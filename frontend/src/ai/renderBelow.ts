@@ -151,7 +151,9 @@ export async function renderBelowPng(layerId: string, options: { cropToVisible?:
   const source = useImageStore.getState().originalImageData;
   if (!source) throw new Error('No source image loaded.');
   const up = upstreamOf(layerId);
-  const r = await renderFull({ items: up.items, scale: 1, imageData: source, ...sourceMoment(), errorReporting: 'caller' });
+  // A fresh frame: a canvas render started meanwhile does not supersede it, and a cancelled
+  // render fails instead of handing back the source image as if it were the picture below.
+  const r = await renderFull({ items: up.items, scale: 1, imageData: source, ...sourceMoment(), requireFreshFrame: true, errorReporting: 'caller' });
   // A failed render hands back the source image, which is not what the layers below make.
   if (r.failure !== undefined) throw new Error(r.failure);
   if (!r.imageData) throw new Error('No source image loaded.');

@@ -15,6 +15,7 @@ const { useTimelineStore } = await import('../stores/timelineStore');
 const { useToastStore } = await import('../stores/toastStore');
 const { renderBelowPng } = await import('../ai/renderBelow');
 const { extractPaletteFromInput } = await import('../components/effects/gradient/extractPalette');
+const { renderAnswer } = await import('./testing/fakeBridge');
 
 setLogForwarder(async () => null);
 
@@ -55,5 +56,39 @@ describe('a failed preview render', () => {
     expect(await extractPaletteFromInput('L', 6, 'median_cut')).toBeNull();
     expect(callNames()).not.toContain('extract_palette_from_rgba');
     expect(JSON.stringify(useToastStore.getState().toasts.at(-1))).toContain(refusal);
+  });
+});
+
+describe('the render of the layers below', () => {
+  const fx = (id: string) => ({ id, kind: 'effect' as const, type: 'filter', enabled: true, parameters: {} });
+  // The picture that would be encoded and sent, as the page's canvas receives it.
+  const painted: ImageData[] = [];
+  const canvas = { width: 0, height: 0, getContext: () => ({ putImageData: (image: ImageData) => painted.push(image) }), toDataURL: () => 'data:image/png;base64,AAAA' };
+  beforeEach(() => {
+    painted.length = 0;
+    useLayerStackStore.setState({ items: [fx('below'), fx('L')] });
+    vi.stubGlobal('document', { createElement: () => canvas });
+    return () => vi.unstubAllGlobals();
+  });
+
+  it('is not cut short by a canvas render started meanwhile', async () => {
+    // The native side: a later editor render supersedes every earlier one not made for export
+    // (writing a Smart Select pin to the layer starts one while the input is rendered).
+    handlers.set('render_effect_stack', (args) => {
+      if (args.exportRender !== true) throw new Error('RENDER_CANCELLED:render aborted before effect 1');
+      return renderAnswer(2, 1, 9, { fill: [90, 80, 70, 255] });
+    });
+    const rendered = await renderBelowPng('L');
+    expect(rendered).toMatchObject({ width: 2, height: 1 });
+    expect(painted.map((image) => Array.from(image.data))).toEqual([[90, 80, 70, 255, 90, 80, 70, 255]]);
+  });
+
+  it('fails when cancelled instead of sending the source image', async () => {
+    handlers.set('render_effect_stack', () => {
+      throw new Error('RENDER_CANCELLED:render aborted before effect 0');
+    });
+    await expect(renderBelowPng('L')).rejects.toThrow('RENDER_CANCELLED:');
+    await expect(renderBelowPng('L', { cropToVisible: true })).rejects.toThrow('RENDER_CANCELLED:');
+    expect(painted).toEqual([]);
   });
 });
