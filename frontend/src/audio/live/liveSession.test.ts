@@ -218,6 +218,35 @@ describe('the live audio session', () => {
     expect(n.notices).toContain('Take baked to 1 driver region');
   });
 
+  it('tells a take whose WAV could not be written apart from a recorded one', async () => {
+    const written = () => Promise.resolve({ path: '/takes/take.wav', filename: 'Take.wav', durationSecs: 1, startTimelineSec: 2 });
+    const unwritable = () => Promise.reject(new Error("could not create live take WAV '/takes/take.wav': No space left on device"));
+    // Without driver regions the WAV is all a take leaves behind; with them the bake is kept.
+    const cases: [string, number, () => Promise<unknown>, string[]][] = [
+      ['written, no drivers', 0, written, ['Take recorded']],
+      ['unwritable, no drivers', 0, unwritable, ["Take recording failed: could not create live take WAV '/takes/take.wav': No space left on device"]],
+      ['unwritable, one driver', 1, unwritable, ['Take baked to 1 driver region']],
+    ];
+    for (const [label, regions, finish, notices] of cases) {
+      n.notices.length = 0;
+      const session = new LiveAudioSession({
+        ...n.env,
+        bakeTake: () => regions,
+        invoke: <T,>(name: string, args?: Record<string, unknown>) => (name === 'finish_live_audio_take_recording' ? (finish() as Promise<T>) : n.env.invoke<T>(name, args)),
+      });
+      await session.arm([mic], options);
+      session.armTake();
+      n.transport.playing = true;
+      for (const [t, ms] of [[2, 10], [2.5, 20], [3, 30]]) {
+        n.transport.timeSecs = t;
+        n.emit(frame(ms));
+      }
+      await session.finishTake();
+      expect(n.notices, label).toEqual(notices);
+      session.dispose();
+    }
+  });
+
   it('keeps the new session running when a disarm and a re-arm answer out of order', async () => {
     await s.arm([mic], options);
     n.hold.add('stop_live_audio');

@@ -453,6 +453,11 @@ export class LiveAudioSession {
       take = await finishing;
     } catch (e) {
       this.env.log('finalize live take audio failed; baking analysis only', e);
+      // Without driver regions the WAV was all the take would leave: nothing was recorded.
+      if (!baked) {
+        this.env.error('Take recording failed', message(e), e);
+        return;
+      }
     }
     if (take && take.path) await this.env.useTakeAudio({ ...take, filename: take.filename || 'Recorded take.wav', startTimelineSec: Number.isFinite(take.startTimelineSec) ? take.startTimelineSec : start });
     this.env.info(notice);
