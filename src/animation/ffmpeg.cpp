@@ -71,6 +71,16 @@ std::optional<std::string> token_after(std::string_view line, std::string_view k
   return words.front();
 }
 
+// An output length rounded up to whole frames at `frame_rate`: the export renders every frame
+// that starts before the end of the animation, and a length that ends inside the last one's
+// span would have FFmpeg drop it.
+double whole_frames_length(double length, double frame_rate) {
+  if (!std::isfinite(frame_rate) || frame_rate <= 0) return length;
+  const double frames = std::ceil(length * frame_rate);
+  if (!std::isfinite(frames)) return length;
+  return std::max(length, frames / frame_rate);
+}
+
 std::string errno_text(int err) {
   return std::strerror(err);
 }
@@ -311,7 +321,8 @@ std::expected<FfmpegCommand, CommandBuildError> build_ffmpeg_encode_command(
     // Without a chain the source may lack audio ("1:a?"); an output filter then stays unused.
     if (opus && !filtered) add(args, {"-af", kOpusChannelLayouts});
     if (has_value(audio->outputDurationSecs)) {
-      add(args, {"-t", ffmpeg_number(*audio->outputDurationSecs)});
+      add(args,
+          {"-t", ffmpeg_number(whole_frames_length(*audio->outputDurationSecs, config.frameRate))});
     } else {
       args.emplace_back("-shortest");
     }

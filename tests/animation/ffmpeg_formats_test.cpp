@@ -147,4 +147,46 @@ TEST_F(EncodeFormats, GifPlaysForItsDurationAtEveryRate) {
   }
 }
 
+// An animation whose length is not a whole number of frames renders the frame that starts
+// before its end; with audio the output length is that length, and the file still holds
+// every rendered frame in each container.
+TEST_F(EncodeFormats, AudioKeepsTheLastFrameOfAFractionalLength) {
+  struct LengthCase {
+    const char* name;
+    AnimationFormat format;
+    AnimationCodec codec;
+    double seconds, rate;
+    int frames;  // ceil(seconds x rate)
+  };
+  const LengthCase cases[] = {
+      {"short.mp4", AnimationFormat::mp4, AnimationCodec::h264, 0.51, 24, 13},
+      {"short.mov", AnimationFormat::mov, AnimationCodec::prores, 1.01, 25, 26},
+      {"short.webm", AnimationFormat::webm, AnimationCodec::vp9, 0.51, 24, 13},
+      {"whole.mp4", AnimationFormat::mp4, AnimationCodec::h264, 0.5, 24, 12},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    AnimationExportConfig c;
+    c.outputPath = (dir / k.name).string();
+    c.format = k.format;
+    c.codec = k.codec;
+    c.quality = 60;
+    c.frameRate = k.rate;
+    c.audio = AudioExportConfig{
+        .sourcePath = tone("mono").string(), .outputDurationSecs = k.seconds, .enabled = true};
+    RawPipeEncoder r = raw(c);
+    r.total_frames = static_cast<uint32_t>(k.frames);
+    std::vector<uint8_t> frame(size_t{16} * 16 * 4, 100);
+    for (int i = 0; i < k.frames; ++i) ASSERT_TRUE(write_raw_frame_to_encoder(r, 16, 16, frame));
+    auto outcome = run_ffmpeg_encode(std::move(*r.encoder));
+    ASSERT_TRUE(std::holds_alternative<EncodeCompleted>(outcome));
+    auto run = quorvane::platform::run_process({quorvane::animation::testing::kDebianFfprobe, "-v",
+                                                "error", "-count_frames", "-select_streams", "v:0",
+                                                "-show_entries", "stream=nb_read_frames", "-of",
+                                                "csv=p=0", c.outputPath});
+    ASSERT_TRUE(run && run->exit_code == 0);
+    EXPECT_EQ(run->stdout_text, std::to_string(k.frames) + "\n");
+  }
+}
+
 }  // namespace
