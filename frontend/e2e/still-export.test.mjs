@@ -4,7 +4,7 @@
 // at quality 50 is smaller than at 95, and a destination that cannot be written shows the
 // error and leaves nothing behind.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -200,9 +200,13 @@ describe('still export', { skip: !process.env.QV_E2E_URL && 'needs quorvane-test
     writeFileSync(notAFolder, 'not a folder');
     const taken = join(dir, 'taken');
     mkdirSync(join(taken, 'still.png'), { recursive: true });
+    const locked = join(dir, 'locked.png');
+    writeFileSync(locked, 'kept');
+    chmodSync(locked, 0o444);
     const cases = [
       ['a folder that is a file', join(notAFolder, 'still.png'), dir],
       ['a name held by a folder', join(taken, 'still.png'), taken],
+      ['a file without write permission', locked, dir],
     ];
     for (const [what, path, folder] of cases) {
       const before = readdirSync(folder).sort();
@@ -218,6 +222,7 @@ describe('still export', { skip: !process.env.QV_E2E_URL && 'needs quorvane-test
       assert.equal(readFileSync(notAFolder, 'utf8'), 'not a folder');
       assert.ok(statSync(join(taken, 'still.png')).isDirectory());
       assert.deepEqual(readdirSync(join(taken, 'still.png')), []);
+      assert.equal(readFileSync(locked, 'utf8'), 'kept', `${what}: the read-only file is kept`);
       // The dialog stays usable: closing it works.
       await dialog().getByRole('button', { name: 'Cancel' }).click();
       await dialog().waitFor({ state: 'hidden' });

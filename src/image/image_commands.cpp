@@ -1,6 +1,9 @@
 #include "image/image_commands.h"
 
+#include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/atomic_file.h"
 #include "json/errors.h"
@@ -65,6 +68,15 @@ std::string export_step_message(base::AtomicWriteStep step, std::string_view rea
   return std::string(reason);
 }
 
+// An existing file that may not be written (no write permission, or none for this user) is
+// not replaced, as writing it in place would not be: the replace step's failure.
+std::optional<std::string> read_only_target(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if ((st.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0) return std::nullopt;
+  return export_step_message(base::AtomicWriteStep::replace, std::strerror(EACCES));
+}
+
 }  // namespace
 
 std::expected<json::Value, std::string> export_image(const ExportImageArgs& args) {
@@ -78,14 +90,19 @@ std::expected<json::Value, std::string> export_image(const ExportImageArgs& args
           return std::unexpected(std::string(std::strerror(code)));
         return {};
       };
-      return write_export_png(args.imageData, args.width, args.height, cs, sink);
+      if (auto ok = write_export_png(args.imageData, args.width, args.height, cs, sink); !ok) {
+        return ok;
+      }
+    } else {
+      auto encoded = encode_export_image(args.imageData, args.width, args.height, args.format,
+                                         args.quality, cs);
+      if (!encoded) return std::unexpected(std::move(encoded.error()));
+      if (int code = base::write_all_errno(fd, std::as_bytes(std::span(*encoded))); code != 0) {
+        return std::unexpected("Failed to write encoded image: " +
+                               std::string(std::strerror(code)));
+      }
     }
-    auto encoded =
-        encode_export_image(args.imageData, args.width, args.height, args.format, args.quality, cs);
-    if (!encoded) return std::unexpected(std::move(encoded.error()));
-    if (int code = base::write_all_errno(fd, std::as_bytes(std::span(*encoded))); code != 0) {
-      return std::unexpected("Failed to write encoded image: " + std::string(std::strerror(code)));
-    }
+    if (auto refused = read_only_target(args.path)) return std::unexpected(std::move(*refused));
     return {};
   };
   // The temporary name does not grow with the target's, so any name the folder takes works.

@@ -309,6 +309,38 @@ TEST(ImageCommands, ExportStepsAndTargetNames) {
   }
 }
 
+// A target file without write permission is left as it is, in every format, as writing it in
+// place would leave it; a writable one beside it is replaced.
+TEST(ImageCommands, ExportLeavesAReadOnlyTarget) {
+  qt::TempDir dir;
+  const auto locked = dir / "locked.png";
+  const auto open_file = dir / "open.png";
+  for (const auto& f : {locked, open_file}) qt::write_bytes(f, Bytes{'o', 'l', 'd'});
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+  for (uint8_t f = 0; f < 7; ++f) {
+    SCOPED_TRACE(int(f));
+    qu::ExportImageArgs args{
+        qt::test_frame(2, 2), 2, 2, static_cast<qu::ExportFormat>(f), 80, qu::ColorSpace::Srgb,
+        locked.string()};
+    auto r = qu::export_image(args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "Failed to replace image export file: Permission denied. This export did not "
+              "replace the destination.");
+    EXPECT_EQ(qt::read_bytes(locked), (Bytes{'o', 'l', 'd'}));
+    args.path = open_file.string();
+    EXPECT_TRUE(qu::export_image(args));
+    size_t left = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path())) {
+      left += e.path().filename().string().starts_with(".");
+    }
+    EXPECT_EQ(left, 0u);
+  }
+  EXPECT_NE(qt::read_bytes(open_file), (Bytes{'o', 'l', 'd'}));
+}
+
 // An empty path and a failed write of encoded bytes answer in the export's own words.
 TEST(ImageCommands, ExportEmptyPathAndFailedEncodedWrite) {
   qt::TempDir dir;
