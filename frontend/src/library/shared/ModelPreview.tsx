@@ -97,8 +97,7 @@ export function ModelPreview(props: {
   }, [open, status.kind]);
 
   const render = useCallback(async () => {
-    const requestId = requestRef.current;
-    if (!requestId) return;
+    if (!requestRef.current) return;
     if (rendering.current) {
       again.current = true;
       return;
@@ -107,21 +106,29 @@ export function ModelPreview(props: {
     try {
       do {
         again.current = false;
+        // Each pass renders the preview open now: an answer of a closed one (its frame or its
+        // error) is dropped, and the render asked for meanwhile still runs.
+        const requestId: string | null = requestRef.current;
+        if (!requestId) return;
         const { view: v, size: s } = latest.current;
-        const answer = await invoke<ArrayBuffer>('render_stock_model_preview', { requestId, view: { ...v, ...s } });
-        if (requestRef.current !== requestId) return;
-        const now = latest.current.size;
-        if (now.width !== s.width || now.height !== s.height) continue;
-        const pixels = checkedFrame(answer, s.width, s.height);
-        const el = canvas.current;
-        if (el) {
-          el.width = s.width;
-          el.height = s.height;
-          el.getContext('2d')?.putImageData(new ImageData(new Uint8ClampedArray(pixels), s.width, s.height), 0, 0);
+        try {
+          const answer = await invoke<ArrayBuffer>('render_stock_model_preview', { requestId, view: { ...v, ...s } });
+          if (requestRef.current !== requestId) continue;
+          const now = latest.current.size;
+          if (now.width !== s.width || now.height !== s.height) continue;
+          const pixels = checkedFrame(answer, s.width, s.height);
+          const el = canvas.current;
+          if (el) {
+            el.width = s.width;
+            el.height = s.height;
+            el.getContext('2d')?.putImageData(new ImageData(new Uint8ClampedArray(pixels), s.width, s.height), 0, 0);
+          }
+        } catch (err) {
+          if (requestRef.current !== requestId) continue;
+          setStatus({ kind: 'failed', error: errorText(err) });
+          return;
         }
       } while (again.current);
-    } catch (err) {
-      setStatus({ kind: 'failed', error: errorText(err) });
     } finally {
       rendering.current = false;
     }
