@@ -9,7 +9,7 @@ type Analyze = (path: string, musicCategory: string) => Promise<AudioAnalysis>;
 
 export class AnalysisCache {
   private ready = new Map<string, AudioAnalysis>();
-  private pending = new Map<string, Promise<AudioAnalysis>>();
+  private pending = new Map<string, { path: string; request: Promise<AudioAnalysis> }>();
 
   constructor(private readonly analyze: Analyze = (path, musicCategory) => invoke<AudioAnalysis>('analyze_audio', { path, musicCategory })) {}
 
@@ -30,29 +30,37 @@ export class AnalysisCache {
       return Promise.resolve(done);
     }
     const running = this.pending.get(key);
-    if (running) return running;
-    const request = this.analyze(path, category).then(
+    if (running) return running.request;
+    // A request that was cancelled meanwhile neither caches its answer nor ends the request
+    // that took its place.
+    const current = () => this.pending.get(key)?.request === request;
+    const request: Promise<AudioAnalysis> = this.analyze(path, category).then(
       (result) => {
+        if (!current()) return result;
         this.pending.delete(key);
         this.ready.set(key, result);
         while (this.ready.size > ANALYSIS_CACHE_SIZE) this.ready.delete(this.ready.keys().next().value as string);
         return result;
       },
       (error: unknown) => {
-        this.pending.delete(key);
+        if (current()) this.pending.delete(key);
         throw error;
       },
     );
-    this.pending.set(key, request);
+    this.pending.set(key, { path, request });
     return request;
   }
 
+  /** Cancels the file's analyses (every category): the next request for it runs anew. */
   async cancel(path: string): Promise<void> {
+    for (const [key, running] of [...this.pending]) if (running.path === path) this.pending.delete(key);
     await invoke('cancel_audio_analysis', { path });
   }
 
+  /** Drops every analysis, cancelling those still running. */
   async clear(): Promise<void> {
     this.ready.clear();
+    this.pending.clear();
     await invoke('clear_audio_analyses');
   }
 }
