@@ -1,6 +1,12 @@
 // The effect cache (expiry, budgets, switch) and its keys.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
 #include "appconfig/perfect_hash.h"
 #include "base/sip_hasher.h"
 #include "render_test_support.h"
@@ -199,6 +205,58 @@ TEST(CacheKeys, PrefixKeyFeedsEveryValue) {
   EXPECT_NE(prefix_cache_key(h, 1, 2, 9, 1.0f, 4), k);
   EXPECT_NE(prefix_cache_key(h, 1, 2, 3, 0.5f, 4), k);
   EXPECT_NE(prefix_cache_key(h, 1, 2, 3, 1.0f, 9), k);
+}
+
+// A .cube file rewritten under the same path must not answer the picture of its old
+// content: the key of a custom lookup table follows the file's size and modification time.
+TEST(CacheKeys, CustomCubeFileRewrittenUnderItsPathChangesTheKey) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("qv-cube-key-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path cube = dir / "look.cube";
+  const auto write_cube = [&](const std::string& text, fs::file_time_type when) {
+    std::ofstream(cube, std::ios::binary | std::ios::trunc) << text;
+    fs::last_write_time(cube, when);
+  };
+  const auto t0 = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  const std::string inverting =
+      "LUT_3D_SIZE 2\n1 1 1\n0 1 1\n1 0 1\n0 0 1\n1 1 0\n0 1 0\n1 0 0\n0 0 0\n";
+  const std::string identity =
+      "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+  ASSERT_EQ(inverting.size(), identity.size());
+
+  const auto lut = [&](const char* preset) {
+    qj::Value p = qj::Value::object();
+    p["preset"] = preset;
+    p["customPath"] = cube.string();
+    p["strength"] = 1.0;
+    return effect("grade", "lut", p);
+  };
+  const auto keys = [&] {
+    return std::array<std::string, 3>{key_of(lut("custom")), key_of(group("g", {lut("custom")})),
+                                      key_of(lut("kodakPortra400"))};
+  };
+  write_cube(inverting, t0);
+  const auto first = keys();
+  EXPECT_EQ(keys(), first) << "an unchanged file keeps its keys";
+
+  struct Case {
+    const char* what;
+    std::string text;
+    fs::file_time_type when;
+  };
+  const Case cases[] = {
+      {"same size, new time", identity, t0 + std::chrono::seconds(1)},
+      {"new size, same time", identity + "\n", t0},
+  };
+  for (const Case& c : cases) {
+    write_cube(c.text, c.when);
+    const auto now = keys();
+    EXPECT_NE(now[0], first[0]) << c.what;
+    EXPECT_NE(now[1], first[1]) << c.what << " (inside a group)";
+    EXPECT_EQ(now[2], first[2]) << c.what << ": a built-in table does not read the file";
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "renderer/cache/effect_cache.h"
 
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
+#include "effects/lut/lut_parameters.h"
 #include "renderer/stack/scene3d.h"
 
 namespace quorvane::renderer {
@@ -119,6 +122,25 @@ void feed_json(const qj::Value& v, base::SipHasher& h) {
   h.write_text(text);
 }
 
+// A lookup-table effect reading a .cube file renders what the file holds now: the file's
+// size and modification time join its key, so a file rewritten under the same path is read
+// again instead of answering the picture of its old content. A file that cannot be looked
+// at feeds nothing (the effect then fails and nothing is stored).
+void feed_cube_file_stamp(const EffectDescriptor& d, base::SipHasher& h) {
+  if (d.type != "lut") return;
+  const auto params = effects::parse_lut_parameters(d.parameters);
+  if (!params || params->preset != "custom" || !params->customPath) return;
+  const std::filesystem::path path(*params->customPath);
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return;
+  const auto modified = std::filesystem::last_write_time(path, ec);
+  if (ec) return;
+  h.write_text("cube-file");
+  h.write_u64(static_cast<uint64_t>(size));
+  h.write_u64(static_cast<uint64_t>(modified.time_since_epoch().count()));
+}
+
 void feed_enum(uint64_t variant, base::SipHasher& h) {
   h.write_u64(variant);
 }
@@ -165,6 +187,7 @@ void hash_stack_item(const StackItem& item, base::SipHasher& h) {
           h.write_bool(d.enabled);
           h.write_i32(d.order);
           feed_json(d.parameters, h);
+          feed_cube_file_stamp(d, h);
           feed_composite(d.blendMode, d.opacity, h);
           feed_channels(d.channelOpacity, h);
           feed_mask(d.mask, h);
