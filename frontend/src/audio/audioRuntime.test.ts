@@ -74,6 +74,30 @@ describe('the project audio at run time', () => {
     expect(messages()).toContain("Audio source unavailable\n\nThe project's audio file could not be restored. Baked keyframes are preserved.");
   });
 
+  it.each<[string, (path: string) => unknown]>([
+    [
+      'removing it and adding it again',
+      async (path) => {
+        runtime.removeAudioInput((record()!.inputs[0] as { id: string }).id);
+        await runtime.attachAudioFile(path);
+      },
+    ],
+    [
+      'opening a project that holds it',
+      (path) => documentParts().restoreAudio({ kind: 'file', inputs: [{ id: 'b', kind: 'file', path, offsetSec: 0, gain: 1, muted: false }] }, null),
+    ],
+  ])('a file replaced under its path shows its new waveform after %s', async (_name, reopen) => {
+    const path = '/music/replaced-take.wav';
+    let peaks = [-0.5, 0.5];
+    handlers.set('get_audio_waveform', () => ({ durationSecs: 1, rateHz: 1, peaks }));
+    await runtime.attachAudioFile(path);
+    expect((await runtime.waveforms.get(path)).peaks).toEqual([-0.5, 0.5]);
+    // The file is rewritten with another recording; the user adds it again.
+    peaks = [-0.9, 0.9];
+    await reopen(path);
+    expect((await runtime.waveforms.get(path)).peaks).toEqual([-0.9, 0.9]);
+  });
+
   it('refuses a ninth input with its notice and leaves the eight', async () => {
     for (let i = 0; i < 8; i += 1) await runtime.attachAudioFile(`/music/${i}.wav`);
     await runtime.attachAudioFile('/music/ninth.wav');

@@ -247,6 +247,7 @@ function newSource(): AudioSourceRecord {
 export async function attachAudioFile(path: string): Promise<void> {
   try {
     const probe = await invoke<{ filename?: string; durationSecs?: number }>('probe_audio_source', { path });
+    waveforms.forget(path);
     const input: AudioMixerInput = {
       id: crypto.randomUUID(),
       kind: 'file',
@@ -424,6 +425,7 @@ async function restoreAudio(raw: unknown): Promise<void> {
   const files = source.inputs.filter(isFileInput);
   const missing: string[] = [];
   for (const f of files) {
+    if (f.path) waveforms.forget(f.path);
     try {
       await invoke('probe_audio_source', { path: f.path });
     } catch (error) {

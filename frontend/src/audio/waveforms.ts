@@ -50,6 +50,16 @@ export class WaveformLoader {
     return promise;
   }
 
+  /**
+   * The file at `path` is being added (again): its waveform is loaded anew, since the file may
+   * have been replaced under the same path. A load still pending keeps its callers but is not
+   * kept for later ones.
+   */
+  forget(path: string): void {
+    this.ready.delete(path);
+    this.pending.delete(path);
+  }
+
   /** The source changed: pending loads fail with "Audio source changed". */
   abortPending(): void {
     const pending = [...this.pending.values()];
