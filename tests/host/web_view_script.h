@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -37,38 +38,43 @@ struct ScriptResult {
   std::string text;  // JSON-encoded result, or "script failed: ..." when it threw
 };
 
-// Starts an async script function in the view; `result` is filled when it finishes (the
-// caller iterates the main context until then and keeps `result` alive).
-inline void start_script(WebKitWebView* view, const std::string& body, ScriptResult& result) {
+// Starts an async script function in the view; the answer is filled in when it finishes (the
+// caller iterates the main context until then). The finish callback holds the answer too, so
+// a caller that stops waiting leaves the callback nothing dangling to write into: a script
+// still running when its wait ran out finishes later, during some other iteration.
+inline std::shared_ptr<ScriptResult> start_script(WebKitWebView* view, const std::string& body) {
+  auto result = std::make_shared<ScriptResult>();
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* async, gpointer p) {
-        auto* r = static_cast<ScriptResult*>(p);
+        const std::unique_ptr<std::shared_ptr<ScriptResult>> held(
+            static_cast<std::shared_ptr<ScriptResult>*>(p));
+        ScriptResult& r = **held;
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(source), async, &error);
         if (value) {
           char* json = jsc_value_to_json(value, 0);
-          r->text = json ? json : "undefined";
+          r.text = json ? json : "undefined";
           g_free(json);
           g_object_unref(value);
         } else {
-          r->text = std::string("script failed: ") + (error ? error->message : "?");
+          r.text = std::string("script failed: ") + (error ? error->message : "?");
           g_clear_error(&error);
         }
-        r->done = true;
+        r.done = true;
       },
-      &result);
+      new std::shared_ptr<ScriptResult>(result));
+  return result;
 }
 
 // Runs an async script function in the view; its JSON-encoded result ("script failed: ..."
 // when it throws), or none when it does not finish in time.
 inline std::optional<std::string> run_script(WebKitWebView* view, const std::string& body,
                                              unsigned timeout_ms = 20000) {
-  ScriptResult r;
-  start_script(view, body, r);
-  if (!spin_until([&] { return r.done; }, timeout_ms)) return std::nullopt;
-  return r.text;
+  const auto r = start_script(view, body);
+  if (!spin_until([&] { return r->done; }, timeout_ms)) return std::nullopt;
+  return r->text;
 }
 
 }  // namespace quorvane::host::testing
