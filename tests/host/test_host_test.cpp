@@ -4,12 +4,15 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#include "support/eventually.h"
 
 namespace quorvane::host {
 namespace {
@@ -287,16 +290,27 @@ TEST_F(TestHostTest, HostsOnTwoPortsKeepTheirOwnSessionsInOneCookieJar) {
 }
 
 TEST_F(TestHostTest, StoppingAnswersCallsThatNeverFinish) {
-  ASSERT_TRUE(
-      dispatcher.register_deferred("export_image", [](shell::CommandCall&, shell::Resolver) {}));
+  // The command holds its resolver and never answers; the host is stopped only once the call
+  // has reached it (a stop before that leaves the caller nothing to connect to).
+  std::mutex held_mutex;
+  std::vector<shell::Resolver> held;
+  ASSERT_TRUE(dispatcher.register_deferred("export_image",
+                                           [&](shell::CommandCall&, shell::Resolver resolver) {
+                                             std::lock_guard lock(held_mutex);
+                                             held.push_back(std::move(resolver));
+                                           }));
   int status = 0;
   std::thread caller([&] {
     auto r = invoke("export_image", "{}", with_token(token));
     status = r ? r->status : -1;
   });
-  std::this_thread::sleep_for(100ms);
+  const bool arrived = test_support::eventually([&] {
+    std::lock_guard lock(held_mutex);
+    return !held.empty();
+  });
   host->stop();
   caller.join();
+  ASSERT_TRUE(arrived);
   EXPECT_EQ(status, 503);
 }
 
