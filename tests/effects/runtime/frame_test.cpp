@@ -126,13 +126,24 @@ TEST(RuntimeProgress, ThrottlesAndNests) {
         EXPECT_EQ(name, "quorvane:render-progress");
         events->push_back(payload);
       });
-  for (float f : {0.0f, 0.01f, 0.02f, 1.0f}) emit_render_progress(root, f);
+  // The last emission is dated ahead of the clock before each small step, so the 33 ms rule
+  // cannot fire however long this thread is held off the processor: the steps are judged by
+  // their movement alone.
+  const auto hold_time_rule = [&root] {
+    root.last_emission = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  };
+  for (float f : {0.0f, 0.01f, 0.02f, 1.0f}) {
+    emit_render_progress(root, f);
+    hold_time_rule();
+  }
   ASSERT_EQ(events->size(), 2u);
   EXPECT_EQ((*events)[0]["effectValue"], 0.0);
   EXPECT_EQ((*events)[1]["effectValue"], 1.0);
   EXPECT_EQ((*events)[1]["generation"], 7);
   EXPECT_TRUE((*events)[1]["effectName"].is_null());
   EXPECT_FALSE(emit_render_progress(root, 0.99f));  // within 0.05 and 33 ms
+  // 40 ms after the last emission, the same small step is sent.
+  root.last_emission = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
   EXPECT_TRUE(emit_render_progress(root, 0.99f));
 
