@@ -164,9 +164,11 @@ describe('audio level drivers', { skip: !process.env.QV_E2E_HOST_EXE && 'needs q
     assert.ok(worst < 0.05, `largest difference ${worst}`);
   });
 
-  // The share of white pixels in the canvas's middle row (the ramp above the threshold).
-  async function whiteShare() {
-    const shot = PNG.sync.read(await page.locator('canvas.qv-canvas-element').screenshot());
+  // The share of white pixels in the canvas's middle row (the ramp above the threshold); with
+  // `clip`, the canvas's box, the page is shot at once instead of waiting for the canvas to be
+  // still, as it never is while playing.
+  async function whiteShare(clip) {
+    const shot = PNG.sync.read(clip ? await page.screenshot({ clip }) : await page.locator('canvas.qv-canvas-element').screenshot());
     const y = Math.floor(shot.height / 2);
     let n = 0;
     let lit = 0;
@@ -225,9 +227,7 @@ describe('audio level drivers', { skip: !process.env.QV_E2E_HOST_EXE && 'needs q
 
   // Plays and samples the shown frames with the playhead time read before and after each
   // screenshot, until both stretches of the file (the 440 Hz tone up to 3 s, the 5 kHz tone
-  // after it) have samples whose two readings lie inside them. A sample whose second reading
-  // is earlier than its first spans the loop's wrap from the end to the start and lies in
-  // neither.
+  // after it) have samples whose two readings lie inside them.
   const quiet = (x) => x.t0 > 0.3 && x.t1 < 2.7 && x.t1 >= x.t0;
   const tone = (x) => x.t0 > 3.4 && x.t1 >= x.t0;
   async function playedShares() {
@@ -240,13 +240,20 @@ describe('audio level drivers', { skip: !process.env.QV_E2E_HOST_EXE && 'needs q
       });
     const samples = [];
     const enough = () => samples.filter(quiet).length >= 3 && samples.filter(tone).length >= 2;
+    // Played through to the end and not around: on a loaded machine one sample (a screenshot)
+    // can take longer than the tone's last 0.6 s before a wrap, so that no sample of a looping
+    // play lies inside it. Each round starts the stretch still short of samples.
+    const loop = timeline().getByRole('button', { name: 'Loop', exact: true });
+    const looped = (await loop.getAttribute('aria-pressed')) === 'true';
+    if (looped) await loop.click();
     for (let round = 0; round < 5 && !enough(); round++) {
-      await seekTo(page, '00:00.000');
+      await seekTo(page, samples.filter(quiet).length < 3 ? '00:00.000' : '00:03.450');
       await play.click();
       await playing().waitFor();
+      const clip = await page.locator('canvas.qv-canvas-element').boundingBox();
       while (!enough() && (await playing().count()) > 0) {
         const t0 = await playhead();
-        const share = await whiteShare();
+        const share = await whiteShare(clip);
         const t1 = await playhead();
         samples.push({ t0, t1, share });
         if (t1 < t0 || t1 > 3.9) break;
@@ -254,6 +261,7 @@ describe('audio level drivers', { skip: !process.env.QV_E2E_HOST_EXE && 'needs q
       if ((await playing().count()) > 0) await play.click();
       await timeline().locator('button[aria-label="Play / pause"][aria-pressed="false"]').waitFor();
     }
+    if (looped) await loop.click();
     return samples;
   }
 
