@@ -184,7 +184,8 @@ export async function acceptAiConsent(): Promise<void> {
     log.warn('AI consent acceptance failed', { error: errorText(err) });
     if (isAiError(err, AI_CREDITS_AI_CONSENT_REQUIRED)) {
       await checkStatus(request);
-      if (pending === request) useAiConsentStore.setState({ error: AI_CONSENT_CHANGED_ERROR });
+      // The terms now shown are others than those ticked: both choices are asked again.
+      if (pending === request) useAiConsentStore.setState((s) => ({ error: AI_CONSENT_CHANGED_ERROR, revision: s.revision + 1 }));
       return;
     }
     useAiConsentStore.setState({ busy: false, error: AI_CONSENT_CONNECTION_ERROR });

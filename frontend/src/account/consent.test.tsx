@@ -145,6 +145,32 @@ describe('AI terms consent', () => {
     });
   });
 
+  it.each([
+    ['answers acceptance of newer terms', () => status({ legalVersion: '2026-12-01', accepted: true, adultAttested: true, acceptedAt: 1_700_000_100 })],
+    ['refuses the acceptance as needing the current terms', () => Promise.reject(new Error('AI_CREDITS_AI_CONSENT_REQUIRED'))],
+  ])('when the backend %s, the dialog asks for both choices again', async (_name, answerToPost) => {
+    signIn();
+    let version = '2026-10-27';
+    handlers.set('ai_credit_request', (a) => {
+      if (a.method === 'GET') return status({ legalVersion: version });
+      version = '2026-12-01';
+      return answerToPost();
+    });
+    render(<AiConsentDialog />);
+    const waiting = consent.ensureAiConsent(ACCOUNT.id);
+    await flush();
+    for (const box of screen.getAllByRole('checkbox')) fireEvent.click(box);
+    fireEvent.click(button('Agree and continue'));
+    await flush();
+    expect(screen.getByText(consent.AI_CONSENT_CHANGED_ERROR)).toBeTruthy();
+    expect(consent.useAiConsentStore.getState().status?.legalVersion).toBe('2026-12-01');
+    expect(screen.getAllByRole('checkbox').map((box) => (box as HTMLInputElement).checked)).toEqual([false, false]);
+    // The name may still carry the leaving loading icon's label.
+    expect((screen.getByRole('button', { name: /Agree and continue/ }) as HTMLButtonElement).disabled).toBe(true);
+    consent.cancelAiConsent();
+    await expect(waiting).rejects.toThrow('GENAI_CANCELLED:AI review cancelled');
+  });
+
   it('rejects the waiting action on sign-out and on "Cancel"', async () => {
     signIn();
     handlers.set('ai_credit_request', () => status());
