@@ -265,6 +265,39 @@ describe('importing a result', () => {
     expect(calls.find((c) => c.name === 'ai_credit_import_asset')?.args).toEqual({ assetId: 'r1', expectedAccountId: ACCOUNT_ID });
   });
 
+  it.each([
+    ['saved for the first time', (p: Record<string, unknown>) => ({ currentProject: { ...p, name: 'Dunes' }, projectPath: '/p/dunes.qvane' }), 'AI result imported.'],
+    ['renamed', (p: Record<string, unknown>) => ({ currentProject: { ...p, name: 'Dunes at dusk' }, projectPath: null }), 'AI result imported.'],
+    ['replaced by a new project', () => ({ currentProject: { id: 'proj-2', name: 'Untitled Project' }, projectPath: null }), null],
+  ])('an open project %s during the import', async (_name, change, outcome) => {
+    await importDuring({ currentProject: { id: 'proj-1', name: 'Dunes' }, projectPath: null }, change, outcome);
+  });
+
+  it.each([
+    ['saved again', (p: Record<string, unknown>) => ({ currentProject: { ...p }, projectPath: '/p/dunes.qvane' }), 'AI result imported.'],
+    ['replaced by a copy of its file', (p: Record<string, unknown>) => ({ currentProject: { ...p }, projectPath: '/p/dunes copy.qvane' }), null],
+  ])('a project opened from a file and %s during the import', async (_name, change, outcome) => {
+    await importDuring({ currentProject: { id: 'proj-1', name: 'Dunes' }, projectPath: '/p/dunes.qvane' }, change, outcome);
+  });
+
+  async function importDuring(
+    start: { currentProject: Record<string, unknown>; projectPath: string | null },
+    change: (p: Record<string, unknown>) => Record<string, unknown>,
+    outcome: string | null,
+  ) {
+    const { useLayerStackStore } = await import('../stores/layerStackStore');
+    useProjectStore.setState(start as never);
+    useLayerStackStore.setState({ items: [] });
+    handlers.set('ai_credit_import_asset', () => {
+      useProjectStore.setState(change(useProjectStore.getState().currentProject as Record<string, unknown>) as never);
+      return { assetId: 'a1', width: 8, height: 8, filename: 'r.png', mime: 'image/png' };
+    });
+    const imported = purchases.importJobResult(ctx, { assets: [{ assetId: 'r1', mimeType: 'image/png' }] });
+    if (outcome) await expect(imported).resolves.toBe(outcome);
+    else await expect(imported).rejects.toThrow('The project changed. Import this result again.');
+    expect(useLayerStackStore.getState().items.map((i) => (i.parameters as { assetId?: unknown } | undefined)?.assetId)).toEqual(outcome ? ['a1'] : []);
+  }
+
   it('adds a video result as a video layer kept in the archive', async () => {
     const { useLayerStackStore } = await import('../stores/layerStackStore');
     useProjectStore.setState({ currentProject: { name: 'first' }, projectPath: null });
