@@ -224,6 +224,32 @@ describe('buying credits', () => {
   });
 
   it.each([
+    ['no longer known to the service', () => Promise.reject(new Error('AI_CREDITS_NOT_FOUND')), 'co2'],
+    ['not found by its own code', () => Promise.reject(new Error('AI_CREDITS_CHECKOUT_NOT_FOUND')), 'co2'],
+    ['unreachable for now', () => Promise.reject(new Error('AI_CREDITS_NETWORK')), null],
+  ])('a stored checkout %s', async (_name, lookup, nextCheckout) => {
+    handlers.set('plugin:opener|open_url', () => null);
+    localStorage.setItem(purchases.purchaseRecordKey(ACCOUNT_ID, offer.id), JSON.stringify({ requestId: 'r1', checkoutId: 'co9' }));
+    serve({
+      'GET /v1/ai/billing/checkouts/co9': lookup,
+      'GET /v1/ai/consent': () => CONSENTED,
+      'POST /v1/ai/billing/checkouts': () => ({ checkoutId: 'co2', status: 'open', url: 'https://quorvane.com/checkout/co2' }),
+    });
+    const bought = purchases.buyCredits(ctx, offer);
+    if (nextCheckout) {
+      // Selecting the offer goes on with a new checkout under the same request id.
+      await expect(bought).resolves.toBe(purchases.PAYMENT_PENDING);
+      expect(aiCalls('/v1/ai/billing/checkouts').map((c) => c.args.body)).toEqual([{ offerId: offer.id, requestId: 'r1' }]);
+      expect(purchases.readPurchaseRecord(ACCOUNT_ID, offer.id)).toEqual({ requestId: 'r1', checkoutId: nextCheckout });
+    } else {
+      // The stored checkout is asked about again on the next selection; nothing new is bought.
+      await expect(bought).rejects.toThrow('AI_CREDITS_NETWORK');
+      expect(aiCalls('/v1/ai/billing/checkouts')).toHaveLength(0);
+      expect(purchases.readPurchaseRecord(ACCOUNT_ID, offer.id)).toEqual({ requestId: 'r1', checkoutId: 'co9' });
+    }
+  });
+
+  it.each([
     ['a port', 'https://quorvane.com:8443/checkout/co1'],
     ['a user name', 'https://buyer@quorvane.com/checkout/co1'],
     ['another host', 'https://quorvane.com.evil.example/checkout/co1'],

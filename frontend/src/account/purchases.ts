@@ -3,6 +3,7 @@
 // importing a finished result into the open project, and cancelling a job. Each answers the
 // status line to show, or fails with a coded text or a sentence.
 import { invoke } from '../bridge';
+import { errorText } from '../shell/commandErrors';
 import { addEffectLayer } from '../layers/actions';
 import { imageLayer, parametersOf, videoLayer, type AssetMeta } from '../documents/mediaLayers';
 import { useProjectStore, type ProjectDocument } from '../stores/projectStore';
@@ -77,10 +78,19 @@ const statusOf = (answer: unknown) => (typeof answer === 'object' && answer !== 
 
 /** Buys an offer, or resumes the purchase started earlier for it. */
 export async function buyCredits(ctx: ActionContext, offer: Pick<AiOffer, 'id'>): Promise<string> {
-  const record = readPurchaseRecord(ctx.accountId, offer.id) ?? { requestId: crypto.randomUUID() };
+  let record = readPurchaseRecord(ctx.accountId, offer.id) ?? { requestId: crypto.randomUUID() };
   writePurchaseRecord(ctx.accountId, offer.id, record);
   if (record.checkoutId) {
-    const known = await aiCreditRequest('GET', aiPaths.checkout(record.checkoutId), null, ctx.accountId);
+    let known: unknown = null;
+    try {
+      known = await aiCreditRequest('GET', aiPaths.checkout(record.checkoutId), null, ctx.accountId);
+    } catch (err) {
+      // A checkout the service no longer knows can never settle: the purchase goes on with a new
+      // checkout under the same request id, which the service never turns into a second purchase.
+      if (!errorText(err).toUpperCase().includes('NOT_FOUND')) throw err;
+      record = { requestId: record.requestId };
+      writePurchaseRecord(ctx.accountId, offer.id, record);
+    }
     const line = settled(ctx, offer.id, statusOf(known));
     if (line) return line;
   }
