@@ -57,9 +57,8 @@ const std::shared_ptr<const shell::Bytes>& frame() {
 // way the product's main loop does (blocking, no sleeps between iterations).
 std::optional<std::string> run_page(WebKitWebView* view, const std::string& body,
                                     unsigned timeout_ms = 30000) {
-  // On a time-out the script may still finish later, so its result outlives this call.
-  auto* r = new host::testing::ScriptResult;
-  host::testing::start_script(view, body, *r);
+  // On a time-out the script may still finish later; its answer is shared with its callback.
+  const auto r = host::testing::start_script(view, body);
   bool timed_out = false;
   const guint timer = g_timeout_add(
       timeout_ms,
@@ -71,9 +70,7 @@ std::optional<std::string> run_page(WebKitWebView* view, const std::string& body
   while (!r->done && !timed_out) g_main_context_iteration(nullptr, TRUE);
   if (!timed_out) g_source_remove(timer);
   if (!r->done) return std::nullopt;
-  std::string text = std::move(r->text);
-  delete r;
-  return text;
+  return std::move(r->text);
 }
 
 bool wait_for_load(WebKitWebView* view) {
