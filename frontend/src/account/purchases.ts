@@ -6,7 +6,7 @@ import { invoke } from '../bridge';
 import { errorText } from '../shell/commandErrors';
 import { addEffectLayer } from '../layers/actions';
 import { imageLayer, parametersOf, videoLayer, type AssetMeta } from '../documents/mediaLayers';
-import { useProjectStore, type ProjectDocument } from '../stores/projectStore';
+import { currentProjectIdentity, isSameProject } from '../stores/projectStore';
 import {
   AI_CREDITS_ACCOUNT_CHANGED,
   AI_CREDITS_CONTEXT_CHANGED,
@@ -133,37 +133,15 @@ interface VideoImportAnswer {
   frameCount?: number;
 }
 
-// The open project as an import compares it: its record's id, which saving and renaming keep
-// (a record without one by the record itself), and its file. The project stays the same while
-// its id does and it keeps its file or gets its first one; copies of one project file share
-// the id but not the file.
-interface ImportProject {
-  id: string | null;
-  document: ProjectDocument;
-  path: string | null;
-}
-
-function importProject(): ImportProject | null {
-  const { currentProject, projectPath } = useProjectStore.getState();
-  if (!currentProject) return null;
-  const id = typeof currentProject.id === 'string' && currentProject.id ? currentProject.id : null;
-  return { id, document: currentProject, path: projectPath };
-}
-
-function sameImportProject(before: ImportProject, now: ImportProject | null): boolean {
-  if (!now || (before.id !== null ? now.id !== before.id : now.document !== before.document)) return false;
-  return before.path === null || now.path === before.path;
-}
-
 /** Brings a finished job's first result into the open project as a layer. */
 export async function importJobResult(ctx: ActionContext, job: Pick<AiJob, 'assets'>): Promise<string> {
-  const before = importProject();
+  const before = currentProjectIdentity();
   if (!before) throw new Error(IMPORT_NEEDS_PROJECT);
   const asset = job.assets[0];
   if (!asset) throw new Error('AI_CREDITS_ASSET_NOT_FOUND');
   const args = { assetId: asset.assetId, expectedAccountId: ctx.accountId };
   const unchanged = () => {
-    if (!sameImportProject(before, importProject())) throw new Error(IMPORT_PROJECT_CHANGED);
+    if (!isSameProject(before, currentProjectIdentity())) throw new Error(IMPORT_PROJECT_CHANGED);
   };
   if (asset.mimeType === 'video/mp4') {
     const video = await invoke<VideoImportAnswer>('ai_credit_import_video', args);

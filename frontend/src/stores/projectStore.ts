@@ -47,6 +47,32 @@ export interface ProjectState extends ProjectActions {
   markClean: () => void;
 }
 
+/**
+ * The open project as work that outlives a call (a download, an import) compares it: its
+ * record's id, which saving and renaming keep (a record without one by the record itself), and
+ * its file. It stays the same project while its id does and it keeps its file or gets its first
+ * one; copies of one project file share the id but not the file.
+ */
+export interface ProjectIdentity {
+  id: string | null;
+  document: ProjectDocument;
+  path: string | null;
+}
+
+export function currentProjectIdentity(): ProjectIdentity | null {
+  const { currentProject, projectPath } = useProjectStore.getState();
+  if (!currentProject) return null;
+  const id = typeof currentProject.id === 'string' && currentProject.id ? currentProject.id : null;
+  return { id, document: currentProject, path: projectPath };
+}
+
+/** Whether `now` is still the project `before` was; two absent projects are the same. */
+export function isSameProject(before: ProjectIdentity | null, now: ProjectIdentity | null): boolean {
+  if (!before || !now) return before === now;
+  if (before.id !== null ? now.id !== before.id : now.document !== before.document) return false;
+  return before.path === null || now.path === before.path;
+}
+
 const notInstalled = (name: string) => async (): Promise<never> => {
   throw new Error(`${name} is not ready`);
 };

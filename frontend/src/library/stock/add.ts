@@ -6,7 +6,7 @@ import { openImageAsDocument, openVideoAsDocument } from '../../documents/openMe
 import { createLogger } from '../../shell/logger';
 import { useImageStore } from '../../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
-import { useProjectStore } from '../../stores/projectStore';
+import { currentProjectIdentity, isSameProject, useProjectStore } from '../../stores/projectStore';
 import { assetHooks } from '../assets/add';
 import { addImportedModelScene } from '../../components/effects/scene3d/addScene';
 import { appendWithHistory } from '../shared/append';
@@ -33,13 +33,15 @@ export interface Openers {
 
 export const defaultOpeners: Openers = { openImageByPath: (p) => openImageAsDocument(p), openVideoByPath: (p) => openVideoAsDocument(p) };
 
+// The source image and the open project a download started over (saving or renaming the
+// project keeps it the same project).
 function snapshot() {
-  return { source: useImageStore.getState().originalImageData, project: useProjectStore.getState().currentProject };
+  return { source: useImageStore.getState().originalImageData, project: currentProjectIdentity() };
 }
 
 function changedSince(was: ReturnType<typeof snapshot>): boolean {
   const now = snapshot();
-  return now.source !== was.source || now.project !== was.project;
+  return now.source !== was.source || !isSameProject(was.project, now.project);
 }
 
 const fileNameOf = (path: string) => path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);

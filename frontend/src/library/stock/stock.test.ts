@@ -175,6 +175,25 @@ describe('adding stock media', () => {
     await expect(addStockMedia(item(1))).rejects.toThrow('The project changed during download. Choose Add to project again.');
     expect(calls.some((c) => c.name === 'import_asset_path')).toBe(false);
   });
+
+  it.each([
+    ['saved for the first time', (p: Record<string, unknown>) => ({ currentProject: { ...p }, projectPath: '/p/dunes.qvane' }), true],
+    ['renamed', (p: Record<string, unknown>) => ({ currentProject: { ...p, name: 'Dunes at dusk' } }), true],
+    ['replaced by another project', () => ({ currentProject: { id: 'proj-2', name: 'Untitled Project' } }), false],
+  ])('an open project %s during the download', async (_name, change, added) => {
+    useImageStore.setState({ originalImageData: { width: 4, height: 4 } as ImageData });
+    useProjectStore.setState({ currentProject: { id: 'proj-1', name: 'Dunes' }, projectPath: null });
+    useLayerStackStore.setState({ items: [] });
+    handlers.set('download_stock_media', () => {
+      useProjectStore.setState(change(useProjectStore.getState().currentProject as Record<string, unknown>) as never);
+      return '/tmp/stock/3.jpg';
+    });
+    handlers.set('import_asset_path', () => ({ assetId: 'a3', width: 8, height: 8, filename: '3.jpg', mime: 'image/jpeg' }));
+    const adding = addStockMedia(item(3));
+    if (added) await adding;
+    else await expect(adding).rejects.toThrow('The project changed during download. Choose Add to project again.');
+    expect(useLayerStackStore.getState().items).toHaveLength(added ? 1 : 0);
+  });
 });
 
 describe('stock models', () => {
