@@ -257,6 +257,16 @@ describe('creative generation', () => {
     await expect(generate(5)).rejects.toThrow('AI_CREDITS_PRICE_CHANGED');
   });
 
+  it.each([
+    ['saved', () => ({ currentProject: { id: 'proj-1', name: 'Dunes' }, projectPath: '/p/dunes.qvane' }), null],
+    ['replaced by another project', () => ({ currentProject: { id: 'proj-2', name: 'Untitled Project' }, projectPath: null }), 'AI_CREDITS_CONTEXT_CHANGED'],
+  ])('goes on while the open project is %s during the job', async (_name, change, error) => {
+    useProjectStore.setState({ currentProject: { id: 'proj-1', name: 'Dunes' }, projectPath: null });
+    serve(() => useProjectStore.setState(change() as never));
+    if (error) await expect(generate(8)).rejects.toThrow(error);
+    else expect(await generate(8)).toEqual({ asset: expect.objectContaining({ assetId: 'local-1' }) });
+  });
+
   it("stops when its client's work is stopped, and not for another client", async () => {
     let polls = 0;
     serve(async () => {

@@ -20,7 +20,7 @@ import { useStockMediaStore, useStockModelStore } from '../../library/stock/stor
 import { errorText } from '../../shell/commandErrors';
 import { useImageStore } from '../../stores/imageStore';
 import { useLayerStackStore } from '../../stores/layerStackStore';
-import { useProjectStore } from '../../stores/projectStore';
+import { currentProjectIdentity, isSameProject } from '../../stores/projectStore';
 import { stopActions, trackClientWork, type ClientWork } from '../ownership';
 import type { Params, RequestContext } from '../requests';
 import { checkedStoreCall, isPlainObject, keepAlive, requiredNumber, requiredObject, requiredText, type MethodGroup } from './shared';
@@ -68,7 +68,7 @@ async function generateCreativeAsset(p: Params, ctx: RequestContext) {
   if (typeof modelId !== 'string' || !modelId) throw new Error('input.modelId must be a non-empty string');
   const accountId = signedInAccountId();
   if (!accountId) throw new Error(SIGN_IN_MESSAGE);
-  const project = useProjectStore.getState().currentProject;
+  const project = currentProjectIdentity();
   const runId = beginRun({ accountId, projectId: `automation:${ctx.clientId}`, effectId: ctx.requestId });
   if (runId === null) throw new Error('A generation for this request is already running');
   const entry: ClientWork = { clientId: ctx.clientId, kind: 'generation', id: String(runId), cancelled: false };
@@ -81,8 +81,9 @@ async function generateCreativeAsset(p: Params, ctx: RequestContext) {
       modelId,
       inputs,
       maxCredits,
-      // The generation stops when the client's work is stopped or another project opens.
-      contextCurrent: () => !entry.cancelled && useProjectStore.getState().currentProject === project,
+      // The generation stops when the client's work is stopped or another project opens (a save
+      // or a rename of the open one keeps it).
+      contextCurrent: () => !entry.cancelled && isSameProject(project, currentProjectIdentity()),
       ...(typeof p.imageB64 === 'string' && p.imageB64 ? { sourceImageB64: p.imageB64 } : {}),
     });
     return { asset: result };
