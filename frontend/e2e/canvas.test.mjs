@@ -1,6 +1,7 @@
 // The canvas as a user meets it, against a real quorvane-testhost on the CPU path: opened
 // media painted on the 2D and WebGL2 paths, a blank project, the canvas-size dialog with
-// undo, render quality, renderer crashes, and the footer's keyboard reach.
+// undo, render quality, the resolution-limit warning, renderer crashes, and the footer's
+// keyboard reach.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -336,6 +337,39 @@ describe('canvas', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost (
     await page.locator('.qv-render-quality').hover();
     await page.getByRole('tooltip').filter({ hasText: 'Render Quality: 10% (192×108)' }).waitFor();
     await page.screenshot({ path: join(artifactsDir(), 'canvas-quality-10.png') });
+    await context.close();
+  });
+
+  it('warns of the resolution limit only when the render at the chosen quality is capped', async () => {
+    // 300 % of the source is 18000 px wide at full quality (capped to 16384) and 9000 px at 50 %.
+    const long = join(dir, 'long.png');
+    writePng(long, 6000, 100, () => [100, 150, 200]);
+    const { context, page } = await openPage(browser, target, files);
+    await openMedia(page, files, long);
+    await page.waitForFunction(() => !document.querySelector('input[aria-label="search effects"]')?.disabled);
+    await page.getByLabel('Render quality').click();
+    await clickSettled(page.locator('.ant-select-item-option', { hasText: /^50%/ }));
+    await waitForCanvas(page, 3000, 50);
+    const search = page.getByRole('combobox', { name: 'search effects' });
+    await search.fill('resolution');
+    await search.press('Enter');
+    const inspector = page.getByRole('complementary', { name: 'Inspector' });
+    await inspector.getByRole('combobox', { name: 'Mode', exact: true }).click();
+    await clickSettled(page.getByRole('option', { name: 'Source Percentage', exact: true }));
+    const scale = inspector.locator('.qv-catalogue-row').filter({ has: page.getByText('Scale', { exact: true }) }).first().locator('input.qv-number-field');
+    await scale.click();
+    await scale.fill('300');
+    await scale.press('Enter');
+    await waitForCanvas(page, 9000, 150);
+    const warning = page.getByText('RESOLUTION LIMIT REACHED');
+    assert.equal(await warning.count(), 0, 'no warning while the 50 % render is under the limit');
+    await page.getByLabel('Render quality').click();
+    await clickSettled(page.locator('.ant-select-item-option', { hasText: /^100%/ }));
+    await waitForCanvas(page, 16384, 273);
+    await warning.waitFor();
+    await page
+      .getByText('Requested 18000 × 300px. The limit is 16384px on the longest edge, so the requested size was capped to 16384 × 273px.')
+      .waitFor();
     await context.close();
   });
 

@@ -294,6 +294,31 @@ describe('output size', () => {
     expect(computeOutputSize(items, source, 1)).toMatchObject({ capped: output, wasCapped, cappedTo });
   });
 
+  it('takes a source-percentage resolution of the canvas at the render scale, and warns only where that is capped', () => {
+    // 300 % of a 6000 x 100 canvas: 9000 x 150 at the 50 % preview, capped only at full scale.
+    const items = [resolution({ mode: 'original', percentage: 3 }, 0)];
+    expect(computeOutputSize(items, { width: 6000, height: 100 }, 0.5)).toMatchObject({
+      requested: { width: 9000, height: 150 },
+      capped: { width: 9000, height: 150 },
+      wasCapped: false,
+    });
+    expect(computeOutputSize(items, { width: 6000, height: 100 }, 1)).toMatchObject({
+      requested: { width: 18000, height: 300 },
+      capped: { width: 16384, height: 273 },
+      wasCapped: true,
+    });
+    const shown: { description?: unknown }[] = [];
+    setNotificationPresenter((r) => shown.push(r));
+    useImageStore.setState({ originalDimensions: { width: 6000, height: 100 } });
+    checkResolutionCap({ items, scale: 0.5, imageData: null }, false);
+    expect(shown).toEqual([]);
+    checkResolutionCap({ items, scale: 1, imageData: null }, false);
+    setNotificationPresenter(null);
+    expect(shown.map((r) => r.description)).toEqual([
+      'Requested 18000 × 300px. The limit is 16384px on the longest edge, so the requested size was capped to 16384 × 273px.',
+    ]);
+  });
+
   it('names the size the cap gave in the warning', () => {
     const shown: { description?: unknown }[] = [];
     setNotificationPresenter((r) => shown.push(r));

@@ -613,8 +613,13 @@ export interface OutputSize {
 
 /** The output size of the stack on a source of the given size, with the longest-edge cap. */
 export function computeOutputSize(items: StackItem[], source: { width: number; height: number }, scale: number): OutputSize {
-  let w = Math.max(1, Math.round(source.width * scale));
-  let h = Math.max(1, Math.round(source.height * scale));
+  // The canvas at this render scale: what every size below starts from.
+  const canvas = {
+    width: Math.max(1, Math.round(source.width * scale)),
+    height: Math.max(1, Math.round(source.height * scale)),
+  };
+  let w = canvas.width;
+  let h = canvas.height;
   let requested = { width: w, height: h };
   let cappedTo = requested;
   let wasCapped = false;
@@ -632,8 +637,10 @@ export function computeOutputSize(items: StackItem[], source: { width: number; h
         w = width * scale;
         h = height * scale;
       } else if (p.mode === 'original') {
-        w = source.width * pct;
-        h = source.height * pct;
+        // A percentage of the canvas as this render makes it, as the renderer takes it: the
+        // source's own size would name a cap that a preview scale never reaches.
+        w = canvas.width * pct;
+        h = canvas.height * pct;
       } else {
         w *= pct;
         h *= pct;
