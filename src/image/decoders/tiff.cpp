@@ -162,8 +162,10 @@ public:
         return cannot_decode(mem_.error.empty() ? "unsupported TIFF layout" : mem_.error);
       }
     }
+    // Stops at the first strip or tile that cannot be read: the reader would otherwise go on
+    // and report the image whole, the rows it could not read left black.
     if (!TIFFReadRGBAImageOriented(t, width, height, reinterpret_cast<uint32_t*>(out.data()),
-                                   ORIENTATION_TOPLEFT, 0)) {
+                                   ORIENTATION_TOPLEFT, 1)) {
       return cannot_decode(mem_.error.empty() ? "unsupported TIFF layout" : mem_.error);
     }
     // TIFFReadRGBA packs ABGR in native order: bytes R, G, B, A on little-endian machines,
