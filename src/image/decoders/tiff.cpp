@@ -151,6 +151,7 @@ public:
       if (pixels) orient_like_rgba_reader(*pixels);
       return pixels;
     }
+    if (auto ok = hold_one_raw_tile(); !ok) return std::unexpected(ok.error());
     // The RGBA reader premultiplies unassociated alpha in 8 bits, which loses the colours under
     // low alpha and all of them under alpha 0. Told that the alpha is associated, it passes the
     // stored colours through, already straight.
@@ -182,6 +183,25 @@ public:
   }
 
 private:
+  // The RGBA reader refuses the first uncompressed tile unless libtiff's raw buffer holds
+  // exactly one tile, and a file read without mapping rounds that buffer up to whole KiB: tiles
+  // of 16 x 16 RGB or grey pixels (768 or 256 bytes) were refused as "Invalid tile byte count".
+  // A raw buffer of our own, one tile long, is the one that a mapped file would give.
+  Result<void> hold_one_raw_tile() {
+    TIFF* t = t_.get();
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    if (!TIFFIsTiled(t) || compression != COMPRESSION_NONE) return {};
+    const uint64_t tile_bytes = TIFFTileSize64(t);
+    if (tile_bytes == 0) return {};  // the reader reports the bad tile size itself
+    if (tile_bytes > kDecodeAllocationLimit) return cannot_decode("Memory limit exceeded");
+    raw_tile_.resize(tile_bytes);
+    if (!TIFFReadBufferSetup(t, raw_tile_.data(), static_cast<tmsize_t>(tile_bytes))) {
+      return cannot_decode(mem_.error.empty() ? "cannot set up the TIFF tile buffer" : mem_.error);
+    }
+    return {};
+  }
+
   // Whole strips at a time, each decoded straight into its rows of the frame; RGB strips are
   // then widened to RGBA in place, from the last pixel back.
   Result<Bytes> read_rgb_strips(Bytes out, uint16_t spp) {
@@ -322,6 +342,8 @@ private:
   }
 
   TiffMem mem_;
+  // libtiff's raw tile buffer when it is ours; declared before `t_` so it outlives the reader.
+  Bytes raw_tile_;
   std::unique_ptr<TIFF, TiffCloser> t_;
 };
 
