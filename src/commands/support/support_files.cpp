@@ -124,10 +124,14 @@ std::optional<std::string_view> sniff_attachment_type(std::string_view name, std
 std::expected<std::string, std::string> read_attachment_file(const std::filesystem::path& path, uint64_t remaining) {
   // A FIFO or a device named by a project would block or never end: the file is opened
   // without blocking and judged by what was opened before a byte is read.
+  // Every failure to open or read names the file, whichever step it came from.
+  const auto cannot_read = [&path](int err) {
+    return std::unexpected("Cannot read " + path.string() + ": " + system_error(err));
+  };
   base::UniqueFd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
-  if (file.get() < 0) return std::unexpected("Cannot read " + path.string() + ": " + system_error(errno));
+  if (file.get() < 0) return cannot_read(errno);
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return std::unexpected(system_error(errno));
+  if (::fstat(file.get(), &st) != 0) return cannot_read(errno);
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegularFileMessage));
   const uint64_t cap = remaining == UINT64_MAX ? remaining : remaining + 1;
   std::string bytes;
@@ -141,7 +145,7 @@ std::expected<std::string, std::string> read_attachment_file(const std::filesyst
     const ssize_t n = ::read(file.get(), bytes.data() + have, bytes.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(system_error(errno));
+      return cannot_read(errno);
     }
     if (n == 0) break;
     have += static_cast<size_t>(n);

@@ -106,6 +106,15 @@ TEST(SupportRead, OnlyWholeRegularFilesWithinTheBudget) {
   EXPECT_EQ(read_attachment_file(dir / "big.bin", kTicketSizeLimit).error(), kRemainingSizeMessage);
 }
 
+// A regular file that opens but fails while it is read (here the process's own memory, whose
+// first page is never mapped) is named in the failure like one that cannot be opened.
+TEST(SupportRead, ReadFailureNamesTheFile) {
+  const fs::path failing = "/proc/self/mem";
+  auto read = read_attachment_file(failing, kTicketSizeLimit);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "Cannot read " + failing.string() + ": Input/output error");
+}
+
 TEST(SupportZip, EntriesInOrderDatedAndRepeatable) {
   quorvane::testing::TempDir dir;
   const std::vector<SupportFile> files = {
