@@ -126,5 +126,54 @@ TEST(WarpDistortionTwin, PolarWarpsAndMirrorTileMatchTheirCpuKernels) {
   }
 }
 
+// On a frame of odd width and height the middle pixel's centre is the warp centre itself:
+// its angle about the centre is taken as 0 on both routes (the GPU's arctangent of (0, 0) is
+// left undefined), so the pixel shows what the CPU kernel shows rather than a stray colour.
+TEST(WarpDistortionTwin, PolarWarpsReadTheMiddlePixelOfAnOddFrameLikeTheCpuKernels) {
+  ASSERT_TRUE(require_context());
+  const uint32_t w = 81, h = 61;
+  const auto src = smooth_frame(w, h);
+  // The source row 0 varies along its length, so a wrong angle reads a different colour.
+  const size_t middle = (size_t{h / 2} * w + w / 2) * 4;
+  auto pixel = [&](const std::vector<uint8_t>& f) {
+    return std::vector<int>(f.begin() + static_cast<ptrdiff_t>(middle),
+                            f.begin() + static_cast<ptrdiff_t>(middle) + 4);
+  };
+  auto close = [](const std::vector<int>& a, const std::vector<int>& b) {
+    for (size_t c = 0; c < 4; ++c) {
+      if (std::abs(a[c] - b[c]) > 2) return false;
+    }
+    return true;
+  };
+  for (const char* mode : {"tiny_planet", "tube"}) {
+    fx::TinyPlanetParameters p;
+    p.mode = mode;
+    p.edgeMode = "clamp";
+    p.rotation = 40.0f;
+    const auto r = fx::resolve_tiny_planet(p, w, h);
+    std::vector<uint8_t> cpu(src.size());
+    for (uint32_t y = 0; y < h; ++y) {
+      fx::tiny_planet_kernel(y, std::span(cpu).subspan(size_t{y} * w * 4, size_t{w} * 4), src, w, h,
+                             r);
+    }
+    const auto gpu = gpu_run(fx::tiny_planet_kernel_params(r, w, h), src, w, h);
+    ASSERT_EQ(gpu.size(), cpu.size());
+    EXPECT_TRUE(close(pixel(gpu), pixel(cpu)))
+        << mode << ": GPU " << ::testing::PrintToString(pixel(gpu)) << ", CPU "
+        << ::testing::PrintToString(pixel(cpu));
+  }
+  fx::DrosteParameters d;
+  d.rotationPerPeriod = 90.0f;
+  const auto r = fx::droste_resident_params(d, w, h);
+  std::vector<uint8_t> cpu(src.size());
+  for (uint32_t y = 0; y < h; ++y) {
+    fx::droste_kernel(y, std::span(cpu).subspan(size_t{y} * w * 4, size_t{w} * 4), src, w, h, r);
+  }
+  const auto gpu = fx::apply_droste(src, w, h, d).value();
+  EXPECT_TRUE(close(pixel(gpu), pixel(cpu)))
+      << "droste: GPU " << ::testing::PrintToString(pixel(gpu)) << ", CPU "
+      << ::testing::PrintToString(pixel(cpu));
+}
+
 }  // namespace
 }  // namespace quorvane::gpu

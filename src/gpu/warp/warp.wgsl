@@ -132,6 +132,13 @@ fn rotate_about(c: vec2<f32>, d: vec2<f32>, beta: f32) -> vec2<f32> {
   return c + vec2<f32>(d.x * cs - d.y * sn, d.x * sn + d.y * cs);
 }
 
+// The angle of d about the origin, 0 at the origin itself (where the arctangent of the
+// device is undefined), as the CPU kernels' atan2 gives it.
+fn polar_angle(d: vec2<f32>) -> f32 {
+  if (d.x == 0.0 && d.y == 0.0) { return 0.0; }
+  return atan2(d.y, d.x);
+}
+
 fn half_diagonal() -> f32 {
   return max(length(frame_size()) * 0.5, 1.0);
 }
@@ -610,7 +617,7 @@ fn tiny_planet(x: u32, y: u32) -> vec4<f32> {
     s = a.xy + r * vec2<f32>(cos(theta), sin(theta));
   } else {
     let d = p - a.xy;
-    let theta = atan2(d.y, d.x) + b.z;
+    let theta = polar_angle(d) + b.z;
     var u = (theta / TWO_PI) % 1.0;
     if (u < 0.0) { u = u + 1.0; }
     var v = (length(d) - inner * outer) / ((1.0 - inner) * outer);
@@ -625,7 +632,7 @@ fn droste(x: u32, y: u32) -> vec4<f32> {
   let a = params.params_a;
   let b = params.params_b;
   let d = vec2<f32>(f32(x), f32(y)) + vec2<f32>(0.5) - a.xy;
-  let theta = atan2(d.y, d.x);
+  let theta = polar_angle(d);
   let l = log(max(length(d), 0.000001) / b.x) + b.z * theta / TWO_PI;
   var e = l % b.y;
   if (e < 0.0) { e = e + abs(b.y); }
