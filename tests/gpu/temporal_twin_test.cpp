@@ -461,6 +461,33 @@ TEST(TemporalDataMosh, SettingsThatKeepTheCurrentFrame) {
   EXPECT_EQ(fx::apply_temporal_data_mosh(cur, w, h, p, &same).value(), cur);
 }
 
+// A frame beyond the device's largest storage binding cannot be bound: the effect (which has
+// no CPU path) fails with the limit instead of reading back a frame the GPU never wrote,
+// which came back as a transparent black frame answered as the result.
+TEST(TemporalDataMosh, FrameBeyondTheLargestBindingFailsWithTheLimit) {
+  auto ctx = require_context();
+  ASSERT_TRUE(ctx);
+  const uint64_t limit = (*ctx).limits().maxStorageBufferBindingSize;
+  const uint32_t w = 4096;
+  const uint64_t rows = limit / (uint64_t{w} * 4) + 1;
+  if (rows * w * 4 > (uint64_t{1} << 29)) {
+    GTEST_SKIP() << "the device's largest storage binding (" << limit
+                 << " bytes) needs too large a frame";
+  }
+  const auto h = static_cast<uint32_t>(rows);
+  const std::vector<uint8_t> cur(size_t{w} * h * 4, 200), prev(cur.size(), 40);
+  const fx::CpuFrame previous{prev, w, h};
+  fx::TemporalDataMoshParameters p;
+  p.searchRadius = 0;
+  p.residualMix = 0.5f;
+  const auto out = fx::apply_temporal_data_mosh(cur, w, h, p, &previous);
+  ASSERT_FALSE(out.has_value()) << "first pixel " << int((*out)[0]) << "," << int((*out)[3]);
+  EXPECT_EQ(out.error(), "gpu_temporal_data_mosh: frame of 4096x" + std::to_string(h) + " (" +
+                             std::to_string(rows * w * 4) +
+                             " bytes) exceeds the GPU's largest storage binding (" +
+                             std::to_string(limit) + " bytes)");
+}
+
 TEST(LutTwin, TablesMatchTheCpuAndKeepAlpha) {
   ASSERT_TRUE(require_context());
   fx::ResolvedLut cube;

@@ -55,6 +55,11 @@ std::expected<std::vector<uint8_t>, std::string> encode_temporal_data_mosh(
     const TemporalDataMoshParams& block, std::span<const uint8_t> current,
     std::span<const uint8_t> previous) {
   const uint32_t width = block.width, height = block.height;
+  // A frame beyond one storage binding would leave the bind groups refused and the output
+  // never written: the read-back would answer a transparent frame.
+  if (auto fits = check_frame_binding(context, "gpu_temporal_data_mosh", width, height); !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
   const LayerBuffer cur = upload_layer_buffer(context, current);
   const LayerBuffer prev = upload_layer_buffer(context, previous);
   CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "enc"));

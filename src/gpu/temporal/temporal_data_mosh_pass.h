@@ -45,7 +45,8 @@ LayerBuffer encode_temporal_data_mosh_pass(const TemporalDataMoshPipelines& pipe
                                            const LayerBuffer& current, const LayerBuffer& previous);
 
 // Uploads both frames, records, submits and reads the W x H x 4 result back (or the
-// read-back's error text).
+// read-back's error text). A frame beyond the device's largest storage binding fails with
+// the limit (see check_frame_binding).
 std::expected<std::vector<uint8_t>, std::string> encode_temporal_data_mosh(
     const TemporalDataMoshPipelines& pipelines, const GpuContext& context,
     const TemporalDataMoshParams& block, std::span<const uint8_t> current,
