@@ -741,5 +741,55 @@ TEST(WideWorkingBuffers, FramesBeyondOneStorageBindingStayOffTheResidentPath) {
   }
 }
 
+// Screen, mark, line and moire angles past the float range (a project's 1e39 reads as
+// infinity) have no direction: they rotate by nothing, as 0 degrees does. Their cosine used to
+// reach the programs as not-a-number and turn the whole frame into one colour (solid ink for
+// halftone and stipple, the line colour for modulation, black for the screens moire).
+TEST(StyliseArms, InfiniteAnglesRotateByNothing) {
+  ASSERT_TRUE(require_gpu());
+  const uint32_t w = 64, h = 48;
+  const Bytes px = ramp_frame(w, h);
+  struct AngleCase {
+    const char* type;
+    const char* params;  // ANGLE stands for the angle's JSON number
+  };
+  const AngleCase cases[] = {
+      {"texture", R"({"effectType":"halftone","angle":ANGLE})"},
+      {"texture",
+       R"({"effectType":"halftone","printColorMode":"cmyk","cyanAngle":ANGLE,"magentaAngle":ANGLE,"yellowAngle":ANGLE,"blackAngle":ANGLE})"},
+      {"texture",
+       R"({"effectType":"risograph","halftone":true,"colorCount":2,"risoInk1Angle":ANGLE,"risoInk2Angle":ANGLE})"},
+      {"texture", R"({"effectType":"stipple","dotShape":"square","dotRotation":ANGLE})"},
+      {"modulation", R"({"lineAngle":ANGLE})"},
+      {"screens",
+       R"({"maskMoireDepth":1,"chromaMoireStrength":1,"maskMoireAngle":ANGLE,"chromaMoireAngle":ANGLE})"},
+  };
+  auto with_angle = [](std::string text, std::string_view angle) {
+    for (size_t at = text.find("ANGLE"); at != std::string::npos; at = text.find("ANGLE")) {
+      text.replace(at, 5, angle);
+    }
+    return json::parse(text).value();
+  };
+  effects::ResolvedEffectFields plan;
+  plan.plan.quality_level = 4;
+  for (const AngleCase& c : cases) {
+    SCOPED_TRACE(c.params);
+    const json::Value level = with_angle(c.params, "0");
+    plan.plan.kind = level.value("effectType", std::string(c.type));
+    auto upright = dispatched(c.type, level, px, w, h, &plan);
+    ASSERT_TRUE(upright) << upright.error();
+    size_t colours = 0;
+    for (size_t i = 4; i < upright->size(); i += 4) {
+      colours += std::memcmp(upright->data() + i, upright->data(), 3) != 0;
+    }
+    ASSERT_GT(colours, 0u) << "the upright print is one colour";
+    for (const char* angle : {"1e39", "-1e39"}) {
+      auto turned = dispatched(c.type, with_angle(c.params, angle), px, w, h, &plan);
+      ASSERT_TRUE(turned) << turned.error();
+      EXPECT_EQ(*turned, *upright) << "angle " << angle;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::gpu

@@ -47,14 +47,16 @@ gpu::HalftoneParams halftone_resident_params(const HalftoneParameters& p, uint32
   b.height = height;
   b.pattern = pattern_code(p.pattern);
   b.color_mode = p.printColorMode == "duotone" ? 1 : p.printColorMode == "cmyk" ? 2 : 0;
-  b.angle_rad = rt::deg_to_rad(p.angle);
+  // An infinite turn has no angle: it rotates by nothing (its cosine would fill the frame
+  // with ink).
+  b.angle_rad = rt::finite_deg_to_rad(p.angle);
   b.dot_size = std::max(rt::resolve_percent_length(p.dotSize, p.dotSizeUnit, width, height), 1.0f);
   b.threshold = rt::clamp01(p.threshold);
   b.registration_marks = p.registrationMarks ? 1 : 0;
   b.ink = opaque_rgb(p.printInkColor);
   b.paper = opaque_rgb(p.printPaperColor);
-  b.cmyk_angles = {rt::deg_to_rad(p.cyanAngle), rt::deg_to_rad(p.magentaAngle),
-                   rt::deg_to_rad(p.yellowAngle), rt::deg_to_rad(p.blackAngle)};
+  b.cmyk_angles = {rt::finite_deg_to_rad(p.cyanAngle), rt::finite_deg_to_rad(p.magentaAngle),
+                   rt::finite_deg_to_rad(p.yellowAngle), rt::finite_deg_to_rad(p.blackAngle)};
   b.dot_gain = rt::clamp01(p.dotGain);
   gpu::fill_press_fields(b, p, quality_octaves);
   b.plate_offsets_01 = {plate_offset(p.cyanOffsetX), plate_offset(p.cyanOffsetY),

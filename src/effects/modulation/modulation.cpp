@@ -39,7 +39,7 @@ ModulationGpuParams modulation_resident_params(const ModulationParameters& p, ui
   const float reach = std::ceil(static_cast<float>(major > 0 ? major - 1 : 0) * std::fabs(b.slope));
   b.n_lines = minor + static_cast<uint32_t>(reach);
   b.line_off = b.slope > 0.0f ? reach : 0.0f;
-  const float angle = p.lineAngle * kPi / 180.0f;
+  const float angle = std::isfinite(p.lineAngle) ? p.lineAngle * kPi / 180.0f : 0.0f;
   b.cos_t = std::cos(angle);
   b.sin_t = std::sin(angle);
   const float short_side = static_cast<float>(std::max(std::min(w, h), 1u));

@@ -60,7 +60,9 @@ std::vector<Rgb> ink_colours(const RisographParameters& p, uint32_t count) {
   return inks;
 }
 
+// Into [0, 360). An infinite turn has no angle: it rotates by nothing.
 float wrap_degrees(float degrees) {
+  if (!std::isfinite(degrees)) return 0.0f;
   float d = std::fmod(degrees, 360.0f);
   if (d < 0.0f) d += 360.0f;
   return d;

@@ -170,10 +170,11 @@ gpu::ScreensParams screens_resident_params(uint32_t device, const ScreensParamet
   b.geometry_scale = screens_geometry_scale(p.curvature, p.centerX, p.centerY);
   b.mask_moire_depth = clamp01(p.maskMoireDepth);
   b.mask_moire_pitch_px = std::max(px(p.maskMoirePitch, p.maskMoirePitchUnit, side), 1.0f);
-  b.mask_moire_angle_rad = rt::deg_to_rad(p.maskMoireAngle);
+  // An infinite turn has no angle: it rotates by nothing.
+  b.mask_moire_angle_rad = rt::finite_deg_to_rad(p.maskMoireAngle);
   b.chroma_moire_strength = clamp01(p.chromaMoireStrength);
   b.chroma_moire_size_px = std::max(px(p.chromaMoireSize, p.chromaMoireSizeUnit, side), 1.0f);
-  b.chroma_moire_angle_rad = rt::deg_to_rad(p.chromaMoireAngle);
+  b.chroma_moire_angle_rad = rt::finite_deg_to_rad(p.chromaMoireAngle);
   b.chroma_moire_highlights = clamp01(p.chromaMoireHighlights);
   b.chroma_moire_saturation = clamp_range(p.chromaMoireSaturation, 0.0f, 2.0f);
   b.bloom_threshold = clamp01(p.bloomThreshold);

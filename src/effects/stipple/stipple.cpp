@@ -59,7 +59,7 @@ gpu::StippleParams stipple_resident_params(const StippleParameters& p, uint32_t 
   b.min_dot_scale = limited(p.minDotScale, 0.5f);
   const auto shape = std::find(kShapes.begin(), kShapes.end(), p.dotShape);
   b.dot_shape = shape == kShapes.end() ? 0 : static_cast<uint32_t>(shape - kShapes.begin());
-  b.dot_rotation = rt::deg_to_rad(p.dotRotation);
+  b.dot_rotation = rt::finite_deg_to_rad(p.dotRotation);  // an infinite turn rotates by nothing
   b.dot_random_rotation = rt::clamp01(p.dotRandomRotation);
   if (p.printColorMode == "duotone") {
     b.ink = opaque(p.printInkColor);
