@@ -364,7 +364,9 @@ TextPlacement place(const TextLayout& layout, const TextParameters& params, uint
   const Transform& t = params.transform;
   pl.world_x = t.translate.x * static_cast<float>(width);
   pl.world_y = t.translate.y * static_cast<float>(height);
-  const float angle = t.rotate * 3.1415927f / 180.0f;
+  // An infinite turn has no angle: it rotates by nothing (its cosine would place the text
+  // nowhere).
+  const float angle = std::isfinite(t.rotate) ? t.rotate * 3.1415927f / 180.0f : 0.0f;
   pl.cos = std::cos(angle);
   pl.sin = std::sin(angle);
   pl.inv_sx = r / t.scale.x;

@@ -82,6 +82,27 @@ TEST_F(TextArm, DrawsTheTextAndSendsItsBoundsOnce) {
   EXPECT_NE(events[0].second.find(R"("hasMeasurement":true)"), std::string::npos);
 }
 
+// A turn past the float range (a project's 1e39 reads as infinity) rotates the text by
+// nothing; the text used to vanish, its position not a number.
+TEST_F(TextArm, AnInfiniteTurnRotatesByNothing) {
+  const Bytes frame = grey_frame();
+  auto turned = [&](const char* rotate) {
+    return run(json::Value::parse(
+                   std::string(R"({"text":"Hi","fontFamily":"DejaVu Sans","fontSizePx":16,)") +
+                   R"("transform":{"translate":{"x":0.5,"y":0.5},"rotate":)" + rotate +
+                   R"(,"scale":{"x":1,"y":1},"anchor":{"x":0.5,"y":0.5}}})"),
+               frame);
+  };
+  auto upright = turned("0");
+  ASSERT_TRUE(upright) << upright.error();
+  ASSERT_NE(upright->pixels, frame);
+  for (const char* rotate : {"1e39", "-1e39"}) {
+    auto out = turned(rotate);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->pixels, upright->pixels) << "rotate " << rotate;
+  }
+}
+
 TEST_F(TextArm, RendersAtTheRequestScale) {
   const Bytes frame = grey_frame();
   const TextParameters params = *parse_text_parameters(hello());
