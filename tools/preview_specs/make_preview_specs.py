@@ -64,10 +64,39 @@ PARAMETERS = {
     "image_correction": {"brightnessContrast": {"contrast": 35},
                          "hueSaturation": {"hue": 40, "saturation": 30}},
     "translate": {"skewX": 12, "boundary": "mirror"},
+    # The settings a new pixel sort layer gets: the record's own defaults sort nothing.
+    "pixel_sort": {"pathMode": "linear", "sortBy": "brightness", "wavelength": 2,
+                   "wavelengthUnit": "%", "thresholdLower": 25, "thresholdUpper": 75,
+                   "target": "all", "order": "ascending", "trigger": "brightness",
+                   "intervalMode": "threshold", "quantity": 100, "maxLength": 20},
+    # Tools that act on what the user picks or draws (a colour, a region, strokes, pins): a
+    # pick on the preview picture (its red disc, green disc, blue ellipse) stands in for it.
+    "filter__color_replace": {"hasSeed": True, "seedX": 0.3, "seedY": 0.35,
+                              "replaceColor": "#2060ff"},
+    "matte__color_key": {"keyColor": "#2a9d55", "tolerance": 0.15},
+    "select__magic_wand": {"regions": [{"id": "preview-region", "regionType": "wand",
+                                        "seedX": 0.3, "seedY": 0.35, "tolerance": 48}]},
+    "select__lasso": {"regions": [{"id": "preview-region", "regionType": "polygon", "points": [
+        {"x": 0.18, "y": 0.6}, {"x": 0.3, "y": 0.56}, {"x": 0.5, "y": 0.58},
+        {"x": 0.72, "y": 0.68}, {"x": 0.8, "y": 0.78}, {"x": 0.62, "y": 0.84},
+        {"x": 0.4, "y": 0.8}, {"x": 0.22, "y": 0.7}]}]},
+    "select__polygonal": {"regions": [{"id": "preview-region", "regionType": "polygon", "points": [
+        {"x": 0.5, "y": 0.2}, {"x": 0.82, "y": 0.5}, {"x": 0.5, "y": 0.8}, {"x": 0.18, "y": 0.5}]}]},
+    "select__magnetic": {"regions": [{"id": "preview-region", "regionType": "magnetic_polygon",
+                                      "points": [{"x": 0.62, "y": 0.26}, {"x": 0.76, "y": 0.4},
+                                                 {"x": 0.62, "y": 0.54}, {"x": 0.48, "y": 0.4}]}]},
+    "distortion__liquify": {"anchors": [{"kind": "forward_warp", "x": 0.45, "y": 0.45,
+                                         "dx": 0.15, "dy": 0.05, "radius": 25}]},
+    "distortion__puppet_warp": {"pins": [
+        {"id": "preview-pin-1", "restX": 0.3, "restY": 0.35, "x": 0.3, "y": 0.35, "fixed": True},
+        {"id": "preview-pin-2", "restX": 0.5, "restY": 0.7, "x": 0.5, "y": 0.7, "fixed": True},
+        {"id": "preview-pin-3", "restX": 0.62, "restY": 0.4, "x": 0.7, "y": 0.3}]},
     "distortion__swirl": {"swirlAngle": 0, "swirlRadius": 0.6},
     "distortion__tiny_planet": {"rotation": 0},
     "distortion__kaleidoscope": {"kaleidoRotation": 0, "segments": 6},
-    "reaction_diffusion": {"iterations": 220},
+    # The default spots die out on the preview picture; a labyrinth grown from its edges
+    # spreads over the loop.
+    "reaction_diffusion": {"iterations": 220, "preset": "labyrinth", "seedMode": "edges"},
     "reaction_fusion": {"phase": 0},
     "surface__long_shadow": {"longShadowLength": 0.1, "longShadowIntensity": 0.2},
     "surface__lens_flare": {"anchorX": 0.2, "intensity": 0.3},

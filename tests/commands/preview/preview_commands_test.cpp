@@ -12,10 +12,13 @@
 #include "animation/sampling.h"
 #include "animation/snapshot.h"
 #include "animation/time_varying.h"
+#include "commands/presets/demo_photos.h"
 #include "commands/preview/preset_preview.h"
 #include "commands/preview/preview_specs.h"
 #include "commands/text_bounds/text_bounds.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "image/image_decode.h"
+#include "pixel/blend.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::commands::preview {
@@ -204,6 +207,57 @@ TEST(PreviewSpecs, EveryShippedRecordIsReadByItsEffect) {
       continue;
     }
     EXPECT_NE(*frame->bytes, *canvas) << entry.previewKey << " leaves the picture as it is";
+  }
+  EXPECT_EQ(shown, must_show.size());
+}
+
+// The records of tools that act on what the user picks or draws (a colour pick, a selection,
+// liquify strokes, puppet pins) carry a pick on the preview's base picture, and the pixel
+// sort and the reaction-diffusion, whose own defaults show nothing there, carry settings
+// that do: rendered small on that picture at the middle of their loop (the layer fully
+// shown), each changes it, where before the preview showed the bare picture.
+TEST(PreviewSpecs, RecordsThatNeedSettingsShowOnTheBasePicture) {
+  auto records = parse_preview_specs();
+  ASSERT_TRUE(records) << records.error();
+  const std::span<const uint8_t> png = presets::preview_base_png();
+  image::FormatHint hint;
+  if (auto format =
+          image::image_format_from_signature(png.first(std::min<size_t>(16, png.size())))) {
+    hint.value = *format;
+  }
+  auto decoded = image::decode_image_with_limits(png, hint, image::ColorSpace::Srgb);
+  ASSERT_TRUE(decoded) << decoded.error();
+  constexpr uint32_t kPickTestSide = 64;
+  auto canvas = std::make_shared<const std::vector<uint8_t>>(pixel::resize_lanczos3(
+      decoded->pixels, decoded->width, decoded->height, kPickTestSide, kPickTestSide));
+  const std::set<std::string_view> must_show = {
+      "pixel_sort",         "filter__color_replace", "matte__color_key",
+      "select__magic_wand", "select__lasso",         "select__polygonal",
+      "select__magnetic",   "distortion__liquify",   "distortion__puppet_warp",
+      "reaction_diffusion"};
+  size_t shown = 0;
+  for (const PreviewSpec& spec : *records) {
+    if (!must_show.contains(spec.previewKey)) continue;
+    ++shown;
+    auto items = animation::prune_disabled_stack_items(build_preview_stack(spec));
+    const auto [tracks, duration] = build_preview_tracks(spec);
+    std::unordered_set<std::string> ids;
+    animation::collect_stack_source_ids(items, ids);
+    auto values = animation::sample_animation_tracks(tracks, duration / 2, ids);
+    ASSERT_TRUE(values) << spec.previewKey;
+    animation::apply_track_values(items, *values);
+    animation::FrameRenderRequest request;
+    request.canvas = canvas;
+    request.canvas_width = request.output_width = kPickTestSide;
+    request.canvas_height = request.output_height = kPickTestSide;
+    request.pass = 1;
+    request.time = duration / 2;
+    auto frame = animation::render_frame_items(items, request, {});
+    if (!frame || !frame->bytes) {
+      ADD_FAILURE() << spec.previewKey << ": " << (frame ? "no frame" : frame.error());
+      continue;
+    }
+    EXPECT_NE(*frame->bytes, *canvas) << spec.previewKey << " leaves the picture as it is";
   }
   EXPECT_EQ(shown, must_show.size());
 }
