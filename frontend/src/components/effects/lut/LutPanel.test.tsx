@@ -68,6 +68,21 @@ describe('LUT panel', () => {
     expect(screen.getByRole('button', { name: 'Choose a different LUT…' })).toBeTruthy();
   });
 
+  it('keeps edits made while the file was being read', async () => {
+    let answer!: (v: unknown) => void;
+    handlers.set('plugin:dialog|open', () => '/luts/warm.cube');
+    handlers.set('probe_cube_file', ({ path }) => new Promise((resolve) => (answer = () => resolve({ path, title: 'Warm', size: 33, kind: '3D' }))));
+    show({ preset: 'custom', customPath: null, customInfo: null, strength: 1 });
+    fireEvent.click(screen.getByRole('button', { name: 'Choose a .cube file…' }));
+    await waitFor(() => expect(calls.some((c) => c.name === 'probe_cube_file')).toBe(true));
+    // The strength is lowered (by the user, an undo or an automation request) before the probe answers.
+    const [item] = useLayerStackStore.getState().items;
+    useLayerStackStore.getState().setItems([{ ...item!, parameters: { ...params(), strength: 0.4 } }]);
+    answer(undefined);
+    await screen.findByText('33×33×33 cube');
+    expect(params()).toMatchObject({ ...loaded, strength: 0.4 });
+  });
+
   it('shows a load error under the button and keeps the parameters', async () => {
     handlers.set('plugin:dialog|open', () => '/luts/bad.cube');
     handlers.set('probe_cube_file', () => {

@@ -1,5 +1,5 @@
 // The LUT look panel: a film look or a .cube file of the user's, and the strength.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../../../bridge';
 import { openFileDialog } from '../../../documents/fileDialogs';
 import { errorText } from '../../../shell/commandErrors';
@@ -60,6 +60,10 @@ export function LutPanel(props: EffectPanelProps) {
   const info = readInfo(p.customInfo);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  // The file is chosen and read asynchronously; its answer applies to the newest parameters,
+  // which hold the edits made in the meantime.
+  const latest = useRef(props);
+  latest.current = props;
   // A new look or file (a reset among them) clears the last load error.
   useEffect(() => setError(null), [preset, customPath]);
 
@@ -79,7 +83,7 @@ export function LutPanel(props: EffectPanelProps) {
         if (!path) return;
         const probe = await invoke<{ path: string; title: string | null; size: number; kind: string }>('probe_cube_file', { path });
         const next: CubeInfo = { title: probe.title ?? null, size: probe.size, kind: probe.kind === '1D' ? '1D' : '3D' };
-        props.onUpdate({ ...props.parameters, preset: 'custom', customPath: probe.path, customInfo: next });
+        latest.current.onUpdate({ ...latest.current.parameters, preset: 'custom', customPath: probe.path, customInfo: next });
         setError(null);
         const shown = next.title ?? (fileName(probe.path) || 'Custom');
         log.info('custom LUT loaded', { path: probe.path, size: next.size, kind: next.kind });
