@@ -13,6 +13,8 @@ export interface PadAxis {
   step?: number;
   precision?: number;
   parameterPath?: string;
+  // The axis field's own tooltip, beside the pad's.
+  tooltip?: string;
   unitPath?: string;
   units?: UnitEntry[];
   onUnitChange?: (unit: string) => void;
@@ -106,7 +108,7 @@ export function PositionPad(props: PositionPadProps) {
     const own = shownOf(axis).animated;
     const path = axis.parameterPath;
     return (
-      <label className="qv-pad-axis" data-no-reset="">
+      <label className="qv-pad-axis" data-no-reset="" title={axis.tooltip}>
         <span>{withLabel}</span>
         <NumberField
           value={valueOf(axis)}

@@ -37,8 +37,9 @@ export function TransformInputs(props: {
   layout?: 'stacked' | 'inline';
   disabled?: boolean;
   onChange: PathWriter;
-  // The layer type's own tooltips of the rows.
-  tooltips?: Partial<Record<'position' | 'angle' | 'scaleX' | 'scaleY' | 'pivot', string>>;
+  // The layer type's own tooltips of the rows; a pad's tooltip is also its X field's, and
+  // positionY and pivotY are those of the Y fields.
+  tooltips?: Partial<Record<'position' | 'positionY' | 'angle' | 'scaleX' | 'scaleY' | 'pivot' | 'pivotY', string>>;
 }) {
   const scope = useParameterScope();
   const tip = props.tooltips ?? {};
@@ -58,8 +59,8 @@ export function TransformInputs(props: {
         label="Position"
         tooltip={tip.position}
         disabled={props.disabled}
-        x={{ label: 'X', value: shown(t.translate?.x, 'transform.translate.x'), min: -2, max: 3, step: 0.001, precision: 3, parameterPath: 'transform.translate.x', onChange: (v) => props.onChange({ 'transform.translate.x': v }) }}
-        y={{ label: 'Y', value: shown(t.translate?.y, 'transform.translate.y'), min: -2, max: 3, step: 0.001, precision: 3, parameterPath: 'transform.translate.y', onChange: (v) => props.onChange({ 'transform.translate.y': v }) }}
+        x={{ label: 'X', tooltip: tip.position, value: shown(t.translate?.x, 'transform.translate.x'), min: -2, max: 3, step: 0.001, precision: 3, parameterPath: 'transform.translate.x', onChange: (v) => props.onChange({ 'transform.translate.x': v }) }}
+        y={{ label: 'Y', tooltip: tip.positionY, value: shown(t.translate?.y, 'transform.translate.y'), min: -2, max: 3, step: 0.001, precision: 3, parameterPath: 'transform.translate.y', onChange: (v) => props.onChange({ 'transform.translate.y': v }) }}
         onChangeBoth={(x, y) => props.onChange({ 'transform.translate.x': x, 'transform.translate.y': y })}
         onResetDoubleClick={() => scope.resetPaths(['transform.translate.x', 'transform.translate.y'])}
       />
@@ -74,8 +75,8 @@ export function TransformInputs(props: {
         label="Pivot"
         tooltip={tip.pivot}
         disabled={props.disabled}
-        x={{ label: 'X', value: shown(t.anchor?.x, 'transform.anchor.x'), min: 0, max: 1, step: 0.001, precision: 3, parameterPath: 'transform.anchor.x', onChange: (v) => props.onChange({ 'transform.anchor.x': v }) }}
-        y={{ label: 'Y', value: shown(t.anchor?.y, 'transform.anchor.y'), min: 0, max: 1, step: 0.001, precision: 3, parameterPath: 'transform.anchor.y', onChange: (v) => props.onChange({ 'transform.anchor.y': v }) }}
+        x={{ label: 'X', tooltip: tip.pivot, value: shown(t.anchor?.x, 'transform.anchor.x'), min: 0, max: 1, step: 0.001, precision: 3, parameterPath: 'transform.anchor.x', onChange: (v) => props.onChange({ 'transform.anchor.x': v }) }}
+        y={{ label: 'Y', tooltip: tip.pivotY, value: shown(t.anchor?.y, 'transform.anchor.y'), min: 0, max: 1, step: 0.001, precision: 3, parameterPath: 'transform.anchor.y', onChange: (v) => props.onChange({ 'transform.anchor.y': v }) }}
         onChangeBoth={(x, y) => props.onChange({ 'transform.anchor.x': x, 'transform.anchor.y': y })}
         onResetDoubleClick={() => scope.resetPaths(['transform.anchor.x', 'transform.anchor.y'])}
       />

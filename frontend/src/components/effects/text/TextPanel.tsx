@@ -44,11 +44,13 @@ const ANCHORS = [
 
 const TEXT_TRANSFORM_TIPS = {
   position: "Horizontal position in normalized image-space. 0.5 keeps the layout's keyword anchor at canvas centre.",
+  positionY: "Vertical position in normalized image-space. 0.5 keeps the layout's keyword anchor at canvas centre.",
   angle: 'Rotation in degrees, clockwise positive on screen. Pivot is the Transform anchor point.',
   scaleX: 'Horizontal scale multiplier. 1.0 is identity. Edge-handle drags on the gizmo write here; corner drags re-rasterise via Size instead.',
   scaleY: 'Vertical scale multiplier. 1.0 is identity. Locked to X when Lock aspect is on.',
   pivot:
     'Pivot for rotate and scale, in normalized content-bounds coords. (0.5, 0.5) is centre; (0, 0) is top-left. Separate from the keyword Anchor above, which picks which point of the layout the Translate refers to.',
+  pivotY: 'Vertical pivot for rotate and scale. (0.5, 0.5) is centre.',
 };
 
 const num = (v: unknown, d: number) => (typeof v === 'number' && Number.isFinite(v) ? v : d);

@@ -111,6 +111,17 @@ describe('text panel', () => {
     expect(params().transform).toEqual({ translate: { x: 0.1, y: 0.5 }, rotate, scale: { x: 1, y: 1 }, anchor: { x: 0.5, y: 0.5 } });
   });
 
+  it('gives each axis of the position and pivot pads its own tooltip', () => {
+    show(newEffectParameters('text'));
+    const tip = (name: string) => screen.getByRole('textbox', { name }).closest('label')?.getAttribute('title');
+    expect([tip('Position X'), tip('Position Y'), tip('Pivot X'), tip('Pivot Y')]).toEqual([
+      "Horizontal position in normalized image-space. 0.5 keeps the layout's keyword anchor at canvas centre.",
+      "Vertical position in normalized image-space. 0.5 keeps the layout's keyword anchor at canvas centre.",
+      'Pivot for rotate and scale, in normalized content-bounds coords. (0.5, 0.5) is centre; (0, 0) is top-left. Separate from the keyword Anchor above, which picks which point of the layout the Translate refers to.',
+      'Vertical pivot for rotate and scale. (0.5, 0.5) is centre.',
+    ]);
+  });
+
   it('hides Phase without scrolling and keeps its value', () => {
     const { container } = show(newEffectParameters('text', undefined, { scrollAxis: 'horizontal', scrollPhase: 0.4 }));
     expect(container.querySelector('[data-parameter-path="scrollPhase"]')).not.toBeNull();
