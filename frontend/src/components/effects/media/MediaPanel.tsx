@@ -23,10 +23,12 @@ const log = createLogger('quorvane::effects::image');
 
 const MEDIA_TRANSFORM_TIPS = {
   position: 'Horizontal position in normalized image-space. 0.5 keeps the anchor at image centre; <0.5 nudges left, >0.5 right.',
+  positionY: 'Vertical position in normalized image-space. 0.5 keeps the anchor at image centre.',
   angle: 'Rotation in degrees, clockwise positive on screen. Pivot is the anchor point.',
   scaleX: 'Horizontal scale multiplier. 1.0 is identity.',
   scaleY: 'Vertical scale multiplier. 1.0 is identity. Locked to X when Lock aspect is on.',
   pivot: 'Pivot point for rotate and scale, in normalized content-bounds coords. (0.5, 0.5) is the centre of the asset; (0, 0) is its top-left.',
+  pivotY: 'Vertical pivot for rotate and scale. (0.5, 0.5) is centre.',
 };
 
 const VIDEO_EXT = ['mp4', 'mov', 'm4v', 'webm', 'mkv', 'avi'];

@@ -116,6 +116,17 @@ describe('media panel', () => {
     expect(params().transform).toEqual({ translate: { x: 0.1, y: 0.5 }, rotate: 0, scale: { x: 1, y: 1 }, anchor: { x: 0.5, y: 0.5 } });
   });
 
+  it('gives each axis of the position and pivot pads its own tooltip', () => {
+    show({ sourceKind: 'image', assetId: 'a1' });
+    const tip = (name: string) => screen.getByRole('textbox', { name }).closest('label')?.getAttribute('title');
+    expect([tip('Position X'), tip('Position Y'), tip('Pivot X'), tip('Pivot Y')]).toEqual([
+      'Horizontal position in normalized image-space. 0.5 keeps the anchor at image centre; <0.5 nudges left, >0.5 right.',
+      'Vertical position in normalized image-space. 0.5 keeps the anchor at image centre.',
+      'Pivot point for rotate and scale, in normalized content-bounds coords. (0.5, 0.5) is the centre of the asset; (0, 0) is its top-left.',
+      'Vertical pivot for rotate and scale. (0.5, 0.5) is centre.',
+    ]);
+  });
+
   it('imports nothing for pasted text and leaves a paste in a text field to the field', () => {
     show({ sourceKind: 'image', assetId: null });
     const text = new Event('paste', { bubbles: true }) as ClipboardEvent;
