@@ -120,14 +120,19 @@ export function MediaPanel(props: EffectPanelProps) {
   const ro = props.readOnly;
   const locked = useLayerStackStore((s) => locate(s.items, props.itemId)?.item.locked === true);
   const write = (next: Params, label?: string) => props.onUpdate(next, label);
-  const latest = () => (locate(useLayerStackStore.getState().items, props.itemId)?.item.parameters ?? p) as Params;
+  // The layer's parameters as an import finds them when it answers; null when the layer was
+  // removed meanwhile (nothing is attached then: the clip region would outlive its layer).
+  const latest = () => (locate(useLayerStackStore.getState().items, props.itemId)?.item.parameters ?? null) as Params | null;
+  const layerGone = (what: string) => log.info('import finished after its layer was removed', { layerId: props.itemId, what });
 
   const importBytes = async (blob: Blob, name?: string) => {
     const filename = name || `pasted.${blob.type.split('/')[1] ?? 'png'}`;
     try {
       const bytes = Array.from(new Uint8Array(await blob.arrayBuffer()));
       const asset = await recordedImport('image', () => invoke<AssetMeta>('import_asset_bytes', { bytes, filename }));
-      const next = imageAttached(latest(), asset, filename);
+      const now = latest();
+      if (!now) return layerGone(filename);
+      const next = imageAttached(now, asset, filename);
       mediaHooks.setClipVisibility(props.itemId, false, next);
       write(next, 'Attached image');
       log.info('asset attached to effect', { layerId: props.itemId, filename });
@@ -170,8 +175,10 @@ export function MediaPanel(props: EffectPanelProps) {
       if (!path) return;
       if (VIDEO_EXT.includes(extOf(path))) {
         const video = await recordedImport('video', () => invoke<VideoImport>('import_video_layer', { path }));
+        const now = latest();
+        if (!now) return layerGone(path);
         // The clip's region first, so that the step of the attach holds it.
-        const next = videoAttached(latest(), video, path);
+        const next = videoAttached(now, video, path);
         mediaHooks.setClipVisibility(props.itemId, true, next);
         write(next, 'Attached video');
         log.info('video attached to effect', { layerId: props.itemId, path });
@@ -179,7 +186,9 @@ export function MediaPanel(props: EffectPanelProps) {
         notify('warn', 'Choose a video file for this layer.');
       } else {
         const asset = await recordedImport('image', () => invoke<AssetMeta>('import_asset_path', { path }));
-        const next = imageAttached(latest(), asset, fileName(path));
+        const now = latest();
+        if (!now) return layerGone(path);
+        const next = imageAttached(now, asset, fileName(path));
         mediaHooks.setClipVisibility(props.itemId, false, next);
         write(next, 'Attached image');
         log.info('asset attached to effect', { layerId: props.itemId, path });
