@@ -1,6 +1,6 @@
 // The media layer panel: attaching an image or video, the video clip's trim and timing, its
 // metadata, live capture controls, and the layer transform.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { recordedImport } from '../../../analytics/analyticsClient';
 import { invoke } from '../../../bridge';
 import { openFileDialog } from '../../../documents/fileDialogs';
@@ -379,19 +379,26 @@ function LiveCaptureControls(props: EffectPanelProps) {
   const p = props.parameters;
   const s = captureSettingsOf(p);
   const session = useLiveCaptureStore((st) => st.sessions[props.itemId]);
-  const [sources, setSources] = useState<{ id: string; label: string }[] | null>(null);
+  // The listed sources with the capture kind they were listed for.
+  const [sources, setSources] = useState<{ kind: string; list: { id: string; label: string }[] } | null>(null);
   const [listError, setListError] = useState<string | null>(null);
   const capturing = session !== undefined && session.phase !== 'error';
   const ro = props.readOnly;
+  // An answer that arrives after the capture kind changed (or after a newer refresh) is
+  // dropped: its sources are not of the kind this layer now captures.
+  const listing = useRef(0);
   const refresh = async () => {
+    const ticket = ++listing.current;
+    const kind = s.captureKind;
     setListError(null);
     try {
-      setSources(await listCaptureSources(s.captureKind));
+      const list = await listCaptureSources(kind);
+      if (ticket === listing.current) setSources({ kind, list });
     } catch (err) {
-      setListError(errorText(err));
+      if (ticket === listing.current) setListError(errorText(err));
     }
   };
-  const listed = sources ?? [];
+  const listed = sources?.kind === s.captureKind ? sources.list : [];
   const sourceOptions = [
     s.captureKind === 'camera' ? { value: '', label: 'Default camera' } : { value: '', label: 'Choose a source…' },
     ...listed.map((x) => ({ value: x.id, label: x.label })),
@@ -407,7 +414,9 @@ function LiveCaptureControls(props: EffectPanelProps) {
         disabled={ro || capturing}
         value={s.captureKind}
         onChange={(v) => {
+          listing.current += 1;
           setSources(null);
+          setListError(null);
           props.onUpdate({ ...p, captureKind: v, captureDeviceId: '' });
         }}
       />

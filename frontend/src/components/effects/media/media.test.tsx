@@ -180,6 +180,20 @@ describe('media panel', () => {
     expect((screen.getByRole('button', { name: 'Start capture' }) as HTMLButtonElement).disabled).toBe(false);
   });
 
+  it('drops a source list that answers after the capture kind changed', async () => {
+    let answer: (list: unknown) => void = () => {};
+    handlers.set('list_desktop_video_sources', () => new Promise((resolve) => (answer = resolve)));
+    show({ sourceKind: 'live', captureKind: 'window', captureDeviceId: '' });
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh sources' }));
+    fireEvent.click(screen.getByRole('combobox', { name: 'Capture' }));
+    fireEvent.click(screen.getByRole('option', { name: 'Screen' }));
+    // The window list arrives only now, while the layer captures a screen.
+    await act(async () => answer([{ id: 7, label: 'Terminal' }]));
+    fireEvent.click(screen.getByRole('combobox', { name: 'Source' }));
+    expect(screen.queryByRole('option', { name: 'Terminal' })).toBeNull();
+    expect((screen.getByRole('button', { name: 'Start capture' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
   it('fails a session after 10 s without frames with the watchdog text and stops it natively', async () => {
     vi.useFakeTimers();
     handlers.set('start_desktop_video', () => 'sess-1');
