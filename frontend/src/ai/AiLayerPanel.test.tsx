@@ -237,6 +237,27 @@ const generate = async (label = 'Generate') => {
   await act(async () => fireEvent.click(screen.getByRole('button', { name: label })));
 };
 
+describe('the seed a result stores', () => {
+  // The quote answers the seed the run uses; `typed` is a seed the user sets while it is out.
+  it.each([
+    ['the drawn seed of a layer without one', 0, undefined, 4242],
+    ['the seed the user set while the run was out', 5, 7, 7],
+  ])('keeps %s', async (_name, seedAtStart, typed, kept) => {
+    signIn();
+    const service = handlers.get('ai_credit_request')!;
+    handlers.set('ai_credit_request', (a) => {
+      if (a.method !== 'POST' || a.path !== '/v1/ai/quotes') return service(a);
+      if (typed !== undefined) updateEffect('L1', { parameters: { ...stored(), seed: typed } });
+      return { quoteId: 'q-seed', credits: 4, expiresAt: 4_000_000_000, input: { seed: seedAtStart || 4242 } };
+    });
+    showLayer({ model: 'fal:seeded', prompt: 'a cat', seed: seedAtStart });
+    await generate();
+    await vi.waitFor(() => expect(useToastStore.getState().toasts.map((t) => t.message)).toEqual(['Generated 1024×1024 image.']));
+    expect(stored().seed).toBe(kept);
+    expect((stored().generationHistory as Params[])[0]).toMatchObject({ seed: seedAtStart || 4242 });
+  });
+});
+
 describe('AI Video panel', () => {
   it('takes a video result as a clip over all its frames with its visibility region, and shows its controls', async () => {
     signIn();

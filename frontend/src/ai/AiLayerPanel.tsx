@@ -94,9 +94,11 @@ export const aiSourceIo = { render: (layerId: string, options: { cropToVisible?:
 const obj = (v: unknown): Params => (typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Params) : {});
 
 /** The layer's parameters with a run's result: an image with the image media defaults, a video
- * as the media layer attaches one (trim over all its frames, loop off, visibility linked). */
-function resultPatch(kind: AiLayerKind, p: Params, r: RunResult, extra: Params): Params {
-  const seed = r.seed ?? p.seed;
+ * as the media layer attaches one (trim over all its frames, loop off, visibility linked). The
+ * result's seed is stored unless `seedAtStart` is no longer the layer's: a seed the user set
+ * while the run was out stays. */
+function resultPatch(kind: AiLayerKind, p: Params, r: RunResult, extra: Params, seedAtStart: unknown): Params {
+  const seed = p.seed === seedAtStart ? (r.seed ?? p.seed) : p.seed;
   if (kind === 'video') {
     const v = r.video ?? {};
     const attached = videoAttached(p, { videoId: String(v.videoId ?? r.assetId), meta: obj(v.metadata) }, String(v.videoPath ?? ''));
@@ -215,7 +217,7 @@ export async function startGeneration(layerId: string): Promise<void> {
     // when none was set), so that a fresh result does not read as stale.
     if (hashAtStart !== null)
       extra = { ...extra, lastCacheKey: staleKey(kind, hashAtStart, { ...p, seed: result.seed ?? p.seed }), ...(current.prompt === p.prompt ? { prompt: p.prompt } : {}) };
-    const next = { ...resultPatch(kind, current, result, extra), ...(kind === 'video' ? {} : { generationHistory: pushHistory(current, entry) }) };
+    const next = { ...resultPatch(kind, current, result, extra, p.seed), ...(kind === 'video' ? {} : { generationHistory: pushHistory(current, entry) }) };
     // The clip's visibility region first, so that the step of the result holds it.
     if (kind === 'image' || kind === 'video') mediaHooks.setClipVisibility(layerId, kind === 'video', next);
     updateEffect(layerId, { parameters: next }, `Generated ${kind}`);
