@@ -8,6 +8,7 @@ import { RowsPanel } from '../CataloguePanel';
 import type { ConditionEnv } from '../conditions';
 import type { EffectPanelProps } from '../definitionTypes';
 import { subEffectKeyOf } from '../layerEdits';
+import { dropAllElementTracks } from '../listTracks';
 import { getPanelDefinition } from '../panelDefinitions';
 import type { Params } from '../paths';
 import { CLEAR_QUESTION_AT, clearQuestionText, panelRegion, readRegions, regionTitle } from './selectModel';
@@ -16,15 +17,18 @@ import './select.css';
 const SELECTION_ROWS = new Set(['mode', 'invert']);
 const TOOL_ROWS = new Set(['tolerance', 'contiguous', 'magnetRadius', 'edgeSensitivity']);
 
-/** Clears the regions, asking first when there are many; `current` reads the layer as it is
- * once answered, so that an edit made while the question was open stays. */
-export async function clearRegions(current: () => Params, onUpdate: EffectPanelProps['onUpdate']): Promise<void> {
+/** Clears the regions of layer `itemId`, asking first when there are many; `current` reads the
+ * layer as it is once answered, so that an edit made while the question was open stays. The
+ * regions' keyframe tracks go with them (left behind, they would drive the region drawn next at
+ * their index); dropped before the regions, so both make one step. */
+export async function clearRegions(itemId: string, current: () => Params, onUpdate: EffectPanelProps['onUpdate']): Promise<void> {
   const n = readRegions(current().regions).length;
   if (n === 0) return;
   if (n >= CLEAR_QUESTION_AT) {
     const answer = await confirmDialog({ title: 'Clear all regions?', content: clearQuestionText(n), okText: 'Clear', okDanger: true });
     if (answer !== 'ok') return;
   }
+  dropAllElementTracks(itemId, 'regions');
   onUpdate({ ...current(), regions: [] }, 'Clear regions');
 }
 
@@ -107,7 +111,7 @@ export function SelectPanel(props: EffectPanelProps) {
           <button type="button" disabled={ro} onClick={() => props.onUpdate({ ...p, regions: [...regions, panelRegion(p)] }, 'Add region')}>
             Add Region
           </button>
-          <button type="button" disabled={ro || regions.length === 0} onClick={() => void clearRegions(() => latest.current.parameters, (next, label) => latest.current.onUpdate(next, label))}>
+          <button type="button" disabled={ro || regions.length === 0} onClick={() => void clearRegions(props.itemId, () => latest.current.parameters, (next, label) => latest.current.onUpdate(next, label))}>
             Clear all regions
           </button>
         </div>

@@ -123,6 +123,49 @@ describe('clearing many regions', () => {
   });
 });
 
+describe('clearing regions with keyframe tracks', () => {
+  // A region's tracks are keyed by its index: left behind, they would drive the region drawn
+  // next at that index.
+  it.each([
+    [3, false],
+    [10, true],
+  ])('drops the tracks of all %i regions in the clearing step (asked: %s)', async (n, asks) => {
+    const { setHistoryBinding, useHistoryStore } = await import('../../../history/historyStore');
+    const { useAnimationStore } = await import('../../../timeline/animationStore');
+    const { EffectPanelHost } = await import('../EffectPanelHost');
+    const { historyLabels } = await import('../panelTesting');
+    const anim = useAnimationStore.getState();
+    anim.resetProjectState();
+    anim.setPreviewMode('animation');
+    for (const i of [0, 2]) useAnimationStore.getState().addKeyframe(useAnimationStore.getState().addTrack('S', `regions.${i}.seedX`).id, 0, 0.1 * (i + 1));
+    useAnimationStore.getState().addKeyframe(useAnimationStore.getState().addTrack('S', 'feather').id, 0, 4);
+    const paths = () => useAnimationStore.getState().project!.tracks.map((t) => t.parameterPath).sort();
+    const regions = Array.from({ length: n }, (_, i) => ({ id: `r${i}`, regionType: 'wand', op: 'add', seedX: 0.5, seedY: 0.5 }));
+    useLayerStackStore.setState({ items: [{ id: 'S', kind: 'effect', type: 'select', name: 'Select', enabled: true, opacity: 1, blendMode: 'normal', parameters: { effectType: 'magic_wand', regions } }], selectedEffectIds: ['S'], selectedEffectId: 'S' } as never);
+    render(<EffectPanelHost />);
+    setHistoryBinding({
+      takeSnapshot: () => structuredClone({ items: useLayerStackStore.getState().items, project: useAnimationStore.getState().project }) as never,
+      applySnapshot: async (snap) => {
+        const { items, project } = structuredClone(snap as never as { items: never; project: never });
+        useLayerStackStore.getState().setItems(items);
+        useAnimationStore.setState({ project });
+      },
+    });
+    useHistoryStore.getState().resetHistory();
+    fireEvent.click(screen.getByRole('button', { name: 'Clear all regions' }));
+    await act(async () => {});
+    if (asks) {
+      expect(paths()).toEqual(['feather', 'regions.0.seedX', 'regions.2.seedX']);
+      await act(async () => useConfirmStore.getState().answer('ok'));
+    }
+    expect(historyLabels()).toEqual(['Clear regions']);
+    expect(paths()).toEqual(['feather']);
+    await act(() => useHistoryStore.getState().undo());
+    expect(paths()).toEqual(['feather', 'regions.0.seedX', 'regions.2.seedX']);
+    expect((useLayerStackStore.getState().items[0]!.parameters as Params).regions as unknown[]).toHaveLength(n);
+  });
+});
+
 describe('smart select rules', () => {
   it('flips the shown subject while invert is on and clears invert on a choice', () => {
     expect(model.shownSubject({ polarity: 'foreground', invert: true })).toBe('background');
