@@ -57,9 +57,13 @@ export const upstreamHashOf = (layerId: string) => upstreamHash(layerId);
 /** How the panel reads its source image; tests replace it. */
 export const smartSelectIo = { renderBelowPng: async (layerId: string) => (await renderBelowPng(layerId)).imageB64 };
 
-function writeLayer(layerId: string, patch: (p: Params) => Params): void {
+// Writes a run's answer into the layer as it is now. `patch` answers null when the layer's
+// selection (mode, model or pins) changed while the run was out: its answer is of a selection
+// that is gone, and writing it would put back a result the change had cleared.
+function writeLayer(layerId: string, patch: (p: Params) => Params | null): void {
   const at = locate(useLayerStackStore.getState().items, layerId);
-  if (at) withoutHistory(() => updateEffect(layerId, { parameters: patch(paramsOf(at.item)) }));
+  const next = at ? patch(paramsOf(at.item)) : null;
+  if (next) withoutHistory(() => updateEffect(layerId, { parameters: next }));
 }
 
 const resultOf = (answer: Record<string, unknown>): Params => {
@@ -82,10 +86,13 @@ export async function generateSmartSelect(layerId: string): Promise<void> {
     const upstreamHash = await upstreamHashOf(layerId);
     const modelId = modelIdOf(p);
     const cacheKey = matteCacheKey(upstreamHash, p);
+    const sameSelection = (now: Params) => matteCacheKey(upstreamHash, now) === cacheKey;
+    // A preparation holds for the image and the Pin model alone, whatever the pins are now.
+    const samePreparation = (now: Params) => selectionModeOf(now) === 'sam' && modelIdOf(now) === modelId;
     if (!pin) {
       const imageB64 = await smartSelectIo.renderBelowPng(layerId);
       const answer = (await invoke('smart_mask_generate', { request: { modelId, imageB64, cacheKey, requestId } })) as Record<string, unknown>;
-      writeLayer(layerId, (now) => ({ ...now, ...resultOf(answer), lastCacheKey: answer.cacheKey ?? cacheKey, lastUpstreamHash: upstreamHash }));
+      writeLayer(layerId, (now) => (sameSelection(now) ? { ...now, ...resultOf(answer), lastCacheKey: answer.cacheKey ?? cacheKey, lastUpstreamHash: upstreamHash } : null));
       return;
     }
     const prompts = pinsOf(p).map((x) => ({ id: x.id, op: 'add', x: x.x, y: x.y }));
@@ -94,12 +101,18 @@ export async function generateSmartSelect(layerId: string): Promise<void> {
     if (prompts.length === 0) {
       const imageB64 = await deps.renderBelowPng();
       await invoke('smart_mask_sam_prepare', { request: { modelId, imageB64, cacheKey: prepared, requestId } });
-      writeLayer(layerId, (now) => ({ ...now, samPreparedCacheKey: prepared, lastUpstreamHash: upstreamHash }));
+      writeLayer(layerId, (now) => (samePreparation(now) ? { ...now, samPreparedCacheKey: prepared, lastUpstreamHash: upstreamHash } : null));
       return;
     }
     const stored = typeof p.samPreparedCacheKey === 'string' ? p.samPreparedCacheKey : null;
     const { answer, preparedKey } = await prepareAndPredict(deps, modelId, { prepared, asset: cacheKey }, prompts, stored);
-    writeLayer(layerId, (now) => ({ ...now, ...resultOf(answer), samPreparedCacheKey: preparedKey, lastCacheKey: answer.cacheKey ?? cacheKey, lastUpstreamHash: upstreamHash }));
+    writeLayer(layerId, (now) =>
+      sameSelection(now)
+        ? { ...now, ...resultOf(answer), samPreparedCacheKey: preparedKey, lastCacheKey: answer.cacheKey ?? cacheKey, lastUpstreamHash: upstreamHash }
+        : samePreparation(now)
+          ? { ...now, samPreparedCacheKey: preparedKey }
+          : null,
+    );
   } catch (error) {
     const text = smartSelectFailureText(errorText(error));
     if (text) notify('error', text);

@@ -236,6 +236,32 @@ describe('smart select generation', () => {
     expect(stored()).toMatchObject({ assetId: 'm1', assetWidth: 8, assetHeight: 6, assetFilename: 'matte.png', lastCacheKey: 'answered' });
   });
 
+  // The user changes the selection while the model works: the answer is of a selection that is
+  // gone and must not come back onto the layer the change cleared.
+  it.each([
+    ['Auto switched to Pin', SMART, 'smart_mask_generate', (p: Params) => model.switchSelection(p, 'sam')],
+    ['Pin cleared', { ...SMART, regionMode: 'sam', samPrompts: [{ id: 'p1', op: 'add', x: 0.25, y: 0.5 }] }, 'smart_mask_sam_predict', (p: Params) => model.withoutResult({ ...p, samPrompts: [] })],
+    ['Pin moved', { ...SMART, regionMode: 'sam', samPrompts: [{ id: 'p1', op: 'add', x: 0.25, y: 0.5 }] }, 'smart_mask_sam_predict', (p: Params) => model.movePin(p, 0, 'x', 0.75)],
+  ] as const)('applies no answer that arrives after the selection changed (%s)', async (_name, start, command, change) => {
+    const { updateEffect } = await import('../layerEdits');
+    layerWith(start);
+    handlers.set('smart_mask_sam_prepare', () => ({ ok: true }));
+    let answer: (v: unknown) => void = () => {};
+    handlers.set(command, () => new Promise((resolve) => (answer = resolve)));
+    const running = generateSmartSelect('L1');
+    await vi.waitFor(() => expect(callsOf(command)).toHaveLength(1));
+    updateEffect('L1', { parameters: change(stored()) });
+    const changed = stored();
+    answer({ assetId: 'm-old', assetMeta: { width: 8, height: 6, filename: 'matte.png', mime: 'image/png' }, cacheKey: 'answered' });
+    await running;
+    // A preparation of the same image and Pin model still holds for the pins there are now.
+    const { samPreparedCacheKey, ...rest } = stored();
+    expect(rest).toEqual(changed);
+    expect(typeof samPreparedCacheKey).toBe(command === 'smart_mask_sam_predict' ? 'string' : 'undefined');
+    expect(stored()).not.toHaveProperty('assetId');
+    expect(useSmartSelectRuns.getState().running.L1).toBeUndefined();
+  });
+
   it('shows no error for a cancelled generation and other failures with their text', async () => {
     layerWith(SMART);
     handlers.set('smart_mask_generate', () => new Promise((_, reject) => handlers.set('cancel_smart_mask_request', () => (reject(new Error('SMART_MASK_CANCELLED: cancelled')), true))));
