@@ -154,6 +154,10 @@ std::optional<ResolvedShape> resolve_shape(const Shape& s, uint32_t width, uint3
     r.hy = std::abs(bh) / 2;
   }
   if (!positive_finite(r.hx) || !positive_finite(r.hy)) return std::nullopt;
+  // No point of the shape lies deeper inside than its larger half size, so an outline that
+  // wide already covers all of it. Held there, a wider one draws the same shape instead of
+  // rounding the distance away (a wash over the whole frame, or nothing when infinite).
+  if (!s.fill && r.kind != ShapeKind::line) r.stroke = std::min(r.stroke, 2 * std::max(r.hx, r.hy));
   r.cos_t = std::cos(angle);
   r.sin_t = std::sin(angle);
   constexpr float pi = std::numbers::pi_v<float>;

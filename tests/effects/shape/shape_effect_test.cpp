@@ -176,6 +176,39 @@ TEST(ShapeEffect, CoverageOutlineAndOrder) {
   EXPECT_EQ(Bytes(at(*out, w, 16, 15), at(*out, w, 16, 15) + 3), (Bytes{0, 255, 0}));
 }
 
+// An inside outline wider than the shape is deep covers the whole shape, however wide it is
+// (a width far beyond the frame once washed the whole frame at half coverage, or drew nothing
+// at all when it was infinite).
+TEST(ShapeEffect, AHugeOutlineDrawsTheFilledShape) {
+  const uint32_t w = 48, h = 36;
+  const Bytes frame = grey_frame(w, h);
+  const float widths[] = {40.0f, 1e8f, 1e30f, std::numeric_limits<float>::infinity()};
+  for (const char* kind : {"rectangle", "ellipse", "triangle", "star"}) {
+    for (const bool antialias : {true, false}) {
+      Shape filled;
+      filled.kind = kind;
+      filled.x = 0.5f;
+      filled.y = 0.5f;
+      filled.width = 0.5f;
+      filled.height = 0.4f;
+      filled.rotation = 20;
+      filled.color = "#ff2000";
+      auto expected = apply_shape(frame, w, h, 1.0f, one(filled, antialias));
+      ASSERT_TRUE(expected);
+      ASSERT_NE(*expected, frame) << kind;
+      for (const float width : widths) {
+        Shape ring = filled;
+        ring.fill = false;
+        ring.strokeWidth = width;
+        ring.strokeWidthUnit = "px";
+        auto out = apply_shape(frame, w, h, 1.0f, one(ring, antialias));
+        ASSERT_TRUE(out);
+        EXPECT_EQ(*out, *expected) << kind << " antialias " << antialias << " stroke " << width;
+      }
+    }
+  }
+}
+
 TEST(ShapeEffect, TheShapeArmScalesPixelLengths) {
   const Bytes frame = grey_frame(20, 20);
   const auto value = quorvane::json::Value::parse(
