@@ -26,7 +26,13 @@ NoiseResolved noise_resident_params(const NoiseParameters& p, uint32_t width, ui
   }
   v.amount = rt::clamp01(p.amount);
   v.cell = std::max(rt::resolve_percent_length(p.noiseScale, p.noiseScaleUnit, width, height), 1.0f);
-  v.seed = static_cast<uint32_t>(p.seed) ^ static_cast<uint32_t>(p.seed >> 32);
+  // The GPU kernel reads the seed as a float value, which holds integers exactly only up to
+  // 2^24: the seed is the whole number the float carries (at most 0xFFFFFF00, the largest
+  // below 2^32, whose conversion back is defined on every adapter), and the CPU kernel hashes
+  // that same number, so a frame renders the same with and without a GPU.
+  const uint32_t folded = static_cast<uint32_t>(p.seed) ^ static_cast<uint32_t>(p.seed >> 32);
+  const float carried = static_cast<float>(folded);
+  v.seed = carried >= 4294967296.0f ? 0xFFFFFF00u : static_cast<uint32_t>(carried);
   v.monochrome = p.monochrome;
   return v;
 }

@@ -20,7 +20,7 @@ struct NoiseResolved {
   NoiseType type = NoiseType::uniform;
   float amount = 0.0f;  // 0..1
   float cell = 1.0f;    // pixels, at least 1
-  uint32_t seed = 0;    // the 64-bit seed folded: low half XOR high half
+  uint32_t seed = 0;    // the 64-bit seed folded (low half XOR high half), as a float holds it
   bool monochrome = false;
 };
 
