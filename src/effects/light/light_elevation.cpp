@@ -5,6 +5,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/runtime/units.h"
 #include "effects/shatter/block_program_arm.h"
 
 namespace quorvane::effects {
@@ -12,7 +13,9 @@ namespace quorvane::effects {
 runtime::PerPixelParams light_elevation_resident_params(const LightElevationParameters& p,
                                                         uint32_t width, uint32_t height) {
   auto b = runtime::make_per_pixel_params(kLightElevationKernel, width, height);
-  const float az = p.azimuth * 0.017453292f;
+  // An infinite azimuth has no direction and lights from 0 degrees, instead of sending a
+  // light vector that is not a number.
+  const float az = runtime::finite_deg_to_rad(p.azimuth);
   const float el = std::clamp(p.elevation, 0.0f, 90.0f) * 0.017453292f;
   const float ambient = std::clamp(p.ambient, 0.0f, 1.0f);
   b.params_a = {std::cos(az) * std::cos(el), -std::sin(az) * std::cos(el), std::sin(el),

@@ -47,6 +47,31 @@ TEST(LightElevationGpu, FlatFrameTakesTheShadeFormula) {
   }
 }
 
+// 1e39 in a project reads as infinity: such an azimuth has no direction and lights from 0
+// degrees, on a sloped frame exactly as azimuth 0 does (a NaN light vector left it unlit).
+TEST(LightElevationGpu, InfiniteAzimuthLightsFromZeroDegrees) {
+  runtime::install_gpu_per_pixel_pass();
+  const uint32_t w = 13, h = 7;
+  std::vector<uint8_t> frame(size_t{w} * h * 4);
+  for (size_t i = 0; i < frame.size(); ++i) {
+    const size_t x = (i / 4) % w;
+    frame[i] = i % 4 == 3 ? 255 : static_cast<uint8_t>(240 - x * 19);  // falls to the right
+  }
+  LightElevationParameters p;
+  p.azimuth = 0;
+  auto from_zero = run_light_elevation(frame, w, h, p);
+  QV_GPU_OR_SKIP(from_zero);
+  EXPECT_GT((*from_zero)[(3 * w + 6) * 4], 240 - 6 * 19);  // the slope faces the light
+  for (float azimuth : {INFINITY, -INFINITY}) {
+    p.azimuth = azimuth;
+    const auto b = light_elevation_resident_params(p, w, h);
+    EXPECT_TRUE(std::isfinite(b.params_a.x) && std::isfinite(b.params_a.y)) << azimuth;
+    auto out = run_light_elevation(frame, w, h, p);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*out, *from_zero) << azimuth;
+  }
+}
+
 TEST(LightElevation, WithoutGpuTheEffectNamesItself) {
   setenv("QUORVANE_DISABLE_GPU", "1", 1);
   runtime::install_gpu_per_pixel_pass();
