@@ -192,6 +192,9 @@ SpectralBarcodeValues resolve_spectral_barcode(const SpectralBarcodeParameters& 
   SpectralBarcodeValues v;
   v.spacing = std::max(resolve_percent_length(p.barSpacing, p.barSpacingUnit, width, height), 1.0f);
   if (!(v.spacing >= 1.0f)) v.spacing = 1.0f;
+  // A period thousands of times the frame already draws one bar edge across it; an infinite
+  // one (1e39 in a project) would turn the coverage into 0 / 0.
+  v.spacing = std::min(v.spacing, 4096.0f * (f(width) + f(height) + 1.0f));
   const float a = runtime::finite_deg_to_rad(p.barAngle);
   v.cos_t = std::cos(a);
   v.sin_t = std::sin(a);
@@ -463,6 +466,10 @@ TeletextValues resolve_teletext(const TeletextParameters& p, uint32_t width, uin
   v.cell_px = std::max(round_half_away(resolve_percent_length(
                            p.teletextCellSize, p.teletextCellSizeUnit, width, height)),
                        1.0f);
+  // From eight times the frame's longer side every sample and cell centre lies beyond the
+  // frame and reads its last pixel, as for any larger cell; an infinite cell (1e39 in a
+  // project) would put them at positions that are not numbers.
+  v.cell_px = std::min(v.cell_px, 8.0f * std::max({f(width), f(height), 1.0f}));
   v.threshold = clamp01(p.teletextThreshold);
   v.mono = p.teletextColorMode == "mono";
   v.double_height = p.teletextDoubleHeight;
