@@ -18,7 +18,9 @@ std::optional<ResolvedLongShadow> resolve_long_shadow_params(const LongShadowPar
   if (p.longShadowLengthUnit == "%" || p.longShadowLengthUnit == "percent") {
     r.length_px = r.length_px * static_cast<float>(std::min(width, height)) / 100.0f;
   }
-  const float angle = p.longShadowAngle * 0.017453292f;
+  // An infinite angle (1e39 in a project) has no direction and casts along 0 degrees: its
+  // cosine would send a direction that is not a number.
+  const float angle = std::isfinite(p.longShadowAngle) ? p.longShadowAngle * 0.017453292f : 0.0f;
   r.dir_x = std::cos(angle);
   r.dir_y = std::sin(angle);
   r.softness = std::clamp(p.longShadowSoftness, 0.0f, 1.0f);

@@ -4,6 +4,7 @@
 
 #include "effects/optics/gpu_or_skip.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "gpu/context/gpu_context.h"
@@ -43,6 +44,22 @@ TEST(LongShadow, Resolution) {
   }
   EXPECT_EQ(apply_enhanced_long_shadow(frame, 4, 3, LongShadowParameters{}, caster, 3, 4).error(),
             "Enhanced Long Shadow inputs do not match the declared dimensions");
+}
+
+// 1e39 in a project reads as infinity: such an angle has no direction and casts along 0
+// degrees, as angle 0 does.
+TEST(LongShadow, AnInfiniteAngleCastsAlongZeroDegrees) {
+  LongShadowParameters p;
+  p.longShadowAngle = 0;
+  const auto zero = resolve_long_shadow_params(p, 200, 100);
+  ASSERT_TRUE(zero);
+  for (float angle : {INFINITY, -INFINITY}) {
+    p.longShadowAngle = angle;
+    const auto r = resolve_long_shadow_params(p, 200, 100);
+    ASSERT_TRUE(r) << angle;
+    EXPECT_EQ(r->dir_x, zero->dir_x) << angle;
+    EXPECT_EQ(r->dir_y, zero->dir_y) << angle;
+  }
 }
 
 // A caster square on the left casts a shadow to the right (angle 0) onto the frame, which is
