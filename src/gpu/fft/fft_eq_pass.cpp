@@ -431,6 +431,11 @@ std::expected<LayerBuffer, std::string> run_fft_eq_gpu(const GpuContext& context
                                                        const LayerBuffer& input) {
   if (width == 0 || height == 0) return std::unexpected("FFT EQ requires nonzero dimensions");
   if (fft_eq_is_identity(s)) return input;
+  // The frame is bound whole by the resampling into the working size and back: beyond the
+  // largest storage binding the device would refuse those bind groups and leave it unwritten.
+  if (auto fits = check_frame_binding(context, "FFT EQ", width, height); !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
   auto fixed = fixed_pipelines();
   if (!fixed) return std::unexpected(fixed.error());
   const auto [ww, wh] = fft_eq_working_size(width, height);

@@ -76,6 +76,8 @@ float fft_eq_band_gain(uint32_t x, uint32_t y, uint32_t width, uint32_t height,
 // The working size: the longer side at most 2048.
 std::pair<uint32_t, uint32_t> fft_eq_working_size(uint32_t width, uint32_t height);
 
+// The equaliser on a width x height frame. A frame beyond the device's largest storage
+// binding fails with the limit (see check_frame_binding): there is no CPU path.
 std::expected<LayerBuffer, std::string> run_fft_eq_gpu(const GpuContext& context, uint32_t width,
                                                        uint32_t height, const FftEqSettings& s,
                                                        const LayerBuffer& input);

@@ -190,6 +190,31 @@ TEST(FftEqGpu, PhaseScrambleKeepsDcAndMagnitudes) {
   EXPECT_NE(*mosh, src);
 }
 
+// A wide frame beyond the device's largest storage binding, whose reduced working copy and
+// resampling scratch still fit: the equaliser (which has no CPU path) fails with the limit,
+// where it used to bind the frame the device refuses and answer a transparent black frame.
+TEST(FftEqGpu, FrameBeyondTheLargestBindingFailsWithTheLimit) {
+  REQUIRE_GPU();
+  const uint64_t limit = (*gpu::shared_gpu_context())->limits().maxStorageBufferBindingSize;
+  // More than four working sides across: the resampling scratch is smaller than the frame.
+  const uint32_t w = 16384;
+  const uint64_t rows = limit / (uint64_t{w} * 4) + 1;
+  if (rows * w * 4 > (uint64_t{1} << 29)) {
+    GTEST_SKIP() << "the device's largest storage binding (" << limit
+                 << " bytes) needs too large a frame";
+  }
+  const auto h = static_cast<uint32_t>(rows);
+  const std::vector<uint8_t> src(size_t{w} * h * 4, 200);
+  FftEqParameters p = preset("custom", 2);
+  p.bandGains = {1.0f, 0.5f};
+  auto out = apply_fft_eq(src, w, h, p);
+  ASSERT_FALSE(out.has_value()) << "first pixel " << int((*out)[0]) << "," << int((*out)[3]);
+  EXPECT_EQ(out.error(), "FFT EQ: frame of 16384x" + std::to_string(h) + " (" +
+                             std::to_string(rows * w * 4) +
+                             " bytes) exceeds the GPU's largest storage binding (" +
+                             std::to_string(limit) + " bytes)");
+}
+
 }  // namespace
 
 // The flat equaliser gives its input back without touching the GPU: the same bytes with a
