@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -587,6 +588,102 @@ TEST_F(ResidentWalk, ACanvasBeyondTheLargestBindingCompositesOnTheCpu) {
   ASSERT_TRUE(b.has_value()) << b.error();
   EXPECT_LE(max_step(*a, *b), 1);
   EXPECT_EQ(stats.gpu_composites, 0u);
+}
+
+// A layer in CPU bytes beyond the largest storage binding under a mask over a transparent
+// canvas is masked on the CPU: the frame equals the CPU walk's, where the GPU mask pass (whose
+// bind group the device rejects) left the layer transparent.
+TEST_F(ResidentWalk, AMaskOfALayerBeyondTheLargestBindingIsAppliedOnTheCpu) {
+  const uint64_t limit = env.context->limits().maxStorageBufferBindingSize;
+  const uint32_t w = 4096;
+  const uint64_t rows = limit / (uint64_t{w} * 4) + 1;
+  if (rows * w * 4 > (uint64_t{1} << 28)) {
+    GTEST_SKIP() << "the device's largest storage binding (" << limit
+                 << " bytes) needs too large a frame";
+  }
+  const std::vector<StackItem> cpu_layer = stack(
+      "[" + photo() + "," +
+      fx_item("c", "lut", R"({"r":30,"g":60,"b":90,"a":200})",
+              R"(,"mask":{"id":"m","source":"transparent","interpretation":"alpha","children":[)" +
+                  fx_item("u", "lut", R"({"r":10,"g":10,"b":10,"a":120})") + "]}") +
+      "]");
+  const auto r = request(cpu_layer, w, static_cast<uint32_t>(rows));
+  auto a = cpu(r);
+  ASSERT_TRUE(a.has_value()) << a.error();
+  auto b = resident(r);
+  ASSERT_TRUE(b.has_value()) << b.error();
+  EXPECT_LE(max_step(*a, *b), kTwoCompositeTolerance);
+}
+
+// The free transform ending a self-contained group, onto a target beyond the largest storage
+// binding: the layer is moved on the CPU and the frame equals the CPU walk's, where the
+// translate pass (whose target-sized output the device cannot bind) left it transparent.
+TEST_F(ResidentWalk, FreeTransformOntoATargetBeyondTheLargestBindingMovesOnTheCpu) {
+  const uint64_t limit = env.context->limits().maxStorageBufferBindingSize;
+  const uint32_t w = 4096;
+  const uint64_t rows = limit / (uint64_t{w} * 4) + 1;
+  if (rows * w * 4 > (uint64_t{1} << 28)) {
+    GTEST_SKIP() << "the device's largest storage binding (" << limit
+                 << " bytes) needs too large a frame";
+  }
+  const std::string items =
+      R"([{"kind":"group","id":"g","enabled":true,"selfContained":true,"children":[)" +
+      fx_item("img", "image", R"({"assetWidth":8,"assetHeight":6})") + "," + photo() + "," +
+      fx_item(
+          "t", "translate",
+          R"({"transform":{"translate":{"x":0.4,"y":0.55},"rotate":20,"scale":{"x":1.5,"y":1.5},"anchor":{"x":0.5,"y":0.5}}})") +
+      "]}]";
+  const auto r = request(stack(items), w, static_cast<uint32_t>(rows));
+  ASSERT_FALSE(r.items.empty());
+  WalkServices with_translate = walk_services();
+  with_translate.translate_layer = [](std::span<const uint8_t> frame, uint32_t fw, uint32_t fh,
+                                      const qj::Value& params, uint32_t tw,
+                                      uint32_t th) -> std::expected<fx::CpuFrame, std::string> {
+    auto moved =
+        fx::translate_layer(frame, fw, fh, tw, th, fx::parse_translate_parameters(params).value());
+    if (!moved) return std::unexpected(moved.error());
+    return fx::CpuFrame{std::move(*moved), tw, th};
+  };
+  StackRenderOptions o = options();
+  o.services = &with_translate;
+  register_resident_stack_walker(std::nullopt);
+  auto a = render_temporal_site_history(r, o);
+  ASSERT_TRUE(a.has_value()) << a.error();
+  auto b = render_stack_resident(r, o, env);
+  ASSERT_TRUE(b.has_value()) << b.error();
+  const auto& bytes = *b->frame.bytes;
+  ASSERT_TRUE(std::any_of(bytes.begin(), bytes.end(), [](uint8_t v) { return v != 0; }));
+  EXPECT_LE(max_step(a->frame, b->frame), kTwoCompositeTolerance);
+}
+
+// A self-contained group whose smaller result is on the GPU, on a canvas beyond the largest
+// storage binding: the result is placed on the CPU and the frame equals the CPU walk's, where
+// the placing pass (whose canvas-sized output the device cannot bind) left the group
+// transparent.
+TEST_F(ResidentWalk, AGroupPlacedOnACanvasBeyondTheLargestBindingIsPlacedOnTheCpu) {
+  env.resident = &resident_services();
+  env.eligible = tint_eligible;
+  const uint64_t limit = env.context->limits().maxStorageBufferBindingSize;
+  const uint32_t w = 4096;
+  const uint64_t rows = limit / (uint64_t{w} * 4) + 1;
+  if (rows * w * 4 > (uint64_t{1} << 28)) {
+    GTEST_SKIP() << "the device's largest storage binding (" << limit
+                 << " bytes) needs too large a frame";
+  }
+  const auto h = static_cast<uint32_t>(rows);
+  const auto r = request(
+      stack(
+          "[" + photo() +
+          R"(,{"kind":"group","id":"g","enabled":true,"selfContained":true,"blendMode":"screen","children":[)" +
+          photo() + "," + fx_item("q", "shape", "{}") + "," +
+          fx_item("t", "glow", R"({"r":90,"g":150,"b":250})") + "]}]"),
+      w, h);
+  auto a = cpu(r);
+  ASSERT_TRUE(a.has_value()) << a.error();
+  auto b = resident(r);
+  ASSERT_TRUE(b.has_value()) << b.error();
+  EXPECT_EQ(stats.resident_effects, 1u);  // the quarter-sized result is on the GPU
+  EXPECT_LE(max_step(*a, *b), kTwoCompositeTolerance);
 }
 
 }  // namespace

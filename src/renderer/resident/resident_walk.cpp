@@ -366,6 +366,26 @@ std::expected<Layer, std::string> ListWalk::render_effect(
     if (!params) return std::unexpected(effects::translate_parameters_error(params.error()));
     // The free transform is rendered straight onto the target size by one translate pass.
     const auto [tw, th] = *ctx_.target_size;
+    // A layer or target beyond the largest storage binding cannot be bound by the pass (it
+    // would come back transparent): it is moved on the CPU, as the CPU walk moves it.
+    if (!gpu::check_frame_binding(*env_.context, "translate", current_.width, current_.height) ||
+        !gpu::check_frame_binding(*env_.context, "translate", tw, th)) {
+      auto px = bytes_of(current_);
+      if (!px) return std::unexpected(std::move(px.error()));
+      Layer layer;
+      if (services_.translate_layer) {
+        auto moved =
+            services_.translate_layer(**px, current_.width, current_.height, e.parameters, tw, th);
+        if (!moved) return std::unexpected(std::move(moved.error()));
+        layer.frame = cpu_frame(share_bytes(std::move(moved->pixels)), moved->width, moved->height);
+      } else {
+        layer.frame = cpu_frame(share_bytes(place_at(**px, current_.width, current_.height, {},
+                                                     current_.width, current_.height, tw, th)),
+                                tw, th);
+      }
+      probe_effect(ctx_.diagnostics, e, input_gpu, false);
+      return layer;
+    }
     auto block = effects::translate_kernel_params(*params, current_.width, current_.height, tw, th);
     if (!block) return std::unexpected(local_transform_dimensions_error());
     auto pipeline = gpu::shared_translate_pipeline();
@@ -602,8 +622,11 @@ std::expected<Layer, std::string> ListWalk::render_group(
     layer.local_output = g.renderLocalOutput;
     if (!g.renderLocalOutput &&
         (layer.frame.width != current_.width || layer.frame.height != current_.height) &&
-        on_gpu(layer.frame)) {
-      // A GPU-resident result is placed by one pass recorded into the batch.
+        on_gpu(layer.frame) &&
+        gpu::check_frame_binding(*env_.context, "place", current_.width, current_.height)) {
+      // A GPU-resident result is placed by one pass recorded into the batch; on a canvas
+      // beyond the largest storage binding (whose output the device could not bind) it is
+      // placed on the CPU below.
       auto place = gpu::shared_place_pipeline();
       if (!place) return std::unexpected(place.error());
       const auto [x, y] = crop_placement_offset(g.children, layer.frame.width, layer.frame.height,
@@ -642,11 +665,13 @@ std::expected<void, std::string> ListWalk::apply_mask(const StackItem& item, Lay
   const uint32_t h = layer.frame.height;
   const auto* effect = std::get_if<EffectDescriptor>(&item.value);
   const bool matte = effect != nullptr && effect->type == "matte";
-  if (!matte && (on_gpu(layer.frame) || mask.source != MaskSource::image)) {
+  if (!matte && (on_gpu(layer.frame) || mask.source != MaskSource::image) &&
+      gpu::check_frame_binding(*env_.context, "mask", w, h)) {
     // The mask is drawn on the GPU (over the layer itself when it draws over the image), the
     // layer goes to the GPU or stays there and its alpha is multiplied there, after the work
     // recorded so far that made it. An image mask over CPU bytes is drawn on the CPU below,
-    // keyed by those bytes.
+    // keyed by those bytes, as is a layer beyond the largest storage binding (the mask pass
+    // could not bind it and the layer would come back transparent).
     flush_resident_batch(env_, batch_);
     auto field = render_field_stack(mask, w, h, mctx, id_of(item), &layer.frame, env_);
     if (!field) return std::unexpected(std::move(field.error()));
