@@ -243,11 +243,17 @@ export async function updateSmartSelect(layerId: string, prompts: Params[], labe
   try {
     const p = paramsOf(at.item);
     const modelId = modelIdOf({ ...p, regionMode: 'sam' });
+    // The run answers for the pins it started from: when the Pin selection changed meanwhile
+    // (pins cleared or moved elsewhere, Auto chosen, another model, an undo), its pins and its
+    // matte belong to a selection that is gone and are not written over the newer one.
+    const pinsText = (q: Params) => JSON.stringify(Array.isArray(q.samPrompts) ? q.samPrompts : []);
+    const startedFrom = pinsText(p);
+    const sameStart = (q: Params) => selectionModeOf(q) === 'sam' && modelIdOf(q) === modelId && pinsText(q) === startedFrom;
     const upstreamHash = await upstreamHashOf(layerId);
     const keys = await smartSelectKeys(upstreamHash, modelId, prompts);
     // The layer as it is now: edits made while the keys were computed are kept.
     const latest = locate(useLayerStackStore.getState().items, layerId);
-    if (!latest) return;
+    if (!latest || !sameStart(paramsOf(latest.item))) return;
     const current = paramsOf(latest.item);
     const stored = current.samPreparedCacheKey === keys.prepared ? keys.prepared : null;
     withoutHistory(() =>
@@ -268,21 +274,28 @@ export async function updateSmartSelect(layerId: string, prompts: Params[], labe
       stored,
     );
     const now = locate(useLayerStackStore.getState().items, layerId);
-    if (now)
+    const nowParams = now ? paramsOf(now.item) : null;
+    const writtenPins = JSON.stringify(prompts);
+    if (nowParams && selectionModeOf(nowParams) === 'sam' && modelIdOf(nowParams) === modelId && nowParams.lastUpstreamHash === upstreamHash) {
+      // The matte holds for these pins only; the preparation holds for the image and model alone.
+      const samePins = pinsText(nowParams) === writtenPins;
       withoutHistory(() =>
         updateEffect(layerId, {
-          parameters: {
-            ...paramsOf(now.item),
-            samPreparedCacheKey: preparedKey,
-            assetId: answer.assetId ?? null,
-            assetWidth: answer.width ?? null,
-            assetHeight: answer.height ?? null,
-            assetFilename: answer.filename ?? null,
-            assetMime: answer.mime ?? null,
-            lastCacheKey: answer.cacheKey ?? keys.asset,
-          },
+          parameters: samePins
+            ? {
+                ...nowParams,
+                samPreparedCacheKey: preparedKey,
+                assetId: answer.assetId ?? null,
+                assetWidth: answer.width ?? null,
+                assetHeight: answer.height ?? null,
+                assetFilename: answer.filename ?? null,
+                assetMime: answer.mime ?? null,
+                lastCacheKey: answer.cacheKey ?? keys.asset,
+              }
+            : { ...nowParams, samPreparedCacheKey: preparedKey },
         }),
       );
+    }
   } catch (error) {
     const text = smartSelectFailureText(errorText(error));
     if (text) notify('error', text);

@@ -174,6 +174,72 @@ describe('selection tools', () => {
     expect(params()).toMatchObject({ feather: 5, samPrompts: [{ id: 'p1', x: 0.5, y: 0.5 }] });
   });
 
+  describe('a Smart Select update whose pins changed while it ran', () => {
+    const pin1 = { id: 'p1', op: 'add', x: 0.5, y: 0.5 };
+    const pin2 = { id: 'p2', op: 'add', x: 0.25, y: 0.25 };
+    const showPins = async () => {
+      show([{ id: 'sm', kind: 'effect', type: 'smart_mask', name: 'Smart Select', parameters: { mode: 'cutout', regionMode: 'sam', samPrompts: [] } }], ['sm']);
+      const { upstreamHash } = await import('../../ai/renderBelow');
+      const { smartSelectKeys } = await import('./selectionTools');
+      const { modelIdOf } = await import('../../components/effects/select/selectModel');
+      // The image is already prepared, so the run goes straight to its prediction.
+      const prepared = (await smartSelectKeys(await upstreamHash('sm'), modelIdOf({ regionMode: 'sam' }), [])).prepared;
+      const item = useLayerStackStore.getState().items[0]!;
+      useLayerStackStore.setState({ items: [{ ...item, parameters: { ...(item.parameters as object), samPreparedCacheKey: prepared } }] });
+      useHistoryStore.getState().resetHistory();
+    };
+    const patchLayer = (patch: Record<string, unknown>) => {
+      const item = useLayerStackStore.getState().items[0]!;
+      useLayerStackStore.setState({ items: [{ ...item, parameters: { ...(item.parameters as object), ...patch } }] });
+    };
+    const matte = { assetId: 'matte-of-p1', width: 8, height: 8, filename: 'm.png', mime: 'image/png', cacheKey: 'k1' };
+
+    it.each([
+      ['the pins were cleared', { samPrompts: [] }],
+      ['Auto was chosen', { regionMode: 'all' }],
+      ['a newer run wrote more pins', { samPrompts: [pin1, pin2] }],
+    ])('writes no late matte when %s', async (_name, change) => {
+      await showPins();
+      let answer!: (v: unknown) => void;
+      let asked!: () => void;
+      const predicting = new Promise<void>((r) => (asked = r));
+      handlers.set('smart_mask_sam_predict', () => (asked(), new Promise((r) => (answer = r))));
+      const running = updateSmartSelect('sm', [pin1], 'Added Smart Select pin');
+      await predicting;
+      expect(params().samPrompts).toEqual([pin1]);
+      patchLayer(change);
+      answer(matte);
+      await running;
+      expect(params()).toMatchObject({ ...change, assetId: null });
+      // The pins were written before the prediction, so the step is still recorded.
+      expect(useHistoryStore.getState().current!.label).toBe('Added Smart Select pin');
+    });
+
+    it('stores the matte when only other settings changed', async () => {
+      await showPins();
+      let answer!: (v: unknown) => void;
+      let asked!: () => void;
+      const predicting = new Promise<void>((r) => (asked = r));
+      handlers.set('smart_mask_sam_predict', () => (asked(), new Promise((r) => (answer = r))));
+      const running = updateSmartSelect('sm', [pin1], 'Added Smart Select pin');
+      await predicting;
+      patchLayer({ feather: 3 });
+      answer(matte);
+      await running;
+      expect(params()).toMatchObject({ feather: 3, samPrompts: [pin1], assetId: 'matte-of-p1', assetWidth: 8, lastCacheKey: 'k1' });
+    });
+
+    it('writes neither pins nor a step when Auto was chosen before the pins were written', async () => {
+      await showPins();
+      const running = updateSmartSelect('sm', [pin1], 'Added Smart Select pin');
+      patchLayer({ regionMode: 'all' });
+      await running;
+      expect(params()).toMatchObject({ regionMode: 'all', samPrompts: [] });
+      expect(calls.map((c) => c.name)).not.toContain('smart_mask_sam_predict');
+      expect(useHistoryStore.getState().current!.label).not.toBe('Added Smart Select pin');
+    });
+  });
+
   it('a click on the canvas sets the colour-replace seed', () => {
     show([{ id: 'c', kind: 'effect', type: 'filter', name: 'Replace', parameters: { effectType: 'color_replace', seedX: 0.5, seedY: 0.5, hasSeed: false } }], ['c']);
     down(screen.getByTestId('color-replace-seed'), 300, 50);
