@@ -4,11 +4,12 @@ import { newShapeId } from '../../../canvas/overlays/shapeTools';
 import { useShapeSelectionStore } from '../../../canvas/overlays/shapeSelectionStore';
 import { confirmDialog } from '../../../stores/confirmStore';
 import { useImageStore } from '../../../stores/imageStore';
+import { useLayerStackStore } from '../../../stores/layerStackStore';
 import { useAnimationStore } from '../../../timeline/animationStore';
 import { ColorInput, PositionPad, Section, SelectInput, SliderInput, SliderInputWithUnit, SwitchInput, UNIT_SETS } from '../../inputs';
 import { animationSource } from '../animationSource';
 import type { EffectPanelProps } from '../definitionTypes';
-import { convertLength } from '../layerEdits';
+import { convertLength, locate } from '../layerEdits';
 import { dropAllElementTracks } from '../listTracks';
 import type { Params } from '../paths';
 import {
@@ -97,9 +98,12 @@ export function ShapePanel(props: EffectPanelProps) {
       const answer = await confirmDialog({ title: 'Clear all shapes?', content: `Discard all ${shapes.length} shapes on this layer? This can be undone.`, okText: 'Clear', okDanger: true });
       if (answer !== 'ok') return;
     }
-    // The shapes' keyframe tracks go with them, in the same step.
+    // Onto the layer as it is now: edits made while the question was open (other parameters, an
+    // undo, automation) stay. The shapes' keyframe tracks go with them, in the same step.
+    const at = locate(useLayerStackStore.getState().items, props.itemId);
+    if (!at) return;
     dropAllElementTracks(props.itemId, 'shapes');
-    writeShapes([], 'Clear shapes');
+    props.onUpdate({ ...((at.item.parameters ?? {}) as Params), shapes: [] }, 'Clear shapes');
     sel.select(props.itemId, []);
   };
   const clickTitle = (e: MouseEvent, id: string) => {

@@ -8,7 +8,7 @@ import { useLayerStackStore, type StackItem } from '../../../stores/layerStackSt
 import { useAnimationStore } from '../../../timeline/animationStore';
 import { EffectPanelHost } from '../EffectPanelHost';
 import { resetPanelTestState } from '../panelTesting';
-import { newEffectParameters } from '../layerEdits';
+import { newEffectParameters, updateEffect } from '../layerEdits';
 import { moveAnchor, newShape, readStoredShapes, shapeCentre, shapeTitle } from './shapeModel';
 
 const dims = { width: 1000, height: 500 };
@@ -139,6 +139,21 @@ describe('shape panel', () => {
     expect((params().shapes as unknown[]).length).toBe(10);
     await act(async () => useConfirmStore.getState().answer('ok'));
     expect(params().shapes).toEqual([]);
+    expect(label()).toBe('Clear shapes');
+  });
+
+  it.each([
+    ['with the panel still open', false],
+    ['after the selection moved to another layer', true],
+  ])('keeps an edit made while the clear question is open, %s', async (_name, moveAway) => {
+    show(layer(many(10)));
+    fireEvent.click(screen.getByRole('button', { name: 'Clear all shapes' }));
+    await act(async () => {});
+    // An automation request (or any other writer) changes the layer while the user decides.
+    act(() => void updateEffect('S', { parameters: { ...params(), antiAlias: false } }, 'Toggle anti-alias'));
+    if (moveAway) act(() => useLayerStackStore.setState({ items: [...useLayerStackStore.getState().items, { ...layer([]), id: 'T' }], selectedEffectIds: ['T'], selectedEffectId: 'T' }));
+    await act(async () => useConfirmStore.getState().answer('ok'));
+    expect(params()).toMatchObject({ shapes: [], antiAlias: false });
     expect(label()).toBe('Clear shapes');
   });
 });
