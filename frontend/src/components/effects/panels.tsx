@@ -16,7 +16,7 @@ import type { ConditionEnv } from './conditions';
 import type { EffectPanelProps } from './definitionTypes';
 import type { CatalogueRecord } from '../../config/controlCatalogueTypes';
 import { getPanelDefinition } from './panelDefinitions';
-import { pixelStretchFeathers, subEffectKeyOf } from './layerEdits';
+import { locate, pixelStretchFeathers, subEffectKeyOf } from './layerEdits';
 import type { Params } from './paths';
 import { LutPanel } from './lut/LutPanel';
 import { ImageCorrectionPanel } from './correction/ImageCorrectionPanel';
@@ -279,7 +279,10 @@ function SurfacePanel(props: EffectPanelProps) {
         targetId: props.itemId,
         scale: useRenderStateStore.getState().renderScale,
       });
-      props.onUpdate({ ...p, lockPositions: true, lockedPositions: positions }, 'Locked sparkle positions');
+      // Onto the layer as it is now: edits made while the snapshot was taken stay.
+      const at = locate(useLayerStackStore.getState().items, props.itemId);
+      if (!at) return;
+      props.onUpdate({ ...((at.item.parameters ?? {}) as Record<string, unknown>), lockPositions: true, lockedPositions: positions }, 'Locked sparkle positions');
       notify('success', lockedPositionsText(positions.length));
     } catch (err) {
       notify('error', `Couldn't lock sparkle positions: ${errorText(err)}`);
