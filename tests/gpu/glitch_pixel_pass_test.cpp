@@ -13,18 +13,19 @@ namespace {
 
 using namespace testing;
 namespace glitch = effects::glitch;
-using effects::runtime::PerPixelParams;
+// The per-pixel block as the effects fill it (the GPU side has a struct of the same name).
+using RuntimeBlock = effects::runtime::PerPixelParams;
 
 // One kind: its CPU result and its per-pixel block on one frame, and how far the GPU bytes
 // may lie from the CPU bytes (0: the same bytes; 1: the YCbCr and HSV round trips).
 struct TwinCase {
   const char* name;
   int tolerance;
-  std::function<std::pair<Bytes, PerPixelParams>(const Bytes&, uint32_t, uint32_t)> run;
+  std::function<std::pair<Bytes, RuntimeBlock>(const Bytes&, uint32_t, uint32_t)> run;
 };
 
 template <class Values, class Kernel>
-std::pair<Bytes, PerPixelParams> twin(const Bytes& src, uint32_t w, uint32_t h, const Values& v,
+std::pair<Bytes, RuntimeBlock> twin(const Bytes& src, uint32_t w, uint32_t h, const Values& v,
                                       Kernel kernel) {
   return {kernel(src, w, h, v), glitch::per_pixel_block(v, w, h)};
 }
@@ -181,7 +182,7 @@ TEST(GlitchPixelPass, MatchesTheCpuKernels) {
     int tolerance;
     FrameSize size;
     Bytes src, cpu;
-    PerPixelParams block;
+    RuntimeBlock block;
   };
   std::vector<Prepared> prepared;
   for (const TwinCase& c : twin_cases()) {

@@ -138,7 +138,7 @@ TEST(StyliseTwin, FilmGrainRunsOnTheGpuAndKeepsAlpha) {
 }
 
 // A frame of one colour.
-Bytes flat(uint32_t w, uint32_t h, std::array<uint8_t, 4> c) {
+Bytes stylise_flat(uint32_t w, uint32_t h, std::array<uint8_t, 4> c) {
   Bytes px(size_t{w} * h * 4);
   for (size_t i = 0; i < px.size(); i += 4) std::copy(c.begin(), c.end(), px.begin() + i);
   return px;
@@ -174,10 +174,10 @@ TEST(HalftonePass, MonochromePrintsAreaTrueDotsAndKeepsAlpha) {
   ASSERT_TRUE(require_gpu());
   const uint32_t w = 96, h = 64;
   const fx::HalftoneParameters p = plain_press("mono");
-  const Bytes white = halftone(flat(w, h, {255, 255, 255, 90}), w, h, p);
+  const Bytes white = halftone(stylise_flat(w, h, {255, 255, 255, 90}), w, h, p);
   EXPECT_GT(mean_rgb(white)[0], 250.0);  // at most faint specks at the cell centres
   for (size_t i = 3; i < white.size(); i += 4) ASSERT_EQ(white[i], 90);
-  const auto black = mean_rgb(halftone(flat(w, h, {0, 0, 0, 255}), w, h, p));
+  const auto black = mean_rgb(halftone(stylise_flat(w, h, {0, 0, 0, 255}), w, h, p));
   EXPECT_LT(black[0], 12.0);
   // Mid grey: about half the paper covered, whichever mark draws it.
   for (const char* pattern : {"dot", "line", "square", "cross", "diamond", "ellipse", "euclidean"}) {
@@ -185,7 +185,7 @@ TEST(HalftonePass, MonochromePrintsAreaTrueDotsAndKeepsAlpha) {
     fx::HalftoneParameters q = p;
     q.pattern = pattern;
     q.printPlateCurve = 0.5f;
-    const Bytes out = halftone(flat(w, h, {128, 128, 128, 0}), w, h, q);
+    const Bytes out = halftone(stylise_flat(w, h, {128, 128, 128, 0}), w, h, q);
     EXPECT_NEAR(mean_rgb(out)[0], 128.0, 40.0);
     for (size_t i = 3; i < out.size(); i += 4) ASSERT_EQ(out[i], 0);
   }
@@ -198,10 +198,10 @@ TEST(HalftonePass, DuotonePrintsInkOnPaper) {
   p.printInkColor = "#102080";
   p.printPaperColor = "#f0e0c0";
   p.printOverprint = 0.7f;  // full ink density: the ink colour itself where covered
-  const auto paper = mean_rgb(halftone(flat(w, h, {255, 255, 255, 255}), w, h, p));
+  const auto paper = mean_rgb(halftone(stylise_flat(w, h, {255, 255, 255, 255}), w, h, p));
   EXPECT_NEAR(paper[0], 0xf0, 1.0);
   EXPECT_NEAR(paper[2], 0xc0, 1.0);
-  const auto ink = mean_rgb(halftone(flat(w, h, {0, 0, 0, 255}), w, h, p));
+  const auto ink = mean_rgb(halftone(stylise_flat(w, h, {0, 0, 0, 255}), w, h, p));
   EXPECT_LT(ink[0], 40.0);
   EXPECT_GT(ink[2], ink[0] * 2.5);
 }
@@ -210,17 +210,17 @@ TEST(HalftonePass, CmykSeparatesColoursOnFourPlates) {
   ASSERT_TRUE(require_gpu());
   const uint32_t w = 64, h = 64;
   const fx::HalftoneParameters p = plain_press("cmyk");
-  const auto white = mean_rgb(halftone(flat(w, h, {255, 255, 255, 255}), w, h, p));
+  const auto white = mean_rgb(halftone(stylise_flat(w, h, {255, 255, 255, 255}), w, h, p));
   EXPECT_GT(white[1], 250.0);
-  const auto red = mean_rgb(halftone(flat(w, h, {230, 20, 20, 255}), w, h, p));
+  const auto red = mean_rgb(halftone(stylise_flat(w, h, {230, 20, 20, 255}), w, h, p));
   EXPECT_GT(red[0], red[1] + 60.0);
   EXPECT_GT(red[0], red[2] + 60.0);
-  const auto blue = mean_rgb(halftone(flat(w, h, {20, 40, 220, 255}), w, h, p));
+  const auto blue = mean_rgb(halftone(stylise_flat(w, h, {20, 40, 220, 255}), w, h, p));
   EXPECT_GT(blue[2], blue[0] + 40.0);
   // A plate offset moves the cyan dots only: the result changes.
   fx::HalftoneParameters moved = p;
   moved.cyanOffsetX = 3.0f;
-  const Bytes cyan = flat(w, h, {40, 200, 220, 255});
+  const Bytes cyan = stylise_flat(w, h, {40, 200, 220, 255});
   EXPECT_NE(halftone(cyan, w, h, moved), halftone(cyan, w, h, p));
 }
 
@@ -229,7 +229,7 @@ TEST(HalftonePass, RegistrationMarksSitInTheCorners) {
   const uint32_t w = 80, h = 60;
   fx::HalftoneParameters p = plain_press("mono");
   p.registrationMarks = true;
-  const Bytes out = halftone(flat(w, h, {255, 255, 255, 255}), w, h, p);
+  const Bytes out = halftone(stylise_flat(w, h, {255, 255, 255, 255}), w, h, p);
   auto at = [&](uint32_t x, uint32_t y) { return out[(size_t{y} * w + x) * 4]; };
   EXPECT_LT(at(22 + 11, 22), 40);          // on the ring of the top-left target
   EXPECT_LT(at(w - 22 - 15, h - 22), 40);  // on an arm of the bottom-right target
@@ -265,7 +265,7 @@ TEST(RisographPass, OneToFourInksPrintOnThePaper) {
   for (uint32_t count = 1; count <= 4; ++count) {
     SCOPED_TRACE(count);
     const fx::RisographParameters p = solid_inks(count);
-    const auto paper = mean_rgb(risograph(flat(w, h, {255, 255, 255, 255}), w, h, p));
+    const auto paper = mean_rgb(risograph(stylise_flat(w, h, {255, 255, 255, 255}), w, h, p));
     EXPECT_GT(paper[0], 250.0);
     EXPECT_GT(paper[2], 250.0);
     const Bytes out = risograph(photo, w, h, p);
@@ -275,7 +275,7 @@ TEST(RisographPass, OneToFourInksPrintOnThePaper) {
     last = out;
   }
   // One dark ink on black prints dark.
-  const auto black = mean_rgb(risograph(flat(w, h, {0, 0, 0, 255}), w, h, solid_inks(1)));
+  const auto black = mean_rgb(risograph(stylise_flat(w, h, {0, 0, 0, 255}), w, h, solid_inks(1)));
   EXPECT_LT(black[0], 60.0);
 }
 
@@ -305,7 +305,7 @@ TEST(RisographPass, InksPastTheCountAreIgnoredAndDotsScreen) {
   dots.halftone = true;
   dots.dotSize = 8.0f;
   dots.dotSizeUnit = "px";
-  const Bytes screened = risograph(flat(w, h, {128, 128, 128, 255}), w, h, dots);
+  const Bytes screened = risograph(stylise_flat(w, h, {128, 128, 128, 255}), w, h, dots);
   uint8_t lo = 255, hi = 0;
   for (size_t i = 0; i < screened.size(); i += 4) {
     lo = std::min(lo, screened[i]);
@@ -355,7 +355,7 @@ TEST(ScreensChain, EveryDeviceChangesThePictureAndKeepsItsSize) {
   }
   // A CRT's rounded tube corner is transparent; curvature fills the frame elsewhere.
   fx::ScreensParameters crt;
-  const Bytes tube = screens(flat(w, h, {200, 200, 200, 255}), w, h, crt);
+  const Bytes tube = screens(stylise_flat(w, h, {200, 200, 200, 255}), w, h, crt);
   EXPECT_EQ(tube[3], 0);
   EXPECT_GT(tube[(size_t{h / 2} * w + w / 2) * 4 + 3], 250);
   // Another size rebuilds the scratch.
@@ -397,21 +397,21 @@ TEST(EnhancedToon, PosterisesFlatFramesAndInksEdges) {
   const uint32_t w = 48, h = 32;
   fx::ToonParameters p;
   p.toonLevels = 2;
-  auto first = fx::run_toon(flat(w, h, {60, 40, 30, 255}), w, h, p, 4);
+  auto first = fx::run_toon(stylise_flat(w, h, {60, 40, 30, 255}), w, h, p, 4);
   ASSERT_TRUE(first) << first.error();
   // Flat: no edges; two levels give black or full luminance, hue kept.
   const Bytes dim = *first;  // a dark flat colour drops to the lower step: near black
   EXPECT_LT(dim[0], 40);
   EXPECT_GE(dim[0], dim[1]);
   for (size_t i = 0; i < dim.size(); i += 4) ASSERT_EQ(std::memcmp(&dim[i], &dim[0], 4), 0);
-  const Bytes bright = *fx::run_toon(flat(w, h, {250, 200, 120, 255}), w, h, p, 4);
+  const Bytes bright = *fx::run_toon(stylise_flat(w, h, {250, 200, 120, 255}), w, h, p, 4);
   EXPECT_GT(bright[0], bright[2]);
   EXPECT_GT(bright[2], 100);
   for (size_t i = 0; i < bright.size(); i += 4) ASSERT_EQ(std::memcmp(&bright[i], &bright[0], 4), 0);
   // Transparent pixels pack to zero.
-  EXPECT_EQ(*fx::run_toon(flat(w, h, {200, 90, 10, 0}), w, h, p, 1), Bytes(size_t{w} * h * 4, 0));
+  EXPECT_EQ(*fx::run_toon(stylise_flat(w, h, {200, 90, 10, 0}), w, h, p, 1), Bytes(size_t{w} * h * 4, 0));
   // A hard vertical edge between white and mid grey gets dark ink along it.
-  Bytes step = flat(w, h, {255, 255, 255, 255});
+  Bytes step = stylise_flat(w, h, {255, 255, 255, 255});
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = w / 2; x < w; ++x) std::fill_n(&step[(size_t{y} * w + x) * 4], 3, 140);
   }
@@ -600,16 +600,16 @@ TEST(StipplePass, MarksFollowTheToneOnPaper) {
     p.spacingUnit = "px";
     p.paperGrain = 0.0f;
     p.minDotScale = 0.0f;
-    const Bytes white = *fx::run_stipple(flat(w, h, {255, 255, 255, 77}), w, h, p);
+    const Bytes white = *fx::run_stipple(stylise_flat(w, h, {255, 255, 255, 77}), w, h, p);
     EXPECT_GT(mean_rgb(white)[0], 250.0);  // paper, at most specks of zero-size marks
     for (size_t i = 3; i < white.size(); i += 4) ASSERT_EQ(white[i], 77);
-    const auto dark = mean_rgb(*fx::run_stipple(flat(w, h, {30, 30, 30, 255}), w, h, p));
-    const auto mid = mean_rgb(*fx::run_stipple(flat(w, h, {150, 150, 150, 255}), w, h, p));
+    const auto dark = mean_rgb(*fx::run_stipple(stylise_flat(w, h, {30, 30, 30, 255}), w, h, p));
+    const auto mid = mean_rgb(*fx::run_stipple(stylise_flat(w, h, {150, 150, 150, 255}), w, h, p));
     EXPECT_LT(dark[0], mid[0]);
     EXPECT_LT(mid[0], 250.0);
     p.density = 0.0f;
-    EXPECT_EQ(*fx::run_stipple(flat(w, h, {30, 30, 30, 255}), w, h, p),
-              flat(w, h, {255, 255, 255, 255}));
+    EXPECT_EQ(*fx::run_stipple(stylise_flat(w, h, {30, 30, 30, 255}), w, h, p),
+              stylise_flat(w, h, {255, 255, 255, 255}));
   }
 }
 
@@ -646,7 +646,7 @@ TEST(WideWorkingBuffers, ChainsBeyondOneStorageBindingFailInsteadOfDrawingNothin
   if (uint64_t{w} * h * 4 > limit || uint64_t{w} * h * 4 > (uint64_t{1} << 28)) {
     GTEST_SKIP() << "the device's storage binding of " << limit << " bytes is too large";
   }
-  const Bytes px = flat(w, h, {200, 120, 60, 255});
+  const Bytes px = stylise_flat(w, h, {200, 120, 60, 255});
   const std::string size_text = "working buffer of " + std::to_string(w) + "x" + std::to_string(h);
   struct Case {
     const char* type;
@@ -702,7 +702,7 @@ TEST(WideWorkingBuffers, FramesBeyondOneStorageBindingStayOffTheResidentPath) {
   if (uint64_t{w} * h * 4 > ctx->limits().maxBufferSize || limit > (uint64_t{1} << 28)) {
     GTEST_SKIP() << "the device's storage binding of " << limit << " bytes is too large";
   }
-  const Bytes px = flat(w, h, {90, 160, 220, 255});
+  const Bytes px = stylise_flat(w, h, {90, 160, 220, 255});
   const LayerBuffer input = upload_layer_buffer(*ctx, px);
   const std::string size_text = "frame of " + std::to_string(w) + "x" + std::to_string(h);
   struct Case {
