@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { StackItem } from '../stores/layerStackStore';
 import { PANEL_ROWS } from './controlCatalogueData';
-import { CATALOGUE, agreedRecord, candidatePanels, controlFacts, recordsAt } from './controlCatalogue';
+import { CATALOGUE, agreedRecord, candidatePanels, controlFacts, displayScaleOf, recordsAt } from './controlCatalogue';
 import type { CatalogueRecord } from './controlCatalogueTypes';
 import { allTargets, controllableTarget, drivenToValue } from './controllableTargets';
 
@@ -43,8 +43,8 @@ describe('catalogue counts', () => {
   });
 
   it.each([
-    ['SliderInput', 584],
-    ['PercentInput', 336],
+    ['SliderInput', 587],
+    ['PercentInput', 333],
     ['SelectInput', 240],
     ['SliderInputWithUnit', 204],
     ['CompositeControl', 135],
@@ -93,6 +93,23 @@ describe('catalogue counts', () => {
     ['DistortionPanel', 'phase', 360],
   ])('%s %s runs 0..%i', (panel, path, max) => {
     for (const r of recordsAt(panel, path)) expect([r.min, r.max, r.control === 'AngleInput'], `${panel} ${path}`).toEqual([0, max, max === 360]);
+  });
+
+  // The pixel sort reads its finishing amounts and its centre in percent (0..100), so these
+  // controls store the number they show rather than a fraction of it.
+  it.each([
+    ['smoothing', 'SliderInput'],
+    ['featherOpacity', 'SliderInput'],
+    ['intervalShift', 'SliderInput'],
+    ['xOrigin', 'CompositeControl'],
+    ['yOrigin', 'CompositeControl'],
+  ])('PixelSortPanel %s stores percent 0..100', (path, control) => {
+    const rows = recordsAt('PixelSortPanel', path);
+    expect(rows).toHaveLength(1);
+    expect(rows[0]).toMatchObject({ control, min: 0, max: 100, suffix: '%' });
+    expect(displayScaleOf(rows[0]!)).toBe(1);
+    const item = fx('pixel_sort', { pathMode: 'radial', [path]: 40 });
+    expect(controllableTarget([item], 'L', path, null)).toMatchObject({ min: 0, max: 100 });
   });
 
   it('every palette that heads a stops row is a palette editor', () => {
