@@ -360,7 +360,7 @@ describe('an animated project from the first keyframe to its exports', { skip: !
     const save = page.getByRole('dialog', { name: /Save Project/ });
     await save.getByRole('textbox', { name: 'Name' }).fill('Rose motion');
     await queueDialogAnswers(target.url, [archive]);
-    await save.getByRole('button', { name: 'Save', exact: true }).click();
+    await clickSettled(save.getByRole('button', { name: 'Save', exact: true }));
     await saveClosed(save);
     const saved = manifestOf(archive);
     const tracks = Object.fromEntries(saved.animation.project.tracks.map((t) => [t.parameterPath, t.keyframes.map((k) => [k.timestamp, k.value, k.interpolation])]));
@@ -408,7 +408,7 @@ describe('an animated project from the first keyframe to its exports', { skip: !
     await clickSettled(page.getByRole('menuitem', { name: /^Save As/ }));
     const saveAs = page.getByRole('dialog', { name: /Save Project/ });
     await queueDialogAnswers(target.url, [copy]);
-    await saveAs.getByRole('button', { name: 'Save', exact: true }).click();
+    await clickSettled(saveAs.getByRole('button', { name: 'Save', exact: true }));
     await saveClosed(saveAs);
     const reopened = manifestOf(copy);
     assert.deepEqual(reopened.animation, saved.animation);
