@@ -11,6 +11,9 @@ import { after, before, describe, it } from 'node:test';
 import { clickSettled } from './menu-motion.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
+// QV_E2E_GPU=1 says the host has a GPU adapter (the software Vulkan driver in CI).
+const withGpu = process.env.QV_E2E_GPU === '1';
+
 describe('help', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
   let target;
   let browser;
@@ -93,14 +96,23 @@ describe('help', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' },
     const match = /^1 \/ (\d+)$/.exec(first);
     assert.ok(match, `progress reads ${first}`);
     const total = Number(match[1]);
-    assert.ok(total > 1 && total <= 16, `the overview has ${total} steps on screen`);
+    assert.ok(total > 2 && total <= 16, `the overview has ${total} steps on screen`);
     await page.screenshot({ path: join(shots, 'help-tour-overview.png') });
+    // The example has a 3D scene layer: without a GPU its render fails, and the new banner
+    // entry takes the focus whenever it arrives. Once it has, the next step is shown.
+    if (!withGpu) {
+      await page.getByTestId('error-banner').getByText('SCENE3D_HDR_UNAVAILABLE: Scene3D requires an HDR-capable GPU').waitFor({ timeout: 30000 });
+    }
+    const showing = (n) =>
+      page.waitForFunction((re) => new RegExp(re).test(document.querySelector('.ant-tour:not(.ant-tour-hidden) .qv-tour-progress')?.textContent ?? ''), `^${n} / \\d+$`, {
+        timeout: 15000,
+      });
+    await popover.locator('.ant-tour-next-btn').click();
+    await showing(2);
     // Next from the keyboard: the shown step's Next button has the focus.
     await page.waitForFunction(() => document.activeElement?.classList.contains('ant-tour-next-btn'), null, { timeout: 15000 });
     await page.keyboard.press('Enter');
-    await page.waitForFunction(() => /^2 \/ \d+$/.test(document.querySelector('.ant-tour:not(.ant-tour-hidden) .qv-tour-progress')?.textContent ?? ''), null, {
-      timeout: 15000,
-    });
+    await showing(3);
     await page.keyboard.press('Escape');
     await popover.waitFor({ state: 'hidden', timeout: 15000 });
     assert.deepEqual(pageErrors, []);
