@@ -289,7 +289,9 @@ std::string ai_credit_video_import_json(const AiCreditVideoImport& result) {
   out["frameCount"] = result.frame_count;
   out["metadata"] = video::video_metadata_json(result.metadata);
   out["byteLen"] = result.byte_len;
-  return out.dump();
+  // The path names a file of the user's temporary folder, whose name need not be UTF-8: its
+  // unreadable bytes are replaced, so that a video already written and registered is answered.
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::expected<AiCreditVideoImport, std::string> ai_credit_import_video(const AiCreditServices& services,

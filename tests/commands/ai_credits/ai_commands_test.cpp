@@ -379,6 +379,42 @@ TEST_F(AiImport, RealMp4IsRegisteredAsAVideoSource) {
   EXPECT_TRUE(quorvane::video::video_source::find_video_source(videos, imported->video_id));
 }
 
+// A temporary folder whose name is not UTF-8 (a Latin-1 user name): the video is written and
+// registered, and the answer names it with the unreadable bytes replaced instead of failing
+// the import after the source was added.
+TEST_F(AiImport, VideoPathThatIsNotTextIsAnsweredWithReplacements) {
+  const auto clip = dir.path() / "clip.mp4";
+  ASSERT_EQ(
+      std::system(
+          ("ffmpeg -v error -y -f lavfi -i color=blue:size=32x32:rate=10:duration=0.3 -c:v libx264 "
+           "-preset ultrafast -pix_fmt yuv420p " +
+           clip.string())
+              .c_str()),
+      0);
+  const auto latin1_root = dir.path() / "caf\xe9";
+  std::filesystem::create_directories(latin1_root);
+  ::chmod(latin1_root.c_str(), 0700);
+  fake.script(
+      "/v1/ai/assets/vid/content",
+      {.status = 200, .body = read_file(clip), .content_type = "video/mp4", .chunked = false});
+  const ai::AiVideoTarget target{
+      .store = videos, .sidecars = quorvane::video::default_sidecar_locations(), .folder = [&] {
+        return project::generated_video_folder(latin1_root);
+      }};
+  auto imported = ai::ai_credit_import_video(services, target, "vid", "acct-1");
+  ASSERT_TRUE(imported) << imported.error();
+  ASSERT_TRUE(quorvane::video::video_source::find_video_source(videos, imported->video_id));
+  std::string text;
+  ASSERT_NO_THROW(text = ai::ai_credit_video_import_json(*imported));
+  const auto json = json::Value::parse(text);
+  const std::string path = json["videoPath"];
+  EXPECT_NE(path.find("caf\xef\xbf\xbd/quorvane-generated-video/" + imported->filename),
+            std::string::npos)
+      << path;
+  EXPECT_EQ(json["filename"], imported->filename);
+  EXPECT_EQ(json["width"], 32);
+}
+
 using AiSecrets = AiServiceTest;
 
 TEST_F(AiSecrets, NoTokenInLogsErrorsOrStandardStreams) {
