@@ -381,8 +381,14 @@ void composite_solid_through_mask(std::span<uint8_t> pixels, std::span<const uin
         for (int c = 0; c < 3; ++c) out[c] = colour[c] * f + p[c] / 255.0f * (1.0f - f);
         out[3] = f + a * (1.0f - f);
       } else {
-        for (int c = 0; c < 3; ++c) out[c] = p[c] / 255.0f * a + colour[c] * f * (1.0f - a);
+        // The source over the colour, both straight: the mixed colour is divided by the
+        // alpha it ends with, so that a pixel the colour does not reach keeps its own (and
+        // one whose alpha rounds to 0 is transparent black).
         out[3] = a + f * (1.0f - a);
+        for (int c = 0; c < 3; ++c) {
+          const float mixed = p[c] / 255.0f * a + colour[c] * f * (1.0f - a);
+          out[c] = out[3] * 255.0f >= 0.5f ? mixed / out[3] : 0.0f;
+        }
       }
       for (int c = 0; c < 4; ++c) p[c] = to_byte(out[c] * 255.0f);
     }

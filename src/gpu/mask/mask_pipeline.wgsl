@@ -199,8 +199,13 @@ fn composite_solid(@builtin(global_invocation_id) id: vec3<u32>) {
   if (comp_params.placement == PLACEMENT_OVER_SOURCE) {
     comp_out[i] = pack_unit(vec4<f32>(c * e + src.rgb * (1.0 - e), e + src.a * (1.0 - e)));
   } else {
+    // The source over the colour, both straight: divided by the alpha it ends with (an
+    // alpha that rounds to 0 gives transparent black).
     let k = 1.0 - src.a;
-    comp_out[i] = pack_unit(vec4<f32>(src.rgb * src.a + c * e * k, src.a + e * k));
+    let a = src.a + e * k;
+    let mixed = src.rgb * src.a + c * e * k;
+    let visible = a * 255.0 >= 0.5;
+    comp_out[i] = pack_unit(vec4<f32>(select(vec3<f32>(0.0), mixed / max(a, 1e-6), visible), a));
   }
 }
 

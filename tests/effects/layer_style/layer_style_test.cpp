@@ -166,6 +166,45 @@ TEST(LayerStyle, Opacity) {
   EXPECT_EQ(at(*half, 30, 10, 15), (std::array<uint8_t, 4>{128, 0, 100, 255}));
 }
 
+TEST(LayerStyle, StylesBehindTheLayerKeepStraightColours) {
+  // A half-transparent white square (antialiased art, a faded logo): the styles drawn behind
+  // it leave its pixels where they do not reach, and a white glow stays white as it fades;
+  // frames hold straight colours, so nothing is darkened by its own alpha.
+  Bytes layer(30 * 30 * 4, 0);
+  for (uint32_t y = 10; y < 20; ++y) {
+    for (uint32_t x = 10; x < 20; ++x) {
+      uint8_t* p = &layer[(y * 30 + x) * 4];
+      p[0] = p[1] = p[2] = 255;
+      p[3] = 128;
+    }
+  }
+  const std::array<uint8_t, 4> half_white{255, 255, 255, 128};
+  LayerStyleParameters glow;
+  glow.effectType = "outer_glow";
+  glow.glowSpread = 2;
+  glow.glowSpreadUnit = "px";
+  glow.blurRadius = 0;
+  glow.color = "#ffffff";
+  auto out = composite_layer_style_mask(layer, 30, 30, 1.0f, glow);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(at(*out, 30, 15, 15), half_white);  // the layer itself: no glow under it
+  EXPECT_EQ(at(*out, 30, 8, 15), half_white);   // the glow: the square's alpha, in white
+  EXPECT_EQ(at(*out, 30, 5, 15), kClear);
+
+  LayerStyleParameters shadow;
+  shadow.effectType = "drop_shadow";
+  shadow.offsetX = 0.2;  // 6 px to the right
+  shadow.blurRadius = 0;
+  shadow.color = "#ff0000";
+  out = composite_layer_style_mask(layer, 30, 30, 1.0f, shadow);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(at(*out, 30, 12, 15), half_white);  // no shadow under this part
+  EXPECT_EQ(at(*out, 30, 18, 15), (std::array<uint8_t, 4>{255, 170, 170, 192}));  // over it
+  EXPECT_EQ(at(*out, 30, 23, 15), (std::array<uint8_t, 4>{255, 0, 0, 128}));  // the shadow alone
+  shadow.opacity = 0;
+  EXPECT_EQ(*composite_layer_style_mask(layer, 30, 30, 1.0f, shadow), layer);
+}
+
 TEST(LayerStyle, HexColours) {
   const std::vector<std::pair<std::string, std::array<uint8_t, 3>>> cases = {
       {"ff0000", {255, 0, 0}},   {"#ff8000", {255, 128, 0}}, {"##FF8000", {255, 128, 0}},

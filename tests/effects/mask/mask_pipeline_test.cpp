@@ -130,7 +130,10 @@ TEST(MaskComposite, SolidBehindAndOverAndLineMix) {
   EXPECT_EQ(opaque, (Bytes{10, 20, 30, 255}));
   Bytes clear = {0, 0, 0, 0};
   composite_solid_through_mask(clear, Bytes{128}, 1, 0.5f, 0, 1, SolidPlacement::behind_source);
-  EXPECT_EQ(clear, (Bytes{128, 64, 0, 128}));
+  EXPECT_EQ(clear, (Bytes{255, 128, 0, 128}));  // the colour itself, at the mask's alpha
+  Bytes faint = {200, 100, 40, 128};
+  composite_solid_through_mask(faint, Bytes{0}, 1, 1, 1, 1, SolidPlacement::behind_source);
+  EXPECT_EQ(faint, (Bytes{200, 100, 40, 128}));  // no colour behind: the pixel as it was
   Bytes over = {0, 0, 0, 0};
   composite_solid_through_mask(over, Bytes{255}, 0, 1, 0, 1, SolidPlacement::over_source);
   EXPECT_EQ(over, (Bytes{0, 255, 0, 255}));
