@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct Listed {
   bool is_default;
   bool operator==(const Listed&) const = default;
 };
+void PrintTo(const Listed& device, std::ostream* out) {
+  *out << "{" << device.id << " | " << device.name << " | " << device.is_default << "}";
+}
 
 std::vector<Listed> listed() {
   auto list = list_audio_input_device_infos();
@@ -53,6 +57,25 @@ TEST(AudioInputDevices, ListsSystemAudioFirstThenTheSourcesByLabelWithoutMonitor
        {{"System audio", "System audio", false},
         {"System audio (2)", "System audio", true},
         {"Mic", "Mic", false},
+        {"System audio (3)", "System audio", false}}},
+      // A description that reads like a counted label never shares a label with the
+      // counted one, in either order: every device keeps an id of its own.
+      {"a description like a counted label, after it",
+       {"Mic", "Mic", "Mic (2)"},
+       {{"System audio", "System audio", false},
+        {"Mic", "Mic", true},
+        {"Mic (2)", "Mic", false},
+        {"Mic (2) (2)", "Mic (2)", false}}},
+      {"a description like a counted label, before it",
+       {"Mic (2)", "Mic", "Mic"},
+       {{"System audio", "System audio", false},
+        {"Mic (2)", "Mic (2)", true},
+        {"Mic", "Mic", false},
+        {"Mic (3)", "Mic", false}}},
+      {"a description like the loopback's counted label",
+       {"System audio (2)", "System audio"},
+       {{"System audio", "System audio", false},
+        {"System audio (2)", "System audio (2)", true},
         {"System audio (3)", "System audio", false}}},
   };
   for (const auto& c : cases) {

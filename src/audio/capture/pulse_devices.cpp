@@ -1,6 +1,7 @@
 #include "audio/capture/pulse_devices.h"
 
 #include <map>
+#include <set>
 #include <utility>
 
 #include "audio/capture/live_capture_shared.h"
@@ -28,14 +29,23 @@ std::expected<DeviceSnapshot, std::string> snapshot_devices() {
 
   const std::string prefix = reserved_system_audio_prefix();
   std::map<std::string, int> names_in_use{{std::string(kSystemAudioLabel), 1}};
+  // Every label given so far, "System audio" among them: a description that reads like a
+  // counted label ("Mic (2)") must not take the label of another device, or opening one
+  // would open the other.
+  std::set<std::string> labels_in_use{std::string(kSystemAudioLabel)};
   DeviceSnapshot snapshot;
   snapshot.default_source = defaults->default_source;
   for (auto& source : *sources) {
     if (source.is_monitor) continue;
     if (source.name.size() >= prefix.size() && source.name.starts_with(prefix)) continue;
     std::string name = source.description.value_or(source.name);
-    const int count = ++names_in_use[name];
-    std::string label = count == 1 ? name : name + " (" + std::to_string(count) + ")";
+    int& count = names_in_use[name];
+    std::string label;
+    do {
+      ++count;
+      label = count == 1 ? name : name + " (" + std::to_string(count) + ")";
+    } while (labels_in_use.contains(label));
+    labels_in_use.insert(label);
     snapshot.devices.push_back({std::move(label), std::move(name), std::move(source)});
   }
   return snapshot;
