@@ -64,21 +64,29 @@ shell::CommandResult finish_take(la::LiveAudioState& state) {
   auto session = state.lock_session();  // held until the file is written
   if (!session->has_value()) return shell::Answer::null();
   capture::LiveCaptureShared& shared = *(*session)->shared;
-  std::optional<capture::LiveTakeRecorder> take;
+  capture::LiveTakeRecorder take;
   {
     auto slot = shared.take.lock();
     if (!slot) return fail(kTakeLockPoisoned);
-    take = std::exchange(**slot, std::nullopt);
+    if (!**slot) return shell::Answer::null();
+    if ((**slot)->samples.empty()) {
+      (*slot)->reset();
+      return shell::Answer::null();
+    }
+    // The capture thread goes on appending to the take's continuation while the file is
+    // written; it is kept only if the write fails.
+    take = capture::take_out_for_writing(**slot);
   }
-  if (!take || take->samples.empty()) return shell::Answer::null();
-  auto written = capture::write_take_file(take->path.parent_path(), take->filename, take->samples,
-                                          take->sample_rate);
-  if (!written) {
-    // Nothing was left on disk; recording goes on with what the take held.
-    if (auto slot = shared.take.lock(); slot && !(*slot)->has_value()) **slot = std::move(take);
-    return std::unexpected(std::move(written.error()));
+  auto written = capture::write_take_file(take.path.parent_path(), take.filename, take.samples,
+                                          take.sample_rate);
+  std::string answer;
+  if (written) answer = take_answer(*written, take);
+  if (auto slot = shared.take.lock()) {
+    // Nothing was left on disk after a failure; recording goes on, without a gap.
+    capture::end_take_write(**slot, std::move(take), written.has_value());
   }
-  return shell::Answer::from_json_text(take_answer(*written, *take));
+  if (!written) return std::unexpected(std::move(written.error()));
+  return shell::Answer::from_json_text(answer);
 }
 
 shell::CommandResult cancel_take(la::LiveAudioState& state) {
