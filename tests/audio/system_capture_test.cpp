@@ -199,6 +199,26 @@ TEST(ListeningOutput, APipeSourceIsHeardOnTheDefaultSinkThroughOneOutput) {
   EXPECT_TRUE(eventually([&] { return sink_inputs(pulse) == 0u; }));  // parec records, it plays nothing
 }
 
+// The capture thread drops its listening output when it ends (also when it ends by itself
+// after a failure, with the session still in place): from then on nothing plays, and the
+// session's status must not go on reporting listening as on.
+TEST(ListeningOutput, TheEndOfTheOutputTurnsListeningOff) {
+  PulseFixture pulse;
+  auto shared = std::make_shared<LiveCaptureShared>();
+  {
+    SystemMonitorOutput output(shared, /*system_audio_active=*/false);
+    ASSERT_TRUE(output.handle_monitor_command(true).has_value());
+    ASSERT_TRUE(shared->monitor_active.load());
+    output.push_monitor_samples(std::vector<float>(441, 0.25f));
+    EXPECT_EQ(sink_inputs(pulse), 1u);
+  }
+  EXPECT_FALSE(shared->monitor_active.load());
+  EXPECT_EQ(shared->monitor_sample_rate.load(), 0u);
+  EXPECT_TRUE((**shared->monitor_queue.lock()).empty());
+  EXPECT_FALSE((**shared->monitor_resampler.lock()).has_value());
+  EXPECT_TRUE(eventually([&] { return sink_inputs(pulse) == 0u; }));
+}
+
 TEST(SystemAudio, CapturesWhatIsPlayedIntoTheDefaultSinkWhileItsClockRuns) {
   PulseFixture pulse;
   auto shared = std::make_shared<LiveCaptureShared>();

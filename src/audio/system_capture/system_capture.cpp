@@ -199,7 +199,12 @@ SystemMonitorOutput::SystemMonitorOutput(std::shared_ptr<LiveCaptureShared> shar
                                          bool system_audio_active)
     : shared_(std::move(shared)), system_audio_active_(system_audio_active) {}
 
-SystemMonitorOutput::~SystemMonitorOutput() = default;
+// The capture thread ends: listening ends with its output, as a switch-off would end it.
+SystemMonitorOutput::~SystemMonitorOutput() {
+  shared_->monitor_active.store(false);
+  output_.reset();
+  reset_monitor_output(*shared_);
+}
 
 std::expected<void, std::string> SystemMonitorOutput::handle_monitor_command(bool enabled) {
   LiveCaptureShared& shared = *shared_;
