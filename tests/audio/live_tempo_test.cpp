@@ -372,6 +372,38 @@ TEST(LiveTempoTracker, ManualModeRunsTheGridAtTheSetTempoAndPhase) {
   EXPECT_EQ(state.phase_secs, 0.3f);
 }
 
+// Manual settings given while the tempo grid is off set the grid up at that moment; the grid
+// switched on later runs from the current grid point, and the beats that passed while it was
+// off are not emitted after the fact.
+TEST(LiveTempoTracker, AGridSwitchedOnLaterStartsAtTheCurrentGridPoint) {
+  LiveTempoState state = create_live_tempo_state();
+  set_tempo_grid_enabled(state, false);
+  apply_beat_settings(state, BeatSettings{TempoMode::manual, 120.0f, 0.1f, 1.75f, 0.0f});
+  RunLog log;
+  const ClickTrack silent{120.0f, 100.0f, 0.0f};
+  feed(state, silent, 30.0f, log);
+  EXPECT_TRUE(log.beats.empty());
+
+  set_tempo_grid_enabled(state, true);
+  const float on_at = analysis_now(state);
+  const auto emitted_late = [&](const ScheduledBeat& beat) {
+    return beat.time_secs < on_at - 0.5f * kHopSecs;
+  };
+  EXPECT_LE(state.beat_index, 1u);
+  EXPECT_TRUE(
+      std::none_of(state.scheduled_beats.begin(), state.scheduled_beats.end(), emitted_late));
+  feed(state, silent, 33.0f, log);
+  ASSERT_GE(log.beats.size(), 5u);
+  EXPECT_LE(log.beats.front().index, 1u);
+  for (std::size_t k = 0; k < log.beats.size(); ++k) {
+    const ScheduledBeat& beat = log.beats[k];
+    EXPECT_FALSE(emitted_late(beat)) << beat.time_secs;
+    const float d = std::fabs(std::fmod(beat.time_secs - 0.1f, 0.5f));
+    EXPECT_LT(std::min(d, 0.5f - d), 1e-3f) << beat.time_secs;
+    if (k > 0) EXPECT_NEAR(beat.time_secs - log.beats[k - 1].time_secs, 0.5f, 1e-4f);
+  }
+}
+
 TEST(LiveTempoTracker, SettingsAreLimited) {
   constexpr float nan = std::numeric_limits<float>::quiet_NaN();
   constexpr float inf = std::numeric_limits<float>::infinity();

@@ -416,6 +416,9 @@ void set_tempo_grid_enabled(LiveTempoState& state, bool enabled) {
   if (enabled == state.enabled) return;
   state.enabled = enabled;
   if (enabled) {
+    // A grid set up while the switch was off (manual settings given meanwhile) restarts at
+    // the current grid point: the beats that passed while it was off are not emitted late.
+    state.next_beat_secs.reset();
     estimate_tempo_autocorrelation(state);
     check_silence(state);
     schedule_beats(state);
