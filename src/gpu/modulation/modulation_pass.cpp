@@ -18,6 +18,8 @@ constexpr std::string_view kWgsl =
     ;
 
 constexpr std::string_view kStem = "modulation";
+// Workgroups a dispatch may have along one dimension.
+constexpr uint32_t kModulationMaxGroups = 65535;
 // stamp, horizontal stamp, render, linear stamped render.
 constexpr std::string_view kEntries[] = {"stamp_pixel_carrier", "stamp_horizontal_pixel_carrier", "main",
                                          "render_linear_stamped_parallel"};
@@ -122,9 +124,14 @@ ModulationPlan modulation_plan(const ModulationParams& p) {
   }
   if (radial) {
     plan.render_groups = modulation_groups(std::min<uint64_t>(uint64_t{p.width} * p.height, 4294967295u), 64);
-  } else if (stamped && p.color_source != 3) {
+  } else if (const uint32_t major = p.major_x != 0 ? p.width : p.height;
+             stamped && p.color_source != 3 &&
+             (std::max(major, 1u) + 63) / 64 <= kModulationMaxGroups &&
+             std::max(p.n_lines, 1u) <= kModulationMaxGroups) {
+    // One workgroup row per line: beyond 65535 lines (or steps in 64s) the dispatch would be
+    // refused and the frame left transparent, so such frames take the per-line walk, which
+    // writes the same pixels.
     plan.render = ModulationRender::linear_stamped_parallel;
-    const uint32_t major = p.major_x != 0 ? p.width : p.height;
     plan.render_groups = {(std::max(major, 1u) + 63) / 64, std::max(p.n_lines, 1u)};
   } else {
     plan.render_groups = modulation_groups(std::max(p.n_lines, 1u), 64);

@@ -55,6 +55,35 @@ TEST(Modulation, BlockGeometryAndPlan) {
   EXPECT_EQ(modulation_resident_params(p, 40, 30).block.pixel_size, 3.0f);
 }
 
+// The parallel stamped render dispatches one workgroup row per line and one workgroup per 64
+// steps; a frame with more of either than one dispatch dimension holds renders line by line.
+TEST(Modulation, StampedRenderStaysWithinTheDispatchLimits) {
+  const struct {
+    uint32_t width, height;
+    float scan;
+    gpu::ModulationRender render;
+  } cases[] = {
+      {100, 50, 0.0f, gpu::ModulationRender::linear_stamped_parallel},
+      {2, 65535, 0.0f, gpu::ModulationRender::linear_stamped_parallel},    // 65535 rows
+      {70000, 2, 70.0f, gpu::ModulationRender::lines},                     // 70001 lines
+      {2, 70000, 0.0f, gpu::ModulationRender::lines},                      // 70000 rows
+      {4194240, 1, 0.0f, gpu::ModulationRender::linear_stamped_parallel},  // 65535 x 64 steps
+      {4194241, 1, 0.0f, gpu::ModulationRender::lines},
+  };
+  for (const auto& c : cases) {
+    P p;
+    p.carrierShape = ModulationCarrierShape::pixels;
+    p.scanDirection = c.scan;
+    const auto plan = gpu::modulation_plan(modulation_resident_params(p, c.width, c.height).block);
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " at " << c.scan);
+    EXPECT_EQ(plan.render, c.render);
+    EXPECT_LE(plan.render_groups[0], 65535u);
+    EXPECT_LE(plan.render_groups[1], 65535u);
+    EXPECT_LE(plan.stamp_groups[0], 65535u);
+    EXPECT_LE(plan.stamp_groups[1], 65535u);
+  }
+}
+
 TEST(Modulation, SizesAndEmptyFrames) {
   const std::vector<uint8_t> f(4 * 3 * 4, 9);
   EXPECT_EQ(run_modulation(std::span(f).first(40), 4, 3, P{}).error(),
@@ -131,6 +160,22 @@ TEST(ModulationGpu, UnwarpedLinesFollowTheProfile) {
     }
   }
   EXPECT_LE(worst, 1);
+}
+
+// A wide frame whose sheared scan has more than 65535 lines: every pixel of an opaque source
+// is drawn (the default stamped carrier), none is left transparent black.
+TEST(ModulationGpu, FramesOfMoreThan65535LinesAreDrawn) {
+  REQUIRE_GPU();
+  for (const auto& [w, h, scan] : {std::tuple{70000u, 2u, 70.0f}, std::tuple{2u, 70000u, 0.0f}}) {
+    P p;
+    p.scanDirection = scan;
+    ASSERT_GT(modulation_resident_params(p, w, h).block.n_lines, 65535u);
+    auto out = run_modulation(photo(w, h), w, h, p);
+    ASSERT_TRUE(out.has_value()) << out.error();
+    size_t clear = 0;
+    for (size_t i = 3; i < out->size(); i += 4) clear += (*out)[i] != 255;
+    EXPECT_EQ(clear, 0u) << w << "x" << h;
+  }
 }
 
 TEST(ModulationGpu, StampsAreSolidAndTransparentSourcesStayTransparent) {
