@@ -17,13 +17,15 @@ using namespace testing;
 
 // Flat grey 100 over opaque alpha comes back as 0 or 255 with alpha 255 on every pixel
 // the pass writes. The sizes and angles are ones where the column times the slope ends
-// just below one half, which a float sum with the line index used to round away.
+// just below one half, which a float sum with the line index used to round away, and a
+// frame one pixel high marched in columns: 4194305 lines, more than one dispatch row of
+// 65535 groups of 64 holds.
 TEST(ModulatedDiffuseLines, EveryPixelOfALargeFrameIsWritten) {
   ASSERT_TRUE(require_context());
   const struct {
     uint32_t w, h;
     float angle;
-  } cases[] = {{1440, 1440, 200}, {1080, 1920, 250}};
+  } cases[] = {{1440, 1440, 200}, {1080, 1920, 250}, {4194305, 1, 90}};
   for (const auto& c : cases) {
     std::vector<uint8_t> px(static_cast<size_t>(c.w) * c.h * 4, 100);
     for (size_t i = 3; i < px.size(); i += 4) px[i] = 255;

@@ -57,8 +57,9 @@ fn nearest_level(v: f32) -> u32 {
 }
 
 @compute @workgroup_size(64, 1, 1)
-fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
-  let line = gid.x;
+fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(num_workgroups) groups: vec3<u32>) {
+  // More lines than one dispatch row holds continue on further rows.
+  let line = gid.y * groups.x * 64u + gid.x;
   if (line >= P.n_lines) {
     return;
   }

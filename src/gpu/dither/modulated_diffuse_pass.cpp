@@ -76,8 +76,13 @@ LayerBuffer record_modulated_diffuse_pass(const PassPipeline& record, const GpuC
                                                 gpu_label("modulated_diffuse", "out"));
   BindGroupHandle bg = bind_buffers(context, record.layout.get(), gpu_label("modulated_diffuse", "bg"),
                                     {block.get(), input.get(), lad.get(), out.get()});
+  // One invocation a line in groups of 64; past 65535 groups the lines spill into further
+  // dispatch rows (a single row that long is refused and leaves the frame transparent).
   const uint32_t groups = params.width == 0 || params.height == 0 ? 0 : (std::max(params.n_lines, 1u) + 63) / 64;
-  record_compute_pass(encoder, gpu_label("modulated_diffuse", "pass"), record.pipeline.get(), bg.get(), groups, 1);
+  const uint32_t groups_x = std::min<uint32_t>(groups, 65535);
+  const uint32_t groups_y = groups_x == 0 ? 0 : (groups + groups_x - 1) / groups_x;
+  record_compute_pass(encoder, gpu_label("modulated_diffuse", "pass"), record.pipeline.get(),
+                      bg.get(), groups_x, groups_y);
   return out;
 }
 
