@@ -397,3 +397,64 @@ describe('thumbnail queue after a card went away', () => {
     expect(calls.filter((c) => c.name === 'generate_preset_preview')).toHaveLength(1);
   });
 });
+
+describe('loading the catalogue while the page changes it', () => {
+  const builtin = preset({ id: 'b1', name: 'Lib', builtin: true });
+  // The native side as it is: each catalogue answer is what was stored when it was asked for,
+  // but it arrives only when the test lets it.
+  let stored: EffectPreset[];
+  let answers: (() => void)[];
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+  const answerUntil = async (load: Promise<void>) => {
+    let done = false;
+    void load.then(() => (done = true));
+    while (!done) {
+      await settle();
+      answers.shift()?.();
+      await settle();
+    }
+  };
+  beforeEach(() => {
+    stored = [builtin, preset({ id: 'u1', name: 'Old' })];
+    answers = [];
+    handlers.set('get_presets', () => {
+      const snapshot = structuredClone(stored);
+      return new Promise((resolve) => answers.push(() => resolve(snapshot)));
+    });
+    handlers.set('save_preset', (a) => {
+      const saved = { ...(a.preset as EffectPreset), id: 'new-1', createdAt: 5 };
+      stored = [...stored, saved];
+      return saved;
+    });
+    handlers.set('import_presets_from_file', () => {
+      const list = [preset({ id: 'imp-1', name: 'Imported' })];
+      stored = [...stored, ...list];
+      return list;
+    });
+    useLayerStackStore.setState({ items: [fx('a')] });
+    usePresetStore.setState({ presets: [], initialized: false, loading: false });
+  });
+
+  it.each([
+    ['a save', () => usePresetStore.getState().saveCurrentStack({ name: 'Mine' }), 'Mine'],
+    ['an import', () => usePresetStore.getState().importFromFile('/tmp/looks.qpres'), 'Imported'],
+  ])('keeps %s that finished while the first load ran', async (_what, change, name) => {
+    const load = usePresetStore.getState().loadPresets();
+    await settle();
+    // The catalogue was read before the change landed; its answer comes after the change's.
+    await change();
+    await answerUntil(load);
+    expect(usePresetStore.getState().presets.map((p) => p.name)).toEqual(['Lib', 'Old', name]);
+    expect(usePresetStore.getState()).toMatchObject({ loading: false, initialized: true, error: null });
+  });
+
+  it('lets a second caller wait for the load in flight, with one catalogue read', async () => {
+    const first = usePresetStore.getState().loadPresets();
+    let seen: string[] | null = null;
+    const second = usePresetStore.getState().loadPresets().then(() => (seen = usePresetStore.getState().presets.map((p) => p.id)));
+    await answerUntil(first);
+    await second;
+    expect(seen).toEqual(['b1', 'u1']);
+    expect(calls.filter((c) => c.name === 'get_presets')).toHaveLength(1);
+  });
+});

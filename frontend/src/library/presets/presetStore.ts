@@ -137,10 +137,18 @@ export const usePresetStore = create<PresetStoreState>((set, get) => {
     log.error(`${action} failed`, { error });
     raise(error);
   };
+  // The load in flight, and a count of the changes this page made to the stored catalogue: a
+  // catalogue read while a change was on its way may lack it, so the load reads it again.
+  let loading: Promise<void> | null = null;
+  let changes = 0;
+  const changed = (next: Partial<PresetStoreState>) => {
+    changes += 1;
+    set(next);
+  };
   const store = async (preset: EffectPreset, action: string): Promise<EffectPreset | null> => {
     try {
       const saved = readablePreset(await invoke<EffectPreset>('save_preset', { preset }));
-      set({ presets: [...get().presets.filter((p) => p.id !== saved.id), saved], error: null });
+      changed({ presets: [...get().presets.filter((p) => p.id !== saved.id), saved], error: null });
       return saved;
     } catch (err) {
       fail(action, err);
@@ -163,16 +171,29 @@ export const usePresetStore = create<PresetStoreState>((set, get) => {
     initialized: false,
     error: null,
 
-    loadPresets: async () => {
-      if (get().loading) return;
+    // A second call while a load runs waits for that load instead of starting another.
+    loadPresets: () => {
+      if (loading) return loading;
+      if (get().loading) return Promise.resolve();
       set({ loading: true });
-      try {
-        const presets = await invoke<EffectPreset[]>('get_presets');
-        set({ presets: Array.isArray(presets) ? presets.map(readablePreset) : [], loading: false, initialized: true, error: null });
-      } catch (err) {
-        set({ loading: false, initialized: true });
-        fail('loadPresets', err);
-      }
+      const run = (async () => {
+        try {
+          for (;;) {
+            const seen = changes;
+            const presets = await invoke<EffectPreset[]>('get_presets');
+            if (changes !== seen) continue;
+            set({ presets: Array.isArray(presets) ? presets.map(readablePreset) : [], loading: false, initialized: true, error: null });
+            return;
+          }
+        } catch (err) {
+          set({ loading: false, initialized: true });
+          fail('loadPresets', err);
+        } finally {
+          loading = null;
+        }
+      })();
+      loading = run;
+      return run;
     },
 
     saveCurrentStack: async (fields) => {
@@ -220,7 +241,7 @@ export const usePresetStore = create<PresetStoreState>((set, get) => {
           category: fields.category ?? null,
           tags: fields.tags ?? null,
         }));
-        set({ presets: get().presets.map((p) => (p.id === id ? updated : p)), error: null });
+        changed({ presets: get().presets.map((p) => (p.id === id ? updated : p)), error: null });
         return updated;
       } catch (err) {
         fail('updatePreset', err);
@@ -233,7 +254,7 @@ export const usePresetStore = create<PresetStoreState>((set, get) => {
       if (!preset || preset.builtin) return false;
       try {
         await invoke('delete_preset', { id });
-        set({ presets: get().presets.filter((p) => p.id !== id), error: null });
+        changed({ presets: get().presets.filter((p) => p.id !== id), error: null });
         return true;
       } catch (err) {
         fail('deletePreset', err);
@@ -311,10 +332,11 @@ export const usePresetStore = create<PresetStoreState>((set, get) => {
         const unreadable = list.find((p) => !readableFromFile(p));
         if (unreadable) {
           for (const p of list) await invoke('delete_preset', { id: p.id });
+          changes += 1;
           fail('importFromFile', TEXTS.unreadableImport(path, String(unreadable.name)));
           return [];
         }
-        set({ presets: [...get().presets, ...list], error: null });
+        changed({ presets: [...get().presets, ...list], error: null });
         return list;
       } catch (err) {
         fail('importFromFile', err);
