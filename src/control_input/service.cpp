@@ -90,14 +90,15 @@ void control_input_service_loop(std::shared_ptr<ControlInputShared> sink, OscSoc
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
       if (midi_port_id && midi) {
-        auto ports = midi->input_ports();
-        bool present = false;
-        if (ports) {
+        // A listing that failed (another port went away while it was being read) says
+        // nothing about the selected port: it is looked for again at the next check.
+        if (auto ports = midi->input_ports()) {
+          bool present = false;
           for (const auto& p : *ports) present = present || p.id == *midi_port_id;
-        }
-        if (!present) {
-          sink->set_last_error("Selected MIDI input disconnected; refresh and reselect it.");
-          sink->running.store(false, std::memory_order_release);
+          if (!present) {
+            sink->set_last_error("Selected MIDI input disconnected; refresh and reselect it.");
+            sink->running.store(false, std::memory_order_release);
+          }
         }
       }
       deadline = now + kMidiPortCheckInterval;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ public:
 
   std::expected<std::vector<MidiInputPort>, std::string> input_ports() override {
     std::lock_guard lock(mutex_);
+    ++listings_;
     if (list_error) return std::unexpected(*list_error);
     return ports;
   }
@@ -57,6 +59,18 @@ public:
     ports = std::move(p);
   }
 
+  // For a list_error set while a session's worker is listing.
+  void set_list_error(std::optional<std::string> error) {
+    std::lock_guard lock(mutex_);
+    list_error = std::move(error);
+  }
+
+  // How often the port list was asked for.
+  std::size_t listings() {
+    std::lock_guard lock(mutex_);
+    return listings_;
+  }
+
   static std::shared_ptr<FakeMidi> make() {
     auto f = std::make_shared<FakeMidi>();
     f->self = f;
@@ -71,6 +85,7 @@ public:
 private:
   std::mutex mutex_;
   MidiMessageCallback callback_;
+  std::size_t listings_ = 0;
 };
 
 }  // namespace quorvane::control_input::testing

@@ -250,6 +250,32 @@ TEST_F(ServiceFixture, SessionLifecycle) {
   EXPECT_EQ(poll_control_input(state, "main", second)->events.at(0).sequence, 1u);
 }
 
+// A port list that cannot be read (another port vanished while it was being listed) is no
+// sign that the selected port has gone: the session keeps running and the next readable list
+// decides.
+TEST_F(ServiceFixture, AnUnreadablePortListDoesNotDisconnectTheSelectedPort) {
+  const std::string id = start_midi();
+  midi->set_list_error("invalid port");
+  // Two checks of the worker (every 500 ms) that each found the list unreadable.
+  const std::size_t before = midi->listings();
+  ASSERT_TRUE(
+      eventually([&] { return midi->listings() >= before + 2 || !shared().running.load(); }));
+  ASSERT_TRUE(shared().running.load()) << shared().last_error().value_or("");
+  ASSERT_TRUE(midi->send({0x90, 1, 1}));
+  auto poll = poll_control_input(state, "main", id);
+  ASSERT_TRUE(poll.has_value()) << poll.error();
+  EXPECT_TRUE(poll->status.running);
+  EXPECT_EQ(poll->status.error, std::nullopt);
+  EXPECT_EQ(poll->events.size(), 1u);
+
+  // Readable again and without the port: that is a disconnection.
+  midi->set_ports({});
+  midi->set_list_error(std::nullopt);
+  ASSERT_TRUE(eventually([&] { return !shared().running.load(); }));
+  EXPECT_EQ(get_control_input_status(state, "main")->error,
+            "Selected MIDI input disconnected; refresh and reselect it.");
+}
+
 // A state that goes while its OSC session runs (the process ending without the window's
 // clean-up) stops the session and joins its worker instead of ending the process.
 TEST(ControlInputStateEnd, ARunningSessionIsStoppedWhenTheStateGoes) {
