@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
+#include <sstream>
 
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace quorvane::appconfig {
 namespace {
@@ -98,6 +101,31 @@ TEST(OpenPathScope, AdmitsTheLogFolderAndItsContentsOnly) {
       EXPECT_EQ(r.error(), "Not allowed to open path " + c.path.string());
     }
   }
+}
+
+// The About tab opens each attribution's page through the opener: every page the build's list
+// gives must be one the scope admits (an entry without a page is listed without a link).
+TEST(OpenUrlScope, AdmitsEveryAttributionPage) {
+  std::ifstream in(QV_SOURCE_DIR "/frontend/src/help/about/attributions.json");
+  ASSERT_TRUE(in) << "the attribution list is missing";
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string list = text.str();
+  const ScopeLists scope = open_url_scope();
+  const AdmittedCall call = call_with(scope);
+  const std::regex url_member(R"re("url": "([^"]*)")re");
+  int pages = 0;
+  int entries = 0;
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), url_member);
+       it != std::sregex_iterator(); ++it) {
+    ++entries;
+    const std::string url = (*it)[1].str();
+    if (url.empty()) continue;
+    ++pages;
+    EXPECT_TRUE(check_open_url(call, url).has_value()) << url;
+  }
+  EXPECT_GT(entries, 200);
+  EXPECT_GT(pages, 80);
 }
 
 }  // namespace

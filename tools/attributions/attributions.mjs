@@ -5,16 +5,18 @@
 //
 // Entries, in this order and each group sorted by name:
 // - "npm": the front end's runtime packages from frontend/package-lock.json (development-only
-//   packages left out), with the licence of the lock file and the home page of the installed
-//   package (its npm page when not installed);
+//   packages left out), with the licence of the lock file and the source page of the installed
+//   package (its repository or home page, else its npm page);
 // - "debian": the Debian libraries the program links: the runtime packages built from the
 //   same source as each library package of scripts/debian-packages.txt (the -dev packages
 //   name them), followed through their runtime library dependencies, with the licence of the
-//   package's /usr/share/doc/PACKAGE/copyright file; build tools and test-only libraries are
-//   not shipped and left out;
+//   package's /usr/share/doc/PACKAGE/copyright file and the project's home page; build tools
+//   and test-only libraries are not shipped and left out;
 // - "prebuilt": the pinned prebuilt libraries of scripts/prebuilt.txt, with the licence of
 //   their unpacked folder under build/prebuilt (--prebuilt);
 // - "font": font files the front end ships (frontend/public and frontend/src).
+// A page is given only where the editor can open it: on one of the source hosts below; an
+// entry without one has an empty url and is listed without a link.
 // FILE defaults to frontend/src/help/about/attributions.json; it is rewritten only when its
 // content changes, through a temporary file renamed into place.
 import { execFileSync } from 'node:child_process';
@@ -32,6 +34,25 @@ const outFile = resolve(option('--out', join(repo, 'frontend/src/help/about/attr
 const prebuiltDir = resolve(option('--prebuilt', join(repo, 'build/prebuilt')));
 
 const byName = (a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0);
+
+// The code-hosting and registry sites the editor's opener admits for the source pages of
+// these entries (src/appconfig/opener_scope.cpp): a page elsewhere could not be opened.
+const SOURCE_HOSTS = new Set(['codeberg.org', 'npmjs.com', 'github.com', 'gitlab.com', 'gitlab.freedesktop.org', 'gitlab.gnome.org']);
+
+/** The first of `candidates` that is an https page on a source host, or '' (no link). */
+function sourcePage(candidates) {
+  for (const candidate of candidates) {
+    if (typeof candidate !== 'string' || !candidate.startsWith('https://')) continue;
+    let url;
+    try {
+      url = new URL(candidate);
+    } catch {
+      continue;
+    }
+    if (SOURCE_HOSTS.has(url.hostname) && !url.port && !url.username && !url.password) return url.href;
+  }
+  return '';
+}
 const readJson = (path) => JSON.parse(readFileSync(path, 'utf8'));
 
 function repositoryUrl(repository) {
@@ -58,14 +79,16 @@ function npmEntries() {
   for (const [path, pkg] of Object.entries(lock.packages ?? {})) {
     if (!path || pkg.dev || pkg.devOptional || pkg.link) continue;
     const name = pkg.name ?? path.slice(path.lastIndexOf('node_modules/') + 'node_modules/'.length);
-    let url = `https://www.npmjs.com/package/${name}`;
+    // The package's source, else its registry page.
+    const candidates = [];
     let license = licenseText(pkg.license);
     const manifest = join(frontend, path, 'package.json');
     if (existsSync(manifest)) {
       const m = readJson(manifest);
-      url = (typeof m.homepage === 'string' && m.homepage.startsWith('https://') ? m.homepage : repositoryUrl(m.repository)) || url;
+      candidates.push(repositoryUrl(m.repository), m.homepage);
       license ||= licenseText(m.license);
     }
+    const url = sourcePage([...candidates, `https://npmjs.com/package/${name}`]);
     out.push({ name, version: pkg.version ?? '', ecosystem: 'npm', license: license || 'See package', url });
   }
   // A package present at several paths (nested versions) is listed once per version.
@@ -161,7 +184,8 @@ function debianEntries() {
   return [...runtime]
     .map((name) => {
       const p = packages.get(name);
-      const url = p.homepage && /^https?:\/\//.test(p.homepage) ? p.homepage.replace(/^http:/, 'https:') : `https://packages.debian.org/bookworm/${name}`;
+      // The project's home page when it is on a source host; no link otherwise.
+      const url = sourcePage([p.homepage?.replace(/^http:/, 'https:')]);
       return { name, version: p.version, ecosystem: 'debian', license: copyrightLicense(name), url };
     })
     .sort(byName);
@@ -177,12 +201,13 @@ function prebuiltEntries() {
       const [name, version] = line.split(/\s+/);
       const folder = join(prebuiltDir, `${name}-${version}`);
       let license = '';
-      let url = `https://www.npmjs.com/package/${name}`;
+      const candidates = [];
       if (existsSync(join(folder, 'package.json'))) {
         const m = readJson(join(folder, 'package.json'));
         license = licenseText(m.license);
-        url = (m.homepage?.startsWith?.('https://') && m.homepage) || repositoryUrl(m.repository) || m.documentationUrl || url;
+        candidates.push(repositoryUrl(m.repository), m.homepage, m.documentationUrl);
       }
+      const url = sourcePage([...candidates, `https://npmjs.com/package/${name}`]);
       if (!license && existsSync(join(folder, 'LICENSE'))) {
         const head = readFileSync(join(folder, 'LICENSE'), 'utf8').slice(0, 400);
         if (/MIT License/i.test(head)) license = 'MIT';

@@ -39,9 +39,13 @@ function openAttribution(event: MouseEvent, url: string) {
 function Row({ entry }: { entry: Attribution }) {
   return (
     <div className="qv-attribution" role="listitem">
-      <a href={entry.url} className="qv-attribution-name" onClick={(e) => openAttribution(e, entry.url)}>
-        {entry.name}
-      </a>
+      {entry.url ? (
+        <a href={entry.url} className="qv-attribution-name" onClick={(e) => openAttribution(e, entry.url)}>
+          {entry.name}
+        </a>
+      ) : (
+        <span className="qv-attribution-name">{entry.name}</span>
+      )}
       <span className="qv-attribution-source">{entry.version ? `${entry.ecosystem} ${entry.version}` : entry.ecosystem}</span>
       <span className="qv-attribution-license">{entry.license}</span>
     </div>

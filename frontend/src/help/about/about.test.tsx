@@ -55,8 +55,22 @@ describe('attribution blocks', () => {
   });
 });
 
+describe('attribution rows', () => {
+  it('link the name to the source page where there is one, and show it plainly where there is none', () => {
+    const list = [
+      { name: 'linked', version: '1.0.0', ecosystem: 'npm', license: 'MIT', url: 'https://github.com/org/linked' },
+      { name: 'unlinked', version: '2.0', ecosystem: 'debian', license: 'LGPL', url: '' },
+    ];
+    render(<AttributionList entries={list} />);
+    expect(screen.getByRole('link', { name: 'linked' }).getAttribute('href')).toBe('https://github.com/org/linked');
+    const plain = screen.getByText('unlinked');
+    expect(plain.closest('a')).toBeNull();
+    expect(plain.closest('[role="listitem"]')).not.toBeNull();
+  });
+});
+
 describe('the attributions of the build', () => {
-  it('come grouped by where they are from, each group by name, each entry with a licence and an https page', () => {
+  it('come grouped by where they are from, each group by name, each entry with a licence and an https page or none', () => {
     const groups = ['npm', 'debian', 'prebuilt', 'font'];
     const order = ATTRIBUTIONS.map((a) => groups.indexOf(a.ecosystem));
     expect(order.every((g, i) => g >= 0 && (i === 0 || g >= order[i - 1]))).toBe(true);
@@ -66,8 +80,9 @@ describe('the attributions of the build', () => {
     }
     for (const a of ATTRIBUTIONS) {
       expect(a.name && a.license).toBeTruthy();
-      expect(a.url).toMatch(/^https:\/\//);
+      if (a.url) expect(a.url).toMatch(/^https:\/\//);
     }
+    expect(ATTRIBUTIONS.filter((a) => a.url).length).toBeGreaterThan(80);
     expect(ATTRIBUTIONS.length).toBeGreaterThan(200);
   });
 });

@@ -7,6 +7,7 @@ export interface Attribution {
   version: string;
   ecosystem: string;
   license: string;
+  /** The component's source page, or '' when it has none the editor can open. */
   url: string;
 }
 
