@@ -25,7 +25,10 @@ std::expected<ProceduralTextureParameters, std::string> procedural_record(const 
   return record;
 }
 
-std::expected<TextureParameters, std::string> pattern_record(const json::Value& params) {
+// The generator's record for a render at `render_scale`: sizes given in pixels shrink with
+// the render, so a reduced preview shows the pattern at the scale of the full render.
+std::expected<TextureParameters, std::string> pattern_record(const json::Value& params,
+                                                             float render_scale) {
   json::Value copy = params;
   if (copy.is_object()) {
     const auto pattern = copy.find("patternType");
@@ -33,7 +36,7 @@ std::expected<TextureParameters, std::string> pattern_record(const json::Value& 
   }
   auto record = parse_texture_parameters(std::move(copy));
   if (!record) return std::unexpected(parameter_error(ParameterError::texture, std::move(record.error())));
-  return record;
+  return clone_texture_parameters(*record, render_scale);
 }
 
 }  // namespace
@@ -47,7 +50,7 @@ std::expected<CpuArmResult, std::string> run_generative_arm(const CpuArmCall& ca
     if (!record) return std::unexpected(std::move(record.error()));
     out = run_procedural(r.pixels, r.width, r.height, *record);
   } else {
-    auto record = pattern_record(params);
+    auto record = pattern_record(params, r.render_scale);
     if (!record) return std::unexpected(std::move(record.error()));
     out = run_texture(r.width, r.height, *record);
   }
@@ -69,7 +72,7 @@ ResidentResult run_generative_resident_arm(const ResidentArmCall& call) {
     if (!out) return std::unexpected(std::move(out.error()));
     return one_pass_frame(std::move(*out), *in);
   }
-  auto record = pattern_record(params);
+  auto record = pattern_record(params, call.request.render_scale);
   if (!record) return std::unexpected(std::move(record.error()));
   const auto in = one_pass_input(call);
   if (!in) return ResidentOutcome::not_resident();

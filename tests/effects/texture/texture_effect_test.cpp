@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "gpu/context/gpu_context.h"
@@ -263,6 +265,75 @@ TEST(GenerativeArm, ModeChoosesProceduralOrThePatternGenerator) {
   ASSERT_TRUE(procedural.has_value()) << procedural.error();
   EXPECT_EQ(procedural->frame.pixels[0], 255);
   EXPECT_EQ(procedural->frame.pixels[1], 0);
+}
+
+}  // namespace
+
+#include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/resident_dispatch.h"
+#include "gpu/layer/layer_buffer.h"
+
+namespace quorvane::effects {
+ResidentResult run_generative_resident_arm(const ResidentArmCall& call);
+}
+
+namespace {
+
+// A reduced render draws sizes given in pixels at the render's scale, on both paths: a
+// checker of 8 px tiles at scale 0.5 is the checker of 4 px tiles at full scale, while sizes
+// in percent (already relative to the frame) and scales above 1 change nothing.
+TEST(GenerativeArmGpu, PixelSizesFollowTheRenderScale) {
+  REQUIRE_GPU();
+  const uint32_t w = 32, h = 16;
+  const std::vector<uint8_t> input(static_cast<size_t>(w) * h * 4, 90);
+  auto ctx = gpu::shared_gpu_context();
+  ASSERT_TRUE(ctx.has_value());
+  const GpuHandles handles{*ctx, nullptr};
+  const auto input_buffer = std::shared_ptr<const void>(
+      std::make_shared<const gpu::LayerBuffer>(gpu::upload_layer_buffer(**ctx, input)));
+  const auto cpu = [&](const std::string& text, float scale) {
+    const auto params = quorvane::json::parse(text);
+    DispatchRequest req;
+    req.effect_type = "generative";
+    req.pixels = input;
+    req.width = w;
+    req.height = h;
+    req.render_scale = scale;
+    auto out = run_generative_arm(CpuArmCall{req, *params, "generative", nullptr});
+    EXPECT_TRUE(out.has_value()) << out.error();
+    return out ? out->frame.pixels : std::vector<uint8_t>{};
+  };
+  const auto resident = [&](const std::string& text, float scale) {
+    const auto params = quorvane::json::parse(text);
+    ResidentRequest req;
+    req.effect_type = "generative";
+    req.input = ResidentFrame{w, h, nullptr, input_buffer};
+    req.parameters = &*params;
+    req.render_scale = scale;
+    auto out = run_generative_resident_arm(
+        ResidentArmCall{req, *params, "generative", nullptr, handles, input_buffer});
+    EXPECT_TRUE(out.has_value()) << out.error();
+    if (!out || out->kind != ResidentOutcomeKind::frame) return std::vector<uint8_t>{};
+    const gpu::LayerBuffer* b = layer_buffer_of(out->frame);
+    auto bytes = gpu::read_back_layer_buffer(**ctx, *b, b->size(), w, h);
+    return bytes ? *bytes : std::vector<uint8_t>{};
+  };
+  const auto checker = [](const char* size, const char* unit) {
+    return std::string(
+               R"({"patternType":"checker","colorA":"#ff0000","colorB":"#0000ff","tileSize":)") +
+           size + R"(,"tileSizeUnit":")" + unit + R"("})";
+  };
+  for (const auto& run :
+       {std::function<std::vector<uint8_t>(const std::string&, float)>(cpu),
+        std::function<std::vector<uint8_t>(const std::string&, float)>(resident)}) {
+    const auto full4 = run(checker("4", "px"), 1.0f);
+    ASSERT_EQ(full4.size(), input.size());
+    EXPECT_EQ(run(checker("8", "px"), 0.5f), full4);
+    EXPECT_EQ(run(checker("8", "PX"), 0.5f), full4);
+    EXPECT_NE(run(checker("8", "px"), 1.0f), full4);
+    EXPECT_EQ(run(checker("4", "px"), 2.0f), full4);
+    EXPECT_EQ(run(checker("25", "%"), 0.5f), run(checker("25", "%"), 1.0f));
+  }
 }
 
 }  // namespace
