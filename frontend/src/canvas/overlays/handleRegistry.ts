@@ -317,9 +317,10 @@ const anchorsList: ListDef = {
 const seedsList: ListDef = {
   ...pointList('Seeds', 'seedPoints', SEEDS_MAX, 'Added seed'),
   create: (f) => ({ x: clamp(f.x, 0, 1), y: clamp(f.y, 0, 1), radius: 0.04, polarity: 1 }),
+  // A seed's radius is a fraction of the frame width (a stored seed without one renders at 0.02).
   radius: {
-    read: (e, _p, canvas) => num(e.radius, 0.04) * Math.min(canvas.width, canvas.height),
-    write: (e, px, _p, canvas) => ({ ...e, radius: clamp(px / Math.min(canvas.width, canvas.height), 0.001, 0.5) }),
+    read: (e, _p, canvas) => num(e.radius, 0.02) * canvas.width,
+    write: (e, px, _p, canvas) => ({ ...e, radius: clamp(px / canvas.width, 0.001, 0.5) }),
   },
 };
 

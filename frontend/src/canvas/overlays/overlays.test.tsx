@@ -128,8 +128,11 @@ describe('canvas handles', () => {
   it.each([
     // 8 percent of the 200 px side is a 16 px ring; the pointer 40 px out makes 20 percent.
     ['a liquify anchor', 'distortion', { effectType: 'liquify', anchors: [{ kind: 'forward_warp', x: 0.5, y: 0.5, dx: 0, dy: 0.2, radius: 8, strength: 1 }] }, 'anchors', 'Anchors', 16, 140, 20],
-    // A 0.04 seed is an 8 px ring; 150 px out is past the largest radius, 0.5.
-    ['a reaction-diffusion seed', 'reaction_diffusion', { seedPoints: [{ x: 0.5, y: 0.5, radius: 0.04, polarity: 1 }] }, 'seedPoints', 'Seeds', 8, 250, 0.5],
+    // A seed's radius is a fraction of the 400 px width, as the effect draws it: 0.04 is a
+    // 16 px ring, one stored without a radius a ring of 0.02 (8 px); 150 px out is 0.375, 250 px
+    // out is past the largest radius, 0.5.
+    ['a reaction-diffusion seed', 'reaction_diffusion', { seedPoints: [{ x: 0.5, y: 0.5, radius: 0.04, polarity: 1 }] }, 'seedPoints', 'Seeds', 16, 250, 0.375],
+    ['a reaction-diffusion seed without a radius', 'reaction_diffusion', { seedPoints: [{ x: 0.5, y: 0.5 }] }, 'seedPoints', 'Seeds', 8, 350, 0.5],
   ])('dragging the ring of %s sets its radius', (_name, type, params, key, label, ring, toY, want) => {
     show([{ id: 'l', kind: 'effect', type, name: 'L', parameters: params }], ['l']);
     const grip = screen.getByLabelText(`${label} 1 radius`);

@@ -145,6 +145,8 @@ describe('reaction diffusion', () => {
 
   it('seed points: stored values read clamped, "Add Seed" stops at 16', () => {
     expect(readSeedPoints([{ x: 2, radius: 2, polarity: -3 }])).toEqual([{ x: 1, y: 0.5, radius: 0.5, polarity: -1 }]);
+    // A seed stored without a size shows (and keeps, when another field is edited) the size it renders at.
+    expect(readSeedPoints([{ x: 0.3 }, [], null])).toEqual([0.3, 0.5, 0.5].map((x) => ({ x, y: 0.5, radius: 0.02, polarity: 1 })));
     const sixteen = Array.from({ length: 16 }, () => ({ x: 0.1, y: 0.1, radius: 0.02, polarity: 1 }));
     expect(addSeedPoint(sixteen)).toBeNull();
     expect(addSeedPoint(sixteen.slice(1))!.at(-1)).toEqual({ x: 0.5, y: 0.5, radius: 0.04, polarity: 1 });

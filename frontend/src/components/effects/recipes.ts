@@ -183,7 +183,7 @@ export function readSeedPoints(stored: unknown): SeedPoint[] {
     return {
       x: clamp(num(r.x, 0.5), 0, 1),
       y: clamp(num(r.y, 0.5), 0, 1),
-      radius: clamp(num(r.radius, 0.04), 0.001, 0.5),
+      radius: clamp(num(r.radius, 0.02), 0.001, 0.5),
       polarity: num(r.polarity, 1) < 0 ? -1 : 1,
     };
   });
