@@ -647,6 +647,15 @@ struct GtkWindowHost::Impl {
     event.height = static_cast<std::uint32_t>(area->height * scale);
     impl->window_event(widget, std::move(event));
   }
+  // The page's web process crashed or was killed: the window stays up with nothing in it.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                        gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    const Window* w = impl->find(view);
+    if (w == nullptr) return;
+    impl->window_event(w->window,
+                       shell::WindowEvent{.kind = shell::WindowEventKind::content_process_ended});
+  }
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     const Window* w = impl->find(view);
@@ -885,6 +894,8 @@ std::expected<void, std::string> GtkWindowHost::open_window(std::string_view lab
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&Impl::on_focus_out), impl_.get());
   g_signal_connect(window, "size-allocate", G_CALLBACK(&Impl::on_size_allocate), impl_.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), impl_.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated),
+                   impl_.get());
   g_signal_connect(view, "user-message-received", G_CALLBACK(&Impl::on_user_message), impl_.get());
   attach_file_drop(GTK_WIDGET(view), [this, name = std::string(label)](const std::string& payload) {
     emit(kFileDropEvent, payload, name);

@@ -136,6 +136,11 @@ void run_app_exit_cleanup(const AppExitServices& services, std::int32_t code) {
   services.framework->request_exit(code);
 }
 
+void handle_main_content_process_ended(state::AppExitGuard& guard) {
+  guard.ready.store(false, std::memory_order_release);
+  guard.awaiting_front_end.store(false, std::memory_order_release);
+}
+
 void set_app_exit_guard_ready(state::AppExitGuard& guard, bool ready) {
   guard.ready.store(ready, std::memory_order_release);
   guard.awaiting_front_end.store(false, std::memory_order_release);

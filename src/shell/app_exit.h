@@ -81,6 +81,11 @@ void handle_exit_requested(const AppExitServices& services, std::optional<std::i
 void handle_main_close_requested(const AppExitServices& services,
                                  const std::function<void()>& prevent_close);
 
+// The main page's content process ended: the page that declared itself ready can no longer
+// answer "quorvane:request-app-exit", so the front end counts as not ready (an exit goes
+// straight to the clean-up) until a page loaded anew declares itself ready again.
+void handle_main_content_process_ended(state::AppExitGuard& guard);
+
 // The exit clean-up task body: on success the phase becomes Done and the exit is requested
 // again with `code`; on failure the error is logged and the phase is Idle again.
 void run_app_exit_cleanup(const AppExitServices& services, std::int32_t code);

@@ -181,6 +181,12 @@ void install_shell_lifecycle(StartupConfig& config, ShellLifecycle& lifecycle) {
         case WindowEventKind::focus_gained:
           begin_liveness_probe(liveness);
           break;
+        case WindowEventKind::content_process_ended:
+          // A dead page can neither hold the exit nor wait for the next focus to be found:
+          // the exit passes without it, and the liveness watch probes it now (and reloads it).
+          handle_main_content_process_ended(*exit.guard);
+          begin_liveness_probe(liveness);
+          break;
         default:
           break;
       }

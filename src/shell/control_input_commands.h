@@ -69,9 +69,10 @@ void register_app_exit_commands(Dispatcher& dispatcher, const ShellLifecycle& li
 void register_shell_lifecycle_commands(Dispatcher& dispatcher);
 
 // The start-up's share: the five managed state slots, the window-event hook (close
-// request and focus of "main", stopping control input when it is destroyed, the process
-// clean-up after a close request or the destruction), the page load's control-input stop
-// and process clean-up, and the run-event handler's exit requests.
+// request and focus of "main", the end of its page's content process, stopping control input
+// when it is destroyed, the process clean-up after a close request or the destruction), the
+// page load's control-input stop and process clean-up, and the run-event handler's exit
+// requests.
 void install_shell_lifecycle(StartupConfig& config, ShellLifecycle& lifecycle);
 
 inline constexpr std::size_t kLiveRenderPumpRuntimeStateSlot = 17;

@@ -45,6 +45,9 @@ enum class WindowEventKind : std::uint8_t {
   focus_lost,
   resized,
   moved,
+  // The process that ran the window's page ended (crashed or was killed): the page and
+  // whatever it declared are gone, and the window shows nothing until it loads again.
+  content_process_ended,
   other,
 };
 

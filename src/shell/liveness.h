@@ -1,13 +1,14 @@
 #pragma once
 // The web-view liveness watch and the shell's small event senders.
 //
-// Each time the main window gains focus (once the front end has acknowledged at least one
-// ping), a numbered "quorvane:liveness-ping" goes to every web view; a probe thread waits
-// 2.5 s, pings again with the same number when it is still unanswered, waits 1.5 s more,
-// and reloads the main web view only when both pings stayed unanswered. At most one probe
-// runs at a time. A front end that is asking the user about an exit (the exit handshake is
-// waiting for its answer, and a modal dialog may hold its script) is not reloaded: the
-// unsaved work the handshake protects would be lost; the next focus probes again.
+// Each time the main window gains focus, and when its page's content process ends (once the
+// front end has acknowledged at least one ping), a numbered "quorvane:liveness-ping" goes to
+// every web view; a probe thread waits 2.5 s, pings again with the same number when it is
+// still unanswered, waits 1.5 s more, and reloads the main web view only when both pings
+// stayed unanswered. At most one probe runs at a time. A front end that is asking the user
+// about an exit (the exit handshake is waiting for its answer, and a modal dialog may hold
+// its script) is not reloaded: the unsaved work the handshake protects would be lost; the
+// next focus probes again.
 
 #include <chrono>
 #include <cstdint>

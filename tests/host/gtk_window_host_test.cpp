@@ -342,6 +342,23 @@ TEST_F(GtkWindowHostTest, ResizeReportsPhysicalPixels) {
       << (sizes.empty() ? 0 : sizes.back().second);
 }
 
+// The end of a page's web process reaches the window-event sink as the window's own event,
+// once, and the window stays open (it is the shell's to close or reload).
+TEST_F(GtkWindowHostTest, EndedWebProcessIsTheWindowsEvent) {
+  std::vector<std::pair<std::string, shell::WindowEventKind>> events;
+  host->set_window_event_sink([&](const std::string& label, const shell::WindowEvent& e) {
+    if (e.kind == shell::WindowEventKind::content_process_ended) events.emplace_back(label, e.kind);
+  });
+  ASSERT_TRUE(host->open_window("main", "/index.html"));
+  WebKitWebView* view = host->web_view("main");
+  ASSERT_TRUE(wait_for_load(view));
+  webkit_web_view_terminate_web_process(view);
+  EXPECT_TRUE(turn_until([&] { return !events.empty(); }));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "main");
+  EXPECT_NE(host->gtk_window("main"), nullptr);
+}
+
 TEST_F(GtkWindowHostTest, PageAddressNavigationAndDestructionFromAnotherThread) {
   OwnMainContext owner;
   std::vector<shell::WindowEventKind> events;

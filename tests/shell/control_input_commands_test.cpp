@@ -199,5 +199,61 @@ TEST(ShellLifecycleWiring, StartupRegistersTheSharedStateAndHooks) {
   EXPECT_EQ(lifecycle.exit_guard->phase.load(), state::AppExitPhase::Done);
 }
 
+// The main page's content process ends (a crash, or the process killed) while the page had
+// declared itself ready: a close then ends the editor instead of asking the dead page, whose
+// answer would never come, and the liveness watch probes the page without waiting for a focus.
+TEST(ShellLifecycleWiring, DeadMainPageNoLongerHoldsTheExit) {
+  ShellLifecycle lifecycle;
+  StartupConfig config = default_startup_config({});
+  install_shell_lifecycle(config, lifecycle);
+  Builder builder;
+  for (auto& slot : config.states)
+    if (slot) slot(builder);
+  App app(std::move(builder), AppContext{});
+  auto framework = std::make_shared<testing::FakeFramework>();
+  lifecycle.framework->bind(framework);
+  HeadlessHost::HeadlessWindow main("main");
+  HeadlessHost::HeadlessWindow other("realtime-output");
+
+  // The page declared itself ready and answered a ping; a close asks it.
+  set_app_exit_guard_ready(*lifecycle.exit_guard, true);
+  ack_webview_alive(*lifecycle.webview_health, 0);
+  RunEvent asked{RunEventKind::exit_requested, 0, [] {}};
+  config.run_event(app, asked);
+  ASSERT_EQ(framework->sent(), std::vector<std::string>{"quorvane:request-app-exit null -> main"});
+
+  // Another window's content process ending changes nothing.
+  config.window_event(app, other, WindowEvent{WindowEventKind::content_process_ended});
+  EXPECT_TRUE(lifecycle.exit_guard->ready.load());
+  EXPECT_EQ(framework->sent().size(), 1u);
+
+  config.window_event(app, main, WindowEvent{WindowEventKind::content_process_ended});
+  EXPECT_FALSE(lifecycle.exit_guard->ready.load());
+  EXPECT_FALSE(lifecycle.exit_guard->awaiting_front_end.load());
+  // The probe's first ping went out at once; answered, its thread ends after its first wait
+  // without a reload.
+  ASSERT_EQ(framework->sent().size(), 2u);
+  EXPECT_EQ(framework->sent()[1], "quorvane:liveness-ping 1 -> *");
+  ack_webview_alive(*lifecycle.webview_health, 1);
+  const auto bound = std::chrono::steady_clock::now() + 30s;
+  while (lifecycle.webview_health->probe_in_flight.load() &&
+         std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(lifecycle.webview_health->probe_in_flight.load());
+  EXPECT_TRUE(framework->reloaded().empty());
+
+  bool prevented = false;
+  config.window_event(
+      app, main, WindowEvent{WindowEventKind::close_requested, 0, 0, [&] { prevented = true; }});
+  EXPECT_TRUE(prevented);
+  RunEvent exit{RunEventKind::exit_requested, 0, [&] { prevented = false; }};
+  config.run_event(app, exit);
+  EXPECT_FALSE(prevented);  // straight to the clean-up task, no second question
+  framework->join_tasks();
+  EXPECT_EQ(lifecycle.exit_guard->phase.load(), state::AppExitPhase::Done);
+  EXPECT_EQ(framework->sent().size(), 2u);
+}
+
 }  // namespace
 }  // namespace quorvane::shell
