@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
+
+#include <sys/resource.h>
 
 #include "effects/scene3d/mesh/mesh_items.h"
 #include "effects/scene3d/mesh/text_mesh.h"
@@ -136,6 +139,52 @@ TEST(SvgMesh, AssetsThroughItemResolution) {
   auto bad = resolve_scene3d_mesh_items(nodes, scene, 64, 64, &store);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error(), "unsupported SVG mesh asset");
+}
+
+// The peak resident size of the process so far, in bytes.
+uint64_t svg_mesh_peak_rss() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return uint64_t(usage.ru_maxrss) * 1024;
+}
+
+TEST(SvgMesh, CurvesFarBeyondTheDocumentStopFlatteningAtTheLimit) {
+  // Control points 1e20 units out in a 100-unit document: every curve subdivides to the depth
+  // limit (65,536 points). A thousand of them, 20 KB of path data, once took more than a
+  // gigabyte before the extrusion refused the outline.
+  // The stroke, widened before it is extruded, needs only a few curves to pass the limit.
+  struct Case {
+    const char* paint;
+    int curves;
+  } cases[] = {{"", 1000}, {R"( fill="none" stroke="black" stroke-width="2")", 40}};
+  for (const auto& [paint, curves] : cases) {
+    std::string d = "M0 0";
+    for (int i = 0; i < curves; ++i) d += " C1e20 0 0 1e20 1 1";
+    const std::string svg =
+        std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100"><path)") +
+        paint + " d=\"" + d + "\"/></svg>";
+    const uint64_t before = svg_mesh_peak_rss();
+    auto m = build_svg_item_mesh(bytes(svg), qj::Value::object());
+    const uint64_t grown = svg_mesh_peak_rss() - before;
+    ASSERT_FALSE(m.has_value()) << paint;
+    EXPECT_EQ(m.error(), "Scene3D mesh face tessellation: too many vertices") << paint;
+    EXPECT_LT(grown, uint64_t{256} << 20) << paint;
+  }
+
+  // One such curve a path extrudes into about half a million vertices; ten paths pass the
+  // four million that one SVG mesh may hold, and one path stays well within them.
+  for (const auto& [paths, fits] : {std::pair{1, true}, std::pair{10, false}}) {
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">)";
+    for (int i = 0; i < paths; ++i) svg += R"(<path d="M0 0 C1e20 0 0 1e20 1 1"/>)";
+    svg += "</svg>";
+    auto m = build_svg_item_mesh(bytes(svg), qj::Value::object());
+    ASSERT_EQ(m.has_value(), fits) << paths;
+    if (fits) {
+      EXPECT_GT(m->positions.size(), 400000u);
+    } else {
+      EXPECT_EQ(m.error(), "Scene3D mesh face tessellation: too many vertices");
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "effects/scene3d/mesh/mesh_math.h"
+#include "effects/scene3d/mesh/outline_extrusion.h"
 #include "effects/scene3d/mesh/svg_stroke.h"
 #include "effects/scene3d/mesh/text_mesh.h"
 #include "image/svg_document.h"
@@ -102,16 +103,32 @@ Affine parse_transform(std::string_view text) {
   return m;
 }
 
+// More points than any face can index many times over: flattening stops there. Curves with
+// coordinates far beyond the document's size subdivide to the depth limit, 65,536 points a
+// curve, so a small file could otherwise ask for gigabytes before the extrusion refuses it.
+constexpr size_t kSvgFlattenPointLimit = size_t{1} << 20;
+// The vertices of one SVG mesh: as many as a 256 MiB vertex buffer holds (64 bytes each). A
+// single curve far out in a small document extrudes into half a million vertices, so a few
+// kilobytes of such paths would otherwise fill the memory.
+constexpr size_t kSvgMeshVertexLimit = size_t{1} << 22;
+
+std::string too_many_outline_points() {
+  return std::string(kFaceTessellationError) + "too many vertices";
+}
+
 // The polylines of one path, curves flattened within `tolerance`: as closed contours in mesh
 // space (y up) for fills, and with their closed flags for strokes (`flip_y` off keeps the
-// path's own space, where strokes are widened before the transform).
+// path's own space, where strokes are widened before the transform). A path that flattens to
+// more than `kSvgFlattenPointLimit` points stops there and reports `overflowed`.
 class PathFlattener {
 public:
   PathFlattener(const Affine& m, float tolerance, bool flip_y = true) : m_(m), tol_(tolerance), flip_(flip_y) {}
   void move(Vec2 p) {
     finish(false);
     start_ = map(p);
+    if (overflowed()) return;
     current_.push_back(start_);
+    ++points_;
   }
   void line(Vec2 p) { append(map(p)); }
   void cubic(Vec2 p0, Vec2 c1, Vec2 c2, Vec2 p3) { flatten_cubic(map(p0), map(c1), map(c2), map(p3)); }
@@ -127,6 +144,7 @@ public:
     finish(false);
     return std::move(lines_);
   }
+  bool overflowed() const { return points_ > kSvgFlattenPointLimit; }
 
 private:
   Vec2 map(Vec2 p) const {
@@ -135,9 +153,16 @@ private:
   }
   static float d2(Vec2 a, Vec2 b) { return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]); }
   void append(Vec2 q) {
+    if (overflowed()) return;
     // Drawing on after a close starts again at the subpath's start point.
-    if (current_.empty() && has_start_) current_.push_back(start_);
-    if (current_.empty() || d2(current_.back(), q) > 1e-6f) current_.push_back(q);
+    if (current_.empty() && has_start_) {
+      current_.push_back(start_);
+      ++points_;
+    }
+    if (current_.empty() || d2(current_.back(), q) > 1e-6f) {
+      current_.push_back(q);
+      ++points_;
+    }
     drawn_ = true;
   }
   void finish(bool closed) {
@@ -165,7 +190,7 @@ private:
     };
     std::vector<Piece> stack{{p0, c1, c2, p3, 0}};
     auto mid = [](Vec2 x, Vec2 y) { return Vec2{(x[0] + y[0]) / 2, (x[1] + y[1]) / 2}; };
-    while (!stack.empty()) {
+    while (!stack.empty() && !overflowed()) {
       const Piece p = stack.back();
       stack.pop_back();
       if (p.depth >= 16 || (flat(p.a, p.b, p.d) && flat(p.a, p.c, p.d))) {
@@ -181,6 +206,7 @@ private:
   Affine m_;
   float tol_;
   bool flip_;
+  size_t points_ = 0;
   Vec2 start_{0, 0};
   bool has_start_ = false;
   bool drawn_ = false;
@@ -520,6 +546,7 @@ std::expected<void, std::string> extrude_stroke(xmlNode* n, std::string_view nam
   const float scale = std::max({std::hypot(m[0], m[2]), std::hypot(m[1], m[3]), 1.0f});
   PathFlattener local(kIdentityAffine, x.tolerance / scale, false);
   if (!trace_shape(n, name, local)) return {};
+  if (local.overflowed()) return Err(too_many_outline_points());
   std::vector<StrokePolyline> lines = local.take_polylines();
   if (!s.dashes.empty()) {
     lines = dash_polylines(lines, s.dashes, s.dash_offset);
@@ -563,6 +590,7 @@ std::expected<void, std::string> walk(xmlNode* node, const Affine& parent, Style
     if (s.fill) {
       PathFlattener f(m, x.tolerance);
       if (!trace_shape(n, name, f)) continue;
+      if (f.overflowed()) return Err(too_many_outline_points());
       const std::vector<Contour> contours = f.take();
       if (auto r = extrude_outline_contours(mesh, contours, x.depth, x.bevel, x.segments,
                                             s.even_odd ? FillRule::even_odd : FillRule::non_zero);
@@ -570,9 +598,11 @@ std::expected<void, std::string> walk(xmlNode* node, const Affine& parent, Style
         return r;
       }
     }
+    if (mesh.positions.size() > kSvgMeshVertexLimit) return Err(too_many_outline_points());
     if (s.stroke && s.stroke_width > 0) {
       if (auto r = extrude_stroke(n, name, m, s, mesh, x); !r) return r;
     }
+    if (mesh.positions.size() > kSvgMeshVertexLimit) return Err(too_many_outline_points());
   }
   return {};
 }
