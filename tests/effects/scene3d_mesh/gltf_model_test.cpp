@@ -77,6 +77,79 @@ TEST(GltfModel, PrimitiveErrors) {
   }
 }
 
+// An accessor without a buffer view: `count` elements of zeros.
+uint64_t gltf_model_zero_accessor(GltfFixture& f, const char* type, uint64_t count,
+                                  uint64_t component_type = 5126) {
+  return f.accessor({{"componentType", component_type}, {"type", type}, {"count", count}});
+}
+
+TEST(GltfModel, PrimitivesSharingLargeAccessorsAreRefusedBeforeDecoding) {
+  // Accessors without a buffer view are zeros of their count: a few hundred bytes of JSON
+  // name millions of elements (within one accessor's limit) for each of three primitives,
+  // morph targets or skinned primitives that list them. Each copy is kept, so together they
+  // pass what one accessor may hold; they used to be built one after the other into
+  // gigabytes.
+  struct Case {
+    const char* what;
+    // Fills the one primitive that the mesh lists three times.
+    void (*edit)(GltfFixture&, qj::Value& prim);
+    const char* error;  // nullptr: the model is built
+  } cases[] = {
+      {"positions",
+       [](GltfFixture& f, qj::Value& prim) {
+         prim["attributes"]["POSITION"] = gltf_model_zero_accessor(f, "VEC3", 8000000);
+       },
+       "GLTF model POSITION data exceeds the 256 MiB decoded accessor limit"},
+      {"indices",
+       [](GltfFixture& f, qj::Value& prim) {
+         prim["indices"] = gltf_model_zero_accessor(f, "SCALAR", 30000000, 5125);
+       },
+       "GLTF model index data exceeds the 256 MiB decoded accessor limit"},
+      {"morph targets",
+       [](GltfFixture& f, qj::Value& prim) {
+         prim["targets"] =
+             qj::Value::array({{{"POSITION", gltf_model_zero_accessor(f, "VEC3", 8000000)}}});
+       },
+       "GLTF model morph target data exceeds the 256 MiB decoded accessor limit"},
+      {"joints",
+       [](GltfFixture& f, qj::Value& prim) {
+         prim["attributes"]["JOINTS_0"] = gltf_model_zero_accessor(f, "VEC4", 6000000);
+         f.json["nodes"][0]["skin"] = 0;
+         f.json["skins"] = qj::Value::array({{{"joints", {0}}}});
+       },
+       "GLTF model JOINTS_0 data exceeds the 256 MiB decoded accessor limit"},
+      {"small shared accessors", [](GltfFixture&, qj::Value&) {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    GltfFixture f;
+    f.json["nodes"].push_back({{"mesh", 0}});
+    qj::Value prim{{"attributes", {{"POSITION", gltf_model_zero_accessor(f, "VEC3", 3)}}}};
+    c.edit(f, prim);
+    f.json["meshes"].push_back({{"primitives", qj::Value::array({prim, prim, prim})}});
+    auto model = build_gltf_scene_meshes(f.json, f.bin, std::nullopt);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(model.has_value()) << model.error();
+      EXPECT_EQ(model->primitives.size(), 3u);
+    } else {
+      ASSERT_FALSE(model.has_value()) << c.what;
+      EXPECT_EQ(model.error(), c.error) << c.what;
+    }
+  }
+
+  // The mesh's morph weights are copied into each of its primitives: 70,000 weights for a
+  // thousand primitives pass what one accessor of weights may hold.
+  GltfFixture f;
+  f.json["nodes"].push_back({{"mesh", 0}});
+  const qj::Value prim{{"attributes", {{"POSITION", gltf_model_zero_accessor(f, "VEC3", 3)}}}};
+  f.json["meshes"].push_back(
+      {{"primitives", qj::Value::array()}, {"weights", std::vector<float>(70000, 0.5f)}});
+  for (int i = 0; i < 1000; ++i) f.json["meshes"][0]["primitives"].push_back(prim);
+  auto model = build_gltf_scene_meshes(f.json, f.bin, std::nullopt);
+  ASSERT_FALSE(model.has_value());
+  EXPECT_EQ(model.error(),
+            "GLTF model morph weight data exceeds the 256 MiB decoded accessor limit");
+}
+
 // One node moved along x by a two-key LINEAR translation channel (0 s: 0, 2 s: 2).
 GltfFixture animated(const char* interpolation = "LINEAR") {
   GltfFixture f;

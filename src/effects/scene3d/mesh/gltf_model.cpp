@@ -434,6 +434,90 @@ std::expected<void, std::string> read_primitive(const qj::Value& root, std::span
   return {};
 }
 
+// Primitives, morph targets and skins may share accessors, and an accessor without a buffer
+// view is zeros of any length up to the decoded limit, so a document of a few hundred bytes
+// can name that many elements for every primitive it lists, and each primitive keeps its own
+// copy (of the mesh's morph weights too). The model as a whole holds at most what one
+// accessor at the limit holds of each kind of data it keeps: positions, indices, morph
+// target deltas and weights, joints, joint weights and joint matrices. Counted from the
+// accessors' counts before anything is decoded; malformed entries are left to the reading,
+// which reports them.
+std::expected<void, std::string> check_gltf_model_size(const qj::Value& root,
+                                                       const qj::Value& meshes,
+                                                       const qj::Value* nodes,
+                                                       std::span<const uint64_t> order) {
+  const qj::Value* accessors = json_member(root, "accessors");
+  const auto count_of = [accessors](std::optional<uint64_t> index) -> uint64_t {
+    const qj::Value* accessor = index ? json_element(accessors, *index) : nullptr;
+    return accessor != nullptr ? index_or_zero(*accessor, "count") : 0;
+  };
+  struct Total {
+    uint64_t elements = 0;
+    uint64_t components;
+    std::string_view label;
+    void add(uint64_t v) {
+      elements = v > std::numeric_limits<uint64_t>::max() - elements
+                     ? std::numeric_limits<uint64_t>::max()
+                     : elements + v;
+    }
+  };
+  Total positions{0, 3, "model POSITION data"}, indices{0, 1, "model index data"};
+  Total targets{0, 3, "model morph target data"}, joints{0, 4, "model JOINTS_0 data"};
+  Total weights{0, 4, "model WEIGHTS_0 data"}, matrices{0, 16, "model joint matrix data"};
+  Total morph_weights{0, 1, "model morph weight data"};
+  for (uint64_t i : order) {
+    const qj::Value& node = (*nodes)[i];
+    const auto mesh_index = json_index(json_member(node, "mesh"));
+    const qj::Value* mesh = mesh_index ? json_element(&meshes, *mesh_index) : nullptr;
+    const qj::Value* prims = mesh != nullptr ? json_member(*mesh, "primitives") : nullptr;
+    if (prims == nullptr || !prims->is_array()) continue;
+    const auto skin_index = json_index(json_member(node, "skin"));
+    const qj::Value* skin =
+        skin_index ? json_element(json_member(root, "skins"), *skin_index) : nullptr;
+    const qj::Value* node_weights = json_member(node, "weights");
+    if (node_weights == nullptr || !node_weights->is_array())
+      node_weights = json_member(*mesh, "weights");
+    const uint64_t weight_count =
+        node_weights != nullptr && node_weights->is_array() ? node_weights->size() : 0;
+    uint64_t skin_matrices = 0;
+    if (skin != nullptr) {
+      const qj::Value* list = json_member(*skin, "joints");
+      skin_matrices =
+          std::max<uint64_t>(list != nullptr && list->is_array() ? list->size() : 0,
+                             count_of(json_index(json_member(*skin, "inverseBindMatrices"))));
+    }
+    for (const qj::Value& prim : *prims) {
+      const qj::Value* attributes = json_member(prim, "attributes");
+      const auto attribute = [&](std::string_view name) {
+        return attributes != nullptr ? count_of(json_index(json_member(*attributes, name))) : 0;
+      };
+      const uint64_t n = attribute("POSITION");
+      positions.add(n);
+      morph_weights.add(weight_count);
+      const std::optional<uint64_t> list = json_index(json_member(prim, "indices"));
+      indices.add(list ? count_of(list) : n);
+      if (const qj::Value* t = json_member(prim, "targets"); t != nullptr && t->is_array()) {
+        for (const qj::Value& target : *t) {
+          targets.add(count_of(json_index(json_member(target, "POSITION"))));
+          targets.add(count_of(json_index(json_member(target, "NORMAL"))));
+        }
+      }
+      if (skin_index) {
+        joints.add(attribute("JOINTS_0"));
+        weights.add(attribute("WEIGHTS_0"));
+        matrices.add(skin_matrices);
+      }
+    }
+  }
+  for (const Total* t :
+       {&positions, &indices, &targets, &morph_weights, &joints, &weights, &matrices}) {
+    if (auto ok = checked_gltf_accessor_len(t->elements, t->components, 4, t->label); !ok) {
+      return Err(ok.error());
+    }
+  }
+  return {};
+}
+
 MeshNormalisation normalisation_of(const std::vector<MaterialMesh>& meshes) {
   Vec3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
   bool any = false;
@@ -503,6 +587,9 @@ std::expected<GltfTemplateModel, std::string> build_gltf_scene_meshes(
     for (const qj::Value& c : *children) {
       if (auto ci = json_index(&c)) stack.push_back(*ci);
     }
+  }
+  if (auto within = check_gltf_model_size(root, *meshes, nodes_json, order); !within) {
+    return Err(within.error());
   }
   for (uint64_t i : order) {
     const qj::Value& node = (*nodes_json)[i];
