@@ -4,6 +4,7 @@
 // where a coordinate lands across an edge of the frame or of a noise cell.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core_test_frames.h"
@@ -173,6 +174,34 @@ TEST(WarpDistortionTwin, PolarWarpsReadTheMiddlePixelOfAnOddFrameLikeTheCpuKerne
   EXPECT_TRUE(close(pixel(gpu), pixel(cpu)))
       << "droste: GPU " << ::testing::PrintToString(pixel(gpu)) << ", CPU "
       << ::testing::PrintToString(pixel(cpu));
+}
+
+// The liquid glass lens centred exactly on a pixel: on the GPU as on the CPU that pixel reads
+// the glass field like its neighbours (it shows what it shows with the centre a thousandth of
+// a pixel beside it) instead of keeping its own colour as a dot in the middle of the lens.
+TEST(WarpDistortionTwin, LiquidGlassCentrePixelFollowsTheGlassField) {
+  ASSERT_TRUE(require_context());
+  const uint32_t w = 200, h = 150;
+  const auto src = smooth_frame(w, h);
+  fx::DistortionParameters on;
+  on.distortionType = "liquid_glass";
+  on.dimensionDispersion = 0;
+  fx::DistortionParameters beside = on;
+  beside.centerX = (100.0f + 0.001f) / 200.0f;
+  const auto a = fx::distortion_resident_params(on, w, h).value();
+  const auto b = fx::distortion_resident_params(beside, w, h).value();
+  ASSERT_EQ(a.cx, 100.0f);
+  const auto gpu_on = gpu_run(fx::resolve_distortion_params(a, w, h), src, w, h);
+  const auto gpu_beside = gpu_run(fx::resolve_distortion_params(b, w, h), src, w, h);
+  ASSERT_EQ(gpu_on.size(), src.size());
+  ASSERT_EQ(gpu_beside.size(), src.size());
+  const size_t c = (size_t{75} * w + 100) * 4;
+  int moved = 0;
+  for (size_t k = 0; k < 4; ++k) {
+    EXPECT_LE(std::abs(int{gpu_on[c + k]} - int{gpu_beside[c + k]}), 1) << "byte " << k;
+    moved = std::max(moved, std::abs(int{gpu_on[c + k]} - int{src[c + k]}));
+  }
+  EXPECT_GE(moved, 3);  // the field moves the centre by more than a pixel
 }
 
 }  // namespace

@@ -270,9 +270,11 @@ void dimension_lens(const ResolvedDistortion& r, float dx, float dy, float d, Pi
   }
 }
 
+// The centre pixel is mapped like its neighbours: the glass field's offset does not vanish
+// there, so leaving that one pixel in place would show it as a dot of its own.
 void liquid_glass(const ResolvedDistortion& r, float dx, float dy, float d, PixelMap& m) {
   const float R = r.lens_radius, Z = r.lens_zoom;
-  if (dx * dx + dy * dy == 0 || d >= 1.08f * R) return;
+  if (d >= 1.08f * R) return;
   float f = std::max(R * 0.26f / Z, 1.0f);
   float px = dx / f + 2.7f, py = dy / f - 1.9f;
   float beta = rt::clamp_range(

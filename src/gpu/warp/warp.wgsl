@@ -348,7 +348,8 @@ fn distortion_map(pos: vec2<f32>, src: vec4<f32>) -> WarpMap {
     case 13u: {
       let R = b.x;
       let Z = c.x;
-      if (d2 == 0.0 || dist >= 1.08 * R) { break; }
+      // The centre pixel too: the glass field's offset does not vanish there.
+      if (dist >= 1.08 * R) { break; }
       let f = max(R * 0.26 / Z, 1.0);
       let p = d / f + vec2<f32>(2.7, -1.9);
       let beta = clamp(1.0 + phoenix_fbm_signed(p * 0.7 + vec2<f32>(5.1, -3.7)) * 0.085, 0.78, 1.12);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -194,6 +195,8 @@ TEST(DistortionKernel, LensesKeepTheCentreAndTheOutsideAndOnlyBrighten) {
     auto out = run(src, w, h, p);
     const size_t centre = (32 * w + 32) * 4;
     for (size_t i : {centre, centre + 1, centre + 2, centre + 3, size_t{0}, size_t{1}, size_t{3}}) {
+      // Liquid glass moves its centre pixel with the glass field (the test below).
+      if (i >= centre && std::string(lens[0]) == "liquid_glass") continue;
       EXPECT_EQ(out[i], src[i]) << lens[0] << " " << lens[1] << " byte " << i;
     }
     auto lit = run(grey, w, h, p);
@@ -205,6 +208,32 @@ TEST(DistortionKernel, LensesKeepTheCentreAndTheOutsideAndOnlyBrighten) {
     }
     EXPECT_TRUE(brighter) << lens[0] << " " << lens[1];
   }
+}
+
+// With the lens centre exactly on a pixel (the default centre of an even frame) that pixel
+// reads the glass field like its neighbours: it shows what it shows when the centre lies a
+// thousandth of a pixel beside it, not the source pixel as a dot of its own.
+TEST(DistortionKernel, LiquidGlassMovesItsCentrePixelWithTheGlassField) {
+  const uint32_t w = 64, h = 48;
+  const auto src = noise_frame(w, h);
+  DistortionParameters on;
+  on.distortionType = "liquid_glass";
+  on.dimensionDispersion = 0;
+  DistortionParameters beside = on;
+  beside.centerX = (32.0f + 0.001f) / 64.0f;
+  const auto a = distortion_resident_params(on, w, h).value();
+  const auto b = distortion_resident_params(beside, w, h).value();
+  ASSERT_EQ(a.cx, 32.0f);
+  ASSERT_NE(b.cx, 32.0f);
+  std::vector<uint8_t> row_on(w * 4), row_beside(w * 4);
+  distortion_kernel(24, row_on, src, w, h, a);
+  distortion_kernel(24, row_beside, src, w, h, b);
+  const size_t c = 32 * 4;
+  for (size_t k = 0; k < 4; ++k)
+    EXPECT_EQ(int{row_on[c + k]}, int{row_beside[c + k]}) << "byte " << k;
+  // The field moves the centre by whole pixels here, so the pixel is not its own source.
+  const size_t s = (size_t{24} * w + 32) * 4;
+  EXPECT_FALSE(std::equal(src.begin() + s, src.begin() + s + 3, row_on.begin() + c));
 }
 
 TEST(DistortionKernel, PrismKeepsAlphaAndMixesTowardsWhite) {
