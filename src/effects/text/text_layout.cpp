@@ -177,8 +177,10 @@ std::shared_ptr<const TextLayout> build_layout(uint32_t width, uint32_t height,
   const float s = P / (A - D);
   const float L = (P + G * s) * std::fmax(params.lineHeight, 0.1f);
   const float a0 = A * s;
-  const float h = params.baselineShift * p;
-  const float t = params.tracking * p;
+  // Like the size, the shift and the tracking are drawn at the raster scale: the bitmap only
+  // gains resolution, and the kernel divides r out again.
+  const float h = params.baselineShift * p * r;
+  const float t = params.tracking * p * r;
   const float d = D * s;
   const float T = std::fmax(0.06f * P, 1.0f);
 

@@ -373,6 +373,32 @@ TEST(TextLayout, TransformScale) {
   EXPECT_EQ(doubled.layout->pixels, render(params_of("Lq", 48.0f), w, h).layout->pixels);
 }
 
+// A scale above 1 only raises the resolution of the bitmap: tracking and baseline shift keep
+// their size against the glyphs, so a text stretched along one axis keeps its spacing along
+// the other, and the measurement (in unscaled canvas pixels) does not move.
+TEST(TextLayout, TrackingAndBaselineShiftFollowTheRasterScale) {
+  TextParameters p = params_of("AVAV", 24.0f);
+  p.tracking = 20.0f;
+  p.baselineShift = 12.0f;
+  const auto reference = render(p, 256, 128, 0.5f);
+  ASSERT_TRUE(reference.measurement);
+  const TextParameters plain = params_of("AVAV", 24.0f);
+  const float tracked_extra = reference.measurement->content_width -
+                              render(plain, 256, 128, 0.5f).measurement->content_width;
+  EXPECT_NEAR(tracked_extra, 3 * 20.0f * 0.5f, 1.0f);
+  const Vec2 scales[] = {{1.0f, 2.0f}, {2.0f, 1.0f}, {3.0f, 3.0f}, {-2.5f, 1.0f}};
+  for (const Vec2 scale : scales) {
+    p.transform.scale = scale;
+    const auto scaled = render(p, 256, 128, 0.5f);
+    ASSERT_TRUE(scaled.measurement) << scale.x << "x" << scale.y;
+    // Glyph bounds are whole bitmap pixels, so the bounds move by up to one of them.
+    EXPECT_NEAR(scaled.measurement->content_width, reference.measurement->content_width, 1.0f)
+        << scale.x << "x" << scale.y;
+    EXPECT_NEAR(scaled.measurement->baseline, reference.measurement->baseline, 1.0f)
+        << scale.x << "x" << scale.y;
+  }
+}
+
 TEST(TextLayout, OversizedBitmapWarnsAndPassesThrough) {
   // DejaVu Sans Mono at P = ascender - descender is one pixel per font unit, so one underlined
   // space with this tracking is 19998 pixels wide: a bitmap of 20000 with its margin.
