@@ -83,6 +83,17 @@ describe('text panel', () => {
     expect(params()).toMatchObject({ fontSizePx: 12.8, fontSizeUnit: '%' });
   });
 
+  // The preview is rendered at the preview scale; the size converts against the canvas it stands for.
+  it.each([
+    ['the canvas at half scale', { width: 500, height: 250 }, 12.8],
+    ['an output of 800 x 800 (a resolution layer) at half scale', { width: 400, height: 400 }, 8],
+  ])('converts against the full-scale canvas with a preview of %s', (_name, preview, percent) => {
+    useImageStore.setState({ originalDimensions: { width: 1000, height: 500 }, previewOutputDimensions: preview, previewScale: 0.5 });
+    show(newEffectParameters('text'));
+    fireEvent.change(screen.getByRole('combobox', { name: 'Size unit' }), { target: { value: '%' } });
+    expect(params()).toMatchObject({ fontSizePx: percent, fontSizeUnit: '%' });
+  });
+
   it('a size unit switch over several text layers converts the size of each layer in one step', () => {
     useImageStore.setState({ originalDimensions: { width: 1000, height: 500 }, previewOutputDimensions: null });
     const layer = (id: string, fontSizePx: number) => ({ id, kind: 'effect', type: 'text', name: id, enabled: true, opacity: 1, blendMode: 'normal', parameters: newEffectParameters('text', undefined, { fontSizePx }) }) as const;
