@@ -3,6 +3,7 @@ import type { StackItem } from '../../stores/layerStackStore';
 import { ALIGN_LABELS, alignPlacements, availability, combinedBounds, fitMode, fitReason, type AlignEnvironment } from './alignment';
 import { runPlacement, type PlacementDeps } from './alignmentRun';
 import { DEFAULT_TRANSFORM } from './geometry';
+import { gizmoDefinition } from './gizmoDefinitions';
 
 const canvas = { width: 400, height: 200 };
 
@@ -85,6 +86,54 @@ describe('availability', () => {
     expect(a.x).toBe('Edit animated position in the timeline before aligning this axis.');
     expect(a.y).toBeNull();
     expect(a.fit).toBe('Edit animated position and size in the timeline before fitting.');
+  });
+});
+
+describe('AI Outpaint placement', () => {
+  // The source sizes as a generation run stores them on the layer (a 200 x 100 source fits the
+  // 400 x 200 canvas exactly; scale 0.25 makes it 100 x 50, centred at 200 px).
+  const outpaint = (extra: Record<string, unknown> = {}): StackItem => ({
+    id: 'o',
+    kind: 'effect',
+    type: 'ai_outpaint',
+    name: 'Outpaint',
+    enabled: true,
+    parameters: {
+      outputMode: 'image',
+      assetId: 'gen',
+      assetWidth: 300,
+      assetHeight: 150,
+      outpaintSourceWidth: 200,
+      outpaintSourceHeight: 100,
+      outpaintOffsetX: 50,
+      outpaintOffsetY: 25,
+      transform: { ...structuredClone(DEFAULT_TRANSFORM), scale: { x: 0.25, y: 0.25 } },
+      lockAspect: true,
+      ...extra,
+    },
+  });
+
+  it('aligns by the stored source size', () => {
+    const item = outpaint();
+    const e = env([item], ['o']);
+    expect(availability(e).x).toBeNull();
+    expect(combinedBounds([item], e, canvas)).toEqual({ minX: 150, maxX: 250, minY: 75, maxY: 125 });
+    const placed = alignPlacements('left', [item], e, canvas)!;
+    expect(tx(placed[0]!.parameters).x).toBeCloseTo(0.5 - 150 / canvas.width, 12);
+  });
+
+  it.each([
+    ['no source size yet', { outpaintSourceWidth: undefined, outpaintSourceHeight: undefined }, 'Outpaint source dimensions are required for alignment.'],
+    ['a zero source width', { outpaintSourceWidth: 0 }, 'Outpaint source dimensions are required for alignment.'],
+    ['canvas output', { outputMode: 'canvas' }, 'Use image output mode to align Outpaint.'],
+  ])('refuses with %s', (_name, extra, reason) => {
+    expect(availability(env([outpaint(extra)], ['o'])).x).toBe(reason);
+  });
+
+  it('gives the canvas-mode transform box the source size', () => {
+    const box = gizmoDefinition(outpaint({ outputMode: 'canvas', outpaintSourceWidth: 100 }), canvas)!.box;
+    // 100 x 100 fitted into 400 x 200: 200 x 200 px, centred.
+    expect(box).toEqual({ minX: 0.25, minY: 0, maxX: 0.75, maxY: 1 });
   });
 });
 

@@ -128,7 +128,7 @@ function targetReason(at: Located, env: AlignEnvironment, flat: Located[]): stri
       break;
     case 'ai_outpaint':
       if (p.outputMode !== 'image') return 'Use image output mode to align Outpaint.';
-      if (!(Number(p.sourceWidth) > 0) || !(Number(p.sourceHeight) > 0)) return 'Outpaint source dimensions are required for alignment.';
+      if (!(Number(p.outpaintSourceWidth) > 0) || !(Number(p.outpaintSourceHeight) > 0)) return 'Outpaint source dimensions are required for alignment.';
       break;
   }
   const canvas = env.canvas!;

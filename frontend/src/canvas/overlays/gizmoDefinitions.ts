@@ -72,7 +72,7 @@ export function gizmoDefinition(
       return { ...base, label: item.type === 'ai_image' ? 'AI Image' : 'AI Video', box: fittedBox(num(p.assetWidth), num(p.assetHeight), canvas) };
     case 'ai_outpaint':
       if (p.outputMode === 'image') return null;
-      return { ...base, label: 'AI Outpaint', box: fittedBox(num(p.sourceWidth), num(p.sourceHeight), canvas), lockAspect: p.lockAspect === true };
+      return { ...base, label: 'AI Outpaint', box: fittedBox(num(p.outpaintSourceWidth), num(p.outpaintSourceHeight), canvas), lockAspect: p.lockAspect === true };
     case 'crop': {
       const preset = typeof p.aspectRatioPreset === 'string' ? p.aspectRatioPreset : 'freeform';
       return { ...base, label: 'Crop', box: WHOLE_CANVAS, keepInside: true, lockAspect: preset in CROP_ASPECTS };
