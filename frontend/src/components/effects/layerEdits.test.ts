@@ -259,6 +259,9 @@ describe('unit switch', () => {
   it.each([
     ['a pixelate block width (the width)', 'data_corruption', { effectType: 'pixelate', blockWidth: 10 }, 'blockWidth', 1920, 1080, 192],
     ['a pixelate block height (the height)', 'data_corruption', { effectType: 'pixelate', blockHeight: 10 }, 'blockHeight', 1080, 1920, 192],
+    ['a glass tile width (the width)', 'distortion', { effectType: 'glass_tiles', tileWidth: 10 }, 'tileWidth', 1920, 1080, 192],
+    ['a glass tile height (the height)', 'distortion', { effectType: 'glass_tiles', tileHeight: 10 }, 'tileHeight', 1080, 1920, 192],
+    ['a glass tile bevel (the shorter side)', 'distortion', { effectType: 'glass_tiles', bevelWidth: 10 }, 'bevelWidth', 1920, 1080, 108],
     ['a byte stride error (the width)', 'data_corruption', { effectType: 'byte_stride', strideError: 10 }, 'strideError', 1920, 1080, 192],
     ['a VHS head-switch band (the height)', 'screens', { device: 'vhs', headSwitchHeight: 10 }, 'headSwitchHeight', 1080, 1920, 192],
     ['a CRT bloom radius (the diagonal)', 'screens', { device: 'crt', bloomRadius: 10 }, 'bloomRadius', 1920, 1080, Math.hypot(1920, 1080) / 10],

@@ -576,6 +576,8 @@ const LENGTH_BASES: Record<string, UnitBasis> = {
   'data_corruption/chroma_crush:chromaShift': 'width',
   'data_corruption/pixelate:blockWidth': 'width',
   'data_corruption/pixelate:blockHeight': 'height',
+  'distortion/glass_tiles:tileWidth': 'width',
+  'distortion/glass_tiles:tileHeight': 'height',
   'screens:ghostDelay': 'width',
   'screens:chromaDelay': 'width',
   'screens:headSwitchHeight': 'height',
