@@ -317,11 +317,22 @@ std::expected<std::vector<uint8_t>, std::string> apply_airbrush_cpu(
   return out;
 }
 
+namespace {
+
+// Pixel sizes follow the render scale (effects/runtime/units.h).
+void airbrush_lengths_at_render_scale(AirbrushParameters& p, float render_scale) {
+  runtime::scale_pixel_length(p.airbrushRadius, p.airbrushRadiusUnit, render_scale);
+  runtime::scale_pixel_length(p.airbrushGlowRadius, p.airbrushGlowRadiusUnit, render_scale);
+}
+
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_airbrush_arm(const CpuArmCall& call) {
   using Reader = std::expected<AirbrushParameters, std::string> (*)(const json::Value&);
   auto record = read_effect_parameters(static_cast<Reader>(parse_airbrush_parameters),
                                        call.parameters, ParameterError::airbrush);
   if (!record) return std::unexpected(std::move(record.error()));
+  airbrush_lengths_at_render_scale(*record, call.request.render_scale);
   const DispatchRequest& r = call.request;
   auto out = apply_airbrush(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
@@ -335,6 +346,7 @@ ResidentResult run_airbrush_resident_arm(const ResidentArmCall& call) {
   auto record = read_effect_parameters(static_cast<Reader>(parse_airbrush_parameters),
                                        call.parameters, ParameterError::airbrush);
   if (!record) return std::unexpected(std::move(record.error()));
+  airbrush_lengths_at_render_scale(*record, call.request.render_scale);
   const auto in = one_pass_input(call);
   if (!in) return ResidentOutcome::not_resident();
   // Passes the walk recorded into its open batch (this frame among them) run first.

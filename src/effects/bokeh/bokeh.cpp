@@ -6,6 +6,7 @@
 #include "effects/dispatch/one_pass_arms.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/runtime/module_frame.h"
+#include "effects/runtime/units.h"
 #include "gpu/bokeh/depth_bokeh.h"
 
 namespace quorvane::effects {
@@ -82,11 +83,21 @@ std::expected<std::vector<uint8_t>, std::string> run_bokeh(
   return out;
 }
 
+namespace {
+
+// Pixel sizes follow the render scale (effects/runtime/units.h).
+void bokeh_lengths_at_render_scale(BokehParameters& p, float render_scale) {
+  runtime::scale_pixel_length(p.radius, p.radiusUnit, render_scale);
+}
+
+}  // namespace
+
 // The depth is the caller's resolved "depthField"; the arm does not resolve fields itself.
 std::expected<CpuArmResult, std::string> run_bokeh_arm(const CpuArmCall& call) {
   auto record =
       read_effect_parameters(parse_bokeh_parameters, call.parameters, ParameterError::bokeh);
   if (!record) return std::unexpected(std::move(record.error()));
+  bokeh_lengths_at_render_scale(*record, call.request.render_scale);
   if (call.plan == nullptr) return std::unexpected("Bokeh execution plan missing");
   const DispatchRequest& r = call.request;
   // The caller's fields, or the plan's fields resolved here when the caller gave none.
@@ -107,6 +118,7 @@ ResidentResult run_bokeh_resident_arm(const ResidentArmCall& call) {
   auto record =
       read_effect_parameters(parse_bokeh_parameters, call.parameters, ParameterError::bokeh);
   if (!record) return std::unexpected(std::move(record.error()));
+  bokeh_lengths_at_render_scale(*record, call.request.render_scale);
   const auto in = one_pass_input(call);
   if (!in) return ResidentOutcome::not_resident();
   const auto r = bokeh_resident_params(*record, in->width, in->height);

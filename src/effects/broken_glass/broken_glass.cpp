@@ -5,6 +5,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/runtime/units.h"
 #include "effects/shatter/block_program_arm.h"
 #include "effects/shatter/shatter.h"
 
@@ -88,10 +89,25 @@ std::expected<std::vector<uint8_t>, std::string> run_broken_glass(std::span<cons
                          width, height);
 }
 
+namespace {
+
+// Pixel sizes follow the render scale (effects/runtime/units.h).
+void broken_glass_lengths_at_render_scale(BrokenGlassParameters& p, float render_scale) {
+  runtime::scale_pixel_length(p.radialJaggedness, p.radialJaggednessUnit, render_scale);
+  runtime::scale_pixel_length(p.crackThickness, p.crackThicknessUnit, render_scale);
+  runtime::scale_pixel_length(p.minThickness, p.minThicknessUnit, render_scale);
+  runtime::scale_pixel_length(p.shadowWidth, p.shadowWidthUnit, render_scale);
+  runtime::scale_pixel_length(p.shardDisplacement, p.shardDisplacementUnit, render_scale);
+  runtime::scale_pixel_length(p.shardGap, p.shardGapUnit, render_scale);
+}
+
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_broken_glass_arm(const CpuArmCall& call) {
   auto record = read_effect_parameters(parse_broken_glass_parameters, call.parameters,
                                        ParameterError::broken_glass);
   if (!record) return std::unexpected(std::move(record.error()));
+  broken_glass_lengths_at_render_scale(*record, call.request.render_scale);
   const DispatchRequest& r = call.request;
   auto out = run_broken_glass(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
@@ -104,6 +120,7 @@ ResidentResult run_broken_glass_resident_arm(const ResidentArmCall& call) {
   auto record = read_effect_parameters(parse_broken_glass_parameters, call.parameters,
                                        ParameterError::broken_glass);
   if (!record) return std::unexpected(std::move(record.error()));
+  broken_glass_lengths_at_render_scale(*record, call.request.render_scale);
   return run_block_program_resident(
       call, "glass_cells",
       [&](uint32_t w, uint32_t h) { return broken_glass_resident_params(*record, w, h); },

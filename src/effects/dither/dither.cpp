@@ -5,13 +5,14 @@
 #include <cmath>
 
 #include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/dispatch/resident_dispatch.h"
-#include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dither/dither_gpu.h"
-#include "gpu/per_pixel/per_pixel_kernel.h"
-#include "gpu/dither/cell_resize_pass.h"
 #include "effects/runtime/parallel.h"
+#include "effects/runtime/units.h"
+#include "gpu/dither/cell_resize_pass.h"
+#include "gpu/per_pixel/per_pixel_kernel.h"
 #include "logging/log.h"
 
 namespace quorvane::effects {
@@ -149,9 +150,25 @@ std::expected<std::vector<uint8_t>, std::string> apply_dither(std::span<const ui
   return apply_dither_cpu(px, w, h, p);
 }
 
+namespace {
+
+// Pixel sizes follow the render scale (effects/runtime/units.h): the cell, the field scales and
+// the cell of the "dpi" density (300 / dpi pixels, so the dots per inch grow as the render
+// shrinks).
+void dither_lengths_at_render_scale(DitherParameters& p, float render_scale) {
+  runtime::scale_pixel_length(p.dotSize, p.dotSizeUnit, render_scale);
+  runtime::scale_pixel_length(p.fieldScale, p.fieldScaleUnit, render_scale);
+  runtime::scale_pixel_length(p.fieldSecondaryScale, p.fieldSecondaryScaleUnit, render_scale);
+  const float f = runtime::pixel_length_factor(render_scale);
+  if (f > 0.0f) p.dpi = std::max(p.dpi, 1.0f) / f;
+}
+
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_dither_arm(const CpuArmCall& call) {
   auto record = parse_dither_parameters(call.parameters);
   if (!record) return std::unexpected(parameter_error(ParameterError::dither, std::move(record.error())));
+  dither_lengths_at_render_scale(*record, call.request.render_scale);
   const DispatchRequest& r = call.request;
   auto out = apply_dither(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
@@ -184,6 +201,7 @@ std::expected<gpu::LayerBuffer, std::string> dither_plan_resident(gpu::ResidentB
 ResidentResult run_dither_resident_arm(const ResidentArmCall& call) {
   auto record = parse_dither_parameters(call.parameters);
   if (!record) return std::unexpected(parameter_error(ParameterError::dither, std::move(record.error())));
+  dither_lengths_at_render_scale(*record, call.request.render_scale);
   const DitherParameters& p = *record;
   const uint32_t w = call.request.input.width, h = call.request.input.height;
   const ResidentFrame input{w, h, nullptr, call.input_buffer};

@@ -55,10 +55,20 @@ std::expected<std::vector<uint8_t>, std::string> run_film_grain(std::span<const 
   return rt::run_per_pixel_runner(runner, **block, pixels, width, height);
 }
 
+namespace {
+
+// Pixel sizes follow the render scale (effects/runtime/units.h).
+void film_grain_lengths_at_render_scale(FilmGrainParameters& p, float render_scale) {
+  rt::scale_pixel_length(p.grainSize, p.grainSizeUnit, render_scale);
+}
+
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_film_grain_arm(const CpuArmCall& call) {
   auto record = read_effect_parameters(parse_film_grain_parameters, call.parameters,
                                        ParameterError::film_grain);
   if (!record) return std::unexpected(std::move(record.error()));
+  film_grain_lengths_at_render_scale(*record, call.request.render_scale);
   const DispatchRequest& r = call.request;
   auto out = run_film_grain(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
@@ -72,6 +82,7 @@ ResidentResult run_film_grain_resident_arm(const ResidentArmCall& call) {
   auto record = read_effect_parameters(parse_film_grain_parameters, call.parameters,
                                        ParameterError::film_grain);
   if (!record) return std::unexpected(std::move(record.error()));
+  film_grain_lengths_at_render_scale(*record, call.request.render_scale);
   const uint32_t w = call.request.input.width, h = call.request.input.height;
   const ResidentFrame input{w, h, nullptr, call.input_buffer};
   auto block = film_grain_resident_params(*record, w, h);

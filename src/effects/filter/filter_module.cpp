@@ -361,11 +361,25 @@ FilterResidentPlan filter_resident_params(const PhotonEffectParams& p, uint32_t 
   return FilterNotResident{};
 }
 
+void filter_lengths_at_render_scale(PhotonEffectParams& p, float render_scale) {
+  const float f = rt::pixel_length_factor(render_scale);
+  if (p.radius) p.radius = rt::round_to_i32(static_cast<float>(*p.radius) * f);
+  if (p.sigma) *p.sigma *= f;
+  const auto scale = [&](std::optional<float>& v, const std::string& unit) {
+    if (v) rt::scale_pixel_length(*v, unit, render_scale);
+  };
+  scale(p.blurRadius, p.blurRadiusUnit);
+  scale(p.focusWidth, p.focusWidthUnit);
+  scale(p.depthFalloff, p.depthFalloffUnit);
+  scale(p.distance, p.distanceUnit);
+}
+
 std::expected<CpuArmResult, std::string> run_filter_arm(const CpuArmCall& call) {
   auto params = parse_photon_effect_params(call.parameters);
   if (!params) {
     return std::unexpected(parameter_error(ParameterError::filter, std::move(params.error())));
   }
+  filter_lengths_at_render_scale(*params, call.request.render_scale);
   const DispatchRequest& r = call.request;
   auto out = run_filter(r.pixels, r.width, r.height, *params);
   if (!out) return std::unexpected(std::move(out.error()));

@@ -53,6 +53,11 @@ using FilterResidentPlan = std::variant<runtime::PerPixelParams, FilterSeparable
 FilterResidentPlan filter_resident_params(const PhotonEffectParams& params, uint32_t width,
                                           uint32_t height);
 
+// The record for a render at `render_scale`, which both arms run: the lengths in pixels (the
+// kernel `radius` and `sigma`, and each unit length whose unit is not a percent) shrink with a
+// reduced render, so a preview blurs as the full render does. Absent lengths stay absent.
+void filter_lengths_at_render_scale(PhotonEffectParams& params, float render_scale);
+
 // The dispatch arm of the general family: reads PhotonEffectParams ("Invalid filter
 // parameters: " on failure) and runs run_filter on the request's frame.
 std::expected<CpuArmResult, std::string> run_filter_arm(const CpuArmCall& call);

@@ -20,6 +20,7 @@ ResidentResult run_filter_resident_arm(const ResidentArmCall& call) {
   if (!params) {
     return std::unexpected(parameter_error(ParameterError::filter, std::move(params.error())));
   }
+  filter_lengths_at_render_scale(*params, call.request.render_scale);
   const auto in = one_pass_input(call);
   if (!in) return ResidentOutcome::not_resident();
   const FilterResidentPlan plan = filter_resident_params(*params, in->width, in->height);

@@ -6,6 +6,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/runtime/units.h"
 #include "effects/shatter/block_program_arm.h"
 #include "effects/shatter/shatter.h"
 
@@ -131,10 +132,27 @@ std::expected<std::vector<uint8_t>, std::string> run_glass_tiles(std::span<const
                          glass_tiles_resident_params(p, width, height), pixels, width, height);
 }
 
+namespace {
+
+// Pixel sizes follow the render scale (effects/runtime/units.h), the grid offset (always in
+// pixels) with them.
+void glass_tiles_lengths_at_render_scale(GlassTilesParameters& p, float render_scale) {
+  runtime::scale_pixel_length(p.tileWidth, p.tileWidthUnit, render_scale);
+  runtime::scale_pixel_length(p.tileHeight, p.tileHeightUnit, render_scale);
+  runtime::scale_pixel_length(p.displacement, p.displacementUnit, render_scale);
+  runtime::scale_pixel_length(p.gap, p.gapUnit, render_scale);
+  runtime::scale_pixel_length(p.bevelWidth, p.bevelWidthUnit, render_scale);
+  p.offsetX *= runtime::pixel_length_factor(render_scale);
+  p.offsetY *= runtime::pixel_length_factor(render_scale);
+}
+
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_glass_tiles_arm(const CpuArmCall& call) {
   auto record = read_effect_parameters(parse_glass_tiles_parameters, call.parameters,
                                        ParameterError::glass_tiles);
   if (!record) return std::unexpected(std::move(record.error()));
+  glass_tiles_lengths_at_render_scale(*record, call.request.render_scale);
   const DispatchRequest& r = call.request;
   auto out = run_glass_tiles(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
@@ -147,6 +165,7 @@ ResidentResult run_glass_tiles_resident_arm(const ResidentArmCall& call) {
   auto record = read_effect_parameters(parse_glass_tiles_parameters, call.parameters,
                                        ParameterError::glass_tiles);
   if (!record) return std::unexpected(std::move(record.error()));
+  glass_tiles_lengths_at_render_scale(*record, call.request.render_scale);
   return run_block_program_resident(
       call, "glass_cells",
       [&](uint32_t w, uint32_t h) { return glass_tiles_resident_params(*record, w, h); },

@@ -6,14 +6,25 @@
 #include "effects/dispatch/one_pass_arms.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/glow/glow.h"
+#include "effects/runtime/units.h"
 #include "gpu/optics/optics_glow.h"
 
 namespace quorvane::effects {
+
+namespace {
+
+// Pixel sizes follow the render scale (effects/runtime/units.h); here only "%" is a percent.
+void glow_lengths_at_render_scale(GlowParameters& p, float render_scale) {
+  if (p.radiusUnit != "%") p.radius *= runtime::pixel_length_factor(render_scale);
+}
+
+}  // namespace
 
 std::expected<CpuArmResult, std::string> run_glow_arm(const CpuArmCall& call) {
   auto record =
       read_effect_parameters(parse_glow_parameters, call.parameters, ParameterError::glow);
   if (!record) return std::unexpected(std::move(record.error()));
+  glow_lengths_at_render_scale(*record, call.request.render_scale);
   if (call.plan == nullptr) return std::unexpected("Glow execution plan missing");
   const DispatchRequest& r = call.request;
   const auto k = glow_kernel_params(*record, r.width, r.height);
@@ -27,6 +38,7 @@ ResidentResult run_glow_resident_arm(const ResidentArmCall& call) {
   auto record =
       read_effect_parameters(parse_glow_parameters, call.parameters, ParameterError::glow);
   if (!record) return std::unexpected(std::move(record.error()));
+  glow_lengths_at_render_scale(*record, call.request.render_scale);
   const auto in = one_pass_input(call);
   if (!in) return ResidentOutcome::not_resident();
   const auto k = glow_kernel_params(*record, in->width, in->height);

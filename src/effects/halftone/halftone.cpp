@@ -84,11 +84,23 @@ std::expected<std::vector<uint8_t>, std::string> run_halftone(std::span<const ui
                              });
 }
 
+namespace {
+
+// Pixel sizes follow the render scale (effects/runtime/units.h).
+void halftone_lengths_at_render_scale(HalftoneParameters& p, float render_scale) {
+  rt::scale_pixel_length(p.dotSize, p.dotSizeUnit, render_scale);
+}
+
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_halftone_arm(const CpuArmCall& call) {
-  return planned_cpu_arm(call, parse_halftone_parameters, ParameterError::halftone, "Halftone execution plan missing",
-                         [](auto pixels, uint32_t w, uint32_t h, const auto& record,
-                            const EffectExecutionPlan& plan) {
-                           return run_halftone(pixels, w, h, record, plan.quality_level);
+  return planned_cpu_arm(call, parse_halftone_parameters, ParameterError::halftone,
+                         "Halftone execution plan missing",
+                         [&call](auto pixels, uint32_t w, uint32_t h, const auto& record,
+                                 const EffectExecutionPlan& plan) {
+                           HalftoneParameters scaled = record;
+                           halftone_lengths_at_render_scale(scaled, call.request.render_scale);
+                           return run_halftone(pixels, w, h, scaled, plan.quality_level);
                          });
 }
 
@@ -99,6 +111,7 @@ ResidentResult run_halftone_resident_arm(const ResidentArmCall& call) {
   auto record =
       read_effect_parameters(parse_halftone_parameters, call.parameters, ParameterError::halftone);
   if (!record) return std::unexpected(std::move(record.error()));
+  halftone_lengths_at_render_scale(*record, call.request.render_scale);
   if (call.plan == nullptr) return std::unexpected(std::string("Halftone execution plan missing"));
   const auto in = one_pass_input(call);
   if (!in) return ResidentOutcome::not_resident();

@@ -78,10 +78,20 @@ std::expected<std::vector<uint8_t>, std::string> apply_ink_bleed(std::span<const
   return out;
 }
 
+namespace {
+
+// Pixel sizes follow the render scale (effects/runtime/units.h).
+void ink_bleed_lengths_at_render_scale(InkBleedParameters& p, float render_scale) {
+  runtime::scale_pixel_length(p.amount, p.amountUnit, render_scale);
+}
+
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_ink_bleed_arm(const CpuArmCall& call) {
   auto record = read_effect_parameters(parse_ink_bleed_parameters, call.parameters,
                                        ParameterError::ink_bleed);
   if (!record) return std::unexpected(std::move(record.error()));
+  ink_bleed_lengths_at_render_scale(*record, call.request.render_scale);
   const DispatchRequest& r = call.request;
   auto out = apply_ink_bleed(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
@@ -93,6 +103,7 @@ ResidentResult run_ink_bleed_resident_arm(const ResidentArmCall& call) {
   auto record = read_effect_parameters(parse_ink_bleed_parameters, call.parameters,
                                        ParameterError::ink_bleed);
   if (!record) return std::unexpected(std::move(record.error()));
+  ink_bleed_lengths_at_render_scale(*record, call.request.render_scale);
   const auto in = one_pass_input(call);
   if (!in) return ResidentOutcome::not_resident();
   const auto resolved = resolve_ink_bleed_params(*record, in->width, in->height);

@@ -41,10 +41,20 @@ std::expected<std::vector<uint8_t>, std::string> run_mosaic(std::span<const uint
   return run_tile_relief("Mosaic", pixels, width, height, mosaic_resident_params(p, width, height));
 }
 
+namespace {
+
+// Pixel sizes follow the render scale (effects/runtime/units.h).
+void mosaic_lengths_at_render_scale(MosaicParameters& p, float render_scale) {
+  rt::scale_pixel_length(p.blockSize, p.blockSizeUnit, render_scale);
+}
+
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_mosaic_arm(const CpuArmCall& call) {
   auto record =
       read_effect_parameters(parse_mosaic_parameters, call.parameters, ParameterError::mosaic);
   if (!record) return std::unexpected(std::move(record.error()));
+  mosaic_lengths_at_render_scale(*record, call.request.render_scale);
   const DispatchRequest& r = call.request;
   auto out = run_mosaic(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
@@ -55,6 +65,7 @@ ResidentResult run_mosaic_resident_arm(const ResidentArmCall& call) {
   auto record =
       read_effect_parameters(parse_mosaic_parameters, call.parameters, ParameterError::mosaic);
   if (!record) return std::unexpected(std::move(record.error()));
+  mosaic_lengths_at_render_scale(*record, call.request.render_scale);
   return run_tile_relief_resident(
       call, [&](uint32_t w, uint32_t h) { return mosaic_resident_params(*record, w, h); });
 }

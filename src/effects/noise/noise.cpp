@@ -125,9 +125,19 @@ std::expected<std::vector<uint8_t>, std::string> run_noise(std::span<const uint8
   return rt::run_per_pixel_runner(runner, noise_block(v, width, height), pixels, width, height);
 }
 
+namespace {
+
+// Pixel sizes follow the render scale (effects/runtime/units.h).
+void noise_lengths_at_render_scale(NoiseParameters& p, float render_scale) {
+  rt::scale_pixel_length(p.noiseScale, p.noiseScaleUnit, render_scale);
+}
+
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_noise_arm(const CpuArmCall& call) {
   auto record = read_effect_parameters(parse_noise_parameters, call.parameters, ParameterError::noise);
   if (!record) return std::unexpected(std::move(record.error()));
+  noise_lengths_at_render_scale(*record, call.request.render_scale);
   const DispatchRequest& r = call.request;
   auto out = run_noise(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
@@ -139,6 +149,7 @@ std::expected<CpuArmResult, std::string> run_noise_arm(const CpuArmCall& call) {
 ResidentResult run_noise_resident_arm(const ResidentArmCall& call) {
   auto record = read_effect_parameters(parse_noise_parameters, call.parameters, ParameterError::noise);
   if (!record) return std::unexpected(std::move(record.error()));
+  noise_lengths_at_render_scale(*record, call.request.render_scale);
   const uint32_t w = call.request.input.width, h = call.request.input.height;
   const ResidentFrame input{w, h, nullptr, call.input_buffer};
   const gpu::LayerBuffer* buffer = layer_buffer_of(input);

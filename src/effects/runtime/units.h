@@ -42,6 +42,19 @@ float resolve_percent_sign_length(float value, std::string_view unit, uint32_t w
 float resolve_px_or_percent_length(float value, std::string_view unit, uint32_t width,
                                    uint32_t height);
 
+// The factor by which a render at `render_scale` (its size over the full size) draws lengths
+// given in pixels: the scale itself, 0 for a scale that is not above 0. A reduced preview then
+// draws a pixel length at the size it has in the full render; percent lengths are relative to
+// the frame already and keep their value.
+inline float pixel_length_factor(float render_scale) {
+  return render_scale > 0.0f ? render_scale : 0.0f;
+}
+// `value` (in place) for a render at `render_scale`: multiplied by `pixel_length_factor` unless
+// `unit` is a percent unit.
+inline void scale_pixel_length(float& value, std::string_view unit, float render_scale) {
+  if (!is_percent_unit(unit)) value *= pixel_length_factor(render_scale);
+}
+
 inline float deg_to_rad(float degrees) {
   return degrees * kDegToRad;
 }

@@ -5,6 +5,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/runtime/units.h"
 #include "effects/shatter/block_program_arm.h"
 #include "effects/shatter/shatter.h"
 #include "gpu/shatter3d/shatter3d_pass.h"
@@ -60,10 +61,24 @@ std::expected<std::vector<uint8_t>, std::string> run_shatter_3d(std::span<const 
   return out;
 }
 
+namespace {
+
+// Pixel sizes follow the render scale (effects/runtime/units.h).
+void shatter3d_lengths_at_render_scale(Shatter3dParameters& p, float render_scale) {
+  runtime::scale_pixel_length(p.shardSize, p.shardSizeUnit, render_scale);
+  runtime::scale_pixel_length(p.spread, p.spreadUnit, render_scale);
+  runtime::scale_pixel_length(p.gravity, p.gravityUnit, render_scale);
+  runtime::scale_pixel_length(p.gap, p.gapUnit, render_scale);
+  runtime::scale_pixel_length(p.bevel, p.bevelUnit, render_scale);
+}
+
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_shatter_3d_arm(const CpuArmCall& call) {
   auto record = read_effect_parameters(parse_shatter3d_parameters, call.parameters,
                                        ParameterError::three_d_shatter);
   if (!record) return std::unexpected(std::move(record.error()));
+  shatter3d_lengths_at_render_scale(*record, call.request.render_scale);
   const DispatchRequest& r = call.request;
   auto out = run_shatter_3d(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
@@ -74,6 +89,7 @@ ResidentResult run_shatter_3d_resident_arm(const ResidentArmCall& call) {
   auto record = read_effect_parameters(parse_shatter3d_parameters, call.parameters,
                                        ParameterError::three_d_shatter);
   if (!record) return std::unexpected(std::move(record.error()));
+  shatter3d_lengths_at_render_scale(*record, call.request.render_scale);
   return run_block_program_resident(
       call, "shatter3d",
       [&](uint32_t w, uint32_t h) { return shatter_3d_resident_params(*record, w, h); },

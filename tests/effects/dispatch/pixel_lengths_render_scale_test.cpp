@@ -1,0 +1,206 @@
+// Lengths given in pixels follow the render scale on both dispatch paths: a reduced render
+// (the preview) draws a pixel length at the size it has in the full render, so an effect with a
+// length of 2L pixels rendered at scale 0.5 gives the frame that L pixels give at scale 1, while
+// lengths in percent (already relative to the frame) do not depend on the scale.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/resident_dispatch.h"
+#include "effects/runtime/module_frame.h"
+#include "effects/runtime/per_pixel_gpu.h"
+#include "gpu/context/gpu_context.h"
+#include "gpu/layer/layer_buffer.h"
+#include "json/value.h"
+
+namespace quorvane::effects {
+namespace {
+
+constexpr uint32_t kPixelScaleW = 48;
+constexpr uint32_t kPixelScaleH = 32;
+
+// A photo-like frame: smooth colour ramps, a bright disc (highlights for the glows and the
+// bokeh) and a dark bar (ink for the bleed).
+std::vector<uint8_t> pixel_scale_photo() {
+  std::vector<uint8_t> p(size_t{kPixelScaleW} * kPixelScaleH * 4);
+  for (uint32_t y = 0; y < kPixelScaleH; ++y) {
+    for (uint32_t x = 0; x < kPixelScaleW; ++x) {
+      uint8_t* q = &p[(size_t{y} * kPixelScaleW + x) * 4];
+      const float fx = float(x) / kPixelScaleW, fy = float(y) / kPixelScaleH;
+      q[0] = uint8_t(50 + 150 * fx + 30 * std::sin(fy * 9.0f));
+      q[1] = uint8_t(80 + 110 * fy * (1 - fx));
+      q[2] = uint8_t(140 + 50 * std::cos(fx * 5 + fy * 3));
+      const float dx = x - 30.0f, dy = y - 12.0f;
+      if (dx * dx + dy * dy < 30.0f) q[0] = 250, q[1] = 245, q[2] = 230;
+      if (x >= 8 && x < 14) q[0] = 12, q[1] = 10, q[2] = 16;
+      q[3] = 255;
+    }
+  }
+  return p;
+}
+
+struct PixelScaleCase {
+  const char* name;
+  const char* type;
+  // The parameters with `@` where the length goes and `#` where its unit goes.
+  const char* parameters;
+  const char* length;  // L; 2L is written at scale 0.5
+  const char* doubled;
+};
+
+std::string pixel_scale_fill(const PixelScaleCase& c, const std::string& length,
+                             const std::string& unit) {
+  std::string s = c.parameters;
+  for (size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, length);
+  for (size_t at; (at = s.find('#')) != std::string::npos;) s.replace(at, 1, unit);
+  return s;
+}
+
+const PixelScaleCase kPixelScaleCases[] = {
+    {"glow radius", "surface",
+     R"({"effectType":"glow","radius":@,"radiusUnit":"#","threshold":0.3,"intensity":1})", "3",
+     "6"},
+    {"bokeh radius", "surface",
+     R"({"effectType":"bokeh","radius":@,"radiusUnit":"#","highlightThreshold":0.5})", "3", "6"},
+    {"3D shatter shard size", "surface",
+     R"({"effectType":"shatter_3d","shardSize":@,"shardSizeUnit":"#","spread":@,"spreadUnit":"#","progress":0.6})",
+     "6", "12"},
+    {"glass tile width", "distortion",
+     R"({"effectType":"glass_tiles","tileWidth":@,"tileWidthUnit":"#","tileHeight":@,"tileHeightUnit":"#","displacement":@,"displacementUnit":"#"})",
+     "6", "12"},
+    {"broken glass crack", "surface",
+     R"({"effectType":"broken_glass","crackThickness":@,"crackThicknessUnit":"#","shardDisplacement":@,"shardDisplacementUnit":"#","shardCount":12})",
+     "1", "2"},
+    {"halftone dot", "texture", R"({"effectType":"halftone","dotSize":@,"dotSizeUnit":"#"})", "4",
+     "8"},
+    {"dither cell", "texture",
+     R"({"effectType":"dither","method":"ordered","dotSize":@,"dotSizeUnit":"#"})", "2", "4"},
+    {"film grain", "surface",
+     R"({"effectType":"film_grain","grainSize":@,"grainSizeUnit":"#","intensity":0.6,"seed":3})",
+     "2", "4"},
+    {"noise cell", "data_corruption",
+     R"({"effectType":"noise","noiseScale":@,"noiseScaleUnit":"#","amount":0.6,"seed":3})", "2",
+     "4"},
+    {"mosaic tile", "texture", R"({"effectType":"mosaic","blockSize":@,"blockSizeUnit":"#"})", "4",
+     "8"},
+    {"ink bleed", "texture", R"({"effectType":"ink_bleed","amount":@,"amountUnit":"#","angle":0})",
+     "3", "6"},
+    {"airbrush radius", "filter",
+     R"({"effectType":"airbrush","airbrushRadius":@,"airbrushRadiusUnit":"#","airbrushGlowRadius":@,"airbrushGlowRadiusUnit":"#"})",
+     "2", "4"},
+    {"blur radius (pixels only)", "filter", R"({"effectType":"blur","radius":@})", "2", "4"},
+    {"gaussian sigma (pixels only)", "filter", R"({"effectType":"gaussian_blur","sigma":@})", "1",
+     "2"},
+    {"motion blur distance", "filter",
+     R"({"effectType":"motion_blur","distance":@,"distanceUnit":"#","angle":30})", "3", "6"},
+    {"sharpen radius", "filter",
+     R"({"effectType":"sharpen","amount":2,"blurRadius":@,"blurRadiusUnit":"#"})", "1", "2"},
+};
+
+// The number of bytes in which two frames differ (a size mismatch counts every byte).
+size_t pixel_scale_diff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return std::max(a.size(), b.size());
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+  return n;
+}
+
+std::vector<uint8_t> pixel_scale_cpu(const char* type, const std::string& text, float scale) {
+  const auto params = json::parse(text);
+  EXPECT_TRUE(params.has_value()) << text;
+  if (!params) return {};
+  const auto photo = pixel_scale_photo();
+  DispatchRequest r;
+  r.effect_type = type;
+  r.pixels = photo;
+  r.width = kPixelScaleW;
+  r.height = kPixelScaleH;
+  r.canvas_width = kPixelScaleW;
+  r.canvas_height = kPixelScaleH;
+  r.parameters = &*params;
+  r.render_scale = scale;
+  auto out = dispatch_effect(r);
+  EXPECT_TRUE(out.has_value()) << type << " " << text << ": " << out.error();
+  return out ? out->pixels : std::vector<uint8_t>{};
+}
+
+// The resident path, or nothing when the effect declines it (the CPU path then runs it).
+std::optional<std::vector<uint8_t>> pixel_scale_resident(const char* type, const std::string& text,
+                                                         float scale) {
+  const auto params = json::parse(text);
+  EXPECT_TRUE(params.has_value()) << text;
+  if (!params) return std::nullopt;
+  auto ctx = gpu::shared_gpu_context();
+  if (!ctx) return std::nullopt;
+  const auto photo = pixel_scale_photo();
+  ResidentRequest r;
+  r.effect_type = type;
+  r.input = ResidentFrame{
+      kPixelScaleW, kPixelScaleH, nullptr,
+      std::make_shared<const gpu::LayerBuffer>(gpu::upload_layer_buffer(**ctx, photo))};
+  r.parameters = &*params;
+  r.render_scale = scale;
+  auto out = execute_effect_resident(r);
+  EXPECT_TRUE(out.has_value()) << type << " " << text << ": " << out.error();
+  if (!out || out->kind == ResidentOutcomeKind::not_resident) return std::nullopt;
+  const gpu::LayerBuffer* b = layer_buffer_of(out->frame);
+  if (b == nullptr) return std::nullopt;
+  auto bytes = gpu::read_back_layer_buffer(**ctx, *b, b->size(), kPixelScaleW, kPixelScaleH);
+  EXPECT_TRUE(bytes.has_value());
+  return bytes ? std::optional<std::vector<uint8_t>>(*bytes) : std::nullopt;
+}
+
+// The per-pixel GPU program the application installs at start, for this test only.
+struct PixelScalePerPixelPass {
+  PixelScalePerPixelPass() { runtime::install_gpu_per_pixel_pass(); }
+  ~PixelScalePerPixelPass() { runtime::install_per_pixel_gpu(nullptr); }
+};
+
+TEST(PixelLengthsRenderScale, CpuVisiblePath) {
+  if (!gpu::shared_gpu_context()) GTEST_SKIP() << "no GPU context";
+  const PixelScalePerPixelPass per_pixel;
+  for (const auto& c : kPixelScaleCases) {
+    SCOPED_TRACE(c.name);
+    const auto full = pixel_scale_cpu(c.type, pixel_scale_fill(c, c.length, "px"), 1.0f);
+    ASSERT_EQ(full.size(), size_t{kPixelScaleW} * kPixelScaleH * 4);
+    EXPECT_EQ(
+        pixel_scale_diff(pixel_scale_cpu(c.type, pixel_scale_fill(c, c.doubled, "px"), 0.5f), full),
+        0u);
+    // The doubled length at full scale is another picture, so the equality above says
+    // something.
+    EXPECT_NE(
+        pixel_scale_diff(pixel_scale_cpu(c.type, pixel_scale_fill(c, c.doubled, "px"), 1.0f), full),
+        0u);
+    if (std::string(c.parameters).find('#') == std::string::npos) continue;  // no unit
+    EXPECT_EQ(pixel_scale_diff(pixel_scale_cpu(c.type, pixel_scale_fill(c, c.length, "%"), 0.5f),
+                               pixel_scale_cpu(c.type, pixel_scale_fill(c, c.length, "%"), 1.0f)),
+              0u);
+  }
+}
+
+TEST(PixelLengthsRenderScale, ResidentPath) {
+  if (!gpu::shared_gpu_context()) GTEST_SKIP() << "no GPU context";
+  int ran = 0;
+  for (const auto& c : kPixelScaleCases) {
+    SCOPED_TRACE(c.name);
+    const auto full = pixel_scale_resident(c.type, pixel_scale_fill(c, c.length, "px"), 1.0f);
+    if (!full) continue;
+    ++ran;
+    const auto half = pixel_scale_resident(c.type, pixel_scale_fill(c, c.doubled, "px"), 0.5f);
+    const auto other = pixel_scale_resident(c.type, pixel_scale_fill(c, c.doubled, "px"), 1.0f);
+    ASSERT_TRUE(half && other);
+    EXPECT_EQ(pixel_scale_diff(*half, *full), 0u);
+    EXPECT_NE(pixel_scale_diff(*other, *full), 0u);
+  }
+  EXPECT_GE(ran, 10);
+}
+
+}  // namespace
+}  // namespace quorvane::effects
