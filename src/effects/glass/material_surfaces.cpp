@@ -7,6 +7,7 @@
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/dispatch/resident_support.h"
+#include "effects/runtime/units.h"
 #include "effects/shatter/block_program_arm.h"
 #include "effects/shatter/shatter.h"
 #include "gpu/material/material_surfaces_pass.h"
@@ -14,8 +15,6 @@
 namespace quorvane::effects {
 
 namespace {
-
-constexpr float kRadians = 0.017453292f;
 
 float clamp01(float v) {
   return std::clamp(v, 0.0f, 1.0f);
@@ -65,12 +64,13 @@ runtime::PerPixelParams plastic_wrap_resident_params(const PlasticWrapParameters
   const float scale = std::max(cell_length_px(p.plasticScale, p.plasticScaleUnit, m), 2.0f);
   const float refraction =
       std::max(cell_length_px(p.plasticRefraction, p.plasticRefractionUnit, m), 0.0f);
-  b.params_a = {scale, refraction, p.plasticTensionAngle * kRadians, clamp01(p.plasticStretch)};
+  b.params_a = {scale, refraction, runtime::finite_deg_to_rad(p.plasticTensionAngle),
+                clamp01(p.plasticStretch)};
   b.params_b = {clamp01(p.plasticCrinkle), clamp01(p.plasticHighlight), clamp01(p.plasticRoughness),
                 clamp01(p.plasticDispersion) * refraction * 0.8f};
   const auto tint = bytes(p.plasticTint);
-  b.params_c = {clamp01(p.plasticHaze), p.plasticLightAngle * kRadians, runtime::seed_bits(p.seed),
-                tint.x};
+  b.params_c = {clamp01(p.plasticHaze), runtime::finite_deg_to_rad(p.plasticLightAngle),
+                runtime::seed_bits(p.seed), tint.x};
   b.params_d = {tint.y, tint.z, tint.w,
                 material_relief_scale(p.plasticScaleUnit, scale, width, height, 0.085f, 0.65f,
                                       2.5f)};
@@ -94,8 +94,9 @@ runtime::PerPixelParams cracked_ice_resident_params(const CrackedIceParameters& 
                 clamp01(p.iceCrackDensity)};
   b.params_b = {clamp01(p.iceBranching), clamp01(p.iceFrost), clamp01(p.iceAbsorption),
                 clamp01(p.iceCaustics)};
-  b.params_c = {clamp01(p.iceDispersion) * refraction * 0.85f, p.iceLightAngle * kRadians,
-                clamp01(p.iceSpecular), clamp01(p.iceAmbient)};
+  b.params_c = {clamp01(p.iceDispersion) * refraction * 0.85f,
+                runtime::finite_deg_to_rad(p.iceLightAngle), clamp01(p.iceSpecular),
+                clamp01(p.iceAmbient)};
   b.params_d = bytes(p.iceTint);
   b.params_e = {runtime::seed_bits(p.seed), clamp01(p.iceRelief),
                 material_relief_scale(p.iceScaleUnit, scale, width, height, 0.065f, 0.7f, 2.5f),
@@ -117,10 +118,24 @@ std::expected<std::vector<uint8_t>, std::string> run_cracked_ice(std::span<const
   return run_surface("Cracked Ice", block, cracked_ice_is_identity(payload_of(block)), pixels);
 }
 
+namespace {
+// The records for a render at `render_scale`: lengths in pixels shrink with a reduced render.
+void plastic_wrap_follow_render_scale(PlasticWrapParameters& p, float render_scale) {
+  runtime::scale_pixel_length(p.plasticScale, p.plasticScaleUnit, render_scale);
+  runtime::scale_pixel_length(p.plasticRefraction, p.plasticRefractionUnit, render_scale);
+}
+void cracked_ice_follow_render_scale(CrackedIceParameters& p, float render_scale) {
+  runtime::scale_pixel_length(p.iceScale, p.iceScaleUnit, render_scale);
+  runtime::scale_pixel_length(p.iceRefraction, p.iceRefractionUnit, render_scale);
+  runtime::scale_pixel_length(p.iceCrackWidth, p.iceCrackWidthUnit, render_scale);
+}
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_plastic_wrap_arm(const CpuArmCall& call) {
   auto record = read_effect_parameters(parse_plastic_wrap_parameters, call.parameters,
                                        ParameterError::plastic_wrap);
   if (!record) return std::unexpected(std::move(record.error()));
+  plastic_wrap_follow_render_scale(*record, call.request.render_scale);
   const DispatchRequest& r = call.request;
   auto out = run_plastic_wrap(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
@@ -131,6 +146,7 @@ std::expected<CpuArmResult, std::string> run_cracked_ice_arm(const CpuArmCall& c
   auto record = read_effect_parameters(parse_cracked_ice_parameters, call.parameters,
                                        ParameterError::cracked_ice);
   if (!record) return std::unexpected(std::move(record.error()));
+  cracked_ice_follow_render_scale(*record, call.request.render_scale);
   const DispatchRequest& r = call.request;
   auto out = run_cracked_ice(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
@@ -141,6 +157,7 @@ ResidentResult run_plastic_wrap_resident_arm(const ResidentArmCall& call) {
   auto record = read_effect_parameters(parse_plastic_wrap_parameters, call.parameters,
                                        ParameterError::plastic_wrap);
   if (!record) return std::unexpected(std::move(record.error()));
+  plastic_wrap_follow_render_scale(*record, call.request.render_scale);
   return run_block_program_resident(
       call, "material_surfaces",
       [&](uint32_t w, uint32_t h) { return plastic_wrap_resident_params(*record, w, h); },
@@ -151,6 +168,7 @@ ResidentResult run_cracked_ice_resident_arm(const ResidentArmCall& call) {
   auto record = read_effect_parameters(parse_cracked_ice_parameters, call.parameters,
                                        ParameterError::cracked_ice);
   if (!record) return std::unexpected(std::move(record.error()));
+  cracked_ice_follow_render_scale(*record, call.request.render_scale);
   return run_block_program_resident(
       call, "material_surfaces",
       [&](uint32_t w, uint32_t h) { return cracked_ice_resident_params(*record, w, h); },

@@ -5,6 +5,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/runtime/units.h"
 #include "effects/shatter/block_program_arm.h"
 #include "effects/shatter/shatter.h"
 
@@ -22,8 +23,8 @@ runtime::PerPixelParams reeded_glass_resident_params(const ReededGlassParameters
   const float m = static_cast<float>(std::min(width, height));
   const float profile = p.profile == "round" ? 1.0f : p.profile == "sawtooth" ? 2.0f : 0.0f;
   const float mode = p.surfaceMode == "lenticular" ? 1.0f : p.surfaceMode == "grid" ? 2.0f : 0.0f;
-  const float light = p.surfaceLightAngle * 0.017453292f;
-  b.params_a = {cell_length_px(p.amount, p.amountUnit, m), p.angle * 0.017453292f,
+  const float light = runtime::finite_deg_to_rad(p.surfaceLightAngle);
+  b.params_a = {cell_length_px(p.amount, p.amountUnit, m), runtime::finite_deg_to_rad(p.angle),
                 std::max(cell_length_px(p.reedWidth, p.reedWidthUnit, m), 1.0f), profile};
   b.params_b = {clamp01(p.dispersion), clamp01(p.surfaceDepth), std::cos(light), std::sin(light)};
   b.params_c = {clamp01(p.surfaceSpecular), mode, clamp01(p.surfaceAmbient),
@@ -42,10 +43,19 @@ std::expected<std::vector<uint8_t>, std::string> run_reeded_glass(std::span<cons
                          reeded_glass_resident_params(p, width, height), pixels, width, height);
 }
 
+namespace {
+// The record for a render at `render_scale`: lengths in pixels shrink with a reduced render.
+void reeded_glass_follow_render_scale(ReededGlassParameters& p, float render_scale) {
+  runtime::scale_pixel_length(p.reedWidth, p.reedWidthUnit, render_scale);
+  runtime::scale_pixel_length(p.amount, p.amountUnit, render_scale);
+}
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_reeded_glass_arm(const CpuArmCall& call) {
   auto record = read_effect_parameters(parse_reeded_glass_parameters, call.parameters,
                                        ParameterError::reeded_glass);
   if (!record) return std::unexpected(std::move(record.error()));
+  reeded_glass_follow_render_scale(*record, call.request.render_scale);
   const DispatchRequest& r = call.request;
   auto out = run_reeded_glass(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
@@ -58,6 +68,7 @@ ResidentResult run_reeded_glass_resident_arm(const ResidentArmCall& call) {
   auto record = read_effect_parameters(parse_reeded_glass_parameters, call.parameters,
                                        ParameterError::reeded_glass);
   if (!record) return std::unexpected(std::move(record.error()));
+  reeded_glass_follow_render_scale(*record, call.request.render_scale);
   return run_block_program_resident(
       call, "glass_cells",
       [&](uint32_t w, uint32_t h) { return reeded_glass_resident_params(*record, w, h); },

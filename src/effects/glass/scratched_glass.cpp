@@ -5,6 +5,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/runtime/units.h"
 #include "effects/shatter/block_program_arm.h"
 #include "effects/shatter/shatter.h"
 
@@ -22,12 +23,12 @@ runtime::PerPixelParams scratched_glass_resident_params(const ScratchedGlassPara
   const float m = static_cast<float>(std::min(width, height));
   const float refraction =
       std::max(cell_length_px(p.scratchRefraction, p.scratchRefractionUnit, m), 0.0f);
-  b.params_a = {p.scratchAngle * 0.017453292f, clamp01(p.scratchDensity),
+  b.params_a = {runtime::finite_deg_to_rad(p.scratchAngle), clamp01(p.scratchDensity),
                 std::max(cell_length_px(p.scratchLength, p.scratchLengthUnit, m), 1.0f),
                 std::max(cell_length_px(p.scratchWidth, p.scratchWidthUnit, m), 0.35f)};
   b.params_b = {clamp01(p.scratchRoughness), refraction,
                 clamp01(p.scratchDispersion) * refraction * 0.85f, clamp01(p.scratchSpecular)};
-  b.params_c = {clamp01(p.scratchHaze), p.scratchLightAngle * 0.017453292f,
+  b.params_c = {clamp01(p.scratchHaze), runtime::finite_deg_to_rad(p.scratchLightAngle),
                 clamp01(p.scratchAmbient), runtime::seed_bits(p.seed)};
   b.params_d = {float(p.scratchTint[0]), float(p.scratchTint[1]), float(p.scratchTint[2]),
                 float(p.scratchTint[3])};
@@ -54,10 +55,20 @@ std::expected<std::vector<uint8_t>, std::string> run_scratched_glass(
                          width, height);
 }
 
+namespace {
+// The record for a render at `render_scale`: lengths in pixels shrink with a reduced render.
+void scratched_glass_follow_render_scale(ScratchedGlassParameters& p, float render_scale) {
+  runtime::scale_pixel_length(p.scratchLength, p.scratchLengthUnit, render_scale);
+  runtime::scale_pixel_length(p.scratchWidth, p.scratchWidthUnit, render_scale);
+  runtime::scale_pixel_length(p.scratchRefraction, p.scratchRefractionUnit, render_scale);
+}
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_scratched_glass_arm(const CpuArmCall& call) {
   auto record = read_effect_parameters(parse_scratched_glass_parameters, call.parameters,
                                        ParameterError::scratched_glass);
   if (!record) return std::unexpected(std::move(record.error()));
+  scratched_glass_follow_render_scale(*record, call.request.render_scale);
   const DispatchRequest& r = call.request;
   auto out = run_scratched_glass(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
@@ -70,6 +81,7 @@ ResidentResult run_scratched_glass_resident_arm(const ResidentArmCall& call) {
   auto record = read_effect_parameters(parse_scratched_glass_parameters, call.parameters,
                                        ParameterError::scratched_glass);
   if (!record) return std::unexpected(std::move(record.error()));
+  scratched_glass_follow_render_scale(*record, call.request.render_scale);
   return run_block_program_resident(
       call, "glass_cells",
       [&](uint32_t w, uint32_t h) { return scratched_glass_resident_params(*record, w, h); },

@@ -7,6 +7,7 @@
 #include "effects/dispatch/one_pass_arms.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/runtime/module_frame.h"
+#include "effects/runtime/units.h"
 #include "gpu/light/field_long_shadow.h"
 
 namespace quorvane::effects {
@@ -79,11 +80,19 @@ std::expected<std::vector<uint8_t>, std::string> apply_enhanced_long_shadow(
   return out;
 }
 
+namespace {
+// The record for a render at `render_scale`: a reach in pixels shrinks with a reduced render.
+void long_shadow_follow_render_scale(LongShadowParameters& p, float render_scale) {
+  runtime::scale_pixel_length(p.longShadowLength, p.longShadowLengthUnit, render_scale);
+}
+}  // namespace
+
 // The caster is the caller's resolved "casterField"; the arm does not resolve fields itself.
 std::expected<CpuArmResult, std::string> run_long_shadow_arm(const CpuArmCall& call) {
   auto record = read_effect_parameters(parse_long_shadow_parameters, call.parameters,
                                        ParameterError::long_shadow);
   if (!record) return std::unexpected(std::move(record.error()));
+  long_shadow_follow_render_scale(*record, call.request.render_scale);
   if (call.plan == nullptr) return std::unexpected("Long Shadow execution plan missing");
   const DispatchRequest& r = call.request;
   // The caller's fields, or the plan's fields resolved here when the caller gave none.
@@ -104,6 +113,7 @@ ResidentResult run_long_shadow_resident_arm(const ResidentArmCall& call) {
   auto record = read_effect_parameters(parse_long_shadow_parameters, call.parameters,
                                        ParameterError::long_shadow);
   if (!record) return std::unexpected(std::move(record.error()));
+  long_shadow_follow_render_scale(*record, call.request.render_scale);
   const auto in = one_pass_input(call);
   if (!in) return ResidentOutcome::not_resident();
   const auto r = resolve_long_shadow_params(*record, in->width, in->height);

@@ -5,6 +5,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/runtime/units.h"
 #include "effects/shatter/block_program_arm.h"
 
 namespace quorvane::effects {
@@ -43,10 +44,18 @@ std::expected<std::vector<uint8_t>, std::string> run_spot_light(std::span<const 
   return runtime::run_per_pixel_runner(runner, *block, pixels, width, height);
 }
 
+namespace {
+// The record for a render at `render_scale`: a radius in pixels shrinks with a reduced render.
+void spot_light_follow_render_scale(SpotLightParameters& p, float render_scale) {
+  runtime::scale_pixel_length(p.radius, p.radiusUnit, render_scale);
+}
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_spot_light_arm(const CpuArmCall& call) {
   auto record = read_effect_parameters(parse_spot_light_parameters, call.parameters,
                                        ParameterError::spot_light);
   if (!record) return std::unexpected(std::move(record.error()));
+  spot_light_follow_render_scale(*record, call.request.render_scale);
   const DispatchRequest& r = call.request;
   auto out = run_spot_light(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
@@ -58,6 +67,7 @@ ResidentResult run_spot_light_resident_arm(const ResidentArmCall& call) {
   auto record = read_effect_parameters(parse_spot_light_parameters, call.parameters,
                                        ParameterError::spot_light);
   if (!record) return std::unexpected(std::move(record.error()));
+  spot_light_follow_render_scale(*record, call.request.render_scale);
   return run_per_pixel_program_resident(call, [&](uint32_t w, uint32_t h) {
     return spot_light_resident_params(*record, w, h);
   });

@@ -8,6 +8,7 @@
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/dispatch/resident_support.h"
+#include "effects/runtime/units.h"
 #include "effects/shatter/block_program_arm.h"
 #include "effects/shatter/shatter.h"
 #include "gpu/material/material_surfaces_pass.h"
@@ -16,7 +17,6 @@ namespace quorvane::effects {
 
 namespace {
 
-constexpr float kRadians = 0.017453292f;
 constexpr std::string_view kLabel = "Material FX";
 
 float clamp01(float v) {
@@ -32,6 +32,11 @@ float turns_fraction(float v) {
   if (!std::isfinite(v)) return 0.0f;
   const float f = v - std::floor(v);
   return f >= 1.0f ? 0.0f : f;
+}
+
+// A shift in turns as given; one that is not finite has no fraction and counts as 0.
+float finite_turns(float v) {
+  return std::isfinite(v) ? v : 0.0f;
 }
 
 bool draws_nothing(const runtime::PerPixelParams& block) {
@@ -69,8 +74,9 @@ runtime::PerPixelParams liquid_chrome_resident_params(const MaterialFxParameters
       break;
     case 2:
       scale = px(p.topoSpacing, p.topoSpacingUnit, 1.0f);
-      b.params_b = {p.topoLightAngle * kRadians, std::clamp(p.topoHeight, 0.0f, 2.0f),
-                    clamp01(p.topoInk), px(p.topoContourWidth, p.topoContourWidthUnit, 0.05f)};
+      b.params_b = {runtime::finite_deg_to_rad(p.topoLightAngle),
+                    std::clamp(p.topoHeight, 0.0f, 2.0f), clamp01(p.topoInk),
+                    px(p.topoContourWidth, p.topoContourWidthUnit, 0.05f)};
       b.params_c = {clamp01(p.topoPosterize), std::max(m, 1.0f), 0.0f, 0.0f};
       b.params_d = bytes(p.topoTint);
       break;
@@ -78,13 +84,15 @@ runtime::PerPixelParams liquid_chrome_resident_params(const MaterialFxParameters
       scale = px(p.neonRadius, p.neonRadiusUnit, 1.0f);
       b.params_b = {0.0f, std::clamp(p.neonIntensity, 0.0f, 3.0f), clamp01(p.neonThreshold),
                     px(p.neonDistortion, p.neonDistortionUnit, 0.0f)};
-      b.params_c = {p.neonHueShift, std::clamp(p.neonEdgeWidth, 0.25f, 12.0f), 0.0f, 0.0f};
+      b.params_c = {finite_turns(p.neonHueShift), std::clamp(p.neonEdgeWidth, 0.25f, 12.0f), 0.0f,
+                    0.0f};
       b.params_d = bytes(p.neonColor);
       break;
     default:
       scale = px(p.hologramScale, p.hologramScaleUnit, 2.0f);
-      b.params_b = {p.hologramAngle * kRadians, std::clamp(p.hologramIntensity, 0.0f, 2.0f),
-                    p.hologramShift, clamp01(p.hologramSaturation)};
+      b.params_b = {runtime::finite_deg_to_rad(p.hologramAngle),
+                    std::clamp(p.hologramIntensity, 0.0f, 2.0f), finite_turns(p.hologramShift),
+                    clamp01(p.hologramSaturation)};
       b.params_c = {clamp01(p.hologramGrain), 0.0f, 0.0f, 0.0f};
       b.params_d = {255.0f, 255.0f, 255.0f, 255.0f};
       break;
@@ -109,10 +117,26 @@ std::expected<std::vector<uint8_t>, std::string> run_liquid_chrome(std::span<con
   return out;
 }
 
+namespace {
+// The record for a render at `render_scale`: lengths in pixels shrink with a reduced render,
+// the tube width (always pixels) among them.
+void material_fx_follow_render_scale(MaterialFxParameters& p, float render_scale) {
+  runtime::scale_pixel_length(p.hologramScale, p.hologramScaleUnit, render_scale);
+  runtime::scale_pixel_length(p.chromeScale, p.chromeScaleUnit, render_scale);
+  runtime::scale_pixel_length(p.chromeWarp, p.chromeWarpUnit, render_scale);
+  runtime::scale_pixel_length(p.topoSpacing, p.topoSpacingUnit, render_scale);
+  runtime::scale_pixel_length(p.topoContourWidth, p.topoContourWidthUnit, render_scale);
+  runtime::scale_pixel_length(p.neonRadius, p.neonRadiusUnit, render_scale);
+  runtime::scale_pixel_length(p.neonDistortion, p.neonDistortionUnit, render_scale);
+  p.neonEdgeWidth *= runtime::pixel_length_factor(render_scale);
+}
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_material_fx_arm(const CpuArmCall& call) {
   auto record = read_effect_parameters(parse_material_fx_parameters, call.parameters,
                                        ParameterError::material_fx);
   if (!record) return std::unexpected(std::move(record.error()));
+  material_fx_follow_render_scale(*record, call.request.render_scale);
   record->effectType = std::string(call.kind);
   const DispatchRequest& r = call.request;
   auto out = run_liquid_chrome(r.pixels, r.width, r.height, *record);
@@ -124,6 +148,7 @@ ResidentResult run_material_fx_resident_arm(const ResidentArmCall& call) {
   auto record = read_effect_parameters(parse_material_fx_parameters, call.parameters,
                                        ParameterError::material_fx);
   if (!record) return std::unexpected(std::move(record.error()));
+  material_fx_follow_render_scale(*record, call.request.render_scale);
   record->effectType = std::string(call.kind);
   return run_block_program_resident(
       call, "material_fx",

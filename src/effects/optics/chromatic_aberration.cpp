@@ -7,6 +7,7 @@
 #include "effects/dispatch/one_pass_arms.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/runtime/module_frame.h"
+#include "effects/runtime/units.h"
 
 namespace quorvane::effects {
 
@@ -32,7 +33,7 @@ gpu::EnhancedChromaticParams resolve_chromatic_aberration_params(
   const float m = static_cast<float>(std::min(width, height));
   b.strength_px = p.strengthUnit == "%" || p.strengthUnit == "percent" ? p.strength * m / 100.0f
                                                                         : p.strength;
-  b.angle_rad = p.angle * 0.017453292f;
+  b.angle_rad = runtime::finite_deg_to_rad(p.angle);
   return b;
 }
 
@@ -52,10 +53,19 @@ std::expected<std::vector<uint8_t>, std::string> run_chromatic_aberration(
   return gpu::run_enhanced_chromatic(pixels, block);
 }
 
+namespace {
+// The record for a render at `render_scale`: a strength in pixels shrinks with a reduced render.
+void chromatic_aberration_follow_render_scale(ChromaticAberrationParameters& p,
+                                              float render_scale) {
+  runtime::scale_pixel_length(p.strength, p.strengthUnit, render_scale);
+}
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_chromatic_aberration_arm(const CpuArmCall& call) {
   auto record = read_effect_parameters(parse_chromatic_aberration_parameters, call.parameters,
                                        ParameterError::chromatic_aberration);
   if (!record) return std::unexpected(std::move(record.error()));
+  chromatic_aberration_follow_render_scale(*record, call.request.render_scale);
   if (call.plan == nullptr) return std::unexpected("Chromatic Aberration execution plan missing");
   const DispatchRequest& r = call.request;
   auto out = run_chromatic_aberration(r.pixels, r.width, r.height, *record,
@@ -70,6 +80,7 @@ ResidentResult run_chromatic_aberration_resident_arm(const ResidentArmCall& call
   auto record = read_effect_parameters(parse_chromatic_aberration_parameters, call.parameters,
                                        ParameterError::chromatic_aberration);
   if (!record) return std::unexpected(std::move(record.error()));
+  chromatic_aberration_follow_render_scale(*record, call.request.render_scale);
   if (call.plan == nullptr) {
     return std::unexpected(std::string("Chromatic Aberration execution plan missing"));
   }

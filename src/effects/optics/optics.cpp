@@ -165,12 +165,14 @@ std::optional<ResolvedAnamorphicFlare> resolve_anamorphic_flare_params(const Opt
   f.streak_sigma_x = std::max((0.85f + 0.22f * ratio) * length / 6.0f, 0.5f);
   f.streak_sigma_y =
       std::max(static_cast<float>(std::min(width, height)) * 0.0018f / std::sqrt(ratio), 0.65f);
-  f.angle_rad = p.angle * 0.017453292f;
+  // An infinite angle has no direction and streaks along 0 degrees.
+  const float angle = std::isfinite(p.angle) ? p.angle : 0.0f;
+  f.angle_rad = runtime::deg_to_rad(angle);
   f.levels = optics_levels(f.streak_sigma_x);
   f.streak_r = tint[0] + (kBlue[0] - tint[0]) * t;
   f.streak_g = tint[1] + (kBlue[1] - tint[1]) * t;
   f.streak_b = tint[2] + (kBlue[2] - tint[2]) * t;
-  float a = std::fmod(p.angle, 180.0f);
+  float a = std::fmod(angle, 180.0f);
   if (a < 0.0f) a += 180.0f;
   f.horizontal = a < 0.5f;
   return f;
@@ -275,7 +277,7 @@ std::optional<LensFlareResolution> lens_flare_gpu_params(const OpticsParameters&
 
   b.threshold = clamp01(p.threshold);
   b.falloff = std::max(p.falloff, 0.25f);
-  b.flare_angle = p.angle * 0.017453292f;
+  b.flare_angle = runtime::finite_deg_to_rad(p.angle);
   b.cos_a = std::cos(b.flare_angle);
   b.sin_a = std::sin(b.flare_angle);
   b.blades = std::min<uint32_t>(p.apertureBlades, 12);

@@ -11,6 +11,7 @@
 #include "effects/dispatch/one_pass_arms.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/optics/optics.h"
+#include "effects/runtime/units.h"
 #include "gpu/layer/pass_support.h"
 #include "gpu/optics/lens_flare.h"
 #include "gpu/optics/optics_glow.h"
@@ -19,12 +20,20 @@ namespace quorvane::effects {
 
 namespace {
 
+// The record for a render at `render_scale`: the radius and the streak length in pixels (any
+// unit but "%") shrink with a reduced render.
+void optics_follow_render_scale(OpticsParameters& p, float render_scale) {
+  if (p.radiusUnit != "%") p.radius *= runtime::pixel_length_factor(render_scale);
+  if (p.streakLengthUnit != "%") p.streakLength *= runtime::pixel_length_factor(render_scale);
+}
+
 template <class Run>
 std::expected<CpuArmResult, std::string> optics_arm(const CpuArmCall& call, Run run) {
   auto record =
       read_effect_parameters(parse_optics_parameters, call.parameters, ParameterError::optics);
   if (!record) return std::unexpected(std::move(record.error()));
   record->submode = std::string(call.kind);
+  optics_follow_render_scale(*record, call.request.render_scale);
   const DispatchRequest& r = call.request;
   auto out = run(r, *record);
   if (!out) return std::unexpected(std::move(out.error()));
@@ -73,6 +82,7 @@ std::expected<OpticsResidentStart, ResidentResult> optics_resident_start(
       read_effect_parameters(parse_optics_parameters, call.parameters, ParameterError::optics);
   if (!record) return std::unexpected(ResidentResult(std::unexpected(std::move(record.error()))));
   record->submode = std::string(call.kind);
+  optics_follow_render_scale(*record, call.request.render_scale);
   const auto in = one_pass_input(call);
   if (!in) return std::unexpected(ResidentResult(ResidentOutcome::not_resident()));
   const float intensity = std::clamp(record->intensity, 0.0f, 1.0f);

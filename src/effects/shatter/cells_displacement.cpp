@@ -6,6 +6,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/runtime/units.h"
 #include "effects/shatter/block_program_arm.h"
 #include "effects/shatter/shatter.h"
 
@@ -92,10 +93,20 @@ std::expected<std::vector<uint8_t>, std::string> run_cells_displacement(
                          height);
 }
 
+namespace {
+// The record for a render at `render_scale`: lengths in pixels shrink with a reduced render.
+void cells_displacement_follow_render_scale(CellsDisplacementParameters& p, float render_scale) {
+  runtime::scale_pixel_length(p.cellSize, p.cellSizeUnit, render_scale);
+  runtime::scale_pixel_length(p.displacement, p.displacementUnit, render_scale);
+  runtime::scale_pixel_length(p.softWidth, p.softWidthUnit, render_scale);
+}
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_cells_displacement_arm(const CpuArmCall& call) {
   auto record = read_effect_parameters(parse_cells_displacement_parameters, call.parameters,
                                        ParameterError::cells_displacement);
   if (!record) return std::unexpected(std::move(record.error()));
+  cells_displacement_follow_render_scale(*record, call.request.render_scale);
   const DispatchRequest& r = call.request;
   auto out = run_cells_displacement(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
@@ -108,6 +119,7 @@ ResidentResult run_cells_displacement_resident_arm(const ResidentArmCall& call) 
   auto record = read_effect_parameters(parse_cells_displacement_parameters, call.parameters,
                                        ParameterError::cells_displacement);
   if (!record) return std::unexpected(std::move(record.error()));
+  cells_displacement_follow_render_scale(*record, call.request.render_scale);
   return run_block_program_resident(
       call, "glass_cells",
       [&](uint32_t w, uint32_t h) { return cells_displacement_resident_params(*record, w, h); },

@@ -6,6 +6,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/runtime/units.h"
 #include "effects/shatter/block_program_arm.h"
 #include "gpu/glass/glass_cells_pass.h"
 
@@ -128,8 +129,9 @@ runtime::PerPixelParams shatter_resident_params(const ShatterParameters& p, uint
   auto b = runtime::make_per_pixel_params(kShatterKernel, width, height);
   const float m = static_cast<float>(std::min(width, height));
   b.params_a = {std::max(cell_length_px(p.cellSize, p.cellSizeUnit, m), 1.0f),
-                std::clamp(p.jitter, 0.0f, 1.0f), cell_length_px(p.displacement, p.displacementUnit, m),
-                p.rotationJitter * 0.017453292f};
+                std::clamp(p.jitter, 0.0f, 1.0f),
+                cell_length_px(p.displacement, p.displacementUnit, m),
+                runtime::finite_deg_to_rad(p.rotationJitter)};
   b.params_b = {std::max(cell_length_px(p.gap, p.gapUnit, m), 0.0f),
                 std::max(cell_length_px(p.bevelWidth, p.bevelWidthUnit, m), 0.0f),
                 std::clamp(p.bevelStrength, 0.0f, 1.0f), runtime::seed_bits(p.seed)};
@@ -200,10 +202,21 @@ std::expected<std::vector<uint8_t>, std::string> run_shatter(std::span<const uin
                          shatter_resident_params(p, width, height), pixels, width, height);
 }
 
+namespace {
+// The record for a render at `render_scale`: lengths in pixels shrink with a reduced render.
+void shatter_follow_render_scale(ShatterParameters& p, float render_scale) {
+  runtime::scale_pixel_length(p.cellSize, p.cellSizeUnit, render_scale);
+  runtime::scale_pixel_length(p.displacement, p.displacementUnit, render_scale);
+  runtime::scale_pixel_length(p.gap, p.gapUnit, render_scale);
+  runtime::scale_pixel_length(p.bevelWidth, p.bevelWidthUnit, render_scale);
+}
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_shatter_arm(const CpuArmCall& call) {
   auto record =
       read_effect_parameters(parse_shatter_parameters, call.parameters, ParameterError::shatter);
   if (!record) return std::unexpected(std::move(record.error()));
+  shatter_follow_render_scale(*record, call.request.render_scale);
   const DispatchRequest& r = call.request;
   auto out = run_shatter(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
@@ -216,6 +229,7 @@ ResidentResult run_shatter_resident_arm(const ResidentArmCall& call) {
   auto record = read_effect_parameters(parse_shatter_parameters, call.parameters,
                                        ParameterError::shatter);
   if (!record) return std::unexpected(std::move(record.error()));
+  shatter_follow_render_scale(*record, call.request.render_scale);
   return run_block_program_resident(
       call, "glass_cells",
       [&](uint32_t w, uint32_t h) { return shatter_resident_params(*record, w, h); },
