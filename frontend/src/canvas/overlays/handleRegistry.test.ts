@@ -92,6 +92,24 @@ describe('the registry', () => {
     expect(skew.write({}, { x: -100, y: 0.25 }, canvas).skewX).toBe(89);
   });
 
+  // The data mask's offset is in cells; a cell is the scale in percent of the shorter side
+  // under "%" or "percent" (1.6 % when the layer stores none) and in pixels under any other unit.
+  it.each([
+    [{}, 3.2],
+    [{ dataMaskScale: 10, dataMaskScaleUnit: '%' }, 20],
+    [{ dataMaskScale: 10, dataMaskScaleUnit: 'percent' }, 20],
+    [{ dataMaskScale: 10, dataMaskScaleUnit: 'px' }, 10],
+    [{ dataMaskScale: 10, dataMaskScaleUnit: 'pixels' }, 10],
+    [{ dataMaskScale: 0.5, dataMaskScaleUnit: 'px' }, 2],
+  ])('a data mask with %o places its offset handle one cell of %s px from the centre', (scale, cellPx) => {
+    const params = { effectType: 'data_mask', dataMaskOffsetX: 1, ...scale };
+    const point = handlesFor(layer('texture', params))!.points[0]!;
+    const at = point.read(params, canvas);
+    expect(at.x).toBeCloseTo(0.5 + cellPx / canvas.width, 9);
+    expect(at.y).toBeCloseTo(0.5, 9);
+    expect(point.write(params, { x: 0.5 + cellPx / canvas.width, y: 0.5 }, canvas).dataMaskOffsetX).toBeCloseTo(1, 9);
+  });
+
   it('numbers new pins from count + 1, skipping used ids', () => {
     expect(newPinId([])).toBe('pin-1');
     expect(newPinId([{ id: 'pin-2' }, { id: 'pin-3' }])).toBe('pin-4');

@@ -483,11 +483,16 @@ function typeHandles(type: string, sub: string | undefined, p: Params): HandleSe
   }
 }
 
-/** Pattern cells of the data mask, rotated by its angle; a cell is at least 2 px. */
+/**
+ * Pattern cells of the data mask, rotated by its angle; a cell is at least 2 px. The scale
+ * is a percent of the shorter side when its unit is "%" or "percent" (the default 1.6 %),
+ * and pixels under any other unit, as the effect reads it.
+ */
 function dataMaskPoint(): PointDef {
   const cell = (p: Params, c: Size) => {
-    const v = num(p.dataMaskScale, 2.5);
-    const px = p.dataMaskScaleUnit === 'px' ? v : (v / 100) * Math.min(c.width, c.height);
+    const v = num(p.dataMaskScale, 1.6);
+    const unit = typeof p.dataMaskScaleUnit === 'string' ? p.dataMaskScaleUnit : '%';
+    const px = unit === '%' || unit === 'percent' ? (v / 100) * Math.min(c.width, c.height) : v;
     return Math.max(2, px);
   };
   const rad = (p: Params) => (num(p.dataMaskAngle, 0) * Math.PI) / 180;
