@@ -43,8 +43,8 @@ describe('catalogue counts', () => {
   });
 
   it.each([
-    ['SliderInput', 587],
-    ['PercentInput', 333],
+    ['SliderInput', 589],
+    ['PercentInput', 331],
     ['SelectInput', 240],
     ['SliderInputWithUnit', 204],
     ['CompositeControl', 135],
@@ -110,6 +110,27 @@ describe('catalogue counts', () => {
     expect(displayScaleOf(rows[0]!)).toBe(1);
     const item = fx('pixel_sort', { pathMode: 'radial', [path]: 40 });
     expect(controllableTarget([item], 'L', path, null)).toMatchObject({ min: 0, max: 100 });
+  });
+
+  // The data-corruption effects read the HSV desync hue shift in degrees, use bit planes 0 (the
+  // lowest bit) to 7, keep 1 to 8 bits of a channel, smear 1 to 3 wavelet levels and shift the
+  // compression blocks by a whole 0 to 7 pixels, so these controls store exactly the number they
+  // show and span what the effect uses (keyframes and automatic animations take these ranges).
+  it.each([
+    ['hueShift', 'hsv_desync', { control: 'SliderInput', min: 0, max: 360, suffix: '°' }, 180],
+    ['plane', 'bit_plane', { control: 'SliderInput', min: 0, max: 7, discrete: true }, 0],
+    ['redBits', 'bit_crush', { control: 'SliderInput', min: 1, max: 8 }, 3],
+    ['greenBits', 'bit_crush', { control: 'SliderInput', min: 1, max: 8, discrete: true }, 3],
+    ['blueBits', 'bit_crush', { control: 'SliderInput', min: 1, max: 8, discrete: true }, 3],
+    ['waveletLevels', 'wavelet_smear', { control: 'SliderInput', min: 1, max: 3, discrete: true }, 3],
+    ['blockJitter', 'compression', { control: 'SliderInput', min: 0, max: 7, discrete: true }, 5],
+  ] as const)('DataCorruptionPanel %s of %s stores the value it shows', (path, sub, cols, value) => {
+    const rows = recordsAt('DataCorruptionPanel', path);
+    expect(rows).toHaveLength(1);
+    expect(rows[0]).toMatchObject(cols);
+    expect(displayScaleOf(rows[0]!)).toBe(1);
+    const item = fx('data_corruption', { effectType: sub, [path]: value });
+    expect(controllableTarget([item], 'L', path, null)).toMatchObject({ min: cols.min, max: cols.max });
   });
 
   it('every palette that heads a stops row is a palette editor', () => {
