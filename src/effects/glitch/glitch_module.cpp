@@ -313,6 +313,7 @@ std::expected<CpuArmResult, std::string> glitch_arm(const CpuArmCall& call, Read
   auto record = read_effect_parameters(reader, call.parameters, line);
   if (!record) return std::unexpected(std::move(record.error()));
   const DispatchRequest& r = call.request;
+  g::follow_render_scale(*record, r.render_scale);
   auto out = apply(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};

@@ -9,6 +9,7 @@
 #include "effects/dispatch/one_pass_arms.h"
 #include "effects/glitch/glitch_gpu.h"
 #include "effects/glitch/glitch_module.h"
+#include "effects/glitch/glitch_resolve.h"
 #include "effects/runtime/module_frame.h"
 #include "gpu/layer/pass_support.h"
 
@@ -26,6 +27,7 @@ ResidentResult glitch_resident(const ResidentArmCall& call, RecordReader<Record>
                                ParameterError line, Encode&& encode) {
   auto record = read_effect_parameters(parse, call.parameters, line);
   if (!record) return std::unexpected(std::move(record.error()));
+  g::follow_render_scale(*record, call.request.render_scale);
   const auto in = one_pass_input(call);
   if (!in) return ResidentOutcome::not_resident();
   // The passes go on encoders of their own, submitted at once: the walk's open batch, which

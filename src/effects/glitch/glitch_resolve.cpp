@@ -46,6 +46,85 @@ std::string trimmed_lower(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+float glitch_pixel_factor(float render_scale) {
+  return render_scale > 0.0f ? render_scale : 0.0f;
+}
+// A length that counts as pixels unless its unit is "%" or "percent".
+void scale_unless_percent(float& value, std::string_view unit, float render_scale) {
+  if (!is_percent_unit(unit)) value *= glitch_pixel_factor(render_scale);
+}
+// A length that counts as pixels only under "px" (the mosh amounts).
+void scale_if_px(float& value, std::string_view unit, float render_scale) {
+  if (unit == "px") value *= glitch_pixel_factor(render_scale);
+}
+
+}  // namespace
+
+void follow_render_scale(BloomMoshParameters& p, float s) {
+  scale_if_px(p.amount, p.amountUnit, s);
+}
+void follow_render_scale(BlockMoshParameters& p, float s) {
+  scale_unless_percent(p.blockSize, p.blockSizeUnit, s);
+  scale_if_px(p.amount, p.amountUnit, s);
+}
+void follow_render_scale(DataMoshParameters& p, float s) {
+  scale_unless_percent(p.moshBlockSize, p.moshBlockSizeUnit, s);
+  scale_if_px(p.motionAmount, p.motionAmountUnit, s);
+}
+void follow_render_scale(DatamoshParameters& p, float s) {
+  scale_unless_percent(p.amount, p.amountUnit, s);
+}
+void follow_render_scale(SlitScanParameters& p, float s) {
+  scale_unless_percent(p.amount, p.amountUnit, s);
+}
+void follow_render_scale(RgbShiftParameters& p, float s) {
+  scale_unless_percent(p.redOffsetX, p.redOffsetXUnit, s);
+  scale_unless_percent(p.redOffsetY, p.redOffsetYUnit, s);
+  scale_unless_percent(p.greenOffsetX, p.greenOffsetXUnit, s);
+  scale_unless_percent(p.greenOffsetY, p.greenOffsetYUnit, s);
+  scale_unless_percent(p.blueOffsetX, p.blueOffsetXUnit, s);
+  scale_unless_percent(p.blueOffsetY, p.blueOffsetYUnit, s);
+}
+void follow_render_scale(BrokenScanParameters& p, float s) {
+  scale_unless_percent(p.scanBandSize, p.scanBandSizeUnit, s);
+}
+void follow_render_scale(SampleHoldParameters& p, float s) {
+  scale_unless_percent(p.maxHold, p.maxHoldUnit, s);
+}
+void follow_render_scale(ChannelSwapParameters& p, float s) {
+  scale_unless_percent(p.bandSize, p.bandSizeUnit, s);
+}
+void follow_render_scale(ChromaCrushParameters& p, float s) {
+  scale_unless_percent(p.chromaBlock, p.chromaBlockUnit, s);
+  scale_unless_percent(p.chromaShift, p.chromaShiftUnit, s);
+}
+void follow_render_scale(GlitchBlocksParameters& p, float s) {
+  scale_unless_percent(p.glitchBlockSize, p.glitchBlockSizeUnit, s);
+}
+void follow_render_scale(BlockSortParameters& p, float s) {
+  scale_unless_percent(p.blockSortSize, p.blockSortSizeUnit, s);
+}
+void follow_render_scale(DcBlockShiftParameters& p, float s) {
+  scale_unless_percent(p.dcBlockSize, p.dcBlockSizeUnit, s);
+}
+void follow_render_scale(ByteStrideParameters& p, float s) {
+  scale_unless_percent(p.strideError, p.strideErrorUnit, s);
+}
+void follow_render_scale(WaveletSmearParameters& p, float s) {
+  scale_unless_percent(p.smearAmount, p.smearAmountUnit, s);
+}
+void follow_render_scale(DataMaskParameters& p, float s) {
+  scale_unless_percent(p.dataMaskScale, p.dataMaskScaleUnit, s);
+}
+void follow_render_scale(SpectralBarcodeParameters& p, float s) {
+  scale_unless_percent(p.barSpacing, p.barSpacingUnit, s);
+}
+void follow_render_scale(TeletextParameters& p, float s) {
+  scale_unless_percent(p.teletextCellSize, p.teletextCellSizeUnit, s);
+}
+
 BitCrushValues resolve_bit_crush(const BitCrushParameters& p) {
   auto bits = [](uint32_t b) { return b == 0 ? 1u : std::min(b, 8u); };
   BitCrushValues v;

@@ -39,6 +39,33 @@ enum GlitchKernelId : uint32_t {
   kKernelSixteenBitGrid = 47,
 };
 
+// Lengths given in pixels follow the render scale (the frame's size over the full render's):
+// each overload multiplies the pixel lengths of its record by the scale, so a reduced preview
+// draws them at the size they have in the full render. Percent lengths are relative to the
+// frame already and keep their value; the mosh amounts count as pixels only under "px", every
+// other length unless its unit is "%" or "percent". A scale that is not above 0 gives 0.
+void follow_render_scale(BloomMoshParameters& p, float render_scale);
+void follow_render_scale(BlockMoshParameters& p, float render_scale);
+void follow_render_scale(DataMoshParameters& p, float render_scale);
+void follow_render_scale(DatamoshParameters& p, float render_scale);
+void follow_render_scale(SlitScanParameters& p, float render_scale);
+void follow_render_scale(RgbShiftParameters& p, float render_scale);
+void follow_render_scale(BrokenScanParameters& p, float render_scale);
+void follow_render_scale(SampleHoldParameters& p, float render_scale);
+void follow_render_scale(ChannelSwapParameters& p, float render_scale);
+void follow_render_scale(ChromaCrushParameters& p, float render_scale);
+void follow_render_scale(GlitchBlocksParameters& p, float render_scale);
+void follow_render_scale(BlockSortParameters& p, float render_scale);
+void follow_render_scale(DcBlockShiftParameters& p, float render_scale);
+void follow_render_scale(ByteStrideParameters& p, float render_scale);
+void follow_render_scale(WaveletSmearParameters& p, float render_scale);
+void follow_render_scale(DataMaskParameters& p, float render_scale);
+void follow_render_scale(SpectralBarcodeParameters& p, float render_scale);
+void follow_render_scale(TeletextParameters& p, float render_scale);
+// Records without pixel lengths (counts, levels, fractions of the frame) stay as they are.
+template <class Record>
+void follow_render_scale(Record&, float) {}
+
 BitCrushValues resolve_bit_crush(const BitCrushParameters& p);
 BitPlaneValues resolve_bit_plane(const BitPlaneParameters& p);
 PosterizeGlitchValues resolve_posterize_glitch(const PosterizeGlitchParameters& p);
