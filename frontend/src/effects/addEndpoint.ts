@@ -4,6 +4,7 @@ import { newEffectParameters as definitionParameters } from '../components/effec
 import { addEffectLayer } from '../layers/actions';
 import { getCommand, runCommand } from '../shell/commands';
 import { notify } from '../shell/notify';
+import { fullScaleCanvasSize } from '../stores/canvasSize';
 import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore } from '../stores/layerStackStore';
 import { setEffectEndpointValidator, useSettingsStore } from '../stores/settingsStore';
@@ -18,8 +19,8 @@ export function newEffectParameters(r: ResolvedEndpoint): Record<string, unknown
   // The definition's defaults and sub-effect defaults first, the endpoint's key and patch last.
   const parameters = definitionParameters(r.type, r.subEffectKey, { ...subEffectParameters(r.type, r.subEffectKey), ...r.parameterPatch });
   if (r.type === 'resolution') {
-    const image = useImageStore.getState();
-    const size = image.previewOutputDimensions ?? image.originalDimensions;
+    // The current output size, in full-scale pixels as the layer stores its size.
+    const size = fullScaleCanvasSize(useImageStore.getState());
     if (size) Object.assign(parameters, { width: size.width, height: size.height });
   }
   return parameters;

@@ -10,9 +10,9 @@ import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore } from '../stores/layerStackStore';
 import { loadSettings, useSettingsStore } from '../stores/settingsStore';
 import { useTimelineStore } from '../stores/timelineStore';
-import { addEndpoint } from './addEndpoint';
+import { addEndpoint, newEffectParameters } from './addEndpoint';
 import { installEffectsMenu } from './effectsMenu';
-import { FLAT_LEAVES, menuLeaves, type MenuFolderNode } from './catalogue';
+import { FLAT_LEAVES, menuLeaves, resolveEndpoint, type MenuFolderNode } from './catalogue';
 
 setLogForwarder(async () => null);
 
@@ -23,6 +23,18 @@ beforeEach(() => {
   clearLogRing();
 });
 afterEach(() => useImageStore.setState({ originalImageData: null }));
+
+describe('a new resolution layer', () => {
+  // The preview is rendered at its scale; the layer stores its size in full-scale pixels.
+  it.each([
+    ['before any render', null, 1, { width: 1000, height: 500 }],
+    ['of a half-scale preview', { width: 500, height: 250 }, 0.5, { width: 1000, height: 500 }],
+    ['of a half-scale preview of an 800 x 800 output', { width: 400, height: 400 }, 0.5, { width: 800, height: 800 }],
+  ])('starts at the current output size %s', (_name, preview, previewScale, size) => {
+    useImageStore.setState({ originalDimensions: { width: 1000, height: 500 }, previewOutputDimensions: preview, previewScale });
+    expect(newEffectParameters(resolveEndpoint('resolution')!)).toMatchObject(size);
+  });
+});
 
 describe('effects menu', () => {
   it('installs the mode’s tree and registers every endpoint leaf as a command enabled only with an image', async () => {

@@ -9,7 +9,7 @@ import * as layerActions from '../../layers/actions';
 import { displayName } from '../../layers/rows';
 import { isMaskKey, mapItem, maskHostId } from '../../layers/model';
 import { canMakeBase } from '../../layers/operations';
-import { useImageStore } from '../../stores/imageStore';
+import { useFullScaleCanvasSize } from '../../stores/canvasSize';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useTimelineStore } from '../../stores/timelineStore';
 import { ParameterScopeContext, type ParameterScope } from '../inputs/parameterScope';
@@ -236,7 +236,7 @@ export function EffectPanelHost() {
   const mode = selectionMode(items, ids);
   const scope = useScope(item, ids);
   const animation = useTimelineStore((s) => (s.isAnimationMode ? s.project : null));
-  const canvas = useImageStore((s) => s.previewOutputDimensions ?? s.originalDimensions);
+  const canvas = useFullScaleCanvasSize();
   const registrationLogged = useRef<string | null>(null);
   const actions = useLastingActions(item?.id ?? null);
 

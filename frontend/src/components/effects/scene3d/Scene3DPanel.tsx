@@ -8,7 +8,7 @@ import { createLogger } from '../../../shell/logger';
 import { locate } from '../../../layers/model';
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
 import { useDialogStore } from '../../../stores/dialogStore';
-import { useImageStore } from '../../../stores/imageStore';
+import { useFullScaleCanvasSize } from '../../../stores/canvasSize';
 import { useTimelineStore } from '../../../stores/timelineStore';
 import { recordsAt } from '../../../config/controlCatalogue';
 import { controllableTarget } from '../../../config/controllableTargets';
@@ -154,7 +154,7 @@ function TextRows(props: { scene: StackItem; node: SceneNode; ro: boolean }) {
   const fonts = useMemo(() => familyOptions(families, family), [families, family]);
   const c = nodeControls(props.scene, props.node, props.ro);
   const scroll = str(p.scrollAxis, 'none');
-  const canvas = useImageStore((s) => s.previewOutputDimensions ?? s.originalDimensions);
+  const canvas = useFullScaleCanvasSize();
   const unit = p.fontSizeUnit === '%' ? '%' : 'px';
   // The size and its keyframes in the other unit (percent of the canvas's shorter side).
   const switchSizeUnit = (u: string) => {

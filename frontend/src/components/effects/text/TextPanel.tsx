@@ -1,7 +1,6 @@
 // The text layer panel: content, font, spacing, style, motion and layout over the transform.
 import { useMemo } from 'react';
-import { previewOutputAtFullScale } from '../../../export/animationExportRules';
-import { useImageStore } from '../../../stores/imageStore';
+import { useFullScaleCanvasSize } from '../../../stores/canvasSize';
 import { useLayerStackStore } from '../../../stores/layerStackStore';
 import { ColorInput, Section, SelectInput, SliderInput, SliderInputWithUnit, SwitchInput, TextAreaInput, TransformInputs } from '../../inputs';
 import type { EffectPanelProps } from '../definitionTypes';
@@ -65,11 +64,7 @@ export function convertFontSize(value: number, from: string, to: string, canvas:
 export function TextPanel(props: EffectPanelProps) {
   const p = props.parameters;
   const families = useFontFamilies();
-  // The preview is rendered at the preview scale: sizes convert against the full-scale canvas.
-  const preview = useImageStore((s) => s.previewOutputDimensions);
-  const previewScale = useImageStore((s) => s.previewScale);
-  const original = useImageStore((s) => s.originalDimensions);
-  const canvas = (preview && previewOutputAtFullScale(preview, previewScale)) ?? original;
+  const canvas = useFullScaleCanvasSize();
   const family = str(p.fontFamily, 'Arial');
   const options = useMemo(() => familyOptions(families, family), [families, family]);
   const set = (path: string) => (v: unknown) => props.onUpdate(setPath(p, path, v));

@@ -1,6 +1,6 @@
 // The liquify and puppet warp panels: anchor and pin rows over the list-wide settings.
 import { selectedPinOf, usePinSelectionStore } from '../../../canvas/overlays/CanvasHandles';
-import { useImageStore } from '../../../stores/imageStore';
+import { useFullScaleCanvasSize } from '../../../stores/canvasSize';
 import { useLayerStackStore } from '../../../stores/layerStackStore';
 import { useAnimationStore } from '../../../timeline/animationStore';
 import { animationSource } from '../animationSource';
@@ -41,7 +41,7 @@ export function LiquifyAnchors(props: EffectPanelProps) {
   const anchors = readAnchors(p.anchors);
   const hover = useHover(props.itemId, 'anchors');
   const unit = p.radiusUnit === 'px' ? 'px' : '%';
-  const canvas = useImageStore((s) => s.previewOutputDimensions ?? s.originalDimensions);
+  const canvas = useFullScaleCanvasSize();
   // Switching the unit converts every anchor's radius, and the keyframes of each animated
   // radius, against the canvas's shorter side.
   const switchUnit = (u: string, label = `Changed anchor radius unit to ${u}`) => {

@@ -85,6 +85,13 @@ describe('liquify panel', () => {
     ]);
   });
 
+  it('converts the radius against the full-scale canvas while the preview is rendered at half scale', () => {
+    useImageStore.setState({ originalDimensions: { width: 1000, height: 500 }, previewOutputDimensions: { width: 500, height: 250 }, previewScale: 0.5 });
+    show({ effectType: 'liquify', radiusUnit: 'px', anchors: [{ ...newAnchor(), radius: 100 }] });
+    fireEvent.change(screen.getAllByRole('combobox', { name: 'Radius unit' })[0]!, { target: { value: '%' } });
+    expect(params()).toMatchObject({ radiusUnit: '%', anchors: [{ radius: 20 }] });
+  });
+
   it('lists anchors stored as an object in index order and shares the hovered row', () => {
     const { container } = show({ effectType: 'liquify', anchors: { '1': { ...newAnchor(), kind: 'bloat' }, '0': { ...newAnchor(), kind: 'pucker' } } });
     const rows = container.querySelectorAll('[data-anchor-index]');
