@@ -14,6 +14,8 @@ export interface Command {
   menuPath?: string[];
   enabled?: () => boolean;
   visible?: () => boolean;
+  /** False: the key's own repeats while it is held down do not run it again (default true). */
+  repeatable?: boolean;
   handler: () => unknown;
 }
 
@@ -267,6 +269,7 @@ export function handleShortcutKeyDown(event: KeyboardEvent): void {
     if (!command) return;
     event.preventDefault();
     event.stopPropagation();
+    if (event.repeat && command.repeatable === false) return;
     void Promise.resolve()
       .then(() => command.handler())
       .catch((err: unknown) => log.error('command handler threw', { id: command.id, ...errorFields(err) }));

@@ -254,6 +254,9 @@ function shellCommands(): Row[] {
       shortcut: 'CmdOrCtrl+W',
       menuPath: ['File', 'Close Project'],
       enabled: editable,
+      // Pressed again after the question opened, it discards the changes: holding the key down
+      // must not do that on its own.
+      repeatable: false,
       handler: async () => {
         const closed = await closeProject({ forceDiscardIfPromptArmed: true });
         if (closed) useImageStore.getState().clearImage();
