@@ -298,6 +298,61 @@ describe('saving', () => {
     expect(calls.filter((c) => c.name === 'mark_project_dirty').length).toBe(dirtyCallsBefore + 1);
   });
 
+  // The file is written while the user closes the document or opens another one: the late
+  // answer must not make the saved record and its path the document's again (a later Save
+  // would write the other document over the saved file).
+  it.each([
+    ['closed', async () => expect(await closeProject()).toBe(true)],
+    [
+      'replaced by another project',
+      async () => {
+        handlers.set('load_project', () => validRecord({ id: 'project-2', name: 'Other' }));
+        handlers.set('resolve_media_path', () => '/media/other.png');
+        expect(await useProjectStore.getState().loadProject('/p/other.qvane')).toBe(true);
+      },
+    ],
+  ])('a save that ends after the document was %s leaves the document as it is', async (_what, replace) => {
+    await openCanvas();
+    useProjectStore.setState({ currentProject: validRecord(), projectPath: '/p/shot.qvane', isDirty: false });
+    handlers.set('create_filepath_media_asset', () => ({ type: 'image', referenceType: 'relative', path: 'shot.png', filename: 'shot.png' }));
+    let finish: (v: string) => void = () => {};
+    handlers.set('save_project', () => new Promise<string>((r) => (finish = r)));
+    const saving = useProjectStore.getState().saveProject({ name: 'Renamed' });
+    await vi.waitFor(() => expect(calls.some((c) => c.name === 'save_project')).toBe(true));
+    await replace();
+    const after = useProjectStore.getState();
+    const expected = { currentProject: after.currentProject, projectPath: after.projectPath, isDirty: after.isDirty, isExample: after.isExample };
+    const steps = useHistoryStore.getState().current;
+    finish('/p/shot.qvane');
+    expect(await saving).toBe(true);
+    const s = useProjectStore.getState();
+    expect({ currentProject: s.currentProject, projectPath: s.projectPath, isDirty: s.isDirty, isExample: s.isExample }).toEqual(expected);
+    expect(useHistoryStore.getState().current).toBe(steps);
+  });
+
+  it('an edit while the media reference is made is not half in the file: layers and timeline are of one moment', async () => {
+    const { useTimelineStore } = await import('../stores/timelineStore');
+    await openCanvas();
+    useProjectStore.setState({ currentProject: validRecord(), projectPath: '/p/shot.qvane', isDirty: true });
+    useTimelineStore.setState({ project: null });
+    handlers.set('create_filepath_media_asset', () => {
+      // One edit adds a layer and its animated track.
+      useLayerStackStore.setState({ items: [{ id: 'blur', kind: 'effect', type: 'blur', parameters: {} }] });
+      useTimelineStore.setState({ project: { id: 'anim', name: 'Shot', duration: 2, frameRate: 30, tracks: [] } as never });
+      useProjectStore.getState().markDirty();
+      return { type: 'image', referenceType: 'relative', path: 'shot.png', filename: 'shot.png' };
+    });
+    handlers.set('save_project', (args) => args.path);
+    try {
+      expect(await useProjectStore.getState().saveProject()).toBe(true);
+    } finally {
+      useTimelineStore.setState({ project: null });
+    }
+    const saved = calls.find((c) => c.name === 'save_project')!.args.project as { items: unknown[]; animation: { project: unknown } };
+    expect([saved.items, saved.animation.project]).toEqual([[], null]);
+    expect(useProjectStore.getState().isDirty).toBe(true);
+  });
+
   it('a save without edits meanwhile marks the document clean and keeps unknown record members', async () => {
     await openCanvas();
     useProjectStore.setState({ currentProject: validRecord({ thumbnail: 'data:image/jpeg;base64,OLD' }), projectPath: '/p/shot.qvane', isDirty: true });
@@ -411,6 +466,69 @@ describe('undo across a source change', () => {
     expect(banners[0].detail).toBe(
       'Couldn\'t re-load "/media/a.png" during undo/redo. The stack reverted but the canvas image did not.',
     );
+  });
+});
+
+describe('recent projects', () => {
+  it('an earlier list answering last does not bring back a row removed meanwhile', async () => {
+    const { useRecentStore } = await import('./recentStore');
+    const row = (name: string) => ({ path: `/p/${name}.qvane`, name: `${name}.qvane`, kind: 'project', last_opened: 1, width: 8, height: 4 });
+    let list = [row('a'), row('b')];
+    handlers.set('remove_recent_file', (args) => {
+      list = list.filter((e) => e.path !== args.path);
+      return null;
+    });
+    // The list read after the first removal answers only after the second removal's list.
+    let answerLate: () => void = () => {};
+    let reads = 0;
+    handlers.set('get_recent_files', () => {
+      const answer = [...list];
+      reads += 1;
+      return reads === 1 ? new Promise((resolve) => (answerLate = () => resolve(answer))) : answer;
+    });
+    const first = useRecentStore.getState().remove('/p/a.qvane');
+    await vi.waitFor(() => expect(reads).toBe(1));
+    await useRecentStore.getState().remove('/p/b.qvane');
+    expect(useRecentStore.getState().recentFiles).toEqual([]);
+    answerLate();
+    await first;
+    expect(useRecentStore.getState().recentFiles).toEqual([]);
+    expect(useRecentStore.getState().isLoading).toBe(false);
+  });
+});
+
+describe('undo pressed again while an image reloads', () => {
+  it('ends on the image of the step it stopped at, whatever order the reloads answer in', async () => {
+    await openCanvas('/media/a.png');
+    useHistoryStore.getState().resetHistory('Loaded image a.png');
+    for (const name of ['b', 'c']) {
+      await openCanvas(`/media/${name}.png`);
+      useLayerStackStore.setState({ items: [{ id: name, kind: 'effect', type: 'blur' }] });
+      useHistoryStore.getState().recordHistoryStep(`Added ${name}`);
+    }
+    // Each picture answers with a size of its own; b's answer comes last.
+    const sizes: Record<string, number> = { '/media/a.png': 2, '/media/b.png': 3, '/media/c.png': 4 };
+    let releaseB: () => void = () => {};
+    handlers.set('load_image', (args) => {
+      const path = String(args.path);
+      const answer = frameAnswer(sizes[path], 1);
+      if (path !== '/media/b.png') return answer;
+      return new Promise<ArrayBuffer>((resolve) => (releaseB = () => resolve(answer)));
+    });
+    const first = useHistoryStore.getState().undo();
+    await vi.waitFor(() => expect(calls.some((c) => c.name === 'load_image' && c.args.path === '/media/b.png')).toBe(true));
+    const second = useHistoryStore.getState().undo();
+    await Promise.resolve();
+    releaseB();
+    await Promise.all([first, second]);
+    await vi.waitFor(() => expect(useHistoryStore.getState().isApplying).toBe(false));
+    expect(useHistoryStore.getState().current?.label).toBe('Loaded image a.png');
+    expect(useLayerStackStore.getState().items).toEqual([]);
+    const image = useImageStore.getState();
+    expect([image.imagePath, image.originalDimensions]).toEqual(['/media/a.png', { width: 2, height: 1 }]);
+    // The native side read a last as well.
+    const reads = calls.filter((c) => c.name === 'load_image').map((c) => c.args.path);
+    expect(reads[reads.length - 1]).toBe('/media/a.png');
   });
 });
 

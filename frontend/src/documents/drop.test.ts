@@ -106,6 +106,42 @@ describe('drops onto an open document', () => {
     useImageStore.getState().clearImage();
   });
 
+  it('images still importing when their document is closed are not added to the document open then', async () => {
+    const { useImageStore } = await import('../stores/imageStore');
+    const { useLayerStackStore } = await import('../stores/layerStackStore');
+    const { useProjectStore } = await import('../stores/projectStore');
+    const { closeProject } = await import('./projectActions');
+    const bridge = await import('../bridge');
+    let finish: () => void = () => {};
+    const spy = vi.spyOn(bridge, 'invoke').mockImplementation(async (name: string, args?: unknown) => {
+      calls.push(name);
+      if (name !== 'import_asset_path') return null;
+      const path = (args as { path: string }).path;
+      if (path === '/one.png') await new Promise<void>((resolve) => (finish = resolve));
+      return { assetId: `asset-${path}`, filename: path.slice(1), width: 4, height: 4, mime: 'image/png' };
+    });
+    try {
+      useImageStore.getState().setOriginalImage({ width: 4, height: 4, data: new Uint8ClampedArray(64) } as ImageData, '/base.png');
+      useLayerStackStore.setState({ items: [], selectedEffectId: null, selectedEffectIds: [] });
+      useProjectStore.setState({ currentProject: { name: 'Mine' }, projectPath: '/p/mine.qvane', isDirty: false });
+      const dropped = handleDrop(['/one.png', '/two.png']);
+      await vi.waitFor(() => expect(calls).toContain('import_asset_path'));
+      // The user closes the document and another one is open when the import answers.
+      expect(await closeProject()).toBe(true);
+      useImageStore.getState().setOriginalImage({ width: 4, height: 4, data: new Uint8ClampedArray(64) } as ImageData, '/other.png');
+      useProjectStore.setState({ currentProject: { name: 'Other' }, projectPath: '/p/other.qvane', isDirty: false });
+      finish();
+      await dropped;
+      expect(useLayerStackStore.getState().items).toEqual([]);
+      expect(useProjectStore.getState().isDirty).toBe(false);
+      // The second file was dropped onto the closed document too: it is not imported into the other one.
+      expect(calls.filter((c) => c === 'import_asset_path' || c === 'load_and_store_image')).toEqual(['import_asset_path']);
+    } finally {
+      spy.mockRestore();
+      useImageStore.getState().clearImage();
+    }
+  });
+
   it('a project dropped onto a changed document asks first, then opens it', async () => {
     const { useProjectStore } = await import('../stores/projectStore');
     const { useConfirmStore } = await import('../stores/confirmStore');

@@ -12,6 +12,7 @@ import { addImportedModelScene, type ModelImport } from '../components/effects/s
 import type { StackItem } from '../stores/layerStackStore';
 import { imageLayer, parametersOf, videoLayer, type AssetMeta, type VideoImport } from './mediaLayers';
 import { openByPath } from './openMedia';
+import { currentDocumentEpoch } from './projectActions';
 
 const log = createLogger('quorvane::ui::drop');
 
@@ -55,18 +56,29 @@ function addLayer(layer: StackItem): void {
   addEffectLayer({ type: layer.type ?? 'image', name: layer.name, parameters: parametersOf(layer) });
 }
 
+/** The document a drop was made onto went (closed or replaced) while one of its files was read. */
+class DropTargetGone extends Error {}
+
+/** `answer` once it has come, as long as the document it is for is still the open one. */
+async function forSameDocument<T>(answer: Promise<T>): Promise<T> {
+  const epoch = currentDocumentEpoch();
+  const value = await answer;
+  if (currentDocumentEpoch() !== epoch) throw new DropTargetGone();
+  return value;
+}
+
 async function addLayerFromFile(path: string, kind: FileKind): Promise<void> {
   if (kind === 'lut' || kind === 'model') {
     if (!hasSource()) throw new Error('Open a project before dropping a LUT or 3D model.');
     if (kind === 'lut') {
-      const probe = await invoke<{ path: string; title?: string; size?: number; kind?: string }>('probe_cube_file', { path });
+      const probe = await forSameDocument(invoke<{ path: string; title?: string; size?: number; kind?: string }>('probe_cube_file', { path }));
       addEffectLayer({
         type: 'lut',
         parameters: { preset: 'custom', customPath: path, customInfo: { title: probe.title, size: probe.size, kind: probe.kind } },
       });
     } else {
       // A model becomes a 3D scene layer holding the imported mesh.
-      const meta = await invoke<ModelImport>('import_model_asset_path', { path });
+      const meta = await forSameDocument(invoke<ModelImport>('import_model_asset_path', { path }));
       addImportedModelScene({ ...meta, filename: meta.filename || fileNameOf(path) });
     }
     return;
@@ -76,17 +88,13 @@ async function addLayerFromFile(path: string, kind: FileKind): Promise<void> {
     return;
   }
   if (kind === 'video') {
-    await recordedImport('video', async () => {
-      const video = await invoke<VideoImport>('import_video_layer', { path });
-      addLayer(videoLayer(video, path, fileNameOf(path)));
-    });
+    const video = await forSameDocument(recordedImport('video', () => invoke<VideoImport>('import_video_layer', { path })));
+    addLayer(videoLayer(video, path, fileNameOf(path)));
     return;
   }
   if (kind === 'image') {
-    await recordedImport('image', async () => {
-      const asset = await invoke<AssetMeta>('import_asset_path', { path });
-      addLayer(imageLayer({ ...asset, mime: asset.mime ?? mimeOfImage(path) }));
-    });
+    const asset = await forSameDocument(recordedImport('image', () => invoke<AssetMeta>('import_asset_path', { path })));
+    addLayer(imageLayer({ ...asset, mime: asset.mime ?? mimeOfImage(path) }));
   }
 }
 
@@ -107,6 +115,11 @@ export function handleDrop(paths: string[]): Promise<void> {
       try {
         await addLayerFromFile(path, kind);
       } catch (err) {
+        if (err instanceof DropTargetGone) {
+          // The files were meant for that document; none of the rest goes into another one.
+          log.info('drop ended: its document was closed or replaced', { path, left: paths.length - paths.indexOf(path) - 1 });
+          return;
+        }
         notify('error', `Couldn't import dropped file: ${errorText(err)}`);
       }
     }

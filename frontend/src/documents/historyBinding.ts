@@ -140,6 +140,36 @@ export async function applySnapshot(snapshot: HistorySnapshot, options: { keepLi
   parts.invalidateFrameCache();
 
   // Without a source or background change nothing is awaited: the apply ends in this turn.
+  const canvasWork = canvasInTurn(snapshot);
+  if (canvasWork) await canvasWork;
+
+  const project = useProjectStore.getState();
+  const renamed =
+    project.currentProject && snapshot.projectName !== null && project.currentProject.name !== snapshot.projectName
+      ? { currentProject: { ...project.currentProject, name: snapshot.projectName } }
+      : {};
+  useProjectStore.setState({ ...renamed, isDirty: true, changeCount: project.changeCount + 1 });
+  invoke('mark_project_dirty').catch((err: unknown) => log.warn('mark_project_dirty failed', { error: errorText(err) }));
+}
+
+// The source and background of applies that overlap (Undo pressed again while an image is
+// read) are put back one after another, each compared with what the one before it left: the
+// canvas ends as the last step says, whatever order the reads would answer in.
+let canvasQueue: Promise<void> = Promise.resolve();
+let canvasQueued = 0;
+
+function canvasInTurn(snapshot: HistorySnapshot): Promise<void> | null {
+  const image = useImageStore.getState();
+  if (canvasQueued === 0 && !sourceDiffers(snapshot) && sameColor(image.canvasBackground, snapshot.canvasBackground)) return null;
+  canvasQueued += 1;
+  const run = canvasQueue.then(() => restoreCanvas(snapshot)).finally(() => {
+    canvasQueued -= 1;
+  });
+  canvasQueue = run.catch(() => {});
+  return run;
+}
+
+async function restoreCanvas(snapshot: HistorySnapshot): Promise<void> {
   const sourceChanged = sourceDiffers(snapshot);
   if (sourceChanged) await restoreSource(snapshot);
   const image = useImageStore.getState();
@@ -167,14 +197,6 @@ export async function applySnapshot(snapshot: HistorySnapshot, options: { keepLi
       }
     }
   }
-
-  const project = useProjectStore.getState();
-  const renamed =
-    project.currentProject && snapshot.projectName !== null && project.currentProject.name !== snapshot.projectName
-      ? { currentProject: { ...project.currentProject, name: snapshot.projectName } }
-      : {};
-  useProjectStore.setState({ ...renamed, isDirty: true, changeCount: project.changeCount + 1 });
-  invoke('mark_project_dirty').catch((err: unknown) => log.warn('mark_project_dirty failed', { error: errorText(err) }));
 }
 
 export function installHistoryBinding(): void {

@@ -72,7 +72,17 @@ async function quietRenders(): Promise<void> {
   await waitForRenderIdle({ timeoutMs: RENDER_IDLE_TIMEOUT_MS });
 }
 
+// Raised whenever the open document goes or another takes its place: work that outlives a
+// call (a save writing its file) compares it before it writes its answer into the store.
+let documentEpoch = 0;
+
+/** The count of documents that went or were replaced so far: equal readings are the same document. */
+export function currentDocumentEpoch(): number {
+  return documentEpoch;
+}
+
 function clearEditorDocument(): void {
+  documentEpoch += 1;
   withoutHistory(() => {
     useImageStore.getState().clearImage();
     useLayerStackStore.setState({ items: [], selectedEffectId: null, selectedEffectIds: [] });
@@ -141,6 +151,7 @@ export async function confirmDiscardOrSave(actionWord = 'switching'): Promise<bo
 export async function createProject(name = 'Untitled Project', analytics: SessionOptions = {}): Promise<void> {
   if (locating()) throw new Error('Finish locating the media source before creating another project.');
   useRelinkStore.getState().reset();
+  documentEpoch += 1;
   setStore({ isLoading: true, error: null });
   clearTransientAdvanced();
   try {
@@ -496,9 +507,18 @@ export async function collectCurrentState(mode: string, path: string | null): Pr
   const parts = documentParts();
   const video = parts.getVideoSource();
   const layers = useLayerStackStore.getState().items;
+  const itemsCopy = structuredClone(layers);
   const usesVideo = video !== null && [...walkItems(layers)].some((i) => parametersOf(i).sourceKind === 'video' && (parametersOf(i).videoPath === video.path || i.locked === true));
   const fallback = store.missingMediaFallback as MediaRecord | null;
   const useRelative = mode === 'relative';
+  // Everything the record holds is read before the first wait, so that it is one state of the
+  // document even when an edit arrives while the media reference is made.
+  const renderScale = useRenderStateStore.getState().renderScale;
+  const bindings = parts.getControlBindings();
+  const input = parts.getControlInput();
+  const timeline = useTimelineStore.getState();
+  const animationProject = structuredClone(timeline.project ?? null);
+  const audio = parts.collectAudio(mode);
   let primary: MediaRecord;
   if (video && usesVideo) {
     const ref =
@@ -556,27 +576,23 @@ export async function collectCurrentState(mode: string, path: string | null): Pr
   const canvas: Record<string, unknown> = {
     ...(record.canvas ?? {}),
     viewState: { zoom: image.zoom, panX: image.panX, panY: image.panY },
-    previewQuality: useRenderStateStore.getState().renderScale,
+    previewQuality: renderScale,
   };
   // The document keeps its colour text as written while the colour is the same.
   if (!image.canvasBackground) delete canvas.backgroundColor;
   else if (!sameColor(parseBackground(canvas.backgroundColor), image.canvasBackground)) canvas.backgroundColor = backgroundText(image.canvasBackground);
   record.canvas = canvas;
-  record.items = structuredClone(layers);
-  const bindings = parts.getControlBindings();
+  record.items = itemsCopy;
   if (Array.isArray(bindings) ? bindings.length > 0 : bindings !== undefined && bindings !== null) record.controlBindings = bindings;
   else delete record.controlBindings;
-  const input = parts.getControlInput();
   if (input !== undefined && input !== null) record.controlInput = input;
   else delete record.controlInput;
-  const timeline = useTimelineStore.getState();
   record.animation = {
     ...record.animation,
     enabled: timeline.previewMode === 'animation',
     previewMode: timeline.previewMode,
-    project: structuredClone(timeline.project ?? null),
+    project: animationProject,
   };
-  const audio = parts.collectAudio(mode);
   if (audio !== undefined && audio !== null) record.audio = audio;
   else delete record.audio;
   delete record.masks;
@@ -594,6 +610,7 @@ export async function saveProject(options: SaveOptions = {}): Promise<boolean> {
   const firstSave = !store.projectPath || store.isExample;
   const snapshot = captureAnalyticsSnapshot();
   setStore({ isLoading: true, error: null });
+  const epoch = documentEpoch;
   try {
     const changeAtCollect = useProjectStore.getState().changeCount;
     const record = (await collectCurrentState(mode, target)) as unknown as QuorvaneProject | null;
@@ -607,6 +624,13 @@ export async function saveProject(options: SaveOptions = {}): Promise<boolean> {
     else delete record.thumbnail;
     const written = await invoke<string>('save_project', { path: target, project: record });
     const savedPath = typeof written === 'string' && written ? written : target;
+    if (epoch !== documentEpoch) {
+      // The document was closed or replaced while its file was written: the file holds what
+      // was saved, and the document open now keeps its own record, path and changes.
+      log.info('project saved after its document was replaced', { path: savedPath });
+      await invoke('add_recent_project', { path: savedPath, thumbnail }).catch(logWarn('add_recent_project'));
+      return true;
+    }
     const primary = record.media.primary;
     const s = useProjectStore.getState();
     const unchanged = s.changeCount === changeAtCollect;

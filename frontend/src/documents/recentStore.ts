@@ -57,20 +57,27 @@ interface RecentState {
   clear: () => Promise<void>;
 }
 
+// Raised by every load: only the latest one's answer is shown, so that a list read before a
+// removal and answering after a later read does not bring the removed row back.
+let loadRequest = 0;
+
 export const useRecentStore = create<RecentState>((set, get) => ({
   recentFiles: [],
   isLoading: false,
   loaded: false,
   error: null,
   load: async () => {
+    const request = ++loadRequest;
+    const latest = () => request === loadRequest;
     set({ isLoading: true });
     try {
-      set({ recentFiles: recentProjectsFrom(await invoke('get_recent_files')), error: null });
+      const raw = await invoke('get_recent_files');
+      if (latest()) set({ recentFiles: recentProjectsFrom(raw), error: null });
     } catch (err) {
       log.warn('get_recent_files failed', { error: errorText(err) });
-      set({ recentFiles: [], error: errorText(err) });
+      if (latest()) set({ recentFiles: [], error: errorText(err) });
     } finally {
-      set({ isLoading: false, loaded: true });
+      if (latest()) set({ isLoading: false, loaded: true });
     }
   },
   remove: async (path) => {
