@@ -176,12 +176,24 @@ std::expected<std::vector<uint8_t>, std::string> apply_liquify(std::span<const u
   });
 }
 
+namespace {
+
+// Anchor radii in pixels follow the render scale (effects/runtime/units.h); the pushes are
+// fractions of the shorter side already.
+void liquify_lengths_at_render_scale(LiquifyParameters& p, float render_scale) {
+  for (LiquifyAnchor& a : p.anchors)
+    runtime::scale_pixel_length(a.radius, p.radiusUnit, render_scale);
+}
+
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_liquify_arm(const CpuArmCall& call) {
   auto params = parse_liquify_parameters(call.parameters);
   if (!params) {
     return std::unexpected(parameter_error(ParameterError::liquify, std::move(params.error())));
   }
   const DispatchRequest& request = call.request;
+  liquify_lengths_at_render_scale(*params, request.render_scale);
   auto out = apply_liquify(request.pixels, request.width, request.height, *params);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), request.width, request.height}};
@@ -192,6 +204,7 @@ ResidentResult run_liquify_resident_arm(const ResidentArmCall& call) {
   if (!params) {
     return std::unexpected(parameter_error(ParameterError::liquify, std::move(params.error())));
   }
+  liquify_lengths_at_render_scale(*params, call.request.render_scale);
   const uint32_t w = call.request.input.width, h = call.request.input.height;
   const ResidentFrame input{w, h, nullptr, call.input_buffer};
   const gpu::LayerBuffer* buffer = layer_buffer_of(input);

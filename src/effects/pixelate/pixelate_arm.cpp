@@ -4,8 +4,22 @@
 #include "effects/dispatch/one_pass_arms.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/pixelate/pixelate.h"
+#include "effects/runtime/units.h"
 
 namespace quorvane::effects {
+
+namespace {
+
+// Pixel sizes and the grid's shift (always pixels) follow the render scale
+// (effects/runtime/units.h).
+void pixelate_lengths_at_render_scale(PixelateParameters& p, float render_scale) {
+  runtime::scale_pixel_length(p.blockWidth, p.blockWidthUnit, render_scale);
+  runtime::scale_pixel_length(p.blockHeight, p.blockHeightUnit, render_scale);
+  p.offsetX *= runtime::pixel_length_factor(render_scale);
+  p.offsetY *= runtime::pixel_length_factor(render_scale);
+}
+
+}  // namespace
 
 std::expected<CpuArmResult, std::string> run_pixelate_arm(const CpuArmCall& call) {
   auto params = parse_pixelate_parameters(call.parameters);
@@ -13,6 +27,7 @@ std::expected<CpuArmResult, std::string> run_pixelate_arm(const CpuArmCall& call
     return std::unexpected(parameter_error(ParameterError::pixelate, std::move(params.error())));
   }
   const DispatchRequest& request = call.request;
+  pixelate_lengths_at_render_scale(*params, request.render_scale);
   auto out = run_pixelate(request.pixels, request.width, request.height, *params);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), request.width, request.height}};
@@ -25,6 +40,7 @@ ResidentResult run_pixelate_resident_arm(const ResidentArmCall& call) {
   if (!params) {
     return std::unexpected(parameter_error(ParameterError::pixelate, std::move(params.error())));
   }
+  pixelate_lengths_at_render_scale(*params, call.request.render_scale);
   const auto in = one_pass_input(call);
   if (!in) return ResidentOutcome::not_resident();
   const PixelateResolved r = pixelate_resident_params(*params, in->width, in->height);

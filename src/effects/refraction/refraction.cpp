@@ -81,12 +81,22 @@ std::expected<std::vector<uint8_t>, std::string> run_refraction(std::span<const 
   return std::move(*bytes);
 }
 
+namespace {
+
+// A line spacing in pixels follows the render scale (effects/runtime/units.h).
+void refraction_lengths_at_render_scale(RefractionParameters& p, float render_scale) {
+  runtime::scale_pixel_length(p.lineSpacing, p.lineSpacingUnit, render_scale);
+}
+
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_refraction_arm(const CpuArmCall& call) {
   auto params = parse_refraction_parameters(call.parameters);
   if (!params) {
     return std::unexpected(parameter_error(ParameterError::refraction, std::move(params.error())));
   }
   const DispatchRequest& request = call.request;
+  refraction_lengths_at_render_scale(*params, request.render_scale);
   auto out = run_refraction(request.pixels, request.width, request.height, *params);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), request.width, request.height}};
@@ -97,6 +107,7 @@ ResidentResult run_refraction_resident_arm(const ResidentArmCall& call) {
   if (!params) {
     return std::unexpected(parameter_error(ParameterError::refraction, std::move(params.error())));
   }
+  refraction_lengths_at_render_scale(*params, call.request.render_scale);
   const uint32_t w = call.request.input.width, h = call.request.input.height;
   const ResidentFrame input{w, h, nullptr, call.input_buffer};
   const gpu::LayerBuffer* buffer = layer_buffer_of(input);

@@ -72,11 +72,21 @@ std::expected<std::vector<uint8_t>, std::string> run_shape_grid(std::span<const 
                                           height));
 }
 
+namespace {
+
+// A cell size in pixels follows the render scale (effects/runtime/units.h).
+void shape_grid_lengths_at_render_scale(ShapeGridParameters& p, float render_scale) {
+  rt::scale_pixel_length(p.shapeCellSize, p.shapeCellSizeUnit, render_scale);
+}
+
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_shape_grid_arm(const CpuArmCall& call) {
   auto record = read_effect_parameters(parse_shape_grid_parameters, call.parameters,
                                        ParameterError::shape_grid);
   if (!record) return std::unexpected(std::move(record.error()));
   const DispatchRequest& r = call.request;
+  shape_grid_lengths_at_render_scale(*record, r.render_scale);
   auto out = run_shape_grid(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
@@ -86,6 +96,7 @@ ResidentResult run_shape_grid_resident_arm(const ResidentArmCall& call) {
   auto record = read_effect_parameters(parse_shape_grid_parameters, call.parameters,
                                        ParameterError::shape_grid);
   if (!record) return std::unexpected(std::move(record.error()));
+  shape_grid_lengths_at_render_scale(*record, call.request.render_scale);
   return run_tile_relief_resident(call, [&](uint32_t w, uint32_t h) {
     return shape_grid_block(shape_grid_kernel_params(*record, w, h), w, h);
   });

@@ -66,6 +66,16 @@ std::expected<std::vector<uint8_t>, std::string> run_directional_stretch(
   return std::move(*out);
 }
 
+namespace {
+
+// A reach in pixels follows the render scale (effects/runtime/units.h).
+void directional_stretch_lengths_at_render_scale(DirectionalStretchParameters& p,
+                                                 float render_scale) {
+  runtime::scale_pixel_length(p.stretchDistance, p.stretchDistanceUnit, render_scale);
+}
+
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_directional_stretch_arm(const CpuArmCall& call) {
   auto params = parse_directional_stretch_parameters(call.parameters);
   if (!params) {
@@ -73,6 +83,7 @@ std::expected<CpuArmResult, std::string> run_directional_stretch_arm(const CpuAr
         parameter_error(ParameterError::directional_stretch, std::move(params.error())));
   }
   const DispatchRequest& request = call.request;
+  directional_stretch_lengths_at_render_scale(*params, request.render_scale);
   auto out = run_directional_stretch(request.pixels, request.width, request.height, *params);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), request.width, request.height}};
@@ -84,6 +95,7 @@ ResidentResult run_directional_stretch_resident_arm(const ResidentArmCall& call)
     return std::unexpected(
         parameter_error(ParameterError::directional_stretch, std::move(params.error())));
   }
+  directional_stretch_lengths_at_render_scale(*params, call.request.render_scale);
   const uint32_t w = call.request.input.width, h = call.request.input.height;
   const ResidentFrame input{w, h, nullptr, call.input_buffer};
   const gpu::LayerBuffer* buffer = layer_buffer_of(input);

@@ -174,12 +174,33 @@ std::expected<std::vector<uint8_t>, std::string> run_pixel_stretch(std::span<con
   return std::move(*bytes);
 }
 
+namespace {
+
+// Lengths in pixels follow the render scale (effects/runtime/units.h); the start and end ramps
+// take `featherUnit` when they name no unit of their own.
+void pixel_stretch_lengths_at_render_scale(PixelStretchParameters& p, float render_scale) {
+  runtime::scale_pixel_length(p.sampleOffset, p.sampleOffsetUnit, render_scale);
+  runtime::scale_pixel_length(p.feather, p.featherUnit, render_scale);
+  if (p.startFeather) {
+    runtime::scale_pixel_length(*p.startFeather, p.startFeatherUnit.value_or(p.featherUnit),
+                                render_scale);
+  }
+  if (p.endFeather) {
+    runtime::scale_pixel_length(*p.endFeather, p.endFeatherUnit.value_or(p.featherUnit),
+                                render_scale);
+  }
+  runtime::scale_pixel_length(p.band, p.bandUnit, render_scale);
+}
+
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_pixel_stretch_arm(const CpuArmCall& call) {
   auto params = parse_pixel_stretch_parameters(call.parameters);
   if (!params) {
     return std::unexpected(parameter_error(ParameterError::pixel_stretch, std::move(params.error())));
   }
   const DispatchRequest& request = call.request;
+  pixel_stretch_lengths_at_render_scale(*params, request.render_scale);
   auto out = run_pixel_stretch(request.pixels, request.width, request.height, *params);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), request.width, request.height}};
@@ -190,6 +211,7 @@ ResidentResult run_pixel_stretch_resident_arm(const ResidentArmCall& call) {
   if (!params) {
     return std::unexpected(parameter_error(ParameterError::pixel_stretch, std::move(params.error())));
   }
+  pixel_stretch_lengths_at_render_scale(*params, call.request.render_scale);
   const uint32_t w = call.request.input.width, h = call.request.input.height;
   const ResidentFrame input{w, h, nullptr, call.input_buffer};
   const gpu::LayerBuffer* buffer = layer_buffer_of(input);

@@ -485,6 +485,19 @@ std::optional<UploadedDisplacementMap> resolve_displacement_map(
   return UploadedDisplacementMap{std::move(image)};
 }
 
+namespace {
+
+// The offset, the map's pre-blur and the generated field's feature size (always pixels)
+// follow the render scale (effects/runtime/units.h).
+void texture_displacement_lengths_at_render_scale(TextureDisplacementParameters& p,
+                                                  float render_scale) {
+  runtime::scale_pixel_length(p.strength, p.strengthUnit, render_scale);
+  runtime::scale_pixel_length(p.smoothing, p.smoothingUnit, render_scale);
+  p.procScale *= runtime::pixel_length_factor(render_scale);
+}
+
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_texture_displacement_arm(const CpuArmCall& call) {
   auto params = parse_texture_displacement_parameters(call.parameters);
   if (!params) {
@@ -492,6 +505,7 @@ std::expected<CpuArmResult, std::string> run_texture_displacement_arm(const CpuA
         parameter_error(ParameterError::texture_displacement, std::move(params.error())));
   }
   const DispatchRequest& request = call.request;
+  texture_displacement_lengths_at_render_scale(*params, request.render_scale);
   const auto uploaded = resolve_displacement_map(*params, request.app);
   auto out = apply_texture_displacement(
       request.pixels, request.width, request.height, *params,
@@ -506,6 +520,7 @@ ResidentResult run_texture_displacement_resident_arm(const ResidentArmCall& call
     return std::unexpected(
         parameter_error(ParameterError::texture_displacement, std::move(params.error())));
   }
+  texture_displacement_lengths_at_render_scale(*params, call.request.render_scale);
   const uint32_t w = call.request.input.width, h = call.request.input.height;
   auto r = resolve_texture_displacement_params(*params, w, h);
   if (!r) return std::unexpected(std::move(r.error()));

@@ -93,11 +93,21 @@ gpu::SurfaceHoldoutsParams vignette_resident_params(const VignetteParameters& p,
   return out;
 }
 
+namespace {
+
+// A radius in pixels follows the render scale (effects/runtime/units.h).
+void vignette_lengths_at_render_scale(VignetteParameters& p, float render_scale) {
+  rt::scale_pixel_length(p.radius, p.radiusUnit, render_scale);
+}
+
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_vignette_arm(const CpuArmCall& call) {
   auto record =
       read_effect_parameters(parse_vignette_parameters, call.parameters, ParameterError::vignette);
   if (!record) return std::unexpected(std::move(record.error()));
   const DispatchRequest& r = call.request;
+  vignette_lengths_at_render_scale(*record, r.render_scale);
   auto out = run_vignette(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
@@ -109,6 +119,7 @@ ResidentResult run_vignette_resident_arm(const ResidentArmCall& call) {
   auto record =
       read_effect_parameters(parse_vignette_parameters, call.parameters, ParameterError::vignette);
   if (!record) return std::unexpected(std::move(record.error()));
+  vignette_lengths_at_render_scale(*record, call.request.render_scale);
   const uint32_t w = call.request.input.width, h = call.request.input.height;
   const ResidentFrame input{w, h, nullptr, call.input_buffer};
   const gpu::SurfaceHoldoutsParams block = vignette_resident_params(*record, w, h);

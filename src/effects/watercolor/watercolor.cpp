@@ -57,13 +57,24 @@ std::expected<std::vector<uint8_t>, std::string> run_watercolor(std::span<const 
                              });
 }
 
+namespace {
+
+// A bleed radius in pixels follows the render scale (effects/runtime/units.h).
+void watercolor_lengths_at_render_scale(WatercolorParameters& p, float render_scale) {
+  rt::scale_pixel_length(p.watercolorBleed, p.watercolorBleedUnit, render_scale);
+}
+
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_watercolor_arm(const CpuArmCall& call) {
   using Reader = std::expected<WatercolorParameters, std::string> (*)(const json::Value&);
   return planned_cpu_arm(call, static_cast<Reader>(parse_watercolor_parameters),
                          ParameterError::watercolor, "Watercolor execution plan missing",
-                         [](auto pixels, uint32_t w, uint32_t h, const auto& record,
-                            const EffectExecutionPlan& plan) {
-                           return run_watercolor(pixels, w, h, record, plan.quality_level);
+                         [&call](auto pixels, uint32_t w, uint32_t h, const auto& record,
+                                 const EffectExecutionPlan& plan) {
+                           WatercolorParameters scaled = record;
+                           watercolor_lengths_at_render_scale(scaled, call.request.render_scale);
+                           return run_watercolor(pixels, w, h, scaled, plan.quality_level);
                          });
 }
 
@@ -75,6 +86,7 @@ ResidentResult run_watercolor_resident_arm(const ResidentArmCall& call) {
   auto record = read_effect_parameters(static_cast<Reader>(parse_watercolor_parameters),
                                        call.parameters, ParameterError::watercolor);
   if (!record) return std::unexpected(std::move(record.error()));
+  watercolor_lengths_at_render_scale(*record, call.request.render_scale);
   if (call.plan == nullptr) return std::unexpected(std::string("Watercolor execution plan missing"));
   const auto in = one_pass_input(call);
   if (!in) return ResidentOutcome::not_resident();

@@ -136,11 +136,21 @@ std::expected<std::vector<uint8_t>, std::string> apply_wireframe(std::span<const
   });
 }
 
+namespace {
+
+// A line thickness in pixels follows the render scale (effects/runtime/units.h).
+void wireframe_lengths_at_render_scale(WireframeParameters& p, float render_scale) {
+  rt::scale_pixel_length(p.thickness, p.thicknessUnit, render_scale);
+}
+
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_wireframe_arm(const CpuArmCall& call) {
   auto record = read_effect_parameters(parse_wireframe_parameters, call.parameters,
                                        ParameterError::wireframe);
   if (!record) return std::unexpected(std::move(record.error()));
   const DispatchRequest& r = call.request;
+  wireframe_lengths_at_render_scale(*record, r.render_scale);
   auto out = apply_wireframe(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
@@ -152,6 +162,7 @@ ResidentResult run_wireframe_resident_arm(const ResidentArmCall& call) {
   auto record = read_effect_parameters(parse_wireframe_parameters, call.parameters,
                                        ParameterError::wireframe);
   if (!record) return std::unexpected(std::move(record.error()));
+  wireframe_lengths_at_render_scale(*record, call.request.render_scale);
   const auto in = one_pass_input(call);
   if (!in) return ResidentOutcome::not_resident();
   auto pipelines = gpu::shared_wireframe_pipelines();
