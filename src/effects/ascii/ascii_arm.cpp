@@ -4,14 +4,26 @@
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/one_pass_arms.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/runtime/units.h"
 
 namespace quorvane::effects {
+
+namespace {
+
+// Pixel sizes follow the render scale (effects/runtime/units.h): the cell and the gap.
+void ascii_lengths_at_render_scale(AsciiParameters& p, float render_scale) {
+  runtime::scale_pixel_length(p.cellSize, p.cellSizeUnit, render_scale);
+  runtime::scale_pixel_length(p.cellGap, p.cellGapUnit, render_scale);
+}
+
+}  // namespace
 
 std::expected<CpuArmResult, std::string> run_ascii_arm(const CpuArmCall& call) {
   auto params = parse_ascii_parameters(call.parameters);
   if (!params) {
     return std::unexpected(parameter_error(ParameterError::ascii, std::move(params.error())));
   }
+  ascii_lengths_at_render_scale(*params, call.request.render_scale);
   const DispatchRequest& request = call.request;
   auto out = apply_ascii(request.pixels, request.width, request.height, *params);
   if (!out) return std::unexpected(std::move(out.error()));
@@ -26,6 +38,7 @@ ResidentResult run_ascii_resident_arm(const ResidentArmCall& call) {
   if (!params) {
     return std::unexpected(parameter_error(ParameterError::ascii, std::move(params.error())));
   }
+  ascii_lengths_at_render_scale(*params, call.request.render_scale);
   const auto in = one_pass_input(call);
   if (!in) return ResidentOutcome::not_resident();
   const AsciiGlyphAtlas atlas = build_ascii_atlas(*params, in->width, in->height);

@@ -195,10 +195,21 @@ std::expected<std::vector<uint8_t>, std::string> apply_cross_hatching(
   return cross_hatching_cpu(pixels, block);
 }
 
+namespace {
+
+// Pixel sizes follow the render scale (effects/runtime/units.h): the line spacing and thickness.
+void cross_hatching_lengths_at_render_scale(CrossHatchingParameters& p, float render_scale) {
+  rt::scale_pixel_length(p.lineSpacing, p.lineSpacingUnit, render_scale);
+  rt::scale_pixel_length(p.lineThickness, p.lineThicknessUnit, render_scale);
+}
+
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_cross_hatching_arm(const CpuArmCall& call) {
   auto record = read_effect_parameters(parse_cross_hatching_parameters, call.parameters,
                                        ParameterError::cross_hatching);
   if (!record) return std::unexpected(std::move(record.error()));
+  cross_hatching_lengths_at_render_scale(*record, call.request.render_scale);
   const DispatchRequest& r = call.request;
   auto out = apply_cross_hatching(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
@@ -212,6 +223,7 @@ ResidentResult run_cross_hatching_resident_arm(const ResidentArmCall& call) {
   auto record = read_effect_parameters(parse_cross_hatching_parameters, call.parameters,
                                        ParameterError::cross_hatching);
   if (!record) return std::unexpected(std::move(record.error()));
+  cross_hatching_lengths_at_render_scale(*record, call.request.render_scale);
   const auto in = one_pass_input(call);
   if (!in) return ResidentOutcome::not_resident();
   const uint32_t w = in->width, h = in->height;

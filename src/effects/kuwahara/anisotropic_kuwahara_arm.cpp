@@ -4,8 +4,20 @@
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/kuwahara/anisotropic_kuwahara.h"
 #include "effects/runtime/module_frame.h"
+#include "effects/runtime/units.h"
 
 namespace quorvane::effects {
+
+namespace {
+
+// Pixel sizes follow the render scale (effects/runtime/units.h): the kernel radius and the
+// structure tensor's blur.
+void kuwahara_lengths_at_render_scale(AnisotropicKuwaharaParameters& p, float render_scale) {
+  runtime::scale_pixel_length(p.kernelRadius, p.kernelRadiusUnit, render_scale);
+  runtime::scale_pixel_length(p.tensorBlurSigma, p.tensorBlurSigmaUnit, render_scale);
+}
+
+}  // namespace
 
 std::expected<CpuArmResult, std::string> run_anisotropic_kuwahara_arm(const CpuArmCall& call) {
   auto params = parse_anisotropic_kuwahara_parameters(call.parameters);
@@ -13,6 +25,7 @@ std::expected<CpuArmResult, std::string> run_anisotropic_kuwahara_arm(const CpuA
     return std::unexpected(
         parameter_error(ParameterError::anisotropic_kuwahara, std::move(params.error())));
   }
+  kuwahara_lengths_at_render_scale(*params, call.request.render_scale);
   const DispatchRequest& request = call.request;
   auto out = apply_anisotropic_kuwahara(request.pixels, request.width, request.height, *params);
   if (!out) return std::unexpected(std::move(out.error()));
@@ -29,6 +42,7 @@ ResidentResult run_anisotropic_kuwahara_resident_arm(const ResidentArmCall& call
     return std::unexpected(
         parameter_error(ParameterError::anisotropic_kuwahara, std::move(params.error())));
   }
+  kuwahara_lengths_at_render_scale(*params, call.request.render_scale);
   const auto in = one_pass_input(call);
   if (!in) return ResidentOutcome::not_resident();
   const KuwaharaResolved r = resolve_anisotropic_kuwahara(*params, in->width, in->height);

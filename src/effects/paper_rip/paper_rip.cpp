@@ -54,10 +54,30 @@ std::expected<std::vector<uint8_t>, std::string> run_paper_rip(std::span<const u
                          paper_rip_resident_params(p, width, height));
 }
 
+namespace {
+
+// Pixel sizes follow the render scale (effects/runtime/units.h): the jagged edge, its jitter,
+// the fibre border and the darkened band; and the frequencies of the tear line and of the
+// fibres, which are per pixel, grow as the render shrinks.
+void paper_rip_lengths_at_render_scale(PaperRipParameters& p, float render_scale) {
+  rt::scale_pixel_length(p.jaggedness, p.jaggednessUnit, render_scale);
+  rt::scale_pixel_length(p.microJitter, p.microJitterUnit, render_scale);
+  rt::scale_pixel_length(p.fiberWidth, p.fiberWidthUnit, render_scale);
+  rt::scale_pixel_length(p.edgeDarkenWidth, p.edgeDarkenWidthUnit, render_scale);
+  const float f = rt::pixel_length_factor(render_scale);
+  if (f > 0.0f) {
+    p.frequency /= f;
+    p.fiberFreq /= f;
+  }
+}
+
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_paper_rip_arm(const CpuArmCall& call) {
   auto record = read_effect_parameters(parse_paper_rip_parameters, call.parameters,
                                        ParameterError::paper_rip);
   if (!record) return std::unexpected(std::move(record.error()));
+  paper_rip_lengths_at_render_scale(*record, call.request.render_scale);
   const DispatchRequest& r = call.request;
   auto out = run_paper_rip(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
@@ -68,6 +88,7 @@ ResidentResult run_paper_rip_resident_arm(const ResidentArmCall& call) {
   auto record = read_effect_parameters(parse_paper_rip_parameters, call.parameters,
                                        ParameterError::paper_rip);
   if (!record) return std::unexpected(std::move(record.error()));
+  paper_rip_lengths_at_render_scale(*record, call.request.render_scale);
   return run_tile_relief_resident(
       call, [&](uint32_t w, uint32_t h) { return paper_rip_resident_params(*record, w, h); });
 }

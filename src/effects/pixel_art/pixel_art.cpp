@@ -52,10 +52,20 @@ std::expected<std::vector<uint8_t>, std::string> run_pixel_art(std::span<const u
   return apply_dither(pixels, width, height, pixel_art_resident_params(p, width, height));
 }
 
+namespace {
+
+// Pixel sizes follow the render scale (effects/runtime/units.h): the cell.
+void pixel_art_lengths_at_render_scale(PixelArtParameters& p, float render_scale) {
+  rt::scale_pixel_length(p.pixelSize, p.pixelSizeUnit, render_scale);
+}
+
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_pixel_art_arm(const CpuArmCall& call) {
   auto record = read_effect_parameters(parse_pixel_art_parameters, call.parameters,
                                        ParameterError::pixel_art);
   if (!record) return std::unexpected(std::move(record.error()));
+  pixel_art_lengths_at_render_scale(*record, call.request.render_scale);
   const DispatchRequest& r = call.request;
   auto out = run_pixel_art(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
@@ -68,6 +78,7 @@ ResidentResult run_pixel_art_resident_arm(const ResidentArmCall& call) {
   auto record = read_effect_parameters(parse_pixel_art_parameters, call.parameters,
                                        ParameterError::pixel_art);
   if (!record) return std::unexpected(std::move(record.error()));
+  pixel_art_lengths_at_render_scale(*record, call.request.render_scale);
   const uint32_t w = call.request.input.width, h = call.request.input.height;
   const gpu::LayerBuffer* buffer = layer_buffer_of(ResidentFrame{w, h, nullptr, call.input_buffer});
   if (buffer == nullptr || w == 0 || h == 0) return ResidentOutcome::not_resident();

@@ -158,11 +158,26 @@ std::expected<std::vector<uint8_t>, std::string> run_risograph(std::span<const u
                              });
 }
 
+namespace {
+
+// Pixel sizes follow the render scale (effects/runtime/units.h): the misregistration and the
+// halftone cell.
+void risograph_lengths_at_render_scale(RisographParameters& p, float render_scale) {
+  rt::scale_pixel_length(p.misregistration, p.misregistrationUnit, render_scale);
+  rt::scale_pixel_length(p.dotSize, p.dotSizeUnit, render_scale);
+}
+
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_risograph_arm(const CpuArmCall& call) {
-  return planned_cpu_arm(call, parse_risograph_parameters, ParameterError::risograph, "Risograph execution plan missing",
-                         [](auto pixels, uint32_t w, uint32_t h, const auto& record,
-                            const EffectExecutionPlan& plan) {
-                           return run_risograph(pixels, w, h, record, plan.quality_level);
+  const float render_scale = call.request.render_scale;
+  return planned_cpu_arm(call, parse_risograph_parameters, ParameterError::risograph,
+                         "Risograph execution plan missing",
+                         [render_scale](auto pixels, uint32_t w, uint32_t h, const auto& record,
+                                        const EffectExecutionPlan& plan) {
+                           RisographParameters scaled = record;
+                           risograph_lengths_at_render_scale(scaled, render_scale);
+                           return run_risograph(pixels, w, h, scaled, plan.quality_level);
                          });
 }
 
@@ -173,6 +188,7 @@ ResidentResult run_risograph_resident_arm(const ResidentArmCall& call) {
   auto record = read_effect_parameters(parse_risograph_parameters, call.parameters,
                                        ParameterError::risograph);
   if (!record) return std::unexpected(std::move(record.error()));
+  risograph_lengths_at_render_scale(*record, call.request.render_scale);
   if (call.plan == nullptr) return std::unexpected(std::string("Risograph execution plan missing"));
   const auto in = one_pass_input(call);
   if (!in) return ResidentOutcome::not_resident();

@@ -207,10 +207,29 @@ std::expected<std::vector<uint8_t>, std::string> run_screens(std::span<const uin
   return out;
 }
 
+namespace {
+
+// Pixel sizes follow the render scale (effects/runtime/units.h): every length of the record.
+void screens_lengths_at_render_scale(ScreensParameters& p, float render_scale) {
+  rt::scale_pixel_length(p.convergence, p.convergenceUnit, render_scale);
+  rt::scale_pixel_length(p.maskPitch, p.maskPitchUnit, render_scale);
+  rt::scale_pixel_length(p.maskMoirePitch, p.maskMoirePitchUnit, render_scale);
+  rt::scale_pixel_length(p.chromaMoireSize, p.chromaMoireSizeUnit, render_scale);
+  rt::scale_pixel_length(p.scanlineSpacing, p.scanlineSpacingUnit, render_scale);
+  rt::scale_pixel_length(p.bloomRadius, p.bloomRadiusUnit, render_scale);
+  rt::scale_pixel_length(p.ghostDelay, p.ghostDelayUnit, render_scale);
+  rt::scale_pixel_length(p.headSwitchHeight, p.headSwitchHeightUnit, render_scale);
+  rt::scale_pixel_length(p.chromaDelay, p.chromaDelayUnit, render_scale);
+  rt::scale_pixel_length(p.pixelPitch, p.pixelPitchUnit, render_scale);
+}
+
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_screens_arm(const CpuArmCall& call) {
   auto record =
       read_effect_parameters(parse_screens_parameters, call.parameters, ParameterError::screens);
   if (!record) return std::unexpected(std::move(record.error()));
+  screens_lengths_at_render_scale(*record, call.request.render_scale);
   const DispatchRequest& r = call.request;
   auto out = run_screens(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
@@ -222,6 +241,7 @@ ResidentResult run_screens_resident_arm(const ResidentArmCall& call) {
   auto record =
       read_effect_parameters(parse_screens_parameters, call.parameters, ParameterError::screens);
   if (!record) return std::unexpected(std::move(record.error()));
+  screens_lengths_at_render_scale(*record, call.request.render_scale);
   const uint32_t w = call.request.input.width, h = call.request.input.height;
   const ResidentFrame input{w, h, nullptr, call.input_buffer};
   const gpu::LayerBuffer* buffer = layer_buffer_of(input);

@@ -91,10 +91,20 @@ std::expected<std::vector<uint8_t>, std::string> run_stipple(std::span<const uin
                              });
 }
 
+namespace {
+
+// Pixel sizes follow the render scale (effects/runtime/units.h): the dot cell.
+void stipple_lengths_at_render_scale(StippleParameters& p, float render_scale) {
+  rt::scale_pixel_length(p.spacing, p.spacingUnit, render_scale);
+}
+
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_stipple_arm(const CpuArmCall& call) {
   auto record =
       read_effect_parameters(parse_stipple_parameters, call.parameters, ParameterError::stipple);
   if (!record) return std::unexpected(std::move(record.error()));
+  stipple_lengths_at_render_scale(*record, call.request.render_scale);
   const DispatchRequest& r = call.request;
   auto out = run_stipple(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
@@ -107,6 +117,7 @@ ResidentResult run_stipple_resident_arm(const ResidentArmCall& call) {
   auto record =
       read_effect_parameters(parse_stipple_parameters, call.parameters, ParameterError::stipple);
   if (!record) return std::unexpected(std::move(record.error()));
+  stipple_lengths_at_render_scale(*record, call.request.render_scale);
   const uint32_t w = call.request.input.width, h = call.request.input.height;
   const ResidentFrame input{w, h, nullptr, call.input_buffer};
   const gpu::LayerBuffer* buffer = layer_buffer_of(input);
