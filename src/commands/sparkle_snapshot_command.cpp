@@ -33,6 +33,8 @@ capture_sparkle_position_snapshot(const std::vector<renderer::StackItem>& items,
   if (!frame) return std::unexpected(std::move(frame.error()));
   std::span<const uint8_t> pixels;
   if (frame->bytes) pixels = *frame->bytes;
+  // Placed as the effect places them in a render at this scale.
+  effects::scale_sparkle_pixel_lengths(*params, scale);
   return effects::sparkle_position_snapshot(pixels, frame->width, frame->height, *params);
 }
 

@@ -5,15 +5,25 @@
 #include "effects/dispatch/resident_support.h"
 #include "effects/particle/particle.h"
 #include "effects/particle/particle_resolve.h"
+#include "effects/runtime/units.h"
 #include "gpu/layer/pass_support.h"
 
 namespace quorvane::effects {
+
+namespace {
+// The particle size and the scatter distance in pixels at the render scale.
+void scale_particle_pixel_lengths(ParticleParameters& p, float render_scale) {
+  runtime::scale_pixel_length(p.particleSize, p.particleSizeUnit, render_scale);
+  runtime::scale_pixel_length(p.scatterAmount, p.scatterAmountUnit, render_scale);
+}
+}  // namespace
 
 std::expected<CpuArmResult, std::string> run_particle_arm(const CpuArmCall& call) {
   auto params = read_effect_parameters(parse_particle_parameters, call.parameters,
                                        ParameterError::particle);
   if (!params) return std::unexpected(std::move(params.error()));
   const DispatchRequest& r = call.request;
+  scale_particle_pixel_lengths(*params, r.render_scale);
   auto out = particle::apply_particle(r.pixels, r.width, r.height, *params);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
@@ -24,6 +34,7 @@ ResidentResult run_particle_resident_arm(const ResidentArmCall& call) {
   auto params = read_effect_parameters(parse_particle_parameters, call.parameters,
                                        ParameterError::particle);
   if (!params) return std::unexpected(std::move(params.error()));
+  scale_particle_pixel_lengths(*params, call.request.render_scale);
   const auto in = one_pass_input(call);
   if (!in) return ResidentOutcome::not_resident();
   const ResidentFrame input{in->width, in->height, nullptr, call.input_buffer};

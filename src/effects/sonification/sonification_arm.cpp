@@ -9,12 +9,31 @@
 
 namespace quorvane::effects {
 
+namespace {
+// The settings given in "px" at the render scale: the effect turns such a distance into a time
+// or a frequency of the signal, so a reduced render reads the distance it has in the full one.
+// Percent settings and those in the audio effect's own unit keep their value; the depth of
+// "tremolo" is no distance, whatever its unit.
+void scale_sonification_pixel_lengths(SonificationParameters& p, float render_scale) {
+  const float factor = runtime::pixel_length_factor(render_scale);
+  const auto scale = [factor](std::optional<float>& value, const std::string& unit) {
+    if (value && unit == "px") *value *= factor;
+  };
+  scale(p.delay, p.delayUnit);
+  if (p.effectType != "tremolo") scale(p.depth, p.depthUnit);
+  scale(p.freq, p.freqUnit);
+  scale(p.frequency, p.frequencyUnit);
+  scale(p.speed, p.speedUnit);
+}
+}  // namespace
+
 std::expected<CpuArmResult, std::string> run_sonification_arm(const CpuArmCall& call) {
   auto params = read_effect_parameters(
       [](const json::Value& v) { return parse_sonification_parameters(v); }, call.parameters,
       ParameterError::sonification);
   if (!params) return std::unexpected(std::move(params.error()));
   const DispatchRequest& r = call.request;
+  scale_sonification_pixel_lengths(*params, r.render_scale);
   auto ffmpeg =
       video::resolve_sidecar_path(video::default_sidecar_locations(), video::kFfmpegFileName);
   auto out = sonification::apply_sonification_effect(
@@ -34,6 +53,7 @@ ResidentResult run_sonification_resident_arm(const ResidentArmCall& call) {
   if (!sonification::is_ffmpeg_audio_effect(params->effectType)) {
     return ResidentOutcome::not_resident();
   }
+  scale_sonification_pixel_lengths(*params, call.request.render_scale);
   const auto in = one_pass_input(call);
   if (!in) return ResidentOutcome::not_resident();
   auto block = sonification::prepare_sonification_gpu_params(*params, in->width, in->height);

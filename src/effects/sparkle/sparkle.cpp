@@ -76,6 +76,11 @@ float SparkleSizes::draw(float u) const {
   return max_size - std::sqrt(std::max((1.0f - u) * span * (max_size - nominal), 0.0f));
 }
 
+void scale_sparkle_pixel_lengths(SparkleParameters& p, float render_scale) {
+  runtime::scale_pixel_length(p.size, p.sizeUnit, render_scale);
+  runtime::scale_pixel_length(p.minDistance, p.minDistanceUnit, render_scale);
+}
+
 SparkleSizes sparkle_sizes(const SparkleParameters& p, uint32_t width, uint32_t height) {
   SparkleSizes s;
   const float px = runtime::resolve_percent_length(p.size, p.sizeUnit, width, height);

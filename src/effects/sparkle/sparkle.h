@@ -37,6 +37,10 @@ struct SparkleSizes {
 };
 SparkleSizes sparkle_sizes(const SparkleParameters& p, uint32_t width, uint32_t height);
 
+// The size and the smallest distance given in pixels, for a render at `render_scale`: a
+// reduced render places and draws the sparkles at the size they have in the full render.
+void scale_sparkle_pixel_lengths(SparkleParameters& p, float render_scale);
+
 // `frame` may be empty when the placement needs no pixels (any placement but "highlights").
 std::vector<Sparkle> place_sparkles(std::span<const uint8_t> frame, uint32_t width,
                                     uint32_t height, const SparkleParameters& p);

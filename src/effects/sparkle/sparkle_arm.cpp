@@ -14,6 +14,7 @@ std::expected<CpuArmResult, std::string> run_sparkle_arm(const CpuArmCall& call)
     return std::unexpected(parameter_error(ParameterError::sparkle, std::move(params.error())));
   }
   const DispatchRequest& request = call.request;
+  scale_sparkle_pixel_lengths(*params, request.render_scale);
   auto out = apply_sparkle(request.pixels, request.width, request.height, *params);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), request.width, request.height}};
@@ -27,6 +28,7 @@ ResidentResult run_sparkle_resident_arm(const ResidentArmCall& call) {
   if (!params) {
     return std::unexpected(parameter_error(ParameterError::sparkle, std::move(params.error())));
   }
+  scale_sparkle_pixel_lengths(*params, call.request.render_scale);
   const auto in = one_pass_input(call);
   if (!in) return ResidentOutcome::not_resident();
   const ResidentFrame input{in->width, in->height, nullptr, call.input_buffer};

@@ -6,6 +6,7 @@
 #include "effects/dispatch/resident_dispatch.h"
 #include "effects/temporal/motion_trails.h"
 #include "effects/temporal/temporal_effects.h"
+#include "effects/temporal/temporal_pixel_lengths.h"
 #include "effects/temporal/temporal_pixel_sort.h"
 #include "gpu/layer/resident_batch.h"
 
@@ -17,6 +18,7 @@ std::expected<CpuArmResult, std::string> temporal_arm(const CpuArmCall& call) {
   auto params = Parse(call.parameters);
   if (!params) return std::unexpected(parameter_error(Error, std::move(params.error())));
   const DispatchRequest& r = call.request;
+  scale_temporal_pixel_lengths(*params, r.render_scale);
   TemporalResult out;
   if constexpr (History) {
     out = Apply(r.pixels, r.width, r.height, *params, r.history);
@@ -82,6 +84,7 @@ std::expected<CpuArmResult, std::string> run_motion_trails_arm(const CpuArmCall&
   auto params = parse_motion_trails_parameters(call.parameters);
   if (!params) return std::unexpected(parameter_error(PE::motion_trails, std::move(params.error())));
   const DispatchRequest& r = call.request;
+  scale_temporal_pixel_lengths(*params, r.render_scale);
   TemporalResult out;
   if (params->usesTemporalFrames) {
     out = apply_motion_trails_temporal(r.pixels, r.width, r.height, *params, r.previous_output);
@@ -102,6 +105,7 @@ ResidentResult run_motion_trails_resident_arm(const ResidentArmCall& call) {
   if (!params) return std::unexpected(parameter_error(PE::motion_trails, std::move(params.error())));
   if (params->usesTemporalFrames) return ResidentOutcome::not_resident();
   if (call.plan == nullptr) return std::unexpected("Motion Trails execution plan missing");
+  scale_temporal_pixel_lengths(*params, call.request.render_scale);
   const uint32_t w = call.request.input.width, h = call.request.input.height;
   const ResidentFrame input{w, h, nullptr, call.input_buffer};
   const auto block =

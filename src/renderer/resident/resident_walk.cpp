@@ -415,9 +415,9 @@ std::expected<Layer, std::string> ListWalk::render_effect(
       history.resident_lane = history_lane;
       history.resident = ctx_.temporal->resident_site(*site_key);
     }
-    auto lane = run_resident_temporal_lane(e.type, e.parameters, current_, history,
-                                           *env_.context, batch_,
-                                           [this] { return cross_.buffer(current_); });
+    auto lane = run_resident_temporal_lane(
+        e.type, e.parameters, current_, history, *env_.context, batch_,
+        [this] { return cross_.buffer(current_); }, ctx_.scale);
     if (!lane) return std::unexpected(std::move(lane.error()));
     if (*lane) {
       if (env_.stats != nullptr) bump(env_.stats->resident_effects);

@@ -6,6 +6,7 @@
 #include "effects/temporal/motion_trails.h"
 #include "effects/temporal/temporal_effects.h"
 #include "effects/temporal/temporal_history.h"
+#include "effects/temporal/temporal_pixel_lengths.h"
 #include "effects/temporal/temporal_pixel_sort.h"
 #include "gpu/gather/dir_gather_pass.h"
 #include "gpu/layer/pass_support.h"
@@ -24,9 +25,10 @@ using PE = fx::ParameterError;
 // One previous-frame kind: its reader and block packer behind one signature.
 template <auto Parse, auto Pack, PE Error>
 std::expected<fx::TemporalParams, std::string> previous_block(const qj::Value& p, uint32_t w,
-                                                              uint32_t h) {
+                                                              uint32_t h, float render_scale) {
   auto record = Parse(p);
   if (!record) return std::unexpected(fx::parameter_error(Error, std::move(record.error())));
+  fx::scale_temporal_pixel_lengths(*record, render_scale);
   return Pack(*record, w, h);
 }
 template <auto Parse, auto Pack, PE Error>
@@ -39,7 +41,7 @@ std::expected<fx::TemporalHistoryParams, std::string> history_block(const qj::Va
 }
 
 using PreviousFn = std::expected<fx::TemporalParams, std::string> (*)(const qj::Value&, uint32_t,
-                                                                     uint32_t);
+                                                                      uint32_t, float);
 using HistoryFn = std::expected<fx::TemporalHistoryParams, std::string> (*)(const qj::Value&,
                                                                            uint32_t, uint32_t,
                                                                            uint32_t);
@@ -168,8 +170,8 @@ uint32_t temporal_pixel_sort_pass_count(uint32_t n) {
 
 std::expected<std::optional<LayerFrame>, std::string> run_resident_temporal_lane(
     std::string_view type, const qj::Value& parameters, const LayerFrame& input,
-    const TemporalLaneHistory& history, const gpu::GpuContext& context,
-    gpu::ResidentBatch& batch, const std::function<LayerBuffer()>& gpu_input) {
+    const TemporalLaneHistory& history, const gpu::GpuContext& context, gpu::ResidentBatch& batch,
+    const std::function<LayerBuffer()>& gpu_input, float render_scale) {
   using Out = std::optional<LayerFrame>;
   if (!resident_temporal_lane_kind(type)) return Out{};
   const uint32_t w = input.width;
@@ -191,6 +193,7 @@ std::expected<std::optional<LayerFrame>, std::string> run_resident_temporal_lane
     if (!record) {
       return std::unexpected(fx::parameter_error(PE::temporal_motion_trails, std::move(record.error())));
     }
+    fx::scale_temporal_pixel_lengths(*record, render_scale);
     const auto block = fx::temporal_motion_trails_block(*record, w, h);
     if (!block) return Out{input};
     auto pipeline = gpu::shared_dir_gather_pipeline();
@@ -212,6 +215,7 @@ std::expected<std::optional<LayerFrame>, std::string> run_resident_temporal_lane
     if (!record) {
       return std::unexpected(fx::parameter_error(PE::temporal_data_mosh, std::move(record.error())));
     }
+    fx::scale_temporal_pixel_lengths(*record, render_scale);
     auto previous = previous_frame(history, context, w, h);
     if (!previous) return Out{input};
     const gpu::TemporalDataMoshParams block = fx::resolve_temporal_data_mosh_params(*record, w, h);
@@ -232,6 +236,7 @@ std::expected<std::optional<LayerFrame>, std::string> run_resident_temporal_lane
     if (!record) {
       return std::unexpected(fx::parameter_error(PE::temporal_pixel_sort, std::move(record.error())));
     }
+    fx::scale_temporal_pixel_lengths(*record, render_scale);
     auto previous = previous_frame(history, context, w, h);
     if (!previous || !(record->amount > 0.0f)) return Out{input};
     // The chunk bounds hold two positions a pixel.
@@ -260,7 +265,7 @@ std::expected<std::optional<LayerFrame>, std::string> run_resident_temporal_lane
   }
 
   if (const auto* previous_kind = find_kind(kPreviousKinds, type)) {
-    auto block = previous_kind->block(parameters, w, h);
+    auto block = previous_kind->block(parameters, w, h, render_scale);
     if (!block) return std::unexpected(std::move(block.error()));
     auto previous = previous_frame(history, context, w, h);
     if (!previous) return Out{input};

@@ -58,10 +58,10 @@ uint32_t temporal_pixel_sort_pass_count(uint32_t n);
 // the effect, or an error: the parameter reader's ("Invalid temporal difference parameters: "
 // and the reader's text, and so on), with the resident lane "Resident temporal effect <type>
 // requires GPU pipelines: <error>" and the resident history's own checks. `gpu_input` puts
-// the input frame on the GPU.
+// the input frame on the GPU; the records' lengths in pixels are drawn at `render_scale`.
 std::expected<std::optional<gpu::LayerFrame>, std::string> run_resident_temporal_lane(
     std::string_view type, const qj::Value& parameters, const gpu::LayerFrame& input,
-    const TemporalLaneHistory& history, const gpu::GpuContext& context,
-    gpu::ResidentBatch& batch, const std::function<gpu::LayerBuffer()>& gpu_input);
+    const TemporalLaneHistory& history, const gpu::GpuContext& context, gpu::ResidentBatch& batch,
+    const std::function<gpu::LayerBuffer()>& gpu_input, float render_scale = 1.0f);
 
 }  // namespace quorvane::renderer
