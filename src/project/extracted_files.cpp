@@ -439,6 +439,35 @@ std::size_t sweep_extraction_leftovers(const std::filesystem::path& temp_root) {
   return deleted;
 }
 
+std::set<std::filesystem::path> files_of_running_extractions(
+    const std::filesystem::path& temp_root) {
+  std::set<std::filesystem::path> in_use;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(temp_root, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kExtractionManifestPrefix) ||
+        !name.ends_with(kExtractionManifestSuffix)) {
+      continue;
+    }
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+      ::close(fd);
+      continue;
+    }
+    // A lock taken here means its process has ended: the next start sweeps its files.
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+      ::close(fd);
+      continue;
+    }
+    in_use.insert(entry.path().lexically_normal());
+    for (const auto& file : read_manifest_lines(fd)) in_use.insert(file.lexically_normal());
+    ::close(fd);
+  }
+  return in_use;
+}
+
 std::filesystem::path extraction_manifest_path() {
   auto& r = registry();
   std::lock_guard lock(r.mutex);

@@ -24,6 +24,7 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -133,6 +134,12 @@ void delete_all_extracted_files();
 // At start-up: deletes the leftovers of ended runs (see above). `temp_root` empty means the
 // per-user temp root. Answers the number of files deleted; never fails (problems are logged).
 std::size_t sweep_extraction_leftovers(const std::filesystem::path& temp_root = {});
+
+// The manifests in `temp_root` whose process still runs (their lock is held; this process's
+// own included) and the files they list: what a running editor may still read. Never fails;
+// what cannot be read is left out.
+std::set<std::filesystem::path> files_of_running_extractions(
+    const std::filesystem::path& temp_root);
 
 // For tests: the manifest path of this process (empty until the first extraction), and a
 // different temp root for the process-wide list (must be called before any extraction).

@@ -1,19 +1,21 @@
 #include "commands/audio/temp_data_commands.h"
 
-#include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits>
-#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "base/unicode_text.h"
 #include "base/unique_fd.h"
 #include "json/output.h"
 #include "platform/temp_root.h"
+#include "project/extracted_files.h"
 
 namespace quorvane::commands::audio {
 
@@ -105,35 +107,58 @@ bool is_mount_root(int parent, int folder) {
   return ::fstat(parent, &above) != 0 || ::fstat(folder, &own) != 0 || above.st_dev != own.st_dev;
 }
 
-// Removes the folder `name` in `dir` with everything in it; links inside go as links. A
-// mounted folder is never entered: it fails as its own removal would, busy.
-std::expected<void, int> remove_folder_at(int dir, const char* name) {
+// Files that a running editor, this one or another, may still read: the project media it
+// extracted and the lists that name them. Full paths, normalised.
+using TempEntriesInUse = std::set<std::filesystem::path>;
+
+bool is_temp_entry_in_use(const TempEntriesInUse& in_use, const std::filesystem::path& path) {
+  return in_use.contains(path.lexically_normal());
+}
+
+// Removes the folder `name` (full path `path`) in `dir` with everything in it; links inside
+// go as links. A mounted folder is never entered, and a file in use is kept: either fails as
+// its removal would, busy (the rest of the folder still goes).
+std::expected<void, int> remove_folder_at(int dir, const char* name,
+                                          const std::filesystem::path& path,
+                                          const TempEntriesInUse& in_use) {
   {
     Fd folder(open_folder_at(dir, name));
     if (folder.get() < 0) return std::unexpected(errno);
     if (is_mount_root(dir, folder.get())) return std::unexpected(EBUSY);
     auto names = list_names(folder.get());
     if (!names) return std::unexpected(names.error());
+    bool busy = false;
     for (const auto& child : *names) {
+      const std::filesystem::path child_path = path / child;
+      if (is_temp_entry_in_use(in_use, child_path)) {
+        busy = true;
+        continue;
+      }
       struct stat st {};
       if (::fstatat(folder.get(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::unexpected(errno);
       }
       if (is_real_folder(st)) {
-        if (auto removed = remove_folder_at(folder.get(), child.c_str()); !removed) return removed;
+        auto removed = remove_folder_at(folder.get(), child.c_str(), child_path, in_use);
+        if (!removed && removed.error() != EBUSY) return removed;
+        busy = busy || !removed;
       } else if (::unlinkat(folder.get(), child.c_str(), 0) != 0) {
         return std::unexpected(errno);
       }
     }
+    if (busy) return std::unexpected(EBUSY);
   }
   if (::unlinkat(dir, name, AT_REMOVEDIR) != 0) return std::unexpected(errno);
   return {};
 }
 
-std::expected<void, int> remove_entry_at(int dir, const char* name) {
+std::expected<void, int> remove_entry_at(int dir, const char* name,
+                                         const std::filesystem::path& path,
+                                         const TempEntriesInUse& in_use) {
+  if (is_temp_entry_in_use(in_use, path)) return std::unexpected(EBUSY);
   struct stat st {};
   if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
-  if (is_real_folder(st)) return remove_folder_at(dir, name);
+  if (is_real_folder(st)) return remove_folder_at(dir, name, path, in_use);
   if (::unlinkat(dir, name, 0) != 0) return std::unexpected(errno);
   return {};
 }
@@ -171,6 +196,7 @@ std::expected<TempDataCleanupReport, std::string> clear_quorvane_temp_data(
   if ((st.st_mode & 077) != 0) return fail(root.string() + " is accessible to other users");
   auto listing = list_folder(dir.get());
   if (!listing) return fail(errno_text(listing.error()));
+  const TempEntriesInUse in_use = project::files_of_running_extractions(root);
   TempDataCleanupReport report;
   for (const auto& name : listing->names) {
     report.scanned_entries += 1;
@@ -184,7 +210,7 @@ std::expected<TempDataCleanupReport, std::string> clear_quorvane_temp_data(
       report.errors.push_back("Could not size " + path +
                               " before deleting: " + errno_text(measured.error()));
     }
-    if (auto removed = remove_entry_at(dir.get(), name.c_str()); removed) {
+    if (auto removed = remove_entry_at(dir.get(), name.c_str(), root / name, in_use); removed) {
       report.deleted_entries += 1;
       report.deleted_bytes = saturating_add(report.deleted_bytes, size);
     } else {

@@ -1,5 +1,7 @@
 #include "commands/audio/temp_data_commands.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -200,6 +202,53 @@ public:
 private:
   std::vector<fs::path> targets_;
 };
+
+// A running editor lists the project media it extracted in "quorvane-extracted-<pid>.list",
+// which it holds locked while it lives; the list of an ended run is not locked.
+TEST_F(TempDataCleanup, MediaOfARunningEditorIsKeptAsInUse) {
+  const fs::path videos = root / "quorvane-generated-video";
+  fs::create_directories(videos);
+  const fs::path live_list = root / "quorvane-extracted-4242.list";
+  const fs::path ended_list = root / "quorvane-extracted-4343.list";
+  const fs::path live_audio = root / "quorvane-temp-live.wav";
+  const fs::path live_video = videos / "embedded-live.mp4";
+  const fs::path ended_audio = root / "quorvane-temp-ended.wav";
+  const fs::path ended_video = videos / "embedded-ended.mp4";
+  for (const auto& file : {live_audio, live_video, ended_audio, ended_video}) write_file(file, 10);
+  std::ofstream(live_list) << live_audio.string() << '\n' << live_video.string() << '\n';
+  std::ofstream(ended_list) << ended_audio.string() << '\n' << ended_video.string() << '\n';
+  const int held = ::open(live_list.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+  auto report = clear_quorvane_temp_data(env);
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(report->matched_entries, 5u);
+  EXPECT_EQ(report->deleted_entries, 2u);  // the ended run's list and its audio
+  EXPECT_EQ(report->failed_entries, 3u);
+  const std::string busy = std::string(": ") + std::strerror(EBUSY);
+  const std::vector<std::string> expected = {"Failed to delete " + live_list.string() + busy,
+                                             "Failed to delete " + live_audio.string() + busy,
+                                             "Failed to delete " + videos.string() + busy};
+  for (const auto& text : expected) {
+    EXPECT_NE(std::find(report->errors.begin(), report->errors.end(), text), report->errors.end())
+        << text;
+  }
+  EXPECT_TRUE(fs::exists(live_list));
+  EXPECT_TRUE(fs::exists(live_audio));
+  EXPECT_TRUE(fs::exists(live_video));
+  EXPECT_FALSE(fs::exists(ended_list));
+  EXPECT_FALSE(fs::exists(ended_audio));
+  EXPECT_FALSE(fs::exists(ended_video));
+
+  // Once that editor has ended, its files go too.
+  ::close(held);
+  report = clear_quorvane_temp_data(env);
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(report->deleted_entries, 3u);
+  EXPECT_EQ(report->failed_entries, 0u);
+  EXPECT_TRUE(fs::is_empty(root));
+}
 
 TEST_F(TempDataCleanup, MountedFoldersAreNeverEntered) {
   const fs::path outside = tmp / "outside";
