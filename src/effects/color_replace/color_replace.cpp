@@ -143,6 +143,7 @@ std::expected<CpuArmResult, std::string> run_color_replace_arm(const CpuArmCall&
       call.parameters, ParameterError::color_replace);
   if (!record) return std::unexpected(std::move(record.error()));
   const DispatchRequest& r = call.request;
+  record->feather = select_feather_at_scale(record->feather, r.render_scale);
   auto out = run_color_replace(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};

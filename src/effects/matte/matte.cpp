@@ -250,6 +250,7 @@ std::expected<CpuArmResult, std::string> run_matte_arm(const CpuArmCall& call) {
       call.parameters, ParameterError::matte);
   if (!record) return std::unexpected(std::move(record.error()));
   const DispatchRequest& r = call.request;
+  runtime::scale_pixel_length(record->feather, record->featherUnit, r.render_scale);
   auto out = apply_matte(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};

@@ -8,6 +8,8 @@
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/dispatch/resident_dispatch.h"
 #include "effects/matte/matte.h"
+#include "effects/runtime/units.h"
+#include "effects/select/select.h"
 #include "gpu/core_pipelines/core_pipelines.h"
 #include "gpu/mask/matte_feather.h"
 #include "gpu/per_pixel/per_pixel_kernel.h"
@@ -52,9 +54,12 @@ ResidentResult keyer(const ResidentArmCall& call, const runtime::PerPixelParams&
   return new_frame(std::move(*out), call);
 }
 
+// The keyer's record, its feather in pixels drawn at the render scale.
 std::expected<MatteParameters, std::string> matte_record(const ResidentArmCall& call) {
-  return read_effect_parameters(static_cast<Reader<MatteParameters>>(parse_matte_parameters),
-                                call.parameters, ParameterError::matte);
+  auto p = read_effect_parameters(static_cast<Reader<MatteParameters>>(parse_matte_parameters),
+                                  call.parameters, ParameterError::matte);
+  if (p) runtime::scale_pixel_length(p->feather, p->featherUnit, call.request.render_scale);
+  return p;
 }
 
 }  // namespace
@@ -80,6 +85,7 @@ ResidentResult run_color_replace_resident_arm(const ResidentArmCall& call) {
       static_cast<Reader<ColorReplaceParameters>>(parse_color_replace_parameters),
       call.parameters, ParameterError::color_replace);
   if (!p) return std::unexpected(std::move(p.error()));
+  p->feather = select_feather_at_scale(p->feather, call.request.render_scale);
   const uint32_t w = call.request.input.width, h = call.request.input.height;
   const auto decision = color_replace_resident_params(*p, w, h);
   if (std::holds_alternative<ColorReplacePassThrough>(decision)) {

@@ -7,6 +7,7 @@
 #include "effects/distortion/warp_resident.h"
 #include "effects/puppet_warp/puppet_warp_mesh.h"
 #include "effects/runtime/module_frame.h"
+#include "effects/runtime/units.h"
 #include "gpu/context/gpu_context.h"
 #include "gpu/puppet_warp/puppet_warp_pass.h"
 
@@ -38,6 +39,7 @@ std::expected<CpuArmResult, std::string> run_puppet_warp_arm(const CpuArmCall& c
     return std::unexpected(parameter_error(ParameterError::puppet_warp, std::move(params.error())));
   }
   const DispatchRequest& request = call.request;
+  params->meshExpansion *= runtime::pixel_length_factor(request.render_scale);
   auto out = apply_puppet_warp(request.pixels, request.width, request.height, *params);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), request.width, request.height}};
@@ -48,6 +50,7 @@ ResidentResult run_puppet_warp_resident_arm(const ResidentArmCall& call) {
   if (!params) {
     return std::unexpected(parameter_error(ParameterError::puppet_warp, std::move(params.error())));
   }
+  params->meshExpansion *= runtime::pixel_length_factor(call.request.render_scale);
   const uint32_t w = call.request.input.width, h = call.request.input.height;
   const ResidentFrame input{w, h, nullptr, call.input_buffer};
   const gpu::LayerBuffer* buffer = layer_buffer_of(input);

@@ -7,6 +7,7 @@
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/runtime/parallel.h"
+#include "effects/runtime/units.h"
 
 namespace quorvane::effects {
 
@@ -200,6 +201,13 @@ void select_feather_mask(SelectMask& mask, uint32_t width, uint32_t height, uint
   }
 }
 
+uint32_t select_feather_at_scale(uint32_t feather, float render_scale) {
+  const double v = std::round(double{feather} * double{runtime::pixel_length_factor(render_scale)});
+  if (!(v > 0.0)) return 0;
+  if (v >= 4294967295.0) return std::numeric_limits<uint32_t>::max();
+  return static_cast<uint32_t>(v);
+}
+
 std::vector<Point> snap_polygon_points(std::span<const uint8_t> frame, uint32_t width,
                                        uint32_t height, std::span<const Point> points,
                                        int32_t radius) {
@@ -325,6 +333,7 @@ std::expected<CpuArmResult, std::string> run_select_arm(const CpuArmCall& call) 
       call.parameters, ParameterError::select);
   if (!record) return std::unexpected(std::move(record.error()));
   const DispatchRequest& r = call.request;
+  record->feather = select_feather_at_scale(record->feather, r.render_scale);
   auto out = apply_select(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};

@@ -31,6 +31,9 @@ SelectMask select_magic_wand(std::span<const uint8_t> frame, uint32_t width, uin
 SelectMask select_polygon_mask(std::span<const Point> points, uint32_t width, uint32_t height);
 // Two-axis box blur of radius `radius` with clamped edges, in place; 0 does nothing.
 void select_feather_mask(SelectMask& mask, uint32_t width, uint32_t height, uint32_t radius);
+// A feather radius in whole pixels for a render at `render_scale`: the radius times
+// `runtime::pixel_length_factor`, rounded half away from zero and saturated.
+uint32_t select_feather_at_scale(uint32_t feather, float render_scale);
 // Each point moved to the strongest luminance edge within `radius` pixels.
 std::vector<Point> snap_polygon_points(std::span<const uint8_t> frame, uint32_t width,
                                        uint32_t height, std::span<const Point> points,

@@ -7,6 +7,7 @@
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/smart_mask/smart_mask_composite.h"
+#include "effects/runtime/units.h"
 #include "effects/smart_mask/smart_mask_render.h"
 
 namespace quorvane::effects {
@@ -27,6 +28,10 @@ std::expected<CpuArmResult, std::string> run_smart_mask_arm(const CpuArmCall& ca
     record->assetId = std::move((*matte)->assetId);
     record->lastCacheKey = std::move((*matte)->cacheKey);
   }
+  // The matte's shaping lengths are pixels: drawn at the render scale.
+  const float factor = runtime::pixel_length_factor(r.render_scale);
+  record->featherPx *= factor;
+  record->cleanupRadiusPx *= factor;
   auto out = apply_smart_mask_effect(r.pixels.data(), r.pixels.size(), r.width, r.height,
                                      *record, store);
   return CpuArmResult{CpuFrame{std::move(out), r.width, r.height}};
