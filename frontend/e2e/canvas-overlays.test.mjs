@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
 import { addEffect as addEffectOn, drag as dragOn, pixelAt, waitForCanvas as waitFor, writePng } from './canvas-shots.mjs';
+import { clickSettled } from './menu-motion.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
 const W = 240;
@@ -297,5 +298,72 @@ describe('editing on the canvas', { skip: !process.env.QV_E2E_URL && 'needs quor
       await page.keyboard.press(key);
       await chip.waitFor({ state: 'detached' });
     }
+  });
+
+});
+
+describe('px lengths on the canvas at a reduced preview', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
+  let target;
+  let browser;
+  let page;
+  let dir;
+  const shots = artifactsDir();
+  const pageErrors = [];
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'qv-overlays-px-e2e-'));
+    const fixture = join(dir, 'checker.png');
+    writePng(fixture, W, H, (x, y) => (((x >> 2) + (y >> 2)) % 2 ? [230, 230, 230] : [30, 30, 30]));
+    target = await startTarget();
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    page = await context.newPage();
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    await page.goto(target.url, { waitUntil: 'load' });
+    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
+    const r = await fetch(new URL('/test/dialog-answers', target.url), {
+      method: 'POST',
+      headers: { 'x-quorvane-token': new URL(target.url).searchParams.get('token') },
+      body: JSON.stringify([fixture]),
+    });
+    assert.equal(r.status, 204);
+    await page.getByRole('button', { name: 'New from media' }).click();
+    await page.getByRole('combobox', { name: 'search effects' }).waitFor();
+    await page.waitForFunction(() => !document.querySelector('input[aria-label="search effects"]')?.disabled);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await target?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it("draws a liquify anchor's ring in px at the size the reduced preview renders it, and a ring drag writes full-scale pixels", async () => {
+    await addEffectOn(page, 'liquify', 'Liquify');
+    const canvasEl = page.locator('canvas.qv-canvas-element');
+    // The preview at half scale, the editor's usual quality.
+    await page.getByLabel('Render quality').click();
+    await clickSettled(page.locator('.ant-select-item-option', { hasText: /^50%/ }));
+    await page.locator('.qv-render-quality').hover();
+    await page.getByRole('tooltip').filter({ hasText: 'Render Quality: 50% (120×80)' }).waitFor();
+    const canvas = await canvasEl.boundingBox();
+    await page.waitForTimeout(600);
+    await page.mouse.click(canvas.x + canvas.width * 0.5, canvas.y + canvas.height * 0.5);
+    const ring = page.locator('[aria-label="Anchors 1 radius"]');
+    await ring.waitFor();
+    await page.getByRole('complementary', { name: 'Inspector' }).getByRole('combobox', { name: 'Radius unit' }).selectOption('px');
+    // 8 % of the 160 px side is 12.8 px of the 240 px wide source.
+    const perPixel = canvas.width / W;
+    await page.waitForFunction((want) => Math.abs(Number(document.querySelector('[aria-label="Anchors 1 radius"]')?.getAttribute('r')) - want) < 0.5, 12.8 * perPixel);
+    await page.screenshot({ path: join(shots, 'overlays-liquify-px-ring.png') });
+    const r = Number(await ring.getAttribute('r'));
+    const centre = { x: canvas.x + canvas.width * 0.5, y: canvas.y + canvas.height * 0.5 };
+    // Below the anchor: its arrow points to the right.
+    await dragOn(page, { x: centre.x, y: centre.y + r }, { x: centre.x, y: centre.y + 40 * perPixel });
+    await page.waitForFunction((want) => Math.abs(Number(document.querySelector('[aria-label="Anchors 1 radius"]')?.getAttribute('r')) - want) < 0.5, 40 * perPixel);
+    // The panel's fields of the anchor: X, Y, ΔX, ΔY, Radius, Strength.
+    const fields = await page.evaluate(() => [...document.querySelectorAll('[data-anchor-index="0"] input.qv-number-field')].map((f) => f.value));
+    assert.ok(Math.abs(Number(fields[4]) - 40) < 0.6, `the radius is 40 px (${fields})`);
   });
 });

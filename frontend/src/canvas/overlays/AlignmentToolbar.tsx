@@ -14,7 +14,7 @@ import { useViewModeStore } from '../../stores/viewModeStore';
 import { ALIGN_ACTIONS, ALIGN_LABELS, availability, axisOf, PLACEABLE_TYPES, selectedTargets, type AlignAction, type AlignEnvironment } from './alignment';
 import { runPlacement } from './alignmentRun';
 import type { Size } from './geometry';
-import { alignEnvironmentNow, useStackWhile } from './overlayState';
+import { alignEnvironmentNow, useCanvasSize, useStackWhile } from './overlayState';
 
 const ICONS: Record<AlignAction, string> = {
   left: '⇤',
@@ -44,6 +44,7 @@ function watched(): unknown[] {
     image.imagePath,
     image.originalDimensions,
     image.previewOutputDimensions,
+    image.previewScale,
     timeline.project,
     timeline.timeline?.currentTime,
   ];
@@ -61,7 +62,7 @@ export function AlignmentToolbar() {
   useViewModeStore((s) => s.mode);
   useProjectStore((s) => s.isLoading);
   useTimelineStore((s) => s.timeline?.isPlaying);
-  useImageStore((s) => s.previewOutputDimensions ?? s.originalDimensions);
+  useCanvasSize();
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState('');
   const ref = useRef<HTMLDivElement>(null);

@@ -1,6 +1,7 @@
 // What the overlays read of the editor's stores: the canvas size and view mapping, the
 // selection and its locks, and gesture bookkeeping shared by the drag overlays.
 import { useHistoryStore } from '../../history/historyStore';
+import { fullScaleCanvasSize } from '../../stores/canvasSize';
 import { useImageStore } from '../../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useProjectStore } from '../../stores/projectStore';
@@ -15,16 +16,23 @@ import type { AlignEnvironment } from './alignment';
 import { useShapeSelectionStore } from './shapeSelectionStore';
 import type { Size, Vec, ViewMap } from './geometry';
 
+/**
+ * The canvas in full-scale pixels, the pixels that lengths in "px" are given in (the preview
+ * frame divided by its scale, else the source): handles of px lengths then match the frame at
+ * any preview scale.
+ */
 export function canvasSizeNow(): Size | null {
-  const s = useImageStore.getState();
-  const d = s.previewOutputDimensions ?? s.originalDimensions;
-  return d && d.width > 0 && d.height > 0 ? { width: d.width, height: d.height } : null;
+  return usable(fullScaleCanvasSize(useImageStore.getState()));
 }
 
 export function useCanvasSize(): Size | null {
-  const w = useImageStore((s) => (s.previewOutputDimensions ?? s.originalDimensions)?.width ?? 0);
-  const h = useImageStore((s) => (s.previewOutputDimensions ?? s.originalDimensions)?.height ?? 0);
-  return w > 0 && h > 0 ? { width: w, height: h } : null;
+  const w = useImageStore((s) => fullScaleCanvasSize(s)?.width ?? 0);
+  const h = useImageStore((s) => fullScaleCanvasSize(s)?.height ?? 0);
+  return usable({ width: w, height: h });
+}
+
+function usable(d: Size | null): Size | null {
+  return d && d.width > 0 && d.height > 0 ? { width: d.width, height: d.height } : null;
 }
 
 /** Canvas pixels to overlay pixels, following the canvas view's zoom and pan. */

@@ -8,6 +8,7 @@ const { useHistoryStore } = await import('../../history/historyStore');
 const { useLayerStackStore } = await import('../../stores/layerStackStore');
 const { useViewModeStore } = await import('../../stores/viewModeStore');
 const { useCanvasUiStore } = await import('../canvasUiStore');
+const { useRenderStateStore } = await import('../renderStateStore');
 const { useAnimationStore } = await import('../../timeline/animationStore');
 const { bindHistoryToLayers, showOverlays } = await import('./overlayTestSupport');
 const { perspectivePatch } = await import('./CanvasHandles');
@@ -482,5 +483,120 @@ describe('a drag whose overlays go away', () => {
     act(() => useCanvasUiStore.setState({ colorSampler: () => {} }));
     expect(useHistoryStore.getState().modalEditDepth).toBe(0);
     expect(useHistoryStore.getState().canUndo).toBe(true);
+  });
+});
+
+describe('at a half-scale preview', () => {
+  // The 400 x 200 canvas shows a frame rendered at scale 0.5 at one screen pixel per full-scale
+  // pixel: a length in px covers as many screen pixels as its value, as the frame draws it.
+  const showHalf = (items: StackItem[], selected: string[]) => showOverlays(items, selected, { halfScalePreview: true });
+  const liquify = (unit: string): StackItem => ({
+    id: 'l',
+    kind: 'effect',
+    type: 'distortion',
+    name: 'L',
+    parameters: { effectType: 'liquify', radiusUnit: unit, anchors: [{ kind: 'forward_warp', x: 0.5, y: 0.5, dx: 0, dy: 0.2, radius: 50, strength: 1 }] },
+  });
+  const rgbShift: StackItem = { id: 's', kind: 'effect', type: 'data_corruption', name: 'S', parameters: { effectType: 'rgb_shift', redOffsetX: 40, redOffsetXUnit: 'px' } };
+  const dataMask: StackItem = { id: 'm', kind: 'effect', type: 'texture', name: 'M', parameters: { effectType: 'data_mask', dataMaskScale: 20, dataMaskScaleUnit: 'px', dataMaskOffsetX: 1 } };
+  const centreOf = (label: string) => {
+    const ring = screen.getByLabelText(label);
+    return [Number(ring.getAttribute('cx')), Number(ring.getAttribute('cy'))];
+  };
+
+  it.each([
+    // 50 px; in percent 50 % of the 200 px side either way.
+    ['a liquify ring in px', liquify('px'), () => Number(screen.getByLabelText('Anchors 1 radius').getAttribute('r')), 50],
+    ['a liquify ring in percent', liquify('%'), () => Number(screen.getByLabelText('Anchors 1 radius').getAttribute('r')), 100],
+    // 40 px right of the reference at 0.3 of the width.
+    ['an RGB shift offset in px', rgbShift, () => centreOf('Red Offset')[0], 160],
+    // One 20 px cell right of the centre.
+    ['a data mask offset in px cells', dataMask, () => centreOf('Pattern Offset')[0], 220],
+    // 24 px wide by default.
+    ['the pixel sort ribbon in px', { id: 'ps', kind: 'effect', type: 'pixel_sort', name: 'Sort', parameters: { pathMode: 'spline' } } as StackItem, () => Number(document.querySelector('.qv-overlay-ribbon')!.getAttribute('stroke-width')), 24],
+    ['a centre in canvas fractions', zoomBlur({ parameters: { effectType: 'zoom_blur', centerX: 0.25, centerY: 0.5 } }), () => centreOf('Zoom Center')[0], 100],
+  ])('draws %s at its rendered size', (_name, item, measure, want) => {
+    showHalf([item], [item.id]);
+    expect(measure()).toBeCloseTo(want, 6);
+  });
+
+  it.each([
+    // The pointer 80 screen px from the anchor is an 80 px radius.
+    ['px', 80],
+    // 80 px of the 200 px side.
+    ['%', 40],
+  ])('a drag of a liquify ring in %s writes the full-scale radius', (unit, want) => {
+    showHalf([liquify(unit)], ['l']);
+    const grip = screen.getByLabelText('Anchors 1 radius');
+    const r = Number(grip.getAttribute('r'));
+    dragFrom(grip, [200 + r, 100], [[200, 180]]);
+    release(grip);
+    expect((paramsOf('l').anchors as { radius: number }[])[0]!.radius).toBeCloseTo(want, 9);
+  });
+
+  it('a drag of a px offset and of a ribbon edge writes full-scale pixels', () => {
+    showHalf([rgbShift], ['s']);
+    const red = screen.getByLabelText('Red Offset');
+    dragFrom(red, [160, 100], [[180, 130]]);
+    release(red);
+    // x in px; y in percent of the 200 px height, 2 px a unit.
+    expect(paramsOf('s').redOffsetX).toBeCloseTo(60, 9);
+    expect(paramsOf('s').redOffsetY).toBeCloseTo(15, 9);
+    cleanup();
+    showHalf([{ id: 'ps', kind: 'effect', type: 'pixel_sort', name: 'Sort', parameters: { pathMode: 'spline' } }], ['ps']);
+    const grip = document.querySelector('[data-role="ribbon"]')!;
+    dragFrom(grip, [200, 112], [[200, 130]]);
+    release(grip);
+    expect(paramsOf('ps').pathWidth).toBeCloseTo(60, 9);
+  });
+
+  it('asks for the puppet mesh at the full-scale canvas size and adds pins where it is drawn', async () => {
+    const asked: unknown[] = [];
+    handlers.set('get_puppet_warp_mesh', (args) => {
+      asked.push([args.width, args.height]);
+      return [{ deformed: [[0, 0], [400, 0], [0, 200]], rest: [[0, 0], [400, 0], [0, 200]], depthKey: 0 }];
+    });
+    showHalf([{ id: 'p', kind: 'effect', type: 'distortion', name: 'Puppet', parameters: { effectType: 'puppet_warp', pins: [] } }], ['p']);
+    await waitFor(() => expect(screen.getByLabelText('Puppet Warp mesh').childElementCount).toBe(1));
+    expect(asked).toEqual([[400, 200]]);
+    const catcher = screen.getByTestId('canvas-handle-catcher');
+    fireEvent.pointerDown(catcher, { clientX: 100, clientY: 50, button: 0, pointerId: 1 });
+    release(catcher);
+    expect(paramsOf('p').pins).toEqual([expect.objectContaining({ restX: 100 / 399, restY: 50 / 199, x: 0.25, y: 0.25 })]);
+  });
+
+  it('moves a Free Transform corner in the smaller composition before it', () => {
+    const half: StackItem = { id: 'r', kind: 'effect', type: 'resolution', name: 'Half', enabled: true, order: 0, parameters: { mode: 'percentage', percentage: 0.5 } };
+    const free: StackItem = { id: 'ft', kind: 'effect', type: 'translate', name: 'Move', enabled: true, order: 1, parameters: {} };
+    showHalf([half, free], ['ft']);
+    const corner = screen.getByLabelText('TL');
+    const [x, y] = [Number(corner.getAttribute('cx')), Number(corner.getAttribute('cy'))];
+    dragFrom(corner, [x, y], [[x + 20, y]]);
+    release(corner);
+    expect(paramsOf('ft').perspectiveTlX).toBeCloseTo(0.1, 9);
+  });
+
+  it('aligns a layer followed by a Resolution layer of the canvas size in pixels', async () => {
+    const same: StackItem = { id: 'r', kind: 'effect', type: 'resolution', name: 'Size', enabled: true, order: 1, parameters: { mode: 'fixed', width: 400, height: 200 } };
+    showHalf([{ ...image('a'), order: 0 }, same], ['a']);
+    const left = screen.getByRole('button', { name: 'Align left to canvas' }) as HTMLButtonElement;
+    expect(left.disabled).toBe(false);
+    fireEvent.click(left);
+    await waitFor(() => expect(screen.getByRole('status').textContent).toBe('Align left to canvas'));
+    expect((paramsOf('a').transform as { translate: { x: number } }).translate.x).toBeCloseTo(0.25, 12);
+  });
+
+  it.each([
+    // The preview of a ladder's first step while the quality is 100 %, and at the default quality.
+    [1, 20],
+    [0.5, 20],
+  ])('draws the brush ring of a 20 px brush at render quality %s at 20 px', (quality, want) => {
+    useRenderStateStore.setState({ renderScale: quality as never });
+    showHalf([{ id: 'b', kind: 'effect', type: 'brush', name: 'Brush', parameters: { defaultSize: 20, defaultSizeUnit: 'px' } }], ['b']);
+    fireEvent.pointerMove(screen.getByTestId('brush-overlay'), { clientX: 200, clientY: 100, pointerId: 1 });
+    const ring = document.querySelector<HTMLElement>('.qv-brush-ring')!;
+    expect(parseFloat(ring.style.width) / 2).toBeCloseTo(want, 6);
+    // The stroke preview keeps the resolution of the frame on show.
+    expect(screen.getByTestId('brush-overlay').querySelector('canvas')!.getAttribute('width')).toBe('200');
   });
 });

@@ -41,6 +41,16 @@ describe('the shape tool', () => {
     }
   });
 
+  it('at a half-scale preview draws a shape in full-scale pixels where it was drawn', () => {
+    // The 400 x 200 canvas shows a frame rendered at scale 0.5, one screen pixel per full-scale pixel.
+    showOverlays([shapeLayer([])], ['sh'], { halfScalePreview: true });
+    const layer = screen.getByTestId('shape-draw-layer');
+    fireEvent.pointerDown(layer, { clientX: 100, clientY: 50, button: 0, pointerId: 1 });
+    move(layer, 300, 150);
+    fireEvent.pointerUp(layer, { clientX: 300, clientY: 150, pointerId: 1 });
+    expect((params().shapes as Record<string, unknown>[])[0]).toMatchObject({ x: 200, y: 100, width: 200, height: 100, xUnit: 'px', widthUnit: 'px' });
+  });
+
   it('draws nothing and records nothing on a locked layer', () => {
     show({ ...shapeLayer([]), locked: true });
     const layer = screen.getByTestId('shape-draw-layer');

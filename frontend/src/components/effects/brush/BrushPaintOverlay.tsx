@@ -3,7 +3,6 @@
 // the brush keys.
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useStackWhile } from '../../../canvas/overlays/overlayState';
-import { useRenderStateStore } from '../../../canvas/renderStateStore';
 import { useHistoryStore } from '../../../history/historyStore';
 import { useImageStore } from '../../../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
@@ -116,6 +115,9 @@ export function BrushPaintOverlay({ canvas, view }: { canvas: Size; view: ViewMa
   const layer = paintableBrushLayer();
   // The rendered frames matter only while a brush layer can be painted.
   const frame = useImageStore((s) => (layer ? s.previewImageData : null));
+  // The stroke preview is drawn at the resolution of the frame on show, not the full scale.
+  const previewFrame = useImageStore((s) => s.previewOutputDimensions);
+  const bitmap = previewFrame && previewFrame.width > 0 && previewFrame.height > 0 ? previewFrame : canvas;
   const [ring, setRing] = useState<Point | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   // The menu closes by itself when its layer stops qualifying, another brush layer taking its
@@ -129,7 +131,7 @@ export function BrushPaintOverlay({ canvas, view }: { canvas: Size; view: ViewMa
   const clearPreview = () => {
     pixels.current = null;
     const ctx = preview.current?.getContext('2d');
-    ctx?.clearRect(0, 0, canvas.width, canvas.height);
+    ctx?.clearRect(0, 0, bitmap.width, bitmap.height);
   };
   // A new rendered frame carries the strokes itself.
   useEffect(() => {
@@ -169,8 +171,8 @@ export function BrushPaintOverlay({ canvas, view }: { canvas: Size; view: ViewMa
 
   if (!layer) return null;
   const p = paramsOf(layer);
-  const scale = useRenderStateStore.getState().renderScale;
-  const r = brushRadius(Number(p.defaultSize), String(p.defaultSizeUnit), canvas, scale);
+  // The canvas is in full-scale pixels, those a size in px is given in.
+  const r = brushRadius(Number(p.defaultSize), String(p.defaultSizeUnit), canvas, 1);
   const side = Math.max(1, Math.min(canvas.width, canvas.height));
   const radiusPx = r * side;
   const screenRadius = radiusPx * view.scale;
@@ -184,8 +186,8 @@ export function BrushPaintOverlay({ canvas, view }: { canvas: Size; view: ViewMa
 
   const stamp = (dabs: Dab[]) => {
     if (typeof ImageData === 'undefined') return;
-    if (!pixels.current) pixels.current = new ImageData(canvas.width, canvas.height);
-    for (const d of dabs) stampDab(pixels.current.data, canvas, d, radiusPx);
+    if (!pixels.current || pixels.current.width !== bitmap.width || pixels.current.height !== bitmap.height) pixels.current = new ImageData(bitmap.width, bitmap.height);
+    for (const d of dabs) stampDab(pixels.current.data, bitmap, d, (radiusPx * bitmap.width) / canvas.width);
     preview.current?.getContext('2d')?.putImageData(pixels.current, 0, 0);
   };
 
@@ -270,8 +272,8 @@ export function BrushPaintOverlay({ canvas, view }: { canvas: Size; view: ViewMa
       )}
       <canvas
         ref={preview}
-        width={canvas.width}
-        height={canvas.height}
+        width={bitmap.width}
+        height={bitmap.height}
         style={{
           position: 'absolute',
           left: view.originX,
