@@ -105,6 +105,47 @@ describe('the project audio at run time', () => {
     expect(messages()).toContain('Audio clip limit\n\nUp to 8 audio inputs can be mixed.');
   });
 
+  describe('a probe that answers after another document opened', () => {
+    const fileInput = (id: string, path: string) => ({ id, kind: 'file', path, offsetSec: 0, gain: 1, muted: false });
+    // Holds each probe until the test lets it answer.
+    const heldProbes = () => {
+      const held: (() => void)[] = [];
+      handlers.set('probe_audio_source', (a) => new Promise((resolve) => held.push(() => resolve({ filename: String(a.path).split('/').pop(), durationSecs: 2 }))));
+      return held;
+    };
+    const inputPaths = () => (record()?.inputs as { path?: string }[] | undefined)?.map((i) => i.path) ?? null;
+
+    it.each<[string, () => unknown, string[] | null]>([
+      ['a new empty document', () => documentParts().clearAudio(), null],
+      ['a project with audio of its own', () => documentParts().restoreAudio({ kind: 'file', inputs: [fileInput('b', '/music/b.wav')] }, null), ['/music/b.wav']],
+    ])('adds no file picked for the previous document to %s', async (_name, open, expected) => {
+      const held = heldProbes();
+      const attaching = runtime.attachAudioFile('/music/late.wav');
+      await vi.waitFor(() => expect(held).toHaveLength(1));
+      const opening = open();
+      await vi.waitFor(() => expect(held.length).toBe(expected ? 2 : 1));
+      held.forEach((answer) => answer());
+      await Promise.all([attaching, opening]);
+      expect(inputPaths()).toEqual(expected);
+      expect(calls.filter((c) => c.name === 'prepare_audio_mix').map((c) => (c.args.inputs as { path: string }[]).map((i) => i.path))).not.toContainEqual(
+        expect.arrayContaining(['/music/late.wav']),
+      );
+    });
+
+    it('keeps the audio of the project opened last when the restore of an earlier one answers later', async () => {
+      const held = heldProbes();
+      const first = documentParts().restoreAudio({ kind: 'file', inputs: [fileInput('a', '/music/a.wav')] }, null);
+      await vi.waitFor(() => expect(held).toHaveLength(1));
+      const second = documentParts().restoreAudio({ kind: 'file', inputs: [fileInput('b', '/music/b.wav')] }, null);
+      await vi.waitFor(() => expect(held).toHaveLength(2));
+      held[1]();
+      await second;
+      held[0]();
+      await first;
+      expect(inputPaths()).toEqual(['/music/b.wav']);
+    });
+  });
+
   describe('baking the drivers with the history', () => {
     const anim = () => useAnimationStore.getState();
     const tracks = () => anim().project!.tracks;

@@ -243,10 +243,16 @@ function newSource(): AudioSourceRecord {
   return { kind: 'file', inputs: [], offsetSec: 0, musicCategory: 'auto', beatSettings: beatSettingsOf(null), status: 'analyzing' };
 }
 
+// Raised whenever the document's audio is cleared or restored (another document took the
+// place of the open one): a probe answering after that belongs to a document that is gone.
+let audioDocument = 0;
+
 /** Probes a file and adds it as an input; refusals and failures show "Could not add audio". */
 export async function attachAudioFile(path: string): Promise<void> {
+  const epoch = audioDocument;
   try {
     const probe = await invoke<{ filename?: string; durationSecs?: number }>('probe_audio_source', { path });
+    if (epoch !== audioDocument) return;
     waveforms.forget(path);
     const input: AudioMixerInput = {
       id: crypto.randomUUID(),
@@ -277,7 +283,16 @@ export async function pickAudioFiles(): Promise<void> {
     reportAddFailure(error);
     return [] as string[];
   });
-  for (const path of paths) await attachAudioFile(path);
+  await attachAudioFiles(paths);
+}
+
+/** Adds files in turn, while the document they were picked for stays open. */
+async function attachAudioFiles(paths: readonly string[]): Promise<void> {
+  const epoch = audioDocument;
+  for (const path of paths) {
+    if (epoch !== audioDocument) return;
+    await attachAudioFile(path);
+  }
 }
 
 /** The base video's audio: an input whose offset is the video's trim start. */
@@ -306,7 +321,7 @@ export async function pickVideoAudio(): Promise<void> {
     reportAddFailure(error);
     return [] as string[];
   });
-  for (const path of paths) await attachAudioFile(path);
+  await attachAudioFiles(paths);
 }
 
 /** A video layer's audio as an input, over the layer's clip on the timeline. */
@@ -419,6 +434,7 @@ export function setMusicCategory(category: string): void {
 
 /** Restores the record of an opened project; a missing file keeps the baked keyframes. */
 async function restoreAudio(raw: unknown): Promise<void> {
+  const epoch = ++audioDocument;
   const source = readAudioSource(raw);
   applySource(null, true);
   if (!source) return;
@@ -431,6 +447,8 @@ async function restoreAudio(raw: unknown): Promise<void> {
     } catch (error) {
       if (isMissing(error)) missing.push(f.path ?? '');
     }
+    // Another document opened meanwhile: this audio is not its own.
+    if (epoch !== audioDocument) return;
   }
   if (missing.length) {
     setRecord({ ...source, status: 'missing' });
@@ -447,7 +465,10 @@ export function installAudio(): void {
   if (installed) return;
   installed = true;
   installDocumentParts({
-    clearAudio: () => applySource(null, true),
+    clearAudio: () => {
+      audioDocument += 1;
+      applySource(null, true);
+    },
     restoreAudio: (audio) => restoreAudio(audio),
     collectAudio: () => {
       const s = currentAudioSource();
