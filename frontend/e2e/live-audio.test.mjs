@@ -129,4 +129,57 @@ describe('live audio input', { skip, timeout: 300000 }, () => {
     assert.ok(Math.abs(seconds - played) <= 0.35, `a WAV of ${seconds} s for ${played} s played`);
     assert.deepEqual(pageErrors, []);
   });
+
+  it('a take still being written when its live input is removed leaves the mix as the user left it', async () => {
+    const before = (await rpc('get_audio_state')).source.inputs;
+    await audioPanel().getByRole('button', { name: 'Add audio input' }).click();
+    await clickSettled(audioPanel().getByRole('menuitem', { name: 'Test Input — default' }));
+    await audioPanel().getByRole('slider', { name: 'Test Input level' }).waitFor();
+    // Beside the take's file the status reads the file's; the visualizer's frames show the live session running.
+    const tms = await page.evaluate(() => Number(document.querySelector('.qv-live-visualizer')?.dataset.tms || 0));
+    await page.waitForFunction((t) => Number(document.querySelector('.qv-live-visualizer')?.dataset.tms || 0) > t, tms, { timeout: 30000 });
+    // The answer of the take's recording waits in the page until the input is gone.
+    await page.evaluate(() => {
+      const send = window.fetch;
+      let hold = new Promise((resolve) => (window.__qvTakeRelease = resolve));
+      window.__qvTakeHeld = false;
+      window.__qvTakeAnswered = false;
+      window.fetch = async (input, init) => {
+        if (hold && String(input).includes('/invoke/finish_live_audio_take_recording')) {
+          const held = hold;
+          hold = null;
+          window.__qvTakeHeld = true;
+          const response = await send(input, init);
+          await held;
+          window.__qvTakeAnswered = true;
+          return response;
+        }
+        return send(input, init);
+      };
+    });
+    assert.equal((await rpc('set_audio_controls', { recordingArmed: true })).recordingArmed, true);
+    const play = timeline().getByRole('button', { name: 'Play / pause' });
+    const start = await playheadSecs();
+    await play.click();
+    await timeline().locator('button[aria-label="Play / pause"][aria-pressed="true"]').waitFor();
+    await page.waitForFunction((t) => {
+      const [m, s] = (document.querySelector('button[aria-label="Playhead time"]')?.textContent ?? '').split(':');
+      return Number(m) * 60 + Number(s) >= Math.min(t + 1, 3.5);
+    }, start, { timeout: 60000 });
+    await play.click();
+    await page.waitForFunction(() => window.__qvTakeHeld === true, null, { timeout: 60000 });
+    await audioPanel().getByRole('button', { name: 'Options for Test Input' }).click();
+    await audioPanel().getByRole('menuitem', { name: 'Remove input' }).click();
+    await audioPanel().getByRole('slider', { name: 'Test Input level' }).waitFor({ state: 'detached' });
+    await page.evaluate(() => window.__qvTakeRelease());
+    await page.waitForFunction(() => window.__qvTakeAnswered === true);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    await page.screenshot({ path: join(artifactsDir(), 'live-audio-late-take.png') });
+    const after = (await rpc('get_audio_state')).source.inputs;
+    assert.deepEqual(
+      after.map((i) => [i.kind, i.path]),
+      before.map((i) => [i.kind, i.path]),
+    );
+    assert.deepEqual(pageErrors, []);
+  });
 });

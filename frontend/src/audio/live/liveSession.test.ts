@@ -247,6 +247,29 @@ describe('the live audio session', () => {
     }
   });
 
+  it.each<[string, (session: LiveAudioSession) => unknown]>([
+    ['the session stopped (another project opened)', (session) => session.disarm()],
+    ['the live input changed', (session) => session.arm([{ ...mic, id: 'other', deviceId: 'alsa_input.other', deviceName: 'Other' }], options)],
+  ])('keeps the project audio when a take finishes after %s', async (_name, change) => {
+    await s.arm([mic], options);
+    s.armTake();
+    n.transport.playing = true;
+    for (const [t, ms] of [[2, 10], [2.5, 20], [3, 30]]) {
+      n.transport.timeSecs = t;
+      n.emit(frame(ms));
+    }
+    n.hold.add('finish_live_audio_take_recording');
+    const finishing = s.finishTake();
+    await vi.advanceTimersByTimeAsync(0);
+    // The bake lands on the project the take was recorded for, before anything changed.
+    expect(n.baked).toEqual([3]);
+    await change(s);
+    await n.answer('finish_live_audio_take_recording');
+    await finishing;
+    expect(n.takes).toEqual([]);
+    expect(n.notices).not.toContain('Take baked to 1 driver region');
+  });
+
   it('keeps the new session running when a disarm and a re-arm answer out of order', async () => {
     await s.arm([mic], options);
     n.hold.add('stop_live_audio');

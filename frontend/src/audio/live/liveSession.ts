@@ -448,6 +448,9 @@ export class LiveAudioSession {
     finishing.catch(() => {});
     const baked = this.env.bakeTake(analysis, start);
     const notice = baked ? `Take baked to ${baked} driver region${baked === 1 ? '' : 's'}` : 'Take recorded';
+    // The session the take was recorded in: once it is stopped or armed anew (the live inputs
+    // changed, or another project opened), the project's audio is no longer this take's to replace.
+    const epoch = this.epoch;
     let take: FinishedTake | null = null;
     try {
       take = await finishing;
@@ -458,6 +461,10 @@ export class LiveAudioSession {
         this.env.error('Take recording failed', message(e), e);
         return;
       }
+    }
+    if (epoch !== this.epoch) {
+      this.env.log('take finished after its live session ended — the project audio is kept');
+      return;
     }
     if (take && take.path) await this.env.useTakeAudio({ ...take, filename: take.filename || 'Recorded take.wav', startTimelineSec: Number.isFinite(take.startTimelineSec) ? take.startTimelineSec : start });
     this.env.info(notice);
