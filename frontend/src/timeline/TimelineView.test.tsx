@@ -92,6 +92,21 @@ describe('timeline view', () => {
     expect(store().timeline.currentTime).toBe(0);
   });
 
+  it('toggles playback once for a held Space, however often the key repeats, and still steps frames while an arrow is held', () => {
+    render(<TimelineView />);
+    store().setCurrentTime(1);
+    fireEvent.keyDown(window, { key: ' ', code: 'Space' });
+    for (let i = 0; i < 3; i += 1) fireEvent.keyDown(window, { key: ' ', code: 'Space', repeat: true });
+    expect(store().timeline.isPlaying).toBe(true);
+    fireEvent.keyDown(window, { key: ' ', code: 'Space' });
+    fireEvent.keyDown(window, { key: ' ', code: 'Space', repeat: true });
+    expect(store().timeline.isPlaying).toBe(false);
+    store().setCurrentTime(1);
+    fireEvent.keyDown(window, { key: 'ArrowRight' });
+    fireEvent.keyDown(window, { key: 'ArrowRight', repeat: true });
+    expect(store().timeline.currentTime).toBeCloseTo(1 + 2 / 60);
+  });
+
   it('drags a selection left without letting any keyframe go below 0, as one step', () => {
     const [a, b] = keyed([1, 2]);
     render(<TimelineView />);
@@ -414,6 +429,8 @@ describe('transport keys in controls that use them', () => {
     { what: 'a range slider', html: '<input type="range" min="0" max="10" />' },
     { what: 'a slider widget', html: '<div role="slider" tabindex="0"></div>' },
     { what: 'a select', html: '<select><option>a</option></select>' },
+    { what: 'a drop-down select', html: '<div><button type="button" role="combobox" aria-expanded="false">Mode</button></div>' },
+    { what: 'the list of an open drop-down select', html: '<div role="listbox"><div role="option" tabindex="0">a</div></div>' },
     { what: 'a number input', html: '<input type="number" />' },
     { what: 'a region with its own playback', html: '<div data-own-playback><button>x</button></div>' },
   ])('leaves the arrows and Space to $what', ({ html }) => {

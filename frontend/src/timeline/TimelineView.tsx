@@ -29,15 +29,17 @@ const store = () => useAnimationStore.getState();
 // ---- Keyboard transport ---------------------------------------------------------------------
 
 /** Handles the transport keys; answers whether the key was used. */
-export function handleTransportKey(e: Pick<KeyboardEvent, 'key' | 'code' | 'altKey' | 'ctrlKey' | 'metaKey' | 'target'>): boolean {
+export function handleTransportKey(e: Pick<KeyboardEvent, 'key' | 'code' | 'altKey' | 'ctrlKey' | 'metaKey' | 'target' | 'repeat'>): boolean {
   const s = store();
   if (!s.isAnimationMode || !s.project || e.altKey) return false;
   const target = e.target as Element | null;
-  if (isEditableTarget(e.target) || target?.closest?.('[role="slider"], input[type="range" i], select, [data-own-playback]')) return false;
+  if (isEditableTarget(e.target) || target?.closest?.('[role="slider"], input[type="range" i], select, [role="combobox"], [role="listbox"], [data-own-playback]')) return false;
   const mod = e.ctrlKey || e.metaKey;
   if (e.code === 'Space' || e.key === ' ') {
     if (mod) return false;
-    s.togglePlayPause();
+    // A held Space repeats its key-down: only the press toggles, the repeats are used up so
+    // that holding the key neither flickers playback nor leaves it in a chance state.
+    if (!e.repeat) s.togglePlayPause();
     return true;
   }
   if (e.key === 'ArrowLeft') {
