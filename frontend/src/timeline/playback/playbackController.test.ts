@@ -960,6 +960,26 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     await flush();
   });
 
+  it('an edit made while the run is still starting starts it again with the edited stack', async () => {
+    let started: (answer: { started: boolean; runId: number }) => void = () => {};
+    fake.on('start_windows_shared_playback_pump', () => new Promise((resolve) => (started = resolve)));
+    load(project());
+    store().togglePlayPause();
+    await flush();
+    useLayerStackStore.setState({ items: [threshold('thr', 0.5)] });
+    await flush();
+    fake.on('start_windows_shared_playback_pump', () => ({ started: true, runId: ++sharedRunId }));
+    started({ started: true, runId: ++sharedRunId });
+    await flush();
+    const starts = fake.named('start_windows_shared_playback_pump');
+    expect(starts.map((c) => (c.args.items as { parameters: { level: number } }[])[0].parameters.level)).toEqual([0, 0.5]);
+    expect(fake.named('stop_windows_shared_playback_pump').map((c) => c.args)).toEqual([{ runId: 1 }]);
+    expect(store().timeline.isPlaying).toBe(true);
+    store().togglePlayPause();
+    await flush();
+    expect(fake.named('stop_windows_shared_playback_pump').map((c) => c.args)).toEqual([{ runId: 1 }, { runId: 2 }]);
+  });
+
   it('a run that stops with an error shows one notice, pauses, and the next play takes the frame-by-frame loop', async () => {
     load(project());
     store().togglePlayPause();
@@ -1359,6 +1379,31 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     await flush();
     expect(fake.named('update_live_render_pump_parameters')).toHaveLength(restarts ? 0 : 1);
     expect(fake.named('prepare_live_render_pump')).toHaveLength(restarts ? 2 : 1);
+    expect(store().timeline.isPlaying).toBe(true);
+    store().togglePlayPause();
+    await flush();
+    expect(bannerTitles()).toEqual([]);
+    dropSink();
+  });
+
+  it.each([
+    ['a parameter moved goes into the run once it is armed', [threshold('thr', 100)], [[{ id: 'thr', parameters: { level: 100 } }]], 1],
+    ['a layer added starts the run again with it', [threshold('thr', 0), threshold('thr2', 5)], [], 2],
+  ])('an edit while a Live pump run is still arming is not lost: %s', async (_name, edited, streamed, prepares) => {
+    const dropSink = sharedLivePump();
+    let armed: (ok: boolean) => void = () => {};
+    fake.on('arm_live_render_pump', () => new Promise<boolean>((resolve) => (armed = resolve)));
+    load(project(), 'realtime');
+    store().togglePlayPause();
+    await flush();
+    expect(fake.named('arm_live_render_pump')).toHaveLength(1);
+    useLayerStackStore.setState({ items: edited });
+    await flush();
+    fake.on('arm_live_render_pump', () => true);
+    armed(true);
+    await flush();
+    expect(fake.named('update_live_render_pump_parameters').map((c) => (c.args.changes as { id: string; parameters: Record<string, unknown> }[]).map((ch) => ({ id: ch.id, parameters: { level: ch.parameters.level } })))).toEqual(streamed);
+    expect(fake.named('prepare_live_render_pump')).toHaveLength(prepares);
     expect(store().timeline.isPlaying).toBe(true);
     store().togglePlayPause();
     await flush();

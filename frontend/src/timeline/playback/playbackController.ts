@@ -448,6 +448,9 @@ export class PlaybackController {
       run.pumpSerialized = prepared.serialized;
       log.info('portable Live render pump active', { runId: result.session.runId, transport: result.session.transport });
       this.followPlayhead(run);
+      // The run renders the stack as it was when the start began: an edit made while it was
+      // starting goes into it now, as any later edit would.
+      this.streamPumpEdits();
       return 'started';
     }
     if (result.stage === 'arm') {
@@ -602,6 +605,8 @@ export class PlaybackController {
     }
     this.sharedRun = sharedRun;
     run.pumpItems = items;
+    // An edit made while the run was starting starts it again with the edited stack.
+    this.streamPumpEdits();
     return 'started';
   }
 
