@@ -202,6 +202,31 @@ describe('animating parameters', { skip: !process.env.QV_E2E_URL && 'needs quorv
     assert.equal(await readout.textContent(), `f${played - 1}`);
   });
 
+  it('toggles playback once while Space is held and its key-down repeats', async () => {
+    await seekTo('0:00.000');
+    await page.locator('.qv-tl-lanes').click({ position: { x: 5, y: 60 } });
+    const toggle = timeline().locator('button[aria-label="Play / pause"]');
+    // The second and later key-downs of a held key are repeats.
+    for (let i = 0; i < 4; i += 1) await page.keyboard.down('Space');
+    await page.keyboard.up('Space');
+    await timeline().locator('button[aria-label="Play / pause"][aria-pressed="true"]').waitFor({ timeout: 5000 });
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    assert.equal(await toggle.getAttribute('aria-pressed'), 'true');
+    await page.screenshot({ path: join(shots, 'animation-held-space.png') });
+    await page.keyboard.press('Space');
+    await timeline().locator('button[aria-label="Play / pause"][aria-pressed="false"]').waitFor();
+  });
+
+  it('leaves Space to a focused drop-down select of the inspector, which opens without starting playback', async () => {
+    const select = inspector().getByRole('combobox').first();
+    await select.focus();
+    await page.keyboard.press('Space');
+    await inspector().locator('[role="combobox"][aria-expanded="true"]').waitFor();
+    await page.screenshot({ path: join(shots, 'animation-space-in-select.png') });
+    assert.equal(await timeline().locator('button[aria-label="Play / pause"]').getAttribute('aria-pressed'), 'false');
+    await page.keyboard.press('Escape');
+  });
+
   it('copies a keyframe onto another parameter of the same kind and undoes each step by its label', async () => {
     // Zoom in around the start (Ctrl + wheel) so the dense keyframes stand apart.
     const lanes = await page.locator('.qv-tl-lanes').boundingBox();
@@ -247,6 +272,22 @@ describe('animating parameters', { skip: !process.env.QV_E2E_URL && 'needs quorv
     assert.deepEqual(undone.slice(0, expected.length), expected);
     assert.equal(await page.locator('.qv-tl-key').count(), 0, 'every animation step undone');
     await page.screenshot({ path: join(shots, 'animation-undone.png') });
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('steps the preview mode on once while Ctrl+T is held and its key-down repeats', async () => {
+    const mode = () => page.locator('.qv-title-bar .ant-segmented-item-selected').textContent();
+    assert.equal(await mode(), 'Video');
+    await page.keyboard.down('Control');
+    // Three key-downs: pressed, then two repeats (a mode for each would come back to Video).
+    for (let i = 0; i < 3; i += 1) await page.keyboard.down('t');
+    await page.keyboard.up('t');
+    await page.keyboard.up('Control');
+    await page.locator('.qv-title-bar .ant-segmented-item-selected', { hasText: 'Live' }).waitFor({ timeout: 5000 });
+    await page.screenshot({ path: join(shots, 'animation-held-ctrl-t.png') });
+    // Each command runs after the key event: a repeat that did run has moved the mode on by now.
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    assert.equal(await mode(), 'Live');
     assert.deepEqual(pageErrors, []);
   });
 });

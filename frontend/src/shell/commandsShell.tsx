@@ -367,7 +367,8 @@ function shellCommands(): Row[] {
       handler: () => void audio().then((m) => m.attachSelectedLayerAudio()),
     },
     { id: 'audio.remove', label: 'Remove Audio', menuPath: ['Audio', 'Remove Audio'], enabled: () => editable() && useTimelineStore.getState().audioSource !== null, handler: () => void audio().then((m) => m.detachAudio()) },
-    { id: 'animation.toggleMode', label: 'Cycle preview mode', shortcut: 'CmdOrCtrl+T', enabled: hasImage, handler: () => setPreview(CYCLE[useTimelineStore.getState().previewMode]) },
+    // A held Ctrl+T steps one mode on, not round the cycle at the key-repeat rate.
+    { id: 'animation.toggleMode', label: 'Cycle preview mode', shortcut: 'CmdOrCtrl+T', repeatable: false, enabled: hasImage, handler: () => setPreview(CYCLE[useTimelineStore.getState().previewMode]) },
     { id: 'preview.still', label: 'Still Mode', menuPath: ['View', 'Still Mode'], enabled: hasImage, handler: () => setPreview('still') },
     { id: 'preview.video', label: 'Video Mode', menuPath: ['View', 'Video Mode'], enabled: hasImage, handler: () => setPreview('animation') },
     { id: 'preview.live', label: 'Live Mode', menuPath: ['View', 'Live Mode'], enabled: hasImage, handler: () => setPreview('realtime') },
