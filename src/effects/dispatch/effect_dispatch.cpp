@@ -43,11 +43,9 @@ using FieldMap = std::map<std::string, ResolvedEffectField, std::less<>>;
 
 }  // namespace
 
-std::expected<FieldMap, std::string> resolve_plan_fields(const EffectExecutionPlan& plan,
-                                                         const json::Value& params,
-                                                         std::span<const uint8_t> pixels,
-                                                         uint32_t width, uint32_t height,
-                                                         FieldResolver resolver) {
+std::expected<FieldMap, std::string> resolve_plan_fields(
+    const EffectExecutionPlan& plan, const json::Value& params, std::span<const uint8_t> pixels,
+    uint32_t width, uint32_t height, FieldResolver resolver, float render_scale) {
   FieldMap out;
   for (const EffectFieldRequirement& r : plan.fields) {
     std::optional<EffectFieldInput> input;
@@ -59,6 +57,7 @@ std::expected<FieldMap, std::string> resolve_plan_fields(const EffectExecutionPl
           return std::unexpected("Invalid " + plan.kind + " field input " + grave_quoted(r.name) +
                                  ": " + read.error());
         }
+        scale_field_input_lengths(*read, render_scale);
         input = std::move(*read);
       }
     }
@@ -82,7 +81,7 @@ std::expected<ArmFields, std::string> plan_fields_of(const CpuArmCall& call) {
     return out;
   }
   auto resolved = resolve_plan_fields(*call.plan, call.parameters, r.pixels, r.width, r.height,
-                                      call.resolve_field);
+                                      call.resolve_field, r.render_scale);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   out.local = std::move(*resolved);
   return out;
@@ -112,7 +111,7 @@ std::expected<CpuArmResult, std::string> run_height_field_route(const DispatchRe
     fields = &req.resolved_fields->fields;
   } else {
     auto resolved = resolve_plan_fields(plan, params, req.pixels, req.width, req.height,
-                                        services.resolve_field);
+                                        services.resolve_field, req.render_scale);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
     local = std::move(*resolved);
     fields = &local;

@@ -146,11 +146,12 @@ struct CpuArmCall {
 // its name in the parameters (skipped when absent and optional; the requirement's default
 // input when absent and required). A bad input fails with "Invalid <kind> field input
 // `<name>`: <reader error>"; a resolution error passes through; without a resolver,
-// "<kind> field resolution unavailable for `<name>`".
+// "<kind> field resolution unavailable for `<name>`". The inputs' pixel lengths are scaled
+// to the render (`scale_field_input_lengths`).
 std::expected<std::map<std::string, ResolvedEffectField, std::less<>>, std::string>
 resolve_plan_fields(const EffectExecutionPlan& plan, const json::Value& parameters,
                     std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
-                    FieldResolver resolver);
+                    FieldResolver resolver, float render_scale = 1.0f);
 
 // The fields an arm reads: the caller's resolved fields when it gave some, otherwise the
 // plan's fields resolved here with the call's resolver (released with the result). The call

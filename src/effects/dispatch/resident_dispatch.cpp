@@ -89,7 +89,8 @@ ResidentResult execute_effect_resident(const ResidentRequest& req,
     fields = &req.resolved_fields->fields;
   } else if (plan != nullptr && !plan->fields.empty()) {
     if (services.resolve_fields == nullptr) return ResidentOutcome::not_resident();
-    auto resolved = services.resolve_fields(*gpu, *plan, params, input_buffer, width, height);
+    auto resolved =
+        services.resolve_fields(*gpu, *plan, params, input_buffer, width, height, req.render_scale);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
     local_fields = std::move(*resolved);
     fields = &*local_fields;
@@ -159,14 +160,14 @@ void log_resident_field_warnings(const ResidentFieldSet& set, std::string_view e
 
 std::expected<ResidentFieldMap, std::string> resolve_executor_fields(
     const GpuHandles& gpu, const EffectExecutionPlan& plan, const json::Value& parameters,
-    const std::shared_ptr<const void>& input, uint32_t width, uint32_t height) {
+    const std::shared_ptr<const void>& input, uint32_t width, uint32_t height, float render_scale) {
   if (gpu.context == nullptr || input == nullptr) {
     return std::unexpected(std::string("resident field resolution needs a GPU context and input"));
   }
   const std::vector<EffectFieldRequest> requests = plan_field_requests(plan);
   auto set = resolve_executor_field_set(*gpu.context, plan.kind, requests, parameters,
                                         *static_cast<const gpu::LayerBuffer*>(input.get()), width,
-                                        height);
+                                        height, render_scale);
   if (!set) return std::unexpected(std::move(set.error()));
   log_resident_field_warnings(*set, {}, plan.kind);
   return resident_field_map(*set);

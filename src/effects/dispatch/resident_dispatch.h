@@ -161,10 +161,11 @@ struct ResidentServices {
   // The input's buffer: its own when GPU-resident, otherwise uploaded from its bytes.
   std::expected<std::shared_ptr<const void>, std::string> (*ensure_gpu_resident)(
       const ResidentFrame& frame, const GpuHandles& gpu) = nullptr;
-  // Resolves the plan's fields on the GPU.
+  // Resolves the plan's fields on the GPU, their pixel lengths at the render scale.
   std::expected<ResidentFieldMap, std::string> (*resolve_fields)(
       const GpuHandles& gpu, const EffectExecutionPlan& plan, const json::Value& parameters,
-      const std::shared_ptr<const void>& input, uint32_t width, uint32_t height) = nullptr;
+      const std::shared_ptr<const void>& input, uint32_t width, uint32_t height,
+      float render_scale) = nullptr;
   std::span<const ResidentEffectArm> arms;
   std::span<const ResidentHeightFieldArm> height_field_arms;
 };
@@ -189,7 +190,8 @@ void log_resident_field_warnings(const ResidentFieldSet& set, std::string_view e
 // logged.
 std::expected<ResidentFieldMap, std::string> resolve_executor_fields(
     const GpuHandles& gpu, const EffectExecutionPlan& plan, const json::Value& parameters,
-    const std::shared_ptr<const void>& input, uint32_t width, uint32_t height);
+    const std::shared_ptr<const void>& input, uint32_t width, uint32_t height,
+    float render_scale = 1.0f);
 
 // The editor's tables and services (the rows of effect_arms.cpp); these and the one-argument
 // `execute_effect_resident` live in qv_effects_arms, above the families.

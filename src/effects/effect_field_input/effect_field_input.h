@@ -55,4 +55,10 @@ inline const auto& describe(qj::tag<EffectFieldInput>) {
 // Consumes the value: callers hand over a copy of the role member they found.
 std::expected<EffectFieldInput, std::string> parse_effect_field_input(qj::Value&& v);
 
+// The pixel lengths of an input (blurPx, erodePx, dilatePx) are full-resolution pixels; a render
+// at `render_scale` (the layer's pixel size over the full-resolution canvas) shrinks them by that
+// ratio so a field keeps its size relative to the picture. A scale that is not a positive finite
+// number leaves them unchanged.
+void scale_field_input_lengths(EffectFieldInput& in, float render_scale);
+
 }  // namespace quorvane::effects

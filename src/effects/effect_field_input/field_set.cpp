@@ -31,8 +31,8 @@ EffectFieldInput default_field_input(std::string_view effect_type, std::string_v
 }
 
 std::expected<std::optional<EffectFieldInput>, std::string> field_request_input(
-    std::string_view effect_type, const EffectFieldRequest& request,
-    const json::Value& parameters) {
+    std::string_view effect_type, const EffectFieldRequest& request, const json::Value& parameters,
+    float render_scale) {
   if (parameters.is_object()) {
     if (auto it = parameters.find(request.name); it != parameters.end()) {
       auto read = parse_effect_field_input(json::Value(*it));
@@ -41,6 +41,7 @@ std::expected<std::optional<EffectFieldInput>, std::string> field_request_input(
                                request.name + "`: " + read.error());
       }
       read->semantic = request.semantic;
+      scale_field_input_lengths(*read, render_scale);
       return std::optional<EffectFieldInput>(std::move(*read));
     }
   }

@@ -49,9 +49,11 @@ EffectFieldInput default_field_input(std::string_view effect_type, std::string_v
 
 // The input of one request: the member read and given the request's semantic, the default
 // input, or none for an absent optional member. A malformed member gives "Invalid <type>
-// field input `<name>`: <reader error>".
+// field input `<name>`: <reader error>". The member's pixel lengths are scaled to the render
+// (`scale_field_input_lengths`).
 std::expected<std::optional<EffectFieldInput>, std::string> field_request_input(
-    std::string_view effect_type, const EffectFieldRequest& request, const json::Value& parameters);
+    std::string_view effect_type, const EffectFieldRequest& request, const json::Value& parameters,
+    float render_scale = 1.0f);
 
 std::expected<FieldSet, std::string> resolve_field_set(std::string_view effect_type,
                                                        std::span<const EffectFieldRequest> requests,

@@ -71,10 +71,11 @@ std::expected<ResidentFieldSet, std::string> resolve_resident_field_set(
     const gpu::GpuContext& context, std::string_view effect_type,
     std::span<const EffectFieldRequest> requests, const json::Value& parameters,
     const gpu::LayerBuffer& input, uint32_t width, uint32_t height,
-    const std::optional<ResidentField>& layer_mask, const FieldAssetFinder& find_asset) {
+    const std::optional<ResidentField>& layer_mask, const FieldAssetFinder& find_asset,
+    float render_scale) {
   ResidentFieldSet set;
   for (const EffectFieldRequest& request : requests) {
-    auto read = field_request_input(effect_type, request, parameters);
+    auto read = field_request_input(effect_type, request, parameters, render_scale);
     if (!read) return std::unexpected(std::move(read.error()));
     if (!*read) continue;
     const EffectFieldInput& in = **read;
@@ -137,9 +138,9 @@ std::expected<ResidentFieldSet, std::string> resolve_resident_field_set(
 std::expected<ResidentFieldSet, std::string> resolve_executor_field_set(
     const gpu::GpuContext& context, std::string_view effect_type,
     std::span<const EffectFieldRequest> requests, const json::Value& parameters,
-    const gpu::LayerBuffer& input, uint32_t width, uint32_t height) {
+    const gpu::LayerBuffer& input, uint32_t width, uint32_t height, float render_scale) {
   return resolve_resident_field_set(context, effect_type, requests, parameters, input, width,
-                                    height, std::nullopt, nullptr);
+                                    height, std::nullopt, nullptr, render_scale);
 }
 
 }  // namespace quorvane::effects

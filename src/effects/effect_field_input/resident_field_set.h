@@ -47,15 +47,17 @@ ResidentField zero_resident_field(const gpu::GpuContext& context, uint32_t width
                                   FieldSemantic semantic);
 
 // `layer_mask` and `find_asset` may be absent; the executor's resolver passes neither.
+// `render_scale` scales the inputs' pixel lengths (`field_request_input`).
 std::expected<ResidentFieldSet, std::string> resolve_resident_field_set(
     const gpu::GpuContext& context, std::string_view effect_type,
     std::span<const EffectFieldRequest> requests, const json::Value& parameters,
     const gpu::LayerBuffer& input, uint32_t width, uint32_t height,
-    const std::optional<ResidentField>& layer_mask, const FieldAssetFinder& find_asset);
+    const std::optional<ResidentField>& layer_mask, const FieldAssetFinder& find_asset,
+    float render_scale = 1.0f);
 
 std::expected<ResidentFieldSet, std::string> resolve_executor_field_set(
     const gpu::GpuContext& context, std::string_view effect_type,
     std::span<const EffectFieldRequest> requests, const json::Value& parameters,
-    const gpu::LayerBuffer& input, uint32_t width, uint32_t height);
+    const gpu::LayerBuffer& input, uint32_t width, uint32_t height, float render_scale = 1.0f);
 
 }  // namespace quorvane::effects

@@ -480,6 +480,7 @@ std::expected<std::optional<effects::ResolvedEffectFields>, std::string> resolve
                                "`: " + read.error());
       }
       read->semantic = req.semantic;
+      effects::scale_field_input_lengths(*read, ctx.scale);
       input = std::move(*read);
     } else if (req.optional) {
       continue;

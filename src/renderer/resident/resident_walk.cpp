@@ -886,7 +886,7 @@ resolve_effect_fields_resident(const EffectDescriptor& effect, const LayerFrame&
   const std::vector<effects::EffectFieldRequest> requests = effects::plan_field_requests(out.plan);
   auto set = effects::resolve_resident_field_set(context, out.plan.kind, requests,
                                                  effect.parameters, input, w, h, layer_mask,
-                                                 asset_finder(services));
+                                                 asset_finder(services), ctx.scale);
   if (!set) return std::unexpected(std::move(set.error()));
   effects::log_resident_field_warnings(*set, effect.id, effect.type);
   out.fields = effects::resident_field_map(*set);

@@ -81,7 +81,7 @@ std::expected<ResidentFieldMap, std::string> fake_resolve(const GpuHandles&,
                                                           const EffectExecutionPlan& plan,
                                                           const Value& params,
                                                           const std::shared_ptr<const void>&,
-                                                          uint32_t, uint32_t) {
+                                                          uint32_t, uint32_t, float) {
   ++g_resolves;
   if (params.value("fieldFail", false)) return std::unexpected("field resolution failed");
   ResidentFieldMap m;
