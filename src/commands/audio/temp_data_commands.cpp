@@ -196,7 +196,7 @@ std::expected<TempDataCleanupReport, std::string> clear_quorvane_temp_data(
   if ((st.st_mode & 077) != 0) return fail(root.string() + " is accessible to other users");
   auto listing = list_folder(dir.get());
   if (!listing) return fail(errno_text(listing.error()));
-  const TempEntriesInUse in_use = project::files_of_running_extractions(root);
+  const TempEntriesInUse in_use = quorvane::project::files_of_running_extractions(root);
   TempDataCleanupReport report;
   for (const auto& name : listing->names) {
     report.scanned_entries += 1;
