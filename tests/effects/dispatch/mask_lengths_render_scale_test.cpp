@@ -19,6 +19,7 @@
 #include "gpu/context/gpu_context.h"
 #include "gpu/layer/layer_buffer.h"
 #include "json/value.h"
+#include "support/render_scale_runs.h"
 
 namespace quorvane::effects {
 namespace {
@@ -59,8 +60,8 @@ struct MaskScaleCase {
 std::string mask_scale_fill(const MaskScaleCase& c, const std::string& length,
                             const std::string& unit) {
   std::string s = c.parameters;
-  for (size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, length);
-  for (size_t at; (at = s.find('^')) != std::string::npos;) s.replace(at, 1, unit);
+  s = quorvane::testing::fill_placeholder(s, '@', length);
+  s = quorvane::testing::fill_placeholder(s, '^', unit);
   return s;
 }
 
@@ -82,57 +83,16 @@ const MaskScaleCase kMaskScaleCases[] = {
      "6", "12", true},
 };
 
-// The number of bytes in which two frames differ (a size mismatch counts every byte).
-size_t mask_scale_diff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  if (a.size() != b.size()) return std::max(a.size(), b.size());
-  size_t n = 0;
-  for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
-  return n;
-}
-
 std::vector<uint8_t> mask_scale_cpu(const char* type, const std::string& text, float scale) {
-  const auto params = json::parse(text);
-  EXPECT_TRUE(params.has_value()) << text;
-  if (!params) return {};
-  const auto photo = mask_scale_photo();
-  DispatchRequest r;
-  r.effect_type = type;
-  r.pixels = photo;
-  r.width = kMaskScaleW;
-  r.height = kMaskScaleH;
-  r.canvas_width = kMaskScaleW;
-  r.canvas_height = kMaskScaleH;
-  r.parameters = &*params;
-  r.render_scale = scale;
-  auto out = dispatch_effect(r);
-  EXPECT_TRUE(out.has_value()) << type << " " << text << ": " << out.error();
-  return out ? out->pixels : std::vector<uint8_t>{};
+  return quorvane::testing::dispatch_at_scale(type, text, mask_scale_photo(), kMaskScaleW,
+                                              kMaskScaleH, scale);
 }
 
 // The resident path, or nothing when the effect declines it (the CPU path then runs it).
 std::optional<std::vector<uint8_t>> mask_scale_resident(const char* type, const std::string& text,
                                                         float scale) {
-  const auto params = json::parse(text);
-  EXPECT_TRUE(params.has_value()) << text;
-  if (!params) return std::nullopt;
-  auto ctx = gpu::shared_gpu_context();
-  if (!ctx) return std::nullopt;
-  const auto photo = mask_scale_photo();
-  ResidentRequest r;
-  r.effect_type = type;
-  r.input = ResidentFrame{
-      kMaskScaleW, kMaskScaleH, nullptr,
-      std::make_shared<const gpu::LayerBuffer>(gpu::upload_layer_buffer(**ctx, photo))};
-  r.parameters = &*params;
-  r.render_scale = scale;
-  auto out = execute_effect_resident(r);
-  EXPECT_TRUE(out.has_value()) << type << " " << text << ": " << out.error();
-  if (!out || out->kind == ResidentOutcomeKind::not_resident) return std::nullopt;
-  const gpu::LayerBuffer* b = layer_buffer_of(out->frame);
-  if (b == nullptr) return std::nullopt;
-  auto bytes = gpu::read_back_layer_buffer(**ctx, *b, b->size(), kMaskScaleW, kMaskScaleH);
-  EXPECT_TRUE(bytes.has_value());
-  return bytes ? std::optional<std::vector<uint8_t>>(*bytes) : std::nullopt;
+  return quorvane::testing::resident_at_scale(type, text, mask_scale_photo(), kMaskScaleW,
+                                              kMaskScaleH, scale);
 }
 
 // The per-pixel GPU program the application installs at start, for this test only.
@@ -145,14 +105,17 @@ void mask_scale_check_cpu(const MaskScaleCase& c) {
   SCOPED_TRACE(c.name);
   const auto full = mask_scale_cpu(c.type, mask_scale_fill(c, c.length, "px"), 1.0f);
   ASSERT_EQ(full.size(), size_t{kMaskScaleW} * kMaskScaleH * 4);
-  EXPECT_EQ(
-      mask_scale_diff(mask_scale_cpu(c.type, mask_scale_fill(c, c.doubled, "px"), 0.5f), full), 0u);
+  EXPECT_EQ(quorvane::testing::bytes_differing(
+                mask_scale_cpu(c.type, mask_scale_fill(c, c.doubled, "px"), 0.5f), full),
+            0u);
   // The doubled length at full scale is another picture, so the equality above says something.
-  EXPECT_NE(
-      mask_scale_diff(mask_scale_cpu(c.type, mask_scale_fill(c, c.doubled, "px"), 1.0f), full), 0u);
+  EXPECT_NE(quorvane::testing::bytes_differing(
+                mask_scale_cpu(c.type, mask_scale_fill(c, c.doubled, "px"), 1.0f), full),
+            0u);
   if (std::string(c.parameters).find('^') == std::string::npos) return;  // no unit
-  EXPECT_EQ(mask_scale_diff(mask_scale_cpu(c.type, mask_scale_fill(c, c.length, "%"), 0.5f),
-                            mask_scale_cpu(c.type, mask_scale_fill(c, c.length, "%"), 1.0f)),
+  EXPECT_EQ(quorvane::testing::bytes_differing(
+                mask_scale_cpu(c.type, mask_scale_fill(c, c.length, "%"), 0.5f),
+                mask_scale_cpu(c.type, mask_scale_fill(c, c.length, "%"), 1.0f)),
             0u);
 }
 
@@ -179,13 +142,13 @@ TEST(MaskLengthsRenderScale, ResidentPath) {
     const auto half = mask_scale_resident(c.type, mask_scale_fill(c, c.doubled, "px"), 0.5f);
     const auto other = mask_scale_resident(c.type, mask_scale_fill(c, c.doubled, "px"), 1.0f);
     ASSERT_TRUE(half && other);
-    EXPECT_EQ(mask_scale_diff(*half, *full), 0u);
-    EXPECT_NE(mask_scale_diff(*other, *full), 0u);
+    EXPECT_EQ(quorvane::testing::bytes_differing(*half, *full), 0u);
+    EXPECT_NE(quorvane::testing::bytes_differing(*other, *full), 0u);
     if (std::string(c.parameters).find('^') == std::string::npos) continue;
     const auto pct_half = mask_scale_resident(c.type, mask_scale_fill(c, c.length, "%"), 0.5f);
     const auto pct_full = mask_scale_resident(c.type, mask_scale_fill(c, c.length, "%"), 1.0f);
     ASSERT_TRUE(pct_half && pct_full);
-    EXPECT_EQ(mask_scale_diff(*pct_half, *pct_full), 0u);
+    EXPECT_EQ(quorvane::testing::bytes_differing(*pct_half, *pct_full), 0u);
   }
   // The keyers, colour replace (not contiguous) and the puppet warp all run resident.
   EXPECT_EQ(ran, 4);

@@ -17,6 +17,7 @@
 #include "gpu/context/gpu_context.h"
 #include "gpu/layer/layer_buffer.h"
 #include "json/value.h"
+#include "support/render_scale_runs.h"
 
 namespace quorvane::effects {
 namespace {
@@ -57,8 +58,8 @@ struct TsCase {
 
 std::string ts_fill(const TsCase& c, const std::string& length, const std::string& unit) {
   std::string s = c.parameters;
-  for (size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, length);
-  for (size_t at; (at = s.find('#')) != std::string::npos;) s.replace(at, 1, unit);
+  s = quorvane::testing::fill_placeholder(s, '@', length);
+  s = quorvane::testing::fill_placeholder(s, '#', unit);
   return s;
 }
 
@@ -111,13 +112,6 @@ const TsCase kTsSonificationCases[] = {
      "2", "4"},
 };
 
-size_t ts_diff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  if (a.size() != b.size()) return std::max(a.size(), b.size());
-  size_t n = 0;
-  for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
-  return n;
-}
-
 std::expected<std::vector<uint8_t>, std::string> ts_cpu(const char* type, const std::string& text,
                                                         float scale) {
   const auto params = json::parse(text);
@@ -141,27 +135,7 @@ std::expected<std::vector<uint8_t>, std::string> ts_cpu(const char* type, const 
 
 std::optional<std::vector<uint8_t>> ts_resident(const char* type, const std::string& text,
                                                 float scale) {
-  const auto params = json::parse(text);
-  EXPECT_TRUE(params.has_value()) << text;
-  if (!params) return std::nullopt;
-  auto ctx = gpu::shared_gpu_context();
-  if (!ctx) return std::nullopt;
-  const auto photo = ts_photo(0);
-  ResidentRequest r;
-  r.effect_type = type;
-  r.input = ResidentFrame{
-      kTsW, kTsH, nullptr,
-      std::make_shared<const gpu::LayerBuffer>(gpu::upload_layer_buffer(**ctx, photo))};
-  r.parameters = &*params;
-  r.render_scale = scale;
-  auto out = execute_effect_resident(r);
-  EXPECT_TRUE(out.has_value()) << type << " " << text << ": " << out.error();
-  if (!out || out->kind == ResidentOutcomeKind::not_resident) return std::nullopt;
-  const gpu::LayerBuffer* b = layer_buffer_of(out->frame);
-  if (b == nullptr) return std::nullopt;
-  auto bytes = gpu::read_back_layer_buffer(**ctx, *b, b->size(), kTsW, kTsH);
-  EXPECT_TRUE(bytes.has_value());
-  return bytes ? std::optional<std::vector<uint8_t>>(*bytes) : std::nullopt;
+  return quorvane::testing::resident_at_scale(type, text, ts_photo(0), kTsW, kTsH, scale);
 }
 
 void ts_expect_cpu_case(const TsCase& c) {
@@ -172,13 +146,13 @@ void ts_expect_cpu_case(const TsCase& c) {
   const auto half = ts_cpu(c.type, ts_fill(c, c.doubled, c.px), 0.5f);
   const auto other = ts_cpu(c.type, ts_fill(c, c.doubled, c.px), 1.0f);
   ASSERT_TRUE(half && other);
-  EXPECT_EQ(ts_diff(*half, *full), 0u);
-  EXPECT_NE(ts_diff(*other, *full), 0u);
+  EXPECT_EQ(quorvane::testing::bytes_differing(*half, *full), 0u);
+  EXPECT_NE(quorvane::testing::bytes_differing(*other, *full), 0u);
   if (std::string(c.parameters).find('#') == std::string::npos) return;  // no unit
   const auto pct_half = ts_cpu(c.type, ts_fill(c, c.length, "%"), 0.5f);
   const auto pct_full = ts_cpu(c.type, ts_fill(c, c.length, "%"), 1.0f);
   ASSERT_TRUE(pct_half && pct_full);
-  EXPECT_EQ(ts_diff(*pct_half, *pct_full), 0u);
+  EXPECT_EQ(quorvane::testing::bytes_differing(*pct_half, *pct_full), 0u);
 }
 
 TEST(TemporalSparkleRenderScale, CpuPathDrawsPixelLengthsAtTheScale) {
@@ -209,10 +183,10 @@ TEST(TemporalSparkleRenderScale, ResidentPathDrawsPixelLengthsAtTheScale) {
     const auto pct_half = ts_resident(c.type, ts_fill(c, c.length, "%"), 0.5f);
     const auto pct_full = ts_resident(c.type, ts_fill(c, c.length, "%"), 1.0f);
     ASSERT_TRUE(half && other && pct_half && pct_full);
-    EXPECT_EQ(ts_diff(*half, *full), 0u);
-    EXPECT_NE(ts_diff(*other, *full), 0u);
+    EXPECT_EQ(quorvane::testing::bytes_differing(*half, *full), 0u);
+    EXPECT_NE(quorvane::testing::bytes_differing(*other, *full), 0u);
     if (std::string(c.parameters).find('#') == std::string::npos) continue;  // no unit
-    EXPECT_EQ(ts_diff(*pct_half, *pct_full), 0u);
+    EXPECT_EQ(quorvane::testing::bytes_differing(*pct_half, *pct_full), 0u);
   }
   EXPECT_EQ(ran, int(cases.size())) << "every case runs resident";
 }

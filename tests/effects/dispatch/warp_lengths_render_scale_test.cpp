@@ -20,6 +20,7 @@
 #include "gpu/context/gpu_context.h"
 #include "gpu/layer/layer_buffer.h"
 #include "json/value.h"
+#include "support/render_scale_runs.h"
 
 namespace quorvane::effects {
 namespace {
@@ -59,8 +60,8 @@ struct WarpPxCase {
 
 std::string warp_px_fill(const WarpPxCase& c, const std::string& length, const std::string& unit) {
   std::string s = c.parameters;
-  for (size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, length);
-  for (size_t at; (at = s.find('#')) != std::string::npos;) s.replace(at, 1, unit);
+  s = quorvane::testing::fill_placeholder(s, '@', length);
+  s = quorvane::testing::fill_placeholder(s, '#', unit);
   return s;
 }
 
@@ -118,57 +119,16 @@ const WarpPxCase kWarpPxCases[] = {
      R"({"effectType":"refraction","lineSpacing":@,"lineSpacingUnit":"#"})", "3", "6"},
 };
 
-// The number of bytes in which two frames differ (a size mismatch counts every byte).
-size_t warp_px_diff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  if (a.size() != b.size()) return std::max(a.size(), b.size());
-  size_t n = 0;
-  for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
-  return n;
-}
-
 std::vector<uint8_t> warp_px_cpu(const char* type, const std::string& text, float scale) {
-  const auto params = json::parse(text);
-  EXPECT_TRUE(params.has_value()) << text;
-  if (!params) return {};
-  const auto photo = warp_px_photo();
-  DispatchRequest r;
-  r.effect_type = type;
-  r.pixels = photo;
-  r.width = kWarpPxW;
-  r.height = kWarpPxH;
-  r.canvas_width = kWarpPxW;
-  r.canvas_height = kWarpPxH;
-  r.parameters = &*params;
-  r.render_scale = scale;
-  auto out = dispatch_effect(r);
-  EXPECT_TRUE(out.has_value()) << type << " " << text << ": " << out.error();
-  return out ? out->pixels : std::vector<uint8_t>{};
+  return quorvane::testing::dispatch_at_scale(type, text, warp_px_photo(), kWarpPxW, kWarpPxH,
+                                              scale);
 }
 
 // The resident path, or nothing when the effect declines it (the CPU path then runs it).
 std::optional<std::vector<uint8_t>> warp_px_resident(const char* type, const std::string& text,
-                                                        float scale) {
-  const auto params = json::parse(text);
-  EXPECT_TRUE(params.has_value()) << text;
-  if (!params) return std::nullopt;
-  auto ctx = gpu::shared_gpu_context();
-  if (!ctx) return std::nullopt;
-  const auto photo = warp_px_photo();
-  ResidentRequest r;
-  r.effect_type = type;
-  r.input = ResidentFrame{
-      kWarpPxW, kWarpPxH, nullptr,
-      std::make_shared<const gpu::LayerBuffer>(gpu::upload_layer_buffer(**ctx, photo))};
-  r.parameters = &*params;
-  r.render_scale = scale;
-  auto out = execute_effect_resident(r);
-  EXPECT_TRUE(out.has_value()) << type << " " << text << ": " << out.error();
-  if (!out || out->kind == ResidentOutcomeKind::not_resident) return std::nullopt;
-  const gpu::LayerBuffer* b = layer_buffer_of(out->frame);
-  if (b == nullptr) return std::nullopt;
-  auto bytes = gpu::read_back_layer_buffer(**ctx, *b, b->size(), kWarpPxW, kWarpPxH);
-  EXPECT_TRUE(bytes.has_value());
-  return bytes ? std::optional<std::vector<uint8_t>>(*bytes) : std::nullopt;
+                                                     float scale) {
+  return quorvane::testing::resident_at_scale(type, text, warp_px_photo(), kWarpPxW, kWarpPxH,
+                                              scale);
 }
 
 // The per-pixel GPU program the application installs at start, for this test only.
@@ -184,17 +144,18 @@ TEST(WarpLengthsRenderScale, CpuVisiblePath) {
     SCOPED_TRACE(c.name);
     const auto full = warp_px_cpu(c.type, warp_px_fill(c, c.length, "px"), 1.0f);
     ASSERT_EQ(full.size(), size_t{kWarpPxW} * kWarpPxH * 4);
-    EXPECT_EQ(
-        warp_px_diff(warp_px_cpu(c.type, warp_px_fill(c, c.doubled, "px"), 0.5f), full),
-        0u);
+    EXPECT_EQ(quorvane::testing::bytes_differing(
+                  warp_px_cpu(c.type, warp_px_fill(c, c.doubled, "px"), 0.5f), full),
+              0u);
     // The doubled length at full scale is another picture, so the equality above says
     // something.
-    EXPECT_NE(
-        warp_px_diff(warp_px_cpu(c.type, warp_px_fill(c, c.doubled, "px"), 1.0f), full),
-        0u);
+    EXPECT_NE(quorvane::testing::bytes_differing(
+                  warp_px_cpu(c.type, warp_px_fill(c, c.doubled, "px"), 1.0f), full),
+              0u);
     if (std::string(c.parameters).find('#') == std::string::npos) continue;  // pixels only
-    EXPECT_EQ(warp_px_diff(warp_px_cpu(c.type, warp_px_fill(c, c.length, "%"), 0.5f),
-                              warp_px_cpu(c.type, warp_px_fill(c, c.length, "%"), 1.0f)),
+    EXPECT_EQ(quorvane::testing::bytes_differing(
+                  warp_px_cpu(c.type, warp_px_fill(c, c.length, "%"), 0.5f),
+                  warp_px_cpu(c.type, warp_px_fill(c, c.length, "%"), 1.0f)),
               0u);
   }
 }
@@ -210,8 +171,8 @@ TEST(WarpLengthsRenderScale, ResidentPath) {
     const auto half = warp_px_resident(c.type, warp_px_fill(c, c.doubled, "px"), 0.5f);
     const auto other = warp_px_resident(c.type, warp_px_fill(c, c.doubled, "px"), 1.0f);
     ASSERT_TRUE(half && other);
-    EXPECT_EQ(warp_px_diff(*half, *full), 0u);
-    EXPECT_NE(warp_px_diff(*other, *full), 0u);
+    EXPECT_EQ(quorvane::testing::bytes_differing(*half, *full), 0u);
+    EXPECT_NE(quorvane::testing::bytes_differing(*other, *full), 0u);
     if (std::string(c.parameters).find('#') == std::string::npos) continue;  // pixels only
     EXPECT_EQ(warp_px_resident(c.type, warp_px_fill(c, c.length, "%"), 0.5f),
               warp_px_resident(c.type, warp_px_fill(c, c.length, "%"), 1.0f));

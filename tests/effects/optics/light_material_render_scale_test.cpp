@@ -20,6 +20,7 @@
 #include "gpu/context/gpu_context.h"
 #include "gpu/layer/layer_buffer.h"
 #include "json/value.h"
+#include "support/render_scale_runs.h"
 
 namespace quorvane::effects {
 namespace {
@@ -62,8 +63,8 @@ struct LmScaleCase {
 std::string lm_scale_fill(const LmScaleCase& c, const std::string& length,
                           const std::string& unit) {
   std::string s = c.parameters;
-  for (size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, length);
-  for (size_t at; (at = s.find('#')) != std::string::npos;) s.replace(at, 1, unit);
+  s = quorvane::testing::fill_placeholder(s, '@', length);
+  s = quorvane::testing::fill_placeholder(s, '#', unit);
   return s;
 }
 
@@ -125,57 +126,16 @@ const LmScaleCase kLmScaleCases[] = {
      "3", "6", "px", true, true},
 };
 
-// The number of bytes in which two frames differ (a size mismatch counts every byte).
-size_t lm_scale_diff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  if (a.size() != b.size()) return std::max(a.size(), b.size());
-  size_t n = 0;
-  for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
-  return n;
-}
-
 std::vector<uint8_t> lm_scale_cpu(const char* type, const std::string& text, float scale) {
-  const auto params = json::parse(text);
-  EXPECT_TRUE(params.has_value()) << text;
-  if (!params) return {};
-  const auto photo = lm_scale_photo();
-  DispatchRequest r;
-  r.effect_type = type;
-  r.pixels = photo;
-  r.width = kLmScaleW;
-  r.height = kLmScaleH;
-  r.canvas_width = kLmScaleW;
-  r.canvas_height = kLmScaleH;
-  r.parameters = &*params;
-  r.render_scale = scale;
-  auto out = dispatch_effect(r);
-  EXPECT_TRUE(out.has_value()) << type << " " << text << ": " << out.error();
-  return out ? out->pixels : std::vector<uint8_t>{};
+  return quorvane::testing::dispatch_at_scale(type, text, lm_scale_photo(), kLmScaleW, kLmScaleH,
+                                              scale);
 }
 
 // The resident path, or nothing when the effect declines it (the CPU path then runs it).
 std::optional<std::vector<uint8_t>> lm_scale_resident(const char* type, const std::string& text,
                                                       float scale) {
-  const auto params = json::parse(text);
-  EXPECT_TRUE(params.has_value()) << text;
-  if (!params) return std::nullopt;
-  auto ctx = gpu::shared_gpu_context();
-  if (!ctx) return std::nullopt;
-  const auto photo = lm_scale_photo();
-  ResidentRequest r;
-  r.effect_type = type;
-  r.input = ResidentFrame{
-      kLmScaleW, kLmScaleH, nullptr,
-      std::make_shared<const gpu::LayerBuffer>(gpu::upload_layer_buffer(**ctx, photo))};
-  r.parameters = &*params;
-  r.render_scale = scale;
-  auto out = execute_effect_resident(r);
-  EXPECT_TRUE(out.has_value()) << type << " " << text << ": " << out.error();
-  if (!out || out->kind == ResidentOutcomeKind::not_resident) return std::nullopt;
-  const gpu::LayerBuffer* b = layer_buffer_of(out->frame);
-  if (b == nullptr) return std::nullopt;
-  auto bytes = gpu::read_back_layer_buffer(**ctx, *b, b->size(), kLmScaleW, kLmScaleH);
-  EXPECT_TRUE(bytes.has_value());
-  return bytes ? std::optional<std::vector<uint8_t>>(*bytes) : std::nullopt;
+  return quorvane::testing::resident_at_scale(type, text, lm_scale_photo(), kLmScaleW, kLmScaleH,
+                                              scale);
 }
 
 // The per-pixel GPU program the application installs at start, for this test only.
@@ -191,15 +151,18 @@ TEST(LightMaterialRenderScale, PixelLengthsFollowTheScaleOnTheCpuVisiblePath) {
     SCOPED_TRACE(c.name);
     const auto full = lm_scale_cpu(c.type, lm_scale_fill(c, c.length, c.unit), 1.0f);
     ASSERT_EQ(full.size(), size_t{kLmScaleW} * kLmScaleH * 4);
-    EXPECT_EQ(lm_scale_diff(lm_scale_cpu(c.type, lm_scale_fill(c, c.doubled, c.unit), 0.5f), full),
+    EXPECT_EQ(quorvane::testing::bytes_differing(
+                  lm_scale_cpu(c.type, lm_scale_fill(c, c.doubled, c.unit), 0.5f), full),
               0u);
     // The doubled length at full scale is another picture, so the equality above says
     // something.
-    EXPECT_NE(lm_scale_diff(lm_scale_cpu(c.type, lm_scale_fill(c, c.doubled, c.unit), 1.0f), full),
+    EXPECT_NE(quorvane::testing::bytes_differing(
+                  lm_scale_cpu(c.type, lm_scale_fill(c, c.doubled, c.unit), 1.0f), full),
               0u);
     if (c.unitless) continue;
-    EXPECT_EQ(lm_scale_diff(lm_scale_cpu(c.type, lm_scale_fill(c, c.length, "%"), 0.5f),
-                            lm_scale_cpu(c.type, lm_scale_fill(c, c.length, "%"), 1.0f)),
+    EXPECT_EQ(quorvane::testing::bytes_differing(
+                  lm_scale_cpu(c.type, lm_scale_fill(c, c.length, "%"), 0.5f),
+                  lm_scale_cpu(c.type, lm_scale_fill(c, c.length, "%"), 1.0f)),
               0u);
   }
 }
@@ -216,8 +179,8 @@ TEST(LightMaterialRenderScale, PixelLengthsFollowTheScaleOnTheResidentPath) {
     const auto half = lm_scale_resident(c.type, lm_scale_fill(c, c.doubled, c.unit), 0.5f);
     const auto other = lm_scale_resident(c.type, lm_scale_fill(c, c.doubled, c.unit), 1.0f);
     ASSERT_TRUE(half && other);
-    EXPECT_EQ(lm_scale_diff(*half, *full), 0u);
-    EXPECT_NE(lm_scale_diff(*other, *full), 0u);
+    EXPECT_EQ(quorvane::testing::bytes_differing(*half, *full), 0u);
+    EXPECT_NE(quorvane::testing::bytes_differing(*other, *full), 0u);
   }
   EXPECT_GE(ran, 12);
 }
