@@ -206,6 +206,7 @@ ResidentResult run_pixel_sort_resident_arm(const ResidentArmCall& call) {
   const gpu::LayerBuffer* input = layer_buffer_of(ResidentFrame{w, h, nullptr, call.input_buffer});
   if (input == nullptr || w == 0 || h == 0) return ResidentOutcome::not_resident();
   complete_pixel_sort_parameters(*record, static_cast<int32_t>(w), static_cast<int32_t>(h));
+  pixel_sort_lengths_at_render_scale(*record, call.request.render_scale);
   // The lane submits encoders of its own and reads its swap flag back: the walk's open
   // batch, which may still have to write the input, goes first.
   if (call.request.batch != nullptr && call.gpu.context != nullptr) {

@@ -475,6 +475,7 @@ std::expected<CpuArmResult, std::string> run_pixel_sort_arm(const CpuArmCall& ca
                            std::to_string(req.pixels.size()) + " bytes");
   }
   complete_pixel_sort_parameters(*record, static_cast<int32_t>(req.width), static_cast<int32_t>(req.height));
+  pixel_sort_lengths_at_render_scale(*record, req.render_scale);
   return run_pixel_sort_guarded([&]() -> std::expected<CpuArmResult, std::string> {
     return CpuArmResult{CpuFrame{apply_pixel_sort(req.pixels, *record), req.width, req.height}};
   });

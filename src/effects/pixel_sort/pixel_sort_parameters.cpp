@@ -2,6 +2,8 @@
 
 #include <numbers>
 
+#include "effects/runtime/units.h"
+
 namespace quorvane::effects {
 
 namespace {
@@ -40,6 +42,22 @@ void complete_pixel_sort_parameters(PixelSortParameters& p, int32_t width, int32
   p.image_height = height;
   p.angle = p.angle * (-std::numbers::pi_v<float> / 180.0f);
   p.origin = static_cast<float>(width) * p.origin / 100.0f * 2.0f;
+}
+
+void pixel_sort_lengths_at_render_scale(PixelSortParameters& p, float render_scale) {
+  namespace rt = quorvane::effects::runtime;
+  const float factor = rt::pixel_length_factor(render_scale);
+  if (p.maxLengthUnit == "px") p.maxLength *= factor;
+  if (p.minLengthUnit == "px") p.minLength *= factor;
+  rt::scale_pixel_length(p.intervalLength, p.intervalLengthUnit, render_scale);
+  rt::scale_pixel_length(p.intervalThickness, p.intervalThicknessUnit, render_scale);
+  rt::scale_pixel_length(p.wavelength, p.wavelengthUnit, render_scale);
+  rt::scale_pixel_length(p.amplitude, p.amplitudeUnit, render_scale);
+  rt::scale_pixel_length(p.pathWidth, p.pathWidthUnit, render_scale);
+  rt::scale_pixel_length(p.pathWaveAmplitude, p.pathWaveAmplitudeUnit, render_scale);
+  rt::scale_pixel_length(p.rainNoiseAmplitude, p.rainNoiseAmplitudeUnit, render_scale);
+  rt::scale_pixel_length(p.fieldScale, p.fieldScaleUnit, render_scale);
+  rt::scale_pixel_length(p.sourceBlur, p.sourceBlurUnit, render_scale);
 }
 
 }  // namespace quorvane::effects

@@ -278,4 +278,10 @@ size_t pixel_sort_parameters_field_for_key(std::string_view key);
 // `origin` from percent of the width into pixels times two (width * origin / 50).
 void complete_pixel_sort_parameters(PixelSortParameters& p, int32_t width, int32_t height);
 
+// What the effect dispatch does for a render at `render_scale` (the layer's pixel size over the
+// full-resolution canvas): every length given in pixels is multiplied by it and percent lengths
+// keep their value (effects/runtime/units.h), so a reduced preview sorts along the paths and
+// intervals of the full render. The interval limits are pixels only with the unit "px".
+void pixel_sort_lengths_at_render_scale(PixelSortParameters& p, float render_scale);
+
 }  // namespace quorvane::effects
