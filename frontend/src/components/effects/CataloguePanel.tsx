@@ -17,6 +17,7 @@ import {
   SliderInputWithUnit,
   SwitchInput,
   TextAreaInput,
+  absentFieldDefault,
   type EffectFieldRecord,
   type FieldSemantic,
 } from '../inputs';
@@ -123,6 +124,9 @@ interface CatalogueRowProps {
   after?: ReactNode;
   // The layer the row edits: a position pad's drag is one step of its own per layer.
   itemId?: string;
+  // A field row's field while the parameters hold none (none for a field the effect then goes
+  // without).
+  absentField?: EffectFieldRecord;
 }
 
 // Colours a native record keeps as byte lists ([r, g, b] or [r, g, b, a], 0..255) are shown as
@@ -280,9 +284,9 @@ const CatalogueRow = memo(function CatalogueRow(props: CatalogueRowProps) {
           parameterPath={r.path}
           label={r.label}
           semantic={fieldSemantic(r.path)}
-          optional
+          optional={props.absentField === undefined}
           disabled={readOnly}
-          value={props.value as EffectFieldRecord | undefined}
+          value={(props.value as EffectFieldRecord | undefined) ?? props.absentField}
           onChange={(f) => actions.write({ [r.path]: f })}
         />
       );
@@ -383,6 +387,7 @@ export function RowsPanel(props: RowsPanelProps) {
         actions={actions}
         after={props.after?.(r)}
         itemId={props.itemId}
+        absentField={r.control === 'EffectFieldControls' ? absentFieldDefault(sub, r.path, fieldSemantic(r.path)) : undefined}
       />,
     );
   }

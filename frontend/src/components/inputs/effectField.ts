@@ -70,6 +70,29 @@ export function defaultFieldFor(semantic: FieldSemantic, invert = false): Effect
   return { semantic, source, invert, blackPoint: 0, whitePoint: 1, blurPx: 0 };
 }
 
+// Fields an effect reads only when its parameters hold one. Every other field it always reads,
+// taking a field of its own when the parameters hold none.
+const OPTIONAL_FIELDS = new Set(['regionField']);
+const absentDefaults = new Map<string, EffectFieldRecord>();
+
+// The field the effect of sub-type `subType` reads under `path` while its parameters hold none,
+// or undefined for a field it then goes without: the long shadow's caster is the inverted source
+// luminance (dark pixels cast), any other field the default of its semantic. The same object for
+// the same field, so that a row showing it is not drawn again.
+export function absentFieldDefault(subType: string | undefined, path: string, semantic: FieldSemantic): EffectFieldRecord | undefined {
+  if (OPTIONAL_FIELDS.has(path)) return undefined;
+  const key = `${subType ?? ''}:${path}:${semantic}`;
+  let field = absentDefaults.get(key);
+  if (!field) {
+    field =
+      subType === 'long_shadow' && path === 'casterField'
+        ? { ...defaultFieldFor(semantic, true), source: { kind: 'sourceLuminance' } }
+        : defaultFieldFor(semantic);
+    absentDefaults.set(key, field);
+  }
+  return field;
+}
+
 // A source choice rebuilds the field with that source's defaults; "none" removes the field.
 export function withSource(
   field: EffectFieldRecord | undefined,
