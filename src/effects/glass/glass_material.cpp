@@ -12,10 +12,11 @@
 #include "effects/dispatch/one_pass_arms.h"
 #include "effects/dispatch/resident_dispatch.h"
 #include "effects/glass/glass_material_keys.h"
+#include "effects/runtime/units.h"
 #include "gpu/core_pipelines/core_pipelines.h"
 #include "gpu/field_composite/field_composite_pass.h"
-#include "gpu/mask/mask_pipeline_pass.h"
 #include "gpu/layer/pass_support.h"
+#include "gpu/mask/mask_pipeline_pass.h"
 #include "gpu/plan/execution_plan.h"
 
 namespace quorvane::effects {
@@ -50,6 +51,7 @@ bool percent_unit(const json::Value& parameters, std::string_view unit_key) {
 struct Reader {
   const json::Value& parameters;
   float min_side;
+  float pixel_factor;  // what a length in pixels is multiplied by at the render scale
 
   float get(std::string_view key, float fallback) const {
     return number_or(parameters, key, fallback);
@@ -57,7 +59,7 @@ struct Reader {
   // The length under `key` (default in its own unit) resolved by `unit_key`.
   float px(std::string_view key, std::string_view unit_key, float fallback) const {
     const float v = get(key, fallback);
-    return percent_unit(parameters, unit_key) ? v * min_side / 100.0f : v;
+    return percent_unit(parameters, unit_key) ? v * min_side / 100.0f : v * pixel_factor;
   }
   // Reference scale of the relief: min side / 1080 for a percent pattern, else 1.
   float reference_scale(std::string_view unit_key) const {
@@ -176,7 +178,8 @@ void drops(gpu::HeightMaterialParams& m, const Reader& r, uint32_t width, uint32
   m.thickness_px = std::max(r.px("strength", "strengthUnit", 5.0f), 0.5f);
   m.normal_strength = std::min(1.6f + 0.1f * std::max(strength, 0.0f), 8.0f);
   // On a frame shorter than 4 pixels the upper bound wins.
-  m.feature_scale_px = std::min(std::max(r.get("procScale", 120.0f), 4.0f), r.min_side);
+  m.feature_scale_px =
+      std::min(std::max(r.get("procScale", 120.0f) * r.pixel_factor, 4.0f), r.min_side);
   m.perturbation = std::clamp(r.get("dropDensity", 0.55f), 0.0f, 2.0f);
   m.specular = std::clamp(std::max(r.get("glassSpecular", 0.55f), 0.35f), 0.0f, 2.0f);
   m.fresnel = std::max(r.get("glassFresnel", 0.75f), 0.35f);
@@ -190,9 +193,10 @@ void drops(gpu::HeightMaterialParams& m, const Reader& r, uint32_t width, uint32
 
 std::expected<gpu::HeightMaterialParams, std::string> resolve_glass_material_params(
     std::string_view kind, const json::Value& parameters, uint32_t width, uint32_t height,
-    uint32_t sample_budget) {
+    uint32_t sample_budget, float render_scale) {
   const float min_side = static_cast<float>(std::min(width, height));
-  const Reader r{parameters, min_side};
+  const Reader r{parameters, min_side,
+                 quorvane::effects::runtime::pixel_length_factor(render_scale)};
   gpu::HeightMaterialParams m;
   m.width = width;
   m.height = height;
@@ -237,7 +241,7 @@ std::expected<CpuFrame, std::string> run_glass_material_pass(const HeightFieldCa
   const DispatchRequest& r = call.request;
   const EffectExecutionPlan& plan = call.plan;
   auto params = resolve_glass_material_params(plan.kind, call.parameters, r.width, r.height,
-                                              plan.sample_count);
+                                              plan.sample_count, r.render_scale);
   if (!params) return std::unexpected(std::move(params.error()));
   if (params->strength <= 1.1920929e-7f || params->ior <= 1.0001f) {
     return CpuFrame{{r.pixels.begin(), r.pixels.end()}, r.width, r.height};
@@ -274,7 +278,8 @@ std::expected<CpuFrame, std::string> run_glass_material_pass(const HeightFieldCa
 ResidentResult run_glass_material_resident_pass(const ResidentArmCall& call) {
   const EffectExecutionPlan& plan = *call.plan;
   const uint32_t w = call.request.input.width, h = call.request.input.height;
-  auto params = resolve_glass_material_params(plan.kind, call.parameters, w, h, plan.sample_count);
+  auto params = resolve_glass_material_params(plan.kind, call.parameters, w, h, plan.sample_count,
+                                              call.request.render_scale);
   if (!params) return std::unexpected(std::move(params.error()));
   if (params->strength <= 1.1920929e-7f || params->ior <= 1.0001f) {
     return ResidentOutcome::unchanged(call.request.input);

@@ -15,8 +15,11 @@ namespace quorvane::effects {
 
 // The block for one kind at width x height with at most `sample_budget` transmission taps,
 // or "Unsupported height material `<kind>`". Bad values fall back to defaults or clamp.
+// Lengths given in pixels are drawn at `render_scale` (a reduced preview shows them at the
+// size they have in the full render); lengths in percent and the relief strengths keep their
+// value.
 std::expected<gpu::HeightMaterialParams, std::string> resolve_glass_material_params(
     std::string_view kind, const json::Value& parameters, uint32_t width, uint32_t height,
-    uint32_t sample_budget);
+    uint32_t sample_budget, float render_scale = 1.0f);
 
 }  // namespace quorvane::effects

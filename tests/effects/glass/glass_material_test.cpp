@@ -108,6 +108,19 @@ TEST(GlassMaterial, KeysAndLimits) {
             "Unsupported height material `glass_tiles`");
 }
 
+// At a reduced render scale the drop thickness in pixels shrinks with the render, while the
+// normal strength, which the same key sets from its bare number, keeps its value.
+TEST(GlassMaterial, DropStrengthInPixelsAtTheRenderScale) {
+  const auto at = [](const char* params, float scale) {
+    return resolve_glass_material_params("drops", Value::parse(params), 400, 200, 12, scale)
+        .value_or(quorvane::gpu::HeightMaterialParams{});
+  };
+  const char* px = R"({"strength":8,"strengthUnit":"px"})";
+  EXPECT_FLOAT_EQ(at(px, 0.5f).thickness_px, 4.0f);
+  EXPECT_FLOAT_EQ(at(px, 0.5f).normal_strength, at(px, 1.0f).normal_strength);
+  EXPECT_FLOAT_EQ(at(R"({"strength":8})", 0.5f).thickness_px, 16.0f);
+}
+
 std::vector<uint8_t> pattern(uint32_t w, uint32_t h) {
   std::vector<uint8_t> px(size_t{w} * h * 4);
   for (uint32_t y = 0; y < h; ++y) {

@@ -120,6 +120,20 @@ const LmScaleCase kLmScaleCases[] = {
     {"topographic relief", "surface",
      R"({"effectType":"topographic_relief","topoSpacing":@,"topoSpacingUnit":"#","topoContourWidth":@,"topoContourWidthUnit":"#","topoInk":0.9})",
      "8", "16", "px", true},
+    // The height materials read their lengths straight from the parameters.
+    {"frosted glass", "surface",
+     R"({"effectType":"frosted_glass","frostedRefraction":@,"frostedRefractionUnit":"#","frostedBlur":@,"frostedBlurUnit":"#","frostedGrainScale":@,"frostedGrainScaleUnit":"#"})",
+     "3", "6", "px", true},
+    {"caustic glass", "surface",
+     R"({"effectType":"caustic_glass","causticRefraction":@,"causticRefractionUnit":"#","causticScale":@,"causticScaleUnit":"#"})",
+     "3", "6", "px", true},
+    {"crystal facets", "surface",
+     R"({"effectType":"crystal_facets","facetRefraction":@,"facetRefractionUnit":"#","facetSize":@,"facetSizeUnit":"#","facetBevel":@,"facetBevelUnit":"#"})",
+     "3", "6", "px", true},
+    // The drop size has no unit key: it is always pixels.
+    {"glass drops", "texture",
+     R"({"effectType":"texture_displacement","mapSource":"drops","procScale":@})", "8", "16", "px",
+     true, true},
     // The tube width has no unit: it is always pixels and always follows the scale.
     {"neon tubes", "surface",
      R"({"effectType":"neon_tube_bloom","neonThreshold":0.3,"neonRadius":@,"neonRadiusUnit":"#","neonDistortion":@,"neonDistortionUnit":"#","neonEdgeWidth":@})",
