@@ -16,7 +16,7 @@ std::expected<void, std::string> with_all_locks(ProjectManager& manager, Change&
   if (!path) return std::unexpected(std::move(path.error()));
   auto dirty = manager.lock_dirty();
   if (!dirty) return std::unexpected(std::move(dirty.error()));
-  change(**project, **path, **dirty);
+  change(*project, **path, **dirty);
   return {};
 }
 
@@ -38,18 +38,41 @@ std::expected<void, std::string> set_current_project(ProjectManager& manager,
                                                      project::QuorvaneProject project,
                                                      std::optional<std::string> path) {
   return with_all_locks(manager, [&](auto& current, auto& current_path, bool& dirty) {
-    current = std::move(project);
+    ++manager.replacements(current);
+    *current = std::move(project);
     current_path = std::move(path);
     dirty = false;
   });
 }
 
 std::expected<void, std::string> close_project(ProjectManager& manager) {
-  return with_all_locks(manager, [](auto& current, auto& current_path, bool& dirty) {
-    current.reset();
+  return with_all_locks(manager, [&](auto& current, auto& current_path, bool& dirty) {
+    ++manager.replacements(current);
+    current->reset();
     current_path.reset();
     dirty = false;
   });
+}
+
+std::expected<uint64_t, std::string> project_replacements(ProjectManager& manager) {
+  auto project = manager.lock_project();
+  if (!project) return std::unexpected(std::move(project.error()));
+  return manager.replacements(*project);
+}
+
+std::expected<bool, std::string> set_saved_project(ProjectManager& manager, uint64_t replacements,
+                                                   project::QuorvaneProject project,
+                                                   std::optional<std::string> path) {
+  bool replaced = false;
+  auto done = with_all_locks(manager, [&](auto& current, auto& current_path, bool& dirty) {
+    if (manager.replacements(current) != replacements) return;
+    *current = std::move(project);
+    current_path = std::move(path);
+    dirty = false;
+    replaced = true;
+  });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return replaced;
 }
 
 std::expected<void, std::string> set_project_dirty_flag(ProjectManager& manager) {

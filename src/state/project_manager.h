@@ -9,6 +9,7 @@
 // the rest of the process, and every later attempt fails with the member's prefix followed
 // by "poisoned lock: another task failed inside". No file or render work runs under them.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -40,6 +41,10 @@ public:
   std::expected<DirtySlot::Guard, std::string> lock_dirty() {
     return dirty_.lock(failure_text(kLockDirtyFlagFailed));
   }
+  // How many times the document was replaced by opening, creating or closing a project (a
+  // save does not count); read and changed only with the project lock held, as the guard
+  // shows.
+  uint64_t& replacements(const ProjectSlot::Guard&) { return replacements_; }
 
 private:
   static std::string failure_text(std::string_view prefix) {
@@ -48,6 +53,7 @@ private:
   ProjectSlot project_;
   PathSlot path_;
   DirtySlot dirty_;
+  uint64_t replacements_ = 0;
 };
 
 // The editor's one instance, registered at start-up and shared by the project and canvas
@@ -62,6 +68,13 @@ std::expected<void, std::string> set_current_project(ProjectManager& manager,
                                                      std::optional<std::string> path);
 // With all three locks held: no document, no path, a false dirty flag.
 std::expected<void, std::string> close_project(ProjectManager& manager);
+// The replacement count, for `set_saved_project`.
+std::expected<uint64_t, std::string> project_replacements(ProjectManager& manager);
+// A save's end: as `set_current_project` while no project was opened, created or closed since
+// `replacements` was read (true); otherwise the document open now stays as it is (false).
+std::expected<bool, std::string> set_saved_project(ProjectManager& manager, uint64_t replacements,
+                                                   project::QuorvaneProject project,
+                                                   std::optional<std::string> path);
 std::expected<void, std::string> set_project_dirty_flag(ProjectManager& manager);
 std::expected<void, std::string> clear_project_dirty_flag(ProjectManager& manager);
 

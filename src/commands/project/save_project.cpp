@@ -194,6 +194,11 @@ std::expected<void, std::string> check_linked_media(
   return {};
 }
 
+std::function<void()>& writing_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 bool is_write_failure(std::string_view error) {
   return error.starts_with("Failed to write project file: ") ||
          error.starts_with("Failed to finalise project file: ");
@@ -240,6 +245,9 @@ void new_embedded_media_name(std::map<std::string, std::string>& entries,
 
 std::expected<std::string, std::string> save_project(ProjectStates& states, std::string_view path,
                                                      qp::QuorvaneProject doc) {
+  // A project opened, created or closed while this one is written stays the current one.
+  // A poisoned lock is reported once the file is written, where the current project is set.
+  const uint64_t replacements = state::project_replacements(states.projects).value_or(0);
   const std::string target = project_target_path(path);
   const std::string final_path = base::encode_utf8(base::decode_utf8_lossy(target));
   const qp::MediaReferenceType mode = doc.media.primary.referenceType;
@@ -309,6 +317,7 @@ std::expected<std::string, std::string> save_project(ProjectStates& states, std:
   contents.manifest = std::move(*manifest);
   contents.asset_ids = qp::referenced_asset_ids(doc.items);
 
+  if (const auto hook = writing_hook()) hook();  // a copy: the hook may set another
   if (auto saved = qp::save_project_archive(std::filesystem::path(target), contents, states.assets);
       !saved) {
     if (is_write_failure(saved.error())) {
@@ -320,12 +329,17 @@ std::expected<std::string, std::string> save_project(ProjectStates& states, std:
     return std::unexpected(std::move(saved.error()));
   }
 
-  if (auto set = state::set_current_project(states.projects, std::move(current), final_path);
-      !set) {
-    return std::unexpected(std::move(set.error()));
-  }
-  if (auto clean = state::clear_project_dirty_flag(states.projects); !clean) {
-    return std::unexpected(std::move(clean.error()));
+  auto set =
+      state::set_saved_project(states.projects, replacements, std::move(current), final_path);
+  if (!set) return std::unexpected(std::move(set.error()));
+  if (*set) {
+    if (auto clean = state::clear_project_dirty_flag(states.projects); !clean) {
+      return std::unexpected(std::move(clean.error()));
+    }
+  } else {
+    QV_INFO(kProjectLogTarget,
+            "save_project: another project was opened meanwhile; it stays current",
+            {"path", final_path});
   }
   std::error_code size_error;
   const uint64_t bytes = std::filesystem::file_size(std::filesystem::path(target), size_error);
@@ -333,6 +347,10 @@ std::expected<std::string, std::string> save_project(ProjectStates& states, std:
           {"bytes", size_error ? 0 : bytes}, {"manifest_bytes", contents.manifest.size()},
           {"assets", contents.asset_ids.size()});
   return final_path;
+}
+
+void set_save_writing_hook_for_tests(std::function<void()> hook) {
+  writing_hook() = std::move(hook);
 }
 
 }  // namespace quorvane::commands::project

@@ -41,8 +41,13 @@ std::expected<void, std::string> visit_effect_media_paths(std::vector<renderer::
 void new_embedded_media_name(std::map<std::string, std::string>& entries,
                              std::vector<qp::EmbeddedFile>& media_files, std::string& value);
 
-// The whole command; answers the text of the path written.
+// The whole command; answers the text of the path written. The saved document becomes the
+// current project unless another project was opened, created or closed while it was written.
 std::expected<std::string, std::string> save_project(ProjectStates& states, std::string_view path,
                                                      qp::QuorvaneProject project);
+
+// For tests: called by every save once it has chosen what goes into the archive, before it
+// writes the archive (empty: nothing is called).
+void set_save_writing_hook_for_tests(std::function<void()> hook);
 
 }  // namespace quorvane::commands::project

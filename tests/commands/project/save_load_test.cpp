@@ -391,6 +391,56 @@ TEST_F(SaveProject, PoisonedProjectLockFailsAfterTheFileIsWritten) {
   EXPECT_TRUE(fs::exists(target));
 }
 
+// The file is written while the user opens, creates or closes another project: the late end
+// of the save leaves that project current (with its path and flag), while two saves of one
+// document end with the one that finished last.
+TEST_F(SaveProject, AProjectOpenedWhileTheFileIsWrittenStaysCurrent) {
+  const fs::path other_file = dir / "other.qvane";
+  auto other = video_project(qp::MediaReferenceType::filepath, media("b.mp4"));
+  other.name = "other";
+  ASSERT_TRUE(save_project(f.states, other_file.string(), other));
+  const fs::path target = dir / "show.qvane";
+  const fs::path again = dir / "again.qvane";
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;
+    std::optional<std::string> name;  // of the current project afterwards
+    std::optional<std::string> path;
+  };
+  const std::vector<Case> cases = {
+      {"another project opened", [&] { ASSERT_TRUE(load_project(f.states, other_file.string())); },
+       "other", other_file.string()},
+      {"a new project created", [&] { ASSERT_TRUE(create_new_project(f.states, "new")); }, "new",
+       std::nullopt},
+      {"the project closed", [&] { ASSERT_TRUE(close_current_project(f.states, std::nullopt)); },
+       std::nullopt, std::nullopt},
+      {"the same project saved again",
+       [&] {
+         auto doc = video_project(qp::MediaReferenceType::filepath, media("a.mp4"));
+         ASSERT_TRUE(save_project(f.states, again.string(), doc));
+       },
+       "show", target.string()},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(state::set_current_project(f.projects, other, std::nullopt));
+    set_save_writing_hook_for_tests([&] {
+      set_save_writing_hook_for_tests({});
+      c.meanwhile();
+      ASSERT_TRUE(state::set_project_dirty_flag(f.projects));
+    });
+    auto doc = video_project(qp::MediaReferenceType::filepath, media("a.mp4"));
+    auto saved = save_project(f.states, target.string(), doc);
+    set_save_writing_hook_for_tests({});
+    ASSERT_TRUE(saved) << c.what << ": " << saved.error();
+    EXPECT_TRUE(fs::exists(target)) << c.what;
+    const auto current = state::current_project(f.projects).value();
+    EXPECT_EQ(current ? std::optional(current->name) : std::nullopt, c.name) << c.what;
+    EXPECT_EQ(state::current_project_path(f.projects).value(), c.path) << c.what;
+    // The flag is the open project's: only the save that makes its document current clears it.
+    EXPECT_EQ(state::project_dirty_flag(f.projects).value(), c.name != "show") << c.what;
+  }
+}
+
 class LoadProject : public SaveProject {};
 
 TEST_F(LoadProject, SwitchesTheEditorOverToTheArchive) {
