@@ -43,7 +43,14 @@ struct Registry {
   std::vector<uint64_t> switched;   // loads whose documents became current, not committed yet
   uint64_t current_serial = 0;      // the load whose document became current last
   uint64_t next_serial = 1;
+  std::vector<std::filesystem::path> in_use;  // read by saves running now, once per save
+  std::vector<std::filesystem::path> kept;    // unneeded, deleted when no save reads them
 };
+
+bool read_by_a_save(const Registry& r, const std::filesystem::path& file) {
+  const std::filesystem::path normal = file.lexically_normal();
+  return std::find(r.in_use.begin(), r.in_use.end(), normal) != r.in_use.end();
+}
 
 // Taken by every load's switch-over; when the registry's mutex is held with it, it comes second.
 std::mutex& switch_over_mutex() {
@@ -381,15 +388,47 @@ void commit_load_extraction(uint64_t load_serial) {
       std::erase_if(r.committed, [&](uint64_t serial) { return doomed_owner(serial); });
       if (!holds(r.committed, load_serial)) r.committed.push_back(load_serial);
     }
+    std::erase_if(doomed, [&](const std::filesystem::path& path) {
+      if (!read_by_a_save(r, path)) return false;
+      r.kept.push_back(path);
+      return true;
+    });
   }
   for (const auto& path : doomed) ::unlink(path.c_str());
+}
+
+ExtractedFilesInUse::ExtractedFilesInUse(std::span<const std::filesystem::path> files) {
+  for (const auto& file : files) files_.push_back(file.lexically_normal());
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.in_use.insert(r.in_use.end(), files_.begin(), files_.end());
+}
+
+ExtractedFilesInUse::~ExtractedFilesInUse() {
+  auto& r = registry();
+  std::vector<std::filesystem::path> released;
+  {
+    std::lock_guard lock(r.mutex);
+    for (const auto& file : files_) {
+      const auto held = std::find(r.in_use.begin(), r.in_use.end(), file);
+      if (held != r.in_use.end()) r.in_use.erase(held);
+    }
+    std::erase_if(r.kept, [&](const std::filesystem::path& path) {
+      if (read_by_a_save(r, path)) return false;
+      released.push_back(path);
+      return true;
+    });
+  }
+  for (const auto& path : released) ::unlink(path.c_str());
 }
 
 void delete_all_extracted_files() {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   for (const auto& l : r.files) ::unlink(l.path.c_str());
+  for (const auto& path : r.kept) ::unlink(path.c_str());
   r.files.clear();
+  r.kept.clear();
   r.committed.clear();
   r.switched.clear();
   r.current_serial = 0;

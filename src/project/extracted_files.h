@@ -17,8 +17,9 @@
 // time, so the last of them is the current one. When a load has switched over,
 // `commit_load_extraction` deletes the files that nothing can refer to any more: those of the
 // loads committed before it, except the files of the load whose document is current; a read
-// still in progress keeps its files. At a clean exit `delete_all_extracted_files` deletes every
-// file this process listed.
+// still in progress keeps its files, and a file that a save is copying into an archive
+// (`ExtractedFilesInUse`) is deleted only once the save is done with it. At a clean exit
+// `delete_all_extracted_files` deletes every file this process listed.
 
 #include <cstdint>
 #include <expected>
@@ -29,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quorvane::project {
 
@@ -127,6 +129,19 @@ private:
 //   is current, and marks this one committed.
 // Page files and files of reads not committed are kept.
 void commit_load_extraction(uint64_t load_serial);
+
+// Held by a save while it copies files into an archive: files among them that a load makes
+// unneeded meanwhile (`commit_load_extraction`) stay on disk until no save holds them.
+class ExtractedFilesInUse {
+public:
+  explicit ExtractedFilesInUse(std::span<const std::filesystem::path> files);
+  ExtractedFilesInUse(const ExtractedFilesInUse&) = delete;
+  ExtractedFilesInUse& operator=(const ExtractedFilesInUse&) = delete;
+  ~ExtractedFilesInUse();  // deletes the files it kept that no other save holds
+
+private:
+  std::vector<std::filesystem::path> files_;  // lexically normal
+};
 
 // At a clean exit: deletes every file this process listed, then its manifest.
 void delete_all_extracted_files();

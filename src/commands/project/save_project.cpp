@@ -317,6 +317,14 @@ std::expected<std::string, std::string> save_project(ProjectStates& states, std:
   contents.manifest = std::move(*manifest);
   contents.asset_ids = qp::referenced_asset_ids(doc.items);
 
+  // Media copied from the archive this project came from stay on disk while the save reads
+  // them, even when another project is opened meanwhile.
+  std::vector<std::filesystem::path> read_files;
+  for (const auto& video : contents.generated_videos) read_files.push_back(video.path);
+  for (const auto* list : {&contents.audio_files, &contents.media_files}) {
+    for (const auto& file : *list) read_files.push_back(file.path);
+  }
+  const qp::ExtractedFilesInUse reading(read_files);
   if (const auto hook = writing_hook()) hook();  // a copy: the hook may set another
   if (auto saved = qp::save_project_archive(std::filesystem::path(target), contents, states.assets);
       !saved) {

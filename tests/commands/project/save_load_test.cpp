@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "assets/asset_fixtures.h"
@@ -439,6 +440,55 @@ TEST_F(SaveProject, AProjectOpenedWhileTheFileIsWrittenStaysCurrent) {
     // The flag is the open project's: only the save that makes its document current clears it.
     EXPECT_EQ(state::project_dirty_flag(f.projects).value(), c.name != "show") << c.what;
   }
+}
+
+// The project came from an archive, so its media are the load's extracted copies; while the
+// save copies them into the new archive another project is opened, which makes them unneeded.
+// The save still gets every file, and the copies are deleted once it is done with them.
+TEST_F(SaveProject, MediaOfTheLoadedArchiveOutliveAnOpenWhileTheyAreCopied) {
+  auto doc = video_project(qp::MediaReferenceType::embedded, media("a.mp4", "primary bytes"));
+  doc.items = {effect("v", {{"videoPath", media("b.mp4", "layer bytes").string()}}),
+               effect("l", {{"customPath", media("c.cube", "lut bytes").string()}})};
+  qp::AudioSettings audio;
+  audio.inputs = std::vector<qp::AudioMixerInput>(1);
+  audio.inputs->front().id = "a1";
+  audio.inputs->front().kind = "file";
+  audio.inputs->front().referenceType = qp::MediaReferenceType::embedded;
+  audio.inputs->front().path = media("d.wav", "audio bytes").string();
+  doc.audio = audio;
+  const fs::path first = dir / "first.qvane";
+  ASSERT_TRUE(save_project(f.states, first.string(), doc));
+  const fs::path other = dir / "other.qvane";
+  ASSERT_TRUE(save_project(f.states, other.string(),
+                           video_project(qp::MediaReferenceType::embedded, media("e.mp4"))));
+
+  auto loaded = load_project(f.states, first.string());
+  ASSERT_TRUE(loaded) << loaded.error();
+  auto copy = qp::parse_project_document(*loaded).value();
+  std::vector<std::string> copies = {*copy.media.primary.path, *copy.audio->inputs->front().path};
+  (void)visit_effect_media_paths(copy.items,
+                                 [&](std::string& v) -> std::expected<void, std::string> {
+                                   copies.push_back(v);
+                                   return {};
+                                 });
+  ASSERT_EQ(copies.size(), 4u);
+  for (const auto& c : copies) ASSERT_TRUE(qp::is_extracted_file(c)) << c;
+
+  set_save_writing_hook_for_tests([&] {
+    set_save_writing_hook_for_tests({});
+    ASSERT_TRUE(load_project(f.states, other.string()));
+  });
+  const fs::path again = dir / "again.qvane";
+  auto saved = save_project(f.states, again.string(), copy);
+  set_save_writing_hook_for_tests({});
+  ASSERT_TRUE(saved) << saved.error();
+  std::multiset<std::string> media_bytes;
+  for (const auto& [name, bytes] : zip_entries(again)) {
+    if (name != "manifest.json") media_bytes.insert(bytes);
+  }
+  EXPECT_EQ(media_bytes, (std::multiset<std::string>{"primary bytes", "layer bytes", "lut bytes",
+                                                     "audio bytes"}));
+  for (const auto& c : copies) EXPECT_FALSE(fs::exists(c)) << c;
 }
 
 class LoadProject : public SaveProject {};
