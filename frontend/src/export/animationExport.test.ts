@@ -107,6 +107,23 @@ describe('the export flow', () => {
     }
   });
 
+  it('never steps the frame count back within a phase when events arrive out of order', async () => {
+    void flow.startAnimationExport(choices);
+    await started();
+    const shown = () => flow.useAnimationExportStore.getState().progress?.currentFrame;
+    // Workers finish frames 1 to 4 of 4; their events reach the page as 1, 3, 2, 4.
+    const rendering = (n: number) => ({ currentFrame: n, totalFrames: 4, percentage: n * 25, status: 'rendering' });
+    const seen: (number | undefined)[] = [];
+    for (const n of [1, 3, 2, 4]) {
+      flow.onExportProgress(rendering(n));
+      seen.push(shown());
+    }
+    expect(seen).toEqual([1, 3, 3, 4]);
+    // A new phase starts from its own count.
+    flow.onExportProgress({ currentFrame: 0, totalFrames: 10, percentage: 0, status: 'encoding', message: 'Starting encode…' });
+    expect([stage(), shown()]).toEqual(['encoding', 0]);
+  });
+
   it('keeps "Cancelling…" through later progress and closes with "Export cancelled"', async () => {
     void flow.startAnimationExport(choices);
     await started();

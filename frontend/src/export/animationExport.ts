@@ -117,12 +117,16 @@ export function resetHiddenAnimationExport(): void {
   useAnimationExportStore.setState({ ...IDLE });
 }
 
-/** A progress event of the native export. */
+/** A progress event of the native export. The frame workers report finished frames
+ * concurrently, so their events may arrive out of order: within one phase the count shown
+ * never steps back. */
 export function onExportProgress(progress: ExportProgress): void {
   const s = useAnimationExportStore.getState();
   if (!isRunningStage(s.stage)) return;
   const stage = stageAfterProgress(s.stage, progress.status);
   if (stage === 'cancelling') return;
+  const shown = s.progress;
+  if (shown && shown.status === progress.status && shown.totalFrames === progress.totalFrames && progress.currentFrame < shown.currentFrame) return;
   set({ stage, progress });
 }
 
