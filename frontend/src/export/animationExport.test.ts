@@ -98,6 +98,16 @@ describe('the export flow', () => {
       expect(flow.exportOutputSize()).toEqual({ width: 1402, height: 600 });
       useImageStore.setState({ previewScale: 0 });
       expect(flow.exportOutputSize()).toEqual({ width: 1921, height: 1081 });
+      // A stack that keeps the canvas size: the source's own size at every preview scale, not
+      // the preview's rounded-down sides divided by the scale (1920 x 1080 at half scale).
+      for (const [scale, preview] of [
+        [0.5, { width: 960, height: 540 }],
+        [0.37, { width: 710, height: 399 }],
+        [1, { width: 1921, height: 1081 }],
+      ] as const) {
+        useImageStore.setState({ previewOutputDimensions: preview, previewScale: scale });
+        expect(flow.exportOutputSize()).toEqual({ width: 1921, height: 1081 });
+      }
       // A source just opened is its own preview until the first render answers.
       const source = { width: 64, height: 48, data: new Uint8ClampedArray(64 * 48 * 4) } as unknown as ImageData;
       useImageStore.getState().setOriginalImage(source, '/media/small.png');
@@ -156,6 +166,25 @@ describe('the export flow', () => {
     run.reject(JSON.stringify({ kind: 'cancelled', message: 'Export cancelled', frames_dir: framesDir, total_frames: 30 }));
     await vi.waitFor(() => expect(toasts()).toContain('Export cancelled'));
     expect(useDialogStore.getState().exportDialogOpen).toBe(false);
+    expect(calls.filter((c) => c.name === 'discard_animation_export_artifacts')).toHaveLength(discards);
+  });
+
+  it.each([
+    ['a frames-folder render that stopped part way', { kind: 'render', message: 'PNG data write failed for /tmp/f/frame_000004.png: No space left on device' }, true, 1],
+    ['kept frames that cannot be encoded', { kind: 'io', message: 'Export frames incomplete: 4 of 30 frames rendered; export again' }, true, 1],
+    ['a raw-pipe failure (no frames kept)', { kind: 'encode', message: 'FFmpeg exited with code 1' }, false, 0],
+    ['an encode failure that keeps its frames for a retry', { kind: 'encode', message: 'FFmpeg exited with code 1', frames_dir: '/tmp/frames-of-clip', total_frames: 30 }, true, 0],
+  ])('%s leaves no frames behind that nothing can retry', async (_what, answer, kept, discards) => {
+    handlers.set('get_animation_export_session', () => (kept ? { frames_dir: '/tmp/frames-of-clip', total_frames: 30, project_id: 'p' } : null));
+    handlers.set('discard_animation_export_artifacts', () => {
+      expect(stage()).toBe('rendering');
+      return null;
+    });
+    void flow.startAnimationExport(choices);
+    await started();
+    run.reject(JSON.stringify(answer));
+    await vi.waitFor(() => expect(stage()).toBe('error'));
+    expect(flow.useAnimationExportStore.getState().error?.message).toBe(answer.message);
     expect(calls.filter((c) => c.name === 'discard_animation_export_artifacts')).toHaveLength(discards);
   });
 

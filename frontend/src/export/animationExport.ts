@@ -22,6 +22,7 @@ import { effectiveDuration, withDisabledRegionKeyframes } from '../timeline/samp
 import { computeOutputSize } from '../canvas/renderClient';
 import { exportableProjectAudio } from '../audio/audioRuntime';
 import {
+  canvasAtScale,
   codecToSend,
   defaultFileName,
   evenSize,
@@ -143,7 +144,16 @@ function hasLiveVideo(items: StackItem[]): boolean {
 export function exportOutputSize(): Size | null {
   const image = useImageStore.getState();
   if (image.previewOutputDimensions) {
-    const full = previewOutputAtFullScale(image.previewOutputDimensions, image.previewScale);
+    const preview = image.previewOutputDimensions;
+    const source = image.originalDimensions;
+    // A preview of the source's canvas size at its scale comes from a stack that keeps the
+    // canvas size: the export renders the source's own size. Dividing the preview by its scale
+    // would lose up to 1 ÷ scale pixels a side to the preview's rounding down.
+    if (source && image.previewScale > 0) {
+      const canvas = canvasAtScale(source, image.previewScale);
+      if (canvas.width === preview.width && canvas.height === preview.height) return { width: source.width, height: source.height };
+    }
+    const full = previewOutputAtFullScale(preview, image.previewScale);
     if (full) return full;
   }
   if (image.originalDimensions) return computeOutputSize(useLayerStackStore.getState().items, image.originalDimensions, 1).capped;

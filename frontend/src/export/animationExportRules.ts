@@ -79,6 +79,13 @@ export function evenSize(size: Size): Size {
   return { width: even(size.width), height: even(size.height) };
 }
 
+/** A source's canvas at a render scale as the native renderer sizes it: each side times the
+ * single-precision scale, rounded down, at least 1. */
+export function canvasAtScale(source: Size, scale: number): Size {
+  const s = Math.fround(scale);
+  return { width: Math.max(1, Math.floor(source.width * s)), height: Math.max(1, Math.floor(source.height * s)) };
+}
+
 /** The preview's output size at full scale: each side divided by the preview scale, at least 1. */
 export function previewOutputAtFullScale(preview: Size, scale: number): Size | null {
   if (!(scale > 0) || !Number.isFinite(scale)) return null;
