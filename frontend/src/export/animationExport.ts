@@ -258,9 +258,22 @@ async function runCommand(command: 'export_animation' | 'retry_encode_animation'
     notify('info', 'Export cancelled', { target: 'quorvane::ui::export' });
     return;
   }
+  // A failure that names no frames folder offers no retry, yet a frames-folder render that
+  // stopped part way, or kept frames that cannot be encoded, leave their frames on the native
+  // side: they are removed while the dialog still shows the run (no other export starts).
+  if (!error.frames_dir) await discardUnusableFrames();
   log.warn('animation export failed', { kind: error.kind, message: error.message });
   recordOperationFailed('video_export', error.kind === 'encode' || error.kind === 'render' || error.kind === 'io' ? error.kind : 'unknown');
   set({ stage: 'error', error, progress: null });
+}
+
+async function discardUnusableFrames(): Promise<void> {
+  try {
+    if ((await invoke<unknown>('get_animation_export_session')) === null) return;
+    await invoke('discard_animation_export_artifacts');
+  } catch (err) {
+    log.warn('could not remove the frames of the failed export', { error: errorText(err) });
+  }
 }
 
 // Set from a click on Export or Retry encode until its run begins: a second click while the
