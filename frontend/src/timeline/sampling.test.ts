@@ -37,6 +37,16 @@ describe('frame arithmetic and time text', () => {
     expect(quantizeTime(0.55, 10, 1)).toBe(0.55);
   });
   it.each([
+    // [time, frame rate, frame step]: the step that holds the frame the playhead shows
+    [0.78, 10, 2],
+    [0.75, 10, 2],
+    [1.19, 10, 3],
+    [7 / 24 + 0.9 / 24, 24, 4],
+  ])('at %s s (%s fps, step %s) shows the first frame of the step of its own frame', (t, rate, step) => {
+    const frame = frameAt(t, rate);
+    expect(quantizeTime(t, rate, step)).toBeCloseTo((frame - (frame % step)) / rate, 12);
+  });
+  it.each([
     ['1:05.5', 65.5],
     ['0:01.000', 1],
     ['2.25', 2.25],

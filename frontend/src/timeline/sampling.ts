@@ -135,9 +135,10 @@ export function frameAt(t: number, frameRate: number): number {
   return Math.floor(t * frameRate + 1e-6);
 }
 
+/** On twos and more, the time of the first frame of the step that holds the frame at `t`. */
 export function quantizeTime(t: number, frameRate: number, frameStep: number): number {
   if (frameStep <= 1) return t;
-  const f = Math.round(t * frameRate);
+  const f = frameAt(t, frameRate);
   return (f - (f % frameStep)) / frameRate;
 }
 
