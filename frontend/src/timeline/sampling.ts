@@ -60,24 +60,54 @@ export function easeProgress(p: number, kind: KeyframeInterpolation | undefined,
   }
 }
 
-/** The track's value at `t`, or undefined when it has no enabled keyframe. */
-export function sampleTrack(track: Pick<AnimationTrack, 'keyframes'>, t: number): KeyframeValue | undefined {
-  const keys = track.keyframes;
-  let hit = -1;
-  let prev = -1;
-  let next = -1;
+type Key = AnimationTrack['keyframes'][number];
+
+/**
+ * The track's enabled keyframes in time order, each run of keyframes within
+ * KEYFRAME_COINCIDENCE of the run's first one standing as the one listed last in the track.
+ */
+function workingKeys(keys: readonly Key[]): Key[] {
+  const enabled: { k: Key; at: number }[] = [];
+  let ordered = true;
   for (let i = 0; i < keys.length; i += 1) {
     const k = keys[i];
-    if (k.disabled) continue;
-    if (Math.abs(k.timestamp - t) <= KEYFRAME_COINCIDENCE) hit = i;
-    else if (k.timestamp <= t) prev = i;
-    else if (next < 0) next = i;
+    if (k.disabled || !Number.isFinite(k.timestamp)) continue;
+    const prev = enabled[enabled.length - 1];
+    if (prev && !(k.timestamp - prev.k.timestamp > KEYFRAME_COINCIDENCE)) ordered = false;
+    enabled.push({ k, at: i });
   }
-  if (hit >= 0) return keys[hit].value;
-  if (prev < 0) return next >= 0 ? keys[next].value : undefined;
-  const a = keys[prev];
-  if (next < 0) return a.value;
-  const b = keys[next];
+  // Usually the keyframes ascend with clear gaps: they are their own working list.
+  if (ordered) return enabled.map((e) => e.k);
+  enabled.sort((a, b) => a.k.timestamp - b.k.timestamp || a.at - b.at);
+  const out: Key[] = [];
+  for (let i = 0; i < enabled.length; ) {
+    const first = enabled[i].k.timestamp;
+    let survivor = enabled[i];
+    let j = i + 1;
+    for (; j < enabled.length && Math.abs(enabled[j].k.timestamp - first) <= KEYFRAME_COINCIDENCE; j += 1) {
+      if (enabled[j].at > survivor.at) survivor = enabled[j];
+    }
+    out.push(survivor.k);
+    i = j;
+  }
+  return out;
+}
+
+/** The track's value at `t`, or undefined when it has no enabled keyframe. */
+export function sampleTrack(track: Pick<AnimationTrack, 'keyframes'>, t: number): KeyframeValue | undefined {
+  const keys = workingKeys(track.keyframes);
+  if (!keys.length) return undefined;
+  for (let i = keys.length - 1; i >= 0; i -= 1) {
+    if (Math.abs(keys[i].timestamp - t) <= KEYFRAME_COINCIDENCE) return keys[i].value;
+  }
+  if (t <= keys[0].timestamp) return keys[0].value;
+  const last = keys[keys.length - 1];
+  if (t >= last.timestamp) return last.value;
+  let k = 0;
+  while (k + 1 < keys.length && !(keys[k].timestamp <= t && t <= keys[k + 1].timestamp)) k += 1;
+  if (k + 1 >= keys.length) return keys[0].value; // a time that is not a number
+  const a = keys[k];
+  const b = keys[k + 1];
   if (typeof a.value !== 'number' || typeof b.value !== 'number') return a.value;
   const p = (t - a.timestamp) / (b.timestamp - a.timestamp);
   return a.value + (b.value - a.value) * easeProgress(p, b.interpolation, b.bezier);
