@@ -134,9 +134,19 @@ TEST(EncoderProbe, HangingCheckIsKilledAndTheNextCandidateTried) {
 // A process that exits while a check runs (the editor closed during its start-up probe)
 // leaves no probe frame behind.
 TEST(EncoderProbe, AnExitDuringACheckLeavesNoProbeFrame) {
-  ScratchDir dir;
-  std::filesystem::create_directories(dir / "tmp");
-  quorvane::testing::ScopedEnvVar tmpdir("TMPDIR", (dir / "tmp").string());
+  // The exit runs in a process started afresh: a forked copy of this one would hold the
+  // data-parallel pool that earlier tests started, without its threads, and the pool's
+  // teardown at exit aborts there. That process runs this test from the top; it finds the
+  // folder of the one that started it in the environment.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr const char* kSharedFolder = "QV_TEST_PROBE_EXIT_FOLDER";
+  std::optional<ScratchDir> made;
+  const char* inherited = std::getenv(kSharedFolder);
+  if (inherited == nullptr) made.emplace();
+  const std::filesystem::path folder = made ? made->path() : std::filesystem::path(inherited);
+  quorvane::testing::ScopedEnvVar share(kSharedFolder, folder.string());
+  std::filesystem::create_directories(folder / "tmp");
+  quorvane::testing::ScopedEnvVar tmpdir("TMPDIR", (folder / "tmp").string());
   const auto root = *quorvane::platform::temp_root();
   // The size of the probe frames written in full (the frame is written after the check
   // has registered its file).
@@ -147,7 +157,8 @@ TEST(EncoderProbe, AnExitDuringACheckLeavesNoProbeFrame) {
     }
     return sizes;
   };
-  auto ffmpeg = fake_ffmpeg(dir, kListing, "h264_nvenc) exec sleep 1;;");
+  const std::filesystem::path ffmpeg =
+      made ? fake_ffmpeg(*made, kListing, "h264_nvenc) exec sleep 1;;") : folder / "ffmpeg";
   EXPECT_EXIT(
       {
         std::thread([ffmpeg] { (void)check_encoder(ffmpeg, "h264_nvenc"); }).detach();
