@@ -20,11 +20,15 @@ std::expected<std::shared_ptr<platform::KvStore>, std::string> open_store(
   return store;
 }
 
-// Sets the list and saves it; the caller holds the update lock.
+// Sets the list and saves it; the caller holds the update lock. A save that fails puts the
+// replaced value back, so that the unsaved change is neither listed as if it had been made
+// nor written later by another command's save.
 std::expected<void, std::string> store_list(platform::KvStore& store,
                                             const std::vector<RecentFile>& list) {
+  std::optional<nlohmann::json> previous = store.get(kRecentFilesKey);
   store.set(kRecentFilesKey, qp::recent_files_to_json(list));
   if (auto saved = store.save(); !saved) {
+    store.set(kRecentFilesKey, previous ? std::move(*previous) : nlohmann::json::array());
     return std::unexpected("Failed to persist store: " + saved.error());
   }
   return {};

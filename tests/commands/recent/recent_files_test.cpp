@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "commands/recent/recent_thumbnail.h"
@@ -172,6 +173,34 @@ TEST(RecentFiles, StoreFailuresAreReportedWithTheirPrefixes) {
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with("Failed to persist store: ")) << saved.error();
   EXPECT_EQ(fx::read_text(f.dir / "plain"), "x");
+}
+
+TEST(RecentFiles, AChangeThatCannotBeSavedIsNeitherListedNorSavedLater) {
+  Fixture f;
+  ASSERT_TRUE(add_recent_entry(f.context, entry("/a")));
+  ASSERT_TRUE(add_recent_entry(f.context, entry("/b")));
+  // A folder where the store file was: the store's replace cannot rename over it.
+  std::filesystem::remove(f.file);
+  std::filesystem::create_directories(f.file / "blocker");
+  const std::vector<std::string> before{"/b", "/a"};
+  struct Case {
+    const char* what;
+    std::function<std::expected<void, std::string>()> change;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"add", [&] { return add_recent_entry(f.context, entry("/c")); }},
+           {"remove", [&] { return remove_recent_file(f.context, "/a"); }},
+           {"clear", [&] { return clear_recent_files(f.context); }}}) {
+    auto changed = c.change();
+    ASSERT_FALSE(changed) << c.what;
+    EXPECT_TRUE(changed.error().starts_with("Failed to persist store: ")) << changed.error();
+    EXPECT_EQ(f.paths(), before) << c.what;
+  }
+  // Once the file can be written again, the next change carries none of the failed ones.
+  std::filesystem::remove_all(f.file);
+  ASSERT_TRUE(add_recent_entry(f.context, entry("/d")));
+  EXPECT_EQ(f.paths(), (std::vector<std::string>{"/d", "/b", "/a"}));
+  ASSERT_EQ(f.stored()["recent_files"].size(), 3u);
 }
 
 TEST(RecentFiles, TheAnswerListsMembersInDeclarationOrder) {
