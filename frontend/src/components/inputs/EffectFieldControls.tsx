@@ -57,8 +57,9 @@ function MapThumbnail({ assetId }: { assetId: string }) {
     let live = true;
     setSrc(null);
     if (!assetId) return;
-    invoke<string>('get_asset_thumbnail', { assetId, maxDim: 192 }).then(
-      (b64) => live && setSrc(b64.startsWith('data:') ? b64 : `data:image/png;base64,${b64}`),
+    // Null when the store holds no decodable image under the id (a map whose asset is gone).
+    invoke<string | null>('get_asset_thumbnail', { assetId, maxDim: 192 }).then(
+      (b64) => live && setSrc(typeof b64 === 'string' && b64 !== '' ? (b64.startsWith('data:') ? b64 : `data:image/png;base64,${b64}`) : null),
       () => live && setSrc(null),
     );
     return () => {

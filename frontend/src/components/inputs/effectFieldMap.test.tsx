@@ -46,6 +46,24 @@ describe('image map field', () => {
     expect(calls.find((c) => c.name === 'get_asset_thumbnail')?.args).toEqual({ assetId: 'asset-1', maxDim: 192 });
   });
 
+  it('a map whose asset the store no longer holds shows no thumbnail and raises nothing', async () => {
+    // The native side answers null for an id it does not hold (a layer pasted from a project closed since).
+    handlers.set('get_asset_thumbnail', () => null);
+    const rejections: unknown[] = [];
+    const onRejection = (reason: unknown) => rejections.push(reason);
+    process.on('unhandledRejection', onRejection);
+    try {
+      mount(imageMapField({ assetId: 'asset-gone', assetFilename: 'map.png', assetWidth: 8, assetHeight: 8 }));
+      await waitFor(() => expect(calls.some((c) => c.name === 'get_asset_thumbnail')).toBe(true));
+      await new Promise((r) => setTimeout(r, 0));
+      expect(rejections).toEqual([]);
+      expect(document.querySelector('img.qv-map-thumb')).toBeNull();
+      expect(screen.getByText('map.png')).toBeTruthy();
+    } finally {
+      process.off('unhandledRejection', onRejection);
+    }
+  });
+
   it('a failed import reports its error and changes nothing; a cancelled dialog imports nothing', async () => {
     handlers.set('plugin:dialog|open', () => '/photos/broken.png');
     handlers.set('import_asset_path', () => {
