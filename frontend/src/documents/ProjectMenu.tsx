@@ -83,6 +83,11 @@ export function ProjectMenu() {
         trigger={['click']}
         autoFocus
         disabled={exportRunning}
+        // The list changes while the editor is open (every open and save adds to it): it is read
+        // again each time the menu opens, so the project just saved or opened is listed.
+        onOpenChange={(open) => {
+          if (open) void useRecentStore.getState().load();
+        }}
         menu={{
           items,
           onClick: ({ key }) => {
