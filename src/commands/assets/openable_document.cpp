@@ -9,10 +9,12 @@ namespace quorvane::commands::assets {
 
 namespace {
 
-constexpr std::array<std::string_view, 16> kOpenable = {
-    "png", "jpg", "jpeg", "gif", "bmp", "tif", "tiff", "webp",  // images
-    "mp4", "mov", "mkv",  "m4v", "avi", "webm",                 // videos
-    "qvpres", "qvane"};                                         // presets, projects
+// Preset files: "qpres", the extension the editor exports them with and the page imports
+// them by, and "qvpres".
+constexpr std::array<std::string_view, 17> kOpenable = {
+    "png",   "jpg",    "jpeg", "gif", "bmp", "tif",  "tiff", "webp",  // images
+    "mp4",   "mov",    "mkv",  "m4v", "avi", "webm",                  // videos
+    "qpres", "qvpres", "qvane"};                                      // presets, projects
 
 }  // namespace
 

@@ -19,6 +19,9 @@ TEST(OpenableDocument, ExtensionsWithoutRegardToCase) {
     EXPECT_EQ(answer.has_value(), accepted) << path;
     if (answer) EXPECT_EQ(*answer, path);
   }
+  // Preset files as the editor exports them.
+  EXPECT_EQ(openable_document_path("/p/looks.qpres"), "/p/looks.qpres");
+  EXPECT_EQ(openable_document_path("/p/Looks.QPRES"), "/p/Looks.QPRES");
   // Bytes that are not UTF-8 outside the extension are replaced.
   EXPECT_EQ(openable_document_path("/a/\xff.png"), "/a/\xEF\xBF\xBD.png");
   EXPECT_FALSE(openable_document_path("/a/b.pn\xff"));
