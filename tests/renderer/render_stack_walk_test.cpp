@@ -356,6 +356,44 @@ TEST(RenderStackWalk, OpacityZeroKeepsTheBackdropAndNaNOpacityIsFull) {
                                std::vector<uint8_t>{200, 100, 0, 255}, 1.0f, "screen"));
 }
 
+// A channel opacity that is not full lays the translucent layer over the base before each
+// channel is mixed with the base (as the GPU composite does), also when the item changes
+// the frame's size; the layer is not simply copied in.
+TEST(RenderStackWalk, ChannelOpacityLaysTheLayerOverTheBase) {
+  const pixel::ChannelOpacity channels{0.5f, 1.0f, 1.0f, 1.0f};
+  struct Case {
+    const char* name;
+    std::vector<StackItem> below;  // the items that make the base
+    StackItem top;                 // takes the channel opacity
+    std::vector<uint8_t> base_px, layer_px;
+  };
+  std::vector<Case> cases = {
+      {"same size",
+       {fill("base", 200, 0, 0)},
+       fill("top", 0, 0, 255, 128),
+       {200, 0, 0, 255},
+       {0, 0, 255, 128}},
+      {"size change",
+       {fill("base", 0, 0, 255, 128)},
+       effect("top", "crop"),
+       {0, 0, 255, 128},
+       {0, 0, 255, 128}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Walk w;
+    as_effect(c.top).channelOpacity = channels;
+    std::vector<StackItem> items = c.below;
+    items.push_back(c.top);
+    auto r = w.run(items);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    auto want = pixel::composite_layer_bytes(c.base_px, 1, 1, c.layer_px, 1, 1, std::nullopt, 1.0f,
+                                             true, channels);
+    ASSERT_TRUE(want.has_value());
+    EXPECT_EQ((std::vector<uint8_t>(r->bytes->begin(), r->bytes->begin() + 4)), *want);
+  }
+}
+
 TEST(RenderStackWalk, SelfContainedGroupIsPlacedOnTheCurrentSize) {
   Walk w;
   w.input = solid(8, 6, 0, 0, 0, 255);

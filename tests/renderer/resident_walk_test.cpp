@@ -113,6 +113,9 @@ TEST_F(ResidentWalk, FramesEqualTheCpuWalk) {
       {"blend and opacity", photo() + "," + filter("i", "invert", R"(,"blendMode":"multiply","opacity":0.6)")},
       {"channel opacity", photo() + "," +
                               filter("b", "box_blur", R"(,"blendMode":"screen","channelOpacity":{"red":0.3,"green":1,"blue":0.5,"alpha":1})")},
+      // Normal blend at full opacity: the translucent layer is still laid over the base.
+      {"channel opacity, normal blend",
+       photo() + "," + filter("i", "invert", R"(,"channelOpacity":{"red":0.3,"blue":0.6})")},
       {"group in place",
        photo() + R"(,{"kind":"group","id":"g","enabled":true,"blendMode":"difference","children":[)" +
            filter("i", "invert", R"(,"blendMode":"overlay","opacity":0.7)") + "]}"},
@@ -276,6 +279,24 @@ TEST_F(ResidentWalk, MasksOfGpuLayers) {
   auto h = resident(request(cpu_layer, 17, 13));
   ASSERT_TRUE(g.has_value() && h.has_value());
   EXPECT_LE(max_step(*g, *h), kTwoCompositeTolerance);
+}
+
+// An item that changes the frame's size composites on the CPU; a channel opacity that is
+// not full lays its translucent layer over the (resized) base there too.
+TEST_F(ResidentWalk, ChannelOpacityOfASizeChangeLaysTheLayerOverTheBase) {
+  const auto r = request(
+      stack("[" + photo() + "," +
+            fx_item("q", "shape", "{}", R"(,"channelOpacity":{"red":0.5,"alpha":0.8})") + "]"),
+      17, 13);
+  auto out = resident(r);
+  ASSERT_TRUE(out.has_value()) << out.error();
+  const std::vector<uint8_t> base = picture(17, 13);
+  std::vector<uint8_t> layer(8 * 6 * 4);
+  for (uint32_t y = 0; y < 6; ++y) std::copy_n(&base[y * 17 * 4], 8 * 4, &layer[y * 8 * 4]);
+  auto want = pixel::composite_layer_bytes(base, 17, 13, layer, 8, 6, std::nullopt, 1.0f, true,
+                                           pixel::ChannelOpacity{0.5f, 1.0f, 1.0f, 0.8f});
+  ASSERT_TRUE(want.has_value()) << want.error();
+  EXPECT_EQ(max_step(*out, WalkFrame{share_bytes(std::move(*want)), 8, 6}), 0);
 }
 
 // A self-contained group whose GPU-resident result is smaller than the frame is placed by

@@ -964,11 +964,14 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
     } else {
       std::optional<std::string_view> blend;
       if (comp.blend) blend = *comp.blend;
+      // A channel opacity that is not full forces the composite, as on the GPU: the layer is
+      // laid over the base before each channel is mixed with the base.
+      const bool forced = layer.partial || !channels_full;
       // The result has the layer's size; a kept buffer of that size is written over.
       std::vector<uint8_t> out = pixel::frame_pool().acquire(size_t{layer.width} * layer.height * 4);
-      auto done = pixel::composite_layer_bytes_into(*base.bytes, base.width, base.height, *layer.bytes,
-                                             layer.width, layer.height, blend, comp.opacity,
-                                             layer.partial, comp.channels, out);
+      auto done = pixel::composite_layer_bytes_into(*base.bytes, base.width, base.height,
+                                                    *layer.bytes, layer.width, layer.height, blend,
+                                                    comp.opacity, forced, comp.channels, out);
       if (!done) {
         pixel::frame_pool().release(std::move(out));
         return std::unexpected(std::move(done.error()));

@@ -727,9 +727,11 @@ std::expected<LayerFrame, std::string> ListWalk::composite(const Composite& comp
     if (!o) return std::unexpected(std::move(o.error()));
     std::optional<std::string_view> blend;
     if (comp.blend) blend = *comp.blend;
+    // A channel opacity that is not full forces the composite, as the GPU composite does.
+    const bool forced = layer.partial || !channels_full;
     std::vector<uint8_t> out = pixel::frame_pool().acquire(size_t{w} * h * 4);
     auto done = pixel::composite_layer_bytes_into(**b, base.width, base.height, **o, w, h, blend,
-                                           comp.opacity, layer.partial, comp.channels, out);
+                                                  comp.opacity, forced, comp.channels, out);
     if (!done) {
       pixel::frame_pool().release(std::move(out));
       return std::unexpected(std::move(done.error()));
