@@ -689,25 +689,24 @@ renderer::WalkServices asset_walk_services(const quorvane::assets::AssetStore& s
   // 3D scene layers render over the running frame; the layer's field image, when it has
   // one, is the scene's field input.
   services.render_scene3d = [store](const renderer::Scene3DDescriptor& scene,
-                                    std::span<const uint8_t> frame, uint32_t width,
-                                    uint32_t height, float /*scale*/,
-                                    const std::vector<uint8_t>* source_image)
+                                    std::span<const uint8_t> frame, uint32_t width, uint32_t height,
+                                    float scale, const std::vector<uint8_t>* source_image)
       -> std::expected<effects::CpuFrame, std::string> {
     std::optional<std::span<const uint8_t>> field;
     if (source_image) field = std::span<const uint8_t>(*source_image);
-    auto pixels = effects::render_scene3d(scene, frame, width, height, 0.0f, &store, field);
+    auto pixels = effects::render_scene3d(scene, frame, width, height, 0.0f, &store, field, scale);
     if (!pixels) return std::unexpected(std::move(pixels.error()));
     return effects::CpuFrame{std::move(*pixels), width, height};
   };
   // The resident walk hands the running frame and the field frame over on the GPU.
-  services.render_scene3d_resident = [store](const renderer::Scene3DDescriptor& scene,
-                                             const gpu::LayerBuffer& frame, uint32_t width,
-                                             uint32_t height, float /*scale*/,
-                                             const gpu::LayerBuffer* field)
-      -> std::expected<gpu::LayerBuffer, std::string> {
+  services.render_scene3d_resident =
+      [store](const renderer::Scene3DDescriptor& scene, const gpu::LayerBuffer& frame,
+              uint32_t width, uint32_t height, float scale,
+              const gpu::LayerBuffer* field) -> std::expected<gpu::LayerBuffer, std::string> {
     auto context = gpu::shared_gpu_context();
     if (!context) return std::unexpected(std::string(effects::kScene3DHdrUnavailable));
-    return effects::render_scene3d(scene, **context, frame, width, height, 0.0f, &store, field);
+    return effects::render_scene3d(scene, **context, frame, width, height, 0.0f, &store, field,
+                                   scale);
   };
   services.translate_layer = [](std::span<const uint8_t> frame, uint32_t width, uint32_t height,
                                 const qj::Value& parameters, uint32_t target_width,

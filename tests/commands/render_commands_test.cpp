@@ -639,5 +639,63 @@ TEST(AssetWalkServices, SceneLayersRenderThroughTheSceneRenderer) {
   }
 }
 
+// The walk's render scale reaches the scene renderer: 3D text sized in percent of the canvas
+// covers as much of a half-size render at scale 0.5 as of the full render, on both walks.
+TEST(AssetWalkServices, SceneLayersDrawTextAtTheRenderScale) {
+  auto context = gpu::shared_gpu_context();
+  if (!context) GTEST_SKIP() << "no GPU adapter";
+  const renderer::WalkServices services = asset_walk_services(quorvane::assets::new_asset_store());
+  renderer::Scene3DDescriptor scene;
+  scene.id = "scene";
+  scene.cameraId = "cam";
+  scene.environment.background = "transparent";
+  auto scene_node = [](std::string id, std::string kind, std::string type,
+                       std::string_view params) {
+    renderer::Scene3DNode n;
+    n.id = std::move(id);
+    n.kind = std::move(kind);
+    n.nodeType = std::move(type);
+    n.enabled = true;
+    n.parameters = json::parse(params).value();
+    return n;
+  };
+  scene.children = {
+      scene_node("cam", "camera", "orbitCamera", R"({"distance":2})"),
+      scene_node("t", "object", "textMesh", R"({"text":"Hi","fontSizePx":40,"fontSizeUnit":"%"})")};
+  auto covered_width = [](const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h) {
+    int x0 = int(w), x1 = -1;
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        if (rgba[(size_t(y) * w + x) * 4 + 3] <= 127) continue;
+        x0 = std::min(x0, int(x)), x1 = std::max(x1, int(x));
+      }
+    }
+    return x1 - x0 + 1;
+  };
+  for (const bool resident : {false, true}) {
+    SCOPED_TRACE(resident ? "resident walk" : "CPU walk");
+    int widths[2] = {0, 0};
+    for (uint32_t k : {1u, 2u}) {
+      const uint32_t w = 96 / k, h = 64 / k;
+      const std::vector<uint8_t> frame(size_t(w) * h * 4, 0);
+      const float scale = 1.0f / float(k);
+      std::vector<uint8_t> drawn;
+      if (resident) {
+        auto out = services.render_scene3d_resident(
+            scene, gpu::upload_layer_buffer(**context, frame), w, h, scale, nullptr);
+        ASSERT_TRUE(out.has_value()) << out.error();
+        drawn = gpu::read_back_layer_buffer(**context, *out, out->size(), w, h).value();
+      } else {
+        auto out = services.render_scene3d(scene, frame, w, h, scale, nullptr);
+        ASSERT_TRUE(out.has_value()) << out.error();
+        drawn = out->pixels;
+      }
+      widths[k - 1] = covered_width(drawn, w, h);
+    }
+    EXPECT_GT(widths[0], 8);
+    EXPECT_NEAR(widths[1] * 2, widths[0], 3);
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::commands

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "assets/asset_store.h"
@@ -48,11 +49,22 @@ gpu::LayerBuffer upload_transparent_layer(const gpu::GpuContext& context, uint32
 
 namespace {
 
+// The canvas side of which a render of `side` pixels at `render_scale` is the reduced (or
+// enlarged) form; `side` itself for a scale that is not a positive finite number.
+uint32_t scene3d_canvas_side(uint32_t side, float render_scale) {
+  if (!(render_scale > 0.0f) || !std::isfinite(render_scale) || render_scale == 1.0f) return side;
+  const double canvas = std::round(double(side) / double(render_scale));
+  return uint32_t(std::clamp(canvas, 1.0, double(std::numeric_limits<uint32_t>::max())));
+}
+
+// The items are resolved against the canvas, not the render: 3D text sized in percent of the
+// canvas is then as large in a reduced render as in the full one.
 std::expected<std::vector<scene3d::ResolvedMeshItem>, std::string> scene_mesh_items(
     const std::vector<Scene3DNode>& nodes, const Scene3DScene& scene, uint32_t width,
-    uint32_t height, const quorvane::assets::AssetStore* store) {
-  return scene3d::resolve_scene3d_mesh_items(nodes, scene3d::mesh_item_scene_of(scene), width,
-                                             height, store);
+    uint32_t height, const quorvane::assets::AssetStore* store, float render_scale) {
+  return scene3d::resolve_scene3d_mesh_items(nodes, scene3d::mesh_item_scene_of(scene),
+                                             scene3d_canvas_side(width, render_scale),
+                                             scene3d_canvas_side(height, render_scale), store);
 }
 
 // Some item's field operator reads the layer's field frame (source code 4) with a strength
@@ -87,7 +99,8 @@ std::string field_size_error(uint64_t given, uint32_t width, uint32_t height, si
 std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
     const std::vector<Scene3DNode>& nodes, const Scene3DScene& scene,
     const quorvane::assets::AssetStore* store, const gpu::LayerBuffer& input,
-    std::optional<std::span<const uint8_t>> field, uint32_t width, uint32_t height) {
+    std::optional<std::span<const uint8_t>> field, uint32_t width, uint32_t height,
+    float render_scale) {
   auto context = gpu::shared_gpu_context();
   if (!context) return std::unexpected(context.error());
   if (width == 0 || height == 0) return upload_transparent_layer(**context, width, height);
@@ -96,7 +109,7 @@ std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
   std::optional<gpu::LayerBuffer> field_buffer;
   if (field) field_buffer = gpu::upload_layer_buffer(**context, *field);
   if (scene_objects_have_mesh_items(scene)) {
-    auto items = scene_mesh_items(nodes, scene, width, height, store);
+    auto items = scene_mesh_items(nodes, scene, width, height, store, render_scale);
     if (!items) return std::unexpected(std::move(items.error()));
     return render_scene3d_meshes(**context, *items, scene, input, width, height, store, field);
   }
@@ -107,7 +120,7 @@ std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
 std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
     const std::vector<Scene3DNode>& nodes, const Scene3DScene& scene,
     const quorvane::assets::AssetStore* store, const gpu::LayerBuffer& input,
-    const gpu::LayerBuffer* field, uint32_t width, uint32_t height) {
+    const gpu::LayerBuffer* field, uint32_t width, uint32_t height, float render_scale) {
   auto context = gpu::shared_gpu_context();
   if (!context) return std::unexpected(context.error());
   if (width == 0 || height == 0) return upload_transparent_layer(**context, width, height);
@@ -116,7 +129,7 @@ std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
   if (!scene_objects_have_mesh_items(scene)) {
     return render_scene3d_image_plane(**context, nodes, scene, input, field, width, height);
   }
-  auto items = scene_mesh_items(nodes, scene, width, height, store);
+  auto items = scene_mesh_items(nodes, scene, width, height, store, render_scale);
   if (!items) return std::unexpected(std::move(items.error()));
   std::vector<uint8_t> field_bytes;
   std::optional<std::span<const uint8_t>> field_frame;
@@ -130,9 +143,9 @@ std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
 }
 
 std::expected<std::vector<uint8_t>, std::string> render_scene3d(
-    const Scene3DSource& source, std::span<const uint8_t> input, uint32_t width,
-    uint32_t height, float animation_time, const quorvane::assets::AssetStore* store,
-    std::optional<std::span<const uint8_t>> field) {
+    const Scene3DSource& source, std::span<const uint8_t> input, uint32_t width, uint32_t height,
+    float animation_time, const quorvane::assets::AssetStore* store,
+    std::optional<std::span<const uint8_t>> field, float render_scale) {
   auto sized = frame_bytes(width, height);
   if (!sized) return std::unexpected(std::move(sized.error()));
   const size_t expected = *sized;
@@ -149,8 +162,8 @@ std::expected<std::vector<uint8_t>, std::string> render_scene3d(
   auto gpu_context = gpu::shared_gpu_context();
   if (!gpu_context) return std::unexpected(std::string(kScene3DHdrUnavailable));
   const gpu::LayerBuffer input_buffer = gpu::upload_layer_buffer(**gpu_context, input);
-  auto frame =
-      render_scene3d_frame(source.nodes, scene, store, input_buffer, field, width, height);
+  auto frame = render_scene3d_frame(source.nodes, scene, store, input_buffer, field, width, height,
+                                    render_scale);
   if (!frame) return std::unexpected(std::move(frame.error()));
   auto bytes = gpu::download_layer_buffer(**gpu_context, *frame, frame->size(),
                                           width, height);
@@ -161,7 +174,7 @@ std::expected<std::vector<uint8_t>, std::string> render_scene3d(
 std::expected<gpu::LayerBuffer, std::string> render_scene3d(
     const Scene3DSource& source, const gpu::GpuContext& context, const gpu::LayerBuffer& input,
     uint32_t width, uint32_t height, float animation_time,
-    const quorvane::assets::AssetStore* store, const gpu::LayerBuffer* field) {
+    const quorvane::assets::AssetStore* store, const gpu::LayerBuffer* field, float render_scale) {
   auto bytes = frame_bytes(width, height);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   const size_t expected = *bytes;
@@ -174,7 +187,8 @@ std::expected<gpu::LayerBuffer, std::string> render_scene3d(
   const Scene3DScene scene =
       build_scene3d_scene(source, build_scene3d_build_context(width, height, animation_time, store));
   if (!scene3d_needs_gpu(scene, source.nodes)) return upload_transparent_layer(context, width, height);
-  return render_scene3d_frame(source.nodes, scene, store, input, field, width, height);
+  return render_scene3d_frame(source.nodes, scene, store, input, field, width, height,
+                              render_scale);
 }
 
 }  // namespace quorvane::effects

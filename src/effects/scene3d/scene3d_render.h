@@ -38,17 +38,21 @@ Scene3DBuildContext build_scene3d_build_context(uint32_t width, uint32_t height,
 // plane object belongs to an enabled node.
 bool scene3d_needs_gpu(const Scene3DScene& scene, const std::vector<Scene3DNode>& nodes);
 
+// `render_scale` is the render's size over the canvas's (below 1 in a reduced preview): mesh
+// items take their sizes from the canvas, so 3D text sized in percent of the canvas keeps the
+// size it has in the full render.
 std::expected<std::vector<uint8_t>, std::string> render_scene3d(
-    const Scene3DSource& source, std::span<const uint8_t> input, uint32_t width,
-    uint32_t height, float animation_time, const quorvane::assets::AssetStore* store,
-    std::optional<std::span<const uint8_t>> field);
+    const Scene3DSource& source, std::span<const uint8_t> input, uint32_t width, uint32_t height,
+    float animation_time, const quorvane::assets::AssetStore* store,
+    std::optional<std::span<const uint8_t>> field, float render_scale = 1.0f);
 
 // One frame on the GPU: the resolved mesh items through the mesh raster, or the image plane
 // for scenes without mesh items.
 std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
     const std::vector<Scene3DNode>& nodes, const Scene3DScene& scene,
     const quorvane::assets::AssetStore* store, const gpu::LayerBuffer& input,
-    std::optional<std::span<const uint8_t>> field, uint32_t width, uint32_t height);
+    std::optional<std::span<const uint8_t>> field, uint32_t width, uint32_t height,
+    float render_scale = 1.0f);
 
 // The same with the frames on the GPU: the input and the field frame (RGBA8 of the input's
 // size) as layer buffers, the scene's frame returned as one. The size checks come first, with
@@ -58,13 +62,14 @@ std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
 std::expected<gpu::LayerBuffer, std::string> render_scene3d(
     const Scene3DSource& source, const gpu::GpuContext& context, const gpu::LayerBuffer& input,
     uint32_t width, uint32_t height, float animation_time,
-    const quorvane::assets::AssetStore* store, const gpu::LayerBuffer* field);
+    const quorvane::assets::AssetStore* store, const gpu::LayerBuffer* field,
+    float render_scale = 1.0f);
 
 // `render_scene3d_frame` with the field frame on the GPU.
 std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
     const std::vector<Scene3DNode>& nodes, const Scene3DScene& scene,
     const quorvane::assets::AssetStore* store, const gpu::LayerBuffer& input,
-    const gpu::LayerBuffer* field, uint32_t width, uint32_t height);
+    const gpu::LayerBuffer* field, uint32_t width, uint32_t height, float render_scale = 1.0f);
 
 // A layer of width x height transparent pixels (the empty layer buffer for zero area).
 gpu::LayerBuffer upload_transparent_layer(const gpu::GpuContext& context, uint32_t width,

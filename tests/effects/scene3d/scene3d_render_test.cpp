@@ -277,3 +277,44 @@ TEST(Scene3DRenderGpu, PrimitiveMeshLayerEndToEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// The width and height of the box of the pixels a render covers (alpha above half).
+std::array<int, 2> scene3d_covered_box(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h) {
+  int x0 = int(w), x1 = -1, y0 = int(h), y1 = -1;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      if (rgba[(size_t(y) * w + x) * 4 + 3] <= 127) continue;
+      x0 = std::min(x0, int(x)), x1 = std::max(x1, int(x));
+      y0 = std::min(y0, int(y)), y1 = std::max(y1, int(y));
+    }
+  }
+  return {x1 - x0 + 1, y1 - y0 + 1};
+}
+
+// A reduced render (half the size at render scale 0.5) shows 3D text as large, in proportion,
+// as the full render: a size in pixels and a size in percent of the canvas alike.
+TEST(Scene3DRenderGpu, TextKeepsItsSizeInAReducedRender) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  for (std::string_view text : {R"({"text":"Hi","fontSizePx":32})",
+                                R"({"text":"Hi","fontSizePx":40,"fontSizeUnit":"%"})"}) {
+    SCOPED_TRACE(text);
+    auto d = scene_with({node("cam", "camera", "orbitCamera", R"({"distance":2})"),
+                         node("t", "object", "textMesh", text)});
+    d.environment.background = "transparent";
+    std::array<int, 2> boxes[2];
+    for (uint32_t k : {1u, 2u}) {
+      const uint32_t w = 96 / k, h = 64 / k;
+      auto out =
+          e::render_scene3d(d, frame(w, h, 0), w, h, 0.0f, nullptr, std::nullopt, 1.0f / float(k));
+      ASSERT_TRUE(out) << out.error();
+      boxes[k - 1] = scene3d_covered_box(*out, w, h);
+    }
+    EXPECT_GT(boxes[0][0], 8);
+    EXPECT_NEAR(boxes[1][0] * 2, boxes[0][0], 3);
+    EXPECT_NEAR(boxes[1][1] * 2, boxes[0][1], 3);
+  }
+}
+
+}  // namespace
