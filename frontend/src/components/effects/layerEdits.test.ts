@@ -102,6 +102,21 @@ describe('edits and history', () => {
     expect(params('a').threshold).toBe(128);
   });
 
+  it('an edit that changes nothing records no step and keeps a typed value one undo step', async () => {
+    useLayerStackStore.getState().setItems([effect('a', { effectType: 'threshold', threshold: 128 })]);
+    useHistoryStore.getState().resetHistory();
+    // Typing "1.5": the field delivers 1, then 1 again for "1.", then 1.5.
+    for (const v of [1, 1, 1.5]) updateEffect('a', { parameters: { ...params('a'), threshold: v } });
+    expect(useHistoryStore.getState().undoStack.length).toBe(1);
+    // A key at its limit or a layer field set to what it holds: the layer is as asked (callers
+    // such as a controller mapping read a no as a lost target), with no step.
+    expect(updateEffect('a', { parameters: { ...params('a') } }, 'Brush opacity')).toBe(true);
+    expect(updateEffect('a', { enabled: true, blendMode: 'normal' })).toBe(true);
+    expect(useHistoryStore.getState().undoStack.length).toBe(1);
+    await useHistoryStore.getState().undo();
+    expect(params('a').threshold).toBe(128);
+  });
+
   it('a multi-same edit changes that leaf on all three layers and keeps their own values', () => {
     useLayerStackStore.getState().setItems([
       effect('a', { sigma: 1, levels: { gamma: 1, black: 0 }, own: 'a' }),

@@ -189,6 +189,12 @@ export function updateEffect(id: string, patch: EffectPatch, label?: string, coa
   if (Object.keys(p).length === 0) return false;
   const before = isRecord(at.item.parameters) ? at.item.parameters : {};
   const changed = changedKeys(before, p.parameters).map((key) => ({ key, value: p.parameters![key] }));
+  // A patch that leaves the item as it is (a typed "1." after "1", a brush key at its limit, a
+  // controller sending its value again) is no edit: an undo step of its own would undo nothing
+  // and split a coalesced edit. The item holds what was asked, so the answer is still yes.
+  const { parameters: _params, ...fields } = p;
+  const record = at.item as unknown as Record<string, unknown>;
+  if (changed.length === 0 && Object.entries(fields).every(([k, v]) => sameValue(record[k], v))) return true;
   const next = applyPatch(at.item, p, false);
   const auto = defaultEditLabel(itemDisplayName(at.item), id, p, changed, null);
   commit(

@@ -118,6 +118,19 @@ describe('brush painting', () => {
     expect(steps()).toEqual([]);
   });
 
+  it('a brush key that changes nothing records no step: the last step is still the stroke', () => {
+    select(brush({ ...newEffectParameters('brush'), defaultSize: 50, defaultOpacity: 1 }));
+    render(<BrushPaintOverlay canvas={canvas} view={view} />);
+    const overlay = screen.getByTestId('brush-overlay');
+    fireEvent.pointerDown(overlay, { button: 0, pointerId: 1, clientX: 20, clientY: 50 });
+    fireEvent.pointerUp(overlay, { pointerId: 1, clientX: 20, clientY: 50 });
+    // Opacity already 100 %, size at the top of its range, colours already white on black.
+    for (const key of ['0', '0', ']', 'd']) fireEvent.keyDown(window, { key });
+    expect(steps()).toEqual(['Brush stroke']);
+    fireEvent.keyDown(window, { key: '5' });
+    expect(steps()).toEqual(['Brush stroke', 'Brush opacity']);
+  });
+
   it('two strokes in a row make two undo steps', () => {
     select(brush(newEffectParameters('brush')));
     render(<BrushPaintOverlay canvas={canvas} view={view} />);
