@@ -79,6 +79,27 @@ describe('content layer panels', { skip: !process.env.QV_E2E_URL && 'needs quorv
     await row('Brush').waitFor();
   });
 
+  it("opens the brush quick controls on right-click as a panel of their own, with the pointer shown over them", async () => {
+    const box = await page.locator('canvas.qv-canvas-element').boundingBox();
+    await page.mouse.click(box.x + box.width * 0.3, box.y + box.height * 0.3, { button: 'right' });
+    const menu = page.getByRole('menu', { name: 'Brush quick controls' });
+    await menu.waitFor();
+    await page.screenshot({ path: join(shots, 'content-brush-quick-controls.png') });
+    // Over the menu's labels and its gaps the pointer is visible (the painting overlay hides
+    // it behind the brush ring), and the canvas does not show through the menu.
+    const label = await menu.getByText('Hardness', { exact: true }).boundingBox();
+    const seen = await page.evaluate(([x, y]) => {
+      const el = document.elementFromPoint(x, y);
+      const m = document.querySelector('[aria-label="Brush quick controls"]');
+      return { inside: m.contains(el), cursor: getComputedStyle(el).cursor, background: getComputedStyle(m).backgroundColor };
+    }, [label.x + 2, label.y + label.height / 2]);
+    assert.ok(seen.inside, 'the point lies on the menu');
+    assert.notEqual(seen.cursor, 'none');
+    assert.notEqual(seen.background, 'rgba(0, 0, 0, 0)');
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+  });
+
   it('pastes an image from the clipboard onto an image layer', async () => {
     await addEffect('image', 'Image');
     const before = await canvasShot();

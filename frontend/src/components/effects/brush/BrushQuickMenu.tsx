@@ -46,7 +46,21 @@ export function BrushQuickMenu(props: { layerId: string; params: Params; inMask:
       role="menu"
       aria-label="Brush quick controls"
       className="qv-brush-quick-menu"
-      style={{ position: 'fixed', zIndex: 60, width: 260, ...pos }}
+      // A panel of its own over the canvas, with the pointer shown again: the painting overlay
+      // it sits in hides the cursor behind its brush ring.
+      style={{
+        position: 'fixed',
+        zIndex: 60,
+        width: 260,
+        ...pos,
+        cursor: 'default',
+        padding: 8,
+        boxSizing: 'border-box',
+        background: 'var(--panel-bg, #222)',
+        border: '1px solid var(--border, #444)',
+        borderRadius: 4,
+        boxShadow: '0 4px 16px rgba(0, 0, 0, 0.5)',
+      }}
       onContextMenu={(e) => e.preventDefault()}
       onPointerDown={(e) => e.stopPropagation()}
       onPointerMove={(e) => e.stopPropagation()}
