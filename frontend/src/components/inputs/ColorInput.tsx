@@ -1,4 +1,4 @@
-import { useEffect, useId, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { useImageStore } from '../../stores/imageStore';
 import { ParameterRow, rowPropsOf, type CommonControlProps } from './ParameterRow';
 import { pixelHex, useColorSamplingStore } from './colorSampling';
@@ -37,14 +37,18 @@ export function ColorInput(props: ColorInputProps) {
   }, [disabled, inputId]);
   useEffect(() => () => useColorSamplingStore.getState().cancel(inputId), [inputId]);
 
+  // The sample arrives after a click on the canvas, maybe after other edits of the panel: it
+  // goes through the handlers of the latest render, which carry the parameters as they are now.
+  const latest = useRef(props);
+  latest.current = props;
   const write = (hex: string) => {
-    props.onChange(hex);
-    props.onChangeComplete?.(hex);
+    latest.current.onChange(hex);
+    latest.current.onChangeComplete?.(hex);
   };
   const toggleSampling = () => {
     const store = useColorSamplingStore.getState();
     if (sampling) store.cancel(inputId);
-    else if (!disabled && hasImage) store.activate(inputId, (p) => write(pixelHex(p, allowAlpha)));
+    else if (!disabled && hasImage) store.activate(inputId, (p) => write(pixelHex(p, Boolean(latest.current.allowAlpha))));
   };
   const tooltip = !hasImage
     ? 'Open an image to sample from canvas'

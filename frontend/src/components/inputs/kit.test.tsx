@@ -275,6 +275,20 @@ describe('colour sampling', () => {
     expect(useColorSamplingStore.getState().activeInputId).toBeNull();
   });
 
+  it('a sample taken after another edit of the panel keeps that edit', () => {
+    imageOpen();
+    // A panel's colour row writes the whole parameters object it was drawn with.
+    let stored: Record<string, unknown> = { ink: '#000000', size: 1 };
+    const draw = (p: Record<string, unknown>) => <ColorInput label="Ink" value={String(p.ink)} onChange={(v) => (stored = { ...p, ink: v })} />;
+    const { rerender } = render(draw(stored));
+    fireEvent.click(screen.getByLabelText('Sample colour from canvas'));
+    // While sampling, the user changes another parameter; the panel draws again.
+    stored = { ...stored, size: 2 };
+    rerender(draw(stored));
+    act(() => useColorSamplingStore.getState().sample({ r: 255, g: 0, b: 0, a: 255 }));
+    expect(stored).toEqual({ ink: '#ff0000', size: 2 });
+  });
+
   it('removing a sampling control cancels its sampling', () => {
     imageOpen();
     const { unmount } = render(<ColorInput label="Ink" value="#000000" onChange={() => {}} />);
