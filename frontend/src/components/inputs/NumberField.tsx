@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type PointerEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type PointerEvent } from 'react';
 import { FrameCoalescer } from './frames';
 import {
   LADDER_HOLD_MS,
@@ -229,11 +229,14 @@ export function NumberField(props: NumberFieldProps) {
   const startEditing = () => {
     setText(isFiniteNumber(value) ? formatNumber(value, precision) : '');
     setEditing(true);
-    requestAnimationFrameSafe(() => {
-      inputRef.current?.focus();
-      inputRef.current?.select();
-    });
   };
+  // The field takes the keys as soon as it is editable: a key typed right after the click,
+  // before the next display frame, goes into it and not to the page (or a page shortcut).
+  useLayoutEffect(() => {
+    if (!editing) return;
+    inputRef.current?.focus();
+    inputRef.current?.select();
+  }, [editing]);
 
   const typedBounds = () => ({
     lo: isFiniteNumber(props.inputMin) ? props.inputMin : min,
@@ -329,7 +332,3 @@ export function NumberField(props: NumberFieldProps) {
   );
 }
 
-function requestAnimationFrameSafe(cb: () => void) {
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(cb);
-  else setTimeout(cb, 0);
-}

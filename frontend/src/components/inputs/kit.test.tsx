@@ -73,6 +73,15 @@ describe('number field', () => {
     expect(el.readOnly).toBe(false);
   });
 
+  it('a click without movement gives the field the keys at once, its text selected', () => {
+    const { el } = field();
+    fireEvent.pointerDown(el, { pointerId: 1, button: 0, clientX: 100, clientY: 10, pointerType: 'mouse' });
+    fireEvent.pointerUp(el, { pointerId: 1, clientX: 100, clientY: 10 });
+    // No display frame has passed: a key typed now must reach the field.
+    expect(document.activeElement).toBe(el);
+    expect([el.selectionStart, el.selectionEnd]).toEqual([0, el.value.length]);
+  });
+
   it.each([
     ['abc', []],
     ['1e999', []],
