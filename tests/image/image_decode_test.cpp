@@ -603,6 +603,9 @@ TEST(ImageFormats, PixelDataThatEndsEarlyIsRefused) {
   Bytes tga_rle = tga_header;
   tga_rle[2] = 10;
   tga_rle.insert(tga_rle.end(), {0x83, 1, 2, 3});  // one run of four pixels
+  Bytes tga_packets = tga_rle;                     // a run of two, then two raw pixels
+  tga_packets.resize(tga_header.size());
+  tga_packets.insert(tga_packets.end(), {0x81, 1, 2, 3, 0x01, 4, 5, 6, 7, 8, 9});
   const std::string hdr_head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 2\n";
   Bytes hdr(hdr_head.begin(), hdr_head.end());
   for (int i = 0; i < 4; ++i) hdr.insert(hdr.end(), {128, 64, 32, 129});
@@ -624,6 +627,10 @@ TEST(ImageFormats, PixelDataThatEndsEarlyIsRefused) {
                              qu::ImageFormat::Tga,
                              tga_rle,
                              {3, 2, 1, 255, 3, 2, 1, 255, 3, 2, 1, 255, 3, 2, 1, 255}},
+                        Case{"TGA",
+                             qu::ImageFormat::Tga,
+                             tga_packets,
+                             {3, 2, 1, 255, 3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255}},
                         Case{"HDR", qu::ImageFormat::Hdr, hdr, {}}}) {
     auto whole = qu::decode_image_with_limits(c.bytes, {c.format}, qu::ColorSpace::Srgb);
     ASSERT_TRUE(whole) << c.name << ": " << whole.error();

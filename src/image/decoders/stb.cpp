@@ -92,9 +92,10 @@ namespace quorvane::image::decoders {
 namespace {
 
 // stb_image reads the pixels of a BMP or TGA past the end as 0 (an uncompressed TGA leaves
-// them unwritten), so a file that ends early would decode as a whole picture. These give the
-// bytes the pixels need at least, from where stb_image starts reading them (header bytes
-// past the end read as 0, as stb_image reads them); 0 for a pixel size stb_image refuses.
+// them unwritten), so a file that ends early would decode as a whole picture. These tell
+// whether the bytes hold what the pixels need, from where stb_image starts reading them
+// (header bytes past the end read as 0, as stb_image reads them); a pixel size stb_image
+// refuses is left to its own refusal.
 struct Header {
   std::span<const uint8_t> d;
   uint64_t operator[](size_t i) const { return i < d.size() ? d[i] : 0; }
@@ -111,14 +112,28 @@ uint64_t bmp_pixel_bytes_needed(Header h, uint64_t width, uint64_t height) {
   return h.le32(10) + stride * (height - 1) + row;
 }
 
-uint64_t tga_pixel_bytes_needed(Header h, uint64_t width, uint64_t height) {
+// Whether the pixels of a TGA end before the last one. Run-length packets are walked as
+// stb_image reads them: each packet's header byte tells how many pixel bytes follow it.
+bool tga_pixel_data_runs_out(Header h, uint64_t width, uint64_t height) {
   const bool indexed = h[1] != 0, rle = h[2] >= 8;
-  uint64_t start = 18 + h[0];
-  if (indexed) start += h.le16(3) + h.le16(5) * ((h[7] + 7) / 8);
+  uint64_t pos = 18 + h[0];
+  if (indexed) pos += h.le16(3) + h.le16(5) * ((h[7] + 7) / 8);
   const uint64_t pixel = indexed ? (h[16] == 8 ? 1 : 2) : (h[16] + 7) / 8;
-  const uint64_t pixels = width * height;
-  // A run-length packet holds at most 128 pixels: a header byte and at least one pixel.
-  return start + (rle ? (pixels + 127) / 128 * (1 + pixel) : pixels * pixel);
+  const uint64_t size = h.d.size();
+  uint64_t left = width * height;
+  if (pixel == 0) return false;  // a pixel size stb_image refuses
+  if (!rle) return size < pos + left * pixel;
+  while (left > 0) {
+    if (pos >= size) return true;
+    const uint8_t command = h.d[pos++];
+    const uint64_t count = std::min<uint64_t>(left, 1 + (command & 127));
+    // A run packet holds one pixel; a raw packet one for each pixel still taken from it.
+    const uint64_t payload = (command & 0x80) ? pixel : count * pixel;
+    if (size - pos < payload) return true;
+    pos += payload;
+    left -= count;
+  }
+  return false;
 }
 
 // Why stb_image would decode pixels that are not in `d`, or empty when all are there.
@@ -128,7 +143,7 @@ std::string_view missing_pixels(std::span<const uint8_t> d, uint64_t w, uint64_t
     return radiance_pixel_data_runs_out(d) ? "HDR pixel data is truncated" : "";
   if (starts_with(d, "BM"))
     return d.size() < bmp_pixel_bytes_needed({d}, w, h) ? "BMP pixel data is truncated" : "";
-  return d.size() < tga_pixel_bytes_needed({d}, w, h) ? "TGA pixel data is truncated" : "";
+  return tga_pixel_data_runs_out({d}, w, h) ? "TGA pixel data is truncated" : "";
 }
 
 class StbDecoder final : public Decoder {
