@@ -66,9 +66,12 @@ void system_font_database() {
 
 namespace {
 
-// User-level style: the default family of text that names none. Any family the document
-// sets (attribute or style sheet) wins over it.
-constexpr char kDefaultStyle[] = "svg { font-family: serif; }";
+// User-level style: the default family of text that names none. It is set on the root
+// element only, and only when the root names no family itself, so every element inherits it
+// as it would the initial value; a family the document sets (attribute, style or style
+// sheet) wins over it. User rules win over presentation attributes, so a rule for every svg
+// element would replace a family attribute of the root and the family a nested svg inherits.
+constexpr char kDefaultStyle[] = ":root:not([font-family]) { font-family: serif; }";
 
 std::string gerror_text(GError* e) {
   std::string t = e && e->message ? e->message : "unknown error";

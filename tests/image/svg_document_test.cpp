@@ -84,6 +84,39 @@ TEST(Svg, StraightAlphaInThePng) {
   }
 }
 
+TEST(Svg, DefaultFamilyOnlyWhereTheDocumentNamesNone) {
+  const std::string words = "<text x='5' y='60' font-size='40'>Hiljm</text>";
+  auto doc = [](std::string_view root, std::string_view body) {
+    return raster(std::string("<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100' ") +
+                  std::string(root) + ">" + std::string(body) + "</svg>");
+  };
+  auto named = [](std::string_view family) {
+    return "<text x='5' y='60' font-size='40' font-family='" + std::string(family) +
+           "'>Hiljm</text>";
+  };
+  const Bytes mono = doc("", named("monospace")).pixels;
+  const Bytes serif = doc("", named("serif")).pixels;
+  ASSERT_TRUE(mono != serif);  // two different faces are installed
+  struct Case {
+    const char* what;
+    std::string root, body;
+    const Bytes& want;
+  };
+  for (const Case& c : {
+           Case{"no family", "", words, serif},
+           Case{"root attribute", "font-family='monospace'", words, mono},
+           Case{"root style", "style='font-family: monospace'", words, mono},
+           Case{"group attribute", "", "<g font-family='monospace'>" + words + "</g>", mono},
+           Case{"inherited by a nested svg", "",
+                "<g font-family='monospace'><svg width='200' height='100'>" + words + "</svg></g>",
+                mono},
+           Case{"document style sheet", "", "<style>svg { font-family: monospace }</style>" + words,
+                mono},
+       }) {
+    EXPECT_TRUE(doc(c.root, c.body).pixels == c.want) << c.what;
+  }
+}
+
 TEST(Svg, OnlyDataUrlImagesLoad) {
   qt::TempDir dir;
   const Bytes red =
