@@ -87,3 +87,16 @@ TEST(ImageExr, LuminanceFilesGiveGreyAndColour) {
     EXPECT_EQ(px[3], 255) << "pixel " << i;
   }
 }
+
+TEST(ImageExr, FilesWithoutColourChannelsAreRefused) {
+  qt::TempDir dir;
+  const auto p = dir / "other.exr";
+  for (const std::vector<const char*>& names :
+       {std::vector<const char*>{"Z"}, std::vector<const char*>{"view.B", "view.G", "view.R"}}) {
+    write_channels(p, names, {{0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}});
+    auto r = qu::decode_image_file(p, qu::ColorSpace::Srgb);
+    ASSERT_FALSE(r) << names[0];
+    EXPECT_EQ(r.error(), "Cannot decode image: the file has no R, G, B, A or Y channel")
+        << names[0];
+  }
+}

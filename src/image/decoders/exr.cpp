@@ -112,6 +112,16 @@ public:
       }
       Imf::Header header;
       header.readFrom(*stream_, version);
+      // A file of other channels only (depth, or layers named "layer.R") would decode as the
+      // fill values, an opaque black picture.
+      const Imf::ChannelList& channels = header.channels();
+      bool readable = false;
+      for (const char* name : {"R", "G", "B", "A", "Y", "RY", "BY"}) {
+        readable = readable || channels.findChannel(name) != nullptr;
+      }
+      if (!readable) {
+        throw std::runtime_error("the file has no R, G, B, A or Y channel");
+      }
       const Imath::Box2i dw = header.dataWindow();
       const int64_t w = int64_t{dw.max.x} - dw.min.x + 1, h = int64_t{dw.max.y} - dw.min.y + 1;
       width = static_cast<uint32_t>(std::clamp<int64_t>(w, 0, 0xFFFFFFFF));
