@@ -204,8 +204,9 @@ TEST(GlitchRenderScale, PixelLengthsFollowTheScaleOnTheResidentPath) {
     EXPECT_EQ(glitch_scale_diff(*half, *full), 0u);
     EXPECT_NE(glitch_scale_diff(*other, *full), 0u);
   }
-  // Sample and hold, block sort, DC block shift, wavelet smear, data mosh and both mosh warps.
-  EXPECT_EQ(ran, 7);
+  // Every case: the per-pixel kinds, sample and hold, block sort, DC block shift, wavelet
+  // smear, data mosh and both mosh warps all stay resident.
+  EXPECT_EQ(ran, static_cast<int>(std::size(kGlitchScaleCases)));
 }
 
 }  // namespace

@@ -254,10 +254,28 @@
   QV_RESIDENT_ARM("anisotropic_kuwahara", run_anisotropic_kuwahara_resident_arm, false) \
   QV_RESIDENT_ARM("sparkle", run_sparkle_resident_arm, false) \
   QV_RESIDENT_ARM("sample_hold", run_sample_hold_resident_arm, false) \
+  QV_RESIDENT_ARM("bit_crush", run_bit_crush_resident_arm, false) \
+  QV_RESIDENT_ARM("bit_plane", run_bit_plane_resident_arm, false) \
+  QV_RESIDENT_ARM("posterize_glitch", run_posterize_glitch_resident_arm, false) \
+  QV_RESIDENT_ARM("hsv_desync", run_hsv_desync_resident_arm, false) \
+  QV_RESIDENT_ARM("byte_stride", run_byte_stride_resident_arm, false) \
+  QV_RESIDENT_ARM("chroma_crush", run_chroma_crush_resident_arm, false) \
+  QV_RESIDENT_ARM("channel_swap", run_channel_swap_resident_arm, false) \
+  QV_RESIDENT_ARM("glitch_blocks", run_glitch_blocks_resident_arm, false) \
+  QV_RESIDENT_ARM("broken_scan", run_broken_scan_resident_arm, false) \
+  QV_RESIDENT_ARM("rgb_shift", run_rgb_shift_resident_arm, false) \
+  QV_RESIDENT_ARM("spectral_barcode", run_spectral_barcode_resident_arm, false) \
+  QV_RESIDENT_ARM("data_mask", run_data_mask_resident_arm, false) \
+  QV_RESIDENT_ARM("teletext", run_teletext_resident_arm, false) \
+  QV_RESIDENT_ARM("sixteen_bit_grid", run_sixteen_bit_grid_resident_arm, false) \
+  QV_RESIDENT_ARM("slit_scan", run_slit_scan_resident_arm, false) \
+  QV_RESIDENT_ARM("smear", run_flow_field_resident_arm, false) \
+  QV_RESIDENT_ARM("flow_field", run_flow_field_resident_arm, false) \
   QV_RESIDENT_ARM("block_sort", run_block_sort_resident_arm, false) \
   QV_RESIDENT_ARM("pixel_sort", run_pixel_sort_resident_arm, false) \
   QV_RESIDENT_ARM("dc_block_shift", run_dc_block_shift_resident_arm, false) \
   QV_RESIDENT_ARM("wavelet_smear", run_wavelet_smear_resident_arm, false) \
+  QV_RESIDENT_ARM("recursive_feedback", run_recursive_feedback_resident_arm, false) \
   QV_RESIDENT_ARM("data_mosh", run_data_mosh_resident_arm, false) \
   QV_RESIDENT_ARM("bloom_mosh", run_bloom_mosh_resident_arm, false) \
   QV_RESIDENT_ARM("block_mosh", run_block_mosh_resident_arm, false) \
