@@ -156,6 +156,8 @@ void ts_expect_cpu_case(const TsCase& c) {
 }
 
 TEST(TemporalSparkleRenderScale, CpuPathDrawsPixelLengthsAtTheScale) {
+  // Several of these effects draw only with a GPU (on the CPU-visible path too).
+  if (!quorvane::gpu::shared_gpu_context()) GTEST_SKIP() << "no GPU context";
   for (const auto& c : kTsCpuCases) ts_expect_cpu_case(c);
 }
 
