@@ -39,6 +39,15 @@ describe('the project audio at run time', () => {
     expect(documentParts().collectAudio('save')).not.toHaveProperty('status');
   });
 
+  it.each(['relative', 'filepath', 'embedded'])('a file input is saved with the media storage "%s" of the save as its reference type', async (mode) => {
+    await runtime.attachAudioFile('/music/click.wav');
+    await vi.waitFor(() => expect(record()?.status).toBe('ready'));
+    const saved = documentParts().collectAudio(mode) as { inputs: Record<string, unknown>[] };
+    expect(saved.inputs).toEqual([expect.objectContaining({ kind: 'file', path: '/music/click.wav', referenceType: mode })]);
+    // The editor's own record keeps no reference type: the mix is prepared from the file itself.
+    expect(record()?.inputs).toEqual([expect.not.objectContaining({ referenceType: expect.anything() })]);
+  });
+
   it('marks a mix whose file is gone missing, with the notice of a failed preparation', async () => {
     handlers.set('prepare_audio_mix', () => {
       throw 'audio file not found: /music/gone.wav';

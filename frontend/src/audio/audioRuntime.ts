@@ -470,9 +470,9 @@ export function installAudio(): void {
       applySource(null, true);
     },
     restoreAudio: (audio) => restoreAudio(audio),
-    collectAudio: () => {
+    collectAudio: (mode) => {
       const s = currentAudioSource();
-      return s ? savedAudioSource(s) : undefined;
+      return s ? savedAudioSource(s, mode) : undefined;
     },
     getAudioInputEdits: () => audioInputEdits(currentAudioSource()),
     applyAudioInputEdits: (edits) => {

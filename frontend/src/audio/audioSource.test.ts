@@ -177,6 +177,17 @@ describe('the record', () => {
     });
   });
 
+  it('gives the file inputs the media storage of the save and keeps a live input as it is', () => {
+    const live: AudioMixerInput = { id: 'mic', kind: 'live', deviceId: 'm', deviceName: 'Mic', offsetSec: 0, gain: 1, muted: false };
+    const video: AudioMixerInput = { id: 'v', kind: 'videoSource', path: '/v/clip.mp4', offsetSec: 0, gain: 1, muted: false };
+    const read = readAudioSource({ inputs: [file('a'), video, live], source: 'live', offsetSecs: 0 })!;
+    expect(savedAudioSource(read, 'embedded').inputs).toEqual([
+      { ...file('a'), referenceType: 'embedded' },
+      { ...video, referenceType: 'embedded' },
+      live,
+    ]);
+  });
+
   it('reads the older single-source form named by "source"', () => {
     const read = readAudioSource({ source: 'live', deviceName: 'Mic', offsetSecs: 0 }, () => 'id-1');
     expect(read?.inputs).toEqual([{ id: 'id-1', kind: 'live', deviceId: 'Mic', deviceName: 'Mic', offsetSec: 0, gain: 1, muted: false }]);

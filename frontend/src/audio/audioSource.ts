@@ -423,13 +423,22 @@ export function playbackEnvelope(input: AudioMixerInput): Record<string, number 
   return { clipStartSec: start, clipEndSec: end, fadeStartSec: start, fadeEndSec: end, fadeInSec: input.fadeInSec ?? 0, fadeOutSec: input.fadeOutSec ?? 0 };
 }
 
+// The media storage modes of a save, as the project writer reads them.
+const MEDIA_REFERENCE_TYPES: ReadonlySet<string> = new Set(['relative', 'filepath', 'embedded']);
+
 /** The record as the project saves it (the status and the analysis stay with the page). */
-export function savedAudioSource(source: AudioSourceRecord): Record<string, unknown> {
+export function savedAudioSource(source: AudioSourceRecord, mediaMode?: string): Record<string, unknown> {
   // The mix form of the project file: its inputs, beat settings and category, the kind of the
   // mix as "source", and the mix timing in "Secs". The prepared mix file, its duration and the
-  // analysed genre belong to this editor session and are made again on opening.
+  // analysed genre belong to this editor session and are made again on opening. File inputs
+  // take the save's media storage as their `referenceType`, by which the writer links them
+  // relative to the project, by their path, or copies them into the archive.
+  const inputs: Record<string, unknown>[] = structuredClone(source.inputs) as unknown as Record<string, unknown>[];
+  if (mediaMode !== undefined && MEDIA_REFERENCE_TYPES.has(mediaMode)) {
+    for (const input of inputs) if (input.kind !== 'live') input.referenceType = mediaMode;
+  }
   const saved: Record<string, unknown> = {
-    inputs: structuredClone(source.inputs),
+    inputs,
     beatSettings: structuredClone(source.beatSettings),
     musicCategory: source.musicCategory,
     source: source.inputs.some((i) => i.kind === 'live') ? 'live' : 'file',
