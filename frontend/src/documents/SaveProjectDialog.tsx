@@ -10,6 +10,7 @@ import { useLayerStackStore } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { fileNameOf, stripExtension } from './fileKinds';
 import { MEDIA_REFERENCE_OPTIONS, type QuorvaneProject } from './projectRecord';
+import { sourceFileName } from './sourceName';
 
 function initialName(): string {
   const project = useProjectStore.getState().currentProject;
@@ -87,7 +88,7 @@ export function SaveProjectDialog() {
   }, [open, submit]);
 
   const colorSpace = (frame as { colorSpace?: string } | null)?.colorSpace;
-  const source = imagePath ? fileNameOf(imagePath) : '';
+  const source = sourceFileName(imagePath);
   const rows: [string, string][] = [
     ['Resolution', dims ? `${dims.width} × ${dims.height}` : '—'],
     ['Color space', colorSpace === 'display-p3' ? 'Display P3' : colorSpace === 'srgb' ? 'sRGB' : '—'],

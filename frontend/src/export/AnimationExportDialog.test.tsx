@@ -88,6 +88,27 @@ describe('the Export Animation dialog', () => {
     useAnimationStore.setState({ audioSource: null });
   });
 
+  it('names the source image of an opened project by its own file name, not by the temporary copy an embedded image is read from', async () => {
+    const { useProjectStore } = await import('../stores/projectStore');
+    answers({ mp4: ['h264'], gif: [] });
+    useProjectStore.setState({ currentProject: { media: { primary: { type: 'image', referenceType: 'embedded', filename: 'photo.jpg' } } } as never });
+    try {
+      useImageStore.setState({ originalDimensions: { width: 64, height: 48 }, imagePath: '/tmp/cache/quorvane-temp-95665f2b.jpg' });
+      await act(async () => {
+        render(<AnimationExportDialog />);
+        useDialogStore.getState().openExportDialog('animation');
+      });
+      await screen.findByText('Estimated render');
+      expect(screen.getByLabelText('Export facts').textContent).toContain('Sourcephoto.jpg');
+      // A linked image is named by its path.
+      act(() => useProjectStore.setState({ currentProject: { media: { primary: { type: 'image', referenceType: 'relative', filename: 'old.jpg' } } } as never }));
+      act(() => useImageStore.setState({ imagePath: '/media/shot.png' }));
+      expect(screen.getByLabelText('Export facts').textContent).toContain('Sourceshot.png');
+    } finally {
+      useProjectStore.setState({ currentProject: null });
+    }
+  });
+
   it('shows the facts and offers Keep frames for MP4 but not for GIF', async () => {
     answers({ mp4: ['h264', 'h265'], gif: [] });
     await openDialog({ width: 1921, height: 1081 });

@@ -5,6 +5,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { invoke } from '../bridge';
 import { newEffectParameters } from '../components/effects/layerEdits';
 import { documentParts } from '../documents/documentParts';
+import { sourceFileName } from '../documents/sourceName';
 import { addEffectLayer } from '../layers/actions';
 import { errorText } from '../shell/commandErrors';
 import { useNativeEvent } from '../shell/listeners';
@@ -58,10 +59,6 @@ import './animationExport.css';
 const log = createLogger('quorvane::ui::export');
 
 type FfmpegState = 'checking' | 'ok' | 'missing';
-
-function fileName(path: string): string {
-  return path.split(/[\\/]/).pop() ?? path;
-}
 
 function secondsText(v: number): string {
   return Number.isInteger(v) ? String(v) : String(Number(v.toFixed(3)));
@@ -419,7 +416,7 @@ export function AnimationExportDialog() {
             </div>
             <dl className="qv-anim-export-facts" aria-label="Export facts">
               <dt>Source</dt>
-              <dd>{video ? `${video.filename} (${secondsText(video.frameRate)} fps)` : imagePath ? fileName(imagePath) : '—'}</dd>
+              <dd>{video ? `${video.filename} (${secondsText(video.frameRate)} fps)` : imagePath ? sourceFileName(imagePath) : '—'}</dd>
               <dt>Resolution</dt>
               <dd>{even ? `${even.width} × ${even.height}` : '—'}</dd>
               <dt>Duration</dt>
