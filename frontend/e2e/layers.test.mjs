@@ -153,6 +153,35 @@ describe('effects browser and layers panel', { skip: !process.env.QV_E2E_URL && 
     await dialog.waitFor({ state: 'detached' });
   });
 
+  const shownNames = () => page.getByRole('treeitem').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
+
+  it('keeps Delete and Backspace pressed in "Save Smart Preset" off the layers being saved', async () => {
+    const before = await shownNames();
+    await row('Gaussian Blur').click({ button: 'right' });
+    await clickSettled(page.getByRole('menuitem', { name: 'Save as Smart Preset…', exact: true }));
+    const preset = page.getByRole('dialog', { name: 'Save Smart Preset' });
+    await preset.getByRole('button', { name: 'Cancel' }).focus();
+    for (const key of ['Backspace', 'Delete']) await page.keyboard.press(key);
+    assert.deepEqual(await shownNames(), before);
+    await preset.getByRole('button', { name: 'Cancel' }).click();
+    await preset.waitFor({ state: 'detached' });
+    assert.equal(await row('Gaussian Blur').getAttribute('aria-selected'), 'true');
+  });
+
+  it('keeps Delete and Backspace pressed in "New project" off the open project’s layers', async () => {
+    const before = await shownNames();
+    if ((await row('Gaussian Blur').getAttribute('aria-selected')) !== 'true') await row('Gaussian Blur').click();
+    assert.equal(await row('Gaussian Blur').getAttribute('aria-selected'), 'true');
+    await page.keyboard.press('Control+n');
+    const blank = page.getByRole('dialog', { name: 'New project' });
+    await blank.getByRole('button', { name: 'Swap width and height' }).focus();
+    for (const key of ['Delete', 'Backspace']) await page.keyboard.press(key);
+    assert.deepEqual(await shownNames(), before);
+    await page.keyboard.press('Escape');
+    await blank.waitFor({ state: 'hidden' });
+    assert.deepEqual(await shownNames(), before);
+  });
+
   it('stars Invert into Favorites, also after a reload', async () => {
     const box = page.getByRole('combobox', { name: 'search effects' });
     await box.fill('invert');

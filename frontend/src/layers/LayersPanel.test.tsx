@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { Profiler } from 'react';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useHistoryStore } from '../history/historyStore';
 import { setLogForwarder } from '../shell/logger';
@@ -169,6 +169,27 @@ describe('saving a smart preset', () => {
     expect(requests).toMatchObject([{ itemIds: ['a'], name: 'Threshold' }]);
     expect(useDialogStore.getState().smartPresetBuilderItemIds).toBeNull();
     expect(screen.queryByRole('dialog', { name: 'Save Smart Preset' })).toBeNull();
+  });
+
+  it('keeps Delete and Backspace pressed in the "Save Smart Preset" dialog to the dialog', async () => {
+    const reached: string[] = [];
+    const onWindowKey = (e: KeyboardEvent) => reached.push(e.key);
+    window.addEventListener('keydown', onWindowKey);
+    try {
+      render(<LayersPanel />);
+      fireEvent.contextMenu(screen.getByRole('treeitem', { name: 'Threshold' }));
+      fireEvent.click(await screen.findByText('Save as Smart Preset…'));
+      const dialog = await screen.findByRole('dialog', { name: 'Save Smart Preset' });
+      const cancel = within(dialog).getByRole('button', { name: 'Cancel' });
+      for (const key of ['Backspace', 'Delete']) fireEvent.keyDown(cancel, { key, code: key });
+      expect(names()).toEqual(['Gaussian Blur', 'Threshold']);
+      expect(useDialogStore.getState().smartPresetBuilderItemIds).toEqual(['a']);
+      expect(reached).toEqual([]);
+      expect(useHistoryStore.getState().canUndo).toBe(false);
+    } finally {
+      window.removeEventListener('keydown', onWindowKey);
+      useDialogStore.getState().setSmartPresetBuilderItemIds(null);
+    }
   });
 });
 

@@ -365,10 +365,14 @@ const closeSmartPresetBuilder = () => useDialogStore.getState().setSmartPresetBu
 function SmartPresetDialog() {
   const ids = useDialogStore((s) => s.smartPresetBuilderItemIds);
   if (!ids) return null;
+  // Keys pressed in the dialog stay in it: Delete or Backspace on one of its buttons must not
+  // remove the layers being saved, nor reach the editor's shortcuts behind it.
   return (
-    <Suspense fallback={null}>
-      <SmartPresetBuilder key={ids.join('|')} itemIds={ids} onClose={closeSmartPresetBuilder} save={saveSmartPreset} />
-    </Suspense>
+    <div onKeyDown={(e) => e.stopPropagation()}>
+      <Suspense fallback={null}>
+        <SmartPresetBuilder key={ids.join('|')} itemIds={ids} onClose={closeSmartPresetBuilder} save={saveSmartPreset} />
+      </Suspense>
+    </div>
   );
 }
 
