@@ -66,6 +66,96 @@ describe('new project dialog', () => {
   });
 });
 
+describe('new project dialog: clipboard size', () => {
+  it('drops a clipboard read still under way when the dialog is closed and opened again', async () => {
+    let answer: (items: unknown[]) => void = () => {};
+    const read = vi.fn(() => new Promise<unknown[]>((resolve) => (answer = resolve)));
+    vi.spyOn(navigator, 'clipboard', 'get').mockReturnValue({ read } as unknown as Clipboard);
+    vi.stubGlobal('createImageBitmap', async () => ({ width: 640, height: 480, close() {} }));
+    try {
+      await act(async () => {
+        render(<NewProjectDialog />);
+        useDialogStore.getState().setEmptyProjectDialogOpen(true);
+      });
+      fireEvent.mouseDown(screen.getByRole('combobox', { name: 'Size preset' }));
+      fireEvent.click(await screen.findByText('Clipboard image'));
+      expect(read).toHaveBeenCalledTimes(1);
+      await act(async () => {
+        fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+      });
+      await act(async () => {
+        useDialogStore.getState().setEmptyProjectDialogOpen(true);
+      });
+      // The read of the closed dialog answers now: the new dialog keeps its own size.
+      await act(async () => {
+        answer([{ types: ['image/png'], getType: async () => new Blob() }]);
+        await new Promise((r) => setTimeout(r, 0));
+      });
+      const side = (label: string) => (screen.getByLabelText(label, { selector: 'input' }) as HTMLInputElement).value;
+      expect([side('Width'), side('Height')]).toEqual(['1920', '1080']);
+      // A read of this dialog still sets its size.
+      fireEvent.mouseDown(screen.getByRole('combobox', { name: 'Size preset' }));
+      fireEvent.click(await screen.findByText('Clipboard image'));
+      await act(async () => {
+        answer([{ types: ['image/png'], getType: async () => new Blob() }]);
+        await new Promise((r) => setTimeout(r, 0));
+      });
+      expect([side('Width'), side('Height')]).toEqual(['640', '480']);
+    } finally {
+      vi.unstubAllGlobals();
+      vi.restoreAllMocks();
+    }
+  });
+});
+
+describe('size dialogs: keys', () => {
+  it.each([
+    {
+      dialog: 'New project',
+      view: () => <NewProjectDialog />,
+      open: () => useDialogStore.getState().setEmptyProjectDialogOpen(true),
+      isOpen: () => useDialogStore.getState().emptyProjectDialogOpen,
+    },
+    {
+      dialog: 'Canvas size',
+      view: () => <CanvasSizeDialog />,
+      open: () => useDialogStore.getState().setCanvasSizeDialogOpen(true),
+      isOpen: () => useDialogStore.getState().canvasSizeDialogOpen,
+    },
+  ])('$dialog: keys on its buttons stay in the dialog, Escape still closes it', async ({ view, open, isOpen }) => {
+    const reached: string[] = [];
+    const onWindowKey = (e: KeyboardEvent) => reached.push(e.key);
+    window.addEventListener('keydown', onWindowKey);
+    try {
+      await act(async () => {
+        render(view());
+        open();
+      });
+      const cancel = screen.getByRole('button', { name: 'Cancel' });
+      // The editor's shortcuts listen on the window: Delete removed the selected layers, the
+      // arrows nudged them, Ctrl+Z undid an edit of the project behind the dialog.
+      for (const [key, ctrlKey] of [
+        ['Delete', false],
+        ['Backspace', false],
+        ['ArrowLeft', false],
+        [' ', false],
+        ['z', true],
+      ] as const) {
+        fireEvent.keyDown(cancel, { key, ctrlKey });
+      }
+      expect(reached).toEqual([]);
+      expect(isOpen()).toBe(true);
+      await act(async () => {
+        fireEvent.keyDown(cancel, { key: 'Escape' });
+      });
+      expect(reached).toEqual(['Escape']);
+      expect(isOpen()).toBe(false);
+    } finally {
+      window.removeEventListener('keydown', onWindowKey);
+    }
+  });
+});
+
 describe('new project dialog: canvas area', () => {
   it.each([
     { width: 8192, height: 8192, refused: false },

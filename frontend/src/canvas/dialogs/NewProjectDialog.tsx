@@ -40,6 +40,8 @@ export function NewProjectDialog({ onCreated }: { onCreated?: () => void }) {
 
   useEffect(() => {
     if (!open) return;
+    // A clipboard read of an earlier opening no longer applies to the fresh state.
+    sizeSeq.current += 1;
     setState(initialNewProject());
     setError(null);
     setBusy(false);
