@@ -194,6 +194,15 @@ describe('operations', () => {
     expect(atEnd.items.at(-1)!.id).toBe(atEnd.selection![0]);
   });
 
+  it('switches a selected layer inside a selected group along with the group', () => {
+    const child = fx('filter', 'Sharpen', { effectType: 'sharpen' });
+    const g = group('Looks', [child]);
+    const items = [base(), g];
+    const hidden = ops.setEnabled(items, [g.id, child.id], false);
+    expect(hidden?.label).toBe('Disabled 2 layers');
+    expect([findLayer(hidden!.items, g.id)?.enabled, findLayer(hidden!.items, child.id)?.enabled]).toEqual([false, false]);
+  });
+
   it('gives each operation its undo label for one and for several layers', () => {
     const b = base();
     const blur = fx('filter', 'Gaussian Blur', { effectType: 'gaussian_blur' });

@@ -179,7 +179,10 @@ export function duplicateLayers(items: StackItem[], selection: readonly string[]
 // ---- enable ----
 
 export function setEnabled(items: StackItem[], ids: readonly string[], enabled: boolean): EditResult | null {
-  const targets = selectedInStackOrder(items, ids).filter((i) => enabled || i.locked !== true);
+  // Every selected layer takes the state, a selected layer inside a selected group too: the
+  // one whose button was clicked may be such a layer.
+  const wanted = new Set(layerIds(ids));
+  const targets = allItems(items).filter((i) => wanted.has(i.id) && (enabled || i.locked !== true));
   if (targets.length === 0) return null;
   let next = items;
   for (const t of targets) next = mapItem(next, t.id, (i) => ({ ...i, enabled }));
