@@ -59,6 +59,8 @@ export function canvasCommands(): Command[] {
       id: 'view.toggleUpTo',
       label: 'Preview Stack Up To Selection',
       shortcut: '\\',
+      // A toggle: the repeats of a held key would switch it back and forth.
+      repeatable: false,
       menuPath: [...view, 'Preview Stack Up To Selection'],
       enabled: () => hasImage() && hasSelection(),
       handler: () => useViewModeStore.getState().toggle('upTo'),
@@ -67,6 +69,8 @@ export function canvasCommands(): Command[] {
       id: 'view.toggleSolo',
       label: 'Solo Selected Layer',
       shortcut: 'I',
+      // A toggle: the repeats of a held key would switch it back and forth.
+      repeatable: false,
       menuPath: [...view, 'Solo Selected Layer'],
       enabled: () => hasImage() && hasSelection(),
       handler: () => useViewModeStore.getState().toggle('solo'),
@@ -82,6 +86,8 @@ export function canvasCommands(): Command[] {
       id: 'mask.quickMaskToggle',
       label: 'Quick Mask Preview',
       shortcut: 'Q',
+      // A toggle: the repeats of a held key would switch it back and forth.
+      repeatable: false,
       menuPath: [...view, 'Quick Mask Preview'],
       enabled: () => hasImage() && hasMaskTarget(),
       handler: () => {
