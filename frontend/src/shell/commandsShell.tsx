@@ -148,12 +148,19 @@ interface Transform {
   [member: string]: unknown;
 }
 
+// The layers of an item's mask group, where the stack keeps them.
+function maskLayersOf(item: StackItem): StackItem[] {
+  return (item.mask as { children?: StackItem[] } | undefined)?.children ?? [];
+}
+
 function lockedPath(items: StackItem[], id: string, ancestorsLocked = false): boolean | null {
   for (const item of items) {
     const locked = ancestorsLocked || item.locked === true;
     if (item.id === id) return locked;
     const inner =
-      lockedPath(item.children ?? [], id, locked) ?? lockedPath(item.maskChildren ?? [], id, locked);
+      lockedPath(item.children ?? [], id, locked) ??
+      lockedPath(item.maskChildren ?? [], id, locked) ??
+      lockedPath(maskLayersOf(item), id, locked);
     if (inner !== null) return inner;
   }
   return null;
@@ -195,6 +202,8 @@ export function nudgeSelection(dx: number, dy: number): boolean {
       if (t) next = { ...next, parameters: { ...(next.parameters as object), transform: t } };
       if (next.children) next = { ...next, children: update(next.children) };
       if (next.maskChildren) next = { ...next, maskChildren: update(next.maskChildren) };
+      const mask = next.mask as { children?: StackItem[] } | undefined;
+      if (mask?.children) next = { ...next, mask: { ...mask, children: update(mask.children) } } as StackItem;
       return next;
     });
   useLayerStackStore.setState({ items: update(s.items) });

@@ -46,6 +46,27 @@ describe('arrow-key nudge', () => {
     expect(useHistoryStore.getState().current?.coalesceKey).toBe('gizmo::nudge::a|b');
   });
 
+  it('moves a layer of a mask group, and not one of a locked layer\'s mask', () => {
+    const maskLayer = layer('m');
+    const lockedMaskLayer = layer('n');
+    useLayerStackStore.setState({
+      items: [
+        { ...layer('a'), mask: { children: [maskLayer] } },
+        { ...layer('b', { locked: true }), mask: { children: [lockedMaskLayer] } },
+      ] as never,
+      selectedEffectIds: ['m'],
+      selectedEffectId: 'm',
+    });
+    const maskTranslate = (owner: number) =>
+      ((useLayerStackStore.getState().items[owner].mask as { children: { parameters: { transform: { translate: unknown } } }[] }).children[0]
+        .parameters.transform.translate);
+    expect(nudgeSelection(10, 0)).toBe(true);
+    expect(maskTranslate(0)).toEqual({ x: 0.6, y: 0.5 });
+    useLayerStackStore.getState().select(['n']);
+    expect(nudgeSelection(10, 0)).toBe(false);
+    expect(maskTranslate(1)).toEqual({ x: 0.5, y: 0.5 });
+  });
+
   it('does nothing for a locked layer or in animation mode', () => {
     useLayerStackStore.getState().select(['c']);
     expect(nudgeSelection(1, 0)).toBe(false);
