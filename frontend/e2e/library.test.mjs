@@ -2,9 +2,10 @@
 // the gears, adds the flat product logo to the project and drags it onto the canvas; the
 // presets panel saves Invert and Threshold as "Mono", applies it again after both layers are
 // gone, and deletes it; user presets go out to a preset file and come back from it, and a file
-// whose preset holds no layers is refused whole; the assets panel replaces a scene's model only
-// when that scene opened it; a stock video's players take Space for themselves while the
-// editor's timeline stays stopped, and Escape still closes the details drawer.
+// whose preset holds no layers, or an animation track without keyframes, is refused whole; the
+// assets panel replaces a scene's model only when that scene opened it; a stock video's players
+// take Space for themselves while the editor's timeline stays stopped, and Escape still closes
+// the details drawer.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
@@ -194,17 +195,25 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     await toast('Imported 1 preset').waitFor();
     await page.waitForFunction(() => document.querySelectorAll('[aria-label="Preset library"] [aria-label="Round Trip"]').length === 2);
 
-    // Another program's file: a preset whose items are no list of layers.
-    const odd = join(editor.dir, 'odd.qpres');
-    writeFileSync(odd, JSON.stringify([{ ...written[0], name: 'Odd', items: { kind: 'effect' } }]));
-    await queueDialogAnswers(editor.target.url, [odd]);
-    await panel.getByRole('button', { name: 'Import preset…' }).click();
-    const banner = page.getByTestId('error-banner');
-    await banner.getByText(`Failed to import ${odd}: the preset "Odd" holds layers or an animation this editor cannot read. Nothing was imported.`).waitFor();
-    await page.screenshot({ path: join(shots, 'library-presets-odd-file.png') });
-    await banner.getByRole('button', { name: 'Dismiss' }).click();
-    assert.equal(await cards.count(), 2);
-    assert.equal(await panel.getByRole('listitem', { name: 'Odd' }).count(), 0);
+    // Another program's files: a preset whose items are no list of layers, and one whose
+    // animation track has no list of keyframes (inserting it could not map the track).
+    const track = { id: 't', effectId: written[0].items[0]?.id ?? 'a', parameterPath: 'parameters.x' };
+    const oddFiles = [
+      ['Odd', { items: { kind: 'effect' } }],
+      ['Odd Motion', { animation: { duration: 2, tracks: [track] } }],
+    ];
+    for (const [oddName, damage] of oddFiles) {
+      const odd = join(editor.dir, `${oddName.replace(' ', '-').toLowerCase()}.qpres`);
+      writeFileSync(odd, JSON.stringify([{ ...written[0], name: oddName, ...damage }]));
+      await queueDialogAnswers(editor.target.url, [odd]);
+      await panel.getByRole('button', { name: 'Import preset…' }).click();
+      const banner = page.getByTestId('error-banner');
+      await banner.getByText(`Failed to import ${odd}: the preset "${oddName}" holds layers or an animation this editor cannot read. Nothing was imported.`).waitFor();
+      await page.screenshot({ path: join(shots, `library-presets-${oddName.replace(' ', '-').toLowerCase()}-file.png`) });
+      await banner.getByRole('button', { name: 'Dismiss' }).click();
+      assert.equal(await cards.count(), 2);
+      assert.equal(await panel.getByRole('listitem', { name: oddName }).count(), 0);
+    }
     const stored = await page.evaluate(async () => (await (await fetch('/invoke/get_presets', { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}' })).json()).filter((p) => !p.builtin).map((p) => p.name));
     assert.deepEqual(stored, ['Round Trip', 'Round Trip']);
     assert.deepEqual(pageErrors, []);

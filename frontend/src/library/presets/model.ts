@@ -71,9 +71,17 @@ export function wellFormedItems(items: unknown): items is StackItem[] {
   });
 }
 
-/** Whether a preset's animation, when it has one, is an object with a list of tracks. */
+const listOfRecords = (v: unknown): boolean => Array.isArray(v) && v.every(isRecord);
+
+/**
+ * Whether a preset's animation, when it has one, is an object with a list of tracks, each
+ * with its list of keyframes, and with a list of regions when it has any.
+ */
 function wellFormedAnimation(animation: unknown): boolean {
-  return animation === undefined || animation === null || (isRecord(animation) && Array.isArray(animation.tracks) && animation.tracks.every(isRecord));
+  if (animation === undefined || animation === null) return true;
+  if (!isRecord(animation) || !listOfRecords(animation.tracks)) return false;
+  if (!(animation.tracks as Record<string, unknown>[]).every((t) => listOfRecords(t.keyframes))) return false;
+  return animation.presetInstances === undefined || animation.presetInstances === null || listOfRecords(animation.presetInstances);
 }
 
 /** Whether the page can show and apply the preset as it stands. */

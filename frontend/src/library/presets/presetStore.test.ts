@@ -172,11 +172,31 @@ describe('preset files with layers the page cannot read', () => {
     expect(await usePresetStore.getState().deletePreset('p1')).toBe(true);
   });
 
-  it('refuses a file whose preset animation has no list of tracks', async () => {
-    handlers.set('import_presets_from_file', () => [preset({ id: 'n1', name: 'Odd', animation: { duration: 2, tracks: 'x' } as never })]);
+  // Animations that inserting the preset cannot map onto the timeline.
+  const track = (extra: Record<string, unknown>) => ({ id: 't', effectId: 'a', parameterPath: 'parameters.x', ...extra });
+  const unreadableAnimations: [string, unknown][] = [
+    ['no list of tracks', { duration: 2, tracks: 'x' }],
+    ['a track without keyframes', { duration: 2, tracks: [track({})] }],
+    ['a track whose keyframes are no list', { duration: 2, tracks: [track({ keyframes: 'x' })] }],
+    ['a null keyframe', { duration: 2, tracks: [track({ keyframes: [null] })] }],
+    ['regions that are no list', { duration: 2, tracks: [track({ keyframes: [] })], presetInstances: 'x' }],
+    ['a null region', { duration: 2, tracks: [track({ keyframes: [] })], presetInstances: [null] }],
+  ];
+  const smartItems = (): StackItem[] => [{ kind: 'group', id: 'g', children: [fx('a')], macro: { isMacro: true } }];
+
+  it.each(unreadableAnimations)('refuses a file whose preset animation has %s', async (_, animation) => {
+    handlers.set('import_presets_from_file', () => [preset({ id: 'n1', name: 'Odd', items: smartItems(), animation: animation as never })]);
     expect(await usePresetStore.getState().importFromFile('/tmp/odd.qpres')).toEqual([]);
     expect(usePresetStore.getState().error).toMatch(/^Failed to import \/tmp\/odd\.qpres: the preset "Odd" /);
     expect(calls.filter((c) => c.name === 'delete_preset').map((c) => c.args.id)).toEqual(['n1']);
+  });
+
+  it.each(unreadableAnimations)('applies a stored preset whose animation has %s without it', async (_, animation) => {
+    handlers.set('get_presets', () => [preset({ items: smartItems(), animation: animation as never })]);
+    await usePresetStore.getState().loadPresets();
+    expect(usePresetStore.getState().presets[0].animation).toBeUndefined();
+    expect(await usePresetStore.getState().applyPreset('p1')).toBe(true);
+    expect(useLayerStackStore.getState().items).toHaveLength(1);
   });
 
   it('imports a file of layer presets as it is', async () => {
