@@ -1,7 +1,7 @@
 // Effect presets as the page keeps them, and the pure rules of saving, applying and
 // inserting them: the media rule, the wrapping group, id and knob remapping, and the
 // mapping of a preset's animation onto the project timeline.
-import { allItems, cloneWithNewIds, maskOf } from '../../layers/model';
+import { allItems, cloneWithNewIds, maskOf, newId } from '../../layers/model';
 import type { StackItem } from '../../stores/layerStackStore';
 import { generateRegionKeyframes, type GeneratorContext } from '../../timeline/presets';
 import { randomBase36, type AnimationProject, type AnimationTrack, type Keyframe, type PresetInstance } from '../../timeline/types';
@@ -250,10 +250,24 @@ export function smartSaveGroup(selected: StackItem[], name: string, knobs: Knob[
   return groupShell(wrapperId('macro'), name, macro, copy, false);
 }
 
-/** Fresh ids for the items and their subtrees; `ids` receives old id to new id. */
+/**
+ * Portals of the copies get new pair ids, shared by the copies of one pair, so that they pair
+ * with each other and never with the portals the preset was saved from (or another insertion).
+ */
+function renewPortalPairs(items: StackItem[]): StackItem[] {
+  const pairs = new Map<string, string>();
+  for (const node of allItems(items)) {
+    if (node.kind !== 'portal' || typeof node.pairId !== 'string') continue;
+    if (!pairs.has(node.pairId)) pairs.set(node.pairId, newId('portal-pair'));
+    node.pairId = pairs.get(node.pairId);
+  }
+  return items;
+}
+
+/** Fresh ids for the items and their subtrees (portal pairs too); `ids` receives old id to new id. */
 export function renewIds(items: StackItem[], ids: Map<string, string>, mint?: (node: StackItem) => string): StackItem[] {
-  if (!mint) return items.map((i) => cloneWithNewIds(i, ids));
-  const copy = structuredClone(items);
+  if (!mint) return renewPortalPairs(items.map((i) => cloneWithNewIds(i, ids)));
+  const copy = renewPortalPairs(structuredClone(items));
   const walk = (list: StackItem[]) => {
     for (const node of list) {
       const id = mint(node);

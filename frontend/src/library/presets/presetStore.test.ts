@@ -4,6 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../bridge', async () => (await import('../testing/bridge')).bridgeModule);
 
 import { useHistoryStore } from '../../history/historyStore';
+import { allItems } from '../../layers/model';
+import { removeLayers } from '../../layers/operations';
 import { setLogForwarder } from '../../shell/logger';
 import { calls, handlers, resetBridge } from '../testing/bridge';
 import { useImageStore } from '../../stores/imageStore';
@@ -293,6 +295,34 @@ describe('applying', () => {
     expect(fitSmartPresetToTimeline(group.id)).toBe(true);
     expect(useAnimationStore.getState().project!.presetInstances.map((r) => r.endTime)).toEqual([8, 8]);
     expect(lastLabel()).toBe('Fit smart preset to timeline');
+  });
+});
+
+describe('portals of an applied preset', () => {
+  const portal = (id: string, role: string): StackItem => ({ kind: 'portal', id, role, pairId: 'pair-a', name: `Portal A ${role}`, enabled: true, order: 0 });
+  const pair = () => [portal('in', 'input'), fx('a'), portal('out', 'output')];
+  const looks: [string, () => StackItem[]][] = [
+    ['a plain preset', pair],
+    ['a smart preset', () => [{ kind: 'group', id: 'g', children: pair(), macro: { isMacro: true } }]],
+  ];
+
+  it.each(looks)('pair with each other, not with the portals of the stack, in %s applied twice', async (_, items) => {
+    useLayerStackStore.setState({ items: pair() });
+    usePresetStore.setState({ presets: [preset({ items: items() })] });
+    expect(await usePresetStore.getState().applyPreset('p1')).toBe(true);
+    expect(await usePresetStore.getState().applyPreset('p1')).toBe(true);
+    const stack = useLayerStackStore.getState().items;
+    const pairs = allItems(stack)
+      .filter((i) => i.kind === 'portal')
+      .map((i) => i.pairId);
+    expect(pairs).toHaveLength(6);
+    expect(pairs.slice(0, 2)).toEqual(['pair-a', 'pair-a']);
+    expect(pairs[2]).toBe(pairs[3]);
+    expect(pairs[4]).toBe(pairs[5]);
+    expect(new Set(pairs).size).toBe(3);
+    // Removing the stack's own pair leaves the applied ones in place.
+    const left = removeLayers(stack, ['in'], { force: true })!.items;
+    expect(allItems(left).filter((i) => i.kind === 'portal')).toHaveLength(4);
   });
 });
 
