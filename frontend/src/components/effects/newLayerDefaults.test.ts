@@ -30,6 +30,14 @@ describe('a new layer does something at its defaults', () => {
     expect(newEffectParameters('filter', sub).threshold).toBe(threshold);
     expect(controlFacts(layer('filter', newEffectParameters('filter', sub)), 'threshold')?.defaultValue).toBe(threshold);
   });
+
+  // The spin blur copies the frame unchanged at an arc of 0 degrees; without an angle it turns
+  // through 10 degrees (as its preview in the effect picker does), and a new layer and its
+  // Angle reset start there.
+  it.each([['spin_blur', 'angle', 10]])('filter %s starts at %s %d', (sub, key, value) => {
+    expect(newEffectParameters('filter', sub)[key]).toBe(value);
+    expect(controlFacts(layer('filter', newEffectParameters('filter', sub)), key)?.defaultValue).toBe(value);
+  });
 });
 
 describe('stored layers read as they were saved', () => {
@@ -39,6 +47,7 @@ describe('stored layers read as they were saved', () => {
     ['pixel sort with both', 'pixel_sort', { quantity: 40, maxLength: 3 }, { quantity: 40, maxLength: 3 }],
     ['sharpen without threshold', 'filter', { effectType: 'sharpen', amount: 80 }, { threshold: 0, amount: 80 }],
     ['sharpen with threshold', 'filter', { effectType: 'sharpen', threshold: 12 }, { threshold: 12 }],
+    ['spin blur without angle', 'filter', { effectType: 'spin_blur' }, { angle: 10 }],
   ])('%s', (_name, type, stored, expected) => {
     expect(completeLoadedParameters(type, stored)).toMatchObject(expected);
   });
