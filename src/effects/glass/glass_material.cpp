@@ -131,6 +131,9 @@ void caustic(gpu::HeightMaterialParams& m, const Reader& r, uint32_t height) {
   m.ior = 1.42f;
   m.fresnel = 0.8f;
   m.normal_strength = relief_strength(r.get("causticRelief", d.causticRelief), 7.0f, s);
+  // The focus reads differences between neighbouring pixels: on the reference scale too, or a
+  // smaller frame (a reduced preview among them) would wash the image out in bright ripples.
+  m.derivative_scale = s;
   m.thickness_px =
       std::max(r.px("causticRefraction", "causticRefractionUnit", d.causticRefraction), 0.0f) * 9;
   m.feature_scale_px = std::max(r.px("causticScale", "causticScaleUnit", d.causticScale), 2.0f);

@@ -18,7 +18,7 @@
 
 namespace quorvane::gpu {
 
-// The uniform block of the passes (144 bytes, 36 four-byte words in this order).
+// The uniform block of the passes (160 bytes, 40 four-byte words in this order).
 struct HeightMaterialParams {
   uint32_t width = 0, height = 0;
   uint32_t kind = 0;  // 5 frosted glass, 6 caustic glass, 8 crystal facets, 9 drops
@@ -33,8 +33,12 @@ struct HeightMaterialParams {
   float strength = 0, rim = 0, ambient = 0, shadow = 0;
   uint32_t blur_width = 1, blur_height = 1;
   float blur_scale = 1, blur_lod = 0;
+  // What the per-pixel height and normal differences of the caustic focus are multiplied by,
+  // so that a pattern sized in percent focuses alike at every frame size and render scale.
+  float derivative_scale = 1;
+  float pad0 = 0, pad1 = 0, pad2 = 0;
 };
-static_assert(sizeof(HeightMaterialParams) == 144);
+static_assert(sizeof(HeightMaterialParams) == 160);
 
 // The table rows of the two programs: "enhanced_height_material" (entry points
 // `build_normals` and `render_material` on one pipeline layout of two groups) and

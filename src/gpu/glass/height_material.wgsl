@@ -42,6 +42,10 @@ struct HeightMaterialParams {
   blur_height: u32,
   blur_scale: f32,
   blur_lod: f32,
+  derivative_scale: f32,
+  pad0: f32,
+  pad1: f32,
+  pad2: f32,
 };
 
 @group(0) @binding(0) var<uniform> params: HeightMaterialParams;
@@ -309,7 +313,7 @@ fn render_material(@builtin(global_invocation_id) id: vec3<u32>) {
   if (params.caustic > 0.000001) {
     let curvature = abs((stored_normal_x(c + vec2<i32>(1, 0)) - stored_normal_x(c - vec2<i32>(1, 0))) +
                         (stored_normal_y(c + vec2<i32>(0, 1)) - stored_normal_y(c - vec2<i32>(0, 1)))) / 2.0;
-    let signal = clamp(2.0 * curvature + 0.8 * stored.w, 0.0, 1.0);
+    let signal = clamp((2.0 * curvature + 0.8 * stored.w) * params.derivative_scale, 0.0, 1.0);
     focus = pow(smoothstep(0.01, 0.18, signal), mix(1.25, 5.0, params.caustic_sharpness)) *
             params.caustic * 0.9;
   }
