@@ -190,6 +190,15 @@ export function finishLearn(): void {
   bump();
 }
 
+// A learn waits on the input boundary of its own session: once that session ends (stopped by
+// the user or failed) the learn ends too, so the first message of a later session reaches the
+// mappings rather than being taken as a source nobody is learning any more.
+const stoppedBeforeLearn = controlSession.onStopped;
+controlSession.onStopped = (error) => {
+  stoppedBeforeLearn(error);
+  if (learner) finishLearn();
+};
+
 // The parameter panels offer a parameter's functions button when it has a MIDI mapping, and
 // draw it in the accent colour while it has one or a learn of it runs.
 function learnsParameter(effectId: string, path: string): boolean {

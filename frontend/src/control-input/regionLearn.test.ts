@@ -8,7 +8,7 @@ import type { MidiRegionInput } from './regions';
 // The native side, scripted: each poll answers the next queued batch.
 const queued: ControlEvent[][] = [];
 let sequence = 0;
-const status = { sessionId: 's', running: true, midiPortId: 'port', oscPort: 9000, queuedEvents: 0, droppedEvents: 0, rejectedPackets: 0, error: null };
+const status = { sessionId: 's', running: true, midiPortId: 'port', oscPort: 9000, queuedEvents: 0, droppedEvents: 0, rejectedPackets: 0, error: null as string | null };
 let generation = 1;
 async function invoke(command: string): Promise<unknown> {
   if (command === 'discard_control_input_events') return (generation += 1);
@@ -24,7 +24,7 @@ const { useProjectStore } = await import('../stores/projectStore');
 const { useToastStore } = await import('../stores/toastStore');
 const { useErrorBannerStore } = await import('../stores/errorBannerStore');
 const { useAnimationStore } = await import('../timeline/animationStore');
-const { connectInputs, controlSession, learning, startRegionLearn } = await import('./controller');
+const { connectInputs, controlSession, disconnectInputs, learning, startLearn, startRegionLearn } = await import('./controller');
 const { REGION_TEXTS, createInputRegion, editInputRegion, inputOf } = await import('./regions');
 const { externalInputMenu, keyframeInputEntries, regionInputEntries } = await import('./regionMenu');
 const { OVERLAP_REFUSED } = await import('../timeline/animationStore');
@@ -269,6 +269,34 @@ describe("the parameter menu's MIDI learn outside Live mode", () => {
     entry(externalInputMenu('fx', 'opacity'), 'External inputs', 'Remove MIDI input').onSelect!();
     const list = useControlMappingStore.getState().bindings;
     expect([list.length, list[0]?.midi, labels().at(-1), menu()]).toEqual([left, undefined, label, ['Learn MIDI input']]);
+  });
+});
+
+describe('a learn whose input session ends', () => {
+  const opacityMapping = { id: 'm1', enabled: true, target: { kind: 'parameter', effectId: 'fx', parameterPath: 'opacity' }, range: { min: 0, max: 1, invert: false, discrete: false }, osc: { address: '/quorvane/controls/m1' } } as const;
+  it.each<[string, () => Promise<void>]>([
+    ['the user disconnects', () => disconnectInputs()],
+    [
+      'the input fails',
+      async () => {
+        status.error = 'device gone';
+        try {
+          await poll();
+        } finally {
+          status.error = null;
+        }
+      },
+    ],
+  ])('ends when %s: the first message after connecting again reaches the mappings', async (_name, stop) => {
+    useAnimationStore.setState({ previewMode: 'still', isAnimationMode: false });
+    useControlMappingStore.getState().addBinding(opacityMapping);
+    await startLearn('m1', 'osc', false);
+    expect(learning()?.bindingId).toBe('m1');
+    await stop();
+    expect(learning()).toBeNull();
+    await connectInputs({ id: 'port' }, 9000);
+    await poll({ kind: 'osc', address: '/quorvane/controls/fader', value: 0.5 });
+    expect(useControlMappingStore.getState().bindings[0]!.osc).toEqual({ address: '/quorvane/controls/m1' });
   });
 });
 
