@@ -5,6 +5,7 @@ import { errorText } from '../shell/commandErrors';
 import { createLogger } from '../shell/logger';
 import { acceptAiConsent, cancelAiConsent, retryAiConsent, useAiConsentStore, type AiConsentDocuments } from './aiConsent';
 import { openInBrowser } from './site';
+import { dialogKeyScope } from '../shell/dialogKeys';
 
 const log = createLogger('quorvane::ui::ai-consent');
 
@@ -47,7 +48,7 @@ export function AiConsentDialog() {
     ),
   ];
   return (
-    <Modal open={open} title="Before using quorvane AI" width={520} maskClosable={false} onCancel={cancelAiConsent} footer={footer}>
+    <Modal modalRender={dialogKeyScope()} open={open} title="Before using quorvane AI" width={520} maskClosable={false} onCancel={cancelAiConsent} footer={footer}>
       <p>Review the AI terms for this account and confirm your eligibility.</p>
       {shown && <Alert type="error" showIcon message="AI review needs attention" description={shown} style={{ marginBottom: 12 }} />}
       {status && (

@@ -9,6 +9,7 @@ import { createLogger } from '../shell/logger';
 import { closeWindow, minimizeWindow, toggleMaximizeWindow } from '../shell/windowControls';
 import { ANALYTICS_DISCLOSURE_TEXT, LEGAL_CONSENT_VERSION, useSettingsStore } from '../stores/settingsStore';
 import { makerPage, openInBrowser } from './site';
+import { dialogKeyScope } from '../shell/dialogKeys';
 
 const log = createLogger('quorvane::ui::legal');
 
@@ -75,6 +76,7 @@ function ConsentDialog(props: { firstAcceptance: boolean }) {
     );
   return (
     <Modal
+      modalRender={dialogKeyScope()}
       open
       title="Before you continue"
       width={520}

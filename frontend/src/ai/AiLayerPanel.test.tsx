@@ -204,6 +204,26 @@ describe('the history dialog', () => {
     fireEvent.click(card);
     expect(stored().assetId).toBe('old-1');
   });
+
+  it('keeps the keys pressed in it from the editor behind it; Escape closes it', () => {
+    useAuthStore.setState({ session: { status: 'signed_out' } } as never);
+    showLayer({ model: 'fal:plain', prompt: 'a cat', generationHistory: [{ assetId: 'old-1', assetWidth: 64, assetHeight: 32 }] });
+    fireEvent.click(screen.getByRole('button', { name: 'Previous generations' }));
+    const close = within(screen.getByRole('dialog', { name: 'Generation history' })).getByRole('button', { name: 'Close' });
+    // The shortcuts listen on the window: Delete there removed the layer whose history is shown.
+    const reached: string[] = [];
+    const onKey = (e: KeyboardEvent) => reached.push(e.key);
+    window.addEventListener('keydown', onKey);
+    try {
+      for (const key of ['Delete', 'Backspace', 'ArrowLeft', ' ']) fireEvent.keyDown(close, { key });
+      fireEvent.keyDown(close, { key: 'z', ctrlKey: true });
+      expect(reached).toEqual([]);
+      fireEvent.keyDown(close, { key: 'Escape' });
+      expect(screen.queryByRole('dialog', { name: 'Generation history' })).toBeNull();
+    } finally {
+      window.removeEventListener('keydown', onKey);
+    }
+  });
 });
 
 describe('a run while the document changes', () => {

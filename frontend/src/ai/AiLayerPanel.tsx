@@ -49,6 +49,7 @@ import { NO_VISIBLE_UPSTREAM, renderBelowPng, upstreamHash, useSourceMomentText,
 import { imageAttached, videoAttached, VideoMetadata, VideoSection } from '../components/effects/media/MediaPanel';
 import { mediaHooks } from '../components/effects/media/mediaHooks';
 import { errorText } from '../shell/commandErrors';
+import { keepKeysInDialog } from '../shell/dialogKeys';
 import './ai.css';
 
 type Params = Record<string, unknown>;
@@ -659,7 +660,14 @@ function Thumbnail(props: { assetId: string }) {
 function HistoryDialog(props: { params: Params; onClose: () => void; onRestore: (e: HistoryEntry) => void; onRemove: (index: number) => void }) {
   const list = historyOf(props.params);
   return (
-    <div className="qv-modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && props.onClose()} onKeyDown={(e) => e.key === 'Escape' && props.onClose()}>
+    <div
+      className="qv-modal-backdrop"
+      onMouseDown={(e) => e.target === e.currentTarget && props.onClose()}
+      onKeyDown={(e) => {
+        if (e.key === 'Escape') props.onClose();
+        keepKeysInDialog(e);
+      }}
+    >
       <div className="qv-modal" role="dialog" aria-label="Generation history" style={{ width: 640 }}>
         <header>
           <h3>Generation history</h3>

@@ -3,6 +3,7 @@ import { Alert, Button, Modal } from 'antd';
 import { useEffect, useState } from 'react';
 import { useDialogStore } from '../stores/dialogStore';
 import { useRelinkStore, type MissingKind } from './relinkStore';
+import { dialogKeyScope } from '../shell/dialogKeys';
 
 const KIND_LABEL: Record<MissingKind, string> = { video: 'Video', audio: 'Audio', image: 'Image', lut: 'LUT' };
 
@@ -31,6 +32,7 @@ export function MissingMediaDialog() {
   const shownError = failure ?? storeError;
   return (
     <Modal
+      modalRender={dialogKeyScope()}
       open={open}
       width={600}
       title="Missing media"

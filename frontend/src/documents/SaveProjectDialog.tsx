@@ -11,6 +11,7 @@ import { useProjectStore } from '../stores/projectStore';
 import { fileNameOf, stripExtension } from './fileKinds';
 import { MEDIA_REFERENCE_OPTIONS, type QuorvaneProject } from './projectRecord';
 import { sourceFileName } from './sourceName';
+import { dialogKeyScope } from '../shell/dialogKeys';
 
 function initialName(): string {
   const project = useProjectStore.getState().currentProject;
@@ -97,6 +98,7 @@ export function SaveProjectDialog() {
   ];
   return (
     <Modal
+      modalRender={dialogKeyScope()}
       open={open}
       width={460}
       title={mode === 'saveAs' ? 'Save Project As' : 'Save Project'}

@@ -54,6 +54,7 @@ import {
   type ExportFormat,
   type ExportProgress,
 } from './animationExportRules';
+import { dialogKeyScope } from '../shell/dialogKeys';
 import './animationExport.css';
 
 const log = createLogger('quorvane::ui::export');
@@ -356,6 +357,7 @@ export function AnimationExportDialog() {
 
   return (
     <Modal
+      modalRender={dialogKeyScope()}
       title="Export Animation"
       open={open}
       width={520}

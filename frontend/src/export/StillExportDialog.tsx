@@ -30,6 +30,7 @@ import {
   usesQuality,
   type StillFormat,
 } from './stillExport';
+import { dialogKeyScope } from '../shell/dialogKeys';
 
 const log = createLogger('quorvane::ui::export');
 
@@ -161,6 +162,7 @@ export function StillExportDialog() {
 
   return (
     <Modal
+      modalRender={dialogKeyScope()}
       title="Export Still Image"
       open={open}
       width={420}

@@ -15,6 +15,7 @@ import {
   type RealtimePlaybackBehavior,
   type ThemeMode,
 } from '../stores/settingsStore';
+import { dialogKeyScope } from '../shell/dialogKeys';
 
 export const SETTINGS_TABS = [
   { key: 'general', label: 'General' },
@@ -253,6 +254,7 @@ export function SettingsDialog() {
   }, [open, section, request]);
   return (
     <Modal
+      modalRender={dialogKeyScope()}
       open={open}
       width={600}
       footer={null}

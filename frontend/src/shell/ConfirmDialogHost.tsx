@@ -1,5 +1,6 @@
 import { Button, Modal } from 'antd';
 import { useConfirmStore } from '../stores/confirmStore';
+import { dialogKeyScope } from './dialogKeys';
 
 // The modal confirmation dialog; closing it answers "cancel".
 export function ConfirmDialogHost() {
@@ -33,6 +34,7 @@ export function ConfirmDialogHost() {
   );
   return (
     <Modal
+      modalRender={dialogKeyScope(['project.close'])}
       open={open}
       centered
       width={props.keepText ? 540 : 400}

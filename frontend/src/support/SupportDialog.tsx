@@ -6,6 +6,7 @@ import { copyText } from '../shell/notify';
 import { useImageStore } from '../stores/imageStore';
 import { formatSupportReport, SUPPORT_KINDS, type SupportAttachments, type SupportKind } from './supportDraft';
 import { useSupportStore } from './supportStore';
+import { dialogKeyScope } from '../shell/dialogKeys';
 import './support.css';
 
 const ATTACHMENTS: { key: keyof SupportAttachments; label: string; tooltip: string; needsImage: boolean }[] = [
@@ -198,6 +199,7 @@ export function SupportDialog() {
 
   return (
     <Modal
+      modalRender={dialogKeyScope()}
       open={s.open}
       title="Contact support"
       width={600}

@@ -1,5 +1,6 @@
 import { Button, Modal } from 'antd';
 import { usePasteAnimationStore } from './layerAnimation';
+import { dialogKeyScope } from '../shell/dialogKeys';
 
 const secs = (v: number) => `${+v.toFixed(3)}s`;
 
@@ -11,6 +12,7 @@ export function PasteAnimationDialog() {
   const d = secs(q.projectDuration);
   return (
     <Modal
+      modalRender={dialogKeyScope()}
       open
       centered
       title="Paste animation"

@@ -6,6 +6,7 @@ import { create } from 'zustand';
 import { useAnimationStore } from '../../timeline/animationStore';
 import { guarded, itemOf, parameterValue } from '../../timeline/parameterActions';
 import { AudioDriverEditor } from './AudioDriverEditor';
+import { dialogKeyScope } from '../../shell/dialogKeys';
 
 export const useAudioDriverDialog = create<{ regionId: string | null }>(() => ({ regionId: null }));
 
@@ -30,7 +31,7 @@ export function AudioDriverDialog() {
   }, [id, exists]);
   if (!id || !exists) return null;
   return (
-    <Modal open title="Add an audio driver" footer={null} width={340} onCancel={closeAudioDriverDialog}>
+    <Modal modalRender={dialogKeyScope()} open title="Add an audio driver" footer={null} width={340} onCancel={closeAudioDriverDialog}>
       <AudioDriverEditor id={id} />
     </Modal>
   );

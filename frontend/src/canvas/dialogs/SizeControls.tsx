@@ -1,6 +1,6 @@
 // Pieces shared by the new-project and canvas-size dialogs.
 import { Alert, Button, Input, Modal, Segmented, Select } from 'antd';
-import type { KeyboardEvent, ReactNode } from 'react';
+import type { ReactNode } from 'react';
 import {
   ASPECT_PRESETS,
   HEAVY_WARNING,
@@ -12,6 +12,7 @@ import {
   type Orientation,
   type Size,
 } from './sizeMath';
+import { dialogKeyScope } from '../../shell/dialogKeys';
 import './dialogs.css';
 
 export const CUSTOM = 'custom';
@@ -139,16 +140,6 @@ export function Section(props: { title: string; tooltip?: string; children: Reac
   );
 }
 
-/**
- * Keys pressed in a size dialog act on the dialog only: the editor's shortcuts, the arrow-key
- * nudge and the transport keys behind it never see them (Delete on a button of the dialog
- * removed the selected layers of the open project). Escape and Tab go on to the dialog's own
- * closing and focus handling.
- */
-function keepKeysInDialog(e: KeyboardEvent): void {
-  if (e.key !== 'Escape' && e.key !== 'Tab') e.stopPropagation();
-}
-
 /** The 420-pixel centred dialog of both size dialogs with "Cancel" and its primary action. */
 export function SizeDialogFrame(props: {
   title: string;
@@ -168,7 +159,7 @@ export function SizeDialogFrame(props: {
       centered
       destroyOnHidden
       onCancel={() => !props.busy && props.onClose()}
-      modalRender={(node) => <div onKeyDown={keepKeysInDialog}>{node}</div>}
+      modalRender={dialogKeyScope()}
       footer={[
         <Button key="cancel" onClick={props.onClose} disabled={props.busy}>
           Cancel

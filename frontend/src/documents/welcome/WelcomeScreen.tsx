@@ -14,6 +14,7 @@ import { useExamplesStore, useRecentStore, type ExampleProject, type RecentFile 
 import { CHANGE_TYPE_LABEL, RELEASES } from './releases';
 import { timeSince } from './timeSince';
 import { tipOfTheDay } from './tips';
+import { dialogKeyScope } from '../../shell/dialogKeys';
 
 export const TOURS = [
   { id: 'canvas', title: 'Canvas', text: 'Navigate and preview' },
@@ -146,7 +147,7 @@ function ExampleRow({ example, onOpen }: { example: ExampleProject; onOpen: (e: 
 
 export function ReleaseHistoryDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   return (
-    <Modal open={open} width={680} onCancel={onClose} footer={null} title={<span><span className="qv-eyebrow">changelog</span> Release history</span>}>
+    <Modal modalRender={dialogKeyScope()} open={open} width={680} onCancel={onClose} footer={null} title={<span><span className="qv-eyebrow">changelog</span> Release history</span>}>
       {RELEASES.map((r, i) => (
         <section key={r.id} className="qv-release">
           <div className="qv-eyebrow">

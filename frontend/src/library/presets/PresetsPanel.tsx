@@ -34,6 +34,7 @@ import { knownPhoto } from './photos';
 import { TEXTS, log, startsWithBaseImage, usePresetStore } from './presetStore';
 import { builtinPreview, builtinThumbnail } from './builtinImages';
 import { detailsPreview, thumbnailPreview } from './previews';
+import { dialogKeyScope } from '../../shell/dialogKeys';
 
 const TARGET = 'quorvane::ui::presets';
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
@@ -302,6 +303,7 @@ function PresetForm(props: { form: Form; onDone: (saved: EffectPreset | null) =>
   };
   return (
     <Modal
+      modalRender={dialogKeyScope()}
       open
       title={editing ? 'Edit Preset' : 'Save Preset'}
       width={460}

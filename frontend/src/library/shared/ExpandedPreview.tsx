@@ -3,6 +3,7 @@
 import { Modal } from 'antd';
 import { useEffect, useRef, type ReactNode } from 'react';
 import { ZoomViewport } from './ZoomViewport';
+import { dialogKeyScope } from '../../shell/dialogKeys';
 
 /** The expand button over a preview, with the hint "View full size". */
 export function ExpandButton(props: { label: string; onClick: () => void }) {
@@ -29,7 +30,7 @@ export function StillCanvas(props: { image: ImageData; label: string; className?
 export function ExpandedPreview(props: { open: boolean; title: string; onClose: () => void; still?: ImageData | null; children?: ReactNode }) {
   const { still } = props;
   return (
-    <Modal open={props.open} title={`${props.title} preview`} onCancel={props.onClose} footer={null} width="calc(100vw - 64px)" destroyOnHidden>
+    <Modal modalRender={dialogKeyScope()} open={props.open} title={`${props.title} preview`} onCancel={props.onClose} footer={null} width="calc(100vw - 64px)" destroyOnHidden>
       <div className="qv-lib-full" data-local-playback="">
         {still ? (
           <ZoomViewport mediaWidth={still.width} mediaHeight={still.height}>

@@ -6,6 +6,7 @@ import { Channel, invoke } from '../../bridge';
 import { errorText } from '../../shell/commandErrors';
 import { Spinner } from './Drawer';
 import { DEFAULT_VIEW, checkedFrame, frameSize, keyView, orbit, wheel, type ModelView } from './modelView';
+import { dialogKeyScope } from '../../shell/dialogKeys';
 
 let loadQueue: Promise<unknown> = Promise.resolve();
 
@@ -142,6 +143,7 @@ export function ModelPreview(props: {
   const description = `3D preview of ${item.title}. Drag to orbit, scroll to zoom. Arrow keys rotate; plus and minus zoom; Home resets.`;
   return (
     <Modal
+      modalRender={dialogKeyScope()}
       open={open}
       onCancel={props.onClose}
       afterClose={props.afterClose}

@@ -43,6 +43,7 @@ import {
   type StockModel,
 } from './model';
 import { modelVariants, useStockMediaStore, useStockModelStore } from './stores';
+import { dialogKeyScope } from '../../shell/dialogKeys';
 
 const TARGET = 'quorvane::ui::stock';
 const log = createLogger(TARGET);
@@ -93,6 +94,7 @@ export function StockFullPreview(props: { item: StockItem | null; onClose: () =>
   }, [item?.id, attempt]);
   return (
     <Modal
+      modalRender={dialogKeyScope()}
       open={item !== null}
       onCancel={props.onClose}
       width="calc(100vw - 64px)"

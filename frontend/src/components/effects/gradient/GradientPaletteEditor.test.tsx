@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../../bridge', async () => (await import('../../../documents/testBridge')).testBridge);
@@ -111,6 +111,23 @@ describe('gradient palette editor', () => {
     fireEvent.click(screen.getByText('Mine'));
     expect(params().preset).toBe(`user:${saved[0]!.id}`);
     expect(labels()).toEqual(['Applied saved palette']);
+  });
+
+  it('keeps the keys pressed in the "Save palette" dialog from the editor behind it', () => {
+    show(gradientMap({ preset: 'custom', stops: stops(0, 1) }));
+    fireEvent.click(screen.getByRole('button', { name: 'Save palette' }));
+    const cancel = within(screen.getByRole('dialog', { name: 'Save palette' })).getByRole('button', { name: 'Cancel' });
+    // The shortcuts listen on the window: Delete there removed the layer being edited.
+    const reached: string[] = [];
+    const onKey = (e: KeyboardEvent) => reached.push(e.key);
+    window.addEventListener('keydown', onKey);
+    try {
+      for (const key of ['Delete', 'Backspace', 'ArrowLeft', ' ']) fireEvent.keyDown(cancel, { key });
+      fireEvent.keyDown(cancel, { key: 'z', ctrlKey: true });
+      expect(reached).toEqual([]);
+    } finally {
+      window.removeEventListener('keydown', onKey);
+    }
   });
 
   it('extracts at most 32 colours from the input and applies a flat gradient of one answered colour', async () => {

@@ -10,6 +10,7 @@ import { paletteGroups, pickerText, pickLabel, shownStops, stopsKeyframeable, ty
 import { usePalettePresetsStore } from './palettePresetsStore';
 import { defaultNamespace, invertStops, readStops, type ColorStop } from './stops';
 import { PalettePicker } from './PalettePicker';
+import { keepKeysInDialog } from '../../../shell/dialogKeys';
 import './gradient.css';
 
 export interface PaletteChange {
@@ -178,7 +179,7 @@ export function GradientPaletteEditor(props: GradientPaletteEditorProps) {
         )}
       </div>
       {saving !== null && (
-        <div className="qv-modal" role="dialog" aria-label="Save palette">
+        <div className="qv-modal" role="dialog" aria-label="Save palette" onKeyDown={(e) => keepKeysInDialog(e)}>
           <h3>Save palette</h3>
           <p>Name this palette so you can reapply it later.</p>
           <input

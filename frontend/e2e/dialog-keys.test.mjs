@@ -1,0 +1,102 @@
+// Keys pressed in a modal dialog act on the dialog: Delete, Backspace, the arrows, Ctrl+Z and
+// Space on one of its buttons or controls leave the layers of the project behind it alone,
+// while Ctrl+S still submits the open save dialog.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { queueDialogAnswers, searchAndAddEffect } from './media.mjs';
+import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+
+describe('keys in modal dialogs', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
+  let target;
+  let browser;
+  let page;
+  let dir;
+  const pageErrors = [];
+
+  // What the keys changed behind a dialog: the layers, the selected layer's position.
+  const editorState = () =>
+    page.evaluate(() => ({
+      layers: [...document.querySelectorAll('[role="treeitem"]')].map((e) => e.getAttribute('aria-label') ?? e.textContent),
+      position: ['Position X', 'Position Y'].map((n) => document.querySelector(`input[aria-label="${n}"]`)?.value).join(' '),
+    }));
+  const blur = () => page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
+  const painted = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'qv-dialog-keys-'));
+    target = await startTarget();
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport: { width: 1200, height: 1000 } });
+    page = await context.newPage();
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    await page.goto(target.url, { waitUntil: 'load' });
+    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
+    await page.getByRole('button', { name: 'New project', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'New project' });
+    await dialog.getByRole('button', { name: 'Create' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await searchAndAddEffect(page, 'text', 'Text');
+    await page.getByRole('combobox', { name: 'Text Align' }).waitFor();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await target?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  const DIALOGS = [
+    { name: 'Settings', shortcut: 'Control+,', control: (d) => d.getByRole('switch').first() },
+    { name: 'Settings', shortcut: 'Control+,', control: (d) => d.getByRole('tab', { name: 'General' }) },
+    { name: 'Export Still Image', shortcut: 'Control+e', control: (d) => d.getByRole('button', { name: 'Cancel' }) },
+    { name: 'Export Still Image', shortcut: 'Control+e', control: (d) => d.getByRole('combobox').first() },
+    { name: 'Save Project', shortcut: 'Control+s', control: (d) => d.getByRole('button', { name: 'Cancel' }) },
+  ];
+
+  it('Delete, Backspace, arrows, Ctrl+Z and Space in a dialog change nothing behind it', async () => {
+    const start = await editorState();
+    assert.ok(start.layers.some((l) => /Text/.test(l)), JSON.stringify(start));
+    assert.equal(start.position, '0.500 0.500');
+    for (const { name, shortcut, control } of DIALOGS) {
+      await blur();
+      await page.keyboard.press(shortcut);
+      const dialog = page.getByRole('dialog', { name });
+      await dialog.waitFor();
+      await control(dialog).focus();
+      for (const key of ['Delete', 'Backspace', 'ArrowLeft', 'Shift+ArrowUp', 'Control+z', 'Space']) {
+        await page.keyboard.press(key);
+      }
+      await painted();
+      await page.screenshot({ path: join(artifactsDir(), `dialog-keys-${name.replaceAll(' ', '-')}.png`) });
+      assert.deepEqual(await editorState(), start, `keys in the "${name}" dialog reached the editor`);
+      // A dropdown opened by Space or an arrow closes with the first Escape, the dialog with the next.
+      const list = page.locator('.ant-select-dropdown:not(.ant-select-dropdown-hidden)');
+      if (await list.isVisible()) {
+        await page.keyboard.press('Escape');
+        await list.waitFor({ state: 'hidden' });
+      }
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'hidden' });
+      assert.deepEqual(await editorState(), start);
+    }
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('Ctrl+S on a button of the open save dialog saves the project', async () => {
+    await queueDialogAnswers(target.url, [join(dir, 'keys.qvane')]);
+    await blur();
+    await page.keyboard.press('Control+s');
+    const save = page.getByRole('dialog', { name: 'Save Project' });
+    await save.getByLabel('Name').fill('keys');
+    await save.getByRole('button', { name: 'Cancel' }).focus();
+    await page.keyboard.press('Delete');
+    await page.keyboard.press('Control+s');
+    await page.getByText('Saved "keys"').first().waitFor();
+    await save.waitFor({ state: 'hidden' });
+    assert.ok((await editorState()).layers.some((l) => /Text/.test(l)));
+    assert.deepEqual(pageErrors, []);
+  });
+});

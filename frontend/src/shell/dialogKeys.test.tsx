@@ -1,0 +1,101 @@
+// @vitest-environment happy-dom
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import type { ReactElement } from 'react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { bridgeModule, fake } from '../canvas/testing/fakeBridge';
+
+vi.mock('../bridge', () => bridgeModule);
+
+const { useDialogStore } = await import('../stores/dialogStore');
+const { useConfirmStore } = await import('../stores/confirmStore');
+const { usePasteAnimationStore } = await import('../timeline/layerAnimation');
+const { registerCommand } = await import('./commands');
+const { ConfirmDialogHost } = await import('./ConfirmDialogHost');
+const { SaveProjectDialog } = await import('../documents/SaveProjectDialog');
+const { MissingMediaDialog } = await import('../documents/MissingMediaDialog');
+const { SettingsDialog } = await import('../settings/SettingsDialog');
+const { StillExportDialog } = await import('../export/StillExportDialog');
+const { PasteAnimationDialog } = await import('../timeline/PasteAnimationDialog');
+const { setLogForwarder } = await import('./logger');
+setLogForwarder(async () => null);
+
+afterEach(() => {
+  cleanup();
+  fake.reset();
+  useDialogStore.setState({ saveDialogOpen: false, missingMediaDialogOpen: false, settingsDialogOpen: false, exportDialogOpen: false });
+  useConfirmStore.getState().props && useConfirmStore.getState().answer('cancel');
+  usePasteAnimationStore.setState({ question: null });
+});
+
+// The editor's shortcuts, the arrow-key nudge and the transport listen on the window: Delete
+// removed the selected layers behind a dialog, the arrows nudged them, Ctrl+Z undid an edit of
+// the project and Space started playback.
+const EDITOR_KEYS = [
+  { key: 'Delete' },
+  { key: 'Backspace' },
+  { key: 'ArrowLeft' },
+  { key: 'ArrowDown', shiftKey: true },
+  { key: 'z', ctrlKey: true },
+  { key: ' ' },
+];
+
+const DIALOGS: { name: string; view: () => ReactElement; open: () => void; button: string }[] = [
+  { name: 'Save Project', view: () => <SaveProjectDialog />, open: () => useDialogStore.getState().openSaveDialog('save'), button: 'Cancel' },
+  { name: 'Missing media', view: () => <MissingMediaDialog />, open: () => useDialogStore.getState().setMissingMediaDialogOpen(true), button: 'Close' },
+  { name: 'Settings', view: () => <SettingsDialog />, open: () => useDialogStore.getState().openSettingsDialog(), button: 'Close' },
+  { name: 'Export Still Image', view: () => <StillExportDialog />, open: () => useDialogStore.getState().openExportDialog('still'), button: 'Cancel' },
+  { name: 'Delete?', view: () => <ConfirmDialogHost />, open: () => void useConfirmStore.getState().ask({ title: 'Delete?', content: 'Sure?' }), button: 'Cancel' },
+  {
+    name: 'Paste animation',
+    view: () => <PasteAnimationDialog />,
+    open: () => usePasteAnimationStore.setState({ question: { copiedDuration: 2, projectDuration: 4, baseVideo: false, resolve: () => {} } }),
+    button: 'Keep Timing',
+  },
+];
+
+function recordWindowKeys(): { keys: string[]; stop: () => void } {
+  const keys: string[] = [];
+  const onKey = (e: KeyboardEvent) => keys.push(`${e.ctrlKey ? 'Ctrl+' : ''}${e.key}`);
+  window.addEventListener('keydown', onKey);
+  return { keys, stop: () => window.removeEventListener('keydown', onKey) };
+}
+
+describe('keys pressed in a modal dialog', () => {
+  it.each(DIALOGS)('stay in the $name dialog; Escape and Tab go on', async ({ name, view, open, button }) => {
+    await act(async () => {
+      render(view());
+      open();
+    });
+    const dialog = await screen.findByRole('dialog');
+    expect(within(dialog).getAllByText(name).length).toBeGreaterThan(0);
+    const target = within(dialog).getAllByRole('button', { name: button })[0];
+    const window_ = recordWindowKeys();
+    try {
+      for (const key of EDITOR_KEYS) fireEvent.keyDown(target, key);
+      expect(window_.keys).toEqual([]);
+      fireEvent.keyDown(target, { key: 'Tab' });
+      fireEvent.keyDown(target, { key: 'Escape' });
+      expect(window_.keys).toEqual(['Tab', 'Escape']);
+    } finally {
+      window_.stop();
+    }
+  });
+
+  it('lets the Close Project shortcut reach the editor from the unsaved-changes question', async () => {
+    const removeClose = registerCommand({ id: 'project.close', label: 'Close Project', shortcut: 'CmdOrCtrl+W', handler: () => {} });
+    await act(async () => {
+      render(<ConfirmDialogHost />);
+      void useConfirmStore.getState().ask({ title: 'Unsaved changes', content: 'Save?' });
+    });
+    const target = within(await screen.findByRole('dialog')).getByRole('button', { name: 'Cancel' });
+    const window_ = recordWindowKeys();
+    try {
+      fireEvent.keyDown(target, { key: 'Delete' });
+      fireEvent.keyDown(target, { key: 'w', ctrlKey: true });
+      expect(window_.keys).toEqual(['Ctrl+w']);
+    } finally {
+      window_.stop();
+      removeClose();
+    }
+  });
+});
