@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { queueDialogAnswers, searchAndAddEffect } from './media.mjs';
+import { newBlankProjectWithText, queueDialogAnswers } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
 describe('keys in modal dialogs', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
@@ -33,13 +33,7 @@ describe('keys in modal dialogs', { skip: !process.env.QV_E2E_URL && 'needs quor
     page = await context.newPage();
     page.on('pageerror', (e) => pageErrors.push(String(e)));
     await page.goto(target.url, { waitUntil: 'load' });
-    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
-    await page.getByRole('button', { name: 'New project', exact: true }).click();
-    const dialog = page.getByRole('dialog', { name: 'New project' });
-    await dialog.getByRole('button', { name: 'Create' }).click();
-    await dialog.waitFor({ state: 'detached' });
-    await searchAndAddEffect(page, 'text', 'Text');
-    await page.getByRole('combobox', { name: 'Text Align' }).waitFor();
+    await newBlankProjectWithText(page);
   });
 
   after(async () => {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
-import { searchAndAddEffect } from './media.mjs';
+import { newBlankProjectWithText } from './media.mjs';
 
 describe('keys on focused controls', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
   let target;
@@ -24,13 +24,7 @@ describe('keys on focused controls', { skip: !process.env.QV_E2E_URL && 'needs q
     page = await context.newPage();
     page.on('pageerror', (e) => pageErrors.push(String(e)));
     await page.goto(target.url, { waitUntil: 'load' });
-    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
-    await page.getByRole('button', { name: 'New project', exact: true }).click();
-    const dialog = page.getByRole('dialog', { name: 'New project' });
-    await dialog.getByRole('button', { name: 'Create' }).click();
-    await dialog.waitFor({ state: 'detached' });
-    await searchAndAddEffect(page, 'text', 'Text');
-    await page.getByRole('combobox', { name: 'Text Align' }).waitFor();
+    await newBlankProjectWithText(page);
   });
 
   after(async () => {

@@ -95,6 +95,18 @@ export async function searchAndAddEffect(page, query, name) {
   else await box.press('Enter');
 }
 
+// A blank project made with the welcome screen's "New project" dialog at its defaults, holding
+// one Text layer whose panel is shown.
+export async function newBlankProjectWithText(page) {
+  await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
+  await page.getByRole('button', { name: 'New project', exact: true }).click();
+  const dialog = page.getByRole('dialog', { name: 'New project' });
+  await dialog.getByRole('button', { name: 'Create' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await searchAndAddEffect(page, 'text', 'Text');
+  await page.getByRole('combobox', { name: 'Text Align' }).waitFor();
+}
+
 // Starts a test host, opens its page in a 1400 x 900 browser window (errors thrown in the page
 // are pushed to `pageErrors`) and opens a 320 x 200 edge fixture, written into a new temporary
 // folder named from `prefix`, as a user does. `close` ends the browser and the host and removes
