@@ -87,6 +87,33 @@ describe('animation exports', () => {
     }
   });
 
+  it('write the container their format names: a path without an extension gets it, one with another is refused', async () => {
+    handlers.set('get_supported_codecs', () => ['h264', 'vp9']);
+    handlers.set('resolve_automation_export_path', (a) => String(a.path));
+    const cases: [string, string, string | Error][] = [
+      ['gif', '/out/clip', '/out/clip.gif'],
+      ['gif', '/out/.gif', '/out/.gif.gif'],
+      ['mp4', '/out/clip.MP4', '/out/clip.MP4'],
+      ['webm', 'C:\\out\\clip', 'C:\\out\\clip.webm'],
+      ['gif', '/out/clip.mp4', new Error('Choose an export path ending in .gif for the gif format')],
+      ['mp4', '/out/clip.mov', new Error('Choose an export path ending in .mp4 for the mp4 format')],
+      ['mov', '/out/clip.', new Error('Choose an export path ending in .mov for the mov format')],
+    ];
+    for (const [format, path, expected] of cases) {
+      calls.length = 0;
+      const name = `${format} to ${path}`;
+      if (expected instanceof Error) {
+        await expect(call('export_animation_file', { format, path }), name).rejects.toThrow(expected.message);
+        expect(calls.map((c) => c.name), name).not.toContain('export_animation');
+        continue;
+      }
+      const answer = (await call('export_animation_file', { format, path })) as { path: string };
+      const asked = calls.find((c) => c.name === 'resolve_automation_export_path')!.args;
+      const config = calls.find((c) => c.name === 'export_animation')!.args.config as { outputPath: string };
+      expect([asked.path, config.outputPath, answer.path], name).toEqual([expected, expected, expected]);
+    }
+  });
+
   it('send a disabled preset region with its keyframes disabled, as the preview plays it', async () => {
     handlers.set('get_supported_codecs', () => ['vp9']);
     const s = useTimelineStore.getState();

@@ -197,6 +197,21 @@ async function exportCodec(format: ExportFormat, asked: string): Promise<string>
   return codecToSend(format, pickCodec(codecs, asked) ?? asked);
 }
 
+/**
+ * The file an animation export writes when the client names one. FFmpeg picks the container by
+ * the file's extension, so a name without one (a leading dot only starts a hidden name) gets the
+ * format's, as the export dialog adds it, and a name with another is refused: it would hold
+ * another container than the answer states.
+ */
+function animationOutputPath(path: unknown, format: ExportFormat): unknown {
+  if (typeof path !== 'string' || path.length === 0) return path;
+  const name = path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+  const dot = name.lastIndexOf('.');
+  if (dot <= 0) return `${path}.${format}`;
+  if (name.slice(dot + 1).toLowerCase() !== format) throw new Error(`Choose an export path ending in .${format} for the ${format} format`);
+  return path;
+}
+
 /** Stops playback (and with it the live render pump's run) and waits until a native run has stopped. */
 async function stopLiveOutput(): Promise<void> {
   if (useTimelineStore.getState().timeline.isPlaying) useTimelineStore.getState().pause();
@@ -210,6 +225,7 @@ async function exportAnimationFile(p: Params, ctx: RequestContext) {
   const full = exportOutputSize();
   if (!full) throw new Error('export_animation_file needs canvas dimensions');
   const format = (typeof p.format === 'string' && ANIMATION_FORMATS.has(p.format) ? p.format : 'mp4') as ExportFormat;
+  const asked = animationOutputPath(p.path, format);
   const codecAsked = typeof p.codec === 'string' && ANIMATION_CODECS.has(p.codec) ? p.codec : 'h264';
   const codec = await exportCodec(format, codecAsked);
   const quality = typeof p.quality === 'number' && Number.isFinite(p.quality) ? Math.min(100, Math.max(1, Math.round(p.quality))) : 85;
@@ -220,7 +236,7 @@ async function exportAnimationFile(p: Params, ctx: RequestContext) {
   // As the export dialog sends it: a dropped last frame shortens the timeline by that frame.
   const exported = { ...withDisabledRegionKeyframes(project), duration: effectiveDuration(project) };
   const audio = exportAudio(p.audioChoice, format, exported.duration);
-  const outputPath = await exportPath(ctx, p.path, outputBasename(p, 'animation'), format);
+  const outputPath = await exportPath(ctx, asked, outputBasename(p, 'animation'), format);
   const config = { outputPath, format, codec, quality, resolution: [size.width, size.height], frameRate, keepFrames: false, ...(audio ? { audio } : {}) };
   await stopLiveOutput();
   await invoke('export_animation', { project: exported, items: exportItems(useLayerStackStore.getState().items), config });
