@@ -75,6 +75,11 @@ int32_t trunc_i32(float v) {
   return rt::saturate_i32(std::trunc(v));
 }
 
+// FFmpeg's echo takes delays of 1 ms (it refuses 0) up to 90 s and decays above 0 up to 1.
+constexpr int32_t kEchoDelayMinMs = 1;
+constexpr int32_t kEchoDelayMaxMs = 90000;
+constexpr float kEchoDecayMin = 0.0001f;
+
 }  // namespace
 
 bool is_ffmpeg_audio_effect(std::string_view name) {
@@ -148,7 +153,9 @@ std::expected<std::string, std::string> ffmpeg_audio_filter_for_effect(
   const auto v = [](std::optional<float> x, float d) { return x.value_or(d); };
   if (t == "echo") {
     return "aecho=" + num(v(r.inGain, 0.8f)) + ":" + num(v(r.outGain, 0.9f)) + ":" +
-           std::to_string(trunc_i32(v(r.delay, 1000.0f))) + ":" + num(v(r.decay, 0.3f));
+           std::to_string(
+               std::clamp(trunc_i32(v(r.delay, 1000.0f)), kEchoDelayMinMs, kEchoDelayMaxMs)) +
+           ":" + num(clamp_to(v(r.decay, 0.3f), kEchoDecayMin, 1.0f));
   }
   if (t == "bass") return "bass=g=" + num(v(r.gain, 5.0f)) + ":f=110";
   if (t == "treble") return "treble=g=" + num(v(r.gain, 5.0f)) + ":f=5000";
@@ -164,12 +171,16 @@ std::expected<std::string, std::string> ffmpeg_audio_filter_for_effect(
   }
   if (t == "flanger") {
     const float regen = r.regen ? (*r.regen - 0.5f) * 190.0f : 0.0f;
-    return "flanger=delay=" + num(v(r.delay, 0.0f)) + ":depth=" + num(v(r.depth, 2.0f)) +
-           ":regen=" + num(regen) + ":width=" + num(v(r.width, 71.0f)) +
-           ":speed=" + num(v(r.speed, 0.5f)) + ":shape=" + (r.shape == "triangle" ? "1" : "0");
+    // Held within what the filter accepts: delay 0..30 ms, depth 0..10 ms, speed 0.1..10 Hz.
+    return "flanger=delay=" + num(clamp_to(v(r.delay, 0.0f), 0.0f, 30.0f)) +
+           ":depth=" + num(clamp_to(v(r.depth, 2.0f), 0.0f, 10.0f)) + ":regen=" + num(regen) +
+           ":width=" + num(v(r.width, 71.0f)) +
+           ":speed=" + num(clamp_to(v(r.speed, 0.5f), 0.1f, 10.0f)) +
+           ":shape=" + (r.shape == "triangle" ? "1" : "0");
   }
   if (t == "vibrato") {
-    return "vibrato=f=" + num(v(r.freq, 5.0f)) + ":d=" + num(v(r.depth, 0.5f));
+    return "vibrato=f=" + num(clamp_to(v(r.freq, 5.0f), 0.1f, 20000.0f)) +
+           ":d=" + num(v(r.depth, 0.5f));
   }
   if (t == "tremolo") {
     return "tremolo=f=" + num(clamp_to(v(r.freq, 5.0f), 0.1f, 20000.0f)) +
@@ -187,12 +198,16 @@ std::expected<std::string, std::string> ffmpeg_audio_filter_for_effect(
            num(v(r.levelOut, 1.0f)) + ":amount=" + num(v(r.amount, 0.5f));
   }
   if (t == "compressor") {
-    const float attack = r.attack ? *r.attack * 1000.0f : 20.0f;
-    const float release = r.decay ? *r.decay * 1000.0f : 250.0f;
+    // Held within what the filter accepts: attack 0.01..2000 ms, release 0.01..9000 ms, a
+    // threshold of at most 0 dB (full scale) and a ratio of 1..20.
+    const float attack = clamp_to(r.attack ? *r.attack * 1000.0f : 20.0f, 0.01f, 2000.0f);
+    const float release = clamp_to(r.decay ? *r.decay * 1000.0f : 250.0f, 0.01f, 9000.0f);
     const float knee = r.softKnee ? *r.softKnee * 10.0f : 2.8284202f;
+    const float threshold = std::min(v(r.threshold, -20.0f), 0.0f);
     return "acompressor=attack=" + num(attack) + ":release=" + num(release) +
-           ":threshold=" + num(v(r.threshold, -20.0f)) + "dB:ratio=" + num(v(r.ratio, 2.0f)) +
-           ":knee=" + num(knee) + "dB:makeup=" + num(v(r.makeup, 0.0f)) + "dB";
+           ":threshold=" + num(threshold) +
+           "dB:ratio=" + num(clamp_to(v(r.ratio, 2.0f), 1.0f, 20.0f)) + ":knee=" + num(knee) +
+           "dB:makeup=" + num(v(r.makeup, 0.0f)) + "dB";
   }
   if (t == "time_stretch") return "atempo=" + num(clamp_to(v(r.tempo, 0.5f), 0.5f, 2.0f));
   return std::unexpected("Unknown FFmpeg effect type: " + r.effectType);

@@ -107,6 +107,100 @@ TEST(SonificationEffect, ThroughFfmpegWithAndWithoutPool) {
   EXPECT_NE(*pooled, px);
 }
 
+// The ends of the panel's echo, compressor, flanger and vibrato controls are values FFmpeg's
+// filters accept: a zero echo delay in any unit or a zero decay, a zero attack or release, a
+// ratio below 1, a threshold above 0 dB, a flanger delay, depth or speed past the filter's
+// range and a vibrato period of 0 (a rate above 20 kHz) each render instead of failing.
+TEST(SonificationEffect, PanelEndValuesRunThroughFfmpeg) {
+  const struct {
+    const char* name;
+    void (*set)(SonificationParameters&);
+  } cases[] = {
+      {"echo delay 0 %",
+       [](SonificationParameters& p) {
+         p.effectType = "echo";
+         p.delay = 0.0f;
+       }},
+      {"echo delay 0 px",
+       [](SonificationParameters& p) {
+         p.effectType = "echo";
+         p.delay = 0.0f;
+         p.delayUnit = "px";
+       }},
+      {"echo delay 0 ms",
+       [](SonificationParameters& p) {
+         p.effectType = "echo";
+         p.delay = 0.0f;
+         p.delayUnit = "ms";
+       }},
+      {"echo delay 6 % of a small frame",
+       [](SonificationParameters& p) {
+         p.effectType = "echo";
+         p.delay = 6.0f;
+       }},
+      {"compressor attack 0",
+       [](SonificationParameters& p) {
+         p.effectType = "compressor";
+         p.attack = 0.0f;
+       }},
+      {"compressor decay 0",
+       [](SonificationParameters& p) {
+         p.effectType = "compressor";
+         p.decay = 0.0f;
+       }},
+      {"compressor ratio 0",
+       [](SonificationParameters& p) {
+         p.effectType = "compressor";
+         p.ratio = 0.0f;
+       }},
+      {"compressor ratio 0.5",
+       [](SonificationParameters& p) {
+         p.effectType = "compressor";
+         p.ratio = 0.5f;
+       }},
+      {"compressor threshold 1",
+       [](SonificationParameters& p) {
+         p.effectType = "compressor";
+         p.threshold = 1.0f;
+       }},
+      {"echo decay 0",
+       [](SonificationParameters& p) {
+         p.effectType = "echo";
+         p.decay = 0.0f;
+       }},
+      {"flanger delay 5000 ms",
+       [](SonificationParameters& p) {
+         p.effectType = "flanger";
+         p.delay = 5000.0f;
+         p.delayUnit = "ms";
+       }},
+      {"flanger depth 500 px",
+       [](SonificationParameters& p) {
+         p.effectType = "flanger";
+         p.depth = 500.0f;
+         p.depthUnit = "px";
+       }},
+      {"flanger speed 100 %",
+       [](SonificationParameters& p) {
+         p.effectType = "flanger";
+         p.speed = 100.0f;
+       }},
+      {"vibrato freq 0 %",
+       [](SonificationParameters& p) {
+         p.effectType = "vibrato";
+         p.freq = 0.0f;
+       }},
+  };
+  const Bytes px = frame(16, 8);
+  for (const auto& c : cases) {
+    SonificationParameters p;
+    c.set(p);
+    const auto out = apply_sonification_effect(px, 16, 8, p, ffmpeg(), nullptr);
+    EXPECT_TRUE(out) << c.name << ": " << (out ? "" : out.error());
+    if (out) EXPECT_EQ(out->size(), px.size()) << c.name;
+  }
+}
+
 TEST(SonificationEffect, LayoutsKeepAlphaAndTempoLeavesZeroTail) {
   const Bytes px = frame(12, 6);
   FfmpegPool pool;
