@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "effects/runtime/module_frame.h"
+#include "effects/sonification/sonification_parameters.h"
+#include "json/record.h"
 #include "video/sidecar.h"
 
 namespace quorvane::effects::sonification {
@@ -114,88 +116,30 @@ TEST(SonificationEffect, ThroughFfmpegWithAndWithoutPool) {
 TEST(SonificationEffect, PanelEndValuesRunThroughFfmpeg) {
   const struct {
     const char* name;
-    void (*set)(SonificationParameters&);
+    const char* parameters;
   } cases[] = {
-      {"echo delay 0 %",
-       [](SonificationParameters& p) {
-         p.effectType = "echo";
-         p.delay = 0.0f;
-       }},
-      {"echo delay 0 px",
-       [](SonificationParameters& p) {
-         p.effectType = "echo";
-         p.delay = 0.0f;
-         p.delayUnit = "px";
-       }},
-      {"echo delay 0 ms",
-       [](SonificationParameters& p) {
-         p.effectType = "echo";
-         p.delay = 0.0f;
-         p.delayUnit = "ms";
-       }},
-      {"echo delay 6 % of a small frame",
-       [](SonificationParameters& p) {
-         p.effectType = "echo";
-         p.delay = 6.0f;
-       }},
-      {"compressor attack 0",
-       [](SonificationParameters& p) {
-         p.effectType = "compressor";
-         p.attack = 0.0f;
-       }},
-      {"compressor decay 0",
-       [](SonificationParameters& p) {
-         p.effectType = "compressor";
-         p.decay = 0.0f;
-       }},
-      {"compressor ratio 0",
-       [](SonificationParameters& p) {
-         p.effectType = "compressor";
-         p.ratio = 0.0f;
-       }},
-      {"compressor ratio 0.5",
-       [](SonificationParameters& p) {
-         p.effectType = "compressor";
-         p.ratio = 0.5f;
-       }},
-      {"compressor threshold 1",
-       [](SonificationParameters& p) {
-         p.effectType = "compressor";
-         p.threshold = 1.0f;
-       }},
-      {"echo decay 0",
-       [](SonificationParameters& p) {
-         p.effectType = "echo";
-         p.decay = 0.0f;
-       }},
-      {"flanger delay 5000 ms",
-       [](SonificationParameters& p) {
-         p.effectType = "flanger";
-         p.delay = 5000.0f;
-         p.delayUnit = "ms";
-       }},
-      {"flanger depth 500 px",
-       [](SonificationParameters& p) {
-         p.effectType = "flanger";
-         p.depth = 500.0f;
-         p.depthUnit = "px";
-       }},
-      {"flanger speed 100 %",
-       [](SonificationParameters& p) {
-         p.effectType = "flanger";
-         p.speed = 100.0f;
-       }},
-      {"vibrato freq 0 %",
-       [](SonificationParameters& p) {
-         p.effectType = "vibrato";
-         p.freq = 0.0f;
-       }},
+      {"echo delay 0 %", R"({"effectType":"echo","delay":0})"},
+      {"echo delay 0 px", R"({"effectType":"echo","delay":0,"delayUnit":"px"})"},
+      {"echo delay 0 ms", R"({"effectType":"echo","delay":0,"delayUnit":"ms"})"},
+      {"echo delay 6 % of a small frame", R"({"effectType":"echo","delay":6})"},
+      {"echo decay 0", R"({"effectType":"echo","decay":0})"},
+      {"compressor attack 0", R"({"effectType":"compressor","attack":0})"},
+      {"compressor decay 0", R"({"effectType":"compressor","decay":0})"},
+      {"compressor ratio 0", R"({"effectType":"compressor","ratio":0})"},
+      {"compressor ratio 0.5", R"({"effectType":"compressor","ratio":0.5})"},
+      {"compressor threshold 1", R"({"effectType":"compressor","threshold":1})"},
+      {"flanger delay 5000 ms", R"({"effectType":"flanger","delay":5000,"delayUnit":"ms"})"},
+      {"flanger depth 500 px", R"({"effectType":"flanger","depth":500,"depthUnit":"px"})"},
+      {"flanger speed 100 %", R"({"effectType":"flanger","speed":100})"},
+      {"vibrato freq 0 %", R"({"effectType":"vibrato","freq":0})"},
   };
   const Bytes px = frame(16, 8);
   for (const auto& c : cases) {
-    SonificationParameters p;
-    c.set(p);
-    const auto out = apply_sonification_effect(px, 16, 8, p, ffmpeg(), nullptr);
+    const auto value = quorvane::json::parse(c.parameters);
+    ASSERT_TRUE(value) << c.name;
+    const auto p = parse_sonification_parameters(*value);
+    ASSERT_TRUE(p) << c.name << ": " << p.error();
+    const auto out = apply_sonification_effect(px, 16, 8, *p, ffmpeg(), nullptr);
     EXPECT_TRUE(out) << c.name << ": " << (out ? "" : out.error());
     if (out) EXPECT_EQ(out->size(), px.size()) << c.name;
   }
