@@ -188,6 +188,39 @@ TEST(ExampleProjects, EveryPixelSortLayerSortsSomething) {
   EXPECT_EQ(layers, 4u);
 }
 
+// Every particle layer of an example draws grains that show over the black blank canvas the
+// examples start from, whether or not an audio input drives it.
+TEST(ExampleProjects, EveryParticleLayerShowsOverTheBlankCanvas) {
+  constexpr uint32_t kW = 160, kH = 90;
+  std::vector<uint8_t> black(size_t{kW} * kH * 4, 0);
+  for (size_t i = 3; i < black.size(); i += 4) black[i] = 255;
+  size_t layers = 0;
+  for (const auto& example : builtin_example_projects()) {
+    const auto doc = json::parse(qp::peek_manifest_text(example.archive).value()).value();
+    for (const auto& item : doc["items"]) {
+      if (item["kind"] != "effect" || item["type"] != "particle") continue;
+      SCOPED_TRACE(std::string(example.id) + " " + item["id"].get<std::string>());
+      ++layers;
+      const json::Value& params = item["parameters"];
+      effects::DispatchRequest req;
+      req.effect_type = "particle";
+      req.pixels = black;
+      req.width = kW;
+      req.height = kH;
+      req.parameters = &params;
+      auto out = effects::dispatch_effect(req);
+      ASSERT_TRUE(out) << out.error();
+      uint32_t brightest = 0;
+      for (size_t i = 0; i < out->pixels.size(); i += 4) {
+        brightest =
+            std::max<uint32_t>(brightest, out->pixels[i] + out->pixels[i + 1] + out->pixels[i + 2]);
+      }
+      EXPECT_GT(brightest, 3u * 32u);
+    }
+  }
+  EXPECT_GT(layers, 0u);
+}
+
 TEST(ExampleProjects, DamagedArchiveIsLeftOut) {
   const auto built = builtin_example_projects();
   std::vector<qp::BuiltinExampleProject> catalog(built.begin(), built.end());
