@@ -4,6 +4,7 @@
 // scale 1; and the placeholder filling and byte comparison those tests share.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,6 +26,29 @@ namespace quorvane::testing {
 inline std::string fill_placeholder(std::string text, char mark, const std::string& value) {
   for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, 1, value);
   return text;
+}
+
+// The photo-like frame these tests render on (w x h RGBA): smooth colour ramps, a bright disc
+// (highlights for glows and bokeh) and a dark bar (ink, edges for keys and feathers); `shift`
+// moves its content right by that many pixels, which makes a previous frame for the temporal
+// effects.
+inline std::vector<uint8_t> scale_test_photo(uint32_t w, uint32_t h, int shift = 0) {
+  std::vector<uint8_t> p(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* q = &p[(size_t{y} * w + x) * 4];
+      const float sx = float(int(x) - shift);
+      const float fx = sx / w, fy = float(y) / h;
+      q[0] = uint8_t(std::clamp(50 + 150 * fx + 30 * std::sin(fy * 9.0f), 0.0f, 255.0f));
+      q[1] = uint8_t(std::clamp(80 + 110 * fy * (1 - fx), 0.0f, 255.0f));
+      q[2] = uint8_t(std::clamp(140 + 50 * std::cos(fx * 5 + fy * 3), 0.0f, 255.0f));
+      const float dx = sx - 30.0f, dy = y - 12.0f;
+      if (dx * dx + dy * dy < 30.0f) q[0] = 250, q[1] = 245, q[2] = 230;
+      if (sx >= 8 && sx < 14) q[0] = 12, q[1] = 10, q[2] = 16;
+      q[3] = 255;
+    }
+  }
+  return p;
 }
 
 // The number of bytes in which two frames differ (a size mismatch counts every byte).

@@ -27,26 +27,6 @@ namespace {
 constexpr uint32_t kPixelScaleW = 48;
 constexpr uint32_t kPixelScaleH = 32;
 
-// A photo-like frame: smooth colour ramps, a bright disc (highlights for the glows and the
-// bokeh) and a dark bar (ink for the bleed).
-std::vector<uint8_t> pixel_scale_photo() {
-  std::vector<uint8_t> p(size_t{kPixelScaleW} * kPixelScaleH * 4);
-  for (uint32_t y = 0; y < kPixelScaleH; ++y) {
-    for (uint32_t x = 0; x < kPixelScaleW; ++x) {
-      uint8_t* q = &p[(size_t{y} * kPixelScaleW + x) * 4];
-      const float fx = float(x) / kPixelScaleW, fy = float(y) / kPixelScaleH;
-      q[0] = uint8_t(50 + 150 * fx + 30 * std::sin(fy * 9.0f));
-      q[1] = uint8_t(80 + 110 * fy * (1 - fx));
-      q[2] = uint8_t(140 + 50 * std::cos(fx * 5 + fy * 3));
-      const float dx = x - 30.0f, dy = y - 12.0f;
-      if (dx * dx + dy * dy < 30.0f) q[0] = 250, q[1] = 245, q[2] = 230;
-      if (x >= 8 && x < 14) q[0] = 12, q[1] = 10, q[2] = 16;
-      q[3] = 255;
-    }
-  }
-  return p;
-}
-
 struct PixelScaleCase {
   const char* name;
   const char* type;
@@ -106,15 +86,17 @@ const PixelScaleCase kPixelScaleCases[] = {
 };
 
 std::vector<uint8_t> pixel_scale_cpu(const char* type, const std::string& text, float scale) {
-  return quorvane::testing::dispatch_at_scale(type, text, pixel_scale_photo(), kPixelScaleW,
-                                              kPixelScaleH, scale);
+  return quorvane::testing::dispatch_at_scale(
+      type, text, quorvane::testing::scale_test_photo(kPixelScaleW, kPixelScaleH), kPixelScaleW,
+      kPixelScaleH, scale);
 }
 
 // The resident path, or nothing when the effect declines it (the CPU path then runs it).
 std::optional<std::vector<uint8_t>> pixel_scale_resident(const char* type, const std::string& text,
                                                          float scale) {
-  return quorvane::testing::resident_at_scale(type, text, pixel_scale_photo(), kPixelScaleW,
-                                              kPixelScaleH, scale);
+  return quorvane::testing::resident_at_scale(
+      type, text, quorvane::testing::scale_test_photo(kPixelScaleW, kPixelScaleH), kPixelScaleW,
+      kPixelScaleH, scale);
 }
 
 // The per-pixel GPU program the application installs at start, for this test only.

@@ -25,27 +25,6 @@ namespace {
 constexpr uint32_t kTsW = 48;
 constexpr uint32_t kTsH = 32;
 
-// A photo-like frame (ramps, a bright disc, a dark bar); `shift` moves its content to the
-// right, which makes the previous frame of the temporal effects.
-std::vector<uint8_t> ts_photo(int shift) {
-  std::vector<uint8_t> p(size_t{kTsW} * kTsH * 4);
-  for (uint32_t y = 0; y < kTsH; ++y) {
-    for (uint32_t x = 0; x < kTsW; ++x) {
-      uint8_t* q = &p[(size_t{y} * kTsW + x) * 4];
-      const float sx = float(int(x) - shift);
-      const float fx = sx / kTsW, fy = float(y) / kTsH;
-      q[0] = uint8_t(std::clamp(50 + 150 * fx + 30 * std::sin(fy * 9.0f), 0.0f, 255.0f));
-      q[1] = uint8_t(std::clamp(80 + 110 * fy * (1 - fx), 0.0f, 255.0f));
-      q[2] = uint8_t(std::clamp(140 + 50 * std::cos(fx * 5 + fy * 3), 0.0f, 255.0f));
-      const float dx = sx - 30.0f, dy = y - 12.0f;
-      if (dx * dx + dy * dy < 30.0f) q[0] = 250, q[1] = 245, q[2] = 230;
-      if (sx >= 8 && sx < 14) q[0] = 12, q[1] = 10, q[2] = 16;
-      q[3] = 255;
-    }
-  }
-  return p;
-}
-
 struct TsCase {
   const char* name;
   const char* type;
@@ -116,8 +95,8 @@ std::expected<std::vector<uint8_t>, std::string> ts_cpu(const char* type, const 
                                                         float scale) {
   const auto params = json::parse(text);
   if (!params) return std::unexpected("unreadable JSON " + text);
-  const auto photo = ts_photo(0);
-  const CpuFrame previous{ts_photo(5), kTsW, kTsH};
+  const auto photo = quorvane::testing::scale_test_photo(kTsW, kTsH, 0);
+  const CpuFrame previous{quorvane::testing::scale_test_photo(kTsW, kTsH, 5), kTsW, kTsH};
   DispatchRequest r;
   r.effect_type = type;
   r.pixels = photo;
@@ -135,7 +114,8 @@ std::expected<std::vector<uint8_t>, std::string> ts_cpu(const char* type, const 
 
 std::optional<std::vector<uint8_t>> ts_resident(const char* type, const std::string& text,
                                                 float scale) {
-  return quorvane::testing::resident_at_scale(type, text, ts_photo(0), kTsW, kTsH, scale);
+  return quorvane::testing::resident_at_scale(
+      type, text, quorvane::testing::scale_test_photo(kTsW, kTsH, 0), kTsW, kTsH, scale);
 }
 
 void ts_expect_cpu_case(const TsCase& c) {

@@ -28,26 +28,6 @@ namespace {
 constexpr uint32_t kWarpPxW = 48;
 constexpr uint32_t kWarpPxH = 32;
 
-// A photo-like frame: smooth colour ramps with a bright disc and a dark bar, so that tones,
-// edges and highlights all occur.
-std::vector<uint8_t> warp_px_photo() {
-  std::vector<uint8_t> p(size_t{kWarpPxW} * kWarpPxH * 4);
-  for (uint32_t y = 0; y < kWarpPxH; ++y) {
-    for (uint32_t x = 0; x < kWarpPxW; ++x) {
-      uint8_t* q = &p[(size_t{y} * kWarpPxW + x) * 4];
-      const float fx = float(x) / kWarpPxW, fy = float(y) / kWarpPxH;
-      q[0] = uint8_t(50 + 150 * fx + 30 * std::sin(fy * 9.0f));
-      q[1] = uint8_t(80 + 110 * fy * (1 - fx));
-      q[2] = uint8_t(140 + 50 * std::cos(fx * 5 + fy * 3));
-      const float dx = x - 30.0f, dy = y - 12.0f;
-      if (dx * dx + dy * dy < 30.0f) q[0] = 250, q[1] = 245, q[2] = 230;
-      if (x >= 8 && x < 14) q[0] = 12, q[1] = 10, q[2] = 16;
-      q[3] = 255;
-    }
-  }
-  return p;
-}
-
 struct WarpPxCase {
   const char* name;
   const char* type;
@@ -120,15 +100,17 @@ const WarpPxCase kWarpPxCases[] = {
 };
 
 std::vector<uint8_t> warp_px_cpu(const char* type, const std::string& text, float scale) {
-  return quorvane::testing::dispatch_at_scale(type, text, warp_px_photo(), kWarpPxW, kWarpPxH,
-                                              scale);
+  return quorvane::testing::dispatch_at_scale(
+      type, text, quorvane::testing::scale_test_photo(kWarpPxW, kWarpPxH), kWarpPxW, kWarpPxH,
+      scale);
 }
 
 // The resident path, or nothing when the effect declines it (the CPU path then runs it).
 std::optional<std::vector<uint8_t>> warp_px_resident(const char* type, const std::string& text,
                                                      float scale) {
-  return quorvane::testing::resident_at_scale(type, text, warp_px_photo(), kWarpPxW, kWarpPxH,
-                                              scale);
+  return quorvane::testing::resident_at_scale(
+      type, text, quorvane::testing::scale_test_photo(kWarpPxW, kWarpPxH), kWarpPxW, kWarpPxH,
+      scale);
 }
 
 // The per-pixel GPU program the application installs at start, for this test only.
