@@ -9,7 +9,7 @@ vi.mock('../bridge', () => bridgeModule);
 const { useDialogStore } = await import('../stores/dialogStore');
 const { useConfirmStore } = await import('../stores/confirmStore');
 const { usePasteAnimationStore } = await import('../timeline/layerAnimation');
-const { registerCommand } = await import('./commands');
+const { handleShortcutKeyDown, registerCommand } = await import('./commands');
 const { ConfirmDialogHost } = await import('./ConfirmDialogHost');
 const { SaveProjectDialog } = await import('../documents/SaveProjectDialog');
 const { MissingMediaDialog } = await import('../documents/MissingMediaDialog');
@@ -78,6 +78,27 @@ describe('keys pressed in a modal dialog', () => {
       expect(window_.keys).toEqual(['Tab', 'Escape']);
     } finally {
       window_.stop();
+    }
+  });
+
+  it('closes the dialog on Escape without clearing the view mode behind it', async () => {
+    const clearViewMode = vi.fn();
+    const removeClear = registerCommand({ id: 'view.clearViewMode', label: 'Clear View Mode', shortcut: 'Escape', handler: clearViewMode });
+    window.addEventListener('keydown', handleShortcutKeyDown);
+    try {
+      await act(async () => {
+        render(<SettingsDialog />);
+        useDialogStore.getState().openSettingsDialog();
+      });
+      const target = within(await screen.findByRole('dialog')).getAllByRole('button', { name: 'Close' })[0];
+      await act(async () => {
+        fireEvent.keyDown(target, { key: 'Escape' });
+      });
+      expect(useDialogStore.getState().settingsDialogOpen).toBe(false);
+      expect(clearViewMode).not.toHaveBeenCalled();
+    } finally {
+      window.removeEventListener('keydown', handleShortcutKeyDown);
+      removeClear();
     }
   });
 

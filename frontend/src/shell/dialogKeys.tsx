@@ -6,10 +6,15 @@ import { getCommand, matchesAccelerator, parseAccelerator } from './commands';
  * nudge and the transport keys behind it never see them (Delete on a button of a dialog removed
  * the selected layers of the open project). Escape and Tab go on to the dialog's own closing and
  * focus handling, and the shortcuts of `passCommands` (commands that act on the open dialog) go
- * on to the shortcut dispatcher.
+ * on to the shortcut dispatcher. Escape is marked as used, so the dispatcher leaves it to the
+ * dialog (closing a dialog also cleared the canvas view mode behind it).
  */
 export function keepKeysInDialog(e: KeyboardEvent, passCommands: readonly string[] = []): void {
-  if (e.key === 'Escape' || e.key === 'Tab') return;
+  if (e.key === 'Escape') {
+    e.preventDefault();
+    return;
+  }
+  if (e.key === 'Tab') return;
   for (const id of passCommands) {
     const shortcut = getCommand(id)?.shortcut;
     const acc = shortcut ? parseAccelerator(shortcut) : null;
