@@ -118,7 +118,36 @@ function collectReactionDiffusionIds(items: unknown[], out: Set<string>): void {
   }
 }
 
-function normaliseItems(items: unknown[], dropped: (effectId: string, param: string) => boolean): unknown[] {
+// A smart preset group's knobs lose the targets that name a dropped parameter or a dropped
+// region; a knob left without targets goes, and so does a knob list left empty.
+function keptMacro(
+  macro: Record<string, unknown>,
+  dropped: (effectId: string, param: string) => boolean,
+  droppedRegions: ReadonlySet<string>,
+): Record<string, unknown> {
+  if (!Array.isArray(macro.surfaced)) return macro;
+  const gone = (target: unknown) =>
+    isObject(target) &&
+    ((target.kind === 'param' && typeof target.childEffectId === 'string' && typeof target.parameterPath === 'string' && dropped(target.childEffectId, target.parameterPath)) ||
+      (target.kind === 'presetParam' && typeof target.instanceId === 'string' && droppedRegions.has(target.instanceId)));
+  let changed = false;
+  const surfaced = (macro.surfaced as unknown[]).flatMap((knob) => {
+    if (!isObject(knob) || !Array.isArray(knob.targets) || !knob.targets.some(gone)) return [knob];
+    changed = true;
+    const targets = knob.targets.filter((t) => !gone(t));
+    return targets.length ? [{ ...knob, targets }] : [];
+  });
+  if (!changed) return macro;
+  const next: Record<string, unknown> = { ...macro, surfaced };
+  if (!surfaced.length) delete next.surfaced;
+  return next;
+}
+
+function normaliseItems(
+  items: unknown[],
+  dropped: (effectId: string, param: string) => boolean,
+  droppedRegions: ReadonlySet<string>,
+): unknown[] {
   return items.map((item) => {
     if (!isObject(item)) return item;
     let next: Record<string, unknown> = item;
@@ -128,23 +157,15 @@ function normaliseItems(items: unknown[], dropped: (effectId: string, param: str
       if (item.name === 'AI Generate') next.name = item.type === 'ai_image' ? 'AI Image' : 'AI Video';
     }
     for (const key of ['children', 'maskChildren']) {
-      if (Array.isArray(next[key])) next = { ...next, [key]: normaliseItems(next[key] as unknown[], dropped) };
+      if (Array.isArray(next[key])) next = { ...next, [key]: normaliseItems(next[key] as unknown[], dropped, droppedRegions) };
     }
-    const macros = next.macros;
-    if (Array.isArray(macros)) {
-      next = {
-        ...next,
-        macros: macros.map((macro) =>
-          isObject(macro) && Array.isArray(macro.controls)
-            ? {
-                ...macro,
-                controls: macro.controls.filter(
-                  (c) => !(isObject(c) && typeof c.effectId === 'string' && typeof c.paramPath === 'string' && dropped(c.effectId, c.paramPath)),
-                ),
-              }
-            : macro,
-        ),
-      };
+    const mask = next.mask;
+    if (isObject(mask) && Array.isArray(mask.children)) {
+      next = { ...next, mask: { ...mask, children: normaliseItems(mask.children, dropped, droppedRegions) } };
+    }
+    if (isObject(next.macro)) {
+      const macro = keptMacro(next.macro, dropped, droppedRegions);
+      if (macro !== next.macro) next = { ...next, macro };
     }
     return next;
   });
@@ -159,15 +180,15 @@ function trackParam(track: Track): string | null {
 
 /**
  * The record as the editor restores it: AI generation layers get their output kind, the
- * reaction-diffusion kernel tracks are dropped with their regions, keyframes are sorted by
- * time (equal times keep their order).
+ * reaction-diffusion kernel tracks are dropped with their regions and with the smart preset
+ * knob targets that name them, keyframes are sorted by time (equal times keep their order).
  */
 export function normaliseProjectRecord(record: QuorvaneProject): QuorvaneProject {
   const rd = new Set<string>();
   collectReactionDiffusionIds(record.items, rd);
   const dropped = (effectId: string, param: string) => rd.has(effectId) && REACTION_DIFFUSION_KERNEL_PARAMS.has(param.split('.').pop() ?? param);
-  const items = normaliseItems(record.items, dropped);
   let animation = record.animation;
+  const droppedRegions = new Set<string>();
   const project = isObject(animation.project) ? animation.project : null;
   if (project && Array.isArray(project.tracks)) {
     const droppedTracks = new Set<string>();
@@ -191,11 +212,14 @@ export function normaliseProjectRecord(record: QuorvaneProject): QuorvaneProject
       );
     const nextProject: Record<string, unknown> = { ...project, tracks };
     if (Array.isArray(project.presetInstances)) {
-      nextProject.presetInstances = (project.presetInstances as { trackId?: string }[]).filter(
-        (r) => !(isObject(r) && typeof r.trackId === 'string' && droppedTracks.has(r.trackId)),
-      );
+      nextProject.presetInstances = (project.presetInstances as { id?: string; trackId?: string }[]).filter((r) => {
+        const drop = isObject(r) && typeof r.trackId === 'string' && droppedTracks.has(r.trackId);
+        if (drop && typeof r.id === 'string') droppedRegions.add(r.id);
+        return !drop;
+      });
     }
     animation = { ...animation, project: nextProject };
   }
+  const items = normaliseItems(record.items, dropped, droppedRegions);
   return { ...record, items, animation };
 }

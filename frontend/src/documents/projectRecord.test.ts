@@ -1,0 +1,62 @@
+// The record as the editor restores it from a loaded project.
+import { describe, expect, it } from 'vitest';
+import { freshProjectRecord, normaliseProjectRecord, type QuorvaneProject } from './projectRecord';
+
+const knob = (id: string, targets: unknown[]) => ({ id, label: id, value: 0.5, control: { kind: 'percent' }, targets });
+const param = (childEffectId: string, parameterPath: string) => ({ kind: 'param', childEffectId, parameterPath });
+const region = (instanceId: string) => ({ kind: 'presetParam', instanceId, paramName: 'amount' });
+
+// A smart preset group holding a reaction-diffusion layer and a blur, with one animated
+// kernel parameter (track "t-kernel", region "r-kernel") and one animated blur parameter.
+function record(surfaced: unknown[], where: 'group' | 'mask'): QuorvaneProject {
+  const rd = { kind: 'effect', id: 'rd', type: 'reaction_diffusion', enabled: true, parameters: {}, order: 0 };
+  const blur = { kind: 'effect', id: 'blur', type: 'gaussian_blur', enabled: true, parameters: {}, order: 1 };
+  const group = { kind: 'group', id: 'g', name: 'Preset', enabled: true, order: 0, children: [rd, blur], macro: { isMacro: true, surfaced } };
+  const items =
+    where === 'group'
+      ? [group]
+      : [{ kind: 'effect', id: 'host', type: 'gaussian_blur', enabled: true, parameters: {}, order: 0, mask: { enabled: true, children: [group] } }];
+  const track = (id: string, effectId: string, parameterPath: string) => ({ id, effectId, parameterPath, keyframes: [] });
+  const instance = (id: string, trackId: string) => ({ id, name: id, trackId, presetType: 'pulse', startTime: 0, endTime: 1 });
+  return {
+    ...freshProjectRecord(new Date(0)),
+    items,
+    animation: {
+      enabled: true,
+      project: {
+        tracks: [track('t-kernel', 'rd', 'kernelScale'), track('t-blur', 'blur', 'sigma')],
+        presetInstances: [instance('r-kernel', 't-kernel'), instance('r-blur', 't-blur')],
+      },
+    },
+  };
+}
+
+function macroOf(r: QuorvaneProject, where: 'group' | 'mask'): { surfaced?: unknown[] } {
+  const top = r.items[0] as { macro?: unknown; mask?: { children: { macro?: unknown }[] } };
+  return (where === 'group' ? top.macro : top.mask!.children[0].macro) as { surfaced?: unknown[] };
+}
+
+describe('restoring a record: smart preset knobs of dropped reaction-diffusion kernel animation', () => {
+  it.each(['group', 'mask'] as const)('lose the targets that name a dropped parameter or region (group %s)', (where) => {
+    const surfaced = [
+      knob('mixed', [param('rd', 'kernelScale'), param('blur', 'sigma'), region('r-kernel'), region('r-blur')]),
+      knob('kernel-only', [param('rd', 'kernelSteps'), region('r-kernel')]),
+      knob('feed', [param('rd', 'feed')]),
+    ];
+    const r = normaliseProjectRecord(record(surfaced, where));
+    expect(macroOf(r, where)).toEqual({
+      isMacro: true,
+      surfaced: [knob('mixed', [param('blur', 'sigma'), region('r-blur')]), knob('feed', [param('rd', 'feed')])],
+    });
+    const project = r.animation.project as { tracks: { id: string }[]; presetInstances: { id: string }[] };
+    expect(project.tracks.map((t) => t.id)).toEqual(['t-blur']);
+    expect(project.presetInstances.map((p) => p.id)).toEqual(['r-blur']);
+  });
+
+  it('a knob list left empty is removed; a group without such knobs is kept as it was', () => {
+    const emptied = normaliseProjectRecord(record([knob('k', [param('rd', 'kernelScale')])], 'group'));
+    expect(macroOf(emptied, 'group')).toEqual({ isMacro: true });
+    const kept = record([knob('k', [param('blur', 'sigma')])], 'group');
+    expect(normaliseProjectRecord(kept).items).toEqual(kept.items);
+  });
+});
