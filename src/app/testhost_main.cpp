@@ -4,6 +4,9 @@
 //
 //   quorvane-testhost [--port N] [--open-realtime-output]
 //
+// With "--mcp --connection FILE" first it is the MCP server instead, as the editor is: the
+// client configuration that pairing hands out starts this program with those arguments.
+//
 // `--open-realtime-output` opens the Canvas Output window at start, as the editor does when
 // the page asks for it, so that tests can act as that window through its line.
 // QV_TESTHOST_GPU_READBACK_WAIT_SECONDS (whole seconds) replaces the GPU readback wait limit;
@@ -24,19 +27,21 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
-#include "commands/product_analytics/live_output_reading.h"
-#include "commands/product_analytics/product_analytics_commands.h"
 #include "app/automation_window.h"
 #include "app/canvas_output_activation_window.h"
 #include "app/embedded_front_end.h"
-#include "app/readback_wait.h"
 #include "app/product_commands.h"
+#include "app/readback_wait.h"
 #include "app/testhost_outside_libraries.h"
 #include "app/window_session_chains.h"
+#include "appconfig/app_config.h"
 #include "appconfig/authority.h"
 #include "commands/animation/setup_services.h"
 #include "commands/live_render_pump_arm_command.h"
+#include "commands/product_analytics/live_output_reading.h"
+#include "commands/product_analytics/product_analytics_commands.h"
 #include "commands/project/project_commands.h"
 #include "commands/render_commands.h"
 #include "host/framework_plugins.h"
@@ -44,6 +49,7 @@
 #include "host/shell_framework_test_host.h"
 #include "host/test_host.h"
 #include "logging/init.h"
+#include "mcp/stdio_service.h"
 #include "native_present/session_commands.h"
 #include "platform/stop_signals.h"
 #include "realtime_output/clock.h"
@@ -53,6 +59,7 @@
 #include "realtime_output/lifecycle_acks.h"
 #include "realtime_output/output_commands.h"
 #include "shell/control_input_commands.h"
+#include "shell/entry.h"
 #include "shell/invoke_admission.h"
 #include "shell/startup.h"
 
@@ -139,6 +146,15 @@ private:
 
 int main(int argc, char** argv) {
   using namespace quorvane;
+  // The MCP run mode, chosen by its first argument as in the editor; nothing of the host starts.
+  if (argc > 1 && std::string_view(argv[1]) == "--mcp") {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    shell::RunModeHandlers handlers;
+    handlers.mcp = [](const std::string& connection_file) {
+      return mcp::serve_mcp_stdio(connection_file, {.version = std::string(appconfig::kVersion)});
+    };
+    return shell::main_entry(args, handlers);
+  }
   int port = 0;
   bool open_realtime_output = false;
   for (int i = 1; i < argc; ++i) {
