@@ -415,7 +415,10 @@ float call1(uint32_t f, float a) {
     case 5: return std::atan(a);
     case 6: return (std::exp(a) - std::exp(-a)) * 0.5f;
     case 7: return (std::exp(a) + std::exp(-a)) * 0.5f;
-    case 8: return safe_div((std::exp(a) - std::exp(-a)) * 0.5f, (std::exp(a) + std::exp(-a)) * 0.5f);
+    case 8:
+      // Beyond |a| = 44 the quotient is already +-1; past 88.7 inf / inf would be NaN.
+      if (std::fabs(a) > 44.0f) return a > 0.0f ? 1.0f : -1.0f;
+      return safe_div((std::exp(a) - std::exp(-a)) * 0.5f, (std::exp(a) + std::exp(-a)) * 0.5f);
     case 9: return std::log(a + std::sqrt(a * a + 1.0f));
     case 10: {
       const float m = std::max(a, 1.0f);

@@ -87,7 +87,12 @@ fn unary(op: u32, a: f32) -> f32 {
     case 21u: { return atan(a); }
     case 22u: { return (exp(a) - exp(-a)) * 0.5; }
     case 23u: { return (exp(a) + exp(-a)) * 0.5; }
-    case 24u: { return safe_div((exp(a) - exp(-a)) * 0.5, (exp(a) + exp(-a)) * 0.5); }
+    case 24u: {
+      // Beyond |a| = 44 the quotient is already +-1 in 32-bit floats; past 88.7 both
+      // exponentials overflow and inf / inf would be NaN, drawn black.
+      if (abs(a) > 44.0) { return sign(a); }
+      return safe_div((exp(a) - exp(-a)) * 0.5, (exp(a) + exp(-a)) * 0.5);
+    }
     case 25u: { return log(a + sqrt(a * a + 1.0)); }
     case 26u: {
       let c = max(a, 1.0);

@@ -92,6 +92,27 @@ TEST(ProceduralTextureGpu, ExpressionsMatchTheReferenceEvaluator) {
   }
 }
 
+// A steep tanh is a hard step on the GPU too: past |a| = 88.7 both of its exponentials
+// overflow, where their quotient inf / inf would be NaN (drawn black).
+TEST(ProceduralTextureGpu, SteepTanhSaturates) {
+  REQUIRE_GPU();
+  const uint32_t w = 16, h = 2;
+  const auto src = pattern(w, h);
+  P p;
+  p.exprR = "tanh(200 * x)";
+  p.exprG = "0";
+  p.exprB = "-tanh(-200 * x)";
+  p.exprA = "1";
+  p.proceduralColorMode = "color";
+  auto out = run_procedural(src, w, h, p);
+  ASSERT_TRUE(out.has_value()) << out.error();
+  for (uint32_t x = 0; x < w; ++x) {
+    EXPECT_EQ((*out)[x * 4], 255) << "column " << x;
+    EXPECT_EQ((*out)[x * 4 + 2], 255) << "column " << x;
+  }
+  EXPECT_EQ(*out, reference(src, w, h, p));
+}
+
 TEST(ProceduralTextureGpu, ModesPatternsAndMessages) {
   REQUIRE_GPU();
   const uint32_t w = 20, h = 12;

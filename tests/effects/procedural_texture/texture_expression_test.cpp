@@ -46,6 +46,13 @@ TEST(TextureExpression, EvaluatesOperatorsAndFunctions) {
       {"log10(1000)", 3.0f},  {"+x", 0.25f},
   };
   for (const Case& c : cases) EXPECT_NEAR(eval(c.text), c.want, 1e-5f) << c.text;
+  // tanh keeps to -1..1 where both of its exponentials overflow (inf / inf would be NaN).
+  const Case steep[] = {{"tanh(0.5)", 0.46211716f},
+                        {"tanh(44)", 1.0f},
+                        {"tanh(89)", 1.0f},
+                        {"tanh(-100)", -1.0f},
+                        {"tanh(1e30)", 1.0f}};
+  for (const Case& c : steep) EXPECT_NEAR(eval(c.text), c.want, 1e-5f) << c.text;
 }
 
 TEST(TextureExpression, CompileMessages) {
