@@ -1,8 +1,9 @@
 // Prepared playback sources of the timeline's file inputs: a lease reserved for each, the file
 // prepared by the native side with the clip's envelope, read through the asset route into an
-// in-memory object URL. At most 8 preparations run at once and identical requests (same path
-// and envelope) share one; a change of the audio source cancels the pending ones, revokes the
-// URLs and retires the leases.
+// in-memory object URL. An input without an envelope (its clip window is empty) is prepared raw:
+// the decoded source itself, with no lease. At most 8 preparations run at once and identical
+// requests (same path and envelope) share one; a change of the audio source cancels the pending
+// ones, revokes the URLs and retires the leases.
 import { invoke } from '../bridge';
 import { SOURCE_CHANGED } from './waveforms';
 
@@ -13,7 +14,8 @@ export type Envelope = Record<string, number | null>;
 
 export interface PlaybackSource {
   url: string;
-  leaseId: string;
+  /** The lease of an authored source; null for a raw one. */
+  leaseId: string | null;
   path: string;
 }
 
@@ -126,8 +128,8 @@ export class PlaybackSourcePool {
     this.releaseLease(source.leaseId);
   }
 
-  private releaseLease(leaseId: string): void {
-    if (!this.leases.delete(leaseId)) return;
+  private releaseLease(leaseId: string | null): void {
+    if (leaseId === null || !this.leases.delete(leaseId)) return;
     void this.deps.invoke<unknown>('release_timeline_audio_playback_source', { leaseId }).then(
       (answer) => {
         if (answer !== true) this.deps.warn('Audio playback lease was not retired');
@@ -158,11 +160,14 @@ export class PlaybackSourcePool {
       if (generation !== this.generation) throw new Error(SOURCE_CHANGED);
     };
     try {
-      const lease = await this.deps.invoke<unknown>('reserve_timeline_audio_playback_source_lease');
-      if (typeof lease !== 'string' || !lease) throw new Error('Invalid audio playback lease');
-      leaseId = lease;
-      this.leases.add(lease);
-      current();
+      // A raw preparation takes neither an envelope nor a lease.
+      if (envelope !== null) {
+        const lease = await this.deps.invoke<unknown>('reserve_timeline_audio_playback_source_lease');
+        if (typeof lease !== 'string' || !lease) throw new Error('Invalid audio playback lease');
+        leaseId = lease;
+        this.leases.add(lease);
+        current();
+      }
       const answer = await this.deps.invoke<{ path?: unknown; leaseId?: unknown }>('prepare_timeline_audio_playback_source', { path, envelope, leaseId });
       if (!answer || answer.leaseId !== leaseId || typeof answer.path !== 'string' || !answer.path) throw new Error('Invalid audio playback source identity');
       current();
@@ -172,7 +177,7 @@ export class PlaybackSourcePool {
       current();
       return { url: this.deps.createUrl(blob), leaseId, path: answer.path };
     } catch (error) {
-      if (leaseId) this.releaseLease(leaseId);
+      this.releaseLease(leaseId);
       throw error;
     } finally {
       this.free();

@@ -71,6 +71,9 @@ describe('the mix rebuild', () => {
 });
 
 describe('playback sources', () => {
+  // An authored clip: 4 s of the source, no fades.
+  const ENV = { clipStartSec: 0, clipEndSec: 4, fadeStartSec: 0, fadeEndSec: 4, fadeInSec: 0, fadeOutSec: 0 };
+
   function rig(overrides: Partial<PlaybackDeps> = {}) {
     const log: string[] = [];
     const prepares: ReturnType<typeof deferred<unknown>>[] = [];
@@ -118,7 +121,7 @@ describe('playback sources', () => {
     ['a failed read', { read: async () => ({ ok: false, status: 403, blob: async () => new Blob() }) }, undefined, 'Audio source read failed (403)'],
   ])('refuses %s', async (_, overrides, answer, message) => {
     const { pool, prepares, log } = rig(overrides);
-    const got = pool.acquire('/a.wav', null);
+    const got = pool.acquire('/a.wav', ENV);
     await flush();
     prepares[0]?.resolve(answer);
     await expect(got).rejects.toThrow(message);
@@ -128,11 +131,11 @@ describe('playback sources', () => {
 
   it('cancels pending preparations on a source change and revokes the ready ones', async () => {
     const { pool, prepares, log } = rig();
-    const ready = pool.acquire('/a.wav', null);
+    const ready = pool.acquire('/a.wav', ENV);
     await flush();
     prepares[0].resolve(undefined);
     const source = await ready;
-    const pending = pool.acquire('/b.wav', null);
+    const pending = pool.acquire('/b.wav', ENV);
     await flush();
     pool.reset();
     prepares[1].resolve(undefined);
@@ -145,16 +148,16 @@ describe('playback sources', () => {
   describe('a release never retires a source another user still plays', () => {
     it('after a source change, from the user of the source it replaced', async () => {
       const { pool, prepares, log } = rig();
-      const first = pool.acquire('/a.wav', null);
+      const first = pool.acquire('/a.wav', ENV);
       await flush();
       prepares[0].resolve(undefined);
       const old = await first;
       pool.reset();
-      const next = pool.acquire('/a.wav', null);
+      const next = pool.acquire('/a.wav', ENV);
       await flush();
       prepares[1].resolve(undefined);
       const now = await next;
-      pool.release('/a.wav', null, old);
+      pool.release('/a.wav', ENV, old);
       await flush();
       expect(log).not.toContain(`revoke ${now.url}`);
       expect(log.filter((l) => l === 'release_timeline_audio_playback_source')).toHaveLength(1);
@@ -181,6 +184,38 @@ describe('playback sources', () => {
     });
   });
 
+  it.each<[string, Partial<AudioMixerInput>]>([
+    ['its offset lies beyond the end of the file', { offsetSec: 5 }],
+    ['its trim leaves no samples', { clipStartSec: 2, clipEndSec: 2 }],
+  ])('loads an input whose clip window is empty, as the decoded file without a lease: %s', async (_, timing) => {
+    const calls: [string, Record<string, unknown> | undefined][] = [];
+    const errors: unknown[] = [];
+    // The native side's rule: a raw preparation takes neither an envelope nor a lease.
+    const pool = new PlaybackSourcePool({
+      invoke: (async (command: string, args?: Record<string, unknown>) => {
+        calls.push([command, args]);
+        if (command === 'reserve_timeline_audio_playback_source_lease') return 'lease-1';
+        if (command === 'release_timeline_audio_playback_source') return true;
+        if (args?.envelope === null && args?.leaseId !== null) throw new Error('Raw audio preparation must not reserve an authored lease');
+        return { path: '/cache/a.wav', leaseId: null };
+      }) as PlaybackDeps['invoke'],
+      read: async () => ({ ok: true, status: 200, blob: async () => new Blob(['x']) }),
+      createUrl: () => 'blob:raw',
+      revokeUrl: () => {},
+      warn: (m) => errors.push(m),
+    });
+    const player = new TimelineAudioPlayer({ pool, createElement: () => ({ src: '', currentTime: 0, volume: 1, muted: false, paused: true, play() {}, pause() {} }), onError: (title, e) => errors.push([title, e]) });
+    const input: AudioMixerInput = { id: 'a', kind: 'file', path: '/a.wav', durationSecs: 4, offsetSec: 0, gain: 1, muted: false, ...timing };
+    player.setInputs([input]);
+    await flush();
+    expect(errors).toEqual([]);
+    expect(calls).toEqual([['prepare_timeline_audio_playback_source', { path: '/a.wav', envelope: null, leaseId: null }]]);
+    expect(player.elements().map((e) => e.src)).toEqual(['blob:raw']);
+    player.clear();
+    await flush();
+    expect(calls).toHaveLength(1); // no lease to give back
+  });
+
   it('warns when a lease is not retired', async () => {
     const log: string[] = [];
     const failing = new PlaybackSourcePool({
@@ -191,8 +226,8 @@ describe('playback sources', () => {
       revokeUrl: () => {},
       warn: (m) => log.push(`warn ${m}`),
     });
-    await failing.acquire('/a.wav', null);
-    failing.release('/a.wav', null);
+    await failing.acquire('/a.wav', ENV);
+    failing.release('/a.wav', ENV);
     await flush();
     expect(log).toContain('warn Audio playback lease was not retired');
   });
