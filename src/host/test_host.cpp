@@ -259,12 +259,23 @@ std::expected<void, std::string> TestHost::start() {
   svr.Get(R"(/.*)",
           [this](const httplib::Request& req, httplib::Response& res) { handle_get(req, res); });
 
+  // The port is this host's alone: the library's default (SO_REUSEPORT) would let a second
+  // host bind a port that one already listens on and take half of its connections. Only
+  // SO_REUSEADDR is kept, so that a port whose earlier connections linger can be bound again.
+  svr.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    (void)::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   if (options_.port == 0) {
     port_ = svr.bind_to_any_port("127.0.0.1");
   } else {
     port_ = svr.bind_to_port("127.0.0.1", options_.port) ? options_.port : -1;
   }
-  if (port_ <= 0) return std::unexpected(std::string("cannot listen on 127.0.0.1"));
+  if (port_ <= 0) {
+    if (options_.port == 0) return std::unexpected(std::string("cannot listen on 127.0.0.1"));
+    return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(options_.port) +
+                           ": the port is in use or not open to this user");
+  }
   const std::string port_text = std::to_string(port_);
   for (std::size_t i = 0; i < 2; ++i) {
     own_hosts_[i] = i == 0 ? "127.0.0.1" : "localhost";

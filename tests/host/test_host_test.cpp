@@ -289,6 +289,26 @@ TEST_F(TestHostTest, HostsOnTwoPortsKeepTheirOwnSessionsInOneCookieJar) {
   second.stop();
 }
 
+// A second host asked for the port the first one listens on must not share it: the kernel
+// would hand it some of the first host's connections, which it refuses as foreign.
+TEST_F(TestHostTest, APortInUseIsRefusedNotShared) {
+  std::ostringstream line;
+  TestHost second([this](shell::Invoke i) { handler.submit(std::move(i)); }, test_page(),
+                  TestHostOptions{port, &line, 16});
+  auto started = second.start();
+  ASSERT_FALSE(started) << line.str();
+  EXPECT_EQ(started.error(), "cannot listen on 127.0.0.1:" + std::to_string(port) +
+                                 ": the port is in use or not open to this user");
+  EXPECT_EQ(line.str(), "");  // no address is announced
+  // Every call still reaches the first host.
+  for (int i = 0; i < 8; ++i) {
+    auto r = invoke("log_from_frontend", "{}", with_token(token));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << i;
+  }
+  second.stop();
+}
+
 TEST_F(TestHostTest, StoppingAnswersCallsThatNeverFinish) {
   // The command holds its resolver and never answers; the host is stopped only once the call
   // has reached it (a stop before that leaves the caller nothing to connect to).
