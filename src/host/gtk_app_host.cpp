@@ -4,18 +4,58 @@
 #include <webkit2/webkit2.h>
 
 #include <clocale>
+#include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "host/gtk_file_dialogs.h"
 #include "host/gtk_main_call.h"
 #include "host/gtk_window_channel.h"
 #include "host/gtk_window_controls.h"
+#include "logging/log.h"
 #include "shell/dispatcher.h"
 
 namespace quorvane::host {
 namespace {
 
 constexpr std::string_view kMainWindow = "main";
+
+// The toolkit's and the web view's own messages (GLib logging) go into the editor's log, under
+// their log domain as target ("Gtk", "GLib-GObject", ...); before the log exists they keep
+// GLib's own output on standard error.
+GLogWriterOutput write_glib_log_record(GLogLevelFlags level, const GLogField* fields, gsize count,
+                                       gpointer user_data) {
+  if (!logging::installed_pipeline()) return g_log_writer_default(level, fields, count, user_data);
+  std::string_view domain = "glib";
+  std::string_view message;
+  for (gsize i = 0; i < count; ++i) {
+    const GLogField& f = fields[i];
+    if (f.value == nullptr) continue;
+    const auto* text = static_cast<const char*>(f.value);
+    const std::string_view value = f.length < 0
+                                       ? std::string_view(text)
+                                       : std::string_view(text, static_cast<std::size_t>(f.length));
+    const std::string_view key = f.key != nullptr ? std::string_view(f.key) : std::string_view();
+    if (key == "GLIB_DOMAIN" && !value.empty()) domain = value;
+    if (key == "MESSAGE") message = value;
+  }
+  logging::Level severity = logging::Level::debug;
+  if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0) {
+    severity = logging::Level::error;
+  } else if ((level & G_LOG_LEVEL_WARNING) != 0) {
+    severity = logging::Level::warn;
+  } else if ((level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) != 0) {
+    severity = logging::Level::info;
+  }
+  if (logging::log_enabled(severity, domain)) logging::log_event(severity, domain, message);
+  return G_LOG_WRITER_HANDLED;
+}
+
+// GLib takes one writer per process; setting a second one aborts.
+void route_glib_log_records() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_log_set_writer_func(write_glib_log_record, nullptr, nullptr); });
+}
 
 // The main window's destruction ends the loop when it runs (not when the host is torn down).
 void quit_main_loop(GtkWidget*, gpointer) {
@@ -145,6 +185,7 @@ GtkAppHost::~GtkAppHost() {
 }
 
 std::expected<void, std::string> GtkAppHost::build(shell::App& app) {
+  route_glib_log_records();
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(std::string("cannot open a display for the editor window"));
   }

@@ -23,10 +23,12 @@
 
 #include "app/embedded_front_end.h"
 #include "host/web_view_script.h"
+#include "logging/log.h"
+#include "logging/writer.h"
 #include "platform/process.h"
-#include "support/xvfb_display.h"
 #include "shell/app_exit.h"
 #include "shell/dispatcher.h"
+#include "support/xvfb_display.h"
 #include "test_paths.h"
 
 const quorvane::host::StaticPageAssets& window_test_page();
@@ -191,6 +193,33 @@ TEST_F(GtkAppHostTest, ADesktopLocaleWithADecimalCommaLeavesNumbersInTheCForm) {
   EXPECT_STREQ(text, "1.5");
   EXPECT_EQ(std::strtod("0.5", nullptr), 0.5);
   std::setlocale(LC_ALL, "C");
+}
+
+// The toolkit's own messages reach the editor's log under their log domain and level, so a
+// GTK or WebKit warning is in the log file beside the editor's records.
+TEST_F(GtkAppHostTest, ToolkitMessagesGoIntoTheLog) {
+  const auto before = logging::installed_pipeline();
+  auto capture = std::make_shared<logging::CaptureSink>();
+  logging::install_single_sink(capture, *logging::Filter::parse("warn,Gtk=info"));
+  auto app = make_app();
+  const bool built = static_cast<bool>(host.build(*app));
+  g_log("Gtk", G_LOG_LEVEL_WARNING, "theme parsing error: %s", "gtk.css:3");
+  g_log("GLib-GObject", G_LOG_LEVEL_CRITICAL, "invalid cast from '%s'", "GtkLabel");
+  g_log("Gtk", G_LOG_LEVEL_MESSAGE, "a message");
+  g_log("Gdk", G_LOG_LEVEL_MESSAGE, "filtered out");
+  g_log("Gtk", G_LOG_LEVEL_DEBUG, "filtered out");
+  const auto records = capture->records();
+  logging::install_pipeline(before);
+  ASSERT_TRUE(built) << "no X display";
+  std::vector<std::string> seen;
+  for (const auto& r : records) {
+    if (r.message == "filtered out" || r.target == "Gtk" || r.target == "GLib-GObject") {
+      seen.push_back(std::string(logging::level_name(r.level)) + " " + r.target + ": " + r.message);
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"WARN Gtk: theme parsing error: gtk.css:3",
+                                            "ERROR GLib-GObject: invalid cast from 'GtkLabel'",
+                                            "INFO Gtk: a message"}));
 }
 
 TEST_F(GtkAppHostTest, ClosingTheMainWindowWithoutAReadyFrontEndEndsTheLoop) {
