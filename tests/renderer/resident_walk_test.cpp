@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/runtime/module_frame.h"
 #include "effects/transform/translate.h"
 #include "pixel/blend.h"
 #include "renderer/render/cancellation.h"
@@ -227,6 +228,36 @@ TEST_F(ResidentWalk, AKeptGpuOutputIsHandedBackWithoutTheFinalReadBack) {
     ASSERT_TRUE(pixels.has_value()) << c.name << ": " << pixels.error();
     EXPECT_EQ(*pixels, *read->frame.bytes) << c.name;
   }
+}
+
+// The final read-back of a frame that ends on the GPU fails (the device counts as lost): a
+// preview shows the zero frame, an export render gets the error instead of a black frame.
+TEST_F(ResidentWalk, AFailedFinalReadBackFailsAnExportInsteadOfGivingABlackFrame) {
+  env.resident = &resident_services();
+  env.eligible = tint_eligible;
+  const auto r = request(stack("[" + photo() + "," +
+                               fx_item("t", "glow", R"({"r":60,"g":200,"b":90})",
+                                       R"(,"opacity":0.7,"blendMode":"screen")") +
+                               "]"),
+                         17, 13);
+  struct LostDevice {
+    LostDevice() { gpu::gpu_device_lost.store(true); }
+    ~LostDevice() { gpu::gpu_device_lost.store(false); }
+  };
+  constexpr uint64_t kGeneration = uint64_t{1} << 40;
+  {
+    fx::runtime::RenderGenerationScope preview(kGeneration, false);
+    const LostDevice lost;
+    auto shown = resident(r);
+    ASSERT_TRUE(shown.has_value()) << shown.error();
+    ASSERT_NE(shown->bytes, nullptr);
+    EXPECT_EQ(*shown->bytes, std::vector<uint8_t>(17 * 13 * 4, 0));
+  }
+  fx::runtime::RenderGenerationScope export_render(kGeneration + 1, true);
+  const LostDevice lost;
+  auto exported = resident(r);
+  ASSERT_FALSE(exported.has_value()) << "a black frame was exported";
+  EXPECT_NE(exported.error().find("readback"), std::string::npos) << exported.error();
 }
 
 // A mask over a transparent canvas multiplies a GPU-resident layer's alpha on the GPU, to

@@ -101,6 +101,10 @@ std::expected<std::vector<uint8_t>, std::string> run_modulation(std::span<const 
   if (!out) return std::unexpected(std::string(kRequiresGpu) + out.error());
   auto bytes = gpu::read_back_layer_buffer(**context, *out, out->size(), width, height);
   if (!bytes) {
+    // A preview shows the input for a failed readback; an export must not write it.
+    if (gpu::thread_frame_use() == gpu::FrameUse::export_frame) {
+      return std::unexpected(std::string(kRequiresGpu) + bytes.error());
+    }
     gpu::log_gpu_readback_fallback("modulation.readback", bytes.error());
     return std::vector<uint8_t>(frame.begin(), frame.end());
   }

@@ -68,12 +68,12 @@ std::expected<std::vector<uint8_t>, std::string> run_refraction(std::span<const 
   gpu::CommandEncoderHandle encoder = gpu::make_encoder(**context, gpu::gpu_label("refraction", "enc"));
   gpu::LayerBuffer out = gpu::encode_refraction(**pipeline, **context, encoder.get(), block, input);
   gpu::submit_encoder(**context, std::move(encoder));
-  // A failed readback gives the input back; a readback failure thrown as a panic becomes the
-  // GPU adapter error.
+  // A failed readback gives the input back to a preview and the GPU adapter error to an
+  // export; a readback failure thrown as a panic becomes the GPU adapter error.
   auto bytes = gpu::convert_gpu_readback_panic(
       "gpu_refraction", [&]() -> std::expected<std::vector<uint8_t>, std::string> {
         auto got = gpu::read_back_layer_buffer(**context, out, out.size(), width, height);
-        if (got) return got;
+        if (got || gpu::thread_frame_use() == gpu::FrameUse::export_frame) return got;
         gpu::log_gpu_readback_fallback("refraction.readback", got.error());
         return std::vector<uint8_t>(pixels.begin(), pixels.end());
       });

@@ -6,6 +6,7 @@
 
 #include "effects/dispatch/render_thread.h"
 #include "effects/runtime/parallel.h"
+#include "gpu/layer/layer_buffer.h"
 
 namespace quorvane::effects::runtime {
 
@@ -176,14 +177,21 @@ void raise_superseded_watermark(uint64_t generation) {
   raise(g_superseded_watermark, generation);
 }
 
+// An export render also makes the thread's GPU readbacks report their failures, so that no
+// black or unprocessed frame of a failed readback is exported.
 RenderGenerationScope::RenderGenerationScope(uint64_t generation, bool exempt)
     : previous_generation_(render_thread_state().generation),
-      previous_exempt_(render_thread_state().exempt) {
+      previous_exempt_(render_thread_state().exempt),
+      previous_export_readbacks_(gpu::thread_frame_use() == gpu::FrameUse::export_frame) {
   render_thread_state() = {generation, exempt};
+  gpu::set_thread_frame_use(generation > 0 && exempt ? gpu::FrameUse::export_frame
+                                                     : gpu::FrameUse::preview);
 }
 
 RenderGenerationScope::~RenderGenerationScope() {
   render_thread_state() = {previous_generation_, previous_exempt_};
+  gpu::set_thread_frame_use(previous_export_readbacks_ ? gpu::FrameUse::export_frame
+                                                       : gpu::FrameUse::preview);
 }
 
 uint64_t current_render_generation() {

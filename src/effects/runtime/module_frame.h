@@ -126,6 +126,7 @@ public:
 private:
   uint64_t previous_generation_;
   bool previous_exempt_;
+  bool previous_export_readbacks_;
 };
 
 uint64_t current_render_generation();

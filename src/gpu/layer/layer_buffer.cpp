@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "gpu/context/readback.h"
 #include "gpu/gpu_log.h"
@@ -29,6 +30,8 @@ struct StagingPool {
   std::map<uint64_t, std::vector<BufferHandle>> idle;
   std::atomic<uint64_t> created{0};
 };
+
+thread_local FrameUse t_frame_use = FrameUse::preview;
 
 StagingPool& staging_pool() {
   static auto* pool = new StagingPool();  // lives until the process ends
@@ -162,6 +165,14 @@ void log_layer_readback_fallback(const GpuContext& context, uint32_t width, uint
                                      adapter_backend(context), error));
 }
 
+FrameUse thread_frame_use() {
+  return t_frame_use;
+}
+
+FrameUse set_thread_frame_use(FrameUse use) {
+  return std::exchange(t_frame_use, use);
+}
+
 std::expected<Bytes, std::string> download_layer_buffer(const GpuContext& context,
                                                         const LayerBuffer& buffer,
                                                         uint64_t bytes_available, uint32_t width,
@@ -170,7 +181,7 @@ std::expected<Bytes, std::string> download_layer_buffer(const GpuContext& contex
   if (read) return read;
   const uint64_t n = std::min<uint64_t>(uint64_t{width} * height, kOverflowPixels);
   log_layer_readback_fallback(context, width, height, n * 4, read.error());
-  if (use == FrameUse::export_frame) return read;
+  if (use == FrameUse::export_frame || t_frame_use == FrameUse::export_frame) return read;
   return zero_frame(context, width, height, read.error());
 }
 

@@ -65,6 +65,14 @@ struct LayerFrame {
 // failed readback; an export must not write one.
 enum class FrameUse : uint8_t { preview, export_frame };
 
+// The use of every readback on the calling thread, at least: FrameUse::export_frame while the
+// thread renders for an export (set by the render's scope), so that a readback whose caller
+// names no use, and a pass that would hand its input back for a failed readback, report the
+// failure instead of a black or unprocessed frame. `set_thread_frame_use` answers the use it
+// replaces, for the scope to put back.
+FrameUse thread_frame_use();
+FrameUse set_thread_frame_use(FrameUse use);
+
 // A buffer holding `bytes` (label `quorvane.gpu.layer_buffer.uploaded`); empty bytes give a
 // 4-byte buffer `quorvane.gpu.layer_buffer.empty`. The length is not compared with a size.
 LayerBuffer upload_layer_buffer(const GpuContext& context, std::span<const uint8_t> bytes);
@@ -80,9 +88,10 @@ std::expected<Bytes, std::string> read_back_layer_buffer(const GpuContext& conte
                                                          uint32_t height);
 
 // Like read_back_layer_buffer, but a failed readback gives W * H * 4 zero bytes after the
-// fallback event, for a preview. With FrameUse::export_frame the readback error is returned
-// (after the same event). The only other error: the zero frame is larger than any buffer
-// the device can make (then it cannot stand for a GPU frame and is not allocated).
+// fallback event, for a preview. With FrameUse::export_frame, given or the thread's, the
+// readback error is returned (after the same event). The only other error: the zero frame is
+// larger than any buffer the device can make (then it cannot stand for a GPU frame and is not
+// allocated).
 std::expected<Bytes, std::string> download_layer_buffer(const GpuContext& context,
                                                         const LayerBuffer& buffer,
                                                         uint64_t bytes_available, uint32_t width,

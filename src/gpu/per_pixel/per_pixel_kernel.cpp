@@ -162,6 +162,8 @@ std::expected<Bytes, std::string> run_per_pixel_kernel(const PerPixelParams& par
     submit_encoder(ctx, std::move(encoder));
     auto read = read_back_gpu_buffer(ctx, staging.get(), out.size(), kReadbackLabel);
     if (!read) {
+      // An export must not write the unprocessed input: the module's CPU path runs instead.
+      if (thread_frame_use() == FrameUse::export_frame) return std::unexpected(read.error());
       log_gpu_readback_fallback(kReadbackLabel, read.error());
       return Bytes(pixels.begin(), pixels.end());
     }

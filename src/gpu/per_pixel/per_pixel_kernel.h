@@ -108,7 +108,8 @@ LayerBuffer encode_per_pixel_resident(const PerPixelPipelines& pipelines,
 // length other than W x H x 4 fails with "gpu_per_pixel: input N bytes does not match WxH
 // RGBA (M bytes)"; no GPU gives the context's or the registry's error text; a frame larger
 // than the device's largest storage binding fails (see check_frame_binding). A failed
-// readback is logged once and gives a copy of the input (the effect is skipped this frame).
+// readback is logged once and gives a copy of the input (the effect is skipped this frame);
+// while the thread renders for an export (thread_frame_use) it gives the readback error.
 std::expected<Bytes, std::string> run_per_pixel_kernel(const PerPixelParams& params,
                                                        std::span<const uint8_t> pixels);
 
