@@ -267,6 +267,15 @@ describe('editing on the canvas', { skip: !process.env.QV_E2E_URL && 'needs quor
     const ball = page.getByRole('slider', { name: 'Key light direction' });
     await ball.waitFor();
     assert.equal(await ball.getAttribute('aria-valuetext'), 'Yaw -35.0°, pitch 38.0°');
+    // The camera angles take degrees either way, as the orbit gizmo sets them; beyond the
+    // tilt's 85 degrees a typed value stops at 85.
+    for (const [name, typed, shown] of [['Tilt Tilt', '-40', '-40'], ['Tilt Rotate', '120', '120'], ['Tilt Tilt', '95', '85']]) {
+      const field = inspector().getByRole('textbox', { name, exact: true });
+      await field.click();
+      await field.fill(typed);
+      await field.press('Enter');
+      await page.waitForFunction(([el, want]) => parseFloat(el.value) === Number(want), [await field.elementHandle(), shown]);
+    }
     await ball.focus();
     await page.keyboard.press('Shift+ArrowRight');
     await page.waitForFunction((el) => el.getAttribute('aria-valuetext') === 'Yaw -27.5°, pitch 38.0°', await ball.elementHandle());
