@@ -40,6 +40,19 @@ describe('a new layer does something at its defaults', () => {
   });
 });
 
+describe('a new 3D augment layer', () => {
+  it('holds the record defaults and the generic auto profile, resolved', () => {
+    expect(newEffectParameters('three_d_augment')).toMatchObject({
+      mode: 'auto',
+      heightSource: 'auto',
+      distance: 1.2071068,
+      autoProfile: 'generic',
+      resolvedMode: 'relief',
+      resolvedHeightSource: 'luminance',
+    });
+  });
+});
+
 describe('stored layers read as they were saved', () => {
   it.each([
     ['pixel sort without quantity or max length', 'pixel_sort', { sortBy: 'hue', maxLength: 400 }, { quantity: 0, maxLength: 400 }],

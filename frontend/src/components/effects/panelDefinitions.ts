@@ -120,6 +120,9 @@ const EXTRA_DEFAULTS: Record<string, Params> = {
   },
   ai_image: AI_PLACEMENT,
   ai_video: AI_PLACEMENT,
+  // A new relief starts with the generic auto profile resolved, as the renderer receives it
+  // while no effect above it picks another profile.
+  three_d_augment: { autoProfile: 'generic', resolvedMode: 'relief', resolvedHeightSource: 'luminance' },
   ai_outpaint: AI_PLACEMENT,
   // The record's empty texts read as ascending order, brightness trigger and threshold runs.
   // Its absent quantity and maximum length read as 0, which sorts no interval and closes every
