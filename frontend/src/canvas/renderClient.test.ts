@@ -351,6 +351,18 @@ describe('relief profiles', () => {
     else expect(out).toMatchObject({ autoSourceEffectId: 'p', autoSourceLabel: 'p' });
   });
 
+  // The renderer reads a missing mode as "auto", as the panel's mode tag does.
+  it('takes a relief without a mode as auto', () => {
+    const augment = effect('aug', 'three_d_augment', { depth: 0.1 });
+    expect(cleanParameters(augment, [effect('p', 'reaction_diffusion'), augment], 1, false, ctx)).toMatchObject({
+      autoProfile: 'organic',
+      autoSourceEffectId: 'p',
+      resolvedMode: 'relief',
+      resolvedHeightSource: 'luminance',
+      depth: 0.12,
+    });
+  });
+
   it('keeps values the user changed and resolves a fixed mode without the auto keys', () => {
     const augment = effect('aug', 'three_d_augment', { mode: 'auto', depth: 0.3, autoSourceLabel: 'old' });
     const out = cleanParameters(augment, [effect('p', 'reaction_fusion'), augment], 1, false, ctx);

@@ -182,7 +182,8 @@ export function reliefProfileOf(previous: StackItem | undefined): ReliefProfile 
 
 function resolveRelief(params: Json, previous: StackItem | undefined): Json {
   const heightSource = params.heightSource;
-  if (params.mode !== 'auto') {
+  // The renderer reads a missing mode as "auto".
+  if (params.mode !== undefined && params.mode !== 'auto') {
     const { autoProfile: _a, autoSourceEffectId: _b, autoSourceLabel: _c, ...rest } = params;
     return {
       ...rest,
