@@ -238,6 +238,9 @@ describe('OSC mappings', { skip: !process.env.QV_E2E_URL && 'needs quorvane-test
     await dialog.getByLabel('Name').fill('osc');
     await dialog.getByLabel('Name').press('Enter');
     await dialog.waitFor({ state: 'hidden' });
+    // Control only pauses while the project is written: it is still on once it is saved.
+    const enable = panel().getByRole('switch', { name: 'Enable control' });
+    await waitUntil(async () => (await enable.getAttribute('aria-checked')) === 'true', 'control still on after saving');
     await blur();
     await page.keyboard.press('Control+w');
     await page.locator('.qv-welcome-screen').waitFor();

@@ -5,6 +5,7 @@ import { useSyncExternalStore } from 'react';
 import { errorText } from '../shell/commandErrors';
 import { reportError, reportInfo } from '../shell/notify';
 import { controllableTarget } from '../config/controllableTargets';
+import { useHistoryStore } from '../history/historyStore';
 import { useLayerStackStore } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useAnimationStore } from '../timeline/animationStore';
@@ -24,15 +25,23 @@ installControlInput();
 export const controlSession = new ControlInputSession();
 export const mappingRuntime = new ControlMappingRuntime(controlSession);
 
-// Opening, creating or restoring a project loads it; closing leaves none: control turns off
-// then, and the session ends with the project.
-let wasLoading = useProjectStore.getState().isLoading;
-useProjectStore.subscribe((s) => {
-  const loading = s.isLoading && !wasLoading;
-  wasLoading = s.isLoading;
-  if (!loading && s.currentProject) return;
+// Creating, opening or restoring a project, or opening another source, starts the history
+// afresh: control turns off then. Closing leaves no project: control turns off and the session
+// ends with it. A save keeps the document: control only pauses while it writes (the editor is
+// busy then) and carries on afterwards.
+useHistoryStore.subscribe((s, before) => {
+  if (s.undoStack.length > 0 || s.redoStack.length > 0 || s.current === before.current) return;
+  // A reset leaves one new entry, a clear none; undo and redo keep a stack, and rewritten
+  // snapshots (a relinked source) keep their entries' labels and times.
+  const now = s.current;
+  const was = before.current;
+  if (now && was && now.label === was.label && now.timestamp === was.timestamp) return;
   mappingRuntime.turnOff();
-  if (!s.currentProject && (controlSession.phase === 'running' || controlSession.phase === 'starting')) void controlSession.stop();
+});
+useProjectStore.subscribe((s) => {
+  if (s.currentProject) return;
+  mappingRuntime.turnOff();
+  if (controlSession.phase === 'running' || controlSession.phase === 'starting') void controlSession.stop();
 });
 
 // The frame-by-frame Live lane takes the values the region engines produced.
