@@ -176,6 +176,30 @@ describe('control input session', () => {
     expect(native.calls[native.calls.length - 1]).toEqual(['stop_control_input', { sessionId: 's1' }]);
   });
 
+  it('also stops a session the native side keeps after it stopped by itself, before starting', async () => {
+    const stopped = status({ sessionId: 'old', running: false, error: 'Control input queue overflowed; stop and re-enable input.' });
+    const native = scripted({ get_control_input_status: [stopped], start_control_input: [status()] });
+    await new ControlInputSession(native.deps).start({ midiPortId: 'p', oscPort: null, hasProject: true });
+    expect(native.calls.map((c) => c[0])).toEqual(['get_control_input_status', 'stop_control_input', 'start_control_input']);
+    expect(native.calls[1]![1]).toEqual({ sessionId: 'old' });
+  });
+
+  it('shows only the new connection in the monitor once it reconnects (its events number from 1 again)', async () => {
+    const ev = (sequence: number, value: number) => ({ sequence, event: cc(value) });
+    const native = scripted({
+      get_control_input_status: [null, null],
+      start_control_input: [status(), status({ sessionId: 's2' })],
+      poll_control_input: [poll(0, [ev(1, 10), ev(2, 20)]), { ...poll(0, [ev(1, 99)]), sessionId: 's2', status: status({ sessionId: 's2' }) }],
+    });
+    const session = new ControlInputSession(native.deps);
+    await session.start({ midiPortId: 'p', oscPort: null, hasProject: true });
+    await session.pollOnce();
+    await session.stop();
+    await session.start({ midiPortId: 'p', oscPort: null, hasProject: true });
+    await session.pollOnce();
+    expect(session.events).toEqual([ev(1, 99)]);
+  });
+
   it('reports the idle status once stopped, and a second stop asks the native side for nothing', async () => {
     const native = scripted({ get_control_input_status: [null], start_control_input: [status()], poll_control_input: [poll(1)] });
     const session = new ControlInputSession(native.deps);

@@ -120,8 +120,11 @@ export class ControlInputSession {
     this.error = null;
     this.changed();
     try {
+      // A session that stopped by itself (an overflow, a lost device) is still held on the
+      // native side until it is stopped, and holds off every new start until then. One that is
+      // gone meanwhile needs no stop.
       const before = await this.deps.invoke<ControlInputStatus>('get_control_input_status');
-      if (before?.sessionId && before.running) await this.deps.invoke('stop_control_input', { sessionId: before.sessionId });
+      if (before?.sessionId) await this.deps.invoke('stop_control_input', { sessionId: before.sessionId }).catch(() => {});
       const status = await this.deps.invoke<ControlInputStatus>('start_control_input', {
         config: { ...(config.midiPortId ? { midiPortId: config.midiPortId } : {}), ...(config.oscPort !== null ? { oscPort: config.oscPort } : {}) },
       });
@@ -131,6 +134,9 @@ export class ControlInputSession {
       }
       this.status = status;
       this.generation = null;
+      // A new session numbers its events from 1 again; the monitor shows only what this
+      // connection received.
+      this.events = [];
       this.lastSequence = -1;
       this.pollStartedAt = null;
       this.phase = 'running';
