@@ -87,7 +87,11 @@ bool is_ffmpeg_audio_effect(std::string_view name) {
 }
 
 float scan_angle(const SonificationParameters& p) {
-  float a = std::fmod(p.scanDirection.value_or(0.0f), 360.0f);
+  // A direction that is not finite (a number beyond the f32 range reads as an infinity) has
+  // no remainder; it scans along the rows, as 0 does, instead of turning the frame by NaN.
+  const float d = p.scanDirection.value_or(0.0f);
+  if (!std::isfinite(d)) return 0.0f;
+  float a = std::fmod(d, 360.0f);
   if (a < 0.0f) a += 360.0f;
   return a;
 }

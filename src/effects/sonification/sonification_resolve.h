@@ -32,7 +32,7 @@ struct ResolvedSonificationParameters {
 // True exactly for the fourteen audio effect names.
 bool is_ffmpeg_audio_effect(std::string_view name);
 
-// `scanDirection` (none: 0) reduced into [0, 360).
+// `scanDirection` (none, or not finite: 0) reduced into [0, 360).
 float scan_angle(const SonificationParameters& p);
 
 ResolvedSonificationParameters resolve_sonification_parameters(const SonificationParameters& p,

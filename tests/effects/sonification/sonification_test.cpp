@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
 #include "effects/runtime/module_frame.h"
 #include "effects/sonification/sonification_parameters.h"
+#include "effects/sonification/sonification_resolve.h"
 #include "json/record.h"
 #include "video/sidecar.h"
 
@@ -183,6 +185,30 @@ TEST(SonificationEffect, TurnedScanKeepsSizeAndFullTurnsMatchZero) {
   const auto turned = apply_sonification_effect(px, 10, 6, p, ffmpeg(), &pool);
   ASSERT_TRUE(turned) << turned.error();
   EXPECT_EQ(turned->size(), px.size());
+}
+
+// A direction beyond the f32 range reads as an infinity, which has no remainder by 360: the
+// scan runs along the rows as for 0, and the frame is not wiped by a turn of NaN degrees.
+TEST(SonificationEffect, DirectionsBeyondTheFloatRangeScanLikeZero) {
+  const Bytes px = frame(10, 6);
+  FfmpegPool pool;
+  const auto zero = apply_sonification_effect(px, 10, 6, of("treble"), ffmpeg(), &pool);
+  ASSERT_TRUE(zero) << zero.error();
+  for (const char* text : {R"({"effectType":"treble","scanDirection":1e39})",
+                           R"({"effectType":"treble","scanDirection":-1e39})"}) {
+    const auto p = json::from_text<SonificationParameters>(text);
+    ASSERT_TRUE(p) << p.error();
+    ASSERT_TRUE(std::isinf(*p->scanDirection)) << text;
+    EXPECT_EQ(scan_angle(*p), 0.0f) << text;
+    // The GPU block scans the unturned frame too: every pixel once.
+    const auto block = prepare_sonification_gpu_params(*p, 10, 6);
+    ASSERT_TRUE(block) << block.error();
+    EXPECT_EQ(block->scan_angle, 0.0f) << text;
+    EXPECT_EQ(block->sample_count, 10u * 6u * 4u) << text;
+    const auto out = apply_sonification_effect(px, 10, 6, *p, ffmpeg(), &pool);
+    ASSERT_TRUE(out) << text << ": " << out.error();
+    EXPECT_EQ(*out, *zero) << text;
+  }
 }
 
 TEST(FfmpegPool, WarmProcessServesTheNextEqualChain) {
