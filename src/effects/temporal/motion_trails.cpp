@@ -101,7 +101,8 @@ std::optional<ResolvedMotionTrails> resolve_motion_trails_params(const MotionTra
   const float length = by_unit(p.length, p.lengthUnit, width, height);
   const float intensity = std::max(p.intensity, 0.0f);
   if (!(length >= 0.001f) || !(intensity >= 0.0001f)) return std::nullopt;
-  const float angle = p.angle * 3.14159265358979f / 180.0f;
+  // An angle that is not finite streaks along the rows, as 0 does.
+  const float angle = std::isfinite(p.angle) ? p.angle * 3.14159265358979f / 180.0f : 0.0f;
   ResolvedMotionTrails r;
   r.length_px = length;
   r.dir_x = std::cos(angle);

@@ -22,6 +22,11 @@ float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 float clamp_decay(float v) { return std::clamp(v, 0.0f, 1.25f); }
 float at_least0(float v) { return std::max(v, 0.0f); }
 float flag(bool v) { return v ? 1.0f : 0.0f; }
+// An angle in degrees as radians; one that is not finite (1e39 in a project reads as an
+// infinity) turns nothing, as 0, instead of sending every sample to the frame's corner.
+float temporal_radians(float degrees) {
+  return std::isfinite(degrees) ? degrees * kDegrees : 0.0f;
+}
 
 float percent_base(uint32_t w, uint32_t h) {
   return static_cast<float>(std::min(std::max(w, 1u), std::max(h, 1u)));
@@ -175,14 +180,14 @@ TemporalParams temporal_feedback_warp_params(const TemporalFeedbackWarpParameter
   TemporalParams b = previous_block(kTemporalFeedbackWarpMode, w, h);
   b.params_a[0] = clamp01(p.feedback);
   b.params_a[1] = std::clamp(p.zoom, 0.05f, 4.0f);
-  b.params_a[2] = p.rotation * kDegrees;
+  b.params_a[2] = temporal_radians(p.rotation);
   b.params_a[3] = clamp_decay(p.decay);
   b.params_b[0] = signed_length(p.offsetX, p.offsetXUnit, w, h);
   b.params_b[1] = signed_length(p.offsetY, p.offsetYUnit, w, h);
   b.params_b[2] = 1.0f;
   b.params_c[0] = flag(p.warpMode == "linear");
   b.params_c[1] = length_px(p.linearDistance, p.linearDistanceUnit, w, h);
-  b.params_c[2] = p.angle * kDegrees;
+  b.params_c[2] = temporal_radians(p.angle);
   return b;
 }
 
@@ -202,7 +207,7 @@ TemporalParams temporal_pixel_smear_params(const TemporalPixelSmearParameters& p
   TemporalParams b = previous_block(kTemporalPixelSmearMode, w, h);
   b.params_a[0] = clamp01(p.threshold);
   b.params_a[1] = at_least0(length_px(p.distance, p.distanceUnit, w, h));
-  b.params_a[2] = p.angle * kDegrees;
+  b.params_a[2] = temporal_radians(p.angle);
   b.params_a[3] = clamp01(p.strength);
   b.params_b[0] = clamp_decay(p.decay);
   return b;

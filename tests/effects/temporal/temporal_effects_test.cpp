@@ -13,6 +13,7 @@
 #include "effects/temporal/motion_trails.h"
 #include "effects/temporal/temporal_history.h"
 #include "effects/temporal/temporal_pixel_sort.h"
+#include "json/record.h"
 
 namespace {
 
@@ -201,6 +202,51 @@ TEST(TemporalEffects, PixelSmearOfAnInfiniteDistanceLeavesStillPixelsAlone) {
   p.distance = std::numeric_limits<float>::infinity();
   p.distanceUnit = "px";
   EXPECT_EQ(apply_temporal_pixel_smear(cur.pixels, 4, 3, p, &cur).value(), cur.pixels);
+}
+
+// 1e39 in a project reads as an infinite angle: the warp, the smear and the trails then turn
+// nothing, as at 0, instead of sampling the frame's corner for every pixel.
+TEST(TemporalEffects, AnglesBeyondTheFloatRangeTurnLikeZero) {
+  const CpuFrame cur = pattern(7, 5, 1);
+  const CpuFrame prev = pattern(7, 5, 2);
+  // The effect's frame for its parameters `head` followed by `key`: `value`.
+  using Render = std::function<std::vector<uint8_t>(const std::string&)>;
+  const auto render = [&](auto record, auto apply) -> Render {
+    return [&cur, &prev, record, apply](const std::string& text) {
+      auto r = quorvane::json::from_text<decltype(record)>(text);
+      EXPECT_TRUE(r) << text << ": " << r.error();
+      return apply(cur.pixels, 7, 5, r.value_or(record), &prev).value();
+    };
+  };
+  const Render warp = render(TemporalFeedbackWarpParameters{}, apply_temporal_feedback_warp);
+  const Render smear = render(TemporalPixelSmearParameters{}, apply_temporal_pixel_smear);
+  const struct {
+    const char* name;
+    Render frame;
+    std::string head, key;
+  } cases[] = {
+      {"warp rotation", warp, R"({"zoom":1.3,"feedback":0.8)", "rotation"},
+      {"linear warp angle", warp,
+       R"({"warpMode":"linear","linearDistance":2,"linearDistanceUnit":"px","feedback":0.8)",
+       "angle"},
+      {"smear angle", smear, R"({"threshold":0,"distance":3,"distanceUnit":"px","strength":1)",
+       "angle"},
+  };
+  for (const std::string angle : {"1e39", "-1e39"}) {
+    for (const auto& c : cases) {
+      const auto with = [&](const std::string& v) {
+        return c.frame(c.head + R"(,")" + c.key + R"(":)" + v + "}");
+      };
+      EXPECT_EQ(with(angle), with("0")) << c.name << " " << angle;
+    }
+    const auto trails =
+        quorvane::json::from_text<MotionTrailsParameters>(R"({"angle":)" + angle + "}");
+    ASSERT_TRUE(trails && std::isinf(trails->angle)) << angle;
+    const auto r = resolve_motion_trails_params(*trails, 100, 50);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->dir_x, 1.0f) << "trails angle " << angle;
+    EXPECT_EQ(r->dir_y, 0.0f) << "trails angle " << angle;
+  }
 }
 
 TEST(TemporalEffects, FreezeHoldoutHoldsStillAreasUnlessRefreshed) {
