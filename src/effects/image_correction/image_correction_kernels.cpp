@@ -149,7 +149,8 @@ BlackAndWhiteValues prepare_black_and_white(const BlackAndWhiteParameters& p) {
 }
 
 HueSaturationValues prepare_hue_saturation(const HueSaturationParameters& p) {
-  return {p.hue, clamp_pct(p.saturation) / 100.0f + 1.0f, clamp_pct(p.lightness) / 100.0f};
+  return {finite_hue_shift(p.hue), clamp_pct(p.saturation) / 100.0f + 1.0f,
+          clamp_pct(p.lightness) / 100.0f};
 }
 
 ColorBalanceValues prepare_color_balance(const ColorBalanceParameters& p) {

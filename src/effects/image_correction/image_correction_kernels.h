@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <span>
 
@@ -40,8 +41,13 @@ struct BlackAndWhiteValues {
   float tint_strength = 0.0f;                          // clamped to 0..1
   std::array<float, 3> tint{0, 0, 0};
 };
+// A hue shift that is not finite (1e39 in a project reads as an infinity) turns no hue, as 0
+// does, instead of giving every pixel a hue of NaN.
+inline float finite_hue_shift(float degrees) {
+  return std::isfinite(degrees) ? degrees : 0.0f;
+}
 struct HueSaturationValues {
-  float hue_shift = 0.0f;  // degrees, unchanged
+  float hue_shift = 0.0f;  // degrees as given (not finite: 0)
   float saturation_factor = 1.0f;
   float lightness = 0.0f;  // -1..1
 };

@@ -282,7 +282,7 @@ std::optional<ImageCorrectionParams> resolve_image_correction_params(
   b.mixer_g = mixer_row(p.channelMixer.outputGreen);
   b.mixer_b = mixer_row(p.channelMixer.outputBlue);
   b.mixer_mono = mixer_row(p.channelMixer.outputMono);
-  b.hsl = {p.hueSaturation.hue, pct(p.hueSaturation.saturation) / 100.0f + 1.0f,
+  b.hsl = {finite_hue_shift(p.hueSaturation.hue), pct(p.hueSaturation.saturation) / 100.0f + 1.0f,
            pct(p.hueSaturation.lightness) / 100.0f, 0};
   auto cb = [](const ColorBalanceBand& band) {
     return std::array<float, 4>{band.cyanRed * 1.275f, band.magentaGreen * 1.275f,

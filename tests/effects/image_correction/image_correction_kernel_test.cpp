@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -363,6 +364,32 @@ TEST(ImageCorrectionKernels, EdgeCasesOfTheKernels) {
   EXPECT_TRUE(image_correction_active_stages(w).empty());
   w.blackAndWhite.reds = 40.01f;
   EXPECT_EQ(image_correction_active_stages(w).size(), 1u);
+}
+
+// A hue beyond the f32 range reads as an infinity: it shifts no hue (as 0) on the CPU lanes and
+// in the GPU block, instead of giving every pixel the hue NaN.
+TEST(ImageCorrectionModule, AHueBeyondTheFloatRangeShiftsLikeZero) {
+  Bytes px(17 * 13 * 4);
+  for (size_t i = 0; i < px.size(); ++i)
+    px[i] = static_cast<uint8_t>((i * 53 + (i / 4) * 11) % 256);
+  const auto read = [](const std::string& hue) {
+    auto r = json::from_text<ImageCorrectionParameters>(
+        R"({"hueSaturation":{"saturation":20,"hue":)" + hue + "}}");
+    EXPECT_TRUE(r) << hue << ": " << r.error();
+    return r.value_or(ImageCorrectionParameters{});
+  };
+  const ImageCorrectionParameters zero = read("0");
+  const auto expected = apply_image_correction(px, zero);
+  ASSERT_TRUE(expected) << expected.error();
+  ASSERT_NE(*expected, px);
+  for (const std::string hue : {"1e39", "-1e39"}) {
+    const ImageCorrectionParameters p = read(hue);
+    ASSERT_TRUE(std::isinf(p.hueSaturation.hue)) << hue;
+    EXPECT_EQ(apply_image_correction(px, p).value(), *expected) << hue;
+    EXPECT_EQ(resolve_image_correction_params(p, 17, 13)->hsl,
+              resolve_image_correction_params(zero, 17, 13)->hsl)
+        << hue;
+  }
 }
 
 TEST(ImageCorrectionBlock, ResolvesTheGpuBlock) {
