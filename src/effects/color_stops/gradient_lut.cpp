@@ -144,15 +144,18 @@ GradientLut compute_lut(std::span<const GradientStop> stops, const GradientLutPa
   if (stops.empty()) stops = kBlackToWhite;
   const float cycles = std::max(p.cycles, 1.0f);
   const float smoothing = clamp01(p.smoothing);
+  // An offset that is not finite has no remainder in a loop: it shifts the loop by nothing,
+  // as 0 does, instead of filling the table with NaN (a transparent entry for every pixel).
+  const float loop_offset = std::isfinite(p.offset) ? p.offset : 0.0f;
   for (size_t n = 0; n < lut.size(); ++n) {
     float t = static_cast<float>(n) / 255.0f;
     if (p.loop_mode == kLoopNone) {
       t = t + p.offset;
     } else if (p.loop_mode == kLoopRepeat) {
-      t = std::fmod(t * cycles + p.offset, 1.0f);
+      t = std::fmod(t * cycles + loop_offset, 1.0f);
       if (t < 0.0f) t += 1.0f;
     } else {
-      float m = std::fmod(t * cycles + p.offset, 2.0f);
+      float m = std::fmod(t * cycles + loop_offset, 2.0f);
       if (m < 0.0f) m += 2.0f;
       t = m <= 1.0f ? m : 2.0f - m;
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "effects/color_stops/gradient_lut.h"
@@ -107,6 +108,26 @@ TEST(GradientLut, SegmentsEasingAndLoops) {
   EXPECT_EQ(entry(r, 255)[0], 0);
   GradientLutParams shifted{1.0f, 1.0f, 0.5f, gradient::kSpaceRgb, gradient::kLoopNone};
   EXPECT_EQ(entry(gradient::build_gradient_lut(bw, shifted), 128)[0], 255);
+}
+
+// An offset beyond the f32 range (1e39 reads as an infinity) shifts a repeating or mirrored
+// gradient by nothing; without a loop it runs off the end of the gradient as a large one does.
+TEST(GradientLut, InfiniteOffsetsShiftALoopByNothing) {
+  const std::vector<GradientStop> bw = {stop(0, 0, 0, 0), stop(1, 1, 0.5f, 0.25f)};
+  const float inf = std::numeric_limits<float>::infinity();
+  for (uint8_t loop : {gradient::kLoopRepeat, gradient::kLoopMirror}) {
+    const GradientLut at_zero =
+        gradient::build_gradient_lut(bw, {1.0f, 2.0f, 0.0f, gradient::kSpaceRgb, loop});
+    for (float offset : {inf, -inf}) {
+      EXPECT_EQ(gradient::build_gradient_lut(bw, {1.0f, 2.0f, offset, gradient::kSpaceRgb, loop}),
+                at_zero)
+          << "loop " << int{loop} << " offset " << offset;
+    }
+  }
+  const GradientLut past_end =
+      gradient::build_gradient_lut(bw, {1.0f, 1.0f, inf, gradient::kSpaceRgb, gradient::kLoopNone});
+  EXPECT_EQ(entry(past_end, 0), entry(past_end, 255));
+  EXPECT_EQ(entry(past_end, 0)[0], 255);
 }
 
 TEST(GradientLut, CacheEvictsByInsertionAge) {
