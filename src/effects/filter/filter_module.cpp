@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 #include "effects/dispatch/parameter_errors.h"
@@ -165,8 +166,11 @@ struct TiltValues {
   float radius, focus, falloff, angle;
 };
 TiltValues tilt_values(const PhotonEffectParams& p, uint32_t w, uint32_t h) {
-  return {rt::resolve_percent_length(std::max(p.blurRadius.value_or(4.0f), 0.0f), p.blurRadiusUnit,
-                                     w, h),
+  // A radius too large to be a float (an infinite one, or a percentage past the float range)
+  // blurs as the largest one: an infinite disc would put NaN into the sample positions.
+  return {std::min(rt::resolve_percent_length(std::max(p.blurRadius.value_or(4.0f), 0.0f),
+                                              p.blurRadiusUnit, w, h),
+                   std::numeric_limits<float>::max()),
           rt::resolve_percent_length(p.focusWidth.value_or(18.0f), p.focusWidthUnit, w, h),
           rt::resolve_percent_length(p.depthFalloff.value_or(22.0f), p.depthFalloffUnit, w, h),
           rt::deg_to_rad(p.angle.value_or(0.0f))};
@@ -320,10 +324,8 @@ FilterResidentPlan filter_resident_params(const PhotonEffectParams& p, uint32_t 
       return with_centre(per_pixel(11, static_cast<float>(samples_or(p, 24)),
                                    p.angle ? rt::deg_to_rad(*p.angle) : 0.17453292f));
     case Kind::tilt_shift_blur: {
-      const float radius =
-          rt::resolve_percent_length(p.blurRadius.value_or(4.0f), p.blurRadiusUnit, w, h);
       const TiltValues t = tilt_values(p, w, h);
-      return with_centre(per_pixel(13, static_cast<float>(samples_or(p, 32)), radius, t.angle),
+      return with_centre(per_pixel(13, static_cast<float>(samples_or(p, 32)), t.radius, t.angle),
                          t.focus, t.falloff);
     }
     case Kind::blur:

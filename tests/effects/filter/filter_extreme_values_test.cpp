@@ -76,6 +76,32 @@ TEST(FilterExtremeValues, SampleCountsAboveTheCapMatchTheCap) {
   }
 }
 
+TEST(FilterExtremeValues, InfiniteTiltShiftRadiiBlurAsTheLargestOne) {
+  // 1e39 reads as an infinite radius, 3e38 percent of the frame overflows to one; both blur
+  // as the largest float radius does, on the CPU and in the resident plan alike.
+  const std::string largest =
+      R"({"effectType":"tilt_shift_blur","blurRadius":3.4028234663852886e38,"blurRadiusUnit":"px"})";
+  const char* endless[] = {
+      R"({"effectType":"tilt_shift_blur","blurRadius":1e39,"blurRadiusUnit":"px"})",
+      R"({"effectType":"tilt_shift_blur","blurRadius":3e38})",
+  };
+  const ExtremeBytes px = extreme_ramp(16, 10);
+  auto want = run_filter(px, 16, 10, extreme_params(largest));
+  ASSERT_TRUE(want);
+  const auto want_plan = filter_resident_params(extreme_params(largest), 16, 10);
+  ASSERT_TRUE(std::holds_alternative<runtime::PerPixelParams>(want_plan));
+  for (const char* text : endless) {
+    auto got = run_filter(px, 16, 10, extreme_params(text));
+    ASSERT_TRUE(got) << text;
+    EXPECT_EQ(*got, *want) << text;
+    const auto plan = filter_resident_params(extreme_params(text), 16, 10);
+    ASSERT_TRUE(std::holds_alternative<runtime::PerPixelParams>(plan)) << text;
+    const float radius = std::get<runtime::PerPixelParams>(plan).params_a.z;
+    EXPECT_TRUE(std::isfinite(radius)) << text;
+    EXPECT_EQ(radius, std::get<runtime::PerPixelParams>(want_plan).params_a.z) << text;
+  }
+}
+
 TEST(FilterExtremeValues, BoxBlurOfAHugeRadiusAveragesTheClampedEdges) {
   // Row 0, 100, 200 with radius r: every window holds the middle pixel once and the edges
   // about r times each, so every pixel comes out near (0 + 200) / 2.
