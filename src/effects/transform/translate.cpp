@@ -149,6 +149,16 @@ ResidentResult run_translate_resident_arm(const ResidentArmCall& call) {
   const gpu::LayerBuffer* buffer = layer_buffer_of(input);
   if (buffer == nullptr || w == 0 || h == 0 || !call.gpu.context) return ResidentOutcome::not_resident();
   const auto block = translate_kernel_params(*params, w, h, w, h);
+  // A map with a non-finite entry (an infinite angle, skew, shift, scale or corner) is drawn by
+  // the CPU kernel, whose rules for such a map the GPU program does not share: NaN would pass
+  // for the identity here and take arbitrary taps in the pass.
+  if (block) {
+    for (const auto& row : block->inverse) {
+      for (float e : row) {
+        if (!std::isfinite(e)) return ResidentOutcome::not_resident();
+      }
+    }
+  }
   if (!block || translate_block_is_identity(*block)) return ResidentOutcome::unchanged(input);
   auto pipeline = gpu::shared_translate_pipeline();
   if (!pipeline) return ResidentOutcome::not_resident();
