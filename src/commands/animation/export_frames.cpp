@@ -20,6 +20,7 @@
 #include "effects/dispatch/video_source_timing.h"
 #include "effects/image_layer/image_parameters.h"
 #include "effects/image_layer/video_frame.h"
+#include "gpu/layer/layer_buffer.h"
 #include "image/color_management.h"
 #include "logging/log.h"
 #include "renderer/render/preview_warm.h"
@@ -277,6 +278,22 @@ ExportVideoPrefetch::~ExportVideoPrefetch() {
 
 namespace {
 
+// Every render of an export (the stable prefix, each frame on whichever thread renders it,
+// the pre-roll included) runs with the export frame use on its thread: a GPU readback that
+// fails then fails the export instead of writing the black or unprocessed frame a preview
+// falls back to. The thread's previous use comes back when the render ends (pool threads
+// also render previews).
+class ExportFrameUseScope {
+public:
+  ExportFrameUseScope() : previous_(gpu::set_thread_frame_use(gpu::FrameUse::export_frame)) {}
+  ~ExportFrameUseScope() { gpu::set_thread_frame_use(previous_); }
+  ExportFrameUseScope(const ExportFrameUseScope&) = delete;
+  ExportFrameUseScope& operator=(const ExportFrameUseScope&) = delete;
+
+private:
+  gpu::FrameUse previous_;
+};
+
 // What the common start of both routines prepares.
 struct ExportPass {
   std::vector<StackItem> stack;
@@ -303,8 +320,11 @@ std::expected<ExportPass, std::string> prepare_pass(const ExportFrameInputs& in,
           {"animated_count", targets.animated_target_ids.size()},
           {"first_animated", first ? std::to_string(*first) : std::string("none")},
           {"prefix_len", prefix_len}, {"is_fully_static", !first.has_value()});
-  auto snapshot =
-      anim::build_stable_prefix_snapshot(pass.stack, first, in.scale, in.services.frame, in.images);
+  auto snapshot = [&] {
+    const ExportFrameUseScope exporting;
+    return anim::build_stable_prefix_snapshot(pass.stack, first, in.scale, in.services.frame,
+                                              in.images);
+  }();
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   pass.snapshot = std::move(*snapshot);
   pass.temporal = renderer::stack_needs_temporal_frames(pass.stack);
@@ -339,6 +359,7 @@ std::vector<uint8_t> take_pixels(anim::AnimationFrame& frame) {
 std::expected<anim::AnimationFrame, std::string> render_one(const ExportFrameInputs& in,
                                                             const ExportPass& pass, uint32_t frame,
                                                             renderer::TemporalRenderContext* temporal) {
+  const ExportFrameUseScope exporting;
   return anim::render_animation_frame(in.project, frame, pass.stack,
                                       pass.snapshot ? &*pass.snapshot : nullptr, in.scale,
                                       in.services, in.images, temporal);

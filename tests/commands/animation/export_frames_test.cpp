@@ -9,6 +9,9 @@
 #include <thread>
 
 #include "animation/ffmpeg_fixtures.h"
+#include "commands/software_vulkan.h"
+#include "gpu/context/gpu_context.h"
+#include "gpu/layer/layer_buffer.h"
 #include "json/record.h"
 #include "platform/process.h"
 #include "support/file_size_limit.h"
@@ -221,6 +224,82 @@ TEST(ExportFrames, ATrackOfOneValueIsInEveryFrame) {
         R"([{"id":"t","effectId":"bc","parameterPath":"brightnessContrast.brightness","keyframes":)" +
         std::string(keys) + "}]");
     EXPECT_EQ(first_frame(project, stack(0)), keyed) << keys;
+  }
+}
+
+// Every render of an export runs as an export: with the device lost, the GPU readback of a
+// glow (a zero frame in a preview) fails the export with its error instead of writing black
+// frames, whether the glow renders in each frame (on the pool, or serially after a pre-roll
+// for a temporal stack), in the stable prefix shared by all frames, or for the raw pipe. The
+// threads go back to preview use afterwards.
+TEST(ExportFrames, AFailedGpuReadbackFailsTheExportInsteadOfWritingBlackFrames) {
+  quorvane::testing::use_software_vulkan();
+  if (auto gpu = gpu::shared_gpu_context(); !gpu) {
+    GTEST_SKIP() << "no GPU context on this machine: " << gpu.error();
+  }
+  image::ImageStateManager images;
+  ASSERT_TRUE(
+      images.set_blank_canvas(6, 4, image::ColorSpace::Srgb, image::RgbaColor{80, 120, 160, 255}));
+  const auto project = [](const char* animated) {
+    return *json::from_text<AnimationProject>(
+        R"({"id":"p","name":"P","duration":3,"frameRate":1,"frameStep":1,"createdAt":"",)"
+        R"("updatedAt":"","tracks":[{"id":"t","effectId":")" +
+        std::string(animated) +
+        R"(","parameterPath":"opacity","keyframes":[{"id":"a","timestamp":0,"value":1,)"
+        R"("interpolation":"linear"},{"id":"b","timestamp":3,"value":0.5,)"
+        R"("interpolation":"linear"}]}]})");
+  };
+  const std::string glow =
+      R"({"kind":"effect","id":"glow","type":"surface","enabled":true,"order":0,)"
+      R"("parameters":{"effectType":"glow"}})";
+  const auto correction = [](const char* extra) {
+    return R"({"kind":"effect","id":"bc","type":"image_correction","enabled":true,"order":1,)"
+           R"("parameters":{)" +
+           std::string(extra) + R"("brightnessContrast":{"brightness":5,"contrast":0}}})";
+  };
+  struct Case {
+    const char* name;
+    const char* animated;
+    std::string items;
+    bool raw_pipe;
+  };
+  const Case cases[] = {
+      {"a glow in every frame, on the pool", "glow", "[" + glow + "]", false},
+      {"a glow in the stable prefix", "bc", "[" + glow + "," + correction("") + "]", false},
+      {"a temporal stack after its pre-roll", "glow",
+       "[" + glow + "," + correction(R"("usesTemporalFrames":true,)") + "]", false},
+      {"a glow in every frame, for the raw pipe", "glow", "[" + glow + "]", true},
+  };
+  ProgressReporter progress{[](const anim::AnimationProgressEvent&) {}};
+  std::atomic<bool> cancel{false};
+  const AnimationRenderServices services{};
+  struct LostDevice {
+    LostDevice() { gpu::gpu_device_lost.store(true); }
+    ~LostDevice() { gpu::gpu_device_lost.store(false); }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto items = json::from_text<std::vector<StackItem>>(c.items);
+    ASSERT_TRUE(items) << c.items;
+    const AnimationProject p = project(c.animated);
+    const ExportFrameInputs in{p, *items, services, images, cancel, progress};
+    anim::testing::ScratchDir dir;
+    anim::RawPipeEncoder encoder;
+    const auto done = [&] {
+      const LostDevice lost;
+      return c.raw_pipe ? export_frames_raw_pipe(in, encoder)
+                        : export_frames_to_folder(in, dir.path());
+    }();
+    if (done) {
+      ADD_FAILURE() << "the export succeeded with the frames of a failed readback";
+      continue;
+    }
+    EXPECT_NE(done.error().find("readback"), std::string::npos) << done.error();
+    EXPECT_FALSE(encoder.started);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    EXPECT_EQ(gpu::thread_frame_use(), gpu::FrameUse::preview);
+    // With the device back, the same export writes its frames.
+    EXPECT_TRUE(c.raw_pipe || export_frames_to_folder(in, dir.path()));
   }
 }
 
