@@ -92,7 +92,8 @@ TEST(BlurPasses, ConstantFieldStaysConstantUpToTheBorders) {
   const auto w = gaussian_blur_weights(3.0f);
   const auto out = run_scalar_blur(*g.ctx, g.core->scalar_blur, 17, 13,
                                    static_cast<uint32_t>(w.size() / 2), 1, field, w);
-  for (float v : out) ASSERT_NEAR(v, 0.625f, 1e-6f);
+  ASSERT_TRUE(out) << out.error();
+  for (float v : *out) ASSERT_NEAR(v, 0.625f, 1e-6f);
 }
 
 TEST(BlurPasses, DirectionalPassRadiiAndItsHorizontalCase) {

@@ -107,10 +107,9 @@ LayerBuffer upload_scalar_field(const GpuContext& context, std::span<const float
                      field.size_bytes());
 }
 
-std::vector<float> run_scalar_blur(const GpuContext& context, const PassPipeline& record,
-                                   uint32_t width, uint32_t height, uint32_t radius,
-                                   uint32_t axis, std::span<const float> field,
-                                   std::span<const float> weights) {
+std::expected<std::vector<float>, std::string> run_scalar_blur(
+    const GpuContext& context, const PassPipeline& record, uint32_t width, uint32_t height,
+    uint32_t radius, uint32_t axis, std::span<const float> field, std::span<const float> weights) {
   const uint64_t values = uint64_t{width} * height;
   BufferHandle in = make_gpu_buffer_with(
       context, std::span(reinterpret_cast<const uint8_t*>(field.data()), field.size_bytes()),
@@ -130,6 +129,8 @@ std::vector<float> run_scalar_blur(const GpuContext& context, const PassPipeline
   }
   if (!read) {
     log_scalar_fallback(context, values, read.error());
+    // A preview goes on with the unblurred field; an export must not write it.
+    if (thread_frame_use() == FrameUse::export_frame) return std::unexpected(read.error());
     return std::vector<float>(field.begin(), field.end());
   }
   return_readback_staging(out.size(), std::move(staging));

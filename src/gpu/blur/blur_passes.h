@@ -46,13 +46,13 @@ std::expected<PassPipeline, std::string> build_rgba_blur_pipelines(const GpuCont
 // `quorvane.gpu.scalar_blur.field.empty`.
 LayerBuffer upload_scalar_field(const GpuContext& context, std::span<const float> field);
 
-// One axis of a CPU field blurred on the GPU and read back through the staging pool. Never
-// fails: a failed (or short) readback is logged ("GPU scalar readback fallback used"),
-// reported to the diagnostics and gives a copy of the unblurred input.
-std::vector<float> run_scalar_blur(const GpuContext& context, const PassPipeline& record,
-                                   uint32_t width, uint32_t height, uint32_t radius,
-                                   uint32_t axis, std::span<const float> field,
-                                   std::span<const float> weights);
+// One axis of a CPU field blurred on the GPU and read back through the staging pool. A failed
+// (or short) readback is logged ("GPU scalar readback fallback used"), reported to the
+// diagnostics and gives a copy of the unblurred input; while the thread renders for an export
+// (thread_frame_use) it gives the readback error instead, after the same log and report.
+std::expected<std::vector<float>, std::string> run_scalar_blur(
+    const GpuContext& context, const PassPipeline& record, uint32_t width, uint32_t height,
+    uint32_t radius, uint32_t axis, std::span<const float> field, std::span<const float> weights);
 
 // One pass recorded into the caller's encoder (`quorvane.gpu.scalar_blur.resident.*`).
 LayerBuffer encode_scalar_blur_resident_pass(const PassPipeline& record, const GpuContext& context,

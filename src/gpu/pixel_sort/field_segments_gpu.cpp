@@ -260,6 +260,9 @@ std::expected<std::vector<std::array<float, 2>>, std::string> gpu_perlin_field(u
   auto bytes = convert_gpu_readback_panic(
       "gpu_perlin_field", [&] { return read_back_gpu_buffer(ctx, staging.get(), 8 * n, "perlin_field.readback"); });
   if (!bytes) {
+    // An export must not trace a field that is not the noise: its caller traces the noise on
+    // the CPU instead.
+    if (thread_frame_use() == FrameUse::export_frame) return std::unexpected(bytes.error());
     // A uniform rightward field keeps the tracer going.
     log_gpu_readback_fallback("perlin_field.readback", bytes.error());
     std::fill(field.begin(), field.end(), std::array<float, 2>{1.0f, 0.0f});

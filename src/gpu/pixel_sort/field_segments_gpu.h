@@ -98,7 +98,8 @@ std::expected<LayerBuffer, std::string> dispatch_image_derived_field_eval(const 
 
 // The Perlin flow field of the frame: at each integer pixel position the unit vector at
 // the angle 2π × the fractal noise (octaves held to 1..8, feature size at least 1 px).
-// A failed readback gives a uniform rightward field.
+// A failed readback gives a uniform rightward field; while the thread renders for an export
+// (thread_frame_use) it gives the readback error, so that the caller traces the noise itself.
 std::expected<std::vector<std::array<float, 2>>, std::string> gpu_perlin_field(uint32_t width, uint32_t height,
                                                                              uint32_t octaves, uint32_t seed,
                                                                              float feature_size);
