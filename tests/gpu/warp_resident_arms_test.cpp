@@ -425,7 +425,8 @@ TEST(WarpResidentArms, AnArmWithItsOwnEncoderReadsWhatTheOpenBatchWrites) {
   const uint32_t w = 40, h = 30;
   const auto frame = ramp_frame(w, h);
   const json::Value swirl = json::parse(R"({"effectType":"swirl","swirlAngle":90})").value();
-  const json::Value pixelate = json::parse(R"({"blockWidth":4,"blockHeight":4})").value();
+  const json::Value pixelate =
+      json::parse(R"({"effectType":"pixelate","blockWidth":4,"blockHeight":4})").value();
   auto run = [&](const char* type, const json::Value& params, const effects::ResidentFrame& in,
                  ResidentBatch* batch) {
     effects::ResidentRequest req;
@@ -439,11 +440,12 @@ TEST(WarpResidentArms, AnArmWithItsOwnEncoderReadsWhatTheOpenBatchWrites) {
   };
   const auto input = effects::resident_frame_of(
       std::make_shared<const LayerBuffer>(upload_layer_buffer(*ctx, frame)), w, h);
-  const auto apart = run("pixelate", pixelate, run("distortion", swirl, input, nullptr), nullptr);
+  const auto apart =
+      run("data_corruption", pixelate, run("distortion", swirl, input, nullptr), nullptr);
   ResidentBatch batch;
   const auto swirled = run("distortion", swirl, input, &batch);
   ASSERT_TRUE(batch.encoder);  // the swirl is recorded, not yet submitted
-  const auto together = run("pixelate", pixelate, swirled, &batch);
+  const auto together = run("data_corruption", pixelate, swirled, &batch);
   submit_resident_batch(*ctx, batch);
   const LayerBuffer* a = effects::layer_buffer_of(apart);
   const LayerBuffer* b = effects::layer_buffer_of(together);

@@ -423,9 +423,10 @@ const DispatchServices& default_dispatch_services() {
 }
 
 const ResidentServices& default_resident_services() {
-  static const ResidentServices services{
-      &build_dispatch_plan, &acquire_shared_gpu, &ensure_gpu_resident_frame,
-      &resolve_executor_fields, resident_effect_arms(), resident_height_field_arms()};
+  static const ResidentServices services{&build_dispatch_plan,       &acquire_shared_gpu,
+                                         &ensure_gpu_resident_frame, &resolve_executor_fields,
+                                         resident_effect_arms(),     resident_height_field_arms(),
+                                         cpu_effect_arms()};
   return services;
 }
 

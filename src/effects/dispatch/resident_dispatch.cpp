@@ -17,6 +17,21 @@ const json::Value& null_value() {
   return v;
 }
 
+// The sub-kinds of "matte" that have resident arms; any other matte keys luminance on the
+// CPU-visible path.
+constexpr std::string_view kResidentMatteKinds[] = {"color_key", "luma_key"};
+
+// Whether the arm of `kind` may run for an effect of `type`: only where `dispatch_effect`
+// runs the same kind, so that both walks accept and refuse the same records.
+bool resident_arm_reachable(std::string_view type, std::string_view kind, const json::Value& params,
+                            const ResidentEffectArm& arm, std::span<const CpuEffectArm> cpu_arms) {
+  if (arm.filter_only) return type == "filter";
+  if (type == "filter") return false;
+  if (type == "matte") return name_in(kResidentMatteKinds, kind);
+  if (cpu_arms.empty()) return true;
+  return select_cpu_arm(type, params, cpu_arms).has_value();
+}
+
 }  // namespace
 
 std::optional<GpuHandles> acquire_shared_gpu() {
@@ -124,7 +139,9 @@ ResidentResult execute_effect_resident(const ResidentRequest& req,
   }
   for (const ResidentEffectArm& arm : services.arms) {
     if (arm.kind.size() != kind.size() || arm.kind != kind || arm.run == nullptr) continue;
-    if (arm.filter_only && req.effect_type != "filter") return ResidentOutcome::not_resident();
+    if (!resident_arm_reachable(req.effect_type, kind, params, arm, services.cpu_arms)) {
+      return ResidentOutcome::not_resident();
+    }
     return arm.run(ResidentArmCall{req, params, kind, plan, *gpu, input_buffer, fields});
   }
   return ResidentOutcome::not_resident();

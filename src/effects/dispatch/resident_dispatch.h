@@ -13,8 +13,11 @@
 // the plan lists some and the caller gave none; the effective kind (an umbrella's
 // `effectType`, empty when it is not a string, which matches nothing); the height-field
 // route; the flat type match (effect_types.h), where filter-only arms decline under any
-// type but "filter". Everything the call holds is released on every way out. Unlike
-// `dispatch_effect`, this path never reports a missing or unknown sub-kind.
+// type but "filter", and an arm whose kind `dispatch_effect` would not run under the same
+// type declines too (a sub-kind of another umbrella, a sub-kind given as the effect type, a
+// matte that keys neither colour nor luminance), so that such an effect fails with the
+// dispatcher's text with or without a GPU. Everything the call holds is released on every
+// way out. Unlike `dispatch_effect`, this path never reports a missing or unknown sub-kind.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/execution_plan.h"
 #include "effects/effect_field_input/resident_field_set.h"
 #include "gpu/layer/resident_batch.h"
@@ -168,6 +172,9 @@ struct ResidentServices {
       float render_scale) = nullptr;
   std::span<const ResidentEffectArm> arms;
   std::span<const ResidentHeightFieldArm> height_field_arms;
+  // The arms of `dispatch_effect`: a kind they would not run under the effect's type is
+  // not resident either. Empty: only the filter and matte rules apply.
+  std::span<const CpuEffectArm> cpu_arms;
 };
 
 // The shared GPU context and registry when `gpu_context_available` and both are built.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/effect_types.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/dispatch/resident_dispatch.h"
@@ -203,6 +204,71 @@ TEST_F(ResidentFrameTest, DeclinesBeforeAnyArm) {
   r = execute_effect_resident(d.request("data_corruption"), services());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->kind, ResidentOutcomeKind::not_resident);
+}
+
+// The editor's own CPU-visible arms decide what the resident arms may take: a record that
+// `dispatch_effect` refuses (a sub-kind under another umbrella, a sub-kind as the effect type)
+// is not resident either, so it fails the same way with a GPU and without one.
+TEST_F(ResidentFrameTest, KindsTheCpuVisibleDispatchRefusesAreNotResident) {
+  static constexpr ResidentEffectArm kReachArms[] = {
+      {"noise", &new_frame_arm, false},
+      {"data_mask", &new_frame_arm, false},
+      {"sixteen_bit_grid", &new_frame_arm, false},
+      {"vignette", &new_frame_arm, false},
+      {"mirror_tile", &new_frame_arm, false},
+      {"color_key", &new_frame_arm, false},
+      {"generative", &new_frame_arm, false},
+      {"toon", &new_frame_arm, true},
+  };
+  ResidentServices editor = default_resident_services();
+  editor.build_plan = &plan_builder;
+  editor.acquire_gpu = &fake_gpu;
+  editor.ensure_gpu_resident = &fake_upload;
+  editor.resolve_fields = &fake_resolve;
+  editor.arms = kReachArms;
+  struct ReachCase {
+    const char* type;
+    const char* effect_type;  // nullptr: no effectType
+    bool resident;
+    bool cpu_arm = resident;  // whether `dispatch_effect` has an arm for the record
+  };
+  const ReachCase cases[] = {
+      {"data_corruption", "data_mask", false},
+      {"data_corruption", "sixteen_bit_grid", false},
+      {"texture", "data_mask", true},
+      {"texture", "sixteen_bit_grid", true},
+      {"noise", nullptr, false},
+      {"mirror_tile", nullptr, false},
+      {"vignette", nullptr, false},
+      {"data_mask", nullptr, false},
+      {"data_corruption", "noise", true},
+      {"distortion", "noise", true},
+      {"texture", "noise", false},
+      {"surface", "vignette", true},
+      {"texture", "vignette", false},
+      {"distortion", "mirror_tile", true},
+      {"data_corruption", "mirror_tile", false},
+      {"filter", "noise", false, true},  // the general filter family on the CPU
+      {"filter", "toon", true},
+      {"matte", "color_key", true},
+      {"matte", "noise", false, true},  // the CPU matte keys luminance
+      {"texture", "color_key", false},
+      {"generative", nullptr, true},
+  };
+  for (const ReachCase& rc : cases) {
+    SCOPED_TRACE(std::string(rc.type) + " / " + (rc.effect_type ? rc.effect_type : "-"));
+    Call c;
+    if (rc.effect_type != nullptr) c.params = Value{{"effectType", rc.effect_type}};
+    g_arm_calls = 0;
+    auto r = execute_effect_resident(c.request(rc.type), editor);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->kind,
+              rc.resident ? ResidentOutcomeKind::frame : ResidentOutcomeKind::not_resident);
+    EXPECT_EQ(g_arm_calls, rc.resident ? 1 : 0);
+    // What stays resident is what the CPU-visible dispatch takes; what it refuses, the walk
+    // hands to it to fail with its own text.
+    EXPECT_EQ(select_cpu_arm(rc.type, c.params, cpu_effect_arms()).has_value(), rc.cpu_arm);
+  }
 }
 
 TEST_F(ResidentFrameTest, CpuInputIsUploadedOnceAndFieldsResolvedWhenThePlanListsThem) {
