@@ -59,10 +59,15 @@ describe('effect search box', () => {
     expect(document.activeElement).not.toBe(box());
   });
 
-  it('shows "No matches" with the name "No matching effects"', () => {
+  it('shows "No matches" with the name "No matching effects"; Enter on it keeps the text and the box', () => {
     render(<EffectSearch />);
+    box().focus();
     fireEvent.change(box(), { target: { value: 'zzzzzz' } });
     expect(screen.getByRole('menuitem', { name: 'No matching effects' }).textContent).toContain('No matches');
+    fireEvent.keyDown(box(), { key: 'Enter' });
+    expect(box().value).toBe('zzzzzz');
+    expect(document.activeElement).toBe(box());
+    expect(screen.getByRole('menuitem', { name: 'No matching effects' })).toBeTruthy();
   });
 
   it('Tab moves to the active row’s star, Enter toggles without choosing, Escape closes, clears and returns', () => {
@@ -83,6 +88,35 @@ describe('effect search box', () => {
     expect(box().value).toBe('');
     expect(document.activeElement).toBe(box());
     expect(screen.queryAllByRole('menuitem')).toHaveLength(0);
+  });
+
+  it('a held Enter on a star in Favorites unfavourites once and adds nothing once focus is back in the box', () => {
+    useSettingsStore.setState({ favoriteEffectEndpointIds: ['filter.invert', 'filter.threshold'] });
+    render(<EffectSearch />);
+    box().focus();
+    fireEvent.click(box());
+    // Enter on the active "Favorites" opens the collection.
+    fireEvent.keyDown(box(), { key: 'Enter' });
+    expect(screen.getByRole('menuitem', { name: 'Threshold' })).toBeTruthy();
+    fireEvent.keyDown(box(), { key: 'Tab' });
+    const star = screen.getByRole('button', { name: 'Unfavorite Invert' });
+    expect(document.activeElement).toBe(star);
+    fireEvent.keyDown(star, { key: 'Enter' });
+    expect(useSettingsStore.getState().favoriteEffectEndpointIds).toEqual(['filter.threshold']);
+    expect(document.activeElement).toBe(box());
+    // The key's repeats now reach the box, whose active row is Threshold.
+    fireEvent.keyDown(box(), { key: 'Enter', repeat: true });
+    fireEvent.keyDown(box(), { key: 'Enter', repeat: true });
+    expect(useLayerStackStore.getState().items).toHaveLength(0);
+    expect(useSettingsStore.getState().favoriteEffectEndpointIds).toEqual(['filter.threshold']);
+    // On a star of the results, repeats do not flip the favourite back and forth.
+    fireEvent.change(box(), { target: { value: 'invert' } });
+    fireEvent.keyDown(box(), { key: 'Tab' });
+    const invert = screen.getByRole('button', { name: 'Favorite Invert' });
+    fireEvent.keyDown(invert, { key: ' ' });
+    fireEvent.keyDown(invert, { key: ' ', repeat: true });
+    expect(useSettingsStore.getState().favoriteEffectEndpointIds).toEqual(['filter.threshold', 'filter.invert']);
+    expect(useLayerStackStore.getState().items).toHaveLength(0);
   });
 });
 
@@ -113,6 +147,26 @@ describe('preview card', () => {
       expect(card.querySelector('img')).toBeNull();
       fireEvent.keyDown(window, { key: 'Shift' });
       expect(screen.queryByRole('tooltip')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('opens no card when the pointer leaves the row before resting there', () => {
+    vi.useFakeTimers();
+    try {
+      render(<EffectSearch />);
+      fireEvent.change(box(), { target: { value: 'bokeh' } });
+      const leaf = screen.getByRole('menuitem', { name: 'Bokeh' });
+      fireEvent.mouseEnter(leaf);
+      act(() => void vi.advanceTimersByTime(PREVIEW_REST_MS / 2));
+      fireEvent.mouseLeave(leaf);
+      act(() => void vi.advanceTimersByTime(PREVIEW_REST_MS * 2));
+      expect(screen.queryByRole('tooltip')).toBeNull();
+      // Resting on it again opens the card.
+      fireEvent.mouseEnter(leaf);
+      act(() => void vi.advanceTimersByTime(PREVIEW_REST_MS + 50));
+      expect(screen.getByRole('tooltip').textContent).toContain('Bokeh');
     } finally {
       vi.useRealTimers();
     }

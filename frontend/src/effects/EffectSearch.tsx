@@ -35,6 +35,8 @@ interface RowProps {
   onHover: (el: HTMLElement) => void;
   onChoose: () => void;
   onStar: (inFavorites: boolean) => void;
+  /** The pointer left the row: a preview card still waiting to open for it does not. */
+  onLeave?: () => void;
   starRef?: (el: HTMLButtonElement | null) => void;
   onStarKey?: (e: ReactKeyboardEvent<HTMLButtonElement>) => void;
 }
@@ -54,6 +56,7 @@ export function OptionRow(props: RowProps) {
       className={`qv-fx-row${props.active ? ' qv-active' : ''}${option.disabled ? ' qv-disabled' : ''}`}
       data-value={option.value}
       onMouseEnter={(e) => props.onHover(e.currentTarget)}
+      onMouseLeave={props.onLeave}
       onMouseDown={(e) => e.preventDefault()}
       onClick={() => leaf && !option.disabled && props.onChoose()}
     >
@@ -186,6 +189,12 @@ export function EffectSearch() {
 
   const onStarKey = (option: BrowserOption) => (e: ReactKeyboardEvent<HTMLButtonElement>) => {
     e.stopPropagation();
+    // A held key toggles once: its repeats neither flip the star back nor, after focus has
+    // returned to the box, choose the row that took the unfavourited one's place.
+    if (e.repeat && (e.key === 'Enter' || e.key === ' ')) {
+      e.preventDefault();
+      return;
+    }
     if (e.key === 'Tab' && e.shiftKey) {
       e.preventDefault();
       return;
@@ -204,6 +213,12 @@ export function EffectSearch() {
 
   const onKeyDown = (e: ReactKeyboardEvent<HTMLInputElement>) => {
     preview.cancel();
+    // Only a fresh Enter chooses: the repeats of a key held down elsewhere (a star that handed
+    // focus back) or here add nothing more.
+    if (e.key === 'Enter' && e.repeat) {
+      e.preventDefault();
+      return;
+    }
     if (e.key === 'Escape') {
       e.preventDefault();
       close(true);
@@ -228,8 +243,10 @@ export function EffectSearch() {
       setPath(path.slice(0, -1));
     } else if (e.key === 'Enter') {
       e.preventDefault();
-      if (activeOption?.tier === 'leaf') choose(activeOption);
-      else if (activeOption?.children) {
+      // A disabled row ("No matches", "No favorites") chooses nothing and keeps the text.
+      if (activeOption?.tier === 'leaf') {
+        if (!activeOption.disabled) choose(activeOption);
+      } else if (activeOption?.children) {
         setPath([...path, Math.min(active, activeList.length - 1)]);
         setActive(0);
       }
@@ -294,6 +311,7 @@ export function EffectSearch() {
                     onHover={(el) => hover(col, row, el)}
                     onChoose={() => choose(option)}
                     onStar={(inFav) => onStar(option, inFav)}
+                    onLeave={preview.leave}
                     starRef={col === depth && isActive ? (el) => (starRef.current = el) : undefined}
                     onStarKey={onStarKey(option)}
                   />

@@ -45,6 +45,7 @@ function CascadePanel({ root, top, onDone }: { root: BrowserOption; top: number;
                 onDone();
               }}
               onStar={() => {}}
+              onLeave={preview.leave}
             />
           ))}
         </div>

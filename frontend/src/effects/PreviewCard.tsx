@@ -55,6 +55,12 @@ export function usePreviewRest() {
       setState({ option, left: r.right + 8, top: r.top });
     }, PREVIEW_REST_MS);
   }, []);
+  // The pointer left the row before it had rested there long enough: no card opens for it (a
+  // card already open still waits for a scroll, key press or pointer press).
+  const leave = useCallback(() => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+  }, []);
   useEffect(() => {
     if (!state) return;
     const close = () => cancel();
@@ -68,7 +74,7 @@ export function usePreviewRest() {
     };
   }, [state, cancel]);
   useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
-  return { state, rest, cancel };
+  return { state, rest, cancel, leave };
 }
 
 export function PreviewCard({ state }: { state: PreviewState | null }) {
