@@ -150,14 +150,16 @@ export function LeftRail() {
   const hasImage = useImageStore((s) => s.originalImageData !== null);
   const showLeft = useSettingsStore((s) => s.showLeftPanels);
   const setSettings = useSettingsStore((s) => s.set);
+  // The left panels show only while a project or an image is open.
+  const leftShown = showLeft && (hasProject || hasImage);
   return (
     <nav className="qv-rail qv-rail-left" aria-label="Effects and tools" data-tour-id="sidebar-palette">
       <FamilyRail />
       <RailButton
         label="Effects and layers"
         icon="☰"
-        active={showLeft}
-        expanded={showLeft}
+        active={leftShown}
+        expanded={leftShown}
         disabled={!hasProject && !hasImage}
         onClick={() => setSettings({ showLeftPanels: !showLeft })}
       />
