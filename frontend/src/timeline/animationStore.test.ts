@@ -39,6 +39,41 @@ describe('animation store', () => {
     expect(store().project).toMatchObject({ frameRate: 24, frameStep: 2 });
   });
 
+  it.each([
+    ['duration', () => store().setProjectDuration(2)],
+    ['frame rate', () => store().setProjectFrameRate(30)],
+    ['frame step', () => store().setProjectFrameStep(1)],
+  ])('records no step and leaves the document clean when the %s is set to the one it has', (_what, setSame) => {
+    useProjectStore.getState().markClean();
+    const before = store().project;
+    setSame();
+    expect(labels()).toEqual([]);
+    expect(store().project).toBe(before);
+    expect(useProjectStore.getState().isDirty).toBe(false);
+  });
+
+  it('records no step for keyframe edits that leave the keyframes as they are', () => {
+    const t = store().addTrack('fx', 'amount');
+    const a = store().addKeyframe(t.id, 0.5, 3)!;
+    const b = store().addKeyframe(t.id, 1, [1, 2])!;
+    const steps = labels();
+    const before = store().project;
+    store().updateKeyframe(t.id, a.id, { value: 3 });
+    store().updateKeyframe(t.id, b.id, { value: [1, 2], interpolation: 'linear' });
+    store().updateKeyframes([
+      { trackId: t.id, keyframeId: a.id, fields: { timestamp: 0.5 } },
+      { trackId: t.id, keyframeId: b.id, fields: { timestamp: 1 } },
+    ]);
+    expect(labels()).toEqual(steps);
+    expect(store().project).toBe(before);
+    store().updateKeyframes([
+      { trackId: t.id, keyframeId: a.id, fields: { timestamp: 0.5 } },
+      { trackId: t.id, keyframeId: b.id, fields: { timestamp: 1.5 } },
+    ]);
+    store().updateKeyframe(t.id, b.id, { value: [1, 3] });
+    expect(labels().slice(steps.length)).toEqual(['Edited 2 keyframes', 'Edited keyframe value']);
+  });
+
   it('refuses blend-mode tracks and non-finite keyframe values from every caller', () => {
     expect(() => store().addTrack('fx', 'blendMode')).toThrow(BLEND_REFUSED);
     expect(() => store().addTrack('fx', 'mix.blend', undefined, 'screen')).toThrow(BLEND_REFUSED);

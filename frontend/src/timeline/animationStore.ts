@@ -207,6 +207,16 @@ export function sameShape(a: unknown, b: unknown): boolean {
   return typeof a === typeof b && a !== null && b !== null;
 }
 
+/** True when merging `fields` into the keyframe changes it (a time by more than TIME_EPSILON). */
+function changesKeyframe(k: Keyframe, fields: Partial<Keyframe>): boolean {
+  return Object.entries(fields).some(([name, v]) => {
+    const had = (k as unknown as Record<string, unknown>)[name];
+    if (name === 'timestamp' && typeof v === 'number') return !(Math.abs(v - k.timestamp) <= TIME_EPSILON);
+    if (v === had) return false;
+    return !(v !== null && had !== null && typeof v === 'object' && typeof had === 'object' && JSON.stringify(v) === JSON.stringify(had));
+  });
+}
+
 function isFiniteValue(v: unknown): boolean {
   if (typeof v === 'number') return Number.isFinite(v);
   if (Array.isArray(v)) return v.every(isFiniteValue);
@@ -510,7 +520,8 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
 
     setProjectDuration: (seconds) => {
       const p = current();
-      if (!p || !Number.isFinite(seconds) || seconds <= 0) return;
+      // The same length again changes nothing and is no step to undo.
+      if (!p || !Number.isFinite(seconds) || seconds <= 0 || seconds === p.duration) return;
       const t = get().timeline;
       const v = get().timelineViewport;
       const visible = seconds / v.zoom;
@@ -529,6 +540,7 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
         log.warn('refusing frame rate', { fps });
         return;
       }
+      if (fps === p.frameRate) return;
       // Audio drivers hold one keyframe a frame: with an analysis at hand they bake again at the
       // new rate, in the same step.
       let next: AnimationProject = { ...p, frameRate: fps };
@@ -544,6 +556,7 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
         log.warn('refusing frame step', { step: n });
         return;
       }
+      if (n === p.frameStep) return;
       commit({ ...p, frameStep: n }, `Set frame step to ${n}`, 'anim-meta::frameStep');
     },
 
@@ -655,7 +668,8 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
         return;
       }
       const fields = keyFields(p, asked);
-      if (!fields) return;
+      // Fields the keyframe already has make no step of their own.
+      if (!fields || !changesKeyframe(found.key, fields)) return;
       let next = mapTrack(p, trackId, (t) => ({ ...t, keyframes: sortKeys(t.keyframes.map((k) => (k.id === keyframeId ? { ...k, ...fields } : k))) }));
       const owner = found.key.presetInstanceId;
       if (owner) next = { ...next, presetInstances: next.presetInstances.map((r) => (r.id === owner ? { ...r, userModified: true } : r)) };
@@ -679,6 +693,9 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
         if (!fields) return;
         list.push({ ...e, fields });
       }
+      // A list that leaves every keyframe as it is (a drag that has not moved sideways, values
+      // typed again) is no edit and no step.
+      if (!list.some((e) => changesKeyframe(findKey(e.trackId, e.keyframeId)!.key, e.fields))) return;
       const byTrack = new Map<string, Map<string, Partial<Keyframe>>>();
       for (const e of list) {
         if (!byTrack.has(e.trackId)) byTrack.set(e.trackId, new Map());
