@@ -1,7 +1,8 @@
 // Editing animation as a user does it against quorvane-testhost: a keyframe copied on a 3 s
 // timeline and pasted from the functions button after the project grew to 6 s goes through
 // the "Paste animation" question; the region inspector plots a Sine LFO's keyframes and edits
-// the linked base animation's own parameters; a keyframe added inside a Pulse holds its value
+// the linked base animation's own parameters; a duration typed key by key is taken whole and a
+// held Enter flips a transport toggle once; a keyframe added inside a Pulse holds its value
 // after the Pulse, and a Pulse switched off is left out of the exported video (Debian's FFmpeg)
 // as it is left out of the preview.
 import assert from 'node:assert/strict';
@@ -110,6 +111,35 @@ describe('editing animation', { skip: !process.env.QV_E2E_URL && 'needs quorvane
     await page.waitForFunction((d) => document.querySelector('.qv-kf-preview path')?.getAttribute('d') !== d, plotBefore);
     assert.ok((await keyframeTimes('threshold')).length >= keysBefore);
     await page.screenshot({ path: join(shots, 'animation-linked-preset.png') });
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('takes a duration typed key by key as a whole, and a held Enter flips the loop once', async () => {
+    const seconds = timeline().getByRole('spinbutton', { name: 'Animation duration seconds' });
+    const playhead = timeline().getByRole('button', { name: 'Playhead time' });
+    await seekTo('0:02.500');
+    // "10" over the selected 6: the "1" on the way is no duration that clamps the playhead.
+    await seconds.click();
+    await page.keyboard.press('Control+a');
+    await page.keyboard.type('10');
+    await page.keyboard.press('Enter');
+    assert.equal(await seconds.inputValue(), '10');
+    assert.equal(await playhead.textContent(), '00:02.500');
+    // Emptied key by key, the field stays empty and takes the next digits alone.
+    for (let i = 0; i < 2; i++) await page.keyboard.press('Backspace');
+    assert.equal(await seconds.inputValue(), '');
+    await page.keyboard.type('6');
+    await page.keyboard.press('Enter');
+    assert.equal(await seconds.inputValue(), '6');
+
+    const loop = timeline().getByRole('button', { name: 'Loop' });
+    const was = await loop.getAttribute('aria-pressed');
+    await loop.focus();
+    for (let i = 0; i < 3; i++) await page.keyboard.down('Enter');
+    await page.keyboard.up('Enter');
+    assert.notEqual(await loop.getAttribute('aria-pressed'), was, 'one flip however often the held key repeats');
+    await loop.click();
+    assert.equal(await loop.getAttribute('aria-pressed'), was);
     assert.deepEqual(pageErrors, []);
   });
 

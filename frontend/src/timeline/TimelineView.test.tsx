@@ -71,6 +71,38 @@ describe('timeline view', () => {
     expect(store().timeline.currentTime).toBeCloseTo(0.5);
   });
 
+  it('takes a typed duration when Enter is pressed or the field is left, not at each keystroke', () => {
+    store().setProjectDuration(3);
+    store().setCurrentTime(2.5);
+    render(<TimelineView />);
+    const seconds = screen.getByRole('spinbutton', { name: 'Animation duration seconds' });
+    // "10" typed over the selected 3: the "1" on the way is no duration of its own.
+    fireEvent.change(seconds, { target: { value: '1' } });
+    fireEvent.change(seconds, { target: { value: '10' } });
+    expect(store().project!.duration).toBe(3);
+    fireEvent.blur(seconds);
+    expect(store().project!.duration).toBe(10);
+    expect(store().timeline.currentTime).toBe(2.5);
+    // Emptied to type anew: the field stays empty, and what is typed next is the whole value.
+    fireEvent.change(seconds, { target: { value: '' } });
+    expect((seconds as HTMLInputElement).value).toBe('');
+    fireEvent.change(seconds, { target: { value: '2' } });
+    fireEvent.keyDown(seconds, { key: 'Enter' });
+    expect(store().project!.duration).toBe(2);
+    // Escape, or a field left empty, keeps the duration.
+    fireEvent.change(seconds, { target: { value: '7' } });
+    fireEvent.keyDown(seconds, { key: 'Escape' });
+    fireEvent.blur(seconds);
+    fireEvent.change(seconds, { target: { value: '' } });
+    fireEvent.blur(seconds);
+    expect(store().project!.duration).toBe(2);
+    expect((seconds as HTMLInputElement).value).toBe('2');
+    const minutes = screen.getByRole('spinbutton', { name: 'Animation duration minutes' });
+    fireEvent.change(minutes, { target: { value: '1' } });
+    fireEvent.keyDown(minutes, { key: 'Enter' });
+    expect(store().project!.duration).toBe(62);
+  });
+
   it('steps, jumps and plays from the keyboard, ignoring Alt and text fields', () => {
     render(<TimelineView />);
     store().setCurrentTime(1);
@@ -107,6 +139,16 @@ describe('timeline view', () => {
     expect(store().timeline.currentTime).toBeCloseTo(1 + 2 / 60);
   });
 
+  it.each(['Play / pause', 'Loop', 'Preview frame cache'])('lets a held Enter or Space click the %s toggle once, not at each repeat', (name) => {
+    render(<TimelineView />);
+    const button = screen.getByRole('button', { name });
+    // fireEvent answers false when the key-down's default (the click it makes) was prevented.
+    expect(fireEvent.keyDown(button, { key: 'Enter' })).toBe(true);
+    expect(fireEvent.keyDown(button, { key: 'Enter', repeat: true })).toBe(false);
+    expect(fireEvent.keyDown(button, { key: ' ', code: 'Space', repeat: true })).toBe(false);
+    expect(fireEvent.keyDown(button, { key: 'a', repeat: true })).toBe(true);
+  });
+
   it('drags a selection left without letting any keyframe go below 0, as one step', () => {
     const [a, b] = keyed([1, 2]);
     render(<TimelineView />);
@@ -137,6 +179,44 @@ describe('timeline view', () => {
     expect(keys[0].timestamp).toBe(10);
     expect(keys[1].timestamp).toBeGreaterThan(10);
     expect(store().selectedTimelineKeyframes[0].keyframeId).toBe(keys[1].id);
+  });
+
+  it('records no step for a press that moves only up or down, but one for the copies an Alt-press makes', () => {
+    keyed([10]);
+    render(<TimelineView />);
+    const lanes = document.querySelector('.qv-tl-lanes')!;
+    const press = (options: { altKey?: boolean } = {}) => {
+      fireEvent.pointerDown(screen.getAllByRole('button', { name: /^Keyframe threshold/ })[0], { button: 0, clientX: 100, clientY: 10, pointerId: 1, ...options });
+      clock += 200;
+      fireEvent.pointerMove(lanes, { clientX: 100, clientY: 20, buttons: 1, pointerId: 1 });
+      fireEvent.pointerUp(lanes, { pointerId: 1 });
+    };
+    const h = () => useHistoryStore.getState();
+    const depth = h().undoStack.length;
+    press();
+    expect(h().current?.label).toBe('Added keyframe on threshold');
+    expect(h().undoStack.length).toBe(depth);
+    press({ altKey: true });
+    expect(store().project!.tracks[0].keyframes.map((k) => k.timestamp)).toEqual([10, 10]);
+    expect(h().current?.label).toBe('Duplicated keyframe');
+    expect(h().undoStack.length).toBe(depth + 1);
+  });
+
+  it('leaves a preset region that a press moves only up or down as it is: no step, still automatic', () => {
+    const r = store().applyPreset('fx', 'threshold', 'pulse', 64);
+    const p = store().project!;
+    useAnimationStore.setState({ project: { ...p, presetInstances: p.presetInstances.map((o) => (o.id === r.id ? { ...o, source: 'effect-auto' } : o)) } });
+    render(<TimelineView />);
+    const h = () => useHistoryStore.getState();
+    const [label, depth] = [h().current?.label, h().undoStack.length];
+    const bar = screen.getByRole('button', { name: 'Preset region Pulse' });
+    const lanes = document.querySelector('.qv-tl-lanes')!;
+    fireEvent.pointerDown(bar, { button: 0, clientX: 300, clientY: 10, pointerId: 1 });
+    clock += 200;
+    fireEvent.pointerMove(lanes, { clientX: 300, clientY: 24, buttons: 1, pointerId: 1 });
+    fireEvent.pointerUp(lanes, { pointerId: 1 });
+    expect([h().current?.label, h().undoStack.length]).toEqual([label, depth]);
+    expect(store().project!.presetInstances[0].userModified).toBeFalsy();
   });
 
   it('snaps to another track\u2019s manual keyframe within 6 px but not to preset keyframes', () => {

@@ -1,7 +1,7 @@
 // The timeline under the canvas: transport and project timing, the ruler with the playhead,
 // one row per animated parameter grouped by layer and preset bundle, keyframes as marks and
 // preset regions as bars.
-import { memo, useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
 import { getEffectDefinition } from '../effects/definitions';
 import { locate } from '../layers/model';
 import { displayName } from '../layers/rows';
@@ -9,6 +9,7 @@ import { findItem, useLayerStackStore, type StackItem } from '../stores/layerSta
 import { isEditableTarget } from '../shell/commands';
 import { createLogger } from '../shell/logger';
 import { useSettingsStore } from '../stores/settingsStore';
+import { useHistoryStore } from '../history/historyStore';
 import { useAnimationStore } from './animationStore';
 import { dragStarted, limitOffset, snapRegion, snapTime, timeToX, viewOf, xToTime, type View } from './geometry';
 import { MenuList } from './ParameterMenu';
@@ -16,7 +17,7 @@ import { keyframeInputEntries, regionInputEntries } from '../control-input/regio
 import { pasteCopiedKeyframe } from './layerAnimation';
 import { editLinkedVideoClip, linkedClipLayer } from './linkedClip';
 import { guarded, pasteFailed } from './parameterActions';
-import { PRESETS, defaultParameters, presetDefinition, regionLabel } from './presets';
+import { PRESETS, clampSpan, defaultParameters, presetDefinition, regionLabel } from './presets';
 import { formatTime, frameAt, parseFrameText, parseTimeText } from './sampling';
 import type { AnimationProject, AnimationTrack, Keyframe, KeyframeRef, PresetInstance } from './types';
 import { isExternalInputType, mintId } from './types';
@@ -99,6 +100,46 @@ function EditableReadout(props: { label: string; editLabel: string; text: string
   );
 }
 
+/**
+ * One part of the project duration. What is typed stays a draft until Enter or leaving the
+ * field: the number on the way to the one meant (the "1" of "10", an emptied field) would
+ * otherwise become the duration, clamping the playhead, or be put back under the caret.
+ * Escape and a blank or malformed entry keep the duration as it was.
+ */
+function DurationField(props: { label: string; value: number; step?: number; commit: (v: number) => void }) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const done = () => {
+    if (draft === null) return;
+    setDraft(null);
+    const v = Number(draft);
+    if (draft.trim() !== '' && Number.isFinite(v) && v >= 0) props.commit(v);
+  };
+  return (
+    <input
+      type="number"
+      aria-label={props.label}
+      min={0}
+      step={props.step}
+      value={draft ?? String(props.value)}
+      onChange={(e) => setDraft(e.target.value)}
+      onBlur={done}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') done();
+        if (e.key === 'Escape') setDraft(null);
+      }}
+    />
+  );
+}
+
+/**
+ * The key-down of a toggle button: a held Enter or Space repeats its key-down, and each repeat
+ * would click the button again, so that holding the key flickers the toggle and leaves it in a
+ * chance state. Only the press clicks.
+ */
+const pressOnce = (e: ReactKeyboardEvent) => {
+  if (e.repeat && (e.key === 'Enter' || e.key === ' ')) e.preventDefault();
+};
+
 const RATES = [24, 25, 30, 48, 50, 60, 120];
 const STEPS = ['Ones', 'Twos', 'Threes', 'Fours'];
 
@@ -142,17 +183,18 @@ function Transport({ project }: { project: AnimationProject }) {
     <div className="qv-tl-transport" role="toolbar" aria-label="Transport">
       <button type="button" aria-label="Jump to start" data-tour-id="playback-start" title="Jump to start" onClick={() => s.setCurrentTime(0)}>|◀◀</button>
       <button type="button" aria-label="Previous frame" data-tour-id="playback-previous" title="Previous frame" onClick={() => s.previousFrame()}>◀︎|</button>
-      <button type="button" aria-label="Play / pause" data-tour-id="playback-toggle" title="Play / pause" aria-pressed={isPlaying} onClick={() => s.togglePlayPause()}>
+      <button type="button" aria-label="Play / pause" data-tour-id="playback-toggle" title="Play / pause" aria-pressed={isPlaying} onClick={() => s.togglePlayPause()} onKeyDown={pressOnce}>
         {isPlaying ? '❚❚' : '▶'}
       </button>
       <button type="button" aria-label="Next frame" title="Next frame" onClick={() => s.nextFrame()}>|▶︎</button>
-      <button type="button" aria-label="Loop" data-tour-id="timeline-loop" title="Loop" aria-pressed={loop} onClick={() => s.setLoop(!loop)}>⟲</button>
+      <button type="button" aria-label="Loop" data-tour-id="timeline-loop" title="Loop" aria-pressed={loop} onClick={() => s.setLoop(!loop)} onKeyDown={pressOnce}>⟲</button>
       <button
         type="button"
         aria-label="Preview frame cache"
         data-tour-id="preview-frame-cache"
         title="Preview frame cache: render the frames once, then play them from memory"
         aria-pressed={frameCache}
+        onKeyDown={pressOnce}
         onClick={() => useSettingsStore.getState().set({ previewFrameCacheEnabled: !frameCache })}
       >
         ▤
@@ -160,10 +202,10 @@ function Transport({ project }: { project: AnimationProject }) {
       <PlayheadReadouts frameRate={project.frameRate} />
       <span className="qv-tl-spacer" />
       <label className="qv-tl-field" data-tour-id="duration-value">
-        <input type="number" aria-label="Animation duration minutes" min={0} value={minutes} onChange={(e) => setDuration(Number(e.target.value), seconds)} />m
+        <DurationField label="Animation duration minutes" value={minutes} commit={(m) => setDuration(m, seconds)} />m
       </label>
       <label className="qv-tl-field">
-        <input type="number" aria-label="Animation duration seconds" min={0} step={0.1} value={seconds} onChange={(e) => setDuration(minutes, Number(e.target.value))} />s
+        <DurationField label="Animation duration seconds" value={seconds} step={0.1} commit={(sec) => setDuration(minutes, sec)} />s
       </label>
       <select aria-label="Frame rate" data-tour-id="frame-rate-value" value={project.frameRate} onChange={(e) => s.setProjectFrameRate(Number(e.target.value))}>
         {(RATES.includes(project.frameRate) ? RATES : [...RATES, project.frameRate]).map((r) => (
@@ -362,6 +404,8 @@ type MenuEntry = { label: string; onSelect?: () => void; disabled?: boolean; tit
 type ContextMenu = { x: number; y: number; entries: MenuEntry[] } | null;
 
 const refKey = (r: KeyframeRef) => `${r.trackId}\u0000${r.keyframeId}`;
+/** The coalescing key of one drag of these keyframes: its moves make one step. */
+const dragKey = (refs: KeyframeRef[]) => `kf-drag::${refs.map(refKey).sort().join(',')}`;
 
 /** The keyframes as the rows show them: row by row from the top, each row's by time. */
 function displayOrder(rows: Row[]): KeyframeRef[] {
@@ -657,6 +701,9 @@ export function TimelineView() {
           d.refs = copies;
           d.origin = origin;
           s.selectKeyframes(copies);
+          // The copies are a step even where they never leave their originals' times; the
+          // moves of the drag merge into it.
+          useHistoryStore.getState().recordHistoryStep('Duplicated keyframe', dragKey(copies));
         }
       }
       const p = s.project!;
@@ -667,7 +714,7 @@ export function TimelineView() {
       const n = d.refs.length;
       s.updateKeyframes(
         d.refs.map((r) => ({ ...r, fields: { timestamp: (d.origin.get(refKey(r)) ?? 0) + offset } })),
-        { historyLabel: d.duplicated ? 'Duplicated keyframe' : n === 1 ? 'Moved keyframe' : `Moved ${n} keyframes`, coalesceKey: `kf-drag::${d.refs.map(refKey).sort().join(',')}`, invalidateCache: false },
+        { historyLabel: d.duplicated ? 'Duplicated keyframe' : n === 1 ? 'Moved keyframe' : `Moved ${n} keyframes`, coalesceKey: dragKey(d.refs), invalidateCache: false },
       );
       useAnimationStore.setState({ draggingKeyframeTimestamp: grabOrigin + offset });
       return;
@@ -691,6 +738,11 @@ export function TimelineView() {
       end = start + (rd.end - rd.start);
     } else if (rd.edge === 'start') start = Math.min(rd.start + dt, rd.end);
     else end = Math.max(rd.end + dt, rd.start);
+    // A press that has not moved the region sideways leaves it as it is: no step, and an
+    // automatic region stays automatic.
+    const now = p.presetInstances.find((o) => o.id === rd.id);
+    const span = clampSpan(start, end, p.duration);
+    if (now && span.startTime === now.startTime && span.endTime === now.endTime) return;
     guarded('Could not move preset region', () => s.moveRegion(rd.id, start, end));
   };
 
