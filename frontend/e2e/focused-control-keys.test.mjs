@@ -1,6 +1,7 @@
 // Keys that a focused control of the inspector uses belong to that control: the arrow keys
 // that walk a dropdown or flip a switch do not also move the selected layer, and the Escape
-// that closes a dropdown does not also end the canvas view mode.
+// that closes a dropdown does not also end the canvas view mode; a held Enter flips a
+// switch once.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -73,6 +74,21 @@ describe('keys on focused controls', { skip: !process.env.QV_E2E_URL && 'needs q
     await page.screenshot({ path: join(artifactsDir(), 'focused-control-keys-escape.png') });
     await page.keyboard.press('Escape');
     await page.getByText('SOLO', { exact: true }).waitFor({ state: 'detached' });
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('a held Enter on a switch flips it once, and a second press flips it back', async () => {
+    const italic = page.getByRole('switch', { name: 'Italic' });
+    assert.equal(await italic.getAttribute('aria-checked'), 'false');
+    await italic.focus();
+    // The key held down: its first press and one repeat (each of which flipped it before).
+    await page.keyboard.down('Enter');
+    await page.keyboard.down('Enter');
+    await page.keyboard.up('Enter');
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.equal(await italic.getAttribute('aria-checked'), 'true', 'the repeats flipped the switch again');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelector('[role="switch"][aria-label="Italic"]')?.getAttribute('aria-checked') === 'false');
     assert.deepEqual(pageErrors, []);
   });
 });

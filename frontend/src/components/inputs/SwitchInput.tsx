@@ -34,6 +34,11 @@ export function SwitchInput<V = boolean>(props: SwitchInputProps<V>) {
           aria-busy={props.loading || undefined}
           className={`qv-switch${on ? ' qv-on' : ''}`}
           disabled={disabled}
+          // A held Enter repeats its key press, and each would click the switch again: the
+          // switch flips once per press, as with Space.
+          onKeyDown={(e) => {
+            if (e.repeat && e.key === 'Enter') e.preventDefault();
+          }}
           onClick={toggle}
         />
       }
