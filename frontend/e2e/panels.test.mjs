@@ -144,6 +144,32 @@ describe('gradient and LUT panels', { skip: !process.env.QV_E2E_URL && 'needs qu
     await page.screenshot({ path: join(shots, 'panels-gradient-viridis.png') });
   });
 
+  it('selects a gradient stop from the keyboard and nudges it with the arrow keys', async () => {
+    const marker = markers().nth(2);
+    const before = await marker.getAttribute('title');
+    await marker.focus();
+    await page.keyboard.press('Enter');
+    await inspector().getByText('Stop 3', { exact: true }).waitFor({ timeout: 5000 });
+    assert.equal(await marker.getAttribute('aria-pressed'), 'true');
+    await page.keyboard.press('ArrowRight');
+    await page.waitForFunction(([t]) => document.querySelector('[aria-label="Gradient stop 3"]')?.getAttribute('title') !== t, [before]);
+    const shown = (t) => Number.parseFloat(t);
+    assert.equal(Math.round((shown(await marker.getAttribute('title')) - shown(before)) * 10) / 10, 1, 'the stop moved by 1 %');
+  });
+
+  it('keeps a palette category that the pointer opened open when it is clicked', async () => {
+    await inspector().getByRole('button', { name: /^Preset: / }).click();
+    const category = inspector().getByRole('button', { name: 'Cinematic', exact: true });
+    await category.hover();
+    const option = inspector().getByRole('button', { name: 'Teal & Orange', exact: true });
+    await option.waitFor();
+    await category.click();
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.equal(await category.getAttribute('aria-expanded'), 'true', 'the click closed the category it pointed at');
+    await option.click();
+    await inspector().getByRole('button', { name: 'Preset: Teal & Orange' }).waitFor();
+  });
+
   it('extracts the six band colours from the layer input and saves them as a palette', async () => {
     // Median cut halves pixel counts, so equal bands share boxes; k-means finds each band.
     await inspector().getByRole('combobox', { name: 'Palette extraction algorithm' }).selectOption('kmeans');

@@ -230,7 +230,12 @@ export function GradientStops(props: GradientStopsProps) {
             onPointerMove={onMarkerMove}
             onPointerUp={onMarkerUp}
             onPointerCancel={onMarkerUp}
-            onClick={(e) => e.stopPropagation()}
+            onClick={(e) => {
+              e.stopPropagation();
+              // A click from the keyboard (Enter or Space on the focused marker) selects the
+              // stop as a press of the pointer does; a pointer's click was handled on press.
+              if (e.detail === 0) setSelected(i);
+            }}
             onDoubleClick={(e) => {
               e.stopPropagation();
               remove(i);

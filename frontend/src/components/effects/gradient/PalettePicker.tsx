@@ -125,7 +125,14 @@ export function PalettePicker(props: PalettePickerProps) {
               ) : (
                 props.groups.map((g) => (
                   <div key={g.label} className="qv-palette-category" onMouseEnter={() => setCategory(g.label)}>
-                    <button type="button" className="qv-palette-category-label" aria-expanded={category === g.label} onClick={() => setCategory(category === g.label ? null : g.label)}>
+                    <button
+                      type="button"
+                      className="qv-palette-category-label"
+                      aria-expanded={category === g.label}
+                      // Pointing at a category opened it already: the pointer's click keeps it
+                      // open. A click from the keyboard opens or closes it.
+                      onClick={(e) => setCategory(e.detail === 0 && category === g.label ? null : g.label)}
+                    >
                       {g.label}
                     </button>
                     {category === g.label && (
