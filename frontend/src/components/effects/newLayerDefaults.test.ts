@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { controlFacts } from '../../config/controlCatalogue';
 import type { StackItem } from '../../stores/layerStackStore';
+import { gizmoDefinition } from '../../canvas/overlays/gizmoDefinitions';
 import { completeLoadedParameters, newEffectParameters } from './layerEdits';
 
 function layer(type: string, parameters: Record<string, unknown>): StackItem {
@@ -63,5 +64,16 @@ describe('stored layers read as they were saved', () => {
     ['spin blur without angle', 'filter', { effectType: 'spin_blur' }, { angle: 10 }],
   ])('%s', (_name, type, stored, expected) => {
     expect(completeLoadedParameters(type, stored)).toMatchObject(expected);
+  });
+});
+
+// A live layer shows nothing of its own until its first frame: it stands for a 1280 x 720
+// camera capture, and its canvas box is that frame fitted to the canvas, not the whole canvas.
+describe('a new Live Video layer', () => {
+  it('starts as a 1280 x 720 capture of the default camera at 30 fps', () => {
+    const p = newEffectParameters('image', 'live', { sourceKind: 'live' });
+    expect(p).toMatchObject({ sourceKind: 'live', assetId: null, assetWidth: 1280, assetHeight: 720, videoId: null, captureKind: 'camera', captureDeviceId: '', captureResolution: '1280x720', captureFps: 30 });
+    const box = gizmoDefinition(layer('image', p), { width: 1000, height: 1000 })?.box;
+    expect(box).toEqual({ minX: 0, minY: 0.21875, maxX: 1, maxY: 0.78125 });
   });
 });

@@ -149,6 +149,23 @@ const EXTRA_SUB_DEFAULTS: Record<string, () => Record<string, Params>> = {
   // RGB shift has no rows (its channel offsets are edited on the canvas): a new layer stores the
   // offsets and units as the renderer reads them when absent, so that they can be animated.
   data_corruption: () => ({ rgb_shift: structuredClone(nativeRecord('data_corruption', 'rgb_shift') ?? {}) }),
+  // A live layer has no asset of its own; until its first frame it stands for a 1280 x 720
+  // capture (the size the canvas box of the layer takes) from the default camera.
+  image: () => ({
+    live: {
+      sourceKind: 'live',
+      assetId: null,
+      assetFilename: '',
+      assetWidth: 1280,
+      assetHeight: 720,
+      assetMime: '',
+      videoId: null,
+      captureKind: 'camera',
+      captureDeviceId: '',
+      captureResolution: '1280x720',
+      captureFps: 30,
+    },
+  }),
 };
 
 // Per-type metadata of parameters that the rows do not carry. RGB shift's channel offsets are
