@@ -1,6 +1,7 @@
 // Palette extraction from a layer's input: the items before it rendered in full, their
 // colours asked of the native side, the answer saved and applied as an extracted palette.
 import { invoke } from '../../../bridge';
+import { maskOf } from '../../../layers/model';
 import { renderFull } from '../../../canvas/renderClient';
 import { useRenderStateStore } from '../../../canvas/renderStateStore';
 import { errorText } from '../../../shell/commandErrors';
@@ -19,12 +20,13 @@ export interface ExtractedPalette {
   paletteCount: number;
 }
 
-// The items before the layer in its own container; null when the layer is gone.
+// The items before the layer in its own container (the stack, a group or a layer's mask);
+// null when the layer is gone.
 export function inputItemsOf(items: readonly StackItem[], id: string): StackItem[] | null {
   const i = items.findIndex((it) => it.id === id);
   if (i >= 0) return items.slice(0, i);
   for (const it of items) {
-    for (const list of [it.children, it.maskChildren]) {
+    for (const list of [it.children, it.maskChildren, maskOf(it)?.children]) {
       const inner = list ? inputItemsOf(list, id) : null;
       if (inner) return inner;
     }

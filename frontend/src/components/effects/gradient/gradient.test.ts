@@ -6,6 +6,8 @@ import { curveValue, loopT, mixColors, sampleGradient, srgbToOklab } from './eva
 import { paletteGroups, pickerText, searchPalettes, shownStops } from './paletteOptions';
 import { paletteId, uniqueName, usePalettePresetsStore } from './palettePresetsStore';
 import { paletteChangeValues } from './GradientRow';
+import { inputItemsOf } from './extractPalette';
+import type { StackItem } from '../../../stores/layerStackStore';
 import { addStopAt, colorsToStops, extractionCount, parseHex, removeStop, scaleStops, spaceEvenly, spreadAnchor, toHex, type ColorStop } from './stops';
 
 const at = (...ps: number[]): ColorStop[] => ps.map((p, i) => ({ position: p, color: i % 2 ? '#ffffff' : '#000000' }));
@@ -204,5 +206,13 @@ describe('palette presets store', () => {
     const taken = ['P', ...Array.from({ length: 998 }, (_, i) => `P ${i + 2}`)];
     expect(uniqueName('P', taken, 1234)).toBe('P 1234');
     expect(paletteId('ext', 36 ** 3)).toMatch(/^ext_1000_[0-9a-z]{6}$/);
+  });
+});
+
+describe('the input of a palette extraction', () => {
+  const fx = (id: string, more: Partial<StackItem> = {}): StackItem => ({ id, kind: 'effect', type: 'gradient_map', name: id, enabled: true, opacity: 1, blendMode: 'normal', parameters: {}, ...more });
+  it("is the items before the layer in a layer's mask", () => {
+    const mask = { id: 'm', children: [fx('d'), fx('map')] } as unknown as StackItem['mask'];
+    expect(inputItemsOf([fx('a'), fx('host', { mask })], 'map')?.map((i) => i.id)).toEqual(['d']);
   });
 });
