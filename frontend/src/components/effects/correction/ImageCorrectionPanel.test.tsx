@@ -11,6 +11,7 @@ const { newEffectParameters } = await import('../layerEdits');
 const { HistogramStrip, useCorrectionSectionsStore } = await import('./ImageCorrectionPanel');
 const { clearLogRing, recentLogRecords } = await import('../../../shell/logger');
 const { useSettingsStore } = await import('../../../stores/settingsStore');
+const { useHistoryStore } = await import('../../../history/historyStore');
 const { curveChannelSwitch, isSectionActive, levelsEdit, neutralSections, sectionRecord } = await import('./sections');
 
 function show(parameters: Record<string, unknown>) {
@@ -136,6 +137,27 @@ describe('image correction panel', () => {
       expect(params().levels!.gamma).toBeCloseTo(before + 0.001, 9);
     }
     useSettingsStore.setState({ showParameterSliders: false });
+  });
+
+  it('makes an undo step of each slider of a section, and of a section reset', () => {
+    show(neutralSections());
+    fireEvent.click(screen.getByRole('button', { name: 'Levels' }));
+    const type = (name: string, value: string) => {
+      const field = screen.getByRole('textbox', { name });
+      fireEvent.pointerDown(field, { pointerId: 1, button: 0, clientX: 1, clientY: 1, pointerType: 'mouse' });
+      fireEvent.pointerUp(field, { pointerId: 1, clientX: 1, clientY: 1 });
+      fireEvent.change(field, { target: { value } });
+      fireEvent.blur(field);
+    };
+    type('Black In', '2');
+    type('Black In', '20');
+    type('White In', '230');
+    type('Gamma', '1.5');
+    fireEvent.click(screen.getByRole('button', { name: 'Reset Levels' }));
+    const h = useHistoryStore.getState();
+    const entries = [...h.undoStack, h.current].filter((e) => e && e.label !== 'Initial state');
+    expect(entries.map((e) => e!.coalesceKey)).toEqual(['param::C::levels.inBlack', 'param::C::levels.inWhite', 'param::C::levels.gamma', 'param::C::levels']);
+    expect(params().levels).toMatchObject({ inBlack: 0, inWhite: 255, gamma: 1 });
   });
 
   it('keeps Black In below White In as the user types', () => {

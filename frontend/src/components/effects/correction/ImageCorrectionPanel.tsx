@@ -6,7 +6,7 @@ import { createLogger } from '../../../shell/logger';
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
 import { CurveEditor, histogramScale, SectionDivider, SelectInput, SliderInput, SwitchInput, type CurvePoint } from '../../inputs';
 import type { EffectPanelProps } from '../definitionTypes';
-import type { Params } from '../paths';
+import { changedLeafPaths, type Params } from '../paths';
 import { useCanvasHistogram, type CanvasHistogram } from './useCanvasHistogram';
 import {
   CURVE_COLORS,
@@ -145,7 +145,13 @@ export function ImageCorrectionPanel(props: EffectPanelProps) {
   useEffect(() => store.prune(allIds(items)), [items]);
   const [selectiveBand, setSelectiveBand] = useSelectiveBand(props.itemId);
 
-  const put = (section: string, record: Params) => props.onUpdate({ ...p, [section]: record });
+  // An edit of one member merges with the next edits of that member only ("param::{id}::levels.gamma"):
+  // edits of two sliders of one section are two undo steps. The current curve `points` mirror
+  // the channel's list and go with it; a section reset (several members) is a step of its own.
+  const put = (section: string, record: Params) => {
+    const members = changedLeafPaths(sectionRecord(p, section), record).filter((m) => !(section === 'curves' && m === 'points'));
+    props.onUpdate({ ...p, [section]: record }, undefined, members.length === 1 ? `param::${props.itemId}::${section}.${members[0]}` : undefined);
+  };
   const slider = (section: string, record: Params, s: Slider, onChange?: (v: number) => void, path = `${section}.${s.member}`, value?: number) => (
     <SliderInput
       key={path}
@@ -300,7 +306,8 @@ export function ImageCorrectionPanel(props: EffectPanelProps) {
                   disabled={props.readOnly}
                   onClick={() => {
                     log.info('reset correction section', { layerId: props.itemId, section: id });
-                    put(id, neutralSections()[id] as Params);
+                    // Not merged with an edit of a member, even when only that member differs.
+                    props.onUpdate({ ...p, [id]: neutralSections()[id] as Params });
                   }}
                 >
                   ↺
