@@ -66,7 +66,8 @@ export function SelectPanel(props: EffectPanelProps) {
               <span>{regionTitle(r, i)}</span>
               <button type="button" aria-label="Remove region" disabled={ro} onClick={() => {
                   useAnimationStore.getState().removeIndexedParameterAnimation(props.itemId, 'regions', i);
-                  props.onUpdate({ ...p, regions: regions.filter((_, j) => j !== i) });
+                  // A key of this removal alone: it merges with no edit before or after it.
+                  props.onUpdate({ ...p, regions: regions.filter((_, j) => j !== i) }, undefined, `select::remove-region::${props.itemId}::${String(r.id ?? i)}`);
                 }}
               >
                 ×
@@ -81,7 +82,7 @@ export function SelectPanel(props: EffectPanelProps) {
                 { value: 'magnetic_polygon', label: 'Magnetic Polygon' },
               ]}
               disabled={ro}
-              onChange={(v) => edit(i, { regionType: v })}
+              onChange={(v) => edit(i, { regionType: v }, 'regionType')}
             />
             <SelectInput
               label="Operation"
@@ -91,18 +92,30 @@ export function SelectPanel(props: EffectPanelProps) {
                 { value: 'subtract', label: 'Subtract' },
               ]}
               disabled={ro}
-              onChange={(v) => edit(i, { op: v })}
+              onChange={(v) => edit(i, { op: v }, 'op')}
             />
             {(r.regionType ?? 'wand') === 'wand' && (
               <>
+                {/* The region's own rows carry their paths: each can be keyframed and shows its animated value. */}
                 <PositionPad
                   label="Seed"
                   disabled={ro}
-                  x={{ label: 'X', value: Number(r.seedX ?? 0.5), min: 0, max: 1, step: 0.01, onChange: (v) => edit(i, { seedX: v }, 'seedX') }}
-                  y={{ label: 'Y', value: Number(r.seedY ?? 0.5), min: 0, max: 1, step: 0.01, onChange: (v) => edit(i, { seedY: v }, 'seedY') }}
+                  x={{ label: 'X', value: Number(r.seedX ?? 0.5), min: 0, max: 1, step: 0.01, parameterPath: `regions.${i}.seedX`, onChange: (v) => edit(i, { seedX: v }, 'seedX') }}
+                  y={{ label: 'Y', value: Number(r.seedY ?? 0.5), min: 0, max: 1, step: 0.01, parameterPath: `regions.${i}.seedY`, onChange: (v) => edit(i, { seedY: v }, 'seedY') }}
+                  // A pad move changes both axes in one write (two writes of the same regions would keep only the last axis).
+                  onChangeBoth={(x, y) => edit(i, { seedX: x, seedY: y }, 'seedX')}
                 />
-                <SliderInput label="Tolerance" min={0} max={255} step={1} value={Number(r.tolerance ?? 32)} disabled={ro} onChange={(v) => edit(i, { tolerance: v }, 'tolerance')} />
-                <SwitchInput label="Contiguous" value={r.contiguous !== false} disabled={ro} onChange={(v) => edit(i, { contiguous: v })} />
+                <SliderInput
+                  label="Tolerance"
+                  parameterPath={`regions.${i}.tolerance`}
+                  min={0}
+                  max={255}
+                  step={1}
+                  value={Number(r.tolerance ?? 32)}
+                  disabled={ro}
+                  onChange={(v) => edit(i, { tolerance: v }, 'tolerance')}
+                />
+                <SwitchInput label="Contiguous" parameterPath={`regions.${i}.contiguous`} value={r.contiguous !== false} disabled={ro} onChange={(v) => edit(i, { contiguous: v }, 'contiguous')} />
               </>
             )}
           </div>

@@ -202,6 +202,8 @@ export function SmartSelectPanel(props: EffectPanelProps) {
             disabled={ro}
             x={{ label: 'X', value: Number(pin.x ?? 0.5), min: 0, max: 1, step: 0.005, precision: 3, onChange: (v) => props.onUpdate(movePin(p, i, 'x', v), undefined, pinCoalesceKey(props.itemId, i, 'x')) }}
             y={{ label: 'Y', value: Number(pin.y ?? 0.5), min: 0, max: 1, step: 0.005, precision: 3, onChange: (v) => props.onUpdate(movePin(p, i, 'y', v), undefined, pinCoalesceKey(props.itemId, i, 'y')) }}
+            // A pad move changes both axes in one write (two writes of the same pins would keep only the last axis).
+            onChangeBoth={(x, y) => props.onUpdate(movePin(movePin(p, i, 'x', x), i, 'y', y), undefined, pinCoalesceKey(props.itemId, i, 'x'))}
           />
         </div>
       ))}

@@ -68,6 +68,63 @@ describe('select regions', () => {
     expect(Object.fromEntries(useAnimationStore.getState().project!.tracks.map((t) => [t.parameterPath, t.keyframes[0]!.value]))).toEqual({ 'regions.0.seedX': 0.4, 'regions.1.seedX': 0.6 });
   });
 
+  // A press on a pad sets both axes (happy-dom lays the pad out empty: the press lands at its centre).
+  it.each([
+    ['a wand region', SelectPanel, 'select', { effectType: 'magic_wand', regions: [{ id: 'r0', regionType: 'wand', op: 'add', seedX: 0.2, seedY: 0.8 }] }, 'Seed', (p: Params) => (p.regions as Params[])[0], { seedX: 0.5, seedY: 0.5 }],
+    ['a Smart Select pin', SmartSelectPanel, 'smart_mask', { ...SMART, regionMode: 'sam', samPrompts: [{ id: 'p1', op: 'add', x: 0.2, y: 0.8 }] }, 'Position', (p: Params) => (p.samPrompts as Params[])[0], { x: 0.5, y: 0.5 }],
+  ])('moves %s on both axes from its pad', async (_n, Panel, type, start, pad, point, expected) => {
+    const { useSettingsStore } = await import('../../../stores/settingsStore');
+    useSettingsStore.setState({ showParameterSliders: true });
+    const seen = show(Panel as typeof SelectPanel, type, start);
+    await act(async () => {});
+    fireEvent.pointerDown(screen.getByRole('slider', { name: pad }), { pointerId: 1, clientX: 5, clientY: 5 });
+    expect(point(last(seen)[0])).toMatchObject(expected);
+  });
+
+  it('shows the animated value of a region row and offers its keyframes', async () => {
+    const { useAnimationStore } = await import('../../../timeline/animationStore');
+    const { installAnimation } = await import('../../../timeline/install');
+    const { EffectPanelHost } = await import('../EffectPanelHost');
+    installAnimation();
+    const anim = useAnimationStore.getState();
+    anim.resetProjectState();
+    anim.setPreviewMode('animation');
+    anim.setProjectDuration(2);
+    anim.setCurrentTime(1);
+    const track = useAnimationStore.getState().addTrack('L1', 'regions.0.tolerance');
+    useAnimationStore.getState().addKeyframe(track.id, 0, 0, 'linear');
+    useAnimationStore.getState().addKeyframe(track.id, 2, 100, 'linear');
+    const layer = { id: 'L1', kind: 'effect', type: 'select', name: 'Select', enabled: true, parameters: { effectType: 'lasso', regions: [{ id: 'r0', regionType: 'wand', op: 'add', seedX: 0.5, seedY: 0.5, tolerance: 32 }] } };
+    useLayerStackStore.setState({ items: [layer as never], selectedEffectIds: ['L1'], selectedEffectId: 'L1' });
+    const { container } = render(<EffectPanelHost />);
+    const row = container.querySelector('[data-parameter-path="regions.0.tolerance"]');
+    expect(Number.parseFloat(row?.querySelector<HTMLInputElement>('input.qv-number-field')?.value ?? '')).toBe(50);
+    for (const path of ['regions.0.seedX', 'regions.0.seedY', 'regions.0.contiguous'])
+      expect(screen.getByRole('button', { name: `Parameter functions for ${path}` })).toBeTruthy();
+    useAnimationStore.getState().resetProjectState();
+  });
+
+  it('makes an undo step of each region edit and of each removal', async () => {
+    const { EffectPanelHost } = await import('../EffectPanelHost');
+    const { useHistoryStore } = await import('../../../history/historyStore');
+    const regions = ['r0', 'r1'].map((id) => ({ id, regionType: 'wand', op: 'add', seedX: 0.5, seedY: 0.5 }));
+    const layer = { id: 'L1', kind: 'effect', type: 'select', name: 'Select', enabled: true, parameters: { effectType: 'lasso', regions } };
+    useLayerStackStore.setState({ items: [layer as never], selectedEffectIds: ['L1'], selectedEffectId: 'L1' });
+    render(<EffectPanelHost />);
+    const choose = (name: string, option: string) => {
+      fireEvent.click(screen.getAllByRole('combobox', { name })[0]!);
+      fireEvent.click(screen.getByRole('option', { name: option }));
+    };
+    choose('Type', 'Polygon');
+    choose('Operation', 'Subtract');
+    fireEvent.click(screen.getAllByRole('button', { name: 'Remove region' })[1]!);
+    fireEvent.click(screen.getAllByRole('button', { name: 'Remove region' })[0]!);
+    const h = useHistoryStore.getState();
+    // The steps after the initial state, each the regions it leaves.
+    const states = [...h.undoStack.slice(1), h.current].map((e) => (e!.snapshot as unknown as { items: { parameters: { regions: Params[] } }[] }).items[0]?.parameters.regions);
+    expect(states.map((list) => list?.map((r) => `${r.id} ${r.regionType} ${r.op}`).join(', '))).toEqual(['r0 polygon add, r1 wand add', 'r0 polygon subtract, r1 wand add', 'r0 polygon subtract', '']);
+  });
+
   it('reads regions stored as an object keyed by indices in index order', () => {
     expect(model.readRegions({ 10: { id: 'c' }, 2: { id: 'b' }, 0: { id: 'a' }, x: { id: 'no' } }).map((r) => r.id)).toEqual(['a', 'b', 'c']);
     expect(model.readRegions('nonsense')).toEqual([]);
