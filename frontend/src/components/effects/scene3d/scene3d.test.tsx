@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../../bridge', async () => (await import('../../../documents/testBridge')).testBridge);
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
 import { useImageStore } from '../../../stores/imageStore';
+import { useProjectStore } from '../../../stores/projectStore';
 import { EffectPanelHost } from '../EffectPanelHost';
 import { historyLabels, resetPanelTestState } from '../panelTesting';
 import { addImagePlaneScene, addObjectScene } from './addScene';
@@ -94,6 +95,28 @@ describe('3D scene panel', () => {
     expect((s.environment as Record<string, unknown>).ambientColor).toBe('#42d9ff');
     expect(nodes()[1]!.parameters).toMatchObject({ yaw: -58, pitch: 22, intensity: 0.75, color: '#ff4fd8' });
     expect(steps()).toEqual(['Applied Neon lighting preset']);
+  });
+
+  // The "Preset" select always reads "Custom", so the same preset can be chosen again.
+  it('records no step for an edit that changes nothing: a preset applied again, a Reset View at the defaults', () => {
+    show(scene());
+    if (screen.queryByRole('button', { name: 'Lighting expand' })) open('Lighting');
+    for (let i = 0; i < 2; i++) {
+      fireEvent.click(screen.getByRole('combobox', { name: 'Preset' }));
+      fireEvent.click(screen.getByRole('option', { name: 'Neon' }));
+    }
+    if (screen.queryByRole('button', { name: 'Camera expand' })) open('Camera');
+    fireEvent.click(screen.getByRole('button', { name: 'Reset View' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Reset View' }));
+    // The section states outlive the panel: Lighting goes back to collapsed for the next tests.
+    fireEvent.click(screen.getByRole('button', { name: 'Lighting collapse' }));
+    updateSceneNode('S', 'key', { parameters: { intensity: 0.75 } });
+    expect(steps()).toEqual(['Applied Neon lighting preset', 'Updated Camera']);
+    expect(useProjectStore.getState().isDirty).toBe(true);
+    // Nothing changed at all: the project stays as saved.
+    useProjectStore.setState({ isDirty: false });
+    applyLightingPreset(useLayerStackStore.getState().items[0]!, LIGHTING_PRESETS.find((l) => l.id === 'neon')!);
+    expect(useProjectStore.getState().isDirty).toBe(false);
   });
 
   it('shows transmission controls for glass and anisotropy without transmission for gold', () => {

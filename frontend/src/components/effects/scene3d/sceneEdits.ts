@@ -5,7 +5,7 @@ import { useLayerStackStore, type StackItem } from '../../../stores/layerStackSt
 import { useProjectStore } from '../../../stores/projectStore';
 import { sceneName } from '../../../layers/sceneName';
 import { historyValueText, isEditLocked, locate, replaceItems } from '../layerEdits';
-import type { Params } from '../paths';
+import { sameValue, type Params } from '../paths';
 import type { LightingPreset } from './scenePresets';
 
 export { sceneName };
@@ -57,6 +57,20 @@ function commit(items: StackItem[], label: string, key: string | null): void {
   recordHistoryStep(label, key);
 }
 
+/**
+ * Writes the scenes of `edits` (scene id to the scene as edited) in one step. The scenes an
+ * edit leaves as they were are not written, and an edit that changes none records nothing
+ * and leaves the project as it was (a lighting preset applied again, a Reset View of a camera
+ * at its defaults).
+ */
+function commitScenes(edits: Map<string, { before: StackItem; after: StackItem }>, label: string, key: string | null): void {
+  const changed = new Map([...edits].filter(([, e]) => !sameValue(e.before, e.after)).map(([id, e]) => [id, e.after]));
+  if (changed.size === 0) return;
+  commit(replaceItems(useLayerStackStore.getState().items, (it) => changed.get(it.id) ?? null), label, key);
+}
+
+const oneScene = (before: StackItem, after: StackItem) => new Map([[before.id, { before, after }]]);
+
 function editableScene(id: string): StackItem | null {
   const at = locate(useLayerStackStore.getState().items, id);
   return at && at.item.kind === 'scene3d' && !isEditLocked(at) ? at.item : null;
@@ -89,7 +103,7 @@ export function updateSceneNode(sceneId: string, nodeId: string, fields: Params,
     // A patch of several values (a "Reset View") merges into no earlier step of that one value.
     auto = { label: `Changed ${nodeName}: ${k} to ${historyValueText(v)}`, key: entries.length === 1 ? `param::${node.id}::${k}` : null };
   }
-  commit(replaceItems(useLayerStackStore.getState().items, (it) => (it.id === sceneId ? withNode(it, nodeId, fields) : null)), label ?? auto.label, key ?? (label ? null : auto.key));
+  commitScenes(oneScene(scene, withNode(scene, nodeId, fields)), label ?? auto.label, key ?? (label ? null : auto.key));
   return true;
 }
 
@@ -102,7 +116,7 @@ export function updateSceneAndNode(sceneId: string, sceneFields: Params, nodeId:
       if (sceneFields[k] && typeof sceneFields[k] === 'object') (next as Params)[k] = { ...((s as Params)[k] as Params), ...(sceneFields[k] as Params) };
     return withNode(next, nodeId, nodeFields);
   };
-  commit(replaceItems(useLayerStackStore.getState().items, (it) => (it.id === sceneId ? merged(it) : null)), label ?? `Updated ${sceneName(scene)}`, key ?? null);
+  commitScenes(oneScene(scene, merged(scene)), label ?? `Updated ${sceneName(scene)}`, key ?? null);
   return true;
 }
 
@@ -113,16 +127,19 @@ export function updateScene(sceneId: string, fields: Params): boolean {
   let key: string | null = null;
   if (typeof fields.name === 'string' && fields.name !== scene.name) [label, key] = [`Renamed scene to "${fields.name}"`, `rename::${sceneId}`];
   else if (typeof fields.enabled === 'boolean' && Object.keys(fields).length === 1) label = `${fields.enabled ? 'Enabled' : 'Disabled'} ${sceneName(scene)}`;
-  commit(replaceItems(useLayerStackStore.getState().items, (it) => (it.id === sceneId ? { ...it, ...fields } : null)), label, key);
+  commitScenes(oneScene(scene, { ...scene, ...fields }), label, key);
   return true;
 }
 
 /** Several unlocked scenes changed in one step. */
 export function updateScenes(changes: { sceneId: string; fields: Params }[], label?: string, key?: string): boolean {
-  const editable = changes.filter((c) => editableScene(c.sceneId));
-  if (editable.length === 0) return false;
-  const byId = new Map(editable.map((c) => [c.sceneId, c.fields]));
-  commit(replaceItems(useLayerStackStore.getState().items, (it) => (byId.has(it.id) ? { ...it, ...byId.get(it.id)! } : null)), label ?? `Updated ${editable.length} 3D layers`, key ?? null);
+  const edits = new Map<string, { before: StackItem; after: StackItem }>();
+  for (const c of changes) {
+    const scene = editableScene(c.sceneId);
+    if (scene) edits.set(scene.id, { before: scene, after: { ...scene, ...c.fields } });
+  }
+  if (edits.size === 0) return false;
+  commitScenes(edits, label ?? `Updated ${edits.size} 3D layers`, key ?? null);
   return true;
 }
 
@@ -168,7 +185,8 @@ export function resetScenePaths(sceneId: string, paths: string[], defaultOf: Def
   let anchorCount = 0;
   for (const scene of scenes) {
     const r = resetIn(anchor, scene, paths, defaultOf);
-    if (!r) continue;
+    // A scene already at those defaults is left out: nothing of it changes.
+    if (!r || sameValue(r.next, scene)) continue;
     results.set(scene.id, r.next);
     if (scene === anchor) anchorCount = r.count;
   }
