@@ -77,6 +77,35 @@ describe('group edits', () => {
 });
 
 describe('group panels', () => {
+  // The field delivers its value when it is left, typed into or not.
+  it('records no step when a knob field is left at the value its targets hold, and one when typed', () => {
+    const g = knobbed();
+    const held = (k: number, radius: number) => {
+      const surfaced = (g.macro as { surfaced: { value: number }[] }).surfaced;
+      return { ...g, macro: { surfaced: [{ ...surfaced[0]!, value: k }] }, children: [{ ...blur, parameters: { radius } }] };
+    };
+    const { container } = show([held(0.4, 0.9)], 'G');
+    const field = container.querySelector<HTMLInputElement>('input.qv-number-field[aria-label="Amount"]')!;
+    const click = () => {
+      fireEvent.pointerDown(field, { pointerId: 1, button: 0, clientX: 1, clientY: 1, pointerType: 'mouse' });
+      fireEvent.pointerUp(field, { pointerId: 1, clientX: 1, clientY: 1 });
+    };
+    click();
+    fireEvent.blur(field);
+    expect(steps()).toEqual([]);
+    // A target changed since: the same knob value writes it again.
+    useLayerStackStore.setState({ items: [held(0.4, 0.3)] });
+    click();
+    fireEvent.blur(field);
+    expect(first().children![0]!.parameters).toEqual({ radius: 0.9 });
+    click();
+    fireEvent.change(field, { target: { value: '0.5' } });
+    fireEvent.blur(field);
+    expect(first().children![0]!.parameters).toEqual({ radius: 1.1 });
+    // Both writes of the knob make one step.
+    expect(steps()).toEqual(['Adjusted Amount']);
+  });
+
   it('hides "Resolution source" when "Self-contained" goes off and keeps its value', () => {
     const { container } = show([group({ selfContained: true, resolutionSource: 'canvas' })], 'G');
     expect(screen.getByRole('combobox', { name: 'Resolution source' })).toBeTruthy();

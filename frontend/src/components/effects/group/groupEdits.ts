@@ -7,7 +7,7 @@ import { useLayerStackStore, type StackItem } from '../../../stores/layerStackSt
 import { useProjectStore } from '../../../stores/projectStore';
 import { useAnimationStore } from '../../../timeline/animationStore';
 import { historyValueText, locate, isEditLocked, replaceItems } from '../layerEdits';
-import { setPath, type Params } from '../paths';
+import { getPath, sameValue, setPath, type Params } from '../paths';
 
 const log = createLogger('quorvane::ui::presets');
 
@@ -129,13 +129,30 @@ export function applyKnob(groupId: string, knobId: string, value: number | boole
   const knob = knobsOf(group).find((k) => k.id === knobId);
   if (!knob) return false;
   const params = new Map<string, Record<string, number>>();
+  const regionWrites: { instanceId: string; paramName: string; value: number }[] = [];
   for (const t of knob.targets) {
     if (t.kind === 'param' && t.childEffectId && t.parameterPath) {
       const m = params.get(t.childEffectId) ?? {};
       m[t.parameterPath] = targetValue(t, value);
       params.set(t.childEffectId, m);
-    } else if (t.kind === 'presetParam' && t.instanceId && t.paramName) knobHooks.writePresetParam(t.instanceId, t.paramName, targetValue(t, value));
+    } else if (t.kind === 'presetParam' && t.instanceId && t.paramName) regionWrites.push({ instanceId: t.instanceId, paramName: t.paramName, value: targetValue(t, value) });
   }
+  // The value the knob and every target hold already (the knob's field clicked and left, a
+  // release where the drag began) is no edit: nothing is written and no step recorded.
+  const current = useLayerStackStore.getState().items;
+  const regions = useAnimationStore.getState().project?.presetInstances ?? [];
+  const held =
+    sameValue(knob.value, value) &&
+    [...params].every(([id, writes]) => {
+      const child = locate(current, id)?.item;
+      return !child || Object.entries(writes).every(([path, v]) => sameValue(getPath((child.parameters ?? {}) as Params, path), v));
+    }) &&
+    regionWrites.every((w) => {
+      const region = regions.find((r) => r.id === w.instanceId);
+      return !region || sameValue(region.parameters?.[w.paramName], w.value);
+    });
+  if (held) return true;
+  for (const w of regionWrites) knobHooks.writePresetParam(w.instanceId, w.paramName, w.value);
   const items = replaceItems(useLayerStackStore.getState().items, (it) => {
     if (it.id === groupId) {
       const macro = (it.macro ?? {}) as Params;
