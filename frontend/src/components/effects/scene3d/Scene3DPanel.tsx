@@ -15,6 +15,7 @@ import { controllableTarget } from '../../../config/controllableTargets';
 import { ColorInput, Section, SelectInput, SliderInput, SliderInputWithUnit, SwitchInput, TextAreaInput } from '../../inputs';
 import { ParameterScopeContext, useParameterScope, type ParameterScope } from '../../inputs/parameterScope';
 import { animationSource } from '../animationSource';
+import { historyValueText } from '../layerEdits';
 import type { Params } from '../paths';
 import { familyOptions, useFontFamilies } from '../text/fontFamilies';
 import { convertFontSize } from '../text/TextPanel';
@@ -237,7 +238,9 @@ function ObjectRows(props: { scene: StackItem; node: SceneNode; ro: boolean }) {
   const c = nodeControls(scene, node, ro);
   const type = node.nodeType;
   const setScale = (k: 'scaleX' | 'scaleY') => (v: number) => {
-    if (p.lockAspect === true) updateSceneNode(scene.id, node.id, { parameters: { scaleX: v, scaleY: v } }, `Changed ${node.name}: linked scale to ${Number.isInteger(v) ? v : v.toFixed(2)}`, `scene3d-pair::${node.id}::scale`);
+    // A nameless node is "node", as in the labels of its other edits.
+    if (p.lockAspect === true)
+      updateSceneNode(scene.id, node.id, { parameters: { scaleX: v, scaleY: v } }, `Changed ${node.name || 'node'}: linked scale to ${historyValueText(v)}`, `scene3d-pair::${node.id}::scale`);
     else updateSceneNode(scene.id, node.id, { parameters: { [k]: v } });
   };
   const animations = Array.isArray(p.modelAnimations) ? (p.modelAnimations as { index?: number; name?: string; duration?: number }[]) : [];

@@ -146,16 +146,21 @@ describe('3D scene panel rows', () => {
   };
   const open = (title: string) => fireEvent.click(screen.getByRole('button', { name: `${title} expand` }));
 
-  it('links scale X and Y while the aspect lock is on', () => {
+  it.each([
+    ['3D Model', 'Changed 3D Model: linked scale to 2'],
+    ['', 'Changed node: linked scale to 2'],
+  ])('links scale X and Y while the aspect lock is on (object named "%s")', (name, label) => {
     freshScene({ lockAspect: true });
+    const s = sceneNow();
+    useLayerStackStore.setState({ items: [{ ...s, children: (s.children as unknown as Node[]).map((n) => (n.kind === 'object' ? { ...n, name } : n)) as unknown as StackItem[] }] });
     show();
-    open('Stretch');
+    if (screen.queryByRole('button', { name: 'Stretch expand' })) open('Stretch');
     const x = screen.getByRole('textbox', { name: 'Scale X' });
     fireEvent.pointerDown(x, { pointerId: 1, button: 0, clientX: 1, clientY: 1, pointerType: 'mouse' });
     fireEvent.pointerUp(x, { pointerId: 1, clientX: 1, clientY: 1 });
     fireEvent.change(x, { target: { value: '2' } });
     expect(object().parameters).toMatchObject({ scaleX: 2, scaleY: 2 });
-    expect(historyLabels()).toEqual(['Changed 3D Model: linked scale to 2']);
+    expect(historyLabels()).toEqual([label]);
   });
 
   it('changes the primitive through the shape picker', () => {
