@@ -100,6 +100,13 @@ export function SelectRegions({ canvas, view }: Props) {
   useEffect(() => {
     if (seedDrag.current && seedDrag.current.layerId !== layer?.id) endSeedDrag();
   });
+  // An open polygon or a lasso in progress belongs to its layer and tool: another selected
+  // layer, a locked one or another tool starts with none.
+  const draftOwner = layer?.type === 'select' ? `${layer.id}::${selectTool(paramsOf(layer).effectType)}` : null;
+  useEffect(() => {
+    setVertices(null);
+    setPath(null);
+  }, [draftOwner]);
 
   if (!layer || layer.type !== 'select') return null;
   const params = paramsOf(layer);

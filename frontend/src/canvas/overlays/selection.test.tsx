@@ -103,6 +103,37 @@ describe('selection tools', () => {
     expect(regions.map((r) => r.points.length)).toEqual(count ? [count] : []);
   });
 
+  it.each<[string, () => void]>([
+    ['another select layer takes the selection', () => act(() => useLayerStackStore.setState({ selectedEffectIds: ['b'], selectedEffectId: 'b' }))],
+    [
+      'the layer switches to the freehand lasso and back',
+      () => {
+        const set = (effectType: string) => {
+          const [a, b] = useLayerStackStore.getState().items;
+          useLayerStackStore.setState({ items: [{ ...a!, parameters: { ...(a!.parameters as object), effectType } }, b!] });
+        };
+        act(() => set('lasso'));
+        act(() => set('polygonal'));
+      },
+    ],
+  ])('open polygon vertices are dropped when %s', (_name, change) => {
+    show([{ ...select('polygonal'), id: 'a' }, { ...select('polygonal'), id: 'b' }], ['a']);
+    const tool = () => screen.getByTestId('select-tool');
+    for (const [x, y] of [[20, 20], [200, 20]]) {
+      down(tool(), x!, y!);
+      up(tool());
+    }
+    change();
+    // One vertex and a double-click on it: too few for a polygon of its own.
+    for (const [x, y] of [[200, 150], [201, 150]]) {
+      down(tool(), x!, y!);
+      up(tool());
+    }
+    fireEvent.doubleClick(tool(), { clientX: 201, clientY: 150 });
+    const regionsOf = (i: number) => (useLayerStackStore.getState().items[i]!.parameters as { regions: unknown[] }).regions;
+    expect([regionsOf(0), regionsOf(1)]).toEqual([[], []]);
+  });
+
   it('draws no quick mask without a mask target', async () => {
     useImageStore.setState({ quickMaskActive: true });
     show([select('magic_wand')], ['sel']);
