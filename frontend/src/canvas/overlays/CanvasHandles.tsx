@@ -12,7 +12,8 @@ import { useAnimationStore } from '../../timeline/animationStore';
 import { placePoint, sweptDegrees, toCanvas, toScreen, WHOLE_CANVAS, rotateVec, anchorPlaced, anchorRest, type Box, type Size, type Vec, type ViewMap } from './geometry';
 import { compositionBox, paramsOf, transformOf } from './gizmoDefinitions';
 import { bandEdges, handlesFor, ribbonWidthPatch, ribbonWidthPx, type HandleSet, type PointDef } from './handleRegistry';
-import { compositionRatioNow, nextGesture, useStackWhile } from './overlayState';
+import { compositionRatioNow, nextGesture, unchangedDragMark, useStackWhile } from './overlayState';
+import { sameValue } from '../../components/effects/paths';
 import { wrap180 } from './gizmo3d';
 import { keepInside, placePoints, readMesh, restPositionAt, type MeshTriangle } from './placement';
 
@@ -113,6 +114,9 @@ interface DragState {
   offset: Vec;
   gesture: number;
   endModal: () => void;
+  /** The layer's parameters at the press, and how to take back the step of a drag that ends where it began. */
+  startParams: Params;
+  dropUnchanged: (key: string) => void;
   index?: number;
 }
 
@@ -248,12 +252,20 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
     return { x: c.x / canvas.width, y: c.y / canvas.height };
   };
 
-  const begin = (e: React.PointerEvent, state: Omit<DragState, 'pointerId' | 'gesture' | 'endModal' | 'itemId'>, modal = 'Canvas handle drag') => {
+  const begin = (e: React.PointerEvent, state: Omit<DragState, 'pointerId' | 'gesture' | 'endModal' | 'itemId' | 'startParams' | 'dropUnchanged'>, modal = 'Canvas handle drag') => {
     e.stopPropagation();
     e.preventDefault();
     (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
     drag.current?.endModal();
-    drag.current = { ...state, itemId: item.id, pointerId: e.pointerId, gesture: nextGesture(), endModal: useHistoryStore.getState().beginModalEdit(modal) };
+    drag.current = {
+      ...state,
+      itemId: item.id,
+      pointerId: e.pointerId,
+      gesture: nextGesture(),
+      endModal: useHistoryStore.getState().beginModalEdit(modal),
+      startParams: params,
+      dropUnchanged: unchangedDragMark(),
+    };
   };
 
   const onMove = (e: React.PointerEvent) => {
@@ -318,6 +330,8 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
     if (!d || d.pointerId !== e.pointerId) return;
     drag.current = null;
     d.endModal();
+    const now = locate(useLayerStackStore.getState().items, d.itemId)?.item;
+    if (now && sameValue(paramsOf(now), d.startParams)) d.dropUnchanged(handleKey(d.itemId, d.key, d.gesture));
   };
 
   const addEntry = (e: React.PointerEvent) => {

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { animationSource } from '../../components/effects/animationSource';
 import { isEditLocked, itemDisplayName, locate, replaceItems, updateEffect } from '../../components/effects/layerEdits';
+import { sameValue } from '../../components/effects/paths';
 import { recordHistoryStep, useHistoryStore, withoutHistory } from '../../history/historyStore';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useSettingsStore } from '../../stores/settingsStore';
@@ -37,7 +38,7 @@ import {
   type CameraMode,
   type ObjectMode,
 } from './gizmo3d';
-import { historyMark, nextGesture } from './overlayState';
+import { historyMark, nextGesture, unchangedDragMark } from './overlayState';
 
 type Params = Record<string, unknown>;
 const paramsOf = (n: StackItem | undefined | null): Params => (n?.parameters && typeof n.parameters === 'object' ? (n.parameters as Params) : {});
@@ -116,6 +117,8 @@ interface CamDrag {
   key: string;
   end: () => void;
   restoreHistory: () => void;
+  /** Takes back the drag's step when it ended where it began. */
+  dropUnchanged: (key: string) => void;
 }
 
 /** Ends a camera, image-plane or key-light drag where it stands: its modal edit closes. */
@@ -123,6 +126,21 @@ function endCameraDrag(ref: { current: { end: () => void } | null }): void {
   const d = ref.current;
   ref.current = null;
   d?.end();
+}
+
+/**
+ * Ends a drag on its release: one that left what it edits (`read` of the node's parameters) as
+ * it was at the press takes its step back (a drag that changed nothing is no step).
+ */
+function releaseCameraDrag(
+  ref: { current: { nodeId: string; startParams: Params; key: string; end: () => void; dropUnchanged: (key: string) => void } | null },
+  read: (p: Params) => unknown = (p) => p,
+): void {
+  const d = ref.current;
+  if (!d) return;
+  const now = locate(useLayerStackStore.getState().items, d.nodeId)?.item;
+  if (now && sameValue(read(paramsOf(now)), read(d.startParams))) d.dropUnchanged(d.key);
+  endCameraDrag(ref);
 }
 
 export function CameraGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
@@ -199,6 +217,7 @@ export function CameraGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
             startParams: params,
             key: keyOf(`${mode}::${nextGesture()}`),
             restoreHistory: historyMark(),
+            dropUnchanged: unchangedDragMark(),
             end: useHistoryStore.getState().beginModalEdit(`Camera ${mode}`),
           };
         }}
@@ -213,7 +232,7 @@ export function CameraGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
           write(cameraDrag(mode, start, input, canvas, basis, swept), `${CAMERA_VERBS[mode]} ${name}`, d.key);
         }}
         onPointerUp={(e) => {
-          if (drag.current?.pointerId === e.pointerId) endCameraDrag(drag);
+          if (drag.current?.pointerId === e.pointerId) releaseCameraDrag(drag, augment ? augmentAsOrbit : readOrbit);
         }}
         onPointerCancel={(e) => {
           if (drag.current?.pointerId === e.pointerId) endCameraDrag(drag);
@@ -293,6 +312,7 @@ function ImagePlaneGrip({ scene, camera, canvas, view }: { scene: StackItem; cam
             startParams: current(),
             key: `gizmo::scene3d-plane::${plane.id}::move::${nextGesture()}`,
             restoreHistory: historyMark(),
+            dropUnchanged: unchangedDragMark(),
             end: useHistoryStore.getState().beginModalEdit(`Move ${name}`),
           };
         }}
@@ -304,10 +324,7 @@ function ImagePlaneGrip({ scene, camera, canvas, view }: { scene: StackItem; cam
           updateEffect(plane.id, { parameters: next }, `Moved ${name}`, d.key);
         }}
         onPointerUp={(e) => {
-          const d = drag.current;
-          if (!d || d.pointerId !== e.pointerId) return;
-          drag.current = null;
-          d.end();
+          if (drag.current?.pointerId === e.pointerId) releaseCameraDrag(drag, (q) => ['translateX', 'translateY', 'translateZ'].map((k) => Number(q[k] ?? 0)));
         }}
         onPointerCancel={() => cancel()}
         onDoubleClick={(e) => {
@@ -344,6 +361,8 @@ interface ObjDrag {
   from: Vec;
   start: Params;
   moved: boolean;
+  /** Whether the draft now differs from the start (a drag that ends where it began records nothing). */
+  changed: boolean;
   serial: number;
   end: () => void;
 }
@@ -403,7 +422,9 @@ export function ObjectGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
 
   if (!scene || !camera || !mesh) return null;
   const p = paramsOf(mesh);
-  const box = screenBox(projectMeshBox(mesh, cameraParams, canvas));
+  // The box is at least 48 screen pixels a side, whatever the zoom.
+  const minSide = 48 / view.scale;
+  const box = screenBox(projectMeshBox(mesh, cameraParams, canvas), minSide);
   const toView = (v: Vec) => toScreen(view, v);
   const reset = (m: ObjectMode) => {
     const values = RESETS[m];
@@ -425,7 +446,7 @@ export function ObjectGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
       let sy = 0;
       const g: { axis: 'x' | 'y'; at: number }[] = [];
       if (box && !(e.ctrlKey || e.metaKey)) {
-        const startBox = screenBox(projectMeshBox({ ...mesh, parameters: s }, cameraParams, canvas))!;
+        const startBox = screenBox(projectMeshBox({ ...mesh, parameters: s }, cameraParams, canvas), minSide)!;
         const moved = { minX: startBox.minX + mx, maxX: startBox.maxX + mx, minY: startBox.minY + my, maxY: startBox.maxY + my };
         const snap = snapOffset(moved, canvas, SNAP_RADIUS_PX / view.scale);
         const horizontal = Math.abs(mx) >= Math.abs(my);
@@ -465,7 +486,7 @@ export function ObjectGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
               if (e.button !== 0) return;
               e.stopPropagation();
               (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
-              drag.current = { pointerId: e.pointerId, meshId: mesh.id, from: hostPoint(e), start: p, moved: false, serial: nextGesture(), end: () => {} };
+              drag.current = { pointerId: e.pointerId, meshId: mesh.id, from: hostPoint(e), start: p, moved: false, changed: false, serial: nextGesture(), end: () => {} };
             }}
             onPointerMove={(e) => {
               const d = drag.current;
@@ -474,11 +495,13 @@ export function ObjectGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
               const dx = (at.x - d.from.x) / view.scale;
               const dy = (at.y - d.from.y) / view.scale;
               if (!d.moved) {
-                if (Math.hypot(dx, dy) < 3) return;
+                // Movements under 3 screen pixels are no drag.
+                if (Math.hypot(at.x - d.from.x, at.y - d.from.y) < 3) return;
                 d.moved = true;
                 d.end = useHistoryStore.getState().beginModalEdit(`3D object ${mode}`);
               }
               const next = draft(d, dx, dy, e);
+              d.changed = Object.keys(next).some((k) => next[k] !== d.start[k]);
               withoutHistory(() => updateEffect(mesh.id, { parameters: next }));
             }}
             onPointerUp={(e) => {
@@ -487,7 +510,7 @@ export function ObjectGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
               drag.current = null;
               d.end();
               setGuides([]);
-              if (d.moved) recordHistoryStep(`${verb} ${name}`, `scene3d-drag::${mesh.id}::${d.serial}`);
+              if (d.changed) recordHistoryStep(`${verb} ${name}`, `scene3d-drag::${mesh.id}::${d.serial}`);
             }}
             onLostPointerCapture={() => drag.current && cancel()}
             onPointerCancel={() => drag.current && cancel()}
@@ -535,12 +558,14 @@ function keyLight(target: StackItem): { id: string; yawKey: string; pitchKey: st
 
 export function KeyLightBall({ area }: { area: Size }) {
   const target = useTarget();
-  const drag = useRef<{ pointerId: number; lightId: string; from: Vec; start: { yaw: number; pitch: number }; startParams: Params; key: string; end: () => void; restoreHistory: () => void } | null>(null);
+  const drag = useRef<{ pointerId: number; nodeId: string; from: Vec; start: { yaw: number; pitch: number }; startParams: Params; key: string; end: () => void; restoreHistory: () => void; dropUnchanged: (key: string) => void } | null>(null);
+  /** The gesture of the arrow keys: each press is one step, the repeats of a held key join it. */
+  const keyGesture = useRef(0);
   const lightId = target ? (keyLight(target)?.id ?? null) : null;
   // A drag ends (its values kept) when its light is no longer shown and when the ball goes away.
   useEffect(() => {
     const d = drag.current;
-    if (d && d.lightId !== lightId) endCameraDrag(drag);
+    if (d && d.nodeId !== lightId) endCameraDrag(drag);
   });
   useEffect(() => () => endCameraDrag(drag), []);
   useEffect(() => {
@@ -593,12 +618,13 @@ export function KeyLightBall({ area }: { area: Size }) {
           endCameraDrag(drag);
           drag.current = {
             pointerId: e.pointerId,
-            lightId: light.id,
+            nodeId: light.id,
             from: { x: e.clientX, y: e.clientY },
             start: { yaw, pitch },
             startParams: light.params,
             key: `gizmo::key-direction::${light.id}::${nextGesture()}`,
             restoreHistory: historyMark(),
+            dropUnchanged: unchangedDragMark(),
             end: useHistoryStore.getState().beginModalEdit('Aim key light'),
           };
         }}
@@ -608,7 +634,7 @@ export function KeyLightBall({ area }: { area: Size }) {
           write(keyLightDrag(d.start, { dx: e.clientX - d.from.x, dy: e.clientY - d.from.y, shift: e.shiftKey }), d.key);
         }}
         onPointerUp={(e) => {
-          if (drag.current?.pointerId === e.pointerId) endCameraDrag(drag);
+          if (drag.current?.pointerId === e.pointerId) releaseCameraDrag(drag, (q) => [Number(q[light.yawKey] ?? light.reset.yaw), Number(q[light.pitchKey] ?? light.reset.pitch)]);
         }}
         onPointerCancel={(e) => {
           if (drag.current?.pointerId === e.pointerId) endCameraDrag(drag);
@@ -621,7 +647,8 @@ export function KeyLightBall({ area }: { area: Size }) {
           const m = moves[e.key];
           if (!m) return;
           e.preventDefault();
-          write(keyLightDrag({ yaw, pitch }, { dx: m[0], dy: m[1] }), `gizmo::key-direction::${light.id}::keys`);
+          if (!e.repeat || keyGesture.current === 0) keyGesture.current = nextGesture();
+          write(keyLightDrag({ yaw, pitch }, { dx: m[0], dy: m[1] }), `gizmo::key-direction::${light.id}::keys::${keyGesture.current}`);
         }}
       >
         <svg viewBox="-1.1 -1.1 2.2 2.2" width="80" height="80" aria-hidden="true">

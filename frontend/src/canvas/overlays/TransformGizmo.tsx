@@ -3,6 +3,7 @@
 // Alt-drag duplicates, Escape cancels, and one undo step per drag.
 import { useEffect, useRef, useState } from 'react';
 import { locate, updateEffect, updateEffectsWithTransforms } from '../../components/effects/layerEdits';
+import { sameValue } from '../../components/effects/paths';
 import { useHistoryStore, withoutHistory } from '../../history/historyStore';
 import { duplicateLayers } from '../../layers/operations';
 import { createLogger } from '../../shell/logger';
@@ -23,7 +24,7 @@ import {
   type ViewMap,
 } from './geometry';
 import { cropGridLines, gizmoDefinition, paramsOf, transformOf, TRANSFORM_PATH, type GizmoDefinition } from './gizmoDefinitions';
-import { compositionRatioNow, historyMark, isLockedNow, nextGesture, useStackWhile } from './overlayState';
+import { compositionRatioNow, historyMark, isLockedNow, nextGesture, unchangedDragMark, useStackWhile } from './overlayState';
 import {
   compositeBounds,
   compositeMove,
@@ -76,6 +77,8 @@ interface Drag {
   startFont: number;
   endModal: () => void;
   restoreHistory: () => void;
+  /** Takes back the drag's step when it ended where it began. */
+  dropUnchanged: (key: string) => void;
   selection: string[];
   /** Takes the Alt-drag copy away again and selects the original (a cancelled drag). */
   removeDuplicate?: () => void;
@@ -106,6 +109,13 @@ export function resizeCursor(h: HandleKind, rotate: number): string {
 
 function writeParams(item: StackItem, t: TransformRecord, extra: Record<string, unknown> = {}): Record<string, unknown> {
   return { ...paramsOf(item), ...extra, [TRANSFORM_PATH]: t };
+}
+
+/** Whether a target stands as it did when the drag began (its transform, and a text's font size). */
+function endsAtStart(t: Target, startFont: number): boolean {
+  const now = locate(useLayerStackStore.getState().items, t.id)?.item;
+  if (!now || !sameValue(transformOf(now), t.start)) return false;
+  return !t.def.fontCorners || (Number(paramsOf(now).fontSizePx) || 64) === startFont;
 }
 
 function currentTargets(canvas: Size, ids: string[]): Target[] | null {
@@ -150,7 +160,10 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
     const d = drag.current;
     if (!d) return;
     drag.current = null;
-    if (cancelled) {
+    if (!cancelled && d.moved && !d.duplicated && d.targets.every((t) => endsAtStart(t, d.startFont))) {
+      // A drag that ended where it began changed nothing: it leaves no step behind.
+      d.dropUnchanged(d.composite ? compositeKey(d.tag, d.targets.map((t) => t.id)) : gizmoKey(d.targets[0]!.id, d.tag));
+    } else if (cancelled) {
       // Every layer goes back to its start and the drag leaves no step behind.
       withoutHistory(() => {
         // An Alt-drag copy goes again; its original already stands at its start.
@@ -223,6 +236,7 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
     if (drag.current) finish(false);
     const tag = `${kind}::${nextGesture()}`;
     const restoreHistory = historyMark();
+    const dropUnchanged = unchangedDragMark();
     const endModal = useHistoryStore.getState().beginModalEdit(composite ? `Composite transform ${kind}` : `Transform ${kind}`);
     drag.current = {
       kind,
@@ -238,6 +252,7 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
       startFont: Number(paramsOf(fresh[0]!.item).fontSizePx) || 64,
       endModal,
       restoreHistory,
+      dropUnchanged,
       selection: [...selection],
     };
   };

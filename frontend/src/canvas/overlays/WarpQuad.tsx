@@ -2,12 +2,13 @@
 // handles, dragged by corner, edge handle, edge line or the whole quad, one undo step a drag.
 import { useEffect, useRef } from 'react';
 import { isEditLocked, locate, updateEffect } from '../../components/effects/layerEdits';
+import { sameValue } from '../../components/effects/paths';
 import { withoutHistory } from '../../history/historyStore';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useSettingsStore } from '../../stores/settingsStore';
 import { toScreen, type Size, type Vec, type ViewMap } from './geometry';
 import { paramsOf } from './gizmoDefinitions';
-import { historyMark, nextGesture, useStackWhile } from './overlayState';
+import { historyMark, nextGesture, unchangedDragMark, useStackWhile } from './overlayState';
 import {
   coonsPoint,
   edgePoint,
@@ -36,6 +37,8 @@ interface Drag {
   startParams: Record<string, unknown>;
   key: string;
   restoreHistory: () => void;
+  /** Takes back the drag's step when it ended where it began. */
+  dropUnchanged: (key: string) => void;
 }
 
 function quadLayer(): StackItem | null {
@@ -84,7 +87,7 @@ export function WarpQuad({ canvas, view }: { canvas: Size; view: ViewMap }) {
     if (e.button !== 0) return;
     e.stopPropagation();
     (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
-    drag.current = { layerId: layer.id, pointerId: e.pointerId, kind, index, from: frac(e), start: q, startParams: paramsOf(layer), key: `pixstretch::${layer.id}::${nextGesture()}`, restoreHistory: historyMark() };
+    drag.current = { layerId: layer.id, pointerId: e.pointerId, kind, index, from: frac(e), start: q, startParams: paramsOf(layer), key: `pixstretch::${layer.id}::${nextGesture()}`, restoreHistory: historyMark(), dropUnchanged: unchangedDragMark() };
   };
   const onMove = (e: React.PointerEvent) => {
     const d = drag.current;
@@ -97,7 +100,12 @@ export function WarpQuad({ canvas, view }: { canvas: Size; view: ViewMap }) {
     if (now?.id === d.layerId) updateEffect(now.id, { parameters: { ...paramsOf(now), ...quadParams(next) } }, LABELS[d.kind], d.key);
   };
   const onUp = (e: React.PointerEvent) => {
-    if (drag.current?.pointerId === e.pointerId) drag.current = null;
+    const d = drag.current;
+    if (!d || d.pointerId !== e.pointerId) return;
+    drag.current = null;
+    // A drag that ended where it began changed nothing: it leaves no step behind.
+    const now = quadLayer();
+    if (now?.id === d.layerId && sameValue(readQuad(paramsOf(now)), d.start)) d.dropUnchanged(d.key);
   };
   const handlers = { onPointerMove: onMove, onPointerUp: onUp, onPointerCancel: onUp };
 

@@ -7,6 +7,7 @@ const { useHistoryStore } = await import('../../history/historyStore');
 const { useLayerStackStore } = await import('../../stores/layerStackStore');
 const { setAnimationSource } = await import('../../components/effects/animationSource');
 const { useCanvasUiStore } = await import('../canvasUiStore');
+const { useImageStore } = await import('../../stores/imageStore');
 const { bindHistoryToLayers, showOverlays } = await import('./overlayTestSupport');
 const { planeOutline, projectMeshBox, screenBox } = await import('./gizmo3d');
 import type { StackItem } from '../../stores/layerStackStore';
@@ -164,6 +165,22 @@ describe('the object gizmo', () => {
     expect(paramsOf('m1').translateY).toBe(0);
   });
 
+  it.each([
+    ['zoomed out to a quarter', 0.25],
+    ['zoomed in four times', 4],
+  ])('%s, a small mesh box takes at least 48 screen pixels and a 4-pixel move starts its drag', (_name, zoom) => {
+    showOverlays([scene([camera, node('m1', 'object', 'primitiveMesh', { parameters: { scale: 0.05 } })])], ['sc']);
+    act(() => useImageStore.setState({ zoom }));
+    fireEvent.keyDown(window, { key: 'r' });
+    const box = screen.getByLabelText('Drag 3D object to scale');
+    expect([Number(box.getAttribute('width')), Number(box.getAttribute('height'))].map((v) => v >= 48 - 1e-9)).toEqual([true, true]);
+    const c = { x: Number(box.getAttribute('x')) + Number(box.getAttribute('width')) / 2, y: Number(box.getAttribute('y')) + Number(box.getAttribute('height')) / 2 };
+    fireEvent.pointerDown(box, { clientX: c.x, clientY: c.y, button: 0, pointerId: 1 });
+    fireEvent.pointerMove(box, { clientX: c.x + 4, clientY: c.y, pointerId: 1 });
+    expect(useHistoryStore.getState().activeModalEditLabel).toBe('3D object scale');
+    fireEvent.pointerUp(box, { pointerId: 1 });
+  });
+
   it('a Scale drag of 160 px right doubles the scale in one step', () => {
     showOverlays([scene([camera, node('m1', 'object', 'primitiveMesh', { name: 'Cube' })])], ['sc']);
     fireEvent.keyDown(window, { key: 'r' });
@@ -175,6 +192,21 @@ describe('the object gizmo', () => {
     expect(paramsOf('m1').scale).toBeCloseTo(2, 9);
     expect(useHistoryStore.getState().current!.label).toBe('Scaled Cube');
     expect(useHistoryStore.getState().undoStack).toHaveLength(1);
+  });
+
+  it.each([
+    ['grows a mesh already at the largest scale', { scale: 4 }, [[360, 100]]],
+    ['goes right and then down by as much', { scale: 1 }, [[280, 100], [280, 180]]],
+  ])('a Scale drag that %s records no step', (_name, parameters, moves) => {
+    showOverlays([scene([camera, node('m1', 'object', 'primitiveMesh', { name: 'Cube', parameters })])], ['sc']);
+    fireEvent.keyDown(window, { key: 'r' });
+    const box = screen.getByLabelText('Drag 3D object to scale');
+    fireEvent.pointerDown(box, { clientX: 200, clientY: 100, button: 0, pointerId: 1 });
+    for (const [x, y] of moves) fireEvent.pointerMove(box, { clientX: x, clientY: y, pointerId: 1 });
+    fireEvent.pointerUp(box, { pointerId: 1 });
+    expect(paramsOf('m1').scale).toBeCloseTo(parameters.scale, 9);
+    const h = useHistoryStore.getState();
+    expect([h.undoStack.length, h.modalEditDepth]).toEqual([0, 0]);
   });
 });
 
@@ -189,12 +221,47 @@ describe('the key light ball', () => {
     expect(useHistoryStore.getState().current!.label).toBe('Aimed key light');
   });
 
+  it('takes one step per arrow press; the repeats of a held key join its step', () => {
+    showOverlays([scene([node('cam', 'camera', 'orbitCamera'), node('l', 'light', 'directionalLight', { parameters: { yaw: 0, pitch: 0 } })])], ['sc']);
+    useHistoryStore.getState().resetHistory();
+    const ball = screen.getByRole('slider', { name: 'Key light direction' });
+    fireEvent.keyDown(ball, { key: 'ArrowRight' });
+    fireEvent.keyDown(ball, { key: 'ArrowRight', repeat: true });
+    fireEvent.keyDown(ball, { key: 'ArrowRight', repeat: true });
+    fireEvent.keyUp(ball, { key: 'ArrowRight' });
+    fireEvent.keyDown(ball, { key: 'ArrowRight' });
+    expect(paramsOf('l').yaw).toBeCloseTo(3, 9);
+    expect(useHistoryStore.getState().undoStack).toHaveLength(2);
+  });
+
   it('is disabled while the direction is animated', () => {
     setAnimationSource({ sample: (_id, path) => ({ animated: path === 'lightAngle' }) });
     showOverlays([augment()], ['aug']);
     const ball = screen.getByRole('slider', { name: 'Key light direction' });
     expect(ball.getAttribute('aria-disabled')).toBe('true');
     expect(ball.getAttribute('title')).toBe('Key direction is animated.');
+  });
+});
+
+describe('a 3D gizmo drag that ends where it began', () => {
+  const planeScene = () => scene([node('cam', 'camera', 'orbitCamera'), node('pl', 'object', 'imagePlane', { name: 'Image Plane', parameters: { translateX: 0, translateY: 0, translateZ: 0 } })]);
+  it.each<[string, () => StackItem, string, () => Element]>([
+    ['the camera drag area', augment, 'aug', () => screen.getByRole('application')],
+    ['the image plane outline', planeScene, 'pl', () => screen.getByLabelText('Move Image Plane')],
+    ['the key light ball', augment, 'aug', () => screen.getByRole('slider', { name: 'Key light direction' })],
+  ])('%s records no step', (_name, layer, edited, grip) => {
+    const item = layer();
+    showOverlays([item], [item.id]);
+    useHistoryStore.getState().resetHistory();
+    const before = structuredClone(paramsOf(edited));
+    const el = grip();
+    fireEvent.pointerDown(el, { clientX: 20, clientY: 100, button: 0, pointerId: 1 });
+    fireEvent.pointerMove(el, { clientX: 60, clientY: 100, pointerId: 1 });
+    fireEvent.pointerMove(el, { clientX: 20, clientY: 100, pointerId: 1 });
+    fireEvent.pointerUp(el, { pointerId: 1 });
+    expect(paramsOf(edited)).toMatchObject(before);
+    const h = useHistoryStore.getState();
+    expect([h.undoStack.length, h.modalEditDepth, h.canUndo]).toEqual([0, 0, false]);
   });
 });
 

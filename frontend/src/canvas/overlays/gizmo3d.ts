@@ -307,13 +307,17 @@ export function projectMeshBox(node: Params, camera: Params, canvas: Size): Vec[
 }
 
 /** The drawn box: the points' bounds, at least 48 x 48 px around their centre. */
-export function screenBox(points: Vec[]): { minX: number; minY: number; maxX: number; maxY: number } | null {
+/**
+ * The bounding box of the projected points, at least `minSide` on each side around its centre
+ * (48, in the points' pixels; a caller in canvas pixels passes 48 screen pixels converted).
+ */
+export function screenBox(points: Vec[], minSide = 48): { minX: number; minY: number; maxX: number; maxY: number } | null {
   if (points.length === 0) return null;
   let b = { minX: Math.min(...points.map((p) => p.x)), minY: Math.min(...points.map((p) => p.y)), maxX: Math.max(...points.map((p) => p.x)), maxY: Math.max(...points.map((p) => p.y)) };
   const cx = (b.minX + b.maxX) / 2;
   const cy = (b.minY + b.maxY) / 2;
-  if (b.maxX - b.minX < 48) b = { ...b, minX: cx - 24, maxX: cx + 24 };
-  if (b.maxY - b.minY < 48) b = { ...b, minY: cy - 24, maxY: cy + 24 };
+  if (b.maxX - b.minX < minSide) b = { ...b, minX: cx - minSide / 2, maxX: cx + minSide / 2 };
+  if (b.maxY - b.minY < minSide) b = { ...b, minY: cy - minSide / 2, maxY: cy + minSide / 2 };
   return b;
 }
 

@@ -324,6 +324,21 @@ describe('the transform box', () => {
     expect(h.undoStack).toHaveLength(1);
   });
 
+  it.each<[string, () => StackItem[], () => Element, [number, number][]]>([
+    ['the transform box', () => [image('a')], () => screen.getByTestId('transform-gizmo').querySelector('[data-role="move"]')!, [[150, 60], [200, 100]]],
+    ['a canvas handle', () => [{ ...zoomBlur(), id: 'a' }], () => screen.getByLabelText('Zoom Center'), [[300, 40], [200, 100]]],
+  ])('a drag of %s that ends where it began records no step', (_name, layers, grip, path) => {
+    show(layers(), ['a']);
+    useHistoryStore.getState().resetHistory();
+    const before = structuredClone(paramsOf('a'));
+    const el = grip();
+    dragFrom(el, [200, 100], path);
+    release(el);
+    expect(paramsOf('a')).toEqual(before);
+    const h = useHistoryStore.getState();
+    expect([h.undoStack.length, h.modalEditDepth, h.canUndo]).toEqual([0, 0, false]);
+  });
+
   it('Escape puts the start transform back and records nothing', () => {
     show([image('a')], ['a']);
     const before = structuredClone(paramsOf('a'));

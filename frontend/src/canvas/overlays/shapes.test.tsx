@@ -218,6 +218,27 @@ describe('the multi-shape box', () => {
 describe('the warp quad', () => {
   const quad = (): StackItem => ({ id: 'q', kind: 'effect', type: 'pixel_stretch', name: 'Stretch', parameters: {} });
 
+  it.each<[string, StackItem, Record<string, unknown>, string, Record<string, unknown>]>([
+    ['a warp quad drag', quad(), { baseEdge: 3 }, '[data-role="quad-move"]', {}],
+    ['a shape Alt-drag copy', shapeLayer([rect(0)]), { defaultColor: '#00ff00' }, '[data-role="shape-move"]', { altKey: true }],
+  ])('Escape in %s leaves Undo and Redo as they were before it', async (_name, item, edit, grip, mods) => {
+    show(item);
+    useHistoryStore.getState().resetHistory();
+    // One step done and undone: Undo has nothing, Redo has it.
+    const edited = { ...params(), ...edit };
+    useLayerStackStore.setState({ items: [{ ...useLayerStackStore.getState().items[0]!, parameters: edited }] });
+    useHistoryStore.getState().recordHistoryStep('Edited');
+    await act(() => useHistoryStore.getState().undo());
+    if (item.type === 'shape') act(() => useShapeSelectionStore.getState().select(item.id, ['s0']));
+    const el = () => document.querySelector(grip)!;
+    fireEvent.pointerDown(el(), { clientX: 100, clientY: 100, button: 0, pointerId: 1, ...mods });
+    move(el(), 140, 100, mods);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.pointerUp(el(), { pointerId: 1 });
+    const h = useHistoryStore.getState();
+    expect([h.undoStack.length, h.redoStack.length, h.canUndo, h.canRedo]).toEqual([0, 1, false, true]);
+  });
+
   it('a corner drag is one undo step and moves the neighbouring handles', () => {
     show(quad());
     const corner = screen.getByTestId('warp-quad').querySelector('[data-role="quad-corner-0"]')!;
@@ -234,6 +255,20 @@ describe('the warp quad', () => {
     expect(h.undoStack).toHaveLength(1);
     expect(h.current!.label).toBe('Warp quad corner');
     expect(h.current!.coalesceKey).toMatch(/^pixstretch::q::\d+$/);
+  });
+
+  it('a corner drag that ends where it began records no step', () => {
+    show({ ...quad(), parameters: { baseEdge: 2, corners: [{ x: 0.35, y: 0.25 }, { x: 0.65, y: 0.25 }, { x: 0.65, y: 0.75 }, { x: 0.35, y: 0.75 }] } });
+    useHistoryStore.getState().resetHistory();
+    const before = structuredClone(params());
+    const corner = screen.getByTestId('warp-quad').querySelector('[data-role="quad-corner-0"]')!;
+    fireEvent.pointerDown(corner, { clientX: 140, clientY: 50, button: 0, pointerId: 1 });
+    move(corner, 100, 40);
+    move(corner, 140, 50);
+    fireEvent.pointerUp(corner, { pointerId: 1 });
+    expect(params()).toMatchObject({ corners: before.corners });
+    const h = useHistoryStore.getState();
+    expect([h.undoStack.length, h.canUndo]).toEqual([0, false]);
   });
 
   it('a corner drag leaves another quad alone when that one takes the selection', () => {
