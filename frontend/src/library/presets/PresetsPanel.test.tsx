@@ -68,6 +68,21 @@ describe('presets panel', () => {
     expect(screen.getByRole('button', { name: 'Delete' })).toBeTruthy();
   });
 
+  it.each([' ', 'Enter'])('selects a focused card with %j and keeps the key from the editor behind it (Space started the timeline)', (key) => {
+    usePresetStore.setState({ presets: [preset('lib', true, 'Grain')] });
+    render(<PresetsPanel />);
+    const reached: string[] = [];
+    const listener = (e: KeyboardEvent) => reached.push(e.key);
+    window.addEventListener('keydown', listener);
+    try {
+      fireEvent.keyDown(screen.getByRole('listitem', { name: 'Grain' }), { key, code: key === ' ' ? 'Space' : key });
+    } finally {
+      window.removeEventListener('keydown', listener);
+    }
+    expect(useDialogStore.getState().presetsSelectedId).toBe('lib');
+    expect(reached).toEqual([]);
+  });
+
   it('lists a stored preset whose layers are not stack items, and deletes it', async () => {
     handlers.set('get_presets', () => [{ ...preset('odd', false, 'Odd'), items: { kind: 'effect' } }, { ...preset('nulls', false, 'Nulls'), items: [null] }]);
     usePresetStore.setState({ initialized: false });

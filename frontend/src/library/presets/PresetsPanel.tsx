@@ -466,9 +466,11 @@ export function PresetsPanel() {
     setForm({ mode: 'idle' });
     useDialogStore.setState({ presetsPendingSaveItemIds: null });
   };
+  // Enter and Space are the card's own keys: the timeline's transport keys never see them.
   const cardKey = (e: KeyboardEvent, preset: EffectPreset) => {
     if (e.key === 'Enter' || e.key === ' ') {
       e.preventDefault();
+      e.stopPropagation();
       select(preset.id);
     }
   };
