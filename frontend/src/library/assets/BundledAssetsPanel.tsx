@@ -7,7 +7,8 @@ import { errorText } from '../../shell/commandErrors';
 import { notify } from '../../shell/notify';
 import { useDialogStore } from '../../stores/dialogStore';
 import { useImageStore } from '../../stores/imageStore';
-import { Drawer } from '../shared/Drawer';
+import { Drawer, PreviewImage, Spinner } from '../shared/Drawer';
+import { libraryPreview } from '../../components/effects/scene3d/libraryPreviews';
 import { ExpandButton, ExpandedPreview } from '../shared/ExpandedPreview';
 import { ModelPreview } from '../shared/ModelPreview';
 import { LazyFrame, PreviewRoot } from '../shared/LazyFrame';
@@ -25,7 +26,42 @@ const ASSET_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'bmp', 'webp', 'tif', 'ti
 
 const svgUrl = (svg: string) => `url("data:image/svg+xml;utf8,${encodeURIComponent(svg)}")`;
 
-function CardPreview(props: { entry: Listed }) {
+/**
+ * The rendered 3D library preview of a built-in shape or 3D logo; `retry` offers "Retry preview"
+ * after a failure (the details, not the cards).
+ */
+function BuiltInModelPreview(props: { kind: 'shape' | 'logo'; id: string; title: string; retry?: boolean }) {
+  const { kind, id } = props;
+  const [result, setResult] = useState<{ key: string; url: string | null } | null>(null);
+  const [attempt, setAttempt] = useState(0);
+  const key = `${kind}:${id}:${attempt}`;
+  useEffect(() => {
+    let live = true;
+    libraryPreview(kind, id).then(
+      (url) => live && setResult({ key, url }),
+      () => live && setResult({ key, url: null }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [kind, id, key]);
+  // An answer belongs to the item and the attempt it was asked for.
+  const own = result?.key === key ? result : null;
+  if (!own) return <Spinner text="Loading preview…" />;
+  if (own.url) return <PreviewImage src={own.url} alt={props.title} fit="contain" />;
+  return (
+    <div className="qv-lib-unavailable">
+      <span>Preview unavailable</span>
+      {props.retry && (
+        <button type="button" onClick={() => setAttempt((n) => n + 1)}>
+          Retry preview
+        </button>
+      )}
+    </div>
+  );
+}
+
+function CardPreview(props: { entry: Listed; retry?: boolean }) {
   const { entry } = props;
   if (entry.source === 'user') {
     if (entry.asset.thumbnailUrl) return <img src={entry.asset.thumbnailUrl} alt={entry.asset.title} className="qv-lib-thumb" />;
@@ -35,7 +71,8 @@ function CardPreview(props: { entry: Listed }) {
     const mask = svgUrl(entry.asset.svg);
     return <div className="qv-lib-svg-mask" role="img" aria-label={entry.asset.title} style={{ maskImage: mask, WebkitMaskImage: mask }} />;
   }
-  return <div className="qv-lib-glyph">3D</div>;
+  const model = entry.asset.format === 'shape' ? { kind: 'shape' as const, id: entry.asset.id } : { kind: 'logo' as const, id: entry.asset.logoId ?? entry.asset.id };
+  return <BuiltInModelPreview {...model} title={entry.asset.title} retry={props.retry} />;
 }
 
 function dragLine(entry: Listed): string {
@@ -96,9 +133,11 @@ function AssetCard(props: { entry: Listed; selected: boolean; canDrag: boolean; 
       </>
     ),
   });
+  // Enter and Space are the card's own keys: the timeline's transport keys never see them.
   const onKey = (e: KeyboardEvent) => {
     if (e.key === 'Enter' || e.key === ' ') {
       e.preventDefault();
+      e.stopPropagation();
       props.onSelect();
     }
   };
@@ -135,7 +174,7 @@ function AssetDetails(props: { entry: Listed; target: ReplaceTarget | null }) {
   return (
     <div className="qv-preset-details">
       <div className="qv-lib-preview-frame qv-lib-expandable">
-        <CardPreview entry={entry} />
+        <CardPreview entry={entry} retry />
         <ExpandButton label={model ? 'Open 3D model preview' : 'Expand preview'} onClick={() => setViewing(true)} />
       </div>
       {!model && (
@@ -184,6 +223,9 @@ export function BundledAssetsPanel() {
 
   useEffect(() => {
     if (!useUserAssetStore.getState().initialized) void useUserAssetStore.getState().load();
+    // However the panel closes (its button, the rail, another library panel), its drawer closes
+    // with it and does not come back when the panel opens again.
+    return () => useAssetFilterStore.getState().select(null);
   }, []);
   const listed = useMemo(() => listAssets(store.assets, f), [store.assets, f]);
   const selected = listed.find((l) => l.key === f.selectedId) ?? null;
@@ -193,6 +235,9 @@ export function BundledAssetsPanel() {
 
   const filterCount = (f.kind ? 1 : 0) + (f.sort !== 'newest' ? 1 : 0);
   const importFiles = async () => {
+    // A busy button takes no click: files chosen while an import runs would be dropped unread.
+    const now = useUserAssetStore.getState();
+    if (now.busy || now.loading) return;
     let paths: string[] = [];
     try {
       paths = await openFileDialog({ multiple: true, directory: false, filters: [{ name: 'Assets', extensions: ASSET_EXTENSIONS }] });

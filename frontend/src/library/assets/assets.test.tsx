@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../bridge', async () => (await import('../testing/bridge')).bridgeModule);
@@ -10,6 +10,7 @@ import { useDialogStore } from '../../stores/dialogStore';
 import { useImageStore } from '../../stores/imageStore';
 import { useLayerStackStore } from '../../stores/layerStackStore';
 import { addPrimitiveScene } from '../../components/effects/scene3d/addScene';
+import { resetLibraryPreviewsForTests } from '../../components/effects/scene3d/libraryPreviews';
 import { addBundledAsset, addUserAsset, type ReplaceTarget } from './add';
 import { useHistoryStore } from '../../history/historyStore';
 import { installHistoryBinding } from '../../documents/historyBinding';
@@ -33,7 +34,10 @@ beforeEach(() => {
   useLayerStackStore.setState({ items: [] });
   useDialogStore.setState({ bundledAssetTarget: null, bundledAssetsPanelOpen: true });
 });
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
 
 describe('asset listing', () => {
   it.each([
@@ -211,6 +215,78 @@ describe('assets panel', () => {
     await waitFor(() => expect(useLayerStackStore.getState().items).toHaveLength(1));
     at.mockRestore();
     canvas.remove();
+  });
+
+  it.each([' ', 'Enter'])('selects a focused card with %j and keeps the key from the editor behind it (Space started the timeline)', (key) => {
+    render(<AssetsPanel />);
+    const reached: string[] = [];
+    const listener = (e: KeyboardEvent) => reached.push(e.key);
+    window.addEventListener('keydown', listener);
+    try {
+      fireEvent.keyDown(screen.getByRole('listitem', { name: 'Cube' }), { key, code: key === ' ' ? 'Space' : key });
+    } finally {
+      window.removeEventListener('keydown', listener);
+    }
+    expect(useAssetFilterStore.getState().selectedId).toBe('bundled:cube');
+    expect(reached).toEqual([]);
+  });
+
+  it('shows built-in shapes and 3D logos as rendered 3D library previews, with "Retry preview" in the details', async () => {
+    // Without a visibility observer every lazy frame shows at once.
+    vi.stubGlobal('IntersectionObserver', undefined);
+    resetLibraryPreviewsForTests();
+    let logoFails = true;
+    handlers.set('generate_scene3d_library_preview', ({ kind, id }) => {
+      if (kind === 'logo' && logoFails) throw 'render failed';
+      return `data:image/png;base64,${kind}-${id}`;
+    });
+    useAssetFilterStore.getState().setSource('bundled');
+    render(<AssetsPanel />);
+    const card = (name: string) => screen.getByRole('listitem', { name });
+    await waitFor(() => expect(within(card('Cube')).getByRole('img', { name: 'Cube' }).getAttribute('src')).toBe('data:image/png;base64,shape-cube'));
+    const asked = () => calls.filter((c) => c.name === 'generate_scene3d_library_preview').map((c) => `${c.args.kind}:${c.args.id}`);
+    expect(asked()).toContain('logo:quorvane');
+    expect(asked().some((k) => k.startsWith('logo:') && k !== 'logo:quorvane')).toBe(true);
+    await waitFor(() => expect(within(card('quorvane · 3D')).getByText('Preview unavailable')).toBeTruthy());
+    // A card offers no retry of its own; the details do, and ask the native side again.
+    expect(within(card('quorvane · 3D')).queryByRole('button', { name: 'Retry preview' })).toBeNull();
+    fireEvent.click(card('quorvane · 3D'));
+    const drawer = screen.getByRole('dialog', { name: 'Library preview' });
+    await waitFor(() => within(drawer).getByRole('button', { name: 'Retry preview' }));
+    logoFails = false;
+    fireEvent.click(within(drawer).getByRole('button', { name: 'Retry preview' }));
+    await waitFor(() => expect(within(drawer).getByRole('img', { name: 'quorvane · 3D' }).getAttribute('src')).toBe('data:image/png;base64,logo-quorvane'));
+  });
+
+  it('opens again without the details drawer of the card chosen before it closed', () => {
+    const first = render(<AssetsPanel />);
+    fireEvent.click(screen.getByRole('listitem', { name: 'Cube' }));
+    expect(screen.getByRole('dialog', { name: 'Library preview' })).toBeTruthy();
+    // Another library panel takes the column: this one goes without its close button.
+    first.unmount();
+    render(<AssetsPanel />);
+    expect(screen.queryByRole('dialog', { name: 'Library preview' })).toBeNull();
+    expect(screen.getByRole('listitem', { name: 'Cube' }).getAttribute('aria-selected')).toBe('false');
+  });
+
+  it('opens no file dialog while an import runs, so no chosen file is dropped unread', async () => {
+    let finish: () => void = () => {};
+    handlers.set('plugin:dialog|open', () => ['/photos/a.png']);
+    handlers.set('add_user_asset', ({ path }) => new Promise((resolve) => (finish = () => resolve(user('a', String(path))))));
+    render(<AssetsPanel />);
+    const importButton = screen.getByRole('button', { name: 'Import assets…' });
+    fireEvent.click(importButton);
+    await waitFor(() => expect(useUserAssetStore.getState().busy).toBe(true));
+    expect(importButton.getAttribute('aria-busy')).toBe('true');
+    fireEvent.click(importButton);
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(calls.filter((c) => c.name === 'plugin:dialog|open')).toHaveLength(1);
+    await act(async () => finish());
+    await waitFor(() => expect(useUserAssetStore.getState().busy).toBe(false));
+    fireEvent.click(importButton);
+    await waitFor(() => expect(calls.filter((c) => c.name === 'plugin:dialog|open')).toHaveLength(2));
   });
 
   it('finds the two gears by typing "gear tooth"', () => {

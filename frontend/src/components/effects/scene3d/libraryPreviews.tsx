@@ -7,7 +7,8 @@ import { createLogger } from '../../../shell/logger';
 
 const log = createLogger('quorvane::ui::scene3d');
 
-export type PreviewKind = 'shape' | 'material' | 'environment';
+/** Kinds of library items the native side renders a preview of; "logo" is a built-in 3D logo. */
+export type PreviewKind = 'shape' | 'material' | 'environment' | 'logo';
 export const MAX_PREVIEW_REQUESTS = 2;
 
 const cache = new Map<string, Promise<string>>();
