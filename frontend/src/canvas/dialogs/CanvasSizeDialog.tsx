@@ -61,6 +61,8 @@ export function CanvasSizeDialog() {
 
   useEffect(() => {
     if (!open) return;
+    // A clipboard read of an earlier opening no longer applies to the fresh state.
+    sizeSeq.current += 1;
     const facts = currentSource();
     setSource(facts);
     setState(initialCanvasSize(facts));

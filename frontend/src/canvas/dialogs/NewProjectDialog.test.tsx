@@ -66,16 +66,19 @@ describe('new project dialog', () => {
   });
 });
 
-describe('new project dialog: clipboard size', () => {
-  it('drops a clipboard read still under way when the dialog is closed and opened again', async () => {
+describe('size dialogs: clipboard size', () => {
+  it.each([
+    { dialog: 'New project', view: () => <NewProjectDialog />, open: () => useDialogStore.getState().setEmptyProjectDialogOpen(true) },
+    { dialog: 'Canvas size', view: () => <CanvasSizeDialog />, open: () => useDialogStore.getState().setCanvasSizeDialogOpen(true) },
+  ])('$dialog: drops a clipboard read still under way when the dialog is closed and opened again', async ({ view, open }) => {
     let answer: (items: unknown[]) => void = () => {};
     const read = vi.fn(() => new Promise<unknown[]>((resolve) => (answer = resolve)));
     vi.spyOn(navigator, 'clipboard', 'get').mockReturnValue({ read } as unknown as Clipboard);
     vi.stubGlobal('createImageBitmap', async () => ({ width: 640, height: 480, close() {} }));
     try {
       await act(async () => {
-        render(<NewProjectDialog />);
-        useDialogStore.getState().setEmptyProjectDialogOpen(true);
+        render(view());
+        open();
       });
       fireEvent.mouseDown(screen.getByRole('combobox', { name: 'Size preset' }));
       fireEvent.click(await screen.findByText('Clipboard image'));
@@ -84,7 +87,7 @@ describe('new project dialog: clipboard size', () => {
         fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
       });
       await act(async () => {
-        useDialogStore.getState().setEmptyProjectDialogOpen(true);
+        open();
       });
       // The read of the closed dialog answers now: the new dialog keeps its own size.
       await act(async () => {
