@@ -97,3 +97,22 @@ it('keeps a chosen texture resolution for its own model only', async () => {
   fireEvent.click(screen.getByRole('listitem', { name: 'chair' }));
   await waitFor(async () => expect((await resolution()).value).toBe('4k'));
 });
+
+it.each([' ', 'Enter'])('selects a focused model card with %j and keeps the key from the editor behind it (Space started the timeline)', async (key) => {
+  handlers.set('list_stock_models', () => [{ id: 'chair', title: 'Chair', category: 'furniture', thumbnailUrl: '', description: '', creator: 'Rob', polycount: null }]);
+  handlers.set('stock_model_variants', () => [{ resolution: '2k', bytes: 10 }]);
+  useStockModelStore.setState({ initialized: false, loading: false, catalog: [], results: [], download: null, selectedId: null });
+  render(<StockMediaPanel />);
+  fireEvent.click(screen.getByRole('tab', { name: '3D models' }));
+  const card = await screen.findByRole('listitem', { name: 'Chair' });
+  const reached: string[] = [];
+  const listener = (e: KeyboardEvent) => reached.push(e.key);
+  window.addEventListener('keydown', listener);
+  try {
+    fireEvent.keyDown(card, { key, code: key === ' ' ? 'Space' : key });
+  } finally {
+    window.removeEventListener('keydown', listener);
+  }
+  expect(useStockModelStore.getState().selectedId).toBe('chair');
+  expect(reached).toEqual([]);
+});

@@ -174,9 +174,11 @@ function StockCard(props: { item: StockItem; selected: boolean; onSelect: () => 
       </>
     ),
   });
+  // Enter and Space are the card's own keys: the timeline's transport keys never see them.
   const onKey = (e: KeyboardEvent) => {
     if (e.key === 'Enter' || e.key === ' ') {
       e.preventDefault();
+      e.stopPropagation();
       props.onSelect();
     }
   };
@@ -634,7 +636,7 @@ function ModelCard(props: { model: StockModel; selected: boolean; onSelect: (id:
         className={`qv-lib-card${props.selected ? ' qv-selected' : ''}`}
         onClick={() => props.onSelect(props.selected ? null : model.id)}
         onDoubleClick={props.onPreview}
-        onKeyDown={(e) => (e.key === 'Enter' || e.key === ' ') && (e.preventDefault(), props.onSelect(model.id))}
+        onKeyDown={(e) => (e.key === 'Enter' || e.key === ' ') && (e.preventDefault(), e.stopPropagation(), props.onSelect(model.id))}
         {...drag.handlers}
       >
         <LazyFrame releaseDelay={0}>
