@@ -204,6 +204,26 @@ describe('the export flow', () => {
     expect(flow.useAnimationExportStore.getState().error?.message).toBe('Renderer crashed during export');
   });
 
+  it('removes the kept frames of a run that a renderer crash ended, before the next export can start', async () => {
+    const session = { frames_dir: '/tmp/f', total_frames: 30, project_id: 'p' };
+    let kept: typeof session | null = session;
+    const busyAtDiscard: boolean[] = [];
+    handlers.set('get_animation_export_session', () => kept);
+    handlers.set('discard_animation_export_artifacts', () => {
+      busyAtDiscard.push(useExportRunningStore.getState().running);
+      kept = null;
+      return null;
+    });
+    void flow.startAnimationExport(choices);
+    await started();
+    flow.onRendererCrashDuringExport({ error: 'boom' });
+    run.reject(JSON.stringify({ kind: 'cancelled', message: 'Export cancelled', frames_dir: '/tmp/f' }));
+    await vi.waitFor(() => expect(useExportRunningStore.getState().running).toBe(false));
+    expect(busyAtDiscard).toEqual([true]);
+    expect(kept).toBeNull();
+    expect(flow.useAnimationExportStore.getState().error).toMatchObject({ kind: 'render', message: 'boom' });
+  });
+
   it('enters the error state on an encode failure and retries next to the previous path', async () => {
     void flow.startAnimationExport(choices);
     await started();

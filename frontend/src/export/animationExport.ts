@@ -223,13 +223,16 @@ async function runCommand(command: 'export_animation' | 'retry_encode_animation'
   } catch (err) {
     failed = true;
     failure = err;
-  } finally {
-    setExportRunning(false);
   }
   if (seq !== runSeq) {
     log.info('export ended after the dialog stopped waiting for it', { command, failed });
+    // The dialog shows another outcome (a renderer crash) and offers no retry of this run's
+    // frames: they are removed before the next export can start.
+    if (failed) await discardUnusableFrames();
+    setExportRunning(false);
     return;
   }
+  setExportRunning(false);
   if (!failed) {
     useSettingsStore.getState().recordSuccessfulAnimationExport(config.format, config.quality, config.outputPath);
     recordExportCompleted('video', config.format, (performance.now() - startedAt) / 1000, snapshot);
