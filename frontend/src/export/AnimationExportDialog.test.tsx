@@ -135,6 +135,47 @@ describe('the Export Animation dialog', () => {
   });
 });
 
+describe('the Export Animation dialog closing after its run', () => {
+  afterEach(() => {
+    cleanup();
+    useDialogStore.getState().closeExportDialog();
+  });
+
+  type Run = { resolve: (v: unknown) => void; reject: (e: unknown) => void };
+  it.each([
+    ['the export finished', 'Rendering frames50%Frame 15 / 30', async (run: Run) => run.resolve(null)],
+    [
+      'the export was cancelled',
+      'Cancelling…50%Stopping…',
+      async (run: Run) => {
+        const { cancelAnimationExport } = await import('./animationExport');
+        await cancelAnimationExport();
+        run.reject(JSON.stringify({ kind: 'cancelled', message: 'Export cancelled' }));
+      },
+    ],
+  ])('keeps the last progress it showed while it fades out after %s', async (_, last, end) => {
+    const flow = await import('./animationExport');
+    answers({ mp4: ['h264'], gif: [] });
+    let run: Run | null = null;
+    handlers.set('plugin:dialog|save', () => '/out/clip.mp4');
+    handlers.set('export_animation', () => new Promise((resolve, reject) => (run = { resolve, reject })));
+    handlers.set('cancel_animation_export', () => null);
+    useAnimationStore.getState().createProject('Clip', 1, 30);
+    useLayerStackStore.setState({ items: [] });
+    await openDialog({ width: 64, height: 48 });
+    await waitFor(() => expect(exportButton().hasAttribute('disabled')).toBe(false));
+    fireEvent.click(exportButton());
+    await waitFor(() => expect(run).not.toBeNull());
+    act(() => flow.onExportProgress({ currentFrame: 15, totalFrames: 30, percentage: 50, status: 'rendering' }));
+    const bar = () => document.querySelector('.qv-anim-export-progress')?.textContent;
+    expect(bar()).toBe('Rendering frames50%Frame 15 / 30');
+    await act(async () => end(run as unknown as Run));
+    expect(useDialogStore.getState().exportDialogOpen).toBe(false);
+    // The closing dialog still shows the run as it ended, not the bar of a run not yet started.
+    expect(bar()).toBe(last);
+  });
+});
+
 describe('a failed export after another dialog took its place', () => {
   afterEach(() => {
     cleanup();

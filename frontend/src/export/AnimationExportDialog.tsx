@@ -1,7 +1,7 @@
 // "Export Animation": format, codec, quality, audio and kept frames with estimates and
 // warnings; the export's progress stages; the error state with its re-encode of kept frames.
 import { Alert, Button, InputNumber, Modal, Progress, Select, Slider, Switch } from 'antd';
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { newEffectParameters } from '../components/effects/layerEdits';
 import { documentParts } from '../documents/documentParts';
@@ -102,8 +102,13 @@ function useEncoders(open: boolean) {
 }
 
 function ProgressView() {
-  const stage = useAnimationExportStore((s) => s.stage);
-  const progress = useAnimationExportStore((s) => s.progress);
+  const liveStage = useAnimationExportStore((s) => s.stage);
+  const liveProgress = useAnimationExportStore((s) => s.progress);
+  // A closing dialog keeps its content while it fades out: the run it showed stays on screen
+  // as it ended, not the reset state of the next opening ("Ready", 0 %, "Starting…").
+  const shown = useRef({ stage: liveStage, progress: liveProgress });
+  if (isRunningStage(liveStage)) shown.current = { stage: liveStage, progress: liveProgress };
+  const { stage, progress } = shown.current;
   const percent = Math.min(100, Math.max(0, Math.round(progress?.percentage ?? 0)));
   return (
     <div className="qv-anim-export-progress" aria-live="polite">
