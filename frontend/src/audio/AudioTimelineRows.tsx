@@ -21,7 +21,7 @@ function useWaveform(path: string | undefined): AudioWaveform | null {
   useEffect(() => {
     if (!path) return;
     let live = true;
-    waveforms.get(path).then(
+    waveforms.getWanted(path, () => live).then(
       (w) => live && setWave(w),
       (error: unknown) => {
         if (live && String((error as Error)?.message) !== 'Audio source changed') reportError('Could not load audio waveform', error instanceof Error ? error.message : String(error), error);

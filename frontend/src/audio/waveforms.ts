@@ -51,6 +51,21 @@ export class WaveformLoader {
   }
 
   /**
+   * The waveform of `path` for a view that still shows it (`wanted`): a load aborted by a change
+   * of the audio source is asked for again, since an edit of the mix (a trim, another input)
+   * aborts the loads of every file, the ones it kept as well.
+   */
+  async getWanted(path: string, wanted: () => boolean): Promise<AudioWaveform> {
+    for (;;) {
+      try {
+        return await this.get(path);
+      } catch (error) {
+        if (!(error instanceof Error && error.message === SOURCE_CHANGED) || !wanted()) throw error;
+      }
+    }
+  }
+
+  /**
    * The file at `path` is being added (again): its waveform is loaded anew, since the file may
    * have been replaced under the same path. A load still pending keeps its callers but is not
    * kept for later ones.

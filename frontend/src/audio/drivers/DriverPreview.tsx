@@ -72,7 +72,7 @@ function useWaveform(source: AudioSourceRecord | null): AudioWaveform | null {
       return;
     }
     let current = true;
-    waveforms.get(filePath).then(
+    waveforms.getWanted(filePath, () => current).then(
       (wave) => current && setLoaded({ path: filePath, wave }),
       // The timeline's audio rows report a failed load; an aborted one belongs to an older source.
       () => {},

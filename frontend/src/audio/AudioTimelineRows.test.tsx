@@ -1,0 +1,31 @@
+// @vitest-environment happy-dom
+import { act, cleanup, render } from '@testing-library/react';
+import { afterEach, expect, it, vi } from 'vitest';
+import type { AudioSourceRecord } from './audioSource';
+
+vi.mock('../bridge', async () => (await import('../documents/testBridge')).testBridge);
+const { handlers } = await import('../documents/testBridge');
+const { useAnimationStore } = await import('../timeline/animationStore');
+const { waveforms } = await import('./audioRuntime');
+const { AudioTimelineRows } = await import('./AudioTimelineRows');
+const { DEFAULT_BEAT_SETTINGS } = await import('./audioSource');
+
+afterEach(cleanup);
+
+it('draws the waveform of a clip whose load an edit of the mix aborted', async () => {
+  const held: (() => void)[] = [];
+  handlers.set('get_audio_waveform', () => new Promise((resolve) => held.push(() => resolve({ durationSecs: 4, rateHz: 10, peaks: Array.from({ length: 80 }, (_, k) => (k % 2 ? 0.5 : -0.5)) }))));
+  const source: AudioSourceRecord = {
+    kind: 'file', path: '/m/mix.wav', inputs: [{ id: 'a', kind: 'file', path: '/m/long.wav', durationSecs: 4, offsetSec: 0, gain: 1, muted: false }],
+    offsetSec: 0, musicCategory: 'auto', beatSettings: DEFAULT_BEAT_SETTINGS, status: 'ready',
+  };
+  useAnimationStore.getState().createProject('Test', 4, 30);
+  useAnimationStore.setState({ isAnimationMode: true, audioSource: source });
+  const { container } = render(<AudioTimelineRows />);
+  await vi.waitFor(() => expect(held).toHaveLength(1));
+  // Another input added while the waveform still loads changes the mix: pending loads are aborted.
+  act(() => waveforms.abortPending());
+  await vi.waitFor(() => expect(held).toHaveLength(2));
+  await act(async () => held.forEach((answer) => answer()));
+  expect(Number(container.querySelector('.qv-audio-wave')?.getAttribute('data-points'))).toBeGreaterThan(0);
+});
