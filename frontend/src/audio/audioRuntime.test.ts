@@ -107,6 +107,28 @@ describe('the project audio at run time', () => {
     expect((await runtime.waveforms.get(path)).peaks).toEqual([-0.9, 0.9]);
   });
 
+  it('drops an analysis of the earlier music category that answers after the category changed', async () => {
+    handlers.set('prepare_audio_mix', () => ({ path: '/cache/genre.wav', leaseId: null }));
+    const held: Record<string, (answer: unknown) => void> = {};
+    handlers.set('analyze_audio', (a) => new Promise((resolve) => (held[String(a.musicCategory)] = resolve)));
+    let cleared: () => void = () => {};
+    handlers.set('clear_audio_analyses', () => new Promise<void>((resolve) => (cleared = resolve)));
+    await runtime.attachAudioFile('/music/genre.wav');
+    await vi.waitFor(() => expect(held.auto).toBeDefined());
+    runtime.setMusicCategory('rock');
+    // The analysis asked for with "auto" answers while the cached analyses are being dropped.
+    held.auto({ ...analysis, durationSecs: 2, genre: 'Jazz' });
+    await new Promise((settled) => setTimeout(settled, 0)); // every answer already given is handled
+    expect(record()?.status).toBe('analyzing');
+    expect(runtime.useAudioRuntime.getState().analysis).toBeNull();
+    cleared();
+    await vi.waitFor(() => expect(held.rock).toBeDefined());
+    held.rock({ ...analysis, durationSecs: 3 });
+    await vi.waitFor(() => expect(record()?.status).toBe('ready'));
+    expect(record()).toMatchObject({ durationSecs: 3, musicCategory: 'rock' });
+    expect(record()).not.toHaveProperty('genre');
+  });
+
   it('refuses a ninth input with its notice and leaves the eight', async () => {
     for (let i = 0; i < 8; i += 1) await runtime.attachAudioFile(`/music/${i}.wav`);
     await runtime.attachAudioFile('/music/ninth.wav');
@@ -152,6 +174,47 @@ describe('the project audio at run time', () => {
       held[0]();
       await first;
       expect(inputPaths()).toEqual(['/music/b.wav']);
+    });
+  });
+
+  describe('an edit that leaves the audio as it was', () => {
+    const inputId = () => (record()!.inputs[0] as { id: string }).id;
+    beforeEach(async () => {
+      installHistoryBinding();
+      useAnimationStore.getState().resetProjectState();
+      useHistoryStore.getState().clearHistory();
+      useAnimationStore.getState().createProject('Test', 4, 10);
+      await runtime.attachAudioFile('/music/click.wav');
+      await vi.waitFor(() => expect(record()?.status).toBe('ready'));
+      runtime.editAudioClip(inputId(), { kind: 'fadeIn', sec: 0.5 });
+      runtime.setMixVolume(0.5);
+    });
+
+    it.each<[string, () => void]>([
+      ['a level reset at 100 %', () => runtime.editAudioClip(inputId(), { kind: 'gain', gain: 1 })],
+      ['a clip moved onto its own start', () => runtime.editAudioClip(inputId(), { kind: 'move', startSec: 0 })],
+      ['a trim of the end past the end of its file', () => runtime.editAudioClip(inputId(), { kind: 'trimEnd', timeSec: 5 })],
+      ['the fade-in it has', () => runtime.editAudioClip(inputId(), { kind: 'fadeIn', sec: 0.5 })],
+      ['a fade-out of 0 on a clip without one', () => runtime.editAudioClip(inputId(), { kind: 'fadeOut', sec: 0 })],
+      ['the mix volume it has', () => runtime.setMixVolume(0.5)],
+      ['the mix moved onto its own start', () => runtime.setMixTiming({ kind: 'start', sec: 0 })],
+      ['the beat settings it has', () => runtime.setBeatSettings({ bpm: 120 })],
+    ])('records no step for %s and leaves the document clean', (_name, edit) => {
+      const history = useHistoryStore.getState();
+      const steps = [history.current, history.undoStack.length];
+      const saved = documentParts().collectAudio('save');
+      useProjectStore.getState().markClean();
+      edit();
+      expect([useHistoryStore.getState().current, useHistoryStore.getState().undoStack.length]).toEqual(steps);
+      expect(useProjectStore.getState().isDirty).toBe(false);
+      expect(documentParts().collectAudio('save')).toEqual(saved);
+    });
+
+    it('still records an edit that changes what is heard', () => {
+      runtime.editAudioClip(inputId(), { kind: 'gain', gain: 0.4 });
+      expect(useHistoryStore.getState().current?.label).toBe('Audio input level');
+      runtime.setMixVolume(0.7);
+      expect(useHistoryStore.getState().current?.label).toBe('Audio volume');
     });
   });
 

@@ -33,6 +33,7 @@ import {
   removeInput,
   savedAudioSource,
   splitClip,
+  timelineSpan,
   withVolume,
   type AudioMixerInput,
   type AudioSourceRecord,
@@ -383,12 +384,31 @@ const EDIT_LABELS: Record<ClipEdit['kind'], string> = {
   muted: 'Mute audio input',
 };
 
+/**
+ * What a user hears of the inputs: a clip edit or record edit that leaves it as it was (a level
+ * reset at 100 %, a clip moved onto its own start, a trim held at its limit) is no change.
+ */
+function heardInputs(inputs: readonly AudioMixerInput[]): string {
+  return JSON.stringify(
+    inputs.map((i) => {
+      const span = timelineSpan(i, i.durationSecs);
+      return [i.id, i.kind, i.path ?? null, i.deviceId ?? null, i.offsetSec, span?.start ?? null, span?.end ?? null, i.fadeInSec ?? 0, i.fadeOutSec ?? 0, i.gain, i.muted];
+    }),
+  );
+}
+
+function heardRecord(s: AudioSourceRecord): string {
+  const span = timelineSpan(s, s.durationSecs);
+  return JSON.stringify([heardInputs(s.inputs), s.offsetSec, span?.start ?? null, span?.end ?? null, s.volume ?? 1, s.beatSettings, s.musicCategory]);
+}
+
 /** A clip edit; repeated edits of one field of one clip coalesce into one step. */
 export function editAudioClip(id: string, edit: ClipEdit): void {
   const source = currentAudioSource();
   if (!source) return;
   try {
     const next = editClip(source.inputs, id, edit);
+    if (heardInputs(next.inputs) === heardInputs(source.inputs)) return;
     applySource({ ...source, inputs: next.inputs }, false);
     useProjectStore.getState().markDirty();
     recordHistoryStep(EDIT_LABELS[edit.kind], edit.kind === 'muted' ? null : `audio-clip::${id}::${edit.kind}`);
@@ -401,7 +421,9 @@ export function editAudioClip(id: string, edit: ClipEdit): void {
 function editRecord(label: string, key: string | null, change: (s: AudioSourceRecord) => AudioSourceRecord, rebake = false): void {
   const source = currentAudioSource();
   if (!source) return;
-  setRecord(change(source));
+  const next = change(source);
+  if (heardRecord(next) === heardRecord(source)) return;
+  setRecord(next);
   useProjectStore.getState().markDirty();
   if (rebake && currentAudioSource()?.status === 'ready') rebakeDrivers();
   recordHistoryStep(label, key);
@@ -424,11 +446,14 @@ export function setBeatSettings(fields: Partial<BeatSettings>): void {
 export function setMusicCategory(category: string): void {
   editRecord('Music category', null, (s) => ({ ...s, musicCategory: category, ...(s.path ? { status: 'analyzing' as const } : {}) }));
   const source = currentAudioSource();
+  // An analysis of the earlier category still running answers for nothing; so does this one
+  // once the mix was prepared anew meanwhile (its own analysis takes the new category).
+  const generation = ++analysisGeneration;
   void analyses
     .clear()
     .catch(() => {})
     .then(() => {
-      if (source?.path) void analyse(source.path, category);
+      if (generation === analysisGeneration && source?.path) void analyse(source.path, category);
     });
 }
 
