@@ -10,6 +10,8 @@ const runtime = vi.hoisted(() => ({
   release: vi.fn(),
   editAudioClip: vi.fn(),
   reportError: vi.fn(),
+  // Waveform loads wait here while `hold` is set.
+  waveGate: { hold: false, held: [] as (() => void)[] },
 }));
 
 vi.mock('../shell/notify', () => ({ reportError: runtime.reportError }));
@@ -19,7 +21,10 @@ vi.mock('./audioRuntime', async () => {
   // 10 s of source at 10 steps a second.
   const wave = { durationSecs: 10, rateHz: 10, peaks: Array.from({ length: 200 }, (_, k) => (k % 2 ? 0.5 : -0.5)) };
   return {
-    waveforms: new WaveformLoader(async () => wave),
+    waveforms: new WaveformLoader(async () => {
+      if (runtime.waveGate.hold) await new Promise<void>((go) => runtime.waveGate.held.push(go));
+      return wave;
+    }),
     playbackSources: { acquire: runtime.acquire, release: runtime.release },
     editAudioClip: runtime.editAudioClip,
     removeAudioInput: vi.fn(),
@@ -29,12 +34,14 @@ vi.mock('./audioRuntime', async () => {
 // The preview's audio output: the element's clock is set by the test.
 class FakeAudio {
   static last: FakeAudio | null = null;
+  static all: FakeAudio[] = [];
   currentTime = 0;
   paused = true;
   ontimeupdate: (() => void) | null = null;
   onended: (() => void) | null = null;
   constructor(readonly src: string) {
     FakeAudio.last = this;
+    FakeAudio.all.push(this);
   }
   play() {
     this.paused = false;
@@ -176,6 +183,32 @@ describe('seeking in the audio source editor', () => {
     expect(runtime.release).toHaveBeenCalledTimes(2);
   });
 
+  it.each<[string, (view: ReturnType<typeof render>) => void, number]>([
+    ['the editor closes', (view) => view.unmount(), 0],
+    ['Preview source is pressed again', () => fireEvent.click(screen.getByRole('button', { name: 'Preview source' })), 1],
+  ])('a preview whose source is prepared after %s plays no second time and gives its source back', async (_name, meanwhile, playing) => {
+    const view = render(<AudioSourceEditor input={clip} />);
+    await screen.findByRole('slider', { name: 'Seek in source' });
+    FakeAudio.all = [];
+    const held: (() => void)[] = [];
+    runtime.acquire.mockImplementation(() => new Promise((resolve) => held.push(() => resolve({ url: 'blob:clip', leaseId: 'lease', path: '/m/a.wav' }))));
+    try {
+      fireEvent.click(screen.getByRole('button', { name: 'Preview source' }));
+      meanwhile(view);
+    } finally {
+      runtime.acquire.mockImplementation(async () => ({ url: 'blob:clip', leaseId: 'lease', path: '/m/a.wav' }));
+    }
+    await act(async () => held.forEach((answer) => answer()));
+    expect(FakeAudio.all.filter((a) => !a.paused)).toHaveLength(playing);
+    // Every prepared source is held by the one preview that plays, or given back.
+    expect(runtime.release).toHaveBeenCalledTimes(held.length - playing);
+    if (playing) {
+      fireEvent.click(screen.getByRole('button', { name: 'Stop source preview' }));
+      expect(FakeAudio.all.filter((a) => !a.paused)).toHaveLength(0);
+      expect(runtime.release).toHaveBeenCalledTimes(held.length);
+    }
+  });
+
   it('with "Loop selection" the preview starts over at the selection start, also after its end', async () => {
     render(<AudioSourceEditor input={clip} />);
     await screen.findByRole('slider', { name: 'Seek in source' });
@@ -197,5 +230,22 @@ describe('seeking in the audio source editor', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Stop source preview' }));
     expect(audio.paused).toBe(true);
     expect(runtime.release).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('the waveform of the source editor', () => {
+  afterEach(cleanup);
+
+  it('is drawn when an edit of the mix aborted its load while the editor stays open', async () => {
+    const { waveforms } = await import('./audioRuntime');
+    const gate = runtime.waveGate;
+    gate.hold = true;
+    render(<AudioSourceEditor input={{ ...clip, id: 'held', path: '/m/held.wav' }} />);
+    await vi.waitFor(() => expect(gate.held).toHaveLength(1));
+    // A trim of another clip changes the mix: every pending load is aborted.
+    act(() => waveforms.abortPending());
+    gate.hold = false;
+    for (const go of gate.held.splice(0)) go();
+    expect(await screen.findByLabelText('Seek in waveform')).toBeTruthy();
   });
 });

@@ -12,18 +12,58 @@ import { previewStart, previewStep, seekByKey, seekTimeAt, type SourceSelection 
 import type { PlaybackSource } from './playbackSources';
 import { waveformPoints, type AudioWaveform } from './waveforms';
 
-export function NumberRow({ label, value, onCommit, min = 0, max, step = 0.01, title }: { label: string; value: number; onCommit: (v: number) => void; min?: number; max?: number; step?: number; title?: string }) {
-  const [text, setText] = useState(value.toFixed(3));
-  useEffect(() => setText(value.toFixed(3)), [value]);
+/**
+ * A number typed in full before it counts: it is committed on Enter or when the field is left,
+ * and a blank or malformed entry (or Escape) puts back the value it shows.
+ */
+export function NumberField({
+  label,
+  value,
+  onCommit,
+  min,
+  max,
+  step,
+  format = (v) => v.toFixed(3),
+}: {
+  label: string;
+  value: number;
+  onCommit: (v: number) => void;
+  min?: number;
+  max?: number;
+  step?: number;
+  format?: (v: number) => string;
+}) {
+  const [text, setText] = useState(format(value));
+  useEffect(() => setText(format(value)), [value]);
   const commit = () => {
-    const v = Number(text);
+    const v = text.trim() === '' ? Number.NaN : Number(text);
     if (Number.isFinite(v)) onCommit(v);
-    else setText(value.toFixed(3));
+    // A value the edit clamped, or left as it was, shows as it now stands.
+    setText(format(value));
   };
+  return (
+    <input
+      type="number"
+      aria-label={label}
+      min={min}
+      max={max}
+      step={step}
+      value={text}
+      onChange={(e) => setText(e.target.value)}
+      onBlur={commit}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') commit();
+        else if (e.key === 'Escape') setText(format(value));
+      }}
+    />
+  );
+}
+
+export function NumberRow({ label, value, onCommit, min = 0, max, step = 0.01, title }: { label: string; value: number; onCommit: (v: number) => void; min?: number; max?: number; step?: number; title?: string }) {
   return (
     <label className="qv-audio-row" title={title}>
       <span>{label}</span>
-      <input type="number" aria-label={label} min={min} max={max} step={step} value={text} onChange={(e) => setText(e.target.value)} onBlur={commit} onKeyDown={(e) => e.key === 'Enter' && commit()} />
+      <NumberField label={label} value={value} onCommit={onCommit} min={min} max={max} step={step} />
     </label>
   );
 }
@@ -50,7 +90,7 @@ function SourceWave({ input, span, seekAt, onSeek }: { input: AudioMixerInput; s
   useEffect(() => {
     if (!input.path) return;
     let live = true;
-    waveforms.get(input.path).then((w) => live && setWave(w), () => {});
+    waveforms.getWanted(input.path, () => live).then((w) => live && setWave(w), () => {});
     return () => {
       live = false;
     };
@@ -151,7 +191,11 @@ export function AudioSourceEditor({ input }: { input: AudioMixerInput }) {
   const span = timelineSpan(input, input.durationSecs);
   // What a running preview reads as it plays: the selection and the loop switch of now.
   const playing = useRef<{ selection: SourceSelection; loop: boolean }>({ selection: { from: 0, to: 0 }, loop });
+  // Raised by every start and stop: a start whose source or playback answers after a later
+  // start or a stop (the editor closed) gives its source back instead of playing.
+  const attempt = useRef(0);
   const stopPreview = () => {
+    attempt.current += 1;
     const p = preview.current;
     preview.current = null;
     if (p) {
@@ -185,9 +229,14 @@ export function AudioSourceEditor({ input }: { input: AudioMixerInput }) {
   };
   const startPreview = async () => {
     const envelope = playbackEnvelope(input);
+    const mine = ++attempt.current;
     let el: HTMLAudioElement | null = null;
     try {
       const source = await playbackSources.acquire(input.path!, envelope);
+      if (mine !== attempt.current) {
+        playbackSources.release(input.path!, envelope, source);
+        return;
+      }
       el = new Audio(source.url);
       const own = el;
       el.currentTime = previewStart(seekAt, selection);
@@ -195,12 +244,17 @@ export function AudioSourceEditor({ input }: { input: AudioMixerInput }) {
       el.onended = () => preview.current?.el === own && follow(own, true);
       preview.current = { el, path: input.path!, envelope, source };
       await el.play();
+      if (preview.current?.el !== own) {
+        own.pause();
+        return;
+      }
       setPreviewing(true);
     } catch (error) {
       // A preview that did not start gives its prepared source back at once: a later attempt
       // must not leave this one holding the lease and the in-memory file.
+      const superseded = mine !== attempt.current;
       if (el && preview.current?.el === el) stopPreview();
-      reportError('Could not preview audio source', error instanceof Error ? error.message : String(error), error);
+      if (!superseded) reportError('Could not preview audio source', error instanceof Error ? error.message : String(error), error);
     }
   };
   return (

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_BEAT_SETTINGS, type AudioSourceRecord } from './audioSource';
 
 vi.mock('../bridge', async () => (await import('../documents/testBridge')).testBridge);
@@ -57,4 +57,69 @@ it('shows the tempo of the monitored live input, and "Locked" once its beat lock
   });
   expect(screen.getByLabelText('Detection').textContent).toBe('Locked');
   expect(screen.getByLabelText('Confidence').textContent).toBe('80%');
+});
+
+describe('the typed numbers of the beat analysis', () => {
+  const manual = (): AudioSourceRecord => ({
+    kind: 'file', path: '/m/mix.wav', inputs: [{ id: 'a', kind: 'file', path: '/m/a.wav', durationSecs: 30, offsetSec: 0, gain: 1, muted: false }],
+    offsetSec: 0, musicCategory: 'auto', beatSettings: { ...DEFAULT_BEAT_SETTINGS, tempoMode: 'manual', bpm: 90 }, status: 'ready',
+  });
+  const beat = () => (useAnimationStore.getState().audioSource as AudioSourceRecord).beatSettings;
+  // Typing a number key by key: each keystroke is a change of the field's text.
+  const type = (field: HTMLElement, text: string) => {
+    for (let n = 1; n <= text.length; n += 1) fireEvent.change(field, { target: { value: text.slice(0, n) } });
+  };
+
+  it.each<[string, string, number, keyof AudioSourceRecord['beatSettings']]>([
+    ['BPM', '128', 128, 'bpm'],
+    ['Hold through silence', '2.5', 2.5, 'holdSecs'],
+    ['Confirm tempo change', '1.25', 1.25, 'changeConfirmSecs'],
+  ])('%s takes the whole number typed, once the field is left', (label, text, expected, key) => {
+    useAnimationStore.setState({ audioSource: manual() });
+    useDialogStore.setState({ audioPanelOpen: true });
+    render(<AudioTrackInspector />);
+    const field = screen.getByLabelText(label) as HTMLInputElement;
+    const before = beat()[key];
+    type(field, text);
+    // A first digit is no tempo of its own: nothing is clamped while typing.
+    expect(field.value).toBe(text);
+    expect(beat()[key]).toBe(before);
+    fireEvent.blur(field);
+    expect(beat()[key]).toBe(expected);
+  });
+
+  it('puts back the BPM when the field is left blank or the value is clamped', () => {
+    useAnimationStore.setState({ audioSource: manual() });
+    useDialogStore.setState({ audioPanelOpen: true });
+    render(<AudioTrackInspector />);
+    const field = screen.getByLabelText('BPM') as HTMLInputElement;
+    fireEvent.change(field, { target: { value: '' } });
+    fireEvent.blur(field);
+    expect(beat().bpm).toBe(90);
+    expect(field.value).toBe('90');
+    fireEvent.change(field, { target: { value: '900' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    expect(beat().bpm).toBe(300);
+    expect(field.value).toBe('300');
+  });
+});
+
+it('lists the input devices of the latest opening of "Add input", whichever listing answers last', async () => {
+  const { handlers } = await import('../documents/testBridge');
+  const held: ((list: unknown) => void)[] = [];
+  handlers.set('list_audio_input_devices', () => new Promise((resolve) => held.push(resolve)));
+  useAnimationStore.setState({ audioSource: null });
+  useDialogStore.setState({ audioPanelOpen: true });
+  render(<AudioTrackInspector />);
+  const add = screen.getByRole('button', { name: 'Add audio input' });
+  fireEvent.click(add);
+  fireEvent.click(add);
+  fireEvent.click(add);
+  await vi.waitFor(() => expect(held).toHaveLength(2));
+  // The second listing answers first; the first, made before the device was unplugged, later.
+  await act(async () => held[1]([{ id: 'usb', name: 'USB Mic', isDefault: true }]));
+  await act(async () => held[0]([{ id: 'gone', name: 'Unplugged Mic' }]));
+  expect(screen.getByRole('menuitem', { name: 'USB Mic — default' })).toBeTruthy();
+  expect(screen.queryByText('Unplugged Mic')).toBeNull();
+  handlers.delete('list_audio_input_devices');
 });

@@ -26,7 +26,7 @@ import {
   useAudioRuntime,
 } from './audioRuntime';
 import { inputName, MAX_AUDIO_INPUTS, MUSIC_CATEGORIES, timelineSpan, type AudioMixerInput, type AudioSourceRecord } from './audioSource';
-import { NumberRow } from './AudioSourceEditor';
+import { NumberField, NumberRow } from './AudioSourceEditor';
 import { baseVideoHasAudio, selectedLayerWithAudio, videoLayersWithAudio } from './layerAudio';
 import { useLayerStackStore } from '../stores/layerStackStore';
 import './audio.css';
@@ -98,6 +98,8 @@ function AddInput({ source }: { source: AudioSourceRecord | null }) {
   const [open, setOpen] = useState(false);
   const [devices, setDevices] = useState<Device[] | null>(null);
   const [layersOpen, setLayersOpen] = useState(false);
+  // Each opening of the menu lists the devices anew; an older listing answering later is dropped.
+  const listing = useRef(0);
   const items = useLayerStackStore((s) => s.items);
   useLayerStackStore((s) => s.selectedEffectIds);
   const layers = videoLayersWithAudio(items);
@@ -106,11 +108,13 @@ function AddInput({ source }: { source: AudioSourceRecord | null }) {
     const next = !open;
     setOpen(next);
     setLayersOpen(false);
+    const request = ++listing.current;
     if (next) {
       setDevices(null);
       invoke<Device[]>('list_audio_input_devices').then(
-        (list) => setDevices(Array.isArray(list) ? list : []),
+        (list) => request === listing.current && setDevices(Array.isArray(list) ? list : []),
         (error: unknown) => {
+          if (request !== listing.current) return;
           setDevices([]);
           reportError('Could not list audio inputs', error instanceof Error ? error.message : String(error), error);
         },
@@ -242,7 +246,7 @@ function BeatAnalysis({ source }: { source: AudioSourceRecord }) {
       {b.tempoMode === 'manual' && (
         <label>
           Adjust
-          <input type="number" aria-label="BPM" min={40} max={300} step={0.1} value={b.bpm} onChange={(e) => setBeatSettings({ bpm: Number(e.target.value) })} />
+          <NumberField label="BPM" min={40} max={300} step={0.1} value={b.bpm} format={String} onCommit={(v) => setBeatSettings({ bpm: v })} />
         </label>
       )}
       <div className="qv-audio-buttons">
@@ -278,19 +282,11 @@ function BeatAnalysis({ source }: { source: AudioSourceRecord }) {
       </div>
       <label title="Keep the last stable beat running for this many seconds after the input falls silent. Increase it to bridge longer breaks.">
         Hold through silence
-        <input type="number" aria-label="Hold through silence" min={0} max={12} step={0.05} value={b.holdSecs} onChange={(e) => setBeatSettings({ holdSecs: Number(e.target.value) })} />
+        <NumberField label="Hold through silence" min={0} max={12} step={0.05} value={b.holdSecs} format={String} onCommit={(v) => setBeatSettings({ holdSecs: v })} />
       </label>
       <label title="Set the minimum time a new BPM must stay consistent before replacing the settled tempo. Longer waits reduce jumps but respond more slowly.">
         Confirm tempo change
-        <input
-          type="number"
-          aria-label="Confirm tempo change"
-          min={0}
-          max={6}
-          step={0.05}
-          value={b.changeConfirmSecs}
-          onChange={(e) => setBeatSettings({ changeConfirmSecs: Number(e.target.value) })}
-        />
+        <NumberField label="Confirm tempo change" min={0} max={6} step={0.05} value={b.changeConfirmSecs} format={String} onCommit={(v) => setBeatSettings({ changeConfirmSecs: v })} />
       </label>
     </section>
   );
