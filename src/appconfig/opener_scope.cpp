@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace quorvane::appconfig {
 
@@ -156,17 +157,21 @@ std::expected<void, std::string> check_open_url(const AdmittedCall& call, std::s
 
 namespace {
 
-std::filesystem::path resolved(const std::filesystem::path& p) {
+// The path with its links and "." parts resolved, or nothing when the system cannot resolve
+// it (a name or path too long, a loop of links, a folder that may not be searched). Read as
+// text instead, "link/./././…" past the system's length limit would stand for a place inside
+// the folder, while a file manager drops the "." parts and follows the link out of it.
+std::optional<std::filesystem::path> resolved_opener_path(const std::filesystem::path& p) {
   std::error_code ec;
   auto out = std::filesystem::weakly_canonical(p, ec);
-  return ec ? p.lexically_normal() : out;
+  if (ec) return std::nullopt;
+  return out;
 }
 
 bool path_pattern_matches(std::string_view pattern, const std::filesystem::path& path,
-                          const std::filesystem::path& log_folder) {
+                          const std::filesystem::path& root) {
   constexpr std::string_view kVar = "$APPLOG";
   if (!pattern.starts_with(kVar)) return false;
-  const std::filesystem::path root = resolved(log_folder);
   const std::string_view rest = pattern.substr(kVar.size());
   if (rest.empty()) return path == root;
   if (rest == "/**") {
@@ -187,10 +192,12 @@ std::expected<void, std::string> check_open_path(const AdmittedCall& call, std::
   // manager may first drop "x/.." from the text, so the two could reach different places.
   if (std::any_of(asked.begin(), asked.end(), [](const auto& part) { return part == ".."; }))
     return refused;
-  const std::filesystem::path real = resolved(asked);
+  const auto real = resolved_opener_path(asked);
+  const auto root = resolved_opener_path(log_folder);
+  if (!real || !root) return refused;
   const auto matches = [&](const nlohmann::json* o) {
     return o->contains("path") && (*o)["path"].is_string() &&
-           path_pattern_matches((*o)["path"].get<std::string>(), real, log_folder);
+           path_pattern_matches((*o)["path"].get<std::string>(), *real, *root);
   };
   const auto deny = scope_objects(call, false);
   if (std::any_of(deny.begin(), deny.end(), matches)) return refused;

@@ -90,6 +90,15 @@ TEST(OpenPathScope, AdmitsTheLogFolderAndItsContentsOnly) {
            Case{logs / "old" / ".." / "old" / "a.log", false},
            Case{dir.path(), false},
            Case{"relative/logs", false},
+           // Past the system's length limit the path cannot be resolved; a file manager that
+           // drops the "." parts would follow the link out of the folder.
+           Case{(logs / "escape").string() + std::string(4200, '/') + ".", false},
+           Case{[&] {
+                  std::string p = (logs / "escape").string();
+                  for (int i = 0; i < 2100; ++i) p += "/.";
+                  return p;
+                }(),
+                false},
            // The system reads a path only up to a NUL, which must not hide a step back.
            Case{(dir.path() / "logs-other" / "ghost").string() + std::string(1, '\0') +
                     "/../../logs/old/a.log",
