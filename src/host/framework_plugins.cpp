@@ -27,6 +27,14 @@ Value position_of(std::int32_t x, std::int32_t y) {
   return Value{{"x", x}, {"y", y}};
 }
 
+// The log folder's name as the log directory command reports it to the page: JSON text, in
+// which what is not UTF-8 reads as U+FFFD.
+std::string log_folder_as_reported(const std::filesystem::path& folder) {
+  const Value text =
+      Value::parse(Value(folder.string()).dump(-1, ' ', false, Value::error_handler_t::replace));
+  return text.get<std::string>();
+}
+
 }  // namespace
 
 std::string window_not_found(std::string_view label) {
@@ -161,6 +169,7 @@ shell::CommandResult FrameworkPlugins::run_opener(std::string_view command,
     return std::unexpected((is_url ? "Not allowed to open url " : "Not allowed to open path ") +
                            *target + " with " + **with);
   }
+  std::string open = *target;
   if (is_url) {
     if (auto ok = appconfig::check_open_url(admitted, *target); !ok) {
       return std::unexpected(std::move(ok.error()));
@@ -168,11 +177,16 @@ shell::CommandResult FrameworkPlugins::run_opener(std::string_view command,
   } else {
     auto folder = options_.log_folder();
     if (!folder) return std::unexpected("Not allowed to open path " + *target);
-    if (auto ok = appconfig::check_open_path(admitted, *target, *folder); !ok) {
-      return std::unexpected(std::move(ok.error()));
+    // A log folder whose name is not UTF-8 reaches the page only as the log directory command
+    // reports it; that text stands for the folder itself.
+    if (open != folder->string() && open == log_folder_as_reported(*folder)) {
+      open = folder->string();
+    }
+    if (auto ok = appconfig::check_open_path(admitted, open, *folder); !ok) {
+      return std::unexpected("Not allowed to open path " + *target);
     }
   }
-  if (auto launched = options_.launcher(*target); !launched) {
+  if (auto launched = options_.launcher(open); !launched) {
     return std::unexpected(std::move(launched.error()));
   }
   return shell::Answer::null();

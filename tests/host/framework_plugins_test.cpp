@@ -211,6 +211,19 @@ TEST_F(FrameworkPluginsTest, OpenerOpensOnlyInsideItsScopes) {
                                                 inside}));
 }
 
+// "Open log" sends back the folder as the log directory command answered it; a name that is
+// not UTF-8 comes back with U+FFFD in its place and still opens the log folder.
+TEST_F(FrameworkPluginsTest, OpensALogFolderWhoseNameIsNotUtf8) {
+  log_dir = temp.path() / "journ\xe9" / "logs";
+  std::filesystem::create_directories(log_dir);
+  const json::Value reported =
+      json::Value::parse(shell::Answer::from_value(json::Value(log_dir.string())).json);
+  ASSERT_NE(reported.get<std::string>(), log_dir.string());
+  const json::Value args{{"path", reported}};
+  EXPECT_EQ(call("plugin:opener|open_path", "main", args.dump()), "null");
+  EXPECT_EQ(launched, std::vector<std::string>{log_dir.string()});
+}
+
 TEST_F(FrameworkPluginsTest, RoutesOnlyFrameworkCommands) {
   std::vector<std::string> product;
   auto sink = route_invokes(std::make_shared<FrameworkPlugins>([&] {
