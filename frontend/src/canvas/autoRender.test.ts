@@ -257,6 +257,39 @@ describe('automatic renderer', () => {
     expect(fake.calls.map((c) => c.name).filter((n) => n !== 'log_from_frontend')).toEqual(['clear_effect_cache', 'render_effect_stack']);
   });
 
+  it('reports a failed render once under its own source, and nothing for a render the editor has moved past', async () => {
+    renderer = new AutoRenderer(scheduler);
+    await settle();
+    const banners = () => useErrorBannerStore.getState().entries.map((e) => [e.title, e.detail]);
+    const reportedSources = () =>
+      fake.named('log_from_frontend').map((c) => JSON.stringify(c.args)).filter((t) => t.includes('Render failed')).map((t) => t.match(/useAutoRender\.\w+|renderingService\.\w+/)?.[0]);
+    useErrorBannerStore.setState({ entries: [] });
+    fake.calls = [];
+    fake.on('render_effect_stack', () => {
+      throw new Error('render size 16384x16384 is too large');
+    });
+    useLayerStackStore.setState({ items: [effect('a', 'filter', { v: 1 }), effect('b', 'glow')] });
+    await settle();
+    expect(banners()).toEqual([['Render failed', 'render size 16384x16384 is too large']]);
+    expect(reportedSources()).toEqual(['useAutoRender.sequential']);
+
+    // A render that fails after a newer edit: the edit's own render follows, nothing is reported.
+    useErrorBannerStore.setState({ entries: [] });
+    fake.calls = [];
+    let fail!: () => void;
+    fake.on('render_effect_stack', () => new Promise((_, reject) => (fail = () => reject(new Error('stale failure')))));
+    useLayerStackStore.setState({ items: [effect('a', 'filter', { v: 1 }), effect('c', 'glow')] });
+    await settle();
+    fake.on('render_effect_stack', () => renderAnswer(2, 1, ++generation, { tail: 8 }));
+    useLayerStackStore.setState({ items: [effect('a', 'filter', { v: 1 }), effect('d', 'glow')] });
+    fail();
+    await settle();
+    expect(banners()).toEqual([]);
+    expect(reportedSources()).toEqual([]);
+    expect(fake.named('render_effect_stack')).toHaveLength(2);
+    expect(useImageStore.getState().previewScale).toBe(0.5);
+  });
+
   it('renders without the selected crop and what follows it', async () => {
     const group: Item = { id: 'g', kind: 'group', enabled: true, children: [effect('c1', 'glow'), effect('crop', 'crop'), effect('c2', 'glow')] };
     useLayerStackStore.setState({ items: [effect('a', 'filter'), group, effect('z', 'glow')], selectedEffectId: 'crop', selectedEffectIds: ['crop'] });

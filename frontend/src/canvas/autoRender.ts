@@ -477,8 +477,17 @@ export class AutoRenderer {
     useRenderStateStore.getState().startRendering(scale, owner);
     useActivityStore.getState().clearRenderProgress();
     const shown = shownState();
-    const options = this.renderOptions(shown, scale);
+    // A failure is reported here, only while it still concerns what the editor shows.
+    const options: RenderOptions = { ...this.renderOptions(shown, scale), errorReporting: 'caller' };
     const t = useTimelineStore.getState();
+    const reportFailure = (message: string, error: unknown) => {
+      if (snapshotMatches(snapshot, this.mounted) && !message.startsWith('RENDERER_CRASH:')) {
+        reportError('Render failed', message, error, {
+          target: 'quorvane::ui::render',
+          fields: { scale, source },
+        });
+      }
+    };
     let result: RenderResult;
     try {
       if (t.isAnimationMode && t.project) {
@@ -490,13 +499,11 @@ export class AutoRenderer {
         result = await renderStack(options);
       }
     } catch (error) {
-      const message = errorText(error);
-      if (snapshotMatches(snapshot, this.mounted) && !message.startsWith('RENDERER_CRASH:')) {
-        reportError('Render failed', message, error, {
-          target: 'quorvane::ui::render',
-          fields: { scale, source },
-        });
-      }
+      reportFailure(errorText(error), error);
+      return ENDED;
+    }
+    if (result.failure !== undefined) {
+      reportFailure(result.failure, new Error(result.failure));
       return ENDED;
     }
     if (result.cancelled || result.generation === 0) {
