@@ -201,4 +201,40 @@ describe('canvas view with native presentation', () => {
     act(() => useCanvasUiStore.getState().set({ colorSampler: null }));
     expect(sampled).toEqual([[200, 10, 20, 255]]);
   });
+
+  it('tells the presenter the device pixel ratio after each change of it, not only the first', async () => {
+    // A stand-in for the browser's resolution queries: a query matches only its own ratio and
+    // reports a change when the ratio moves onto or off it.
+    const queries: { ratio: number; matches: boolean; listeners: Set<() => void> }[] = [];
+    vi.stubGlobal('matchMedia', (text: string) => {
+      const ratio = Number(/resolution: ([\d.]+)dppx/.exec(text)?.[1]);
+      const q = { ratio, matches: ratio === window.devicePixelRatio, listeners: new Set<() => void>() };
+      queries.push(q);
+      return { matches: q.matches, media: text, addEventListener: (_: string, l: () => void) => q.listeners.add(l), removeEventListener: (_: string, l: () => void) => q.listeners.delete(l) };
+    });
+    const setRatio = (ratio: number) => {
+      Object.defineProperty(window, 'devicePixelRatio', { configurable: true, value: ratio });
+      for (const q of queries) {
+        const matches = q.ratio === ratio;
+        if (matches === q.matches) continue;
+        q.matches = matches;
+        for (const l of [...q.listeners]) l();
+      }
+    };
+    setRatio(1);
+    try {
+      await viewPresentedNatively(() => frame(4, 2));
+      const lastRatio = () => (fake.named('set_native_present_viewport').at(-1)!.args.payload as { devicePixelRatio: number }).devicePixelRatio;
+      for (const ratio of [2, 3, 1.5]) {
+        await act(async () => {
+          setRatio(ratio);
+          await vi.advanceTimersByTimeAsync(20);
+        });
+        expect(lastRatio()).toBe(ratio);
+      }
+    } finally {
+      setRatio(1);
+      vi.unstubAllGlobals();
+    }
+  });
 });

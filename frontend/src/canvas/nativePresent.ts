@@ -686,8 +686,19 @@ export function useNativeCanvasPresentation(
       if (el.parentElement) observer?.observe(el.parentElement);
       if (el.parentElement?.parentElement) observer?.observe(el.parentElement.parentElement);
     }
-    const media = typeof matchMedia === 'function' ? matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`) : null;
-    media?.addEventListener?.('change', schedule);
+    // A resolution query matches one ratio only: after a change it is asked again for the new
+    // ratio, or the next change would go unseen.
+    let media: MediaQueryList | null = null;
+    const onRatioChange = () => {
+      watchRatio();
+      schedule();
+    };
+    const watchRatio = () => {
+      media?.removeEventListener?.('change', onRatioChange);
+      media = typeof matchMedia === 'function' ? matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`) : null;
+      media?.addEventListener?.('change', onRatioChange);
+    };
+    watchRatio();
     window.addEventListener('resize', schedule);
     document.addEventListener('visibilitychange', schedule);
     // An animated zoom moves the canvas by a transition of its content's transform, which
@@ -707,7 +718,7 @@ export function useNativeCanvasPresentation(
     return () => {
       cancelAnimationFrame(pending);
       observer?.disconnect();
-      media?.removeEventListener?.('change', schedule);
+      media?.removeEventListener?.('change', onRatioChange);
       window.removeEventListener('resize', schedule);
       document.removeEventListener('visibilitychange', schedule);
       document.removeEventListener('transitionend', onTransitionEnd);
