@@ -1,18 +1,28 @@
 import { Button, Tooltip } from 'antd';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { useErrorBannerStore, type BannerAction, type BannerEntry } from '../stores/errorBannerStore';
 import { copyText, formatErrorDetails } from './notify';
 import { createLogger } from './logger';
 
 const log = createLogger('quorvane::ui::error-banner');
 
-// Opens the support dialog with an entry; set by the support Part when it is mounted.
+// Opens the support dialog with an entry; set by the support dialog's host when it is mounted.
+// Entries reported before that (an error at start-up) offer "Report this error" once it is set.
 let reportHandler: ((entry: BannerEntry) => void) | null = null;
 let supportDialogOpen: () => boolean = () => false;
+const reportHandlerListeners = new Set<() => void>();
 export function setErrorReportHandler(handler: ((entry: BannerEntry) => void) | null, isOpen?: () => boolean) {
   reportHandler = handler;
   supportDialogOpen = isOpen ?? (() => false);
+  for (const listener of reportHandlerListeners) listener();
 }
+
+function subscribeReportHandler(listener: () => void): () => void {
+  reportHandlerListeners.add(listener);
+  return () => void reportHandlerListeners.delete(listener);
+}
+
+const currentReportHandler = () => reportHandler;
 
 function ActionButton({ entry, action }: { entry: BannerEntry; action: BannerAction }) {
   const [busy, setBusy] = useState(false);
@@ -65,6 +75,7 @@ export function ErrorBanner() {
   const lastInsertedId = useErrorBannerStore((s) => s.lastInsertedId);
   const dismiss = useErrorBannerStore((s) => s.dismiss);
   const dismissAll = useErrorBannerStore((s) => s.dismissAll);
+  const report = useSyncExternalStore(subscribeReportHandler, currentReportHandler);
   const ref = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -92,7 +103,7 @@ export function ErrorBanner() {
             {entry.actions.map((action) => (
               <ActionButton key={action.label} entry={entry} action={action} />
             ))}
-            <Button size="small" type="text" onClick={() => reportHandler?.(entry)} disabled={!reportHandler}>
+            <Button size="small" type="text" onClick={() => report?.(entry)} disabled={!report}>
               Report this error
             </Button>
             <CopyButton entry={entry} />
