@@ -45,9 +45,13 @@ function useWindowState() {
   const [fullscreen, setFullscreen] = useState(false);
   useEffect(() => {
     let mounted = true;
+    // Answers can arrive out of order during a burst of resizes: only the latest question's count.
+    let asked = 0;
     const refresh = () => {
-      isWindowMaximized().then((v) => mounted && setMaximized(Boolean(v)), logFailure('is_maximized'));
-      isWindowFullscreen().then((v) => mounted && setFullscreen(Boolean(v)), logFailure('is_fullscreen'));
+      const ask = ++asked;
+      const current = () => mounted && ask === asked;
+      isWindowMaximized().then((v) => current() && setMaximized(Boolean(v)), logFailure('is_maximized'));
+      isWindowFullscreen().then((v) => current() && setFullscreen(Boolean(v)), logFailure('is_fullscreen'));
     };
     refresh();
     // The page's viewport follows the native window, so its resize is the window's.
@@ -67,7 +71,7 @@ const PREVIEW_OPTIONS: { label: string; value: PreviewMode }[] = [
 ];
 
 export function TitleBar() {
-  const { maximized } = useWindowState();
+  const { maximized, fullscreen } = useWindowState();
   const hasImage = useImageStore((s) => s.originalImageData !== null);
   const previewMode = useTimelineStore((s) => s.previewMode);
   const setPreviewMode = useTimelineStore((s) => s.setPreviewMode);
@@ -83,6 +87,8 @@ export function TitleBar() {
       }}
     >
       <div className="qv-title-left">
+        {/* The system's window buttons sit over the start of the bar on macOS, except in full screen. */}
+        {platform === 'macos' && !fullscreen && <span className="qv-system-buttons-room" data-native-drag-region="" aria-hidden="true" />}
         <span className="qv-product" data-native-drag-region="">
           quorvane
         </span>
