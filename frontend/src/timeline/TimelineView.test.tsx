@@ -582,3 +582,41 @@ describe('ruler ticks', () => {
     expect(document.querySelectorAll('.qv-tl-tick.qv-keyed')).toHaveLength(1);
   });
 });
+
+describe('the wheel over the timeline', () => {
+  // The lanes measure 800 px here: 768 px of them between the gutters.
+  const lanes = () => document.querySelector('.qv-tl-lanes')!;
+  const viewport = () => store().timelineViewport;
+  // The test DOM's wheel events carry no modifier keys of their own.
+  const wheel = (init: WheelEventInit) => {
+    const e = new WheelEvent('wheel', { bubbles: true, cancelable: true, ...init });
+    for (const key of ['ctrlKey', 'shiftKey', 'metaKey', 'altKey'] as const) Object.defineProperty(e, key, { value: init[key] === true });
+    Object.defineProperty(e, 'clientX', { value: init.clientX ?? 0 });
+    fireEvent(lanes(), e);
+  };
+
+  it('counts line deltas as 16 pixels and page deltas as the panel width', () => {
+    render(<TimelineView />);
+    // Ctrl and three lines up: a zoom of e^(48 x 0.01).
+    wheel({ ctrlKey: true, deltaY: -3, deltaMode: 1, clientX: 16 });
+    expect(viewport().zoom).toBeCloseTo(Math.exp(0.48), 6);
+    act(() => store().setViewport({ zoom: 4, scrollSec: 0 }));
+    // 20 s visible: three lines (48 px) scroll by 48 / 768 of them.
+    wheel({ deltaX: 3, deltaMode: 1 });
+    expect(viewport().scrollSec).toBeCloseTo((48 / 768) * 20, 6);
+    act(() => store().setViewport({ scrollSec: 0 }));
+    wheel({ shiftKey: true, deltaY: 1, deltaMode: 2 });
+    expect(viewport().scrollSec).toBeCloseTo((800 / 768) * 20, 6);
+    // Pixel deltas are taken as they come.
+    act(() => store().setViewport({ scrollSec: 0 }));
+    wheel({ deltaX: 48, deltaMode: 0 });
+    expect(viewport().scrollSec).toBeCloseTo((48 / 768) * 20, 6);
+  });
+
+  it('zooms with Ctrl held whatever the direction or Shift', () => {
+    render(<TimelineView />);
+    wheel({ ctrlKey: true, shiftKey: true, deltaY: -100, clientX: 16 });
+    expect(viewport().zoom).toBeCloseTo(Math.E, 6);
+    expect(viewport().scrollSec).toBe(0);
+  });
+});

@@ -790,18 +790,23 @@ export function TimelineView() {
           if (e.target === e.currentTarget || e.target === content.current) store().clearSelection();
         }}
         onWheel={(e) => {
-          if (e.shiftKey || Math.abs(e.deltaX) > Math.abs(e.deltaY)) {
-            // Horizontal scrolling through a zoomed timeline.
-            const delta = e.shiftKey ? e.deltaY : e.deltaX;
-            store().setViewport({ scrollSec: view.start + (delta / Math.max(1, view.width - 32)) * view.visible });
+          // Line deltas count 16 pixels and page deltas the panel's width.
+          const unit = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? Math.max(1, view.width) : 1;
+          const dx = e.deltaX * unit;
+          const dy = e.deltaY * unit;
+          if (e.ctrlKey || e.metaKey) {
+            const at = xToTime(e.clientX - e.currentTarget.getBoundingClientRect().left, view, project.duration);
+            const zoom = Math.min(128, Math.max(1, viewport.zoom * Math.exp(-dy * 0.01)));
+            const visible = project.duration / zoom;
+            const frac = view.visible ? (at - view.start) / view.visible : 0;
+            store().setViewport({ zoom, scrollSec: at - frac * visible });
             return;
           }
-          if (!e.ctrlKey && !e.metaKey) return;
-          const at = xToTime(e.clientX - e.currentTarget.getBoundingClientRect().left, view, project.duration);
-          const zoom = Math.min(128, Math.max(1, viewport.zoom * Math.exp(-e.deltaY * 0.01)));
-          const visible = project.duration / zoom;
-          const frac = view.visible ? (at - view.start) / view.visible : 0;
-          store().setViewport({ zoom, scrollSec: at - frac * visible });
+          if (e.shiftKey || Math.abs(dx) > Math.abs(dy)) {
+            // Horizontal scrolling through a zoomed timeline.
+            const delta = e.shiftKey ? dy : dx;
+            store().setViewport({ scrollSec: view.start + (delta / Math.max(1, view.width - 32)) * view.visible });
+          }
         }}
       >
         {/* Spans every row (not only the visible box), so the playhead line covers them all at any scroll position. */}
