@@ -483,6 +483,37 @@ describe('automation methods', () => {
     expect(group()?.name).toBe('Look');
   });
 
+  it('saves the stack as a preset without its base image, with or without its animation', async () => {
+    const base = { id: 'base', kind: 'effect' as const, type: 'image', locked: true, name: 'Base Image', parameters: { sourceKind: 'image', assetId: 'asset-photo' } };
+    const fx = { id: 'fx', kind: 'effect' as const, type: 'invert', parameters: { depth: 0.5 } };
+    const saved: Record<string, unknown>[] = [];
+    handlers.set('save_preset', (a) => {
+      const preset = { ...(a.preset as Record<string, unknown>), id: `p${saved.length}` };
+      saved.push(preset);
+      return preset;
+    });
+    const cases: [string, Record<string, unknown>][] = [
+      ['plain', { name: 'Look', source: 'stack' }],
+      ['animated', { name: 'Look', source: 'stack', includeAnimation: true }],
+    ];
+    useLayerStackStore.setState({ items: [base, fx], selectedEffectIds: [] });
+    await call('set_timeline', { duration: 2 });
+    await call('set_keyframe', { effectId: 'fx', parameterPath: 'depth', value: 0.75, time: 1 });
+    for (const [name, params] of cases) {
+      const answer = (await call('create_preset', params)) as { preset: { items: unknown[]; animation?: { tracks: unknown[] } } };
+      const ids = JSON.stringify(answer.preset.items);
+      expect(ids, name).toContain('"fx"');
+      expect(ids, name).not.toContain('asset-photo');
+      expect(answer.preset.animation?.tracks.length ?? 0, name).toBe(name === 'animated' ? 1 : 0);
+    }
+    // A stack of its base image alone holds nothing to save, animated or not.
+    for (const [name, params] of cases) {
+      useLayerStackStore.setState({ items: [base], selectedEffectIds: [] });
+      await expect(call('create_preset', params), name).rejects.toThrow('No effects to save.');
+    }
+    expect(saved).toHaveLength(2);
+  });
+
   it('starts a new project without the animation of the old one', async () => {
     const { useProjectStore } = await import('../stores/projectStore');
     const created: string[] = [];

@@ -9,7 +9,7 @@ import * as actions from '../../layers/actions';
 import { allItems, findLayer as layerAt, insertAt, isLockedBase, mapItem, maskKey, maskOf, removeIds, renumberOrders, ROOT } from '../../layers/model';
 import * as ops from '../../layers/operations';
 import { newEffectParameters as typeParameters } from '../../components/effects/layerEdits';
-import { usePresetStore } from '../../library/presets/presetStore';
+import { startsWithBaseImage, TEXTS as PRESET_TEXTS, usePresetStore } from '../../library/presets/presetStore';
 import { useLayerStackStore } from '../../stores/layerStackStore';
 import type { Params } from '../requests';
 import { projectSnapshot, selectedLayers } from './inspection';
@@ -197,8 +197,12 @@ async function createPreset(p: Params) {
   store.setState({ error: null });
   if (p.includeAnimation === true) {
     const knobs = Array.isArray(p.surfaced) ? (p.surfaced as never[]) : undefined;
+    // The stack is saved as a stack save takes it: without its base image, which is the
+    // document's picture and no part of the look.
+    const itemIds = source === 'stack' && startsWithBaseImage(layers().items) ? ids.slice(1) : ids;
+    if (itemIds.length === 0) throw new Error(PRESET_TEXTS.noEffects);
     const saved = await checkedStoreCall(
-      () => store.getState().saveSmartPreset({ ...fields, itemIds: ids, knobs }),
+      () => store.getState().saveSmartPreset({ ...fields, itemIds, knobs }),
       () => store.getState().error,
       'Unable to save animated preset',
       (r) => r === null,
