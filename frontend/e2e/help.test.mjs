@@ -1,9 +1,10 @@
 // Help as a user meets it against quorvane-testhost: the rail's Help opens the reference
 // documentation through the opener (recorded by the runner's xdg-open), the About tab shows
 // the version and the attributions, "Start overview" on the welcome screen opens an example
-// and shows the tour's popover, driven from the keyboard, the Live Performance tour and the
-// one after it show all their steps in the audio and output inspectors, and "Check for
-// Updates…" reports the host's answer while this build has no updater.
+// and shows the tour's popover, driven from the keyboard (the arrows page it, not the playhead
+// behind it), the Live Performance tour and the one after it show all their steps in the audio
+// and output inspectors, and "Check for Updates…" reports the host's answer while this build
+// has no updater.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -85,7 +86,7 @@ describe('help', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' },
     await page.screenshot({ path: join(shots, 'help-check-updates.png') });
   });
 
-  it('"Start overview" opens an example and shows the first step, with Next and Escape from the keyboard', async () => {
+  it('"Start overview" opens an example and shows the first step, with Next, the arrows and Escape from the keyboard', async () => {
     const start = page.getByRole('button', { name: 'Start overview' });
     await start.waitFor({ timeout: 15000 });
     await start.click();
@@ -113,6 +114,15 @@ describe('help', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' },
     await page.waitForFunction(() => document.activeElement?.classList.contains('ant-tour-next-btn'), null, { timeout: 15000 });
     await page.keyboard.press('Enter');
     await showing(3);
+    // The arrows page the tour and do not also step the playhead of the animation behind it.
+    const frame = page.getByRole('button', { name: 'Playhead frame' }).first();
+    const before = await frame.textContent();
+    await page.keyboard.press('ArrowRight');
+    await showing(4);
+    assert.equal(await frame.textContent(), before);
+    await page.keyboard.press('ArrowLeft');
+    await showing(3);
+    assert.equal(await frame.textContent(), before);
     await page.keyboard.press('Escape');
     await popover.waitFor({ state: 'hidden', timeout: 15000 });
     assert.deepEqual(pageErrors, []);

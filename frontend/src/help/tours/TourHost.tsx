@@ -2,7 +2,7 @@
 // view cannot be applied or whose anchor is not on screen are dropped from the run.
 import { Button, Tour } from 'antd';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { getCommand, shortcutLabel, useCommandRegistry } from '../../shell/commands';
+import { getCommand, isEditableTarget, shortcutLabel, useCommandRegistry } from '../../shell/commands';
 import { errorText } from '../../shell/commandErrors';
 import { reportWarning } from '../../shell/notify';
 import { useDialogStore } from '../../stores/dialogStore';
@@ -80,6 +80,11 @@ function usePanelsDuringTour(active: string | null) {
   }, [active]);
 }
 
+// Focused controls that use the arrow keys themselves (a select or slider the step points at):
+// there the arrows stay with the control.
+const TOUR_ARROW_KEY_CONTROLS =
+  'select, [role="slider"], [role="switch"], [role="radio"], [role="radiogroup"], [role="combobox"], [role="listbox"], [role="option"], [role="menu"], [role="menuitem"], [role="tab"], [role="tablist"], [role="spinbutton"]';
+
 interface Run {
   tour: TourId;
   steps: TourStep[];
@@ -137,6 +142,34 @@ export function TourHost() {
     if (!run) return;
     const id = requestAnimationFrame(() => document.querySelector<HTMLElement>('.qv-tour .ant-tour-next-btn')?.focus({ preventScroll: true }));
     return () => cancelAnimationFrame(id);
+  }, [run]);
+
+  // The keys of the shown step belong to the tour. The arrows page through it (and not also
+  // the playhead or the selected layer behind it), and keys pressed on its popover's buttons
+  // reach no shortcut of the editor.
+  useEffect(() => {
+    if (!run) return;
+    const onKey = (e: KeyboardEvent) => {
+      const target = e.target as Element | null;
+      const inPopover = typeof target?.closest === 'function' && target.closest('.qv-tour') !== null;
+      const ownArrows = !inPopover && typeof target?.closest === 'function' && target.closest(TOUR_ARROW_KEY_CONTROLS) !== null;
+      if ((e.key === 'ArrowLeft' || e.key === 'ArrowRight') && !isEditableTarget(e.target) && !ownArrows) {
+        e.preventDefault();
+        e.stopPropagation();
+        const direction = e.key === 'ArrowRight' ? 1 : -1;
+        const to = run.current + direction;
+        if (to >= 0 && to < run.steps.length) void go(run.tour, run.steps, to, direction);
+        return;
+      }
+      // Escape closes the tour only: marked as used, the shortcut behind it (clearing the
+      // canvas view mode) leaves it alone.
+      if (e.key === 'Escape') {
+        if (!isEditableTarget(e.target)) e.preventDefault();
+      } else if (inPopover) e.stopPropagation();
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+    // `go` reads only refs and setters.
   }, [run]);
 
   if (!active || !run || run.tour !== active) return null;

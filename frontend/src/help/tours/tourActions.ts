@@ -40,17 +40,34 @@ function firstLayer(items: StackItem[]): StackItem | undefined {
 }
 
 let starting = 0;
+// The example a tour start is opening: a start asked for meanwhile (a second click on the
+// button, or another tour) waits for it instead of opening a second one, which the editor
+// would refuse while the first is loading.
+let openingExample: Promise<boolean> | null = null;
+
+async function openTourExample(id: TourId): Promise<void> {
+  if (!openingExample) {
+    const example = exampleForTour(id);
+    openingExample = tourHooks
+      .openExample(example)
+      .then((opened) => {
+        if (!opened) throw new Error(`The "${example}" example did not open`);
+        return opened;
+      })
+      .finally(() => {
+        openingExample = null;
+      });
+  }
+  await openingExample;
+}
 
 /** Opens an example when nothing is open, puts the editor in the tour's mode and starts it. */
 export async function startTour(id: string = 'overview'): Promise<void> {
   const serial = ++starting;
   try {
     if (!isTourId(id)) throw new Error(`Unknown tour: ${id}`);
-    if (!hasOpenProject()) {
-      const example = exampleForTour(id);
-      const opened = await tourHooks.openExample(example);
-      if (!opened) throw new Error(`The "${example}" example did not open`);
-    }
+    if (!hasOpenProject() || openingExample) await openTourExample(id);
+    if (serial !== starting) return;
     const timeline = useTimelineStore.getState();
     if (timeline.isCachedPlaybackActive) timeline.stop();
     if (LIVE_TOURS.includes(id)) {
@@ -69,7 +86,8 @@ export async function startTour(id: string = 'overview'): Promise<void> {
     useDialogStore.getState().setActiveTour(id);
     useSectionTourStore.setState({ activeTourId: id });
   } catch (err) {
-    reportWarning('Could not start tour', errorText(err), { target: 'quorvane::ui::tour' });
+    // A later start waiting on the same example reports its failure once.
+    if (serial === starting) reportWarning('Could not start tour', errorText(err), { target: 'quorvane::ui::tour' });
   }
 }
 

@@ -73,6 +73,31 @@ describe('starting a tour', () => {
     remove();
   });
 
+  it('a second start while the example is still opening waits for it and starts the tour once', async () => {
+    // The editor refuses a second source change while one runs.
+    let finish: (opened: boolean) => void = () => {};
+    let busy = false;
+    openExample = () => {
+      if (busy) return Promise.reject(new Error('A source image transition is already in progress'));
+      busy = true;
+      return new Promise<boolean>((resolve) => {
+        finish = (opened) => {
+          busy = false;
+          resolve(opened);
+        };
+      });
+    };
+    const first = startTour('overview');
+    const second = startTour('overview');
+    await act(async () => {
+      finish(true);
+      await Promise.all([first, second]);
+    });
+    expect(useDialogStore.getState().activeTour).toBe('overview');
+    expect(openedExamples).toEqual(['3d-impasto-drift']);
+    expect(useToastStore.getState().toasts).toEqual([]);
+  });
+
   it('a missing example shows "Could not start tour" with the error', async () => {
     openExample = async () => {
       throw 'example not found: pixel-sort-bloom';
@@ -135,6 +160,49 @@ describe('running a tour', () => {
     if (!nextTour) return;
     act(() => nextTour.closest('button')!.click());
     await waitFor(() => expect(useDialogStore.getState().activeTour).toBe(next));
+  });
+
+  it('keeps its keys from the editor behind it: the arrows page the tour only, Escape closes it only, keys on its buttons reach no shortcut', async () => {
+    // The editor's window key listeners (transport, nudge, shortcuts) are there before a tour opens.
+    const editorKeys: string[] = [];
+    const editor = (e: KeyboardEvent) => editorKeys.push(e.key);
+    window.addEventListener('keydown', editor);
+    const { handleShortcutKeyDown, registerCommand } = await import('../../shell/commands');
+    const cleared = vi.fn();
+    const removeCommand = registerCommand({ id: 'view.clearViewMode', label: 'Clear View Mode', shortcut: 'Escape', handler: cleared });
+    window.addEventListener('keydown', handleShortcutKeyDown);
+    try {
+      render(
+        <>
+          <Anchors ids={anchorsOf('canvas')} />
+          <div role="slider" aria-label="Opacity" tabIndex={0} />
+          <TourHost />
+        </>,
+      );
+      await act(() => startTour('canvas'));
+      await waitFor(() => expect(progress()).toBe('1 / 9'));
+      // A control that uses the arrows itself keeps them.
+      act(() => void screen.getByRole('slider').dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowLeft', bubbles: true, cancelable: true })));
+      expect(editorKeys).toEqual(['ArrowLeft']);
+      editorKeys.length = 0;
+      act(() => void document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true, cancelable: true })));
+      await waitFor(() => expect(progress()).toBe('2 / 9'));
+      act(() => void document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowLeft', bubbles: true, cancelable: true })));
+      await waitFor(() => expect(progress()).toBe('1 / 9'));
+      const next = document.querySelector('.qv-tour .ant-tour-next-btn')!;
+      act(() => void next.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', code: 'Space', bubbles: true, cancelable: true })));
+      expect(editorKeys).toEqual([]);
+      expect(progress()).toBe('1 / 9');
+      // Escape closes the tour and runs no shortcut of the editor.
+      act(() => void next.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })));
+      await waitFor(() => expect(useDialogStore.getState().activeTour).toBeNull());
+      await Promise.resolve();
+      expect(cleared).not.toHaveBeenCalled();
+    } finally {
+      window.removeEventListener('keydown', editor);
+      window.removeEventListener('keydown', handleShortcutKeyDown);
+      removeCommand();
+    }
   });
 
   it('shows the shortcut lines of the registry', async () => {
