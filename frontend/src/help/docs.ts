@@ -1,6 +1,7 @@
 // Help opens the hosted reference documentation at the page that matches a workspace area, a
 // settings topic or an effect-browser node.
 import { invoke } from '../bridge';
+import { reverseLookup } from '../effects/catalogue';
 import { FAMILIES } from '../effects/catalogueData';
 import type { CatalogueEntry } from '../effects/catalogueTypes';
 import { errorText } from '../shell/commandErrors';
@@ -45,24 +46,31 @@ export const SECTION_KEYS = [
 /** The documentation key of every effect-browser family, folder and listed endpoint: its own
  * `docKey` when it names one, else the ids on its path joined by ".". */
 export function catalogueDocKeys(): string[] {
-  const keys: string[] = [];
+  return [...catalogueDocKeysByEntry().values()];
+}
+
+// The documentation key of each family, folder and listed endpoint, by its id.
+function catalogueDocKeysByEntry(): Map<string, string> {
+  const keys = new Map<string, string>();
   const walk = (entries: CatalogueEntry[], path: string[]) => {
     for (const entry of entries) {
       if (entry.kind === 'command') continue;
       if (entry.kind === 'sub') {
-        keys.push([...path, entry.id].join('.'));
+        keys.set(`sub:${[...path, entry.id].join('.')}`, [...path, entry.id].join('.'));
         walk(entry.items, [...path, entry.id]);
       } else if (entry.visibility !== 'hidden') {
-        keys.push(entry.docKey ?? [...path, entry.id].join('.'));
+        keys.set(entry.id, entry.docKey ?? [...path, entry.id].join('.'));
       }
     }
   };
   for (const family of FAMILIES) {
-    keys.push(family.id);
+    keys.set(`family:${family.id}`, family.id);
     walk(family.entries, [family.id]);
   }
   return keys;
 }
+
+const ENDPOINT_DOC_KEYS = catalogueDocKeysByEntry();
 
 export function documentationPath(key: string): string {
   return `${DOCUMENTATION_ROOT}/${key.replace(/\./g, '/').replace(/_/g, '-')}`;
@@ -88,4 +96,12 @@ export async function openDocumentation(target: { nodeId?: string | null; sectio
       fields: { error: errorText(err) },
     });
   }
+}
+
+/** Opens the page of the effect a layer was added as (its endpoint's documentation key), else
+ * the reference's start. */
+export function openLayerDocumentation(layer: Parameters<typeof reverseLookup>[0]): Promise<void> {
+  const endpoint = reverseLookup(layer);
+  const key = endpoint ? ENDPOINT_DOC_KEYS.get(endpoint.id) : undefined;
+  return openDocumentation({ nodeId: key ? `effects.${key}` : null });
 }

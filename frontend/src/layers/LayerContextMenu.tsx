@@ -1,7 +1,7 @@
 // The context menus of the layer rows (effect, base layer, 3D scene, portal, group, mask).
 import { Menu, type MenuProps } from 'antd';
 import { useEffect, useRef } from 'react';
-import { notify } from '../shell/notify';
+import { openDocumentation, openLayerDocumentation } from '../help/docs';
 import { useDialogStore } from '../stores/dialogStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import * as actions from './actions';
@@ -17,9 +17,6 @@ export interface MenuRequest {
 
 type Item = NonNullable<MenuProps['items']>[number];
 type Entry = { key: string; label: string; run?: () => unknown; children?: Entry[]; checked?: boolean } | null | false;
-
-// Items that open another feature's view; they say so until that feature lands.
-const notYet = (label: string) => () => notify('info', `${label} is not available yet`);
 
 function onlyThis(id: string, run: () => unknown): unknown {
   actions.setSelection([id], id);
@@ -50,7 +47,7 @@ function maskEntries(hostId: string, mask: MaskGroup): Entry[] {
     },
     { key: 'mask-copy', label: 'Copy Mask', run: () => actions.copyMaskOf(hostId) },
     { key: 'mask-convert', label: 'Convert mask to layer', run: () => actions.convertMask(hostId) },
-    { key: 'mask-docs', label: 'Go to masking documentation', run: notYet('Documentation') },
+    { key: 'mask-docs', label: 'Go to masking documentation', run: () => openDocumentation({ sectionId: 'masking' }) },
     { key: 'mask-delete', label: 'Delete mask', run: () => actions.deleteMaskOf(hostId) },
   ];
 }
@@ -75,7 +72,7 @@ function entriesFor(row: LayerRow, items: StackItem[], selection: string[], copi
   const toggle = () => actions.setEnabledFor(ids, !enabled);
   const masks = maskItems(item, copiedMask);
   const reset = { key: 'reset', label: 'Reset', run: () => actions.resetLayers(ids) };
-  const docs = { key: 'docs', label: 'Documentation', run: notYet('Documentation') };
+  const docs = { key: 'docs', label: 'Documentation', run: () => openLayerDocumentation(item) };
 
   if (item.kind === 'group') {
     const children = allItems(item.children ?? []);
