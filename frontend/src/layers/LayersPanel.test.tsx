@@ -1,15 +1,15 @@
 // @vitest-environment happy-dom
 import { Profiler } from 'react';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { useHistoryStore } from '../history/historyStore';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished } from 'vitest';
+import { getHistoryBinding, setHistoryBinding, useHistoryStore, type HistorySnapshot } from '../history/historyStore';
 import { setLogForwarder } from '../shell/logger';
 import { usePresetStore } from '../library/presets/presetStore';
 import { useDialogStore } from '../stores/dialogStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useTimelineStore } from '../stores/timelineStore';
 import { useConfirmStore } from '../stores/confirmStore';
-import { deleteBaseLayer, removeSelected } from './actions';
+import { deleteBaseLayer, removeSelected, setEnabledFor } from './actions';
 import { LayersPanel } from './LayersPanel';
 import { layerHooks, useLayerStatusStore } from './layerStatus';
 
@@ -110,6 +110,29 @@ describe('layers panel', () => {
     fireEvent.click(screen.getByRole('treeitem', { name: 'Threshold' }), { ctrlKey: true });
     fireEvent.click(screen.getAllByRole('button', { name: 'Hide layer' })[1]);
     expect(useLayerStackStore.getState().items.map((i) => i.enabled)).toEqual([false, false]);
+    expect(useHistoryStore.getState().current?.label).toBe('Disabled 2 layers');
+  });
+
+  it('enabling or disabling layers already so records no step and keeps Redo', async () => {
+    const earlier = getHistoryBinding();
+    setHistoryBinding({
+      takeSnapshot: () => ({ items: structuredClone(useLayerStackStore.getState().items) }) as unknown as HistorySnapshot,
+      applySnapshot: async (snap) => useLayerStackStore.setState({ items: structuredClone(snap.items) }),
+    });
+    onTestFinished(() => setHistoryBinding(earlier));
+    useHistoryStore.getState().resetHistory();
+    setEnabledFor(['a'], false);
+    await useHistoryStore.getState().undo();
+    expect(useLayerStackStore.getState().items[0].enabled).toBe(true);
+    expect(useHistoryStore.getState().canRedo).toBe(true);
+    for (const [ids, on] of [[['a'], true], [['a', 'b'], true]] as const) {
+      expect(setEnabledFor(ids, on)).toBe(false);
+      expect(useHistoryStore.getState().current?.label).toBe('Initial state');
+    }
+    useLayerStackStore.setState({ items: [{ ...fx('a', 'threshold', 'Threshold'), enabled: false }, fx('b', 'gaussian_blur', 'Gaussian Blur')] });
+    expect(setEnabledFor(['a'], false)).toBe(false);
+    expect(useHistoryStore.getState().canRedo).toBe(true);
+    expect(setEnabledFor(['a', 'b'], false)).toBe(true);
     expect(useHistoryStore.getState().current?.label).toBe('Disabled 2 layers');
   });
 

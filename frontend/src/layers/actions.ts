@@ -1,6 +1,7 @@
 // The layer store's structural actions: each applies one operation to the store, sets the
 // selection and records one undo step with the operation's label.
 import { ASSET_KEYS, newEffectParameters } from '../components/effects/layerEdits';
+import { sameValue } from '../components/effects/paths';
 import { subEffectKeyOfLayer, subEffectParameters } from '../effects/catalogue';
 import { recordHistoryStep } from '../history/historyStore';
 import { useConfirmStore } from '../stores/confirmStore';
@@ -56,7 +57,14 @@ function applyRemoval(result: ops.EditResult | null): boolean {
 
 export const removeSelected = (ids: readonly string[] = selection()) => applyRemoval(ops.removeLayers(state().items, ids));
 export const duplicateSelected = (ids: readonly string[] = selection()) => applyEdit(ops.duplicateLayers(state().items, ids));
-export const setEnabledFor = (ids: readonly string[], enabled: boolean) => applyEdit(ops.setEnabled(state().items, ids, enabled));
+export function setEnabledFor(ids: readonly string[], enabled: boolean): boolean {
+  const before = state().items;
+  const result = ops.setEnabled(before, ids, enabled);
+  // Layers that are already so are no edit: a step of its own would undo nothing and drop Redo.
+  const on = (i: StackItem | null) => i?.enabled !== false;
+  if (result && allItems(before).every((i) => on(i) === on(findLayer(result.items, i.id)))) return false;
+  return applyEdit(result);
+}
 export const groupSelected = (ids: readonly string[] = selection()) => applyEdit(ops.groupLayers(state().items, ids));
 export const ungroupLayer = (id: string) => applyEdit(ops.ungroup(state().items, id));
 export const addPortalSplit = () => applyEdit(ops.addPortalPair(state().items, state().selectedEffectId));
@@ -168,8 +176,11 @@ export function resetLayers(ids: readonly string[]): boolean {
     }
   }
   if (targets.size === 0) return false;
+  const reset = new Map([...targets].map((t) => [t, resetParameters(t)] as const));
+  // Effects at their defaults already: no edit, and no step that would undo nothing and drop Redo.
+  if ([...reset].every(([t, params]) => sameValue(t.parameters ?? {}, params))) return false;
   let next = items;
-  for (const t of targets) next = mapItem(next, t.id, (it) => ({ ...it, parameters: resetParameters(it) }));
+  for (const [t, params] of reset) next = mapItem(next, t.id, (it) => ({ ...it, parameters: params }));
   const [first] = targets;
   return applyEdit({ items: next, label: targets.size === 1 ? `Reset ${displayName(first)}` : `Reset ${targets.size} effects` });
 }

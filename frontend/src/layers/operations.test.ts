@@ -324,4 +324,21 @@ describe('reset', () => {
     expect(rt.parameters).toMatchObject({ effectType: 'threshold', threshold: 128 });
     expect(ri.parameters).toMatchObject({ sourceKind: 'image', assetId: 'asset-1' });
   }, 30000); // its first import loads the editor's stores and effect catalogue
+
+  it('a second reset of effects already at their defaults records no step and keeps Redo', async () => {
+    const { resetLayers } = await import('./actions');
+    const { useLayerStackStore } = await import('../stores/layerStackStore');
+    const { useHistoryStore } = await import('../history/historyStore');
+    const t = fx('filter', 'Threshold', { effectType: 'threshold', threshold: 3 });
+    useLayerStackStore.setState({ items: [group('G', [t])] });
+    const history = useHistoryStore.getState();
+    history.resetHistory();
+    expect(resetLayers([t.id])).toBe(true);
+    history.capture({ ...history.current!.snapshot }, 'Later edit');
+    await useHistoryStore.getState().undo();
+    expect(useHistoryStore.getState().canRedo).toBe(true);
+    for (const ids of [[t.id], [useLayerStackStore.getState().items[0].id]]) expect(resetLayers(ids)).toBe(false);
+    expect(useHistoryStore.getState().current?.label).toBe('Reset Threshold');
+    expect(useHistoryStore.getState().canRedo).toBe(true);
+  }, 30000);
 });
