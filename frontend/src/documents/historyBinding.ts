@@ -9,7 +9,7 @@ import { useImageStore, type CanvasResize, type RgbaBytes } from '../stores/imag
 import { findItem, useLayerStackStore } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useTimelineStore } from '../stores/timelineStore';
-import type { AnimationProject } from '../timeline/types';
+import type { AnimationProject, KeyframeRef } from '../timeline/types';
 import { documentParts } from './documentParts';
 import {
   clearImageState,
@@ -112,6 +112,24 @@ async function restoreSource(snapshot: HistorySnapshot): Promise<void> {
   }
 }
 
+/**
+ * The timeline selection that is still there in a restored project: keyframes and preset
+ * regions an undo or redo took away leave the selection, so that the inspector and the Edit
+ * commands act on what the timeline shows.
+ */
+function timelineSelectionIn(project: AnimationProject | null) {
+  const s = useTimelineStore.getState();
+  const exists = (r: KeyframeRef) => project?.tracks.some((t) => t.id === r.trackId && t.keyframes.some((k) => k.id === r.keyframeId)) ?? false;
+  const keys = s.selectedTimelineKeyframes.filter(exists);
+  const regions = s.selectedTimelinePresetInstances.filter((id) => project?.presetInstances.some((r) => r.id === id) ?? false);
+  return {
+    selectedTimelineKeyframes: keys,
+    selectedTimelineKeyframe: s.selectedTimelineKeyframe && exists(s.selectedTimelineKeyframe) ? s.selectedTimelineKeyframe : (keys[0] ?? null),
+    selectedTimelinePresetInstances: regions,
+    selectedTimelinePresetInstance: s.selectedTimelinePresetInstance !== null && regions.includes(s.selectedTimelinePresetInstance) ? s.selectedTimelinePresetInstance : (regions[0] ?? null),
+  };
+}
+
 export async function applySnapshot(snapshot: HistorySnapshot, options: { keepLiveSelection: boolean }): Promise<void> {
   notifyHistoryLifecycle('history-apply');
   const parts = documentParts();
@@ -130,11 +148,12 @@ export async function applySnapshot(snapshot: HistorySnapshot, options: { keepLi
     snapshot.controlBindings === null ? undefined : structuredClone(snapshot.controlBindings),
     parts.getControlInput(),
   );
-  const animation = structuredClone(snapshot.animation.project ?? null);
+  const animation = structuredClone(snapshot.animation.project ?? null) as AnimationProject | null;
   const timeline = useTimelineStore.getState().timeline;
   useTimelineStore.setState({
-    project: animation as AnimationProject | null,
+    project: animation,
     timeline: { ...timeline, currentTime: Math.min(timeline.currentTime, durationOf(animation)) },
+    ...timelineSelectionIn(animation),
   });
   parts.applyAudioInputEdits(structuredClone(snapshot.audioInputEdits), snapshot.audioDriverRegenerationPending);
   parts.invalidateFrameCache();

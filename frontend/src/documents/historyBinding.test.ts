@@ -1,0 +1,51 @@
+// @vitest-environment happy-dom
+// Undo and redo put the timeline's project back; the keyframe and region selection keeps only
+// what the restored project still holds.
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { useHistoryStore } from '../history/historyStore';
+import { canCopyOrCut, hasTimelineSelection } from '../shell/editTargets';
+import { setLogForwarder } from '../shell/logger';
+import { useLayerStackStore } from '../stores/layerStackStore';
+import { useAnimationStore } from '../timeline/animationStore';
+import { installHistoryBinding } from './historyBinding';
+
+vi.mock('../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
+
+setLogForwarder(async () => null);
+installHistoryBinding();
+const store = () => useAnimationStore.getState();
+const history = () => useHistoryStore.getState();
+
+beforeEach(() => {
+  useLayerStackStore.setState({ items: [{ id: 'a', kind: 'effect', type: 'filter', name: 'A', parameters: { effectType: 'threshold', threshold: 64 } }], selectedEffectIds: [], selectedEffectId: null });
+  store().resetProjectState();
+  store().setPreviewMode('animation');
+  store().setProjectDuration(4);
+  history().resetHistory();
+});
+
+describe('the timeline selection across undo and redo', () => {
+  it('drops keyframes the restored project lacks and keeps those it holds', async () => {
+    const track = store().addTrack('a', 'threshold');
+    const kept = store().addKeyframe(track.id, 1, 10)!;
+    const copy = store().duplicateKeyframe(track.id, kept.id, 2)!;
+    const keptRef = { trackId: track.id, keyframeId: kept.id };
+    const copyRef = { trackId: track.id, keyframeId: copy.id };
+    expect(store().selectedTimelineKeyframes).toEqual([copyRef]);
+
+    await history().undo();
+    expect(store().project!.tracks[0].keyframes.map((k) => k.id)).toEqual([kept.id]);
+    expect(store().selectedTimelineKeyframes).toEqual([]);
+    expect(store().selectedTimelineKeyframe).toBeNull();
+    expect(hasTimelineSelection()).toBe(false);
+    // The Edit commands act on the layers again.
+    useLayerStackStore.setState({ selectedEffectIds: ['a'], selectedEffectId: 'a' });
+    expect(canCopyOrCut()).toBe(true);
+
+    await history().redo();
+    store().selectKeyframes([keptRef, copyRef]);
+    await history().undo();
+    expect(store().selectedTimelineKeyframes).toEqual([keptRef]);
+    expect(store().selectedTimelineKeyframe).toEqual(keptRef);
+  });
+});
