@@ -16,6 +16,11 @@ export interface Command {
   visible?: () => boolean;
   /** False: the key's own repeats while it is held down do not run it again (default true). */
   repeatable?: boolean;
+  /**
+   * True: the shortcut's key is kept from the page also while the command is unavailable
+   * (outside text fields the key then does nothing rather than the browser's own action).
+   */
+  keepsKeyWhenDisabled?: boolean;
   handler: () => unknown;
 }
 
@@ -246,17 +251,21 @@ export function isEditableTarget(target: EventTarget | null): boolean {
   return false;
 }
 
-/** The command a key event selects, or null. A disabled first match answers null. */
-export function commandForKey(event: KeyLike): Command | null {
+function firstCommandForKey(event: KeyLike): Command | null {
   for (const command of sortedCommands()) {
     if (!command.shortcut) continue;
     const acc = acceleratorOf(command.shortcut);
     if (!acc) continue;
     if (!evaluateRule(command.visible, 'command visible() predicate threw — skipping', command.id)) continue;
-    if (!matchesAccelerator(acc, event)) continue;
-    return isCommandEnabled(command) ? command : null;
+    if (matchesAccelerator(acc, event)) return command;
   }
   return null;
+}
+
+/** The command a key event selects, or null. A disabled first match answers null. */
+export function commandForKey(event: KeyLike): Command | null {
+  const command = firstCommandForKey(event);
+  return command && isCommandEnabled(command) ? command : null;
 }
 
 /** The window key-down listener of the shortcuts. */
@@ -265,8 +274,12 @@ export function handleShortcutKeyDown(event: KeyboardEvent): void {
     if (isEditableTarget(event.target) || isEditableTarget(document.activeElement)) return;
     // A control that already used the key (an open list closing on Escape) keeps it.
     if (event.defaultPrevented) return;
-    const command = commandForKey(event);
+    const command = firstCommandForKey(event);
     if (!command) return;
+    if (!isCommandEnabled(command)) {
+      if (command.keepsKeyWhenDisabled) event.preventDefault();
+      return;
+    }
     event.preventDefault();
     event.stopPropagation();
     if (event.repeat && command.repeatable === false) return;

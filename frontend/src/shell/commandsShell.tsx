@@ -296,8 +296,10 @@ function shellCommands(): Row[] {
     { id: 'app.contactSupport', label: 'Contact support…', menuPath: ['Help', 'Contact support…'], handler: () => openSupportDialog() },
     { id: 'app.reportBug', label: 'Report a bug…', menuPath: ['Help', 'Report a bug…'], handler: () => openSupportDialog('bug') },
     { id: 'app.exportLogs', label: 'Save diagnostic logs…', menuPath: ['Help', 'Save diagnostic logs…'], handler: saveDiagnosticLogs },
-    { id: 'edit.undo', label: 'Undo', shortcut: 'CmdOrCtrl+Z', menuPath: ['Edit', 'Undo'], enabled: () => useHistoryStore.getState().canUndo, handler: () => useHistoryStore.getState().undo() },
-    { id: 'edit.redo', label: 'Redo', shortcut: 'CmdOrCtrl+Shift+Z', menuPath: ['Edit', 'Redo'], enabled: () => useHistoryStore.getState().canRedo, handler: () => useHistoryStore.getState().redo() },
+    // With nothing to undo or redo the keys still belong to the editor: the browser's own text
+    // undo would put back text in a field the user has left (and focus it).
+    { id: 'edit.undo', label: 'Undo', shortcut: 'CmdOrCtrl+Z', menuPath: ['Edit', 'Undo'], keepsKeyWhenDisabled: true, enabled: () => useHistoryStore.getState().canUndo, handler: () => useHistoryStore.getState().undo() },
+    { id: 'edit.redo', label: 'Redo', shortcut: 'CmdOrCtrl+Shift+Z', menuPath: ['Edit', 'Redo'], keepsKeyWhenDisabled: true, enabled: () => useHistoryStore.getState().canRedo, handler: () => useHistoryStore.getState().redo() },
     { id: 'edit.copy', label: 'Copy', shortcut: 'CmdOrCtrl+C', menuPath: ['Edit', 'Copy'], enabled: canCopyOrCut, handler: () => copyCommand(false) },
     { id: 'edit.cut', label: 'Cut', shortcut: 'CmdOrCtrl+X', menuPath: ['Edit', 'Cut'], enabled: canCopyOrCut, handler: () => copyCommand(true) },
     { id: 'edit.paste', label: 'Paste', shortcut: 'CmdOrCtrl+V', menuPath: ['Edit', 'Paste'], enabled: canPaste, handler: pasteCommand },

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
 
-const { handleNudgeKeyDown } = await import('./commandsShell');
+const { handleNudgeKeyDown, registerShellCommands } = await import('./commandsShell');
 const { handleShortcutKeyDown, registerCommand, useCommandRegistry } = await import('./commands');
 const { useLayerStackStore } = await import('../stores/layerStackStore');
 const { useHistoryStore, setHistoryBinding, emptySnapshot } = await import('../history/historyStore');
@@ -91,5 +91,29 @@ describe('shortcuts and focused controls', () => {
     await Promise.resolve();
     await Promise.resolve();
     expect(cleared).toEqual(['cleared']);
+  });
+});
+
+describe('Undo and Redo with nothing to undo or redo', () => {
+  // The browser's own text undo would otherwise put back text in a field the user has left.
+  it.each([
+    ['Undo', { key: 'z', ctrlKey: true }],
+    ['Redo', { key: 'Z', ctrlKey: true, shiftKey: true }],
+  ])('%s keeps its key from the page outside text fields and leaves it to a focused field', (_what, init) => {
+    const remove = registerShellCommands();
+    try {
+      expect(useHistoryStore.getState().canUndo || useHistoryStore.getState().canRedo).toBe(false);
+      const outside = new KeyboardEvent('keydown', { ...init, bubbles: true, cancelable: true });
+      document.body.dispatchEvent(outside);
+      expect(outside.defaultPrevented).toBe(true);
+      document.body.innerHTML = '<input data-focus type="text">';
+      const field = document.body.querySelector<HTMLElement>('[data-focus]')!;
+      field.focus();
+      const inField = new KeyboardEvent('keydown', { ...init, bubbles: true, cancelable: true });
+      field.dispatchEvent(inField);
+      expect(inField.defaultPrevented).toBe(false);
+    } finally {
+      remove();
+    }
   });
 });
