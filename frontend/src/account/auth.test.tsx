@@ -256,6 +256,24 @@ describe('sign-in callbacks', () => {
     expect(useErrorBannerStore.getState().entries).toEqual([]);
   });
 
+  it('takes the link of the sign-in just completed, delivered again, as no failure; another link stays refused', async () => {
+    useErrorBannerStore.setState({ entries: [] });
+    useAuthStore.setState({ pendingFlow: FLOW });
+    const link = 'quorvane://auth/callback?code=c&state=s1';
+    handlers.set('drain_pending_auth_callbacks', () => [link, ` ${link}`]);
+    handlers.set('complete_auth_callback', () => SESSION_ANSWER);
+    await drainAuthCallbacks();
+    expect(count('complete_auth_callback')).toBe(1);
+    expect(useAuthStore.getState()).toMatchObject({ session: { status: 'signed_in' }, error: null });
+    expect(useErrorBannerStore.getState().entries).toEqual([]);
+    for (const other of ['quorvane://auth/callback?code=c&state=s2', `${link}&state=s2`, 'quorvane://auth/callback?code=c']) {
+      handlers.set('drain_pending_auth_callbacks', () => [other]);
+      await drainAuthCallbacks();
+      expect(useAuthStore.getState().error, other).toBe('Start sign in first.');
+    }
+    expect(count('complete_auth_callback')).toBe(1);
+  });
+
   it('completes a queued callback with the pending flow and says so', async () => {
     useAuthStore.setState({ pendingFlow: FLOW });
     handlers.set('drain_pending_auth_callbacks', () => ['quorvane://auth/callback?code=c&state=s1']);

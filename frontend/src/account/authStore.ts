@@ -174,6 +174,17 @@ function sessionFromAnswer(answer: unknown): AuthSession {
 let sharedRefresh: Promise<boolean> | null = null;
 // The flow of the latest completed sign-in.
 let completedFlowId: string | null = null;
+let completedFlowState: string | null = null;
+
+// Whether `callback` is the sign-in link of the flow that has completed already: a link of the
+// product's scheme whose every state is that flow's.
+function repeatsCompletedSignIn(callback: string): boolean {
+  const url = parseUrl(callback.trim());
+  if (!url || url.protocol !== 'quorvane:' || completedFlowState === null) return false;
+  const states = url.searchParams.getAll('state');
+  return states.length > 0 && states.every((state) => state === completedFlowState);
+}
+
 // Raised when a sign-out starts: a refresh begun before it answers for a session that is gone,
 // and its answer is dropped.
 let signOuts = 0;
@@ -211,6 +222,9 @@ export const useAuthStore = create<AuthState>()(
       completeSignIn: async (callback) => {
         const flow = get().pendingFlow;
         if (!flow) {
+          // The browser handed over the link of the sign-in that completed once more (its
+          // prompt opened twice): that sign-in stands, and nothing has failed.
+          if (get().session.status === 'signed_in' && repeatsCompletedSignIn(callback)) return true;
           set({ error: 'Start sign in first.' });
           return false;
         }
@@ -222,6 +236,7 @@ export const useAuthStore = create<AuthState>()(
           // A refusal of another completion of the same flow that came back first (a deep
           // link and a pasted code at once) is no longer the user's concern.
           completedFlowId = flow.flowId;
+          completedFlowState = flow.state;
           set({ session, pendingFlow: null, lastSuccessfulRefreshAt: now, lastRefreshAttemptAt: now, busy: 'idle', error: null });
           return true;
         } catch (err) {
