@@ -297,6 +297,30 @@ describe('AI Video panel', () => {
   });
 });
 
+describe('a generated video kept by the project', () => {
+  // The import writes the video to the per-user temporary folder; only a layer marked as
+  // embedded takes the file into the saved project archive.
+  it('marks the AI Video result to travel inside the project archive', async () => {
+    signIn();
+    showLayer({ videoModel: 'fal:clip', prompt: 'a wave' }, 'ai_video');
+    await generate();
+    await vi.waitFor(() => expect(stored().videoId).toBe('video-1'));
+    expect(stored()).toMatchObject({ videoPath: VIDEO.videoPath, generatedVideoEmbedded: true });
+  });
+});
+
+describe('the Generate tooltip without a chosen model', () => {
+  it('asks for a model once the catalogue is loaded when it names no default for the layer', async () => {
+    signIn();
+    // The catalogue lists a video model but no default one for videos.
+    showLayer({ prompt: 'a wave' }, 'ai_video');
+    await vi.waitFor(() => expect(useAiCreditsStore.getState().catalog).not.toBeNull());
+    const generate = screen.getByRole('button', { name: 'Generate' });
+    expect(generate).toHaveProperty('disabled', true);
+    expect(generate.getAttribute('title')).toBe('Pick a model');
+  });
+});
+
 describe('the Generate tooltip of a layer that reads the image below', () => {
   it.each([
     ['without a source image', false, 'Load an image first.'],

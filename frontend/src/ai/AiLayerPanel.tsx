@@ -95,7 +95,8 @@ export const aiSourceIo = { render: (layerId: string, options: { cropToVisible?:
 const obj = (v: unknown): Params => (typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Params) : {});
 
 /** The layer's parameters with a run's result: an image with the image media defaults, a video
- * as the media layer attaches one (trim over all its frames, loop off, visibility linked). The
+ * as the media layer attaches one (trim over all its frames, loop off, visibility linked),
+ * marked to travel inside the saved project, since its file lies in the temporary folder. The
  * result's seed is stored unless `seedAtStart` is no longer the layer's: a seed the user set
  * while the run was out stays. */
 function resultPatch(kind: AiLayerKind, p: Params, r: RunResult, extra: Params, seedAtStart: unknown): Params {
@@ -105,7 +106,7 @@ function resultPatch(kind: AiLayerKind, p: Params, r: RunResult, extra: Params, 
     const attached = videoAttached(p, { videoId: String(v.videoId ?? r.assetId), meta: obj(v.metadata) }, String(v.videoPath ?? ''));
     const fps = typeof v.fps === 'number' && v.fps > 0 ? v.fps : attached.mediaFps;
     const frames = typeof v.frameCount === 'number' && v.frameCount > 0 ? v.frameCount : attached.frameCount;
-    return { ...attached, assetFilename: r.filename || attached.assetFilename, assetWidth: r.width, assetHeight: r.height, assetMime: r.mime, mediaFps: fps, frameCount: frames, trimOutFrame: frames, seed, generatedVideoEmbedded: false };
+    return { ...attached, assetFilename: r.filename || attached.assetFilename, assetWidth: r.width, assetHeight: r.height, assetMime: r.mime, mediaFps: fps, frameCount: frames, trimOutFrame: frames, seed, generatedVideoEmbedded: true };
   }
   const asset = { assetId: r.assetId, assetWidth: r.width, assetHeight: r.height, assetFilename: r.filename, assetMime: r.mime, seed };
   if (kind === 'image') return { ...imageAttached(p, { assetId: r.assetId, filename: r.filename, width: r.width, height: r.height, mime: r.mime }, r.filename), seed, ...extra };
@@ -384,7 +385,10 @@ export function AiLayerPanel(props: EffectPanelProps) {
   const hasResult = hasAiResult(kind, p);
   let tooltip: string | undefined;
   if (!accountId) tooltip = SIGN_IN_MESSAGE;
-  else if (!model) tooltip = availability ?? 'Pick a model';
+  // With none stored and no default in a loaded catalogue, the user has a model to pick (the
+  // availability text would name a model that was never chosen); a suspended wallet still
+  // says so first.
+  else if (!model) tooltip = !stored && catalog && !credits.wallet?.suspendedReason ? 'Pick a model' : (availability ?? 'Pick a model');
   else if (availability) tooltip = availability;
   // Without a source the size-priced estimate of an edit or outpaint cannot exist either;
   // the missing image is what to fix.
