@@ -124,8 +124,9 @@ export function estimateCredits(model: AiModel | null | undefined, input: Estima
     return tier ? credits(tier.credits) : null;
   }
   const caps = capabilitiesOf(model);
-  const duration = input.duration ?? caps.duration?.default ?? null;
-  const resolution = input.resolution ?? caps.resolution?.default ?? null;
+  // A choice the model has no option for (one left by another model) prices as no choice.
+  const duration = caps.duration ? (input.duration ?? caps.duration.default ?? null) : null;
+  const resolution = caps.resolution ? (input.resolution ?? caps.resolution.default ?? null) : null;
   const audio = caps.generateAudio ? (input.generateAudio ?? true) : false;
   const options = Array.isArray(pricing.options) ? pricing.options.map(obj) : [];
   const hit = options.find(

@@ -252,6 +252,12 @@ describe('estimates, availability and errors', () => {
     ['a fixed price', { ...IMAGE_MODEL, creditPricing: { kind: 'fixed', credits: 5 } }, {}, 5],
     ['video with audio by default', video, {}, 30],
     ['video without audio', video, { generateAudio: false }, 20],
+    [
+      'video choices left by a model with more options',
+      { ...video, creditPricing: { kind: 'video', options: [{ duration: '5', credits: 12 }] }, capabilities: { duration: { values: ['5'], default: '5' } } },
+      { duration: '5', resolution: '1080p', generateAudio: true },
+      12,
+    ],
     ['an unsupported model', { ...IMAGE_MODEL, supported: false }, { width: 1, height: 1 }, null],
   ])('%s', (_name, model, input, credits) => {
     expect(models.estimateCredits(model as never, input)).toBe(credits);
