@@ -43,8 +43,8 @@ describe('catalogue counts', () => {
   });
 
   it.each([
-    ['SliderInput', 589],
-    ['PercentInput', 331],
+    ['SliderInput', 593],
+    ['PercentInput', 327],
     ['SelectInput', 240],
     ['SliderInputWithUnit', 204],
     ['CompositeControl', 135],
