@@ -3,6 +3,7 @@
 // seek position (a click on the waveform or the "Seek in source" slider) where the preview of
 // the span starts, the span in source and timeline time, level and fades, and its removal.
 import { useEffect, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent } from 'react';
+import { TypedNumberInput } from '../components/inputs/TypedNumberInput';
 import { reportError } from '../shell/notify';
 import { useAnimationStore } from '../timeline/animationStore';
 import { editAudioClip, playbackSources, removeAudioInput, waveforms } from './audioRuntime';
@@ -12,58 +13,11 @@ import { previewStart, previewStep, seekByKey, seekTimeAt, type SourceSelection 
 import type { PlaybackSource } from './playbackSources';
 import { waveformPoints, type AudioWaveform } from './waveforms';
 
-/**
- * A number typed in full before it counts: it is committed on Enter or when the field is left,
- * and a blank or malformed entry (or Escape) puts back the value it shows.
- */
-export function NumberField({
-  label,
-  value,
-  onCommit,
-  min,
-  max,
-  step,
-  format = (v) => v.toFixed(3),
-}: {
-  label: string;
-  value: number;
-  onCommit: (v: number) => void;
-  min?: number;
-  max?: number;
-  step?: number;
-  format?: (v: number) => string;
-}) {
-  const [text, setText] = useState(format(value));
-  useEffect(() => setText(format(value)), [value]);
-  const commit = () => {
-    const v = text.trim() === '' ? Number.NaN : Number(text);
-    if (Number.isFinite(v)) onCommit(v);
-    // A value the edit clamped, or left as it was, shows as it now stands.
-    setText(format(value));
-  };
-  return (
-    <input
-      type="number"
-      aria-label={label}
-      min={min}
-      max={max}
-      step={step}
-      value={text}
-      onChange={(e) => setText(e.target.value)}
-      onBlur={commit}
-      onKeyDown={(e) => {
-        if (e.key === 'Enter') commit();
-        else if (e.key === 'Escape') setText(format(value));
-      }}
-    />
-  );
-}
-
 export function NumberRow({ label, value, onCommit, min = 0, max, step = 0.01, title }: { label: string; value: number; onCommit: (v: number) => void; min?: number; max?: number; step?: number; title?: string }) {
   return (
     <label className="qv-audio-row" title={title}>
       <span>{label}</span>
-      <NumberField label={label} value={value} onCommit={onCommit} min={min} max={max} step={step} />
+      <TypedNumberInput label={label} value={value} onCommit={onCommit} min={min} max={max} step={step} format={(v) => v.toFixed(3)} />
     </label>
   );
 }

@@ -26,7 +26,8 @@ import {
   useAudioRuntime,
 } from './audioRuntime';
 import { inputName, MAX_AUDIO_INPUTS, MUSIC_CATEGORIES, timelineSpan, type AudioMixerInput, type AudioSourceRecord } from './audioSource';
-import { NumberField, NumberRow } from './AudioSourceEditor';
+import { TypedNumberInput } from '../components/inputs/TypedNumberInput';
+import { NumberRow } from './AudioSourceEditor';
 import { baseVideoHasAudio, selectedLayerWithAudio, videoLayersWithAudio } from './layerAudio';
 import { useLayerStackStore } from '../stores/layerStackStore';
 import './audio.css';
@@ -246,7 +247,7 @@ function BeatAnalysis({ source }: { source: AudioSourceRecord }) {
       {b.tempoMode === 'manual' && (
         <label>
           Adjust
-          <NumberField label="BPM" min={40} max={300} step={0.1} value={b.bpm} format={String} onCommit={(v) => setBeatSettings({ bpm: v })} />
+          <TypedNumberInput label="BPM" min={40} max={300} step={0.1} value={b.bpm} format={String} onCommit={(v) => setBeatSettings({ bpm: v })} />
         </label>
       )}
       <div className="qv-audio-buttons">
@@ -282,11 +283,11 @@ function BeatAnalysis({ source }: { source: AudioSourceRecord }) {
       </div>
       <label title="Keep the last stable beat running for this many seconds after the input falls silent. Increase it to bridge longer breaks.">
         Hold through silence
-        <NumberField label="Hold through silence" min={0} max={12} step={0.05} value={b.holdSecs} format={String} onCommit={(v) => setBeatSettings({ holdSecs: v })} />
+        <TypedNumberInput label="Hold through silence" min={0} max={12} step={0.05} value={b.holdSecs} format={String} onCommit={(v) => setBeatSettings({ holdSecs: v })} />
       </label>
       <label title="Set the minimum time a new BPM must stay consistent before replacing the settled tempo. Longer waits reduce jumps but respond more slowly.">
         Confirm tempo change
-        <NumberField label="Confirm tempo change" min={0} max={6} step={0.05} value={b.changeConfirmSecs} format={String} onCommit={(v) => setBeatSettings({ changeConfirmSecs: v })} />
+        <TypedNumberInput label="Confirm tempo change" min={0} max={6} step={0.05} value={b.changeConfirmSecs} format={String} onCommit={(v) => setBeatSettings({ changeConfirmSecs: v })} />
       </label>
     </section>
   );

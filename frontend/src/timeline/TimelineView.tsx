@@ -2,6 +2,7 @@
 // one row per animated parameter grouped by layer and preset bundle, keyframes as marks and
 // preset regions as bars.
 import { memo, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import { TypedNumberInput } from '../components/inputs/TypedNumberInput';
 import { getEffectDefinition } from '../effects/definitions';
 import { locate } from '../layers/model';
 import { displayName } from '../layers/rows';
@@ -101,37 +102,6 @@ function EditableReadout(props: { label: string; editLabel: string; text: string
 }
 
 /**
- * One part of the project duration. What is typed stays a draft until Enter or leaving the
- * field: the number on the way to the one meant (the "1" of "10", an emptied field) would
- * otherwise become the duration, clamping the playhead, or be put back under the caret.
- * Escape and a blank or malformed entry keep the duration as it was.
- */
-function DurationField(props: { label: string; value: number; step?: number; commit: (v: number) => void }) {
-  const [draft, setDraft] = useState<string | null>(null);
-  const done = () => {
-    if (draft === null) return;
-    setDraft(null);
-    const v = Number(draft);
-    if (draft.trim() !== '' && Number.isFinite(v) && v >= 0) props.commit(v);
-  };
-  return (
-    <input
-      type="number"
-      aria-label={props.label}
-      min={0}
-      step={props.step}
-      value={draft ?? String(props.value)}
-      onChange={(e) => setDraft(e.target.value)}
-      onBlur={done}
-      onKeyDown={(e) => {
-        if (e.key === 'Enter') done();
-        if (e.key === 'Escape') setDraft(null);
-      }}
-    />
-  );
-}
-
-/**
  * The key-down of a toggle button: a held Enter or Space repeats its key-down, and each repeat
  * would click the button again, so that holding the key flickers the toggle and leaves it in a
  * chance state. Only the press clicks.
@@ -202,10 +172,11 @@ function Transport({ project }: { project: AnimationProject }) {
       <PlayheadReadouts frameRate={project.frameRate} />
       <span className="qv-tl-spacer" />
       <label className="qv-tl-field" data-tour-id="duration-value">
-        <DurationField label="Animation duration minutes" value={minutes} commit={(m) => setDuration(m, seconds)} />m
+        {/* A part of the duration is taken once typed in full; a negative one is no duration. */}
+        <TypedNumberInput label="Animation duration minutes" min={0} value={minutes} onCommit={(m) => m >= 0 && setDuration(m, seconds)} />m
       </label>
       <label className="qv-tl-field">
-        <DurationField label="Animation duration seconds" value={seconds} step={0.1} commit={(sec) => setDuration(minutes, sec)} />s
+        <TypedNumberInput label="Animation duration seconds" min={0} step={0.1} value={seconds} onCommit={(sec) => sec >= 0 && setDuration(minutes, sec)} />s
       </label>
       <select aria-label="Frame rate" data-tour-id="frame-rate-value" value={project.frameRate} onChange={(e) => s.setProjectFrameRate(Number(e.target.value))}>
         {(RATES.includes(project.frameRate) ? RATES : [...RATES, project.frameRate]).map((r) => (

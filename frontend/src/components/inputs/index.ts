@@ -11,6 +11,7 @@ export * from './SwitchInput';
 export * from './ColorInput';
 export * from './PositionPad';
 export * from './TextInputs';
+export * from './TypedNumberInput';
 export * from './Sections';
 export * from './effectField';
 export * from './EffectFieldControls';
