@@ -20,7 +20,7 @@
 #include "effects/dispatch/video_source_timing.h"
 #include "effects/image_layer/image_parameters.h"
 #include "effects/image_layer/video_frame.h"
-#include "gpu/layer/layer_buffer.h"
+#include "gpu/layer/frame_use.h"
 #include "image/color_management.h"
 #include "logging/log.h"
 #include "renderer/render/preview_warm.h"
@@ -278,22 +278,6 @@ ExportVideoPrefetch::~ExportVideoPrefetch() {
 
 namespace {
 
-// Every render of an export (the stable prefix, each frame on whichever thread renders it,
-// the pre-roll included) runs with the export frame use on its thread: a GPU readback that
-// fails then fails the export instead of writing the black or unprocessed frame a preview
-// falls back to. The thread's previous use comes back when the render ends (pool threads
-// also render previews).
-class ExportFrameUseScope {
-public:
-  ExportFrameUseScope() : previous_(gpu::set_thread_frame_use(gpu::FrameUse::export_frame)) {}
-  ~ExportFrameUseScope() { gpu::set_thread_frame_use(previous_); }
-  ExportFrameUseScope(const ExportFrameUseScope&) = delete;
-  ExportFrameUseScope& operator=(const ExportFrameUseScope&) = delete;
-
-private:
-  gpu::FrameUse previous_;
-};
-
 // What the common start of both routines prepares.
 struct ExportPass {
   std::vector<StackItem> stack;
@@ -321,7 +305,8 @@ std::expected<ExportPass, std::string> prepare_pass(const ExportFrameInputs& in,
           {"first_animated", first ? std::to_string(*first) : std::string("none")},
           {"prefix_len", prefix_len}, {"is_fully_static", !first.has_value()});
   auto snapshot = [&] {
-    const ExportFrameUseScope exporting;
+    // Every render of an export runs with the export frame use (see render_one).
+    const gpu::ThreadFrameUseScope exporting(gpu::FrameUse::export_frame);
     return anim::build_stable_prefix_snapshot(pass.stack, first, in.scale, in.services.frame,
                                               in.images);
   }();
@@ -359,7 +344,12 @@ std::vector<uint8_t> take_pixels(anim::AnimationFrame& frame) {
 std::expected<anim::AnimationFrame, std::string> render_one(const ExportFrameInputs& in,
                                                             const ExportPass& pass, uint32_t frame,
                                                             renderer::TemporalRenderContext* temporal) {
-  const ExportFrameUseScope exporting;
+  // Every render of an export (the stable prefix, each frame on whichever thread renders it,
+  // the pre-roll included) runs with the export frame use on its thread: a GPU readback that
+  // fails then fails the export instead of writing the black or unprocessed frame a preview
+  // falls back to. The thread's previous use comes back when the render ends (pool threads
+  // also render previews).
+  const gpu::ThreadFrameUseScope exporting(gpu::FrameUse::export_frame);
   return anim::render_animation_frame(in.project, frame, pass.stack,
                                       pass.snapshot ? &*pass.snapshot : nullptr, in.scale,
                                       in.services, in.images, temporal);

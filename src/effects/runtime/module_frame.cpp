@@ -6,7 +6,6 @@
 
 #include "effects/dispatch/render_thread.h"
 #include "effects/runtime/parallel.h"
-#include "gpu/layer/layer_buffer.h"
 
 namespace quorvane::effects::runtime {
 
@@ -182,16 +181,12 @@ void raise_superseded_watermark(uint64_t generation) {
 RenderGenerationScope::RenderGenerationScope(uint64_t generation, bool exempt)
     : previous_generation_(render_thread_state().generation),
       previous_exempt_(render_thread_state().exempt),
-      previous_export_readbacks_(gpu::thread_frame_use() == gpu::FrameUse::export_frame) {
+      frame_use_(generation > 0 && exempt ? gpu::FrameUse::export_frame : gpu::FrameUse::preview) {
   render_thread_state() = {generation, exempt};
-  gpu::set_thread_frame_use(generation > 0 && exempt ? gpu::FrameUse::export_frame
-                                                     : gpu::FrameUse::preview);
 }
 
 RenderGenerationScope::~RenderGenerationScope() {
   render_thread_state() = {previous_generation_, previous_exempt_};
-  gpu::set_thread_frame_use(previous_export_readbacks_ ? gpu::FrameUse::export_frame
-                                                       : gpu::FrameUse::preview);
 }
 
 uint64_t current_render_generation() {

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gpu/layer/frame_use.h"
+
 namespace quorvane::effects::runtime {
 
 using Bytes = std::vector<uint8_t>;
@@ -126,7 +128,8 @@ public:
 private:
   uint64_t previous_generation_;
   bool previous_exempt_;
-  bool previous_export_readbacks_;
+  // An export render's GPU readbacks report their failures (see module_frame.cpp).
+  gpu::ThreadFrameUseScope frame_use_;
 };
 
 uint64_t current_render_generation();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "gpu/context/gpu_context.h"
+#include "gpu/layer/frame_use.h"
 #include "gpu/handle.h"
 
 namespace quorvane::gpu {
@@ -60,18 +61,6 @@ struct LayerFrame {
   SharedBytes bytes;   // cpu_bytes
   LayerBuffer buffer;  // gpu_resident
 };
-
-// Who needs the pixels of a never-failing readback: a preview may show a black frame for a
-// failed readback; an export must not write one.
-enum class FrameUse : uint8_t { preview, export_frame };
-
-// The use of every readback on the calling thread, at least: FrameUse::export_frame while the
-// thread renders for an export (set by the render's scope), so that a readback whose caller
-// names no use, and a pass that would hand its input back for a failed readback, report the
-// failure instead of a black or unprocessed frame. `set_thread_frame_use` answers the use it
-// replaces, for the scope to put back.
-FrameUse thread_frame_use();
-FrameUse set_thread_frame_use(FrameUse use);
 
 // A buffer holding `bytes` (label `quorvane.gpu.layer_buffer.uploaded`); empty bytes give a
 // 4-byte buffer `quorvane.gpu.layer_buffer.empty`. The length is not compared with a size.
