@@ -8,7 +8,7 @@ import { notify } from '../../shell/notify';
 import { useDialogStore } from '../../stores/dialogStore';
 import { useImageStore } from '../../stores/imageStore';
 import { Drawer, PreviewImage, Spinner } from '../shared/Drawer';
-import { libraryPreview } from '../../components/effects/scene3d/libraryPreviews';
+import { useLibraryPreview } from '../../components/effects/scene3d/libraryPreviews';
 import { ExpandButton, ExpandedPreview } from '../shared/ExpandedPreview';
 import { ModelPreview } from '../shared/ModelPreview';
 import { LazyFrame, PreviewRoot } from '../shared/LazyFrame';
@@ -31,29 +31,14 @@ const svgUrl = (svg: string) => `url("data:image/svg+xml;utf8,${encodeURICompone
  * after a failure (the details, not the cards).
  */
 function BuiltInModelPreview(props: { kind: 'shape' | 'logo'; id: string; title: string; retry?: boolean }) {
-  const { kind, id } = props;
-  const [result, setResult] = useState<{ key: string; url: string | null } | null>(null);
-  const [attempt, setAttempt] = useState(0);
-  const key = `${kind}:${id}:${attempt}`;
-  useEffect(() => {
-    let live = true;
-    libraryPreview(kind, id).then(
-      (url) => live && setResult({ key, url }),
-      () => live && setResult({ key, url: null }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [kind, id, key]);
-  // An answer belongs to the item and the attempt it was asked for.
-  const own = result?.key === key ? result : null;
-  if (!own) return <Spinner text="Loading preview…" />;
-  if (own.url) return <PreviewImage src={own.url} alt={props.title} fit="contain" />;
+  const preview = useLibraryPreview(props.kind, props.id);
+  if (preview.loading) return <Spinner text="Loading preview…" />;
+  if (preview.url) return <PreviewImage src={preview.url} alt={props.title} fit="contain" />;
   return (
     <div className="qv-lib-unavailable">
       <span>Preview unavailable</span>
       {props.retry && (
-        <button type="button" onClick={() => setAttempt((n) => n + 1)}>
+        <button type="button" onClick={preview.retry}>
           Retry preview
         </button>
       )}

@@ -58,25 +58,36 @@ export function resetLibraryPreviewsForTests(): void {
   active = 0;
 }
 
-/** The preview of one library option; `retry` false leaves out the retry button (inside another control). */
 const BOX: CSSProperties = { display: 'inline-flex', flexDirection: 'column', alignItems: 'flex-start', gap: 2, flex: 'none', fontSize: 10, lineHeight: 1.2, opacity: 0.85 };
 
-export function LibraryPreview(props: { kind: PreviewKind; id: string; swatch?: string; retry?: boolean; size?: number }) {
-  const size = props.size ?? 48;
-  const [state, setState] = useState<{ url?: string; failed?: boolean }>({});
+/**
+ * The rendered preview of one library item: its picture, or that it failed, with a retry that
+ * asks again. An answer counts only for the item and the attempt it was asked for; `enabled`
+ * false asks nothing.
+ */
+export function useLibraryPreview(kind: PreviewKind, id: string, enabled = true): { url: string | null; failed: boolean; loading: boolean; retry: () => void } {
+  const [result, setResult] = useState<{ key: string; url: string | null } | null>(null);
   const [attempt, setAttempt] = useState(0);
+  const key = `${kind}:${id}:${attempt}`;
   useEffect(() => {
-    if (props.id === 'custom') return;
+    if (!enabled) return;
     let alive = true;
-    setState({});
-    libraryPreview(props.kind, props.id).then(
-      (url) => alive && setState({ url }),
-      () => alive && setState({ failed: true }),
+    libraryPreview(kind, id).then(
+      (url) => alive && setResult({ key, url }),
+      () => alive && setResult({ key, url: null }),
     );
     return () => {
       alive = false;
     };
-  }, [props.kind, props.id, attempt]);
+  }, [kind, id, key, enabled]);
+  const own = result?.key === key ? result : null;
+  return { url: own?.url ?? null, failed: own !== null && own.url === null, loading: own === null, retry: () => setAttempt((n) => n + 1) };
+}
+
+/** The preview of one library option; `retry` false leaves out the retry button (inside another control). */
+export function LibraryPreview(props: { kind: PreviewKind; id: string; swatch?: string; retry?: boolean; size?: number }) {
+  const size = props.size ?? 48;
+  const state = useLibraryPreview(props.kind, props.id, props.id !== 'custom');
   if (props.id === 'custom') return <span className="qv-library-swatch" style={{ display: 'inline-block', width: Math.round((size * 2) / 3), height: Math.round((size * 2) / 3), background: props.swatch ?? '#ffffff' }} />;
   if (state.url) return <img className="qv-library-preview" src={state.url} alt="" width={size} height={size} />;
   if (state.failed)
@@ -89,7 +100,7 @@ export function LibraryPreview(props: { kind: PreviewKind; id: string; swatch?: 
             style={{ fontSize: 10, padding: '0 4px' }}
             onClick={(e) => {
               e.stopPropagation();
-              setAttempt((n) => n + 1);
+              state.retry();
             }}
           >
             Retry preview
