@@ -67,6 +67,12 @@ describe('creative library and AI methods', () => {
     await expect(call('browse_creative_library', { source: 'photos', query: 'sea' })).rejects.toThrow('Stock search is offline');
   });
 
+  it('cuts a long stock query at whole characters', async () => {
+    handlers.set('search_stock_media', () => ({ items: [], hasMore: false, expiresAt: Date.now() + 60_000 }));
+    await call('browse_creative_library', { source: 'photos', query: `${'w'.repeat(99)}😀${'w'.repeat(50)}` });
+    expect(calls.find((c) => c.name === 'search_stock_media')?.args.query).toBe(`${'w'.repeat(99)}😀`);
+  });
+
   it('adds, renames and removes palettes, and fails with the user-asset store error', async () => {
     const added = (await call('edit_creative_library', { source: 'palettes', action: 'add', name: 'Night', stops })) as { id: string; palettes: { id: string; name: string }[] };
     expect(added.palettes.find((p) => p.id === added.id)?.name).toBe('Night');

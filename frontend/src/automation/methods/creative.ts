@@ -15,7 +15,7 @@ import type { UserAsset } from '../../library/assets/model';
 import { useUserAssetStore } from '../../library/assets/store';
 import { TEXTS as PRESET_TEXTS, usePresetStore } from '../../library/presets/presetStore';
 import { addStockMedia, addStockModel } from '../../library/stock/add';
-import { MAX_QUERY, stockModelsFromAnswer, type StockModel } from '../../library/stock/model';
+import { cutQuery, stockModelsFromAnswer, type StockModel } from '../../library/stock/model';
 import { useStockMediaStore, useStockModelStore } from '../../library/stock/stores';
 import { errorText } from '../../shell/commandErrors';
 import { useImageStore } from '../../stores/imageStore';
@@ -126,7 +126,7 @@ async function browseCreativeLibrary(p: Params) {
     default: {
       const store = useStockMediaStore;
       const category = typeof p.category === 'string' && p.category ? p.category : null;
-      await store.getState().search(query.trim().slice(0, MAX_QUERY), p.source === 'videos' ? 'video' : 'photo', category);
+      await store.getState().search(cutQuery(query), p.source === 'videos' ? 'video' : 'photo', category);
       const s = store.getState();
       if (s.error) throw new Error(s.error);
       return { items: structuredClone(s.items), hasMore: s.hasMore, page: s.page };

@@ -94,8 +94,11 @@ export const STOCK_SITE = 'https://pixabay.com/';
 export const STOCK_LICENSE = 'https://pixabay.com/service/license-summary/';
 export const MODEL_SITE = 'https://polyhaven.com/models';
 
+/** The trimmed text, cut to its first 100 characters (code points: a pair is never split). */
 export function cutQuery(text: string): string {
-  return text.trim().slice(0, MAX_QUERY);
+  const trimmed = text.trim();
+  const chars = Array.from(trimmed);
+  return chars.length <= MAX_QUERY ? trimmed : chars.slice(0, MAX_QUERY).join('');
 }
 
 /** The filters sent to the search: only the members that are set. */

@@ -49,6 +49,16 @@ describe('stock search', () => {
     expect(useStockMediaStore.getState().selectedId).toBe(1);
   });
 
+  // The native search counts characters, not UTF-16 units: half a pair is no text it can read.
+  it.each([
+    ['a pair across the cut', `${'a'.repeat(99)}😀${'b'.repeat(50)}`, `${'a'.repeat(99)}😀`],
+    ['pairs only', '😀'.repeat(120), '😀'.repeat(100)],
+  ])('cuts a long query at whole characters: %s', async (_, text, sent) => {
+    handlers.set('search_stock_media', () => ({ items: [], page: 1, expiresAt: Date.now() + 60_000, hasMore: false }));
+    await useStockMediaStore.getState().search(text);
+    expect(searches()[0].args.query).toBe(sent);
+  });
+
   it('never asks for a 22nd page', async () => {
     handlers.set('search_stock_media', ({ page }) => ({ items: [item(page as number)], page, expiresAt: Date.now() + 60_000, hasMore: true }));
     await useStockMediaStore.getState().search('sea');
