@@ -116,3 +116,33 @@ it.each([' ', 'Enter'])('selects a focused model card with %j and keeps the key 
   expect(useStockModelStore.getState().selectedId).toBe('chair');
   expect(reached).toEqual([]);
 });
+
+it('a model dragged onto the canvas while its details show takes the resolution chosen there', async () => {
+  handlers.set('list_stock_models', () => [{ id: 'chair', title: 'Chair', category: 'furniture', thumbnailUrl: '', description: '', creator: 'Rob', polycount: null }]);
+  handlers.set('stock_model_variants', () => ['1k', '2k', '4k'].map((resolution) => ({ resolution, bytes: 1 })));
+  handlers.set('import_stock_model', () => ({ assetId: 'm1', filename: 'chair.glb' }));
+  useStockModelStore.setState({ initialized: false, loading: false, catalog: [], results: [], download: null, selectedId: null });
+  useStockMediaStore.setState({ importing: false });
+  useImageStore.setState({ originalImageData: { width: 4, height: 4 } as ImageData });
+  const canvas = document.createElement('div');
+  canvas.setAttribute('data-tour-id', 'canvas');
+  document.body.appendChild(canvas);
+  vi.spyOn(document, 'elementFromPoint').mockReturnValue(canvas);
+  try {
+    render(<StockMediaPanel />);
+    fireEvent.click(screen.getByRole('tab', { name: '3D models' }));
+    const card = await screen.findByRole('listitem', { name: 'Chair' });
+    fireEvent.click(card);
+    const select = (await screen.findByRole('combobox', { name: 'Model texture resolution' })) as HTMLSelectElement;
+    await waitFor(() => expect(select.disabled).toBe(false));
+    fireEvent.change(select, { target: { value: '4k' } });
+    fireEvent.pointerDown(card, { button: 0, clientX: 10, clientY: 10 });
+    fireEvent.pointerMove(card, { clientX: 40, clientY: 40 });
+    await act(async () => {
+      window.dispatchEvent(new PointerEvent('pointerup', { clientX: 40, clientY: 40 }));
+    });
+    await waitFor(() => expect(calls.find((c) => c.name === 'import_stock_model')?.args).toMatchObject({ id: 'chair', resolution: '4k' }));
+  } finally {
+    canvas.remove();
+  }
+});

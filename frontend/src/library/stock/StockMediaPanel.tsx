@@ -483,6 +483,8 @@ function flatOptions(nodes: CategoryNode[], depth = 0): { node: CategoryNode; de
 
 /** The resolution the user chose per model, kept for when the same model is shown again. */
 const chosenResolutions = new Map<string, string>();
+/** The model the details show with their resolution, once its variants are loaded. */
+let detailsChoice: { modelId: string; resolution: string } | null = null;
 
 function ModelDetails(props: { model: StockModel }) {
   const { model } = props;
@@ -505,6 +507,15 @@ function ModelDetails(props: { model: StockModel }) {
       live = false;
     };
   }, [model.id, attempt]);
+  // An add from the card (its menu or a drop) takes the resolution shown here for this model.
+  useEffect(() => {
+    if (!chosen) return;
+    const shown = { modelId: model.id, resolution: chosen };
+    detailsChoice = shown;
+    return () => {
+      if (detailsChoice === shown) detailsChoice = null;
+    };
+  }, [model.id, chosen]);
   // A failed download offers to try again with the same placement.
   const [addFailed, setAddFailed] = useState<string | null>(null);
   useEffect(() => setAddFailed(null), [model.id]);
@@ -584,7 +595,7 @@ async function runModelAdd(model: StockModel, placement: 'selection' | 'root'): 
   if (media.getState().importing) return;
   media.setState({ importing: true });
   try {
-    await addStockModel(model, placement);
+    await addStockModel(model, placement, detailsChoice?.modelId === model.id ? detailsChoice.resolution : undefined);
   } catch (err) {
     notify('error', errorText(err), { target: TARGET });
   } finally {
