@@ -283,6 +283,26 @@ describe('exporting an animation', { skip: !process.env.QV_E2E_URL && 'needs quo
     assert.equal(Number(probe(out).nb_read_frames), FRAMES);
   });
 
+  it('names a file whose chosen name holds a dot after its container, and keeps a container name given', async () => {
+    // FFmpeg picks the container by the file's extension: "take 1.5" would have none it knows.
+    for (const [format, chosen, written, codec] of [
+      ['MP4', 'take 1.5', 'take 1.5.mp4', 'h264'],
+      ['WEBM', 'v2.final', 'v2.final.webm', 'vp9'],
+      ['MP4', 'clip.MOV', 'clip.MOV', 'h264'],
+    ]) {
+      await openDialog();
+      await choose('Format', format);
+      const out = join(dir, written);
+      await exportTo(join(dir, chosen));
+      await completed(out).waitFor({ timeout: 60000 });
+      assert.equal(exportBodies.at(-1).config.outputPath, out);
+      const stream = probe(out);
+      assert.equal(stream.codec_name, codec, `${written} codec`);
+      assert.equal(Number(stream.nb_read_frames), FRAMES, `${written} frames`);
+    }
+    assert.deepEqual(pageErrors, []);
+  });
+
   it('cancels a running export: "Export cancelled" and no file left', async () => {
     // Ten minutes at 30 fps: long enough to be cancelled while it renders.
     const minutes = timeline().getByLabel('Animation duration minutes');

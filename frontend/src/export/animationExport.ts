@@ -32,7 +32,6 @@ import {
   previewOutputAtFullScale,
   stageAfterProgress,
   toExportError,
-  withExtension,
   type AudioChoice,
   type AudioExportConfig,
   type ExportError,
@@ -42,6 +41,7 @@ import {
   type Size,
   projectAudioConfig,
   videoAudioConfig,
+  withContainerExtension,
 } from './animationExportRules';
 
 const log = createLogger('quorvane::ui::export');
@@ -194,7 +194,7 @@ async function askPath(format: ExportFormat, folder: string | null | undefined):
     defaultPath: joinPath(folder, name),
     filters: [{ name: format.toUpperCase(), extensions: [ext] }],
   });
-  return chosen === null ? null : withExtension(chosen, ext);
+  return chosen === null ? null : withContainerExtension(chosen, ext);
 }
 
 function revealAction(path: string) {

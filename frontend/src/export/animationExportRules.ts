@@ -340,6 +340,17 @@ export function withExtension(path: string, ext: string): string {
   return /\.[^.]+$/.test(name) ? path : `${path}.${ext}`;
 }
 
+const CONTAINER_EXTENSION = /\.(mp4|m4v|mov|webm|mkv|gif)$/i;
+
+/**
+ * The chosen path of a video or GIF, with the format's extension unless its file name already
+ * ends in the extension of a container. FFmpeg picks the container by the extension, so a dot
+ * inside a name ("take 1.5", "v2.final") must not count as one.
+ */
+export function withContainerExtension(path: string, ext: string): string {
+  return CONTAINER_EXTENSION.test(baseName(path)) ? path : `${path}.${ext}`;
+}
+
 // ---- Errors -------------------------------------------------------------------------------
 
 export interface ExportError {
