@@ -195,8 +195,10 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
       write(l.item, { pins: entries.filter((_, i) => i !== chosen) }, 'Removed pin', null);
       usePinSelectionStore.getState().select(null);
     };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    // On the document, so that it comes before the editor's shortcuts on the window (whose
+    // Delete would also remove the whole layer) and after the views' own key handling.
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
   });
 
   // A drag is abandoned when the layer goes away, is locked or is no longer selected (also

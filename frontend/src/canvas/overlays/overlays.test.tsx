@@ -231,7 +231,7 @@ describe('puppet pin selection', () => {
     expect(screen.getByLabelText('Pins 1 rotation')).toBeTruthy();
     act(() => useLayerStackStore.setState({ selectedEffectIds: ['q'], selectedEffectId: 'q' }));
     expect(screen.queryByLabelText('Pins 1 rotation')).toBeNull();
-    fireEvent.keyDown(window, { key: 'Delete' });
+    fireEvent.keyDown(document.body, { key: 'Delete' });
     expect(paramsOf('q').pins).toEqual(pins);
   });
 });
@@ -254,9 +254,32 @@ describe('removing a list entry on the canvas', () => {
     const ring = screen.getByLabelText('Pins 1');
     fireEvent.pointerDown(ring, { clientX: 200, clientY: 100, button: 0, pointerId: 1 });
     release(ring);
-    fireEvent.keyDown(window, { key: 'Delete' });
+    fireEvent.keyDown(document.body, { key: 'Delete' });
     expect((paramsOf('p').pins as { id: string }[]).map((p) => p.id)).toEqual(['pin-2', 'pin-3']);
     expect(tracks()).toEqual({ 'pins.0.x': 0.5, 'pins.1.x': 0.75 });
+  });
+
+  it("Delete on a chosen pin removes only the pin while the editor's shortcuts listen too", async () => {
+    const { registerShellCommands } = await import('../../shell/commandsShell');
+    const { handleShortcutKeyDown } = await import('../../shell/commands');
+    // As in the editor: the shortcuts listen from the start, the canvas handles come later.
+    window.addEventListener('keydown', handleShortcutKeyDown);
+    const removeCommands = registerShellCommands();
+    try {
+      handlers.set('get_puppet_warp_mesh', () => []);
+      const pins = [0.25, 0.75].map((x, i) => ({ id: `pin-${i + 1}`, restX: x, restY: 0.5, ...at(x), rotationDeg: 0, rotationMode: 'manual', depth: i }));
+      show([{ id: 'p', kind: 'effect', type: 'distortion', name: 'Puppet', parameters: { effectType: 'puppet_warp', pins } }], ['p']);
+      const ring = screen.getByLabelText('Pins 1');
+      fireEvent.pointerDown(ring, { clientX: 200, clientY: 100, button: 0, pointerId: 1 });
+      release(ring);
+      fireEvent.keyDown(document.body, { key: 'Delete' });
+      await act(async () => {});
+      expect(items().map((i) => i.id)).toEqual(['p']);
+      expect((paramsOf('p').pins as { id: string }[]).map((q) => q.id)).toEqual(['pin-2']);
+    } finally {
+      removeCommands();
+      window.removeEventListener('keydown', handleShortcutKeyDown);
+    }
   });
 
   it('an Alt-click on an anchor moves the tracks of later anchors down with them', () => {
@@ -286,7 +309,7 @@ describe('puppet pin selection shared with the panel', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Pin 1' }));
     expect(screen.getByLabelText('Pins 1 rotation')).toBeTruthy();
     expect(screen.queryByLabelText('Pins 2 rotation')).toBeNull();
-    fireEvent.keyDown(window, { key: 'Delete' });
+    fireEvent.keyDown(document.body, { key: 'Delete' });
     expect((paramsOf('p').pins as { id: string }[]).map((q) => q.id)).toEqual(['pin-2']);
   });
 });
