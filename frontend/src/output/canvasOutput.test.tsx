@@ -305,6 +305,42 @@ describe('live mode rules', () => {
   });
 });
 
+describe('the Canvas menu commands of the output window', () => {
+  it('open it in live mode and close it while it is open; a failed switch is a warning', async () => {
+    const { registerShellCommands } = await import('../shell/commandsShell');
+    const { getCommand, isCommandEnabled, runCommand } = await import('../shell/commands');
+    const { canvasOutput } = await import('./canvasOutput');
+    const { useToastStore } = await import('../stores/toastStore');
+    const removeCommands = registerShellCommands();
+    const available = () => ['canvas.openOutput', 'canvas.closeOutput'].map((id) => isCommandEnabled(getCommand(id)!));
+    try {
+      answerEnabled();
+      useImageStore.setState({ originalImageData: new ImageData(4, 4) });
+      act(() => useTimelineStore.getState().setPreviewMode('still'));
+      expect(available()).toEqual([false, false]);
+      act(() => useTimelineStore.getState().setPreviewMode('realtime'));
+      expect(available()).toEqual([true, false]);
+      expect(await runCommand('canvas.openOutput')).toBe(true);
+      expect(canvasOutput.status).toBe('open');
+      expect(available()).toEqual([false, true]);
+      expect(await runCommand('canvas.closeOutput')).toBe(true);
+      expect(canvasOutput.status).toBe('closed');
+      expect(fake.named('set_realtime_output_enabled').map((c) => c.args.enabled)).toEqual([true, false]);
+
+      fake.on('set_realtime_output_enabled', () => {
+        throw new Error('no output window');
+      });
+      await runCommand('canvas.openOutput');
+      expect(canvasOutput.status).toBe('closed');
+      expect(useToastStore.getState().toasts.at(-1)).toMatchObject({ kind: 'warning', message: "Couldn't change canvas output window\n\nno output window" });
+    } finally {
+      removeCommands();
+      useImageStore.setState({ originalImageData: null });
+      act(() => useTimelineStore.getState().setPreviewMode('still'));
+    }
+  });
+});
+
 describe('Canvas output inspector', () => {
   it('disables camera output and installing where the camera is unsupported', async () => {
     fake.on('get_virtual_camera_status', () => ({ running: false, bundled: true, installation: 'unsupported', error: null }));

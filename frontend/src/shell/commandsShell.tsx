@@ -26,7 +26,9 @@ import { detailWithUnavailable } from './commandAvailability';
 import { canCopyOrCut, canPaste, timelinePasteTrack } from './editTargets';
 import { pasteCopiedKeyframe } from '../timeline/layerAnimation';
 import { pasteFailed } from '../timeline/parameterActions';
-import { notify, reportError } from './notify';
+import { notify, reportError, reportWarning } from './notify';
+import { errorText } from './commandErrors';
+import { canvasOutput } from '../output/canvasOutput';
 import { audioInputRoom, baseVideoHasAudio, selectedLayerWithAudio } from '../audio/layerAudio';
 
 // The audio area loads with the timeline; its commands reach it when run.
@@ -53,8 +55,12 @@ function audioInputToDuplicate(): string | null {
   return id && audioInputRoom() ? id : null;
 }
 
-function notYet(label: string) {
-  return () => notify('info', `${label} is not available yet`);
+// The Canvas Output window, as the Canvas Output inspector's switch turns it on and off.
+const outputWindowOpen = () => ['open', 'opening'].includes(canvasOutput.getStatus());
+function switchOutputWindow(open: boolean): Promise<unknown> {
+  return canvasOutput
+    .setEnabled(open)
+    .catch((err: unknown) => reportWarning(open ? "Couldn't change canvas output window" : "Couldn't close canvas output window", errorText(err)));
 }
 
 /** Save: submits an open save dialog, else saves to the path or opens the dialog. */
@@ -351,8 +357,14 @@ function shellCommands(): Row[] {
     ).map(([id, label, add]) => ({ id, label, menuPath: ['Layer', '3D', label], enabled: hasImage, handler: () => void add() })),
     { id: 'image.canvasSize', label: 'Canvas Size…', shortcut: 'CmdOrCtrl+Alt+C', menuPath: ['Canvas', 'Canvas Size…'], enabled: hasImage, handler: () => d().setCanvasSizeDialogOpen(true) },
     { id: 'canvas.outputPanel', label: 'Canvas Output Controls', menuPath: ['Canvas', 'Canvas Output Controls'], enabled: editable, handler: () => d().toggleInspector('canvasOutputPanelOpen') },
-    { id: 'canvas.openOutput', label: 'Open Output Window', menuPath: ['Canvas', 'Open Output Window'], enabled: () => editable() && useTimelineStore.getState().previewMode === 'realtime', handler: notYet('Open Output Window') },
-    { id: 'canvas.closeOutput', label: 'Close Output Window', menuPath: ['Canvas', 'Close Output Window'], enabled: () => false, handler: notYet('Close Output Window') },
+    {
+      id: 'canvas.openOutput',
+      label: 'Open Output Window',
+      menuPath: ['Canvas', 'Open Output Window'],
+      enabled: () => editable() && useTimelineStore.getState().previewMode === 'realtime' && canvasOutput.getStatus() === 'closed',
+      handler: () => switchOutputWindow(true),
+    },
+    { id: 'canvas.closeOutput', label: 'Close Output Window', menuPath: ['Canvas', 'Close Output Window'], enabled: outputWindowOpen, handler: () => switchOutputWindow(false) },
     {
       id: 'canvas.toggleEditorPreview',
       label: 'Toggle Editor Canvas',

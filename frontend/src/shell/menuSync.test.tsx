@@ -40,11 +40,26 @@ describe('native menu availability on macOS', () => {
     await Promise.resolve();
     useTimelineStore.setState({ audioSource: { inputs: [] } });
     await Promise.resolve();
-    expect(invoke.mock.calls.map((c) => c[1])).toEqual([
+    expect(invoke.mock.calls.filter((c) => c[0] === 'sync_menu_availability').map((c) => c[1])).toEqual([
       { commands: [{ id: 'audio.remove', enabled: false }] },
       { commands: [{ id: 'audio.remove', enabled: true }] },
     ]);
     useTimelineStore.setState({ audioSource: null });
+  });
+});
+
+describe('native menu availability of the output window', () => {
+  it('follows the Canvas Output window opening', async () => {
+    const { canvasOutput } = await import('../output/canvasOutput');
+    document.documentElement.dataset.platform = 'macos';
+    registerCommand({ id: 'canvas.closeOutput', label: 'Close Output Window', enabled: () => canvasOutput.getStatus() === 'open', handler: () => {} });
+    renderHook(() => useNativeMenuBridge());
+    await Promise.resolve();
+    canvasOutput.onStateEvent(true);
+    await Promise.resolve();
+    const sent = invoke.mock.calls.filter((c) => c[0] === 'sync_menu_availability').map((c) => c[1]);
+    expect(sent).toEqual([{ commands: [{ id: 'canvas.closeOutput', enabled: false }] }, { commands: [{ id: 'canvas.closeOutput', enabled: true }] }]);
+    canvasOutput.onStateEvent(false);
   });
 });
 

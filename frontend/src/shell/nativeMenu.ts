@@ -4,6 +4,7 @@
 import { useEffect } from 'react';
 import { invoke } from '../bridge';
 import { useHistoryStore } from '../history/historyStore';
+import { canvasOutput } from '../output/canvasOutput';
 import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore } from '../stores/layerStackStore';
 import { useTimelineStore } from '../stores/timelineStore';
@@ -81,6 +82,8 @@ export function useNativeMenuBridge(): void {
     const sync = createMenuAvailabilitySync((commands) => invoke('sync_menu_availability', { commands }));
     const offs = [
       useCommandRegistry.subscribe(sync.schedule),
+      // The Canvas menu's Open and Close Output Window follow the window's status.
+      canvasOutput.subscribe(sync.schedule),
       useImageStore.subscribe((s, p) => s.originalImageData !== p.originalImageData && sync.schedule()),
       useLayerStackStore.subscribe(sync.schedule),
       useHistoryStore.subscribe((s, p) => (s.canUndo !== p.canUndo || s.canRedo !== p.canRedo) && sync.schedule()),
