@@ -503,6 +503,24 @@ std::expected<mode_t, std::string> encoded_output_mode(const fs::path& target) {
   return st.st_mode & 0777;
 }
 
+// FFmpeg can end with status 0 although it could not write the end of its output (its GIF
+// muxer does on a full disk); its own error line then says so. The reason is the line's last
+// part, the system's error text.
+std::optional<std::string> ffmpeg_output_write_failure(const std::vector<std::string>& lines) {
+  static constexpr std::string_view kMarkers[] = {"Error writing trailer of ",
+                                                  "Error closing file "};
+  for (const std::string& line : lines) {
+    for (std::string_view marker : kMarkers) {
+      const size_t at = line.find(marker);
+      if (at == std::string::npos) continue;
+      const std::string_view rest = std::string_view(line).substr(at + marker.size());
+      const size_t colon = rest.rfind(": ");
+      return std::string(colon == std::string_view::npos ? rest : rest.substr(colon + 2));
+    }
+  }
+  return std::nullopt;
+}
+
 // A hidden file beside `target` with its extension, so FFmpeg picks the same muxer.
 std::expected<fs::path, std::string> make_temp_output(const fs::path& target) {
   auto mode = encoded_output_mode(target);
@@ -624,6 +642,13 @@ EncodeOutcome run_ffmpeg_encode(EncoderProcess process) {
     return EncodeFailure{process.command_, std::move(capture.last_stderr_lines),
                          std::move(capture.full_stderr),
                          "FFmpeg exited with status " + std::to_string(code), code};
+  }
+  if (auto reason = ffmpeg_output_write_failure(capture.last_stderr_lines)) {
+    QV_ERROR(kFfmpegLogTarget, "ffmpeg could not write its output", {"error", *reason});
+    process.discard_output();
+    return EncodeFailure{
+        process.command_, std::move(capture.last_stderr_lines), std::move(capture.full_stderr),
+        "FFmpeg could not write " + process.final_output_.string() + ": " + *reason, std::nullopt};
   }
   std::error_code ec;
   fs::rename(process.temp_output_, process.final_output_, ec);

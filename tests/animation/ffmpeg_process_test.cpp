@@ -2,8 +2,10 @@
 // the output that replaces the target only on success.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -194,6 +196,40 @@ TEST_F(Encode, FailedEncodeLeavesTheExistingFileAndNoTemporary) {
   EXPECT_NE(f.command.find("file:" + (dir / "frames").string() + "/frame_%06d.png"), std::string::npos);
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"frames", "keep.mp4"}));
   std::ifstream in(dir / "keep.mp4");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+}
+
+// FFmpeg's GIF muxer ends with status 0 although it could not write the end of the file: the
+// export fails and the file the target held stays. Files of FFmpeg stop growing at 1 KiB here,
+// as on a full disk (writes past the limit fail with "File too large").
+TEST_F(Encode, AnOutputFfmpegCouldNotFinishIsNotKept) {
+  std::ofstream(dir / "keep.gif") << "precious";
+  auto c = config("keep.gif");
+  c.format = AnimationFormat::gif;
+  c.quality = 90;
+  auto r = raw(c);
+  std::vector<uint8_t> frame(64 * 48 * 4);
+  uint32_t seed = 7;
+  for (auto& v : frame) v = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  struct rlimit unlimited {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  struct rlimit small = unlimited;
+  small.rlim_cur = 1024;
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);  // inherited: the write fails instead
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto first = write_raw_frame_to_encoder(r, 64, 48, frame);  // starts FFmpeg with the limit
+  ::setrlimit(RLIMIT_FSIZE, &unlimited);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_TRUE(first) << first.error();
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(write_raw_frame_to_encoder(r, 64, 48, frame));
+  auto outcome = run_ffmpeg_encode(std::move(*r.encoder));
+  ASSERT_TRUE(std::holds_alternative<EncodeFailure>(outcome));
+  const auto& f = std::get<EncodeFailure>(outcome);
+  EXPECT_EQ(f.message,
+            "FFmpeg could not write " + (dir / "keep.gif").string() + ": File too large");
+  EXPECT_FALSE(f.exit_code);
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"keep.gif"});
+  std::ifstream in(dir / "keep.gif");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
 }
 
