@@ -113,7 +113,10 @@ std::expected<void, std::string> write_export_file(const std::string& path, std:
     target = fs::weakly_canonical(target, ec);
     if (ec) return std::unexpected(write_failure(path, ec.message()));
   }
+  // The temporary name does not grow with the target's, so any name the folder takes works.
   base::AtomicWriteOptions options;
+  options.staging_prefix = ".quorvane-presets-";
+  options.staging_suffix = ".tmp";
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return std::unexpected(write_failure(path, "not a regular file"));

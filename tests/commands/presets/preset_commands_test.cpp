@@ -391,6 +391,27 @@ TEST_F(PresetCommands, ExportWritesThePrettyArrayInStoredOrder) {
   }
 }
 
+TEST_F(PresetCommands, ExportTakesEveryNameTheFolderTakes) {
+  auto store = qp::open_preset_store(ctx_);
+  ASSERT_TRUE(store.has_value());
+  ASSERT_TRUE(qp::save_user_presets(**store, {preset("a", "Alpha")}).has_value());
+  // Names at the file-name limit of 255 bytes, in ASCII and in multi-byte UTF-8.
+  const std::string ascii = std::string(250, 'p') + ".json";
+  std::string wide;
+  while (wide.size() + 4 <= 250) wide += "\xE6\x97\xA5";  // 日
+  wide += std::string(250 - wide.size(), 'x') + ".json";
+  for (const std::string& name : {ascii, wide, std::string("-leading dash \xC3\xA9.json")}) {
+    const fs::path out = dir_ / name;
+    auto n = qp::export_presets_to_file(ctx_, out.string(), {});
+    ASSERT_TRUE(n.has_value()) << name.size() << " bytes: " << n.error();
+    EXPECT_EQ(*n, 1u);
+    EXPECT_TRUE(read_text(out).starts_with("[\n  {\n    \"id\": \"a\""));
+  }
+  for (const auto& e : fs::directory_iterator(dir_.path())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+  }
+}
+
 TEST_F(PresetCommands, DemoPathWritesTheCompiledInPhotograph) {
   auto path = qp::get_preset_demo_path(ctx_, "builtin-opal-current");
   ASSERT_TRUE(path.has_value()) << path.error();
