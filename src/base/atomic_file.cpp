@@ -121,6 +121,15 @@ std::string random_uuid_v4() {
 std::string project_temp_file_name(const std::filesystem::path& target, std::string_view uuid) {
   std::string name = target.filename().string();
   if (name.empty() || !is_valid_utf8(name)) name = "project";
+  // A name near the file-name limit of 255 bytes is shortened (at a character boundary), so
+  // that every name the folder takes can be saved.
+  constexpr size_t kNameMax = 255;
+  const size_t fixed = 1 + 1 + uuid.size() + 4;  // ".", ".", the UUID, ".tmp"
+  if (name.size() + fixed > kNameMax && fixed < kNameMax) {
+    size_t keep = kNameMax - fixed;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    name.resize(keep);
+  }
   std::string out = ".";
   out.append(name).append(".").append(uuid).append(".tmp");
   return out;

@@ -47,7 +47,9 @@ struct AtomicWriteOptions {
 
 // A fresh random version-4 UUID in hyphenated lower-case text (36 characters).
 std::string random_uuid_v4();
-// The temporary name of a project-file write for `target` (without its folder).
+// The temporary name of a project-file write for `target` (without its folder); the target's
+// name in it is shortened (at a character boundary) when the whole would pass the file-name
+// limit of 255 bytes.
 std::string project_temp_file_name(const std::filesystem::path& target, std::string_view uuid);
 
 std::expected<void, std::string> atomic_write_file(const std::filesystem::path& target,

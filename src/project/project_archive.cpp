@@ -623,6 +623,27 @@ std::expected<void, std::string> verify_generated_video_refs(
 
 // --- Writer ------------------------------------------------------------------------------
 
+namespace {
+
+// The options of a project-file write to `target`. An existing file is replaced as a direct
+// write would change it: one without write permission is refused (its move would be denied),
+// and the new file keeps the old one's permission bits.
+std::expected<base::AtomicWriteOptions, std::string> project_file_write_options(
+    const std::filesystem::path& target) {
+  base::AtomicWriteOptions options;
+  options.project_file = true;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return options;
+  if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
+    return std::unexpected(std::string("Failed to finalise project file: ") +
+                           std::strerror(EACCES));
+  }
+  options.mode = st.st_mode & 0777;
+  return options;
+}
+
+}  // namespace
+
 std::expected<std::vector<uint8_t>, std::string> write_project_archive(
     const ArchiveContents& contents, const qa::AssetStore& assets, const ArchiveLimits& limits) {
   std::vector<uint8_t> bytes;
@@ -635,8 +656,8 @@ std::expected<std::vector<uint8_t>, std::string> write_project_archive(
 
 std::expected<void, std::string> persist_project_file(const std::filesystem::path& target,
                                                       std::span<const uint8_t> bytes) {
-  base::AtomicWriteOptions options;
-  options.project_file = true;
+  auto options = project_file_write_options(target);
+  if (!options) return std::unexpected(std::move(options.error()));
   return base::atomic_write_file_with(
       target,
       [&](int fd) -> std::expected<void, std::string> {
@@ -646,7 +667,7 @@ std::expected<void, std::string> persist_project_file(const std::filesystem::pat
         }
         return {};
       },
-      options);
+      *options);
 }
 
 std::expected<void, std::string> save_project_archive(const std::filesystem::path& target,
@@ -655,9 +676,9 @@ std::expected<void, std::string> save_project_archive(const std::filesystem::pat
                                                       const ArchiveLimits& limits,
                                                       const ArchiveProgress& progress,
                                                       const std::function<void()>& after_flush) {
-  base::AtomicWriteOptions options;
-  options.project_file = true;
-  options.after_flush = after_flush;
+  auto options = project_file_write_options(target);
+  if (!options) return std::unexpected(std::move(options.error()));
+  options->after_flush = after_flush;
   return base::atomic_write_file_with(
       target,
       [&](int fd) {
@@ -665,7 +686,7 @@ std::expected<void, std::string> save_project_archive(const std::filesystem::pat
         ArchiveWriter writer(limits, sink);
         return writer.write(contents, assets, progress);
       },
-      options);
+      *options);
 }
 
 }  // namespace quorvane::project

@@ -7,6 +7,7 @@
 
 #include "assets/asset_store.h"
 #include "base/atomic_file.h"
+#include "base/unicode_text.h"
 #include "project/project_archive.h"
 #include "project_archive_fixtures.h"
 #include "renderer/stack/stack_items.h"
@@ -259,9 +260,69 @@ TEST(ProjectArchiveWrite, PersistUsesTheNamedTemporaryFileAndCleansUp) {
   EXPECT_EQ(missing_folder.error(), "Failed to write project file: No such file or directory");
 }
 
+// Every name the folder takes can be saved: near the limit of 255 bytes the temporary name
+// holds a shortened copy of the target's, cut at a character boundary.
+TEST(ProjectArchiveWrite, NamesAtTheFileNameLimitAreSaved) {
+  TempDir dir;
+  std::string wide;
+  while (wide.size() + 3 <= 249) wide += "\xE6\x97\xA5";  // 日
+  // 83 three-byte characters; with one byte before them the cut falls inside a character.
+  const std::string names[] = {std::string(249, 'n') + ".qvane", wide + ".qvane",
+                               std::string("x").append(wide, 3).append(".qvane")};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size());
+    const std::string temp =
+        quorvane::base::project_temp_file_name(dir / name, std::string(36, 'u'));
+    EXPECT_LE(temp.size(), 255u);
+    EXPECT_TRUE(quorvane::base::is_valid_utf8(temp));
+    EXPECT_TRUE(temp.ends_with("." + std::string(36, 'u') + ".tmp"));
+    ASSERT_TRUE(pa::persist_project_file(dir / name, bytes_of("new")));
+    EXPECT_EQ(read_text(dir / name), "new");
+  }
+  EXPECT_EQ(files_in(dir.path()), 3u);
+}
+
 }  // namespace
 
 namespace {
+
+// An existing project file is replaced as a direct write would change it: it keeps its
+// permission bits, and one without write permission is refused and stays as it was.
+TEST(ProjectArchiveWrite, AnExistingFileKeepsItsPermissionsAndAReadOnlyOneIsRefused) {
+  struct Case {
+    const char* name;
+    std::optional<std::filesystem::perms> existing;
+    bool written;
+    std::filesystem::perms after;
+  };
+  using P = std::filesystem::perms;
+  const Case cases[] = {
+      {"new.qvane", std::nullopt, true,
+       P::owner_read | P::owner_write | P::group_read | P::others_read},
+      {"private.qvane", P::owner_read | P::owner_write, true, P::owner_read | P::owner_write},
+      {"read-only.qvane", P::owner_read | P::group_read, false, P::owner_read | P::group_read},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto target = dir / c.name;
+    if (c.existing) {
+      ASSERT_TRUE(pa::persist_project_file(target, bytes_of("old")));
+      std::filesystem::permissions(target, *c.existing);
+    }
+    for (int writer = 0; writer < 2; ++writer) {
+      auto r = writer == 0 ? pa::persist_project_file(target, bytes_of("new"))
+                           : pa::save_project_archive(target, {}, qa::new_asset_store());
+      EXPECT_EQ(r.has_value(), c.written);
+      if (!c.written) {
+        EXPECT_EQ(r.error(), "Failed to finalise project file: Permission denied");
+        EXPECT_EQ(read_text(target), "old");
+      }
+      EXPECT_EQ(std::filesystem::status(target).permissions(), c.after);
+    }
+  }
+  EXPECT_EQ(files_in(dir.path()), 3u);
+}
 
 TEST(ProjectArchiveWrite, ProgressRunsToTheEndAndAFileThatChangesSizeFailsWithItsName) {
   TempDir dir;
