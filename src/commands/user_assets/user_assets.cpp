@@ -118,7 +118,12 @@ std::expected<std::string, std::string> stage_user_asset_video(const fs::path& f
   if (ec) return failure(ec.message());
   const fs::path target = staging / safe_file_name(filename);
   fs::copy_file(folder / "source", target, ec);
-  if (ec) return failure(ec.message());
+  if (ec) {
+    // A copy that stopped part way (a full disk) is no video: only the folder stays.
+    std::error_code removed;
+    fs::remove(target, removed);
+    return failure(ec.message());
+  }
   return base::encode_utf8(base::decode_utf8_lossy(target.string()));
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <fstream>
 
 #include "assets/asset_fixtures.h"
@@ -253,6 +255,28 @@ TEST(UserAssets, Videos) {
   fs::create_directories(gone.root());
   EXPECT_FALSE(add_user_asset(gone.services, vanishing.string()));
   EXPECT_TRUE(fs::is_empty(gone.root()));
+
+  // A copy that stops part way (here at half the file, the most this process may write to a
+  // file, as on a full disk) fails and leaves no partial copy behind.
+  {
+    const fs::path imports = lib.dir / "data" / "com.quorvane.editor" / "user-asset-imports";
+    fs::remove_all(imports);
+    struct rlimit unlimited {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    struct rlimit half = unlimited;
+    half.rlim_cur = fs::file_size(clip) / 2;
+    ASSERT_GT(half.rlim_cur, 0u);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &half), 0);
+    auto cut = prepare_user_asset(lib.services, store, id);
+    ::setrlimit(RLIMIT_FSIZE, &unlimited);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), std::make_error_code(std::errc::file_too_large).message());
+    for (const auto& e : fs::recursive_directory_iterator(imports)) {
+      EXPECT_TRUE(e.is_directory()) << e.path();
+    }
+  }
 
   // A recorded name that would name the staging folder or its parent stays inside it.
   for (const char* name : {"..", ""}) {
