@@ -47,7 +47,7 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
   return v;
 }
 
-AppContext build_app_context(const EmbeddedAssets& assets) {
+WindowConfig main_window_config() {
   WindowConfig w;
   w.label = std::string(kMainWindowLabel);
   w.title = "main";
@@ -59,6 +59,11 @@ AppContext build_app_context(const EmbeddedAssets& assets) {
   w.center = true;
   w.decorations = false;
   w.background_color = Rgba{0, 0, 0, 0};
+  return w;
+}
+
+AppContext build_app_context(const EmbeddedAssets& assets) {
+  WindowConfig w = main_window_config();
 
   Policies policies{base_policy(BuildKind::Release), base_policy(BuildKind::Development)};
 

@@ -99,6 +99,10 @@ struct AppContext {
   bool devtools_enabled = kBuildKind == BuildKind::Development;
 };
 
+// The record of the one configured window, "main", as the context holds it; window hosts
+// open the editor window with it.
+WindowConfig main_window_config();
+
 // Builds the context. It reads no file; the default window icon comes from a platform
 // icon resource, which Linux executables do not carry, so it is absent here.
 AppContext build_app_context(const EmbeddedAssets& assets);

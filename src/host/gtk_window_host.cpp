@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -695,23 +696,37 @@ void add_capabilities_script(WebKitWebView* view, const HostCapabilities& caps) 
   webkit_user_script_unref(script);
 }
 
-// How a window looks when it opens. The Canvas Output window: its own title, 960 x 540 and
+// How a window looks when it opens. The editor window "main" as the compiled-in
+// configuration declares it: its size, minimum size, centred, and without a native frame
+// (its page draws its own title bar). The Canvas Output window: its own title, 960 x 540 and
 // at least 320 x 180 logical pixels, centred on the screen, with a transparent background
-// under its page; every other window the editor's.
+// under its page. Any other window: the editor's title at 1280 x 800.
 struct WindowLook {
   const char* title = "quorvane";
   int width = 1280, height = 800;
   int min_width = 0, min_height = 0;
+  bool centred = false;
+  bool decorated = true;
   bool canvas_output = false;
 };
 
 WindowLook window_look(std::string_view label) {
+  if (label == appconfig::kMainWindowLabel) {
+    const appconfig::WindowConfig config = appconfig::main_window_config();
+    return {.width = static_cast<int>(config.width),
+            .height = static_cast<int>(config.height),
+            .min_width = static_cast<int>(config.min_width.value_or(0)),
+            .min_height = static_cast<int>(config.min_height.value_or(0)),
+            .centred = config.center,
+            .decorated = config.decorations};
+  }
   if (label != kCanvasOutputWindowLabel) return {};
   return {.title = "quorvane Canvas Output",
           .width = 960,
           .height = 540,
           .min_width = 320,
           .min_height = 180,
+          .centred = true,
           .canvas_output = true};
 }
 
@@ -722,6 +737,50 @@ void make_background_transparent(GtkWidget* window) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
+}
+
+// A window without a native frame is resized from its page's edges: a primary-button press
+// within this many logical pixels of the window's border starts the window manager's resize
+// from that edge or corner instead of reaching the page.
+constexpr int kFramelessResizeBorder = 5;
+
+gboolean on_frameless_edge_press(GtkWidget* view, GdkEventButton* event, gpointer) {
+  if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  GtkWidget* top = gtk_widget_get_toplevel(view);
+  if (!GTK_IS_WINDOW(top) || !gtk_window_get_resizable(GTK_WINDOW(top))) return FALSE;
+  GdkWindow* gdk = gtk_widget_get_window(top);
+  if (gdk == nullptr || (gdk_window_get_state(gdk) &
+                         (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0) {
+    return FALSE;
+  }
+  int x = 0, y = 0;
+  if (!gtk_widget_translate_coordinates(view, top, static_cast<int>(event->x),
+                                        static_cast<int>(event->y), &x, &y)) {
+    return FALSE;
+  }
+  const int width = gtk_widget_get_allocated_width(top);
+  const int height = gtk_widget_get_allocated_height(top);
+  const bool left = x < kFramelessResizeBorder, right = x >= width - kFramelessResizeBorder;
+  const bool above = y < kFramelessResizeBorder, below = y >= height - kFramelessResizeBorder;
+  // The edge or corner under the press.
+  const std::optional<GdkWindowEdge> edge = [&]() -> std::optional<GdkWindowEdge> {
+    if (above) {
+      return left ? GDK_WINDOW_EDGE_NORTH_WEST
+                  : (right ? GDK_WINDOW_EDGE_NORTH_EAST : GDK_WINDOW_EDGE_NORTH);
+    }
+    if (below) {
+      return left ? GDK_WINDOW_EDGE_SOUTH_WEST
+                  : (right ? GDK_WINDOW_EDGE_SOUTH_EAST : GDK_WINDOW_EDGE_SOUTH);
+    }
+    if (left) return GDK_WINDOW_EDGE_WEST;
+    if (right) return GDK_WINDOW_EDGE_EAST;
+    return std::nullopt;
+  }();
+  if (!edge) return FALSE;
+  gtk_window_begin_resize_drag(GTK_WINDOW(top), *edge, static_cast<int>(event->button),
+                               static_cast<int>(event->x_root), static_cast<int>(event->y_root),
+                               event->time);
+  return TRUE;
 }
 
 // How long a call from another thread waits for the main loop to answer.
@@ -868,14 +927,15 @@ std::expected<void, std::string> GtkWindowHost::open_window(std::string_view lab
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), look.title);
   gtk_window_set_default_size(GTK_WINDOW(window), look.width, look.height);
-  if (look.canvas_output) {
+  if (look.min_width > 0 || look.min_height > 0) {
     GdkGeometry hints{};
     hints.min_width = look.min_width;
     hints.min_height = look.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    make_background_transparent(window);
   }
+  if (look.centred) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(GTK_WINDOW(window), look.decorated ? TRUE : FALSE);
+  if (look.canvas_output) make_background_transparent(window);
   // Under WebDriver automation the main window's view is the session's one browsing context;
   // WebKit takes only a view made for automation.
   const gboolean automated = impl_->automation && label == appconfig::kMainWindowLabel;
@@ -885,6 +945,9 @@ std::expected<void, std::string> GtkWindowHost::open_window(std::string_view lab
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), nullptr);
+  if (!look.decorated) {
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_frameless_edge_press), nullptr);
+  }
   if (automated) {
     g_signal_connect(view, "close", G_CALLBACK(&Impl::on_automation_close), impl_.get());
   }

@@ -274,10 +274,12 @@ TEST_F(GtkWindowHostTest, EachWindowOpensWithItsLook) {
     const char* title;
     std::pair<int, int> size;
     bool transparent_window;
+    bool decorated;
   };
+  // The editor window has no native frame: its page draws its own title bar.
   const Row rows[] = {
-      {"main", "quorvane", {1280, 800}, false},
-      {"realtime-output", "quorvane Canvas Output", {960, 540}, true},
+      {"main", "quorvane", {1200, 1000}, false, false},
+      {"realtime-output", "quorvane Canvas Output", {960, 540}, true, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
@@ -288,7 +290,7 @@ TEST_F(GtkWindowHostTest, EachWindowOpensWithItsLook) {
     ASSERT_TRUE(turn_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
     EXPECT_EQ(window_size(window), row.size);
     EXPECT_TRUE(gtk_window_get_resizable(window));
-    EXPECT_TRUE(gtk_window_get_decorated(window));
+    EXPECT_EQ(gtk_window_get_decorated(window) != FALSE, row.decorated);
 
     GdkRGBA view_background{1, 1, 1, 1};
     webkit_web_view_get_background_color(host->web_view(row.label), &view_background);
@@ -303,23 +305,36 @@ TEST_F(GtkWindowHostTest, EachWindowOpensWithItsLook) {
   }
 }
 
-TEST_F(GtkWindowHostTest, CanvasOutputWindowIsCentredAndKeepsItsMinimumSize) {
-  ASSERT_TRUE(host->open_window("realtime-output", "/index.html?activationGeneration=1"));
-  GtkWindow* window = host->gtk_window("realtime-output");
-  ASSERT_TRUE(turn_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
-  GdkRectangle area{};
-  gdk_monitor_get_workarea(
-      gdk_display_get_monitor_at_window(gdk_display_get_default(),
-                                        gtk_widget_get_window(GTK_WIDGET(window))),
-      &area);
-  int x = -1, y = -1;
-  gtk_window_get_position(window, &x, &y);
-  EXPECT_NEAR(x, area.x + (area.width - 960) / 2, 1);
-  EXPECT_NEAR(y, area.y + (area.height - 540) / 2, 1);
+TEST_F(GtkWindowHostTest, WindowsAreCentredAndKeepTheirMinimumSize) {
+  struct Row {
+    const char* label;
+    const char* page;
+    std::pair<int, int> size, minimum;
+  };
+  const Row rows[] = {
+      {"realtime-output", "/index.html?activationGeneration=1", {960, 540}, {320, 180}},
+      {"main", "/index.html", {1200, 1000}, {960, 800}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_TRUE(host->open_window(row.label, row.page));
+    GtkWindow* window = host->gtk_window(row.label);
+    ASSERT_TRUE(turn_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(
+        gdk_display_get_monitor_at_window(gdk_display_get_default(),
+                                          gtk_widget_get_window(GTK_WIDGET(window))),
+        &area);
+    // Centred on the work area; a window taller than it keeps its top edge on the screen.
+    int x = -1, y = -1;
+    gtk_window_get_position(window, &x, &y);
+    EXPECT_NEAR(x, area.x + (area.width - row.size.first) / 2, 1);
+    EXPECT_NEAR(y, std::max(area.y, area.y + (area.height - row.size.second) / 2), 1);
 
-  gtk_window_resize(window, 100, 50);
-  EXPECT_TRUE(turn_until([&] { return window_size(window) == std::pair(320, 180); }))
-      << window_size(window).first << " x " << window_size(window).second;
+    gtk_window_resize(window, 100, 50);
+    EXPECT_TRUE(turn_until([&] { return window_size(window) == row.minimum; }))
+        << window_size(window).first << " x " << window_size(window).second;
+  }
 }
 
 // A resize reports the window's size in physical pixels: its logical size times the scale

@@ -1,0 +1,100 @@
+// The editor window under a real X server (Xvfb) has no native frame, so it is resized from
+// the border of its page: a primary-button press within a few pixels of the window's edge
+// starts the resize from that edge instead of reaching the page, and a press further in
+// reaches the page. With no window manager on the display, GDK runs the resize itself and
+// follows the pointer.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "host/gtk_window_host.h"
+#include "support/xvfb_display.h"
+
+// Xlib's macros (None, Status, True…) come last, after every header that could clash.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+const quorvane::host::StaticPageAssets& window_test_page();
+
+namespace quorvane::host {
+namespace {
+
+// Turns the main loop until `done` holds; false after 20 s (a bound for a stuck X server).
+template <typename Done>
+bool frameless_turn_until(Done done) {
+  const gint64 until = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+  while (!done()) {
+    if (g_get_monotonic_time() > until) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+  return true;
+}
+
+// Presses the primary button on `view` at (x, y) of its window, as the X server would deliver
+// it; answers the press's place on the screen.
+std::pair<int, int> press_on(GtkWidget* view, int x, int y) {
+  GdkWindow* target = gtk_widget_get_window(view);
+  int origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(target, &origin_x, &origin_y);
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+  event->button.window = GDK_WINDOW(g_object_ref(target));
+  event->button.send_event = TRUE;
+  event->button.time = GDK_CURRENT_TIME;
+  event->button.x = x;
+  event->button.y = y;
+  event->button.x_root = origin_x + x;
+  event->button.y_root = origin_y + y;
+  event->button.button = GDK_BUTTON_PRIMARY;
+  gdk_event_set_device(
+      event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+  return {origin_x + x, origin_y + y};
+}
+
+TEST(GtkFramelessWindow, APressOnTheBorderResizesTheWindowAndOneInsideReachesThePage) {
+  quorvane::testing::ensure_test_display();
+  setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";
+  GtkWindowHost host([](shell::Invoke) {}, window_test_page());
+  ASSERT_TRUE(host.open_window("main", "/index.html"));
+  GtkWindow* window = host.gtk_window("main");
+  GtkWidget* view = GTK_WIDGET(host.web_view("main"));
+  ASSERT_TRUE(frameless_turn_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+  ASSERT_FALSE(gtk_window_get_decorated(window));
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+
+  // Presses that reach the page's web view pass this handler, connected after the window's own.
+  int reached_page = 0;
+  g_signal_connect(view, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer count) -> gboolean {
+                     ++*static_cast<int*>(count);
+                     return FALSE;
+                   }),
+                   &reached_page);
+
+  press_on(view, width / 2, height / 3);
+  EXPECT_EQ(reached_page, 1) << "a press inside the page";
+
+  // On the right edge: the window takes the press and follows the pointer 100 pixels left;
+  // the pointer moves without the button held, which ends the resize there.
+  const auto [x_root, y_root] = press_on(view, width - 2, height / 3);
+  EXPECT_EQ(reached_page, 1) << "a press on the border reached the page";
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XWarpPointer(display, 0L, DefaultRootWindow(display), 0, 0, 0, 0, x_root - 100, y_root);
+  XFlush(display);
+  EXPECT_TRUE(frameless_turn_until([&] {
+    int w = 0, h = 0;
+    gtk_window_get_size(window, &w, &h);
+    return w == width - 100 && h == height;
+  })) << "the window did not follow the pointer from its right edge";
+}
+
+}  // namespace
+}  // namespace quorvane::host
