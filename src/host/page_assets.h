@@ -21,7 +21,8 @@ struct PageFile {
 class PageAssets {
 public:
   virtual ~PageAssets() = default;
-  // `path` is the request path without query, "/" already mapped to "/index.html".
+  // `path` is the request path as sent (its escapes not decoded), without query and fragment;
+  // "/" already mapped to "/index.html".
   virtual std::optional<PageFile> find(std::string_view path) const = 0;
 };
 

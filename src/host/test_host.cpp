@@ -707,7 +707,11 @@ void TestHost::handle_get(const httplib::Request& req, httplib::Response& res) {
     res.set_content(std::move(reply.body), reply.mime_type);
     return;
   }
-  const auto file = assets_.find(page_path(req.path));
+  // The raw path, as the product window's scheme hands it over: the table decodes its
+  // escapes once itself (the server's decoded path would be decoded a second time).
+  std::string_view raw_path = req.target;
+  raw_path = raw_path.substr(0, raw_path.find_first_of("?#"));
+  const auto file = assets_.find(page_path(raw_path));
   if (!file) return send_text(res, 404, "not found");
   if (!file->content_security_policy.empty()) {
     res.set_header("Content-Security-Policy", file->content_security_policy);

@@ -48,6 +48,29 @@ grep -qi '^content-security-policy: ' "$out/headers" || { echo "FAIL: page witho
 grep -q 'HttpOnly' "$out/jar" || grep -q '#HttpOnly_' "$out/jar" || { echo "FAIL: cookie not HttpOnly"; failures=$((failures + 1)); }
 if grep -q "$token" "$out/stderr"; then echo "FAIL: the token was written to stderr"; failures=$((failures + 1)); fi
 
+# Paths of the embedded front end: STATUS CONTENT-TYPE ("_" for a space) PATH. A path that names no file
+# answers the editor page; "." and ".." segments, also escaped, and NUL name nothing. Escapes
+# are decoded once: "%252e" is the three characters "%2e", which no file's name holds.
+while read -r want_status want_type path; do
+  got="$(curl -sS --path-as-is -b "$out/jar" -o /dev/null -w '%{http_code} %{content_type}' "$base$path")"
+  want_type="${want_type//_/ }"
+  if [ "$got" != "$want_status $want_type" ]; then
+    echo "FAIL: $path -> '$got', want '$want_status $want_type'"
+    failures=$((failures + 1))
+  fi
+done <<'PATHS'
+200 text/html;_charset=utf-8 /index
+200 text/html;_charset=utf-8 /realtime-output?x=1
+200 image/svg+xml /favicon.svg
+200 image/svg+xml /favicon%2esvg
+200 text/html;_charset=utf-8 /no/such/file.js
+200 text/html;_charset=utf-8 /favicon%252esvg
+404 text/plain;_charset=utf-8 /../index.html
+404 text/plain;_charset=utf-8 /%2e%2e/index.html
+404 text/plain;_charset=utf-8 /assets/%2E%2E/index.html
+404 text/plain;_charset=utf-8 /index.html%00
+PATHS
+
 # A second host on another port, its address opened in the same cookie jar (cookies ignore
 # ports): each host keeps its own session, and both pages keep calling commands.
 first_base="$base" first_pid="$pid"
