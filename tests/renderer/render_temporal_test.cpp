@@ -81,6 +81,36 @@ TEST(RenderTemporal, FrameStoreKeepsSixteenGenerationsNewestFirst) {
   EXPECT_EQ((*store.build_temporal_histories(17)["effect:s"][0].bytes)[0], 200);
 }
 
+// A history follows the chain of renders that led to the named generation: a render that
+// started a chain of its own (a seek, a new playback) or read a generation the store no
+// longer holds ends it, so the frames of another run never enter it.
+TEST(RenderTemporal, FrameStoreHistoriesFollowTheirChain) {
+  TemporalFrameStore store;
+  const std::vector<uint8_t> out(4, 0);
+  // generation, the generation its render read (0: none, -1: not said)
+  const std::pair<uint64_t, int64_t> renders[] = {
+      {1, 0},   {2, 1},   {3, 2}, {4, 3},  // a first playback
+      {5, 0},   {6, 5},                    // played again from the start
+      {7, 2},                              // a render that read generation 2 again
+      {8, 100},                            // read a generation never stored
+      {9, -1},  {10, -1},                  // callers that do not say
+  };
+  for (const auto& [g, read] : renders) {
+    store.store_temporal_captures(g, out, 1, 1, 0, one_capture("effect:s", static_cast<uint8_t>(g)),
+                                  0.0, read < 0 ? std::nullopt : std::optional<uint64_t>(read));
+  }
+  const std::pair<uint64_t, std::vector<uint64_t>> cases[] = {
+      {4, {4, 3, 2, 1}}, {6, {6, 5}}, {7, {7, 2, 1}}, {8, {8}}, {10, {10, 9, 8}},
+  };
+  for (const auto& [named, want] : cases) {
+    SCOPED_TRACE(named);
+    auto h = store.build_temporal_histories(named);
+    std::vector<uint64_t> got;
+    for (const StoredFrame& f : h["effect:s"]) got.push_back(f.generation);
+    EXPECT_EQ(got, want);
+  }
+}
+
 TEST(RenderTemporal, CapturesKeepTheLastPerSiteSortedById) {
   TemporalRenderContext ctx({}, 3, true);
   capture_temporal_site(&ctx, "effect:b", std::vector<uint8_t>(4, 1), 1, 1);

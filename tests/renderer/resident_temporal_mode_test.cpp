@@ -67,7 +67,8 @@ protected:
 
   // One live-playback frame; its generation becomes the previous one of the next frame.
   std::expected<std::vector<uint8_t>, std::string> frame(std::vector<StackItem> items,
-                                                         std::optional<uint64_t> previous) {
+                                                         std::optional<uint64_t> previous,
+                                                         bool realtime = true) {
     RenderInputs in;
     in.items = std::move(items);
     in.image_state = &image;
@@ -76,7 +77,7 @@ protected:
     in.temporal_frames = &store;
     in.services = &walk_services();
     in.for_animation = true;
-    in.realtime_playback = true;
+    in.realtime_playback = realtime;
     in.policy = StackStorePolicy::skip;
     in.store_temporal_frame = true;
     in.temporal_previous_generation = previous;
@@ -171,6 +172,25 @@ TEST_F(ResidentTemporalMode, EveryKindGivesTheCpuFrameStoresFramesFromTheGpuHist
     if (*alone != resident.back()) ++history_read;
   }
   EXPECT_GE(history_read, 11) << "too few kinds read their history to tell the modes apart";
+}
+
+// Playing the same frames again from the start gives the same frames in both modes: the
+// CPU frame store, like the GPU history, does not hand the new run the frames of the last.
+TEST_F(ResidentTemporalMode, APlaybackStartedAgainGivesTheSameFrames) {
+  const char* kinds[] = {"temporal_long_exposure", "temporal_frame_echo", "temporal_time_shear",
+                         "temporal_phosphor_persistence", "temporal_rgb_delay"};
+  const qj::Value params{{"frames", 8}, {"delay", 3}, {"depth", 8}};
+  for (bool resident : {false, true}) {
+    for (const char* kind : kinds) {
+      SCOPED_TRACE(std::string(kind) + (resident ? " resident" : " cpu"));
+      set_gpu_residency(resident);
+      const auto first = sequence(kind, 4, params);
+      const auto again = sequence(kind, 4, params);
+      ASSERT_EQ(first.size(), 4u);
+      ASSERT_EQ(again.size(), 4u);
+      for (int f = 0; f < 4; ++f) EXPECT_EQ(first[f], again[f]) << "frame " << f;
+    }
+  }
 }
 
 TEST_F(ResidentTemporalMode, TheHistoryIsKeptOnlyForTheNewestCommittedGeneration) {

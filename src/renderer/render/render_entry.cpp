@@ -412,7 +412,8 @@ std::expected<std::vector<uint8_t>, std::string> render_stack_temporal(const Ren
       if (in.generation != 0 && in.temporal_frames != nullptr && temporal && !resident_history) {
         in.temporal_frames->store_temporal_captures(
             in.generation, pixels, frame.width, frame.height, temporal->source_frame_index(),
-            record_temporal_captures(&*temporal), in.timeline_time.value_or(0.0));
+            record_temporal_captures(&*temporal), in.timeline_time.value_or(0.0),
+            in.temporal_previous_generation.value_or(0));
       }
     }
   };

@@ -281,12 +281,23 @@ TemporalHistories TemporalFrameStore::build_temporal_histories(uint64_t previous
     }
   }
   if (start == entries.size()) return out;
-  size_t walked = 0;
-  for (size_t i = start + 1; i-- > 0 && walked < kTemporalHistoryFrames; ++walked) {
-    for (const auto& [site, frame] : entries[i].captures) {
+  size_t i = start;
+  for (size_t walked = 0; walked < kTemporalHistoryFrames; ++walked) {
+    const Entry& entry = entries[i];
+    for (const auto& [site, frame] : entry.captures) {
       auto& history = out[site];
       if (history.size() < kTemporalHistoryFrames) history.push_back(frame);
     }
+    if (i == 0 || (entry.continues && *entry.continues == 0)) break;
+    if (!entry.continues) {
+      --i;
+      continue;
+    }
+    // The entry the render read from: an older one, or the chain ends here.
+    size_t j = i;
+    while (j > 0 && entries[j - 1].key != *entry.continues) --j;
+    if (j == 0) break;
+    i = j - 1;
   }
   return out;
 }
@@ -294,8 +305,10 @@ TemporalHistories TemporalFrameStore::build_temporal_histories(uint64_t previous
 void TemporalFrameStore::store_temporal_captures(uint64_t generation,
                                                  std::span<const uint8_t> output, uint32_t width,
                                                  uint32_t height, uint32_t source_frame_index,
-                                                 std::vector<CapturedFrame> captures, double time) {
+                                                 std::vector<CapturedFrame> captures, double time,
+                                                 std::optional<uint64_t> continues) {
   Entry entry;
+  entry.continues = continues;
   entry.output = std::make_shared<const std::vector<uint8_t>>(output.begin(), output.end());
   entry.generation = generation;
   entry.source_frame_index = source_frame_index;

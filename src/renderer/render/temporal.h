@@ -202,13 +202,19 @@ public:
     uint32_t height = 0;
     std::map<std::string, StoredFrame, std::less<>> captures;
     uint64_t key = 0;
+    // The generation whose frames the entry's render read (0: it started a chain); none when
+    // the caller did not say, and the next older entry is taken as its predecessor.
+    std::optional<uint64_t> continues;
   };
 
-  // Site histories, newest first, starting at the entry of generation `previous`.
+  // Site histories, newest first, starting at the entry of generation `previous` and going
+  // back along the chain of renders that led to it: an entry that started a chain of its own
+  // (a seek, a new playback) ends the history, so frames of another run never enter it.
   TemporalHistories build_temporal_histories(uint64_t previous);
   void store_temporal_captures(uint64_t generation, std::span<const uint8_t> output, uint32_t width,
                                uint32_t height, uint32_t source_frame_index,
-                               std::vector<CapturedFrame> captures, double time = 0.0);
+                               std::vector<CapturedFrame> captures, double time = 0.0,
+                               std::optional<uint64_t> continues = std::nullopt);
   size_t size();
 
   // The GPU-resident half: the site histories that resident renders commit.
