@@ -256,6 +256,38 @@ TEST_F(ResidentTemporalMode, SizeAndEffectChangesOfAKeptHistory) {
   }
 }
 
+// Frames played outside the resident mode (animation playback that is not live) continue
+// the GPU-resident history only for the chain they name, as resident frames do: a new chain
+// drops what an earlier live run left, whatever kind or size its site had under the same id.
+TEST_F(ResidentTemporalMode, FramesOutsideTheResidentModeStartTheirOwnGpuHistory) {
+  struct Case {
+    const char* live_type;  // the kind the live run left in the resident history
+    const char* played_type;
+    bool resize;  // the canvas changes size between the runs
+  };
+  const Case cases[] = {
+      {"temporal_rgb_delay", "temporal_long_exposure", false},
+      {"temporal_slit_scan", "temporal_frame_echo", false},
+      {"temporal_frame_echo", "temporal_difference", false},
+      {"temporal_time_shear", "temporal_pixel_smear", false},
+      {"temporal_phosphor_persistence", "temporal_phosphor_persistence", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.live_type) + " then " + c.played_type);
+    resize(kW, kH);
+    ASSERT_TRUE(frame(moving_stack(c.live_type, 0), std::nullopt));
+    if (c.resize) resize(kW + 4, kH);
+    std::optional<uint64_t> previous;
+    for (int f = 0; f < 3; ++f) {
+      auto r = frame(moving_stack(c.played_type, f), previous, false);
+      ASSERT_TRUE(r.has_value()) << "frame " << f << ": " << r.error();
+      previous = last_generation;
+    }
+    EXPECT_EQ(records(), 3u);
+    EXPECT_EQ((**store.resident().lock()).records.front().generation, last_generation);
+  }
+}
+
 TEST_F(ResidentTemporalMode, AResetChecksTheSitesAgainstTheLiveHistoryBudget) {
   // Twenty frame echo sites of 1000 x 1000: 64 MB of ring each, 1.28 GB together.
   resize(1000, 1000);

@@ -433,6 +433,10 @@ std::expected<std::vector<uint8_t>, std::string> render_stack_temporal(const Ren
              !outcome->resident_captures.empty() && outcome->resident_context != nullptr) {
     auto history = lock_or_throw(in.temporal_frames->resident(),
                                  "resident temporal history poisoned");
+    // The history continues only the chain this frame names, as in the resident mode: the
+    // history of another run (whose site may have had another kind or size under the same
+    // id) is dropped instead of failing the frame.
+    (void)keep_or_reset_resident_history(*history, in.temporal_previous_generation);
     auto committed = commit_then_publish(*history, *outcome->resident_context, in.generation,
                                          outcome->resident_captures, publish);
     if (!committed) return std::unexpected(std::move(committed.error()));
