@@ -5,7 +5,8 @@
 // whose preset holds no layers, or an animation track without keyframes, is refused whole; the
 // assets panel replaces a scene's model only when that scene opened it; a stock video's players
 // take Space for themselves while the editor's timeline stays stopped, and Escape still closes
-// the details drawer.
+// the details drawer; the assets and presets panels, opened and closed again and again, leave
+// none of their closed cards alive.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
@@ -398,6 +399,44 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
       await page.unroute(search, answer);
       await page.unroute('https://cdn.pixabay.com/**', file);
     }
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('keeps none of the closed assets and presets panels alive after opening and closing them again and again', async () => {
+    const cdp = await page.context().newCDPSession(page);
+    // The preview frames that no panel shows any more but something still holds (queryObjects
+    // collects garbage first).
+    const detachedFrames = async () => {
+      const objectGroup = 'detached-frames';
+      const prototype = await cdp.send('Runtime.evaluate', { expression: 'HTMLDivElement.prototype', objectGroup });
+      const { objects } = await cdp.send('Runtime.queryObjects', { prototypeObjectId: prototype.result.objectId, objectGroup });
+      const { result } = await cdp.send('Runtime.callFunctionOn', {
+        objectId: objects.objectId,
+        functionDeclaration: 'function () { return this.filter((d) => !d.isConnected && d.classList.contains("qv-lib-frame")).length; }',
+        returnByValue: true,
+      });
+      await cdp.send('Runtime.releaseObjectGroup', { objectGroup });
+      return result.value;
+    };
+    const cycle = async () => {
+      for (const [button, region] of [
+        ['Assets', page.getByRole('region', { name: 'Assets library' })],
+        ['Presets', page.getByRole('list', { name: 'Preset library' })],
+      ]) {
+        await page.getByRole('button', { name: button, exact: true }).click();
+        await region.locator('.qv-lib-frame').first().waitFor();
+        await page.getByRole('button', { name: button, exact: true }).click();
+        await region.waitFor({ state: 'detached' });
+      }
+    };
+    await cycle();
+    const once = await detachedFrames();
+    for (let i = 0; i < 5; i++) await cycle();
+    // Each panel holds dozens of frames (about 45 between the two): five more rounds that kept
+    // even one more closed panel alive would add them.
+    const six = await detachedFrames();
+    assert.ok(six - once < 40, `detached preview frames after one round ${once}, after six ${six}`);
+    await cdp.detach();
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -42,7 +42,11 @@ function register(root: Element | null, margin: string, el: Element, listener: L
     entry.listeners.delete(el);
     if (entry.listeners.size === 0) {
       entry.observer.disconnect();
-      observers.get(root)?.delete(margin);
+      // A closed panel's scroll container is a root no frame measures against any more: its
+      // entry goes too, or the map would keep the container and the whole panel under it.
+      const byMargin = observers.get(root);
+      byMargin?.delete(margin);
+      if (byMargin?.size === 0) observers.delete(root);
     }
   };
 }
