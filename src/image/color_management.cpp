@@ -104,7 +104,9 @@ struct ProfileCell {
   std::vector<uint8_t> bytes;
 };
 ProfileCell& profile_cell(uint8_t color_space) {
-  static ProfileCell cells[2];
+  // Never destroyed: detached threads (the live render worker, the virtual camera's output,
+  // the blocking pool) may still build transforms from these bytes while the process exits.
+  static ProfileCell* const cells = new ProfileCell[2];
   return cells[color_space == 0 ? 0 : 1];
 }
 
@@ -243,7 +245,9 @@ void apply_color_transform_parallel(const SdrColorTransform& transform, std::spa
 
 const std::vector<uint8_t>* srgb_to_display_p3_table() {
   static std::once_flag once;
-  static std::optional<std::vector<uint8_t>> table;
+  // Never destroyed, as the profile cells: a render still running on a detached thread may
+  // read it while the process exits.
+  static const std::vector<uint8_t>* table = nullptr;
   std::call_once(once, [] {
     cmsHTRANSFORM xf = create_rgba_transform(0, 1, 0);
     if (xf == nullptr) return;
@@ -265,9 +269,9 @@ const std::vector<uint8_t>* srgb_to_display_p3_table() {
       }
     }
     cmsDeleteTransform(xf);
-    table = std::move(t);
+    table = new std::vector<uint8_t>(std::move(t));
   });
-  return table ? &*table : nullptr;
+  return table;
 }
 
 void convert_rgba_color_space(std::span<const uint8_t> table, std::span<uint8_t> pixels) {
