@@ -218,7 +218,8 @@ TEST_F(LiveArmTest, TheWorkerKeepsTheReasonItFindsAndTheLoopsMessage) {
     ASSERT_TRUE(eventually([&] { return stopped_events().size() == events_before + 1; }));
     EXPECT_EQ(stopped_events().back().error, c.message);
     EXPECT_EQ(shell::read_live_pump_run_status(*run).stopReason, c.reason);
-    EXPECT_EQ(std::count(discarded_.begin(), discarded_.end(), id), 1);  // a native run
+    const auto discarded = this->discarded();
+    EXPECT_EQ(std::count(discarded.begin(), discarded.end(), id), 1);  // a native run
   }
 }
 

@@ -2,6 +2,8 @@
 // frames reach the test's ring and the main window until the run is stopped.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "live/live_frame_step.h"
 #include "live_recording_framework.h"
 #include "live_run_fixture.h"
@@ -45,10 +47,15 @@ TEST_F(LiveFramePipelineRun, AnArmedSharedBufferRunPublishesItsRenderedFramesUnt
   stop_and_settle();
   EXPECT_TRUE(eventually([&] { return stopped_events().size() == 1; })) << "sent after the latch";
 
-  std::lock_guard lock(framework_.mutex);
-  ASSERT_GE(framework_.events.size(), 3u);
+  std::vector<RecordingFramework::Event> events;
+  {
+    // Not held while the run's status is read: the worker takes them the other way round.
+    std::lock_guard lock(framework_.mutex);
+    events = framework_.events;
+  }
+  ASSERT_GE(events.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
-    auto report = qj::from_text<LiveRenderPumpFrameReport>(framework_.events[i].payload);
+    auto report = qj::from_text<LiveRenderPumpFrameReport>(events[i].payload);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->sequence, i + 1);
     EXPECT_EQ(report->width, 8u);

@@ -51,7 +51,11 @@ protected:
       std::lock_guard lock(events_mutex_);
       stopped_.push_back(result);
     };
-    worker_->discard_canvas_output_frames = [this](std::uint64_t id) { discarded_.push_back(id); };
+    // Workers of two runs may end at the same time.
+    worker_->discard_canvas_output_frames = [this](std::uint64_t id) {
+      std::lock_guard lock(events_mutex_);
+      discarded_.push_back(id);
+    };
     worker_->loop = loop_with_step(published_step());
   }
 
@@ -115,6 +119,12 @@ protected:
     return stopped_;
   }
 
+  // The runs whose staged Canvas Output frames the workers discarded.
+  std::vector<std::uint64_t> discarded() {
+    std::lock_guard lock(events_mutex_);
+    return discarded_;
+  }
+
   // The frame loop over `step`, with this fixture's ring and source generation.
   LiveFrameLoop loop_with_step(LiveFrameStep step, LiveLoopStartup startup = {}) {
     return [this, step = std::move(step), startup = std::move(startup)](const LiveWorkerPackage& p) {
@@ -172,12 +182,12 @@ protected:
   std::optional<ArmedLiveAudioCapture> armed_audio_;
   std::atomic<std::uint64_t> source_generation_{3};
   std::weak_ptr<shell::LivePumpRun> current_run_;  // the run the published step counts for
-  std::atomic<bool> settle_at_once_{false};          // the page settles every frame at once
-  std::vector<std::uint64_t> discarded_;
+  std::atomic<bool> settle_at_once_{false};        // the page settles every frame at once
 
 private:
   std::mutex events_mutex_;
   std::vector<shell::LiveRenderPumpStopResult> stopped_;
+  std::vector<std::uint64_t> discarded_;
   std::mutex frames_mutex_;
   std::vector<LiveFrameSchedule> frames_;
 };

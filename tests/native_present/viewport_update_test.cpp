@@ -184,8 +184,11 @@ TEST(EditorViewportUpdate, TheIdentityTheChecksAndThePresentersOutcomeGiveTheDis
       {"presented again with the hand-off's frame",
        [&](Installed& f) {
          f.script->viewport = presented_now;
-         std::lock_guard state(f.presenter->present_state_mutex);
-         f.presenter->present_state.last_presented = EditorPresentState::PresentedFrame{1, 4, 4};
+         {
+           // Released before the identity is read: the presenter takes them the other way.
+           std::lock_guard state(f.presenter->present_state_mutex);
+           f.presenter->present_state.last_presented = EditorPresentState::PresentedFrame{1, 4, 4};
+         }
          return plain(f);
        },
        D::presented, 1, 1, 1, 0},

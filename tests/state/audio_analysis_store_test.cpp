@@ -272,13 +272,14 @@ TEST(AudioAnalysisStore, WithdrawalsRacingWithPublicationsKeepTheStoreConsistent
   }
   for (auto& thread : threads) thread.join();
 
+  // The running claims first: the store takes its locks in that order.
+  EXPECT_EQ(claim_count(store), 0u);
   auto cache = store.cache.lock_ignoring_poison();
   auto order = store.order.lock_ignoring_poison();
   EXPECT_LE(cache->size(), kCachedAudioAnalyses);
   EXPECT_EQ(order->size(), cache->size());
   for (const auto& key : *order) EXPECT_EQ(cache->count(key), 1u) << key;
   for (const auto& [key, result] : *cache) EXPECT_EQ(published.count(result->durationSecs), 1u);
-  EXPECT_EQ(claim_count(store), 0u);
 }
 
 TEST(AudioAnalysisStore, OneStorePerProcess) {

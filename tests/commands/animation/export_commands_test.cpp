@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -284,11 +285,11 @@ TEST_F(AnimationExport, CancelAtEachPhase) {
     (void)discard_animation_export_artifacts(state);
     std::ofstream(out / "c.mp4") << "precious";
     auto send = services.send_event;
-    bool cancelled = false;
+    // Workers of a parallel render send their progress at the same time.
+    std::atomic<bool> cancelled{false};
     services.send_event = [&](std::string_view event, std::string_view payload) {
-      if (!cancelled &&
-          payload.find(std::string(R"("status":")") + c.phase + "\"") != std::string_view::npos) {
-        cancelled = true;
+      if (payload.find(std::string(R"("status":")") + c.phase + "\"") != std::string_view::npos &&
+          !cancelled.exchange(true)) {
         cancel_animation_export(state);
       }
       return send(event, payload);
