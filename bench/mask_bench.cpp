@@ -1,7 +1,9 @@
 // deps: qv_effects_mask qv_effects_select qv_effects_matte qv_pixel
 // Masks at 3840 x 2160: the mask pipeline's box blur of radius 32 (one and two passes), the
 // alpha multiply of a layer mask, a contiguous magic-wand flood fill over most of the frame,
-// and a feathered luma key on the CPU. QV_BENCH_SMOKE=1 shrinks the frame and runs each once.
+// and a feathered luma key on the CPU; and the disc dilate of a 1920 x 1080 mask at radii 8,
+// 32 and 100 (the spread of a layer style). QV_BENCH_SMOKE=1 shrinks the frames and runs each
+// once.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -57,6 +59,24 @@ void BM_MaskBoxBlurR32(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(mask().bytes.size()));
 }
 BENCHMARK(BM_MaskBoxBlurR32)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(iterations(10));
+
+// One dilate step of the mask pipeline on the same 1920 x 1080 luminance mask every iteration
+// (the step keeps no cache): the whole disc of the given radius, output allocation included.
+void BM_MaskDilate1080p(benchmark::State& state) {
+  static const fx::MaskBuffer m = [] {
+    const auto px = quorvane::bench::photo_like_frame(dimension(1920), dimension(1080), 24);
+    return *fx::mask_from_luminance(px, dimension(1920), dimension(1080));
+  }();
+  const std::vector<fx::MaskOp> ops = {fx::MaskDilate{static_cast<uint64_t>(state.range(0))}};
+  for (auto _ : state) benchmark::DoNotOptimize(fx::run_mask_pipeline(m, ops));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(m.bytes.size()));
+}
+BENCHMARK(BM_MaskDilate1080p)
+    ->Arg(8)
+    ->Arg(32)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(iterations(3));
 
 void BM_AlphaMultiply(benchmark::State& state) {
   std::vector<uint8_t> px = frame();

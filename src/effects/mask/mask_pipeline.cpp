@@ -110,6 +110,156 @@ std::vector<int64_t> disc_half_widths(uint64_t r) {
   return half;
 }
 
+// The extreme (max for a dilate, min for an erode) of two bytes, and the value no byte changes.
+template <bool Dilate>
+struct MorphologyExtreme {
+  static constexpr uint8_t kIdentity = Dilate ? 0 : 255;
+  static uint8_t of(uint8_t a, uint8_t b) { return Dilate ? std::max(a, b) : std::min(a, b); }
+};
+
+// acc[i] = extreme(acc[i], src[i]) over n bytes.
+template <bool Dilate>
+void morphology_fold_run(uint8_t* __restrict acc, const uint8_t* __restrict src, size_t n) {
+  for (size_t i = 0; i < n; ++i) acc[i] = MorphologyExtreme<Dilate>::of(acc[i], src[i]);
+}
+
+// acc[i] = extreme(acc[i], a[i], b[i]) over n bytes.
+template <bool Dilate>
+void morphology_fold_pair_run(uint8_t* __restrict acc, const uint8_t* __restrict a,
+                              const uint8_t* __restrict b, size_t n) {
+  using E = MorphologyExtreme<Dilate>;
+  for (size_t i = 0; i < n; ++i) acc[i] = E::of(acc[i], E::of(a[i], b[i]));
+}
+
+// The row buffers of one block of output rows: the rows of one half-width gathered, and the van
+// Herk / Gil-Werman running extremes within blocks of the window's length.
+struct MorphologyRowBuffers {
+  std::vector<uint8_t> gathered, forward, backward;
+};
+
+// acc[x] = extreme(acc[x], extreme of t[max(0, x - hw) .. min(w - 1, x + hw)]) for every x, in
+// O(w) for any hw: the window's range is clipped to the row, nothing outside it is read.
+template <bool Dilate>
+void morphology_fold_window(uint8_t* __restrict acc, const uint8_t* __restrict t, int64_t w,
+                            int64_t hw, MorphologyRowBuffers& buf) {
+  using E = MorphologyExtreme<Dilate>;
+  if (hw == 0) {
+    morphology_fold_run<Dilate>(acc, t, static_cast<size_t>(w));
+    return;
+  }
+  if (hw >= w - 1) {
+    // Every window covers the whole row.
+    uint8_t v = E::kIdentity;
+    for (int64_t x = 0; x < w; ++x) v = E::of(v, t[x]);
+    for (int64_t x = 0; x < w; ++x) acc[x] = E::of(acc[x], v);
+    return;
+  }
+  // Blocks of k = 2 hw + 1 bytes from x = 0: g[i] is the extreme from the start of i's block up
+  // to i, b[i] the extreme from i up to the end of its block (or of the row). An unclipped
+  // window [x - hw, x + hw] is k long, so it ends in the block after the one it starts in (or
+  // is one whole block) and its extreme is extreme(b[x - hw], g[x + hw]).
+  const int64_t k = 2 * hw + 1;
+  buf.forward.resize(static_cast<size_t>(w));
+  buf.backward.resize(static_cast<size_t>(w));
+  uint8_t* __restrict g = buf.forward.data();
+  uint8_t* __restrict b = buf.backward.data();
+  for (int64_t start = 0; start < w; start += k) {
+    const int64_t stop = std::min(w, start + k);
+    uint8_t v = t[start];
+    g[start] = v;
+    for (int64_t i = start + 1; i < stop; ++i) g[i] = v = E::of(v, t[i]);
+    v = t[stop - 1];
+    b[stop - 1] = v;
+    for (int64_t i = stop - 2; i >= start; --i) b[i] = v = E::of(v, t[i]);
+  }
+  // hw < w - 1, so the windows clipped on the left, [0, x + hw] for x <= hw, end inside the
+  // first block: g[x + hw] is their extreme.
+  const int64_t left_end = std::min(hw + 1, w);
+  for (int64_t x = 0; x < left_end; ++x) {
+    acc[x] = E::of(acc[x], g[std::min(x + hw, w - 1)]);
+  }
+  const int64_t right_start = std::max(left_end, w - 1 - hw);
+  const int64_t middle = right_start - left_end;
+  if (middle > 0) {
+    morphology_fold_pair_run<Dilate>(acc + left_end, b + (left_end - hw), g + (left_end + hw),
+                                     static_cast<size_t>(middle));
+  }
+  // The windows clipped on the right, [x - hw, w - 1]: b[x - hw] reaches the row's end when
+  // x - hw lies in the last block, otherwise the last block is taken whole as well.
+  const int64_t last_block = ((w - 1) / k) * k;
+  for (int64_t x = right_start; x < w; ++x) {
+    const int64_t lo = x - hw;
+    const uint8_t v = lo >= last_block ? b[lo] : E::of(b[lo], g[w - 1]);
+    acc[x] = E::of(acc[x], v);
+  }
+}
+
+// The disc as runs of row offsets dy >= 0 that share one half-width; offsets -dy share it too.
+struct DiscRun {
+  int64_t first_dy, last_dy, half_width;
+};
+
+std::vector<DiscRun> disc_runs(const std::vector<int64_t>& half, int64_t r) {
+  std::vector<DiscRun> runs;
+  for (int64_t dy = 0; dy <= r; ++dy) {
+    const int64_t hw = half[static_cast<size_t>(dy + r)];
+    if (!runs.empty() && runs.back().half_width == hw) {
+      runs.back().last_dy = dy;
+    } else {
+      runs.push_back(DiscRun{dy, dy, hw});
+    }
+  }
+  return runs;
+}
+
+// Output rows [y0, y1): per run of the disc, the source rows y +- dy inside the mask are
+// folded into one row (the extreme commutes with the window's), then that row's window
+// extremes of the run's half-width are folded into the output row.
+template <bool Dilate>
+void morphology_rows(const MaskBuffer& in, MaskBuffer& out, const std::vector<DiscRun>& runs,
+                     size_t y0, size_t y1) {
+  const int64_t w = in.width, h = in.height;
+  MorphologyRowBuffers buf;
+  buf.gathered.resize(static_cast<size_t>(w));
+  uint8_t* gathered = buf.gathered.data();
+  const auto row_of = [&](int64_t sy) { return in.bytes.data() + static_cast<size_t>(sy * w); };
+  for (size_t y = y0; y < y1; ++y) {
+    const int64_t yi = static_cast<int64_t>(y);
+    uint8_t* acc = out.bytes.data() + y * static_cast<size_t>(w);
+    std::fill(acc, acc + w, MorphologyExtreme<Dilate>::kIdentity);
+    for (const DiscRun& run : runs) {
+      // Rows below: y + dy for dy in the run; rows above: y - dy; each clipped to the mask.
+      const int64_t below_lo = yi + run.first_dy, below_hi = std::min(h - 1, yi + run.last_dy);
+      const int64_t above_lo = std::max<int64_t>(0, yi - run.last_dy);
+      const int64_t above_hi = yi - std::max<int64_t>(run.first_dy, 1);
+      const bool any_below = below_lo <= below_hi, any_above = above_lo <= above_hi;
+      if (!any_below && !any_above) {
+        if (yi + run.first_dy > h - 1 && yi - run.first_dy < 0) break;
+        continue;
+      }
+      const int64_t rows =
+          (any_below ? below_hi - below_lo + 1 : 0) + (any_above ? above_hi - above_lo + 1 : 0);
+      if (rows == 1) {
+        const int64_t sy = any_below ? below_lo : above_lo;
+        morphology_fold_window<Dilate>(acc, row_of(sy), w, run.half_width, buf);
+        continue;
+      }
+      std::fill(gathered, gathered + w, MorphologyExtreme<Dilate>::kIdentity);
+      if (any_below) {
+        for (int64_t sy = below_lo; sy <= below_hi; ++sy) {
+          morphology_fold_run<Dilate>(gathered, row_of(sy), static_cast<size_t>(w));
+        }
+      }
+      if (any_above) {
+        for (int64_t sy = above_lo; sy <= above_hi; ++sy) {
+          morphology_fold_run<Dilate>(gathered, row_of(sy), static_cast<size_t>(w));
+        }
+      }
+      morphology_fold_window<Dilate>(acc, gathered, w, run.half_width, buf);
+    }
+  }
+}
+
 MaskBuffer morphology(const MaskBuffer& in, uint64_t r, bool dilate) {
   const uint32_t w = in.width, h = in.height;
   if (r == 0 || w == 0 || h == 0) return in;
@@ -120,29 +270,18 @@ MaskBuffer morphology(const MaskBuffer& in, uint64_t r, bool dilate) {
     return MaskBuffer{w, h, std::vector<uint8_t>(in.bytes.size(), dilate ? *hi : *lo)};
   }
   const int64_t ri = static_cast<int64_t>(r);
-  const auto half = disc_half_widths(r);
+  const auto runs = disc_runs(disc_half_widths(r), ri);
   MaskBuffer out{w, h, std::vector<uint8_t>(in.bytes.size())};
   // Out-of-mask neighbours are skipped: every row and column range is clipped to the mask.
-  for_line_blocks(h, size_t{w} * static_cast<size_t>(std::min<uint64_t>(r * r + 1, 1u << 20)),
+  // A row costs O(w) per run of the disc, at most r + 1 runs.
+  for_line_blocks(h, size_t{w} * static_cast<size_t>(std::min<uint64_t>(runs.size(), 1u << 20)),
                   [&](size_t y0, size_t y1) {
-    for (size_t y = y0; y < y1; ++y) {
-      const int64_t ylo = std::max<int64_t>(0, static_cast<int64_t>(y) - ri);
-      const int64_t yhi = std::min<int64_t>(h - 1, static_cast<int64_t>(y) + ri);
-      for (uint32_t x = 0; x < w; ++x) {
-        uint8_t v = dilate ? 0 : 255;
-        for (int64_t sy = ylo; sy <= yhi; ++sy) {
-          const int64_t hw = half[static_cast<size_t>(sy - static_cast<int64_t>(y) + ri)];
-          const int64_t xlo = std::max<int64_t>(0, int64_t{x} - hw);
-          const int64_t xhi = std::min<int64_t>(w - 1, int64_t{x} + hw);
-          const uint8_t* row = in.bytes.data() + static_cast<size_t>(sy) * w;
-          for (int64_t sx = xlo; sx <= xhi; ++sx) {
-            v = dilate ? std::max(v, row[sx]) : std::min(v, row[sx]);
-          }
-        }
-        out.bytes[y * w + x] = v;
-      }
-    }
-  });
+                    if (dilate) {
+                      morphology_rows<true>(in, out, runs, y0, y1);
+                    } else {
+                      morphology_rows<false>(in, out, runs, y0, y1);
+                    }
+                  });
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace quorvane::effects {
@@ -64,6 +66,63 @@ TEST(MaskPipeline, MorphologyUsesTheDiscAndSkipsOutsideNeighbours) {
   EXPECT_EQ(run(mask(7, 7, dot), {MaskErode{0}}), dot);
   // A radius beyond the mask reaches every pixel.
   EXPECT_EQ(run(mask(7, 7, dot), {MaskDilate{1000000}}), Bytes(49, 255));
+}
+
+// The disc's extreme pixel by pixel: every mask pixel with dx^2 + dy^2 <= r^2, nothing outside.
+Bytes brute_force_disc(const MaskBuffer& m, int64_t r, bool dilate) {
+  const int64_t w = m.width, h = m.height;
+  Bytes out(m.bytes.size());
+  for (int64_t y = 0; y < h; ++y) {
+    for (int64_t x = 0; x < w; ++x) {
+      uint8_t v = dilate ? 0 : 255;
+      for (int64_t sy = std::max<int64_t>(0, y - r); sy <= std::min(h - 1, y + r); ++sy) {
+        for (int64_t sx = std::max<int64_t>(0, x - r); sx <= std::min(w - 1, x + r); ++sx) {
+          if ((sx - x) * (sx - x) + (sy - y) * (sy - y) > r * r) continue;
+          const uint8_t s = m.bytes[static_cast<size_t>(sy * w + sx)];
+          v = dilate ? std::max(v, s) : std::min(v, s);
+        }
+      }
+      out[static_cast<size_t>(y * w + x)] = v;
+    }
+  }
+  return out;
+}
+
+TEST(MaskPipeline, MorphologyMatchesTheDiscPixelByPixel) {
+  struct Size {
+    uint32_t w, h;
+  };
+  const Size sizes[] = {{1, 1}, {1, 7}, {7, 1}, {17, 9}, {64, 33}};
+  uint32_t state = 2027;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 24;
+  };
+  for (const Size& size : sizes) {
+    // Dense noise, and sparse values on a plain ground that only the disc's reach changes.
+    for (const bool sparse : {false, true}) {
+      for (const bool dilate : {true, false}) {
+        Bytes bytes(size_t{size.w} * size.h);
+        for (uint8_t& b : bytes) {
+          const auto v = static_cast<uint8_t>(next());
+          b = !sparse || next() < 16 ? v : dilate ? 0 : 255;
+        }
+        const MaskBuffer m = mask(size.w, size.h, bytes);
+        const auto diagonal = static_cast<int64_t>(
+            std::ceil(std::hypot(static_cast<double>(size.w), static_cast<double>(size.h))));
+        const int64_t reach = int64_t{size.w} + size.h;
+        for (const int64_t r : {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{7}, int64_t{16},
+                                int64_t{40}, diagonal, reach, reach + 1}) {
+          SCOPED_TRACE(::testing::Message()
+                       << size.w << "x" << size.h << " r " << r << (dilate ? " dilate" : " erode")
+                       << (sparse ? " sparse" : " dense"));
+          const auto u = static_cast<uint64_t>(r);
+          const Bytes got = dilate ? run(m, {MaskDilate{u}}) : run(m, {MaskErode{u}});
+          EXPECT_EQ(got, brute_force_disc(m, r, dilate));
+        }
+      }
+    }
+  }
 }
 
 TEST(MaskPipeline, BoxBlurAveragesInsideTheLine) {
