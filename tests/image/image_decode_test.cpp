@@ -11,6 +11,7 @@
 #include <ImfHeader.h>
 #include <ImfOutputFile.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -660,6 +661,92 @@ TEST(ImageFormats, BmpStoredTopDownHasItsHeight) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->height, 2u);
   EXPECT_EQ(r->pixels, (Bytes{3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255, 12, 11, 10, 255}));
+}
+
+namespace {
+
+// A BMP of `width` x 2 pixels whose indices are run-length coded (RLE8, or RLE4 when
+// `four_bit`), with the palette 0 black, 1 red, 2 green, 3 blue.
+Bytes bmp_rle_of(uint32_t width, bool four_bit, const Bytes& runs) {
+  Bytes b = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54 + 16, 0, 0, 0, 40, 0, 0, 0};
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  put32(width);
+  put32(2);
+  b.insert(b.end(), {1, 0, static_cast<uint8_t>(four_bit ? 4 : 8), 0});
+  put32(four_bit ? 2 : 1);  // compression
+  put32(static_cast<uint32_t>(runs.size()));
+  put32(0);
+  put32(0);
+  put32(4);  // palette entries
+  put32(0);
+  b.insert(b.end(), {0, 0, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0});  // BGR0
+  b.insert(b.end(), runs.begin(), runs.end());
+  return b;
+}
+
+}  // namespace
+
+TEST(ImageFormats, RunLengthBmpIsExpanded) {
+  using Px = std::array<uint8_t, 4>;
+  constexpr Px K = {0, 0, 0, 255}, R = {255, 0, 0, 255}, G = {0, 255, 0, 255}, B = {0, 0, 255, 255};
+  auto row = [](std::initializer_list<Px> px) {
+    Bytes out;
+    for (const Px& p : px) {
+      for (uint8_t v : p) out.push_back(v);
+    }
+    return out;
+  };
+  auto concat = [](Bytes top, const Bytes& bottom) {
+    top.insert(top.end(), bottom.begin(), bottom.end());
+    return top;
+  };
+  struct Case {
+    const char* name;
+    Bytes file;
+    Bytes pixels;  // top row first; empty: refused as truncated
+  };
+  const Case cases[] = {
+      // Bottom row: a run of three red; top row: the literal indices 2, 3, 1 (padded).
+      {"RLE8 runs and literals", bmp_rle_of(3, false, {3, 1, 0, 0, 0, 3, 2, 3, 1, 0, 0, 1}),
+       concat(row({G, B, R}), row({R, R, R}))},
+      // A run alternates its two nibbles; a literal of three nibbles fills two bytes.
+      {"RLE4 nibbles", bmp_rle_of(3, true, {3, 0x12, 0, 0, 0, 3, 0x31, 0x20, 0, 1}),
+       concat(row({B, R, G}), row({R, G, R}))},
+      // A delta skips one pixel and moves up a row; skipped pixels take index 0; the end of
+      // the picture leaves the rest at index 0.
+      {"RLE8 delta and early end", bmp_rle_of(3, false, {1, 2, 0, 2, 1, 1, 1, 3, 0, 1}),
+       concat(row({K, K, B}), row({G, K, K}))},
+      // Runs longer than the row are cut at its edge.
+      {"RLE8 run past the edge", bmp_rle_of(2, false, {5, 1, 0, 0, 2, 3, 0, 1}),
+       concat(row({B, B}), row({R, R}))},
+      // Every row written without the end-of-picture mark.
+      {"RLE8 without end mark", bmp_rle_of(2, false, {2, 1, 0, 0, 2, 2}),
+       concat(row({G, G}), row({R, R}))},
+      {"RLE8 cut off", bmp_rle_of(2, false, {2, 1, 0, 0, 1, 2}), {}},
+      {"RLE8 literal cut off", bmp_rle_of(4, false, {0, 4, 1, 2}), {}},
+  };
+  for (const Case& c : cases) {
+    auto dims = qu::read_image_dimensions(c.file, qu::ImageFormat::Bmp);
+    ASSERT_TRUE(dims) << c.name << ": " << dims.error();
+    auto r = qu::decode_image_with_limits(c.file, {qu::ImageFormat::Bmp}, qu::ColorSpace::Srgb);
+    if (c.pixels.empty()) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error(), "Cannot decode image: BMP pixel data is truncated") << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(r->height, 2u) << c.name;
+    EXPECT_EQ(r->pixels, c.pixels) << c.name;
+  }
+  // The size limits hold before anything is expanded.
+  Bytes huge = bmp_rle_of(3, false, {0, 1});
+  huge[18] = 0x01;
+  huge[19] = 0x50;  // 20481 pixels wide
+  auto r = qu::decode_image_with_limits(huge, {qu::ImageFormat::Bmp}, qu::ColorSpace::Srgb);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Image dimensions exceed maximum edge of 16384 px");
 }
 
 namespace {

@@ -146,11 +146,127 @@ std::string_view missing_pixels(std::span<const uint8_t> d, uint64_t w, uint64_t
   return tga_pixel_data_runs_out({d}, w, h) ? "TGA pixel data is truncated" : "";
 }
 
+// BMP pictures compressed with run lengths (RLE8: 8-bit indices, RLE4: 4-bit ones), which
+// stb_image does not read: they are expanded into an uncompressed 8-bit BMP of the same
+// palette for it. Pixels the runs skip (a delta, or an early end of a line or of the picture)
+// take palette index 0.
+struct BmpRleLayout {
+  uint32_t width = 0, height = 0;
+  bool four_bit = false;
+  uint64_t info_size = 0, pixels_at = 0, palette_entries = 0;
+};
+
+// The layout of a run-length BMP, absent for every other file.
+std::optional<BmpRleLayout> bmp_rle_layout(std::span<const uint8_t> d) {
+  const Header h{d};
+  if (!starts_with(d, "BM") || d.size() < 54) return std::nullopt;
+  const uint64_t info = h.le32(14);
+  if (info < 40) return std::nullopt;
+  const uint64_t compression = h.le32(30), bits = h.le16(28);
+  if (!((compression == 1 && bits == 8) || (compression == 2 && bits == 4))) return std::nullopt;
+  BmpRleLayout l;
+  l.four_bit = compression == 2;
+  l.info_size = info;
+  l.pixels_at = h.le32(10);
+  const uint64_t used = h.le32(46);
+  const uint64_t max_entries = l.four_bit ? 16 : 256;
+  l.palette_entries = used == 0 || used > max_entries ? max_entries : used;
+  const auto w = static_cast<int32_t>(h.le32(18)), ht = static_cast<int32_t>(h.le32(22));
+  // Negative sizes (a top-down picture) are not allowed with run lengths; they read as 0
+  // and are refused by the size limits.
+  l.width = w > 0 ? static_cast<uint32_t>(w) : 0;
+  l.height = ht > 0 ? static_cast<uint32_t>(ht) : 0;
+  return l;
+}
+
+// The uncompressed 8-bit BMP of a run-length one, or the reason it cannot be read.
+Result<Bytes> expand_bmp_rle(std::span<const uint8_t> d, const BmpRleLayout& l) {
+  const uint64_t stride = (uint64_t{l.width} + 3) & ~uint64_t{3};
+  constexpr uint64_t kHead = 14 + 40 + 256 * 4;
+  Bytes out(kHead + stride * l.height, 0);
+  auto put32 = [&](size_t at, uint64_t v) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  out[0] = 'B';
+  out[1] = 'M';
+  put32(2, out.size());
+  put32(10, kHead);
+  put32(14, 40);
+  put32(18, l.width);
+  put32(22, l.height);
+  out[26] = 1;  // planes
+  out[28] = 8;  // bits a pixel, no compression
+  put32(46, 256);
+  const uint64_t palette_at = 14 + l.info_size;
+  for (uint64_t i = 0; i < l.palette_entries * 4; ++i) {
+    if (palette_at + i < d.size()) out[54 + i] = d[palette_at + i];
+  }
+  uint8_t* rows = out.data() + kHead;
+  uint64_t pos = l.pixels_at, x = 0, y = 0;  // y counts stored rows, the bottom one first
+  auto put = [&](uint8_t index) {
+    if (x < l.width && y < l.height) rows[y * stride + x] = index;
+    ++x;
+  };
+  auto byte = [&]() -> std::optional<uint8_t> {
+    if (pos >= d.size()) return std::nullopt;
+    return d[pos++];
+  };
+  while (y < l.height) {
+    const auto count = byte();
+    const auto value = byte();
+    // Data that ends before the end-of-picture mark is cut off, unless every row is written.
+    if (!count || !value) {
+      if (y + 1 == l.height && x >= l.width) break;
+      return fail("BMP pixel data is truncated");
+    }
+    if (*count > 0) {
+      for (uint32_t i = 0; i < *count; ++i) {
+        put(l.four_bit ? (i % 2 == 0 ? *value >> 4 : *value & 15) : *value);
+      }
+      continue;
+    }
+    if (*value == 0) {  // end of line
+      x = 0;
+      ++y;
+    } else if (*value == 1) {  // end of picture
+      break;
+    } else if (*value == 2) {  // move right and up
+      const auto dx = byte();
+      const auto dy = byte();
+      if (!dx || !dy) return fail("BMP pixel data is truncated");
+      x += *dx;
+      y += *dy;
+    } else {  // literal indices, padded to a whole 16-bit word
+      const uint32_t n = *value;
+      const uint64_t bytes = l.four_bit ? (n + 1) / 2 : n;
+      if (d.size() - std::min<uint64_t>(pos, d.size()) < bytes) {
+        return fail("BMP pixel data is truncated");
+      }
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t b = d[pos + (l.four_bit ? i / 2 : i)];
+        put(l.four_bit ? (i % 2 == 0 ? b >> 4 : b & 15) : b);
+      }
+      pos += bytes + (bytes & 1);
+    }
+  }
+  return out;
+}
+
 class StbDecoder final : public Decoder {
 public:
   Result<void> open(std::span<const uint8_t> data, bool is_hdr) {
     data_ = data;
     hdr_ = is_hdr;
+    if (!is_hdr) {
+      if (auto rle = bmp_rle_layout(data)) {
+        rle_ = rle;
+        width = rle->width;
+        height = rle->height;
+        // The expanded 8-bit picture is held beside the frame while stb_image reads it.
+        native_bytes_per_pixel = 4 + 1;
+        return {};
+      }
+    }
     int w = 0, h = 0, comp = 0;
     if (!stbi_info_from_memory(data.data(), static_cast<int>(data.size()), &w, &h, &comp)) {
       return cannot_decode(stbi_failure_reason() ? stbi_failure_reason() : "invalid image");
@@ -173,6 +289,11 @@ public:
     // The frame is allocated only once stb_image has decoded: a refusal costs no frame.
     const uint64_t n = uint64_t{width} * height * 4;
     Bytes out;
+    if (rle_) {
+      auto expanded = expand_bmp_rle(data_, *rle_);
+      if (!expanded) return cannot_decode(expanded.error());
+      return decode_expanded(*expanded, n);
+    }
     if (auto missing = missing_pixels(data_, width, height); !missing.empty())
       return cannot_decode(missing);
     if (hdr_) {
@@ -201,8 +322,23 @@ public:
   }
 
 private:
+  // The pixels of the uncompressed BMP made from a run-length one.
+  Result<Bytes> decode_expanded(const Bytes& bmp, uint64_t n) const {
+    int w = 0, h = 0, comp = 0;
+    uint8_t* p = stbi_load_from_memory(bmp.data(), static_cast<int>(bmp.size()), &w, &h, &comp, 4);
+    if (!p) return cannot_decode(stbi_failure_reason());
+    if (uint32_t(w) != width || uint32_t(h) != height) {
+      stbi_image_free(p);
+      return cannot_decode("image size changed");
+    }
+    Bytes out(p, p + n);
+    stbi_image_free(p);
+    return out;
+  }
+
   std::span<const uint8_t> data_;
   bool hdr_ = false;
+  std::optional<BmpRleLayout> rle_;
 };
 
 }  // namespace
