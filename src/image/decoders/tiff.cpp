@@ -151,6 +151,21 @@ public:
       if (pixels) orient_like_rgba_reader(*pixels);
       return pixels;
     }
+    // 32-bit floating-point samples, which the RGBA reader refuses: grey or RGB, with an
+    // optional alpha, each sample limited to 0 to 1 and scaled to 8 bits (no transfer curve).
+    uint16_t sample_format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &sample_format);
+    if (sample_format == SAMPLEFORMAT_IEEEFP && bits == 32 && planar == PLANARCONFIG_CONTIG &&
+        ((grey && spp >= 1) || (photo == PHOTOMETRIC_RGB && spp >= 3))) {
+      const uint16_t colours = grey ? 1 : 3;
+      const bool alpha = spp > colours && extra_count >= 1 && extra &&
+                         (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
+      auto pixels = read_float_samples(std::move(out), spp, colours, alpha,
+                                       alpha && extra[0] == EXTRASAMPLE_ASSOCALPHA,
+                                       photo == PHOTOMETRIC_MINISWHITE);
+      if (pixels) orient_like_rgba_reader(*pixels);
+      return pixels;
+    }
     if (auto ok = hold_one_raw_tile(); !ok) return std::unexpected(ok.error());
     // The RGBA reader premultiplies unassociated alpha in 8 bits, which loses the colours under
     // low alpha and all of them under alpha 0. Told that the alpha is associated, it passes the
@@ -288,6 +303,70 @@ private:
     rows_per_strip = std::clamp<uint32_t>(rows_per_strip, 1, height);
     const uint32_t strips = TIFFNumberOfStrips(t);
     Bytes strip(uint64_t{rows_per_strip} * width * pixel_bytes);
+    for (uint32_t y0 = 0; y0 < height; y0 += rows_per_strip) {
+      const uint32_t s = TIFFComputeStrip(t, y0, 0);
+      const uint64_t pixels = uint64_t{std::min(rows_per_strip, height - y0)} * width;
+      const auto want = static_cast<tmsize_t>(pixels * pixel_bytes);
+      const tmsize_t got = s < strips ? TIFFReadEncodedStrip(t, s, strip.data(), want) : -1;
+      if (got < want) return failed("invalid TIFF strip");
+      put(strip.data(), &out[uint64_t{y0} * width * 4], pixels);
+    }
+    return out;
+  }
+
+  // Pixels of `spp` 32-bit float samples (`colours` grey or RGB samples first, then the alpha
+  // when `alpha`), in strips or tiles, as straight RGBA8. Associated alpha is divided out
+  // before limiting; white-is-zero grey is taken as 1 minus the sample.
+  Result<Bytes> read_float_samples(Bytes out, uint16_t spp, uint16_t colours, bool alpha,
+                                   bool associated, bool min_is_white) {
+    TIFF* t = t_.get();
+    const uint64_t pixel_bytes = uint64_t{spp} * 4;
+    const auto put = [&](const uint8_t* src, uint8_t* dst, uint64_t n) {
+      for (uint64_t i = 0; i < n; ++i, src += pixel_bytes, dst += 4) {
+        float v[4] = {0, 0, 0, 1};
+        std::memcpy(v, src, uint64_t{colours} * 4);
+        if (alpha) std::memcpy(&v[3], src + uint64_t{colours} * 4, 4);
+        if (min_is_white) v[0] = (associated ? v[3] : 1.0f) - v[0];
+        if (colours == 1) v[1] = v[2] = v[0];
+        for (int c = 0; c < 3; ++c) {
+          if (associated) v[c] = v[3] > 0.0f ? v[c] / v[3] : 0.0f;
+          dst[c] = float_to_u8(v[c]);
+        }
+        dst[3] = float_to_u8(v[3]);
+      }
+    };
+    const auto failed = [&](const char* what) {
+      return cannot_decode(mem_.error.empty() ? what : mem_.error);
+    };
+    if (TIFFIsTiled(t)) {
+      uint32_t tw = 0, th = 0;
+      TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+      TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+      if (tw == 0 || th == 0) return failed("invalid TIFF tile size");
+      const uint64_t tile_bytes = uint64_t{tw} * th * pixel_bytes;
+      if (tile_bytes > kDecodeAllocationLimit) return cannot_decode("Memory limit exceeded");
+      Bytes tile(tile_bytes);
+      for (uint32_t ty = 0; ty < height; ty += th) {
+        for (uint32_t tx = 0; tx < width; tx += tw) {
+          const tmsize_t got = TIFFReadEncodedTile(t, TIFFComputeTile(t, tx, ty, 0, 0), tile.data(),
+                                                   static_cast<tmsize_t>(tile_bytes));
+          if (got < static_cast<tmsize_t>(tile_bytes)) return failed("invalid TIFF tile");
+          const uint32_t rows = std::min(th, height - ty), cols = std::min(tw, width - tx);
+          for (uint32_t r = 0; r < rows; ++r) {
+            put(tile.data() + uint64_t{r} * tw * pixel_bytes,
+                &out[(uint64_t{ty + r} * width + tx) * 4], cols);
+          }
+        }
+      }
+      return out;
+    }
+    uint32_t rows_per_strip = height;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    rows_per_strip = std::clamp<uint32_t>(rows_per_strip, 1, height);
+    const uint64_t strip_bytes = uint64_t{rows_per_strip} * width * pixel_bytes;
+    if (strip_bytes > kDecodeAllocationLimit) return cannot_decode("Memory limit exceeded");
+    const uint32_t strips = TIFFNumberOfStrips(t);
+    Bytes strip(strip_bytes);
     for (uint32_t y0 = 0; y0 < height; y0 += rows_per_strip) {
       const uint32_t s = TIFFComputeStrip(t, y0, 0);
       const uint64_t pixels = uint64_t{std::min(rows_per_strip, height - y0)} * width;
