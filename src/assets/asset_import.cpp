@@ -7,6 +7,7 @@
 #include "assets/asset_decode.h"
 #include "base/unicode_text.h"
 #include "image/image_decode.h"
+#include "image/image_state.h"
 #include "image/svg_document.h"
 
 namespace quorvane::assets {
@@ -43,6 +44,13 @@ std::expected<void, std::string> check_raster_decodes(std::span<const uint8_t> b
   auto format = image::image_format_from_signature(bytes.first(std::min<size_t>(16, bytes.size())));
   if (!format) return std::unexpected(std::string("Unrecognised image format"));
   return image::check_image_decodes(bytes, *format);
+}
+
+// The colour information of raster bytes, checked as the decode for an image layer checks it.
+std::expected<void, std::string> check_raster_colour(std::span<const uint8_t> bytes) {
+  auto format = image::image_format_from_signature(bytes.first(std::min<size_t>(16, bytes.size())));
+  if (!format) return std::unexpected(std::string("Unrecognised image format"));
+  return image::check_image_colour_handling(bytes, *format);
 }
 
 bool has_extension(std::string_view filename, std::string_view ext) {
@@ -114,9 +122,15 @@ std::optional<std::string> model_mime_for_filename(std::string_view filename) {
   return std::nullopt;
 }
 
-std::expected<AssetMeta, std::string> store_asset_bytes(const AssetStore& store,
-                                                        std::vector<uint8_t> bytes,
-                                                        std::string filename) {
+namespace {
+
+// `store_asset_bytes`; with `for_image_layer`, raster bytes that the decode for an image layer
+// refuses (an edge above its limit, colour information it cannot convert) are refused too, with
+// the decode's message: stored, they would make every render of the layer fail.
+std::expected<AssetMeta, std::string> store_raster_bytes(const AssetStore& store,
+                                                         std::vector<uint8_t> bytes,
+                                                         std::string filename,
+                                                         bool for_image_layer) {
   const bool svg = image::sniff_image_kind(bytes, filename);
   if (svg) {
     auto png = image::rasterize_svg(bytes);
@@ -129,11 +143,32 @@ std::expected<AssetMeta, std::string> store_asset_bytes(const AssetStore& store,
   // it is decoded through once here (no pixels kept) and refused with the decoder's reason.
   // An image over the pixel limit is left to `insert_asset`, which refuses it by its size.
   if (!svg && uint64_t{probe->width} * probe->height <= kMaxImportPixels) {
+    if (for_image_layer) {
+      auto ok = image::validate_image_dimensions(probe->width, probe->height, "Image");
+      if (!ok) return std::unexpected(std::move(ok.error()));
+    }
     if (auto ok = check_raster_decodes(bytes); !ok) return std::unexpected(std::move(ok.error()));
+    if (for_image_layer) {
+      if (auto ok = check_raster_colour(bytes); !ok) return std::unexpected(std::move(ok.error()));
+    }
   }
   std::string id = asset_id_for_digest(bytes);
   return insert_asset(store, std::move(id), std::move(bytes), std::move(filename),
                       std::move(probe->mime), probe->width, probe->height, false, std::nullopt);
+}
+
+}  // namespace
+
+std::expected<AssetMeta, std::string> store_asset_bytes(const AssetStore& store,
+                                                        std::vector<uint8_t> bytes,
+                                                        std::string filename) {
+  return store_raster_bytes(store, std::move(bytes), std::move(filename), false);
+}
+
+std::expected<AssetMeta, std::string> import_image_asset_bytes(const AssetStore& store,
+                                                               std::vector<uint8_t> bytes,
+                                                               std::string filename) {
+  return store_raster_bytes(store, std::move(bytes), std::move(filename), true);
 }
 
 std::expected<AssetMeta, std::string> import_svg_asset(const AssetStore& store,

@@ -44,6 +44,12 @@ std::optional<std::string> model_mime_for_filename(std::string_view filename);
 std::expected<AssetMeta, std::string> store_asset_bytes(const AssetStore& store,
                                                         std::vector<uint8_t> bytes,
                                                         std::string filename);
+// `store_asset_bytes` for an image the user imports to show as an image layer: what the layer's
+// decode refuses (an edge above 16384 pixels, a CMYK profile, an HDR cICP) would make every
+// render of it fail, so it is refused here with the decode's message.
+std::expected<AssetMeta, std::string> import_image_asset_bytes(const AssetStore& store,
+                                                               std::vector<uint8_t> bytes,
+                                                               std::string filename);
 std::expected<AssetMeta, std::string> import_svg_asset(const AssetStore& store,
                                                        std::vector<uint8_t> bytes,
                                                        std::string filename);

@@ -98,6 +98,17 @@ Result<std::unique_ptr<Decoder>> make_decoder(ImageFormat format, const ImageInp
                        " is not supported");
 }
 
+// The source colour space of an accepted PNG cICP combination.
+std::optional<ColorSpace> cicp_source_space(const Cicp& c) {
+  if (c.transfer != 13 || c.matrix != 0 || c.full_range != 1) return std::nullopt;
+  if (c.primaries == 1) return ColorSpace::Srgb;
+  if (c.primaries == 12) return ColorSpace::DisplayP3;
+  return std::nullopt;
+}
+
+constexpr std::string_view kUnsupportedCicp =
+    "Unsupported PNG cICP colour encoding; only SDR sRGB and Display P3 RGB are supported";
+
 Result<RgbaFrame> decode_known(const ImageInput& data, ImageFormat format, ColorSpace target) {
   std::optional<Cicp> cicp;
   Profile profile;
@@ -133,16 +144,8 @@ Result<RgbaFrame> decode_known(const ImageInput& data, ImageFormat format, Color
   if (!frame) return cannot_decode("decoder returned too few bytes");
 
   if (cicp) {
-    const Cicp c = *cicp;
-    std::optional<ColorSpace> source;
-    if (c.transfer == 13 && c.matrix == 0 && c.full_range == 1) {
-      if (c.primaries == 1) source = ColorSpace::Srgb;
-      if (c.primaries == 12) source = ColorSpace::DisplayP3;
-    }
-    if (!source) {
-      return fail(
-          "Unsupported PNG cICP colour encoding; only SDR sRGB and Display P3 RGB are supported");
-    }
+    const std::optional<ColorSpace> source = cicp_source_space(*cicp);
+    if (!source) return fail(std::string(kUnsupportedCicp));
     auto ok = convert_rgba_between_color_spaces(frame->pixels, color_space_byte(*source),
                                                 color_space_byte(target));
     if (!ok) return std::unexpected(ok.error());
@@ -265,6 +268,38 @@ std::expected<void, std::string> check_image_decodes(std::span<const uint8_t> by
   auto decoder = decoder_within_allocation_limit(bytes, format);
   if (!decoder) return std::unexpected(decoder.error());
   return (*decoder)->check();
+}
+
+std::expected<void, std::string> check_image_colour_handling(std::span<const uint8_t> bytes,
+                                                             ImageFormat format) {
+  const ImageInput data = ImageInput::of(bytes);
+  Profile profile;
+  if (format == ImageFormat::Png) {
+    auto c = read_png_cicp(bytes);
+    if (!c) return std::unexpected(c.error());
+    if (*c) {
+      if (!cicp_source_space(**c)) return fail(std::string(kUnsupportedCicp));
+      return {};
+    }
+  } else if (format == ImageFormat::Tiff) {
+    auto p = read_tiff_icc(data);
+    if (!p) return std::unexpected(p.error());
+    profile = std::move(*p);
+  }
+  if (format != ImageFormat::Tiff) {
+    auto decoder = make_decoder(format, data);
+    if (!decoder) return std::unexpected(decoder.error());
+    auto p = (*decoder)->icc();
+    if (!p) {
+      if (p.error().starts_with("Invalid image ICC metadata: ")) return std::unexpected(p.error());
+      return fail("Invalid image ICC metadata: " + p.error());
+    }
+    profile = std::move(*p);
+  }
+  if (!profile) return {};
+  // One mid-grey pixel runs through the same conversion as the decoded image would.
+  uint8_t pixel[4] = {128, 128, 128, 255};
+  return apply_embedded_icc_profile(pixel, profile, ColorSpace::DisplayP3);
 }
 
 std::expected<RgbaFrame, std::string> decode_image_file(const std::filesystem::path& path,

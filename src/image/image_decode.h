@@ -80,6 +80,11 @@ std::expected<RgbaFrame, std::string> decode_image_unmanaged(std::span<const uin
 // no pixels: what it refuses is refused by every later decode (cut-off or corrupt data).
 std::expected<void, std::string> check_image_decodes(std::span<const uint8_t> bytes,
                                                      ImageFormat format);
+// Reads the colour information of bytes of a known format (PNG cICP, the embedded ICC
+// profile) and checks it as `decode_image_with_limits` would before converting: the same
+// refusals ("Unsupported image ICC colour model" and the others), without decoding pixels.
+std::expected<void, std::string> check_image_colour_handling(std::span<const uint8_t> bytes,
+                                                             ImageFormat format);
 // The file form: regular files only, at most kMaxImageFileBytes.
 std::expected<RgbaFrame, std::string> decode_image_file(const std::filesystem::path& path,
                                                         ColorSpace target);

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
+#include <string>
+
 #include "assets/asset_decode.h"
 #include "assets/asset_fixtures.h"
 #include "assets/asset_import.h"
+#include "image/color_management.h"
 #include "image/image_export_codec.h"
 
 // fontconfig keeps allocations of its once-built, process-wide configuration (SVG parsing
@@ -197,6 +201,77 @@ TEST(AssetImport, CutOffOrDamagedRasterIsRefusedAtImport) {
       EXPECT_TRUE(r.error().starts_with("Cannot decode image: ")) << c.name << ": " << r.error();
       EXPECT_TRUE(store.lock_map("p").value()->empty()) << c.name;
     }
+  }
+}
+
+// What the image layer's decode refuses (colour information, an edge above its limit) would be
+// stored and then fail every render of the layer: the image import refuses it with the
+// decode's own message. The plain store (model textures, relink checks) keeps such bytes.
+TEST(AssetImport, WhatTheLayerDecodeRefusesIsRefusedByTheImageImport) {
+  std::vector<uint8_t> px(uint64_t{8} * 6 * 4, 200);
+  auto encoded = [&](image::ExportFormat f) {
+    return *image::encode_export_image(px, 8, 6, f, 90, 1);  // carries the Display P3 profile
+  };
+  // The embedded profile with `value` written at `offset` of its header.
+  auto profile_patched = [](std::vector<uint8_t> b, size_t offset, std::string_view value) {
+    const auto fixed = image::fixed_sdr_icc_profile_bytes(1);
+    auto at = std::search(b.begin(), b.end(), fixed.begin(), fixed.begin() + 40);
+    EXPECT_NE(at, b.end());
+    if (at != b.end()) std::copy(value.begin(), value.end(), at + static_cast<ptrdiff_t>(offset));
+    return b;
+  };
+  // The PNG's cICP chunk with other code points, its CRC made anew.
+  auto cicp_patched = [](std::vector<uint8_t> b, std::vector<uint8_t> values) {
+    const std::string_view type = "cICP";
+    auto at = std::search(b.begin(), b.end(), type.begin(), type.end());
+    EXPECT_NE(at, b.end());
+    if (at == b.end()) return b;
+    std::copy(values.begin(), values.end(), at + 4);
+    const uint32_t crc = crc32_of(std::vector<uint8_t>(at, at + 8));
+    for (int i = 0; i < 4; ++i) at[8 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    return b;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string error;  // empty: accepted
+  };
+  const std::string model = "Unsupported image ICC colour model";
+  const std::string malformed = "Malformed or unsupported image ICC profile";
+  const Case cases[] = {
+      {"jpeg with the Display P3 profile", encoded(image::ExportFormat::jpeg), ""},
+      {"jpeg with a CMYK profile", profile_patched(encoded(image::ExportFormat::jpeg), 16, "CMYK"),
+       model},
+      {"jpeg with a malformed profile",
+       profile_patched(encoded(image::ExportFormat::jpeg), 36, "xxxx"), malformed},
+      {"webp with a CMYK profile", profile_patched(encoded(image::ExportFormat::webp), 16, "CMYK"),
+       model},
+      {"tiff with a CMYK profile", profile_patched(encoded(image::ExportFormat::tiff), 16, "CMYK"),
+       model},
+      {"png with Display P3 cICP", encoded(image::ExportFormat::png), ""},
+      {"png with an HDR cICP", cicp_patched(encoded(image::ExportFormat::png), {9, 16, 0, 1}),
+       "Unsupported PNG cICP colour encoding; only SDR sRGB and Display P3 RGB are supported"},
+      {"png 16384 wide", png_written(16384, 1, 1, PNG_COLOR_TYPE_GRAY, false), ""},
+      {"png 16385 wide", png_written(16385, 1, 1, PNG_COLOR_TYPE_GRAY, false),
+       "Image dimensions exceed maximum edge of 16384 px"},
+      {"png 16385 high", png_written(2, 16385, 1, PNG_COLOR_TYPE_GRAY, false),
+       "Image dimensions exceed maximum edge of 16384 px"},
+  };
+  for (const Case& c : cases) {
+    AssetStore store = new_asset_store();
+    EXPECT_TRUE(store_asset_bytes(store, c.bytes, "stored")) << c.name;
+    store = new_asset_store();
+    auto r = import_image_asset_bytes(store, c.bytes, "picture");
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error();
+      auto decoded = try_decode_asset_image(store, r->assetId, image::ColorSpace::DisplayP3);
+      ASSERT_TRUE(decoded) << c.name << ": " << decoded.error();
+      EXPECT_TRUE(decoded->has_value()) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_TRUE(store.lock_map("p").value()->empty()) << c.name;
   }
 }
 

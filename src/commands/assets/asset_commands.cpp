@@ -252,7 +252,7 @@ JsonText import_from_path(const quorvane::assets::AssetStore& store, const std::
 
 JsonText import_asset_path(const quorvane::assets::AssetStore& store, const std::string& path) {
   return import_from_path(store, path, "Failed to read asset file: ", "imported",
-                          &quorvane::assets::store_asset_bytes);
+                          &quorvane::assets::import_image_asset_bytes);
 }
 
 JsonText import_svg_asset_path(const quorvane::assets::AssetStore& store, const std::string& path) {
@@ -343,7 +343,7 @@ void register_asset_commands(shell::Dispatcher& dispatcher, const quorvane::asse
   path_command("import_svg_asset_path", &import_svg_asset_path);
   path_command("import_environment_asset_path", &import_environment_asset_path);
   (void)dispatcher.register_command("import_asset_bytes", [store](CommandCall& call) {
-    return import_bytes_body<&quorvane::assets::store_asset_bytes>(store, call);
+    return import_bytes_body<&quorvane::assets::import_image_asset_bytes>(store, call);
   });
   (void)dispatcher.register_command("import_svg_asset_bytes", [store](CommandCall& call) {
     return import_bytes_body<&quorvane::assets::import_svg_asset>(store, call);
