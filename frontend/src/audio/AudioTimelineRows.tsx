@@ -3,7 +3,8 @@
 // faded by its handles (a dragged edge snaps to the playhead, the timeline's ends and the
 // edges of other clips and regions, with a cue line at the snap); Left and Right nudge a focused handle by a frame, Escape cancels a
 // drag. The context menu duplicates, splits, mutes or removes the input.
-import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { keepKeysInPopup, usePopupEscape } from '../shell/popupKeys';
 import { reportError } from '../shell/notify';
 import { useAnimationStore } from '../timeline/animationStore';
 import { timeToX, viewOf, type View } from '../timeline/geometry';
@@ -68,6 +69,7 @@ function ClipRow({ input, inputs, view, duration, fps, onCue }: { input: AudioMi
   const name = inputName(input);
   const selected = useAnimationStore((s) => s.selectedTimelineAudioInputId === input.id);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  usePopupEscape(menu !== null, useCallback(() => setMenu(null), []));
   const drag = useRef<ClipDrag<Handle> | null>(null);
   const span = timelineSpan(input, input.durationSecs);
   if (!span) return null;
@@ -161,7 +163,7 @@ function ClipRow({ input, inputs, view, duration, fps, onCue }: { input: AudioMi
         <Waveform input={input} view={view} span={{ start: span.start, end }} />
       </div>
       {menu && (
-        <ul role="menu" className="qv-audio-menu qv-audio-context" style={{ left: menu.x, top: menu.y }} onMouseLeave={() => setMenu(null)}>
+        <ul role="menu" className="qv-audio-menu qv-audio-context" style={{ left: menu.x, top: menu.y }} onMouseLeave={() => setMenu(null)} onKeyDown={(e) => keepKeysInPopup(e)}>
           {(
             [
               ['Duplicate', () => duplicateAudioClip(input.id)],

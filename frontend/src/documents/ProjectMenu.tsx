@@ -3,6 +3,7 @@ import { Button, Dropdown, type MenuProps } from 'antd';
 import { useEffect } from 'react';
 import { useExportRunningStore } from '../effects/availability';
 import { getCommand, runCommand, shortcutLabel, useCommandRegistry } from '../shell/commands';
+import { keepKeysInPopup } from '../shell/popupKeys';
 import { useImageStore } from '../stores/imageStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useTimelineStore } from '../stores/timelineStore';
@@ -90,6 +91,8 @@ export function ProjectMenu() {
         }}
         menu={{
           items,
+          // The menu takes the focus: the keys that walk and choose its items are the menu's.
+          onKeyDown: (e) => keepKeysInPopup(e),
           onClick: ({ key }) => {
             if (key.startsWith('recent:')) void openProjectByPath(key.slice('recent:'.length)).catch(() => {});
             else void runCommand(key);

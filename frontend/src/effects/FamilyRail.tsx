@@ -1,7 +1,8 @@
 // The family rail: one button per family of the mode. A family made of a single leaf with
 // a type is added on click; any other opens a cascading panel beside its button.
 import { Tooltip } from 'antd';
-import { useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { usePopupEscape } from '../shell/popupKeys';
 import { useTimelineStore } from '../stores/timelineStore';
 import { familiesForContext } from './catalogue';
 import { useEffectsEditable } from './availability';
@@ -68,14 +69,10 @@ export function FamilyRail() {
     const away = (e: PointerEvent) => {
       if (!(e.target as Element | null)?.closest?.('.qv-fx-rail-panel, .qv-fx-rail-button')) setOpen(null);
     };
-    const key = (e: KeyboardEvent) => e.key === 'Escape' && setOpen(null);
     window.addEventListener('pointerdown', away, true);
-    window.addEventListener('keydown', key);
-    return () => {
-      window.removeEventListener('pointerdown', away, true);
-      window.removeEventListener('keydown', key);
-    };
+    return () => window.removeEventListener('pointerdown', away, true);
   }, [open]);
+  usePopupEscape(open !== null, useCallback(() => setOpen(null), []));
   const current = families.find((f) => f.family.id === open?.id);
   return (
     <>

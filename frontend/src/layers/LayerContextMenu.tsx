@@ -2,6 +2,7 @@
 import { Menu, type MenuProps } from 'antd';
 import { useEffect, useRef } from 'react';
 import { openDocumentation, openLayerDocumentation } from '../help/docs';
+import { keepKeysInPopup, usePopupEscape } from '../shell/popupKeys';
 import { useDialogStore } from '../stores/dialogStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import * as actions from './actions';
@@ -167,17 +168,14 @@ export function LayerContextMenu({ request, onClose }: { request: MenuRequest; o
       const inMenu = (e.target as Element | null)?.closest?.('.qv-layer-menu, .ant-menu-submenu-popup');
       if (!inMenu) onClose();
     };
-    const key = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
     window.addEventListener('pointerdown', away, true);
-    window.addEventListener('keydown', key);
     ref.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
-    return () => {
-      window.removeEventListener('pointerdown', away, true);
-      window.removeEventListener('keydown', key);
-    };
+    return () => window.removeEventListener('pointerdown', away, true);
   }, [onClose]);
+  usePopupEscape(true, onClose);
   return (
-    <div ref={ref} className="qv-layer-menu" style={{ left: request.x, top: request.y }}>
+    // Submenus open in a portal of the menu, whose keys still bubble through this element.
+    <div ref={ref} className="qv-layer-menu" style={{ left: request.x, top: request.y }} onKeyDown={(e) => keepKeysInPopup(e)}>
       <Menu
         mode="vertical"
         selectable={false}

@@ -268,12 +268,19 @@ export function commandForKey(event: KeyLike): Command | null {
   return command && isCommandEnabled(command) ? command : null;
 }
 
+// Open and not already closing (a closing pop-up plays its leave motion).
+const OPEN_LIBRARY_POPUPS =
+  '.ant-dropdown:not(.ant-dropdown-hidden):not([class*="-leave"]), .ant-popover:not(.ant-popover-hidden):not([class*="-leave"])';
+
 /** The window key-down listener of the shortcuts. */
 export function handleShortcutKeyDown(event: KeyboardEvent): void {
   try {
     if (isEditableTarget(event.target) || isEditableTarget(document.activeElement)) return;
     // A control that already used the key (an open list closing on Escape) keeps it.
     if (event.defaultPrevented) return;
+    // So does an open drop-down menu, popover or colour picker of the view library, which
+    // closes on Escape through a window listener of its own.
+    if (event.key === 'Escape' && document.querySelector(OPEN_LIBRARY_POPUPS)) return;
     const command = firstCommandForKey(event);
     if (!command) return;
     if (!isCommandEnabled(command)) {

@@ -9,6 +9,7 @@ import { PRESETS, regionLabel, type PresetCategory } from './presets';
 import { addAudioDriver } from '../audio/drivers/AudioDriverDialog';
 import { externalInputMenu } from '../control-input/regionMenu';
 import { frameAt } from './sampling';
+import { keepKeysInPopup, usePopupEscape } from '../shell/popupKeys';
 
 interface Entry {
   label: string;
@@ -110,7 +111,7 @@ function entriesFor(itemId: string, path: string, valueOptions?: unknown[]): Ent
 export function MenuList(props: { entries: Entry[]; label: string; onDone: () => void }): ReactNode {
   const [openGroup, setOpenGroup] = useState<string | null>(null);
   return (
-    <ul className="qv-anim-menu" role="menu" aria-label={props.label}>
+    <ul className="qv-anim-menu" role="menu" aria-label={props.label} onKeyDown={(e) => keepKeysInPopup(e)}>
       {props.entries.map((e) => (
         <li key={e.label} role="none" className="qv-anim-menu-row" onMouseEnter={() => e.children && setOpenGroup(e.label)}>
           <button
@@ -149,14 +150,10 @@ export function ParameterMenuHost() {
     const away = (e: PointerEvent) => {
       if (ref.current && !ref.current.contains(e.target as Node)) closeParameterMenu();
     };
-    const escape = (e: KeyboardEvent) => e.key === 'Escape' && closeParameterMenu();
     window.addEventListener('pointerdown', away, true);
-    window.addEventListener('keydown', escape);
-    return () => {
-      window.removeEventListener('pointerdown', away, true);
-      window.removeEventListener('keydown', escape);
-    };
+    return () => window.removeEventListener('pointerdown', away, true);
   }, [request]);
+  usePopupEscape(request !== null, closeParameterMenu);
   if (!request) return null;
   return (
     <div ref={ref} className="qv-anim-menu-host" style={{ left: Math.max(0, Math.min(request.x, window.innerWidth - 480)), top: Math.max(0, Math.min(request.y, window.innerHeight - 420)) }}>

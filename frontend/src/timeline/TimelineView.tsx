@@ -1,7 +1,7 @@
 // The timeline under the canvas: transport and project timing, the ruler with the playhead,
 // one row per animated parameter grouped by layer and preset bundle, keyframes as marks and
 // preset regions as bars.
-import { memo, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
 import { TypedNumberInput } from '../components/inputs/TypedNumberInput';
 import { getEffectDefinition } from '../effects/definitions';
 import { locate } from '../layers/model';
@@ -9,6 +9,7 @@ import { displayName } from '../layers/rows';
 import { findItem, useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { isEditableTarget } from '../shell/commands';
 import { createLogger } from '../shell/logger';
+import { usePopupEscape } from '../shell/popupKeys';
 import { useSettingsStore } from '../stores/settingsStore';
 import { useHistoryStore } from '../history/historyStore';
 import { useAnimationStore } from './animationStore';
@@ -57,13 +58,17 @@ export function handleTransportKey(e: Pick<KeyboardEvent, 'key' | 'code' | 'altK
   return false;
 }
 
+/** The window key-down listener of the transport keys. */
+export function handleTransportKeyDown(e: KeyboardEvent): void {
+  // A control that already used the key (a gradient stop nudged by an arrow) keeps it.
+  if (e.defaultPrevented) return;
+  if (handleTransportKey(e)) e.preventDefault();
+}
+
 function useTransportKeys(): void {
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (handleTransportKey(e)) e.preventDefault();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    window.addEventListener('keydown', handleTransportKeyDown);
+    return () => window.removeEventListener('keydown', handleTransportKeyDown);
   }, []);
 }
 
@@ -559,6 +564,7 @@ export function TimelineView() {
   const content = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(800);
   const [menu, setMenu] = useState<ContextMenu>(null);
+  usePopupEscape(menu !== null, useCallback(() => setMenu(null), []));
   const drag = useRef<KeyDrag | null>(null);
   const regionDrag = useRef<RegionDrag | null>(null);
   const lastClicked = useRef<KeyframeRef | null>(null);

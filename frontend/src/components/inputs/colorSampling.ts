@@ -70,9 +70,12 @@ useCanvasUiStore.subscribe((ui, prev) => {
     useColorSamplingStore.getState().cancel();
 });
 
-// Escape anywhere cancels sampling.
-if (typeof window !== 'undefined') {
-  window.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape' && useColorSamplingStore.getState().activeInputId) useColorSamplingStore.getState().cancel();
+// Escape anywhere cancels sampling, and only that: marked as used on the document, the key is
+// left alone by the editor's shortcuts on the window (whose Escape clears the canvas view mode).
+if (typeof document !== 'undefined') {
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || !useColorSamplingStore.getState().activeInputId) return;
+    e.preventDefault();
+    useColorSamplingStore.getState().cancel();
   });
 }

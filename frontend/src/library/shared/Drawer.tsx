@@ -60,10 +60,12 @@ export function Drawer(props: {
       if (e.button !== 0) return;
       if (!pressKeepsDrawer(e.target as Element | null, ref.current)) onClose();
     };
-    window.addEventListener('keydown', onKey);
+    // Escape on the document: before the editor's shortcuts on the window, whose Escape (Clear
+    // View Mode) would otherwise take the key and leave the drawer open.
+    document.addEventListener('keydown', onKey);
     window.addEventListener('pointerdown', onPress, true);
     return () => {
-      window.removeEventListener('keydown', onKey);
+      document.removeEventListener('keydown', onKey);
       window.removeEventListener('pointerdown', onPress, true);
     };
   }, [open, onClose]);

@@ -43,7 +43,7 @@ describe('details drawer', () => {
     press(screen.getByRole('note', { name: 'elsewhere' }));
     expect(screen.queryByRole('dialog', { name: 'Library preview' })).toBeNull();
     press(screen.getByRole('listitem', { name: 'A' }));
-    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.keyDown(document.body, { key: 'Escape' });
     expect(screen.queryByRole('dialog', { name: 'Library preview' })).toBeNull();
   });
 });

@@ -1,5 +1,6 @@
 // "Brush quick controls": the right-click menu of a brush layer on the canvas.
 import { useEffect, useRef } from 'react';
+import { keepKeysInPopup, usePopupEscape } from '../../../shell/popupKeys';
 import { PercentInput, SelectInput, SliderInput, SliderInputWithUnit } from '../../inputs';
 import { updateEffect } from '../layerEdits';
 import type { Params } from '../paths';
@@ -27,16 +28,17 @@ export function BrushQuickMenu(props: { layerId: string; params: Params; inMask:
   };
   useEffect(() => {
     const outside = (e: MouseEvent) => !ref.current?.contains(e.target as Node) && props.onClose();
-    const key = (e: KeyboardEvent) => e.key === 'Escape' && props.onClose();
     window.addEventListener('mousedown', outside, true);
     window.addEventListener('contextmenu', outside, true);
-    window.addEventListener('keydown', key);
     return () => {
       window.removeEventListener('mousedown', outside, true);
       window.removeEventListener('contextmenu', outside, true);
-      window.removeEventListener('keydown', key);
     };
   }, [props.onClose]);
+  usePopupEscape(true, props.onClose);
+  // The brush keys ("[", "]", digits, X, D) go on to the brush, which the menu edits too.
+  const brushKey = (e: { key: string; shiftKey: boolean; ctrlKey: boolean; metaKey: boolean; altKey: boolean }) =>
+    !e.ctrlKey && !e.metaKey && !e.altKey && brushKeyAction(props.params, e.key, e.shiftKey, props.layerId) !== null;
   const size = typeof window !== 'undefined' ? { width: window.innerWidth, height: window.innerHeight } : { width: 1000, height: 800 };
   const pos = quickMenuPosition(props.at.x, props.at.y, { width: 260, height: 340 }, size);
   const readout = p.defaultMode === 'erase' ? 'Erase' : props.inMask ? 'Mask' : 'Color';
@@ -62,6 +64,7 @@ export function BrushQuickMenu(props: { layerId: string; params: Params; inMask:
         boxShadow: '0 4px 16px rgba(0, 0, 0, 0.5)',
       }}
       onContextMenu={(e) => e.preventDefault()}
+      onKeyDown={(e) => keepKeysInPopup(e, brushKey)}
       onPointerDown={(e) => e.stopPropagation()}
       onPointerMove={(e) => e.stopPropagation()}
       onPointerUp={(e) => e.stopPropagation()}

@@ -178,7 +178,7 @@ describe('brush quick controls', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Swap colors (X)' }));
     expect(params()).toMatchObject({ defaultColor: '#0000ff', defaultBgColor: '#ff0000' });
     expect(steps()).toEqual(['Brush color swap']);
-    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.keyDown(document.body, { key: 'Escape' });
     expect(screen.queryByRole('menu', { name: 'Brush quick controls' })).toBeNull();
   });
 

@@ -179,13 +179,13 @@ describe('gradient palette editor', () => {
       );
     draw(null);
     fireEvent.pointerDown(markers()[1]!, { button: 0, pointerId: 1, clientX: 0 });
-    fireEvent.keyDown(window, { key: 'ArrowRight' });
+    fireEvent.keyDown(document.body, { key: 'ArrowRight' });
     expect(edits).toEqual([[[0, 0.51, 1], 'Nudged gradient stop 2']]);
     cleanup();
     edits.length = 0;
     draw('stops.0.color');
     fireEvent.pointerDown(markers()[1]!, { button: 0, pointerId: 1, clientX: 0 });
-    fireEvent.keyDown(window, { key: 'ArrowRight', shiftKey: true });
+    fireEvent.keyDown(document.body, { key: 'ArrowRight', shiftKey: true });
     expect(edits).toEqual([]);
   });
 

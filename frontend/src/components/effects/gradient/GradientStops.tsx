@@ -1,6 +1,7 @@
 // The stop bar: one marker per stop over the gradient, with adding, selecting, recolouring,
 // removing, dragging (Alt spreads about the far stop), nudging and even spacing.
-import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import { keepKeysInPopup, usePopupEscape } from '../../../shell/popupKeys';
 import { ColorInput, PercentInput, SelectInput, useParameterScope } from '../../inputs';
 import { gradientCss, type PreviewSettings } from './evaluator';
 import {
@@ -177,6 +178,7 @@ export function GradientStops(props: GradientStopsProps) {
     document.addEventListener('pointerdown', onPress, true);
     return () => document.removeEventListener('pointerdown', onPress, true);
   }, [menuOpen]);
+  usePopupEscape(menuOpen, useCallback(() => setMenu(null), []));
 
   // Left and Right nudge the selected stop unless a text field has the focus.
   useEffect(() => {
@@ -193,8 +195,10 @@ export function GradientStops(props: GradientStopsProps) {
       setSelected(sorted.index);
       p.onChange(sorted.stops, `Nudged gradient stop ${sel + 1}`, stopKey(p.namespace, 'pos', sel));
     };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    // On the document, so that it comes before the arrow-key nudge of the selected layers and
+    // the playhead's frame step on the window, which leave a key marked used.
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
   }, [sel, anyAnimated]);
 
   const checker = props.allowAlpha ? ', repeating-conic-gradient(#bbb 0% 25%, #eee 0% 50%) 0 0 / 10px 10px' : '';
@@ -250,7 +254,7 @@ export function GradientStops(props: GradientStopsProps) {
         ))}
       </div>
       {menu && (
-        <div ref={menuRef} className="qv-context-menu" role="menu">
+        <div ref={menuRef} className="qv-context-menu" role="menu" onKeyDown={(e) => keepKeysInPopup(e)}>
           <button
             type="button"
             role="menuitem"

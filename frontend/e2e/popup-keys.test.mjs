@@ -1,0 +1,128 @@
+// Keys pressed in an open pop-up act on the pop-up, and Escape closes the pop-up alone: with
+// the canvas in the Solo view, the layer context menu, the title bar's project menu, the
+// parameter animation menu and the timeline's keyframe menu keep Delete, the arrows, Ctrl+Z,
+// I and "\" from the layers, the transport and the view mode, and the Escape that closes each
+// of them, the effect family pop-up or the presets drawer leaves the Solo view on.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { newBlankProjectWithText } from './media.mjs';
+import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+
+describe('keys in pop-ups', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
+  let target;
+  let browser;
+  let page;
+  const pageErrors = [];
+
+  const chip = () => page.locator('.qv-overlay-chip-view');
+  const timeline = () => page.getByRole('region', { name: 'Timeline' });
+  const painted = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  // What the keys could have changed behind a pop-up: the layers, the view mode, the playhead.
+  const editorState = () =>
+    page.evaluate(() => ({
+      layers: [...document.querySelectorAll('[role="treeitem"]')].map((e) => e.getAttribute('aria-label') ?? e.textContent),
+      view: document.querySelector('.qv-overlay-chip-view')?.textContent ?? null,
+      playhead: document.querySelector('[aria-label="Playhead time"]')?.textContent ?? null,
+    }));
+
+  before(async () => {
+    target = await startTarget();
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport: { width: 1400, height: 1000 } });
+    page = await context.newPage();
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    await page.goto(target.url, { waitUntil: 'load' });
+    await newBlankProjectWithText(page);
+    await page.getByRole('treeitem', { name: 'Text' }).focus();
+    await page.keyboard.press('i');
+    await chip().waitFor();
+    assert.match(await chip().textContent(), /SOLO/);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await target?.stop();
+  });
+
+  // Presses the editor's keys in the open pop-up, then Escape; answers the state after each.
+  async function keysIn(menu, name) {
+    const start = await editorState();
+    for (const key of ['Delete', 'ArrowLeft', 'ArrowRight', 'Control+z', 'i', '\\']) await page.keyboard.press(key);
+    await painted();
+    assert.deepEqual(await editorState(), start, `keys in the ${name} reached the editor`);
+    await page.screenshot({ path: join(artifactsDir(), `popup-keys-${name.replaceAll(' ', '-')}.png`) });
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'hidden' });
+    await painted();
+    assert.deepEqual(await editorState(), start, `the Escape that closed the ${name} also acted on the editor`);
+  }
+
+  it('the layer context menu', async () => {
+    await page.getByRole('treeitem', { name: 'Text' }).click({ button: 'right' });
+    const menu = page.locator('.qv-layer-menu');
+    await menu.waitFor();
+    await page.waitForFunction(() => document.activeElement?.closest('.qv-layer-menu') !== null);
+    await keysIn(menu, 'layer context menu');
+  });
+
+  it('the project menu of the title bar', async () => {
+    await page.getByRole('button', { name: /^Project menu: / }).click();
+    const menu = page.locator('.ant-dropdown:not(.ant-dropdown-hidden)');
+    await menu.waitFor();
+    await page.waitForFunction(() => document.activeElement?.closest('.ant-dropdown') !== null);
+    await keysIn(menu, 'project menu');
+  });
+
+  // These two do not take the focus: Escape pressed anywhere closes them.
+  it('the effect family pop-up and the presets drawer', async () => {
+    const start = await editorState();
+    const rail = page.locator('.qv-fx-rail-button');
+    for (let i = 0; !(await page.locator('.qv-fx-rail-panel').isVisible()); i += 1) await rail.nth(i).click();
+    await page.keyboard.press('Escape');
+    await page.locator('.qv-fx-rail-panel').waitFor({ state: 'detached' });
+    await painted();
+    assert.deepEqual(await editorState(), start, 'the Escape that closed the effect family pop-up also acted on the editor');
+
+    await page.keyboard.press('Control+Shift+P');
+    const panel = page.getByRole('region', { name: 'presets' });
+    await panel.getByRole('tab', { name: 'Library' }).click();
+    await panel.getByRole('listitem', { name: 'Acid Cut' }).click();
+    const drawer = page.getByRole('dialog', { name: 'Library preview' });
+    await drawer.waitFor();
+    await page.keyboard.press('Escape');
+    await drawer.waitFor({ state: 'detached' });
+    await painted();
+    assert.deepEqual(await editorState(), start, 'the Escape that closed the presets drawer also acted on the editor');
+    await panel.getByRole('button', { name: 'Close presets panel' }).click();
+  });
+
+  it('the parameter animation menu and the timeline keyframe menu in Video mode', async () => {
+    await page.locator('.qv-title-bar').getByText('Video', { exact: true }).click();
+    await timeline().getByRole('toolbar', { name: 'Transport' }).waitFor();
+    const seconds = timeline().getByRole('spinbutton', { name: 'Animation duration seconds' });
+    await seconds.fill('4');
+    await seconds.press('Tab');
+    await timeline().getByRole('button', { name: 'Playhead time' }).click();
+    const edit = timeline().getByRole('textbox', { name: 'Edit playhead time' });
+    await edit.fill('0:01.000');
+    await edit.press('Enter');
+    const functions = page.getByRole('button', { name: /^Parameter functions for / }).first();
+    const path = (await functions.getAttribute('aria-label')).slice('Parameter functions for '.length);
+    await functions.click();
+    const menu = page.getByRole('menu', { name: `Animation of ${path}` });
+    await menu.waitFor();
+    await menu.getByRole('menuitem', { name: 'Add keyframe at playhead' }).focus();
+    await keysIn(menu, 'parameter animation menu');
+
+    await functions.click();
+    await menu.getByRole('menuitem', { name: 'Add keyframe at playhead' }).click();
+    await menu.waitFor({ state: 'hidden' });
+    await timeline().getByRole('button', { name: new RegExp(`^Keyframe ${path} at`) }).click({ button: 'right' });
+    const keyframeMenu = page.getByRole('menu', { name: 'Timeline menu' });
+    await keyframeMenu.waitFor();
+    await keyframeMenu.getByRole('menuitem').first().focus();
+    await keysIn(keyframeMenu, 'timeline keyframe menu');
+    assert.deepEqual(pageErrors, []);
+  });
+});

@@ -1,0 +1,34 @@
+import { useEffect, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+
+/**
+ * Keys pressed in an open pop-up (a context menu, a cascading effects panel, a quick-controls
+ * panel) act on the pop-up only: the editor's shortcuts, the arrow-key nudge and the transport
+ * keys on the window never see them (Delete on a menu item also removed the selected layers,
+ * Space on one also started playback, the arrows that walk a menu also stepped the playhead).
+ * Escape goes on to the pop-up's closing (`usePopupEscape`) and Tab to the browser's focus
+ * handling; `passes` hands on keys of the pop-up's own layer that act on the window.
+ */
+export function keepKeysInPopup(e: ReactKeyboardEvent, passes?: (e: ReactKeyboardEvent) => boolean): void {
+  if (e.key === 'Escape' || e.key === 'Tab') return;
+  if (passes?.(e)) return;
+  e.stopPropagation();
+}
+
+/**
+ * Escape closes an open pop-up, and only the pop-up. The listener is on the document: after the
+ * controls inside it, which keep an Escape they used (an open list closing marks the key used,
+ * and the pop-up stays), and before the editor's shortcuts on the window, which leave a key
+ * marked used (the Escape that closed a menu also cleared the canvas view mode).
+ */
+export function usePopupEscape(open: boolean, onClose: () => void): void {
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || e.defaultPrevented) return;
+      e.preventDefault();
+      onClose();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [open, onClose]);
+}
