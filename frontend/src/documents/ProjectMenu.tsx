@@ -1,6 +1,6 @@
 // The title bar's project menu: the document's name with its changed mark, and the File commands.
 import { Button, Dropdown, type MenuProps } from 'antd';
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
 import { useExportRunningStore } from '../effects/availability';
 import { getCommand, runCommand, shortcutLabel, useCommandRegistry } from '../shell/commands';
 import { keepKeysInPopup } from '../shell/popupKeys';
@@ -78,6 +78,7 @@ export function ProjectMenu() {
       : commandItem('project.export', 'Export Still Image', noSource),
   );
   items.push(commandItem('project.close', 'Close Project', noSource, true));
+  const menuOpen = useRef(false);
   return (
     <span data-tour-id="project-selector">
       <Dropdown
@@ -87,12 +88,16 @@ export function ProjectMenu() {
         // The list changes while the editor is open (every open and save adds to it): it is read
         // again each time the menu opens, so the project just saved or opened is listed.
         onOpenChange={(open) => {
+          menuOpen.current = open;
           if (open) void useRecentStore.getState().load();
         }}
         menu={{
           items,
-          // The menu takes the focus: the keys that walk and choose its items are the menu's.
-          onKeyDown: (e) => keepKeysInPopup(e),
+          // The menu takes the focus: while it is open, the keys that walk and choose its items
+          // are the menu's. A closed menu can keep the focus (after a choice): keys go on.
+          onKeyDown: (e) => {
+            if (menuOpen.current) keepKeysInPopup(e);
+          },
           onClick: ({ key }) => {
             if (key.startsWith('recent:')) void openProjectByPath(key.slice('recent:'.length)).catch(() => {});
             else void runCommand(key);
