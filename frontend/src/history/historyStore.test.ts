@@ -65,6 +65,24 @@ describe('history', () => {
     expect(h().canRedo).toBe(false);
   });
 
+  // The restored state stays an undo point: an edit of the same control after an undo or a
+  // redo starts a step of its own instead of overwriting the restored one.
+  it.each([
+    { name: 'after an undo', moves: ['undo'] as const, restored: 1 },
+    { name: 'after an undo and a redo', moves: ['undo', 'undo', 'redo'] as const, restored: 1 },
+  ])('an edit with the restored step\'s key $name starts a new step', async ({ moves, restored }) => {
+    edit(1, 'param::l::value');
+    edit(2, 'param::l::other');
+    for (const move of moves) await h()[move]();
+    expect(value).toBe(restored);
+    edit(3, 'param::l::value');
+    edit(4, 'param::l::value');
+    await h().undo();
+    expect(value).toBe(restored);
+    await h().undo();
+    expect(value).toBe(0);
+  });
+
   it('undo is unavailable while a modal edit is open', async () => {
     edit(1);
     const end = h().beginModalEdit('Canvas size');
@@ -76,6 +94,24 @@ describe('history', () => {
     expect(h().modalEditDepth).toBe(0);
     expect(h().canUndo).toBe(true);
   });
+
+  // A reset or a clear closes the modal edits open before it; ending one of them afterwards
+  // leaves a modal edit opened after the reset open.
+  it.each([['reset', () => h().resetHistory('New project', 'project_created')], ['clear', () => h().clearHistory()]])(
+    'a modal edit closed by a %s leaves a later one open when it ends',
+    async (_name, close) => {
+      const stale = h().beginModalEdit('Brush stroke');
+      close();
+      edit(1);
+      edit(2);
+      const end = h().beginModalEdit('Canvas size');
+      stale();
+      expect(h().modalEditDepth).toBe(1);
+      expect(h().canUndo).toBe(false);
+      end();
+      expect(h().canUndo).toBe(true);
+    },
+  );
 
   it('records nothing inside withoutHistory or while applying, sync or async', async () => {
     withoutHistory(() => edit(1));

@@ -179,6 +179,9 @@ function countLayers(items: StackItem[]): number {
 // whatever order they end in.
 let applyingDepth = 0;
 
+// Counts the resets and clears, which close every open modal edit.
+let modalGeneration = 0;
+
 function enterApplying(): void {
   applyingDepth += 1;
   useHistoryStore.setState({ isApplying: true });
@@ -207,7 +210,9 @@ export const useHistoryStore = create<HistoryState>((set, get) => {
     const old = s.current;
     to.push(old);
     const stacks = direction === 'undo' ? { undoStack: from, redoStack: to } : { undoStack: to, redoStack: from };
-    set({ current: next, ...stacks, ...derived({ ...get(), ...stacks }) });
+    // A restored state is a step of its own: the next edit, even of the control that made
+    // this step, starts a new one instead of overwriting it.
+    set({ current: { ...next, coalesceKey: null }, ...stacks, ...derived({ ...get(), ...stacks }) });
     enterApplying();
     const started = performance.now();
     try {
@@ -287,6 +292,7 @@ export const useHistoryStore = create<HistoryState>((set, get) => {
         snapshot = emptySnapshot();
       }
       const current: HistoryEntry = { snapshot, label, timestamp: Date.now(), coalesceKey: null };
+      modalGeneration += 1;
       set({
         current,
         undoStack: [],
@@ -303,6 +309,7 @@ export const useHistoryStore = create<HistoryState>((set, get) => {
     clearHistory: (reason = 'project_closed') => {
       const s = get();
       const previous = { undoDepth: s.undoStack.length, redoDepth: s.redoStack.length };
+      modalGeneration += 1;
       set({
         current: null,
         undoStack: [],
@@ -319,9 +326,12 @@ export const useHistoryStore = create<HistoryState>((set, get) => {
     beginModalEdit: (label) => {
       const depth = get().modalEditDepth + 1;
       set({ modalEditDepth: depth, activeModalEditLabel: label, ...derived({ ...get(), modalEditDepth: depth }) });
+      const opened = modalGeneration;
       let ended = false;
       return () => {
-        if (ended) return;
+        // A reset or a clear closed it already: ending it then would close a modal edit
+        // opened after the reset instead.
+        if (ended || opened !== modalGeneration) return;
         ended = true;
         const left = Math.max(0, get().modalEditDepth - 1);
         set({
