@@ -11,7 +11,7 @@ import { catalogueHooks } from '../config/controlCatalogue';
 import { RowsPanel, withValues } from '../components/effects/CataloguePanel';
 import type { EffectPanelProps } from '../components/effects/definitionTypes';
 import { getPanelDefinition } from '../components/effects/panelDefinitions';
-import { locate, updateEffect } from '../components/effects/layerEdits';
+import { locate, memberEditKey, updateEffect } from '../components/effects/layerEdits';
 import { Section, SelectInput, SliderInput, TransformInputs, type ItemTransform } from '../components/inputs';
 import { notify, reportError } from '../shell/notify';
 import { useActivityStore } from '../stores/activityStore';
@@ -527,7 +527,7 @@ export function AiLayerPanel(props: EffectPanelProps) {
       </div>
       {(kind === 'image' || kind === 'video') && p.sourceKind === 'video' && <VideoSection {...props} />}
       {(kind === 'image' || kind === 'video' || (kind === 'outpaint' && outputModeOf(p) === 'image')) && (
-        <TransformInputs transform={p.transform as ItemTransform | undefined} lockAspect={p.lockAspect === true} disabled={ro} onChange={(v) => write(v)} />
+        <TransformInputs transform={p.transform as ItemTransform | undefined} lockAspect={p.lockAspect === true} disabled={ro} onChange={(v) => props.onUpdate(withValues(p, v), undefined, memberEditKey(props.itemId, Object.keys(v)))} />
       )}
       {(kind === 'image' || kind === 'video') && p.sourceKind === 'video' && <VideoMetadata parameters={p} />}
       {historyOpen && (

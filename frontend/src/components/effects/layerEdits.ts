@@ -63,6 +63,15 @@ export function changedKeys(before: Params | undefined, after: Params | undefine
   return [...keys].filter((k) => !sameValue(before?.[k], after[k]));
 }
 
+// The coalescing key of an edit that writes members inside record parameters (a transform's
+// position X, a corner's Y): keyed by the written paths, so that each control's edit is a step
+// of its own instead of merging with the edits of the record's other members. Nothing when
+// every path is a whole parameter (the default key names it).
+export function memberEditKey(id: string, paths: string[]): string | undefined {
+  if (!paths.some((path) => path.includes('.'))) return undefined;
+  return `param::${id}::${[...paths].sort().join('|')}`;
+}
+
 export interface LabelAndKey {
   label: string;
   key: string | null;

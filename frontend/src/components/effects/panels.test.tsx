@@ -438,3 +438,36 @@ describe('panel host', () => {
     expect(useHistoryStore.getState().current?.label).toBe('Set Layer blend mode to screen');
   });
 });
+
+describe('edits of an item transform', () => {
+  const typeInto = (name: string, text: string) => {
+    const el = screen.getByRole('textbox', { name });
+    fireEvent.pointerDown(el, { pointerId: 1, button: 0, clientX: 1, clientY: 1, pointerType: 'mouse' });
+    fireEvent.pointerUp(el, { pointerId: 1, clientX: 1, clientY: 1 });
+    fireEvent.change(el, { target: { value: text } });
+  };
+  const stack = () => structuredClone(useLayerStackStore.getState().items);
+
+  // Position X typed, then the angle typed twice: the angle's two values are one step, and the
+  // position stays a step of its own under it.
+  it.each([['text'], ['image'], ['shape'], ['ai_image']])('each transform control of a %s layer is its own undo step', async (type) => {
+    setHistoryBinding({
+      takeSnapshot: () => ({ items: stack() }) as unknown as HistorySnapshot,
+      applySnapshot: async (s) => useLayerStackStore.getState().setItems(structuredClone(s.items)),
+    });
+    show(layer(type, newEffectParameters(type)));
+    useHistoryStore.getState().resetHistory();
+    const before = stack();
+    typeInto('Position X', '0.2');
+    const moved = stack();
+    typeInto('Angle', '30');
+    typeInto('Angle', '45');
+    expect(useHistoryStore.getState().undoStack).toHaveLength(2);
+    await useHistoryStore.getState().undo();
+    expect(stack()).toEqual(moved);
+    await useHistoryStore.getState().undo();
+    expect(stack()).toEqual(before);
+    await useHistoryStore.getState().redo();
+    expect(stack()).toEqual(moved);
+  });
+});

@@ -16,7 +16,7 @@ import type { ConditionEnv } from './conditions';
 import type { EffectPanelProps } from './definitionTypes';
 import type { CatalogueRecord } from '../../config/controlCatalogueTypes';
 import { getPanelDefinition } from './panelDefinitions';
-import { locate, pixelStretchFeathers, subEffectKeyOf } from './layerEdits';
+import { locate, memberEditKey, pixelStretchFeathers, subEffectKeyOf } from './layerEdits';
 import type { Params } from './paths';
 import { LutPanel } from './lut/LutPanel';
 import { ImageCorrectionPanel } from './correction/ImageCorrectionPanel';
@@ -74,7 +74,7 @@ function useWriter(props: EffectPanelProps, rule?: (next: Params, values: Record
   return (values: Record<string, unknown>, label?: string, coalesceKey?: string | null) => {
     let next = withValues(props.parameters, values);
     if (rule) next = rule(next, values);
-    props.onUpdate(next, label, coalesceKey ?? undefined);
+    props.onUpdate(next, label, coalesceKey ?? (label ? undefined : memberEditKey(props.itemId, Object.keys(values))));
   };
 }
 

@@ -12,7 +12,7 @@ import { notify } from '../../../shell/notify';
 import { useLayerStackStore } from '../../../stores/layerStackStore';
 import { Section, SelectInput, SliderInputWithUnit, SwitchInput, TransformInputs, type ItemTransform } from '../../inputs';
 import type { EffectPanelProps } from '../definitionTypes';
-import { locate } from '../layerEdits';
+import { locate, memberEditKey } from '../layerEdits';
 import { setPath, type Params } from '../paths';
 import { mediaHooks } from './mediaHooks';
 import { clipFacts, frameUnits, metadataLines, setTrimEnd, setTrimStart } from './clip';
@@ -233,7 +233,13 @@ export function MediaPanel(props: EffectPanelProps) {
         lockAspect={p.lockAspect === true}
         disabled={ro}
         tooltips={MEDIA_TRANSFORM_TIPS}
-        onChange={(values) => write(Object.entries(values).reduce((acc, [k, v]) => setPath(acc, k, v), { ...p, transform: wholeTransform(p.transform) }))}
+        onChange={(values) =>
+          props.onUpdate(
+            Object.entries(values).reduce((acc, [k, v]) => setPath(acc, k, v), { ...p, transform: wholeTransform(p.transform) }),
+            undefined,
+            memberEditKey(props.itemId, Object.keys(values)),
+          )
+        }
       />
       {kind === 'video' && <VideoMetadata parameters={p} />}
     </>

@@ -4,7 +4,7 @@ import { useFullScaleCanvasSize } from '../../../stores/canvasSize';
 import { useLayerStackStore } from '../../../stores/layerStackStore';
 import { ColorInput, Section, SelectInput, SliderInput, SliderInputWithUnit, SwitchInput, TextAreaInput, TransformInputs } from '../../inputs';
 import type { EffectPanelProps } from '../definitionTypes';
-import { convertLength, selectionMode, switchUnit } from '../layerEdits';
+import { convertLength, memberEditKey, selectionMode, switchUnit } from '../layerEdits';
 import { wholeTransform } from '../media/MediaPanel';
 import { setPath } from '../paths';
 import { familyOptions, useFontFamilies } from './fontFamilies';
@@ -137,7 +137,7 @@ export function TextPanel(props: EffectPanelProps) {
           onChange={(values) => {
             let next = { ...p, transform: wholeTransform(p.transform) };
             for (const [path, v] of Object.entries(values)) next = setPath(next, path, v);
-            props.onUpdate(next);
+            props.onUpdate(next, undefined, memberEditKey(props.itemId, Object.keys(values)));
           }}
         />
       </Section>
