@@ -117,6 +117,21 @@ describe('edits and history', () => {
     expect(params('a').threshold).toBe(128);
   });
 
+  // Compositing the layers hold already: the footer's resets double-clicked at the default, a
+  // portal output's reset, a value typed again, over a layer that stores none of the fields.
+  it.each<[string, StackItem[], string[], Parameters<typeof updateLayerCompositeFields>[1], string | undefined]>([
+    ['an opacity reset at full opacity', [effect('a', {})], ['a'], { opacity: 1 }, 'Reset layer opacity'],
+    ['a channel reset at full channel opacity', [effect('a', {}, { channelOpacity: { red: 1 } })], ['a'], { channelOpacity: { red: 1 } }, 'Reset Red channel opacity'],
+    ['a portal output reset at the defaults', [{ id: 'p', kind: 'portal', role: 'output', name: 'Out' }], ['p'], { blendMode: 'normal', opacity: 1 }, 'Reset Out'],
+    ['the same opacity on two layers', [effect('a', {}, { opacity: 0.5 }), effect('b', {}, { opacity: 0.5 })], ['a', 'b'], { opacity: 0.5 }, undefined],
+  ])('%s records no step', (_n, stack, ids, fields, label) => {
+    useLayerStackStore.getState().setItems(stack);
+    useHistoryStore.getState().resetHistory();
+    expect(updateLayerCompositeFields(ids, fields, label)).toBe(true);
+    expect(items()).toEqual(stack);
+    expect(useHistoryStore.getState().undoStack).toHaveLength(0);
+  });
+
   it('a multi-same edit changes that leaf on all three layers and keeps their own values', () => {
     useLayerStackStore.getState().setItems([
       effect('a', { sigma: 1, levels: { gamma: 1, black: 0 }, own: 'a' }),

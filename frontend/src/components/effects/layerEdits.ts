@@ -301,6 +301,15 @@ function compositeFieldsFor(item: StackItem, fields: CompositeFields): Composite
   return Object.keys(out).length > 0 ? out : null;
 }
 
+// Whether a layer's compositing already reads as the fields (absent members read as the
+// defaults: normal blending, full opacity).
+function holdsCompositeFields(item: StackItem, fields: CompositeFields): boolean {
+  if (fields.blendMode !== undefined && (typeof item.blendMode === 'string' ? item.blendMode : 'normal') !== fields.blendMode) return false;
+  if (fields.opacity !== undefined && (typeof item.opacity === 'number' ? item.opacity : 1) !== fields.opacity) return false;
+  const channels = isRecord(item.channelOpacity) ? item.channelOpacity : {};
+  return Object.entries(fields.channelOpacity ?? {}).every(([k, v]) => (typeof channels[k] === 'number' ? channels[k] : 1) === v);
+}
+
 export function updateLayerCompositeFields(ids: string[], fields: CompositeFields, label?: string): boolean {
   const items = useLayerStackStore.getState().items;
   const own = new Map<string, CompositeFields>();
@@ -314,6 +323,9 @@ export function updateLayerCompositeFields(ids: string[], fields: CompositeField
     targets.push(at);
   }
   if (targets.length === 0) return false;
+  // Fields every layer holds already (a reset double-clicked at the default, a value typed
+  // again) are no edit: the layers are as asked, with no step of their own.
+  if (targets.every((at) => holdsCompositeFields(at.item, own.get(at.item.id)!))) return true;
   const next = replaceItems(items, (it) => {
     const f = own.get(it.id);
     if (!f) return null;
