@@ -59,11 +59,15 @@ export const smartSelectIo = { renderBelowPng: async (layerId: string) => (await
 
 // Writes a run's answer into the layer as it is now. `patch` answers null when the layer's
 // selection (mode, model or pins) changed while the run was out: its answer is of a selection
-// that is gone, and writing it would put back a result the change had cleared.
-function writeLayer(layerId: string, patch: (p: Params) => Params | null): void {
+// that is gone, and writing it would put back a result the change had cleared. A matte is an
+// undo step of its own, so that undo and redo keep it; a preparation alone only notes what the
+// native side holds and records nothing.
+function writeLayer(layerId: string, patch: (p: Params) => { parameters: Params; matte: boolean } | null): void {
   const at = locate(useLayerStackStore.getState().items, layerId);
   const next = at ? patch(paramsOf(at.item)) : null;
-  if (next) withoutHistory(() => updateEffect(layerId, { parameters: next }));
+  if (!next) return;
+  if (next.matte) updateEffect(layerId, { parameters: next.parameters }, 'Generated smart selection');
+  else withoutHistory(() => updateEffect(layerId, { parameters: next.parameters }));
 }
 
 const resultOf = (answer: Record<string, unknown>): Params => {
@@ -92,7 +96,9 @@ export async function generateSmartSelect(layerId: string): Promise<void> {
     if (!pin) {
       const imageB64 = await smartSelectIo.renderBelowPng(layerId);
       const answer = (await invoke('smart_mask_generate', { request: { modelId, imageB64, cacheKey, requestId } })) as Record<string, unknown>;
-      writeLayer(layerId, (now) => (sameSelection(now) ? { ...now, ...resultOf(answer), lastCacheKey: answer.cacheKey ?? cacheKey, lastUpstreamHash: upstreamHash } : null));
+      writeLayer(layerId, (now) =>
+        sameSelection(now) ? { parameters: { ...now, ...resultOf(answer), lastCacheKey: answer.cacheKey ?? cacheKey, lastUpstreamHash: upstreamHash }, matte: true } : null,
+      );
       return;
     }
     const prompts = pinsOf(p).map((x) => ({ id: x.id, op: 'add', x: x.x, y: x.y }));
@@ -101,16 +107,16 @@ export async function generateSmartSelect(layerId: string): Promise<void> {
     if (prompts.length === 0) {
       const imageB64 = await deps.renderBelowPng();
       await invoke('smart_mask_sam_prepare', { request: { modelId, imageB64, cacheKey: prepared, requestId } });
-      writeLayer(layerId, (now) => (samePreparation(now) ? { ...now, samPreparedCacheKey: prepared, lastUpstreamHash: upstreamHash } : null));
+      writeLayer(layerId, (now) => (samePreparation(now) ? { parameters: { ...now, samPreparedCacheKey: prepared, lastUpstreamHash: upstreamHash }, matte: false } : null));
       return;
     }
     const stored = typeof p.samPreparedCacheKey === 'string' ? p.samPreparedCacheKey : null;
     const { answer, preparedKey } = await prepareAndPredict(deps, modelId, { prepared, asset: cacheKey }, prompts, stored);
     writeLayer(layerId, (now) =>
       sameSelection(now)
-        ? { ...now, ...resultOf(answer), samPreparedCacheKey: preparedKey, lastCacheKey: answer.cacheKey ?? cacheKey, lastUpstreamHash: upstreamHash }
+        ? { parameters: { ...now, ...resultOf(answer), samPreparedCacheKey: preparedKey, lastCacheKey: answer.cacheKey ?? cacheKey, lastUpstreamHash: upstreamHash }, matte: true }
         : samePreparation(now)
-          ? { ...now, samPreparedCacheKey: preparedKey }
+          ? { parameters: { ...now, samPreparedCacheKey: preparedKey }, matte: false }
           : null,
     );
   } catch (error) {

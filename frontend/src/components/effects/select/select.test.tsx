@@ -319,6 +319,40 @@ describe('smart select generation', () => {
     expect(useSmartSelectRuns.getState().running.L1).toBeUndefined();
   });
 
+  // The matte is a step of its own: undo takes it away, redo brings it back (it used to be
+  // written beside the history, so the redo of the edit before it came back without it).
+  it.each([
+    ['Auto', SMART, () => handlers.set('smart_mask_generate', () => ({ assetId: 'm1', assetMeta: { width: 8, height: 6, filename: 'matte.png', mime: 'image/png' }, cacheKey: 'answered' }))],
+    [
+      'Pin',
+      { ...SMART, regionMode: 'sam', samPrompts: [{ id: 'p1', op: 'add', x: 0.25, y: 0.5 }] },
+      () => {
+        handlers.set('smart_mask_sam_prepare', () => ({ ok: true }));
+        handlers.set('smart_mask_sam_predict', () => ({ assetId: 'm1', assetMeta: { width: 8, height: 6, filename: 'matte.png', mime: 'image/png' }, cacheKey: 'answered' }));
+      },
+    ],
+  ] as const)('makes the generated matte one undo step (%s)', async (_name, start, answers) => {
+    const { setHistoryBinding, useHistoryStore } = await import('../../../history/historyStore');
+    setHistoryBinding({
+      takeSnapshot: () => ({ items: structuredClone(useLayerStackStore.getState().items) }) as never,
+      applySnapshot: async (s) => useLayerStackStore.getState().setItems(structuredClone(s.items)),
+    });
+    layerWith(start);
+    useHistoryStore.getState().resetHistory();
+    const { updateEffect } = await import('../layerEdits');
+    updateEffect('L1', { parameters: { ...stored(), threshold: 0.7 } });
+    const edited = structuredClone(stored());
+    answers();
+    await generateSmartSelect('L1');
+    const generated = structuredClone(stored());
+    expect(generated).toMatchObject({ assetId: 'm1' });
+    expect(useHistoryStore.getState().current?.label).toBe('Generated smart selection');
+    await useHistoryStore.getState().undo();
+    expect(stored()).toEqual(edited);
+    await useHistoryStore.getState().redo();
+    expect(stored()).toEqual(generated);
+  });
+
   it('shows no error for a cancelled generation and other failures with their text', async () => {
     layerWith(SMART);
     handlers.set('smart_mask_generate', () => new Promise((_, reject) => handlers.set('cancel_smart_mask_request', () => (reject(new Error('SMART_MASK_CANCELLED: cancelled')), true))));
