@@ -121,7 +121,7 @@ void register_video_commands(shell::Dispatcher& dispatcher, const VideoCommandSe
         auto scale = scale_arg(call);
         if (!scale) return std::unexpected(std::move(scale.error()));
         if (!vs::lookup_video_source(services->store, *id)) return std::unexpected(not_loaded(*id));
-        auto fetched = vs::fetch_video_frame(services->store, *id, *frame, *scale);
+        auto fetched = vs::fetch_video_frame_up_to_end(services->store, *id, *frame, *scale);
         if (!fetched) return std::unexpected(std::move(fetched.error()));
         return decoded_video_frame_reply(fetched->width, fetched->height, *fetched->frame);
       });

@@ -21,7 +21,7 @@ renderer::VideoShortcutServices video_shortcut_services(
   };
   services.fetch = [&store](const std::string& id, uint64_t frame, float scale)
       -> std::expected<renderer::DecodedVideoFrame, std::string> {
-    auto fetched = vs::fetch_video_frame(store, id, frame, scale);
+    auto fetched = vs::fetch_video_frame_up_to_end(store, id, frame, scale);
     if (!fetched) return std::unexpected(std::move(fetched.error()));
     return renderer::DecodedVideoFrame{*fetched->frame, fetched->width, fetched->height,
                                        vs::video_source_epoch()};
@@ -44,7 +44,7 @@ effects::VideoFrameServices video_frame_services(
   };
   services.fetch = [&store](const std::string& id, uint64_t frame, float scale)
       -> std::expected<effects::FetchedVideoFrame, std::string> {
-    auto fetched = vs::fetch_video_frame(store, id, frame, scale);
+    auto fetched = vs::fetch_video_frame_up_to_end(store, id, frame, scale);
     if (!fetched) return std::unexpected(std::move(fetched.error()));
     return effects::FetchedVideoFrame{fetched->frame, fetched->width, fetched->height};
   };

@@ -1,5 +1,6 @@
 #include "video/video_source/fetch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -210,6 +211,39 @@ std::expected<FetchedVideoFrame, std::string> fetch_video_frame(VideoSourceStore
   if (auto kept = per_render_video_frame(id, n, bucket)) return *kept;
   auto fetched = fetch_video_frame_uncached(store, id, n, scale);
   if (fetched) keep_per_render_video_frame(id, n, bucket, *fetched);
+  return fetched;
+}
+
+namespace {
+constexpr int kFetchUpToEndRetries = 4;
+
+// The source's current frame count, or none when the id is not loaded.
+std::optional<uint64_t> fetch_source_frame_count(VideoSourceStore& store, std::string_view id) {
+  auto sources = store.sources.lock();
+  if (!sources) return std::nullopt;
+  auto it = (*sources)->find(std::string(id));
+  if (it == (*sources)->end()) return std::nullopt;
+  return it->second->frame_count.load();
+}
+}  // namespace
+
+std::expected<FetchedVideoFrame, std::string> fetch_video_frame_up_to_end(VideoSourceStore& store,
+                                                                          std::string_view id,
+                                                                          uint64_t frame,
+                                                                          float scale) {
+  // Clamped as the fetch clamps, so that only a fall of the count below it asks again.
+  if (const auto count = fetch_source_frame_count(store, id); count && *count > 0) {
+    frame = std::min(frame, *count - 1);
+  }
+  auto fetched = fetch_video_frame(store, id, frame, scale);
+  // A few tries only: a file whose last batches decode to nothing at all keeps its error
+  // instead of starting a decoder for every batch down to its start.
+  for (int retry = 0; !fetched && retry < kFetchUpToEndRetries; ++retry) {
+    const auto count = fetch_source_frame_count(store, id);
+    if (!count || *count == 0 || frame < *count) break;
+    frame = *count - 1;
+    fetched = fetch_video_frame(store, id, frame, scale);
+  }
   return fetched;
 }
 

@@ -32,6 +32,16 @@ std::expected<FetchedVideoFrame, std::string> fetch_video_frame(VideoSourceStore
                                                                 std::string_view id,
                                                                 uint64_t frame, float scale);
 
+// `fetch_video_frame` for renderers and the frame command. A video can end before the frame
+// count its container states (an MP4 whose edit list trims its start counts the trimmed
+// pictures too); the decode that runs into the real end lowers the source's frame count and
+// fails its own request. This fetch then asks again for the new last frame, so the request is
+// answered as every later request for that frame is: with the video's last picture.
+std::expected<FetchedVideoFrame, std::string> fetch_video_frame_up_to_end(VideoSourceStore& store,
+                                                                          std::string_view id,
+                                                                          uint64_t frame,
+                                                                          float scale);
+
 // The batch size for a frame size and a budget: 1 when one frame exceeds the budget, else
 // min(12, budget / frame bytes), at least 1.
 uint64_t video_batch_size(uint64_t frame_bytes, uint64_t budget_bytes);

@@ -6,6 +6,7 @@
 #include "gpu/resident/video_composite.h"
 #include "video/video_source/video_source_store.h"
 
+#include <functional>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -141,6 +142,56 @@ TEST_F(VideoCommands, PrefetchWarmsThenPromotes) {
             "video prefetch schedule is empty");
   EXPECT_TRUE(call("stop_video_prefetch", R"({"videoId":")" + id + R"(","consumerId":"timeline"})"));
   EXPECT_TRUE(stream->stop.load());
+}
+
+// A clip cut with "-ss 1 -c copy" counts 66 frames in its container but shows 60 (its edit
+// list hides the pictures before the cut). The frame command and the renderers' fetches answer
+// every frame after the real end, the first such request too, with the last picture.
+TEST_F(VideoCommands, FramesPastTheEndOfACutClipShowItsLastPicture) {
+  const auto clip = dir / "identity.mp4";
+  make_identity_clip(clip);
+  const auto cut = dir / "cut.mp4";
+  run_ffmpeg({"-ss", "1", "-i", clip.string(), "-c", "copy", cut.string()});
+  ScopedEnv mode("QUORVANE_VIDEO_BACKEND", "software");
+  const std::string import_args = "{\"path\":\"" + cut.string() + "\"}";
+  const uint64_t last_stated = 65;  // the last frame the container counts
+  const int64_t last_picture = 89;
+  using Fetch = std::function<std::expected<std::vector<uint8_t>, std::string>(const std::string&)>;
+  const std::pair<const char*, Fetch> paths[] = {
+      {"decode_video_frame",
+       [&](const std::string& id) -> std::expected<std::vector<uint8_t>, std::string> {
+         auto r = call("decode_video_frame", R"({"videoId":")" + id + R"(","frame":)" +
+                                                 std::to_string(last_stated) + "}");
+         if (!r) return std::unexpected(r.error());
+         return std::vector<uint8_t>(r->bytes->begin() + 9, r->bytes->end());
+       }},
+      {"stack renderer",
+       [&](const std::string& id) -> std::expected<std::vector<uint8_t>, std::string> {
+         auto r = video_shortcut_services(store).fetch(id, last_stated, 1.0f);
+         if (!r) return std::unexpected(r.error());
+         return r->pixels;
+       }},
+      {"media effect",
+       [&](const std::string& id) -> std::expected<std::vector<uint8_t>, std::string> {
+         auto r = video_frame_services(store).fetch(id, last_stated, 1.0f);
+         if (!r) return std::unexpected(r.error());
+         return *r->pixels;
+       }},
+  };
+  for (const auto& [name, fetch] : paths) {
+    SCOPED_TRACE(name);
+    // Opened afresh, so that this request is the first to run into the end.
+    ASSERT_TRUE(call("clear_video_sources", "{}"));
+    auto imported = call("import_video_layer", import_args);
+    ASSERT_TRUE(imported) << imported.error();
+    const json::Value reply = json::Value::parse(imported->json);
+    const std::string id = reply["videoId"];
+    const uint64_t stated = reply["meta"]["nbFrames"];
+    ASSERT_EQ(stated, 66u);
+    auto pixels = fetch(id);
+    EXPECT_TRUE(pixels) << pixels.error();
+    if (pixels) EXPECT_EQ(frame_shown(*pixels), last_picture);
+  }
 }
 
 TEST_F(VideoCommands, PrefetchThatNeverWarmsIsStopped) {
