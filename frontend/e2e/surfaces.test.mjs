@@ -117,6 +117,27 @@ describe('reporting surfaces', () => {
     await banner.waitFor({ state: 'detached' });
   });
 
+  it('keeps the buttons of every banner entry in reach when the entries are taller than the window', async () => {
+    await page.setViewportSize({ width: 960, height: 800 });
+    await page.evaluate(() => {
+      for (let i = 1; i <= 8; i++) window.harness.notify('error', `failure number ${i}: ${'a long detail line '.repeat(6)}`, { key: `tall-${i}` });
+    });
+    const banner = page.getByTestId('error-banner');
+    await banner.getByRole('button', { name: 'Dismiss all (8)' }).waitFor();
+    await page.screenshot({ path: join(artifactsDir(), 'error-banner-tall.png') });
+    const box = await banner.boundingBox();
+    assert.ok(box.y + box.height <= 800, `the banner ends at ${box.y + box.height}, below the window`);
+    // The last entry's buttons can be scrolled into the window.
+    const last = banner.locator('.qv-error-entry').last().getByRole('button', { name: 'Dismiss', exact: true });
+    await last.evaluate((el) => el.scrollIntoView({ block: 'end' }));
+    const shown = await last.boundingBox();
+    assert.ok(shown.y >= box.y && shown.y + shown.height <= box.y + box.height, `the last "Dismiss" (${shown.y}) is inside the banner`);
+    await last.click();
+    await banner.getByRole('button', { name: 'Dismiss all (7)' }).click();
+    await banner.waitFor({ state: 'detached' });
+    await page.setViewportSize({ width: 1200, height: 900 });
+  });
+
   it('runs a notification action and closes the notification', async () => {
     await page.evaluate(() => {
       window.clicked = 0;
