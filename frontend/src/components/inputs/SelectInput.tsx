@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent } from 'react';
 import { ParameterRow, rowPropsOf, type CommonControlProps } from './ParameterRow';
 import { WheelStepper } from './numeric';
 import { shownAnimatedValue, useParameterScope, useScopeSample } from './parameterScope';
@@ -39,6 +39,34 @@ export function nextEnabled(options: SelectOption[], from: number, dir: 1 | -1, 
   return -1;
 }
 
+// The tallest the option list grows before it scrolls.
+export const SELECT_LIST_MAX_HEIGHT = 256;
+const SELECT_POPUP_MARGIN = 8;
+
+export interface SelectPopupPlacement {
+  up: boolean;
+  listMaxHeight: number;
+}
+
+// Where the open list goes for a control whose button spans `anchor` (page pixels) in a window
+// `viewportHeight` tall: below the button, unless the popup (the list's content `listHeight`
+// capped at the maximum, plus `extraHeight` for the search field) does not fit there and there
+// is more room above. The list is then shortened to the room it has, so that it stays inside
+// the window and scrolls.
+export function selectPopupPlacement(
+  anchor: { top: number; bottom: number },
+  viewportHeight: number,
+  listHeight: number,
+  extraHeight = 0,
+): SelectPopupPlacement {
+  const wanted = Math.min(listHeight, SELECT_LIST_MAX_HEIGHT) + extraHeight;
+  const below = viewportHeight - anchor.bottom - SELECT_POPUP_MARGIN;
+  const above = anchor.top - SELECT_POPUP_MARGIN;
+  const up = wanted > below && above > below;
+  const room = (up ? above : below) - extraHeight;
+  return { up, listMaxHeight: Math.max(48, Math.min(SELECT_LIST_MAX_HEIGHT, Math.floor(room))) };
+}
+
 export function SelectInput<V>(props: SelectInputProps<V>) {
   const scope = useParameterScope();
   const path = props.parameterPath;
@@ -50,6 +78,8 @@ export function SelectInput<V>(props: SelectInputProps<V>) {
   const rootRef = useRef<HTMLDivElement>(null);
   const buttonRef = useRef<HTMLButtonElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
+  const popupRef = useRef<HTMLDivElement>(null);
+  const [placement, setPlacement] = useState<SelectPopupPlacement>({ up: false, listMaxHeight: SELECT_LIST_MAX_HEIGHT });
   const wheel = useRef(new WheelStepper());
   const latest = useRef(props);
   latest.current = props;
@@ -82,6 +112,22 @@ export function SelectInput<V>(props: SelectInputProps<V>) {
     document.addEventListener('pointerdown', onPress, true);
     return () => document.removeEventListener('pointerdown', onPress, true);
   }, [open]);
+
+  // Before the open list is painted: keep it inside the window (a control near the bottom of
+  // the window, such as the panel footer's, opens its list upwards).
+  useLayoutEffect(() => {
+    const button = buttonRef.current;
+    const list = listRef.current;
+    if (!open || !button || !list) return;
+    const search = popupRef.current?.querySelector('.qv-select-search');
+    const next = selectPopupPlacement(
+      button.getBoundingClientRect(),
+      window.innerHeight,
+      list.scrollHeight,
+      search instanceof HTMLElement ? search.offsetHeight : 0,
+    );
+    setPlacement((p) => (p.up === next.up && p.listMaxHeight === next.listMaxHeight ? p : next));
+  }, [open, visible.length]);
 
   useEffect(() => {
     if (!open || highlight < 0) return;
@@ -163,7 +209,7 @@ export function SelectInput<V>(props: SelectInputProps<V>) {
             {label}
           </button>
           {open && (
-            <div className="qv-select-popup">
+            <div ref={popupRef} className={`qv-select-popup${placement.up ? ' qv-up' : ''}`}>
               {props.showSearch && (
                 <input
                   autoFocus
@@ -176,7 +222,7 @@ export function SelectInput<V>(props: SelectInputProps<V>) {
                   }}
                 />
               )}
-              <div ref={listRef} role="listbox" className="qv-select-list" style={{ maxHeight: 256, overflowY: 'auto' }}>
+              <div ref={listRef} role="listbox" className="qv-select-list" style={{ maxHeight: placement.listMaxHeight, overflowY: 'auto' }}>
                 {visible.length === 0 && <div className="qv-select-empty">No matches</div>}
                 {visible.map((o, i) => (
                   <div
