@@ -68,6 +68,23 @@ export function beginSourceTransition(): SourceTransitionHandle {
   return handle;
 }
 
+// Changes of the source still on their way that take no transition of their own (an undo
+// reading an earlier picture again); the page's history installs them.
+let pendingSourceWork: () => Promise<void> = () => Promise.resolve();
+
+export function setPendingSourceWork(pending: () => Promise<void>): void {
+  pendingSourceWork = pending;
+}
+
+/**
+ * Settles once those changes have answered. A document that replaces or closes the open one
+ * waits for it first, so that a late answer for the earlier document cannot land on the page or
+ * the native side after the new document set its own.
+ */
+export function pendingSourceWorkSettled(): Promise<void> {
+  return pendingSourceWork();
+}
+
 /** Ends a transition by a handle; a handle of another transition is refused. */
 export function endSourceTransition(handle: SourceTransitionHandle): void {
   handle.end();

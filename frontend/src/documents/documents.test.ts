@@ -13,6 +13,8 @@ const { useDialogStore } = await import('../stores/dialogStore');
 const { useHistoryStore } = await import('../history/historyStore');
 const { setLogForwarder } = await import('../shell/logger');
 const { closeProject } = await import('./projectActions');
+const { createBlankProject, initialNewProject } = await import('../canvas/dialogs/newProjectModel');
+const { openImageAsDocument } = await import('./openMedia');
 const { withProjectExtension } = await import('./fileKinds');
 const { thumbnailSize } = await import('./thumbnail');
 const { isCommandUnavailable, unavailableCommandName } = await import('../shell/commandAvailability');
@@ -567,6 +569,66 @@ describe('undo while another project opens', () => {
     expect(useProjectStore.getState().isDirty).toBe(false);
     expect(useTimelineStore.getState().project?.id).toBe('anim-2');
     expect(useHistoryStore.getState().current?.label).toBe('Opened project Second');
+  });
+});
+
+describe('another project opened or the project closed while an undo reloads its picture', () => {
+  // Undo goes back across a change of picture: a.png is read again, and its answer is held
+  // until the open or the close has done all it does without waiting for it.
+  async function undoHeldAcrossPictures() {
+    await openCanvas('/media/a.png');
+    useHistoryStore.getState().resetHistory('Loaded image a.png');
+    await openCanvas('/media/b.png');
+    useLayerStackStore.setState({ items: [{ id: 'b', kind: 'effect', type: 'blur' }] });
+    useHistoryStore.getState().recordHistoryStep('Added b');
+    // Saved as it is: closing asks nothing.
+    useProjectStore.setState({ isDirty: false });
+    let release: () => void = () => {};
+    handlers.set('load_image', (args) => {
+      const answer = frameAnswer(args.path === '/media/a.png' ? 2 : 8, args.path === '/media/a.png' ? 1 : 4);
+      if (args.path !== '/media/a.png') return answer;
+      return new Promise<ArrayBuffer>((resolve) => (release = () => resolve(answer)));
+    });
+    const undo = useHistoryStore.getState().undo();
+    await vi.waitFor(() => expect(calls.some((c) => c.name === 'load_image' && c.args.path === '/media/a.png')).toBe(true));
+    return { undo, release: () => release() };
+  }
+
+  // What each action leaves: the picture it shows (null for none) and its path.
+  const cases: [string, () => Promise<unknown>, { shown: boolean; path: string | null }][] = [
+    ['open', () => useProjectStore.getState().loadProject('/p/second.qvane'), { shown: true, path: '/media/shot.png' }],
+    ['close', () => closeProject(), { shown: false, path: null }],
+    ['open a picture as a new document', () => openImageAsDocument('/media/c.png', { skipGuard: true }), { shown: true, path: '/media/c.png' }],
+    [
+      'new blank project',
+      () => createBlankProject({ ...initialNewProject(), name: 'Blank', width: 4, height: 2 }).then(() => true),
+      { shown: true, path: null },
+    ],
+  ];
+
+  it.each(cases)('%s: the late picture of the earlier document lands on neither side', async (_what, act, expected) => {
+    handlers.set('resolve_media_path', () => '/media/shot.png');
+    handlers.set('load_project', () => validRecord({ name: 'Second' }));
+    handlers.set('create_blank_project', () => frameAnswer(4, 2));
+    handlers.set('create_new_project', () => ({ ...validRecord({ name: 'Blank' }) }));
+    handlers.set('load_and_store_image', () => ({ width: 8, height: 4 }));
+    handlers.set('import_asset_path', () => ({ assetId: 'c', width: 8, height: 4, filename: 'c.png', mime: 'image/png' }));
+    const held = await undoHeldAcrossPictures();
+    const before = calls.length;
+    let settled = false;
+    const done = act().finally(() => (settled = true));
+    // The read answers as late as the action lets it: after all it does without waiting for it.
+    await vi.waitFor(() => expect(settled || calls.length === before).toBe(true));
+    const released = calls.length;
+    held.release();
+    expect(await done).toBe(true);
+    await held.undo;
+    // Nothing of the action reached the native side before the read had answered.
+    expect(calls.slice(before, released).map((c) => c.name)).toEqual([]);
+    const image = useImageStore.getState();
+    expect(image.originalImageData !== null).toBe(expected.shown);
+    if (expected.shown) expect(image.imagePath).toBe(expected.path);
+    expect(useProjectStore.getState().isDirty).toBe(false);
   });
 });
 

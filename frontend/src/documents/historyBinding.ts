@@ -1,6 +1,7 @@
 // How the undo history reads the document from the stores and puts a snapshot back.
 import { invoke } from '../bridge';
 import { toImageData } from '../canvas/frameHeader';
+import { setPendingSourceWork } from '../canvas/sourceTransition';
 import { setHistoryBinding, notifyHistoryLifecycle, type HistorySnapshot } from '../history/historyStore';
 import { errorText } from '../shell/commandErrors';
 import { createLogger } from '../shell/logger';
@@ -219,6 +220,8 @@ async function restoreCanvas(snapshot: HistorySnapshot): Promise<void> {
 }
 
 export function installHistoryBinding(): void {
+  // A document that takes the source's place waits for the canvas restores applied so far.
+  setPendingSourceWork(() => canvasQueue);
   setHistoryBinding({
     takeSnapshot,
     applySnapshot,

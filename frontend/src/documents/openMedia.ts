@@ -1,7 +1,7 @@
 // Opening files as new documents: images, videos, projects and examples, and the pickers.
 import { recordSourceOpened, recordSourceOpenFailed, type SessionOptions, type SourceOpenOptions } from '../analytics/analyticsClient';
 import { invoke } from '../bridge';
-import { beginSourceTransition } from '../canvas/sourceTransition';
+import { beginSourceTransition, pendingSourceWorkSettled } from '../canvas/sourceTransition';
 import { useHistoryStore, withoutHistory } from '../history/historyStore';
 import { detailWithUnavailable } from '../shell/commandAvailability';
 import { errorText } from '../shell/commandErrors';
@@ -53,6 +53,7 @@ export async function openImageAsDocument(
   try {
     await withActivity('Loading image...', async () => {
       await withoutHistory(async () => {
+        await pendingSourceWorkSettled();
         await clearImageState();
         await invoke('clear_effect_cache').catch(() => {});
         documentParts().clearAudio();
@@ -125,6 +126,7 @@ export async function openVideoAsDocument(
   try {
     await withActivity('Loading video...', async () => {
       await withoutHistory(async () => {
+        await pendingSourceWorkSettled();
         await clearImageState();
         await invoke('clear_effect_cache').catch(() => {});
         documentParts().clearAudio();

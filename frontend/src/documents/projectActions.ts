@@ -3,7 +3,7 @@
 import { invoke } from '../bridge';
 import { waitForRenderIdle } from '../canvas/renderClient';
 import { defaultRenderScale, isRenderScale, useRenderStateStore } from '../canvas/renderStateStore';
-import { beginSourceTransition, type SourceTransitionHandle } from '../canvas/sourceTransition';
+import { beginSourceTransition, pendingSourceWorkSettled, type SourceTransitionHandle } from '../canvas/sourceTransition';
 import { useHistoryStore, withoutHistory } from '../history/historyStore';
 import { isCommandUnavailable } from '../shell/commandAvailability';
 import { errorText } from '../shell/commandErrors';
@@ -209,6 +209,7 @@ async function openRecord(request: OpenRequest): Promise<boolean> {
   const lock = beginSourceTransition();
   setStore({ isLoading: true, error: null });
   try {
+    await pendingSourceWorkSettled();
     await quietRenders();
     try {
       const record = await invoke<unknown>(request.command, request.args);
@@ -709,6 +710,7 @@ export async function closeProject(options: { forceDiscardIfPromptArmed?: boolea
 
 async function finishClose(): Promise<boolean> {
   try {
+    await pendingSourceWorkSettled();
     await invoke('cancel_render').catch(() => {});
     await invoke('close_current_project').catch((err: unknown) => {
       // A build without native projects has nothing open to close.
@@ -733,6 +735,7 @@ async function finishClose(): Promise<boolean> {
 /** Clears the document before media opens as a new one (the caller holds the lock). */
 export async function replaceSourceDocument(stagedAssetId?: string): Promise<void> {
   if (locating()) throw new Error('Finish locating the media source before opening another source.');
+  await pendingSourceWorkSettled();
   useRelinkStore.getState().reset();
   const s = useProjectStore.getState();
   const parts = documentParts();

@@ -7,7 +7,7 @@ import { useLayerStackStore } from '../../stores/layerStackStore';
 import { useProjectStore } from '../../stores/projectStore';
 import { useTimelineStore } from '../../stores/timelineStore';
 import { decodePlainFrame, toImageData } from '../frameHeader';
-import { withSourceTransition } from '../sourceTransition';
+import { pendingSourceWorkSettled, withSourceTransition } from '../sourceTransition';
 import {
   applyPresetKeepingLonger,
   colorBytes,
@@ -114,6 +114,8 @@ export async function createBlankProject(s: NewProjectState): Promise<void> {
   const fill = s.background === 'solid' ? colorBytes(s.fill) : null;
   await withSourceTransition(() =>
     withoutHistory(async () => {
+      // An undo still reading the earlier document's picture answers before this one is made.
+      await pendingSourceWorkSettled();
       await invoke('clear_image_state');
       await invoke('clear_effect_cache');
       useImageStore.getState().clearImage();
