@@ -329,3 +329,34 @@ describe('asset and Smart Select kinds', () => {
     expect(callNames()).toEqual([]);
   });
 });
+
+describe('imports into the open document', () => {
+  // The user opens another document while the file is still being imported: its answer
+  // belongs to the document that went.
+  const cases: [string, Record<string, unknown>, string][] = [
+    ['an image layer', { path: '/in/late.png' }, 'import_asset_path'],
+    ['a 3D model', { kind: 'model', path: '/in/late.glb' }, 'import_model_asset_path'],
+  ];
+  const next = { id: 'next-doc-layer', kind: 'effect' as const, type: 'invert', opacity: 1, parameters: {} };
+
+  it.each(cases)('%s answered after another document opened is not added to that one', async (_what, params, command) => {
+    const { closeProject } = await import('../documents/projectActions');
+    const { DOCUMENT_CHANGED } = await import('./methods/documents');
+    handlers.set(command, async () => {
+      await closeProject();
+      useImageStore.setState({ originalImageData: source(), originalDimensions: { width: 2, height: 1 }, imagePath: '/in/next.png' });
+      useLayerStackStore.setState({ items: [structuredClone(next)], selectedEffectIds: [], selectedEffectId: null });
+      return { assetId: 'late', id: 'late', width: 2, height: 1, filename: 'late', mime: 'image/png' };
+    });
+    const method = 'kind' in params ? 'create_scene3d' : 'import_media';
+    await expect(call(method, params)).rejects.toThrow(DOCUMENT_CHANGED);
+    expect(useLayerStackStore.getState().items.map((i) => i.id)).toEqual(['next-doc-layer']);
+  });
+
+  it.each(cases)('%s answered while the same document stays open is added', async (_what, params, command) => {
+    handlers.set(command, () => ({ assetId: 'late', id: 'late', width: 2, height: 1, filename: 'late', mime: 'image/png' }));
+    const method = 'kind' in params ? 'create_scene3d' : 'import_media';
+    await call(method, params);
+    expect(useLayerStackStore.getState().items).toHaveLength(2);
+  });
+});

@@ -9,7 +9,7 @@ import { withSourceTransition } from '../../canvas/sourceTransition';
 import { documentParts } from '../../documents/documentParts';
 import { imageLayer, type AssetMeta, type VideoImport } from '../../documents/mediaLayers';
 import { fileNameOf, mimeOfImage } from '../../documents/fileKinds';
-import { replaceSourceDocument } from '../../documents/projectActions';
+import { currentDocumentEpoch, replaceSourceDocument } from '../../documents/projectActions';
 import { showVideoDocument } from '../../documents/openMedia';
 import { frameFromPlainAnswer, loadImageFrame } from '../../documents/source';
 import { useRelinkStore } from '../../documents/relinkStore';
@@ -328,12 +328,28 @@ function addItemLayer(layer: StackItem, label: string): void {
   applyEdit({ items: insertAt(s.items, container, index, [layer]), selection: [layer.id], label });
 }
 
+export const DOCUMENT_CHANGED = 'REVISION_CONFLICT: The document changed during the import; read the project again';
+
+/**
+ * Runs the waits of an import into the open document; fails when that document was closed or
+ * replaced meanwhile (the user opened another one), so that nothing is added to the next one.
+ */
+export async function inSameDocument<T>(wait: () => Promise<T>): Promise<T> {
+  const epoch = currentDocumentEpoch();
+  const value = await wait();
+  if (currentDocumentEpoch() !== epoch) throw new Error(DOCUMENT_CHANGED);
+  return value;
+}
+
 async function importMedia(p: Params, ctx: RequestContext) {
   const path = requiredText(p, 'path');
   if (p.kind === 'video') return { videoId: await openVideo(path, ctx) };
   if (!useImageStore.getState().originalImageData) throw new Error('Create or open a canvas before adding a media layer');
-  const asset = await recordedImport('image', () => invoke<AssetMeta>('import_asset_path', { path }));
-  await keepAlive(ctx);
+  const asset = await inSameDocument(async () => {
+    const imported = await recordedImport('image', () => invoke<AssetMeta>('import_asset_path', { path }));
+    await keepAlive(ctx);
+    return imported;
+  });
   addItemLayer(imageLayer({ ...asset, mime: asset.mime ?? mimeOfImage(path) }, { name: fileNameOf(path) }), `Added ${fileNameOf(path)}`);
   return { selectedEffectIds: [...useLayerStackStore.getState().selectedEffectIds] };
 }

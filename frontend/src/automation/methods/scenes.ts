@@ -18,6 +18,7 @@ import { useLayerStackStore } from '../../stores/layerStackStore';
 import type { Params, RequestContext } from '../requests';
 import { trackClientWork } from '../ownership';
 import { isPlainObject, keepAlive, requiredText, type MethodGroup } from './shared';
+import { inSameDocument } from './documents';
 
 const shapes = () => PRIMITIVE_GROUPS.flatMap((g) => g.primitives.map((p) => p.id));
 
@@ -41,8 +42,12 @@ async function createScene3d(p: Params, ctx: RequestContext) {
       addObjectScene('svgMesh', parameters);
       break;
     case 'model': {
-      const meta = await invoke<ModelImport>('import_model_asset_path', { path: requiredText(p, 'path') });
-      await keepAlive(ctx);
+      const path = requiredText(p, 'path');
+      const meta = await inSameDocument(async () => {
+        const imported = await invoke<ModelImport>('import_model_asset_path', { path });
+        await keepAlive(ctx);
+        return imported;
+      });
       addImportedModelScene(meta, undefined, 'selection', parameters);
       break;
     }
