@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 const invoked = vi.hoisted(() => [] as string[]);
+const examples = vi.hoisted(() => [] as unknown[]);
 
 vi.mock('../../bridge', () => ({
   invoke: async (name: string) => {
@@ -10,7 +11,7 @@ vi.mock('../../bridge', () => ({
     if (name === 'get_recent_files') {
       return [{ path: '/p/Shot.QVANE', name: 'Shot.QVANE', kind: 'project', last_opened: Date.now() / 1000 - 5400, width: 64, height: 48 }];
     }
-    if (name === 'get_example_projects') return [];
+    if (name === 'get_example_projects') return examples;
     return null;
   },
   listen: async () => () => {},
@@ -57,5 +58,37 @@ describe('welcome screen', () => {
     fireEvent.keyDown(row, { key: 'Enter' });
     expect(screen.queryByText('Loading media')).not.toBeNull();
     await vi.waitFor(() => expect(invoked).toContain('load_project'));
+  });
+});
+
+describe('examples', () => {
+  it('a second click on an example while it opens opens nothing more', async () => {
+    const { useProjectStore } = await import('../../stores/projectStore');
+    const { useErrorBannerStore } = await import('../../stores/errorBannerStore');
+    useErrorBannerStore.setState({ entries: [], lastInsertedId: null });
+    examples.push({ id: 'neon', name: 'Neon', description: 'Glow', tags: [], kind: 'still', thumbnail: null });
+    const opened: string[] = [];
+    let finish: (ok: boolean) => void = () => {};
+    const loadExampleProject = useProjectStore.getState().loadExampleProject;
+    useProjectStore.setState({
+      loadExampleProject: (id: string) => {
+        opened.push(id);
+        return new Promise<boolean>((resolve) => (finish = resolve));
+      },
+    });
+    try {
+      render(<WelcomeScreen />);
+      const row = await screen.findByText('Neon');
+      act(() => fireEvent.click(row));
+      act(() => fireEvent.click(row));
+      await vi.waitFor(() => expect(opened.length).toBeGreaterThan(0));
+      await act(async () => {});
+      expect(opened).toEqual(['neon']);
+      await act(async () => finish(true));
+      expect(useErrorBannerStore.getState().entries.map((e) => [e.title, e.detail])).toEqual([]);
+    } finally {
+      useProjectStore.setState({ loadExampleProject });
+      examples.length = 0;
+    }
   });
 });

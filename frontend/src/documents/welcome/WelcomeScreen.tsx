@@ -266,7 +266,18 @@ export function WelcomeScreen() {
       void useRecentStore.getState().load();
     }
   };
-  const openExample = (example: ExampleProject) => void openExampleById(example.id).catch(() => {});
+  // As a recent project opens: the list gives way to the spinner, so a second click (a double
+  // click on the row) opens nothing more while the example is still opening.
+  const openExample = async (example: ExampleProject) => {
+    setOpening(true);
+    try {
+      await openExampleById(example.id);
+    } catch {
+      // reported by the opener
+    } finally {
+      setOpening(false);
+    }
+  };
 
   const footer = (
     <footer className="qv-welcome-footer">
@@ -428,7 +439,7 @@ export function WelcomeScreen() {
               (filteredExamples.length === 0 ? (
                 <p className="qv-empty">No example projects in this category.</p>
               ) : (
-                filteredExamples.map((e) => <ExampleRow key={e.id} example={e} onOpen={openExample} />)
+                filteredExamples.map((e) => <ExampleRow key={e.id} example={e} onOpen={(x) => void openExample(x)} />)
               ))}
           </section>
         </div>
