@@ -114,6 +114,27 @@ describe('animation exports', () => {
     }
   });
 
+  it("fail with the export's own message, not its error record", async () => {
+    handlers.set('get_supported_codecs', () => ['vp9']);
+    const record = { kind: 'render', message: 'Film grain requires a GPU adapter', exit_code: null, command: null, last_stderr_lines: null, full_stderr: null, frames_dir: null, total_frames: null };
+    const cases: [string, unknown, string][] = [
+      ['error record as JSON text', JSON.stringify(record), 'Film grain requires a GPU adapter'],
+      ['error record in an Error', new Error(JSON.stringify({ ...record, kind: 'ffmpeg', message: 'FFmpeg exited with code 1' })), 'FFmpeg exited with code 1'],
+      ['plain text', 'Output folder is not writable', 'Output folder is not writable'],
+    ];
+    for (const [name, rejection, message] of cases) {
+      handlers.set('export_animation', () => {
+        throw rejection;
+      });
+      const failure = await call('export_animation_file', { format: 'webm' }).then(
+        () => null,
+        (err: unknown) => err,
+      );
+      expect(failure, name).toBeInstanceOf(Error);
+      expect((failure as Error).message, name).toBe(message);
+    }
+  });
+
   it('send a disabled preset region with its keyframes disabled, as the preview plays it', async () => {
     handlers.set('get_supported_codecs', () => ['vp9']);
     const s = useTimelineStore.getState();

@@ -1,12 +1,13 @@
 // Rendering and export methods: preview renders, still images and animation frames written
 // through the client's permitted paths, and the animation file export as a background job.
 import { invoke } from '../../bridge';
+import { errorText } from '../../shell/commandErrors';
 import { renderFull, renderStack, type RenderResult } from '../../canvas/renderClient';
 import { useRenderStateStore } from '../../canvas/renderStateStore';
 import { audioFor, exportItems, exportOutputSize } from '../../export/animationExport';
 import { exportableProjectAudio } from '../../audio/audioRuntime';
 import { documentParts } from '../../documents/documentParts';
-import { audioOptions, codecToSend, evenSize, pickAudio, pickCodec, type AudioChoice, type AudioExportConfig, type ExportFormat } from '../../export/animationExportRules';
+import { audioOptions, codecToSend, evenSize, pickAudio, pickCodec, type AudioChoice, type AudioExportConfig, type ExportFormat, toExportError } from '../../export/animationExportRules';
 import { byteList, renderStillFrame, stillExtension, stillFormatOf, stillQualityOf } from '../../export/stillExport';
 import { useImageStore } from '../../stores/imageStore';
 import { useLayerStackStore } from '../../stores/layerStackStore';
@@ -239,7 +240,12 @@ async function exportAnimationFile(p: Params, ctx: RequestContext) {
   const outputPath = await exportPath(ctx, asked, outputBasename(p, 'animation'), format);
   const config = { outputPath, format, codec, quality, resolution: [size.width, size.height], frameRate, keepFrames: false, ...(audio ? { audio } : {}) };
   await stopLiveOutput();
-  await invoke('export_animation', { project: exported, items: exportItems(useLayerStackStore.getState().items), config });
+  try {
+    await invoke('export_animation', { project: exported, items: exportItems(useLayerStackStore.getState().items), config });
+  } catch (err) {
+    // The export command rejects with its error record as JSON text; the client gets its message.
+    throw new Error(toExportError(err).message || errorText(err));
+  }
   return {
     path: outputPath,
     format,
