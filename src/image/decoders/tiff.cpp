@@ -249,7 +249,6 @@ private:
   // Grey and alpha samples of `bits` bits (8 or 16), in strips or tiles, as straight RGBA8:
   // white-is-zero grey inverted, associated alpha divided out at the samples' own precision.
   Result<Bytes> read_grey_alpha(Bytes out, uint16_t bits, bool min_is_white, bool associated) {
-    TIFF* t = t_.get();
     const uint32_t sample_bytes = bits / 8;
     const uint64_t pixel_bytes = 2 * sample_bytes;
     const uint32_t top = bits == 8 ? 255u : 65535u;
@@ -273,45 +272,7 @@ private:
         dst[3] = static_cast<uint8_t>(a);
       }
     };
-    const auto failed = [&](const char* what) {
-      return cannot_decode(mem_.error.empty() ? what : mem_.error);
-    };
-    if (TIFFIsTiled(t)) {
-      uint32_t tw = 0, th = 0;
-      TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
-      TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
-      if (tw == 0 || th == 0) return failed("invalid TIFF tile size");
-      const uint64_t tile_bytes = uint64_t{tw} * th * pixel_bytes;
-      if (tile_bytes > kDecodeAllocationLimit) return cannot_decode("Memory limit exceeded");
-      Bytes tile(tile_bytes);
-      for (uint32_t ty = 0; ty < height; ty += th) {
-        for (uint32_t tx = 0; tx < width; tx += tw) {
-          const tmsize_t got = TIFFReadEncodedTile(t, TIFFComputeTile(t, tx, ty, 0, 0), tile.data(),
-                                                   static_cast<tmsize_t>(tile_bytes));
-          if (got < static_cast<tmsize_t>(tile_bytes)) return failed("invalid TIFF tile");
-          const uint32_t rows = std::min(th, height - ty), cols = std::min(tw, width - tx);
-          for (uint32_t r = 0; r < rows; ++r) {
-            put(tile.data() + uint64_t{r} * tw * pixel_bytes,
-                &out[(uint64_t{ty + r} * width + tx) * 4], cols);
-          }
-        }
-      }
-      return out;
-    }
-    uint32_t rows_per_strip = height;
-    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
-    rows_per_strip = std::clamp<uint32_t>(rows_per_strip, 1, height);
-    const uint32_t strips = TIFFNumberOfStrips(t);
-    Bytes strip(uint64_t{rows_per_strip} * width * pixel_bytes);
-    for (uint32_t y0 = 0; y0 < height; y0 += rows_per_strip) {
-      const uint32_t s = TIFFComputeStrip(t, y0, 0);
-      const uint64_t pixels = uint64_t{std::min(rows_per_strip, height - y0)} * width;
-      const auto want = static_cast<tmsize_t>(pixels * pixel_bytes);
-      const tmsize_t got = s < strips ? TIFFReadEncodedStrip(t, s, strip.data(), want) : -1;
-      if (got < want) return failed("invalid TIFF strip");
-      put(strip.data(), &out[uint64_t{y0} * width * 4], pixels);
-    }
-    return out;
+    return read_contiguous_samples(std::move(out), pixel_bytes, put);
   }
 
   // Pixels of `spp` 32-bit float samples (`colours` grey or RGB samples first, then the alpha
@@ -319,7 +280,6 @@ private:
   // before limiting; white-is-zero grey is taken as 1 minus the sample.
   Result<Bytes> read_float_samples(Bytes out, uint16_t spp, uint16_t colours, bool alpha,
                                    bool associated, bool min_is_white) {
-    TIFF* t = t_.get();
     const uint64_t pixel_bytes = uint64_t{spp} * 4;
     const auto put = [&](const uint8_t* src, uint8_t* dst, uint64_t n) {
       for (uint64_t i = 0; i < n; ++i, src += pixel_bytes, dst += 4) {
@@ -335,6 +295,14 @@ private:
         dst[3] = float_to_u8(v[3]);
       }
     };
+    return read_contiguous_samples(std::move(out), pixel_bytes, put);
+  }
+
+  // Reads the image's strips or tiles of contiguous samples, `pixel_bytes` a pixel, and hands
+  // each run of pixels to `put(source, destination, count)`, which writes RGBA8 into `out`.
+  template <typename Put>
+  Result<Bytes> read_contiguous_samples(Bytes out, uint64_t pixel_bytes, const Put& put) {
+    TIFF* t = t_.get();
     const auto failed = [&](const char* what) {
       return cannot_decode(mem_.error.empty() ? what : mem_.error);
     };
