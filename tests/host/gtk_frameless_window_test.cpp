@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "host/gtk_window_host.h"
-#include "support/xvfb_display.h"
+#include "web_view_script.h"
 
 // Xlib's macros (None, Status, True…) come last, after every header that could clash.
 #include <X11/Xlib.h>
@@ -23,17 +23,8 @@ const quorvane::host::StaticPageAssets& window_test_page();
 namespace quorvane::host {
 namespace {
 
-// Turns the main loop until `done` holds; false after 20 s (a bound for a stuck X server).
-template <typename Done>
-bool frameless_turn_until(Done done) {
-  const gint64 until = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
-  while (!done()) {
-    if (g_get_monotonic_time() > until) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return true;
-}
+// A bound for a stuck X server.
+constexpr unsigned kFramelessWaitMs = 20000;
 
 // Presses the primary button on `view` at (x, y) of its window, as the X server would deliver
 // it; answers the press's place on the screen.
@@ -58,14 +49,13 @@ std::pair<int, int> press_on(GtkWidget* view, int x, int y) {
 }
 
 TEST(GtkFramelessWindow, APressOnTheBorderResizesTheWindowAndOneInsideReachesThePage) {
-  quorvane::testing::ensure_test_display();
-  setenv("NO_AT_BRIDGE", "1", 1);
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";
+  ASSERT_TRUE(testing::start_gtk()) << "no X display";
   GtkWindowHost host([](shell::Invoke) {}, window_test_page());
   ASSERT_TRUE(host.open_window("main", "/index.html"));
   GtkWindow* window = host.gtk_window("main");
   GtkWidget* view = GTK_WIDGET(host.web_view("main"));
-  ASSERT_TRUE(frameless_turn_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+  ASSERT_TRUE(testing::spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); },
+                                  kFramelessWaitMs));
   ASSERT_FALSE(gtk_window_get_decorated(window));
   int width = 0, height = 0;
   gtk_window_get_size(window, &width, &height);
@@ -89,11 +79,14 @@ TEST(GtkFramelessWindow, APressOnTheBorderResizesTheWindowAndOneInsideReachesThe
   Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   XWarpPointer(display, 0L, DefaultRootWindow(display), 0, 0, 0, 0, x_root - 100, y_root);
   XFlush(display);
-  EXPECT_TRUE(frameless_turn_until([&] {
-    int w = 0, h = 0;
-    gtk_window_get_size(window, &w, &h);
-    return w == width - 100 && h == height;
-  })) << "the window did not follow the pointer from its right edge";
+  EXPECT_TRUE(testing::spin_until(
+      [&] {
+        int w = 0, h = 0;
+        gtk_window_get_size(window, &w, &h);
+        return w == width - 100 && h == height;
+      },
+      kFramelessWaitMs))
+      << "the window did not follow the pointer from its right edge";
 }
 
 }  // namespace
