@@ -50,3 +50,16 @@ export async function addEffect(page, query, heading) {
   await box.press('Enter');
   await page.getByRole('complementary', { name: 'Inspector' }).getByRole('heading', { name: heading }).waitFor();
 }
+
+/** The bounds (fractions of the shot) of the white text pixels, or null when there are none. */
+export function whiteBounds(shot) {
+  let b = null;
+  for (let y = 0; y < shot.height; y++) {
+    for (let x = 0; x < shot.width; x++) {
+      const i = (y * shot.width + x) * 4;
+      if (shot.data[i] < 200 || shot.data[i + 1] < 200 || shot.data[i + 2] < 200) continue;
+      b = b ? { minX: Math.min(b.minX, x), minY: Math.min(b.minY, y), maxX: Math.max(b.maxX, x), maxY: Math.max(b.maxY, y) } : { minX: x, minY: y, maxX: x, maxY: y };
+    }
+  }
+  return b && { minX: b.minX / shot.width, minY: b.minY / shot.height, maxX: b.maxX / shot.width, maxY: b.maxY / shot.height };
+}

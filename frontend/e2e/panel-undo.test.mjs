@@ -7,26 +7,13 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
-import { addEffect, pixelAt, waitForCanvas as waitFor, writePng } from './canvas-shots.mjs';
+import { addEffect, pixelAt, waitForCanvas as waitFor, whiteBounds, writePng } from './canvas-shots.mjs';
 import { openMediaAsUser } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
 const W = 960;
 const H = 640;
 const GREY = 120;
-
-/** The bounds (fractions of the shot) of the white text pixels, or null when there are none. */
-function whiteBounds(shot) {
-  let b = null;
-  for (let y = 0; y < shot.height; y++) {
-    for (let x = 0; x < shot.width; x++) {
-      const i = (y * shot.width + x) * 4;
-      if (shot.data[i] < 200 || shot.data[i + 1] < 200 || shot.data[i + 2] < 200) continue;
-      b = b ? { minX: Math.min(b.minX, x), minY: Math.min(b.minY, y), maxX: Math.max(b.maxX, x), maxY: Math.max(b.maxY, y) } : { minX: x, minY: y, maxX: x, maxY: y };
-    }
-  }
-  return b && { minX: b.minX / shot.width, minY: b.minY / shot.height, maxX: b.maxX / shot.width, maxY: b.maxY / shot.height };
-}
 
 describe('undo and redo of panel edits', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
   let target;
