@@ -79,6 +79,34 @@ describe('keys in modal dialogs', { skip: !process.env.QV_E2E_URL && 'needs quor
     assert.deepEqual(pageErrors, []);
   });
 
+  // The menu is still sliding shut when the dialog it opened appears: Escape then closes the
+  // dialog, as it does later.
+  const MENU_DIALOGS = [
+    { item: /^New project/, name: 'New project' },
+    { item: /^Save As/, name: 'Save Project' },
+    { item: /^Missing media/, name: 'Missing media' },
+    // The question about the unsaved Text layer; Escape keeps the project open.
+    { item: /^Close Project/, name: 'Unsaved changes' },
+  ];
+
+  it('Escape closes a dialog opened from the project menu while the menu is still closing', async () => {
+    for (const { item, name } of MENU_DIALOGS) {
+      await page.locator('.qv-project-menu').click();
+      const entry = page.getByRole('menuitem', { name: item });
+      await entry.waitFor();
+      const closing = page.locator('.ant-dropdown.ant-slide-up-leave');
+      await entry.click();
+      const dialog = page.getByRole('dialog', { name });
+      await dialog.waitFor();
+      // Pressed at once: the menu is then still closing (about 230 ms), the moment that took
+      // the Escape.
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'hidden', timeout: 5000 });
+      await closing.waitFor({ state: 'detached' });
+    }
+    assert.deepEqual(pageErrors, []);
+  });
+
   it('Ctrl+S on a button of the open save dialog saves the project', async () => {
     await queueDialogAnswers(target.url, [join(dir, 'keys.qvane')]);
     await blur();

@@ -98,9 +98,14 @@ export function ProjectMenu() {
           onKeyDown: (e) => {
             if (menuOpen.current) keepKeysInPopup(e);
           },
+          // The choice runs once the click has been handled: the menu then starts its closing
+          // first, so a dialog the command opens comes above it and takes the first Escape
+          // (opened in the same turn, the closing menu took every Escape of its first moments).
           onClick: ({ key }) => {
-            if (key.startsWith('recent:')) void openProjectByPath(key.slice('recent:'.length)).catch(() => {});
-            else void runCommand(key);
+            setTimeout(() => {
+              if (key.startsWith('recent:')) void openProjectByPath(key.slice('recent:'.length)).catch(() => {});
+              else void runCommand(key);
+            });
           },
         }}
       >
