@@ -77,7 +77,9 @@ export function FamilyRail() {
   return (
     <>
       {families.map(({ family, option }) => (
-        <Tooltip key={family.id} title={family.label} placement="right" mouseEnterDelay={0.4}>
+        // The label hides while the family's panel is open: shown beside the still hovered
+        // button, it lay over the panel's first row.
+        <Tooltip key={family.id} title={open?.id === family.id ? null : family.label} placement="right" mouseEnterDelay={0.4}>
           <button
             type="button"
             className={`qv-rail-button qv-fx-rail-button${open?.id === family.id ? ' qv-active' : ''}`}
