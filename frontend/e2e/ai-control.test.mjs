@@ -162,6 +162,37 @@ describe('AI control', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testho
     await settings().getByText(/^\S.* · export still image · Done$/).waitFor();
   });
 
+  it('captures the preview right after an edit, while the canvas still renders it', async () => {
+    assert.ok(connection, 'paired');
+    const generations = [];
+    for (let round = 0; round < 6; round++) {
+      // Still mode first, then on a timeline (the canvas renders the playhead frame).
+      if (round === 3) {
+        const timeline = await rpc(connection, 'set_timeline', { duration: 2, frameRate: 30 });
+        assert.ok(timeline.body?.result?.animation, timeline.text);
+      }
+      // A second Invert undoes the first: the frame flips with every round.
+      const added = await rpc(connection, 'add_effect', { endpointId: 'filter.invert' });
+      assert.ok(added.body?.result?.added?.length === 1, added.text);
+      const shot = join(saveDir, `preview-${round}.png`);
+      const captured = await rpc(connection, 'capture_preview_image', { path: shot, scale: 1 });
+      assert.equal(captured.body?.result?.path, shot, captured.text);
+      const rendered = await rpc(connection, 'render_preview', { scale: 1 });
+      assert.equal(rendered.body?.result?.width, W, rendered.text);
+      const still = await rpc(connection, 'export_still_image', { path: join(saveDir, `still-${round}.png`) });
+      assert.equal(still.body?.result?.width, W, still.text);
+      const png = PNG.sync.read(readFileSync(shot));
+      // Even rounds leave an even number of Inverts (the ramp as loaded, dark at the left).
+      const left = png.data[0];
+      assert.ok(round % 2 === 0 ? left < 55 : left > 200, `round ${round}: the capture shows the edit (left edge ${left})`);
+      generations.push(captured.body.result.generation, rendered.body.result.generation);
+    }
+    // Each preview names its own render: fresh frames have distinct, rising generations.
+    assert.ok(generations.every((g, i) => Number.isInteger(g) && g > 0 && (i === 0 || g > generations[i - 1])), `generations ${generations}`);
+    const back = await rpc(connection, 'set_preview_mode', { mode: 'still' });
+    assert.equal(back.body?.result?.previewMode, 'still', back.text);
+  });
+
   it('ends a call that waits when its client is revoked, and refuses calls after "Revoke"', async () => {
     // The page's reply to the next call is held back, so that the call still waits while the
     // user revokes the client.

@@ -241,6 +241,40 @@ function snapshotMatches(s: Snapshot, mounted: boolean): boolean {
   return !s.project || s.project === now.project;
 }
 
+// ---- Settling ---------------------------------------------------------------------------------------
+
+// The mounted renderers and the callers waiting until none of them has a run scheduled or in
+// flight: a render made beside the canvas (an agent's preview) would otherwise be superseded
+// by the canvas's own run, or supersede it.
+const mountedRenderers = new Set<AutoRenderer>();
+const settleWaiters = new Set<() => void>();
+
+function noteSettleChange(): void {
+  // Checked once the current task's synchronous work is done: a run that ends and starts its
+  // queued rerun in the same step is not settled.
+  if (settleWaiters.size > 0) queueMicrotask(() => settleWaiters.forEach((check) => check()));
+}
+
+/**
+ * Resolves once no automatic run is scheduled or in flight, or when `timeoutMs` has passed;
+ * answers whether it settled.
+ */
+export function waitForAutoRenderSettled(timeoutMs: number): Promise<boolean> {
+  return new Promise((resolve) => {
+    const done = (settled: boolean) => {
+      clearTimeout(timer);
+      settleWaiters.delete(check);
+      resolve(settled);
+    };
+    const check = () => {
+      if ([...mountedRenderers].every((r) => r.settled())) done(true);
+    };
+    const timer = setTimeout(() => done(false), timeoutMs);
+    settleWaiters.add(check);
+    check();
+  });
+}
+
 // ---- The renderer --------------------------------------------------------------------------------
 
 export interface FrameScheduler {
@@ -319,7 +353,15 @@ export class AutoRenderer {
     );
     playbackListeners.add(onChange);
     this.unsubscribe.push(() => playbackListeners.delete(onChange));
+    mountedRenderers.add(this);
     this.maybeReevaluate();
+  }
+
+  /** Whether no run is in flight and none waits for its frame (a hidden page draws no frames). */
+  settled(): boolean {
+    if (!this.mounted) return true;
+    const framesStopped = typeof document !== 'undefined' && document.visibilityState === 'hidden';
+    return !this.running && (this.pendingFrame === null || framesStopped);
   }
 
   private setPhase(phase: AutoRenderPhase['phase'], extra: { mode?: 'single' | 'sequential'; scale?: number } = {}) {
@@ -328,6 +370,7 @@ export class AutoRenderer {
       phase === 'rendering'
         ? { phase, token: this.tokenCounter, mode: extra.mode ?? 'single', scale: extra.scale ?? 0 }
         : { phase, token: this.tokenCounter };
+    noteSettleChange();
     return this.tokenCounter;
   }
 
@@ -410,6 +453,7 @@ export class AutoRenderer {
       this.scheduler.cancel(this.pendingFrame);
       this.pendingFrame = null;
       if (this.phase.phase === 'scheduled') this.setPhase('idle');
+      else noteSettleChange();
     }
   }
 
@@ -609,6 +653,8 @@ export class AutoRenderer {
     // says whether a run is in flight; the run's own owner clears its flag.
     if (this.running) useRenderStateStore.getState().stopRendering(this.runOwner);
     for (const off of this.unsubscribe) off();
+    mountedRenderers.delete(this);
+    noteSettleChange();
     log.debug('automatic renderer unmounted');
   }
 }

@@ -3,6 +3,7 @@
 import { invoke } from '../../bridge';
 import { errorText } from '../../shell/commandErrors';
 import { renderFull, renderStack, type RenderResult } from '../../canvas/renderClient';
+import { waitForAutoRenderSettled } from '../../canvas/autoRender';
 import { useRenderStateStore } from '../../canvas/renderStateStore';
 import { audioFor, exportItems, exportOutputSize } from '../../export/animationExport';
 import { exportableProjectAudio } from '../../audio/audioRuntime';
@@ -48,8 +49,14 @@ async function writePng(ctx: RequestContext, path: unknown, basename: string, fr
   return out;
 }
 
+// How long a preview render waits for the canvas's own run to end before it renders anyway.
+const CANVAS_SETTLE_MS = 10_000;
+
 /** Renders the stack as the canvas shows it at `scale`, shows it as the preview and records the time. */
 async function renderPreviewFrame(scale: number): Promise<RenderResult & { imageData: ImageData }> {
+  // A render of the canvas still scheduled or running after an edit would supersede this one
+  // (or be superseded by it): the preview is rendered once the canvas has settled.
+  await waitForAutoRenderSettled(CANVAS_SETTLE_MS);
   const image = source();
   const t = useTimelineStore.getState();
   const time = timelineTimeNow();
@@ -61,6 +68,9 @@ async function renderPreviewFrame(scale: number): Promise<RenderResult & { image
     imageData: image,
     timelineTime: time,
     forAnimation: animated,
+    // As the canvas renders the playhead frame: the frame is the editor's preview and takes a
+    // generation of its own (an animation render that leaves the stack mirror alone has none).
+    seedParamMirror: animated,
     errorReporting: 'caller',
   });
   // A failed render hands back the source frame: that is no preview of the stack.
