@@ -26,12 +26,19 @@ void center_window(GtkWindow* window) {
   gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
 }
 
-// Starts a move of the window by the pointer, as a press on a title bar does.
+// Starts a move of the window by the pointer, as a press on a title bar does. The request
+// comes from the page after its press; when the primary button is already up again (a quick
+// click) no move starts: one begun then would follow the pointer with no button held, until
+// the next click, which it would take from the page.
 void start_dragging(GtkWindow* window) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   GdkSeat* seat = gdk_display_get_default_seat(display);
   GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
   if (pointer == nullptr) return;
+  GdkModifierType buttons{};
+  gdk_device_get_state(pointer, gdk_screen_get_root_window(gdk_display_get_default_screen(display)),
+                       nullptr, &buttons);
+  if ((buttons & GDK_BUTTON1_MASK) == 0) return;
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(window, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/gtk_window_controls.h"
 #include "host/gtk_window_host.h"
 #include "web_view_script.h"
 
@@ -87,6 +88,36 @@ TEST(GtkFramelessWindow, APressOnTheBorderResizesTheWindowAndOneInsideReachesThe
       },
       kFramelessWaitMs))
       << "the window did not follow the pointer from its right edge";
+}
+
+// The page asks for a move of the window after its press on the title bar reached it; by then
+// a quick click has ended. With the primary button up no move starts: one started then would
+// hold the pointer and move the window with it until the next click.
+TEST(GtkFramelessWindow, AMoveAskedForAfterTheButtonWasReleasedDoesNotStart) {
+  ASSERT_TRUE(testing::start_gtk()) << "no X display";
+  GtkWindowHost host([](shell::Invoke) {}, window_test_page());
+  ASSERT_TRUE(host.open_window("main", "/index.html"));
+  GtkWindow* window = host.gtk_window("main");
+  ASSERT_TRUE(testing::spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); },
+                                  kFramelessWaitMs));
+  GdkDisplay* display = gdk_display_get_default();
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  GdkModifierType buttons{};
+  gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &buttons);
+  ASSERT_EQ(buttons & GDK_BUTTON1_MASK, 0) << "the primary button is held on the test display";
+  // A resize that an earlier test of this process began lets the pointer go once it ends.
+  ASSERT_TRUE(testing::spin_until([&] { return !gdk_display_device_is_grabbed(display, pointer); },
+                                  kFramelessWaitMs));
+
+  // The window commands run here at once: this thread owns the main context.
+  ASSERT_TRUE(g_main_context_acquire(nullptr));
+  GtkWindowControls controls(host);
+  const auto moved = controls.apply("main", {.action = WindowAction::start_dragging});
+  g_main_context_release(nullptr);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_FALSE(gdk_display_device_is_grabbed(display, pointer))
+      << "a move without the button held took the pointer";
+  gdk_seat_ungrab(gdk_display_get_default_seat(display));
 }
 
 }  // namespace
