@@ -28,7 +28,7 @@ async function boxes(page, selector) {
   );
 }
 
-describe('editor page at the window sizes', () => {
+describe('editor page at the window sizes', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
   let dir;
   let target;
   let browser;
