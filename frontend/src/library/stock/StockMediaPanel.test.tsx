@@ -25,6 +25,32 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+const CHAIR = { id: 'chair', title: 'Chair', category: 'furniture', thumbnailUrl: '', description: '', creator: 'Rob', polycount: null };
+
+/** The chair model with texture variants of `resolutions`, a source image and a canvas under every point; answers the canvas. */
+function chairOverCanvas(resolutions: string[], bytes: number): HTMLElement {
+  handlers.set('list_stock_models', () => [CHAIR]);
+  handlers.set('stock_model_variants', () => resolutions.map((resolution) => ({ resolution, bytes })));
+  handlers.set('import_stock_model', () => ({ assetId: 'm1', filename: 'chair.glb' }));
+  useStockModelStore.setState({ initialized: false, loading: false, catalog: [], results: [], download: null, selectedId: null });
+  useStockMediaStore.setState({ importing: false });
+  useImageStore.setState({ originalImageData: { width: 4, height: 4 } as ImageData });
+  const canvas = document.createElement('div');
+  canvas.setAttribute('data-tour-id', 'canvas');
+  document.body.appendChild(canvas);
+  vi.spyOn(document, 'elementFromPoint').mockReturnValue(canvas);
+  return canvas;
+}
+
+/** Drags a card onto the canvas with the primary button. */
+async function dragOntoCanvas(card: HTMLElement): Promise<void> {
+  fireEvent.pointerDown(card, { button: 0, clientX: 10, clientY: 10 });
+  fireEvent.pointerMove(card, { clientX: 40, clientY: 40 });
+  await act(async () => {
+    window.dispatchEvent(new PointerEvent('pointerup', { clientX: 40, clientY: 40 }));
+  });
+}
+
 it('switching from photos to videos searches for the text in the box', () => {
   render(<StockMediaPanel />);
   fireEvent.change(screen.getByLabelText('Search stock media'), { target: { value: 'waterfall' } });
@@ -33,32 +59,19 @@ it('switching from photos to videos searches for the text in the box', () => {
 });
 
 it('a model card opens the 3D preview on a double click and imports the model when dragged onto the canvas', async () => {
-  handlers.set('list_stock_models', () => [{ id: 'chair', title: 'Chair', category: 'furniture', thumbnailUrl: '', description: '', creator: 'Rob', polycount: null }]);
-  handlers.set('stock_model_variants', () => [{ resolution: '2k', bytes: 10 }]);
-  handlers.set('import_stock_model', () => ({ assetId: 'm1', filename: 'chair.glb' }));
-  useStockModelStore.setState({ initialized: false, loading: false, catalog: [], results: [], download: null });
-  useStockMediaStore.setState({ importing: false });
-  useImageStore.setState({ originalImageData: { width: 4, height: 4 } as ImageData });
-  const canvas = document.createElement('div');
-  canvas.setAttribute('data-tour-id', 'canvas');
-  document.body.appendChild(canvas);
-  vi.spyOn(document, 'elementFromPoint').mockReturnValue(canvas);
+  const canvas = chairOverCanvas(['2k'], 10);
   render(<StockMediaPanel />);
   fireEvent.click(screen.getByRole('tab', { name: '3D models' }));
   const card = await screen.findByRole('listitem', { name: 'Chair' });
   fireEvent.doubleClick(card);
   await waitFor(() => expect(calls.find((c) => c.name === 'load_stock_model_preview')?.args).toMatchObject({ id: 'chair' }));
-  fireEvent.pointerDown(card, { button: 0, clientX: 10, clientY: 10 });
-  fireEvent.pointerMove(card, { clientX: 40, clientY: 40 });
-  await act(async () => {
-    window.dispatchEvent(new PointerEvent('pointerup', { clientX: 40, clientY: 40 }));
-  });
+  await dragOntoCanvas(card);
   await waitFor(() => expect(calls.find((c) => c.name === 'import_stock_model')?.args).toMatchObject({ id: 'chair', resolution: '2k' }));
   canvas.remove();
 });
 
 it('a failed model download offers Retry in the details, which downloads again', async () => {
-  handlers.set('list_stock_models', () => [{ id: 'chair', title: 'Chair', category: 'furniture', thumbnailUrl: '', description: '', creator: 'Rob', polycount: null }]);
+  handlers.set('list_stock_models', () => [CHAIR]);
   handlers.set('stock_model_variants', () => [{ resolution: '2k', bytes: 10 }]);
   let failures = 1;
   handlers.set('import_stock_model', () => (failures-- > 0 ? Promise.reject('connection reset') : { assetId: 'm1', filename: 'chair.glb' }));
@@ -99,7 +112,7 @@ it('keeps a chosen texture resolution for its own model only', async () => {
 });
 
 it.each([' ', 'Enter'])('selects a focused model card with %j and keeps the key from the editor behind it (Space started the timeline)', async (key) => {
-  handlers.set('list_stock_models', () => [{ id: 'chair', title: 'Chair', category: 'furniture', thumbnailUrl: '', description: '', creator: 'Rob', polycount: null }]);
+  handlers.set('list_stock_models', () => [CHAIR]);
   handlers.set('stock_model_variants', () => [{ resolution: '2k', bytes: 10 }]);
   useStockModelStore.setState({ initialized: false, loading: false, catalog: [], results: [], download: null, selectedId: null });
   render(<StockMediaPanel />);
@@ -118,16 +131,7 @@ it.each([' ', 'Enter'])('selects a focused model card with %j and keeps the key 
 });
 
 it('a model dragged onto the canvas while its details show takes the resolution chosen there', async () => {
-  handlers.set('list_stock_models', () => [{ id: 'chair', title: 'Chair', category: 'furniture', thumbnailUrl: '', description: '', creator: 'Rob', polycount: null }]);
-  handlers.set('stock_model_variants', () => ['1k', '2k', '4k'].map((resolution) => ({ resolution, bytes: 1 })));
-  handlers.set('import_stock_model', () => ({ assetId: 'm1', filename: 'chair.glb' }));
-  useStockModelStore.setState({ initialized: false, loading: false, catalog: [], results: [], download: null, selectedId: null });
-  useStockMediaStore.setState({ importing: false });
-  useImageStore.setState({ originalImageData: { width: 4, height: 4 } as ImageData });
-  const canvas = document.createElement('div');
-  canvas.setAttribute('data-tour-id', 'canvas');
-  document.body.appendChild(canvas);
-  vi.spyOn(document, 'elementFromPoint').mockReturnValue(canvas);
+  const canvas = chairOverCanvas(['1k', '2k', '4k'], 1);
   try {
     render(<StockMediaPanel />);
     fireEvent.click(screen.getByRole('tab', { name: '3D models' }));
@@ -136,11 +140,7 @@ it('a model dragged onto the canvas while its details show takes the resolution 
     const select = (await screen.findByRole('combobox', { name: 'Model texture resolution' })) as HTMLSelectElement;
     await waitFor(() => expect(select.disabled).toBe(false));
     fireEvent.change(select, { target: { value: '4k' } });
-    fireEvent.pointerDown(card, { button: 0, clientX: 10, clientY: 10 });
-    fireEvent.pointerMove(card, { clientX: 40, clientY: 40 });
-    await act(async () => {
-      window.dispatchEvent(new PointerEvent('pointerup', { clientX: 40, clientY: 40 }));
-    });
+    await dragOntoCanvas(card);
     await waitFor(() => expect(calls.find((c) => c.name === 'import_stock_model')?.args).toMatchObject({ id: 'chair', resolution: '4k' }));
   } finally {
     canvas.remove();
