@@ -12,7 +12,7 @@ import { addImportedModelScene, type ModelImport } from '../components/effects/s
 import type { StackItem } from '../stores/layerStackStore';
 import { imageLayer, parametersOf, videoLayer, type AssetMeta, type VideoImport } from './mediaLayers';
 import { openByPath } from './openMedia';
-import { currentDocumentEpoch } from './projectActions';
+import { forSameDocument } from './projectActions';
 
 const log = createLogger('quorvane::ui::drop');
 
@@ -60,25 +60,20 @@ function addLayer(layer: StackItem): void {
 class DropTargetGone extends Error {}
 
 /** `answer` once it has come, as long as the document it is for is still the open one. */
-async function forSameDocument<T>(answer: Promise<T>): Promise<T> {
-  const epoch = currentDocumentEpoch();
-  const value = await answer;
-  if (currentDocumentEpoch() !== epoch) throw new DropTargetGone();
-  return value;
-}
+const forDropDocument = <T>(answer: Promise<T>): Promise<T> => forSameDocument(answer, () => new DropTargetGone());
 
 async function addLayerFromFile(path: string, kind: FileKind): Promise<void> {
   if (kind === 'lut' || kind === 'model') {
     if (!hasSource()) throw new Error('Open a project before dropping a LUT or 3D model.');
     if (kind === 'lut') {
-      const probe = await forSameDocument(invoke<{ path: string; title?: string; size?: number; kind?: string }>('probe_cube_file', { path }));
+      const probe = await forDropDocument(invoke<{ path: string; title?: string; size?: number; kind?: string }>('probe_cube_file', { path }));
       addEffectLayer({
         type: 'lut',
         parameters: { preset: 'custom', customPath: path, customInfo: { title: probe.title, size: probe.size, kind: probe.kind } },
       });
     } else {
       // A model becomes a 3D scene layer holding the imported mesh.
-      const meta = await forSameDocument(invoke<ModelImport>('import_model_asset_path', { path }));
+      const meta = await forDropDocument(invoke<ModelImport>('import_model_asset_path', { path }));
       addImportedModelScene({ ...meta, filename: meta.filename || fileNameOf(path) });
     }
     return;
@@ -88,12 +83,12 @@ async function addLayerFromFile(path: string, kind: FileKind): Promise<void> {
     return;
   }
   if (kind === 'video') {
-    const video = await forSameDocument(recordedImport('video', () => invoke<VideoImport>('import_video_layer', { path })));
+    const video = await forDropDocument(recordedImport('video', () => invoke<VideoImport>('import_video_layer', { path })));
     addLayer(videoLayer(video, path, fileNameOf(path)));
     return;
   }
   if (kind === 'image') {
-    const asset = await forSameDocument(recordedImport('image', () => invoke<AssetMeta>('import_asset_path', { path })));
+    const asset = await forDropDocument(recordedImport('image', () => invoke<AssetMeta>('import_asset_path', { path })));
     addLayer(imageLayer({ ...asset, mime: asset.mime ?? mimeOfImage(path) }));
   }
 }

@@ -81,6 +81,17 @@ export function currentDocumentEpoch(): number {
   return documentEpoch;
 }
 
+/**
+ * `answer` once it has come, as long as the document it is for is still the open one; when that
+ * document went (closed or replaced) meanwhile, fails with `gone()`.
+ */
+export async function forSameDocument<T>(answer: Promise<T>, gone: () => Error): Promise<T> {
+  const epoch = documentEpoch;
+  const value = await answer;
+  if (documentEpoch !== epoch) throw gone();
+  return value;
+}
+
 function clearEditorDocument(): void {
   documentEpoch += 1;
   withoutHistory(() => {

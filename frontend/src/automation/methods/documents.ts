@@ -9,7 +9,7 @@ import { withSourceTransition } from '../../canvas/sourceTransition';
 import { documentParts } from '../../documents/documentParts';
 import { imageLayer, type AssetMeta, type VideoImport } from '../../documents/mediaLayers';
 import { fileNameOf, mimeOfImage } from '../../documents/fileKinds';
-import { currentDocumentEpoch, replaceSourceDocument } from '../../documents/projectActions';
+import { forSameDocument, replaceSourceDocument } from '../../documents/projectActions';
 import { showVideoDocument } from '../../documents/openMedia';
 import { frameFromPlainAnswer, loadImageFrame } from '../../documents/source';
 import { useRelinkStore } from '../../documents/relinkStore';
@@ -334,11 +334,8 @@ export const DOCUMENT_CHANGED = 'REVISION_CONFLICT: The document changed during 
  * Runs the waits of an import into the open document; fails when that document was closed or
  * replaced meanwhile (the user opened another one), so that nothing is added to the next one.
  */
-export async function inSameDocument<T>(wait: () => Promise<T>): Promise<T> {
-  const epoch = currentDocumentEpoch();
-  const value = await wait();
-  if (currentDocumentEpoch() !== epoch) throw new Error(DOCUMENT_CHANGED);
-  return value;
+export function inSameDocument<T>(wait: () => Promise<T>): Promise<T> {
+  return forSameDocument(wait(), () => new Error(DOCUMENT_CHANGED));
 }
 
 async function importMedia(p: Params, ctx: RequestContext) {
