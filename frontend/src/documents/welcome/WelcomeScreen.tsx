@@ -255,29 +255,21 @@ export function WelcomeScreen() {
     void useExamplesStore.getState().load();
   }, []);
 
-  const openRecent = async (entry: RecentFile) => {
+  // While a project or an example opens, the lists give way to the spinner: a second click (a
+  // double click on a row) opens nothing more.
+  const openBehindSpinner = async (open: () => Promise<unknown>) => {
     setOpening(true);
     try {
-      await openProjectByPath(entry.path);
-    } catch {
-      // reported by the opener
-    } finally {
-      setOpening(false);
-      void useRecentStore.getState().load();
-    }
-  };
-  // As a recent project opens: the list gives way to the spinner, so a second click (a double
-  // click on the row) opens nothing more while the example is still opening.
-  const openExample = async (example: ExampleProject) => {
-    setOpening(true);
-    try {
-      await openExampleById(example.id);
+      await open();
     } catch {
       // reported by the opener
     } finally {
       setOpening(false);
     }
   };
+  const openRecent = (entry: RecentFile) =>
+    openBehindSpinner(() => openProjectByPath(entry.path)).then(() => void useRecentStore.getState().load());
+  const openExample = (example: ExampleProject) => openBehindSpinner(() => openExampleById(example.id));
 
   const footer = (
     <footer className="qv-welcome-footer">
