@@ -355,7 +355,9 @@ const SmartPresetBuilder = lazy(() => import('../components/effects/group/SmartP
 
 async function saveSmartPreset(request: SmartPresetRequest): Promise<{ name: string } | { error?: string }> {
   const { usePresetStore } = await import('../library/presets/presetStore');
-  const saved = await usePresetStore.getState().saveSmartPreset(request);
+  // The dialog's notes are the preset's description.
+  const { notes, ...fields } = request;
+  const saved = await usePresetStore.getState().saveSmartPreset({ ...fields, ...(notes ? { description: notes } : {}) });
   return saved ? { name: saved.name } : { error: usePresetStore.getState().error ?? undefined };
 }
 
