@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/file_mix/file_input.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
 #include "tools/media_tool_standin.h"
@@ -201,6 +203,60 @@ TEST_F(TimelineAudioCache, SimultaneousRequestsShareOneFfmpeg) {
   EXPECT_EQ(state.normalization()->pending(), 0u);
   EXPECT_EQ(state.normalization()->active(), 0u);
   EXPECT_EQ(files_in(pa->parent_path()), std::vector<fs::path>{*pa});
+}
+
+// The time of the first left sample of a prepared WAV louder than half scale.
+std::optional<double> first_loud_secs(const fs::path& wav) {
+  file_mix::FileInput input;
+  input.path = wav.string();
+  input.level = {"probe", 1.0f, false};
+  auto reader = file_mix::open_prepared_wav(input);
+  EXPECT_TRUE(reader.has_value()) << reader.error();
+  if (!reader) return std::nullopt;
+  auto span = file_mix::read_input_span(*reader, reader->total_frames(), 0.0);
+  EXPECT_TRUE(span.has_value()) << span.error();
+  if (!span) return std::nullopt;
+  const auto bytes = reader->samples();
+  for (uint64_t i = 0; i < span->count; ++i) {
+    int16_t left = 0;
+    std::memcpy(&left, bytes.data() + i * 4, sizeof left);
+    if (std::abs(static_cast<int>(left)) > 16384)
+      return static_cast<double>(span->first + i) / 44100.0;
+  }
+  return std::nullopt;
+}
+
+// The decoded source runs on the file's own clock, the one its video frames are placed on:
+// audio that starts after the file's start is preceded by silence, while an audio-only file
+// with odd timestamps starts with its first sample.
+TEST_F(TimelineAudioCache, DecodedSourceKeepsTheAudiosPlaceOnTheFilesClock) {
+  const std::string click = "aevalsrc='if(between(t,0.25,0.2505),0.9,0)':s=44100:d=1";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    double click_secs;
+  };
+  const std::vector<Case> cases = {
+      {"audio-after-video.mkv",
+       {"-f", "lavfi", "-i", "testsrc=size=32x32:rate=10:duration=2", "-itsoffset", "0.5", "-f",
+        "lavfi", "-i", click, "-c:v", "ffv1", "-c:a", "pcm_s16le"},
+       0.75},
+      {"audio-only-late-timestamps.mkv",
+       {"-f", "lavfi", "-i", click, "-c:a", "pcm_s16le", "-output_ts_offset", "3.3"},
+       0.25},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto args = c.args;
+    args.push_back((dir / c.name).string());
+    testing::make_with_ffmpeg(args);
+    auto got =
+        ensure_timeline_audio_source(state, sidecars, (dir / c.name).string(), run_on_thread);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    auto at = first_loud_secs(*got);
+    ASSERT_TRUE(at.has_value());
+    EXPECT_NEAR(*at, c.click_secs, 0.002);
+  }
 }
 
 TEST_F(TimelineAudioCache, SourceWithoutAudioFailsWithFfmpegsMessageAndLeavesNoFile) {

@@ -1,5 +1,6 @@
 #include "audio/decode/probe.h"
 
+#include <cmath>
 #include <limits>
 
 #include "audio/decode/media_child.h"
@@ -103,6 +104,15 @@ std::expected<AudioSourceProbe, std::string> audio_probe_from_report(const json:
   }
   const json::Value* format = member(report, "format");
   auto duration = duration_text(member(*audio, "duration"));
+  // The stream's own duration runs from its first sample, while its decoded source runs from
+  // the file's start (the clock its video frames are placed on): a later start adds its lead.
+  if (duration && format != nullptr) {
+    const auto start = duration_text(member(*audio, "start_time"));
+    const auto file_start = duration_text(member(*format, "start_time"));
+    if (start && file_start && std::isfinite(*start - *file_start) && *start > *file_start) {
+      *duration += *start - *file_start;
+    }
+  }
   if (!duration && format != nullptr) duration = duration_text(member(*format, "duration"));
   probe.duration_secs = duration.value_or(0.0);
   probe.genre = genre_in(member(*audio, "tags"));

@@ -115,6 +115,9 @@ std::filesystem::path timeline_audio_temp_path(const std::filesystem::path& fold
 
 std::vector<std::string> timeline_audio_decode_args(std::string_view input_argument,
                                                     const std::filesystem::path& output_path) {
+  // The file's clock, the one its video frames are placed on, starts at the file's start:
+  // audio that begins later is preceded by the silence a player plays ("first_pts"), since a
+  // WAV file keeps no start time of its own.
   return {"-hide_banner",
           "-loglevel",
           "error",
@@ -126,6 +129,8 @@ std::vector<std::string> timeline_audio_decode_args(std::string_view input_argum
           "-vn",
           "-map",
           "a:0",
+          "-af",
+          "aresample=async=1:first_pts=0",
           "-ac",
           "2",
           "-ar",
