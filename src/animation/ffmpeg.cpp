@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "animation/frame_count.h"
 #include "base/unicode_text.h"
 #include "logging/log.h"
 #include "video/decode.h"
@@ -73,10 +74,12 @@ std::optional<std::string> token_after(std::string_view line, std::string_view k
 
 // An output length rounded up to whole frames at `frame_rate`: the export renders every frame
 // that starts before the end of the animation, and a length that ends inside the last one's
-// span would have FFmpeg drop it.
+// span would have FFmpeg drop it. The frames are counted as the render counts them: a length
+// that ends on a frame boundary keeps its length, even when its product with the rate comes
+// out a rounding error above the whole count.
 double whole_frames_length(double length, double frame_rate) {
   if (!std::isfinite(frame_rate) || frame_rate <= 0) return length;
-  const double frames = std::ceil(length * frame_rate);
+  const double frames = ceil_frame_count(length * frame_rate);
   if (!std::isfinite(frames)) return length;
   return std::max(length, frames / frame_rate);
 }

@@ -230,4 +230,34 @@ TEST_F(EncodeCommand, AudioTrack) {
   EXPECT_EQ(error(c), "Audio source path must be absolute: -i.wav");
 }
 
+// With audio the output ends on the frame boundary after the animation's last frame: a length
+// that ends inside a frame is rounded up to it, and one that ends on a boundary, though its
+// product with the rate comes out a rounding error above the whole count (2.2 s x 25 =
+// 55.00000000000001, 4.4 s x 25 = 110.00000000000001), keeps its length: the render counts no
+// frame that starts at the end.
+TEST_F(EncodeCommand, AudioLengthEndsOnTheLastRenderedFrame) {
+  struct LengthCase {
+    double seconds, rate;
+    const char* t;
+  };
+  const LengthCase cases[] = {
+      {1.01, 25, "1.04"},
+      {2.2, 25, "2.2"},
+      {4.4, 25, "4.4"},
+      {2, 30, "2"},
+      {0.51, 24, "0.5416666666666666"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.t);
+    auto c = config();
+    c.frameRate = k.rate;
+    c.audio =
+        AudioExportConfig{.sourcePath = "/a.wav", .outputDurationSecs = k.seconds, .enabled = true};
+    Args args = build(RawPipeInput{8, 6}, c);
+    auto t = std::find(args.rbegin(), args.rend(), "-t");
+    ASSERT_NE(t, args.rend());
+    EXPECT_EQ(*(t - 1), k.t);
+  }
+}
+
 }  // namespace
