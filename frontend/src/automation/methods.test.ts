@@ -582,6 +582,31 @@ describe('automation methods', () => {
     expect(answer).toEqual(expect.objectContaining({ timeSeconds: 4, frameNumber: 120, path: '/save/animation-frame.png' }));
   });
 
+  it('captures a frame as the canvas and the export show it: on threes, the first frame of its step', async () => {
+    const blur = await addEffect('filter.gaussian_blur');
+    const track = { id: 't', effectId: blur, parameterPath: 'sigma', keyframes: [
+      { id: 'k0', timestamp: 0, value: 0, interpolation: 'linear' },
+      { id: 'k1', timestamp: 1, value: 10, interpolation: 'linear' },
+    ] };
+    // [frame step, frame asked for, time rendered, sigma rendered]
+    const cases: [number, number, number, number][] = [
+      [3, 5, 0.3, 3],
+      [3, 6, 0.6, 6],
+      [2, 7, 0.6, 6],
+      [1, 5, 0.5, 5],
+    ];
+    for (const [step, frameNumber, time, sigma] of cases) {
+      useTimelineStore.getState().createProject('A', 1, 10);
+      useTimelineStore.setState((s) => ({ project: { ...s.project!, frameStep: step, tracks: [track as never] } }));
+      const answer = (await call('capture_animation_frame', { frameNumber, updatePreview: false })) as Record<string, unknown>;
+      const rendered = renders.at(-1)!;
+      expect(rendered.timelineTime, `step ${step}, frame ${frameNumber}`).toBeCloseTo(time, 12);
+      const item = (rendered.items as { id: string; parameters: { sigma: number } }[]).find((i) => i.id === blur)!;
+      expect(item.parameters.sigma, `step ${step}, frame ${frameNumber}`).toBeCloseTo(sigma, 9);
+      expect(answer).toEqual(expect.objectContaining({ timeSeconds: frameNumber / 10, frameNumber }));
+    }
+  });
+
   it('answers the frame number it was asked for (123 / 30 x 30 is a rounding error below 123)', async () => {
     useTimelineStore.getState().createProject('A', 10, 30);
     const answer = (await call('capture_animation_frame', { frameNumber: 123, updatePreview: false })) as Record<string, unknown>;

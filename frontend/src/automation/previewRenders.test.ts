@@ -159,6 +159,31 @@ describe('a preview asked right after an edit', () => {
   }
 });
 
+describe('the time of the preview renders', () => {
+  it('is that of the frame the canvas shows: on twos and more, the first frame of the playhead step', async () => {
+    // [frame step, playhead, time rendered] at 10 frames a second
+    const cases: [number, number, number][] = [
+      [3, 0.5, 0.3],
+      [2, 0.75, 0.6],
+      [1, 0.55, 0.55],
+    ];
+    for (const [frameStep, playhead, time] of cases) {
+      useTimelineStore.getState().createProject('A', 1, 10);
+      useTimelineStore.getState().setProjectFrameStep(frameStep);
+      useTimelineStore.setState((s) => ({ previewMode: 'animation', isAnimationMode: true, timeline: { ...s.timeline, currentTime: playhead } }));
+      for (const method of ['render_preview', 'capture_preview_image']) {
+        const before = fake.named('render_effect_stack').length;
+        let done = false;
+        const pending = call(method, { scale: 1 }).finally(() => (done = true));
+        await runUntil(() => done);
+        await pending;
+        const asked = fake.named('render_effect_stack').slice(before).find((c) => c.args.scale === 1);
+        expect(asked?.args.timelineTime as number, `${method} on step ${frameStep}`).toBeCloseTo(time, 12);
+      }
+    }
+  });
+});
+
 describe('answered generations', () => {
   // The preview renders are the editor's preview, rendered as the canvas renders it (its frame
   // takes a generation of its own also in animation mode).

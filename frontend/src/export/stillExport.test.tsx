@@ -189,6 +189,40 @@ describe('still export dialog', () => {
     }
   });
 
+  it('renders the frame the canvas shows at the playhead: on twos and more, the first frame of its step', async () => {
+    const blur = { id: 'blur', kind: 'effect', type: 'filter', name: 'Blur', enabled: true, parameters: { effectType: 'gaussian_blur', sigma: 1 } };
+    useLayerStackStore.setState({ items: [blur as never] });
+    const keyframes = [
+      { id: 'k0', timestamp: 0, value: 0, interpolation: 'linear' },
+      { id: 'k1', timestamp: 1, value: 10, interpolation: 'linear' },
+    ];
+    const before = useTimelineStore.getState();
+    // [frame step, playhead, time rendered, sigma rendered] at 10 frames a second
+    const cases: [number, number, number, string][] = [
+      [3, 0.5, 0.3, '"sigma":3'],
+      [2, 0.75, 0.6, '"sigma":6'],
+      [1, 0.55, 0.55, '"sigma":5.5'],
+    ];
+    try {
+      for (const [frameStep, playhead, time, sigma] of cases) {
+        fake.reset();
+        fake.on('render_effect_stack', () => renderAnswer(3, 2, 7, { colorSpace: 1, fill: [200, 100, 50, 255] }));
+        useTimelineStore.setState({
+          isAnimationMode: true,
+          previewMode: 'animation',
+          project: { id: 'p', name: 'A', duration: 1, frameRate: 10, frameStep, tracks: [{ id: 't', effectId: 'blur', parameterPath: 'sigma', keyframes }], presetInstances: [], createdAt: '', updatedAt: '' } as never,
+          timeline: { ...before.timeline, currentTime: playhead },
+        });
+        await rules.exportStillImage({ format: 'png', quality: 95, path: '/tmp/shots/still.png' });
+        const [rendered] = fake.named('render_effect_stack');
+        expect(rendered.args.timelineTime as number, `step ${frameStep}`).toBeCloseTo(time, 12);
+        expect(JSON.stringify(rendered.args.items), `step ${frameStep}`).toContain(sigma);
+      }
+    } finally {
+      useTimelineStore.setState(before);
+    }
+  });
+
   it('shows no quality for PNG, ends quietly when the save dialog is cancelled', async () => {
     fake.on('plugin:dialog|save', () => null);
     await openWithCtrlE();

@@ -9,7 +9,7 @@ import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore } from '../stores/layerStackStore';
 import type { ExportPreferences } from '../stores/settingsStore';
 import { useTimelineStore } from '../stores/timelineStore';
-import { sampledStack } from '../timeline/frameRenderer';
+import { sampledStack, shownFrameTime } from '../timeline/frameRenderer';
 import { joinPath, withExtension } from './animationExportRules';
 
 export const STILL_FORMATS = [
@@ -88,9 +88,10 @@ export async function renderStillFrame(): Promise<StillFrame> {
   const source = useImageStore.getState().originalImageData;
   if (!source) throw new Error('No image is loaded');
   const t = useTimelineStore.getState();
-  const time = t.timeline.currentTime;
-  const frame = (t.timeline as { currentFrame?: unknown }).currentFrame;
   const animated = t.isAnimationMode && t.project !== null;
+  // The frame the canvas shows at the playhead: on twos and more, the first frame of its step.
+  const time = animated ? shownFrameTime(t.timeline.currentTime) : t.timeline.currentTime;
+  const frame = (t.timeline as { currentFrame?: unknown }).currentFrame;
   const items = useLayerStackStore.getState().items;
   const result = await renderFull({
     items: animated ? sampledStack(items, time) : items,

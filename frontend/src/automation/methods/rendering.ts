@@ -13,7 +13,7 @@ import { byteList, renderStillFrame, stillExtension, stillFormatOf, stillQuality
 import { useImageStore } from '../../stores/imageStore';
 import { useLayerStackStore } from '../../stores/layerStackStore';
 import { useTimelineStore } from '../../stores/timelineStore';
-import { sampledStack } from '../../timeline/frameRenderer';
+import { sampledStack, shownFrameTime } from '../../timeline/frameRenderer';
 import { effectiveDuration, frameAt, withDisabledRegionKeyframes } from '../../timeline/sampling';
 import { waitForNativeLiveStopBarrier } from '../../timeline/playback/liveRenderPump';
 import type { Params, RequestContext } from '../requests';
@@ -59,9 +59,11 @@ async function renderPreviewFrame(scale: number): Promise<RenderResult & { image
   await waitForAutoRenderSettled(CANVAS_SETTLE_MS);
   const image = source();
   const t = useTimelineStore.getState();
-  const time = timelineTimeNow();
-  const items = useLayerStackStore.getState().items;
   const animated = t.isAnimationMode && t.project !== null;
+  // As the canvas shows it: on twos and more, the first frame of the playhead's step.
+  const now = timelineTimeNow();
+  const time = animated && now !== undefined ? shownFrameTime(now) : now;
+  const items = useLayerStackStore.getState().items;
   const result = await renderStack({
     items: animated && time !== undefined ? sampledStack(items, time) : items,
     scale,
@@ -156,11 +158,13 @@ async function captureAnimationFrame(p: Params, ctx: RequestContext) {
   if (!image) throw new Error('capture_animation_frame needs an active canvas');
   const scale = renderScaleOf(p.scale);
   const time = captureTime(p, project, t.timeline.currentTime);
+  // The frame as the canvas and the export show it: on twos and more, the first frame of its step.
+  const shown = shownFrameTime(time);
   const result = await renderFull({
-    items: sampledStack(useLayerStackStore.getState().items, time),
+    items: sampledStack(useLayerStackStore.getState().items, shown),
     scale,
     imageData: image,
-    timelineTime: time,
+    timelineTime: shown,
     forAnimation: true,
     requireFreshFrame: true,
     errorReporting: 'caller',
