@@ -65,7 +65,12 @@ export function ProjectMenu() {
       type: 'group',
       key: 'recent',
       label: 'Recent Projects',
-      children: recent.slice(0, RECENT_IN_MENU).map((r) => ({ key: `recent:${r.path}`, label: r.name, title: r.path })),
+      children: recent.slice(0, RECENT_IN_MENU).map((r) => ({
+        key: `recent:${r.path}`,
+        // A long file name is cut with an ellipsis; the path is the item's title.
+        label: <span className="qv-recent-menu-name">{r.name}</span>,
+        title: r.path,
+      })),
     });
   }
   items.push({ type: 'divider' });
