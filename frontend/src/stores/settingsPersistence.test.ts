@@ -33,6 +33,19 @@ describe('settings kept in local storage', () => {
     expect(JSON.parse(storage.getItem('quorvane-settings') ?? 'null').state.canvasFpsCap).toBe(30);
   });
 
+  it('an entry written under another version number is read field by field, not dropped', async () => {
+    useSettingsStore.setState({ themeMode: 'dark', accentMode: 'amber', legalConsentAcceptedVersion: null });
+    const state = { themeMode: 'light', accentMode: 'rose', legalConsentAcceptedVersion: '2026-10-27', frameCacheMaxGb: 'lots' };
+    storage.setItem('quorvane-settings', JSON.stringify({ state, version: 7 }));
+    await useSettingsStore.persist.rehydrate();
+    expect(useSettingsStore.getState()).toMatchObject({
+      themeMode: 'light',
+      accentMode: 'rose',
+      legalConsentAcceptedVersion: '2026-10-27',
+      frameCacheMaxGb: 8,
+    });
+  });
+
   it.each([['{"state":{"themeMode":"light"'], ['not json at all'], ['']])(
     'a damaged stored text %j loads the defaults, counts as read and is replaced by the next change',
     async (text) => {

@@ -420,6 +420,11 @@ export const useSettingsStore = create<SettingsState>()(
         }
         return out as Partial<SettingsState>;
       },
+      // An entry written under another version number (a newer editor's, say) is read field by
+      // field like any other: the loading rules keep what this version knows and drop the
+      // rest, instead of the whole entry being dropped for the defaults.
+      version: 0,
+      migrate: (stored) => stored as SettingsState,
       merge: (stored, current) => ({ ...current, ...loadSettings(stored) }),
     },
   ),
