@@ -1,7 +1,7 @@
 // OSC control mappings as a user drives them against quorvane-testhost with real UDP datagrams:
 // values inside and outside 0–1 and of the wrong type, the undo history of the controller's
-// adjustments, a flood of ten thousand messages a second, and a saved project that opens with
-// its mapping again.
+// adjustments, a flood of ten thousand messages a second, a saved project that opens with its
+// mapping and its inputs again, and no mapping offered for a parameter the timeline animates.
 import assert from 'node:assert/strict';
 import { createSocket } from 'node:dgram';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -295,6 +295,30 @@ describe('OSC mappings', { skip: !process.env.QV_E2E_URL && 'needs quorvane-test
     await panel().getByRole('switch', { name: 'Enable control' }).click();
     await panel().getByText('Control enabled').waitFor();
     await region().getByText('Active').waitFor();
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('offers no still-mode mapping for a parameter that the input region animates', async () => {
+    await page.locator('.qv-title-bar').getByText('Still', { exact: true }).click();
+    await panel().getByRole('button', { name: 'Add mapping' }).click();
+    const targets = await panel().getByRole('group', { name: 'New mapping' }).getByLabel('Target').evaluate((el) => [...el.options].map((o) => o.text));
+    assert.ok(targets.some((t) => t.endsWith('/ Opacity')), targets.join(', '));
+    assert.ok(!targets.some((t) => t.endsWith('/ Threshold')), targets.join(', '));
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('shows the inputs saved with a project opened while the panel stays open', async () => {
+    await panel().getByRole('button', { name: 'Disconnect' }).click();
+    await panel().getByRole('switch', { name: 'OSC' }).click();
+    await panel().getByLabel('OSC port').waitFor({ state: 'detached' });
+    await answerDialogs(join(dir, 'osc.qvane'));
+    await blur();
+    await page.keyboard.press('Control+o');
+    await page.getByRole('dialog', { name: 'Unsaved changes' }).getByRole('button', { name: "Don't Save" }).click();
+    // The notice of the earlier open may still show: the switch itself says when the project is in.
+    const osc = panel().getByRole('switch', { name: 'OSC' });
+    await waitUntil(async () => (await osc.getAttribute('aria-checked')) === 'true', 'the saved OSC input shown');
+    assert.equal(await panel().getByLabel('OSC port').inputValue(), String(port));
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
@@ -35,5 +35,26 @@ describe('the mapping options', () => {
     fireEvent.change(within(row).getByLabelText('Control type'), { target: { value: 'absolute' } });
     fireEvent.change(within(row).getByLabelText('Control type'), { target: { value: 'relative' } });
     expect(midiOf()).toEqual({ channel: 2, message: 'cc', number: 7, mode: 'relative', sensitivity: 0.1 });
+  });
+});
+
+describe('the mapping option fields', () => {
+  const relative = { ...knob, midi: { channel: 2, message: 'cc' as const, number: 7, mode: 'relative' as const, sensitivity: 0.1 } };
+  type Relative = typeof relative;
+  // An undo puts the mapping's earlier values back while its options are open.
+  it.each<[string, number, (b: Relative) => Relative, (b: Relative) => number]>([
+    ['Minimum', 0.2, (b) => ({ ...b, range: { ...b.range, min: 0.2 } }), (b) => b.range.min],
+    ['Maximum', 0.7, (b) => ({ ...b, range: { ...b.range, max: 0.7 } }), (b) => b.range.max],
+    ['Sensitivity', 0.5, (b) => ({ ...b, midi: { ...b.midi, sensitivity: 0.5 } }), (b) => b.midi.sensitivity],
+  ])('show a %s set elsewhere and keep it when they lose focus', (label, value, setElsewhere, read) => {
+    useControlMappingStore.setState({ bindings: [relative] });
+    render(<ExternalInputsInspector />);
+    const row = () => screen.getByRole('listitem', { name: 'Filter / Opacity' });
+    fireEvent.click(within(row()).getByRole('button', { name: 'Options' }));
+    act(() => useControlMappingStore.setState({ bindings: [setElsewhere(relative)] }));
+    const field = within(row()).getByLabelText(label) as HTMLInputElement;
+    expect(field.value).toBe(String(value));
+    fireEvent.blur(field);
+    expect(read(useControlMappingStore.getState().bindings[0] as Relative)).toBe(value);
   });
 });

@@ -15,6 +15,7 @@ import { connectInputs, controlSession, disconnectInputs, finishLearn, learning,
 import { STATUS_TEXT } from './engine';
 import { eventLine } from './events';
 import { learnTexts, type LearnKind } from './learn';
+import { mappingAnimationView } from './runtime';
 import { buttonBehaviors, targetLabel } from './mappingLabels';
 import { asControlTarget, newMappingId, useControlMappingStore } from './mappingStore';
 import { midiSourceLine } from './InputRegionEditor';
@@ -35,6 +36,13 @@ function Connections({ hasProject }: { hasProject: boolean }) {
   const [device, setDevice] = useState<string>(settings.midiDevice?.id ?? '');
   const [osc, setOsc] = useState(settings.oscPort !== undefined);
   const [port, setPort] = useState(String(settings.oscPort ?? 9000));
+  // The panel stays open from one document to the next: the fields show the inputs saved with
+  // the project open now.
+  useEffect(() => {
+    setDevice(settings.midiDevice?.id ?? '');
+    setOsc(settings.oscPort !== undefined);
+    setPort(String(settings.oscPort ?? 9000));
+  }, [settings]);
   const running = controlSession.phase === 'running';
   const busy = controlSession.phase === 'starting';
   const refresh = () => controlSession.listMidiPorts().then(setPorts, fail('Could not list MIDI devices'));
@@ -142,9 +150,12 @@ interface TargetChoice {
 function useTargetChoices(bindings: readonly ControlBinding[]): TargetChoice[] {
   const stack = useLayerStackStore((s) => s.items);
   const mode = useTimelineStore((s) => s.previewMode);
+  const animation = useTimelineStore((s) => s.project);
   return useMemo(() => {
     const used = new Set(bindings.map((b) => targetKey(b.target)));
-    const params: TargetChoice[] = allTargets(stack, null, mode).map((t) => ({
+    // Live mode makes input regions, which take over a parameter's animation; a mapping leaves
+    // an animated parameter alone.
+    const params: TargetChoice[] = allTargets(stack, mode === 'realtime' ? null : mappingAnimationView(), mode).map((t) => ({
       key: targetKey(asControlTarget(t.target)),
       label: t.label,
       target: asControlTarget(t.target),
@@ -156,7 +167,7 @@ function useTargetChoices(bindings: readonly ControlBinding[]): TargetChoice[] {
       target: { kind: 'transport', action },
     }));
     return [...params, ...transport].filter((c) => !used.has(c.key));
-  }, [stack, mode, bindings]);
+  }, [stack, mode, animation, bindings]);
 }
 
 function NewMapping({ onDone }: { onDone: () => void }) {
@@ -301,6 +312,9 @@ const MappingRow = memo(function MappingRow({ binding, label, status }: { bindin
                 <label key={k} className="qv-inputs-row">
                   <span>{k === 'min' ? 'Minimum' : 'Maximum'}</span>
                   <input
+                    // A bound set elsewhere (an undo) shows at once: a field left showing the old
+                    // one would put it back when it loses focus.
+                    key={binding.range![k]}
                     aria-label={k === 'min' ? 'Minimum' : 'Maximum'}
                     type="number"
                     defaultValue={binding.range![k]}
@@ -327,6 +341,7 @@ const MappingRow = memo(function MappingRow({ binding, label, status }: { bindin
                 <label className="qv-inputs-row">
                   <span>Sensitivity</span>
                   <input
+                    key={midi.sensitivity ?? DEFAULT_SENSITIVITY}
                     aria-label="Sensitivity"
                     type="number"
                     min={0.01}

@@ -17,7 +17,7 @@ import { installControlInput } from './install';
 import { learnTexts, learnedEvent, withLearned, type LearnKind, type LearnRequest, type RegionLearn } from './learn';
 import { REGION_TEXTS, assignLearned, createInputRegion } from './regions';
 import { asControlTarget, mappingFor, newMappingId, useControlMappingStore } from './mappingStore';
-import { ControlMappingRuntime } from './runtime';
+import { ControlMappingRuntime, mappingAnimationView } from './runtime';
 import { ControlInputSession, isHealthy } from './session';
 
 installControlInput();
@@ -135,7 +135,7 @@ controlSession.onEvents = (events) => {
 
 /** A new enabled mapping over the parameter's whole range, without a source yet. */
 function newParameterMapping(effectId: string, path: string, valueOptions?: unknown[]): ControlBinding {
-  const t = controllableTarget(useLayerStackStore.getState().items, effectId, path, null, valueOptions);
+  const t = controllableTarget(useLayerStackStore.getState().items, effectId, path, mappingAnimationView(), valueOptions);
   if (!t) throw new Error(REGION_TEXTS.parameter);
   return { id: newMappingId(), enabled: true, target: asControlTarget(t.target), range: { min: t.min, max: t.max, invert: false, discrete: t.discrete } };
 }
@@ -167,6 +167,8 @@ export async function startLearn(bindingId: string, kind: LearnKind, toggle: boo
  * boundary updates the mapping of the parameter, or makes one when none maps it.
  */
 export async function startParameterLearn(effectId: string, path: string, valueOptions?: unknown[]): Promise<void> {
+  // A parameter the timeline animates takes no mapping: refused before the learn takes a control.
+  if (!mappingFor(effectId, path) && mappingAnimationView()?.isDriven(effectId, path)) throw new Error(REGION_TEXTS.parameter);
   await beginLearn({ bindingId: mappingFor(effectId, path)?.id ?? '', parameter: { effectId, path, ...(valueOptions ? { valueOptions } : {}) }, kind: 'midi', toggle: path === 'enabled' }, false);
 }
 

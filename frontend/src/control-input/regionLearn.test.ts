@@ -123,6 +123,18 @@ describe('learning for a picker whose choices the panel gives', () => {
   });
 });
 
+describe("the parameter menu's learn outside Live mode", () => {
+  it('is refused at once for a parameter that keyframes animate', async () => {
+    useAnimationStore.setState({ previewMode: 'still', isAnimationMode: false });
+    const { startParameterLearn } = await import('./controller');
+    anim().addKeyframe(anim().addTrack('fx', 'opacity').id, 0, 0.2);
+    await expect(startParameterLearn('fx', 'opacity')).rejects.toThrow(REGION_TEXTS.parameter);
+    expect(learning()).toBeNull();
+    await poll({ kind: 'midi', channel: 1, message: 'cc', number: 9, value: 64 });
+    expect(useControlMappingStore.getState().bindings).toEqual([]);
+  });
+});
+
 describe("the parameter menu's learn in Live mode", () => {
   const inputs = () => externalInputMenu('fx', 'opacity');
 

@@ -44,7 +44,7 @@ beforeEach(() => {
   });
   useLayerStackStore.setState({ items: [structuredClone(layer)] });
   useProjectStore.setState({ currentProject: { name: 'p' }, isLoading: false });
-  useTimelineStore.setState({ previewMode: 'still' });
+  useTimelineStore.setState({ previewMode: 'still', project: null });
   useControlMappingStore.setState({ bindings: [opacity, visibility] });
   useHistoryStore.getState().clearHistory();
   useHistoryStore.getState().resetHistory();
@@ -82,6 +82,29 @@ describe('mapping runtime', () => {
     send(rt, { kind: 'osc', address: '/o', value: 0.2 });
     expect([item().opacity, rt.statusOf(wide)]).toEqual([1, 'blocked']);
     expect([rt.statusOf(opacity), rt.error]).toEqual(['active', null]);
+  });
+
+  it('leaves a parameter that keyframes or a preset region animate to the animation, in still and Live mode', async () => {
+    const rt = await runtime();
+    const key = { id: 'k', time: 0, value: 0.3 };
+    const cases: [string, { parameterPath: string; effectId?: string; keyframes: unknown[] }, string | null, 'blocked' | 'active'][] = [
+      ['keyframes on the path', { parameterPath: 'opacity', keyframes: [key] }, null, 'blocked'],
+      ['a preset region on the path', { parameterPath: 'opacity', keyframes: [] }, 't', 'blocked'],
+      ['keyframes on another parameter', { parameterPath: 'enabled', keyframes: [key] }, null, 'active'],
+      ['an empty track', { parameterPath: 'opacity', keyframes: [] }, null, 'active'],
+      ["another layer's keyframes", { parameterPath: 'opacity', effectId: 'other', keyframes: [key] }, null, 'active'],
+    ];
+    for (const [name, track, regionOn, status] of cases) {
+      for (const mode of ['still', 'realtime'] as const) {
+        useLayerStackStore.setState({ items: [structuredClone(layer)] });
+        const presetInstances = regionOn ? [{ id: 'r', trackId: regionOn, presetType: 'lfo', parameters: {}, startTime: 0, endTime: 1, baselineValue: 1, overflow: 'clamp' }] : [];
+        useTimelineStore.setState({ previewMode: mode, project: { id: 'a', tracks: [{ id: 't', effectId: 'fx', ...track }], presetInstances } as never });
+        clock += 1000;
+        send(rt, { kind: 'osc', address: '/o', value: 0.5 });
+        expect([rt.statusOf(opacity), item().opacity], `${name}, ${mode}`).toEqual([status, status === 'blocked' ? 1 : 0.5]);
+        expect(rt.error).toBeNull();
+      }
+    }
   });
 
   it('ends the session with the batch message when a poll brings 2049 events, changing nothing', async () => {

@@ -2,7 +2,7 @@
 // adjustment" step per gesture) and runs transport actions, while control is enabled and the
 // editor is idle.
 import { setPlaybackFacts } from '../canvas/autoRender';
-import { controllableTarget, valueToDriven, drivenToValue, type ParameterTarget } from '../config/controllableTargets';
+import { controllableTarget, valueToDriven, drivenToValue, type AnimationProjectView, type ParameterTarget } from '../config/controllableTargets';
 import { updateEffect, locate, type EffectPatch, type Located } from '../components/effects/layerEdits';
 import { updateSceneAndNode, updateSceneNode } from '../components/effects/scene3d/sceneEdits';
 import { isSceneNode } from '../config/controlCatalogue';
@@ -49,13 +49,29 @@ export function editorBusy(): boolean {
   return !p.currentProject || p.isLoading || h.isApplying || h.modalEditDepth > 0 || busyHooks.some((hook) => hook());
 }
 
+const relatedPaths = (a: string, b: string) => a === b || a.startsWith(`${b}.`) || b.startsWith(`${a}.`);
+
+/**
+ * The animation project as mappings see it: a parameter that a keyframe track or a preset
+ * region drives (on its own path, or on a path above or below it) is the animation's, not a
+ * controller's. In the played modes the track's value wins over the layer's, so a controller
+ * writing the layer would change nothing that shows.
+ */
+export function mappingAnimationView(): AnimationProjectView | null {
+  const p = useTimelineStore.getState().project;
+  if (!p) return null;
+  const driven = (itemId: string, path: string) =>
+    p.tracks.some((t) => t.effectId === itemId && relatedPaths(t.parameterPath, path) && (t.keyframes.length > 0 || p.presetInstances.some((r) => r.trackId === t.id)));
+  return { isDriven: driven };
+}
+
 /** The controllable target of a parameter binding with its current value, when it accepts control now. */
 export function parameterNow(b: ControlBinding): (TargetNow & { target: ParameterTarget }) | null {
   if (b.target.kind !== 'parameter') return null;
   const mode = useTimelineStore.getState().previewMode;
   if (mode === 'animation' || !useProjectStore.getState().currentProject) return null;
   const stack = useLayerStackStore.getState().items;
-  const t = controllableTarget(stack, b.target.effectId, b.target.parameterPath, null, b.target.valueOptions);
+  const t = controllableTarget(stack, b.target.effectId, b.target.parameterPath, mappingAnimationView(), b.target.valueOptions);
   const at = t && locate(stack, b.target.effectId);
   if (!t || !at) return null;
   if (b.range && (b.range.min < t.min || b.range.max > t.max || b.range.discrete !== t.discrete)) return null;
