@@ -507,6 +507,18 @@ function keepEmbeddedName(embedded: MediaRecord, earlier: MediaRecord | undefine
   return { ...embedded, filename: earlier.filename ?? embedded.filename, path: earlier.path ?? embedded.path };
 }
 
+/**
+ * The view's zoom as the document keeps it: the scale of the source itself. The canvas zooms
+ * the frame it shows, which is the rendered preview once one arrives, smaller than the source
+ * at preview qualities below full; an opened document shows its source first, and the preview
+ * that follows keeps the picture's size on screen.
+ */
+function sourceZoom(image: { zoom: number; imageData: ImageData | null; originalImageData: ImageData | null }): number {
+  const shown = image.imageData?.width;
+  const source = image.originalImageData?.width;
+  return shown && source ? (image.zoom * shown) / source : image.zoom;
+}
+
 export async function collectCurrentState(mode: string, path: string | null): Promise<ProjectDocument | null> {
   const image = useImageStore.getState();
   if (!image.originalImageData || !image.originalDimensions) return null;
@@ -587,7 +599,7 @@ export async function collectCurrentState(mode: string, path: string | null): Pr
   record.media = { ...record.media, primary };
   const canvas: Record<string, unknown> = {
     ...(record.canvas ?? {}),
-    viewState: { zoom: image.zoom, panX: image.panX, panY: image.panY },
+    viewState: { zoom: sourceZoom(image), panX: image.panX, panY: image.panY },
     previewQuality: renderScale,
   };
   // The document keeps its colour text as written while the colour is the same.
