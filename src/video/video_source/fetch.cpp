@@ -20,6 +20,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kGateTakeover = std::chrono::milliseconds(10000);
 constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t kRebalanceEveryMs = 1000;
+// How far (in source frames) a cached frame may lie from the one asked for and still stand in
+// for it on an adaptive stream: as far as a prefetch reader runs ahead of its playhead.
+constexpr uint64_t kNearestFrameReach = 24;
 
 logging::PerfDuration since(Clock::time_point start) {
   return logging::PerfDuration::from(
@@ -48,11 +51,10 @@ std::optional<AdaptiveView> sync_stream(VideoPrefetchStream& s, uint64_t n) {
     if (plan[at] == n) {
       matched = true;
     } else {
-      uint64_t limit = 0;
-      if (s.adaptive && s.loop_playback) limit = std::min<uint64_t>(24, len);
-      else if (s.adaptive) limit = std::min<uint64_t>(24, len - at - 1);
-      else if (s.loop_playback) limit = len;
-      else limit = len - at - 1;
+      // The whole rest of the plan is searched, adaptive or not: a consumer that asks for a
+      // frame far from the playhead has seeked, and the reader must follow it there instead of
+      // decoding on from the old place.
+      const uint64_t limit = s.loop_playback ? len : len - at - 1;
       for (uint64_t k = 1; k <= limit; ++k) {
         const uint64_t pos = h > kMaxU64 - k ? kMaxU64 : h + k;
         const uint64_t index = s.loop_playback ? pos % len : pos;
@@ -70,7 +72,8 @@ std::optional<AdaptiveView> sync_stream(VideoPrefetchStream& s, uint64_t n) {
   return AdaptiveView{s.plan, s.playhead.load(), s.loop_playback};
 }
 
-// The nearest cached frame of the bucket for an adaptive stream (the cache is locked).
+// The nearest cached frame of the bucket for an adaptive stream, at most kNearestFrameReach
+// frames from `n` (the cache is locked).
 std::optional<uint64_t> nearest_cached(const FrameCache& cache, const AdaptiveView& view,
                                        uint8_t bucket, uint64_t n, uint64_t total) {
   if (total == 0) return std::nullopt;
@@ -86,7 +89,7 @@ std::optional<uint64_t> nearest_cached(const FrameCache& cache, const AdaptiveVi
       if (!cache.frames.contains(frame_key(bucket, c))) continue;
       uint64_t d = distance(c, n);
       if (view.loop && total >= d) d = std::min(d, total - d);
-      if (d < best_distance) {
+      if (d <= kNearestFrameReach && d < best_distance) {
         best = c;
         best_distance = d;
       }
@@ -99,7 +102,7 @@ std::optional<uint64_t> nearest_cached(const FrameCache& cache, const AdaptiveVi
     const uint64_t d = distance(c, n);
     const uint64_t wrapped = d > total ? 0 : total - d;
     const uint64_t dist = std::min(d, wrapped);
-    if (dist < best_distance) {
+    if (dist <= kNearestFrameReach && dist < best_distance) {
       best = c;
       best_distance = dist;
     }

@@ -6,10 +6,11 @@
 #include <future>
 
 #include "effects/dispatch/effect_thread_state.h"
+#include "support/temp_dir.h"
 #include "video/video_source/fetch.h"
 #include "video/video_source/frame_cache.h"
+#include "video/video_source/prefetch.h"
 #include "video/video_source/video_fixtures.h"
-#include "support/temp_dir.h"
 
 namespace quorvane::video::video_source {
 namespace {
@@ -60,6 +61,40 @@ TEST_F(IdentityClip, UnknownAndClearedIds) {
   EXPECT_FALSE(video_working_path(store, id));
   clear_video_source_store(store);
   EXPECT_EQ(video_source_epoch(), epoch + 2);
+}
+
+// Playback that seeks far from where an adaptive stream is decoding: a fetch shows the frame
+// asked for, never a cached frame of another time, and the stream moves there, so a realtime
+// render soon finds the frames after the seek decoded.
+TEST_F(IdentityClip, AdaptiveStreamFollowsAFarSeek) {
+  VideoSourceStore store(dir_->path() / "generated");
+  const std::string id = open_clip(store, *clip_);
+  ASSERT_FALSE(id.empty());
+  std::vector<uint64_t> plan;
+  for (uint64_t f = 0; f < kClipFrames; ++f) plan.push_back(f);
+  auto ticket = schedule_video_prefetch(store, id, "", plan, true, 1.0f, true, false);
+  ASSERT_TRUE(ticket && *ticket) << (ticket ? "none" : ticket.error());
+  const VideoPrefetchTicket& t = **ticket;
+  // The reader fills its window ahead of the playhead at frame 0, then waits.
+  ASSERT_TRUE(eventually([&] { return t.stream->produced.load() >= t.window; }));
+  auto cached = [&](uint64_t f) {
+    auto cache = t.source->frame_cache.lock();
+    return cache && (*cache)->frames.contains(frame_key(100, f));
+  };
+  ASSERT_FALSE(cached(55));
+
+  auto seek = fetch_video_frame(store, id, 55, 1.0f);
+  ASSERT_TRUE(seek) << seek.error();
+  EXPECT_EQ(seek->frame_index, 55u);
+  EXPECT_EQ(frame_shown(*seek->frame), 55);
+
+  ASSERT_TRUE(eventually([&] { return cached(70); }));
+  RealtimeMediaRenderScope realtime(true);
+  auto played = fetch_video_frame(store, id, 70, 1.0f);
+  ASSERT_TRUE(played) << played.error();
+  EXPECT_EQ(played->frame_index, 70u);
+  EXPECT_EQ(frame_shown(*played->frame), 70);
+  clear_video_source_store(store);
 }
 
 // A source read by the fake decoder: 2 × 1 frames, 300 of them at 30 fps.
