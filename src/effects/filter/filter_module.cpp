@@ -167,13 +167,33 @@ struct TiltValues {
 };
 TiltValues tilt_values(const PhotonEffectParams& p, uint32_t w, uint32_t h) {
   // A radius too large to be a float (an infinite one, or a percentage past the float range)
-  // blurs as the largest one: an infinite disc would put NaN into the sample positions.
+  // blurs as the largest one: an infinite disc would put NaN into the sample positions. An angle
+  // that is not finite counts as 0.
   return {std::min(rt::resolve_percent_length(std::max(p.blurRadius.value_or(4.0f), 0.0f),
                                               p.blurRadiusUnit, w, h),
                    std::numeric_limits<float>::max()),
           rt::resolve_percent_length(p.focusWidth.value_or(18.0f), p.focusWidthUnit, w, h),
           rt::resolve_percent_length(p.depthFalloff.value_or(22.0f), p.depthFalloffUnit, w, h),
-          rt::deg_to_rad(p.angle.value_or(0.0f))};
+          rt::finite_deg_to_rad(p.angle.value_or(0.0f))};
+}
+
+// Motion blur distance (pixels) and direction (radians). A distance that is not finite (1e39 in
+// a project reads as infinity) would put NaN into the sample positions; one longer than
+// 4096 x (width + height + 1) puts every sample but the middle one past the frame's edge, so
+// such distances blur as that longest one. An angle that is not finite counts as 0.
+struct MotionValues {
+  float distance, angle;
+};
+MotionValues motion_values(const PhotonEffectParams& p, uint32_t w, uint32_t h) {
+  const float longest = 4096.0f * (static_cast<float>(w) + static_cast<float>(h) + 1.0f);
+  const float d = rt::resolve_percent_length(p.distance.value_or(3.0f), p.distanceUnit, w, h);
+  return {std::clamp(d, -longest, longest), rt::finite_deg_to_rad(p.angle.value_or(0.0f))};
+}
+
+// Spin blur arc in degrees; one that is not finite counts as 0 (no spin).
+float spin_degrees(const PhotonEffectParams& p) {
+  const float degrees = p.angle.value_or(10.0f);
+  return std::isfinite(degrees) ? degrees : 0.0f;
 }
 
 }  // namespace
@@ -229,8 +249,7 @@ std::expected<Bytes, std::string> run_filter(std::span<const uint8_t> px, uint32
       if (!p.posterizeLevels) return copy_of(px);
       return posterize_channels(px, *p.posterizeLevels);
     case Kind::motion_blur: {
-      const float d = rt::resolve_percent_length(p.distance.value_or(3.0f), p.distanceUnit, w, h);
-      const float angle = rt::deg_to_rad(p.angle.value_or(0.0f));
+      const auto [d, angle] = motion_values(p, w, h);
       const uint32_t n = samples_or(p, 16);
       if (!(std::fabs(d) >= 0.5f) || p.samples == 1) return copy_of(px);
       return rt::blur_kernel_a(px, w, h, n, d, d / 2.0f, std::cos(angle), std::sin(angle),
@@ -246,7 +265,7 @@ std::expected<Bytes, std::string> run_filter(std::span<const uint8_t> px, uint32
     }
     case Kind::spin_blur: {
       const Centre c = centre_of(p);
-      const float degrees = p.angle.value_or(10.0f);
+      const float degrees = spin_degrees(p);
       const float arc = rt::deg_to_rad(degrees);
       const uint32_t n = samples_or(p, 24);
       if (!(std::fabs(degrees) >= kFloatEpsilon) || p.samples == 1) return copy_of(px);
@@ -313,16 +332,16 @@ FilterResidentPlan filter_resident_params(const PhotonEffectParams& p, uint32_t 
       return per_pixel(7);
     case Kind::laplace:
       return per_pixel(8);
-    case Kind::motion_blur:
-      return per_pixel(9, static_cast<float>(samples_or(p, 16)),
-                       rt::resolve_percent_length(p.distance.value_or(3.0f), p.distanceUnit, w, h),
-                       p.angle ? rt::deg_to_rad(*p.angle) : 0.0f);
+    case Kind::motion_blur: {
+      const MotionValues m = motion_values(p, w, h);
+      return per_pixel(9, static_cast<float>(samples_or(p, 16)), m.distance, m.angle);
+    }
     case Kind::zoom_blur:
       return with_centre(per_pixel(10, static_cast<float>(samples_or(p, 16)),
                                    rt::clamp01(p.blurStrength.value_or(0.2f))));
     case Kind::spin_blur:
       return with_centre(per_pixel(11, static_cast<float>(samples_or(p, 24)),
-                                   p.angle ? rt::deg_to_rad(*p.angle) : 0.17453292f));
+                                   p.angle ? rt::deg_to_rad(spin_degrees(p)) : 0.17453292f));
     case Kind::tilt_shift_blur: {
       const TiltValues t = tilt_values(p, w, h);
       return with_centre(per_pixel(13, static_cast<float>(samples_or(p, 32)), t.radius, t.angle),

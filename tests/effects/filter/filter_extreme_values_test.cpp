@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <numeric>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -99,6 +100,51 @@ TEST(FilterExtremeValues, InfiniteTiltShiftRadiiBlurAsTheLargestOne) {
     const float radius = std::get<runtime::PerPixelParams>(plan).params_a.z;
     EXPECT_TRUE(std::isfinite(radius)) << text;
     EXPECT_EQ(radius, std::get<runtime::PerPixelParams>(want_plan).params_a.z) << text;
+  }
+}
+
+TEST(FilterExtremeValues, EndlessMotionAndSpinValuesBlurAsTheirFiniteLimits) {
+  // 1e39 reads as infinity: an endless angle (motion, spin, tilt-shift) has no direction and
+  // counts as 0; an endless distance blurs as the longest one, 4096 x (16 + 10 + 1) = 110592 px
+  // here, whose samples but the middle one all lie past the frame. The CPU frame and the resident
+  // plan agree with the finite form, and the plan carries finite numbers only.
+  struct Case {
+    const char* endless;
+    const char* finite;
+  };
+  const Case cases[] = {
+      {R"({"effectType":"motion_blur","distance":6,"distanceUnit":"px","angle":1e39})",
+       R"({"effectType":"motion_blur","distance":6,"distanceUnit":"px","angle":0})"},
+      {R"({"effectType":"motion_blur","distance":6,"distanceUnit":"px","angle":-1e39})",
+       R"({"effectType":"motion_blur","distance":6,"distanceUnit":"px","angle":0})"},
+      {R"({"effectType":"motion_blur","distance":1e39,"distanceUnit":"px","angle":30})",
+       R"({"effectType":"motion_blur","distance":110592,"distanceUnit":"px","angle":30})"},
+      {R"({"effectType":"motion_blur","distance":-1e39,"distanceUnit":"px","angle":30})",
+       R"({"effectType":"motion_blur","distance":-110592,"distanceUnit":"px","angle":30})"},
+      {R"({"effectType":"motion_blur","distance":3e38,"angle":90})",
+       R"({"effectType":"motion_blur","distance":110592,"distanceUnit":"px","angle":90})"},
+      {R"({"effectType":"spin_blur","angle":1e39})", R"({"effectType":"spin_blur","angle":0})"},
+      {R"({"effectType":"spin_blur","angle":-1e39})", R"({"effectType":"spin_blur","angle":0})"},
+      {R"({"effectType":"tilt_shift_blur","angle":1e39})",
+       R"({"effectType":"tilt_shift_blur","angle":0})"},
+  };
+  const ExtremeBytes px = extreme_ramp(16, 10);
+  for (const Case& c : cases) {
+    auto got = run_filter(px, 16, 10, extreme_params(c.endless));
+    auto want = run_filter(px, 16, 10, extreme_params(c.finite));
+    ASSERT_TRUE(got && want) << c.endless;
+    EXPECT_EQ(*got, *want) << c.endless;
+    const auto plan = filter_resident_params(extreme_params(c.endless), 16, 10);
+    const auto want_plan = filter_resident_params(extreme_params(c.finite), 16, 10);
+    ASSERT_TRUE(std::holds_alternative<runtime::PerPixelParams>(plan)) << c.endless;
+    ASSERT_TRUE(std::holds_alternative<runtime::PerPixelParams>(want_plan)) << c.endless;
+    const auto a = std::get<runtime::PerPixelParams>(plan).params_a;
+    const auto b = std::get<runtime::PerPixelParams>(want_plan).params_a;
+    for (const auto& [lane, x, y] : {std::tuple{'x', a.x, b.x}, std::tuple{'y', a.y, b.y},
+                                     std::tuple{'z', a.z, b.z}, std::tuple{'w', a.w, b.w}}) {
+      EXPECT_TRUE(std::isfinite(x)) << c.endless << " lane " << lane;
+      EXPECT_EQ(x, y) << c.endless << " lane " << lane;
+    }
   }
 }
 
