@@ -44,6 +44,14 @@ std::string trimmed_lower(std::string_view s) {
   return out;
 }
 
+// Blocks, bands and cells longer than 4096 x (width + height + 1) pixels already cover the frame
+// with one region whose offsets reach past every edge; longer ones (1e39 in a project reads as
+// infinity) act as that longest one, so the offsets and region indices stay finite and the GPU's
+// 32-bit pixel arithmetic cannot overflow.
+float longest_region(uint32_t width, uint32_t height) {
+  return 4096.0f * (f(width) + f(height) + 1.0f);
+}
+
 }  // namespace
 
 namespace {
@@ -220,6 +228,7 @@ GlitchBlocksValues resolve_glitch_blocks(const GlitchBlocksParameters& p, uint32
                                                             p.glitchBlockSizeUnit, width, height)),
                      2.0f);
   if (!(v.block >= 2.0f)) v.block = 2.0f;
+  v.block = std::min(v.block, longest_region(width, height));
   v.intensity = clamp01(p.intensity);
   v.coherence = clamp01(p.coherence);
   v.displacement = clamp01(p.displacement);
@@ -243,6 +252,7 @@ BrokenScanValues resolve_broken_scan(const BrokenScanParameters& p, uint32_t wid
                                                            width, height)),
                     1.0f);
   if (!(v.band >= 1.0f)) v.band = 1.0f;
+  v.band = std::min(v.band, longest_region(width, height));
   v.intensity = clamp01(p.intensity);
   v.shear = clamp01(p.shear) * static_cast<float>(width);
   const std::string& m = p.scanMode;
@@ -290,6 +300,7 @@ DataMaskValues resolve_data_mask(const DataMaskParameters& p, uint32_t width, ui
   v.cell = std::max(resolve_percent_length(p.dataMaskScale, p.dataMaskScaleUnit, width, height),
                     2.0f);
   if (!(v.cell >= 2.0f)) v.cell = 2.0f;
+  v.cell = std::min(v.cell, longest_region(width, height));
   v.angle = runtime::finite_deg_to_rad(p.dataMaskAngle);
   const std::string pattern = trimmed_lower(p.dataMaskPattern);
   if (pattern == "dot" || pattern == "dots" || pattern == "circle" || pattern == "circles") {

@@ -45,6 +45,55 @@ TEST(GlitchExtremeValues, AnInfiniteScanBandIsOneBandFromTheTop) {
   EXPECT_EQ(broken_scan_kernel(px, 9, 6, resolve_broken_scan(p, 9, 6)), want);
 }
 
+// Glitch blocks, scan bands and data-mask cells of 1e39 px (read as infinities) act as the
+// longest region, 4096 x (9 + 6 + 1) = 65536 px: the GPU block carries that finite length and
+// the CPU frame equals the one at that length.
+TEST(GlitchExtremeValues, EndlessRegionsActAsTheLongestOne) {
+  const std::vector<uint8_t> px = test::ramp_frame(9, 6);
+  const float longest = 65536.0f;
+  const auto same = [](const PerPixelParams& a, const PerPixelParams& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+  };
+  for (const float endless : {kGlitchInf, 3e38f}) {
+    GlitchBlocksParameters blocks;
+    blocks.glitchBlockSizeUnit = "px";
+    blocks.intensity = blocks.displacement = 1.0f;
+    BrokenScanParameters scan;
+    scan.scanBandSizeUnit = "px";
+    scan.intensity = 1.0f;
+    DataMaskParameters mask;
+    mask.dataMaskScaleUnit = "px";
+    GlitchBlocksParameters blocks_at = blocks;
+    BrokenScanParameters scan_at = scan;
+    DataMaskParameters mask_at = mask;
+    blocks.glitchBlockSize = scan.scanBandSize = mask.dataMaskScale = endless;
+    blocks_at.glitchBlockSize = scan_at.scanBandSize = mask_at.dataMaskScale = longest;
+
+    const GlitchBlocksValues b = resolve_glitch_blocks(blocks, 9, 6);
+    const BrokenScanValues s = resolve_broken_scan(scan, 9, 6);
+    const DataMaskValues m = resolve_data_mask(mask, 9, 6);
+    EXPECT_EQ(b.block, longest) << endless;
+    EXPECT_EQ(s.band, longest) << endless;
+    EXPECT_EQ(m.cell, longest) << endless;
+    EXPECT_TRUE(std::isfinite(b.amplitude)) << endless;
+    EXPECT_TRUE(same(per_pixel_block(b, 9, 6),
+                     per_pixel_block(resolve_glitch_blocks(blocks_at, 9, 6), 9, 6)))
+        << endless;
+    EXPECT_TRUE(
+        same(per_pixel_block(s, 9, 6), per_pixel_block(resolve_broken_scan(scan_at, 9, 6), 9, 6)))
+        << endless;
+    EXPECT_TRUE(
+        same(per_pixel_block(m, 9, 6), per_pixel_block(resolve_data_mask(mask_at, 9, 6), 9, 6)))
+        << endless;
+    EXPECT_EQ(glitch_blocks_kernel(px, 9, 6, b),
+              glitch_blocks_kernel(px, 9, 6, resolve_glitch_blocks(blocks_at, 9, 6)))
+        << endless;
+    EXPECT_EQ(data_mask_kernel(px, 9, 6, m),
+              data_mask_kernel(px, 9, 6, resolve_data_mask(mask_at, 9, 6)))
+        << endless;
+  }
+}
+
 TEST(GlitchExtremeValues, ResolvedLengthsAndDirectionsStayFinite) {
   DataMoshParameters mosh;
   mosh.moshBlockSize = kGlitchInf;
