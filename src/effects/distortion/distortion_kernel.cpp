@@ -654,7 +654,11 @@ std::expected<ResolvedDistortion, std::string> distortion_resident_params(
   const float half_diag = std::max(0.5f * std::sqrt(w * w + h * h), 1.0f);
   using rt::clamp_range;
   using rt::clamp01;
-  using rt::deg_to_rad;
+  // Angles that are not finite (1e39 in a project reads as infinity) have no direction and
+  // count as 0; tear and smear distances past kFarDistance act as that one, far past every edge,
+  // so neither puts NaN into the sample positions.
+  const auto deg_to_rad = rt::finite_deg_to_rad;
+  constexpr float kFarDistance = 1e30f;
   ResolvedDistortion r;
   r.mode = *mode;
   r.cx = w * p.centerX;
@@ -728,7 +732,8 @@ std::expected<ResolvedDistortion, std::string> distortion_resident_params(
   r.mirage_chromatic = clamp01(p.mirageChromatic);
   auto seed = [](float s) { return std::isnan(s) ? 0.0f : clamp_range(s, 0.0f, 9999.0f); };
   r.tear_angle = deg_to_rad(p.tearAngle);
-  r.tear_distance = length_px(std::max(p.tearDistance, 0.0f), p.tearDistanceUnit, width, height);
+  r.tear_distance = std::min(
+      length_px(std::max(p.tearDistance, 0.0f), p.tearDistanceUnit, width, height), kFarDistance);
   r.tear_band_scale = std::max(
       length_px(std::max(p.tearBandScale, 0.01f), p.tearBandScaleUnit, width, height), 1.0f);
   r.tear_density = clamp01(p.tearDensity);
@@ -738,8 +743,8 @@ std::expected<ResolvedDistortion, std::string> distortion_resident_params(
   r.tear_phase = turns(p.tearPhase);
   r.tear_seed = seed(p.tearSeed);
   r.smear_angle = deg_to_rad(p.smearAngle);
-  r.smear_distance =
-      length_px(std::max(p.smearDistance, 0.0f), p.smearDistanceUnit, width, height);
+  r.smear_distance = std::min(
+      length_px(std::max(p.smearDistance, 0.0f), p.smearDistanceUnit, width, height), kFarDistance);
   r.smear_streak_scale = std::max(
       length_px(std::max(p.smearStreakScale, 0.01f), p.smearStreakScaleUnit, width, height), 1.0f);
   r.smear_density = clamp01(p.smearDensity);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -71,6 +74,55 @@ TEST(DistortionResolve, ClampsRoundsAndFoldsTurns) {
   EXPECT_FLOAT_EQ(r->phoenix_phase, 0.75f);
   // Percent lengths are of the short side; the amplitude default is 3 %.
   EXPECT_FLOAT_EQ(r->amplitude, 1.5f);
+}
+
+TEST(DistortionResolve, EndlessAnglesCountAsZeroAndEndlessTearsAsTheFarthest) {
+  // 1e39 reads as infinity: an angle without direction counts as 0, a tear or smear distance
+  // acts as the farthest one (1e30 px); the warp block stays finite and the CPU frame is the
+  // one of the finite form.
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* type;
+    float DistortionParameters::*field;
+    float endless, finite;
+  };
+  const Case cases[] = {
+      {"wave", &DistortionParameters::angle, inf, 0},
+      {"wave", &DistortionParameters::phase, -inf, 0},
+      {"swirl", &DistortionParameters::swirlAngle, inf, 0},
+      {"twirl", &DistortionParameters::twirlAngle, -inf, 0},
+      {"kaleidoscope", &DistortionParameters::kaleidoRotation, inf, 0},
+      {"starburst_warp", &DistortionParameters::starburstRotation, inf, 0},
+      {"phoenix_flow", &DistortionParameters::phoenixRotation, inf, 0},
+      {"prismatic_refraction", &DistortionParameters::prismAngle, -inf, 0},
+      {"spectral_tear", &DistortionParameters::tearAngle, inf, 0},
+      {"spectral_smear", &DistortionParameters::smearAngle, inf, 0},
+      {"spectral_tear", &DistortionParameters::tearDistance, inf, 1e30f},
+      {"spectral_smear", &DistortionParameters::smearDistance, inf, 1e30f},
+  };
+  const auto src = noise_frame(12, 9);
+  for (const Case& c : cases) {
+    DistortionParameters endless, finite;
+    endless.distortionType = finite.distortionType = c.type;
+    endless.tearDistanceUnit = finite.tearDistanceUnit = "px";
+    endless.smearDistanceUnit = finite.smearDistanceUnit = "px";
+    endless.*c.field = c.endless;
+    finite.*c.field = c.finite;
+    auto a = distortion_resident_params(endless, 12, 9);
+    auto b = distortion_resident_params(finite, 12, 9);
+    ASSERT_TRUE(a && b) << c.type;
+    const auto block = resolve_distortion_params(*a, 12, 9);
+    const auto want = resolve_distortion_params(*b, 12, 9);
+    // The nine payload vectors after the four header words.
+    float lanes[36], want_lanes[36];
+    std::memcpy(lanes, reinterpret_cast<const char*>(&block) + 16, sizeof lanes);
+    std::memcpy(want_lanes, reinterpret_cast<const char*>(&want) + 16, sizeof want_lanes);
+    for (int i = 0; i < 36; ++i) {
+      EXPECT_TRUE(std::isfinite(lanes[i])) << c.type << " lane " << i;
+      EXPECT_EQ(lanes[i], want_lanes[i]) << c.type << " lane " << i;
+    }
+    EXPECT_EQ(run(src, 12, 9, endless), run(src, 12, 9, finite)) << c.type;
+  }
 }
 
 TEST(DistortionKernel, ZeroStrengthLeavesTheFrameUnchanged) {
