@@ -51,6 +51,7 @@ void expect_resident_matches(std::span<const Case> cases) {
     auto out = effects::execute_effect_resident(req);
     ASSERT_TRUE(out) << out.error();
     ASSERT_EQ(out->kind, c.kind);
+    if (c.kind == ResidentOutcomeKind::not_resident) continue;
     if (c.kind == ResidentOutcomeKind::unchanged) {
       EXPECT_EQ(effects::layer_buffer_of(out->frame), input.get());
       continue;
@@ -105,6 +106,11 @@ TEST(LightGlassResidentArms, MatchTheDispatchedEffectsOrHandTheInputBack) {
       {"layer_style", R"({"effectType":"stroke","strokeWidth":3,"strokeWidthUnit":"px"})", drawn},
       {"layer_style", R"({"effectType":"drop_shadow","blurRadius":2,"blurRadiusUnit":"px"})", drawn,
        2},
+      // Lengths past the GPU's 32-bit radius (1e39 reads as infinity) go to the CPU-visible style.
+      {"layer_style", R"({"effectType":"stroke","strokeWidth":1e39,"strokeWidthUnit":"px"})",
+       ResidentOutcomeKind::not_resident},
+      {"layer_style", R"({"effectType":"outer_glow","glowSpread":1e12,"glowSpreadUnit":"px"})",
+       ResidentOutcomeKind::not_resident},
   };
   expect_resident_matches(cases);
 }

@@ -44,7 +44,12 @@ ResidentResult run_layer_style_resident_arm(const ResidentArmCall& call) {
   const auto in = one_pass_input(call);
   if (!in) return ResidentOutcome::not_resident();
   auto plan = layer_style_gpu_plan(*record, in->width, in->height, call.request.render_scale);
-  if (!plan) return std::unexpected(std::move(plan.error()));
+  if (!plan) {
+    // A length past the GPU's 32-bit radius (1e39 in a project reads as infinity) is drawn by
+    // the CPU-visible style, which takes any length, instead of failing the render.
+    if (plan.error().starts_with("Mask radius ")) return ResidentOutcome::not_resident();
+    return std::unexpected(std::move(plan.error()));
+  }
   auto masks = gpu::shared_mask_pipelines();
   if (!masks) return std::unexpected(masks.error());
   auto core = gpu::shared_core_pipelines();
