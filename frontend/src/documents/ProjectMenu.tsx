@@ -3,7 +3,7 @@ import { Button, Dropdown, type MenuProps } from 'antd';
 import { useEffect, useRef } from 'react';
 import { useExportRunningStore } from '../effects/availability';
 import { getCommand, runCommand, shortcutLabel, useCommandRegistry } from '../shell/commands';
-import { keepKeysInPopup } from '../shell/popupKeys';
+import { afterMenuChoice, keepKeysInPopup } from '../shell/popupKeys';
 import { useImageStore } from '../stores/imageStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useTimelineStore } from '../stores/timelineStore';
@@ -103,15 +103,11 @@ export function ProjectMenu() {
           onKeyDown: (e) => {
             if (menuOpen.current) keepKeysInPopup(e);
           },
-          // The choice runs once the click has been handled: the menu then starts its closing
-          // first, so a dialog the command opens comes above it and takes the first Escape
-          // (opened in the same turn, the closing menu took every Escape of its first moments).
-          onClick: ({ key }) => {
-            setTimeout(() => {
+          onClick: ({ key }) =>
+            afterMenuChoice(() => {
               if (key.startsWith('recent:')) void openProjectByPath(key.slice('recent:'.length)).catch(() => {});
               else void runCommand(key);
-            });
-          },
+            }),
         }}
       >
         <Button size="small" type="text" className="qv-project-menu" data-tour-id="project-menu" aria-label={`Project menu: ${name}`} disabled={exportRunning}>

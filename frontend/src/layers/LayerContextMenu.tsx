@@ -175,7 +175,18 @@ export function LayerContextMenu({ request, onClose }: { request: MenuRequest; o
   usePopupEscape(true, onClose);
   return (
     // Submenus open in a portal of the menu, whose keys still bubble through this element.
-    <div ref={ref} className="qv-layer-menu" style={{ left: request.x, top: request.y }} onKeyDown={(e) => keepKeysInPopup(e)}>
+    <div
+      ref={ref}
+      className="qv-layer-menu"
+      style={{ left: request.x, top: request.y }}
+      onKeyDown={(e) => {
+        // The Enter that chose an item is used up here: a dialog the item opens (the question of
+        // "Delete Layer 0…") takes the focus at once, and the key went on to press the button
+        // focused there, which closed the question as "Cancel".
+        if (e.key === 'Enter') e.preventDefault();
+        keepKeysInPopup(e);
+      }}
+    >
       <Menu
         mode="vertical"
         selectable={false}

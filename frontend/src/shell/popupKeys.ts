@@ -32,3 +32,14 @@ export function usePopupEscape(open: boolean, onClose: () => void): void {
     return () => document.removeEventListener('keydown', onKey);
   }, [open, onClose]);
 }
+
+/**
+ * Runs the item chosen in a menu once the key or click that chose it has been handled. A dialog
+ * the item opens then comes after the menu's closing: the Enter that chose the item no longer
+ * also presses the button the new dialog has just focused (its close button, which closed the
+ * dialog or answered its question "Cancel" at once), and a menu still sliding shut no longer
+ * takes the dialog's first Escape.
+ */
+export function afterMenuChoice(run: () => unknown): void {
+  setTimeout(() => void run());
+}

@@ -122,7 +122,13 @@ export function NewProjectDialog({ onCreated }: { onCreated?: () => void }) {
           maxLength={120}
           value={state.name}
           onChange={(e) => edit((s) => newProject.setName(s, e.target.value), false)}
-          onPressEnter={() => void create()}
+          // The Enter is used up here: the unsaved-changes question opens at once and takes the
+          // focus, and the key went on to press its first button (the question closed, answered
+          // "Cancel", and nothing was created).
+          onPressEnter={(e) => {
+            e.preventDefault();
+            void create();
+          }}
         />
       </Section>
       <Section title="Dimensions" tooltip="Choose the canvas size in pixels. An aspect-ratio preset keeps width and height linked.">

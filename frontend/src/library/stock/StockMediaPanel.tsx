@@ -6,6 +6,7 @@ import { invoke } from '../../bridge';
 import { errorText } from '../../shell/commandErrors';
 import { createLogger } from '../../shell/logger';
 import { notify } from '../../shell/notify';
+import { afterMenuChoice } from '../../shell/popupKeys';
 import { useDialogStore } from '../../stores/dialogStore';
 import { useImageStore } from '../../stores/imageStore';
 import { Drawer, PreviewImage, Spinner } from '../shared/Drawer';
@@ -188,11 +189,12 @@ function StockCard(props: { item: StockItem; selected: boolean; onSelect: () => 
       { key: 'preview', label: 'Preview' },
       { key: 'source', label: 'View source ↗' },
     ],
-    onClick: ({ key }: { key: string }) => {
-      if (key === 'add') void runStockAdd(item);
-      else if (key === 'preview') props.onPreview();
-      else void openStockPage(item.sourceUrl);
-    },
+    onClick: ({ key }: { key: string }) =>
+      afterMenuChoice(() => {
+        if (key === 'add') void runStockAdd(item);
+        else if (key === 'preview') props.onPreview();
+        else void openStockPage(item.sourceUrl);
+      }),
   };
   return (
     <Dropdown menu={menu} trigger={['contextMenu']}>
@@ -630,11 +632,12 @@ function ModelCard(props: { model: StockModel; selected: boolean; onSelect: (id:
       { key: 'preview', label: 'Preview' },
       { key: 'source', label: 'View source ↗' },
     ],
-    onClick: ({ key }: { key: string }) => {
-      if (key === 'add') void runModelAdd(model, 'selection');
-      else if (key === 'preview') props.onPreview();
-      else void openModelPage(modelPageUrl(model.id));
-    },
+    onClick: ({ key }: { key: string }) =>
+      afterMenuChoice(() => {
+        if (key === 'add') void runModelAdd(model, 'selection');
+        else if (key === 'preview') props.onPreview();
+        else void openModelPage(modelPageUrl(model.id));
+      }),
   };
   return (
     <Dropdown menu={menu} trigger={['contextMenu']}>
