@@ -49,7 +49,7 @@ import { NO_VISIBLE_UPSTREAM, renderBelowPng, upstreamHash, useSourceMomentText,
 import { imageAttached, videoAttached, VideoMetadata, VideoSection } from '../components/effects/media/MediaPanel';
 import { mediaHooks } from '../components/effects/media/mediaHooks';
 import { errorText } from '../shell/commandErrors';
-import { keepKeysInDialog } from '../shell/dialogKeys';
+import { keepKeysInDialog, keepTabInDialog } from '../shell/dialogKeys';
 import './ai.css';
 
 type Params = Record<string, unknown>;
@@ -663,16 +663,21 @@ function Thumbnail(props: { assetId: string }) {
 
 function HistoryDialog(props: { params: Params; onClose: () => void; onRestore: (e: HistoryEntry) => void; onRemove: (index: number) => void }) {
   const list = historyOf(props.params);
+  const dialogRef = useRef<HTMLDivElement>(null);
+  // The dialog takes the focus when it opens: with the focus left on "Previous generations"
+  // behind the backdrop, Escape did not close it and Delete removed the layer behind it.
+  useEffect(() => dialogRef.current?.focus(), []);
   return (
     <div
       className="qv-modal-backdrop"
       onMouseDown={(e) => e.target === e.currentTarget && props.onClose()}
       onKeyDown={(e) => {
         if (e.key === 'Escape') props.onClose();
+        keepTabInDialog(e, dialogRef.current);
         keepKeysInDialog(e);
       }}
     >
-      <div className="qv-modal" role="dialog" aria-label="Generation history" style={{ width: 640 }}>
+      <div ref={dialogRef} className="qv-modal" role="dialog" aria-label="Generation history" tabIndex={-1} style={{ width: 640 }}>
         <header>
           <h3>Generation history</h3>
           <button type="button" aria-label="Close" onClick={props.onClose}>

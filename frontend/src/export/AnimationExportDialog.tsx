@@ -54,7 +54,7 @@ import {
   type ExportFormat,
   type ExportProgress,
 } from './animationExportRules';
-import { dialogKeyScope } from '../shell/dialogKeys';
+import { dialogKeyScope, NO_SLIDER_TIP } from '../shell/dialogKeys';
 import './animationExport.css';
 
 const log = createLogger('quorvane::ui::export');
@@ -156,7 +156,7 @@ function EncodeChoices(props: EncodeChoiceProps) {
       )}
       <label className="qv-anim-export-row">
         <span>Quality</span>
-        <Slider min={1} max={100} step={1} value={props.quality} onChange={(v) => props.onQuality(clampQuality(v))} aria-label="Quality slider" />
+        <Slider min={1} max={100} step={1} value={props.quality} onChange={(v) => props.onQuality(clampQuality(v))} aria-label="Quality slider" tooltip={NO_SLIDER_TIP} />
         <InputNumber aria-label="Quality" min={1} max={100} step={1} precision={0} value={props.quality} suffix="%" onChange={(v) => props.onQuality(clampQuality(v))} />
       </label>
     </>

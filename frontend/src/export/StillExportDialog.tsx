@@ -30,7 +30,7 @@ import {
   usesQuality,
   type StillFormat,
 } from './stillExport';
-import { dialogKeyScope } from '../shell/dialogKeys';
+import { dialogKeyScope, NO_SLIDER_TIP } from '../shell/dialogKeys';
 
 const log = createLogger('quorvane::ui::export');
 
@@ -204,6 +204,7 @@ export function StillExportDialog() {
                 disabled={busy}
                 onChange={(v: number) => setQuality(stillQualityOf(v))}
                 aria-labelledby="qv-still-quality-label"
+                tooltip={NO_SLIDER_TIP}
               />
               <InputNumber
                 aria-label="Quality"

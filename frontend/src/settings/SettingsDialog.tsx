@@ -15,7 +15,7 @@ import {
   type RealtimePlaybackBehavior,
   type ThemeMode,
 } from '../stores/settingsStore';
-import { dialogKeyScope } from '../shell/dialogKeys';
+import { dialogKeyScope, NO_SLIDER_TIP } from '../shell/dialogKeys';
 
 export const SETTINGS_TABS = [
   { key: 'general', label: 'General' },
@@ -209,6 +209,7 @@ function EffectsTab() {
           marks={Object.fromEntries(FRAME_CACHE_STOPS.map((v) => [v, String(v)]))}
           value={nearestStop(s.frameCacheMaxGb)}
           onChange={(v) => s.setFrameCacheMaxGb(v)}
+          tooltip={NO_SLIDER_TIP}
         />
       </Row>
       <Row label="Canvas framework" tooltip={FRAMEWORK_TOOLTIP}>

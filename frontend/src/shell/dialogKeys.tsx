@@ -32,3 +32,31 @@ export function dialogKeyScope(passCommands: readonly string[] = []): (node: Rea
   if (passCommands.length === 0) return keepAllKeys;
   return (node) => <div onKeyDown={(e) => keepKeysInDialog(e, passCommands)}>{node}</div>;
 }
+
+/**
+ * The `tooltip` of a slider in a modal dialog: none (the number field beside it shows the value).
+ * The view library's value tip is open while the slider has the focus or the pointer, and an open
+ * tip comes before the dialog in the library's Escape order without closing on Escape itself: the
+ * Escape that should close the dialog did nothing.
+ */
+export const NO_SLIDER_TIP = { formatter: null } as const;
+
+const FOCUSABLE =
+  'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+/**
+ * Tab and Shift+Tab in a modal dialog of the editor's own (one drawn over a backdrop) go round
+ * its controls: from the last to the first and back. Tab does not leave the dialog for the
+ * controls behind its backdrop, where the keys acted on the editor and Escape no longer closed it.
+ */
+export function keepTabInDialog(e: KeyboardEvent, dialog: HTMLElement | null): void {
+  if (e.key !== 'Tab' || !dialog) return;
+  const controls = [...dialog.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.getClientRects().length > 0);
+  if (controls.length === 0) return;
+  // The dialog itself (focused when it opens) counts as before its first control.
+  const at = controls.indexOf(document.activeElement as HTMLElement);
+  if (e.shiftKey ? at <= 0 : at < 0 || at === controls.length - 1) {
+    e.preventDefault();
+    controls[e.shiftKey ? controls.length - 1 : 0]!.focus();
+  }
+}

@@ -2,6 +2,7 @@
 // parameters of the saved layers.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { errorText } from '../../../shell/commandErrors';
+import { keepTabInDialog } from '../../../shell/dialogKeys';
 import { notify } from '../../../shell/notify';
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
 import { locate } from '../layerEdits';
@@ -31,6 +32,7 @@ export function SmartPresetBuilder(props: { itemIds: string[]; onClose: () => vo
   const [knobs, setKnobs] = useState<DraftKnob[]>([]);
   const [saving, setSaving] = useState(false);
   const mine = useRef(++generation);
+  const dialogRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
     mine.current = ++generation;
     // A save answered after this dialog closed (or reopened for other items) is dropped.
@@ -92,8 +94,15 @@ export function SmartPresetBuilder(props: { itemIds: string[]; onClose: () => vo
   };
 
   return (
-    <div className="qv-modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && close()} onKeyDown={(e) => e.key === 'Escape' && close()}>
-      <div className="qv-modal" role="dialog" aria-label="Save Smart Preset" style={{ width: 460 }}>
+    <div
+      className="qv-modal-backdrop"
+      onMouseDown={(e) => e.target === e.currentTarget && close()}
+      onKeyDown={(e) => {
+        if (e.key === 'Escape') close();
+        keepTabInDialog(e, dialogRef.current);
+      }}
+    >
+      <div ref={dialogRef} className="qv-modal" role="dialog" aria-label="Save Smart Preset" style={{ width: 460 }}>
         <header>
           <h3>Save Smart Preset</h3>
           <button type="button" aria-label="Close" onClick={close}>
