@@ -65,6 +65,26 @@ std::u32string apply_letter_case(const std::u32string& text, std::string_view mo
   return out;
 }
 
+// Control characters that stand for white space are laid out as such, never as the font's
+// missing-glyph box: CR LF and a lone CR end a line as LF does, and a tab or form feed is a
+// space.
+std::u32string text_layout_whitespace(const std::u32string& text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char32_t c = text[i];
+    if (c == U'\r') {
+      if (i + 1 < text.size() && text[i + 1] == U'\n') continue;
+      out.push_back(U'\n');
+    } else if (c == U'\t' || c == U'\f') {
+      out.push_back(U' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 // The point of the ink bounds that an anchor name selects (fractions 0, 0.5, 1 per axis).
 std::pair<float, float> anchor_fractions(std::string_view a) {
   struct Row {
@@ -167,8 +187,8 @@ std::shared_ptr<const TextLayout> build_layout(uint32_t width, uint32_t height,
   }
   const float P = std::fmax(r * std::fmax(v, 1.0f), 1.0f);
 
-  const std::u32string chars =
-      apply_letter_case(base::decode_utf8_lossy(params.text), params.letterCase);
+  const std::u32string chars = apply_letter_case(
+      text_layout_whitespace(base::decode_utf8_lossy(params.text)), params.letterCase);
 
   // Metrics.
   const float A = static_cast<float>(face.ascender());
@@ -219,7 +239,11 @@ std::shared_ptr<const TextLayout> build_layout(uint32_t width, uint32_t height,
 
   float M = -std::numeric_limits<float>::infinity();
   for (const auto& line : lines) M = std::max(M, line.width);
-  if (!(M > 0.0f)) return nullptr;
+  // A tracking tighter than the advances ends every line left of its start; its glyphs still
+  // show. Without a glyph nothing is visible.
+  const bool any_glyph =
+      std::any_of(lines.begin(), lines.end(), [](const Line& l) { return !l.glyphs.empty(); });
+  if (!(M > 0.0f) && !(any_glyph && std::isfinite(M))) return nullptr;
 
   for (auto& line : lines) {
     if (params.textAlign == "right") {

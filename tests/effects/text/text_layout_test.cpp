@@ -192,6 +192,8 @@ TEST(TextLayout, EquivalentParameters) {
       {"lower case",
        {with(params_of("HeLLo"), [](auto& p) { p.letterCase = "lower"; })},
        {params_of("hello")}},
+      {"a tab is a space, not the missing-glyph box", {params_of("a\tb\fc")}, {params_of("a b c")}},
+      {"CR LF and a lone CR end a line", {params_of("a\r\nb\rc")}, {params_of("a\nb\nc")}},
       {"typewriter NaN reveals everything",
        {with(params_of("ab cd"),
              [](auto& p) {
@@ -211,6 +213,26 @@ TEST(TextLayout, EquivalentParameters) {
   // Lines are spaced at 0.1 of the normal advance: nearly on top of each other.
   EXPECT_LT(render(cases[4].a.p).measurement->content_height,
             render(params_of("a\nb")).measurement->content_height / 1.5f);
+}
+
+// At the tightest tracking the panel offers, every pen ends left of where its line began; the
+// glyphs still show, in every alignment. Spaces alone stay invisible.
+TEST(TextLayout, TrackingTighterThanTheAdvancesStillDrawsTheGlyphs) {
+  for (const char* align : {"left", "center", "right"}) {
+    for (const char* text : {"ab", "abc\nd", "quorvane"}) {
+      TextParameters p = params_of(text);
+      p.tracking = -50.0f;
+      p.textAlign = align;
+      const auto r = render(p);
+      ASSERT_EQ(r.kind, Kind::placed) << align << " " << text;
+      EXPECT_GT(alpha_sum(*r.layout), 0u) << align << " " << text;
+      EXPECT_GT(r.measurement->content_width, 0.0f) << align << " " << text;
+    }
+  }
+  TextParameters spaces = params_of("   ");
+  spaces.tracking = -50.0f;
+  spaces.underline = true;
+  EXPECT_EQ(render(spaces).kind, Kind::nothing);
 }
 
 TEST(TextLayout, SpacesWithUnderlineDrawOnlyTheUnderline) {
