@@ -7,7 +7,7 @@ import type { EffectPanelProps } from '../definitionTypes';
 import { convertLength, memberEditKey, selectionMode, switchUnit } from '../layerEdits';
 import { wholeTransform } from '../media/MediaPanel';
 import { setPath } from '../paths';
-import { familyOptions, useFontFamilies } from './fontFamilies';
+import { familyOptions, useFamilyDrawable, useFontFamilies } from './fontFamilies';
 
 const SIZE_UNITS = [
   { value: 'px', label: 'px', min: 4, max: 2048, step: 1, precision: 0, inputMax: 8192 },
@@ -67,6 +67,7 @@ export function TextPanel(props: EffectPanelProps) {
   const canvas = useFullScaleCanvasSize();
   const family = str(p.fontFamily, 'Arial');
   const options = useMemo(() => familyOptions(families, family), [families, family]);
+  const drawable = useFamilyDrawable(family, families);
   const set = (path: string) => (v: unknown) => props.onUpdate(setPath(p, path, v));
   const ro = props.readOnly;
   const unit = p.fontSizeUnit === '%' ? '%' : 'px';
@@ -104,6 +105,11 @@ export function TextPanel(props: EffectPanelProps) {
           value={family}
           onChange={set('fontFamily')}
         />
+        {!drawable && (
+          <div className="qv-panel-warning" role="alert">
+            {`"${family}" is not installed, so this text is not drawn. Install the font or choose another family; the layer keeps the name.`}
+          </div>
+        )}
         <SliderInputWithUnit label="Size" parameterPath="fontSizePx" unitParameterPath="fontSizeUnit" units={SIZE_UNITS} unit={unit} disabled={ro} value={num(p.fontSizePx, 64)} onChange={set('fontSizePx')} onUnitChange={switchSizeUnit} />
         <SliderInput label="Weight" parameterPath="weight" min={100} max={900} step={100} discrete disabled={ro} value={num(p.weight, 400)} onChange={set('weight')} />
         <SwitchInput label="Italic" title="Italic" parameterPath="italic" disabled={ro} value={p.italic === true} onChange={set('italic')} />

@@ -33,6 +33,8 @@ describe('font families', () => {
     ['DejaVu Sans Mono', 'DejaVu Sans...'],
     ['Liberation Serif', 'Liberation...'],
     ['Fourteen chars', 'Fourteen chars'],
+    ['\u{1d509}\u{1d52f}\u{1d51e}\u{1d528}\u{1d531}\u{1d532}\u{1d52f} \u{1d50a}\u{1d52c}\u{1d531}\u{1d525}\u{1d526}\u{1d520}', '\u{1d509}\u{1d52f}\u{1d51e}\u{1d528}\u{1d531}\u{1d532}\u{1d52f} \u{1d50a}\u{1d52c}\u{1d531}\u{1d525}\u{1d526}\u{1d520}'],
+    ['Emoji \u{1f600}\u{1f600}\u{1f600}\u{1f600}\u{1f600}\u{1f600}\u{1f600}\u{1f600}\u{1f600}', 'Emoji \u{1f600}\u{1f600}\u{1f600}\u{1f600}\u{1f600}...'],
   ])('labels %j as %j', (name, label) => expect(familyLabel(name)).toBe(label));
 
   it('puts a family that is not installed first', () => {
@@ -73,6 +75,31 @@ describe('text panel', () => {
     const first = listed()[0]!;
     expect(first.getAttribute('title')).toBe('Missing Grotesk');
     expect(first.getAttribute('style')).toContain('Missing Grotesk');
+  });
+
+  // A project made where the family is installed: the layer keeps the family and says why its
+  // text is not drawn, until a family that can be drawn is chosen.
+  it('says that a family the renderer cannot draw leaves the text undrawn', async () => {
+    handlers.set('list_system_fonts', () => ({ families: ['DejaVu Sans'] }));
+    handlers.set('measure_text_alignment_bounds', (args) => {
+      const family = (args as { parameters: { fontFamily: string } }).parameters.fontFamily;
+      return family === 'DejaVu Sans' || family === 'Arial' ? { width: 10, height: 12 } : null;
+    });
+    show(newEffectParameters('text', undefined, { fontFamily: 'Missing Grotesk' }));
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toContain('"Missing Grotesk" is not installed, so this text is not drawn.');
+    expect(params().fontFamily).toBe('Missing Grotesk');
+    fireEvent.click(screen.getByRole('combobox', { name: 'Family' }));
+    fireEvent.click(within(screen.getByRole('listbox')).getByRole('option', { name: 'DejaVu Sans' }));
+    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+    expect(params().fontFamily).toBe('DejaVu Sans');
+  });
+
+  it('says nothing when the question fails', async () => {
+    handlers.set('list_system_fonts', () => ({ families: ['DejaVu Sans'] }));
+    show(newEffectParameters('text'));
+    await waitFor(() => expect(calls.filter((c) => c.name === 'measure_text_alignment_bounds')).toHaveLength(1));
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('turns 64 px into 12.8 % on a 1000 x 500 canvas', () => {
