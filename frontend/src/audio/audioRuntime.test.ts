@@ -262,6 +262,26 @@ describe('the project audio at run time', () => {
       expect(useProjectStore.getState().isDirty).toBe(false);
     });
 
+    it.each<[string, () => void]>([
+      ['the mix moved on the timeline', () => runtime.setMixTiming({ kind: 'start', sec: 0.5 })],
+      ['the mix volume', () => runtime.setMixVolume(0.3)],
+      ['the beat settings', () => runtime.setBeatSettings({ tempoMode: 'manual', bpm: 120, phaseSecs: 0 })],
+    ])('undo and redo of %s put back the audio and the drivers baked for it together', async (_name, edit) => {
+      handlers.set('analyze_audio', () => ({ ...analysis, rms: Array.from({ length: 20 }, (_, i) => i / 20) }));
+      await runtime.attachAudioFile('/music/click.wav');
+      await vi.waitFor(() => expect(record()?.status).toBe('ready'));
+      anim().applyPreset('fx', 'amount', 'audio-onset', 0.5);
+      anim().applyPreset('fx', 'gain', 'audio-rms', 0.5);
+      const before = [documentParts().collectAudio('save'), structuredClone(tracks())];
+      edit();
+      const after = [documentParts().collectAudio('save'), structuredClone(tracks())];
+      expect(after).not.toEqual(before);
+      await useHistoryStore.getState().undo();
+      expect([documentParts().collectAudio('save'), tracks()]).toEqual(before);
+      await useHistoryStore.getState().redo();
+      expect([documentParts().collectAudio('save'), tracks()]).toEqual(after);
+    });
+
     it('a beat-settings change records the drivers as baked with the new tempo', async () => {
       await runtime.attachAudioFile('/music/click.wav');
       await vi.waitFor(() => expect(record()?.status).toBe('ready'));

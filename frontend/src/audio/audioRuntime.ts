@@ -207,6 +207,30 @@ function applySource(next: AudioSourceRecord | null, structural: boolean): void 
   }
 }
 
+/** What the history keeps of the whole mix: the edits of its timing, volume and beat settings. */
+interface AudioMixEdit {
+  offsetSec: number;
+  clipStartSec: number | null;
+  clipEndSec: number | null;
+  volume: number;
+  beatSettings: BeatSettings;
+}
+
+function audioMixEdits(source: AudioSourceRecord | null): AudioMixEdit | null {
+  if (!source) return null;
+  return { offsetSec: source.offsetSec, clipStartSec: source.clipStartSec ?? null, clipEndSec: source.clipEndSec ?? null, volume: source.volume ?? 1, beatSettings: structuredClone(source.beatSettings) };
+}
+
+/** The record with the mix edits of a history step; the drivers' keyframes come with the step. */
+function withMixEdits(source: AudioSourceRecord, e: AudioMixEdit): AudioSourceRecord {
+  const next: AudioSourceRecord = { ...withVolume(source, e.volume), offsetSec: e.offsetSec, beatSettings: beatSettingsOf(e.beatSettings) };
+  if (e.clipStartSec === null) delete next.clipStartSec;
+  else next.clipStartSec = e.clipStartSec;
+  if (e.clipEndSec === null) delete next.clipEndSec;
+  else next.clipEndSec = e.clipEndSec;
+  return next;
+}
+
 function audioInputEdits(source: AudioSourceRecord | null): Record<string, AudioInputEdit> {
   const out: Record<string, AudioInputEdit> = {};
   for (const i of source?.inputs ?? []) {
@@ -507,11 +531,18 @@ export function installAudio(): void {
         const e = edits[i.id] as AudioInputEdit | undefined;
         if (!e) return i;
         const next: AudioMixerInput = { ...i, offsetSec: e.offsetSec, gain: e.gain, muted: e.muted, fadeInSec: e.fadeInSec, fadeOutSec: e.fadeOutSec, clipStartSec: e.clipStartSec };
+        // A field the input leaves out stays out at its default: the saved record stays as it was.
+        for (const k of ['fadeInSec', 'fadeOutSec', 'clipStartSec'] as const) if (i[k] === undefined && next[k] === 0) delete next[k];
         if (e.clipEndSec >= 0) next.clipEndSec = e.clipEndSec;
         else delete next.clipEndSec;
         return next;
       });
       applySource({ ...source, inputs }, false);
+    },
+    getAudioMixEdits: () => audioMixEdits(currentAudioSource()),
+    applyAudioMixEdits: (edits) => {
+      const source = currentAudioSource();
+      if (source && edits) setRecord(withMixEdits(source, edits as AudioMixEdit));
     },
     isAudioDriverRegenerationPending: () => rebuilder.busy,
     applyAudioClipStructure,

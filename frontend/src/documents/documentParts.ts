@@ -44,6 +44,10 @@ export interface DocumentParts {
   collectAudio: (mode: string) => unknown;
   getAudioInputEdits: () => Record<string, unknown>;
   applyAudioInputEdits: (edits: Record<string, unknown>, regenerate: boolean) => void;
+  /** The edits of the whole audio mix (its timing, volume and beat settings), or null without audio. */
+  getAudioMixEdits: () => unknown;
+  /** Puts back the mix edits `getAudioMixEdits` gave (undo and redo). */
+  applyAudioMixEdits: (edits: unknown) => void;
   isAudioDriverRegenerationPending: () => boolean;
   /** Puts back the audio inputs of one side of a structural audio edit (undo and redo). */
   applyAudioClipStructure: (side: unknown) => void;
@@ -112,6 +116,8 @@ const defaults: DocumentParts = {
   collectAudio: () => keptAudio,
   getAudioInputEdits: () => ({}),
   applyAudioInputEdits: () => {},
+  getAudioMixEdits: () => null,
+  applyAudioMixEdits: () => {},
   isAudioDriverRegenerationPending: () => false,
   applyAudioClipStructure: () => {},
   getAudioInputs: () => keptInputs(keptAudio),

@@ -49,3 +49,31 @@ describe('the timeline selection across undo and redo', () => {
     expect(store().selectedTimelineKeyframe).toEqual(keptRef);
   });
 });
+
+describe('undo past the start of Video mode', () => {
+  it('puts back the empty project Video mode began with, not a timeline without one', async () => {
+    store().resetProjectState();
+    history().resetHistory('Loaded image a.png', 'image_opened');
+    store().setPreviewMode('animation');
+    const made = store().project!;
+    store().setProjectFrameRate(30);
+
+    await history().undo();
+    const back = store().project;
+    expect(back && { id: back.id, duration: back.duration, frameRate: back.frameRate, frameStep: back.frameStep, tracks: back.tracks, presetInstances: back.presetInstances }).toEqual({
+      id: made.id,
+      duration: 3,
+      frameRate: 60,
+      frameStep: 1,
+      tracks: [],
+      presetInstances: [],
+    });
+    await history().redo();
+    expect(store().project!.frameRate).toBe(30);
+
+    // In Still mode the document has no timeline, and undo leaves it without one.
+    store().setPreviewMode('still');
+    await history().undo();
+    expect(store().project).toBeNull();
+  });
+});

@@ -10,6 +10,7 @@ import { useImageStore, type CanvasResize, type RgbaBytes } from '../stores/imag
 import { findItem, useLayerStackStore } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useTimelineStore } from '../stores/timelineStore';
+import { emptyAnimationProject } from '../timeline/animationStore';
 import type { AnimationProject, KeyframeRef } from '../timeline/types';
 import { documentParts } from './documentParts';
 import {
@@ -42,6 +43,7 @@ export function takeSnapshot(): HistorySnapshot {
     controlBindings: bindings === undefined ? null : structuredClone(bindings),
     audioDriverRegenerationPending: parts.isAudioDriverRegenerationPending(),
     audioInputEdits: structuredClone(parts.getAudioInputEdits()) as HistorySnapshot['audioInputEdits'],
+    audioMixEdits: structuredClone(parts.getAudioMixEdits() ?? null),
     animation: { project: structuredClone(useTimelineStore.getState().project ?? null) },
   };
 }
@@ -149,14 +151,20 @@ export async function applySnapshot(snapshot: HistorySnapshot, options: { keepLi
     snapshot.controlBindings === null ? undefined : structuredClone(snapshot.controlBindings),
     parts.getControlInput(),
   );
-  const animation = structuredClone(snapshot.animation.project ?? null) as AnimationProject | null;
-  const timeline = useTimelineStore.getState().timeline;
+  const shown = useTimelineStore.getState();
+  // Video and Live mode always show a project: entering them makes an empty one, recording no
+  // step, so the steps recorded before hold none. Those put the empty project back, not a
+  // timeline without a project (no transport, no rows) while the mode stays on.
+  const restored = structuredClone(snapshot.animation.project ?? null) as AnimationProject | null;
+  const animation = restored ?? (shown.isAnimationMode ? { ...emptyAnimationProject(), ...(shown.project ? { id: shown.project.id, createdAt: shown.project.createdAt } : {}) } : null);
+  const timeline = shown.timeline;
   useTimelineStore.setState({
     project: animation,
     timeline: { ...timeline, currentTime: Math.min(timeline.currentTime, durationOf(animation)) },
     ...timelineSelectionIn(animation),
   });
   parts.applyAudioInputEdits(structuredClone(snapshot.audioInputEdits), snapshot.audioDriverRegenerationPending);
+  if (snapshot.audioMixEdits) parts.applyAudioMixEdits(structuredClone(snapshot.audioMixEdits));
   parts.invalidateFrameCache();
 
   // Without a source or background change nothing is awaited: the apply ends in this turn.

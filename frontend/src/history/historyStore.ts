@@ -35,6 +35,8 @@ export interface HistorySnapshot {
   controlBindings: unknown;
   audioDriverRegenerationPending: boolean;
   audioInputEdits: Record<string, AudioInputEdit>;
+  /** The whole mix's timing, volume and beat settings (none without audio). */
+  audioMixEdits?: unknown;
   animation: { project: unknown };
 }
 

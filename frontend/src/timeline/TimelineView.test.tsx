@@ -4,7 +4,8 @@ import { join } from 'node:path';
 import { Profiler } from 'react';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useHistoryStore } from '../history/historyStore';
+import { getHistoryBinding, setHistoryBinding, useHistoryStore, type HistoryBinding } from '../history/historyStore';
+import { installHistoryBinding } from '../documents/historyBinding';
 import { clearLogRing, recentLogRecords, setLogForwarder } from '../shell/logger';
 import { useLayerStackStore } from '../stores/layerStackStore';
 import { useAnimationStore } from './animationStore';
@@ -570,6 +571,47 @@ describe('the end of a keyframe drag', () => {
     fireEvent.pointerUp(lanes, { pointerId: 1 });
     expect(invalidate).toHaveBeenCalledTimes(1);
     expect(recentLogRecords().map((r) => r.message)).toContain('keyframe drag ended, invalidating cache');
+  });
+});
+
+describe('two drags one after the other', () => {
+  // With the editor's own history binding: an undo puts back what the snapshot holds.
+  let prior: HistoryBinding;
+  beforeEach(() => {
+    prior = getHistoryBinding();
+    installHistoryBinding();
+  });
+  afterEach(() => setHistoryBinding(prior));
+
+  const keyTimes = () => store().project!.tracks[0]!.keyframes.map((k) => +k.timestamp.toFixed(3));
+  const span = () => [store().project!.presetInstances[0]!.startTime, store().project!.presetInstances[0]!.endTime].map((t) => +t.toFixed(3));
+  it.each([
+    { what: 'a keyframe', setUp: () => keyed([10]), grab: () => screen.getByRole('button', { name: /^Keyframe threshold/ }), read: keyTimes },
+    {
+      what: 'a preset region',
+      setUp: () => {
+        const r = store().applyPreset('fx', 'threshold', 'pulse', 64);
+        store().updateRegion(r.id, { startTime: 10, endTime: 20 });
+      },
+      grab: () => screen.getByRole('button', { name: 'Preset region Pulse' }),
+      read: span,
+    },
+  ])('of $what are two steps: Undo takes back the second only', async ({ setUp, grab, read }) => {
+    setUp();
+    render(<TimelineView />);
+    const start = read();
+    drag(grab(), 96);
+    const afterFirst = read();
+    drag(grab(), 96);
+    const afterSecond = read();
+    expect(new Set([String(start), String(afterFirst), String(afterSecond)]).size).toBe(3);
+    await act(() => useHistoryStore.getState().undo());
+    expect(read()).toEqual(afterFirst);
+    await act(() => useHistoryStore.getState().undo());
+    expect(read()).toEqual(start);
+    await act(() => useHistoryStore.getState().redo());
+    await act(() => useHistoryStore.getState().redo());
+    expect(read()).toEqual(afterSecond);
   });
 });
 

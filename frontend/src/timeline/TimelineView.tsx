@@ -361,6 +361,7 @@ interface KeyDrag {
   /** True once an Alt-drag has made the copies it moves. */
   duplicated?: boolean;
   collapseTo: KeyframeRef | null;
+  gesture: number;
 }
 
 interface RegionDrag {
@@ -374,14 +375,18 @@ interface RegionDrag {
   active: boolean;
   /** The video layer, as the drag found it, whose clip a linked Clip region moves or trims. */
   clip: StackItem | null;
+  gesture: number;
 }
 
 type MenuEntry = { label: string; onSelect?: () => void; disabled?: boolean; title?: string; danger?: boolean; children?: MenuEntry[] };
 type ContextMenu = { x: number; y: number; entries: MenuEntry[] } | null;
 
 const refKey = (r: KeyframeRef) => `${r.trackId}\u0000${r.keyframeId}`;
+// Counts the presses on keyframes and regions: the moves of one drag make one step, and the
+// next drag of the same keyframes or region is a step of its own.
+let dragGestures = 0;
 /** The coalescing key of one drag of these keyframes: its moves make one step. */
-const dragKey = (refs: KeyframeRef[]) => `kf-drag::${refs.map(refKey).sort().join(',')}`;
+const dragKey = (refs: KeyframeRef[], gesture: number) => `kf-drag::${gesture}::${refs.map(refKey).sort().join(',')}`;
 
 /** The keyframes as the rows show them: row by row from the top, each row's by time. */
 function displayOrder(rows: Row[]): KeyframeRef[] {
@@ -630,7 +635,7 @@ export function TimelineView() {
       if (k) origin.set(refKey(r), k.timestamp);
     }
     (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
-    drag.current = { refs, grab: ref, startX: e.clientX, startY: e.clientY, startedAt: performance.now(), origin, active: false, alt: e.altKey, collapseTo };
+    drag.current = { refs, grab: ref, startX: e.clientX, startY: e.clientY, startedAt: performance.now(), origin, active: false, alt: e.altKey, collapseTo, gesture: (dragGestures += 1) };
   };
 
   const onRegionDown = (e: ReactPointerEvent, r: PresetInstance, edge: RegionDrag['edge']) => {
@@ -644,7 +649,7 @@ export function TimelineView() {
     if (isExternalInputType(r.presetType)) return;
     (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
     const clip = linkedClipLayer(s.project!, r.id);
-    regionDrag.current = { id: r.id, edge, startX: e.clientX, startY: e.clientY, startedAt: performance.now(), start: r.startTime, end: r.endTime, active: false, clip };
+    regionDrag.current = { id: r.id, edge, startX: e.clientX, startY: e.clientY, startedAt: performance.now(), start: r.startTime, end: r.endTime, active: false, clip, gesture: (dragGestures += 1) };
   };
 
   const onPointerMove = (e: ReactPointerEvent) => {
@@ -680,7 +685,7 @@ export function TimelineView() {
           s.selectKeyframes(copies);
           // The copies are a step even where they never leave their originals' times; the
           // moves of the drag merge into it.
-          useHistoryStore.getState().recordHistoryStep('Duplicated keyframe', dragKey(copies));
+          useHistoryStore.getState().recordHistoryStep('Duplicated keyframe', dragKey(copies, d.gesture));
         }
       }
       const p = s.project!;
@@ -691,7 +696,7 @@ export function TimelineView() {
       const n = d.refs.length;
       s.updateKeyframes(
         d.refs.map((r) => ({ ...r, fields: { timestamp: (d.origin.get(refKey(r)) ?? 0) + offset } })),
-        { historyLabel: d.duplicated ? 'Duplicated keyframe' : n === 1 ? 'Moved keyframe' : `Moved ${n} keyframes`, coalesceKey: dragKey(d.refs), invalidateCache: false },
+        { historyLabel: d.duplicated ? 'Duplicated keyframe' : n === 1 ? 'Moved keyframe' : `Moved ${n} keyframes`, coalesceKey: dragKey(d.refs, d.gesture), invalidateCache: false },
       );
       useAnimationStore.setState({ draggingKeyframeTimestamp: grabOrigin + offset });
       return;
@@ -720,7 +725,7 @@ export function TimelineView() {
     const now = p.presetInstances.find((o) => o.id === rd.id);
     const span = clampSpan(start, end, p.duration);
     if (now && span.startTime === now.startTime && span.endTime === now.endTime) return;
-    guarded('Could not move preset region', () => s.moveRegion(rd.id, start, end));
+    guarded('Could not move preset region', () => s.moveRegion(rd.id, start, end, rd.gesture));
   };
 
   const onPointerUp = () => {

@@ -155,7 +155,8 @@ export interface AnimationStoreState {
     ids: string[],
     change: { startOffset?: number; endOffset?: number; duration?: number; fields?: Partial<PresetInstance> | ((r: PresetInstance) => Partial<PresetInstance>); field?: string },
   ) => void;
-  moveRegion: (id: string, startTime: number, endTime: number) => void;
+  /** `gesture` tells one drag from the next: the moves of one drag make one step. */
+  moveRegion: (id: string, startTime: number, endTime: number, gesture?: number) => void;
   renameRegion: (id: string, name: string) => void;
   setRegionsDisabled: (ids: string[], disabled: boolean) => void;
   deleteRegions: (ids: string[]) => void;
@@ -173,6 +174,22 @@ const DEFAULT_TIMELINE: TimelineState = { currentTime: 0, isPlaying: false, loop
 
 function nowIso(): string {
   return new Date().toISOString();
+}
+
+/** A new project record without tracks or regions (the one Video and Live mode start with). */
+export function emptyAnimationProject(name = 'Untitled Animation', duration = 3, frameRate = 60): AnimationProject {
+  const at = nowIso();
+  return {
+    id: mintId('project'),
+    name,
+    duration: Number.isFinite(duration) && duration > 0 ? duration : 3,
+    frameRate: Number.isFinite(frameRate) && frameRate > 0 ? frameRate : 60,
+    frameStep: 1,
+    tracks: [],
+    presetInstances: [],
+    createdAt: at,
+    updatedAt: at,
+  };
 }
 
 export function lastSegment(path: string): string {
@@ -464,18 +481,7 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
     audioSource: null,
 
     createProject: (name = 'Untitled Animation', duration = 3, frameRate = 60) => {
-      const at = nowIso();
-      const project: AnimationProject = {
-        id: mintId('project'),
-        name,
-        duration: Number.isFinite(duration) && duration > 0 ? duration : 3,
-        frameRate: Number.isFinite(frameRate) && frameRate > 0 ? frameRate : 60,
-        frameStep: 1,
-        tracks: [],
-        presetInstances: [],
-        createdAt: at,
-        updatedAt: at,
-      };
+      const project = emptyAnimationProject(name, duration, frameRate);
       stopTimer();
       set({
         project,
@@ -1142,11 +1148,11 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       editRegions(edits, label, key);
     },
 
-    moveRegion: (id, startTime, endTime) => {
+    moveRegion: (id, startTime, endTime, gesture) => {
       const r = current()?.presetInstances.find((o) => o.id === id);
       if (!r) return;
       if (isExternalInputType(r.presetType)) throw new Error(EXTERNAL_MOVE_REFUSED);
-      editRegions([{ id, fields: { startTime, endTime } }], `Edited preset region ${regionLabel(r)}`, `preset-instance::${id}::span`);
+      editRegions([{ id, fields: { startTime, endTime } }], `Edited preset region ${regionLabel(r)}`, `preset-instance::${id}::span${gesture === undefined ? '' : `::${gesture}`}`);
     },
 
     renameRegion: (id, name) => {
