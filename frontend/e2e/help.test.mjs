@@ -3,7 +3,8 @@
 // the version and the attributions, "Start overview" on the welcome screen opens an example
 // and shows the tour's popover, driven from the keyboard (the arrows page it, not the playhead
 // behind it), the Live Performance tour and the one after it show all their steps in the audio
-// and output inspectors, and "Check for Updates…" reports the host's answer while this build
+// and output inspectors (in the smallest window too, each popover inside the window and off its
+// target), and "Check for Updates…" reports the host's answer while this build
 // has no updater.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -158,6 +159,55 @@ describe('help', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' },
     await popover.waitFor({ state: 'hidden', timeout: 15000 });
     // The Audio Track inspector was closed before the tour and is closed again after it.
     await page.getByRole('complementary', { name: 'Audio Track' }).waitFor({ state: 'detached', timeout: 15000 });
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('in the smallest window every step’s popover of the Live Performance and cymatic sand tours stays inside the window beside its target', async () => {
+    // The audio driver's fields sit mid-window, where neither side has room for the popover,
+    // and the driver editor of the cymatic sand example is taller than the window.
+    await page.close();
+    page = await browser.newPage({ viewport: { width: 960, height: 800 } });
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    await page.goto(target.url, { waitUntil: 'load' });
+    await page.getByRole('button', { name: /^Live Performance/ }).click();
+    const popover = page.locator('.ant-tour:not(.ant-tour-hidden)');
+    // Once the step's popover has stopped moving: its box, and the highlighted target's.
+    const settledStep = (text) =>
+      page
+        .waitForFunction(
+          (text) => {
+            const tour = document.querySelector('.ant-tour:not(.ant-tour-hidden)');
+            const hole = document.querySelector('.ant-tour-mask mask rect:nth-of-type(2)');
+            if (tour?.querySelector('.qv-tour-progress')?.textContent !== text || !hole) return false;
+            const b = tour.getBoundingClientRect();
+            const box = { left: b.left, top: b.top, right: b.right, bottom: b.bottom, title: tour.querySelector('.ant-tour-title')?.textContent };
+            const [x, y, w, h] = ['x', 'y', 'width', 'height'].map((a) => Number(hole.getAttribute(a)));
+            const now = JSON.stringify({ box, hole: [x, y, w, h] });
+            if (window.__qvTourBox !== now) {
+              window.__qvTourBox = now;
+              return false;
+            }
+            return { box, hole: { left: x, top: y, right: x + w, bottom: y + h }, view: { width: innerWidth, height: innerHeight } };
+          },
+          text,
+          { timeout: 30000, polling: 100 },
+        )
+        .then((h) => h.jsonValue());
+    const walk = async (total) => {
+      for (let n = 1; n <= total; n++) {
+        const { box, hole, view } = await settledStep(`${n} / ${total}`);
+        const where = `step ${n} / ${total} "${box.title}": popover ${JSON.stringify(box)}, target ${JSON.stringify(hole)}`;
+        assert.ok(box.left >= 0 && box.top >= 0 && box.right <= view.width && box.bottom <= view.height, `${where} leaves the ${view.width}x${view.height} window`);
+        const covers = box.left < hole.right && box.right > hole.left && box.top < hole.bottom && box.bottom > hole.top;
+        assert.ok(!covers, `${where} covers its target`);
+        if (n < total) await popover.locator('.ant-tour-next-btn').click();
+      }
+    };
+    await walk(13);
+    await popover.getByRole('button', { name: 'Next tour' }).click();
+    await walk(7);
+    await popover.locator('.ant-tour-next-btn').click();
+    await popover.waitFor({ state: 'hidden', timeout: 15000 });
     assert.deepEqual(pageErrors, []);
   });
 });

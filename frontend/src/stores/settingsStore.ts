@@ -314,6 +314,13 @@ function folderField(key: 'stillFolder' | 'animationFolder', path: string): Part
   return folder === undefined ? {} : { [key]: folder };
 }
 
+// Panel visibility that something shows only for a while (a guided tour) keeps the user's own
+// choice in storage, so that a reload or an exit meanwhile does not keep the panels shown.
+let storedPanels: Partial<Pick<SettingsFields, 'showLeftPanels' | 'showTimeline'>> | null = null;
+export function holdStoredPanels(panels: Pick<SettingsFields, 'showLeftPanels' | 'showTimeline'> | null): void {
+  storedPanels = panels;
+}
+
 export const useSettingsStore = create<SettingsState>()(
   persist(
     (set, get) => {
@@ -416,7 +423,8 @@ export const useSettingsStore = create<SettingsState>()(
       partialize: (s) => {
         const out: Record<string, unknown> = {};
         for (const key of Object.keys(settingsDefaults()) as (keyof SettingsFields)[]) {
-          if (key !== 'transientAdvancedByDefault') out[key] = s[key];
+          if (key === 'transientAdvancedByDefault') continue;
+          out[key] = storedPanels && key in storedPanels ? storedPanels[key as keyof typeof storedPanels] : s[key];
         }
         return out as Partial<SettingsState>;
       },

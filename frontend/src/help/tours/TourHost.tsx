@@ -6,9 +6,9 @@ import { getCommand, isEditableTarget, shortcutLabel, useCommandRegistry } from 
 import { errorText } from '../../shell/commandErrors';
 import { reportWarning } from '../../shell/notify';
 import { useDialogStore } from '../../stores/dialogStore';
-import { useSettingsStore } from '../../stores/settingsStore';
-import { applyView, endTour, findAnchor, settle, startTour } from './tourActions';
-import { isTourId, nextTourOf, TOURS, type TourId, type TourShortcut, type TourStep } from './tours';
+import { holdStoredPanels, useSettingsStore } from '../../stores/settingsStore';
+import { applyView, endTour, findAnchor, placementWithRoom, settle, startTour } from './tourActions';
+import { isTourId, nextTourOf, TOURS, type Placement, type TourId, type TourShortcut, type TourStep } from './tours';
 import './tours.css';
 
 function isMac(): boolean {
@@ -62,10 +62,13 @@ function usePanelsDuringTour(active: string | null) {
       canvasOutputPanelOpen: dialogs.canvasOutputPanelOpen,
       projectControlsPanelOpen: dialogs.projectControlsPanelOpen,
     };
+    // Shown for the tour only: storage keeps the user's choice meanwhile.
+    holdStoredPanels({ showLeftPanels: settings.showLeftPanels, showTimeline: settings.showTimeline });
     if (!settings.showLeftPanels || !settings.showTimeline) settings.set({ showLeftPanels: true, showTimeline: true });
     return () => {
       const s = saved.current;
       saved.current = null;
+      holdStoredPanels(null);
       if (!s) return;
       const now = useSettingsStore.getState();
       if (now.showLeftPanels !== s.showLeftPanels || now.showTimeline !== s.showTimeline) {
@@ -90,6 +93,8 @@ interface Run {
   steps: TourStep[];
   current: number;
   target: HTMLElement | null;
+  /** The side of the target with room for the popover. */
+  placement: Placement;
 }
 
 export function TourHost() {
@@ -113,7 +118,8 @@ export function TourHost() {
         if (mine !== serial.current) return;
         const target = applied ? findAnchor(step.targetId) : null;
         if (target) {
-          setRun({ tour, steps: live, current: i, target });
+          const placement = placementWithRoom(target.getBoundingClientRect(), step.placement, { width: window.innerWidth, height: window.innerHeight });
+          setRun({ tour, steps: live, current: i, target, placement });
           return;
         }
         live.splice(i, 1);
@@ -177,7 +183,7 @@ export function TourHost() {
   const items = run.steps.map((step, i) => ({
     title: step.title,
     description: <StepBody step={step} />,
-    placement: step.placement,
+    placement: i === run.current ? run.placement : step.placement,
     target: i === run.current ? run.target : null,
   }));
   // The progress goes with the buttons: the popover's own indicators leave out a single step.

@@ -11,7 +11,7 @@ import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore
 import { useProjectStore } from '../../stores/projectStore';
 import { useTimelineStore } from '../../stores/timelineStore';
 import { subEffectKeyOfLayer } from '../../effects/catalogue';
-import { exampleForTour, isTourId, type TourId, type TourView } from './tours';
+import { exampleForTour, isTourId, type Placement, type TourId, type TourView } from './tours';
 
 /** What tours use of the rest of the editor; tests replace the example opener. */
 export const tourHooks = {
@@ -216,4 +216,29 @@ export async function settle(targetId: string): Promise<void> {
     await Promise.all(floating.getAnimations({ subtree: true }).map((a) => a.finished.catch(() => undefined)));
     await frames(2);
   }
+}
+
+// The popover's room: at most its full width, and a step's text with a few shortcut lines,
+// plus the gap around the target and the popover's offset.
+export const TOUR_POPOVER_ROOM = { width: 520 + 14, height: 200 + 14 };
+
+const OPPOSITE: Record<Placement, Placement> = { top: 'bottom', bottom: 'top', left: 'right', right: 'left' };
+
+/** The step's placement when the popover fits on that side of the target in the window, else
+ * the first side where it does (the opposite one, then the two others), else the step's own:
+ * a target taller or wider than the window leaves no room above and below it, or beside it. */
+export function placementWithRoom(
+  target: { left: number; top: number; right: number; bottom: number },
+  preferred: Placement,
+  view: { width: number; height: number },
+  room = TOUR_POPOVER_ROOM,
+): Placement {
+  const fits = (p: Placement) => {
+    if (p === 'top') return target.top >= room.height;
+    if (p === 'bottom') return view.height - target.bottom >= room.height;
+    if (p === 'left') return target.left >= room.width;
+    return view.width - target.right >= room.width;
+  };
+  const across: Placement[] = preferred === 'top' || preferred === 'bottom' ? ['left', 'right'] : ['top', 'bottom'];
+  return [preferred, OPPOSITE[preferred], ...across].find(fits) ?? preferred;
 }

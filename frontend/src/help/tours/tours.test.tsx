@@ -108,6 +108,20 @@ describe('starting a tour', () => {
   });
 });
 
+describe('the side of the target the popover takes', () => {
+  const view = { width: 960, height: 800 };
+  it.each([
+    ['a target with room on its own side keeps it', { left: 628, top: 32, right: 928, bottom: 800 }, 'left', 'left'],
+    ['a target taller than the window goes beside it', { left: 629, top: -21, right: 928, bottom: 854 }, 'top', 'left'],
+    ['a field mid-window with no room on either side goes above it', { left: 327, top: 271, right: 610, bottom: 299 }, 'left', 'top'],
+    ['a field near the top with no room beside it goes below it', { left: 461, top: 136, right: 472, bottom: 146 }, 'left', 'bottom'],
+    ['a target filling the window keeps its own side', { left: 0, top: 0, right: 960, bottom: 800 }, 'right', 'right'],
+  ] as const)('%s', async (_, target, preferred, expected) => {
+    const { placementWithRoom } = await import('./tourActions');
+    expect(placementWithRoom(target, preferred, view)).toBe(expected);
+  });
+});
+
 describe('running a tour', () => {
   it('shows a timeline the user hid while it runs and hides it again after', async () => {
     useSettingsStore.getState().set({ showTimeline: false });
@@ -123,6 +137,26 @@ describe('running a tour', () => {
     act(() => endTour());
     expect(useSettingsStore.getState().showTimeline).toBe(false);
     expect(useDialogStore.getState().tourStepTargetId).toBeNull();
+  });
+
+  it('keeps the panels the user hid hidden in the stored settings while it shows them, so a reload during the tour loses nothing', async () => {
+    useSettingsStore.getState().set({ showTimeline: false, showLeftPanels: false });
+    const stored = () => JSON.parse(localStorage.getItem('quorvane-settings') ?? '{}').state ?? {};
+    render(
+      <>
+        <Anchors ids={anchorsOf('canvas')} />
+        <TourHost />
+      </>,
+    );
+    await act(() => startTour('canvas'));
+    await waitFor(() => expect(progress()).toBe('1 / 9'));
+    expect(useSettingsStore.getState()).toMatchObject({ showTimeline: true, showLeftPanels: true });
+    // Any other setting written meanwhile is stored with the user's own panel choice.
+    act(() => useSettingsStore.getState().set({ welcomeBannerDismissed: true }));
+    expect(stored()).toMatchObject({ showTimeline: false, showLeftPanels: false, welcomeBannerDismissed: true });
+    act(() => endTour());
+    act(() => useSettingsStore.getState().set({ showTimeline: true }));
+    expect(stored()).toMatchObject({ showTimeline: true, showLeftPanels: false });
   });
 
   it('skips a step whose anchor is not on screen and counts one step fewer', async () => {
