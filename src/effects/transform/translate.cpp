@@ -45,8 +45,9 @@ M3 perspective(const TranslateParameters& p) {
   const double dx3 = tlx - trx + brx - blx, dy3 = tly - try_ + bry - bly;
   const double den = (bly - bry) * (trx - brx) - (try_ - bry) * (blx - brx);
   if (near_default || std::fabs(den) < 1e-12) return kIdentity;
-  const double g = ((trx - brx) * dy3 - (try_ - bry) * dx3) / den;
-  const double h = ((bly - bry) * dx3 - (blx - brx) * dy3) / den;
+  // (1, 1) lands on the bottom-right corner only with these two this way round.
+  const double g = ((bly - bry) * dx3 - (blx - brx) * dy3) / den;
+  const double h = ((trx - brx) * dy3 - (try_ - bry) * dx3) / den;
   return {trx - tlx + g * trx, blx - tlx + h * blx, tlx, try_ - tly + g * try_,
           bly - tly + h * bly, tly, g, h, 1};
 }

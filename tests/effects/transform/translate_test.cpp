@@ -75,4 +75,33 @@ TEST(Translate, SmallSourceSitsCentredOnALargerCanvas) {
   EXPECT_EQ(bad.error(), "Translate: size mismatch (3 vs 4)");
 }
 
+TEST(Translate, PerspectiveCornersLandWhereTheyAreSet) {
+  struct Quad {
+    double tl[2], tr[2], br[2], bl[2];
+  };
+  const Quad quads[] = {
+      {{0.1, 0.05}, {1, 0}, {1, 1}, {0, 1}},
+      {{0.16, 0.14}, {0.99, 0.01}, {1.08, 1.09}, {-0.01, 1.01}},
+      {{0, 0}, {0.8, 0.2}, {0.9, 0.7}, {0.1, 1.2}},
+  };
+  const uint32_t w = 200, h = 100;
+  for (const Quad& q : quads) {
+    TranslateParameters p;
+    p.perspectiveTlX = float(q.tl[0]), p.perspectiveTlY = float(q.tl[1]);
+    p.perspectiveTrX = float(q.tr[0]), p.perspectiveTrY = float(q.tr[1]);
+    p.perspectiveBrX = float(q.br[0]), p.perspectiveBrY = float(q.br[1]);
+    p.perspectiveBlX = float(q.bl[0]), p.perspectiveBlY = float(q.bl[1]);
+    const auto m = translate_inverse_matrix(p, w, h, w, h);
+    // Each corner of the output quad samples the matching corner of the source.
+    const double set[4][2] = {{q.tl[0], q.tl[1]}, {q.tr[0], q.tr[1]}, {q.br[0], q.br[1]}, {q.bl[0], q.bl[1]}};
+    const double want[4][2] = {{0, 0}, {double(w), 0}, {double(w), double(h)}, {0, double(h)}};
+    for (int i = 0; i < 4; ++i) {
+      const double ox = double(float(set[i][0])) * w, oy = double(float(set[i][1])) * h;
+      const double z = m[6] * ox + m[7] * oy + m[8];
+      EXPECT_NEAR((m[0] * ox + m[1] * oy + m[2]) / z, want[i][0], 1e-6) << "corner " << i;
+      EXPECT_NEAR((m[3] * ox + m[4] * oy + m[5]) / z, want[i][1], 1e-6) << "corner " << i;
+    }
+  }
+}
+
 }  // namespace
