@@ -77,6 +77,113 @@ function canvasToLayer(item: StackItem, f: Vec, canvas: Size): Vec {
   };
 }
 
+// ---- perspective corners ------------------------------------------------------------------
+// The renderer pulls the corners of the Free Transform's frame after moving, turning and
+// scaling it: the stored quad is the image of the frame's unit square under a projective map
+// applied last. The handles work on where the layer's own corners land, so a corner drag
+// moves that corner of the picture and leaves the other three where they are drawn.
+
+const UNIT_CORNERS: Record<'Tl' | 'Tr' | 'Br' | 'Bl', Vec> = { Tl: { x: 0, y: 0 }, Tr: { x: 1, y: 0 }, Br: { x: 1, y: 1 }, Bl: { x: 0, y: 1 } };
+const CORNER_ORDER = ['Tl', 'Tr', 'Br', 'Bl'] as const;
+type Homography = [number, number, number, number, number, number, number, number, number];
+
+/** The projective map taking the four points `from` onto `to`; null when they are degenerate. */
+function homography(from: Vec[], to: Vec[]): Homography | null {
+  const rows: number[][] = [];
+  for (let i = 0; i < 4; i++) {
+    const { x, y } = from[i]!;
+    const { x: u, y: v } = to[i]!;
+    rows.push([x, y, 1, 0, 0, 0, -u * x, -u * y, u]);
+    rows.push([0, 0, 0, x, y, 1, -v * x, -v * y, v]);
+  }
+  for (let c = 0; c < 8; c++) {
+    let pivot = c;
+    for (let r = c + 1; r < 8; r++) if (Math.abs(rows[r]![c]!) > Math.abs(rows[pivot]![c]!)) pivot = r;
+    if (!(Math.abs(rows[pivot]![c]!) > 1e-12)) return null;
+    [rows[c], rows[pivot]] = [rows[pivot]!, rows[c]!];
+    for (let r = 0; r < 8; r++) {
+      if (r === c) continue;
+      const k = rows[r]![c]! / rows[c]![c]!;
+      if (k !== 0) for (let j = c; j < 9; j++) rows[r]![j]! -= k * rows[c]![j]!;
+    }
+  }
+  const h = rows.map((r, i) => r[8]! / r[i]!);
+  return h.every(Number.isFinite) ? ([...h, 1] as Homography) : null;
+}
+
+function applyHomography(m: Homography, p: Vec): Vec {
+  const w = m[6] * p.x + m[7] * p.y + m[8];
+  return { x: (m[0] * p.x + m[1] * p.y + m[2]) / w, y: (m[3] * p.x + m[4] * p.y + m[5]) / w };
+}
+
+const cornerValue = (p: Params, c: string, axis: 'X' | 'Y') => {
+  const v = p[`perspective${c}${axis}`];
+  return typeof v === 'number' && Number.isFinite(v) ? v : UNIT_CORNERS[c as 'Tl'][axis === 'X' ? 'x' : 'y'];
+};
+
+/** The stored quad as the renderer reads it; null (the identity) near its default or when degenerate. */
+function storedQuad(p: Params): Homography | null {
+  const to = CORNER_ORDER.map((c) => ({ x: cornerValue(p, c, 'X'), y: cornerValue(p, c, 'Y') }));
+  if (CORNER_ORDER.every((c, i) => Math.abs(to[i]!.x - UNIT_CORNERS[c].x) <= 1e-9 && Math.abs(to[i]!.y - UNIT_CORNERS[c].y) <= 1e-9)) return null;
+  return homography(CORNER_ORDER.map((c) => UNIT_CORNERS[c]), to);
+}
+
+/** Canvas fractions to fractions of the layer's frame (the composition it moves) and back. */
+function toFrame(box: Box, f: Vec): Vec {
+  return { x: (f.x - box.minX) / (box.maxX - box.minX), y: (f.y - box.minY) / (box.maxY - box.minY) };
+}
+function fromFrame(box: Box, f: Vec): Vec {
+  return { x: box.minX + f.x * (box.maxX - box.minX), y: box.minY + f.y * (box.maxY - box.minY) };
+}
+
+/**
+ * Where a layer corner is drawn, as a point inside the layer's transform: the place in the
+ * layer whose transformed position is where the renderer shows that corner.
+ */
+function cornerInLayer(item: StackItem, p: Params, corner: string, canvas: Size): Vec {
+  const unit = UNIT_CORNERS[corner as 'Tl'];
+  const q = storedQuad(p);
+  // A quad at its default or a degenerate one leaves the frame as it is.
+  if (!q) return { ...unit };
+  const box = layerBox(item, canvas);
+  const shown = fromFrame(box, applyHomography(q, toFrame(box, layerToCanvas(item, unit, canvas))));
+  return canvasToLayer(item, shown, canvas);
+}
+
+/** The parameters with the four corners as `cornerInLayer` gives them. */
+function cornersInLayer(item: StackItem, p: Params, canvas: Size): Params {
+  const out: Params = { ...p };
+  for (const c of CORNER_ORDER) {
+    const at = cornerInLayer(item, p, c, canvas);
+    out[`perspective${c}X`] = at.x;
+    out[`perspective${c}Y`] = at.y;
+  }
+  return out;
+}
+
+/**
+ * A corner drag's patch in stored values: `patch` moves corners inside the layer's transform
+ * (as `cornerInLayer` gives them); the stored quad is the projective map that takes the
+ * transformed layer corners to those places.
+ */
+function storedCornerPatch(item: StackItem, inLayer: Params, patch: Params, canvas: Size): Params {
+  const seen: Params = { ...inLayer, ...patch };
+  const box = layerBox(item, canvas);
+  const frame = (f: Vec) => toFrame(box, layerToCanvas(item, f, canvas));
+  const from = CORNER_ORDER.map((c) => frame(UNIT_CORNERS[c]));
+  const to = CORNER_ORDER.map((c) => frame({ x: cornerValue(seen, c, 'X'), y: cornerValue(seen, c, 'Y') }));
+  const m = homography(from, to);
+  if (!m) return patch;
+  const clampCorner = (v: number) => Math.min(2, Math.max(-1, v));
+  const out: Params = {};
+  for (const c of CORNER_ORDER) {
+    const v = applyHomography(m, UNIT_CORNERS[c]);
+    out[`perspective${c}X`] = clampCorner(v.x);
+    out[`perspective${c}Y`] = clampCorner(v.y);
+  }
+  return out;
+}
+
 const MIRROR: Record<string, string> = { Tl: 'Tr', Tr: 'Tl', Bl: 'Br', Br: 'Bl' };
 const VERTICAL: Record<string, string> = { Tl: 'Bl', Bl: 'Tl', Tr: 'Br', Br: 'Tr' };
 
@@ -224,7 +331,7 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
   const entries = list ? list.entries(params) : [];
 
   const pointFraction = (handle: PointDef, p: Params = params) => {
-    const f = handle.read(p, canvas);
+    const f = handle.corner ? cornerInLayer(item, p, handle.corner, canvas) : handle.read(p, canvas);
     return handle.inTransform ? layerToCanvas(item, f, canvas) : f;
   };
   const screenOf = (f: Vec) => toScreen(view, { x: f.x * canvas.width, y: f.y * canvas.height });
@@ -284,7 +391,12 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
       if (!handle) return;
       let f = toFraction({ x: at.x - d.offset.x, y: at.y - d.offset.y });
       if (handle.inTransform) f = canvasToLayer(l.item, f, canvas);
-      const patch = handle.corner ? perspectivePatch(p, handle.corner, f, { alt: e.altKey, shift: e.shiftKey }) : handle.write(p, f, canvas);
+      const patch = handle.corner
+        ? (() => {
+            const inLayer = cornersInLayer(l.item, p, canvas);
+            return storedCornerPatch(l.item, inLayer, perspectivePatch(inLayer, handle.corner, f, { alt: e.altKey, shift: e.shiftKey }), canvas);
+          })()
+        : handle.write(p, f, canvas);
       write(l.item, patch, label, key);
     } else if (d.kind === 'radius') {
       const handle = l.set.points.find((s) => s.key === d.key);
