@@ -9,7 +9,7 @@ import { useDialogStore } from '../stores/dialogStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useTimelineStore } from '../stores/timelineStore';
 import { useConfirmStore } from '../stores/confirmStore';
-import { deleteBaseLayer, removeSelected, setEnabledFor } from './actions';
+import { deleteBaseLayer, deleteMaskOf, removeSelected, setEnabledFor } from './actions';
 import { LayersPanel } from './LayersPanel';
 import { layerHooks, useLayerStatusStore } from './layerStatus';
 
@@ -173,6 +173,22 @@ describe('removing layers', () => {
       const after = new Set(useLayerStackStore.getState().items.map((i) => i.id));
       expect(removed).toEqual(before.filter((id) => !after.has(id)));
       expect(removed).toHaveLength(1);
+    } finally {
+      layerHooks.layersRemoved = prior;
+    }
+  });
+
+  it('"Delete mask" drops its layers\' animation and hands a selection of its folder to the host', () => {
+    const host = { ...fx('a', 'threshold', 'Threshold'), mask: { id: 'm', children: [fx('m1', 'invert', 'Invert')] } };
+    useLayerStackStore.setState({ items: [host, fx('b', 'gaussian_blur', 'Gaussian Blur')], selectedEffectIds: ['mask:a', 'm1'], selectedEffectId: 'mask:a' });
+    const prior = layerHooks.layersRemoved;
+    const removed: string[] = [];
+    layerHooks.layersRemoved = (ids) => removed.push(...ids);
+    try {
+      expect(deleteMaskOf('a')).toBe(true);
+      expect(useLayerStackStore.getState().items[0].mask).toBeUndefined();
+      expect(removed).toEqual(['m1']);
+      expect(useLayerStackStore.getState()).toMatchObject({ selectedEffectIds: ['a'], selectedEffectId: 'a' });
     } finally {
       layerHooks.layersRemoved = prior;
     }

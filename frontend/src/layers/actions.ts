@@ -89,7 +89,7 @@ export function toggleMaskFolder(hostId: string): void {
 // ---- masks ----
 
 export const addMaskTo = (hostId: string) => applyEdit(ops.addMask(state().items, hostId));
-export const deleteMaskOf = (hostId: string) => applyEdit(ops.deleteMask(state().items, hostId));
+export const deleteMaskOf = (hostId: string) => applyRemoval(ops.deleteMask(state().items, hostId, selection()));
 export const setMaskInterpretation = (hostId: string, v: 'alpha' | 'luminance') => applyEdit(ops.setMaskInterpretation(state().items, hostId, v));
 export const setMaskSource = (hostId: string, v: 'image' | 'transparent') => applyEdit(ops.setMaskSource(state().items, hostId, v));
 export const setMaskInvert = (hostId: string, v: boolean) => applyEdit(ops.setMaskInvert(state().items, hostId, v));

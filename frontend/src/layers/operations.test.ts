@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { StackItem } from '../stores/layerStackStore';
-import { findLayer, locate, maskOf, renumberOrders } from './model';
+import { allItems, findLayer, locate, maskOf, renumberOrders } from './model';
 import { moveLayer } from './move';
 import * as ops from './operations';
 import { displayName, flattenRows } from './rows';
@@ -292,6 +292,55 @@ describe('operations', () => {
     expect(ops.setMaskInvert(items, host.id, true)!.label).toBe('Inverted mask');
     expect(ops.setMaskDisabled(ops.setMaskDisabled(items, host.id, true)!.items, host.id, false)!.label).toBe('Enabled mask');
     expect(ops.deleteMask(items, host.id)!.items[0].mask).toBeUndefined();
+  });
+});
+
+describe('portal pairs through copies and removals', () => {
+  // Pair id to the roles of its portals, wherever they are in the tree.
+  const pairsOf = (items: StackItem[]) => {
+    const pairs = new Map<string, string[]>();
+    for (const p of allItems(items)) if (p.kind === 'portal') pairs.set(String(p.pairId), [...(pairs.get(String(p.pairId)) ?? []), String(p.role)].sort());
+    return [...pairs.values()];
+  };
+  const whole = ['input', 'output'];
+
+  it('duplicating an input with the group that holds its output copies each portal once', () => {
+    const [input, output] = ops.addPortalPair([], null).items;
+    const g = group('G', [fx('filter', 'A'), output]);
+    const dup = ops.duplicateLayers([input, g], [input.id, g.id])!;
+    expect(pairsOf(dup.items)).toEqual([whole, whole]);
+    expect(dup.items.map((i) => i.kind)).toEqual(['portal', 'portal', 'group', 'group']);
+    expect(dup.items[2].children!.map((c) => c.id)).toEqual(g.children!.map((c) => c.id));
+  });
+
+  it('a pasted mask pairs its portals with each other, so deleting them leaves the copied mask whole', () => {
+    const pair = ops.addPortalPair([], null).items;
+    const host = fx('filter', 'H', {}, { mask: { id: 'm1', children: [fx('filter', 'M'), ...pair] } });
+    const other = fx('filter', 'O');
+    const pasted = ops.pasteMask([host, other], other.id, maskOf(host)!)!;
+    expect(pairsOf(pasted.items)).toEqual([whole, whole]);
+    const pastedInput = maskOf(pasted.items[1])!.children.find((c) => c.role === 'input')!;
+    const removed = ops.removeLayers(pasted.items, [pastedInput.id])!;
+    expect(maskOf(removed.items[0])!.children.map((c) => c.id)).toEqual(maskOf(host)!.children.map((c) => c.id));
+    expect(maskOf(removed.items[1])!.children.map((c) => c.name)).toEqual(['M']);
+  });
+
+  it('a group, masked layer or mask leaves the stack with the partners of the portals inside it, and a cut of it pastes whole pairs', () => {
+    const cases: [string, (input: StackItem) => StackItem, (items: StackItem[], holder: StackItem) => ops.EditResult | null, string[]][] = [
+      ['group', (input) => group('G', [input]), (items, g) => ops.removeLayers(items, [g.id]), ['A']],
+      ['masked layer', (input) => fx('filter', 'H', {}, { mask: { id: 'm', children: [input] } }), (items, h) => ops.removeLayers(items, [h.id]), ['A']],
+      ['mask', (input) => fx('filter', 'H', {}, { mask: { id: 'm', children: [input] } }), (items, h) => ops.deleteMask(items, h.id), ['A', 'H']],
+    ];
+    for (const [what, holding, remove, left] of cases) {
+      const [input, output] = ops.addPortalPair([], null).items;
+      const holder = holding(input);
+      const items = [fx('filter', 'A'), holder, output];
+      const removed = remove(items, holder)!;
+      expect(allItems(removed.items).map((i) => i.name), what).toEqual(left);
+      const copied = ops.layersToCopy(items, [holder.id]);
+      const pasted = ops.pasteLayers(removed.items, [], copied)!;
+      expect(pairsOf(pasted.items), what).toEqual([whole]);
+    }
   });
 });
 

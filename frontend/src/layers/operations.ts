@@ -59,6 +59,27 @@ function copyWithNewIds(item: StackItem, ids: Map<string, string>): StackItem {
   return copy;
 }
 
+/**
+ * Copies of these layers with new ids and the next render orders. Portals copied together
+ * pair with each other under a new pair id, never with the originals: two pairs sharing an
+ * id would read each other's image and be removed together.
+ */
+function freshCopies(items: StackItem[], originals: readonly StackItem[], ids: Map<string, string>): StackItem[] {
+  const pairIds = new Map<string, string>();
+  let order = nextOrder(items);
+  return originals.map((original) => {
+    const copy = copyWithNewIds(original, ids);
+    for (const node of allItems([copy])) {
+      node.order = order++;
+      if (node.kind === 'portal' && typeof node.pairId === 'string') {
+        if (!pairIds.has(node.pairId)) pairIds.set(node.pairId, newId('portal-pair'));
+        node.pairId = pairIds.get(node.pairId);
+      }
+    }
+    return copy;
+  });
+}
+
 const layerIds = (selection: readonly string[]) => selection.filter((id) => !isMaskKey(id));
 
 /** Selected layers that exist, in stack order, without those inside another selected one. */
@@ -109,12 +130,16 @@ export function addEffect(items: StackItem[], selectedId: string | null, order: 
 
 // ---- remove ----
 
-function portalPartners(items: StackItem[], ids: Set<string>): void {
+/**
+ * Adds the partners of the chosen portals to `ids`; with `nested`, also those of the portals
+ * inside chosen groups and masks (the portals that leave the stack with them).
+ */
+function portalPartners(items: StackItem[], ids: Set<string>, { nested = false } = {}): void {
   const all = allItems(items);
-  for (const item of all) {
-    if (item.kind !== 'portal' || !ids.has(item.id)) continue;
-    for (const other of all) if (other.kind === 'portal' && other.pairId === item.pairId) ids.add(other.id);
-  }
+  const chosen = all.filter((i) => ids.has(i.id));
+  const portals = nested ? allItems(chosen) : chosen;
+  const pairs = new Set(portals.filter((i) => i.kind === 'portal').map((i) => i.pairId));
+  for (const other of all) if (other.kind === 'portal' && pairs.has(other.pairId)) ids.add(other.id);
 }
 
 function pairName(portal: StackItem): string {
@@ -126,7 +151,7 @@ export function removeLayers(items: StackItem[], selection: readonly string[], o
   const chosen = selectedInStackOrder(items, selection).filter((i) => opts.force || i.locked !== true);
   if (chosen.length === 0) return null;
   const ids = new Set(chosen.map((i) => i.id));
-  portalPartners(items, ids);
+  portalPartners(items, ids, { nested: true });
   const next = removeIds(items, ids);
   const remaining = selection.filter((id) => (isMaskKey(id) ? findLayer(next, maskHostId(id)) : findLayer(next, id)));
   let label: string;
@@ -146,28 +171,18 @@ export function duplicateLayers(items: StackItem[], selection: readonly string[]
   if (chosen.length === 0) return null;
   const ids = new Set(chosen.map((i) => i.id));
   portalPartners(items, ids);
-  const originals = allItems(items).filter((i) => ids.has(i.id) && !i.locked);
+  // A partner inside another chosen layer is copied with that layer, not once more.
+  const originals = selectedInStackOrder(items, [...ids]).filter((i) => !i.locked);
   if (originals.length === 0) return null;
   let next = items;
   const copies: string[] = [];
   const idMap = new Map<string, string>();
-  const pairIds = new Map<string, string>();
-  let order = nextOrder(items);
-  for (const original of originals) {
-    const copy = copyWithNewIds(original, idMap);
-    // Portals inside a copied group get the copied pair's id too, so the copies pair with
-    // each other and never with the originals.
-    for (const node of allItems([copy])) {
-      node.order = order++;
-      if (node.kind === 'portal' && typeof node.pairId === 'string') {
-        if (!pairIds.has(node.pairId)) pairIds.set(node.pairId, newId('portal-pair'));
-        node.pairId = pairIds.get(node.pairId);
-      }
-    }
+  const made = freshCopies(items, originals, idMap);
+  originals.forEach((original, i) => {
     const at = locate(next, original.id)!;
-    next = insertAt(next, at.container, at.index + 1, [copy]);
-    copies.push(copy.id);
-  }
+    next = insertAt(next, at.container, at.index + 1, [made[i]]);
+    copies.push(made[i].id);
+  });
   const first = originals[0];
   let label: string;
   if (layerIds(selection).length === 1 && first.kind === 'group') label = `Duplicated group ${quoted(displayName(first))}`;
@@ -305,7 +320,22 @@ export function addMask(items: StackItem[], hostId: string): EditResult | null {
   return { items: mapItem(items, hostId, (h) => ({ ...h, mask: newMask() })), selection: [maskKey(hostId)], label: 'Added mask' };
 }
 
-export const deleteMask = (items: StackItem[], hostId: string) => editMask(items, hostId, 'Removed mask', () => undefined);
+/**
+ * Detaches the mask, and the partners of its portals with it; a selection of its folder passes
+ * to the host, one of its layers goes.
+ */
+export function deleteMask(items: StackItem[], hostId: string, selection: readonly string[] = []): EditResult | null {
+  const mask = maskOf(findLayer(items, hostId));
+  const detached = editMask(items, hostId, 'Removed mask', () => undefined);
+  if (!mask || !detached) return null;
+  const partners = new Set(mask.children.map((c) => c.id));
+  portalPartners(items, partners, { nested: true });
+  const result = { ...detached, items: removeIds(detached.items, partners) };
+  const kept = selection
+    .map((id) => (id === maskKey(hostId) ? hostId : id))
+    .filter((id, i, all) => all.indexOf(id) === i && findLayer(result.items, id));
+  return kept.length === selection.length && kept.every((id, i) => id === selection[i]) ? result : { ...result, selection: kept };
+}
 
 // A mask's settings as they read when absent.
 const MASK_SETTING_DEFAULTS = { source: 'transparent', interpretation: 'luminance', invert: false, disabled: false } as const;
@@ -332,12 +362,7 @@ export const setMaskDisabled = (items: StackItem[], hostId: string, disabled: bo
 export function pasteMask(items: StackItem[], hostId: string, copied: MaskGroup): EditResult | null {
   const host = findLayer(items, hostId);
   if (!host || maskOf(host)) return null;
-  let order = nextOrder(items);
-  const children = copied.children.map((c) => {
-    const copy = cloneWithNewIds(c);
-    for (const node of allItems([copy])) node.order = order++;
-    return copy;
-  });
+  const children = freshCopies(items, copied.children, new Map());
   const mask: MaskGroup = { ...structuredClone(copied), id: newId('mask'), children };
   return { items: mapItem(items, hostId, (h) => ({ ...h, mask })), label: 'Pasted mask' };
 }
@@ -405,22 +430,9 @@ export function toggleCollapsed(items: StackItem[], groupId: string): StackItem[
 /** Copies of the layers after the last selected one (at the end without a selection). */
 export function pasteLayers(items: StackItem[], selection: readonly string[], copied: readonly StackItem[]): EditResult | null {
   if (copied.length === 0) return null;
-  const pairIds = new Map<string, string>();
   const idMap = new Map<string, string>();
-  let order = nextOrder(items);
-  const copies = copied.map((c) => {
-    const copy = copyWithNewIds(c, idMap);
-    for (const node of allItems([copy])) {
-      node.order = order++;
-      if (node.kind === 'portal' && typeof node.pairId === 'string') {
-        if (!pairIds.has(node.pairId)) pairIds.set(node.pairId, newId('portal-pair'));
-        node.pairId = pairIds.get(node.pairId);
-      }
-    }
-    copy.locked = undefined;
-    delete copy.locked;
-    return copy;
-  });
+  const copies = freshCopies(items, copied, idMap);
+  for (const copy of copies) delete copy.locked;
   const selected = selectedInStackOrder(items, selection);
   const last = selected.at(-1);
   const at = last ? locate(items, last.id) : null;
@@ -434,10 +446,11 @@ export function pasteLayers(items: StackItem[], selection: readonly string[], co
   };
 }
 
-/** The layers a copy takes: the selection in stack order, a portal with its partner. */
+/** The layers a copy takes: the selection in stack order, a portal (also one inside a chosen
+ * group or mask) with its partner, as a cut removes them. */
 export function layersToCopy(items: StackItem[], selection: readonly string[]): StackItem[] {
   const ids = new Set(selectedInStackOrder(items, selection).map((i) => i.id));
-  portalPartners(items, ids);
+  portalPartners(items, ids, { nested: true });
   return selectedInStackOrder(items, [...ids]).map((i) => structuredClone(i));
 }
 
