@@ -53,3 +53,38 @@ describe('targets of parameters without a control row', () => {
     expect(controllableTarget([item], 'R', path, null) !== null).toBe(offered);
   });
 });
+
+describe('parameters that a group knob drives', () => {
+  installControlInput();
+  const shift = (id: string): StackItem => ({ id, kind: 'effect', type: 'data_corruption', name: id, parameters: { ...newEffectParameters('data_corruption', 'rgb_shift'), opacity: 0.5 } });
+  const knob = (targets: unknown[]) => ({ id: 'knob-1', label: 'Amount', value: 1, control: { kind: 'float' }, targets });
+  const group = (id: string, children: StackItem[], targets: unknown[]): StackItem => ({ id, kind: 'group', name: id, children, macro: { isMacro: true, surfaced: [knob(targets)] } });
+  const stack = (): StackItem[] => [
+    group('outer', [shift('A'), group('inner', [shift('B')], [{ kind: 'param', childEffectId: 'B', parameterPath: 'redOffsetX', scale: 2, offset: 0 }])], [
+      { kind: 'param', childEffectId: 'A', parameterPath: 'greenOffsetY', scale: 1, offset: 0 },
+      { kind: 'param', childEffectId: 'A', parameterPath: 'opacity', scale: 1, offset: 0 },
+      { kind: 'presetParam', instanceId: 'A', paramName: 'blueOffsetX' },
+    ]),
+    shift('C'),
+  ];
+
+  it('offers none of the parameters a knob writes and everything beside them', () => {
+    const cases: [string, string, string, boolean][] = [
+      ['a knob target of the outer group', 'A', 'greenOffsetY', false],
+      ['a knob target of a nested group', 'B', 'redOffsetX', false],
+      ['another parameter of a driven layer', 'A', 'redOffsetX', true],
+      ['the same path on a layer no knob drives', 'C', 'greenOffsetY', true],
+      ['a path only a preset-region target names', 'A', 'blueOffsetX', true],
+      ['the layer opacity beside a knob on a parameter of that name', 'A', 'opacity', true],
+    ];
+    const offered = cases.map(([name, id, path]) => [name, controllableTarget(stack(), id, path, null) !== null]);
+    expect(offered).toEqual(cases.map(([name, , , want]) => [name, want]));
+  });
+
+  it('leaves driven parameters out of the targets of the stack', () => {
+    const keys = allTargets(stack(), null, 'still').map((t) => `${t.target.effectId}::${t.target.parameterPath}`);
+    expect(keys).toEqual(expect.arrayContaining(['A::redOffsetX', 'C::greenOffsetY', 'C::redOffsetX', 'A::opacity']));
+    expect(keys).not.toContain('A::greenOffsetY');
+    expect(keys).not.toContain('B::redOffsetX');
+  });
+});

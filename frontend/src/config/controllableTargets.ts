@@ -29,11 +29,38 @@ export interface AnimationProjectView {
   isPathAnimated?: (itemId: string, path: string) => boolean;
 }
 
+/**
+ * Whether a knob of a smart-preset group anywhere in the stack writes this parameter: the knob
+ * owns it, so an external driver would fight the knob.
+ */
+export function surfacedByGroupMacro(stack: StackItem[], itemId: string, path: string): boolean {
+  for (const it of stack) {
+    if (it.kind === 'group') {
+      const surfaced = (it.macro as { surfaced?: unknown } | undefined)?.surfaced;
+      if (Array.isArray(surfaced)) {
+        for (const knob of surfaced as { targets?: unknown }[]) {
+          if (!Array.isArray(knob?.targets)) continue;
+          for (const t of knob.targets as { kind?: unknown; childEffectId?: unknown; parameterPath?: unknown }[]) {
+            if (t?.kind === 'param' && t.childEffectId === itemId && t.parameterPath === path) return true;
+          }
+        }
+      }
+    }
+    const mask = it.mask as { children?: StackItem[] } | undefined;
+    for (const inner of [it.children, it.maskChildren, mask?.children]) {
+      if (Array.isArray(inner) && surfacedByGroupMacro(inner, itemId, path)) return true;
+    }
+  }
+  return false;
+}
+
+const LAYER_FIELD_PATH = /^(?:enabled|opacity|mask\.invert|channelOpacity\.(?:red|green|blue|alpha))$/;
+
 export const targetHooks: {
   surfacedByGroupMacro: (stack: StackItem[], itemId: string, path: string) => boolean;
   animatableWithoutFacts: (item: StackItem, path: string) => boolean;
 } = {
-  surfacedByGroupMacro: () => false,
+  surfacedByGroupMacro,
   animatableWithoutFacts: () => false,
 };
 
@@ -139,7 +166,9 @@ export function controllableTarget(
   if (!found || found.item.locked === true || found.lockedAbove) return null;
   const item = found.item;
   if (animation?.isDriven(itemId, path)) return null;
-  if (targetHooks.surfacedByGroupMacro(stack, itemId, path)) return null;
+  // A knob writes the item's parameters, never its layer fields of the same name.
+  const layerField = !isSceneNode(item) && LAYER_FIELD_PATH.test(path);
+  if (!layerField && targetHooks.surfacedByGroupMacro(stack, itemId, path)) return null;
   const p = valuesOf(item);
   if (isBlendModePath(path, getAt(p, path))) return null;
   if (item.type === 'distortion' && !distortionMemberAllowed(item, path)) return null;
