@@ -17,7 +17,9 @@ fs::path support_bundle_target(const fs::path& chosen) {
 std::expected<void, std::string> persist_support_bundle(const fs::path& target, std::string_view bytes) {
   if (target.parent_path().empty()) return std::unexpected(std::string("Choose a folder for the support bundle"));
   // ".tmp" and six random letters or digits beside the target, renamed over it once flushed.
+  // Only the owner reads the bundle, as only the owner reads the log it carries.
   base::AtomicWriteOptions options;
+  options.mode = 0600;
   options.staging_prefix = ".tmp";
   options.failure_text = [](base::AtomicWriteStep step, std::string_view reason) {
     if (step == base::AtomicWriteStep::replace) return "failed to persist temporary file: " + std::string(reason);

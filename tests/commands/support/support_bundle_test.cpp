@@ -114,6 +114,20 @@ TEST_F(SupportBundle, LogsOnlyReplacesTheExtensionAndTheOldFile) {
                 R"(,"files":["report.txt","logs/latest.log","README.txt"]})");
 }
 
+// The bundle carries the app log, which only its owner may read, and the project's paths:
+// it is written for its owner alone, also over an older bundle that others could read.
+TEST_F(SupportBundle, OnlyItsOwnerReadsTheBundle) {
+  const fs::path zip = dir_ / "out" / "issue.zip";
+  write_file(zip, "old");
+  fs::permissions(zip, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                           fs::perms::others_read);
+  auto written = support_bundle_write_worker(zip, request({.logs = true}));
+  ASSERT_TRUE(written) << written.error();
+  struct stat st {};
+  ASSERT_EQ(::stat(zip.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(SupportBundle, ProjectStateIsASortedIndentedManifest) {
   const auto project = project_of({item("a", R"({"videoPath":"/nowhere/x.mp4"})")});
   auto r = request({.project = true}, &project);
