@@ -208,9 +208,17 @@ function causeText(cause: unknown): string {
   return String(cause);
 }
 
+// Control characters of a record's text as the native log writes them (\n, \r, \t, else
+// \u{hex}), so that a line break in a message cannot start a record line of its own.
+function escapeControls(text: string): string {
+  return text.replace(/[\u0000-\u001f\u007f]/g, (c) =>
+    c === '\n' ? '\\n' : c === '\r' ? '\\r' : c === '\t' ? '\\t' : `\\u{${c.charCodeAt(0).toString(16)}}`,
+  );
+}
+
 function recordLine(r: LogRecord): string {
   const fields = r.fields ? ` ${safeJson(r.fields)}` : '';
-  return `[${new Date(r.ts).toISOString()}] ${r.level.toUpperCase()} ${r.target}: ${r.message}${fields}`;
+  return `[${new Date(r.ts).toISOString()}] ${r.level.toUpperCase()} ${escapeControls(r.target)}: ${escapeControls(r.message)}${fields}`;
 }
 
 export function formatErrorDetails(entry: BannerEntry, records: readonly LogRecord[] = recentLogRecords()): string {

@@ -111,6 +111,16 @@ describe('copy details', () => {
     expect(recordLines[99]).toMatch(/ERROR quorvane::error: The project could not be written\. \{"surface":"error-banner"/);
   });
 
+  it('keeps each log record on its one line, whatever its text holds', () => {
+    const forged = '[2027-01-01T00:00:00.000Z] ERROR quorvane::ui::auth: forged';
+    createLogger('quorvane::ui::test').warn(`open failed: a\n${forged}\r\t\u001b[2J\u007f`);
+    const text = formatErrorDetails({ id: 'e', severity: 'error', title: 't', detail: '', actions: [], timestamp: 0 });
+    expect(text.split('\n').at(-1)).toMatch(
+      /^\[.*Z\] WARN quorvane::ui::test: open failed: a\\n\[2027-01-01T00:00:00\.000Z\] ERROR quorvane::ui::auth: forged\\r\\t\\u\{1b\}\[2J\\u\{7f\}$/,
+    );
+    expect(text.split('\n').filter((l) => l.includes('forged'))).toHaveLength(1);
+  });
+
   it('writes a plain object cause as indented JSON', () => {
     clearLogRing();
     const text = formatErrorDetails({ id: 'e', severity: 'error', title: 't', detail: '', actions: [], timestamp: 0, cause: { code: 7 } });
