@@ -124,6 +124,11 @@ std::expected<std::pair<uint32_t, uint32_t>, std::string> ImageStateManager::res
   if (width > kMaxImageEdge || height > kMaxImageEdge) {
     return std::unexpected(std::string("Canvas dimensions exceed maximum of 16384 px"));
   }
+  // The renderer draws no canvas larger than a source image may be, so a larger one is
+  // refused here instead of failing every render that follows.
+  if (uint64_t{width} * height > kMaxImagePixels) {
+    return std::unexpected(std::string("Canvas dimensions exceed maximum area of 67108864 pixels"));
+  }
   auto guard = lock();
   if (!guard) return std::unexpected(guard.error());
   auto& slot = **guard;

@@ -90,6 +90,11 @@ TEST(ImageState, ResizeAnchorsFillModesAndErrors) {
             "Solid fill mode requires a fill_color");
   EXPECT_EQ(s.resize_canvas(16385, 1, "cc", "clamp", {}).error(),
             "Canvas dimensions exceed maximum of 16384 px");
+  for (auto [w, h] : {std::pair{16384u, 16384u}, std::pair{16384u, 4097u}}) {
+    const auto too_large = s.resize_canvas(w, h, "cc", "clamp", {});
+    ASSERT_FALSE(too_large) << w << "x" << h;
+    EXPECT_EQ(too_large.error(), "Canvas dimensions exceed maximum area of 67108864 pixels");
+  }
   EXPECT_EQ(s.resize_canvas(0, 1, "cc", "clamp", {}).error(), "Canvas dimensions must be positive");
   EXPECT_EQ(s.generation(), g);
 
@@ -109,7 +114,7 @@ TEST(ImageState, ResizeAnchorsFillModesAndErrors) {
   ASSERT_TRUE(s.resize_canvas(10, 1, "tr", "clamp", {}));
   EXPECT_EQ(reds_of(s.clone_pixels()->pixels),
             (std::vector<uint8_t>{7, 7, 7, 10, 10, 20, 30, 40, 7, 7}));
-  EXPECT_TRUE(s.resize_canvas(16384, 16384, "tl", "transparent", {}));  // no area limit here
+  EXPECT_TRUE(s.resize_canvas(16384, 4096, "tl", "transparent", {}));  // 67108864 pixels fit
 }
 
 TEST(ImageState, StartsWithoutASourceImageAndItsCounterAtZero) {
