@@ -143,12 +143,44 @@ export function byteList(bytes: Uint8ClampedArray): number[] {
   return out;
 }
 
+export interface ExportImageArgs {
+  pixels: Uint8ClampedArray;
+  width: number;
+  height: number;
+  colorSpace: string;
+  format: StillFormat;
+  quality: number;
+  path: string;
+}
+
+/**
+ * Writes RGBA pixels with `export_image`. The pixels travel as a list of numbers in the
+ * command's JSON text; a frame too large for the page to build that list or text (a
+ * RangeError from the script engine) fails with a clear message and nothing is written.
+ */
+export async function writeExportImage(a: ExportImageArgs): Promise<void> {
+  try {
+    await invoke('export_image', {
+      imageData: byteList(a.pixels),
+      width: a.width,
+      height: a.height,
+      colorSpace: a.colorSpace,
+      format: a.format,
+      quality: a.quality,
+      path: a.path,
+    });
+  } catch (e) {
+    if (e instanceof RangeError) throw new Error(`Export image is too large to write: ${a.width} × ${a.height} px`);
+    throw e;
+  }
+}
+
 /** Renders the still and writes it with `export_image`; fails with the command's error text. */
 export async function exportStillImage(request: StillExportRequest): Promise<StillExportResult> {
   const frame = await renderStillFrame();
   request.onWriting?.();
-  await invoke('export_image', {
-    imageData: byteList(frame.pixels),
+  await writeExportImage({
+    pixels: frame.pixels,
     width: frame.width,
     height: frame.height,
     colorSpace: frame.colorSpace,

@@ -9,7 +9,7 @@ import { audioFor, exportItems, exportOutputSize } from '../../export/animationE
 import { exportableProjectAudio } from '../../audio/audioRuntime';
 import { documentParts } from '../../documents/documentParts';
 import { audioOptions, codecToSend, evenSize, pickAudio, pickCodec, type AudioChoice, type AudioExportConfig, type ExportFormat, toExportError } from '../../export/animationExportRules';
-import { byteList, renderStillFrame, stillExtension, stillFormatOf, stillQualityOf } from '../../export/stillExport';
+import { renderStillFrame, stillExtension, stillFormatOf, stillQualityOf, writeExportImage } from '../../export/stillExport';
 import { useImageStore } from '../../stores/imageStore';
 import { useLayerStackStore } from '../../stores/layerStackStore';
 import { useTimelineStore } from '../../stores/timelineStore';
@@ -37,15 +37,7 @@ function timelineTimeNow(): number | undefined {
 
 async function writePng(ctx: RequestContext, path: unknown, basename: string, frame: ImageData, colorSpace: string): Promise<string> {
   const out = await exportPath(ctx, path, basename, 'png');
-  await invoke('export_image', {
-    imageData: byteList(frame.data),
-    width: frame.width,
-    height: frame.height,
-    colorSpace,
-    format: 'png',
-    quality: 100,
-    path: out,
-  });
+  await writeExportImage({ pixels: frame.data, width: frame.width, height: frame.height, colorSpace, format: 'png', quality: 100, path: out });
   return out;
 }
 
@@ -121,15 +113,7 @@ async function exportStill(p: Params, ctx: RequestContext) {
   const frame = await renderStillFrame();
   await keepAlive(ctx);
   const path = await exportPath(ctx, p.path, outputBasename(p, 'still'), stillExtension(format));
-  await invoke('export_image', {
-    imageData: byteList(frame.pixels),
-    width: frame.width,
-    height: frame.height,
-    colorSpace: frame.colorSpace,
-    format,
-    quality,
-    path,
-  });
+  await writeExportImage({ pixels: frame.pixels, width: frame.width, height: frame.height, colorSpace: frame.colorSpace, format, quality, path });
   return {
     path,
     pixelSha256: await sha256Hex(frame.pixels),
