@@ -9,6 +9,7 @@ const { useAnimationStore } = await import('../timeline/animationStore');
 const { waveforms } = await import('./audioRuntime');
 const { AudioTimelineRows } = await import('./AudioTimelineRows');
 const { DEFAULT_BEAT_SETTINGS } = await import('./audioSource');
+const { useErrorBannerStore } = await import('../stores/errorBannerStore');
 
 afterEach(cleanup);
 
@@ -28,4 +29,24 @@ it('draws the waveform of a clip whose load an edit of the mix aborted', async (
   await vi.waitFor(() => expect(held).toHaveLength(2));
   await act(async () => held.forEach((answer) => answer()));
   expect(Number(container.querySelector('.qv-audio-wave')?.getAttribute('data-points'))).toBeGreaterThan(0);
+});
+
+it('shows one error for a waveform that cannot be read, however many clips use the file', async () => {
+  useErrorBannerStore.setState({ entries: [] });
+  handlers.set('get_audio_waveform', () => Promise.reject('audio file not found: /m/gone.wav'));
+  const clip = { kind: 'file' as const, path: '/m/gone.wav', durationSecs: 4, gain: 1, muted: false };
+  const source: AudioSourceRecord = {
+    kind: 'file', path: '/m/mix.wav', inputs: [{ ...clip, id: 'a', offsetSec: 0 }, { ...clip, id: 'b', offsetSec: 1 }],
+    offsetSec: 0, musicCategory: 'auto', beatSettings: DEFAULT_BEAT_SETTINGS, status: 'ready',
+  };
+  useAnimationStore.getState().createProject('Test', 4, 30);
+  useAnimationStore.setState({ isAnimationMode: true, audioSource: source });
+  render(<AudioTimelineRows />);
+  await vi.waitFor(() => expect(useErrorBannerStore.getState().entries.length).toBeGreaterThan(0));
+  cleanup();
+  render(<AudioTimelineRows />);
+  await act(async () => {
+    for (let i = 0; i < 10; i += 1) await Promise.resolve();
+  });
+  expect(useErrorBannerStore.getState().entries.map((e) => [e.title, e.detail])).toEqual([['Could not load audio waveform', 'audio file not found: /m/gone.wav']]);
 });

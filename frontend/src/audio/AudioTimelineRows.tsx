@@ -25,7 +25,9 @@ function useWaveform(path: string | undefined): AudioWaveform | null {
     waveforms.getWanted(path, () => live).then(
       (w) => live && setWave(w),
       (error: unknown) => {
-        if (live && String((error as Error)?.message) !== 'Audio source changed') reportError('Could not load audio waveform', error instanceof Error ? error.message : String(error), error);
+        // One entry per file: every clip of it (and every redraw of the rows) asks again.
+        if (live && String((error as Error)?.message) !== 'Audio source changed')
+          reportError('Could not load audio waveform', error instanceof Error ? error.message : String(error), error, { dedupKey: `audio-waveform::${path}` });
       },
     );
     return () => {

@@ -25,6 +25,16 @@ export function timelineAudioPlayer(): TimelineAudioPlayer | null {
   return player;
 }
 
+/**
+ * Shows a failure of the timeline audio player. The player tries again at every step of the
+ * playhead (a track that cannot start is asked to play on each one), so one failure keeps one
+ * banner entry instead of adding one per step.
+ */
+export function reportTimelineAudioError(title: string, error: unknown): void {
+  const detail = error instanceof Error ? error.message : String(error);
+  reportError(title, detail, error, { dedupKey: `timeline-audio::${title}::${detail}` });
+}
+
 export function installProjectAudio(): void {
   installAudio();
   if (player || typeof document === 'undefined') return;
@@ -36,7 +46,7 @@ export function installProjectAudio(): void {
       host().appendChild(el);
       return el as unknown as MediaElement;
     },
-    onError: (title, error) => reportError(title, error instanceof Error ? error.message : String(error), error),
+    onError: reportTimelineAudioError,
   });
   player = p;
   let identity = mixIdentity([]);

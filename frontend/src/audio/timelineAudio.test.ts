@@ -4,6 +4,8 @@ import { MIX_QUIET_MS, MixRebuilder } from './mixRebuild';
 import { MAX_PREPARATIONS, PlaybackSourcePool, type PlaybackDeps } from './playbackSources';
 import { JUMP_SEC, RESYNC_MS, TimelineAudioPlayer, type MediaElement } from './timelineAudio';
 import { WaveformLoader, waveformPoints } from './waveforms';
+import { reportTimelineAudioError } from './install';
+import { useErrorBannerStore } from '../stores/errorBannerStore';
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -264,6 +266,29 @@ describe('the timeline audio player', () => {
     await flush();
     return { player, el: elements[0], elements };
   }
+
+  it('keeps one banner entry for a track that refuses to play at every step of the playhead', async () => {
+    useErrorBannerStore.setState({ entries: [] });
+    class Refusing extends Element {
+      play() {
+        const error = new Error('The element has no supported sources.');
+        error.name = 'NotSupportedError';
+        return Promise.reject(error) as unknown as void;
+      }
+    }
+    const player = new TimelineAudioPlayer({
+      pool: { acquire: async (path) => ({ url: `blob:${path}`, leaseId: 'l', path }), release: () => {} },
+      createElement: () => new Refusing(),
+      onError: reportTimelineAudioError,
+    });
+    player.setInputs([{ id: 'a', kind: 'file', path: '/a.wav', durationSecs: 20, offsetSec: 0, gain: 1, muted: false }], 1);
+    await flush();
+    for (let step = 0; step < 5; step += 1) {
+      player.follow(1 + step / 60, true, 1000 + (step * 1000) / 60);
+      await flush();
+    }
+    expect(useErrorBannerStore.getState().entries.map((e) => [e.title, e.detail])).toEqual([['Could not play audio track', 'The element has no supported sources.']]);
+  });
 
   it('seeks to the source time, and re-synchronises every 750 ms or at a jump over 0.35 s', async () => {
     const { player, el } = await rig();

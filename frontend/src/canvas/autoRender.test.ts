@@ -290,6 +290,28 @@ describe('automatic renderer', () => {
     expect(useImageStore.getState().previewScale).toBe(0.5);
   });
 
+  it('keeps one banner entry for a render that keeps failing the same way', async () => {
+    renderer = new AutoRenderer(scheduler);
+    await settle();
+    useErrorBannerStore.setState({ entries: [] });
+    let message = 'SCENE3D_HDR_UNAVAILABLE: Scene3D requires an HDR-capable GPU';
+    fake.on('render_effect_stack', () => {
+      throw new Error(message);
+    });
+    for (const v of [1, 2, 3]) {
+      useLayerStackStore.setState({ items: [effect('a', 'filter', { v }), effect('b', 'glow')] });
+      await settle();
+    }
+    const entries = () => useErrorBannerStore.getState().entries.map((e) => e.detail);
+    expect(fake.named('render_effect_stack').length).toBeGreaterThanOrEqual(3);
+    expect(entries()).toEqual([message]);
+    // Another failure is an entry of its own.
+    message = 'render size 16384x16384 is too large';
+    useLayerStackStore.setState({ items: [effect('a', 'filter', { v: 4 }), effect('b', 'glow')] });
+    await settle();
+    expect(entries()).toEqual([message, 'SCENE3D_HDR_UNAVAILABLE: Scene3D requires an HDR-capable GPU']);
+  });
+
   it('renders without the selected crop and what follows it', async () => {
     const group: Item = { id: 'g', kind: 'group', enabled: true, children: [effect('c1', 'glow'), effect('crop', 'crop'), effect('c2', 'glow')] };
     useLayerStackStore.setState({ items: [effect('a', 'filter'), group, effect('z', 'glow')], selectedEffectId: 'crop', selectedEffectIds: ['crop'] });

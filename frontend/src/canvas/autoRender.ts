@@ -4,7 +4,7 @@
 import type { DeliveryGate } from '../components/inputs/frames';
 import { errorText } from '../shell/commandErrors';
 import { createLogger } from '../shell/logger';
-import { reportError, notify } from '../shell/notify';
+import { reportError, notify, renderFailureKey } from '../shell/notify';
 import { useActivityStore } from '../stores/activityStore';
 import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
@@ -528,6 +528,7 @@ export class AutoRenderer {
       if (snapshotMatches(snapshot, this.mounted) && !message.startsWith('RENDERER_CRASH:')) {
         reportError('Render failed', message, error, {
           target: 'quorvane::ui::render',
+          dedupKey: renderFailureKey(message),
           fields: { scale, source },
         });
       }

@@ -169,6 +169,15 @@ describe('answers and errors', () => {
     }
   });
 
+  it('keeps one "Render failed" entry per distinct failure across repeated renders', async () => {
+    useErrorBannerStore.setState({ entries: [] });
+    for (const kind of [7, 7, 9, 7]) {
+      fake.on('render_effect_stack', () => renderAnswer(2, 2, 5, { kind }));
+      await render([effect('a', 'filter', { v: kind })]);
+    }
+    expect(useErrorBannerStore.getState().entries.map((e) => e.detail)).toEqual(['unknown render transport flag: 9', 'unknown render transport flag: 7']);
+  });
+
   it('returns the caller frame as cancelled when a source transition starts meanwhile', async () => {
     let release!: () => void;
     fake.on('render_effect_stack', () => new Promise((r) => (release = () => r(renderAnswer(2, 2, 9)))));

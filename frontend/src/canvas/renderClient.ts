@@ -5,7 +5,7 @@
 import { capabilities, invoke } from '../bridge';
 import { errorText } from '../shell/commandErrors';
 import { createLogger } from '../shell/logger';
-import { notify, notifyWithActions, reportError } from '../shell/notify';
+import { notify, notifyWithActions, renderFailureKey, reportError } from '../shell/notify';
 import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useViewModeStore } from '../stores/viewModeStore';
@@ -318,6 +318,7 @@ function handleRenderError(error: unknown, options: RenderOptions, started: numb
   if (options.errorReporting !== 'caller') {
     reportError('Render failed', message, error, {
       target: 'quorvane::ui::render',
+      dedupKey: renderFailureKey(message),
       fields: {
         scale: options.scale,
         source: 'renderingService.renderEffectStack',

@@ -103,6 +103,12 @@ export function reportInfo(title: string, options: NotifyOptions = {}): void {
   useToastStore.getState().show('info', title, options.duration);
 }
 
+// The banner key of a "Render failed" entry: a render that keeps failing the same way (every
+// edit of a stack the renderer refuses) keeps one entry, refreshed, instead of a pile of copies.
+export function renderFailureKey(message: string): string {
+  return `render-failed::${message}`;
+}
+
 // Answers the banner entry's id, or null for a cancelled render, which is never shown.
 export function reportRenderFailure(err: unknown, context: { scale?: number; source?: string } = {}): string | null {
   if (parseCodedError(err)?.code === 'RENDER_CANCELLED') return null;
@@ -110,7 +116,7 @@ export function reportRenderFailure(err: unknown, context: { scale?: number; sou
   const fields: LogFields = {};
   if (context.scale !== undefined) fields.scale = context.scale;
   if (context.source !== undefined) fields.source = context.source;
-  return reportError('Render failed', message, err, { target: 'quorvane::ui::render', fields });
+  return reportError('Render failed', message, err, { target: 'quorvane::ui::render', fields, dedupKey: renderFailureKey(message) });
 }
 
 // Notifications with actions, shown by the holder that the editor view mounts.
