@@ -100,6 +100,38 @@ describe('reporting surfaces', () => {
     assert.deepEqual(await page.evaluate(() => window.harness.answers), ['extra', 'cancel', 'ok']);
   });
 
+  it('answers a queued question only by a choice made on it, not by a double click or a repeated key', async () => {
+    await page.evaluate(() => {
+      window.harness.answers.length = 0;
+      window.harness.ask({ title: 'Delete the layer?', content: '', okText: 'Delete' });
+      window.harness.ask({ title: 'Overwrite the file?', content: '', okText: 'Overwrite' });
+    });
+    const dialog = page.locator('.qv-confirm-dialog');
+    await dialog.getByText('Delete the layer?').waitFor();
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+    await dialog.getByRole('button', { name: 'Delete' }).dblclick();
+    await dialog.getByText('Overwrite the file?').waitFor();
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => window.harness.answers.length >= 2);
+    assert.deepEqual(await page.evaluate(() => window.harness.answers), ['ok', 'cancel']);
+
+    // By keyboard: Enter on the first question's button, Enter again, then Escape.
+    await page.evaluate(() => {
+      window.harness.answers.length = 0;
+      window.harness.ask({ title: 'Apply to all layers?', content: '', okText: 'Apply' });
+      window.harness.ask({ title: 'Discard the recording?', content: '', okText: 'Discard' });
+    });
+    await dialog.getByText('Apply to all layers?').waitFor();
+    await dialog.getByRole('button', { name: 'Apply' }).focus();
+    await page.keyboard.press('Enter');
+    await dialog.getByText('Discard the recording?').waitFor();
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => window.harness.answers.length >= 2);
+    assert.deepEqual(await page.evaluate(() => window.harness.answers), ['ok', 'cancel']);
+    await dialog.waitFor({ state: 'hidden' });
+  });
+
   it('keeps one banner entry per key and lists "Dismiss all"', async () => {
     await page.evaluate(() => {
       window.harness.notify('error', 'first text', { key: 'same' });
@@ -136,6 +168,30 @@ describe('reporting surfaces', () => {
     await banner.getByRole('button', { name: 'Dismiss all (7)' }).click();
     await banner.waitFor({ state: 'detached' });
     await page.setViewportSize({ width: 1200, height: 900 });
+  });
+
+  it('wraps a long path in a toast and in a banner title inside their boxes', async () => {
+    const path = `/home/user/projects/${'alongfoldername'.repeat(12)}/shot.png`;
+    await page.evaluate((p) => {
+      window.harness.notify('warn', `Missing media file\n\nCouldn't open ${p}. The project loaded without it.`, { duration: 0 });
+      window.harness.notify('error', `Couldn't close project: ${p}`, { key: 'long-title' });
+    }, path);
+    const toast = page.locator('.qv-toast').filter({ hasText: 'missing media file' });
+    await toast.waitFor();
+    const banner = page.getByTestId('error-banner');
+    await banner.waitFor();
+    const box = await toast.boundingBox();
+    const close = await toast.getByRole('button', { name: 'Dismiss toast' }).boundingBox();
+    assert.ok(close.x + close.width <= box.x + box.width, `the toast's dismiss button (${close.x}) is outside the toast (${box.x}, ${box.width} wide)`);
+    for (const el of [toast, banner]) {
+      const [scroll, client] = await el.evaluate((e) => [e.scrollWidth, e.clientWidth]);
+      assert.ok(scroll <= client, `the text runs ${scroll - client} px past the edge`);
+    }
+    await page.screenshot({ path: join(artifactsDir(), 'long-path-toast.png') });
+    await toast.getByRole('button', { name: 'Dismiss toast' }).click();
+    await banner.getByRole('button', { name: 'Dismiss', exact: true }).click();
+    await banner.waitFor({ state: 'detached' });
+    await toast.waitFor({ state: 'detached' });
   });
 
   it('runs a notification action and closes the notification', async () => {
