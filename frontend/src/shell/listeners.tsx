@@ -1,7 +1,6 @@
 // The listener views of the editor: each renders nothing and exists for its side effects.
 import { useEffect, useRef } from 'react';
 import { invoke, listen, type NativeEvent, type Unlisten } from '../bridge';
-import { useActivityStore, progressPercentOf, type RenderProgressPayload } from '../stores/activityStore';
 import { useLayerStackStore } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useTextBoundsStore, type TextBoundsPayload } from '../stores/textBoundsStore';
@@ -43,62 +42,6 @@ export function useNativeEvent<T>(
       unlisten?.();
     };
   }, [event, failureMessage]);
-}
-
-export const CRASH_DEDUP_MS = 2000;
-
-// Crash reports de-duplicated within two seconds; answers whether the report is new.
-export function createCrashDeduper(now: () => number = Date.now) {
-  const seen = new Map<string, number>();
-  let count = 0;
-  return {
-    accept(key: string): boolean {
-      const t = now();
-      const last = seen.get(key);
-      if (last !== undefined && t - last < CRASH_DEDUP_MS) return false;
-      seen.set(key, t);
-      count += 1;
-      return true;
-    },
-    get count() {
-      return count;
-    },
-  };
-}
-
-interface CrashPayload {
-  error?: string;
-  source?: string;
-  stack_length?: number;
-}
-
-export function RendererCrashListener() {
-  const deduper = useRef(createCrashDeduper());
-  useNativeEvent<CrashPayload>('quorvane:renderer-crashed', ({ payload }) => {
-    const key = `${payload?.source ?? ''}::${payload?.error ?? ''}`;
-    if (!deduper.current.accept(key)) return;
-    reportError('Renderer crashed', payload?.error ?? 'The renderer stopped unexpectedly.', payload, {
-      target: 'quorvane::ui::render',
-      fields: { source: payload?.source, stack_length: payload?.stack_length, crash_count: deduper.current.count },
-    });
-  });
-  return null;
-}
-
-export function RenderProgressListener() {
-  useNativeEvent<RenderProgressPayload>('quorvane:render-progress', ({ payload }) => {
-    if (!payload) return;
-    useActivityStore
-      .getState()
-      .setRenderProgress(
-        progressPercentOf(payload),
-        payload.generation ?? 0,
-        payload.effectIndex ?? null,
-        payload.effectTotal ?? null,
-        payload.effectName ?? null,
-      );
-  });
-  return null;
 }
 
 export function TextBoundsListener() {

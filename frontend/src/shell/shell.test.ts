@@ -6,7 +6,7 @@ import { useConfirmStore } from '../stores/confirmStore';
 import { useToastStore } from '../stores/toastStore';
 import { parseCodedError, isSilentError } from './commandErrors';
 import { useAnimationStore } from '../timeline/animationStore';
-import { createCrashDeduper, createExitFlow, releaseCachesWhenHidden } from './listeners';
+import { createExitFlow, releaseCachesWhenHidden } from './listeners';
 import { clearLogRing, createLogger, recentLogRecords, setLogForwarder, type LogRecord } from './logger';
 import { formatErrorDetails, notify, notifyWithActions, reportFatal, reportRenderFailure, reportWarning } from './notify';
 
@@ -141,19 +141,6 @@ describe('machine-readable errors', () => {
     expect(parseCodedError('lower: case')).toBeNull();
     expect(isSilentError('RENDER_CANCELLED: x')).toBe(true);
     expect(isSilentError('RENDERER_CRASH: x')).toBe(false);
-  });
-});
-
-describe('renderer crash de-duplication', () => {
-  it('drops a repeat within 2 s and counts a later one', () => {
-    let now = 0;
-    const d = createCrashDeduper(() => now);
-    expect(d.accept('x')).toBe(true);
-    now = 1500;
-    expect(d.accept('x')).toBe(false);
-    now = 4000;
-    expect(d.accept('x')).toBe(true);
-    expect(d.count).toBe(2);
   });
 });
 
