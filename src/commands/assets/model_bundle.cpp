@@ -250,8 +250,11 @@ std::expected<std::vector<uint8_t>, std::string> write_bundled_glb(
 }
 
 std::expected<BundledModel, std::string> bundle_gltf_asset(
-    const quorvane::assets::AssetStore& store, std::span<const uint8_t> bytes, std::string_view filename,
-    const std::optional<std::filesystem::path>& model_folder) {
+    const quorvane::assets::AssetStore& store, std::span<const uint8_t> bytes,
+    std::string_view filename, const std::optional<std::filesystem::path>& model_folder,
+    uint64_t limit) {
+  const std::string too_large = "Bundled GLTF would be larger than " + std::to_string(limit) +
+                                " bytes, the most a project can store";
   std::string lower(filename);
   std::ranges::transform(lower, lower.begin(), [](unsigned char c) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
@@ -289,6 +292,10 @@ std::expected<BundledModel, std::string> bundle_gltf_asset(
     if (auto uri = string_member(&(*buffers)[i], "uri")) {
       auto resolved = resolve_gltf_uri(*uri, model_folder);
       if (!resolved) return std::unexpected(std::move(resolved.error()));
+      // Many buffers can name one large sidecar; each would add a copy of it.
+      if (merged.size() > limit || resolved->bytes.size() > limit - merged.size()) {
+        return std::unexpected(too_large);
+      }
       merged.insert(merged.end(), resolved->bytes.begin(), resolved->bytes.end());
     } else if (i == 0 && !bin.empty()) {
       merged.insert(merged.end(), bin.begin(), bin.end());
@@ -417,6 +424,8 @@ std::expected<BundledModel, std::string> bundle_gltf_asset(
   out.animations = collect_model_animations(document);
 
   if (!document.is_object()) return std::unexpected(std::string("GLTF 2.0 is required"));
+  // The text form carries the buffer as base64, a third larger.
+  if (!glb && (merged.size() + 2) / 3 * 4 > limit) return std::unexpected(too_large);
   if (glb) {
     document["buffers"] = Value::array({Value{{"byteLength", merged.size()}}});
     auto written = write_bundled_glb(document, merged);
@@ -430,6 +439,7 @@ std::expected<BundledModel, std::string> bundle_gltf_asset(
     if (!text) return std::unexpected(std::move(text.error()));
     out.bytes.assign(text->begin(), text->end());
   }
+  if (out.bytes.size() > limit) return std::unexpected(too_large);
   return out;
 }
 

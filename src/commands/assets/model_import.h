@@ -57,9 +57,12 @@ struct BundledModel {
   std::vector<ModelAnimationMeta> animations;
 };
 
+// The bundled model is one asset, so its bytes are held to `limit` (an archive entry): sidecar
+// buffers are refused as soon as they would pass it, before their copies are piled up.
 std::expected<BundledModel, std::string> bundle_gltf_asset(
-    const quorvane::assets::AssetStore& store, std::span<const uint8_t> bytes, std::string_view filename,
-    const std::optional<std::filesystem::path>& model_folder);
+    const quorvane::assets::AssetStore& store, std::span<const uint8_t> bytes,
+    std::string_view filename, const std::optional<std::filesystem::path>& model_folder,
+    uint64_t limit = kMaxModelFileBytes);
 std::expected<std::vector<uint8_t>, std::string> write_bundled_glb(
     const json::Value& document, std::span<const uint8_t> merged_buffer);
 std::vector<ModelMaterialMeta> collect_model_materials(const json::Value* materials);

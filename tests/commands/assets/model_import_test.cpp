@@ -252,6 +252,53 @@ TEST(GltfBundle, GlbBinChunks) {
             "GLTF buffer 0 has no embedded or external payload");
 }
 
+// A bundled model is one asset: one that a project could never store is refused, also when
+// a small document names one sidecar buffer many times.
+TEST(GltfBundle, HeldToWhatAProjectStores) {
+  quorvane::testing::TempDir dir;
+  write_file(dir / "s.bin", std::string(40, 's'));
+  quorvane::assets::AssetStore store = quorvane::assets::new_asset_store();
+  auto gltf = [](int sidecars, std::string_view data_buffer = "") {
+    std::string buffers;
+    for (int i = 0; i < sidecars; ++i) buffers += std::string(i ? "," : "") + R"({"uri":"s.bin"})";
+    if (!data_buffer.empty())
+      buffers += std::string(R"({"uri":")") + std::string(data_buffer) + "\"}";
+    return text_bytes(R"({"asset":{"version":"2.0"},"buffers":[)" + buffers + "]}");
+  };
+  const std::string too_large =
+      "Bundled GLTF would be larger than 300 bytes, the most a project can store";
+  const std::string ninety = data_uri("", std::vector<uint8_t>(90, 7));  // 120 bytes of base64
+  struct Case {
+    std::vector<uint8_t> bytes;
+    std::string filename;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {gltf(1), "m.gltf", true},
+      {gltf(3), "m.gltf", true},   // 120 bytes merged, 160 of base64
+      {gltf(8), "m.gltf", false},  // 320 bytes merged
+      {gltf(0, ninety), "m.gltf", true},
+      {gltf(0, data_uri("", std::vector<uint8_t>(240, 7))), "m.gltf",
+       false},  // 320 bytes of base64
+      {glb_of({{"JSON", text_bytes(R"({"asset":{"version":"2.0"}})")},
+               {"BIN", std::vector<uint8_t>(200, 1)}}),
+       "m.glb", true},
+      {glb_of({{"JSON", text_bytes(R"({"asset":{"version":"2.0"}})")},
+               {"BIN", std::vector<uint8_t>(280, 1)}}),
+       "m.glb", false},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto out = bundle_gltf_asset(store, cases[i].bytes, cases[i].filename, dir.path(), 300);
+    if (cases[i].fits) {
+      ASSERT_TRUE(out) << i << ": " << out.error();
+      EXPECT_LE(out->bytes.size(), 300u) << i;
+    } else {
+      ASSERT_FALSE(out) << i << ": " << out->bytes.size() << " bytes";
+      EXPECT_EQ(out.error(), too_large) << i;
+    }
+  }
+}
+
 TEST(GltfBundle, Failures) {
   quorvane::assets::AssetStore store = quorvane::assets::new_asset_store();
   auto json = [](std::string_view body) {
