@@ -205,6 +205,42 @@ TEST(GltfPose, AnimationTimeLoopingAndInterpolation) {
   EXPECT_EQ(sample_gltf_sampler(one_nan, four, 1, "LINEAR", 3.0f)[0], 1.0f);
 }
 
+// Each sampler of a clip can name its own accessor of millions of zeros (no buffer view):
+// together they pass what one accessor may hold, and every pose used to decode them all.
+TEST(GltfPose, ClipsReadingLargeAccessorsAreRefusedBeforeDecoding) {
+  struct Case {
+    const char* what;
+    bool shared;        // the samplers all read one accessor
+    const char* error;  // nullptr: the model is posed
+  } cases[] = {
+      {"one accessor per sampler", false,
+       "GLTF animation clip data exceeds the 256 MiB decoded accessor limit"},
+      {"one accessor for every sampler", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    GltfFixture f;
+    f.triangle_mesh({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    qj::Value clip{{"samplers", qj::Value::array()}, {"channels", qj::Value::array()}};
+    const uint64_t first = gltf_model_zero_accessor(f, "SCALAR", 30000000);
+    for (uint64_t i = 0; i < 3; ++i) {
+      const uint64_t keys =
+          c.shared || i == 0 ? first : gltf_model_zero_accessor(f, "SCALAR", 30000000);
+      clip["samplers"].push_back({{"input", keys}, {"output", keys}});
+      clip["channels"].push_back({{"sampler", i}, {"target", {{"node", 0}, {"path", "weights"}}}});
+    }
+    f.json["animations"] = qj::Value::array({clip});
+    auto model = build_gltf_scene_meshes(f.json, f.bin, std::nullopt);
+    ASSERT_TRUE(model.has_value()) << model.error();
+    auto meshes = pose_gltf_template(*model, f.json, f.bin, qj::Value::object());
+    if (c.error == nullptr) {
+      EXPECT_TRUE(meshes.has_value()) << c.what << ": " << meshes.error();
+    } else {
+      ASSERT_FALSE(meshes.has_value()) << c.what;
+      EXPECT_EQ(meshes.error(), c.error) << c.what;
+    }
+  }
+}
+
 // Normals follow the node's transform by its inverse transpose: turned with the node's
 // rotation, leaning away from a stretched axis.
 TEST(GltfPose, NormalsFollowTheNodeTransform) {

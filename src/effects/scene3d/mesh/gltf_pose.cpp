@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "effects/scene3d/mesh/gltf_model.h"
 #include "effects/scene3d/mesh/mesh_math.h"
@@ -98,6 +99,40 @@ float item_time(const qj::Value& parameters) {
   return read_param_f32(parameters, "animationTime", 0.0f);
 }
 
+// Each sampler of a clip may name an accessor of its own, and an accessor without a buffer
+// view is zeros of any count up to the decoded limit, so a few kilobytes of JSON could have
+// every pose decode gigabytes one accessor after the other. The accessors a clip reads hold
+// at most what one accessor at the limit holds, counted before anything is decoded; an
+// accessor shared by samplers counts once, and malformed entries are left to the reading.
+std::expected<void, std::string> check_gltf_clip_size(const qj::Value& root,
+                                                      const qj::Value& samplers) {
+  const qj::Value* accessors = json_member(root, "accessors");
+  std::vector<uint64_t> read;
+  for (const qj::Value& sampler : samplers) {
+    if (!sampler.is_object()) continue;
+    read.push_back(index_or_default(sampler, "input"));
+    read.push_back(index_or_default(sampler, "output"));
+  }
+  std::ranges::sort(read);
+  read.erase(std::ranges::unique(read).begin(), read.end());
+  uint64_t elements = 0;
+  for (uint64_t index : read) {
+    const qj::Value* accessor = json_element(accessors, index);
+    auto components = gltf_accessor_element_size(root, index);
+    if (accessor == nullptr || !components) continue;
+    uint64_t n = 0;
+    if (__builtin_mul_overflow(index_or_default(*accessor, "count"), uint64_t{*components}, &n) ||
+        __builtin_add_overflow(elements, n, &elements)) {
+      elements = std::numeric_limits<uint64_t>::max();
+      break;
+    }
+  }
+  if (auto ok = checked_gltf_accessor_len(elements, 1, 4, "animation clip data"); !ok) {
+    return Err(ok.error());
+  }
+  return {};
+}
+
 }  // namespace
 
 Mat4 mul_mat4(const Mat4& a, const Mat4& b) {
@@ -183,6 +218,7 @@ std::expected<std::vector<MaterialMesh>, std::string> pose_gltf_template(
     const qj::Value* channels = json_member(clip, "channels");
     if (channels == nullptr || !channels->is_array()) channels = &empty;
     const std::optional<ContentHash>& hash = model.content_hash;
+    if (auto within = check_gltf_clip_size(root, *samplers); !within) return Err(within.error());
 
     float duration = 0.0f;
     for (const qj::Value& sampler : *samplers) {
