@@ -428,7 +428,7 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
       if (!entry) return;
       const f = toFraction(at);
       const origin = l.set.list.position(entry, p);
-      const next = l.set.list.arrow.write(entry, { x: f.x - origin.x, y: f.y - origin.y });
+      const next = l.set.list.arrow.write(entry, { x: f.x - origin.x, y: f.y - origin.y }, canvas);
       write(l.item, { [l.set.list.arrayKey]: all.map((x, i) => (i === d.index ? next : x)) }, label, key);
     } else if (l.set.list && d.index !== undefined) {
       const all = l.set.list.entries(p);
@@ -454,7 +454,9 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
     const at = pointer(e);
     let f = toFraction(at);
     if (list.label === 'Pins') {
-      const rest = mesh ? restPositionAt(mesh, { x: f.x * canvas.width, y: f.y * canvas.height }, canvas) : null;
+      // The mesh is in the renderer's pixels, where a pin at x lies at x (width - 1): the click
+      // is looked up there, so that a pin placed on the mesh as shown moves nothing.
+      const rest = mesh ? restPositionAt(mesh, { x: f.x * (canvas.width - 1), y: f.y * (canvas.height - 1) }, canvas) : null;
       if (!rest) return;
       if (entries.some((en) => Math.hypot(Number(en.restX) - rest.x, Number(en.restY) - rest.y) < LIST_REST_EPSILON)) return;
       const pin = { ...list.create(rest, params, entries), x: f.x, y: f.y };
@@ -635,7 +637,7 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
                 )}
                 {list.arrow && (() => {
                   const o = list.position(entry, params);
-                  const t = list.arrow.tip(entry);
+                  const t = list.arrow.tip(entry, canvas);
                   const tip = screenOf({ x: o.x + t.x, y: o.y + t.y });
                   return (
                     <>

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../../bridge';
 import { animationSource } from '../../components/effects/animationSource';
+import { readRegions } from '../../components/effects/select/selectModel';
 import { isEditLocked, locate, updateEffect } from '../../components/effects/layerEdits';
 import { recordHistoryStep, useHistoryStore, withoutHistory } from '../../history/historyStore';
 import { errorText } from '../../shell/commandErrors';
@@ -111,14 +112,16 @@ export function SelectRegions({ canvas, view }: Props) {
   if (!layer || layer.type !== 'select') return null;
   const params = paramsOf(layer);
   const tool = selectTool(params.effectType);
-  const regions = Array.isArray(params.regions) ? (params.regions as Params[]) : [];
+  // Stored regions kept as an object keyed by indices are read in index order, as the panel
+  // reads them, so that a region drawn or a seed dragged here keeps every one of them.
+  const regions = readRegions(params.regions);
   const toScreenPx = (f: Vec) => toScreen(view, { x: f.x * canvas.width, y: f.y * canvas.height });
 
   const addRegion = (region: Params | null) => {
     if (!region) return;
     const now = soleSelected();
     if (!now) return;
-    const list = Array.isArray(paramsOf(now).regions) ? (paramsOf(now).regions as Params[]) : [];
+    const list = readRegions(paramsOf(now).regions);
     updateEffect(now.id, { parameters: { ...paramsOf(now), regions: [...list, region] } }, 'Select region');
   };
 
@@ -192,7 +195,7 @@ export function SelectRegions({ canvas, view }: Props) {
                 if (!d || d.pointerId !== e.pointerId) return;
                 const now = soleSelected();
                 if (!now || now.id !== d.layerId) return;
-                const list = (paramsOf(now).regions as Params[]).slice();
+                const list = readRegions(paramsOf(now).regions).slice();
                 const f = frac(e);
                 list[d.index] = { ...list[d.index], seedX: Math.min(1, Math.max(0, f.x)), seedY: Math.min(1, Math.max(0, f.y)) };
                 d.moved = true;

@@ -198,15 +198,20 @@ describe('the path ribbon', () => {
 });
 
 describe('liquify anchor arrows', () => {
+  const square = { width: 100, height: 100 };
+  // On a 240 x 160 canvas a forward warp pushes by (dx, dy) x 160 px.
+  const wide = { width: 240, height: 160 };
   it.each([
-    [{ kind: 'forward_warp', dx: 0.1, dy: -0.05 }, { x: 0.1, y: -0.05 }, { x: 0.2, y: 0.1 }, { dx: 0.2, dy: 0.1 }],
-    [{ kind: 'twirl', strength: -2 }, { x: -0.3, y: 0 }, { x: -0.15, y: 0.2 }, { strength: -1 }],
-    [{ kind: 'pucker', strength: -2 }, { x: 0.3, y: 0 }, { x: -0.15, y: 0 }, { strength: 1 }],
-  ])('%o points at %o and a tip at %o writes %o', (entry, tip, drag, patch) => {
-    const t = anchorArrowTip(entry);
+    [{ kind: 'forward_warp', dx: 0.1, dy: -0.05 }, square, { x: 0.1, y: -0.05 }, { x: 0.2, y: 0.1 }, { dx: 0.2, dy: 0.1 }],
+    [{ kind: 'twirl', strength: -2 }, square, { x: -0.3, y: 0 }, { x: -0.15, y: 0.2 }, { strength: -1 }],
+    [{ kind: 'pucker', strength: -2 }, square, { x: 0.3, y: 0 }, { x: -0.15, y: 0 }, { strength: 1 }],
+    [{ kind: 'forward_warp', dx: 0.15, dy: 0.1 }, wide, { x: 0.1, y: 0.1 }, { x: 0.05, y: 0.075 }, { dx: 0.075, dy: 0.075 }],
+    [{ kind: 'forward_warp', dx: 0.1, dy: 0.15 }, { width: 100, height: 200 }, { x: 0.1, y: 0.075 }, { x: -0.2, y: 0.05 }, { dx: -0.2, dy: 0.1 }],
+  ])('%o on %o points at %o and a tip at %o writes %o', (entry, canvas, tip, drag, patch) => {
+    const t = anchorArrowTip(entry, canvas);
     expect(t.x).toBeCloseTo(tip.x, 12);
     expect(t.y).toBeCloseTo(tip.y, 12);
-    const w = anchorArrowPatch(entry, drag);
+    const w = anchorArrowPatch(entry, drag, canvas);
     for (const [k, v] of Object.entries(patch)) expect(w[k] as number).toBeCloseTo(v, 12);
   });
 });

@@ -5,6 +5,7 @@ import { subEffectKeyOf } from '../../components/effects/layerEdits';
 import { clamp, type Size, type Vec } from './geometry';
 import { paramsOf } from './gizmoDefinitions';
 import { particleRowShown, particleSubEffect } from '../../components/effects/particle/particlePresets';
+import { readIndexedList } from '../../components/effects/warp/pointLists';
 
 type Params = Record<string, unknown>;
 export type HandleUnit = 'normalized' | 'percent' | 'centered_offset';
@@ -54,8 +55,8 @@ export interface ListDef {
   move: (e: Params, f: Vec) => Params;
   create: (f: Vec, p: Params, entries: Params[]) => Params;
   radius?: { read: (e: Params, p: Params, canvas: Size) => number; write: (e: Params, px: number, p: Params, canvas: Size) => Params };
-  /** An arrow from the entry (canvas fractions) whose tip can be dragged. */
-  arrow?: { tip: (e: Params) => Vec; write: (e: Params, offset: Vec) => Params };
+  /** An arrow from the entry (its tip's offset in canvas fractions) whose tip can be dragged. */
+  arrow?: { tip: (e: Params, canvas: Size) => Vec; write: (e: Params, offset: Vec, canvas: Size) => Params };
 }
 
 export interface RibbonDef {
@@ -285,7 +286,9 @@ function fieldHandles(p: Params, type: string, sub: string | undefined): PointDe
 
 // ---- lists --------------------------------------------------------------------------------
 
-const entriesOf = (p: Params, key: string): Params[] => (Array.isArray(p[key]) ? (p[key] as unknown[]).filter((e): e is Params => !!e && typeof e === 'object') : []);
+// A list stored as an object keyed by indices is read in index order, as the panels read it:
+// an edit on the canvas then writes back every stored entry.
+const entriesOf = (p: Params, key: string): Params[] => readIndexedList(p[key]).filter((e): e is Params => !!e && typeof e === 'object');
 
 export const ANCHORS_MAX = 32;
 export const SEEDS_MAX = 16;
@@ -306,7 +309,7 @@ function pointList(label: ListDef['label'], arrayKey: string, max: number, added
 
 const anchorsList: ListDef = {
   ...pointList('Anchors', 'anchors', ANCHORS_MAX, 'Added anchor'),
-  arrow: { tip: (e) => anchorArrowTip(e), write: (e, o) => anchorArrowPatch(e, o) },
+  arrow: { tip: (e, canvas) => anchorArrowTip(e, canvas), write: (e, o, canvas) => anchorArrowPatch(e, o, canvas) },
   create: (f) => ({ kind: 'forward_warp', x: clamp(f.x, 0, 1), y: clamp(f.y, 0, 1), dx: 0.05, dy: 0, radius: 8, strength: 1 }),
   radius: {
     read: (e, p, canvas) => (p.radiusUnit === 'px' ? num(e.radius, 8) : (num(e.radius, 8) / 100) * Math.min(canvas.width, canvas.height)),
@@ -563,16 +566,29 @@ export function bandEdges(curve: Vec[], halfWidth: number): [Vec[], Vec[]] {
   return [side(1), side(-1)];
 }
 
-/** A liquify anchor's arrow: along (dx, dy) for forward warps, else along x by strength x 0.15. */
-export function anchorArrowTip(e: Params): Vec {
-  if ((e.kind ?? 'forward_warp') === 'forward_warp') return { x: num(e.dx, 0.05), y: num(e.dy, 0) };
+/**
+ * A liquify anchor's arrow (canvas fractions): along (dx, dy) for forward warps, else along x by
+ * strength x 0.15. A forward warp's push is (dx, dy) times the shorter canvas side, so on a
+ * non-square canvas the arrow ends where the push takes the anchor's centre.
+ */
+export function anchorArrowTip(e: Params, canvas: Size): Vec {
+  if ((e.kind ?? 'forward_warp') === 'forward_warp') {
+    const side = pushSide(canvas);
+    return { x: (num(e.dx, 0.05) * side) / canvas.width, y: (num(e.dy, 0) * side) / canvas.height };
+  }
   const strength = num(e.strength, 1);
   return { x: (e.kind === 'twirl' ? strength : Math.abs(strength)) * 0.15, y: 0 };
 }
 
-/** The arrow tip dragged to `offset` from the anchor: dx, dy, or the strength (absolute for pucker and bloat). */
-export function anchorArrowPatch(e: Params, offset: Vec): Params {
-  if ((e.kind ?? 'forward_warp') === 'forward_warp') return { ...e, dx: offset.x, dy: offset.y };
+/** The arrow tip dragged to `offset` (canvas fractions) from the anchor: dx, dy, or the strength (absolute for pucker and bloat). */
+export function anchorArrowPatch(e: Params, offset: Vec, canvas: Size): Params {
+  if ((e.kind ?? 'forward_warp') === 'forward_warp') {
+    const side = pushSide(canvas);
+    return { ...e, dx: (offset.x * canvas.width) / side, dy: (offset.y * canvas.height) / side };
+  }
   const strength = offset.x / 0.15;
   return { ...e, strength: e.kind === 'pucker' || e.kind === 'bloat' ? Math.abs(strength) : strength };
 }
+
+// The length a forward warp's dx and dy are fractions of: the shorter canvas side.
+const pushSide = (canvas: Size) => Math.max(1, Math.min(canvas.width, canvas.height));

@@ -158,7 +158,12 @@ describe('canvas handles', () => {
     expect(paramsOf('p').pins).toEqual([]);
     fireEvent.pointerDown(catcher, { clientX: 100, clientY: 100, button: 0, pointerId: 1 });
     release(catcher);
-    expect(paramsOf('p').pins).toEqual([{ id: 'pin-1', restX: 100 / 399, restY: 100 / 199, x: 0.25, y: 0.5, rotationDeg: 0, rotationMode: 'auto', depth: 0 }]);
+    // The click is looked up in the mesh's pixels, where a pin at x stands at x (width - 1): on
+    // this unmoved mesh the pin's rest is where it stands.
+    const pins = paramsOf('p').pins as Record<string, number>[];
+    expect(pins).toEqual([{ id: 'pin-1', restX: expect.any(Number), restY: expect.any(Number), x: 0.25, y: 0.5, rotationDeg: 0, rotationMode: 'auto', depth: 0 }]);
+    expect(pins[0]!.restX).toBeCloseTo(0.25, 12);
+    expect(pins[0]!.restY).toBeCloseTo(0.5, 12);
   });
 });
 
@@ -197,6 +202,29 @@ describe('the path ribbon', () => {
     dragFrom(grips[0]!, [200, 112], [[200, 130]]);
     release(grips[0]!);
     expect(paramsOf('ps').pathWidth).toBeCloseTo(60, 9);
+  });
+});
+
+describe('point lists stored as objects keyed by indices', () => {
+  const anchor = (x: number) => ({ kind: 'forward_warp', x, y: 0.5, dx: 0.05, dy: 0, radius: 8, strength: 1 });
+  const pin = (n: number, x: number) => ({ id: `pin-${n}`, restX: x, restY: 0.5, x, y: 0.5, rotationDeg: 0, rotationMode: 'manual', depth: n - 1 });
+  it.each([
+    ['an anchor added by a click', { effectType: 'liquify', anchors: { 1: anchor(0.75), 0: anchor(0.25) } }, 'anchors', [anchor(0.25), anchor(0.75), expect.objectContaining({ x: 0.5, y: 0.25 })]],
+    ['a pin dragged', { effectType: 'puppet_warp', pins: { 1: pin(2, 0.75), 0: pin(1, 0.25) } }, 'pins', [pin(1, 0.25), { ...pin(2, 0.75), x: 0.75, y: 0.75, fixed: false }]],
+  ])('keep every stored entry, in index order, after %s', (_name, parameters, key, want) => {
+    handlers.set('get_puppet_warp_mesh', () => []);
+    show([{ id: 'l', kind: 'effect', type: 'distortion', name: 'L', parameters }], ['l']);
+    expect(screen.getByLabelText(`${key === 'pins' ? 'Pins' : 'Anchors'} 1`).getAttribute('cx')).toBe('100');
+    if (key === 'pins') {
+      const ring = screen.getByLabelText('Pins 2');
+      dragFrom(ring, [300, 100], [[300, 150]]);
+      release(ring);
+    } else {
+      const catcher = screen.getByTestId('canvas-handle-catcher');
+      fireEvent.pointerDown(catcher, { clientX: 200, clientY: 50, button: 0, pointerId: 1 });
+      release(catcher);
+    }
+    expect(paramsOf('l')[key]).toEqual(want);
   });
 });
 
@@ -600,7 +628,10 @@ describe('at a half-scale preview', () => {
     const catcher = screen.getByTestId('canvas-handle-catcher');
     fireEvent.pointerDown(catcher, { clientX: 100, clientY: 50, button: 0, pointerId: 1 });
     release(catcher);
-    expect(paramsOf('p').pins).toEqual([expect.objectContaining({ restX: 100 / 399, restY: 50 / 199, x: 0.25, y: 0.25 })]);
+    const pins = paramsOf('p').pins as Record<string, number>[];
+    expect(pins).toEqual([expect.objectContaining({ x: 0.25, y: 0.25 })]);
+    expect(pins[0]!.restX).toBeCloseTo(0.25, 12);
+    expect(pins[0]!.restY).toBeCloseTo(0.25, 12);
   });
 
   it('moves a Free Transform corner in the smaller composition before it', () => {

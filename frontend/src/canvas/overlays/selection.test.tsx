@@ -61,6 +61,24 @@ describe('selection tools', () => {
     expect((params().regions as { seedX: number }[])[0]).toMatchObject({ seedX: 0.5, seedY: 0.5 });
   });
 
+  it.each<[string, (tool: Element) => void, Record<string, unknown>]>([
+    ['a wand click', (tool) => (down(tool, 100, 50), up(tool)), { seedX: 0.25, seedY: 0.25 }],
+    ['a seed drag', () => {
+      const seed = screen.getByLabelText('Selection seed 2');
+      down(seed, 300, 100);
+      move(seed, 200, 150);
+      up(seed);
+    }, { id: 'r1', seedX: 0.5, seedY: 0.75 }],
+  ])('regions stored as an object keyed by indices are all kept, in index order, by %s', (_name, edit, last) => {
+    const wand = (id: string, seedX: number) => ({ id, op: 'add', regionType: 'wand', points: [], seedX, seedY: 0.5, tolerance: 20, contiguous: true });
+    show([{ ...select('magic_wand'), parameters: { effectType: 'magic_wand', regions: { 1: wand('r1', 0.75), 0: wand('r0', 0.25) } } }], ['sel']);
+    edit(screen.getByTestId('select-tool'));
+    const regions = params().regions as Record<string, unknown>[];
+    expect(regions.slice(0, 1)).toEqual([wand('r0', 0.25)]);
+    expect(regions.at(-1)).toMatchObject(last);
+    expect(regions).toHaveLength(last.id ? 2 : 3);
+  });
+
   it('a lasso released after two points adds nothing; Alt at its start subtracts even when released without it', () => {
     show([select('lasso')], ['sel']);
     const tool = screen.getByTestId('select-tool');
