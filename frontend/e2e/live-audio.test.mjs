@@ -3,10 +3,11 @@
 // host must run with that server's PULSE_SERVER and PULSE_CLIENTCONFIG. The input is added
 // through the Audio Track inspector and the visualizer moves with it; a take armed by a paired
 // client records while the timeline plays, bakes into the "Audio Level" driver on a Threshold
-// and leaves a WAV of the played length as the project audio.
+// and leaves a WAV of the played length as the project audio. An input of the test's own that
+// is taken away mid-capture shows its error once and leaves no levels behind.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { closeSync, constants, mkdtempSync, openSync, rmSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -181,5 +182,67 @@ describe('live audio input', { skip, timeout: 300000 }, () => {
       before.map((i) => [i.kind, i.path]),
     );
     assert.deepEqual(pageErrors, []);
+  });
+
+  it('an input that goes away mid-capture shows its error once and leaves no levels behind', async () => {
+    // A device of its own, fed a tone from here, that the test then takes away.
+    const fifo = join(dir, 'vanishing');
+    const module = execFileSync('pactl', ['load-module', 'module-pipe-source', 'source_name=qv_vanishing', `file=${fifo}`, 'format=s16le', 'rate=48000', 'channels=1', 'source_properties=device.description=Vanishing'], { encoding: 'utf8' }).trim();
+    const fd = openSync(fifo, constants.O_WRONLY | constants.O_NONBLOCK);
+    const started = Date.now();
+    let written = 0;
+    const feeder = setInterval(() => {
+      // At most one pipe buffer's atomic write, so that no sample is ever split.
+      const due = Math.min(2048, Math.floor(((Date.now() - started) / 1000) * 48000) - written);
+      const block = Buffer.alloc(2 * due);
+      for (let i = 0; i < due; i++) block.writeInt16LE(Math.round(16000 * Math.sin((2 * Math.PI * 1000 * (written + i)) / 48000)), 2 * i);
+      try {
+        written += writeSync(fd, block) / 2;
+      } catch {
+        // A full pipe waits for the next turn; a gone reader ends the feed below.
+      }
+    }, 10);
+    try {
+      await page.evaluate(() => {
+        const send = window.fetch.bind(window);
+        window.__qvFrameFetches = 0;
+        window.fetch = async (input, init) => {
+          const response = await send(input, init);
+          if (String(input).includes('/invoke/get_live_audio_frame')) window.__qvFrameFetches += 1;
+          return response;
+        };
+      });
+      const shownBefore = await page.evaluate(() => document.querySelector('.qv-live-visualizer')?.dataset.tms ?? null);
+      await audioPanel().getByRole('button', { name: 'Add audio input' }).click();
+      await clickSettled(audioPanel().getByRole('menuitem', { name: 'Vanishing' }));
+      await page.waitForFunction(
+        (t) => {
+          const v = document.querySelector('.qv-live-visualizer');
+          return v?.dataset.tms !== t && parseFloat(v?.querySelector('.qv-live-level')?.style.width ?? '0') > 0;
+        },
+        shownBefore,
+        { timeout: 30000 },
+      );
+      execFileSync('pactl', ['unload-module', module]);
+      await page.locator('.qv-error-banner', { hasText: 'Audio input error' }).first().waitFor({ timeout: 30000 });
+      // The level of the ended capture is no longer shown.
+      await page.waitForFunction(() => document.querySelector('.qv-live-visualizer .qv-live-level')?.style.width === '0%', null, { timeout: 30000 });
+      // Two more watchdog fetches have come back and been judged: the loss is not also a stall.
+      const fetches = await page.evaluate(() => window.__qvFrameFetches);
+      await page.waitForFunction((n) => window.__qvFrameFetches >= n + 2, fetches, { timeout: 30000 });
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      await page.screenshot({ path: join(artifactsDir(), 'live-audio-vanished.png') });
+      assert.equal(await page.getByText('Audio input stalled').count(), 0);
+      assert.equal(await page.locator('.qv-error-banner', { hasText: 'Audio input error' }).count(), 1);
+      assert.deepEqual(pageErrors, []);
+    } finally {
+      clearInterval(feeder);
+      closeSync(fd);
+      try {
+        execFileSync('pactl', ['unload-module', module], { stdio: 'ignore' });
+      } catch {
+        // Already taken away by the test.
+      }
+    }
   });
 });

@@ -12,6 +12,7 @@ vi.mock('./live/install', () => ({
       return live.latest;
     },
     subscribe: (fn: (frame: unknown) => void) => (live.listeners.add(fn), () => live.listeners.delete(fn)),
+    onLatestCleared: () => () => {},
   }),
 }));
 const { useDialogStore } = await import('../stores/dialogStore');

@@ -9,7 +9,16 @@ const pct = (v: number) => `${Math.round(Math.min(1, Math.max(0, Number.isFinite
 
 export function LiveAudioVisualizer() {
   const [frame, setFrame] = useState<LiveAudioFrame | null>(() => liveAudioSession()?.latest ?? null);
-  useEffect(() => liveAudioSession()?.subscribe(setFrame), []);
+  useEffect(() => {
+    const session = liveAudioSession();
+    const offFrames = session?.subscribe(setFrame);
+    // A capture that ended shows no input rather than its last levels.
+    const offCleared = session?.onLatestCleared(() => setFrame(null));
+    return () => {
+      offFrames?.();
+      offCleared?.();
+    };
+  }, []);
   return (
     <div
       className="qv-live-visualizer"

@@ -171,6 +171,18 @@ describe('the live audio session', () => {
     expect(s.status).toBe('error');
   });
 
+  it('after the input goes away the last frame stops driving and the loss is not also called a stall', async () => {
+    await s.arm([mic], options);
+    n.emit({ frame: frame(10, { rms: 0.8 }) });
+    expect(s.latest?.rms).toBe(0.8);
+    // The watchdog's own fetch finds the capture ended, with its last frame.
+    n.env.invoke = async <T,>(name: string) => (name === 'get_live_audio_frame' ? { frame: frame(10, { rms: 0.8 }), error: 'audio input stream error: Entity killed' } : true) as T;
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(s.status).toBe('error');
+    expect(s.latest).toBeNull();
+    expect(n.notices).toEqual(['Audio input error: audio input stream error: Entity killed']);
+  });
+
   it('warns once when frames stop for 2 s and clears the stall when a frame comes', async () => {
     await s.arm([mic], options);
     n.emit(frame(10));

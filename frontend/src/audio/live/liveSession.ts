@@ -93,6 +93,7 @@ export class LiveAudioSession {
   private capture: CapturedFrame[] | null = null;
   private recording = false;
   private readonly subscribers = new Set<(frame: LiveAudioFrame) => void>();
+  private readonly clearedListeners = new Set<() => void>();
   status: LiveStatus = 'idle';
 
   constructor(private readonly env: LiveEnv) {}
@@ -123,6 +124,20 @@ export class LiveAudioSession {
     return () => {
       this.subscribers.delete(fn);
     };
+  }
+
+  /** Calls `fn` whenever the latest frame is gone: the capture ended, or the session was reset. */
+  onLatestCleared(fn: () => void): () => void {
+    this.clearedListeners.add(fn);
+    return () => {
+      this.clearedListeners.delete(fn);
+    };
+  }
+
+  private clearLatest(): void {
+    if (!this.latest_) return;
+    this.latest_ = null;
+    for (const fn of [...this.clearedListeners]) fn();
   }
 
   private setStatus(status: LiveStatus): void {
@@ -189,7 +204,7 @@ export class LiveAudioSession {
 
   private reset(): void {
     this.lastTMs = -Infinity;
-    this.latest_ = null;
+    this.clearLatest();
     this.errorShown = false;
     this.stalled_ = false;
     this.revisions.levels = this.revisions.transport = this.revisions.beat = this.revisions.grid = 0;
@@ -290,7 +305,7 @@ export class LiveAudioSession {
     } catch (e) {
       this.env.log('live audio frame fetch failed', e);
     }
-    if (epoch !== this.epoch || this.lastTMs > before || this.stalled_) return;
+    if (epoch !== this.epoch || this.status !== 'monitoring' || this.lastTMs > before || this.stalled_) return;
     this.stalled_ = true;
     this.env.warning('Audio input stalled', 'The capture device stopped delivering audio.');
   }
@@ -301,6 +316,8 @@ export class LiveAudioSession {
     const wrapped = payload as { frame?: unknown; error?: unknown };
     const p = (wrapped.frame && typeof wrapped.frame === 'object' ? { ...(wrapped.frame as object), error: wrapped.error } : payload) as Partial<LiveAudioFrame> & { error?: unknown };
     if (p.error !== undefined && p.error !== null) {
+      // The capture has ended: its last frame no longer describes the input.
+      this.clearLatest();
       this.setStatus('error');
       this.abandonTake();
       if (!this.errorShown) {
