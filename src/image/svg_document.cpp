@@ -9,6 +9,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "image/image_decode.h"
@@ -141,11 +142,15 @@ std::expected<SvgTree, std::string> parse_svg_tree(std::span<const uint8_t> byte
       h = 100;
     }
   }
-  if (!(w > 0) || !(h > 0) || !std::isfinite(w) || !std::isfinite(h)) {
+  // The tree keeps its size as floats: a size no positive float holds is no usable size.
+  constexpr double kFloatMax = std::numeric_limits<float>::max();
+  const bool fits = w > 0 && h > 0 && w <= kFloatMax && h <= kFloatMax;
+  const float fw = fits ? static_cast<float>(w) : 0.0f, fh = fits ? static_cast<float>(h) : 0.0f;
+  if (!(fw > 0) || !(fh > 0)) {
     g_object_unref(handle);
     return std::unexpected(std::string("Couldn't parse SVG: the document has no usable size"));
   }
-  return SvgTree(handle, static_cast<float>(w), static_cast<float>(h));
+  return SvgTree(handle, fw, fh);
 }
 
 std::expected<std::vector<uint8_t>, std::string> rasterize_svg(std::span<const uint8_t> bytes) {

@@ -159,6 +159,21 @@ TEST(Svg, ParseErrorsAndSniffing) {
   EXPECT_FALSE(qu::sniff_image_kind(text("GIF89a<svg"), ""));
 }
 
+// A size in pixels past what a float holds is refused with the parse message; a huge size
+// that still fits is drawn at the 4096 px cap.
+TEST(Svg, HugeSizesGiveACappedRasterOrAClearError) {
+  for (const char* size : {R"(width="1e38in" height="1e38in")", R"(width="3e38in" height="1")",
+                           R"(width="1" height="1e38pc")"}) {
+    auto png = qu::rasterize_svg(
+        text(std::string("<svg xmlns='http://www.w3.org/2000/svg' ") + size + "/>"));
+    ASSERT_FALSE(png) << size;
+    EXPECT_TRUE(png.error().starts_with("Couldn't parse SVG: ")) << png.error();
+  }
+  auto f = raster(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1e30 5e29"/>)");
+  EXPECT_EQ(f.width, 4096u);
+  EXPECT_EQ(f.height, 2048u);
+}
+
 // fontconfig keeps a few process-wide allocations that it never frees; they are the font
 // database's, built once per process, not leaks of ours.
 extern "C" const char* __lsan_default_suppressions() {
