@@ -17,7 +17,9 @@ const layer = (type: string, parameters: Record<string, unknown>): StackItem => 
 // feedback runs at most 200 passes; the contour density is kept within 1 to 8. Offsets go
 // both ways, as their canvas handles do: the mirror axis sits anywhere from -1 to 1 about the
 // centre, the drop shadow falls up to half the shorter side in any direction and the pixelate
-// grid shifts up to 64 pixels either way.
+// grid shifts up to 64 pixels either way. The reaction diffusion spreads its background by 0.05 to
+// 4 and its pattern by 0.025 to 2 and steps by 0.05 to 2 (sliders of 0 to 1 hid the faster
+// spreads and steps).
 describe('sliders span what the effect uses', () => {
   it.each([
     ['glow', {}, 'aspectRatio', 1, 4, 2.4],
@@ -47,6 +49,9 @@ describe('sliders span what the effect uses', () => {
     ['layer_style', { effectType: 'drop_shadow' }, 'offsetY', -0.5, 0.5, 0],
     ['data_corruption', { effectType: 'pixelate' }, 'offsetX', -64, 64, 0],
     ['data_corruption', { effectType: 'pixelate' }, 'offsetY', -64, 64, 0],
+    ['reaction_diffusion', {}, 'diffusionU', 0.05, 4, 1],
+    ['reaction_diffusion', {}, 'diffusionV', 0.025, 2, 0.5],
+    ['reaction_diffusion', {}, 'dt', 0.05, 2, 1],
   ] as const)('%s %o %s runs from %d to %d', (type, parameters, path, min, max, value) => {
     expect(controlFacts(layer(type, { ...parameters }), path)).toMatchObject({ min, max, defaultValue: value });
   });

@@ -146,6 +146,17 @@ const EXTRA_DEFAULTS: Record<string, Params> = {
 // Per sub-effect members that the rows do not carry.
 const EXTRA_SUB_DEFAULTS: Record<string, () => Record<string, Params>> = {
   particle: particleSubEffectDefaults,
+  // The pattern generators' own values for the settings a layer leaves out: a new layer stores
+  // them, so that its panel shows what the generator draws (and a loaded layer without them
+  // keeps drawing as it did).
+  generative: () => ({
+    perlin: { octaves: 4, lacunarity: 2, persistence: 0.5 },
+    plasma: { octaves: 3, lacunarity: 2, persistence: 0.5, colorPhase: 200, colorSpread: 180, saturation: 0.85, lightness: 0.55 },
+    worley: { cellSize: 6, cellSizeUnit: '%', worleyMode: 'f1', jitter: 1 },
+    voronoi: { cellSize: 8, cellSizeUnit: '%', jitter: 1, saturation: 1, lightnessFloor: 0.15 },
+    checker: { tileSize: 3.2, tileSizeUnit: '%', colorB: '#FFFFFF' },
+    whiteNoise: { brightnessMin: 0, brightnessMax: 1 },
+  }),
   // RGB shift has no rows (its channel offsets are edited on the canvas): a new layer stores the
   // offsets and units as the renderer reads them when absent, so that they can be animated.
   data_corruption: () => ({ rgb_shift: structuredClone(nativeRecord('data_corruption', 'rgb_shift') ?? {}) }),
