@@ -40,6 +40,7 @@ import {
   type QuorvaneProject,
 } from './projectRecord';
 import { useRelinkStore } from './relinkStore';
+import { checkVideoLayer } from './replacementRules';
 import { backgroundText, clearImageState, createBlankSource, loadImageFrame, parseBackground, sameColor, sendCanvasBackground, sleep } from './source';
 import { makeThumbnail } from './thumbnail';
 
@@ -329,6 +330,29 @@ function videoFacts(video: VideoOpen) {
   };
 }
 
+/** The first layer naming `videoPath` whose saved facts the opened clip contradicts, as the relink checks them. */
+function savedLayerMismatch(items: StackItem[], videoPath: string, video: VideoOpen): string | null {
+  const meta = video.meta ?? {};
+  const facts = { width: meta.displayWidth, height: meta.displayHeight, video: meta };
+  for (const item of walkItems(items)) {
+    const p = parametersOf(item);
+    if (p.sourceKind !== 'video' || p.videoPath !== videoPath) continue;
+    const failed = checkVideoLayer(facts, {
+      mediaFps: p.mediaFps as number,
+      frameCount: p.frameCount as number,
+      frameCountDerived: (p.videoMetadata as { nbFramesDerived?: boolean } | undefined)?.nbFramesDerived,
+      assetWidth: p.assetWidth as number,
+      assetHeight: p.assetHeight as number,
+      trimInFrame: p.trimInFrame as number,
+      trimOutFrame: p.trimOutFrame as number | null,
+    });
+    // Only a clip that differs from the saved facts counts: one whose facts cannot be read or
+    // checked here opens as before.
+    if (failed?.startsWith('The selected file has a different')) return failed;
+  }
+  return null;
+}
+
 async function decodeFrame(videoId: string, frame: number): Promise<ImageData> {
   const { decodePlainFrame, toImageData } = await import('../canvas/frameHeader');
   const answer = await invoke<ArrayBuffer>('decode_video_frame', { videoId, frame });
@@ -464,6 +488,11 @@ export async function restoreProjectState(
       try {
         const video = await invoke<VideoOpen>('import_video_layer', { path: videoPath });
         const facts = videoFacts(video);
+        // A referenced clip that is no longer the one the layers were saved with (another file
+        // now sits at the path) stays unlinked: its facts would replace the saved ones, and the
+        // original could not be located again after the next save.
+        const mismatch = useRelinkStore.getState().isArchiveOwned(videoPath) ? null : savedLayerMismatch(items, videoPath, video);
+        if (mismatch) throw new Error(mismatch);
         items = mapItems(items, (item) => {
           const p = parametersOf(item);
           return p.videoPath === videoPath ? { ...item, parameters: { ...p, ...facts } } : item;
