@@ -101,7 +101,12 @@ PARAMETERS = {
     "surface__long_shadow": {"longShadowLength": 0.1, "longShadowIntensity": 0.2},
     "surface__lens_flare": {"anchorX": 0.2, "intensity": 0.3},
     "distortion__flow_field": {"flow": 0, "amount": 2},
-    "generative__procedural": {"preset": "labyrinth", "expression": "sin(x * 12.0 + t) * cos(y * 12.0)"},
+    # The procedural texture reads one formula per channel; "labyrinth" names none of its
+    # built-in patterns, so the formulas draw.
+    "generative__procedural": {
+        "preset": "labyrinth",
+        **{f"expr{c}": "0.5 + 0.5 * sin(x * 12.0 + phase * tau) * cos(y * 12.0)" for c in "RGB"},
+    },
 }
 
 # Tracks other than the fade of the layer's opacity: (path, values, form), where form is

@@ -3,6 +3,7 @@
 // the catalogue commands' answers and the text alignment measurement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -209,6 +210,39 @@ TEST(PreviewSpecs, EveryShippedRecordIsReadByItsEffect) {
     EXPECT_NE(*frame->bytes, *canvas) << entry.previewKey << " leaves the picture as it is";
   }
   EXPECT_EQ(shown, must_show.size());
+}
+
+// Each generator record draws a pattern: its still preview, rendered small over a white
+// canvas, is not one flat colour. A procedural record whose formulas the effect does not read
+// would draw its default formulas, a uniform grey.
+TEST(PreviewSpecs, GeneratorRecordsDrawAPattern) {
+  auto records = parse_preview_specs();
+  ASSERT_TRUE(records) << records.error();
+  constexpr uint32_t kSide = 32;
+  auto canvas = std::make_shared<const std::vector<uint8_t>>(size_t{kSide} * kSide * 4, 255);
+  size_t generators = 0;
+  for (const PreviewSpec& spec : *records) {
+    if (!spec.previewKey.starts_with("generative__")) continue;
+    ++generators;
+    animation::FrameRenderRequest request;
+    request.canvas = canvas;
+    request.canvas_width = request.output_width = kSide;
+    request.canvas_height = request.output_height = kSide;
+    request.pass = 1;
+    auto frame = animation::render_frame_items(
+        animation::prune_disabled_stack_items(build_preview_stack(spec)), request, {});
+    if (!frame || !frame->bytes) {
+      ADD_FAILURE() << spec.previewKey << ": " << (frame ? "no frame" : frame.error());
+      continue;
+    }
+    const std::vector<uint8_t>& px = *frame->bytes;
+    bool varies = false;
+    for (size_t i = 4; i + 3 < px.size() && !varies; i += 4) {
+      varies = !std::equal(px.begin() + i, px.begin() + i + 3, px.begin());
+    }
+    EXPECT_TRUE(varies) << spec.previewKey << " draws one flat colour";
+  }
+  EXPECT_EQ(generators, 8u);
 }
 
 // The records of tools that act on what the user picks or draws (a colour pick, a selection,
