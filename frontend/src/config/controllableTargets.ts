@@ -1,6 +1,7 @@
 // Which parameters external drivers (keyframes, MIDI, OSC, automation) may move, within
 // which range and under which label, and the value conversion for a driven value.
 import type { StackItem } from '../stores/layerStackStore';
+import { walkItems } from '../documents/mediaLayers';
 import { activeUnit } from '../components/inputs/units';
 import { isBlendModePath } from '../components/inputs/parameterScope';
 import { readAnchors } from '../components/effects/warp/pointLists';
@@ -34,21 +35,15 @@ export interface AnimationProjectView {
  * owns it, so an external driver would fight the knob.
  */
 export function surfacedByGroupMacro(stack: StackItem[], itemId: string, path: string): boolean {
-  for (const it of stack) {
-    if (it.kind === 'group') {
-      const surfaced = (it.macro as { surfaced?: unknown } | undefined)?.surfaced;
-      if (Array.isArray(surfaced)) {
-        for (const knob of surfaced as { targets?: unknown }[]) {
-          if (!Array.isArray(knob?.targets)) continue;
-          for (const t of knob.targets as { kind?: unknown; childEffectId?: unknown; parameterPath?: unknown }[]) {
-            if (t?.kind === 'param' && t.childEffectId === itemId && t.parameterPath === path) return true;
-          }
-        }
+  for (const it of walkItems(stack)) {
+    if (it.kind !== 'group') continue;
+    const surfaced = (it.macro as { surfaced?: unknown } | undefined)?.surfaced;
+    if (!Array.isArray(surfaced)) continue;
+    for (const knob of surfaced as { targets?: unknown }[]) {
+      if (!Array.isArray(knob?.targets)) continue;
+      for (const t of knob.targets as { kind?: unknown; childEffectId?: unknown; parameterPath?: unknown }[]) {
+        if (t?.kind === 'param' && t.childEffectId === itemId && t.parameterPath === path) return true;
       }
-    }
-    const mask = it.mask as { children?: StackItem[] } | undefined;
-    for (const inner of [it.children, it.maskChildren, mask?.children]) {
-      if (Array.isArray(inner) && surfacedByGroupMacro(inner, itemId, path)) return true;
     }
   }
   return false;

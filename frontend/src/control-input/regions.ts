@@ -9,7 +9,7 @@ import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { EXTERNAL_REGENERATE_REFUSED, regionHooks, useAnimationStore } from '../timeline/animationStore';
 import { sampleTrack } from '../timeline/sampling';
-import { readPath } from '../timeline/valuePaths';
+import { readPath, relatedPaths } from '../timeline/valuePaths';
 import { isAudioDriverType, isExternalInputType, mintId, type AnimationProject, type AnimationTrack, type KeyframeRef, type PresetInstance } from '../timeline/types';
 import { bindingErrors, type ControlBinding, type ControlMidiSource, type ControlNumericRange } from './bindings';
 import type { ControlEvent } from './events';
@@ -167,8 +167,6 @@ export function oscOntoUnit(e: ControlEvent, input: OscRegionInput): ControlEven
   return { ...e, value: (e.value - input.inputRange.min) / (input.inputRange.max - input.inputRange.min) };
 }
 
-const related = (a: string, b: string) => a === b || a.startsWith(`${b}.`) || b.startsWith(`${a}.`);
-
 /** True when the region breaks the overlap rule against another external or audio-driver region. */
 export function breaksOverlap(p: AnimationProject, r: PresetInstance): boolean {
   const track = p.tracks.find((t) => t.id === r.trackId);
@@ -176,7 +174,7 @@ export function breaksOverlap(p: AnimationProject, r: PresetInstance): boolean {
   return p.presetInstances.some((o) => {
     if (o.id === r.id || !(isExternalInputType(o.presetType) || isAudioDriverType(o.presetType))) return false;
     const ot = p.tracks.find((t) => t.id === o.trackId);
-    return !!ot && ot.effectId === track.effectId && related(ot.parameterPath, track.parameterPath) && o.startTime < r.endTime && r.startTime < o.endTime;
+    return !!ot && ot.effectId === track.effectId && relatedPaths(ot.parameterPath, track.parameterPath) && o.startTime < r.endTime && r.startTime < o.endTime;
   });
 }
 

@@ -11,7 +11,7 @@ import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useTimelineStore } from '../stores/timelineStore';
 import { frameCount } from '../timeline/sampling';
-import { withPathValue } from '../timeline/valuePaths';
+import { relatedPaths, withPathValue } from '../timeline/valuePaths';
 import type { ControlBinding, TransportAction } from './bindings';
 import { runBatch, statusOf, type BindingState, type EngineView, type MappingStatus, type TargetNow } from './engine';
 import { isValidEvent, BATCH_ERROR, MAX_BATCH, type SequencedEvent } from './events';
@@ -48,8 +48,6 @@ export function editorBusy(): boolean {
   const h = useHistoryStore.getState();
   return !p.currentProject || p.isLoading || h.isApplying || h.modalEditDepth > 0 || busyHooks.some((hook) => hook());
 }
-
-const relatedPaths = (a: string, b: string) => a === b || a.startsWith(`${b}.`) || b.startsWith(`${a}.`);
 
 /**
  * The animation project as mappings see it: a parameter that a keyframe track or a preset

@@ -20,6 +20,7 @@ import type {
   PreviewMode,
 } from './types';
 import { isAudioDriverType, isExternalInputType, mintId, randomBase36 } from './types';
+import { relatedPaths } from './valuePaths';
 
 const log = createLogger('quorvane::ui::timeline');
 
@@ -385,11 +386,10 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
     if (!external && !audio) return false;
     const track = p.tracks.find((t) => t.id === region.trackId);
     if (!track) return false;
-    const related = (a: string, b: string) => a === b || a.startsWith(`${b}.`) || b.startsWith(`${a}.`);
     return p.presetInstances.some((o) => {
       if (o.id === region.id) return false;
       const ot = p.tracks.find((t) => t.id === o.trackId);
-      if (!ot || ot.effectId !== track.effectId || !related(ot.parameterPath, track.parameterPath)) return false;
+      if (!ot || ot.effectId !== track.effectId || !relatedPaths(ot.parameterPath, track.parameterPath)) return false;
       const oExternal = isExternalInputType(o.presetType);
       const oAudio = isAudioDriverType(o.presetType);
       if (!(external ? oExternal || oAudio : oExternal)) return false;

@@ -17,6 +17,11 @@ function indexOf(seg: string): number | null {
   return /^\+?\d+$/.test(seg) ? Number(seg.replace('+', '')) : null;
 }
 
+/** Whether two parameter paths name the same value or one lies inside the other. */
+export function relatedPaths(a: string, b: string): boolean {
+  return a === b || a.startsWith(`${b}.`) || b.startsWith(`${a}.`);
+}
+
 export function isChannelPath(path: string): boolean {
   const last = path.slice(path.lastIndexOf('.') + 1);
   return last in CHANNELS;
