@@ -283,7 +283,7 @@ SpectralBarcodeValues resolve_spectral_barcode(const SpectralBarcodeParameters& 
   if (!(v.spacing >= 1.0f)) v.spacing = 1.0f;
   // A period thousands of times the frame already draws one bar edge across it; an infinite
   // one (1e39 in a project) would turn the coverage into 0 / 0.
-  v.spacing = std::min(v.spacing, 4096.0f * (f(width) + f(height) + 1.0f));
+  v.spacing = std::min(v.spacing, longest_region(width, height));
   const float a = runtime::finite_deg_to_rad(p.barAngle);
   v.cos_t = std::cos(a);
   v.sin_t = std::sin(a);

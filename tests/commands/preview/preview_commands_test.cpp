@@ -151,6 +151,30 @@ TEST(PreviewSpecs, TracksAndKeyframesCarryIdsByPosition) {
   EXPECT_EQ(mode[1].timestamp, 1.0);
 }
 
+// A record rendered as the effect preview renders it, at the middle of its loop, on a square
+// canvas of `side` pixels; tracks that do not sample are a failure of the calling test.
+std::expected<renderer::WalkFrame, std::string> render_at_middle(
+    const PreviewSpec& entry, const std::shared_ptr<const std::vector<uint8_t>>& canvas,
+    uint32_t side) {
+  auto items = animation::prune_disabled_stack_items(build_preview_stack(entry));
+  const auto [tracks, duration] = build_preview_tracks(entry);
+  std::unordered_set<std::string> ids;
+  animation::collect_stack_source_ids(items, ids);
+  auto values = animation::sample_animation_tracks(tracks, duration / 2, ids);
+  if (!values) {
+    ADD_FAILURE() << entry.previewKey << ": " << values.error().message;
+    return std::unexpected(values.error().message);
+  }
+  animation::apply_track_values(items, *values);
+  animation::FrameRenderRequest request;
+  request.canvas = canvas;
+  request.canvas_width = request.output_width = side;
+  request.canvas_height = request.output_height = side;
+  request.pass = 1;
+  request.time = duration / 2;
+  return animation::render_frame_items(items, request, {});
+}
+
 // Every shipped record, rendered small at the middle of its loop as the effect preview does,
 // is read by its effect: a record its effect's parameter reader refuses would answer the
 // reader's error in place of its preview. Effects that need a GPU program this test lacks may
@@ -181,20 +205,7 @@ TEST(PreviewSpecs, EveryShippedRecordIsReadByItsEffect) {
                                                 "image_correction"};
   size_t shown = 0;
   for (const PreviewSpec& entry : *records) {
-    auto items = animation::prune_disabled_stack_items(build_preview_stack(entry));
-    const auto [tracks, duration] = build_preview_tracks(entry);
-    std::unordered_set<std::string> ids;
-    animation::collect_stack_source_ids(items, ids);
-    auto values = animation::sample_animation_tracks(tracks, duration / 2, ids);
-    ASSERT_TRUE(values) << entry.previewKey;
-    animation::apply_track_values(items, *values);
-    animation::FrameRenderRequest request;
-    request.canvas = canvas;
-    request.canvas_width = request.output_width = kSide;
-    request.canvas_height = request.output_height = kSide;
-    request.pass = 1;
-    request.time = duration / 2;
-    auto frame = animation::render_frame_items(items, request, {});
+    auto frame = render_at_middle(entry, canvas, kSide);
     if (!must_show.contains(entry.previewKey)) {
       if (!frame) {
         EXPECT_FALSE(refused_parameters(frame.error()))
@@ -221,18 +232,12 @@ TEST(PreviewSpecs, GeneratorRecordsDrawAPattern) {
   constexpr uint32_t kSide = 32;
   auto canvas = std::make_shared<const std::vector<uint8_t>>(size_t{kSide} * kSide * 4, 255);
   size_t generators = 0;
-  for (const PreviewSpec& spec : *records) {
-    if (!spec.previewKey.starts_with("generative__")) continue;
+  for (const PreviewSpec& entry : *records) {
+    if (!entry.previewKey.starts_with("generative__")) continue;
     ++generators;
-    animation::FrameRenderRequest request;
-    request.canvas = canvas;
-    request.canvas_width = request.output_width = kSide;
-    request.canvas_height = request.output_height = kSide;
-    request.pass = 1;
-    auto frame = animation::render_frame_items(
-        animation::prune_disabled_stack_items(build_preview_stack(spec)), request, {});
+    auto frame = render_at_middle(entry, canvas, kSide);
     if (!frame || !frame->bytes) {
-      ADD_FAILURE() << spec.previewKey << ": " << (frame ? "no frame" : frame.error());
+      ADD_FAILURE() << entry.previewKey << ": " << (frame ? "no frame" : frame.error());
       continue;
     }
     const std::vector<uint8_t>& px = *frame->bytes;
@@ -240,7 +245,7 @@ TEST(PreviewSpecs, GeneratorRecordsDrawAPattern) {
     for (size_t i = 4; i + 3 < px.size() && !varies; i += 4) {
       varies = !std::equal(px.begin() + i, px.begin() + i + 3, px.begin());
     }
-    EXPECT_TRUE(varies) << spec.previewKey << " draws one flat colour";
+    EXPECT_TRUE(varies) << entry.previewKey << " draws one flat colour";
   }
   EXPECT_EQ(generators, 8u);
 }
@@ -270,28 +275,15 @@ TEST(PreviewSpecs, RecordsThatNeedSettingsShowOnTheBasePicture) {
       "select__magnetic",   "distortion__liquify",   "distortion__puppet_warp",
       "reaction_diffusion"};
   size_t shown = 0;
-  for (const PreviewSpec& spec : *records) {
-    if (!must_show.contains(spec.previewKey)) continue;
+  for (const PreviewSpec& entry : *records) {
+    if (!must_show.contains(entry.previewKey)) continue;
     ++shown;
-    auto items = animation::prune_disabled_stack_items(build_preview_stack(spec));
-    const auto [tracks, duration] = build_preview_tracks(spec);
-    std::unordered_set<std::string> ids;
-    animation::collect_stack_source_ids(items, ids);
-    auto values = animation::sample_animation_tracks(tracks, duration / 2, ids);
-    ASSERT_TRUE(values) << spec.previewKey;
-    animation::apply_track_values(items, *values);
-    animation::FrameRenderRequest request;
-    request.canvas = canvas;
-    request.canvas_width = request.output_width = kPickTestSide;
-    request.canvas_height = request.output_height = kPickTestSide;
-    request.pass = 1;
-    request.time = duration / 2;
-    auto frame = animation::render_frame_items(items, request, {});
+    auto frame = render_at_middle(entry, canvas, kPickTestSide);
     if (!frame || !frame->bytes) {
-      ADD_FAILURE() << spec.previewKey << ": " << (frame ? "no frame" : frame.error());
+      ADD_FAILURE() << entry.previewKey << ": " << (frame ? "no frame" : frame.error());
       continue;
     }
-    EXPECT_NE(*frame->bytes, *canvas) << spec.previewKey << " leaves the picture as it is";
+    EXPECT_NE(*frame->bytes, *canvas) << entry.previewKey << " leaves the picture as it is";
   }
   EXPECT_EQ(shown, must_show.size());
 }
