@@ -7,7 +7,8 @@ vi.mock('../bridge', () => bridgeModule);
 
 const { CanvasView } = await import('./CanvasView');
 const { getZoomControls } = await import('./canvasControls');
-const { useImageStore } = await import('../stores/imageStore');
+const imageStore = await import('../stores/imageStore');
+const { useImageStore } = imageStore;
 const { useRenderStateStore } = await import('./renderStateStore');
 
 const frame = (w: number, h: number) => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4), colorSpace: 'srgb' }) as unknown as ImageData;
@@ -45,5 +46,67 @@ describe('canvas view', () => {
     act(() => getZoomControls()!.zoomOut());
     view.unmount();
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  describe('a view read from a project', () => {
+    // The area's resize observers, called by the test as the browser would after a layout.
+    let observers: (() => void)[];
+    beforeEach(() => {
+      observers = [];
+      vi.stubGlobal(
+        'ResizeObserver',
+        class {
+          constructor(callback: () => void) {
+            observers.push(callback);
+          }
+          observe() {}
+          disconnect() {}
+        },
+      );
+    });
+    afterEach(() => vi.unstubAllGlobals());
+    const areaResized = () => act(() => observers.forEach((callback) => callback()));
+    const view = () => {
+      const s = useImageStore.getState();
+      return { zoom: s.zoom, panX: s.panX, panY: s.panY };
+    };
+
+    it.each([
+      ['after the first paint', false],
+      ['before the first paint', true],
+    ])('holds through the paints and area resizes of the opening when restored %s', (_, early) => {
+      render(<CanvasView />);
+      act(() => {
+        useImageStore.getState().setOriginalImage(frame(640, 360), 'view.qvane');
+        if (early) useImageStore.getState().restoreView({ zoom: 1.5, panX: 12, panY: 34 });
+      });
+      areaResized();
+      if (!early) act(() => useImageStore.getState().restoreView({ zoom: 1.5, panX: 12, panY: 34 }));
+      expect(view()).toEqual({ zoom: 1.5, panX: 12, panY: 34 });
+      // The half-size preview keeps the size on screen; the zoom of the source stays the same.
+      act(() => void useImageStore.getState().setPreview(frame(320, 180), 0.5));
+      areaResized();
+      expect(view().zoom).toBeCloseTo(3, 9);
+      const { sourceZoom } = imageStore;
+      expect(sourceZoom(useImageStore.getState())).toBeCloseTo(1.5, 9);
+      // A window resize is the person's: it fits, and area resizes fit again from then on.
+      act(() => void window.dispatchEvent(new Event('resize')));
+      act(() => vi.runAllTimers());
+      const fitted = view();
+      expect(fitted.zoom).not.toBeCloseTo(3, 3);
+      act(() => getZoomControls()!.zoomIn());
+      areaResized();
+      expect(view()).toEqual(fitted);
+    });
+
+    it('is not held by an image reopened from the same file, whose first paint fits', () => {
+      render(<CanvasView />);
+      act(() => useImageStore.getState().setOriginalImage(frame(640, 360), 'a.png'));
+      const fitted = view();
+      act(() => void useImageStore.getState().setPreview(frame(320, 180), 0.5));
+      act(() => useImageStore.getState().clearImage());
+      act(() => useImageStore.getState().setOriginalImage(frame(640, 360), 'a.png'));
+      expect(view()).toEqual(fitted);
+    });
   });
 });

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNo
 import { setDeliveryGate } from '../components/inputs/frames';
 import { errorText } from '../shell/commandErrors';
 import { createLogger } from '../shell/logger';
-import { useImageStore } from '../stores/imageStore';
+import { shownZoom, useImageStore } from '../stores/imageStore';
 import { findItem, useLayerStackStore } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useSettingsStore } from '../stores/settingsStore';
@@ -113,6 +113,14 @@ export function CanvasView({ overlays }: { overlays?: ReactNode }) {
     }
     useImageStore.getState().setView(t);
   }, []);
+  // The person's own view changes end the hold of a view read from a project.
+  const applyOwn = useCallback(
+    (t: ViewTransform | null, animate: boolean) => {
+      useImageStore.getState().releaseView();
+      apply(t, animate);
+    },
+    [apply],
+  );
 
   const fit = useCallback(
     (options: { animate?: boolean; fillWhenFit?: boolean } = {}) => {
@@ -123,14 +131,22 @@ export function CanvasView({ overlays }: { overlays?: ReactNode }) {
     [apply],
   );
 
+  const fitOwn = useCallback(
+    (options: { animate?: boolean; fillWhenFit?: boolean } = {}) => {
+      useImageStore.getState().releaseView();
+      fit(options);
+    },
+    [fit],
+  );
+
   useEffect(() => {
     setZoomControls({
-      fitToScreen: fit,
-      zoomIn: () => apply(stepZoom(currentTransform(), sizeOf(areaRef.current), 1), true),
-      zoomOut: () => apply(stepZoom(currentTransform(), sizeOf(areaRef.current), -1), true),
+      fitToScreen: fitOwn,
+      zoomIn: () => applyOwn(stepZoom(currentTransform(), sizeOf(areaRef.current), 1), true),
+      zoomOut: () => applyOwn(stepZoom(currentTransform(), sizeOf(areaRef.current), -1), true),
     });
     return () => setZoomControls(null);
-  }, [apply, fit]);
+  }, [applyOwn, fitOwn]);
 
   // Paints a frame into the current canvas element; answers whether it painted. While the
   // frames are presented natively the element is only sized (the native surface follows its
@@ -167,9 +183,16 @@ export function CanvasView({ overlays }: { overlays?: ReactNode }) {
         recordPaint(performance.now());
         notePaintForBench();
       }
-      const record: PaintRecord = { imagePath: useImageStore.getState().imagePath, frame: { width: image.width, height: image.height }, displayed };
-      const changed = afterPaint(paintRef.current, record, currentTransform(), sizeOf(areaRef.current));
-      const previousDisplayed = paintRef.current?.displayed;
+      const store = useImageStore.getState();
+      const record: PaintRecord = { imagePath: store.imagePath, frame: { width: image.width, height: image.height }, displayed };
+      const previous = paintRef.current;
+      const held = store.heldView;
+      // The first paint of an image shows a view read from its project in place of the fit.
+      const changed =
+        held && (!previous || previous.imagePath !== record.imagePath)
+          ? { zoom: shownZoom(held.zoom, store.originalDimensions?.width, image.width), panX: held.panX, panY: held.panY }
+          : afterPaint(previous, record, currentTransform(), sizeOf(areaRef.current));
+      const previousDisplayed = previous?.displayed;
       paintRef.current = record;
       if (!previousDisplayed || previousDisplayed.width !== displayed.width || previousDisplayed.height !== displayed.height) {
         useCanvasUiStore.getState().set({ displayedSize: displayed });
@@ -193,6 +216,9 @@ export function CanvasView({ overlays }: { overlays?: ReactNode }) {
   useEffect(
     () =>
       useImageStore.subscribe((s, p) => {
+        // A closed image leaves no paint behind: the next one, even from the same file, is a
+        // first paint.
+        if (!s.originalImageData && p.originalImageData) paintRef.current = null;
         if (s.imageData && s.imageData !== p.imageData) paintEarly.current(s.imageData);
       }),
     [],
@@ -210,16 +236,23 @@ export function CanvasView({ overlays }: { overlays?: ReactNode }) {
     [paint],
   );
 
-  // A resize of the canvas area fits at once; a window resize on the next frame.
+  // A resize of the canvas area fits at once, unless it comes while a view read from a project
+  // is held (the editor's panels settling around an opened project); a window resize fits on
+  // the next frame.
   useEffect(() => {
     const area = areaRef.current;
     if (!area) return;
-    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(() => fit()) : null;
+    const observer =
+      typeof ResizeObserver === 'function'
+        ? new ResizeObserver(() => {
+            if (!useImageStore.getState().heldView) fit();
+          })
+        : null;
     observer?.observe(area);
     let frameId = 0;
     const onWindowResize = () => {
       cancelAnimationFrame(frameId);
-      frameId = requestAnimationFrame(() => fit());
+      frameId = requestAnimationFrame(() => fitOwn());
     };
     window.addEventListener('resize', onWindowResize);
     return () => {
@@ -227,7 +260,7 @@ export function CanvasView({ overlays }: { overlays?: ReactNode }) {
       cancelAnimationFrame(frameId);
       window.removeEventListener('resize', onWindowResize);
     };
-  }, [fit]);
+  }, [fit, fitOwn]);
 
   // Ctrl+wheel zooms about the pointer; a plain wheel pans (not passive, to keep the page still).
   useEffect(() => {
@@ -239,15 +272,15 @@ export function CanvasView({ overlays }: { overlays?: ReactNode }) {
       const t = currentTransform();
       if (event.ctrlKey) {
         const rect = area.getBoundingClientRect();
-        apply(wheelZoom(t, { x: event.clientX - rect.left, y: event.clientY - rect.top }, event.deltaY, event.deltaMode), false);
+        applyOwn(wheelZoom(t, { x: event.clientX - rect.left, y: event.clientY - rect.top }, event.deltaY, event.deltaMode), false);
       } else {
         const unit = event.deltaMode === 1 ? 16 : event.deltaMode === 2 ? 800 : 1;
-        apply({ ...t, panX: t.panX - event.deltaX * unit, panY: t.panY - event.deltaY * unit }, false);
+        applyOwn({ ...t, panX: t.panX - event.deltaX * unit, panY: t.panY - event.deltaY * unit }, false);
       }
     };
     area.addEventListener('wheel', onWheel, { passive: false });
     return () => area.removeEventListener('wheel', onWheel);
-  }, [apply]);
+  }, [applyOwn]);
 
   useEffect(() => {
     if (!sampling) return;
@@ -282,7 +315,7 @@ export function CanvasView({ overlays }: { overlays?: ReactNode }) {
   const onPointerMove = (event: React.PointerEvent<HTMLDivElement>) => {
     const d = drag.current;
     if (!d || d.id !== event.pointerId) return;
-    apply({ zoom: currentTransform().zoom, panX: d.panX + event.clientX - d.x, panY: d.panY + event.clientY - d.y }, false);
+    applyOwn({ zoom: currentTransform().zoom, panX: d.panX + event.clientX - d.x, panY: d.panY + event.clientY - d.y }, false);
   };
   const endDrag = () => {
     drag.current = null;
@@ -309,7 +342,7 @@ export function CanvasView({ overlays }: { overlays?: ReactNode }) {
         onPointerUp={endDrag}
         onPointerCancel={endDrag}
         onDoubleClick={(event) => {
-          if (event.target === areaRef.current) fit({ animate: true });
+          if (event.target === areaRef.current) fitOwn({ animate: true });
         }}
       >
         {frame ? (

@@ -10,7 +10,7 @@ import { errorText } from '../shell/commandErrors';
 import { createLogger } from '../shell/logger';
 import { notify, reportWarning } from '../shell/notify';
 import { confirmDialog, useConfirmStore } from '../stores/confirmStore';
-import { useImageStore, type RgbaBytes } from '../stores/imageStore';
+import { sourceZoom, useImageStore, type RgbaBytes } from '../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import {
   captureAnalyticsSnapshot,
@@ -471,7 +471,7 @@ export async function restoreProjectState(
       await sendCanvasBackground(background).catch(logWarn('set_canvas_background'));
     }
     const view = canvas.viewState as { zoom?: number; panX?: number; panY?: number } | undefined;
-    if (view) useImageStore.getState().setView(view);
+    if (view) useImageStore.getState().restoreView(view);
     const quality = canvas.previewQuality;
     useRenderStateStore.getState().setRenderScale(isRenderScale(quality) ? quality : defaultRenderScale());
 
@@ -534,18 +534,6 @@ function primaryMode(): string | null {
 function keepEmbeddedName(embedded: MediaRecord, earlier: MediaRecord | undefined): MediaRecord {
   if (earlier?.referenceType !== 'embedded' || !earlier.checksum || earlier.checksum !== embedded.checksum) return embedded;
   return { ...embedded, filename: earlier.filename ?? embedded.filename, path: earlier.path ?? embedded.path };
-}
-
-/**
- * The view's zoom as the document keeps it: the scale of the source itself. The canvas zooms
- * the frame it shows, which is the rendered preview once one arrives, smaller than the source
- * at preview qualities below full; an opened document shows its source first, and the preview
- * that follows keeps the picture's size on screen.
- */
-function sourceZoom(image: { zoom: number; imageData: ImageData | null; originalImageData: ImageData | null }): number {
-  const shown = image.imageData?.width;
-  const source = image.originalImageData?.width;
-  return shown && source ? (image.zoom * shown) / source : image.zoom;
 }
 
 export async function collectCurrentState(mode: string, path: string | null): Promise<ProjectDocument | null> {

@@ -27,6 +27,9 @@ export interface ImageState {
   zoom: number;
   panX: number;
   panY: number;
+  // A view read from a project (its zoom the scale of the source), kept until the person
+  // changes the view or the window: the canvas's own fits while the project opens leave it.
+  heldView: { zoom: number; panX: number; panY: number } | null;
   previewPlaybackPerf: Record<string, number> | null;
   canvasBackground: RgbaBytes | null;
   // The canvas resizes made since the source was read from its file, oldest first: reading the
@@ -43,6 +46,9 @@ export interface ImageState {
   ) => boolean;
   setCanvasBackground: (color: RgbaBytes | null) => void;
   setView: (view: { zoom?: number; panX?: number; panY?: number }) => void;
+  /** Shows and holds a saved view, whose zoom is the scale of the source. */
+  restoreView: (view: { zoom?: number; panX?: number; panY?: number }) => void;
+  releaseView: () => void;
   setEditorPreviewHidden: (hidden: boolean) => void;
   setQuickMaskActive: (active: boolean) => void;
   clearImage: () => void;
@@ -54,6 +60,22 @@ export const MAX_ZOOM = 64;
 export function clampZoom(zoom: number): number {
   if (!Number.isFinite(zoom)) return 1;
   return Math.min(MAX_ZOOM, Math.max(MIN_ZOOM, zoom));
+}
+
+/**
+ * The view's zoom as a document keeps it: the scale of the source itself. The canvas zooms the
+ * frame it shows, which is the rendered preview once one arrives, smaller than the source at
+ * preview qualities below full.
+ */
+export function sourceZoom(image: Pick<ImageState, 'zoom' | 'imageData' | 'originalImageData'>): number {
+  const shown = image.imageData?.width;
+  const source = image.originalImageData?.width;
+  return shown && source ? (image.zoom * shown) / source : image.zoom;
+}
+
+/** The canvas zoom of a frame `shownWidth` wide for a zoom given as the scale of the source. */
+export function shownZoom(zoomOfSource: number, sourceWidth: number | undefined, shownWidth: number | undefined): number {
+  return clampZoom(sourceWidth && shownWidth ? (zoomOfSource * sourceWidth) / shownWidth : zoomOfSource);
 }
 
 const EMPTY = {
@@ -69,6 +91,7 @@ const EMPTY = {
   zoom: 1,
   panX: 0,
   panY: 0,
+  heldView: null,
   previewPlaybackPerf: null,
   canvasBackground: null,
   sourceResizes: [] as CanvasResize[],
@@ -110,6 +133,14 @@ export const useImageStore = create<ImageState>((set, get) => ({
       panX: view.panX ?? get().panX,
       panY: view.panY ?? get().panY,
     }),
+  restoreView: (view) => {
+    const s = get();
+    const held = { zoom: view.zoom ?? sourceZoom(s), panX: view.panX ?? s.panX, panY: view.panY ?? s.panY };
+    set({ heldView: held, zoom: shownZoom(held.zoom, s.originalImageData?.width, s.imageData?.width), panX: held.panX, panY: held.panY });
+  },
+  releaseView: () => {
+    if (get().heldView) set({ heldView: null });
+  },
   setEditorPreviewHidden: (hidden) => set({ editorPreviewHidden: hidden }),
   setQuickMaskActive: (active) => set({ quickMaskActive: active }),
   clearImage: () => set({ ...EMPTY, previewPaintSeq: get().previewPaintSeq + 1 }),
