@@ -187,7 +187,9 @@ std::expected<void, std::string> check_open_path(const AdmittedCall& call, std::
                                                  const std::filesystem::path& log_folder) {
   const auto refused = std::unexpected("Not allowed to open path " + std::string(path));
   const std::filesystem::path asked(path);
-  if (!asked.is_absolute() || log_folder.empty()) return refused;
+  // The system reads a path only up to a NUL: what it opened would not be the path asked for.
+  if (!asked.is_absolute() || log_folder.empty() || path.find('\0') != std::string_view::npos)
+    return refused;
   // ".." is refused outright: the system steps back from where a link leads, while a file
   // manager may first drop "x/.." from the text, so the two could reach different places.
   if (std::any_of(asked.begin(), asked.end(), [](const auto& part) { return part == ".."; }))

@@ -27,8 +27,8 @@ std::expected<void, std::string> check_open_url(const AdmittedCall& call, std::s
 // Checks a path against the call's scopes, with "$APPLOG" standing for `log_folder`. Both
 // sides are compared after resolving links and "." parts, so a sibling folder whose name
 // merely begins with the same text, or a link out of the folder, is refused with "Not
-// allowed to open path <path>"; so is any path with a ".." part, and any path the system
-// cannot resolve (too long, a loop of links).
+// allowed to open path <path>"; so is any path with a ".." part or a NUL, and any path the
+// system cannot resolve (too long, a loop of links).
 std::expected<void, std::string> check_open_path(const AdmittedCall& call, std::string_view path,
                                                  const std::filesystem::path& log_folder);
 

@@ -99,10 +99,13 @@ TEST(OpenPathScope, AdmitsTheLogFolderAndItsContentsOnly) {
                   return p;
                 }(),
                 false},
-           // The system reads a path only up to a NUL, which must not hide a step back.
+           // The system reads a path only up to a NUL, which must not hide a step back, nor
+           // stand for another place than the one asked for.
            Case{(dir.path() / "logs-other" / "ghost").string() + std::string(1, '\0') +
                     "/../../logs/old/a.log",
                 false},
+           Case{(logs / "old" / "a.log").string() + std::string(1, '\0') + "/b.log", false},
+           Case{(logs / "new").string() + std::string(1, '\0') + "er", false},
        }) {
     const auto r = check_open_path(call, c.path.string(), logs);
     EXPECT_EQ(r.has_value(), c.opened) << c.path;
