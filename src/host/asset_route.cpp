@@ -6,9 +6,12 @@
 
 #include "appconfig/app_config.h"
 #include "appconfig/asset_table.h"
+#include "logging/log.h"
 
 namespace quorvane::host {
 namespace {
+
+constexpr std::string_view kAssetLogTarget = "quorvane::asset_protocol";
 
 std::optional<std::string> percent_decode(std::string_view s) {
   std::string out;
@@ -112,6 +115,8 @@ AssetReply serve_asset_file(const AssetPathCheck& check, std::string_view encode
   }
   const auto allowed = check(*path);
   if (!allowed) {
+    // The log says why a page's local media stays blank.
+    QV_WARN(kAssetLogTarget, allowed.error());
     reply.status = 403;
     reply.body = allowed.error();
     return reply;

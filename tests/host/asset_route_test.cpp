@@ -14,6 +14,7 @@
 #include "host/gtk_window_host.h"
 #include "host/test_host.h"
 #include "json/value.h"
+#include "logging/writer.h"
 #include "shell/dispatcher.h"
 #include "shell/invoke_admission.h"
 #include "host/web_view_script.h"
@@ -96,6 +97,29 @@ TEST_F(AssetRouteTest, ServesOnlyRegularFilesInsideTheScope) {
     EXPECT_EQ(reply.body, c.body) << c.encoded;
   }
   EXPECT_EQ(serve_asset_file(check, encode(inside()), "").mime_type, "audio/wav");
+}
+
+// A refused path is logged with the refusal text; served files and bad addresses are not.
+TEST_F(AssetRouteTest, LogsEachRefusedPath) {
+  const auto before = logging::installed_pipeline();
+  auto capture = std::make_shared<logging::CaptureSink>();
+  logging::install_single_sink(capture, *logging::Filter::parse("debug"));
+  const std::string outside = (root / "outside" / "secret.wav").string();
+  const std::string link = (root / "scope" / "link.wav").string();
+  for (const std::string& encoded :
+       {encode(inside()), encode(outside), std::string("%zz"), encode(link)}) {
+    (void)serve_asset_file(check, encoded, "");
+  }
+  const auto records = capture->records();
+  logging::install_pipeline(before);
+  std::vector<std::string> seen;
+  for (const auto& r : records) {
+    if (r.target == "quorvane::asset_protocol") {
+      seen.push_back(std::string(logging::level_name(r.level)) + " " + r.message);
+    }
+  }
+  const std::string refused = "WARN asset protocol not configured to allow the path: ";
+  EXPECT_EQ(seen, (std::vector<std::string>{refused + outside, refused + link}));
 }
 
 TEST_F(AssetRouteTest, AnswersOneByteRange) {
