@@ -1,7 +1,7 @@
 // The title bar's effect search: a box with a cascading menu (favourites, recently used, the
 // families of the mode), filtered results while typing, a star per endpoint row and a
 // preview card after the pointer rests on a leaf.
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { useCommand } from '../shell/commands';
 import { useLayerStackStore } from '../stores/layerStackStore';
 import { useSettingsStore } from '../stores/settingsStore';
@@ -28,6 +28,8 @@ export function chooseOption(option: BrowserOption): void {
 
 interface RowProps {
   option: BrowserOption;
+  /** The row's element id, which the search box names as its active descendant. */
+  id?: string;
   active: boolean;
   favorites: readonly string[];
   disabled: boolean;
@@ -49,6 +51,7 @@ export function OptionRow(props: RowProps) {
   const noMatches = option.value === 'no-matches';
   return (
     <div
+      id={props.id}
       role="menuitem"
       aria-disabled={option.disabled || undefined}
       aria-haspopup={leaf ? undefined : 'menu'}
@@ -110,6 +113,9 @@ export function EffectSearch() {
   const starRef = useRef<HTMLButtonElement | null>(null);
   // Focus handed back to the box after closing the menu does not reopen it.
   const quietFocus = useRef(false);
+  // A key moved the active row: it is scrolled into its column's view (a row under the pointer
+  // already is, and scrolling then would close its preview card).
+  const keyMoved = useRef(false);
   const preview = usePreviewRest();
 
   const menu = useMemo(() => browserMenu(animationMode, favorites, recents), [animationMode, favorites, recents]);
@@ -167,6 +173,14 @@ export function EffectSearch() {
   const depth = columns.length - 1;
   const activeList = columns[depth];
   const activeOption = activeList[Math.min(active, activeList.length - 1)];
+  const rowId = (col: number, row: number) => `qv-fx-option-${col}-${row}`;
+  const activeRowId = rowId(depth, Math.min(active, activeList.length - 1));
+
+  useLayoutEffect(() => {
+    if (!keyMoved.current) return;
+    keyMoved.current = false;
+    document.getElementById(activeRowId)?.scrollIntoView?.({ block: 'nearest' });
+  }, [activeRowId]);
 
   const choose = (option: BrowserOption) => {
     chooseOption(option);
@@ -229,6 +243,7 @@ export function EffectSearch() {
       return;
     }
     if (!open) return;
+    if (e.key.startsWith('Arrow') || e.key === 'Enter') keyMoved.current = true;
     if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
       e.preventDefault();
       const step = e.key === 'ArrowDown' ? 1 : -1;
@@ -257,6 +272,7 @@ export function EffectSearch() {
   };
 
   const hover = (col: number, row: number, el: HTMLElement) => {
+    keyMoved.current = false;
     const option = columns[col][row];
     if (!results) {
       if (option.tier === 'leaf') setPath(path.slice(0, col));
@@ -276,6 +292,8 @@ export function EffectSearch() {
         role="combobox"
         aria-expanded={open}
         aria-controls="qv-fx-menu"
+        // Focus stays in the box while the arrows move: the active row is announced from here.
+        aria-activedescendant={open && editable ? activeRowId : undefined}
         placeholder="search effects"
         aria-label="search effects"
         disabled={!editable}
@@ -297,12 +315,15 @@ export function EffectSearch() {
       {open && editable && (
         <div className="qv-fx-menu" id="qv-fx-menu" onScroll={() => preview.cancel()}>
           {columns.map((list, col) => (
-            <div className="qv-fx-column" role="menu" key={col} onScroll={() => preview.cancel()}>
+            // A column that scrolls takes no Tab stop of its own: Tab on a row without a star
+            // leaves the box (and so closes the menu) instead of parking focus in the list.
+            <div className="qv-fx-column" role="menu" key={col} tabIndex={-1} onScroll={() => preview.cancel()}>
               {list.map((option, row) => {
                 const isActive = col === depth ? row === Math.min(active, list.length - 1) : path[col] === row;
                 return (
                   <OptionRow
                     key={option.value}
+                    id={rowId(col, row)}
                     option={option}
                     active={isActive}
                     favorites={favorites}
