@@ -96,6 +96,45 @@ describe('Canvas Output status', () => {
     expect(fake.named('set_realtime_output_enabled').map((c) => c.args.enabled).at(-1)).toBe(false);
   });
 
+  it('shows a wish made while a switch is still being answered, so that it can be taken back', async () => {
+    // The native side reports the window closed before it answers the switch-off: a switch-on
+    // made then waits for that answer, and must not look closed meanwhile (the menu's Close
+    // Output Window, enabled only while the window is open or opening, could not take it back).
+    const held = deferred<boolean>();
+    fake.on('set_realtime_output_enabled', (args) => {
+      if (args.enabled) return true;
+      fake.emit(STATE_EVENT, false);
+      return held.promise;
+    });
+    const output = new CanvasOutputController(environment());
+    output.subscribe(() => {});
+    expect(await output.setEnabled(true)).toBe(true);
+    const off = output.setEnabled(false);
+    await vi.waitFor(() => expect(output.status).toBe('closed'));
+    const on = output.setEnabled(true);
+    expect(output.status).toBe('opening');
+    const offAgain = output.setEnabled(false);
+    held.resolve(false);
+    expect(await Promise.all([off, on, offAgain])).toEqual([false, false, false]);
+    expect([output.status, output.wanted, output.reported]).toEqual(['closed', false, false]);
+    expect(fake.named('set_realtime_output_enabled').map((c) => c.args.enabled)).toEqual([true, false]);
+    // Wished open again while the answer is awaited, the window opens once that answer came.
+    const heldAgain = deferred<boolean>();
+    fake.on('set_realtime_output_enabled', (args) => {
+      if (args.enabled) return true;
+      fake.emit(STATE_EVENT, false);
+      return heldAgain.promise;
+    });
+    expect(await output.setEnabled(true)).toBe(true);
+    const closing = output.setEnabled(false);
+    await vi.waitFor(() => expect(output.status).toBe('closed'));
+    const reopening = output.setEnabled(true);
+    expect(output.status).toBe('opening');
+    heldAgain.resolve(false);
+    expect(await Promise.all([closing, reopening])).toEqual([true, true]);
+    expect(output.status).toBe('open');
+  });
+
   it('resets to closed and rejects when the switch fails', async () => {
     fake.on('set_realtime_output_enabled', () => {
       throw new Error('Canvas Output does not expose a GTK window handle');

@@ -149,6 +149,11 @@ export class CanvasOutputController {
     this.wishes += 1;
     if ((wanted && this.status === 'closed') || !wanted) this.unprime();
     this.wanted = wanted;
+    // A switch still being answered (its state report came first) runs this wish next; until
+    // then the status shows it, so that the window's controls can take it back.
+    if (this.reconciling && this.reported !== wanted && (this.status === 'open' || this.status === 'closed')) {
+      this.setStatus(wanted ? 'opening' : 'closing');
+    }
     while (this.reconciling) {
       try {
         await this.reconciling;
@@ -168,6 +173,9 @@ export class CanvasOutputController {
       }
       if (this.reported !== this.wanted) return this.setEnabled(this.wanted);
     }
+    // Nothing left to switch (a wish shown while waiting may have been taken back): the status
+    // is the report.
+    if (!this.reconciling) this.setStatus(this.reported ? 'open' : 'closed');
     return this.status === 'open' || this.status === 'opening';
   }
 
