@@ -1,6 +1,7 @@
 // The gradient and LUT panels as a user works them against quorvane-testhost: a palette is
 // searched, picked and added to, a palette extracted from six flat colour bands and saved
-// across a reload, and a .cube file chosen through the dialog recolours the canvas.
+// across a reload, a .cube file chosen through the dialog recolours the canvas, and the bands of
+// a 48-megapixel photo are extracted while the canvas renders an edit.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -33,16 +34,16 @@ function inWorkingSpace(hex) {
   });
 }
 
-function bandsFixture(dir) {
-  const png = new PNG({ width: W, height: H });
-  for (let y = 0; y < H; y++)
-    for (let x = 0; x < W; x++) {
-      const hex = BANDS[Math.floor((x * BANDS.length) / W)];
-      const i = (y * W + x) * 4;
-      for (let c = 0; c < 3; c++) png.data[i + c] = parseInt(hex.slice(1 + c * 2, 3 + c * 2), 16);
-      png.data[i + 3] = 255;
-    }
-  const path = join(dir, 'bands.png');
+function bandsFixture(dir, width = W, height = H, name = 'bands.png') {
+  const png = new PNG({ width, height });
+  const row = Buffer.alloc(width * 4);
+  for (let x = 0; x < width; x++) {
+    const hex = BANDS[Math.floor((x * BANDS.length) / width)];
+    for (let c = 0; c < 3; c++) row[x * 4 + c] = parseInt(hex.slice(1 + c * 2, 3 + c * 2), 16);
+    row[x * 4 + 3] = 255;
+  }
+  for (let y = 0; y < height; y++) row.copy(png.data, y * width * 4);
+  const path = join(dir, name);
   writeFileSync(path, PNG.sync.write(png));
   return path;
 }
@@ -87,8 +88,8 @@ describe('gradient and LUT panels', { skip: !process.env.QV_E2E_URL && 'needs qu
     return PNG.sync.read(await page.locator('canvas.qv-canvas-element').screenshot());
   }
 
-  async function openFixture() {
-    await queueDialog([fixture]);
+  async function openFixture(path = fixture) {
+    await queueDialog([path]);
     await page.getByRole('button', { name: 'New from media' }).click();
     await page.getByRole('combobox', { name: 'search effects' }).waitFor();
     await page.waitForFunction(() => !document.querySelector('input[aria-label="search effects"]')?.disabled);
@@ -107,6 +108,20 @@ describe('gradient and LUT panels', { skip: !process.env.QV_E2E_URL && 'needs qu
 
   async function toast(text) {
     await page.locator('.qv-toast', { hasText: text }).first().waitFor({ timeout: 15000 });
+  }
+
+  // The colours of the gradient stops hold each band colour.
+  async function assertBandStops() {
+    assert.equal(await markers().count(), 6);
+    const colours = await markers().evaluateAll((els) => els.map((e) => getComputedStyle(e).backgroundColor));
+    const got = colours.map((c) => c.match(/\d+/g).slice(0, 3).map(Number));
+    for (const band of BANDS) {
+      const want = inWorkingSpace(band);
+      assert.ok(
+        got.some((g) => g.every((v, i) => Math.abs(v - want[i]) <= 2)),
+        `a stop of ${band} (${want}) among ${JSON.stringify(got)}`,
+      );
+    }
   }
 
   before(async () => {
@@ -175,16 +190,7 @@ describe('gradient and LUT panels', { skip: !process.env.QV_E2E_URL && 'needs qu
     await inspector().getByRole('combobox', { name: 'Palette extraction algorithm' }).selectOption('kmeans');
     await inspector().getByRole('button', { name: 'Extract', exact: true }).click();
     await toast('Extracted a 6-colour palette');
-    assert.equal(await markers().count(), 6);
-    const colours = await markers().evaluateAll((els) => els.map((e) => getComputedStyle(e).backgroundColor));
-    const got = colours.map((c) => c.match(/\d+/g).slice(0, 3).map(Number));
-    for (const band of BANDS) {
-      const want = inWorkingSpace(band);
-      assert.ok(
-        got.some((g) => g.every((v, i) => Math.abs(v - want[i]) <= 2)),
-        `a stop of ${band} (${want}) among ${JSON.stringify(got)}`,
-      );
-    }
+    await assertBandStops();
     await inspector().getByRole('button', { name: 'Save palette' }).click();
     await page.getByPlaceholder('My palette').fill('Bands');
     await page.getByRole('button', { name: 'OK' }).click();
@@ -260,6 +266,30 @@ describe('gradient and LUT panels', { skip: !process.env.QV_E2E_URL && 'needs qu
     await inspector().getByRole('button', { name: 'Metadata expand' }).click();
     await inspector().getByText('10.00 fps · 10 frames · 1.00s').waitFor({ timeout: 15000 });
     await page.screenshot({ path: join(shots, 'panels-media-video.png') });
+    assert.deepEqual(pageErrors, []);
+  });
+
+  // The whole frame of a 48-megapixel photo is a longer list of numbers than a script array may
+  // hold, and its render takes long enough for an edit to start a canvas render while it runs:
+  // the extraction still finds the bands, and the edit stays.
+  it('extracts the six band colours of a 48-megapixel photo while the canvas renders an edit', async () => {
+    const photo = bandsFixture(dir, 8000, 6000, 'bands-48mp.png');
+    await page.reload({ waitUntil: 'load' });
+    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
+    await openFixture(photo);
+    await addEffect('gradient map', 'Gradient Map');
+    await inspector().getByRole('combobox', { name: 'Palette extraction algorithm' }).selectOption('kmeans');
+    const extract = inspector().getByRole('button', { name: 'Extract', exact: true });
+    await extract.click();
+    const strength = inspector().getByRole('textbox', { name: 'Strength', exact: true });
+    await strength.click();
+    await strength.fill('50');
+    await strength.press('Enter');
+    await page.waitForFunction(() => [...document.querySelectorAll('button')].some((b) => b.textContent === 'Extract' && !b.disabled), null, { timeout: 120000 });
+    const toasts = await page.locator('.qv-toast').allTextContents();
+    assert.ok(toasts.some((t) => /extracted a 6-colour palette/i.test(t)), `the extraction's notice among ${JSON.stringify(toasts)}`);
+    await assertBandStops();
+    assert.match(await strength.inputValue(), /^50/);
     assert.deepEqual(pageErrors, []);
   });
 });

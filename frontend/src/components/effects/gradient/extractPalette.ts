@@ -36,6 +36,22 @@ export function inputItemsOf(items: readonly StackItem[], id: string): StackItem
 
 const FAILED = "Couldn't extract palette";
 
+// The native extraction reads every pixel of a frame of up to 131,071 pixels and every
+// floor(n / 65536)-th pixel of a larger one. Those pixels alone, sent as one row, are read whole
+// and give the same palette as the frame, and a photo of many megapixels stays a list of numbers
+// the page can build and send (the whole frame of one is longer than a script array may be).
+export function extractionPixels(data: Uint8ClampedArray, width: number, height: number): { rgba: number[]; width: number; height: number } {
+  const n = width * height;
+  const step = Math.max(1, Math.floor(n / 65536));
+  if (step === 1) return { rgba: Array.from(data.subarray(0, n * 4)), width, height };
+  const count = Math.ceil(n / step);
+  const rgba = new Array<number>(count * 4);
+  for (let k = 0, i = 0; i < n; k++, i += step) {
+    for (let c = 0; c < 4; c++) rgba[k * 4 + c] = data[i * 4 + c]!;
+  }
+  return { rgba, width: count, height: 1 };
+}
+
 export async function extractPaletteFromInput(layerId: string, count: number, method: ExtractionMethod): Promise<ExtractedPalette | null> {
   const input = inputItemsOf(useLayerStackStore.getState().items, layerId);
   if (!input) {
@@ -62,14 +78,15 @@ export async function extractPaletteFromInput(layerId: string, count: number, me
       sourceFrame: typeof timeline.currentFrame === 'number' ? timeline.currentFrame : 0,
       timelineTime: typeof timeline.currentTime === 'number' ? timeline.currentTime : 0,
       forAnimation: true,
+      // The canvas keeps rendering while the extraction waits for its frame (the layer just
+      // added, a slider being moved): a frame of its own is not given up to a newer canvas render.
+      requireFreshFrame: true,
       errorReporting: 'caller',
     });
     if (frame.failure !== undefined) throw new Error(frame.failure);
     if (frame.cancelled || !frame.imageData) return null;
     const answer = await invoke<string[]>('extract_palette_from_rgba', {
-      rgba: Array.from(frame.imageData.data),
-      width: frame.imageData.width,
-      height: frame.imageData.height,
+      ...extractionPixels(frame.imageData.data, frame.imageData.width, frame.imageData.height),
       count: extractionCount(count),
       method,
     });
