@@ -160,6 +160,22 @@ describe('image correction panel', () => {
     expect(params().levels).toMatchObject({ inBlack: 0, inWhite: 255, gamma: 1 });
   });
 
+  it('keeps the open sections of a layer inside a layer mask while it is edited', () => {
+    const item = { id: 'C', kind: 'effect', type: 'image_correction', name: 'Fix', enabled: true, opacity: 1, blendMode: 'normal', parameters: neutralSections() } as const;
+    const host = { id: 'H', kind: 'effect', type: 'filter', name: 'Blur', enabled: true, opacity: 1, blendMode: 'normal', parameters: {}, mask: { id: 'M', children: [item] } } as const;
+    useLayerStackStore.setState({ items: [host], selectedEffectIds: ['C'], selectedEffectId: 'C' });
+    render(<EffectPanelHost />);
+    fireEvent.click(screen.getByRole('button', { name: 'Levels' }));
+    const field = screen.getByRole('textbox', { name: 'Black In' });
+    fireEvent.pointerDown(field, { pointerId: 1, button: 0, clientX: 1, clientY: 1, pointerType: 'mouse' });
+    fireEvent.pointerUp(field, { pointerId: 1, clientX: 1, clientY: 1 });
+    fireEvent.change(field, { target: { value: '20' } });
+    const masked = () => (useLayerStackStore.getState().items[0]!.mask as { children: { parameters: Record<string, Record<string, unknown>> }[] }).children[0]!;
+    expect(masked().parameters.levels!.inBlack).toBe(20);
+    expect(screen.getByRole('button', { name: 'Levels' }).getAttribute('aria-expanded')).toBe('true');
+    expect(useCorrectionSectionsStore.getState().expanded.C).toEqual(['levels']);
+  });
+
   it('keeps Black In below White In as the user types', () => {
     show({ ...neutralSections(), levels: { channel: 'rgb', inBlack: 0, inWhite: 180, gamma: 1, outBlack: 0, outWhite: 255 } });
     fireEvent.click(screen.getByRole('button', { name: 'Levels' }));

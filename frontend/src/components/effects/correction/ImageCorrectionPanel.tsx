@@ -2,6 +2,7 @@
 // each with its active dot and its own reset.
 import { memo, useEffect, type ReactNode } from 'react';
 import { create } from 'zustand';
+import { maskOf } from '../../../layers/model';
 import { createLogger } from '../../../shell/logger';
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
 import { CurveEditor, histogramScale, SectionDivider, SelectInput, SliderInput, SwitchInput, type CurvePoint } from '../../inputs';
@@ -44,11 +45,13 @@ export const useCorrectionSectionsStore = create<ExpansionState>((set, get) => (
   },
 }));
 
+// Every id of the stack: groups' children and the layers of layer masks too.
 function allIds(items: readonly StackItem[], out = new Set<string>()): Set<string> {
   for (const it of items) {
     out.add(it.id);
     allIds(it.children ?? [], out);
     allIds(it.maskChildren ?? [], out);
+    allIds(maskOf(it)?.children ?? [], out);
   }
   return out;
 }
