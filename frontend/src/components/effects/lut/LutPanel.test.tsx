@@ -40,6 +40,11 @@ describe('LUT panel', () => {
     expect(short.endsWith('/look.cube')).toBe(true);
     expect(short).toContain('…');
     expect(shortenPath('/a.cube')).toBe('/a.cube');
+    // A cut at a character of two UTF-16 units keeps it whole.
+    const emoji = `/${'🎞'.repeat(80)}/look.cube`;
+    const shortEmoji = shortenPath(emoji);
+    expect(Array.from(shortEmoji)).toHaveLength(60);
+    expect(shortEmoji).not.toMatch(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/);
   });
 
   it('starts from the film look without a file', () => {

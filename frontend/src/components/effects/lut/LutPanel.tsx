@@ -34,12 +34,14 @@ export function cubeSizeText(info: CubeInfo): string {
   return info.kind === '1D' ? `1D · ${info.size} entries` : `${info.size}×${info.size}×${info.size} cube`;
 }
 
-// A path of more than `max` characters keeps its first and last parts around "…".
+// A path of more than `max` characters keeps its first and last parts around "…". Characters
+// are counted whole: a cut never splits one made of two UTF-16 units (an emoji in a folder name).
 export function shortenPath(path: string, max = 60): string {
-  if (path.length <= max) return path;
+  const chars = Array.from(path);
+  if (chars.length <= max) return path;
   const keep = max - 1;
   const head = Math.ceil(keep / 2);
-  return `${path.slice(0, head)}…${path.slice(path.length - (keep - head))}`;
+  return `${chars.slice(0, head).join('')}…${chars.slice(chars.length - (keep - head)).join('')}`;
 }
 
 function readInfo(v: unknown): CubeInfo | null {
