@@ -116,7 +116,8 @@ function ConsentDialog(props: { firstAcceptance: boolean }) {
           <Checkbox checked={analytics} onChange={(e) => setAnalytics(e.target.checked)}>
             Share usage analytics (optional)
           </Checkbox>
-          <Tooltip title={ANALYTICS_DISCLOSURE_TEXT}>
+          {/* Shown on focus too: a keyboard user reads what the box shares before ticking it. */}
+          <Tooltip title={ANALYTICS_DISCLOSURE_TEXT} trigger={['hover', 'focus']}>
             <Button size="small" shape="circle" type="text" aria-label="About usage analytics">
               i
             </Button>

@@ -9,7 +9,7 @@ const { LegalConsentGate } = await import('./LegalConsentGate');
 const { AiConsentDialog } = await import('./AiConsentDialog');
 const consent = await import('./aiConsent');
 const { useAuthStore } = await import('./authStore');
-const { useSettingsStore, LEGAL_CONSENT_VERSION } = await import('../stores/settingsStore');
+const { useSettingsStore, LEGAL_CONSENT_VERSION, ANALYTICS_DISCLOSURE_TEXT } = await import('../stores/settingsStore');
 const { recentLogRecords, setLogForwarder } = await import('../shell/logger');
 setLogForwarder(async () => null);
 
@@ -86,6 +86,15 @@ describe('legal consent gate', () => {
     fireEvent.click(button('Accept and Continue'));
     expect(useSettingsStore.getState().shareUsageAnalytics).toBe(true);
     expect(useSettingsStore.getState().legalConsentAcceptedAt).toMatch(/^\d{4}-\d{2}-\d{2}T/);
+  });
+
+  it('shows the analytics disclosure to a keyboard user who reaches its information button', async () => {
+    useSettingsStore.setState({ legalConsentAcceptedVersion: null });
+    render(<LegalConsentGate>editor</LegalConsentGate>);
+    const info = button('About usage analytics');
+    act(() => info.focus());
+    await flush();
+    await vi.waitFor(() => expect(screen.getByRole('tooltip').textContent).toBe(ANALYTICS_DISCLOSURE_TEXT));
   });
 });
 
