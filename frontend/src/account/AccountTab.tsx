@@ -55,6 +55,8 @@ export function AccountTab() {
   const error = useAuthStore((s) => s.error);
   const issue = useAuthStore((s) => s.sessionIssue);
   const checked = useAuthStore((s) => s.lastSuccessfulRefreshAt);
+  // Each flow gets a fresh form: a code pasted for a cancelled or replaced flow is not offered again.
+  const flowKey = useAuthStore((s) => (s.pendingFlow ? `${s.pendingFlow.flowId}\u0000${s.pendingFlow.state}` : 'none'));
   const signedIn = session.status === 'signed_in';
   const store = useAuthStore.getState;
   return (
@@ -89,7 +91,7 @@ export function AccountTab() {
           )}
         </div>
       </section>
-      {!signedIn && <FinishSignIn />}
+      {!signedIn && <FinishSignIn key={flowKey} />}
       <div className="qv-account-buttons" style={ROW}>
         <Button loading={busy === 'refreshing'} disabled={!signedIn} onClick={() => void store().refreshSession(true)}>
           Refresh

@@ -112,6 +112,29 @@ describe('sign-in', () => {
   });
 
   it.each([
+    ['cancelled', () => fireEvent.click(screen.getByRole('button', { name: 'Cancel' }))],
+    ['replaced by a new sign-in', () => undefined],
+  ])('offers an empty field for the next sign-in after one that was %s', async (_name, leave) => {
+    let started = 0;
+    handlers.set('start_auth_sign_in', () => ({ ...FLOW, flowId: `f${++started}`, state: `s${started}` }));
+    handlers.set('plugin:opener|open_url', () => null);
+    render(<AccountTab />);
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Sign in' }));
+    });
+    const field = () => screen.getByPlaceholderText('Paste the one-time code or sign-in link here') as HTMLInputElement;
+    fireEvent.change(field(), { target: { value: 'OLD-CODE-1' } });
+    leave();
+    // The button's name still carries its fading busy icon here.
+    await act(async () => {
+      fireEvent.click(screen.getByText('Sign in').closest('button') as HTMLButtonElement);
+    });
+    expect(useAuthStore.getState().pendingFlow?.flowId).toBe('f2');
+    expect(field().value).toBe('');
+    expect((screen.getByRole('button', { name: 'Complete sign in' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it.each([
     ['ada@example.com', false, auth.EMAIL_HINT],
     ['quorvane://auth/callback?code=x&state=s1', true, null],
     ['AB12', true, null],
