@@ -398,11 +398,9 @@ std::expected<std::string, std::string> complete_auth_callback(const AccountServ
   wipe_secret_text(**verifier);
   auto bundle = post_auth_backend(services.policy, *base, kCompletePath, std::move(body),
                                   AuthBackendEndpointKind::CodeExchange, kReadBundle, services.http);
-  if (!bundle) {
-    // A refused code is used up at the backend: the flow cannot complete any more.
-    if (bundle.error().starts_with("AUTH_INVALID_CODE:")) forget_pending(services, state);
-    return std::unexpected(std::move(bundle.error()));
-  }
+  // A refused code (a typo, an older e-mail's code) leaves the flow pending: the backend holds
+  // it until it expires, and the latest code pasted next can still finish it.
+  if (!bundle) return std::unexpected(std::move(bundle.error()));
   forget_pending(services, state);
   return adopt_session_bundle(services, *bundle);
 }

@@ -342,9 +342,11 @@ TEST_F(KeyringAccount, CompletionRefusedByTheBackendKeepsTheSavedSession) {
             "AUTH_INVALID_CODE:401 Unauthorized");
   EXPECT_EQ(saved_token(), "rt-old");
   EXPECT_TRUE(hooks_.taken().empty());
-  // The refused flow is over.
-  EXPECT_EQ(complete_auth_callback(services_, flow.flowId, flow.state, callback_for(flow.state)).error(),
-            kUnknownSignInError);
+  // The refused code leaves the flow pending: the next code pasted for it still finishes it.
+  EXPECT_EQ(read_pending_sign_ins(services_)->size(), 1u);
+  fake_->script("/desktop/auth/complete", {.status = 200, .body = std::string(kBundle)});
+  EXPECT_TRUE(complete_auth_callback(services_, flow.flowId, flow.state, callback_for(flow.state)));
+  EXPECT_TRUE(read_pending_sign_ins(services_)->empty());
   // A backend failure of another kind leaves the flow pending.
   auto [again, again_body] = start();
   fake_->script("/desktop/auth/complete", {.status = 500, .body = "  temporarily down\n"});
