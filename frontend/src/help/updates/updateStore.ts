@@ -78,7 +78,11 @@ export async function checkForUpdates(): Promise<CheckResult> {
       return { status: 'available', update };
     }
     log.info('no update available');
-    useUpdateStore.setState({ available: null, newVersion: '' });
+    // A download started while this check ran keeps its handle, as above.
+    if (useUpdateStore.getState().downloading) return { status: 'none' };
+    // As for a found release, the error of an earlier install goes with its handle: the rows
+    // would otherwise show "Up to date" beside the failure of an update no longer offered.
+    useUpdateStore.getState().setAvailable(null, '');
     return { status: 'none' };
   } catch (err) {
     const error = errorText(err);

@@ -149,6 +149,21 @@ describe('installing', () => {
     expect(useUpdateStore.getState().installError).toBeNull();
   });
 
+  it('a check that then finds nothing takes the failed install’s error away with its handle', async () => {
+    plugin.check.mockResolvedValueOnce(handle(async () => Promise.reject(new Error('signature mismatch'))));
+    useUpdateStore.getState().setCurrentVersion('1.4.3');
+    await checkForUpdates();
+    await installUpdate();
+    expect(useUpdateStore.getState().installError).toBe('signature mismatch');
+    // The feed no longer offers the release.
+    plugin.check.mockResolvedValueOnce(null);
+    render(<UpdateRows />);
+    await act(async () => button('Check for Updates').click());
+    expect(screen.getByText('Up to date')).toBeTruthy();
+    expect(screen.queryByText('signature mismatch')).toBeNull();
+    expect(screen.queryByText('Retry Download')).toBeNull();
+  });
+
   it('a check asked for during a download leaves the download and its Retry in place', async () => {
     const done = deferred<void>();
     const install = vi.fn<Install>(async () => {
@@ -172,6 +187,33 @@ describe('installing', () => {
     await act(async () => installing);
     expect(screen.getByText('Update failed')).toBeTruthy();
     expect(screen.getByText('download interrupted')).toBeTruthy();
+    expect(button('Retry')).toBeTruthy();
+  });
+
+  it('a download started while a check runs keeps its banner when the check then finds nothing', async () => {
+    const done = deferred<void>();
+    plugin.check.mockResolvedValueOnce(
+      handle(async () => {
+        await done.promise;
+        throw new Error('download interrupted');
+      }),
+    );
+    await checkForUpdates();
+    render(<UpdateBanner />);
+    // The feed hangs on a second check; meanwhile "Update now" starts the download.
+    const answer = deferred<UpdateHandle | null>();
+    plugin.check.mockReturnValueOnce(answer.promise);
+    const checking = checkForUpdates();
+    let installing!: Promise<void>;
+    act(() => {
+      installing = installUpdate();
+    });
+    answer.resolve(null);
+    await act(async () => checking);
+    expect(button('Downloading…')).toBeTruthy();
+    done.resolve();
+    await act(async () => installing);
+    expect(screen.getByText('Update failed')).toBeTruthy();
     expect(button('Retry')).toBeTruthy();
   });
 
