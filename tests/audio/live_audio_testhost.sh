@@ -114,11 +114,15 @@ else
   fail "the counters do not count: $(cat "$out/body")"
 fi
 
-# A take of about 1.5 s: its WAV lasts as long as the recording ran.
+# A take of about 1.5 s: its WAV lasts as long as the recording ran. The recording runs at
+# least from the start's answer to the finish's request, and at most from the start's request
+# to the finish's answer, however long the calls take.
+requested="$(date +%s.%N)"
 status="$(call start_live_audio_take_recording '{"startTimelineSec":0}')"
 began="$(date +%s.%N)"
 [ "$status" = 200 ] || fail "start_live_audio_take_recording $status $(cat "$out/body")"
 sleep 1.5  # the length of the take, measured against the file below
+finishing="$(date +%s.%N)"
 status="$(call finish_live_audio_take_recording '{}')"
 ended="$(date +%s.%N)"
 if [ "$status" = 200 ] && [ "$(json 'j is not None')" = True ]; then
@@ -126,9 +130,10 @@ if [ "$status" = 200 ] && [ "$(json 'j is not None')" = True ]; then
   duration="$(json 'j["durationSecs"]')"
   [ -f "$take" ] && [ "$(soxi -r "$take") $(soxi -c "$take") $(soxi -b "$take")" = "44100 1 16" ] \
     || fail "take file: $(soxi "$take" 2>&1)"
-  awk -v d="$(soxi -D "$take")" -v a="$duration" -v w="$(echo "$ended - $began" | bc)" \
-    'BEGIN { exit !(d > w - 0.3 && d < w + 0.1 && (d - a)^2 < 1e-4) }' \
-    || fail "take of $(soxi -D "$take") s (answered $duration s) for $(echo "$ended - $began" | bc) s of recording"
+  awk -v d="$(soxi -D "$take")" -v a="$duration" -v least="$(echo "$finishing - $began" | bc)" \
+    -v most="$(echo "$ended - $requested" | bc)" \
+    'BEGIN { exit !(d > least - 0.3 && d < most + 0.1 && (d - a)^2 < 1e-4) }' \
+    || fail "take of $(soxi -D "$take") s (answered $duration s) for $(echo "$finishing - $began" | bc) to $(echo "$ended - $requested" | bc) s of recording"
   [ "$(basename "$(dirname "$take")")" = live-takes ] || fail "take path $take"
 else
   fail "finish_live_audio_take_recording $status $(cat "$out/body")"

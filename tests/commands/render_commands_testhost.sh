@@ -16,7 +16,18 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 curl -sS -N -H "x-quorvane-token: $token" "$base/events" >"$out/events" &
 events_pid=$!
-sleep 0.3
+# await_events GREP_ARGS...: waits until the event stream so far matches (the stream is read
+# by another process, so an event may reach the file after the call that sent it answered).
+await_events() {
+  local _
+  for _ in $(seq 600); do
+    grep -q "$@" "$out/events" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+# Events sent before the stream opened are not kept.
+await_events -x ': connected' || fail "the event stream did not connect"
 
 # call NAME JSON -> writes the body to $out/body, prints the status
 call() {
@@ -127,16 +138,14 @@ status="$(call render_effect_stack "{\"items\":$items,\"scale\":3000000000}")"
 crash_text="$(cat "$out/body")"
 [ "$status" = 400 ] && [[ "$crash_text" == RENDERER_CRASH:?* ]] || fail "crash: $status $crash_text"
 crash_json="$(printf '%s' "${crash_text#RENDERER_CRASH:}" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')"
-sleep 0.3
-grep -qF "\"event\":\"quorvane:renderer-crashed\",\"payload\":{\"error\":$crash_json,\"source\":\"render_effect_stack\",\"stack_length\":2}" \
-  "$out/events" || fail "no renderer-crashed event: $(grep crashed "$out/events")"
+await_events -F "\"event\":\"quorvane:renderer-crashed\",\"payload\":{\"error\":$crash_json,\"source\":\"render_effect_stack\",\"stack_length\":2}" \
+  || fail "no renderer-crashed event: $(grep crashed "$out/events")"
 status="$(call render_effect_stack '{"items":[],"scale":1}')"
 [ "$status" = 200 ] || fail "render after the crash $status"
 
-sleep 0.3
-grep -q 'quorvane:render-progress' "$out/events" || fail "no render-progress event"
-grep -q '"value":1.0,"effectIndex":null,"effectTotal":null,"effectValue":null,"effectName":null,"ancestors":\[\]' \
-  "$out/events" || fail "no final render-progress payload: $(head -c 400 "$out/events")"
+await_events 'quorvane:render-progress' || fail "no render-progress event"
+await_events '"value":1.0,"effectIndex":null,"effectTotal":null,"effectValue":null,"effectName":null,"ancestors":\[\]' \
+  || fail "no final render-progress payload: $(head -c 400 "$out/events")"
 
 [ "$failures" -eq 0 ] && echo "all render command checks passed"
 exit "$failures"

@@ -26,6 +26,7 @@
 #include "commands/animation/export_frames.h"
 #include "json/record.h"
 #include "platform/process.h"
+#include "support/eventually.h"
 
 namespace quorvane::commands::animation {
 namespace {
@@ -564,7 +565,12 @@ TEST_F(AnimationExport, RetryOfAKeptPathThatIsNoLongerAFolderIsRefused) {
 TEST_F(AnimationExport, CancelDuringTheEncodeAndTheRefusedSecondStart) {
   auto logs = LogCapture::install();
   ScratchDir bin;
-  ffmpeg = bin.script("ffmpeg", "touch '" + (bin / "started").string() + "'\nexec sleep 30\n");
+  // The stand-in reports one encoded frame, then hangs until it is killed.
+  ffmpeg = bin.script(
+      "ffmpeg",
+      "touch '" + (bin / "started").string() +
+          "'\necho 'frame=    1 fps=0.0 q=0.0 size=0kB time=00:00:00.04 bitrate=N/A' >&2\n"
+          "exec sleep 30\n");
   cancel_animation_export(state);
   EXPECT_EQ(logs->matching({"cancel called with no active export"}).size(), 1u);
   EXPECT_TRUE(logs->matching({"INFO", "cancel"}).empty());
@@ -587,9 +593,15 @@ TEST_F(AnimationExport, CancelDuringTheEncodeAndTheRefusedSecondStart) {
   EXPECT_EQ(discarded.error(), "Failed to discard frames: An animation export is already running");
   EXPECT_TRUE(fs::exists(kept->frames_dir / frame_file_name(5)));
   EXPECT_TRUE(state.snapshot());
-  // The slot is filled right after the start; wait for it through the log.
-  while (logs->matching({"ffmpeg encode start"}).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // FFmpeg's progress is read once the child is in the export's slot: its first frame count
+  // says that a cancel now finds the child to kill.
+  ASSERT_TRUE(test_support::eventually([&] {
+    std::lock_guard lock(mutex);
+    return std::any_of(events.begin(), events.end(), [](const std::string& e) {
+      const auto v = nlohmann::json::parse(e);
+      return v["status"] == "encoding" && v["currentFrame"] == 1;
+    });
+  }));
   cancel_animation_export(state);
   auto e = running.get();
   ASSERT_TRUE(e);

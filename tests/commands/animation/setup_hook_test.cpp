@@ -13,6 +13,7 @@
 
 #include "animation/ffmpeg_fixtures.h"
 #include "commands/animation/setup_services.h"
+#include "support/eventually.h"
 
 namespace quorvane::shell {
 namespace {
@@ -65,7 +66,8 @@ TEST(SetupHook, GpuProbeTagsAndWarmUp) {
   auto s = services(r);
   s.gpu_adapter = [] { return std::expected<AdapterDescription, std::string>(adapter("RX 7600")); };
   run_setup_hook(s);
-  for (int i = 0; i < 200 && r.warmups == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The warm-up runs on a detached thread that holds `r`: it must have run before `r` goes.
+  ASSERT_TRUE(test_support::eventually([&] { return r.warmups.load() > 0; }));
   EXPECT_EQ(r.warmups, 1);
   EXPECT_EQ(r.tags["gpu.available"], "true");
   EXPECT_EQ(r.tags["gpu.constrained_adapter"], "false");
