@@ -69,6 +69,14 @@ describe('generation history', () => {
     expect(list[0]!.prompt).toHaveLength(200);
     expect(withoutHistoryEntry({ generationHistory: [entry(1)] }, 0)).not.toHaveProperty('generationHistory');
   });
+  it.each([
+    ['a character outside the BMP at the cut', `${'a'.repeat(199)}🌅 sea`, `${'a'.repeat(199)}🌅`],
+    ['200 such characters', '🌅'.repeat(210), '🌅'.repeat(200)],
+  ])('cuts whole characters: %s', (_name, prompt, kept) => {
+    const [first] = pushHistory({}, { ...entry(1), prompt });
+    expect(first!.prompt).toBe(kept);
+    expect(first!.prompt).not.toMatch(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])/);
+  });
 });
 
 describe('stale keys and outpaint geometry', () => {

@@ -129,9 +129,11 @@ export function historyOf(p: Params): HistoryEntry[] {
   return Array.isArray(p.generationHistory) ? p.generationHistory.filter((e): e is HistoryEntry => typeof e === 'object' && e !== null && typeof (e as Params).assetId === 'string') : [];
 }
 
-/** The history with the new entry first, at most 20 entries, its prompt cut to 200 characters. */
+/** The history with the new entry first, at most 20 entries, its prompt cut to 200 characters
+ * (whole ones: a cut inside a character outside the BMP left half of it, which no JSON reader of
+ * the host takes, so that the project could no longer be saved). */
 export function pushHistory(p: Params, entry: HistoryEntry): HistoryEntry[] {
-  return [{ ...entry, prompt: entry.prompt.slice(0, 200) }, ...historyOf(p)].slice(0, HISTORY_LIMIT);
+  return [{ ...entry, prompt: Array.from(entry.prompt).slice(0, 200).join('') }, ...historyOf(p)].slice(0, HISTORY_LIMIT);
 }
 
 /** The layer without one history entry; an empty history is removed. */

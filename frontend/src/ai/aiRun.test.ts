@@ -298,5 +298,7 @@ describe('estimates, availability and errors', () => {
     expect(view.message.startsWith('bad [image data elided] end')).toBe(true);
     expect(view.message).toHaveLength(600);
     expect(view.advice).toBe('An unexpected error occurred. Please try again.');
+    // The cut keeps whole characters: half of one outside the BMP is no text the host's log takes.
+    expect(run.shownErrorText(new Error(`${'x'.repeat(599)}🌅 after`))).toBe(`${'x'.repeat(599)}🌅`);
   });
 });

@@ -270,10 +270,11 @@ export const CANCELLED_ADVICE = 'Request cancelled. Click Generate to try again.
 
 export const isCancellation = (err: unknown) => errorText(err).startsWith('GENAI_CANCELLED:');
 
-/** An error text fit to show: embedded image data elided, at most 600 characters. */
+/** An error text fit to show: embedded image data elided, at most 600 characters (whole ones,
+ * so that the text stays well formed for the log). */
 export function shownErrorText(err: unknown): string {
   const text = errorText(err).replace(/data:image\/[a-z0-9.+-]+;base64,[A-Za-z0-9+/=]+/gi, '[image data elided]');
-  return text.length > 600 ? text.slice(0, 600) : text;
+  return text.length > 600 ? Array.from(text).slice(0, 600).join('') : text;
 }
 
 export interface RunErrorView {
