@@ -192,6 +192,19 @@ describe('Enter in the prompt', () => {
     await vi.waitFor(() => expect(useToastStore.getState().toasts.map((t) => t.message)).toEqual(['Generated 1024×1024 image.']));
     expect(calls.find((c) => c.name === 'ai_credit_request' && c.args.path === '/v1/ai/quotes')!.args.body).toMatchObject({ prompt: 'a cat' });
   });
+
+  it('does not start one with the Enter that ends an input method composition', async () => {
+    signIn();
+    showLayer({ model: 'fal:plain', prompt: '' });
+    await screen.findByLabelText('Estimated cost: 4 credits');
+    const field = screen.getByLabelText('Prompt');
+    fireEvent.change(field, { target: { value: 'ねこ' } });
+    await act(async () => void fireEvent.keyDown(field, { key: 'Enter', isComposing: true }));
+    await act(async () => void fireEvent.blur(field));
+    expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
+    expect(stored().prompt).toBe('ねこ');
+    expect(calls.some((c) => c.name === 'ai_credit_request' && c.args.path === '/v1/ai/quotes')).toBe(false);
+  });
 });
 
 describe('the history dialog', () => {

@@ -319,7 +319,8 @@ function PromptField(props: { value: string; placeholder: string; label: string;
         }}
         onBlur={() => commit(text)}
         onKeyDown={(e) => {
-          if (e.key === 'Enter' && !e.shiftKey && props.onSubmit) {
+          // The Enter that ends an input method's composition picks the text; it submits nothing.
+          if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing && props.onSubmit) {
             e.preventDefault();
             commit(text);
             props.onSubmit(text);
