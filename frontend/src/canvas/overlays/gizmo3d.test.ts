@@ -27,6 +27,19 @@ describe('camera drags', () => {
     expect(orbitToAugment({ ...readOrbit({}), yaw: 200, pitch: 89, distance: 80 })).toMatchObject({ tiltY: 180, tiltX: 85, distance: 6 });
   });
 
+  it('turns right toward up by the roll, as the renderer does, so a rolled view shows the box where the mesh is drawn', () => {
+    const rolled = cameraBasis({ roll: 90 });
+    expect([rolled.right.x, rolled.right.y, rolled.right.z]).toEqual([expect.closeTo(0, 9), expect.closeTo(1, 9), expect.closeTo(0, 9)]);
+    expect([rolled.up.x, rolled.up.y, rolled.up.z]).toEqual([expect.closeTo(-1, 9), expect.closeTo(0, 9), expect.closeTo(0, 9)]);
+    // The target moved right of a mesh at the origin and the view rolled by 30°: the renderer
+    // draws the mesh left of the centre and above it.
+    const pts = projectMeshBox({ nodeType: 'primitiveMesh', parameters: {} }, { targetX: 0.5, roll: 30, distance: 3 }, canvas);
+    const cx = pts.reduce((a, p) => a + p.x, 0) / pts.length;
+    const cy = pts.reduce((a, p) => a + p.y, 0) / pts.length;
+    expect(cx).toBeLessThan(canvas.width / 2);
+    expect(cy).toBeLessThan(canvas.height / 2);
+  });
+
   it('pans the target along the camera right by the pixel scale', () => {
     const c = cameraDrag('pan', readOrbit({ distance: 1, fov: 90 }), { dx: 100, dy: 0 }, canvas, basis);
     // 2 x 1 x tan(45°) / 200 per pixel; the default camera looks along -z with right = +x.

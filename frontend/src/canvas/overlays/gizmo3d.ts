@@ -111,12 +111,6 @@ export interface CameraBasis {
   near: number;
 }
 
-function rotateAbout(v: Vec3, axis: Vec3, angle: number): Vec3 {
-  const c = Math.cos(angle);
-  const s = Math.sin(angle);
-  return add(add(mul(v, c), mul(cross(axis, v), s)), mul(axis, dot(axis, v) * (1 - c)));
-}
-
 export function cameraBasis(p: Params): CameraBasis {
   const c = readOrbit(p);
   const yaw = rad(c.yaw);
@@ -128,8 +122,10 @@ export function cameraBasis(p: Params): CameraBasis {
   let right = norm(cross(forward, v3(0, 1, 0))) ?? v3(1, 0, 0);
   let up = cross(right, forward);
   if (c.roll !== 0) {
-    right = rotateAbout(right, forward, rad(c.roll));
-    up = rotateAbout(up, forward, rad(c.roll));
+    // Turned as the renderer turns them: right toward up by the roll.
+    const cr = Math.cos(rad(c.roll));
+    const sr = Math.sin(rad(c.roll));
+    [right, up] = [add(mul(right, cr), mul(up, sr)), sub(mul(up, cr), mul(right, sr))];
   }
   return { position, forward, right, up, fov: clamp(num(p.fov, 45), 1, 160), near: num(p.near, 0.01) };
 }
