@@ -140,3 +140,62 @@ describe('3D scene panel', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     assert.deepEqual(pageErrors, []);
   });
 });
+
+// A duplicated 3D scene is a scene of its own: turning the copy's camera on the canvas leaves
+// the original's view as it was.
+describe('a duplicated 3D scene', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
+  let page;
+  let editor;
+  const pageErrors = [];
+  const inspector = () => page.getByRole('complementary', { name: 'Inspector' });
+  const orbit = () => inspector().getByRole('textbox', { name: 'Orbit', exact: true }).inputValue();
+  const models = () => page.getByRole('treeitem', { name: '3D Model', exact: true });
+
+  before(async () => {
+    ({ page } = editor = await openEditorOnEdgeFixture('qv-scene3d-copy-e2e-', pageErrors));
+  });
+
+  after(() => editor?.close());
+
+  it('keeps the original camera when the copy is orbited with the camera gizmo', async () => {
+    await page.getByRole('button', { name: 'Assets', exact: true }).click();
+    const panel = page.getByRole('region', { name: 'Assets library' });
+    await panel.getByRole('textbox', { name: 'Search assets' }).fill('cube');
+    await panel.getByRole('listitem', { name: 'Cube', exact: true }).click();
+    await page.getByRole('dialog', { name: 'Library preview' }).getByRole('button', { name: 'Add to project' }).click();
+    await models().waitFor({ timeout: 15000 });
+    await panel.getByRole('button', { name: 'Close assets' }).click();
+    await dismissBanners(page);
+    await models().click({ button: 'right' });
+    await clickSettled(page.getByRole('menuitem', { name: 'Duplicate', exact: true }));
+    await page.waitForFunction(() => document.querySelectorAll('[role="treeitem"][aria-label="3D Model"]').length === 2);
+    const selected = async () => models().evaluateAll((rows) => rows.findIndex((r) => r.getAttribute('aria-selected') === 'true'));
+    const copy = await selected();
+    assert.notEqual(copy, -1);
+
+    await dismissBanners(page);
+    await inspector().getByRole('button', { name: 'Camera expand' }).click();
+    assert.equal(await orbit(), '0.00');
+    // An orbit drag on the canvas, left of the object's box.
+    const area = await page.getByRole('application', { name: 'Camera orbit drag area' }).boundingBox();
+    const box = await page.locator('[data-role="object-box"]').boundingBox();
+    const from = { x: (area.x + box.x) / 2, y: box.y + box.height / 2 };
+    assert.ok(from.x > area.x + 5 && from.x < box.x - 5, 'a free spot on the drag area');
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 30, from.y, { steps: 3 });
+    await page.mouse.move(from.x + 60, from.y, { steps: 3 });
+    await page.mouse.up();
+    await page.waitForFunction(() => document.querySelector('input[aria-label="Orbit"]')?.value !== '0.00');
+    const turned = await orbit();
+    assert.ok(Number.parseFloat(turned) < 0, `the copy orbited: ${turned}`);
+
+    await models().nth(1 - copy).click();
+    await page.waitForFunction((i) => document.querySelectorAll('[role="treeitem"][aria-label="3D Model"]')[i]?.getAttribute('aria-selected') === 'true', 1 - copy);
+    assert.equal(await orbit(), '0.00');
+    await models().nth(copy).click();
+    await page.waitForFunction((i) => document.querySelectorAll('[role="treeitem"][aria-label="3D Model"]')[i]?.getAttribute('aria-selected') === 'true', copy);
+    assert.equal(await orbit(), turned);
+    assert.deepEqual(pageErrors, []);
+  });
+});

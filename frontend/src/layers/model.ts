@@ -165,6 +165,29 @@ function idPrefix(item: StackItem): string {
   return 'effect';
 }
 
+/**
+ * A 3D scene's nodes with new ids (named by their node type, as new nodes are), and the scene's
+ * references between them (its camera, an object's material, a relief's object and field)
+ * moved to the new ids: node ids name keyframes and are unique in the document.
+ */
+function renewSceneNodes(scene: StackItem, ids: Map<string, string>): void {
+  const nodes = (scene.children ?? []) as StackItem[];
+  const own = new Map<string, string>();
+  for (const node of nodes) {
+    const id = newId(typeof node.nodeType === 'string' && node.nodeType ? node.nodeType : 'node');
+    own.set(node.id, id);
+    ids.set(node.id, id);
+    node.id = id;
+  }
+  const record = scene as unknown as Record<string, unknown>;
+  if (typeof record.cameraId === 'string' && own.has(record.cameraId)) record.cameraId = own.get(record.cameraId);
+  for (const node of nodes) {
+    const p = node.parameters;
+    if (!p || typeof p !== 'object') continue;
+    for (const [k, v] of Object.entries(p)) if (typeof v === 'string' && own.has(v)) (p as Record<string, unknown>)[k] = own.get(v);
+  }
+}
+
 /** A deep copy with new ids for the item, its children and its mask and mask layers. */
 export function cloneWithNewIds(item: StackItem, ids: Map<string, string> = new Map()): StackItem {
   const copy: StackItem = structuredClone(item);
@@ -173,6 +196,7 @@ export function cloneWithNewIds(item: StackItem, ids: Map<string, string> = new 
     ids.set(node.id, id);
     node.id = id;
     if (node.kind === 'group' && node.children) node.children.forEach(renew);
+    if (node.kind === 'scene3d') renewSceneNodes(node, ids);
     const mask = maskOf(node);
     if (mask) {
       mask.id = newId('mask');

@@ -344,6 +344,45 @@ describe('portal pairs through copies and removals', () => {
   });
 });
 
+describe('3D scenes through copies', () => {
+  // A camera, a material, an object on that material and a relief of the object by a field.
+  const scene = (): StackItem =>
+    ({
+      kind: 'scene3d',
+      id: 'scene',
+      name: '3D Model',
+      enabled: true,
+      order: 0,
+      cameraId: 'cam',
+      children: [
+        { id: 'cam', kind: 'camera', nodeType: 'orbitCamera', name: 'Camera', enabled: true, order: 0, parameters: { yaw: 0 } },
+        { id: 'mat', kind: 'material', nodeType: 'pbrMaterial', name: 'Material', enabled: true, order: 1, parameters: {} },
+        { id: 'obj', kind: 'object', nodeType: 'primitiveMesh', name: 'Cube', enabled: true, order: 2, parameters: { materialId: 'mat', primitive: 'cube' } },
+        { id: 'fld', kind: 'field', nodeType: 'imageField', name: 'Image Field', enabled: true, order: 3, parameters: { source: 'input' } },
+        { id: 'rel', kind: 'operator', nodeType: 'flowWarp', name: 'Field Relief', enabled: true, order: 4, parameters: { target: 'obj', fieldId: 'fld', mode: 'normal' } },
+      ],
+    }) as unknown as StackItem;
+  const nodeIds = (items: StackItem[]) => items.flatMap((i) => (i.children ?? []).map((n) => n.id));
+
+  it.each([
+    ['duplicated', (items: StackItem[]) => ops.duplicateLayers(items, ['scene'])!],
+    ['copied and pasted', (items: StackItem[]) => ops.pasteLayers(items, [], ops.layersToCopy(items, ['scene']))!],
+  ])('a %s scene has nodes of its own, and its camera, material and relief references follow them', (_, copy) => {
+    const original = scene();
+    const result = copy([original]);
+    const made = result.items.find((i) => i.id !== 'scene')!;
+    const ids = nodeIds(result.items);
+    expect(new Set(ids).size).toBe(ids.length);
+    const byName = Object.fromEntries((made.children ?? []).map((n) => [n.name, n]));
+    expect(byName['Camera']!.id).toMatch(/^orbitCamera-/);
+    expect((made as unknown as { cameraId: string }).cameraId).toBe(byName['Camera']!.id);
+    expect(byName['Cube']!.parameters).toMatchObject({ materialId: byName['Material']!.id, primitive: 'cube' });
+    expect(byName['Field Relief']!.parameters).toMatchObject({ target: byName['Cube']!.id, fieldId: byName['Image Field']!.id, mode: 'normal' });
+    // The original keeps its own.
+    expect(nodeIds([original])).toEqual(['cam', 'mat', 'obj', 'fld', 'rel']);
+  });
+});
+
 describe('render order', () => {
   it('renumbers each list by array position, so a layer placed between two renders between them', () => {
     const a = fx('filter', 'A', {}, { order: 0 });

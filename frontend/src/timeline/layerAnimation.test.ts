@@ -1,6 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { copiedAnimationOf, withDuplicatedAnimation, withPastedAnimation } from './layerAnimation';
 import type { AnimationProject } from './types';
+import { duplicateLayers } from '../layers/operations';
+import type { StackItem } from '../stores/layerStackStore';
 
 vi.mock('../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
 
@@ -48,5 +50,18 @@ describe('animation of duplicated layers', () => {
     const out = withDuplicatedAnimation(p, new Map([['L1', 'C1']]))!;
     expect(out.tracks.find((t) => t.effectId === 'C1')!.keyframes.map((k) => k.timestamp)).toEqual([2, 6]);
     expect(withDuplicatedAnimation(p, new Map([['none', 'C2']]))).toBeNull();
+  });
+
+  it('gives a duplicated 3D scene keyframes of its own camera, and leaves the original its own', () => {
+    const scene = { kind: 'scene3d', id: 'S', cameraId: 'cam', children: [{ id: 'cam', kind: 'camera', nodeType: 'orbitCamera', parameters: { yaw: 0 } }] } as unknown as StackItem;
+    const p = project(10, [{ id: 'a', effectId: 'cam', parameterPath: 'yaw', keyframes: [key('k1', 1), key('k2', 3)] }]);
+    const dup = duplicateLayers([scene], ['S'])!;
+    const copyCamera = dup.items[1]!.children![0]!.id;
+    expect(copyCamera).not.toBe('cam');
+    const out = withDuplicatedAnimation(p, dup.copies!)!;
+    expect(out.tracks.map((t) => [t.effectId, t.parameterPath, t.keyframes.map((k) => k.timestamp)])).toEqual([
+      ['cam', 'yaw', [1, 3]],
+      [copyCamera, 'yaw', [1, 3]],
+    ]);
   });
 });

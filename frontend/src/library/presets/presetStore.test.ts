@@ -377,7 +377,12 @@ describe('smart presets of 3D scenes', () => {
     useAnimationStore.getState().resetProjectState();
     useLayerStackStore.setState({ items: [base] });
     expect(await usePresetStore.getState().applyPreset(saved!.id)).toBe(true);
-    expect(useAnimationStore.getState().project!.tracks.map((t) => [t.effectId, t.parameterPath])).toEqual([['cam', 'yaw']]);
+    // The inserted scene's camera has an id of its own, and the track drives it.
+    const inserted = useLayerStackStore.getState().items.flatMap((i) => [i, ...(i.children ?? [])]).find((i) => i.kind === 'scene3d')!;
+    const camera = (inserted.children ?? [])[0]!;
+    expect(camera.id).not.toBe('cam');
+    expect((inserted as unknown as { cameraId: string }).cameraId).toBe(camera.id);
+    expect(useAnimationStore.getState().project!.tracks.map((t) => [t.effectId, t.parameterPath])).toEqual([[camera.id, 'yaw']]);
   });
 });
 
