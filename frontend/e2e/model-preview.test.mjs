@@ -46,9 +46,29 @@ describe('3D model preview', { skip: !process.env.QV_E2E_URL && 'needs quorvane-
     await panel.getByRole('textbox', { name: 'Search assets' }).fill('gear tooth');
     await panel.getByRole('listitem', { name: 'Eight Tooth Gear' }).click();
     const drawer = page.getByRole('dialog', { name: 'Library preview' });
+    // The dialog zooms open slowly and the model's load is let through only once the dialog is
+    // scaled down, so that the view is measured then: its frames are the view's own size all the
+    // same, not the shrunken box's.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Animation.enable');
+    await cdp.send('Animation.setPlaybackRate', { playbackRate: 0.02 });
+    const isLoad = (u) => u.pathname === '/invoke/load_bundled_model_preview';
+    const loadWhileZooming = async (route) => {
+      await page.locator('.ant-modal.ant-zoom-appear-active').waitFor();
+      await route.continue();
+    };
+    await page.route(isLoad, loadWhileZooming);
+    const firstRender = page.waitForRequest((r) => r.url().endsWith('/invoke/render_stock_model_preview'), { timeout: 60000 });
     await drawer.getByRole('button', { name: 'Open 3D model preview' }).click();
     const view = page.getByRole('img', { name: /^3D preview of Eight Tooth Gear\. Drag to orbit, scroll to zoom\./ });
     await view.waitFor();
+    await firstRender;
+    await page.unroute(isLoad, loadWhileZooming);
+    const zooming = await page.locator('.ant-modal.ant-zoom-appear-active').count();
+    await cdp.send('Animation.setPlaybackRate', { playbackRate: 1 });
+    await cdp.detach();
+    assert.equal(zooming, 1, 'the model is loaded while the dialog zooms open');
+    await page.locator('.ant-modal.ant-zoom-appear').waitFor({ state: 'detached' });
 
     if (!withGpu) {
       // The failure sits inside the preview's image role, whose children are presentational.
@@ -68,9 +88,11 @@ describe('3D model preview', { skip: !process.env.QV_E2E_URL && 'needs quorvane-
         }
         throw new Error('the preview never showed a frame');
       });
-      const box = await view.boundingBox();
-      assert.ok(first.width >= 64 && first.width <= 1024 && first.height >= 64 && first.height <= 1024, JSON.stringify(first));
-      assert.ok(Math.abs(first.width / first.height - box.width / box.height) < 0.05, 'the frame keeps the view box shape');
+      // The view's CSS size times min(device pixel ratio, 1024 / its longer side).
+      const layout = await view.evaluate((el) => ({ width: el.clientWidth, height: el.clientHeight, dpr: window.devicePixelRatio }));
+      const scale = Math.min(layout.dpr, 1024 / Math.max(layout.width, layout.height));
+      assert.ok(layout.width > 600, `the view is nearly as wide as the window: ${JSON.stringify(layout)}`);
+      assert.deepEqual({ width: first.width, height: first.height }, { width: Math.round(layout.width * scale), height: Math.round(layout.height * scale) });
       assert.ok(first.colours > 8, `the gear is shaded, not one flat colour: ${JSON.stringify(first)}`);
       assert.ok(first.opaque < first.width * first.height, 'the background stays transparent');
       await page.screenshot({ path: join(shots, 'model-preview-gear.png') });

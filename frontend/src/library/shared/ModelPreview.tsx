@@ -87,10 +87,9 @@ export function ModelPreview(props: {
   useEffect(() => {
     const el = box.current;
     if (!open || !el) return;
-    const update = () => {
-      const r = el.getBoundingClientRect();
-      setSize(frameSize(r.width, r.height, window.devicePixelRatio || 1));
-    };
+    // The layout size, not the box on screen: the dialog opens with a zoom animation, and its
+    // scaled box (no resize follows the animation) would give a frame a fraction of the view.
+    const update = () => setSize(frameSize(el.clientWidth, el.clientHeight, window.devicePixelRatio || 1));
     update();
     const ro = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(update) : null;
     ro?.observe(el);

@@ -24,8 +24,10 @@ export function ZoomViewport(props: { mediaWidth: number; mediaHeight: number; c
   const dpr = typeof window !== 'undefined' ? window.devicePixelRatio || 1 : 1;
   const content = { width: props.mediaWidth / dpr, height: props.mediaHeight / dpr };
   const fit = useCallback(() => {
-    const r = box.current?.getBoundingClientRect();
-    if (r) setT(fitTransform(content, { width: r.width, height: r.height }));
+    // The layout size, not the box on screen: a dialog opens with a zoom animation, and its
+    // scaled box (no resize follows the animation) would fit the content into a fraction.
+    const el = box.current;
+    if (el) setT(fitTransform(content, { width: el.clientWidth, height: el.clientHeight }));
   }, [content.width, content.height]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {
     fit();
