@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../../bridge';
 import { updateEffectsWithTransforms } from '../../components/effects/layerEdits';
+import { useExportRunningStore } from '../../effects/availability';
 import { useHistoryStore } from '../../history/historyStore';
 import { reportError } from '../../shell/notify';
 import { useImageStore } from '../../stores/imageStore';
@@ -15,6 +16,7 @@ import { ALIGN_ACTIONS, ALIGN_LABELS, availability, axisOf, PLACEABLE_TYPES, sel
 import { runPlacement } from './alignmentRun';
 import type { Size } from './geometry';
 import { alignEnvironmentNow, useCanvasSize, useStackWhile } from './overlayState';
+import { useShapeSelectionStore } from './shapeSelectionStore';
 
 const ICONS: Record<AlignAction, string> = {
   left: '⇤',
@@ -57,11 +59,18 @@ export function AlignmentToolbar() {
   // Any of these changes the availability; the rules themselves read the stores. The stack
   // counts only while a placeable layer is selected (the toolbar shows nothing otherwise).
   const selection = useLayerStackStore((s) => s.selectedEffectIds);
-  useStackWhile(() => show && placeableSelected(alignEnvironmentNow()));
+  const shows = () => show && placeableSelected(alignEnvironmentNow());
+  useStackWhile(shows);
   useHistoryStore((s) => s.modalEditDepth + (s.isApplying ? 1000 : 0));
   useViewModeStore((s) => s.mode);
   useProjectStore((s) => s.isLoading);
+  useExportRunningStore((s) => s.running);
   useTimelineStore((s) => s.timeline?.isPlaying);
+  useTimelineStore((s) => s.isCachedPlaybackActive);
+  useTimelineStore((s) => s.isAnimationMode);
+  // Keyframes added or removed in the timeline decide the reasons of animated positions and sizes.
+  useTimelineStore((s) => (shows() ? s.project : null));
+  useShapeSelectionStore((s) => (shows() ? s.selectedByLayer : null));
   useCanvasSize();
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState('');

@@ -10,6 +10,8 @@ const { useViewModeStore } = await import('../../stores/viewModeStore');
 const { useCanvasUiStore } = await import('../canvasUiStore');
 const { useRenderStateStore } = await import('../renderStateStore');
 const { useAnimationStore } = await import('../../timeline/animationStore');
+const { installAnimation } = await import('../../timeline/install');
+const { useExportRunningStore } = await import('../../effects/availability');
 const { bindHistoryToLayers, showOverlays } = await import('./overlayTestSupport');
 const { perspectivePatch } = await import('./CanvasHandles');
 const { resizeCursor } = await import('./TransformGizmo');
@@ -534,6 +536,48 @@ describe('the alignment toolbar', () => {
     expect(left.disabled && fit.disabled).toBe(true);
     expect(left.title).toBe('Align left to canvas: Exit Solo or View Up To before aligning to the canvas.');
     expect(fit.title).toBe('Fit to canvas: Exit Solo or View Up To before fitting to the canvas.');
+  });
+
+  // The reasons follow the editor while the toolbar is shown: a button left enabled would
+  // announce a placement that the keyframes, the playback or the export then override.
+  describe('follows a change made while it is shown', () => {
+    beforeEach(() => {
+      installAnimation();
+      useAnimationStore.getState().resetProjectState();
+      useAnimationStore.getState().setPreviewMode('animation');
+      useExportRunningStore.setState({ running: false });
+    });
+    afterEach(() => {
+      useAnimationStore.getState().setPreviewMode('still');
+      useAnimationStore.getState().resetProjectState();
+      useExportRunningStore.setState({ running: false });
+    });
+    const keyframe = (path: string) => {
+      const anim = useAnimationStore.getState();
+      anim.addKeyframe(anim.addTrack('a', path).id, 0, 0.5);
+    };
+    it.each([
+      ['a keyframe of the horizontal position', () => keyframe('transform.translate.x'), 'Edit animated position in the timeline before aligning this axis.', 'Edit animated position and size in the timeline before fitting.'],
+      ['an export', () => useExportRunningStore.setState({ running: true }), 'Finish exporting before placing layers.', 'Finish exporting before placing layers.'],
+      ['cached playback', () => useAnimationStore.setState({ isCachedPlaybackActive: true }), 'Pause playback before aligning.', 'Pause playback before fitting.'],
+    ])('%s disables the buttons it concerns', (_what, change, alignReason, fitReason) => {
+      show([image('a')], ['a']);
+      const left = screen.getByRole('button', { name: 'Align left to canvas' }) as HTMLButtonElement;
+      const fit = screen.getByRole('button', { name: 'Fit to canvas' }) as HTMLButtonElement;
+      expect(left.disabled || fit.disabled).toBe(false);
+      act(change);
+      expect([left.disabled, left.title]).toEqual([true, `Align left to canvas: ${alignReason}`]);
+      expect([fit.disabled, fit.title]).toEqual([true, `Fit to canvas: ${fitReason}`]);
+    });
+
+    it('enables the buttons again when the animation mode ends', () => {
+      keyframe('transform.translate.x');
+      show([image('a')], ['a']);
+      const left = screen.getByRole('button', { name: 'Align left to canvas' }) as HTMLButtonElement;
+      expect(left.disabled).toBe(true);
+      act(() => useAnimationStore.getState().setPreviewMode('still'));
+      expect([left.disabled, left.title]).toEqual([false, 'Align left to canvas']);
+    });
   });
 });
 
