@@ -274,4 +274,28 @@ describe('aligning and fitting', () => {
     expect(unmeasured.status).toBe('Placement unavailable.');
     expect(failed).toEqual(['Text cannot be aligned|The renderer could not measure this text. Choose a font and nonempty text, then try again.']);
   });
+
+  it('fills with a second fit of text that the first fitted to within the text tolerance', async () => {
+    let text: StackItem = {
+      id: 'tx',
+      kind: 'effect',
+      type: 'text',
+      enabled: true,
+      parameters: { text: 'Hi', fontFamily: 'Sans', fontSizePx: 20, transform: structuredClone(DEFAULT_TRANSFORM) },
+    };
+    // At large sizes the block comes out a little narrower: the first fit ends 1.6 px short of the width.
+    const block = (size: number) => ({ width: 3 * size * (size > 100 ? 0.996 : 1), height: 1.2 * size });
+    const measureText = async (item: StackItem) => block((item.parameters as { fontSizePx: number }).fontSizePx);
+    const sizes: number[] = [];
+    for (let press = 0; press < 2; press++) {
+      const commits: { list: { id: string; parameters: Record<string, unknown> }[]; label: string }[] = [];
+      expect((await runPlacement('fit', deps(env([text], ['tx']), commits, { measureText }))).kind).toBe('done');
+      text = { ...text, parameters: commits[0]!.list[0]!.parameters };
+      sizes.push((text.parameters as { fontSizePx: number }).fontSizePx);
+    }
+    const [contained, filled] = sizes.map(block);
+    expect(Math.abs(contained!.width - 400)).toBeLessThanOrEqual(2);
+    expect(contained!.height).toBeLessThan(200);
+    expect(filled!.height).toBeGreaterThanOrEqual(200 - 2);
+  });
 });

@@ -100,7 +100,9 @@ export async function runPlacement(action: AlignAction, deps: PlacementDeps): Pr
       if (list.length > 0) deps.commit(list, label);
       return { kind: 'done', status: label };
     }
-    const mode = fitMode(bounds, canvas);
+    // A selection with text is fitted to within the text tolerance, so that is what counts as
+    // already fitted: a second fit then fills instead of fitting the same again.
+    const mode = fitMode(bounds, canvas, texts.length > 0 ? TEXT_FIT_TOLERANCE_PX : undefined);
     if (texts.length === 0) {
       const list = fitPlacements(targets, env, canvas, mode, bounds);
       const after = combinedBounds(applyPlacements(targets, list), env, canvas);
