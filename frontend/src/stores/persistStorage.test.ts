@@ -57,4 +57,27 @@ describe.each(STORES)('the stored entry "%s"', (key, store, target, change) => {
     expect(store.persist.hasHydrated()).toBe(true);
     expect(recentLogRecords().filter((r) => r.level === 'warn' && r.target === target)).toHaveLength(1);
   });
+
+  it('a storage that refuses writes keeps the change for the session, logs one warning and writes again once it has room', async () => {
+    await store.persist.rehydrate();
+    const full = vi.spyOn(localStorage, 'setItem').mockImplementation(() => {
+      throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    });
+    const warned = () => recentLogRecords().filter((r) => r.level === 'warn' && r.target === target);
+    let changed: unknown;
+    try {
+      expect(change).not.toThrow();
+      expect(() => store.setState(store.getState() as never, true)).not.toThrow();
+      changed = dataOnly(store.getState());
+      expect(warned().map((r) => r.message)).toEqual([expect.stringContaining('could not be written')]);
+      expect(localStorage.getItem(key)).toBeNull();
+    } finally {
+      full.mockRestore();
+    }
+
+    store.setState(store.getState() as never, true);
+    expect(JSON.parse(localStorage.getItem(key) ?? 'null')?.state).toBeTypeOf('object');
+    expect(dataOnly(store.getState())).toEqual(changed);
+    expect(warned()).toHaveLength(1);
+  });
 });

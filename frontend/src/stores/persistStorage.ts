@@ -1,7 +1,9 @@
 // The local-storage entry of a persisted store, kept as JSON. A stored text that cannot be
 // read (a damaged or hand-edited entry that is not JSON) reads as nothing: the store's
 // defaults apply, the store still counts as read (views waiting for it go on), a warning is
-// logged, and the next change writes a sound entry over it.
+// logged, and the next change writes a sound entry over it. A change that cannot be written
+// (the storage is full or refuses writes) still applies for this session: the caller's work
+// goes on, and one warning is logged until a write succeeds again.
 import { createJSONStorage, type PersistStorage, type StateStorage, type StorageValue } from 'zustand/middleware';
 import { errorFields, type Logger } from '../shell/logger';
 
@@ -20,8 +22,21 @@ export function readableJSONStorage<S>(
 ): PersistStorage<S> | undefined {
   const json = createJSONStorage<S>(getStorage);
   if (!json) return undefined;
+  let writeFailed = false;
   return {
     ...json,
+    setItem: (name, value) => {
+      try {
+        const written = json.setItem(name, value);
+        writeFailed = false;
+        return written;
+      } catch (err) {
+        if (!writeFailed) {
+          log.warn('stored entry could not be written — change kept for this session', { key: name, ...errorFields(err) });
+        }
+        writeFailed = true;
+      }
+    },
     getItem: (name): Read<S> => {
       const unreadable = (err: unknown) => {
         log.warn(message, { key: name, ...errorFields(err) });
