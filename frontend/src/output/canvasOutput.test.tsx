@@ -190,6 +190,23 @@ describe('Canvas Output status', () => {
     expect([output.status, output.wanted]).toEqual(['closed', false]);
   });
 
+  it('a state subscription that fails is logged, and the first read still sets the status', async () => {
+    const { recentLogRecords } = await import('../shell/logger');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.mocked(bridgeModule.listen).mockRejectedValueOnce('the event channel closed');
+    fake.on('get_realtime_output_enabled', () => true);
+    const output = new CanvasOutputController(environment());
+    output.subscribe(() => {});
+    const failures = () =>
+      recentLogRecords()
+        .filter((r) => r.target === 'quorvane::ui::canvas-output' && r.level === 'error')
+        .map((r) => [r.message, r.fields?.error]);
+    await vi.waitFor(() => expect(failures()).toHaveLength(1));
+    expect(failures()).toEqual([['failed to subscribe to realtime-output-state event', 'the event channel closed']]);
+    await vi.waitFor(() => expect(output.status).toBe('open'));
+    vi.mocked(console.error).mockRestore();
+  });
+
   it('primes an opened window with one frame, and not while the timeline plays', async () => {
     answerEnabled();
     for (const [playing, renders] of [

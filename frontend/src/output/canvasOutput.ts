@@ -7,7 +7,8 @@ import { getPlaybackFacts } from '../canvas/autoRender';
 import { resolveOutputCandidate, setOutputCandidatesAccepted } from '../canvas/outputCandidates';
 import type { RenderResult } from '../canvas/renderClient';
 import { useRenderStateStore } from '../canvas/renderStateStore';
-import { parseCodedError } from '../shell/commandErrors';
+import { errorText, parseCodedError } from '../shell/commandErrors';
+import { createLogger } from '../shell/logger';
 import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore } from '../stores/layerStackStore';
 import { useTimelineStore } from '../stores/timelineStore';
@@ -16,6 +17,8 @@ import { playbackController } from '../timeline/playback/installPlayback';
 
 export type CanvasOutputStatus = 'closed' | 'opening' | 'open' | 'closing';
 export const STATE_EVENT = 'quorvane:realtime-output-state';
+
+const log = createLogger('quorvane::ui::canvas-output');
 
 /** What priming reads of the rest of the editor (replaced in tests). */
 export interface PrimingEnvironment {
@@ -98,10 +101,14 @@ export class CanvasOutputController {
     this.unlisten = () => (live = false);
     void listen<unknown>(STATE_EVENT, (e) => {
       if (typeof e.payload === 'boolean') this.onStateEvent(e.payload);
-    }).then((u) => {
-      if (live) this.unlisten = u;
-      else u();
-    });
+    }).then(
+      (u) => {
+        if (live) this.unlisten = u;
+        else u();
+      },
+      // Without state reports the status still follows the switches and the first read.
+      (err: unknown) => log.error('failed to subscribe to realtime-output-state event', { error: errorText(err) }),
+    );
     const events = this.events;
     const wishes = this.wishes;
     invoke<boolean>('get_realtime_output_enabled')
