@@ -1,7 +1,7 @@
 // Keys that a focused control of the inspector uses belong to that control: the arrow keys
 // that walk a dropdown or flip a switch do not also move the selected layer, and the Escape
 // that closes a dropdown does not also end the canvas view mode; a held Enter flips a
-// switch once.
+// switch once; the arrows and Space on a focused number field do not drive the playhead.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -89,6 +89,24 @@ describe('keys on focused controls', { skip: !process.env.QV_E2E_URL && 'needs q
     assert.equal(await italic.getAttribute('aria-checked'), 'true', 'the repeats flipped the switch again');
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => document.querySelector('[role="switch"][aria-label="Italic"]')?.getAttribute('aria-checked') === 'false');
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('in Video mode the arrows and Space on a focused number field leave the playhead where it is', async () => {
+    await page.locator('.qv-title-bar').getByText('Video', { exact: true }).click();
+    const frame = page.getByRole('button', { name: 'Playhead frame' });
+    await frame.waitFor();
+    assert.equal(await frame.textContent(), 'f0');
+    const angle = page.getByRole('complementary', { name: 'Inspector' }).getByRole('textbox', { name: 'Angle', exact: true });
+    const before = await angle.inputValue();
+    await angle.focus();
+    for (const key of ['ArrowRight', 'ArrowRight', 'Control+ArrowRight', 'Space']) await page.keyboard.press(key);
+    // Away from the field the same key steps one frame: f1 unless the keys before moved it too.
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press('ArrowRight');
+    await page.waitForFunction(() => document.querySelector('[aria-label="Playhead frame"]')?.textContent !== 'f0');
+    assert.equal(await frame.textContent(), 'f1', 'the keys on the number field moved the playhead');
+    assert.equal(await angle.inputValue(), before);
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -11,6 +11,7 @@ import { useLayerStackStore } from '../stores/layerStackStore';
 import { useAnimationStore } from './animationStore';
 import { snapTime, viewOf } from './geometry';
 import { TimelineView } from './TimelineView';
+import { NumberField } from '../components/inputs/NumberField';
 import { createInputRegion } from '../control-input/regions';
 
 vi.mock('../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
@@ -525,6 +526,22 @@ describe('transport keys in controls that use them', () => {
     fireEvent.keyDown(target, { key: ' ', code: 'Space' });
     expect([store().timeline.currentTime, store().timeline.isPlaying]).toEqual([1, false]);
     host.remove();
+  });
+
+  // Tabbed to and not yet typed into, a parameter's number field is read-only; it is still the
+  // number input the keys are meant for, and Enter there starts typing.
+  it('leaves the arrows and Space to a parameter number field that is focused but not being typed into', () => {
+    render(<TimelineView />);
+    const field = render(<NumberField value={2} min={0} max={50} step={0.01} precision={2} ariaLabel="Sigma" onChange={() => {}} />);
+    const input = field.getByRole('textbox', { name: 'Sigma' }) as HTMLInputElement;
+    input.focus();
+    expect(input.readOnly).toBe(true);
+    store().setCurrentTime(1);
+    for (const init of [{ key: 'ArrowRight' }, { key: 'ArrowLeft' }, { key: 'ArrowRight', ctrlKey: true }, { key: ' ', code: 'Space' }]) fireEvent.keyDown(input, init);
+    expect([store().timeline.currentTime, store().timeline.isPlaying]).toEqual([1, false]);
+    // The same keys away from the field still move the playhead.
+    fireEvent.keyDown(document.body, { key: 'ArrowRight' });
+    expect(store().timeline.currentTime).toBeGreaterThan(1);
   });
 });
 

@@ -36,7 +36,9 @@ export function handleTransportKey(e: Pick<KeyboardEvent, 'key' | 'code' | 'altK
   const s = store();
   if (!s.isAnimationMode || !s.project || e.altKey) return false;
   const target = e.target as Element | null;
-  if (isEditableTarget(e.target) || target?.closest?.('[role="slider"], input[type="range" i], select, [role="combobox"], [role="listbox"], [data-own-playback]')) return false;
+  // A parameter's number field counts as a number input while it is only focused (read-only
+  // until Enter starts typing), as it does once typed into.
+  if (isEditableTarget(e.target) || target?.closest?.('[role="slider"], input[type="range" i], input.qv-number-field, select, [role="combobox"], [role="listbox"], [data-own-playback]')) return false;
   const mod = e.ctrlKey || e.metaKey;
   if (e.code === 'Space' || e.key === ' ') {
     if (mod) return false;
