@@ -31,6 +31,7 @@
 #include "mcp/stdio_service.h"
 #include "native_present/diagnostics_commands.h"
 #include "native_present/session_commands.h"
+#include "platform/process.h"
 #include "commands/product_analytics/live_output_reading.h"
 #include "realtime_output/clock.h"
 #include "realtime_output/clock_commands.h"
@@ -305,6 +306,7 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
 }  // namespace
 
 int main(int argc, char** argv) {
+  quorvane::platform::keep_running_past_file_size_limit();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   return quorvane::shell::main_entry(args, run_mode_handlers(args));

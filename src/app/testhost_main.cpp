@@ -51,6 +51,7 @@
 #include "logging/init.h"
 #include "mcp/stdio_service.h"
 #include "native_present/session_commands.h"
+#include "platform/process.h"
 #include "platform/stop_signals.h"
 #include "realtime_output/clock.h"
 #include "realtime_output/clock_commands.h"
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
   // Signals are taken by a thread of their own, never on a server thread; every thread
   // started below inherits the mask (platform/stop_signals.h).
   platform::block_stop_signals();
+  platform::keep_running_past_file_size_limit();
 
   // Tests that run the host on a software GPU driver give its readbacks longer than the
   // editor's own limit (app/readback_wait.h).

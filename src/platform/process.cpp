@@ -107,6 +107,13 @@ void Child::kill(int signal_number) {
   if (pid_ > 0 && !status_) ::kill(pid_, signal_number);
 }
 
+void keep_running_past_file_size_limit() {
+  struct sigaction action = {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGXFSZ, &action, nullptr);
+}
+
 std::expected<Child, std::string> spawn_process(const std::vector<std::string>& argv,
                                                 const SpawnOptions& options) {
   if (argv.empty() || argv[0].empty()) return std::unexpected(std::string("no program to start"));
@@ -147,6 +154,7 @@ std::expected<Child, std::string> spawn_process(const std::vector<std::string>& 
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   sigset_t none;
   sigemptyset(&none);
