@@ -1,7 +1,8 @@
 // The still export as a user drives it against quorvane-testhost on the CPU path: Ctrl+E,
 // the format and quality, the save dialog answered from the host's queue, and the written
 // file read back: PNG holds the canvas's own pixels, BMP the canvas's pixels in sRGB, JPEG
-// at quality 50 is smaller than at 95, and a destination that cannot be written shows the
+// at quality 50 is smaller than at 95, a name with a dot inside it gets the extension in a
+// folder named with quotes and emoji, and a destination that cannot be written shows the
 // error and leaves nothing behind.
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -193,6 +194,23 @@ describe('still export', { skip: !process.env.QV_E2E_URL && 'needs quorvane-test
     assert.equal(await dialog().getByLabel('Quality', { exact: true }).inputValue(), '50');
     await dialog().getByRole('button', { name: 'Cancel' }).click();
     await dialog().waitFor({ state: 'hidden' });
+  });
+
+  it('writes into a folder named with spaces, quotes and emoji, adding the extension after a dot inside the name', async () => {
+    const folder = join(dir, `Ünï 'q"uo"' 🎞 folder`);
+    mkdirSync(folder);
+    await openExportDialog();
+    await chooseFormat('PNG');
+    await queueDialogAnswers(target.url, [join(folder, 'scene 1.5')]);
+    await dialog().getByRole('button', { name: 'Export' }).click();
+    const path = join(folder, 'scene 1.5.png');
+    const done = page.locator('.ant-notification-notice', { hasText: 'Export complete' }).filter({ hasText: path });
+    await done.waitFor({ timeout: 60000 });
+    await done.locator('.ant-notification-notice-close').click();
+    await dialog().waitFor({ state: 'hidden' });
+    assert.deepEqual(readdirSync(folder), ['scene 1.5.png']);
+    const image = PNG.sync.read(readFileSync(path));
+    assert.deepEqual([image.width, image.height], [W, H]);
   });
 
   it('shows the error and leaves nothing behind when the destination cannot be written', async () => {

@@ -305,7 +305,7 @@ export function sanitizeFileStem(name: string): string {
   return out;
 }
 
-function baseName(path: string): string {
+export function baseName(path: string): string {
   const parts = path.split(/[\\/]/);
   return parts[parts.length - 1] ?? '';
 }

@@ -65,12 +65,18 @@ describe('still export rules', () => {
     }
   });
 
-  it('adds the extension to a chosen name that has none', () => {
+  it('adds the extension to a chosen name that has none, and to one whose dot starts no image extension', () => {
     const cases: [string, string, string][] = [
       ['/tmp/out/picture', 'jpeg', '/tmp/out/picture.jpg'],
       ['/tmp/out/picture.png', 'jpeg', '/tmp/out/picture.png'],
       ['/tmp/out.d/picture', 'tga', '/tmp/out.d/picture.tga'],
       ['C:\\out.d\\picture', 'exr', 'C:\\out.d\\picture.exr'],
+      // A dot inside a name is no extension.
+      ['/tmp/out/scene 1.5', 'png', '/tmp/out/scene 1.5.png'],
+      ['/tmp/out/v2.final', 'webp', '/tmp/out/v2.final.webp'],
+      ['/tmp/out/shot.', 'bmp', '/tmp/out/shot..bmp'],
+      ['/tmp/out/picture.JPEG', 'jpeg', '/tmp/out/picture.JPEG'],
+      ['/tmp/out/scan.tif', 'tiff', '/tmp/out/scan.tif'],
     ];
     for (const [chosen, format, path] of cases) expect(rules.stillPathWithExtension(chosen, format as never)).toBe(path);
   });

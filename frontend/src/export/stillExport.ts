@@ -10,7 +10,7 @@ import { useLayerStackStore } from '../stores/layerStackStore';
 import type { ExportPreferences } from '../stores/settingsStore';
 import { useTimelineStore } from '../stores/timelineStore';
 import { sampledStack, shownFrameTime } from '../timeline/frameRenderer';
-import { joinPath, withExtension } from './animationExportRules';
+import { baseName, joinPath } from './animationExportRules';
 
 export const STILL_FORMATS = [
   { value: 'png', label: 'PNG' },
@@ -65,9 +65,15 @@ export function stillDefaultPath(folder: string | undefined, format: StillFormat
   return joinPath(folder, `${STILL_BASENAME}.${stillExtension(format)}`);
 }
 
-/** The chosen path, with the format's extension when its file name has none. */
+const IMAGE_EXTENSION = /\.(png|jpe?g|tiff?|webp|bmp|tga|exr)$/i;
+
+/**
+ * The chosen path, with the format's extension unless its file name already ends in the
+ * extension of an image file. A dot inside a name ("scene 1.5", "v2.final") is no extension:
+ * such a name still gets the format's.
+ */
 export function stillPathWithExtension(path: string, format: StillFormat): string {
-  return withExtension(path, stillExtension(format));
+  return IMAGE_EXTENSION.test(baseName(path)) ? path : `${path}.${stillExtension(format)}`;
 }
 
 export interface StillFrame {
