@@ -405,8 +405,16 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
   it('keeps none of the closed assets and presets panels alive after opening and closing them again and again', async () => {
     const cdp = await page.context().newCDPSession(page);
     // The preview frames that no panel shows any more but something still holds (queryObjects
-    // collects garbage first).
+    // collects garbage first). Now and then one collection still finds the panel closed just
+    // before it, held for that moment only (the next collection finds none of it): a frame that
+    // is kept alive is held at two collections in a row, a page frame apart, so the fewer of
+    // two counts is taken.
     const detachedFrames = async () => {
+      const first = await detachedFramesOnce();
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+      return Math.min(first, await detachedFramesOnce());
+    };
+    const detachedFramesOnce = async () => {
       const objectGroup = 'detached-frames';
       const prototype = await cdp.send('Runtime.evaluate', { expression: 'HTMLDivElement.prototype', objectGroup });
       const { objects } = await cdp.send('Runtime.queryObjects', { prototypeObjectId: prototype.result.objectId, objectGroup });
