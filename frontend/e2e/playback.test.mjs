@@ -250,4 +250,52 @@ describe('timeline playback', { skip: !process.env.QV_E2E_URL && 'needs quorvane
     assert.equal(calls.slice(second).filter((c) => c.name === 'start_live_performance_clock').length, 1);
     assert.deepEqual(pageErrors, []);
   });
+
+  it('a duration shortened while playing past the new end wraps at once to the start of the new length', async () => {
+    await seekTo(page, '0:00.000');
+    await page.locator('.qv-tl-lanes').click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press('Space');
+    await timeline().locator('button[aria-label="Play / pause"][aria-pressed="true"]').waitFor();
+    const frameShown = () => page.waitForFunction(() => Number((document.querySelector('button[aria-label="Playhead frame"]')?.textContent ?? 'f0').slice(1)) >= 40, null, { timeout: 20000 });
+    await frameShown();
+    // The 2 s project becomes 1 s long while the playhead is past 1.3 s.
+    const seconds = timeline().getByRole('spinbutton', { name: 'Animation duration seconds' });
+    await seconds.fill('1');
+    const mark = calls.length;
+    await seconds.press('Tab');
+    // The loop goes on from the start of the new length.
+    await page.waitForFunction(() => {
+      const frame = Number((document.querySelector('button[aria-label="Playhead frame"]')?.textContent ?? 'f0').slice(1));
+      return frame >= 5 && frame < 30;
+    }, null, { timeout: 20000 });
+    // Tab left the focus on the frame rate select, which keeps Space to itself.
+    await timeline().getByRole('button', { name: 'Play / pause' }).click();
+    await timeline().locator('button[aria-label="Play / pause"][aria-pressed="false"]').waitFor();
+    // Past the new end at most the render already sent for the next frame: no run of frames the
+    // playhead, held at the end, cannot name.
+    const past = calls.slice(mark).filter((c) => c.name === 'render_effect_stack' && c.args?.timelineTime > 1 + 1e-6);
+    assert.ok(past.length <= 2, `${past.length} frames rendered past the end: ${past.map((c) => c.args.timelineTime.toFixed(3)).join(', ')}`);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('without loop a play stops on the last frame, and Play then plays again from the start', async () => {
+    const playPause = timeline().getByRole('button', { name: 'Play / pause' });
+    const frame = () => timeline().getByRole('button', { name: 'Playhead frame' }).textContent();
+    await timeline().getByRole('button', { name: 'Loop' }).click();
+    await timeline().locator('button[aria-label="Loop"][aria-pressed="false"]').waitFor();
+    await seekTo(page, '0:00.700');
+    for (let round = 0; round < 2; round++) {
+      await playPause.click();
+      if (round === 1) {
+        // Back at the start and moving, not one frame at the end and stopped again.
+        await page.waitForFunction(() => Number((document.querySelector('button[aria-label="Playhead frame"]')?.textContent ?? 'f29').slice(1)) < 10, null, {
+          timeout: 10000,
+        });
+      }
+      await timeline().locator('button[aria-label="Play / pause"][aria-pressed="false"]').waitFor({ timeout: 20000 });
+      assert.equal(await frame(), 'f29');
+    }
+    await timeline().getByRole('button', { name: 'Loop' }).click();
+    assert.deepEqual(pageErrors, []);
+  });
 });

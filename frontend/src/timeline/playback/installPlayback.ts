@@ -1,6 +1,6 @@
 // Hands timeline playback to the playback controller: the store's play and pause drive it,
-// every edit drops the cached frames, a new playback rate retunes the running clock, and the
-// loop switch holds for the running play.
+// every edit drops the cached frames, a new playback rate or project length retunes the running
+// play, and the loop switch holds for the running play.
 import { useRenderStateStore } from '../../canvas/renderStateStore';
 import { onSourceTransition } from '../../canvas/sourceTransition';
 import { useLayerStackStore } from '../../stores/layerStackStore';
@@ -34,7 +34,9 @@ export function installPlayback(env: PlaybackEnvironment = browserEnvironment())
       if (s.previewFrameCacheEnabled !== prior.previewFrameCacheEnabled && !s.previewFrameCacheEnabled) c.invalidateCache();
     }),
     useAnimationStore.subscribe((s, prior) => {
-      if (s.project?.frameRate !== prior.project?.frameRate) void c.retune();
+      const p = s.project;
+      const was = prior.project;
+      if (p?.frameRate !== was?.frameRate || p?.duration !== was?.duration || Boolean(p?.dropLastFrame) !== Boolean(was?.dropLastFrame)) void c.retune();
       if (s.timeline.loop !== prior.timeline.loop) c.followLoop();
       // A seek while playing restarts playback there, keeping the video prefetch warm.
       if (s.timelineSeekRevision !== prior.timelineSeekRevision && s.timeline.isPlaying && c.isRunning()) void c.play();

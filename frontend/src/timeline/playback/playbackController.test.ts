@@ -280,6 +280,56 @@ describe('frame-by-frame playback', () => {
     expect(store().timeline.currentTime).toBeCloseTo(4 / 30);
   });
 
+  it.each([
+    ['shortened to end at the playhead without loop: playback ends there', 2, 1, false, false, null],
+    ['shortened to end before the playhead without loop: playback ends', 2, 0.5, false, false, null],
+    ['shortened to end before the playhead with loop: playback wraps to the start of the new length', 2, 0.5, true, true, 0],
+    ['lengthened with loop: playback goes on past the old end instead of wrapping there', 1, 2, true, true, 30],
+  ])('a duration changed while playing: %s', async (_name, from, to, loop, playing, next) => {
+    fake.on('render_effect_stack', () => renderAnswer(16, 16, 0));
+    load(project({ duration: from, frameRate: 30 }));
+    store().setLoop(loop);
+    store().togglePlayPause();
+    await flush();
+    // Frames 0 to 29 shown (the last one of a 1 s project), frame 30 or 0 rendering ahead.
+    for (let i = 0; i < 30; i += 1) await pulse(30);
+    expect(Math.round(store().timeline.currentTime * 30)).toBe(29);
+    const sent = fake.named('render_effect_stack').length;
+    store().setProjectDuration(to);
+    await flush();
+    await pulse(30);
+    await pulse(30);
+    expect(store().timeline.isPlaying).toBe(playing);
+    const frames = fake.named('render_effect_stack').slice(sent).map((c) => Math.round((c.args.timelineTime as number) * 30));
+    // No frame past the project's end is rendered, and the readout names the frame shown.
+    expect(frames.every((f) => f < to * 30)).toBe(true);
+    if (next !== null) {
+      expect(frames[0]).toBe(next);
+      expect(Math.round(store().timeline.currentTime * 30)).toBe(next + 1);
+    } else {
+      expect(frames).toEqual([]);
+      expect(store().timeline.currentTime).toBeLessThanOrEqual(to);
+    }
+    if (playing) store().togglePlayPause();
+    await flush();
+  });
+
+  it('without loop a play ends on the last frame, and the next play starts again from the beginning', async () => {
+    fake.on('render_effect_stack', () => renderAnswer(16, 16, 0));
+    load(project({ duration: 0.2, frameRate: 30 }));
+    store().setLoop(false);
+    for (const round of [1, 2]) {
+      store().togglePlayPause();
+      await flush();
+      for (let i = 0; i < 8 && store().timeline.isPlaying; i += 1) await pulse(30);
+      expect(store().timeline.isPlaying).toBe(false);
+      expect(Math.round(store().timeline.currentTime * 30)).toBe(5);
+      expect(fake.named('render_effect_stack').map((c) => Math.round((c.args.timelineTime as number) * 30))).toEqual(
+        round === 1 ? [0, 1, 2, 3, 4, 5] : [0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5],
+      );
+    }
+  });
+
   it('after a rate change the render sent ahead at the old rate answers before the first frame at the new rate is sent', async () => {
     // Frame 3 at 60 fps, rendering ahead while frame 2 is shown, answers only when let go.
     let release: () => void = () => {};

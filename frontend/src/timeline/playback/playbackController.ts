@@ -267,7 +267,9 @@ export class PlaybackController {
     const fps = playbackFps(project);
     const frameTotal = playbackFrameCount(project, fps);
     let startFrame = Math.round(s.timeline.currentTime * fps);
-    const wrapped = startFrame >= frameTotal;
+    // A play that ended without loop parks on the last frame: playing from there (or from the
+    // end) starts from the beginning, else Play would show that one frame and stop again.
+    const wrapped = startFrame >= frameTotal || (!s.timeline.loop && frameTotal > 1 && startFrame === frameTotal - 1);
     if (wrapped) startFrame = 0;
     const scale = useRenderStateStore.getState().renderScale;
     const items = shownItems();
@@ -943,8 +945,9 @@ export class PlaybackController {
   // ---- Rate changes ----------------------------------------------------------------------------------
 
   /**
-   * Follows a new playback rate (the fps cap or the project's rate changed). A play whose clock
-   * is still starting takes the new rate once its clock runs (`startLoop`).
+   * Follows a new playback rate (the fps cap or the project's rate changed) or a new project
+   * length. A play whose clock is still starting takes the new rate once its clock runs
+   * (`startLoop`).
    */
   async retune(): Promise<void> {
     const run = this.run;
@@ -960,7 +963,15 @@ export class PlaybackController {
     const project = store().project;
     if (!project) return 'same';
     const fps = playbackFps(project);
-    if (fps === run.fps) return 'same';
+    if (fps === run.fps) {
+      // The same rate over a new length (the duration or "Drop last frame" changed): the loop
+      // ends or wraps at the new last frame, not at the one it started with.
+      const total = playbackFrameCount(project, fps);
+      if (total === run.frameTotal) return 'same';
+      run.frameTotal = total;
+      log.info('playback length changed', { frames: total, time: run.lastShownTime });
+      return 'changed';
+    }
     const change = await this.clock.setRate(fps);
     if (!this.current(run)) return 'ended';
     if (change.kind === 'failed') {
