@@ -15,6 +15,7 @@ const { setLogForwarder } = await import('../shell/logger');
 const { closeProject } = await import('./projectActions');
 const { createBlankProject, initialNewProject } = await import('../canvas/dialogs/newProjectModel');
 const { openImageAsDocument } = await import('./openMedia');
+const { addEffectLayer } = await import('../layers/actions');
 const { withProjectExtension } = await import('./fileKinds');
 const { thumbnailSize } = await import('./thumbnail');
 const { isCommandUnavailable, unavailableCommandName } = await import('../shell/commandAvailability');
@@ -410,6 +411,28 @@ describe('opening media', () => {
   });
 });
 
+describe('adding an effect as soon as an opened picture shows', () => {
+  it('keeps the effect beside the base layer, however late the picture is imported', async () => {
+    handlers.set('load_and_store_image', () => null);
+    handlers.set('load_image', () => frameAnswer(8, 4));
+    let imported: () => void = () => {};
+    handlers.set('import_asset_path', (args) => new Promise((resolve) => (imported = () => resolve({ id: 'asset-1', path: args.path, width: 8, height: 4 }))));
+    // The user adds a blur the moment the picture is there (the effects search opens with it).
+    const stop = useImageStore.subscribe((s, before) => {
+      if (s.originalImageData && !before.originalImageData) addEffectLayer({ type: 'blur', parameters: {} });
+    });
+    try {
+      const opening = openImageAsDocument('/media/a.png', { skipGuard: true });
+      await vi.waitFor(() => expect(calls.some((c) => c.name === 'import_asset_path')).toBe(true));
+      imported();
+      expect(await opening).toBe(true);
+    } finally {
+      stop();
+    }
+    expect(useLayerStackStore.getState().items.map((i) => i.type)).toEqual(['image', 'blur']);
+  });
+});
+
 describe('closing', () => {
   it('an edited picture opened as a new document (no project record yet) asks before closing or switching', async () => {
     const { confirmDiscardOrSave } = await import('./projectActions');
@@ -531,6 +554,33 @@ describe('undo pressed again while an image reloads', () => {
     // The native side read a last as well.
     const reads = calls.filter((c) => c.name === 'load_image').map((c) => c.args.path);
     expect(reads[reads.length - 1]).toBe('/media/a.png');
+  });
+});
+
+describe('saving while an undo reloads its image', () => {
+  it('writes the picture of the step the undo went back to beside its layers', async () => {
+    await openCanvas('/media/a.png');
+    useHistoryStore.getState().resetHistory('Loaded image a.png');
+    await openCanvas('/media/b.png');
+    useLayerStackStore.setState({ items: [{ id: 'b', kind: 'effect', type: 'blur' }] });
+    useHistoryStore.getState().recordHistoryStep('Added b');
+    useProjectStore.setState({ currentProject: validRecord(), projectPath: '/p/shot.qvane', isDirty: true });
+    handlers.set('create_filepath_media_asset', (args) => ({ type: 'image', referenceType: 'relative', path: args.path, filename: 'shot.png' }));
+    handlers.set('save_project', (args) => args.path);
+    // The undo's read of a.png answers only after Save was pressed.
+    let releaseA: () => void = () => {};
+    handlers.set('load_image', () => new Promise<ArrayBuffer>((resolve) => (releaseA = () => resolve(frameAnswer(2, 1)))));
+    const undo = useHistoryStore.getState().undo();
+    await vi.waitFor(() => expect(calls.some((c) => c.name === 'load_image' && c.args.path === '/media/a.png')).toBe(true));
+    const saving = useProjectStore.getState().saveProject();
+    // The save goes as far as it can before the read answers.
+    await new Promise((r) => setTimeout(r, 0));
+    releaseA();
+    await undo;
+    expect(await saving).toBe(true);
+    const saved = calls.find((c) => c.name === 'save_project')!.args.project as { items: unknown[] };
+    expect(saved.items).toEqual([]);
+    expect(calls.find((c) => c.name === 'create_filepath_media_asset')!.args.path).toBe('/media/a.png');
   });
 });
 

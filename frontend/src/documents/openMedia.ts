@@ -60,7 +60,6 @@ export async function openImageAsDocument(
         await replaceSourceDocument();
         await invoke('load_and_store_image', { path });
         const frame = await loadImageFrame(path);
-        useImageStore.getState().setOriginalImage(frame, path);
         try {
           const asset = await invoke<AssetMeta>('import_asset_path', { path });
           const layer = imageLayer({ ...asset, mime: asset.mime ?? mimeOfImage(path) }, { locked: true });
@@ -68,6 +67,9 @@ export async function openImageAsDocument(
         } catch (err) {
           log.warn('Layer 0 not created (asset import failed)', { error: errorText(err) });
         }
+        // The picture shows once its base layer is in place: the effects can be added from
+        // then on, and one added at once is not replaced by the base layer arriving after it.
+        useImageStore.getState().setOriginalImage(frame, path);
       });
     });
     useHistoryStore.getState().resetHistory(`Loaded image ${fileNameOf(path)}`, 'image_opened');

@@ -653,6 +653,9 @@ export async function saveProject(options: SaveOptions = {}): Promise<boolean> {
   setStore({ isLoading: true, error: null });
   const epoch = documentEpoch;
   try {
+    // An undo or redo still reading its picture back has put the step's layers in place but
+    // not yet its picture: the record is read once the canvas is the step's too.
+    await pendingSourceWorkSettled();
     const changeAtCollect = useProjectStore.getState().changeCount;
     const record = (await collectCurrentState(mode, target)) as unknown as QuorvaneProject | null;
     if (!record) throw new Error('Nothing to save: no canvas is open');
