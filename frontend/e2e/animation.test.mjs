@@ -188,7 +188,9 @@ describe('animating parameters', { skip: !process.env.QV_E2E_URL && 'needs quorv
     await seekTo('0:00.000');
     await page.locator('.qv-tl-lanes').click({ position: { x: 5, y: 60 } });
     await page.keyboard.press('Space');
-    await page.waitForTimeout(300);
+    // Paused once the playhead has moved on: on a loaded machine playback can take longer than
+    // any fixed wait to show its first frame.
+    await page.waitForFunction(() => Number(document.querySelector('button[aria-label="Playhead frame"]')?.textContent?.slice(1)) > 0);
     await page.keyboard.press('Space');
     // The frame is read once playback has stopped: read before, playback may still step it on.
     await timeline().locator('button[aria-label="Play / pause"][aria-pressed="false"]').waitFor();

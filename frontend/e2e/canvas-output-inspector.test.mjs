@@ -13,7 +13,8 @@ import { artifactsDir, launchBrowser } from './server.mjs';
 // user does against quorvane-testhost: Chromium without WebGL, so that both pictures paint on
 // the 2D path and can be read back.
 
-const ACTIVATION_LINE = /window realtime-output at (\S+\/realtime-output\.html\?activationGeneration=\d+&token=[0-9a-f]+)/g;
+// The whole token: the host log may be read while its last line is still being written.
+const ACTIVATION_LINE = /window realtime-output at (\S+\/realtime-output\.html\?activationGeneration=\d+&token=[0-9a-f]{64})/g;
 
 describe('Canvas output inspector and window', { skip: !mainUrl || !realtimeUrl }, () => {
   let browser;

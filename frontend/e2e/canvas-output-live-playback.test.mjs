@@ -13,7 +13,8 @@ import { keyframeThresholdRamp } from './timeline-user.mjs';
 // frames as they play, not the one it had when playback started. Chromium runs without WebGL
 // so that both pictures paint on the 2D path and can be read back.
 
-const ACTIVATION_LINE = /window realtime-output at (\S+\/realtime-output\.html\?activationGeneration=\d+&token=[0-9a-f]+)/g;
+// The whole token: the host log may be read while its last line is still being written.
+const ACTIVATION_LINE = /window realtime-output at (\S+\/realtime-output\.html\?activationGeneration=\d+&token=[0-9a-f]{64})/g;
 const W = 96;
 const H = 64;
 

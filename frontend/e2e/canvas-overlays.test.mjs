@@ -11,6 +11,9 @@ import { addEffect as addEffectOn, drag as dragOn, pixelAt, waitForCanvas as wai
 import { clickSettled } from './menu-motion.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
+// QV_E2E_GPU=1 says the host has a GPU adapter (the software Vulkan driver in CI).
+const withGpu = process.env.QV_E2E_GPU === '1';
+
 const W = 240;
 const H = 160;
 
@@ -264,6 +267,11 @@ describe('editing on the canvas', { skip: !process.env.QV_E2E_URL && 'needs quor
 
   it('aims the key light with the arrow keys and switches camera modes with W, E, R and T on a 3D Augment', async () => {
     await addEffect('3d augment', '3D Augment');
+    // Without a GPU the augment's render fails, and the new banner entry takes the focus
+    // whenever it arrives: the fields are typed into once it has.
+    if (!withGpu) {
+      await page.getByTestId('error-banner').getByText('SCENE3D_HDR_UNAVAILABLE: Scene3D requires an HDR-capable GPU').waitFor({ timeout: 30000 });
+    }
     const ball = page.getByRole('slider', { name: 'Key light direction' });
     await ball.waitFor();
     assert.equal(await ball.getAttribute('aria-valuetext'), 'Yaw -35.0°, pitch 38.0°');

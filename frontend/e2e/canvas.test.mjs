@@ -347,6 +347,10 @@ describe('canvas', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost (
     const { context, page } = await openPage(browser, target, files);
     await openMedia(page, files, long);
     await page.waitForFunction(() => !document.querySelector('input[aria-label="search effects"]')?.disabled);
+    // The selector is disabled while a frame renders, which closes its list: it is opened once
+    // the opened picture's first frame is in.
+    await waitForCanvas(page, 6000, 100);
+    await page.locator('.qv-render-quality:not(.ant-select-disabled)').waitFor();
     await page.getByLabel('Render quality').click();
     await clickSettled(page.locator('.ant-select-item-option', { hasText: /^50%/ }));
     await waitForCanvas(page, 3000, 50);

@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+import { until } from './wait.mjs';
 
 describe('late document answers', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
   let target;
@@ -19,6 +20,10 @@ describe('late document answers', { skip: !process.env.QV_E2E_URL && 'needs quor
   let token;
   const shots = artifactsDir();
   const pageErrors = [];
+  // What the undo history logs: each step it went back to once that step is applied (its
+  // canvas read back and extended again included), and its clearing at the end of a close.
+  const history = [];
+  const logged = (message) => history.filter((r) => r.message === message);
 
   async function hostCall(name, args = {}) {
     const r = await fetch(new URL(`/invoke/${encodeURIComponent(name)}`, target.url), {
@@ -85,6 +90,11 @@ describe('late document answers', { skip: !process.env.QV_E2E_URL && 'needs quor
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
     page = await context.newPage();
     page.on('pageerror', (e) => pageErrors.push(String(e)));
+    page.on('request', (r) => {
+      if (!r.url().includes('/invoke/log_from_frontend')) return;
+      const record = JSON.parse(r.postData() ?? '{}').record;
+      if (record?.target === 'quorvane::ui::history') history.push({ message: record.message, ...record.fields });
+    });
     await page.goto(target.url, { waitUntil: 'load' });
     await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
   });
@@ -207,28 +217,17 @@ describe('late document answers', { skip: !process.env.QV_E2E_URL && 'needs quor
       await resize.waitFor({ state: 'hidden' });
     }
     // The first Undo reads the picture back and extends it again; its read answers only after
-    // the second Undo was pressed. The reads and extensions are counted until all have answered.
-    await page.evaluate(() => {
-      window.__qvCanvasCalls = 0;
-      const send = window.fetch;
-      window.fetch = async (input, init) => {
-        const url = String(input);
-        if (!url.includes('/invoke/load_image') && !url.includes('/invoke/resize_canvas_extend')) return send(input, init);
-        window.__qvCanvasCalls += 1;
-        try {
-          return await send(input, init);
-        } finally {
-          window.__qvCanvasCalls -= 1;
-        }
-      };
-    });
+    // the second Undo was pressed. Both Undos are waited for until the history has applied
+    // them: between one read or extension and the next none is running, so a count of the
+    // running ones can read none while the second Undo has not begun its own.
     const read = await holdNextRequest('load_image');
+    const undos = logged('undo').length;
     await page.locator('.qv-canvas').click({ position: { x: 5, y: 5 } });
     await page.keyboard.press('Control+z');
     await read.reached();
     await page.keyboard.press('Control+z');
     assert.equal(await read.release(), 200);
-    await page.waitForFunction(() => window.__qvCanvasCalls === 0);
+    await until(() => logged('undo').length >= undos + 2, 'both undos applied');
     await page.keyboard.press('Control+s');
     const dialog = page.getByRole('dialog', { name: 'Save Project' });
     await dialog.waitFor();
@@ -263,9 +262,12 @@ describe('late document answers', { skip: !process.env.QV_E2E_URL && 'needs quor
     await page.screenshot({ path: join(shots, 'late-answers-held-close.png') });
     assert.equal(await question.isVisible(), true);
     assert.ok((await menuButton().textContent()).startsWith('● '));
-    // A second press of its own closes without saving.
+    // A second press of its own closes without saving. The welcome screen shows once the
+    // picture is cleared, before the close has ended: the close ends by clearing the history.
+    const closes = logged('history_cleared').filter((r) => r.reason === 'project_closed').length;
     await page.keyboard.press('Control+w');
     await page.locator('.qv-welcome-screen').waitFor();
+    await until(() => logged('history_cleared').filter((r) => r.reason === 'project_closed').length > closes, 'the close ended');
     await question.waitFor({ state: 'hidden' });
     assert.equal((await menuButton().textContent()).trim(), 'No Project');
     assert.deepEqual(pageErrors, []);
