@@ -70,8 +70,9 @@ private:
 
 // Makes a write past the file-size limit (RLIMIT_FSIZE) fail with EFBIG, as a full disk
 // fails with ENOSPC, instead of ending the whole process with SIGXFSZ: the export or save
-// then reports its error and removes its temporary file. Children still start with the
-// signal's default action. Called once at the start of main.
+// then reports its error and removes its temporary file. Children inherit it, so FFmpeg too
+// reports the write it could not finish instead of being killed. Called once at the start of
+// main.
 void keep_running_past_file_size_limit();
 
 std::expected<Child, std::string> spawn_process(const std::vector<std::string>& argv,
