@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
 import { artifactsDir, launchBrowser, pageUrl, startTarget } from './server.mjs';
+import { until } from './wait.mjs';
 
 const W = 240;
 const H = 160;
@@ -143,9 +144,16 @@ describe('parameter editing in the inspector', { skip: !process.env.QV_E2E_URL &
     const x = Math.max(canvas.x, area.x) + 20;
     const y = Math.min(canvas.y + canvas.height, area.y + area.height) - 20;
     assert.ok(y > canvas.y + canvas.height / 2, 'the lower half is visible');
+    const hex = inspector().getByRole('textbox', { name: 'Color hex' });
+    const before = await hex.inputValue();
     await page.mouse.click(x, y);
     await inspector().getByRole('button', { name: 'Sample colour from canvas' }).waitFor();
-    assert.equal(await inspector().getByRole('textbox', { name: 'Color hex' }).inputValue(), '#5a5a5a');
+    // The field shows the sampled value a render after the sampling ends.
+    const sampled = await until(async () => {
+      const v = await hex.inputValue();
+      return v !== before && v;
+    }, 'the sampled colour in the field', 15000);
+    assert.equal(sampled, '#5a5a5a');
     await page.screenshot({ path: join(shots, 'params-sampled.png') });
   });
 
