@@ -211,3 +211,52 @@ describe('canvas size dialog', () => {
     expect(screen.getByRole('radio', { name: 'Anchor tl' })).toBeTruthy();
   });
 });
+
+describe('size dialogs: typing a side key by key', () => {
+  // Each key adds to what the field shows, as a browser does.
+  function typeKeys(label: string, keys: string) {
+    const input = screen.getByLabelText(label, { selector: 'input' }) as HTMLInputElement;
+    fireEvent.focus(input);
+    fireEvent.change(input, { target: { value: '' } });
+    for (const key of keys) fireEvent.change(input, { target: { value: input.value + key } });
+    fireEvent.blur(input);
+    return input.value;
+  }
+
+  it.each([
+    { keys: '1000.6', width: '1001', error: null },
+    { keys: '12.5', width: '13', error: null },
+    { keys: '0', width: '1', error: null },
+    { keys: '-5', width: '1', error: null },
+    { keys: '20000', width: '16384', error: null },
+    { keys: '2e3', width: '2000', error: null },
+    // A thousands separator leaves no number: the dialog says so rather than keeping "920".
+    { keys: '1,920', width: '', error: 'Width must be between 1 and 16384' },
+  ])('typing "$keys" as the width gives "$width"', async ({ keys, width, error }) => {
+    for (const [view, open] of [
+      [() => <NewProjectDialog />, () => useDialogStore.getState().setEmptyProjectDialogOpen(true)],
+      [() => <CanvasSizeDialog />, () => useDialogStore.getState().setCanvasSizeDialogOpen(true)],
+    ] as const) {
+      await act(async () => {
+        render(view());
+        open();
+      });
+      expect(typeKeys('Width', keys)).toBe(width);
+      if (error) expect(screen.getByText(error)).toBeTruthy();
+      else expect(screen.queryByText(/must be between/)).toBeNull();
+      cleanup();
+      useDialogStore.setState({ emptyProjectDialogOpen: false, canvasSizeDialogOpen: false });
+    }
+  });
+
+  it('derives the locked side from the typed decimal, not from the digits run together', async () => {
+    await act(async () => {
+      render(<CanvasSizeDialog />);
+      useDialogStore.getState().setCanvasSizeDialogOpen(true);
+    });
+    fireEvent.click(screen.getByRole('switch', { name: 'Lock aspect ratio' }));
+    typeKeys('Width', '960.4');
+    const side = (label: string) => (screen.getByLabelText(label, { selector: 'input' }) as HTMLInputElement).value;
+    expect([side('Width'), side('Height')]).toEqual(['960', '540']);
+  });
+});

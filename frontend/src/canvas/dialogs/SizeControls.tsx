@@ -1,6 +1,6 @@
 // Pieces shared by the new-project and canvas-size dialogs.
 import { Alert, Button, Input, Modal, Segmented, Select } from 'antd';
-import type { ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import {
   ASPECT_PRESETS,
   HEAVY_WARNING,
@@ -71,19 +71,31 @@ export function AspectControl(props: {
   );
 }
 
-/** A whole-number side field; what is typed is rounded and clamped at once. */
+/**
+ * A whole-number side field; what is typed is rounded and clamped at once. While the field has
+ * the focus it keeps the text as typed when that text stands for the value in force (a "12." on
+ * the way to "12.5", or an unreadable text that leaves the side empty), so the next key goes on
+ * from what the user typed, not from the rounded value.
+ */
 export function SideField(props: { label: 'Width' | 'Height'; value: number; onChange: (value: number) => void; onEnter?: () => void }) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const committed = Number.isFinite(props.value) ? String(props.value) : '';
+  const draftParsed = draft === null ? NaN : draft.trim() === '' ? NaN : Number(draft.trim());
+  const draftShown =
+    draft !== null && (Number.isFinite(draftParsed) ? Math.round(draftParsed) === props.value : !Number.isFinite(props.value));
   return (
     <label className="qv-side-field">
       <span>{props.label}</span>
       <Input
         aria-label={props.label}
         inputMode="numeric"
-        value={Number.isFinite(props.value) ? String(props.value) : ''}
+        value={draftShown ? draft : committed}
         onChange={(e) => {
           const text = e.target.value.trim();
+          setDraft(e.target.value);
           props.onChange(text === '' ? NaN : Number(text));
         }}
+        onBlur={() => setDraft(null)}
         onPressEnter={props.onEnter}
         suffix="px"
       />
