@@ -180,6 +180,29 @@ describe('documents opened by a client', () => {
       expect(useHistoryStore.getState().undoStack.length, name).toBe(label === 'Earlier work' ? 0 : 1);
     }
   });
+
+  it('put nothing in the place of a canvas that went while it was resized', async () => {
+    const { closeProject } = await import('../documents/projectActions');
+    const { CANVAS_CHANGED } = await import('./methods/documents');
+    useTimelineStore.setState({ project: null });
+    const next = () => ({ width: 5, height: 5, data: new Uint8ClampedArray(100) }) as unknown as ImageData;
+    // What the person does while the resize answer is on its way.
+    const cases: [string, () => Promise<void>, number | null][] = [
+      ['the project is closed', async () => void (await closeProject()), null],
+      ['an undo puts another picture in its place', async () => useImageStore.setState({ originalImageData: next(), originalDimensions: { width: 5, height: 5 } }), 5],
+    ];
+    for (const [name, meanwhile, width] of cases) {
+      useImageStore.setState({ originalImageData: source(), originalDimensions: { width: 2, height: 1 }, imagePath: '/in/old.png' });
+      useHistoryStore.getState().resetHistory('Earlier work');
+      handlers.set('resize_canvas_extend', async () => {
+        await meanwhile();
+        return plainFrame(4, 1);
+      });
+      await expect(call('set_canvas', { width: 4, height: 1 }), name).rejects.toThrow(CANVAS_CHANGED);
+      expect(useImageStore.getState().originalDimensions?.width ?? null, name).toBe(width);
+      expect(useHistoryStore.getState().undoStack, name).toEqual([]);
+    }
+  });
 });
 
 describe('documents opened while a missing source is being located', () => {
@@ -358,5 +381,40 @@ describe('imports into the open document', () => {
     const method = 'kind' in params ? 'create_scene3d' : 'import_media';
     await call(method, params);
     expect(useLayerStackStore.getState().items).toHaveLength(2);
+  });
+
+  it('a personal asset whose client check answers after another document opened is not added to that one', async () => {
+    const { closeProject } = await import('../documents/projectActions');
+    const { DOCUMENT_CHANGED } = await import('./methods/documents');
+    const { useUserAssetStore } = await import('../library/assets/store');
+    useUserAssetStore.setState({ assets: [], initialized: false, error: null });
+    handlers.set('list_user_assets', () => [{ id: 'u1', title: 'Late', filename: 'late.png', kind: 'image', createdAt: 0 }]);
+    handlers.set('prepare_user_asset', () => ({ kind: 'image', meta: { assetId: 'late', id: 'late', width: 2, height: 1, filename: 'late.png', mime: 'image/png' } }));
+    handlers.set('begin_automation_request', async () => {
+      await closeProject();
+      useImageStore.setState({ originalImageData: source(), originalDimensions: { width: 2, height: 1 }, imagePath: '/in/next.png' });
+      useLayerStackStore.setState({ items: [structuredClone(next)], selectedEffectIds: [], selectedEffectId: null });
+      return null;
+    });
+    await expect(call('apply_creative_asset', { source: 'personal', id: 'u1' })).rejects.toThrow(DOCUMENT_CHANGED);
+    expect(useLayerStackStore.getState().items.map((i) => i.id)).toEqual(['next-doc-layer']);
+    expect(callNames()).not.toContain('prepare_user_asset');
+  });
+
+  it('a preset whose client check answers after another document opened is not applied to that one', async () => {
+    const { closeProject } = await import('../documents/projectActions');
+    const { DOCUMENT_CHANGED } = await import('./methods/documents');
+    const { usePresetStore } = await import('../library/presets/presetStore');
+    usePresetStore.setState({ presets: [], initialized: false, error: null });
+    const look = { id: 'p1', name: 'Look', description: '', category: 'AI', tags: [], items: [structuredClone(effect)], createdAt: 0 };
+    handlers.set('get_presets', () => [look]);
+    handlers.set('begin_automation_request', async () => {
+      await closeProject();
+      useImageStore.setState({ originalImageData: source(), originalDimensions: { width: 2, height: 1 }, imagePath: '/in/next.png' });
+      useLayerStackStore.setState({ items: [structuredClone(next)], selectedEffectIds: [], selectedEffectId: null });
+      return null;
+    });
+    await expect(call('apply_preset', { id: 'p1' })).rejects.toThrow(DOCUMENT_CHANGED);
+    expect(useLayerStackStore.getState().items.map((i) => i.id)).toEqual(['next-doc-layer']);
   });
 });

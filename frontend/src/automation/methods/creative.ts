@@ -24,6 +24,7 @@ import { currentProjectIdentity, isSameProject } from '../../stores/projectStore
 import { stopActions, trackClientWork, type ClientWork } from '../ownership';
 import type { Params, RequestContext } from '../requests';
 import { checkedStoreCall, isPlainObject, keepAlive, requiredNumber, requiredObject, requiredText, type MethodGroup } from './shared';
+import { inSameDocument } from './documents';
 
 export const OPERATION_CANCELLED = 'Creative asset operation cancelled';
 
@@ -150,9 +151,13 @@ async function applyCreativeAsset(p: Params, ctx: RequestContext) {
       await addBundledAsset(id, target);
       return selectedIds();
     case 'personal': {
-      const asset = (await userAssets()).find((a) => a.id === id);
-      if (!asset) throw new Error('Personal asset is unavailable');
-      await keepAlive(ctx);
+      // The asset goes into the document open when the call came: one opened meanwhile gets nothing.
+      const asset = await inSameDocument(async () => {
+        const found = (await userAssets()).find((a) => a.id === id);
+        if (!found) throw new Error('Personal asset is unavailable');
+        await keepAlive(ctx);
+        return found;
+      });
       await addUserAsset(asset);
       return selectedIds();
     }

@@ -3,7 +3,7 @@
 import { recordedImport, recordSourceOpened, recordSourceOpenFailed } from '../../analytics/analyticsClient';
 import { invoke } from '../../bridge';
 import { inputOf, inputProblem, regionKind, regionTarget, REGION_TEXTS } from '../../control-input/regions';
-import { applyCanvasSize, currentSource, initialCanvasSize, type CanvasSizeState } from '../../canvas/dialogs/canvasSizeModel';
+import { applyCanvasSize, currentSource, initialCanvasSize, SOURCE_REPLACED, type CanvasSizeState } from '../../canvas/dialogs/canvasSizeModel';
 import { colorBytes } from '../../canvas/dialogs/sizeMath';
 import { withSourceTransition } from '../../canvas/sourceTransition';
 import { documentParts } from '../../documents/documentParts';
@@ -249,6 +249,8 @@ async function setCanvas(p: Params) {
     state.backgroundColor = color ?? '#000000';
   }
   const outcome = await withoutHistory(() => applyCanvasSize(state));
+  // The person closed or opened a document, or undid a step, while the canvas was resized: nothing was applied.
+  if (!outcome.closed && outcome.error === SOURCE_REPLACED) throw new Error(CANVAS_CHANGED);
   // Each change of the canvas gives the source a new frame; a call that changed nothing records
   // no step. A resize that went through before the background failed stays, as a step that undo reverts.
   if (useImageStore.getState().originalImageData !== image.originalImageData) recordHistoryStep('AI changed canvas');
@@ -328,6 +330,7 @@ function addItemLayer(layer: StackItem, label: string): void {
   applyEdit({ items: insertAt(s.items, container, index, [layer]), selection: [layer.id], label });
 }
 
+export const CANVAS_CHANGED = 'REVISION_CONFLICT: The canvas changed while it was resized; read the project again';
 export const DOCUMENT_CHANGED = 'REVISION_CONFLICT: The document changed during the import; read the project again';
 
 /**

@@ -13,6 +13,7 @@ import { startsWithBaseImage, TEXTS as PRESET_TEXTS, usePresetStore } from '../.
 import { useLayerStackStore } from '../../stores/layerStackStore';
 import type { Params } from '../requests';
 import { projectSnapshot, selectedLayers } from './inspection';
+import { inSameDocument } from './documents';
 import {
   checkParameters,
   checkedStoreCall,
@@ -222,8 +223,11 @@ async function applyPreset(p: Params, ctx: Parameters<MethodGroup[string]>[1]) {
   const id = requiredText(p, 'id');
   const store = usePresetStore;
   store.setState({ error: null });
-  if (!store.getState().initialized) await checkedStoreCall(() => store.getState().loadPresets(), () => store.getState().error);
-  await keepAlive(ctx);
+  // The preset goes into the document open when the call came: one opened meanwhile gets nothing.
+  await inSameDocument(async () => {
+    if (!store.getState().initialized) await checkedStoreCall(() => store.getState().loadPresets(), () => store.getState().error);
+    await keepAlive(ctx);
+  });
   await checkedStoreCall(() => store.getState().applyPreset(id), () => store.getState().error, 'Unable to apply preset', (ok) => !ok);
   return projectSnapshot();
 }

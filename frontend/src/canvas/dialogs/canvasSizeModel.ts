@@ -119,6 +119,9 @@ function filledImage(size: Size, color: RgbaBytes | null, colorSpace: 'srgb' | '
   return toImageData(pixels, size.width, size.height, colorSpace, false);
 }
 
+/** The failure of a resize whose source was replaced by another picture meanwhile. */
+export const SOURCE_REPLACED = 'The canvas changed while it was resized';
+
 /**
  * Applies the dialog: resize, background, the new source, one "Canvas Size" step. When the
  * resize succeeded and the background failed, the resized frame still becomes the source and
@@ -170,6 +173,13 @@ export async function applyCanvasSize(s: CanvasSizeState): Promise<ApplyOutcome>
         }
       } finally {
         const now = useImageStore.getState();
+        // Another picture took the source's place meanwhile (a document closed or opened, an undo):
+        // the resized frame is of the one that went and is not put in its place.
+        if (now.originalImageData !== image.originalImageData) {
+          if (frame || backgroundApplied) failure = new Error(SOURCE_REPLACED);
+          frame = null;
+          backgroundApplied = false;
+        }
         if (frame) {
           now.setOriginalImage(frame, now.imagePath, resizes);
           applied = true;
