@@ -70,11 +70,11 @@ describe('undo and redo of panel edits', { skip: !process.env.QV_E2E_URL && 'nee
     const px = (await canvasBox()).width;
     const near = (a, b) => a !== null && ['minX', 'minY', 'maxX', 'maxY'].every((k) => Math.abs(a[k] - b[k]) * px <= 2);
 
+    // Typing shows each value on its way ("0" puts the text at the left edge): the wait is for
+    // the text where 0.3 puts it, a fifth of the width left of the centre.
     await typeInto('Position X', '0.3');
-    const moved = whiteBounds(await waitForCanvas((s) => {
-      const b = whiteBounds(s);
-      return b !== null && b.maxX < centred.maxX - 0.1;
-    }, 'the text moved left'));
+    const at03 = { minX: centred.minX - 0.2, minY: centred.minY, maxX: centred.maxX - 0.2, maxY: centred.maxY };
+    const moved = whiteBounds(await waitForCanvas((s) => near(whiteBounds(s), at03), 'the text moved left to 0.3'));
     await typeInto('Angle', '30');
     const turned = whiteBounds(await waitForCanvas((s) => {
       const b = whiteBounds(s);
