@@ -40,7 +40,7 @@ import {
   type QuorvaneProject,
 } from './projectRecord';
 import { useRelinkStore } from './relinkStore';
-import { checkVideoLayer } from './replacementRules';
+import { checkVideoLayer, savedVideoLayer } from './replacementRules';
 import { backgroundText, clearImageState, createBlankSource, loadImageFrame, parseBackground, sameColor, sendCanvasBackground, sleep } from './source';
 import { makeThumbnail } from './thumbnail';
 
@@ -337,15 +337,7 @@ function savedLayerMismatch(items: StackItem[], videoPath: string, video: VideoO
   for (const item of walkItems(items)) {
     const p = parametersOf(item);
     if (p.sourceKind !== 'video' || p.videoPath !== videoPath) continue;
-    const failed = checkVideoLayer(facts, {
-      mediaFps: p.mediaFps as number,
-      frameCount: p.frameCount as number,
-      frameCountDerived: (p.videoMetadata as { nbFramesDerived?: boolean } | undefined)?.nbFramesDerived,
-      assetWidth: p.assetWidth as number,
-      assetHeight: p.assetHeight as number,
-      trimInFrame: p.trimInFrame as number,
-      trimOutFrame: p.trimOutFrame as number | null,
-    });
+    const failed = checkVideoLayer(facts, savedVideoLayer(p));
     // Only a clip that differs from the saved facts counts: one whose facts cannot be read or
     // checked here opens as before.
     if (failed?.startsWith('The selected file has a different')) return failed;

@@ -21,6 +21,7 @@ import {
   checkImagePrimary,
   checkPrimaryVideo,
   checkVideoLayer,
+  savedVideoLayer,
   type RelinkFacts,
 } from './replacementRules';
 import { frameFromPlainAnswer } from './source';
@@ -201,15 +202,7 @@ function check(candidate: Candidate, { facts, audio }: CandidateFacts): string |
   for (const layer of candidate.layers) {
     if (candidate.kind !== 'video') continue;
     const p = parametersOf(layer);
-    const failed = checkVideoLayer(facts, {
-      mediaFps: p.mediaFps as number,
-      frameCount: p.frameCount as number,
-      frameCountDerived: (p.videoMetadata as { nbFramesDerived?: boolean } | undefined)?.nbFramesDerived,
-      assetWidth: p.assetWidth as number,
-      assetHeight: p.assetHeight as number,
-      trimInFrame: p.trimInFrame as number,
-      trimOutFrame: p.trimOutFrame as number | null,
-    });
+    const failed = checkVideoLayer(facts, savedVideoLayer(p));
     if (failed) return failed;
   }
   if (audio) {

@@ -57,6 +57,19 @@ export interface SavedVideoLayer {
   trimOutFrame?: number | null;
 }
 
+/** The saved facts of a video layer, read from its parameters. */
+export function savedVideoLayer(p: Record<string, unknown>): SavedVideoLayer {
+  return {
+    mediaFps: p.mediaFps as number,
+    frameCount: p.frameCount as number,
+    frameCountDerived: (p.videoMetadata as { nbFramesDerived?: boolean } | undefined)?.nbFramesDerived,
+    assetWidth: p.assetWidth as number,
+    assetHeight: p.assetHeight as number,
+    trimInFrame: p.trimInFrame as number,
+    trimOutFrame: p.trimOutFrame as number | null,
+  };
+}
+
 function usableVideo(facts: RelinkFacts): RelinkVideoFacts | string {
   const v = facts.video;
   if (!v || !(Number(v.nbFrames) > 0) || !(Number(v.avgFrameRate) > 0) || !(Number(v.durationSecs) > 0)) {
