@@ -1,6 +1,7 @@
 // Sizes at the limits of the chain, in the real test host: a canvas size the Canvas Size dialog
 // takes but the renderer cannot draw is refused when applied, and a still too large for the
-// page to hand to the encoder fails with a clear message, writing nothing.
+// page to hand to the encoder fails with a clear message, writing nothing; sides typed key by
+// key into the size dialogs keep a decimal or separator as typed.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -89,6 +90,45 @@ describe('size limits', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testh
     const exported = await call('export_still_image', { format: 'png', path: join(dir, 'big.png') });
     assert.equal(exported.error?.message, 'Export image is too large to write: 16384 × 4096 px');
     assert.deepEqual(readdirSync(dir), ['small.png'], 'nothing was written');
+    await context.close();
+  });
+
+  // Sides typed key by key: a decimal on its way is kept as typed, so the canvas gets the
+  // rounded value and not its digits run together.
+  it('applies the rounded decimal typed into "Width" and the height the lock derives from it', async () => {
+    const { context, page } = await openSmallProject();
+    await page.keyboard.press('Control+Alt+c');
+    const dialog = page.getByRole('dialog', { name: 'Canvas Size' });
+    await dialog.waitFor();
+    await dialog.getByRole('switch', { name: 'Lock aspect ratio' }).click();
+    const width = dialog.getByLabel('Width', { exact: true });
+    await width.selectText();
+    await width.pressSequentially('128.4');
+    await page.keyboard.press('Tab');
+    assert.equal(await width.inputValue(), '128');
+    assert.equal(await dialog.getByLabel('Height', { exact: true }).inputValue(), '96');
+    await dialog.getByRole('button', { name: 'Apply' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    await canvasIs(page, 128, 96);
+    await context.close();
+  });
+
+  it('names a width typed with a thousands separator instead of keeping the digits after it', async () => {
+    const context = await browser.newContext({ viewport: { width: 1200, height: 900 } });
+    const page = await context.newPage();
+    await page.goto(target.url, { waitUntil: 'load' });
+    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
+    // An empty spot of the welcome screen (its tour buttons sit further up and right).
+    await page.locator('body').click({ position: { x: 400, y: 820 } });
+    await page.keyboard.press('Control+n');
+    const dialog = page.getByRole('dialog', { name: 'New project' });
+    await dialog.waitFor();
+    const width = dialog.getByLabel('Width', { exact: true });
+    await width.selectText();
+    await width.pressSequentially('1,280');
+    assert.equal(await width.inputValue(), '1,280');
+    await dialog.getByText('Width must be between 1 and 16384', { exact: true }).waitFor();
+    assert.ok(await dialog.getByRole('button', { name: 'Create' }).isDisabled());
     await context.close();
   });
 });
