@@ -46,12 +46,13 @@ describe('3D model preview', { skip: !process.env.QV_E2E_URL && 'needs quorvane-
     await panel.getByRole('textbox', { name: 'Search assets' }).fill('gear tooth');
     await panel.getByRole('listitem', { name: 'Eight Tooth Gear' }).click();
     const drawer = page.getByRole('dialog', { name: 'Library preview' });
-    // The dialog zooms open slowly and the model's load is let through only once the dialog is
-    // scaled down, so that the view is measured then: its frames are the view's own size all the
-    // same, not the shrunken box's.
+    // The page's animations stand still, so the dialog stays scaled down in the first step of
+    // its zoom for as long as the model's load and first render take (a slow host can take
+    // longer than any slowed zoom), and the load is let through only then: the view is
+    // measured in the shrunken box, yet its frames are the view's own size.
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Animation.enable');
-    await cdp.send('Animation.setPlaybackRate', { playbackRate: 0.02 });
+    await cdp.send('Animation.setPlaybackRate', { playbackRate: 0 });
     const isLoad = (u) => u.pathname === '/invoke/load_bundled_model_preview';
     const loadWhileZooming = async (route) => {
       await page.locator('.ant-modal.ant-zoom-appear-active').waitFor();
