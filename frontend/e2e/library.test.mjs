@@ -16,6 +16,7 @@ import { PNG } from 'pngjs';
 import { openEditorOnEdgeFixture, queueDialogAnswers } from './media.mjs';
 import { artifactsDir } from './server.mjs';
 import { clickSettled } from './menu-motion.mjs';
+import { until } from './wait.mjs';
 
 // Grey values of the canvas's middle row (left and right quarter), with the shot itself for
 // comparing against the fixture's first shot.
@@ -231,13 +232,19 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     const size = (img) => img.evaluate((el) => (el.complete ? [el.naturalWidth, el.naturalHeight] : [0, 0]));
     const thumb = card.getByRole('img', { name: 'Acid Cut' });
     await thumb.waitFor();
-    await page.waitForFunction((el) => el.complete && el.naturalWidth > 0, await thumb.elementHandle());
+    // Handles the page would keep (and with them the panel) until disposed.
+    const loaded = async (img) => {
+      const handle = await img.elementHandle();
+      await page.waitForFunction((el) => el.complete && el.naturalWidth > 0, handle);
+      await handle.dispose();
+    };
+    await loaded(thumb);
     assert.deepEqual(await size(thumb), [256, 256]);
     await card.click();
     const drawer = page.getByRole('dialog', { name: 'Library preview' });
     const preview = drawer.getByRole('img', { name: 'Acid Cut' });
     await preview.waitFor();
-    await page.waitForFunction((el) => el.complete && el.naturalWidth > 0, await preview.elementHandle());
+    await loaded(preview);
     assert.deepEqual(await size(preview), [1024, 1024]);
     // The images come with the page, not from the native side.
     const src = await preview.getAttribute('src');
@@ -404,27 +411,30 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
 
   it('keeps none of the closed assets and presets panels alive after opening and closing them again and again', async () => {
     const cdp = await page.context().newCDPSession(page);
-    // The preview frames that no panel shows any more but something still holds (queryObjects
-    // collects garbage first). Now and then one collection still finds the panel closed just
-    // before it, held for that moment only (the next collection finds none of it): a frame that
-    // is kept alive is held at two collections in a row, a page frame apart, so the fewer of
-    // two counts is taken.
-    const detachedFrames = async () => {
-      const first = await detachedFramesOnce();
-      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
-      return Math.min(first, await detachedFramesOnce());
-    };
-    const detachedFramesOnce = async () => {
+    // Counts the elements of `prototype` that answer `filter` (queryObjects collects garbage first).
+    const countObjects = async (prototype, filter) => {
       const objectGroup = 'detached-frames';
-      const prototype = await cdp.send('Runtime.evaluate', { expression: 'HTMLDivElement.prototype', objectGroup });
-      const { objects } = await cdp.send('Runtime.queryObjects', { prototypeObjectId: prototype.result.objectId, objectGroup });
+      const found = await cdp.send('Runtime.evaluate', { expression: `${prototype}.prototype`, objectGroup });
+      const { objects } = await cdp.send('Runtime.queryObjects', { prototypeObjectId: found.result.objectId, objectGroup });
       const { result } = await cdp.send('Runtime.callFunctionOn', {
         objectId: objects.objectId,
-        functionDeclaration: 'function () { return this.filter((d) => !d.isConnected && d.classList.contains("qv-lib-frame")).length; }',
+        functionDeclaration: `function () { return this.filter(${filter}).length; }`,
         returnByValue: true,
       });
       await cdp.send('Runtime.releaseObjectGroup', { objectGroup });
       return result.value;
+    };
+    // The preview frames that no panel shows any more but something still holds. An image still
+    // loading keeps itself, and the closed panel it was in, until its load event (a slow host
+    // still sends the thumbnails of a panel closed at once): those are waited for, and a task
+    // more for their events, before the frames are counted.
+    const detachedFrames = async () => {
+      await until(
+        async () => (await countObjects('HTMLImageElement', '(i) => !i.isConnected && !i.complete && i.closest(".qv-lib-frame")')) === 0,
+        'the images of the closed panels loaded',
+      );
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+      return countObjects('HTMLDivElement', '(d) => !d.isConnected && d.classList.contains("qv-lib-frame")');
     };
     const cycle = async () => {
       for (const [button, region] of [
