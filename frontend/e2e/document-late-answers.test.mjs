@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
+import { clickSettled } from './menu-motion.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 import { until } from './wait.mjs';
 
@@ -105,11 +106,22 @@ describe('late document answers', { skip: !process.env.QV_E2E_URL && 'needs quor
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
+  // Waits until `dialog` has closed; one that stays fails the test with what the page shows.
+  async function closed(dialog) {
+    try {
+      await dialog.waitFor({ state: 'detached' });
+    } catch (error) {
+      const shown = await page.locator('[role="dialog"], .qv-toast-message').allInnerTexts();
+      await page.screenshot({ path: join(shots, 'late-answers-dialog-stayed.png') });
+      assert.fail(`${error.message}\nthe page shows: ${JSON.stringify(shown)}`);
+    }
+  }
+
   async function newBlankProjectSavedAs(name) {
     await page.keyboard.press('Control+n');
     const create = page.getByRole('dialog', { name: 'New project' });
-    await create.getByRole('button', { name: 'Create' }).click();
-    await create.waitFor({ state: 'detached' });
+    await clickSettled(create.getByRole('button', { name: 'Create' }));
+    await closed(create);
     const path = join(dir, `${name}.qvane`);
     await answerDialogs(path);
     await page.locator('.qv-canvas').click({ position: { x: 5, y: 5 } });
@@ -128,8 +140,8 @@ describe('late document answers', { skip: !process.env.QV_E2E_URL && 'needs quor
     firstPath = await newBlankProjectSavedAs('first');
     const guard = page.getByRole('dialog', { name: 'Unsaved changes' });
     await page.keyboard.press('Control+n');
-    await page.getByRole('dialog', { name: 'New project' }).getByRole('button', { name: 'Create' }).click();
-    await page.getByRole('dialog', { name: 'New project' }).waitFor({ state: 'detached' });
+    await clickSettled(page.getByRole('dialog', { name: 'New project' }).getByRole('button', { name: 'Create' }));
+    await closed(page.getByRole('dialog', { name: 'New project' }));
     secondPath = await newBlankProjectSavedAs('second');
     const firstBytes = readFileSync(firstPath);
 
@@ -143,7 +155,7 @@ describe('late document answers', { skip: !process.env.QV_E2E_URL && 'needs quor
     await save.reached();
     await answerDialogs(firstPath);
     await page.keyboard.press('Control+o');
-    await guard.getByRole('button', { name: "Don't Save" }).click();
+    await clickSettled(guard.getByRole('button', { name: "Don't Save" }));
     await guard.waitFor({ state: 'hidden' });
     await toast('Project loaded').waitFor();
     assert.equal((await menuButton().textContent()).trim(), 'first');
@@ -207,13 +219,13 @@ describe('late document answers', { skip: !process.env.QV_E2E_URL && 'needs quor
     await page.locator('.qv-toast-message').first().waitFor({ state: 'detached' });
     await answerDialogs(picture);
     await page.locator('.qv-project-menu').click();
-    await page.getByRole('menuitem', { name: 'New from media' }).click();
+    await clickSettled(page.getByRole('menuitem', { name: 'New from media' }));
     await toast('Image loaded').waitFor();
     for (const width of ['50', '60']) {
       await page.keyboard.press('Control+Alt+c');
       const resize = page.getByRole('dialog', { name: 'Canvas Size' });
       await resize.getByLabel('Width', { exact: true }).fill(width);
-      await resize.getByRole('button', { name: 'Apply' }).click();
+      await clickSettled(resize.getByRole('button', { name: 'Apply' }));
       await resize.waitFor({ state: 'hidden' });
     }
     // The first Undo reads the picture back and extends it again; its read answers only after
@@ -234,7 +246,7 @@ describe('late document answers', { skip: !process.env.QV_E2E_URL && 'needs quor
     const resolution = dialog.locator('dt', { hasText: 'Resolution' }).locator('xpath=following-sibling::dd');
     assert.equal(await resolution.textContent(), '40 × 30');
     await page.screenshot({ path: join(shots, 'late-answers-undo-twice.png') });
-    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await clickSettled(dialog.getByRole('button', { name: 'Cancel' }));
     assert.deepEqual(pageErrors, []);
   });
 

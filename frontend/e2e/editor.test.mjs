@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { clickSettled } from './menu-motion.mjs';
 import { artifactsDir, launchBrowser, pageUrl, startTarget } from './server.mjs';
 
 const CSP_PROBLEM = /Content[- ]Security[- ]Policy|Refused to (apply|load|execute|connect)/i;
@@ -152,7 +153,7 @@ describe('editor page', () => {
     if (target.kind !== 'host') return t.skip('creating a project needs a host');
     await page.getByRole('button', { name: 'New project', exact: true }).click();
     const dialog = page.getByRole('dialog', { name: 'New project' });
-    await dialog.getByRole('button', { name: 'Create' }).click();
+    await clickSettled(dialog.getByRole('button', { name: 'Create' }));
     await dialog.waitFor({ state: 'detached' });
     const rail = page.getByRole('button', { name: 'Presets', exact: true });
     await rail.click();

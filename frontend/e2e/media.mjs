@@ -101,7 +101,7 @@ export async function newBlankProjectWithText(page) {
   await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
   await page.getByRole('button', { name: 'New project', exact: true }).click();
   const dialog = page.getByRole('dialog', { name: 'New project' });
-  await dialog.getByRole('button', { name: 'Create' }).click();
+  await clickSettled(dialog.getByRole('button', { name: 'Create' }));
   await dialog.waitFor({ state: 'detached' });
   await searchAndAddEffect(page, 'text', 'Text');
   await page.getByRole('combobox', { name: 'Text Align' }).waitFor();
