@@ -15,6 +15,9 @@ import { queueDialogAnswers, searchAndAddEffect, writeRampFixture } from './medi
 const W = 240;
 const H = 160;
 
+// The commands whose answers are frames.
+const FRAME_COMMANDS = ['render_effect_stack', 'update_effect_params'];
+
 function commandOf(url) {
   return decodeURIComponent(new URL(url).pathname.slice('/invoke/'.length));
 }
@@ -74,9 +77,25 @@ describe('timeline playback', { skip: !process.env.QV_E2E_URL && 'needs quorvane
       const call = { name, args, answer: null, request: r };
       calls.push(call);
     });
+    // Frames are taken on their way to the page: the browser's own copy of an answer's body can
+    // be dropped once the page has read it.
+    const frameAnswers = new Map();
+    await page.route(
+      (u) => FRAME_COMMANDS.includes(commandOf(u.href)),
+      async (route) => {
+        const response = await route.fetch();
+        const body = await response.body();
+        if (response.status() === 200) frameAnswers.set(route.request(), body);
+        await route.fulfill({ response, body }).catch(() => {});
+      },
+    );
     page.on('response', async (r) => {
       const call = calls.find((c) => c.request === r.request());
       if (!call || r.status() !== 200) return;
+      if (frameAnswers.has(r.request())) {
+        call.answer = frameAnswers.get(r.request());
+        return;
+      }
       const body = await r.body().catch(() => null);
       if (!body) return;
       call.answer = r.headers()['content-type']?.includes('json') ? JSON.parse(body.toString() || 'null') : body;
@@ -149,7 +168,6 @@ describe('timeline playback', { skip: !process.env.QV_E2E_URL && 'needs quorvane
       const level = thresholdOf(c.args.items);
       assert.ok(Math.abs(level - 127.5 * c.args.timelineTime) <= 1, `threshold ${level} at ${c.args.timelineTime}`);
     }
-    // The answers the browser kept for the test (it may let some go).
     const answered = frames.filter((c) => c.answer);
     assert.ok(answered.length >= 20, `${answered.length} frame answers read`);
     // The cut moves along the ramp: fewer white pixels at each later time.
