@@ -77,11 +77,17 @@ describe('animating parameters', { skip: !process.env.QV_E2E_URL && 'needs quorv
       const record = JSON.parse(r.postData() ?? '{}').record;
       if (record?.target === 'quorvane::ui::history' && record.message === 'undo') undone.push(record.fields?.label);
     });
-    page.on('response', async (r) => {
-      if (!frameCommands.has(commandOf(r.url())) || r.status() !== 200) return;
-      const body = await r.body().catch(() => null);
-      if (body && body.length >= 18) frames.push(body);
-    });
+    // Frames are taken on their way to the page: the browser's own copy of an answer's body can
+    // be dropped once the page has read it, and the last frame read would then be an older one.
+    await page.route(
+      (u) => frameCommands.has(commandOf(u.href)),
+      async (route) => {
+        const response = await route.fetch();
+        const body = await response.body();
+        if (response.status() === 200 && body.length >= 18) frames.push(body);
+        await route.fulfill({ response, body });
+      },
+    );
     await page.goto(target.url, { waitUntil: 'load' });
     await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
     const url = new URL(target.url);
