@@ -17,7 +17,7 @@ import { documentParts } from './documentParts';
 import { openFileDialog, type DialogFilter } from './fileDialogs';
 import { extensionOf, fileKindOf, fileNameOf, IMAGE_EXTENSIONS, mimeOfImage, VIDEO_EXTENSIONS } from './fileKinds';
 import { imageLayer, videoLayer, type AssetMeta, type VideoImport } from './mediaLayers';
-import { confirmDiscardOrSave, replaceSourceDocument } from './projectActions';
+import { confirmDiscardOrSave, replaceSourceDocument, replacingDocument } from './projectActions';
 import { clearImageState, loadImageFrame } from './source';
 
 const log = createLogger('quorvane::ui::documents');
@@ -48,6 +48,10 @@ export async function openImageAsDocument(
     log.info('image open cancelled at the unsaved-changes question', { path });
     return false;
   }
+  return replacingDocument(() => openImageDocument(path, options.analytics));
+}
+
+async function openImageDocument(path: string, analytics: SourceOpenOptions | undefined): Promise<boolean> {
   const lock = beginSourceTransition();
   const hadProject = useProjectStore.getState().currentProject !== null;
   try {
@@ -73,11 +77,11 @@ export async function openImageAsDocument(
       });
     });
     useHistoryStore.getState().resetHistory(`Loaded image ${fileNameOf(path)}`, 'image_opened');
-    recordSourceOpened('image', hadProject, options.analytics);
+    recordSourceOpened('image', hadProject, analytics);
     notify('success', 'Image loaded');
     return true;
   } catch (err) {
-    recordSourceOpenFailed(options.analytics);
+    recordSourceOpenFailed(analytics);
     reportError('Failed to load image', detailWithUnavailable(`Couldn't open ${path}.`, err), err, {
       remediation: 'Check the file isn\'t corrupt, has a supported format (PNG / JPEG / WebP / TIFF / BMP / GIF), and is readable.',
       dedupKey: `image-load:${path}`,
@@ -123,6 +127,10 @@ export async function openVideoAsDocument(
     log.info('video open cancelled at the unsaved-changes question', { path });
     return false;
   }
+  return replacingDocument(() => openVideoDocument(path, options.analytics));
+}
+
+async function openVideoDocument(path: string, analytics: SourceOpenOptions | undefined): Promise<boolean> {
   const lock = beginSourceTransition();
   const hadProject = useProjectStore.getState().currentProject !== null;
   try {
@@ -140,11 +148,11 @@ export async function openVideoAsDocument(
       });
     });
     useHistoryStore.getState().resetHistory(`Loaded video ${fileNameOf(path)}`, 'video_opened');
-    recordSourceOpened('video', hadProject, options.analytics);
+    recordSourceOpened('video', hadProject, analytics);
     notify('success', 'Video loaded');
     return true;
   } catch (err) {
-    recordSourceOpenFailed(options.analytics);
+    recordSourceOpenFailed(analytics);
     reportError('Failed to load video', detailWithUnavailable(`Couldn't open ${path}.`, err), err, {
       remediation: 'Check the file is a supported video (MP4 / MOV / WebM / MKV) and is readable.',
       dedupKey: `video-load:${path}`,

@@ -93,6 +93,26 @@ export async function forSameDocument<T>(answer: Promise<T>, gone: () => Error):
   return value;
 }
 
+// The actions closing or replacing the open document that run now, each from the moment it
+// passed the unsaved-changes question until it ended: an edit made meanwhile lands on the
+// document that is going (or on one half restored) and goes with it.
+let replacements = 0;
+
+/** Whether the open document is being closed or replaced now. */
+export function isDocumentReplacing(): boolean {
+  return replacements > 0;
+}
+
+/** Runs `work`, which closes or replaces the open document, marked as replacing it until it ends. */
+export async function replacingDocument<T>(work: () => Promise<T>): Promise<T> {
+  replacements += 1;
+  try {
+    return await work();
+  } finally {
+    replacements -= 1;
+  }
+}
+
 function clearEditorDocument(): void {
   documentEpoch += 1;
   withoutHistory(() => {
@@ -218,6 +238,10 @@ async function openRecord(request: OpenRequest): Promise<boolean> {
   if (locating()) {
     throw new Error('Finish locating the media source before opening another project.');
   }
+  return replacingDocument(() => openLocked(request));
+}
+
+async function openLocked(request: OpenRequest): Promise<boolean> {
   const lock = beginSourceTransition();
   setStore({ isLoading: true, error: null });
   try {
@@ -743,7 +767,11 @@ export async function closeProject(options: { forceDiscardIfPromptArmed?: boolea
   return finishClose();
 }
 
-async function finishClose(): Promise<boolean> {
+function finishClose(): Promise<boolean> {
+  return replacingDocument(closeDocument);
+}
+
+async function closeDocument(): Promise<boolean> {
   try {
     await pendingSourceWorkSettled();
     await invoke('cancel_render').catch(() => {});

@@ -9,7 +9,7 @@ import { withSourceTransition } from '../../canvas/sourceTransition';
 import { documentParts } from '../../documents/documentParts';
 import { imageLayer, type AssetMeta, type VideoImport } from '../../documents/mediaLayers';
 import { fileNameOf, mimeOfImage } from '../../documents/fileKinds';
-import { forSameDocument, replaceSourceDocument } from '../../documents/projectActions';
+import { forSameDocument, isDocumentReplacing, replaceSourceDocument } from '../../documents/projectActions';
 import { showVideoDocument } from '../../documents/openMedia';
 import { frameFromPlainAnswer, loadImageFrame } from '../../documents/source';
 import { useRelinkStore } from '../../documents/relinkStore';
@@ -332,13 +332,17 @@ function addItemLayer(layer: StackItem, label: string): void {
 
 export const CANVAS_CHANGED = 'REVISION_CONFLICT: The canvas changed while it was resized; read the project again';
 export const DOCUMENT_CHANGED = 'REVISION_CONFLICT: The document changed during the import; read the project again';
+export const DOCUMENT_REPLACING = 'REVISION_CONFLICT: The document is being closed or replaced; read the project again';
 
 /**
  * Runs the waits of an import into the open document; fails when that document was closed or
- * replaced meanwhile (the user opened another one), so that nothing is added to the next one.
+ * replaced meanwhile (the user opened another one), so that nothing is added to the next one,
+ * or when it is being closed or replaced now, so that nothing is added to the one that goes.
  */
-export function inSameDocument<T>(wait: () => Promise<T>): Promise<T> {
-  return forSameDocument(wait(), () => new Error(DOCUMENT_CHANGED));
+export async function inSameDocument<T>(wait: () => Promise<T>): Promise<T> {
+  const value = await forSameDocument(wait(), () => new Error(DOCUMENT_CHANGED));
+  if (isDocumentReplacing()) throw new Error(DOCUMENT_REPLACING);
+  return value;
 }
 
 async function importMedia(p: Params, ctx: RequestContext) {

@@ -1,11 +1,13 @@
-// The page's method table: every group's methods under one dispatcher.
+// The page's method table: every group's methods under one dispatcher, which turns away the
+// edits of a document that is being closed or replaced.
+import { isDocumentReplacing } from '../../documents/projectActions';
 import type { MethodDispatcher } from '../requests';
 import { audioMethods } from './audio';
 import { benchmarkMethods } from './benchmark';
 import { controlInputMethods } from './controlInput';
 import { controlMethods } from './controls';
 import { creativeMethods } from './creative';
-import { documentMethods } from './documents';
+import { DOCUMENT_REPLACING, documentMethods } from './documents';
 import { driverMethods } from './drivers';
 import { inspectionMethods } from './inspection';
 import { layerMethods } from './layers';
@@ -38,6 +40,49 @@ export const METHOD_GROUPS: Record<string, MethodGroup> = {
 const table = new Map<string, MethodGroup[string]>();
 for (const group of Object.values(METHOD_GROUPS)) for (const [name, handler] of Object.entries(group)) table.set(name, handler);
 
+/** The methods that edit the open document: its layers and selection, animation, audio, control mappings or canvas. */
+export const DOCUMENT_EDITS = new Set([
+  'set_canvas',
+  'import_media',
+  'clear_stack',
+  'undo',
+  'redo',
+  'update_creative_document',
+  'add_effect',
+  'update_effect_params',
+  'update_layer_composite',
+  'update_scene3d',
+  'update_scene3d_node',
+  'set_selection',
+  'group_layers',
+  'ungroup_layers',
+  'reorder_layers',
+  'remove_layers',
+  'duplicate_layers',
+  'rename_layer',
+  'edit_mask',
+  'add_portal_pair',
+  'apply_preset',
+  'create_scene3d',
+  'apply_creative_asset',
+  'set_timeline',
+  'set_preview_mode',
+  'set_view_mode',
+  'set_keyframe',
+  'remove_keyframe',
+  'apply_driver',
+  'update_driver',
+  'remove_driver',
+  'set_audio_source',
+  'select_audio_input',
+  'edit_audio_clip',
+  'set_audio_controls',
+  'edit_audio_input',
+  'configure_control_input',
+  'edit_control_mapping',
+  'edit_input_region',
+]);
+
 /** The methods the page answers (beside `get_job` and `cancel_job`, handled before dispatch). */
 export function pageMethods(): string[] {
   return [...table.keys()];
@@ -47,6 +92,9 @@ export function pageMethods(): string[] {
 export const runMethod: MethodDispatcher = (method, params, ctx) => {
   const handler = table.get(method);
   if (!handler) throw new Error(`Unknown quorvane automation method "${method}"`);
+  // While the person closes or replaces the document, an edit would land on the one that goes
+  // (or on one half restored) and vanish with it: none is made.
+  if (DOCUMENT_EDITS.has(method) && isDocumentReplacing()) throw new Error(DOCUMENT_REPLACING);
   return handler(params, ctx);
 };
 

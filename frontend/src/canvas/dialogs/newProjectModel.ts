@@ -1,5 +1,6 @@
 // The new-project dialog's state and its create sequence.
 import { invoke } from '../../bridge';
+import { replacingDocument } from '../../documents/projectActions';
 import { withoutHistory } from '../../history/historyStore';
 import { createLogger } from '../../shell/logger';
 import { useImageStore } from '../../stores/imageStore';
@@ -112,27 +113,29 @@ export async function createBlankProject(s: NewProjectState): Promise<void> {
   const tooLarge = blankCanvasAreaError(s);
   if (tooLarge) throw new Error(tooLarge);
   const fill = s.background === 'solid' ? colorBytes(s.fill) : null;
-  await withSourceTransition(() =>
-    withoutHistory(async () => {
-      // An undo still reading the earlier document's picture answers before this one is made.
-      await pendingSourceWorkSettled();
-      await invoke('clear_image_state');
-      await invoke('clear_effect_cache');
-      useImageStore.getState().clearImage();
-      useLayerStackStore.getState().setItems([]);
-      useLayerStackStore.getState().select([]);
-      if (useTimelineStore.getState().isAnimationMode) useTimelineStore.getState().setPreviewMode('still');
-      const answer = await invoke<ArrayBuffer>('create_blank_project', {
-        width: s.width,
-        height: s.height,
-        colorSpace: s.colorSpace,
-        fillColor: fill,
-      });
-      const frame = decodePlainFrame(answer);
-      useImageStore.getState().setOriginalImage(toImageData(frame.pixels, frame.width, frame.height, frame.colorSpace, false), null);
-      useImageStore.getState().setCanvasBackground(fill);
-      await useProjectStore.getState().createProject(s.name.trim());
-    }),
+  await replacingDocument(() =>
+    withSourceTransition(() =>
+      withoutHistory(async () => {
+        // An undo still reading the earlier document's picture answers before this one is made.
+        await pendingSourceWorkSettled();
+        await invoke('clear_image_state');
+        await invoke('clear_effect_cache');
+        useImageStore.getState().clearImage();
+        useLayerStackStore.getState().setItems([]);
+        useLayerStackStore.getState().select([]);
+        if (useTimelineStore.getState().isAnimationMode) useTimelineStore.getState().setPreviewMode('still');
+        const answer = await invoke<ArrayBuffer>('create_blank_project', {
+          width: s.width,
+          height: s.height,
+          colorSpace: s.colorSpace,
+          fillColor: fill,
+        });
+        const frame = decodePlainFrame(answer);
+        useImageStore.getState().setOriginalImage(toImageData(frame.pixels, frame.width, frame.height, frame.colorSpace, false), null);
+        useImageStore.getState().setCanvasBackground(fill);
+        await useProjectStore.getState().createProject(s.name.trim());
+      }),
+    ),
   );
 }
 
