@@ -256,6 +256,40 @@ describe('control input session', () => {
     expect([session.phase, session.error, seen, session.generation]).toEqual(['running', null, [], 2]);
   });
 
+  // A poll sent before a boundary that the native side takes after it answers the boundary's
+  // generation: the events it took from the queue came after the boundary.
+  it.each<[string, 'boundary' | 'poll', number[]]>([
+    ['answered after the boundary: its events reach the monitor and the mappings', 'boundary', [5]],
+    ['answered before the boundary: dropped without failing', 'poll', []],
+  ])('a poll that overlapped an input boundary and answered the generation after it, %s', async (_name, first, kept) => {
+    const native = scripted({ get_control_input_status: [null], start_control_input: [status()], poll_control_input: [poll(1), poll(2)] });
+    const held = new Map<string, (v: unknown) => void>();
+    const session: ControlInputSession = new ControlInputSession({
+      ...native.deps,
+      invoke: <T,>(command: string, args?: Record<string, unknown>) =>
+        command === 'discard_control_input_events' || (command === 'poll_control_input' && session.generation === 1)
+          ? new Promise<T>((r) => held.set(command, r as (v: unknown) => void))
+          : native.deps.invoke<T>(command, args),
+    });
+    const seen: number[] = [];
+    session.onEvents = (events) => seen.push(...events.map((e) => e.sequence));
+    await session.start({ midiPortId: 'p', oscPort: null, hasProject: true });
+    await session.pollOnce();
+    const late = session.pollOnce();
+    const boundary = session.discard();
+    const answerBoundary = async () => {
+      held.get('discard_control_input_events')!(2);
+      await boundary;
+    };
+    const answerPoll = async () => {
+      held.get('poll_control_input')!(poll(2, [{ sequence: 5, event: cc(9) }]));
+      await late;
+    };
+    for (const answer of first === 'boundary' ? [answerBoundary, answerPoll] : [answerPoll, answerBoundary]) await answer();
+    await session.pollOnce();
+    expect([session.phase, session.error, seen, session.events.map((e) => e.sequence), session.generation]).toEqual(['running', null, kept, kept, 2]);
+  });
+
   it('keeps events from the runtime while events were dropped, and needs a larger generation to discard', async () => {
     const native = scripted({
       get_control_input_status: [status({ running: false, sessionId: null })],

@@ -73,7 +73,8 @@ export class ControlInputSession {
   private timer: unknown = null;
   private pollStartedAt: number | null = null;
   // Raised when an input boundary starts and when it is set: a poll that overlapped one may
-  // answer the generation before it, and its events lie before the boundary.
+  // answer the generation before it, and its events lie before the boundary; one the native
+  // side took after the boundary answers the boundary's generation, and its events are new.
   private boundaryEpoch = 0;
   private discarding = 0;
   private listeners = new Set<() => void>();
@@ -208,7 +209,10 @@ export class ControlInputSession {
       return;
     }
     if (token !== this.token) return;
-    if (epoch !== this.boundaryEpoch || this.discarding > 0) {
+    // The native queue gave these events up: only a poll answering a generation before the
+    // last boundary is dropped. While a boundary is unanswered its generation is unknown, and
+    // a poll answered meanwhile is dropped too.
+    if (this.discarding > 0 || (epoch !== this.boundaryEpoch && answer.generation !== this.generation)) {
       this.schedule();
       return;
     }
