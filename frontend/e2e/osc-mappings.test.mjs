@@ -11,6 +11,23 @@ import { after, before, describe, it } from 'node:test';
 import { freeUdpPort, newSolidProject, oscMessage, sendOsc } from './osc.mjs';
 import { launchBrowser, startTarget } from './server.mjs';
 
+// Counts the input boundaries the page asks the host for and those the host has answered.
+function countBoundaries() {
+  const counts = { asked: 0, answered: 0 };
+  window.__qvBoundaries = counts;
+  const fetch = window.fetch;
+  window.fetch = (input, init) => {
+    const answer = fetch.call(window, input, init);
+    if (String(input).startsWith('/invoke/discard_control_input_events')) {
+      counts.asked += 1;
+      // Answered once the whole answer is in: the page takes it up right after.
+      const done = () => (counts.answered += 1);
+      answer.then((r) => r.clone().arrayBuffer()).then(done, done);
+    }
+    return answer;
+  };
+}
+
 describe('OSC mappings', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost', timeout: 300000 }, () => {
   let target;
   let browser;
@@ -35,6 +52,19 @@ describe('OSC mappings', { skip: !process.env.QV_E2E_URL && 'needs quorvane-test
     return last;
   }
 
+  // Enabling control and each mapping edit set an input boundary: the host drops what it
+  // received before it. A value is sent once the host has answered the boundary of the action
+  // and every one asked for before it.
+  async function withBoundary(action) {
+    const asked = await page.evaluate(() => window.__qvBoundaries.asked);
+    await action();
+    await page.waitForFunction((n) => window.__qvBoundaries.asked > n && window.__qvBoundaries.answered === window.__qvBoundaries.asked, asked);
+  }
+  const enableControl = async () => {
+    await withBoundary(() => panel().getByRole('switch', { name: 'Enable control' }).click());
+    await panel().getByText('Control enabled').waitFor();
+  };
+
   // Sends one value and waits until the monitor shows it.
   async function send(v, type = 'f') {
     await sendOsc(port, address, v, type);
@@ -57,6 +87,7 @@ describe('OSC mappings', { skip: !process.env.QV_E2E_URL && 'needs quorvane-test
     browser = await launchBrowser();
     page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
     page.on('pageerror', (e) => pageErrors.push(String(e)));
+    await page.addInitScript(countBoundaries);
     await page.goto(target.url, { waitUntil: 'load' });
     await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
     await newSolidProject(page, 160, 90, '#999999');
@@ -77,8 +108,7 @@ describe('OSC mappings', { skip: !process.env.QV_E2E_URL && 'needs quorvane-test
     await form.getByLabel('Input').selectOption({ label: 'OSC' });
     await form.getByRole('button', { name: 'Create mapping' }).click();
     address = await panel().getByLabel('OSC address').first().innerText();
-    await panel().getByRole('switch', { name: 'Enable control' }).click();
-    await panel().getByText('Control enabled').waitFor();
+    await enableControl();
   });
 
   after(async () => {
@@ -166,8 +196,7 @@ describe('OSC mappings', { skip: !process.env.QV_E2E_URL && 'needs quorvane-test
     if (outcome === 'overflow') {
       await panel().getByRole('button', { name: 'Connect' }).click();
       await panel().getByText(`OSC 127.0.0.1:${port}`).waitFor();
-      await panel().getByRole('switch', { name: 'Enable control' }).click();
-      await panel().getByText('Control enabled').waitFor();
+      await enableControl();
       await send(0.2);
       await waitUntil(async () => Math.abs((await value()) - 51) <= 0.51, 'the value 51 after connecting again');
     }
@@ -178,11 +207,10 @@ describe('OSC mappings', { skip: !process.env.QV_E2E_URL && 'needs quorvane-test
     await row.getByRole('button', { name: 'Options' }).click();
     const options = row.getByRole('group', { name: 'Options' });
     await options.getByLabel('Minimum').fill('50');
-    await options.getByLabel('Minimum').blur();
+    await withBoundary(() => options.getByLabel('Minimum').blur());
     await options.getByLabel('Maximum').fill('100');
-    await options.getByLabel('Maximum').blur();
-    await options.getByRole('switch', { name: 'Invert' }).click();
-    await page.waitForTimeout(100);
+    await withBoundary(() => options.getByLabel('Maximum').blur());
+    await withBoundary(() => options.getByRole('switch', { name: 'Invert' }).click());
     for (const [v, want] of [
       [0.25, 87.5],
       [0, 100],
@@ -207,13 +235,13 @@ describe('OSC mappings', { skip: !process.env.QV_E2E_URL && 'needs quorvane-test
       const form = panel().getByRole('group', { name: 'New mapping' });
       await form.getByLabel('Target').selectOption({ label: `Playback · ${label}` });
       await form.getByLabel('Input').selectOption({ label: 'OSC' });
-      await form.getByRole('button', { name: 'Create mapping' }).click();
+      const create = () => form.getByRole('button', { name: 'Create mapping' }).click();
+      // While control is on, the new mapping sets a boundary.
+      if (await panel().getByText('Control enabled').isVisible()) await withBoundary(create);
+      else await create();
       await panel().getByRole('listitem', { name: `Playback · ${label}` }).waitFor();
     }
-    if (!(await panel().getByText('Control enabled').isVisible())) {
-      await panel().getByRole('switch', { name: 'Enable control' }).click();
-      await panel().getByText('Control enabled').waitFor();
-    }
+    if (!(await panel().getByText('Control enabled').isVisible())) await enableControl();
     const shown = () => timeline.getByRole('button', { name: 'Playhead time' }).innerText();
     const toggle = timeline.getByRole('button', { name: 'Play / pause' });
     const act = async (action, check, what) => {
@@ -257,8 +285,7 @@ describe('OSC mappings', { skip: !process.env.QV_E2E_URL && 'needs quorvane-test
     assert.equal(await panel().getByLabel('OSC port').inputValue(), String(port));
     await panel().getByRole('button', { name: 'Connect' }).click();
     await panel().getByText(`OSC 127.0.0.1:${port}`).waitFor();
-    await panel().getByRole('switch', { name: 'Enable control' }).click();
-    await panel().getByText('Control enabled').waitFor();
+    await enableControl();
     await send(0.6);
     await waitUntil(async () => Math.abs((await value()) - 70) <= 0.51, 'the value 70 after reopening');
     assert.deepEqual(pageErrors, []);
@@ -309,6 +336,9 @@ describe('OSC mappings', { skip: !process.env.QV_E2E_URL && 'needs quorvane-test
 
   it('shows the inputs saved with a project opened while the panel stays open', async () => {
     await panel().getByRole('button', { name: 'Disconnect' }).click();
+    // Disconnecting changes the project's inputs once the host has stopped them: the open asks
+    // about that change.
+    await page.waitForFunction(() => document.querySelector('.qv-project-menu')?.textContent?.startsWith('● '));
     await panel().getByRole('switch', { name: 'OSC' }).click();
     await panel().getByLabel('OSC port').waitFor({ state: 'detached' });
     await answerDialogs(join(dir, 'osc.qvane'));
