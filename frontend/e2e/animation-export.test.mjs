@@ -2,7 +2,8 @@
 // 1 s, 30 fps project with a keyframed Threshold is exported to MP4 and checked with ffprobe;
 // kept frames are compared with the page's own render of each frame; an encode that fails
 // after the frames were rendered is retried to another path and its frames are discarded;
-// GIF hides the audio and kept-frames choices; a cancelled export leaves no file.
+// GIF hides the audio and kept-frames choices; a cancelled export leaves no file, also when
+// the host has answered its Cancel before the export began there.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -319,6 +320,51 @@ describe('exporting an animation', { skip: !process.env.QV_E2E_URL && 'needs quo
     await dialog().waitFor({ state: 'hidden' });
     assert.equal(existsSync(out), false, 'no output file');
     assert.deepEqual(readdirSync(dir).filter((f) => f.startsWith('.cancelled')), [], 'no partial file');
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('stops an export whose Cancel the host answered before the export began', async () => {
+    const minutes = timeline().getByLabel('Animation duration minutes');
+    await minutes.fill('10');
+    await minutes.press('Enter');
+    await openDialog();
+    await choose('Format', 'MP4');
+    const out = join(dir, 'early.mp4');
+    // The export's request waits in the browser until the host has answered the cancel: the
+    // host then meets the cancel before any export runs.
+    let cancelAnswered;
+    const answered = new Promise((resolve) => (cancelAnswered = resolve));
+    let exportAnswered;
+    const exportAnswer = new Promise((resolve) => (exportAnswered = resolve));
+    const onFinished = async (r) => {
+      const name = commandOf(r.url());
+      if (name === 'cancel_animation_export') cancelAnswered();
+      if (name === 'export_animation') exportAnswered(await (await r.response())?.text());
+    };
+    let exportHeld;
+    const held = new Promise((resolve) => (exportHeld = resolve));
+    const exporting = (u) => commandOf(u.href) === 'export_animation';
+    page.on('requestfinished', onFinished);
+    await page.route(exporting, async (route) => {
+      exportHeld();
+      await answered;
+      await route.continue();
+    });
+    let answer;
+    try {
+      await exportTo(out);
+      await held;
+      await dialog().getByRole('button', { name: 'Cancel' }).click();
+      answer = await exportAnswer;
+      await dialog().waitFor({ state: 'hidden' });
+    } finally {
+      page.off('requestfinished', onFinished);
+      await page.unroute(exporting);
+    }
+    assert.match(answer ?? '', /Export cancelled/, 'the export ends as cancelled');
+    assert.equal(await completed(out).count(), 0, 'no "Export complete"');
+    assert.equal(existsSync(out), false, 'no output file');
+    assert.deepEqual(readdirSync(dir).filter((f) => f.startsWith('.early')), [], 'no partial file');
     assert.deepEqual(pageErrors, []);
   });
 });

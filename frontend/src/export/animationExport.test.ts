@@ -151,6 +151,55 @@ describe('the export flow', () => {
     expect(useExportRunningStore.getState().running).toBe(false);
   });
 
+  it.each(['export', 'retry'])('a Cancel that reaches the native side before the %s has begun its session still stops it', async (which) => {
+    // The native side as it answers: a cancel raises the flag of the session the run has
+    // begun, and with none begun yet it finds nothing to stop; the run ends as its flag says.
+    let begun = false;
+    let flag = false;
+    handlers.set('cancel_animation_export', () => {
+      if (begun) flag = true;
+      return null;
+    });
+    const finish = () => (flag ? run.reject(JSON.stringify({ kind: 'cancelled', message: 'Export cancelled' })) : run.resolve(null));
+    if (which === 'retry') {
+      flow.useAnimationExportStore.setState({
+        stage: 'error',
+        error: { kind: 'encode', message: 'x', exit_code: 1, frames_dir: '/tmp/f', command: null, last_stderr_lines: null, full_stderr: null },
+        lastConfig: { outputPath: '/out/clip.mp4', format: 'mp4', codec: 'h264', quality: 85, resolution: [2, 2], frameRate: 30, keepFrames: true },
+      });
+      void flow.retryAnimationEncode({ format: 'mp4', codec: 'h264', quality: 85 });
+      await started('retry_encode_animation');
+    } else {
+      void flow.startAnimationExport(choices);
+      await started();
+    }
+    await flow.cancelAnimationExport();
+    expect(stage()).toBe('cancelling');
+    // The run begins its session and tells its first progress.
+    begun = true;
+    flow.onExportProgress(progress(which === 'retry' ? 'encoding' : 'rendering', 1));
+    await vi.waitFor(() => expect(flag).toBe(true));
+    // Later progress sends nothing more: the cancel has reached the session.
+    flow.onExportProgress(progress('rendering', 2));
+    expect(stage()).toBe('cancelling');
+    finish();
+    await vi.waitFor(() => expect(toasts()).toContain('Export cancelled'));
+    expect(toasts()).not.toContain('Export complete');
+    expect(useDialogStore.getState().exportDialogOpen).toBe(false);
+    expect(calls.filter((c) => c.name === 'cancel_animation_export')).toHaveLength(2);
+  });
+
+  it('sends a Cancel once when the run has already told its progress', async () => {
+    void flow.startAnimationExport(choices);
+    await started();
+    flow.onExportProgress(progress('rendering', 1));
+    await flow.cancelAnimationExport();
+    for (const n of [2, 3]) flow.onExportProgress(progress('rendering', n));
+    run.reject(JSON.stringify({ kind: 'cancelled', message: 'Export cancelled' }));
+    await vi.waitFor(() => expect(toasts()).toContain('Export cancelled'));
+    expect(calls.filter((c) => c.name === 'cancel_animation_export')).toHaveLength(1);
+  });
+
   it.each([
     ['kept frames', '/tmp/frames-of-clip', 1],
     ['no frames on disk', null, 0],
