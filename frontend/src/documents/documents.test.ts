@@ -333,6 +333,45 @@ describe('saving', () => {
     expect(useHistoryStore.getState().current).toBe(steps);
   });
 
+  // The loading flag is up while any document operation runs: one that ends while another
+  // still runs leaves it up for that one.
+  it.each([
+    ['the save ends while an open still runs', 'open', 'save'],
+    ['an open ends while the save still runs', 'open', 'other'],
+    ['a new project is made while the save still runs', 'create', 'other'],
+  ] as const)('%s: the project shows loading until both have ended', async (_what, other, firstEnding) => {
+    await openCanvas();
+    useProjectStore.setState({ currentProject: validRecord(), projectPath: '/p/shot.qvane', isDirty: true, isLoading: false });
+    handlers.set('create_filepath_media_asset', () => ({ type: 'image', referenceType: 'relative', path: 'shot.png', filename: 'shot.png' }));
+    handlers.set('resolve_media_path', () => '/media/other.png');
+    let finishSave: (v: string) => void = () => {};
+    handlers.set('save_project', () => new Promise<string>((r) => (finishSave = r)));
+    let finishOther: () => void = () => {};
+    const answer = other === 'open' ? validRecord({ id: 'project-2', name: 'Other' }) : validRecord({ id: 'project-3', name: 'New' });
+    handlers.set(other === 'open' ? 'load_project' : 'create_new_project', () => new Promise((r) => (finishOther = () => r(answer))));
+    const loading = () => useProjectStore.getState().isLoading;
+
+    const saving = useProjectStore.getState().saveProject();
+    await vi.waitFor(() => expect(calls.some((c) => c.name === 'save_project')).toBe(true));
+    const running = other === 'open' ? useProjectStore.getState().loadProject('/p/other.qvane') : useProjectStore.getState().createProject('New');
+    const otherCommand = other === 'open' ? 'load_project' : 'create_new_project';
+    await vi.waitFor(() => expect(calls.some((c) => c.name === otherCommand)).toBe(true));
+    expect(loading()).toBe(true);
+    const [first, second] = firstEnding === 'save' ? [saving, running] : [running, saving];
+    const [endFirst, endSecond] = firstEnding === 'save' ? [finishSave, finishOther] : [finishOther, finishSave];
+    let loadingBetween: boolean;
+    try {
+      endFirst('/p/shot.qvane');
+      await first;
+      loadingBetween = loading();
+    } finally {
+      endSecond('/p/shot.qvane');
+      await Promise.allSettled([first, second]);
+    }
+    expect(loadingBetween).toBe(true);
+    expect(loading()).toBe(false);
+  });
+
   it('an edit while the media reference is made is not half in the file: layers and timeline are of one moment', async () => {
     const { useTimelineStore } = await import('../stores/timelineStore');
     await openCanvas();

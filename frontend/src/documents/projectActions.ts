@@ -62,6 +62,21 @@ function setStore(patch: Partial<ReturnType<typeof useProjectStore.getState>>) {
   useProjectStore.setState(patch);
 }
 
+// The document operations (create, open, save) that run now: the store's loading flag is up
+// while any of them runs, so one that ends (a save while another project opens) leaves it up
+// for the others.
+let loadingOperations = 0;
+
+/** Raises the loading flag for one operation; the answer, called once at its end, lowers it. */
+function startLoading(): () => void {
+  loadingOperations += 1;
+  setStore({ isLoading: true, error: null });
+  return () => {
+    loadingOperations -= 1;
+    if (loadingOperations === 0) setStore({ isLoading: false });
+  };
+}
+
 function clearTransientAdvanced(): void {
   useSettingsStore.getState().setTransientAdvancedByDefault(null);
 }
@@ -184,7 +199,7 @@ export async function createProject(name = 'Untitled Project', analytics: Sessio
   if (locating()) throw new Error('Finish locating the media source before creating another project.');
   useRelinkStore.getState().reset();
   documentEpoch += 1;
-  setStore({ isLoading: true, error: null });
+  const endLoading = startLoading();
   clearTransientAdvanced();
   try {
     const record = await invoke<ProjectDocument>('create_new_project', { name });
@@ -200,7 +215,7 @@ export async function createProject(name = 'Untitled Project', analytics: Sessio
     setStore({ error: errorText(err) });
     throw err;
   } finally {
-    setStore({ isLoading: false });
+    endLoading();
   }
 }
 
@@ -243,7 +258,7 @@ async function openRecord(request: OpenRequest): Promise<boolean> {
 
 async function openLocked(request: OpenRequest): Promise<boolean> {
   const lock = beginSourceTransition();
-  setStore({ isLoading: true, error: null });
+  const endLoading = startLoading();
   try {
     await pendingSourceWorkSettled();
     await quietRenders();
@@ -273,7 +288,7 @@ async function openLocked(request: OpenRequest): Promise<boolean> {
       throw reported;
     }
   } finally {
-    setStore({ isLoading: false });
+    endLoading();
     lock.end();
   }
 }
@@ -666,7 +681,7 @@ export async function saveProject(options: SaveOptions = {}): Promise<boolean> {
   const target = withProjectExtension((options.path ?? store.projectPath) as string);
   const firstSave = !store.projectPath || store.isExample;
   const snapshot = captureAnalyticsSnapshot();
-  setStore({ isLoading: true, error: null });
+  const endLoading = startLoading();
   const epoch = documentEpoch;
   try {
     // An undo or redo still reading its picture back has put the step's layers in place but
@@ -719,7 +734,7 @@ export async function saveProject(options: SaveOptions = {}): Promise<boolean> {
     recordOperationFailed('project_save', 'io');
     throw err;
   } finally {
-    setStore({ isLoading: false });
+    endLoading();
   }
 }
 
