@@ -109,6 +109,24 @@ describe('the Export Animation dialog', () => {
     }
   });
 
+  it('opened again, offers the formats of its own opening only, not those of the earlier one', async () => {
+    answers({ mp4: ['h264'], gif: [] });
+    await openDialog({ width: 64, height: 48 });
+    await waitFor(() => expect(exportButton().hasAttribute('disabled')).toBe(false));
+    act(() => useDialogStore.getState().closeExportDialog());
+    let release = () => {};
+    const asked = new Promise<void>((resolve) => (release = resolve));
+    handlers.set('get_supported_export_formats', async () => {
+      await asked;
+      return ['mp4', 'gif'];
+    });
+    await act(async () => useDialogStore.getState().openExportDialog('animation'));
+    await screen.findByText('Estimated render');
+    expect(exportButton().hasAttribute('disabled')).toBe(true);
+    await act(async () => release());
+    await waitFor(() => expect(exportButton().hasAttribute('disabled')).toBe(false));
+  });
+
   it('shows the facts and offers Keep frames for MP4 but not for GIF', async () => {
     answers({ mp4: ['h264', 'h265'], gif: [] });
     await openDialog({ width: 1921, height: 1081 });

@@ -74,6 +74,9 @@ function useEncoders(open: boolean) {
     if (!open) return;
     let live = true;
     setFfmpeg('checking');
+    // The earlier opening's answer is not offered meanwhile: a format chosen from it would be
+    // replaced by the saved one when this opening's answer comes.
+    setFormats(null);
     invoke<string>('verify_ffmpeg_available')
       .then(() => live && setFfmpeg('ok'))
       .catch((err: unknown) => {
