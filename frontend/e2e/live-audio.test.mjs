@@ -126,8 +126,12 @@ describe('live audio input', { skip, timeout: 300000 }, () => {
     assert.equal(take.length, 1);
     assert.equal(take[0].kind, 'file');
     assert.match(take[0].path, /\.wav$/);
+    // The take begins where the playhead was once it moved, and lasts as long as it played on.
+    const start = take[0].clipStartSec;
+    assert.ok(start >= 0 && start < played, `a take placed at ${start} s of ${played} s played`);
+    assert.ok(Math.abs(take[0].offsetSec + start) < 1e-9, `a take at ${start} s with offset ${take[0].offsetSec}`);
     const seconds = durationOf(take[0].path);
-    assert.ok(Math.abs(seconds - played) <= 0.35, `a WAV of ${seconds} s for ${played} s played`);
+    assert.ok(Math.abs(seconds - (played - start)) <= 0.35, `a WAV of ${seconds} s for ${played - start} s played from ${start} s`);
     assert.deepEqual(pageErrors, []);
   });
 

@@ -214,6 +214,28 @@ describe('the live audio session', () => {
     expect(n.baked).toEqual([]);
   });
 
+  it('begins a take once the playhead leaves the time playback started from', async () => {
+    await s.arm([mic], options);
+    s.armTake();
+    // Play is pressed at 1 s; while playback starts up the playhead waits there and the input
+    // is heard all the same.
+    n.transport.playing = true;
+    n.transport.timeSecs = 1;
+    s.setFileTransport(1, true);
+    n.emit(frame(10));
+    n.emit(frame(20));
+    expect(s.takeFrames).toBe(0);
+    expect(n.named('start_live_audio_take_recording')).toEqual([]);
+    for (const [t, ms] of [[1.25, 30], [1.5, 40], [1.75, 50]]) {
+      n.transport.timeSecs = t;
+      n.emit(frame(ms));
+    }
+    expect(n.named('start_live_audio_take_recording').map((c) => c.args)).toEqual([{ startTimelineSec: 1.25 }]);
+    expect(s.takeFrames).toBe(3);
+    await s.finishTake();
+    expect(n.baked).toEqual([3]);
+  });
+
   it('ends the recording before it bakes a take, and puts its WAV in place with the default name', async () => {
     await s.arm([mic], options);
     s.armTake();

@@ -92,6 +92,8 @@ export class LiveAudioSession {
   private monitorOn = false;
   private capture: CapturedFrame[] | null = null;
   private recording = false;
+  /** The timeline time playback last started or jumped to, while it plays. */
+  private playedFrom: number | null = null;
   private readonly subscribers = new Set<(frame: LiveAudioFrame) => void>();
   private readonly clearedListeners = new Set<() => void>();
   status: LiveStatus = 'idle';
@@ -354,6 +356,7 @@ export class LiveAudioSession {
   }
 
   setFileTransport(timeSecs: number, playing: boolean): void {
+    this.playedFrom = playing ? timeSecs : null;
     if (!this.token) return;
     const revision = ++this.revisions.transport;
     void this.env.invoke('set_live_audio_file_transport', { sessionToken: this.token, revision, timeSecs, playing }).catch((e) => this.env.log('live file transport not applied', e));
@@ -428,6 +431,10 @@ export class LiveAudioSession {
   private captureFrame(frame: LiveAudioFrame): void {
     const { timeSecs, playing } = this.env.transport();
     if (!playing || !this.capture) return;
+    // Until the playhead leaves the time playback started from, playback is still starting up:
+    // what the input hears meanwhile is at no timeline time, and a take that began with it
+    // would run late against the timeline. The take begins once the playhead moves.
+    if (this.capture.length === 0 && timeSecs === this.playedFrom) return;
     const last = this.capture[this.capture.length - 1];
     if (last && timeSecs < last.time) {
       void this.finishTake();
