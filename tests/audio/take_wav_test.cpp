@@ -198,34 +198,5 @@ TEST(TakeWav, AFailedWriteLeavesNoFile) {
   EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
-// A finish takes the take out to write it while the capture thread goes on appending to the
-// slot. A failed write puts the take back with everything appended meanwhile after it, so the
-// next finish writes it without a gap; a written take ends there.
-TEST(TakeWav, AFinishKeepsWhatIsRecordedWhileItsFileIsWritten) {
-  for (const bool file_written : {false, true}) {
-    SCOPED_TRACE(file_written);
-    std::optional<LiveTakeRecorder> slot = LiveTakeRecorder{.path = "/takes/recorded-take-3.wav",
-                                                            .filename = "recorded-take-3.wav",
-                                                            .samples = {0.1f, 0.2f},
-                                                            .start_timeline_sec = 2.5,
-                                                            .sample_rate = 44100};
-    LiveTakeRecorder written = take_out_for_writing(slot);
-    EXPECT_EQ(written.samples, (std::vector<float>{0.1f, 0.2f}));
-    EXPECT_EQ(written.filename, "recorded-take-3.wav");
-    // What the capture thread does after each mixed block while the file is written.
-    if (slot) append_take_samples(slot->samples, std::vector<float>{0.3f, 0.4f});
-    end_take_write(slot, std::move(written), file_written);
-    if (file_written) {
-      EXPECT_FALSE(slot.has_value());
-      continue;
-    }
-    ASSERT_TRUE(slot.has_value());
-    EXPECT_EQ(slot->samples, (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f}));
-    EXPECT_EQ(slot->path, std::filesystem::path("/takes/recorded-take-3.wav"));
-    EXPECT_EQ(slot->filename, "recorded-take-3.wav");
-    EXPECT_EQ(slot->start_timeline_sec, 2.5);
-  }
-}
-
 }  // namespace
 }  // namespace quorvane::audio::capture

@@ -4,8 +4,6 @@
 #include <thread>
 #include <utility>
 
-#include "audio/capture/take_wav.h"
-
 namespace quorvane::audio::capture {
 
 void LivePerformanceCounters::add(LiveCounter counter, uint64_t amount) {
@@ -31,26 +29,6 @@ void LivePerformanceCounters::raise_max(LiveCounter maximum, uint64_t nanos) {
 
 void LivePerformanceCounters::zero() {
   for (auto& value : values) value.store(0, std::memory_order_relaxed);
-}
-
-LiveTakeRecorder take_out_for_writing(std::optional<LiveTakeRecorder>& slot) {
-  LiveTakeRecorder written = std::move(*slot);
-  slot.emplace(LiveTakeRecorder{.path = written.path,
-                                .filename = written.filename,
-                                .samples = {},
-                                .start_timeline_sec = written.start_timeline_sec,
-                                .sample_rate = written.sample_rate});
-  return written;
-}
-
-void end_take_write(std::optional<LiveTakeRecorder>& slot, LiveTakeRecorder written,
-                    bool file_written) {
-  if (file_written) {
-    slot.reset();
-    return;
-  }
-  if (slot) append_take_samples(written.samples, slot->samples);
-  slot = std::move(written);
 }
 
 void request_capture_stop(LiveCaptureShared& shared) {

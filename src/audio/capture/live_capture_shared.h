@@ -167,16 +167,6 @@ struct LiveCaptureShared {
   LivePerformanceCounters counters;
 };
 
-// Finishing a take, in two steps under the take's lock (the file is written in between,
-// without the lock). `take_out_for_writing` moves the take out of `slot` and leaves an empty
-// continuation of it there, so that what the capture thread appends while the file is
-// written is kept. `end_take_write` then drops the continuation when the file was written,
-// or puts the written-out samples back in front of it when it was not, so that a later
-// finish writes the take without a gap.
-LiveTakeRecorder take_out_for_writing(std::optional<LiveTakeRecorder>& slot);
-void end_take_write(std::optional<LiveTakeRecorder>& slot, LiveTakeRecorder written,
-                    bool file_written);
-
 // Raises the stop request under `stop_lock`.
 void request_capture_stop(LiveCaptureShared& shared);
 

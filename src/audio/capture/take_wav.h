@@ -53,8 +53,7 @@ std::string take_write_error(const std::filesystem::path& path, std::error_code 
 std::string take_flush_error(const std::filesystem::path& path, std::error_code error);
 
 // Writes `samples` as `folder`/`name` and answers the written path. The folder is created
-// with its parents; every failure answers its message and leaves no file, so the caller
-// still holds the samples and can try again.
+// with its parents; every failure answers its message and leaves no file.
 std::expected<std::filesystem::path, std::string> write_take_file(
     const std::filesystem::path& folder, const std::string& name, std::span<const float> samples,
     uint32_t sample_rate);

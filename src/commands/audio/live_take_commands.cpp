@@ -73,20 +73,15 @@ shell::CommandResult finish_take(la::LiveAudioState& state) {
       (*slot)->reset();
       return shell::Answer::null();
     }
-    // The capture thread goes on appending to the take's continuation while the file is
-    // written; it is kept only if the write fails.
-    take = capture::take_out_for_writing(**slot);
+    // The take ends here: what the capture thread hears from now on is not recorded, and a
+    // failed write does not leave it growing in memory.
+    take = std::move(***slot);
+    (*slot)->reset();
   }
   auto written = capture::write_take_file(take.path.parent_path(), take.filename, take.samples,
                                           take.sample_rate);
-  std::string answer;
-  if (written) answer = take_answer(*written, take);
-  if (auto slot = shared.take.lock()) {
-    // Nothing was left on disk after a failure; recording goes on, without a gap.
-    capture::end_take_write(**slot, std::move(take), written.has_value());
-  }
   if (!written) return std::unexpected(std::move(written.error()));
-  return shell::Answer::from_json_text(answer);
+  return shell::Answer::from_json_text(take_answer(*written, take));
 }
 
 shell::CommandResult cancel_take(la::LiveAudioState& state) {

@@ -3,10 +3,8 @@
 // running session (a take already recording is discarded), `finish_live_audio_take_recording`
 // writes it as a 16-bit mono WAV file "recorded-take-<ms since the epoch>.wav" in the folder
 // "live-takes" of the application-data folder and answers where, and
-// `cancel_live_audio_take_recording` throws it away. A finish that cannot write its file
-// leaves no file behind and puts the take back, together with what was recorded while the
-// file was being written, so that recording goes on without a gap and a later finish or
-// cancel decides.
+// `cancel_live_audio_take_recording` throws it away. A finish ends the take whether or not
+// its file can be written: a failure answers why, leaves no file behind and frees the take.
 
 #include <expected>
 #include <filesystem>

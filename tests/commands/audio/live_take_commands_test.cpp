@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "audio/capture/take_wav.h"
 #include "live_audio_fixture.h"
+#include "support/file_size_limit.h"
 
 namespace quorvane::commands::audio::testing {
 namespace {
@@ -116,20 +118,46 @@ TEST_F(LiveTakes, TheTimelineStartMustBeFiniteAndNotNegative) {
             5.0 / 44100);
 }
 
-TEST_F(LiveTakes, AFailedFinishKeepsTheTakeRecording) {
-  ASSERT_EQ(start(), "null");
-  ASSERT_EQ(take_start(), "null");
-  append(std::vector<float>(100, 0.1f));
-  std::ofstream(takes()) << "not a folder";
-  const std::string failed = answer("finish_live_audio_take_recording");
-  EXPECT_EQ(failed.rfind("error: could not create live take directory '" + takes().string() + "': ", 0),
-            0u)
-      << failed;
-  EXPECT_EQ(status()["takeRecordingActive"], true);
-  append(std::vector<float>(50, 0.1f));
-  fs::remove(takes());
-  const auto answered = nlohmann::json::parse(answer("finish_live_audio_take_recording"));
-  EXPECT_EQ(answered["durationSecs"], 150.0 / 44100);
+// A finish whose file cannot be written (the folder cannot be made; the disk takes only part
+// of the file) answers why, leaves nothing in the folder and ends the take: what the capture
+// thread hears afterwards is not kept, and a later finish has nothing to write.
+TEST_F(LiveTakes, AFailedFinishEndsTheTakeAndLeavesNoFile) {
+  struct Case {
+    const char* name;
+    std::function<void()> break_disk;
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {"folder is a file", [&] { std::ofstream(takes()) << "not a folder"; },
+       "error: could not create live take directory '" + takes().string() + "': "},
+      {"file too large", [] {}, "error: could not write live take WAV '" + takes().string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(start(), "null");
+    ASSERT_EQ(take_start(), "null");
+    append(std::vector<float>(44100, 0.1f));
+    c.break_disk();
+    const std::string failed = [&] {
+      quorvane::testing::ScopedFileSizeLimit limit(10000);
+      EXPECT_TRUE(limit.ok());
+      return answer("finish_live_audio_take_recording");
+    }();
+    EXPECT_EQ(failed.rfind(c.message_start, 0), 0u) << failed;
+    EXPECT_EQ(status()["takeRecordingActive"], false);
+    append(std::vector<float>(50, 0.1f));
+    {
+      auto slot = shared()->take.lock();
+      ASSERT_TRUE(slot.has_value());
+      EXPECT_FALSE((**slot).has_value());
+    }
+    EXPECT_EQ(answer("finish_live_audio_take_recording"), "null");
+    if (fs::is_directory(takes())) {
+      EXPECT_EQ(std::distance(fs::directory_iterator(takes()), fs::directory_iterator()), 0);
+    }
+    ASSERT_EQ(answer("stop_live_audio"), "null");
+    fs::remove_all(takes());
+  }
 }
 
 TEST_F(LiveTakes, CancelAndTheEndOfTheSessionDropTheTake) {
