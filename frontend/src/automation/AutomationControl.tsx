@@ -10,7 +10,7 @@ import { notify } from '../shell/notify';
 import { useSettingsStore } from '../stores/settingsStore';
 import './IntegrationsTab';
 import { runMethod } from './methods';
-import { enqueueRequest, followPlaybackOwner, jobTable, setMethodDispatcher, stopClientWork, type AutomationRequest } from './requests';
+import { enqueueRequest, followPlaybackOwner, onAnimationProgress, setMethodDispatcher, stopClientWork, type AutomationRequest } from './requests';
 import { followNativeWindowFacts } from './windowFacts';
 
 const log = createLogger('quorvane::ui::automation');
@@ -38,7 +38,7 @@ async function subscribe(session: Session): Promise<void> {
       void stopClientWork(typeof id === 'string' ? id : undefined);
     }),
   );
-  add(await listen<{ percentage?: unknown } | null>('animation:progress', (e) => jobTable().setProgress(e.payload?.percentage)));
+  add(await listen<{ percentage?: unknown } | null>('animation:progress', (e) => onAnimationProgress(e.payload?.percentage)));
   add(followPlaybackOwner());
   add(followNativeWindowFacts());
 }

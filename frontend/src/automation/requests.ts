@@ -186,6 +186,41 @@ export async function stopClientWork(clientId?: string): Promise<void> {
   if (current && (clientId === undefined || current.clientId === clientId)) await invoke('cancel_render').catch(() => {});
 }
 
+/** Whether the job that runs under `ctx` has been stopped (never for a request that is no job). */
+export function jobStopped(ctx: RequestContext): boolean {
+  return jobs.get(ctx.requestId)?.cancelled === true;
+}
+
+// The native cancel stops the export session that a running export has begun; one that arrives
+// while the export request is on its way, or while the native side still reads its arguments and
+// makes its folder, finds nothing to stop and the export goes on. The first progress event after
+// the request shows that the session is there: a job stopped before it is cancelled once more then.
+const exportsAwaitingSession = new Set<JobEntry>();
+
+/**
+ * Sends the native animation export of the job that runs under `ctx` and waits for its end; a job
+ * already stopped sends nothing and fails with the stop's text.
+ */
+export async function sendJobExport(ctx: RequestContext, send: () => Promise<unknown>): Promise<void> {
+  const entry = jobs.get(ctx.requestId);
+  if (entry?.cancelled) throw new Error(CONTROL_STOPPED);
+  if (entry) exportsAwaitingSession.add(entry);
+  try {
+    await send();
+  } finally {
+    if (entry) exportsAwaitingSession.delete(entry);
+  }
+}
+
+/** An `animation:progress` event: every running job's progress, and the cancel a stopped export still owes. */
+export function onAnimationProgress(percentage: unknown): void {
+  jobs.setProgress(percentage);
+  for (const entry of exportsAwaitingSession) {
+    exportsAwaitingSession.delete(entry);
+    if (entry.cancelled) void invoke('cancel_animation_export').catch(() => {});
+  }
+}
+
 function paramsOf(request: AutomationRequest): Params {
   const p = request.params;
   return p !== null && typeof p === 'object' && !Array.isArray(p) ? (p as Params) : {};
@@ -316,6 +351,7 @@ export function enqueueRequest(request: AutomationRequest): Promise<void> {
 
 export function resetRequestsForTests(): void {
   jobs.clear();
+  exportsAwaitingSession.clear();
   current = null;
   chain = Promise.resolve();
 }

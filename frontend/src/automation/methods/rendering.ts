@@ -16,7 +16,7 @@ import { useTimelineStore } from '../../stores/timelineStore';
 import { sampledStack, shownFrameTime } from '../../timeline/frameRenderer';
 import { effectiveDuration, frameAt, withDisabledRegionKeyframes } from '../../timeline/sampling';
 import { waitForNativeLiveStopBarrier } from '../../timeline/playback/liveRenderPump';
-import type { Params, RequestContext } from '../requests';
+import { CONTROL_STOPPED, jobStopped, sendJobExport, type Params, type RequestContext } from '../requests';
 import { exportPath, keepAlive, outputBasename, renderScaleOf, type MethodGroup } from './shared';
 
 export async function sha256Hex(bytes: Uint8Array | Uint8ClampedArray): Promise<string> {
@@ -217,6 +217,11 @@ async function stopLiveOutput(): Promise<void> {
   await waitForNativeLiveStopBarrier();
 }
 
+/** A job stopped while its export was being prepared goes no further. */
+function stopIfJobStopped(ctx: RequestContext): void {
+  if (jobStopped(ctx)) throw new Error(CONTROL_STOPPED);
+}
+
 async function exportAnimationFile(p: Params, ctx: RequestContext) {
   const project = useTimelineStore.getState().project;
   if (!project) throw new Error('export_animation_file needs an active animation project');
@@ -227,6 +232,7 @@ async function exportAnimationFile(p: Params, ctx: RequestContext) {
   const asked = animationOutputPath(p.path, format);
   const codecAsked = typeof p.codec === 'string' && ANIMATION_CODECS.has(p.codec) ? p.codec : 'h264';
   const codec = await exportCodec(format, codecAsked);
+  stopIfJobStopped(ctx);
   const quality = typeof p.quality === 'number' && Number.isFinite(p.quality) ? Math.min(100, Math.max(1, Math.round(p.quality))) : 85;
   const percent = typeof p.resolutionScale === 'number' && Number.isFinite(p.resolutionScale) ? Math.min(100, Math.max(1, p.resolutionScale)) : 100;
   if (p.frameRate !== undefined && !(typeof p.frameRate === 'number' && p.frameRate > 0)) throw new Error('frameRate must be a positive number');
@@ -236,10 +242,11 @@ async function exportAnimationFile(p: Params, ctx: RequestContext) {
   const exported = { ...withDisabledRegionKeyframes(project), duration: effectiveDuration(project) };
   const audio = exportAudio(p.audioChoice, format, exported.duration);
   const outputPath = await exportPath(ctx, asked, outputBasename(p, 'animation'), format);
+  stopIfJobStopped(ctx);
   const config = { outputPath, format, codec, quality, resolution: [size.width, size.height], frameRate, keepFrames: false, ...(audio ? { audio } : {}) };
   await stopLiveOutput();
   try {
-    await invoke('export_animation', { project: exported, items: exportItems(useLayerStackStore.getState().items), config });
+    await sendJobExport(ctx, () => invoke('export_animation', { project: exported, items: exportItems(useLayerStackStore.getState().items), config }));
   } catch (err) {
     // The export command rejects with its error record as JSON text; the client gets its message.
     throw new Error(toExportError(err).message || errorText(err));
