@@ -272,12 +272,31 @@ function newSource(): AudioSourceRecord {
 // place of the open one): a probe answering after that belongs to a document that is gone.
 let audioDocument = 0;
 
-/** Probes a file and adds it as an input; refusals and failures show "Could not add audio". */
-export async function attachAudioFile(path: string): Promise<void> {
+/** Runs the wait of an add; the caller's may fail once the wait answered, so that nothing is added. */
+export type AddWait = <T>(wait: () => Promise<T>) => Promise<T>;
+
+/**
+ * Probes a file and adds it as an input; refusals and failures show "Could not add audio".
+ * `around` runs the probe: when it fails after the probe answered, the call fails with that
+ * error and nothing is added or shown.
+ */
+export async function attachAudioFile(path: string, around: AddWait = (wait) => wait()): Promise<void> {
   const epoch = audioDocument;
+  let probed = false;
+  let probe: { filename?: string; durationSecs?: number };
   try {
-    const probe = await invoke<{ filename?: string; durationSecs?: number }>('probe_audio_source', { path });
-    if (epoch !== audioDocument) return;
+    probe = await around(async () => {
+      const answer = await invoke<{ filename?: string; durationSecs?: number }>('probe_audio_source', { path });
+      probed = true;
+      return answer;
+    });
+  } catch (error) {
+    if (probed) throw error;
+    addFailed(error);
+    return;
+  }
+  if (epoch !== audioDocument) return;
+  try {
     waveforms.forget(path);
     const input: AudioMixerInput = {
       id: crypto.randomUUID(),
@@ -292,10 +311,14 @@ export async function attachAudioFile(path: string): Promise<void> {
     structuralEdit('Added audio input', (inputs) => addInput(inputs, input), newSource());
     recordMediaImported('audio');
   } catch (error) {
-    // A refusal of the mix (its input limit) is no failed import.
-    if (!(error instanceof AudioRefusal)) recordOperationFailed('media_import', 'decode');
-    reportAddFailure(error);
+    addFailed(error);
   }
+}
+
+function addFailed(error: unknown): void {
+  // A refusal of the mix (its input limit) is no failed import.
+  if (!(error instanceof AudioRefusal)) recordOperationFailed('media_import', 'decode');
+  reportAddFailure(error);
 }
 
 function reportAddFailure(error: unknown): void {

@@ -17,8 +17,11 @@ const { useTimelineStore } = await import('../stores/timelineStore');
 const { useProjectStore } = await import('../stores/projectStore');
 const { useHistoryStore } = await import('../history/historyStore');
 const { usePresetStore } = await import('../library/presets/presetStore');
+const { DOCUMENT_CHANGED } = await import('./methods/documents');
+const { currentAudioSource, installAudio } = await import('../audio/audioRuntime');
 
 setLogForwarder(async () => null);
+installAudio();
 
 const ctx = { requestId: 'req-1', clientId: 'client-a', expiresAtUnixMs: Date.now() + 60_000 };
 const call = (method: string, params: Record<string, unknown> = {}) => dispatchMethod(method, { ...params, _requestId: ctx.requestId }, ctx);
@@ -180,5 +183,119 @@ describe('the edits turned away while the document is replaced', () => {
       expect(methods.has(method), method).toBe(true);
       expect(toolOf(method)?.scope, method).toBe('edit');
     }
+  });
+});
+
+describe('an edit whose wait on the host ends during or after a replacement', () => {
+  const lut = (id: string, name: string) => ({ id, kind: 'effect' as const, type: 'lut', name, opacity: 1, parameters: { preset: 'custom', customPath: '/gone/look.cube' } });
+
+  /** The project the person opens: a layer, a LUT whose file is missing (as in the open one) and an audio file. */
+  const mediaRecord = () => ({
+    ...nextRecord(),
+    items: [structuredClone(next), lut('next-lut', 'Next look')],
+    audio: { kind: 'file', inputs: [{ id: 'own', kind: 'file', path: '/in/own.wav', filename: 'own.wav', offsetSec: 0, gain: 1, muted: false }] },
+  });
+
+  /** What an edit could have changed: the layers, the path the LUT reads and the audio files. */
+  const documentNow = (): { layers: unknown[]; lutPath: string | null; audio: unknown[] } => ({
+    layers: layerNames(),
+    lutPath: (useLayerStackStore.getState().items.find((i) => i.type === 'lut')?.parameters as { customPath?: string } | undefined)?.customPath ?? null,
+    audio: (currentAudioSource()?.inputs ?? []).map((i) => i.filename),
+  });
+  const opened: ReturnType<typeof documentNow> = { layers: ['Next', 'Next look'], lutPath: '/gone/look.cube', audio: ['own.wav'] };
+  const closed: ReturnType<typeof documentNow> = { layers: [], lutPath: null, audio: [] };
+
+  /**
+   * When the person's replacement comes: `begin` runs inside the method's wait and ends once the
+   * replacement is held at one of its commands (or done), `end` lets it finish.
+   */
+  const timings: [string, string, () => { begin: () => Promise<void>; end: () => Promise<void> }, ReturnType<typeof documentNow>][] = [
+    ['while the person opens a project', DOCUMENT_REPLACING, () => {
+      const held = hold('load_project', mediaRecord);
+      let open: Promise<unknown> = Promise.resolve();
+      return {
+        begin: async () => {
+          open = useProjectStore.getState().loadProject('/p/next.qvane');
+          await held.asked;
+        },
+        end: async () => {
+          held.release();
+          await open;
+        },
+      };
+    }, opened],
+    ['while the person closes the project', DOCUMENT_REPLACING, () => {
+      const held = hold('close_current_project');
+      let close: Promise<unknown> = Promise.resolve();
+      return {
+        begin: async () => {
+          close = closeProject();
+          await held.asked;
+        },
+        end: async () => {
+          held.release();
+          await close;
+        },
+      };
+    }, closed],
+    ['after the person opened a project', DOCUMENT_CHANGED, () => {
+      handlers.set('load_project', mediaRecord);
+      return { begin: async () => void (await useProjectStore.getState().loadProject('/p/next.qvane')), end: async () => {} };
+    }, opened],
+  ];
+
+  // Each method with arguments that succeed on the open document, and the host command it waits on.
+  const waits: [string, Record<string, unknown>, string][] = [
+    ['set_audio_source', { source: 'file', path: '/in/late.wav' }, 'probe_audio_source'],
+    ['edit_audio_input', { action: 'addFile', path: '/in/late.wav' }, 'probe_audio_source'],
+    ['relink_media', { sourceId: '/gone/look.cube', path: '/in/look.cube' }, 'begin_automation_request'],
+    ['update_creative_document', { updates: { items: [] } }, 'validate_mcp_creative_document'],
+  ];
+
+  beforeEach(() => {
+    handlers.set('probe_audio_source', (a) => ({ filename: String(a.path).split('/').pop(), durationSecs: 10 }));
+    handlers.set('prepare_audio_mix', () => ({ path: '/cache/mix.wav', leaseId: null }));
+    handlers.set('inspect_project_media_paths', (a) => (a.paths as string[]).map((path) => ({ path, available: path !== '/gone/look.cube' })));
+    handlers.set('validate_project_relink', () => ({}));
+    handlers.set('probe_cube_file', () => ({ title: 'Look', size: 33, kind: '3d' }));
+    useTimelineStore.setState({ audioSource: null });
+    useLayerStackStore.setState({ items: [structuredClone(effect), lut('lut', 'Look')] });
+  });
+
+  describe.each(timings)('%s', (_when, text, timing, after) => {
+    // A document update whose validation outlasted a whole replacement keeps the answer of its own revision check.
+    const cases = text === DOCUMENT_CHANGED ? waits.filter(([method]) => method !== 'update_creative_document') : waits;
+
+    it.each(cases)('%s changes nothing and answers the refusal', async (method, params, waited) => {
+      const replacement = timing();
+      const answer = handlers.get(waited) ?? (() => null);
+      let first = true;
+      handlers.set(waited, async (args) => {
+        if (first) {
+          first = false;
+          await replacement.begin();
+        }
+        return answer(args);
+      });
+      const outcome = await outcomeOf(call(method, params));
+      await replacement.end();
+      expect(outcome).toBe(text);
+      expect(documentNow()).toEqual(after);
+    });
+  });
+
+  it('each goes through when no replacement runs', async () => {
+    const seen: ReturnType<typeof documentNow>[] = [];
+    for (const [method, params] of waits) {
+      await call(method, method === 'edit_audio_input' ? { ...params, path: '/in/other.wav' } : params);
+      seen.push(documentNow());
+    }
+    const layers = ['Invert', 'Look'];
+    expect(seen).toEqual([
+      { layers, lutPath: '/gone/look.cube', audio: ['late.wav'] },
+      { layers, lutPath: '/gone/look.cube', audio: ['late.wav', 'other.wav'] },
+      { layers, lutPath: '/in/look.cube', audio: ['late.wav', 'other.wav'] },
+      { layers: [], lutPath: null, audio: ['late.wav', 'other.wav'] },
+    ]);
   });
 });

@@ -158,3 +158,86 @@ describe('drops onto an open document', () => {
     expect(calls).toContain('load_project');
   });
 });
+
+describe('a drop whose file is read while the person replaces the document', () => {
+  /** A command answer of pixels with the 9-byte plain header. */
+  const plainFrame = (width: number, height: number) => {
+    const bytes = new Uint8Array(9 + width * height * 4);
+    new DataView(bytes.buffer).setUint32(0, width, true);
+    new DataView(bytes.buffer).setUint32(4, height, true);
+    return bytes.buffer;
+  };
+  const nextRecord = () => ({
+    version: '1.0.0',
+    id: 'project-next',
+    name: 'Next',
+    media: { primary: { type: 'image', referenceType: 'filepath', filename: 'blank-canvas', dimensions: { width: 2, height: 1 } } },
+    canvas: {},
+    items: [{ id: 'next-layer', kind: 'effect', type: 'invert', name: 'Next', opacity: 1, parameters: {} }],
+    animation: { enabled: false, previewMode: 'still', project: null },
+  });
+
+  // Each way the person replaces or closes the clean document, held at one of its commands
+  // (before the editor is cleared), and the layers it leaves.
+  const replacements: [string, string, () => Promise<unknown>, string[]][] = [
+    ['opening a project', 'load_project', async () => (await import('../stores/projectStore')).useProjectStore.getState().loadProject('/p/next.qvane'), ['Next']],
+    ['closing the project', 'close_current_project', async () => (await import('./projectActions')).closeProject(), []],
+    ['opening an image', 'clear_image_state', async () => (await import('./openMedia')).openImageAsDocument('/in/next.png'), ['Base Image']],
+  ];
+
+  it.each(replacements)('adds none of its files when the first answers while the person is %s', async (_what, command, replace, stack) => {
+    const { useImageStore } = await import('../stores/imageStore');
+    const { useLayerStackStore } = await import('../stores/layerStackStore');
+    const { useProjectStore } = await import('../stores/projectStore');
+    const bridge = await import('../bridge');
+    const held = () => {
+      let release: () => void = () => {};
+      let markAsked: () => void = () => {};
+      const asked = new Promise<void>((resolve) => (markAsked = resolve));
+      const released = new Promise<void>((resolve) => (release = resolve));
+      return { asked, release, wait: () => (markAsked(), released) };
+    };
+    const importing = held();
+    const replacing = held();
+    const imported: string[] = [];
+    const asset = (path: string) => ({ assetId: `asset-${path}`, filename: path.split('/').pop(), width: 2, height: 1, mime: 'image/png' });
+    const spy = vi.spyOn(bridge, 'invoke').mockImplementation(async (name: string, args?: unknown) => {
+      calls.push(name);
+      const path = (args as { path?: string } | undefined)?.path ?? '';
+      if (name === command && (command !== 'clear_image_state' || calls.filter((c) => c === command).length === 1)) await replacing.wait();
+      if (name === 'import_asset_path' && path.startsWith('/drop/')) {
+        imported.push(path);
+        if (path === '/drop/one.png') await importing.wait();
+      }
+      if (name === 'load_project') return nextRecord();
+      if (name === 'load_image') return plainFrame(2, 1);
+      if (name === 'import_asset_path') return asset(path);
+      return null;
+    });
+    let replaced: Promise<unknown> = Promise.resolve();
+    try {
+      useImageStore.getState().setOriginalImage({ width: 2, height: 1, data: new Uint8ClampedArray(8) } as ImageData, '/base.png');
+      useLayerStackStore.setState({ items: [], selectedEffectId: null, selectedEffectIds: [] });
+      useProjectStore.setState({ currentProject: { name: 'Mine' }, projectPath: '/p/mine.qvane', isDirty: false, isExample: false });
+      const dropped = handleDrop(['/drop/one.png', '/drop/two.png']);
+      await importing.asked;
+      replaced = replace();
+      await replacing.asked;
+      importing.release();
+      await dropped;
+      // Nothing lands on the document that goes, and the rest of the drop is not read for the next one.
+      expect(useLayerStackStore.getState().items).toEqual([]);
+      expect(imported).toEqual(['/drop/one.png']);
+      replacing.release();
+      await replaced;
+      expect(useLayerStackStore.getState().items.map((i) => i.name)).toEqual(stack);
+    } finally {
+      importing.release();
+      replacing.release();
+      await replaced.catch(() => {});
+      spy.mockRestore();
+      useImageStore.getState().clearImage();
+      useProjectStore.setState({ currentProject: null, projectPath: null, isDirty: false });
+    }
+  });
+});

@@ -12,7 +12,7 @@ import { addImportedModelScene, type ModelImport } from '../components/effects/s
 import type { StackItem } from '../stores/layerStackStore';
 import { imageLayer, parametersOf, videoLayer, type AssetMeta, type VideoImport } from './mediaLayers';
 import { openByPath } from './openMedia';
-import { forSameDocument } from './projectActions';
+import { forSameDocument, isDocumentReplacing } from './projectActions';
 
 const log = createLogger('quorvane::ui::drop');
 
@@ -56,11 +56,18 @@ function addLayer(layer: StackItem): void {
   addEffectLayer({ type: layer.type ?? 'image', name: layer.name, parameters: parametersOf(layer) });
 }
 
-/** The document a drop was made onto went (closed or replaced) while one of its files was read. */
+/**
+ * The document a drop was made onto went (closed or replaced) while one of its files was read,
+ * or is being closed or replaced when the file's answer comes.
+ */
 class DropTargetGone extends Error {}
 
-/** `answer` once it has come, as long as the document it is for is still the open one. */
-const forDropDocument = <T>(answer: Promise<T>): Promise<T> => forSameDocument(answer, () => new DropTargetGone());
+/** `answer` once it has come, as long as the document it is for is still the open one and stays. */
+async function forDropDocument<T>(answer: Promise<T>): Promise<T> {
+  const value = await forSameDocument(answer, () => new DropTargetGone());
+  if (isDocumentReplacing()) throw new DropTargetGone();
+  return value;
+}
 
 async function addLayerFromFile(path: string, kind: FileKind): Promise<void> {
   if (kind === 'lut' || kind === 'model') {

@@ -27,6 +27,7 @@ import { isAudioDriverType } from '../../timeline/types';
 import { liveRegionValue } from '../../audio/live/liveRegionValue';
 import { clearOwner, markOwner, ownerOf, stopActions } from '../ownership';
 import type { Params, RequestContext } from '../requests';
+import { inSameDocument } from './documents';
 import { isPlainObject, keepAlive, requiredText, type MethodGroup } from './shared';
 
 const inputs = (): AudioMixerInput[] => currentAudioSource()?.inputs ?? [];
@@ -60,7 +61,9 @@ async function bannerChecked(run: () => Promise<void> | void, happened: () => bo
 
 async function addFile(path: string, ctx: RequestContext): Promise<void> {
   const before = inputs().length;
-  await bannerChecked(() => attachAudioFile(path), () => inputs().length > before, 'Could not add audio');
+  // The file goes into the document open when the call came: one opened meanwhile, or one
+  // being closed or replaced when the file was read, gets nothing.
+  await bannerChecked(() => attachAudioFile(path, inSameDocument), () => inputs().length > before, 'Could not add audio');
   await keepAlive(ctx);
 }
 

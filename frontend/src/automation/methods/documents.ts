@@ -156,6 +156,8 @@ async function updateCreativeDocument(p: Params, ctx: RequestContext) {
   if (!useProjectStore.getState().currentProject && doc.name !== creativeDocument().name) throw new Error(NO_PROJECT);
   await keepAlive(ctx);
   if (currentRevision() !== before) throw new Error('REVISION_CONFLICT: The composition changed during validation');
+  // A document being closed or replaced has not changed yet, and the edit would go with it.
+  if (isDocumentReplacing()) throw new Error(DOCUMENT_REPLACING);
   const items = (Array.isArray(doc.items) ? doc.items : []) as StackItem[];
   const selection = existingSelection(items);
   useLayerStackStore.setState({ items, selectedEffectIds: selection, selectedEffectId: selection[0] ?? null });
@@ -365,10 +367,14 @@ async function relinkMedia(p: Params, ctx: RequestContext) {
   const path = typeof p.path === 'string' ? p.path : '';
   if (!sourceId) throw new Error('sourceId must name a missing media source');
   if (!path) throw new Error('path must name the approved replacement file');
-  await keepAlive(ctx);
   const relink = useRelinkStore;
-  await relink.getState().refresh();
-  await keepAlive(ctx);
+  // The source is located for the document open when the call came: not for one opened
+  // meanwhile, nor for one being closed or replaced.
+  await inSameDocument(async () => {
+    await keepAlive(ctx);
+    await relink.getState().refresh();
+    await keepAlive(ctx);
+  });
   const ok = await relink.getState().relink(sourceId, path, () => keepAlive(ctx));
   if (!ok) throw new Error(relink.getState().error ?? RELINK_FAILED);
   return { relinked: true, sourceId, path };
