@@ -17,7 +17,7 @@ import { documentParts } from './documentParts';
 import { openFileDialog, type DialogFilter } from './fileDialogs';
 import { extensionOf, fileKindOf, fileNameOf, IMAGE_EXTENSIONS, mimeOfImage, VIDEO_EXTENSIONS } from './fileKinds';
 import { imageLayer, videoLayer, type AssetMeta, type VideoImport } from './mediaLayers';
-import { confirmDiscardOrSave, replaceSourceDocument, replacingDocument } from './projectActions';
+import { confirmDiscardOrSave, LOCATING_BEFORE_SOURCE, refuseWhileLocating, replaceSourceDocument, replacingDocument } from './projectActions';
 import { clearImageState, loadImageFrame } from './source';
 
 const log = createLogger('quorvane::ui::documents');
@@ -58,6 +58,7 @@ async function openImageDocument(path: string, analytics: SourceOpenOptions | un
     await withActivity('Loading image...', async () => {
       await withoutHistory(async () => {
         await pendingSourceWorkSettled();
+        refuseWhileLocating(LOCATING_BEFORE_SOURCE);
         await clearImageState();
         await invoke('clear_effect_cache').catch(() => {});
         documentParts().clearAudio();
@@ -137,6 +138,7 @@ async function openVideoDocument(path: string, analytics: SourceOpenOptions | un
     await withActivity('Loading video...', async () => {
       await withoutHistory(async () => {
         await pendingSourceWorkSettled();
+        refuseWhileLocating(LOCATING_BEFORE_SOURCE);
         await clearImageState();
         await invoke('clear_effect_cache').catch(() => {});
         documentParts().clearAudio();

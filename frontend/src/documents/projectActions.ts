@@ -58,6 +58,17 @@ function locating(): boolean {
   return useRelinkStore.getState().isRelinking;
 }
 
+export const LOCATING_BEFORE_CREATE = 'Finish locating the media source before creating another project.';
+export const LOCATING_BEFORE_SOURCE = 'Finish locating the media source before opening another source.';
+
+/**
+ * Fails with `text` while a missing source is being located: no document may replace the open
+ * one then. A replacement asks before it clears anything, so a refusal leaves the document whole.
+ */
+export function refuseWhileLocating(text: string): void {
+  if (locating()) throw new Error(text);
+}
+
 function setStore(patch: Partial<ReturnType<typeof useProjectStore.getState>>) {
   useProjectStore.setState(patch);
 }
@@ -196,7 +207,7 @@ export async function confirmDiscardOrSave(actionWord = 'switching'): Promise<bo
 // ---- Create ----
 
 export async function createProject(name = 'Untitled Project', analytics: SessionOptions = {}): Promise<void> {
-  if (locating()) throw new Error('Finish locating the media source before creating another project.');
+  refuseWhileLocating(LOCATING_BEFORE_CREATE);
   useRelinkStore.getState().reset();
   documentEpoch += 1;
   const endLoading = startLoading();
@@ -812,7 +823,7 @@ async function closeDocument(): Promise<boolean> {
 
 /** Clears the document before media opens as a new one (the caller holds the lock). */
 export async function replaceSourceDocument(stagedAssetId?: string): Promise<void> {
-  if (locating()) throw new Error('Finish locating the media source before opening another source.');
+  refuseWhileLocating(LOCATING_BEFORE_SOURCE);
   await pendingSourceWorkSettled();
   useRelinkStore.getState().reset();
   const s = useProjectStore.getState();

@@ -9,7 +9,7 @@ import { withSourceTransition } from '../../canvas/sourceTransition';
 import { documentParts } from '../../documents/documentParts';
 import { imageLayer, type AssetMeta, type VideoImport } from '../../documents/mediaLayers';
 import { fileNameOf, mimeOfImage } from '../../documents/fileKinds';
-import { forSameDocument, isDocumentReplacing, replaceSourceDocument } from '../../documents/projectActions';
+import { forSameDocument, isDocumentReplacing, LOCATING_BEFORE_CREATE, refuseWhileLocating, replaceSourceDocument } from '../../documents/projectActions';
 import { showVideoDocument } from '../../documents/openMedia';
 import { frameFromPlainAnswer, loadImageFrame } from '../../documents/source';
 import { useRelinkStore } from '../../documents/relinkStore';
@@ -219,6 +219,8 @@ async function newProject(p: Params, ctx: RequestContext) {
   await checkedStoreCall(
     () =>
       withSourceTransition(async () => {
+        // A locate the person began while the client was checked holds the document as it is.
+        refuseWhileLocating(LOCATING_BEFORE_CREATE);
         const answer = await invoke<ArrayBuffer>('create_blank_project', { width, height, colorSpace, fillColor: background });
         await keepAlive(ctx);
         await invoke('clear_effect_cache').catch(() => {});

@@ -1,6 +1,6 @@
 // The new-project dialog's state and its create sequence.
 import { invoke } from '../../bridge';
-import { replacingDocument } from '../../documents/projectActions';
+import { LOCATING_BEFORE_CREATE, refuseWhileLocating, replacingDocument } from '../../documents/projectActions';
 import { withoutHistory } from '../../history/historyStore';
 import { createLogger } from '../../shell/logger';
 import { useImageStore } from '../../stores/imageStore';
@@ -118,6 +118,8 @@ export async function createBlankProject(s: NewProjectState): Promise<void> {
       withoutHistory(async () => {
         // An undo still reading the earlier document's picture answers before this one is made.
         await pendingSourceWorkSettled();
+        // While a missing source is being located the open document stays as it is.
+        refuseWhileLocating(LOCATING_BEFORE_CREATE);
         await invoke('clear_image_state');
         await invoke('clear_effect_cache');
         useImageStore.getState().clearImage();
