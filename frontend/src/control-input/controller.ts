@@ -76,11 +76,14 @@ export async function connectInputs(midiDevice: { id: string; name?: string } | 
     useControlMappingStore.getState().updateInputSettings({ connected: true, midiDevice: midiDevice ?? undefined, oscPort: oscPort ?? undefined }, project);
 }
 
-/** A stop by the user: the saved settings become disconnected and disabled. */
+/**
+ * A stop by the user: the saved settings become disconnected and disabled at once, in the
+ * project open now, before the native side has answered the stop.
+ */
 export async function disconnectInputs(): Promise<void> {
   mappingRuntime.turnOff();
-  await controlSession.stop();
   useControlMappingStore.getState().updateInputSettings({ connected: false, enabled: false });
+  await controlSession.stop();
 }
 
 const local = new Set<() => void>();
