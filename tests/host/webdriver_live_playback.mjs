@@ -44,6 +44,9 @@ async function main() {
     const l = await answer("get_native_present_lifecycle");
     return l.initialized && l.revealed && l.presentSequence > 0 ? l : undefined;
   }, LIMIT_MS);
+  // The page hands its canvas to the presenter a little later: until then the page owns no
+  // native presentation, and a Live play then takes the frame-by-frame way instead of the pump.
+  await waitFor("the page to present natively", 'return document.querySelector(\'canvas[data-present-path="native"]\') !== null;');
 
   // A timeline (Video mode), then Live mode, and play.
   await mode("Video");
