@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { Profiler } from 'react';
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, onTestFinished } from 'vitest';
 import { getHistoryBinding, setHistoryBinding, useHistoryStore, type HistorySnapshot } from '../history/historyStore';
 import { setLogForwarder } from '../shell/logger';
@@ -205,8 +205,10 @@ describe('saving a smart preset', () => {
     const name = (await screen.findByLabelText('Preset name')) as HTMLInputElement;
     expect(name.value).toBe('Threshold');
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Save' })));
+    // The save reaches the presets store through a module loaded on demand, which can answer
+    // after the click's own work: the dialog closes once the store has answered.
+    await waitFor(() => expect(useDialogStore.getState().smartPresetBuilderItemIds).toBeNull());
     expect(requests).toMatchObject([{ itemIds: ['a'], name: 'Threshold' }]);
-    expect(useDialogStore.getState().smartPresetBuilderItemIds).toBeNull();
     expect(screen.queryByRole('dialog', { name: 'Save Smart Preset' })).toBeNull();
   });
 
