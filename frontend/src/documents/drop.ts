@@ -12,7 +12,7 @@ import { addImportedModelScene, type ModelImport } from '../components/effects/s
 import type { StackItem } from '../stores/layerStackStore';
 import { imageLayer, parametersOf, videoLayer, type AssetMeta, type VideoImport } from './mediaLayers';
 import { openByPath } from './openMedia';
-import { forSameDocument, isDocumentReplacing } from './projectActions';
+import { forSameDocument } from './projectActions';
 
 const log = createLogger('quorvane::ui::drop');
 
@@ -63,11 +63,7 @@ function addLayer(layer: StackItem): void {
 class DropTargetGone extends Error {}
 
 /** `answer` once it has come, as long as the document it is for is still the open one and stays. */
-async function forDropDocument<T>(answer: Promise<T>): Promise<T> {
-  const value = await forSameDocument(answer, () => new DropTargetGone());
-  if (isDocumentReplacing()) throw new DropTargetGone();
-  return value;
-}
+const forDropDocument = <T>(answer: Promise<T>): Promise<T> => forSameDocument(answer, () => new DropTargetGone());
 
 async function addLayerFromFile(path: string, kind: FileKind): Promise<void> {
   if (kind === 'lut' || kind === 'model') {

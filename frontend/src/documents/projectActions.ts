@@ -108,17 +108,6 @@ export function currentDocumentEpoch(): number {
   return documentEpoch;
 }
 
-/**
- * `answer` once it has come, as long as the document it is for is still the open one; when that
- * document went (closed or replaced) meanwhile, fails with `gone()`.
- */
-export async function forSameDocument<T>(answer: Promise<T>, gone: () => Error): Promise<T> {
-  const epoch = documentEpoch;
-  const value = await answer;
-  if (documentEpoch !== epoch) throw gone();
-  return value;
-}
-
 // The actions closing or replacing the open document that run now, each from the moment it
 // passed the unsaved-changes question until it ended: an edit made meanwhile lands on the
 // document that is going (or on one half restored) and goes with it.
@@ -137,6 +126,19 @@ export async function replacingDocument<T>(work: () => Promise<T>): Promise<T> {
   } finally {
     replacements -= 1;
   }
+}
+
+/**
+ * `answer` once it has come, as long as the document it is for is still the open one and stays:
+ * when that document went (closed or replaced) meanwhile, fails with `gone()`; when it is being
+ * closed or replaced as the answer comes, with `replacing()`.
+ */
+export async function forSameDocument<T>(answer: Promise<T>, gone: () => Error, replacing: () => Error = gone): Promise<T> {
+  const epoch = documentEpoch;
+  const value = await answer;
+  if (documentEpoch !== epoch) throw gone();
+  if (replacements > 0) throw replacing();
+  return value;
 }
 
 function clearEditorDocument(): void {

@@ -343,10 +343,8 @@ export const DOCUMENT_REPLACING = 'REVISION_CONFLICT: The document is being clos
  * replaced meanwhile (the user opened another one), so that nothing is added to the next one,
  * or when it is being closed or replaced now, so that nothing is added to the one that goes.
  */
-export async function inSameDocument<T>(wait: () => Promise<T>): Promise<T> {
-  const value = await forSameDocument(wait(), () => new Error(DOCUMENT_CHANGED));
-  if (isDocumentReplacing()) throw new Error(DOCUMENT_REPLACING);
-  return value;
+export function inSameDocument<T>(wait: () => Promise<T>): Promise<T> {
+  return forSameDocument(wait(), () => new Error(DOCUMENT_CHANGED), () => new Error(DOCUMENT_REPLACING));
 }
 
 async function importMedia(p: Params, ctx: RequestContext) {
