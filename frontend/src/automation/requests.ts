@@ -3,6 +3,7 @@
 // its method; background methods become jobs answered at once and run beside later requests,
 // which are then held to a list of reading methods. Every request ends with one reply.
 import { invoke } from '../bridge';
+import { cancelNativeExport, nativeExportProgressed, nativeExportRequested } from '../export/nativeExportCancel';
 import { errorText } from '../shell/commandErrors';
 import { createLogger } from '../shell/logger';
 import { useTimelineStore } from '../stores/timelineStore';
@@ -171,7 +172,7 @@ export async function stopClientWork(clientId?: string): Promise<void> {
   const running = jobs.running(clientId);
   for (const job of running) {
     job.cancelled = true;
-    if (job.record.method === 'export_animation_file') await invoke('cancel_animation_export').catch(() => {});
+    if (job.record.method === 'export_animation_file') await cancelNativeExport();
   }
   await Promise.all(running.map((j) => j.settled));
   for (const [what, stop] of stopSteps) await quietly(what, () => stop(clientId));
@@ -191,34 +192,20 @@ export function jobStopped(ctx: RequestContext): boolean {
   return jobs.get(ctx.requestId)?.cancelled === true;
 }
 
-// The native cancel stops the export session that a running export has begun; one that arrives
-// while the export request is on its way, or while the native side still reads its arguments and
-// makes its folder, finds nothing to stop and the export goes on. The first progress event after
-// the request shows that the session is there: a job stopped before it is cancelled once more then.
-const exportsAwaitingSession = new Set<JobEntry>();
-
 /**
  * Sends the native animation export of the job that runs under `ctx` and waits for its end; a job
  * already stopped sends nothing and fails with the stop's text.
  */
 export async function sendJobExport(ctx: RequestContext, send: () => Promise<unknown>): Promise<void> {
-  const entry = jobs.get(ctx.requestId);
-  if (entry?.cancelled) throw new Error(CONTROL_STOPPED);
-  if (entry) exportsAwaitingSession.add(entry);
-  try {
-    await send();
-  } finally {
-    if (entry) exportsAwaitingSession.delete(entry);
-  }
+  if (jobs.get(ctx.requestId)?.cancelled) throw new Error(CONTROL_STOPPED);
+  nativeExportRequested();
+  await send();
 }
 
 /** An `animation:progress` event: every running job's progress, and the cancel a stopped export still owes. */
 export function onAnimationProgress(percentage: unknown): void {
   jobs.setProgress(percentage);
-  for (const entry of exportsAwaitingSession) {
-    exportsAwaitingSession.delete(entry);
-    if (entry.cancelled) void invoke('cancel_animation_export').catch(() => {});
-  }
+  nativeExportProgressed();
 }
 
 function paramsOf(request: AutomationRequest): Params {
@@ -351,7 +338,6 @@ export function enqueueRequest(request: AutomationRequest): Promise<void> {
 
 export function resetRequestsForTests(): void {
   jobs.clear();
-  exportsAwaitingSession.clear();
   current = null;
   chain = Promise.resolve();
 }

@@ -21,6 +21,7 @@ import { useAnimationStore } from '../timeline/animationStore';
 import { effectiveDuration, withDisabledRegionKeyframes } from '../timeline/sampling';
 import { computeOutputSize } from '../canvas/renderClient';
 import { exportableProjectAudio } from '../audio/audioRuntime';
+import { cancelNativeExport, nativeExportProgressed, nativeExportRequested } from './nativeExportCancel';
 import {
   canvasAtScale,
   codecToSend,
@@ -97,14 +98,6 @@ const EXTENSIONS: Record<ExportFormat, string> = { mp4: 'mp4', mov: 'mov', webm:
 // dialog was closed) ends without touching the dialog.
 let runSeq = 0;
 
-// The native cancel stops the session that the running export or retry has begun; one that
-// arrives before the run has begun it (its arguments still being read, its folder made) finds
-// nothing to stop, or the session of an earlier run, which the new one replaces. A run's first
-// progress event shows that its session is there: a Cancel pressed before it is sent once more
-// then.
-let runShownProgress = false;
-let cancelOwed = false;
-
 function set(patch: Partial<RunState>): void {
   useAnimationExportStore.setState(patch);
 }
@@ -132,11 +125,7 @@ export function resetHiddenAnimationExport(): void {
 export function onExportProgress(progress: ExportProgress): void {
   const s = useAnimationExportStore.getState();
   if (!isRunningStage(s.stage)) return;
-  runShownProgress = true;
-  if (cancelOwed) {
-    cancelOwed = false;
-    void sendCancel();
-  }
+  nativeExportProgressed();
   const stage = stageAfterProgress(s.stage, progress.status);
   if (stage === 'cancelling') return;
   const shown = s.progress;
@@ -226,8 +215,7 @@ function revealAction(path: string) {
 /** Runs one native export or retry and leads the dialog to its outcome. */
 async function runCommand(command: 'export_animation' | 'retry_encode_animation', args: Record<string, unknown>, config: AnimationExportConfig): Promise<void> {
   const seq = ++runSeq;
-  runShownProgress = false;
-  cancelOwed = false;
+  nativeExportRequested();
   const snapshot = captureAnalyticsSnapshot();
   const startedAt = performance.now();
   setExportRunning(true);
@@ -393,16 +381,7 @@ export async function cancelAnimationExport(): Promise<void> {
     return;
   }
   set({ stage: 'cancelling' });
-  if (!runShownProgress) cancelOwed = true;
-  await sendCancel();
-}
-
-async function sendCancel(): Promise<void> {
-  try {
-    await invoke('cancel_animation_export');
-  } catch (err) {
-    log.warn('cancel_animation_export failed', { error: errorText(err) });
-  }
+  await cancelNativeExport();
 }
 
 export async function discardExportFrames(): Promise<void> {
