@@ -27,6 +27,7 @@ import { withOmittedMembers } from '../timeline/projectRecord';
 import type { AnimationProject } from '../timeline/types';
 import { rederiveAutomaticRegions, type RegionProject } from './animationRegions';
 import { documentParts } from './documentParts';
+import { isDocumentReplacing, replacingDocument } from './documentReplacement';
 import { saveFileDialog, openFileDialog } from './fileDialogs';
 import { extensionOf, fileNameOf, withProjectExtension } from './fileKinds';
 import { installHistoryBinding } from './historyBinding';
@@ -108,25 +109,7 @@ export function currentDocumentEpoch(): number {
   return documentEpoch;
 }
 
-// The actions closing or replacing the open document that run now, each from the moment it
-// passed the unsaved-changes question until it ended: an edit made meanwhile lands on the
-// document that is going (or on one half restored) and goes with it.
-let replacements = 0;
-
-/** Whether the open document is being closed or replaced now. */
-export function isDocumentReplacing(): boolean {
-  return replacements > 0;
-}
-
-/** Runs `work`, which closes or replaces the open document, marked as replacing it until it ends. */
-export async function replacingDocument<T>(work: () => Promise<T>): Promise<T> {
-  replacements += 1;
-  try {
-    return await work();
-  } finally {
-    replacements -= 1;
-  }
-}
+export { isDocumentReplacing, replacingDocument };
 
 /**
  * `answer` once it has come, as long as the document it is for is still the open one and stays:
@@ -137,7 +120,7 @@ export async function forSameDocument<T>(answer: Promise<T>, gone: () => Error, 
   const epoch = documentEpoch;
   const value = await answer;
   if (documentEpoch !== epoch) throw gone();
-  if (replacements > 0) throw replacing();
+  if (isDocumentReplacing()) throw replacing();
   return value;
 }
 

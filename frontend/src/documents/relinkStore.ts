@@ -11,6 +11,7 @@ import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { documentParts, type AudioInputRecord, type VideoSourceInfo } from './documentParts';
+import { isDocumentReplacing } from './documentReplacement';
 import { openFileDialog } from './fileDialogs';
 import { fileNameOf, VIDEO_EXTENSIONS } from './fileKinds';
 import { mapItems, parametersOf, walkItems } from './mediaLayers';
@@ -459,7 +460,8 @@ export const useRelinkStore = create<RelinkState>((set, get) => {
     relink: async (id, givenPath, step) => {
       const s = get();
       if (s.isChecking || s.isRelinking) return false;
-      if (useProjectStore.getState().isLoading) {
+      // A located source would land on a document being opened, closed or replaced, half done.
+      if (useProjectStore.getState().isLoading || isDocumentReplacing()) {
         set({ error: WAIT_FOR_PROJECT });
         return false;
       }

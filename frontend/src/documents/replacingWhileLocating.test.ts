@@ -2,12 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../bridge', async () => (await import('../automation/fakeBridge')).fakeBridge);
 
-const { handlers, callNames, resetFakeBridge } = await import('../automation/fakeBridge');
+const { handlers, calls, callNames, resetFakeBridge } = await import('../automation/fakeBridge');
 const { setLogForwarder } = await import('../shell/logger');
 const { dispatchMethod } = await import('../automation/methods');
 const { createBlankProject, initialNewProject } = await import('../canvas/dialogs/newProjectModel');
 const { openImageAsDocument, openVideoAsDocument } = await import('./openMedia');
-const { useRelinkStore } = await import('./relinkStore');
+const { closeProject } = await import('./projectActions');
+const { useRelinkStore, WAIT_FOR_PROJECT } = await import('./relinkStore');
 const { useImageStore } = await import('../stores/imageStore');
 const { useLayerStackStore } = await import('../stores/layerStackStore');
 const { useProjectStore } = await import('../stores/projectStore');
@@ -27,11 +28,26 @@ function plainFrame(width: number, height: number): ArrayBuffer {
 
 const CREATE = 'Finish locating the media source before creating another project.';
 const SOURCE = 'Finish locating the media source before opening another source.';
+/** The locate begins while the unsaved-changes question is open, answered "Don't Save" after it. */
+const QUESTION = 'the unsaved-changes question';
+const originalGuard = useProjectStore.getState().confirmDiscardOrSave;
 
-/** Marks a source as being located: at once, or when `command` is first asked for (and answered after). */
+/**
+ * Marks a source as being located: at once, at the unsaved-changes question, or when
+ * `command` is first asked for (and answered after).
+ */
 function locateFrom(command: string | null): void {
   if (command === null) {
     useRelinkStore.setState({ isRelinking: true });
+    return;
+  }
+  if (command === QUESTION) {
+    useProjectStore.setState({
+      confirmDiscardOrSave: async () => {
+        useRelinkStore.setState({ isRelinking: true });
+        return true;
+      },
+    });
     return;
   }
   handlers.set(command, () => {
@@ -52,11 +68,27 @@ const ENTRY_POINTS: [string, () => Promise<unknown>, string | null, string][] = 
     'begin_automation_request',
     CREATE,
   ],
+  [
+    'a picture asked for by a client, the locate beginning at the unsaved-changes question',
+    () => dispatchMethod('load_image', { path: '/in/next.png', _requestId: ctx.requestId }, ctx),
+    QUESTION,
+    SOURCE,
+  ],
+  [
+    'a video asked for by a client, the locate beginning while the client is checked',
+    () => dispatchMethod('import_media', { kind: 'video', path: '/in/next.mp4', _requestId: ctx.requestId }, ctx),
+    'begin_automation_request',
+    SOURCE,
+  ],
 ];
 
 beforeEach(() => {
   resetFakeBridge();
   handlers.set('create_blank_project', () => plainFrame(4, 2));
+  handlers.set('load_image', () => plainFrame(4, 2));
+  handlers.set('import_asset_path', () => ({ assetId: 'next', width: 4, height: 2, filename: 'next.png', mime: 'image/png' }));
+  handlers.set('import_video_source', () => ({ videoId: 'v-next', meta: { avgFrameRate: 30, nbFrames: 60 } }));
+  handlers.set('decode_video_frame', () => plainFrame(4, 2));
   // A saved, clean project is open: nothing asks before it is replaced.
   useProjectStore.setState({ currentProject: { name: 'Shot' } as never, projectPath: '/p/shot.qvane', isDirty: false, isExample: false, error: null });
   useImageStore.setState({ originalImageData: { width: 2, height: 1, data: new Uint8ClampedArray(8) } as unknown as ImageData, originalDimensions: { width: 2, height: 1 } });
@@ -70,6 +102,7 @@ beforeEach(() => {
 
 afterEach(() => {
   useRelinkStore.setState({ isRelinking: false });
+  useProjectStore.setState({ confirmDiscardOrSave: originalGuard });
 });
 
 describe('replacing the document while a missing source is being located', () => {
@@ -88,5 +121,71 @@ describe('replacing the document while a missing source is being located', () =>
     const s = useProjectStore.getState();
     expect([s.currentProject, s.projectPath, s.isDirty]).toEqual([project, '/p/shot.qvane', false]);
     expect(useHistoryStore.getState().current).toBe(history);
+  });
+});
+
+/** Holds the first answer of `command` until `release()`; `reached` settles once it is asked for. */
+function hold(command: string) {
+  let reach: () => void = () => {};
+  let release: () => void = () => {};
+  let asked = false;
+  const reached = new Promise<void>((resolve) => (reach = resolve));
+  const answer = handlers.get(command);
+  handlers.set(command, (args) => {
+    handlers.set(command, answer ?? (() => null));
+    asked = true;
+    reach();
+    return new Promise((resolve) => (release = () => resolve(answer ? answer(args) : null)));
+  });
+  return { reached, wasReached: () => asked, release: () => release() };
+}
+
+// Each way of closing or replacing the open document and the command it waits for when the
+// person asks to locate a missing source.
+const REPLACEMENTS: [string, () => Promise<unknown>, string][] = [
+  ['closing the project', () => closeProject(), 'close_current_project'],
+  ['a new project from the dialog', () => createBlankProject({ ...initialNewProject(), name: 'Blank', width: 4, height: 2 }), 'clear_image_state'],
+  ['a picture opened as a new document', () => openImageAsDocument('/in/next.png', { skipGuard: true }), 'clear_image_state'],
+  ['a video opened as a new document', () => openVideoAsDocument('/in/next.mp4', { skipGuard: true }), 'import_video_source'],
+  [
+    'a new project asked for by a client, its blank canvas still being made',
+    () => dispatchMethod('new_project', { width: 4, height: 2, _requestId: ctx.requestId }, ctx),
+    'create_blank_project',
+  ],
+  [
+    'a picture asked for by a client, its media still being read',
+    () => dispatchMethod('load_image', { path: '/in/next.png', _requestId: ctx.requestId }, ctx),
+    'import_asset_path',
+  ],
+  [
+    'a video asked for by a client, its media still being read',
+    () => dispatchMethod('import_media', { kind: 'video', path: '/in/next.mp4', _requestId: ctx.requestId }, ctx),
+    'import_video_source',
+  ],
+];
+
+describe('locating a missing source while the document is being closed or replaced', () => {
+  const gone = { id: '/gone.png', path: '/gone.png', filename: 'gone.png', kind: 'image' as const, owners: ['Primary source'], error: 'x', videoIds: [], lutIds: [], audioIds: [], archiveOwned: false };
+
+  it.each(REPLACEMENTS)('%s: the locate is refused with the wait message and the replacement ends whole', async (_what, replace, waitsFor) => {
+    useRelinkStore.setState({ sources: [gone], error: null });
+    const held = hold(waitsFor);
+    const replacing = replace();
+    replacing.catch(() => {});
+    try {
+      await Promise.race([held.reached, replacing]);
+      expect(held.wasReached()).toBe(true);
+      const asked = calls.length;
+      expect(await useRelinkStore.getState().relink(gone.id, '/found/gone.png')).toBe(false);
+      expect(useRelinkStore.getState().error).toBe(WAIT_FOR_PROJECT);
+      // The refused locate asked the native side nothing and holds nothing.
+      expect(calls.length).toBe(asked);
+      expect(useRelinkStore.getState().isRelinking).toBe(false);
+    } finally {
+      held.release();
+      // A failed check lets the replacement end before the next case begins.
+      await replacing.catch(() => {});
+    }
+    await expect(replacing).resolves.not.toBe(false);
   });
 });

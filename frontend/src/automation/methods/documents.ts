@@ -9,7 +9,15 @@ import { withSourceTransition } from '../../canvas/sourceTransition';
 import { documentParts } from '../../documents/documentParts';
 import { imageLayer, type AssetMeta, type VideoImport } from '../../documents/mediaLayers';
 import { fileNameOf, mimeOfImage } from '../../documents/fileKinds';
-import { forSameDocument, isDocumentReplacing, LOCATING_BEFORE_CREATE, refuseWhileLocating, replaceSourceDocument } from '../../documents/projectActions';
+import {
+  forSameDocument,
+  isDocumentReplacing,
+  LOCATING_BEFORE_CREATE,
+  LOCATING_BEFORE_SOURCE,
+  refuseWhileLocating,
+  replaceSourceDocument,
+  replacingDocument,
+} from '../../documents/projectActions';
 import { showVideoDocument } from '../../documents/openMedia';
 import { frameFromPlainAnswer, loadImageFrame } from '../../documents/source';
 import { useRelinkStore } from '../../documents/relinkStore';
@@ -218,7 +226,8 @@ async function newProject(p: Params, ctx: RequestContext) {
   store.setState({ error: null });
   await checkedStoreCall(
     () =>
-      withSourceTransition(async () => {
+      // From here no locate begins until the blank canvas has replaced the document.
+      replacingDocument(() => withSourceTransition(async () => {
         // A locate the person began while the client was checked holds the document as it is.
         refuseWhileLocating(LOCATING_BEFORE_CREATE);
         const answer = await invoke<ArrayBuffer>('create_blank_project', { width, height, colorSpace, fillColor: background });
@@ -232,7 +241,7 @@ async function newProject(p: Params, ctx: RequestContext) {
           useImageStore.getState().setCanvasBackground(background);
           await store.getState().createProject(name);
         });
-      }),
+      })),
     () => store.getState().error,
   );
   return { created: true };
@@ -280,7 +289,10 @@ async function loadImage(p: Params, ctx: RequestContext) {
   const path = requiredText(p, 'path');
   await guardUnsavedWork('image');
   const hadProject = useProjectStore.getState().currentProject !== null;
-  await withSourceTransition(async () => {
+  // From here no locate begins until the image has replaced the document.
+  await replacingDocument(() => withSourceTransition(async () => {
+    // A locate begun at the unsaved-changes question holds the document as it is.
+    refuseWhileLocating(LOCATING_BEFORE_SOURCE);
     const [frame, asset] = await readingMedia(async () => {
       const decoded = await loadImageFrame(path);
       return [decoded, await invoke<AssetMeta>('import_asset_path', { path })] as const;
@@ -296,7 +308,7 @@ async function loadImage(p: Params, ctx: RequestContext) {
       const layer = imageLayer({ ...asset, mime: asset.mime ?? mimeOfImage(path) }, { locked: true });
       useLayerStackStore.setState({ items: [layer], selectedEffectId: null, selectedEffectIds: [] });
     });
-  });
+  }));
   useHistoryStore.getState().resetHistory('Opened image', 'image_opened');
   recordSourceOpened('image', hadProject);
   return projectSnapshot();
@@ -307,7 +319,10 @@ async function openVideo(path: string, ctx: RequestContext): Promise<string> {
   await guardUnsavedWork('video');
   await keepAlive(ctx);
   const hadProject = useProjectStore.getState().currentProject !== null;
-  const video = await withSourceTransition(async () => {
+  // The import makes the video the native source at once: from here no locate begins until the
+  // video has replaced the document, and one begun while the client was checked refuses the open.
+  const video = await replacingDocument(() => withSourceTransition(async () => {
+    refuseWhileLocating(LOCATING_BEFORE_SOURCE);
     const [imported, first] = await readingMedia(async () => {
       const video = await invoke<VideoImport>('import_video_source', { path });
       return [video, frameFromPlainAnswer(await invoke<ArrayBuffer>('decode_video_frame', { videoId: video.videoId, frame: 0 }))] as const;
@@ -321,7 +336,7 @@ async function openVideo(path: string, ctx: RequestContext): Promise<string> {
       showVideoDocument(path, imported, first);
     });
     return imported;
-  });
+  }));
   useHistoryStore.getState().resetHistory('Opened video', 'video_opened');
   recordSourceOpened('video', hadProject);
   return video.videoId;

@@ -189,6 +189,26 @@ describe('new project dialog: canvas area', () => {
     }
   });
 
+  it('shows the refusal, and keeps the open project, when "Create" is pressed while a missing source is being located', async () => {
+    const { useRelinkStore } = await import('../../documents/relinkStore');
+    const { LOCATING_BEFORE_CREATE } = await import('../../documents/projectActions');
+    useRelinkStore.setState({ isRelinking: true });
+    try {
+      await act(async () => {
+        render(<NewProjectDialog />);
+        useDialogStore.getState().setEmptyProjectDialogOpen(true);
+      });
+      await act(async () => {
+        fireEvent.click(screen.getByRole('button', { name: 'Create' }));
+      });
+      expect(screen.getByText(LOCATING_BEFORE_CREATE)).toBeTruthy();
+      expect(useDialogStore.getState().emptyProjectDialogOpen).toBe(true);
+      expect(fake.calls.map((c) => c.name)).toEqual([]);
+    } finally {
+      useRelinkStore.setState({ isRelinking: false });
+    }
+  });
+
   it('refuses an oversized canvas in the create sequence itself, leaving the image state alone', async () => {
     const { createBlankProject, initialNewProject } = await import('./newProjectModel');
     await expect(createBlankProject({ ...initialNewProject(), width: 16384, height: 16384 })).rejects.toThrow(

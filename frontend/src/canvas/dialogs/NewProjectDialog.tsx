@@ -1,6 +1,8 @@
 // "New project": name, canvas size, colour space and background of a new empty composition.
 import { Alert, Button, Input, Radio, Select, Tooltip } from 'antd';
 import { useEffect, useRef, useState } from 'react';
+import { LOCATING_BEFORE_CREATE } from '../../documents/projectActions';
+import { useRelinkStore } from '../../documents/relinkStore';
 import { errorText } from '../../shell/commandErrors';
 import { useDialogStore } from '../../stores/dialogStore';
 import { useProjectStore } from '../../stores/projectStore';
@@ -66,6 +68,12 @@ export function NewProjectDialog({ onCreated }: { onCreated?: () => void }) {
     const tooLarge = blankCanvasAreaError(state);
     if (tooLarge) {
       setError(tooLarge);
+      return;
+    }
+    // While a missing source is being located the open project stays, and the person is told why
+    // (the unsaved-changes question would answer "keep it" without a word).
+    if (useRelinkStore.getState().isRelinking) {
+      setError(LOCATING_BEFORE_CREATE);
       return;
     }
     if (!(await useProjectStore.getState().confirmDiscardOrSave())) return;
