@@ -177,6 +177,30 @@ describe('parameter editing in the inspector', { skip: !process.env.QV_E2E_URL &
     assert.equal(await field('Threshold').inputValue(), '128');
   });
 
+  it('a Threshold drag that comes back where it began leaves no step: Redo still brings the undone drag back', async () => {
+    const before = await waitForCanvas(page, (s) => Math.abs(whiteCount(s) - s.width / 2) < s.width / 8, 'the cut at 128');
+    const slider = inspector().getByRole('slider', { name: 'Threshold slider' });
+    const box = await slider.boundingBox();
+    const y = box.y + box.height / 2;
+    // The press lands on the thumb, which does not move it; the drag renders a higher cut on its way.
+    const thumb = box.x + box.width / 2;
+    await page.mouse.move(thumb, y);
+    await page.mouse.down();
+    for (let i = 1; i <= 8; i++) await page.mouse.move(thumb + i * (box.width / 25), y);
+    await waitForCanvas(page, (s) => whiteCount(s) < whiteCount(before) - 10, 'a higher cut on the way');
+    for (let i = 7; i >= 0; i--) await page.mouse.move(thumb + i * (box.width / 25), y);
+    await page.mouse.up();
+    await waitForCanvas(page, (s) => whiteCount(s) === whiteCount(before), 'the cut at 128 again');
+    assert.equal(await field('Threshold').inputValue(), '128');
+    await page.getByRole('heading', { name: 'Threshold' }).click();
+    await page.keyboard.press('Control+Shift+z');
+    await waitForCanvas(page, (s) => whiteCount(s) < whiteCount(before) - 10, 'the undone drag redone');
+    assert.ok(Number(await field('Threshold').inputValue()) > 128);
+    await page.keyboard.press('Control+z');
+    await waitForCanvas(page, (s) => whiteCount(s) === whiteCount(before), 'the cut at 128 after an undo');
+    assert.equal(await field('Threshold').inputValue(), '128');
+  });
+
   it('scrubs the number field, takes a typed value with Enter, and resets on a row double-click', async () => {
     const number = field('Threshold');
     const box = await number.boundingBox();

@@ -11,7 +11,9 @@ import { isEditableTarget } from '../shell/commands';
 import { createLogger } from '../shell/logger';
 import { usePopupEscape } from '../shell/popupKeys';
 import { useSettingsStore } from '../stores/settingsStore';
+import { unchangedDragMark } from '../history/gestureHistory';
 import { useHistoryStore } from '../history/historyStore';
+import { sameValue } from '../components/effects/paths';
 import { useAnimationStore } from './animationStore';
 import { dragStarted, limitOffset, snapRegion, snapTime, timeToX, viewOf, xToTime, type View } from './geometry';
 import { MenuList } from './ParameterMenu';
@@ -364,6 +366,9 @@ interface KeyDrag {
   duplicated?: boolean;
   collapseTo: KeyframeRef | null;
   gesture: number;
+  /** The project as the press found it, and what takes back the step of a drag that ended there. */
+  startProject: AnimationProject;
+  dropUnchanged: (key: string) => void;
 }
 
 interface RegionDrag {
@@ -389,6 +394,25 @@ const refKey = (r: KeyframeRef) => `${r.trackId}\u0000${r.keyframeId}`;
 let dragGestures = 0;
 /** The coalescing key of one drag of these keyframes: its moves make one step. */
 const dragKey = (refs: KeyframeRef[], gesture: number) => `kf-drag::${gesture}::${refs.map(refKey).sort().join(',')}`;
+
+/**
+ * Whether a keyframe drag left the project as the press found it, every keyframe back at its
+ * own time and value. Left out are what every move stamps, whether or not it ends up changing
+ * anything (the time of the last change, the "edited by the user" mark of the regions owning
+ * the dragged keyframes), and the order of keyframes at one time.
+ */
+function leftAsFound(now: AnimationProject, start: AnimationProject, refs: KeyframeRef[]): boolean {
+  const dragged = new Set(refs.map((r) => r.keyframeId));
+  const owners = new Set(start.tracks.flatMap((t) => t.keyframes.filter((k) => dragged.has(k.id) && k.presetInstanceId).map((k) => k.presetInstanceId!)));
+  const byTimeThenId = (a: Keyframe, b: Keyframe) => a.timestamp - b.timestamp || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+  const comparable = (p: AnimationProject) => ({
+    ...p,
+    updatedAt: null,
+    tracks: p.tracks.map((t) => ({ ...t, keyframes: [...t.keyframes].sort(byTimeThenId) })),
+    presetInstances: p.presetInstances.map((r) => (owners.has(r.id) ? { ...r, userModified: null } : r)),
+  });
+  return sameValue(comparable(now), comparable(start));
+}
 
 /** The keyframes as the rows show them: row by row from the top, each row's by time. */
 function displayOrder(rows: Row[]): KeyframeRef[] {
@@ -637,7 +661,20 @@ export function TimelineView() {
       if (k) origin.set(refKey(r), k.timestamp);
     }
     (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
-    drag.current = { refs, grab: ref, startX: e.clientX, startY: e.clientY, startedAt: performance.now(), origin, active: false, alt: e.altKey, collapseTo, gesture: (dragGestures += 1) };
+    drag.current = {
+      refs,
+      grab: ref,
+      startX: e.clientX,
+      startY: e.clientY,
+      startedAt: performance.now(),
+      origin,
+      active: false,
+      alt: e.altKey,
+      collapseTo,
+      gesture: (dragGestures += 1),
+      startProject: s.project ?? project,
+      dropUnchanged: unchangedDragMark(),
+    };
   };
 
   const onRegionDown = (e: ReactPointerEvent, r: PresetInstance, edge: RegionDrag['edge']) => {
@@ -736,6 +773,13 @@ export function TimelineView() {
     regionDrag.current = null;
     if (!d) return;
     if (d.active) {
+      // A drag that put every keyframe back where it was changed nothing: the project is as the
+      // press found it and no step is left.
+      const now = store().project;
+      if (!d.duplicated && now && leftAsFound(now, d.startProject, d.refs)) {
+        useAnimationStore.setState({ project: d.startProject });
+        d.dropUnchanged(dragKey(d.refs, d.gesture));
+      }
       useAnimationStore.setState({ draggingKeyframeTimestamp: null });
       log.info('keyframe drag ended, invalidating cache', { keyframes: d.refs.length });
       store().onCacheInvalidate?.();

@@ -200,34 +200,8 @@ let gestureCounter = 0;
 /** A new gesture number for coalescing keys. */
 export const nextGesture = () => ++gestureCounter;
 
-/**
- * The history as it was when a drag began, to take back the drag's step when it is
- * cancelled (the cancelled drag then records nothing).
- */
-export function historyMark(): () => void {
-  const { current, undoStack, redoStack } = useHistoryStore.getState();
-  return () => {
-    // Undo and Redo are offered again as the restored stacks allow (not while an edit is open).
-    const open = useHistoryStore.getState().modalEditDepth > 0;
-    useHistoryStore.setState({ current, undoStack, redoStack, canUndo: !open && undoStack.length > 0, canRedo: !open && redoStack.length > 0 });
-  };
-}
-
-/**
- * The history as it was when a drag began, to take back the step the drag recorded under its
- * coalescing key when it ended where it began (a drag that changed nothing is no step). Only
- * while that step is the newest and lies right on the history as the drag found it: a step
- * recorded meanwhile by anything else stays.
- */
-export function unchangedDragMark(): (key: string) => void {
-  const before = useHistoryStore.getState().current;
-  const restore = historyMark();
-  return (key) => {
-    const now = useHistoryStore.getState();
-    if (before === null || now.current === before || now.current?.coalesceKey !== key || now.undoStack[now.undoStack.length - 1] !== before) return;
-    restore();
-  };
-}
+// The drag overlays' marks of the history as a drag found it.
+export { historyMark, unchangedDragMark } from '../../history/gestureHistory';
 
 /**
  * Redraws the calling overlay on changes of the layer stack and selection only while `shows()`

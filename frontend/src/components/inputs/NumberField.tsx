@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type PointerEvent } from 'react';
+import { beginEditGesture, sameControlValue, type EditGesture } from '../../history/gestureHistory';
 import { FrameCoalescer } from './frames';
 import {
   LADDER_HOLD_MS,
@@ -51,6 +52,8 @@ interface Drag {
   dragging: boolean;
   ladder: { rows: LadderRow[]; top: number; left: number; width: number; row: number } | null;
   holdTimer: ReturnType<typeof setTimeout> | null;
+  // The scrub's edits, whose step a scrub that ended where it began takes back.
+  history: EditGesture;
 }
 
 // A typed value of a discrete field: a whole number for whole steps, else the nearest multiple
@@ -69,7 +72,8 @@ export function NumberField(props: NumberFieldProps) {
   const [ladder, setLadder] = useState<Drag['ladder']>(null);
   const latest = useRef(props);
   latest.current = props;
-  const [made] = useState(() => new FrameCoalescer<number>((v) => latest.current.onChange(v)));
+  const during = (run: () => void) => (drag.current ? drag.current.history.edit(run) : run());
+  const [made] = useState(() => new FrameCoalescer<number>((v) => during(() => latest.current.onChange(v))));
   const coalescer = useRef(made);
   const wheel = useRef(new WheelStepper());
   const scrubbable = !disabled && !animated;
@@ -88,13 +92,18 @@ export function NumberField(props: NumberFieldProps) {
     if (outcome === 'restore') {
       coalescer.current.cancel();
       if (d.dragging || d.ladder) {
-        latest.current.onChange(d.startValue);
-        latest.current.onChangeComplete?.(d.startValue);
+        d.history.edit(() => {
+          latest.current.onChange(d.startValue);
+          latest.current.onChangeComplete?.(d.startValue);
+        });
       }
+      d.history.end(true);
       return;
     }
-    coalescer.current.flush();
-    if (d.dragging) latest.current.onChangeComplete?.(d.last);
+    // The coalescer delivers the newest value as part of the scrub that is ending.
+    d.history.edit(() => coalescer.current.flush());
+    if (d.dragging) d.history.edit(() => latest.current.onChangeComplete?.(d.last));
+    d.history.end(isFiniteNumber(d.last) && isFiniteNumber(d.startValue) && sameControlValue(d.last, d.startValue));
   };
 
   useEffect(() => {
@@ -177,6 +186,7 @@ export function NumberField(props: NumberFieldProps) {
       dragging: false,
       ladder: null,
       holdTimer: null,
+      history: beginEditGesture(),
     };
     drag.current = d;
     if (e.button === 1) openLadder(d, e.clientY);

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { beginEditGesture, sameControlValue, type EditGesture } from '../../history/gestureHistory';
 import { FrameCoalescer } from './frames';
 import { NumberField } from './NumberField';
 import { ParameterRow, rowPropsOf, type CommonControlProps } from './ParameterRow';
@@ -70,10 +71,14 @@ export function RangeTrack(props: {
     el.addEventListener('wheel', onWheel, { passive: false });
     return () => el.removeEventListener('wheel', onWheel);
   }, []);
-  const [made] = useState(() => new FrameCoalescer<number>((v) => latest.current.onChange(v)));
-  const coalescer = useRef(made);
   const pressed = useRef(false);
   const last = useRef<number | null>(null);
+  // The drag under way: its value at the press and its edits, whose step a drag that ended
+  // where it began takes back.
+  const gesture = useRef<{ from: number; history: EditGesture } | null>(null);
+  const during = (run: () => void) => (gesture.current ? gesture.current.history.edit(run) : run());
+  const [made] = useState(() => new FrameCoalescer<number>((v) => during(() => latest.current.onChange(v))));
+  const coalescer = useRef(made);
   // The thumb follows the pointer while a drag's newest value waits to be delivered.
   const [dragValue, setDragValue] = useState<number | null>(null);
   useEffect(() => {
@@ -87,8 +92,12 @@ export function RangeTrack(props: {
     pressed.current = false;
     setDragValue(null);
     coalescer.current.flush();
-    if (last.current !== null) latest.current.onChangeComplete?.(last.current);
+    const end = last.current;
+    if (end !== null) during(() => latest.current.onChangeComplete?.(end));
     last.current = null;
+    const g = gesture.current;
+    gesture.current = null;
+    g?.history.end(end !== null && sameControlValue(end, g.from));
   };
   const listId = props.marks ? `qv-marks-${props.ariaLabel ?? ''}` : undefined;
   return (
@@ -106,6 +115,7 @@ export function RangeTrack(props: {
         list={listId}
         onPointerDown={() => {
           pressed.current = true;
+          gesture.current = { from: latest.current.value, history: beginEditGesture() };
         }}
         onPointerUp={release}
         onPointerCancel={release}
@@ -119,7 +129,7 @@ export function RangeTrack(props: {
             coalescer.current.push(v);
           } else {
             if (pressed.current) last.current = v;
-            props.onChange(v);
+            during(() => props.onChange(v));
             if (!pressed.current) props.onChangeComplete?.(v);
           }
         }}

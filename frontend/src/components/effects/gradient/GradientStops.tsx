@@ -1,7 +1,9 @@
 // The stop bar: one marker per stop over the gradient, with adding, selecting, recolouring,
 // removing, dragging (Alt spreads about the far stop), nudging and even spacing.
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import { beginEditGesture, type EditGesture } from '../../../history/gestureHistory';
 import { keepKeysInPopup, usePopupEscape } from '../../../shell/popupKeys';
+import { sameValue } from '../paths';
 import { ColorInput, PercentInput, SelectInput, useParameterScope } from '../../inputs';
 import { gradientCss, type PreviewSettings } from './evaluator';
 import {
@@ -75,6 +77,10 @@ interface Drag {
   startX: number;
   moved: boolean;
   alt: boolean;
+  // The stops the drag gave last, and its edits: a drag that put them back as they were
+  // leaves no step.
+  last: ColorStop[];
+  history: EditGesture;
 }
 
 export function GradientStops(props: GradientStopsProps) {
@@ -118,7 +124,8 @@ export function GradientStops(props: GradientStopsProps) {
     setSelected(i);
     if (!structural) return;
     (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
-    drag.current = { index: i, start: stops.map((s) => ({ ...s })), startX: e.clientX, moved: false, alt: e.altKey };
+    const start = stops.map((s) => ({ ...s }));
+    drag.current = { index: i, start, startX: e.clientX, moved: false, alt: e.altKey, last: start, history: beginEditGesture() };
   };
 
   const onMarkerMove = (e: ReactPointerEvent) => {
@@ -130,17 +137,21 @@ export function GradientStops(props: GradientStopsProps) {
     const s = d.start[d.index]!.position;
     if (d.alt || e.altKey) {
       const anchor = spreadAnchor(d.start, d.index, x - s);
-      const next = scaleStops(d.start, d.index, anchor, x);
-      emit(next, 'Scaled gradient stops', key('scale', d.index));
+      const next = sortStops(scaleStops(d.start, d.index, anchor, x));
+      d.last = next;
+      d.history.edit(() => props.onChange(next, 'Scaled gradient stops', key('scale', d.index)));
       return;
     }
     const sorted = sortedWith(moveStop(d.start, d.index, x), d.index);
     setSelected(sorted.index);
-    props.onChange(sorted.stops, `Moved gradient stop ${d.index + 1}`, key('pos', d.index));
+    d.last = sorted.stops;
+    d.history.edit(() => props.onChange(sorted.stops, `Moved gradient stop ${d.index + 1}`, key('pos', d.index)));
   };
 
   const onMarkerUp = () => {
+    const d = drag.current;
     drag.current = null;
+    d?.history.end(sameValue(d.last, d.start));
   };
 
   const remove = (i: number) => {
