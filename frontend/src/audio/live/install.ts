@@ -88,8 +88,8 @@ export function pageLiveEnv(): LiveEnv {
     log: (msg, cause) => log.warn(cause === undefined ? msg : `${msg}: ${cause instanceof Error ? cause.message : String(cause)}`),
     status: setStatus,
     transport: () => {
-      const t = useAnimationStore.getState().timeline;
-      return { timeSecs: t.currentTime, playing: t.isPlaying === true };
+      const s = useAnimationStore.getState();
+      return { timeSecs: s.timeline.currentTime, playing: s.timeline.isPlaying === true, seeks: s.timelineSeekRevision };
     },
     bakeTake,
     useTakeAudio,

@@ -18,7 +18,7 @@ function scriptedNative() {
   const logs: string[] = [];
   let emit: (payload: unknown) => void = () => {};
   let tokens = 0;
-  const transport = { timeSecs: 0, playing: false };
+  const transport: { timeSecs: number; playing: boolean; seeks?: number } = { timeSecs: 0, playing: false };
   const baked: number[] = [];
   const finishedBeforeBake: boolean[] = [];
   const takes: unknown[] = [];
@@ -234,6 +234,25 @@ describe('the live audio session', () => {
     expect(s.takeFrames).toBe(3);
     await s.finishTake();
     expect(n.baked).toEqual([3]);
+  });
+
+  it('a seek forward while a take records ends the take where the playhead was', async () => {
+    await s.arm([mic], options);
+    s.armTake();
+    Object.assign(n.transport, { playing: true, timeSecs: 1, seeks: 4 });
+    s.setFileTransport(1, true);
+    for (const [t, ms] of [[1.25, 10], [1.5, 20]]) {
+      n.transport.timeSecs = t;
+      n.emit(frame(ms));
+    }
+    // The playback restarting at the new time holds the playhead there for a while; the input
+    // heard meanwhile belongs to no time the take's WAV could place it at.
+    Object.assign(n.transport, { timeSecs: 3, seeks: 5 });
+    n.emit(frame(30));
+    n.emit(frame(40));
+    expect(n.named('finish_live_audio_take_recording')).toHaveLength(1);
+    expect(n.baked).toEqual([2]);
+    expect(s.takeArmed).toBe(false);
   });
 
   it('ends the recording before it bakes a take, and puts its WAV in place with the default name', async () => {

@@ -36,8 +36,8 @@ export interface LiveEnv {
   info(title: string): void;
   log(message: string, cause?: unknown): void;
   status(status: LiveStatus): void;
-  /** The timeline time and whether it plays. */
-  transport(): { timeSecs: number; playing: boolean };
+  /** The timeline time, whether it plays, and how many times the playhead was moved by a seek. */
+  transport(): { timeSecs: number; playing: boolean; seeks?: number };
   /** Rebakes the driver regions from a take; answers how many were baked. */
   bakeTake(analysis: TakeAnalysis, startTimelineSec: number): number;
   /** Puts the take's WAV in place as the project audio. */
@@ -92,6 +92,8 @@ export class LiveAudioSession {
   private monitorOn = false;
   private capture: CapturedFrame[] | null = null;
   private recording = false;
+  /** The seek count of the transport when the take's first frame was captured. */
+  private takeSeeks: number | undefined = undefined;
   /** The timeline time playback last started or jumped to, while it plays. */
   private playedFrom: number | null = null;
   private readonly subscribers = new Set<(frame: LiveAudioFrame) => void>();
@@ -429,17 +431,22 @@ export class LiveAudioSession {
   }
 
   private captureFrame(frame: LiveAudioFrame): void {
-    const { timeSecs, playing } = this.env.transport();
+    const { timeSecs, playing, seeks } = this.env.transport();
     if (!playing || !this.capture) return;
     // Until the playhead leaves the time playback started from, playback is still starting up:
     // what the input hears meanwhile is at no timeline time, and a take that began with it
     // would run late against the timeline. The take begins once the playhead moves.
     if (this.capture.length === 0 && timeSecs === this.playedFrom) return;
     const last = this.capture[this.capture.length - 1];
-    if (last && timeSecs < last.time) {
+    // The take's WAV runs on without a break from where the take began: once the playhead goes
+    // back, or is moved by a seek either way, what the input hears would land at the wrong
+    // timeline time (and the restart after a seek forward would be recorded as a stall), so
+    // the take ends where the playhead was.
+    if (last && (timeSecs < last.time || seeks !== this.takeSeeks)) {
       void this.finishTake();
       return;
     }
+    if (!last) this.takeSeeks = seeks;
     this.capture.push({ time: timeSecs, frame });
     if (!this.recording) {
       this.recording = true;

@@ -197,7 +197,9 @@ describe('frame-by-frame playback', () => {
 
   it.each([
     ['every frame is shown however late', false, [0, 1, 2], 1],
-    ['while live input runs late frames are skipped to keep real time, once the skipped render answered', true, [0, 1, 3, 4], 3],
+    // The render on its way is the newest frame there is: it is shown, not thrown away, and
+    // the render sent after it is of the frame then due.
+    ['while live input runs late frames are skipped to keep real time, the late render shown when it answers', true, [0, 1, 4], 1],
   ])('%s', async (_name, live, rendered, shown) => {
     liveInput = live;
     // The render of frame 1 (rendering ahead while frame 0 is shown) answers only when let go.
@@ -219,6 +221,49 @@ describe('frame-by-frame playback', () => {
     expect(fake.named('render_effect_stack').map((c) => Math.round((c.args.timelineTime as number) * 30))).toEqual(rendered);
     expect(Math.round(store().timeline.currentTime * 30)).toBe(shown);
     expect(store().timeline.isPlaying).toBe(true);
+    store().togglePlayPause();
+    await flush();
+  });
+
+  const echo = { id: 'echo', kind: 'effect', type: 'temporal_frame_echo', enabled: true, parameters: {} } as Item;
+  it.each([
+    ['while live input runs, renders faster than a frame: every frame is rendered and shown in turn', 10, [threshold()], true],
+    ['while live input runs, renders slower than a frame: late frames are skipped, every render is shown and the playhead keeps to the clock', 100, [threshold()], true],
+    ['while live input runs, renders slower than a frame on a temporal stack, each render sent after the one before was read', 100, [threshold(), echo], true],
+    ['with Drop frames, renders slower than a frame: late frames are skipped, every render is shown and the playhead keeps to the clock', 100, [threshold()], false],
+  ])('%s', async (_name, renderMs, items, live) => {
+    liveInput = live;
+    if (!live) useSettingsStore.getState().set({ realtimePlaybackBehavior: 'drop_frames' });
+    const fps = 30;
+    const interval = 1000 / fps;
+    fake.on('render_effect_stack', () => new Promise((resolve) => setTimeout(() => resolve(renderAnswer(16, 16, ++renderGeneration)), renderMs)));
+    load(project({ frameRate: fps, duration: 10 }), 'animation', items);
+    store().togglePlayPause();
+    await flush();
+    // The native clock pulses once a frame whatever the renders do; its first pulse is frame 0's time.
+    const firstPulse = Date.now() + interval;
+    const clock = setInterval(() => fake.emit(PULSE, { generation, targetFps: fps, sequence: 1 }), interval);
+    const shown: { at: number; frame: number }[] = [];
+    const unsubscribe = useAnimationStore.subscribe((s, prior) => {
+      if (s.timeline.currentTime !== prior.timeline.currentTime) shown.push({ at: Date.now(), frame: Math.round(s.timeline.currentTime * fps) });
+    });
+    try {
+      await vi.advanceTimersByTimeAsync(2000);
+    } finally {
+      clearInterval(clock);
+      unsubscribe();
+    }
+    const sent = fake.named('render_effect_stack').map((c) => Math.round((c.args.timelineTime as number) * fps));
+    const frames = shown.map((s) => s.frame);
+    // Every render is shown (the last one may still be on its way), none is thrown away.
+    expect(sent.slice(1, frames.length + 1)).toEqual(frames);
+    expect(sent.length - frames.length).toBeLessThanOrEqual(2);
+    if (renderMs < interval) expect(frames).toEqual(frames.map((_, i) => i + 1));
+    else expect(frames.every((f, i) => f - (i ? frames[i - 1] : 0) > 1)).toBe(true);
+    // Each frame is shown no later than one render and one frame after its time on the clock.
+    for (const s of shown) expect(s.at - (firstPulse + s.frame * interval)).toBeLessThanOrEqual(renderMs + interval + 1);
+    // And frames go on being shown up to the end: the playhead is within two renders of the clock.
+    expect(Date.now() - (firstPulse + frames[frames.length - 1] * interval)).toBeLessThanOrEqual(2 * (renderMs + interval) + 1);
     store().togglePlayPause();
     await flush();
   });
@@ -493,6 +538,75 @@ describe('frame-by-frame playback', () => {
     expect(bannerTitles()).toEqual(["Couldn't render animation frame"]);
     // Frame 1 was rendered ahead while frame 0 was shown; frame 2 failed.
     expect(store().timeline.currentTime).toBeCloseTo(1 / 30);
+  });
+});
+
+describe('a live take recorded while the frame-by-frame loop plays renders slower than a frame', () => {
+  it.each([
+    ['a pause', null],
+    ['a seek forward', 5],
+  ])('ends at %s, its WAV lasting as long as the timeline played up to there', async (_name, seekTo) => {
+    const { LiveAudioSession } = await import('../../audio/live/liveSession');
+    const { pageLiveEnv } = await import('../../audio/live/install');
+    const { DEFAULT_BEAT_SETTINGS } = await import('../../audio/audioSource');
+    liveInput = true;
+    const fps = 30;
+    const interval = 1000 / fps;
+    const renderMs = 100;
+    fake.on('render_effect_stack', () => new Promise((resolve) => setTimeout(() => resolve(renderAnswer(16, 16, 0)), renderMs)));
+    // The native take records every sample the input hears from its start to its finish.
+    let take: { at: number; startTimelineSec: number } | null = null;
+    const finished: { durationSecs: number; startTimelineSec: number }[] = [];
+    let heard: (payload: unknown) => void = () => {};
+    const session = new LiveAudioSession({
+      ...pageLiveEnv(),
+      invoke: async <T,>(name: string, args: Record<string, unknown> = {}) => {
+        if (name === 'start_live_audio_take_recording') take = { at: Date.now(), startTimelineSec: args.startTimelineSec as number };
+        if (name !== 'finish_live_audio_take_recording' || !take) return null as T;
+        const wav = { path: '/takes/take.wav', durationSecs: (Date.now() - take.at) / 1000, startTimelineSec: take.startTimelineSec };
+        finished.push(wav);
+        return wav as T;
+      },
+      listen: async (_event, handler) => {
+        heard = handler;
+        return () => {};
+      },
+      status: () => {},
+      bakeTake: () => 0,
+      useTakeAudio: () => {},
+    });
+    await session.arm([{ id: 'mic', kind: 'live', deviceId: 'alsa_input.pipe', deviceName: 'Pipe', offsetSec: 0, gain: 1, muted: false }], { controls: { settings: DEFAULT_BEAT_SETTINGS, category: 'auto' }, tempoGrid: false });
+    expect(session.armTake()).toBe(true);
+    load(project({ frameRate: fps, duration: 10 }));
+    let tMs = 0;
+    const audio = setInterval(() => heard({ tMs: (tMs += 10), rms: 0.5, bands: [0, 0, 0, 0, 0, 0, 0, 0], recentOnsets: [], recentBeats: [] }), 10);
+    const clock = setInterval(() => fake.emit(PULSE, { generation, targetFps: fps, sequence: 1 }), interval);
+    try {
+      store().togglePlayPause();
+      session.setFileTransport(0, true);
+      await vi.advanceTimersByTimeAsync(1500);
+      const before = store().timeline.currentTime;
+      if (seekTo !== null) {
+        store().setCurrentTime(seekTo);
+        await vi.advanceTimersByTimeAsync(1000);
+        expect(store().timeline.currentTime).toBeGreaterThan(seekTo);
+      }
+      store().togglePlayPause();
+      // Stopping playback finalises a take still recording, as the page's transport hook does.
+      if (session.takeFrames > 0) await session.finishTake();
+      await flush();
+      // One take, placed where the playhead first moved and lasting as the timeline played on
+      // until the seek: give or take the step of the playhead (one render and a frame) and the
+      // input's own frame.
+      expect(finished).toHaveLength(1);
+      const [wav] = finished;
+      expect(wav.startTimelineSec).toBeGreaterThan(0);
+      expect(Math.abs(wav.durationSecs - (before - wav.startTimelineSec))).toBeLessThanOrEqual((renderMs + interval + 10) / 1000);
+    } finally {
+      clearInterval(audio);
+      clearInterval(clock);
+      session.dispose();
+    }
   });
 });
 

@@ -134,6 +134,11 @@ function dropRendered(r: Rendered | null | undefined): void {
   resolveOutputCandidate(r?.candidate, false);
 }
 
+/** How many frames `frame` lies before `due` in play order (wrapping at the end of a loop). */
+function framesBehind(frame: number, due: number, frameTotal: number): number {
+  return (((due - frame) % frameTotal) + frameTotal) % frameTotal;
+}
+
 /** A playback frame's render: `answered` settles when its answer arrived (or it ended), `done` when it is read. */
 type PendingRender = { frame: number; done: Promise<Rendered>; answered: Promise<void> };
 
@@ -731,7 +736,8 @@ export class PlaybackController {
       deadline += (late + 1) * interval;
       // Live input runs in real time (its takes pair it with the timeline time), so the
       // timeline keeps that time then whatever the playback behaviour says.
-      if (late > 0 && (dropFramesEnabled() || this.env.liveInputActive())) frame += late;
+      const skipLate = dropFramesEnabled() || this.env.liveInputActive();
+      if (late > 0 && skipLate) frame += late;
       if (frame >= run.frameTotal) {
         if (!run.loop) {
           this.end(run);
@@ -739,23 +745,37 @@ export class PlaybackController {
         }
         frame %= run.frameTotal;
       }
+      // (`ahead` is set by the previous frame's answer, which the compiler cannot see.)
+      const queued = ahead as PendingRender | null;
+      // When late frames are skipped, a render sent ahead for a frame the clock has passed since
+      // is still the newest frame on its way: it is shown when it answers. Waiting for it only
+      // to throw it away and render the due frame after it would take two renders for every
+      // frame shown, and the playhead would fall behind the clock by both.
+      const useQueued = queued !== null && (queued.frame === frame || (skipLate && framesBehind(queued.frame, frame, run.frameTotal) <= late));
       // A render of a skipped frame still running would race the new one: the native side
       // cancels whichever of the two claims its generation first, so it settles first.
-      // (`ahead` is also set by the previous frame's answer, which the compiler cannot see.)
-      const queued = ahead as PendingRender | null;
-      if (queued && queued.frame !== frame) dropRendered(await queued.done);
+      if (queued && !useQueued) dropRendered(await queued.done);
       if (!this.current(run)) break;
-      const pending = queued && queued.frame === frame ? queued : this.startRender(run, frame);
+      const pending = queued && useQueued ? queued : this.startRender(run, frame);
       ahead = null;
       // The next frame renders while this one is on screen. Where the renders are independent
       // of each other it starts as soon as this frame's answer has arrived: its native render
-      // then runs while this frame's pixels are read and drawn.
-      const following = frame + 1 < run.frameTotal ? frame + 1 : run.loop ? 0 : -1;
+      // then runs while this frame's pixels are read and drawn. When late frames are skipped it
+      // is the frame due when the render is sent, so a render slower than a frame does not
+      // start out behind.
+      const due = frame;
+      const nextDeadline = deadline;
+      const following = (): number => {
+        const next = due + 1 + (skipLate ? Math.max(0, Math.floor((this.env.now() - nextDeadline) / interval)) : 0);
+        return next < run.frameTotal ? next : run.loop ? next % run.frameTotal : -1;
+      };
       let nextStarted = false;
       const startNext = () => {
-        if (nextStarted || following < 0 || !this.current(run)) return;
+        if (nextStarted || !this.current(run)) return;
+        const next = following();
+        if (next < 0) return;
         nextStarted = true;
-        ahead = this.startRender(run, following);
+        ahead = this.startRender(run, next);
       };
       if (this.rendersOverlap(run)) void pending.answered.then(startNext);
       const rendered = await pending.done;
