@@ -17,7 +17,14 @@ import { documentParts } from './documentParts';
 import { openFileDialog, type DialogFilter } from './fileDialogs';
 import { extensionOf, fileKindOf, fileNameOf, IMAGE_EXTENSIONS, mimeOfImage, VIDEO_EXTENSIONS } from './fileKinds';
 import { imageLayer, videoLayer, type AssetMeta, type VideoImport } from './mediaLayers';
-import { confirmDiscardOrSave, LOCATING_BEFORE_SOURCE, refuseWhileLocating, replaceSourceDocument, replacingDocument } from './projectActions';
+import {
+  confirmDocumentMayGo,
+  LOCATING_BEFORE_PROJECT,
+  LOCATING_BEFORE_SOURCE,
+  refuseWhileLocating,
+  replaceSourceDocument,
+  replacingDocument,
+} from './projectActions';
 import { clearImageState, loadImageFrame } from './source';
 
 const log = createLogger('quorvane::ui::documents');
@@ -44,7 +51,7 @@ export async function openImageAsDocument(
   path: string,
   options: { skipGuard?: boolean; analytics?: SourceOpenOptions } = {},
 ): Promise<boolean> {
-  if (!options.skipGuard && !(await confirmDiscardOrSave())) {
+  if (!options.skipGuard && !(await confirmDocumentMayGo(LOCATING_BEFORE_SOURCE))) {
     log.info('image open cancelled at the unsaved-changes question', { path });
     return false;
   }
@@ -124,7 +131,7 @@ export async function openVideoAsDocument(
   path: string,
   options: { skipGuard?: boolean; analytics?: SourceOpenOptions } = {},
 ): Promise<boolean> {
-  if (!options.skipGuard && !(await confirmDiscardOrSave())) {
+  if (!options.skipGuard && !(await confirmDocumentMayGo(LOCATING_BEFORE_SOURCE))) {
     log.info('video open cancelled at the unsaved-changes question', { path });
     return false;
   }
@@ -166,7 +173,7 @@ async function openVideoDocument(path: string, analytics: SourceOpenOptions | un
 }
 
 export async function openProjectByPath(path: string, options: { skipGuard?: boolean } = {}): Promise<boolean> {
-  if (!options.skipGuard && !(await confirmDiscardOrSave())) return false;
+  if (!options.skipGuard && !(await confirmDocumentMayGo(LOCATING_BEFORE_PROJECT))) return false;
   try {
     const opened = await withActivity('Loading project...', () => useProjectStore.getState().loadProject(path));
     if (opened) notify('success', 'Project loaded');
@@ -181,7 +188,7 @@ export async function openProjectByPath(path: string, options: { skipGuard?: boo
 }
 
 export async function openExampleById(id: string, analytics: SessionOptions = {}): Promise<boolean> {
-  if (!(await confirmDiscardOrSave())) return false;
+  if (!(await confirmDocumentMayGo(LOCATING_BEFORE_PROJECT))) return false;
   try {
     const opened = await withActivity('Loading example...', () => useProjectStore.getState().loadExampleProject(id, analytics));
     if (opened) notify('success', 'Example loaded');

@@ -27,7 +27,7 @@ import { withOmittedMembers } from '../timeline/projectRecord';
 import type { AnimationProject } from '../timeline/types';
 import { rederiveAutomaticRegions, type RegionProject } from './animationRegions';
 import { documentParts } from './documentParts';
-import { isDocumentReplacing, replacingDocument } from './documentReplacement';
+import { currentDocumentEpoch, endDocumentEpoch, isDocumentReplacing, replacingDocument } from './documentReplacement';
 import { saveFileDialog, openFileDialog } from './fileDialogs';
 import { extensionOf, fileNameOf, withProjectExtension } from './fileKinds';
 import { installHistoryBinding } from './historyBinding';
@@ -61,6 +61,8 @@ function locating(): boolean {
 
 export const LOCATING_BEFORE_CREATE = 'Finish locating the media source before creating another project.';
 export const LOCATING_BEFORE_SOURCE = 'Finish locating the media source before opening another source.';
+export const LOCATING_BEFORE_PROJECT = 'Finish locating the media source before opening another project.';
+export const LOCATING_BEFORE_CLOSE = 'Finish locating the media source before closing the project.';
 
 /**
  * Fails with `text` while a missing source is being located: no document may replace the open
@@ -68,6 +70,16 @@ export const LOCATING_BEFORE_SOURCE = 'Finish locating the media source before o
  */
 export function refuseWhileLocating(text: string): void {
   if (locating()) throw new Error(text);
+}
+
+/**
+ * Whether a missing source is being located now; the person is then told with `text` why the
+ * action they asked for does nothing.
+ */
+function toldWhileLocating(text: string): boolean {
+  if (!locating()) return false;
+  notify('error', text, { key: text });
+  return true;
 }
 
 function setStore(patch: Partial<ReturnType<typeof useProjectStore.getState>>) {
@@ -100,16 +112,7 @@ async function quietRenders(): Promise<void> {
   await waitForRenderIdle({ timeoutMs: RENDER_IDLE_TIMEOUT_MS });
 }
 
-// Raised whenever the open document goes or another takes its place: work that outlives a
-// call (a save writing its file) compares it before it writes its answer into the store.
-let documentEpoch = 0;
-
-/** The count of documents that went or were replaced so far: equal readings are the same document. */
-export function currentDocumentEpoch(): number {
-  return documentEpoch;
-}
-
-export { isDocumentReplacing, replacingDocument };
+export { currentDocumentEpoch, isDocumentReplacing, replacingDocument };
 
 /**
  * `answer` once it has come, as long as the document it is for is still the open one and stays:
@@ -117,15 +120,15 @@ export { isDocumentReplacing, replacingDocument };
  * closed or replaced as the answer comes, with `replacing()`.
  */
 export async function forSameDocument<T>(answer: Promise<T>, gone: () => Error, replacing: () => Error = gone): Promise<T> {
-  const epoch = documentEpoch;
+  const epoch = currentDocumentEpoch();
   const value = await answer;
-  if (documentEpoch !== epoch) throw gone();
+  if (currentDocumentEpoch() !== epoch) throw gone();
   if (isDocumentReplacing()) throw replacing();
   return value;
 }
 
 function clearEditorDocument(): void {
-  documentEpoch += 1;
+  endDocumentEpoch();
   withoutHistory(() => {
     useImageStore.getState().clearImage();
     useLayerStackStore.setState({ items: [], selectedEffectId: null, selectedEffectIds: [] });
@@ -177,6 +180,9 @@ export async function confirmDiscardOrSave(actionWord = 'switching'): Promise<bo
     extraDanger: true,
     cancelText: 'Cancel',
   });
+  // A locate begun while the question was open holds the document as it is: nothing is saved
+  // or discarded.
+  if (locating()) return false;
   if (answer === 'extra') return true;
   if (answer !== 'ok') return false;
   try {
@@ -189,12 +195,24 @@ export async function confirmDiscardOrSave(actionWord = 'switching'): Promise<bo
   }
 }
 
+/**
+ * The unsaved-changes question before the person closes or replaces the open document: whether
+ * it may go. While a missing source is being located it may not, also when the locate began
+ * while the question was open; the person is then told why with `refusal`.
+ */
+export async function confirmDocumentMayGo(refusal: string, actionWord?: string): Promise<boolean> {
+  if (toldWhileLocating(refusal)) return false;
+  const proceed = await confirmDiscardOrSave(actionWord);
+  if (toldWhileLocating(refusal)) return false;
+  return proceed;
+}
+
 // ---- Create ----
 
 export async function createProject(name = 'Untitled Project', analytics: SessionOptions = {}): Promise<void> {
   refuseWhileLocating(LOCATING_BEFORE_CREATE);
   useRelinkStore.getState().reset();
-  documentEpoch += 1;
+  endDocumentEpoch();
   const endLoading = startLoading();
   clearTransientAdvanced();
   try {
@@ -246,9 +264,7 @@ async function closeHalfOpened(firstError: unknown): Promise<Error> {
 }
 
 async function openRecord(request: OpenRequest): Promise<boolean> {
-  if (locating()) {
-    throw new Error('Finish locating the media source before opening another project.');
-  }
+  refuseWhileLocating(LOCATING_BEFORE_PROJECT);
   return replacingDocument(() => openLocked(request));
 }
 
@@ -290,7 +306,7 @@ async function openLocked(request: OpenRequest): Promise<boolean> {
 }
 
 export async function loadProject(path?: string): Promise<boolean> {
-  if (locating()) throw new Error('Finish locating the media source before opening another project.');
+  refuseWhileLocating(LOCATING_BEFORE_PROJECT);
   let chosen = path;
   if (!chosen) {
     const picked = await openFileDialog({ title: 'Open Project', filters: [PROJECT_FILTER] });
@@ -678,7 +694,7 @@ export async function saveProject(options: SaveOptions = {}): Promise<boolean> {
   const firstSave = !store.projectPath || store.isExample;
   const snapshot = captureAnalyticsSnapshot();
   const endLoading = startLoading();
-  const epoch = documentEpoch;
+  const epoch = currentDocumentEpoch();
   try {
     // An undo or redo still reading its picture back has put the step's layers in place but
     // not yet its picture: the record is read once the canvas is the step's too.
@@ -695,7 +711,7 @@ export async function saveProject(options: SaveOptions = {}): Promise<boolean> {
     else delete record.thumbnail;
     const written = await invoke<string>('save_project', { path: target, project: record });
     const savedPath = typeof written === 'string' && written ? written : target;
-    if (epoch !== documentEpoch) {
+    if (epoch !== currentDocumentEpoch()) {
       // The document was closed or replaced while its file was written: the file holds what
       // was saved, and the document open now keeps its own record, path and changes.
       log.info('project saved after its document was replaced', { path: savedPath });
@@ -753,7 +769,7 @@ export async function saveProjectAs(options: Omit<SaveOptions, 'path'> = {}): Pr
 let closeQuestionOpenedAt: number | null = null;
 
 export async function closeProject(options: { forceDiscardIfPromptArmed?: boolean } = {}): Promise<boolean> {
-  if (locating()) return false;
+  if (toldWhileLocating(LOCATING_BEFORE_CLOSE)) return false;
   if (closeQuestionOpenedAt !== null) {
     if (options.forceDiscardIfPromptArmed && Date.now() - closeQuestionOpenedAt >= CLOSE_REPEAT_MS) {
       closeQuestionOpenedAt = null;
@@ -773,6 +789,8 @@ export async function closeProject(options: { forceDiscardIfPromptArmed?: boolea
     }
     // The repeated shortcut closed the document already.
     if (closeQuestionOpenedAt === null && useProjectStore.getState().currentProject === null && !proceed) return false;
+    // A locate begun while the question was open holds the document as it is.
+    if (toldWhileLocating(LOCATING_BEFORE_CLOSE)) return false;
     if (!proceed) return false;
   }
   return finishClose();

@@ -11,7 +11,7 @@ import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { documentParts, type AudioInputRecord, type VideoSourceInfo } from './documentParts';
-import { isDocumentReplacing } from './documentReplacement';
+import { currentDocumentEpoch, isDocumentReplacing } from './documentReplacement';
 import { openFileDialog } from './fileDialogs';
 import { fileNameOf, VIDEO_EXTENSIONS } from './fileKinds';
 import { mapItems, parametersOf, walkItems } from './mediaLayers';
@@ -388,6 +388,11 @@ export const useRelinkStore = create<RelinkState>((set, get) => {
       if (get().isRelinking) return;
       const generation = get().generation;
       const request = get().request + 1;
+      const epoch = currentDocumentEpoch();
+      // The latest check of the list; its answer is the list's only while the document it read is
+      // still the open one (an image or video opening as a new document resets the list first).
+      const latest = () => current(generation) && get().request === request;
+      const forThisDocument = () => latest() && currentDocumentEpoch() === epoch;
       set({ request, isChecking: true });
       try {
         const candidates = await collectCandidates();
@@ -438,16 +443,16 @@ export const useRelinkStore = create<RelinkState>((set, get) => {
             });
           }
         }
-        if (!current(generation) || get().request !== request) return;
+        if (!forThisDocument()) return;
         const archived = problems.filter((p) => p.archiveOwned);
         set({
           sources: problems.filter((p) => !p.archiveOwned),
           error: archived.length ? [ARCHIVE_ERROR, ...archived.map((p) => `${p.filename}: ${p.error}`)].join('\n') : null,
         });
       } catch (err) {
-        if (current(generation) && get().request === request) set({ error: errorText(err) });
+        if (forThisDocument()) set({ error: errorText(err) });
       } finally {
-        if (current(generation) && get().request === request) set({ isChecking: false });
+        if (latest()) set({ isChecking: false });
       }
     },
 

@@ -6,13 +6,15 @@ const { handlers, calls, callNames, resetFakeBridge } = await import('../automat
 const { setLogForwarder } = await import('../shell/logger');
 const { dispatchMethod } = await import('../automation/methods');
 const { createBlankProject, initialNewProject } = await import('../canvas/dialogs/newProjectModel');
-const { openImageAsDocument, openVideoAsDocument } = await import('./openMedia');
+const { openByPath, openExampleById, openImageAsDocument, openProjectByPath, openVideoAsDocument } = await import('./openMedia');
 const { closeProject } = await import('./projectActions');
 const { useRelinkStore, WAIT_FOR_PROJECT } = await import('./relinkStore');
 const { useImageStore } = await import('../stores/imageStore');
 const { useLayerStackStore } = await import('../stores/layerStackStore');
 const { useProjectStore } = await import('../stores/projectStore');
 const { useHistoryStore } = await import('../history/historyStore');
+const { useConfirmStore } = await import('../stores/confirmStore');
+const { useErrorBannerStore } = await import('../stores/errorBannerStore');
 
 setLogForwarder(async () => null);
 
@@ -28,6 +30,8 @@ function plainFrame(width: number, height: number): ArrayBuffer {
 
 const CREATE = 'Finish locating the media source before creating another project.';
 const SOURCE = 'Finish locating the media source before opening another source.';
+const PROJECT = 'Finish locating the media source before opening another project.';
+const CLOSE = 'Finish locating the media source before closing the project.';
 /** The locate begins while the unsaved-changes question is open, answered "Don't Save" after it. */
 const QUESTION = 'the unsaved-changes question';
 const originalGuard = useProjectStore.getState().confirmDiscardOrSave;
@@ -94,6 +98,8 @@ beforeEach(() => {
   useImageStore.setState({ originalImageData: { width: 2, height: 1, data: new Uint8ClampedArray(8) } as unknown as ImageData, originalDimensions: { width: 2, height: 1 } });
   useLayerStackStore.setState({ items: [structuredClone(effect)], selectedEffectIds: ['fx'], selectedEffectId: 'fx' });
   useHistoryStore.getState().resetHistory('Earlier work');
+  useRelinkStore.getState().reset();
+  useErrorBannerStore.setState({ entries: [] });
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'info').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -187,5 +193,133 @@ describe('locating a missing source while the document is being closed or replac
       await replacing.catch(() => {});
     }
     await expect(replacing).resolves.not.toBe(false);
+  });
+});
+
+/**
+ * Begins a locate as soon as the unsaved-changes question opens, and answers it after ("Don't
+ * Save" unless told); the answer stops it doing so.
+ */
+function locateAtTheQuestion(answer: 'extra' | 'ok' = 'extra'): () => void {
+  return useConfirmStore.subscribe((s) => {
+    if (!s.pending) return;
+    useRelinkStore.setState({ isRelinking: true });
+    s.answer(answer, s.question);
+  });
+}
+
+// Each way the person closes or replaces the open document from the File menu or the welcome
+// screen, and the refusal shown while a missing source is being located.
+const PERSON_ENTRY_POINTS: [string, () => Promise<boolean>, string][] = [
+  ['closing the project', () => closeProject(), CLOSE],
+  ['a project opened from the File menu or the welcome screen', () => openProjectByPath('/p/other.qvane'), PROJECT],
+  ['an example opened from the welcome screen', () => openExampleById('neon'), PROJECT],
+  ['a picture opened from the File menu', () => openByPath('/in/next.png'), SOURCE],
+  ['a video opened from the File menu', () => openByPath('/in/next.mp4'), SOURCE],
+];
+// A locate that runs when the action is asked for, or one that begins while its unsaved-changes
+// question is open (the document has unsaved changes then).
+const PERSON_CASES = PERSON_ENTRY_POINTS.flatMap(([what, run, text]) => [
+  [what, 'runs already', run, text, false] as const,
+  [what, 'begins at the unsaved-changes question', run, text, true] as const,
+]);
+
+describe('the person closing or replacing the document while a missing source is being located', () => {
+  it.each(PERSON_CASES)('%s, a locate %s: nothing changes and the person is told why', async (_what, _when, run, text, atQuestion) => {
+    let stop = () => {};
+    if (atQuestion) {
+      useProjectStore.setState({ isDirty: true });
+      stop = locateAtTheQuestion();
+    } else {
+      locateFrom(null);
+    }
+    const project = useProjectStore.getState().currentProject;
+    const image = useImageStore.getState().originalImageData;
+    const items = useLayerStackStore.getState().items;
+    const history = useHistoryStore.getState().current;
+    try {
+      await expect(run()).resolves.toBe(false);
+    } finally {
+      stop();
+    }
+    expect(useErrorBannerStore.getState().entries.map((e) => e.title)).toEqual([text]);
+    expect(useConfirmStore.getState().pending).toBeNull();
+    // Nothing was saved, discarded, cleared or replaced.
+    expect(callNames()).toEqual([]);
+    expect(useImageStore.getState().originalImageData).toBe(image);
+    expect(useLayerStackStore.getState().items).toBe(items);
+    const s = useProjectStore.getState();
+    expect([s.currentProject, s.projectPath, s.isDirty]).toEqual([project, '/p/shot.qvane', atQuestion]);
+    expect(useHistoryStore.getState().current).toBe(history);
+  });
+
+  // The question every other close asks too (the window's, an update's restart).
+  it.each([
+    ['"Don\'t Save"', 'extra'],
+    ['"Save"', 'ok'],
+  ] as const)('the unsaved-changes question answered %s after a locate began: the document stays, unsaved', async (_answer, answer) => {
+    useProjectStore.setState({ isDirty: true });
+    const stop = locateAtTheQuestion(answer);
+    try {
+      await expect(useProjectStore.getState().confirmDiscardOrSave('closing')).resolves.toBe(false);
+    } finally {
+      stop();
+    }
+    expect(callNames()).toEqual([]);
+    expect(useErrorBannerStore.getState().entries).toEqual([]);
+    expect(useProjectStore.getState().isDirty).toBe(true);
+  });
+
+  // A client's open refuses with the opening's own text, not as a cancel at the question.
+  it.each([
+    ['a picture asked for by a client', () => dispatchMethod('load_image', { path: '/in/next.png', _requestId: ctx.requestId }, ctx), SOURCE],
+    ['a project asked for by a client', () => dispatchMethod('load_project', { path: '/p/other.qvane', _requestId: ctx.requestId }, ctx), PROJECT],
+    ['a new project asked for by a client', () => dispatchMethod('new_project', { width: 4, height: 2, _requestId: ctx.requestId }, ctx), CREATE],
+  ])('%s, a locate beginning at the unsaved-changes question: refused with the locate text', async (_what, run, text) => {
+    useProjectStore.setState({ isDirty: true });
+    const stop = locateAtTheQuestion();
+    try {
+      await expect(run()).rejects.toThrow(text);
+    } finally {
+      stop();
+    }
+    expect(callNames().filter((name) => name !== 'begin_automation_request')).toEqual([]);
+    expect(useLayerStackStore.getState().selectedEffectIds).toEqual(['fx']);
+  });
+});
+
+// Each replacement that clears the document after its missing-media list was reset, waiting
+// for the native side to close the project it replaces.
+const CHECKED_DURING: [string, () => Promise<boolean>][] = [
+  ['a picture opened as a new document', () => openImageAsDocument('/in/next.png', { skipGuard: true })],
+  ['a video opened as a new document', () => openVideoAsDocument('/in/next.mp4', { skipGuard: true })],
+];
+
+describe('checking for missing media while the document is being replaced', () => {
+  it.each(CHECKED_DURING)('%s: a check of the document that goes leaves nothing missing in the new one', async (_what, replace) => {
+    // The open document has a video layer whose clip is gone.
+    const clip = { id: 'clip', kind: 'effect' as const, type: 'image', name: 'Clip', opacity: 1, parameters: { sourceKind: 'video', videoPath: '/gone/clip.mp4' } };
+    useLayerStackStore.setState({ items: [clip], selectedEffectIds: [], selectedEffectId: null });
+    handlers.set('inspect_project_media_paths', () => [{ path: '/gone/clip.mp4', available: false, error: 'No such file' }]);
+    const closing = hold('close_current_project');
+    const inspecting = hold('inspect_project_media_paths');
+    const replacing = replace();
+    replacing.catch(() => {});
+    let checking: Promise<void> = Promise.resolve();
+    try {
+      await Promise.race([closing.reached, replacing]);
+      expect(closing.wasReached()).toBe(true);
+      checking = useRelinkStore.getState().refresh();
+      await Promise.race([inspecting.reached, checking]);
+      expect(inspecting.wasReached()).toBe(true);
+    } finally {
+      closing.release();
+    }
+    await expect(replacing).resolves.toBe(true);
+    // The answer about the document that went comes once the new one is open.
+    inspecting.release();
+    await checking;
+    const relink = useRelinkStore.getState();
+    expect([relink.sources, relink.error, relink.isChecking]).toEqual([[], null, false]);
   });
 });

@@ -105,6 +105,8 @@ export async function guardUnsavedWork(opening: OpenedDocument): Promise<void> {
   const { action, locating } = OPENING[opening];
   if (useRelinkStore.getState().isRelinking) throw new Error(locating);
   const kept = !(await useProjectStore.getState().confirmDiscardOrSave());
+  // A locate begun while the question was open keeps the document too, for its own reason.
+  if (useRelinkStore.getState().isRelinking) throw new Error(locating);
   if (kept) throw new Error(action ? `${action} cancelled to protect unsaved changes` : 'CANCELLED: Unsaved work was kept');
 }
 

@@ -189,10 +189,27 @@ describe('new project dialog: canvas area', () => {
     }
   });
 
-  it('shows the refusal, and keeps the open project, when "Create" is pressed while a missing source is being located', async () => {
+  // A locate that runs when "Create" is pressed, or one that begins while the unsaved-changes
+  // question is open (answered "Don't Save").
+  it.each([
+    ['runs', false],
+    ['begins at the unsaved-changes question', true],
+  ])('shows the refusal, and keeps the open project, when a missing source is being located: a locate %s', async (_when, atQuestion) => {
     const { useRelinkStore } = await import('../../documents/relinkStore');
     const { LOCATING_BEFORE_CREATE } = await import('../../documents/projectActions');
-    useRelinkStore.setState({ isRelinking: true });
+    const { useConfirmStore } = await import('../../stores/confirmStore');
+    const project = { name: 'Shot' };
+    let stop = () => {};
+    if (atQuestion) {
+      useProjectStore.setState({ currentProject: project, projectPath: '/p/shot.qvane', isDirty: true });
+      stop = useConfirmStore.subscribe((s) => {
+        if (!s.pending) return;
+        useRelinkStore.setState({ isRelinking: true });
+        s.answer('extra', s.question);
+      });
+    } else {
+      useRelinkStore.setState({ isRelinking: true });
+    }
     try {
       await act(async () => {
         render(<NewProjectDialog />);
@@ -204,8 +221,11 @@ describe('new project dialog: canvas area', () => {
       expect(screen.getByText(LOCATING_BEFORE_CREATE)).toBeTruthy();
       expect(useDialogStore.getState().emptyProjectDialogOpen).toBe(true);
       expect(fake.calls.map((c) => c.name)).toEqual([]);
+      expect(useConfirmStore.getState().pending).toBeNull();
     } finally {
+      stop();
       useRelinkStore.setState({ isRelinking: false });
+      useProjectStore.setState({ currentProject: null, projectPath: null, isDirty: false });
     }
   });
 

@@ -71,12 +71,16 @@ export function NewProjectDialog({ onCreated }: { onCreated?: () => void }) {
       return;
     }
     // While a missing source is being located the open project stays, and the person is told why
-    // (the unsaved-changes question would answer "keep it" without a word).
-    if (useRelinkStore.getState().isRelinking) {
-      setError(LOCATING_BEFORE_CREATE);
-      return;
-    }
-    if (!(await useProjectStore.getState().confirmDiscardOrSave())) return;
+    // (the unsaved-changes question would answer "keep it" without a word), also when the locate
+    // began while the question was open.
+    const refusedWhileLocating = () => {
+      const locating = useRelinkStore.getState().isRelinking;
+      if (locating) setError(LOCATING_BEFORE_CREATE);
+      return locating;
+    };
+    if (refusedWhileLocating()) return;
+    const proceed = await useProjectStore.getState().confirmDiscardOrSave();
+    if (refusedWhileLocating() || !proceed) return;
     setBusy(true);
     setError(null);
     try {
