@@ -257,37 +257,40 @@ describe('control input session', () => {
   });
 
   // A poll sent before a boundary that the native side takes after it answers the boundary's
-  // generation: the events it took from the queue came after the boundary.
-  it.each<[string, 'boundary' | 'poll', number[]]>([
-    ['answered after the boundary: its events reach the monitor and the mappings', 'boundary', [5]],
-    ['answered before the boundary: dropped without failing', 'poll', []],
-  ])('a poll that overlapped an input boundary and answered the generation after it, %s', async (_name, first, kept) => {
-    const native = scripted({ get_control_input_status: [null], start_control_input: [status()], poll_control_input: [poll(1), poll(2)] });
-    const held = new Map<string, (v: unknown) => void>();
+  // generation: the events it took from the queue came after the boundary, whether the
+  // boundary's own answer comes before the poll's or after it. Each boundary raises the
+  // generation by one, so with two asked for, only the second one's generation is new.
+  it.each<[string, number, number, 'boundary' | 'poll', number[]]>([
+    ['answered after the boundary: its events reach the monitor and the mappings', 1, 2, 'boundary', [5]],
+    ['answered before the boundary: its events reach the monitor and the mappings', 1, 2, 'poll', [5]],
+    ['answered before the newer of two boundaries, with its generation: kept', 2, 3, 'poll', [5]],
+    ['answered before the newer of two boundaries, with the older one: dropped without failing', 2, 2, 'poll', []],
+  ])('a poll that overlapped an input boundary and answered the generation after it, %s', async (_name, boundaries, generation, first, kept) => {
+    const native = scripted({ get_control_input_status: [null], start_control_input: [status()], poll_control_input: [poll(1), poll(1 + boundaries)] });
+    const held = new Map<string, ((v: unknown) => void)[]>();
+    const hold = <T,>(command: string) => new Promise<T>((r) => held.set(command, [...(held.get(command) ?? []), r as (v: unknown) => void]));
     const session: ControlInputSession = new ControlInputSession({
       ...native.deps,
       invoke: <T,>(command: string, args?: Record<string, unknown>) =>
-        command === 'discard_control_input_events' || (command === 'poll_control_input' && session.generation === 1)
-          ? new Promise<T>((r) => held.set(command, r as (v: unknown) => void))
-          : native.deps.invoke<T>(command, args),
+        command === 'discard_control_input_events' || (command === 'poll_control_input' && session.generation === 1) ? hold<T>(command) : native.deps.invoke<T>(command, args),
     });
     const seen: number[] = [];
     session.onEvents = (events) => seen.push(...events.map((e) => e.sequence));
     await session.start({ midiPortId: 'p', oscPort: null, hasProject: true });
     await session.pollOnce();
     const late = session.pollOnce();
-    const boundary = session.discard();
-    const answerBoundary = async () => {
-      held.get('discard_control_input_events')!(2);
-      await boundary;
+    const asked = Array.from({ length: boundaries }, () => session.discard());
+    const answerBoundaries = async () => {
+      held.get('discard_control_input_events')!.forEach((answer, i) => answer(2 + i));
+      await Promise.all(asked);
     };
     const answerPoll = async () => {
-      held.get('poll_control_input')!(poll(2, [{ sequence: 5, event: cc(9) }]));
+      held.get('poll_control_input')![0]!(poll(generation, [{ sequence: 5, event: cc(9) }]));
       await late;
     };
-    for (const answer of first === 'boundary' ? [answerBoundary, answerPoll] : [answerPoll, answerBoundary]) await answer();
+    for (const answer of first === 'boundary' ? [answerBoundaries, answerPoll] : [answerPoll, answerBoundaries]) await answer();
     await session.pollOnce();
-    expect([session.phase, session.error, seen, session.events.map((e) => e.sequence), session.generation]).toEqual(['running', null, kept, kept, 2]);
+    expect([session.phase, session.error, seen, session.events.map((e) => e.sequence), session.generation]).toEqual(['running', null, kept, kept, 1 + boundaries]);
   });
 
   it('keeps events from the runtime while events were dropped, and needs a larger generation to discard', async () => {

@@ -77,6 +77,11 @@ export class ControlInputSession {
   // side took after the boundary answers the boundary's generation, and its events are new.
   private boundaryEpoch = 0;
   private discarding = 0;
+  // The native side raises the generation by one for each boundary: the generation of the
+  // session before its first boundary and the number of boundaries asked for since give the
+  // generation of the newest one, before its own answer comes.
+  private baseGeneration: number | null = null;
+  private boundariesAsked = 0;
   private listeners = new Set<() => void>();
   /** Receives the new events of each poll while the session is healthy. */
   onEvents: (events: SequencedEvent[]) => void = () => {};
@@ -135,6 +140,8 @@ export class ControlInputSession {
       }
       this.status = status;
       this.generation = null;
+      this.baseGeneration = null;
+      this.boundariesAsked = 0;
       // A new session numbers its events from 1 again; the monitor shows only what this
       // connection received.
       this.events = [];
@@ -210,17 +217,20 @@ export class ControlInputSession {
     }
     if (token !== this.token) return;
     // The native queue gave these events up: only a poll answering a generation before the
-    // last boundary is dropped. While a boundary is unanswered its generation is unknown, and
-    // a poll answered meanwhile is dropped too.
-    if (this.discarding > 0 || (epoch !== this.boundaryEpoch && answer.generation !== this.generation)) {
+    // newest boundary asked for is dropped. While a boundary is unanswered, a poll the native
+    // side took after it already answers its generation, and its events are new.
+    const overlapped = this.discarding > 0 || epoch !== this.boundaryEpoch;
+    const expected = this.discarding > 0 ? this.newestBoundary() : this.generation;
+    if (overlapped && (expected === null || answer.generation < expected)) {
       this.schedule();
       return;
     }
-    if (this.generation !== null && answer.generation !== this.generation) {
+    if (expected !== null && answer.generation !== expected) {
       this.fail(SESSION_ERRORS.stale);
       return;
     }
     this.generation = answer.generation;
+    if (this.baseGeneration === null && this.boundariesAsked === 0) this.baseGeneration = answer.generation;
     const statusChanged = JSON.stringify(this.status) !== JSON.stringify(answer.status);
     this.status = answer.status;
     const fresh = (answer.events ?? []).filter((e) => e.sequence > this.lastSequence);
@@ -251,18 +261,31 @@ export class ControlInputSession {
     const id = this.sessionId;
     if (!this.healthy || !id) throw new Error(SESSION_ERRORS.unhealthy);
     const token = this.token;
+    const before = this.generation;
     this.boundaryEpoch += 1;
     this.discarding += 1;
+    this.boundariesAsked += 1;
     let next: unknown;
     try {
       next = await this.deps.invoke<unknown>('discard_control_input_events', { sessionId: id });
+    } catch (e) {
+      // A refused boundary did not raise the generation.
+      if (token === this.token) this.boundariesAsked -= 1;
+      throw e;
     } finally {
       this.discarding -= 1;
       this.boundaryEpoch += 1;
     }
     if (token !== this.token || this.sessionId !== id) throw new Error(SESSION_ERRORS.changed);
-    if (typeof next !== 'number' || !Number.isInteger(next) || (this.generation !== null && next <= this.generation)) throw new Error(SESSION_ERRORS.badGeneration);
-    this.generation = next;
+    if (typeof next !== 'number' || !Number.isInteger(next) || (before !== null && next <= before)) throw new Error(SESSION_ERRORS.badGeneration);
+    // A poll taken after this boundary may have set its generation already, or a later one.
+    this.generation = Math.max(this.generation ?? next, next);
+    if (this.baseGeneration === null && this.discarding === 0) this.baseGeneration = this.generation - this.boundariesAsked;
     return next;
+  }
+
+  /** The generation of the newest boundary asked for, once the session's first one is known. */
+  private newestBoundary(): number | null {
+    return this.baseGeneration === null ? null : this.baseGeneration + this.boundariesAsked;
   }
 }
