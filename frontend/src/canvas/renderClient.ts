@@ -306,11 +306,38 @@ function cancelledResult(options: RenderOptions, started: number): RenderResult 
 const isCrash = (error: unknown) => errorText(error).startsWith('RENDERER_CRASH:');
 const isCancel = (error: unknown) => errorText(error).startsWith('RENDER_CANCELLED:');
 
+// A reload or a navigation aborts the requests still in flight (after beforeunload, before
+// pagehide), and the bridge then says the editor is not reachable, or the read of an answer
+// fails, although nothing failed: such a render ends as cancelled, quietly.
+let pageHidden = false;
+let unloadAsked: Event | null = null;
+if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
+  window.addEventListener('beforeunload', (event) => (unloadAsked = event));
+  window.addEventListener('pagehide', () => (pageHidden = true));
+  window.addEventListener('pageshow', () => {
+    pageHidden = false;
+    unloadAsked = null;
+  });
+}
+
+function pageLeaving(): boolean {
+  if (pageHidden) return true;
+  if (!unloadAsked) return false;
+  // A handler that held the page (the person chose to stay) leaves it running.
+  const kept = unloadAsked.defaultPrevented || (typeof (unloadAsked as BeforeUnloadEvent).returnValue === 'string' && (unloadAsked as BeforeUnloadEvent).returnValue !== '');
+  return !kept;
+}
+
+/** A request aborted, or one the page's own going away ended. */
+const isAbandoned = (error: unknown) =>
+  (error as { name?: unknown } | null)?.name === 'AbortError' ||
+  (pageLeaving() && (error instanceof TypeError || errorText(error).startsWith('the editor is not reachable:')));
+
 function handleRenderError(error: unknown, options: RenderOptions, started: number, candidate?: string | null): RenderResult {
   resolveOutputCandidate(candidate, false);
   if (isCrash(error)) throw error;
   const message = errorText(error);
-  if (isCancel(error)) {
+  if (isCancel(error) || isAbandoned(error)) {
     if (options.requireFreshFrame) throw error;
     if (options.benchmarkProbeId !== undefined) throw new Error(`benchmark render was cancelled: ${message}`);
     return cancelledResult(options, started);
@@ -342,10 +369,12 @@ async function sendCacheSwitch(token: number): Promise<void> {
   try {
     await invoke('set_cache_enabled', { enabled });
   } catch (error) {
-    notify('warn', `Effect cache toggle failed: ${errorText(error)}`, {
-      target: 'quorvane::ui::render',
-      fields: { command: 'set_cache_enabled' },
-    });
+    if (!isAbandoned(error)) {
+      notify('warn', `Effect cache toggle failed: ${errorText(error)}`, {
+        target: 'quorvane::ui::render',
+        fields: { command: 'set_cache_enabled' },
+      });
+    }
   }
   checkRenderToken(token);
 }
@@ -564,7 +593,7 @@ export async function renderStack(options: RenderOptions): Promise<RenderResult>
         recordLastRender(options, prepared, result.generation);
         return result;
       } catch (error) {
-        if (isCrash(error) || isCancel(error)) return handleRenderError(error, options, started);
+        if (isCrash(error) || isCancel(error) || isAbandoned(error)) return handleRenderError(error, options, started);
         log.debug('param-only path failed, falling back to full', { error: errorText(error) });
       }
     }
