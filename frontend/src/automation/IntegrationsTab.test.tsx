@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { Profiler } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../bridge', async () => (await import('./fakeBridge')).fakeBridge);
@@ -10,6 +11,7 @@ const { IntegrationsTab, CLIENT_CREATED } = await import('./IntegrationsTab');
 const requests = await import('./requests');
 const { useSettingsStore } = await import('../stores/settingsStore');
 const { useDialogStore } = await import('../stores/dialogStore');
+const { useAutomationActivityStore } = await import('./activity');
 
 setLogForwarder(async () => null);
 
@@ -113,6 +115,38 @@ describe('Integrations tab', () => {
     } finally {
       vi.useRealTimers();
       setPageVisibility('visible');
+    }
+  });
+
+  it.each(hiding)('leaves the request lines alone while %s, and shows the latest requests when shown again', async (_how, hide) => {
+    const activity = useAutomationActivityStore.getState();
+    let commits = 0;
+    try {
+      render(
+        <Profiler id="integrations" onRender={() => void commits++}>
+          <div role="tabpanel" aria-hidden="false">
+            <IntegrationsTab />
+          </div>
+        </Profiler>,
+      );
+      await act(async () => activity.finish('status', true));
+      await screen.findByText(/ · status · Done$/);
+      await act(async () => hide(true));
+      commits = 0;
+      for (let i = 0; i < 5; i++) {
+        await act(async () => {
+          activity.begin('update_effect_params');
+          activity.finish('update_effect_params', i % 2 === 0);
+        });
+      }
+      expect(commits).toBe(0);
+      await act(async () => hide(false));
+      expect(screen.getAllByText(/ · update effect params · (Done|Failed)$/)).toHaveLength(4);
+      await act(async () => activity.begin('add_effect'));
+      expect(screen.getByText('Running: add effect')).toBeTruthy();
+    } finally {
+      setPageVisibility('visible');
+      useAutomationActivityStore.setState({ active: null, recent: [] });
     }
   });
 

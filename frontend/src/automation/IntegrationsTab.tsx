@@ -2,7 +2,7 @@
 // a local AI client (its name, whether it may edit, the folders it may read and save in), one
 // block per paired client with its setup and revocation, and the running and latest requests.
 import { Alert, Button, Input, Switch } from 'antd';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { invoke } from '../bridge';
 import { openFileDialog } from '../documents/fileDialogs';
 import { installSettingsTab } from '../settings/SettingsDialog';
@@ -54,9 +54,15 @@ function tabPaneOf(el: HTMLElement | null): Element | null {
   return el?.closest('[role="tabpanel"]') ?? null;
 }
 
-function RequestLines() {
-  const active = useAutomationActivityStore((s) => s.active);
-  const recent = useAutomationActivityStore((s) => s.recent);
+const noSubscription = () => () => {};
+const followActivity = (changed: () => void) => useAutomationActivityStore.subscribe(changed);
+
+// The running and latest requests. They follow every request only while the tab shows
+// (`live`): a hidden tab stays mounted, and re-rendering it on each request of an AI client
+// would take the page's time from the requests themselves. Whenever the lines render, and at
+// once when the tab shows again, they show the requests as they are now.
+function RequestLines({ live }: { live: boolean }) {
+  const { active, recent } = useSyncExternalStore(live ? followActivity : noSubscription, useAutomationActivityStore.getState);
   return (
     <div className="qv-integrations-requests">
       {active && <div>{`Running: ${spaced(active)}`}</div>}
@@ -85,6 +91,7 @@ export function IntegrationsTab() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [statusText, setStatusText] = useState<string | null>(null);
+  const [linesLive, setLinesLive] = useState(false);
   const root = useRef<HTMLDivElement | null>(null);
 
   const readStatus = useCallback(async () => {
@@ -105,6 +112,7 @@ export function IntegrationsTab() {
       const now = isVisible(root.current);
       if (now === shown) return;
       shown = now;
+      setLinesLive(now);
       if (timer !== null) clearInterval(timer);
       timer = null;
       if (!now) return;
@@ -242,7 +250,7 @@ export function IntegrationsTab() {
         </section>
       ))}
 
-      <RequestLines />
+      <RequestLines live={linesLive} />
       {statusText && (
         <div role="status" className="qv-integrations-status-text">
           {statusText}
