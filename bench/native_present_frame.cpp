@@ -5,7 +5,7 @@
 // already allocated. Goal: within 1.3x of the memcpy. Two cases of the real path: the
 // worker keeps up (it takes each frame and, once presented, hands its buffer back, as the
 // presentation worker does; its take and hand-back are timed too), and the page outpaces
-// the worker (each post displaces the previous frame).
+// the worker (each post displaces the previous frame and copies into its buffer).
 // Then the frame on to the editor presenter's job queue: post, take, the present job's
 // enqueue on a real output presenter record (its admission checks), and the job's
 // completion as the presenter thread delivers it after the upload (the upload itself is
@@ -186,8 +186,9 @@ void BM_MemcpyOfThePixelBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyOfThePixelBytes)->Iterations(iterations(300))->Unit(benchmark::kMicrosecond);
 
-// The mailbox alternates between two frame buffers (the posted frame and the displaced one
-// it reuses): the same memcpy over the same memory footprint, for a like-for-like figure.
+// The same memcpy into two frame buffers in turn, as the posts of a page outpacing the worker
+// did before each copied into the buffer of the frame it displaces (the next post reused the
+// one displaced before), for the side-by-side figure.
 void BM_MemcpyIntoTwoAlternatingBuffers(benchmark::State& state) {
   const auto& pixels = frame().pixels;
   std::vector<std::uint8_t> targets[2] = {std::vector<std::uint8_t>(pixels.size()),

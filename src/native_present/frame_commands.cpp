@@ -45,16 +45,17 @@ void post_bytes(NativePresentation& presentation, std::uint64_t session, std::ui
                 std::uint8_t color_space) {
   auto mailbox = presentation.mailbox();
   if (!mailbox) return;
-  std::vector<std::uint8_t> bytes = mailbox->frame_buffer(pixels.size());
-  if (!pixels.empty()) std::memcpy(bytes.data(), pixels.data(), pixels.size());
+  // Into the buffer of the frame this one displaces, when one is pending.
+  NativePresentMailbox::BytePost post = mailbox->begin_byte_post(session, pixels.size());
+  if (!pixels.empty()) std::memcpy(post.buffer().data(), pixels.data(), pixels.size());
   NativePresentFrame frame;
   frame.session = session;
   frame.handoff_nonce = nonce;
-  frame.source = std::move(bytes);
+  frame.source = std::move(post.buffer());
   frame.width = width;
   frame.height = height;
   frame.color_space = color_space;
-  (void)enqueue_native_frame(presentation, std::move(frame));  // a refused frame is dropped
+  (void)mailbox->end_byte_post(std::move(post), std::move(frame));  // a refused frame is dropped
 }
 
 }  // namespace

@@ -38,24 +38,86 @@ bool NativePresentMailbox::admits_locked(std::uint64_t session) const {
          !(drain_request_ && drain_request_->first == session);
 }
 
+void NativePresentMailbox::displace(NativePresentFrame& displaced) {
+  if (!displaced.completion) {
+    if (counter_ != nullptr) counter_->displacement(displaced.session, displaced.epoch);
+  } else if (displaced.completion->mark_displaced() && counter_ != nullptr) {
+    counter_->displacement(displaced.completion->session(), displaced.completion->epoch());
+  }
+}
+
 std::optional<FrameSource> NativePresentMailbox::enqueue(NativePresentFrame frame) {
+  return end_byte_post(BytePost{}, std::move(frame));
+}
+
+NativePresentMailbox::BytePost::BytePost(BytePost&& other) noexcept
+    : mailbox_(std::exchange(other.mailbox_, nullptr)),
+      buffer_(std::move(other.buffer_)),
+      displaced_(std::exchange(other.displaced_, std::nullopt)),
+      drops_(other.drops_) {}
+
+NativePresentMailbox::BytePost::~BytePost() {
+  if (mailbox_ == nullptr) return;
+  std::lock_guard lock(mailbox_->mutex_);
+  if (mailbox_->release_hold_locked(*this)) mailbox_->wake_locked();
+}
+
+bool NativePresentMailbox::release_hold_locked(BytePost& post) {
+  if (post.mailbox_ == nullptr) return false;
+  post.mailbox_ = nullptr;
+  if (post.drops_ != pending_drops_) {
+    post.displaced_.reset();  // dropped as the pending frame by a rebind or a close
+    return false;
+  }
+  --held_frames_;
+  return true;
+}
+
+NativePresentMailbox::BytePost NativePresentMailbox::begin_byte_post(std::uint64_t session,
+                                                                     std::size_t size) {
+  BytePost post;
+  {
+    std::lock_guard lock(mutex_);
+    auto* bytes =
+        pending_frame_ ? std::get_if<std::vector<std::uint8_t>>(&pending_frame_->source) : nullptr;
+    // Not while the worker waits for this frame, nor while another post holds one: the
+    // worker waits for one copy at most.
+    if (size != 0 && bytes != nullptr && bytes->capacity() >= size && !pending_frame_->attachment &&
+        !pending_frame_->completion && pending_frame_->session == session &&
+        admits_locked(session) && held_frames_ == 0 && waiting_takers_ == 0) {
+      post.buffer_ = std::move(*bytes);
+      post.displaced_ = std::exchange(pending_frame_, std::nullopt);
+      post.mailbox_ = this;
+      post.drops_ = pending_drops_;
+      ++held_frames_;
+    }
+  }
+  if (post.mailbox_ == nullptr) {
+    post.buffer_ = frame_buffer(size);
+  } else {
+    post.buffer_.resize(size);
+  }
+  return post;
+}
+
+std::optional<FrameSource> NativePresentMailbox::end_byte_post(BytePost post,
+                                                               NativePresentFrame frame) {
   std::optional<NativePresentFrame> displaced;
   const std::uint64_t session = frame.session;
   const std::optional<std::uint64_t> epoch = frame.epoch;
   const bool counted = !frame.completion;
   {
     std::lock_guard lock(mutex_);
-    if (!admits_locked(frame.session)) return std::move(frame.source);
+    const bool held = release_hold_locked(post);
+    if (!admits_locked(frame.session)) {
+      if (held) wake_locked();
+      return std::move(frame.source);
+    }
     displaced = std::exchange(pending_frame_, std::move(frame));
   }
   if (counter_ != nullptr && counted) counter_->submission(session, epoch);
-  if (displaced) {
-    if (!displaced->completion) {
-      if (counter_ != nullptr) counter_->displacement(displaced->session, displaced->epoch);
-    } else if (displaced->completion->mark_displaced() && counter_ != nullptr) {
-      counter_->displacement(displaced->completion->session(), displaced->completion->epoch());
-    }
-  }
+  if (post.displaced_) displace(*post.displaced_);
+  if (displaced) displace(*displaced);
   {
     std::lock_guard lock(mutex_);
     wake_locked();
@@ -94,6 +156,8 @@ bool NativePresentMailbox::rebind(std::uint64_t session) {
     drain_request_.reset();
     pending_viewport_.reset();
     taken = std::exchange(pending_frame_, std::nullopt);
+    held_frames_ = 0;
+    ++pending_drops_;
     wake_locked();
   }
   if (session == 0) renew_spare_buffers();
@@ -102,7 +166,11 @@ bool NativePresentMailbox::rebind(std::uint64_t session) {
 
 std::optional<MailboxWork> NativePresentMailbox::take() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return !open_ || pending_frame_ || pending_viewport_; });
+  ++waiting_takers_;
+  changed_.wait(lock, [this] {
+    return !open_ || (held_frames_ == 0 && (pending_frame_ || pending_viewport_));
+  });
+  --waiting_takers_;
   if (!open_) return std::nullopt;
   MailboxWork work;
   work.frame = std::exchange(pending_frame_, std::nullopt);
@@ -130,6 +198,8 @@ void NativePresentMailbox::close() {
     frames_in_flight_.clear();
     viewports_in_flight_.clear();
     taken = std::exchange(pending_frame_, std::nullopt);
+    held_frames_ = 0;
+    ++pending_drops_;
     wake_locked();
   }
   renew_spare_buffers();
@@ -161,6 +231,17 @@ std::optional<std::string> NativePresentMailbox::drain(
   if (!open_) return drain_error_text(DrainError::worker_stopped);
   if (bound_session_ != session || drain_request_) {
     return drain_error_text(DrainError::session_changed);
+  }
+  // A byte post holding the frame it displaces was admitted before this drain: it ends first.
+  while (held_frames_ != 0) {
+    const std::uint32_t seen = wake_word_;
+    if (!changed_.wait_until(lock, deadline, [&] { return wake_word_ != seen; })) {
+      return drain_error_text(DrainError::timed_out);
+    }
+    if (!open_) return drain_error_text(DrainError::worker_stopped);
+    if (bound_session_ != session || drain_request_) {
+      return drain_error_text(DrainError::session_changed);
+    }
   }
   drain_request_ = request;
   wake_locked();
@@ -224,7 +305,7 @@ MailboxSummary NativePresentMailbox::summary_locked() const {
   s.open = open_;
   s.bound_session = bound_session_;
   s.drain_request = drain_request_;
-  s.frame_pending = pending_frame_.has_value();
+  s.frame_pending = pending_frame_.has_value() || held_frames_ != 0;
   s.viewport_pending = pending_viewport_.has_value();
   for (const auto& [key, count] : frames_in_flight_) s.frames_in_flight += count;
   for (const auto& [key, count] : viewports_in_flight_) s.viewports_in_flight += count;

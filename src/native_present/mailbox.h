@@ -98,6 +98,33 @@ public:
 
   // Accepted (none), or refused with the frame's source handed back.
   std::optional<FrameSource> enqueue(NativePresentFrame frame);
+
+  // A byte frame's post by a producer that copies its pixels, in two steps: the buffer to
+  // copy them into, then the post. When a byte frame of `session` without attachment or
+  // completion is pending, the post is admitted, and neither the worker waits in `take` nor
+  // another post holds a frame, the pending frame is the one the post will displace, and its
+  // buffer is the one handed out: while the copy runs the frame still counts as pending, but
+  // the worker's take and the start of a drain wait until the post ends. Otherwise the
+  // buffer is `frame_buffer(size)`.
+  class BytePost {
+  public:
+    BytePost() = default;
+    BytePost(BytePost&& other) noexcept;
+    BytePost& operator=(BytePost&&) = delete;
+    ~BytePost();  // a post never ended ends (the held frame is dropped, the waiters woken)
+    std::vector<std::uint8_t>& buffer() { return buffer_; }
+
+  private:
+    friend class NativePresentMailbox;
+    NativePresentMailbox* mailbox_ = nullptr;  // set while the post holds the pending frame
+    std::vector<std::uint8_t> buffer_;
+    std::optional<NativePresentFrame> displaced_;  // the frame whose buffer this is
+    std::uint64_t drops_ = 0;  // the mailbox's pending-frame drops when the hold began
+  };
+  BytePost begin_byte_post(std::uint64_t session, std::size_t size);
+  // `frame` (its source: `post`'s buffer) as `enqueue` posts it; the displaced frame is the
+  // one `begin_byte_post` took, and the one pending, if any, as well.
+  std::optional<FrameSource> end_byte_post(BytePost post, NativePresentFrame frame);
   // The same admission as a frame; a newer update replaces a pending one.
   bool post_viewport(PendingViewport viewport);
   // Binds the mailbox to `session` (none: 0), dropping the pending frame and viewport and
@@ -148,6 +175,11 @@ private:
   bool drained_locked(std::uint64_t session, std::uint64_t epoch) const;
   MailboxSummary summary_locked() const;
   void wake_locked();
+  // The displacement of `displaced` counted and its completion marked (outside the lock).
+  void displace(NativePresentFrame& displaced);
+  // Ends a post's hold on the frame it displaces: true when that frame still counted as
+  // pending (a rebind or a close drops a held frame as it drops the pending one).
+  bool release_hold_locked(BytePost& post);
   // Replaces the spare-buffer pool with an empty one and frees the old one's buffers.
   void renew_spare_buffers();
 
@@ -158,6 +190,9 @@ private:
   std::uint64_t bound_session_ = 0;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> drain_request_;
   std::optional<NativePresentFrame> pending_frame_;
+  std::uint32_t held_frames_ = 0;     // frames held by the byte posts that displace them
+  std::uint32_t waiting_takers_ = 0;  // workers blocked in `take`
+  std::uint64_t pending_drops_ = 0;   // rebinds and closes: each drops the pending and held frames
   std::optional<PendingViewport> pending_viewport_;
   std::map<FrameKey, std::uint64_t> frames_in_flight_;
   std::map<std::uint64_t, std::uint64_t> viewports_in_flight_;

@@ -185,6 +185,26 @@ TEST_F(FrameCommands, ADisplacedFramesBufferCarriesOnlyTheNewPixels) {
   EXPECT_EQ(work->frame->width, 1u);
 }
 
+// A page that outpaces the worker keeps one frame buffer: each post copies into the buffer of
+// the frame it displaces.
+TEST_F(FrameCommands, APostCopiesIntoTheBufferOfTheFrameItDisplaces) {
+  auto& mailbox = *presentation_.mailbox();
+  Bytes spare(4);
+  const std::uint8_t* buffer = spare.data();
+  mailbox.recycle(std::move(spare));
+  for (std::uint8_t v : {1, 2}) {
+    Bytes body = frame_body(1, 1, 0);
+    body.resize(body.size() + 4, v);
+    const auto call = raw(std::move(body));
+    ASSERT_TRUE(native_present_frame(presentation_, call));
+  }
+  auto work = mailbox.take();
+  ASSERT_TRUE(work && work->frame);
+  const auto& pixels = std::get<Bytes>(work->frame->source);
+  EXPECT_EQ(pixels, Bytes(4, 2));
+  EXPECT_EQ(pixels.data(), buffer);
+}
+
 TEST_F(FrameCommands, HandoffNoncesOfFrames) {
   auto post = [&](std::string nonce) {
     const auto body = raw(frame_body(1, 1, 4), "5", std::move(nonce));

@@ -2,6 +2,7 @@
 // tokens that are never current, the binding and drain refusals, displacement and rebinding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -272,6 +273,155 @@ TEST(NativePresentMailbox, FrameBuffersAreReusedWhileBound) {
   EXPECT_EQ(mailbox.frame_buffer(4), Bytes(4, 0));
 }
 
+struct Resident : FrameAttachment {
+  explicit Resident(int* released) : released(released) {}
+  ~Resident() override { ++*released; }
+  bool may_show() const override { return true; }
+  int* released;
+};
+
+// Only a byte frame of the session without attachment or completion, large enough, lends its
+// buffer to the post that displaces it; any other pending frame stays pending as it was.
+TEST(NativePresentMailbox, WhichPendingFrameLendsItsBufferToABytePost) {
+  using Bytes = std::vector<std::uint8_t>;
+  enum class Pending { bytes, too_small, with_completion, with_attachment, resident };
+  struct Case {
+    const char* name;
+    Pending pending;
+    bool lent;
+  };
+  const Case cases[] = {{"a byte frame", Pending::bytes, true},
+                        {"a smaller one", Pending::too_small, false},
+                        {"one with a completion", Pending::with_completion, false},
+                        {"one with an attachment", Pending::with_attachment, false},
+                        {"a resident frame", Pending::resident, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Counter counter;
+    NativePresentMailbox mailbox(&counter);
+    ASSERT_TRUE(mailbox.rebind(5));
+    int released = 0;
+    NativePresentFrame first = byte_frame(5, 1, 3);
+    if (c.pending == Pending::too_small) first.source = Bytes(2, 1);
+    if (c.pending == Pending::with_completion) {
+      first.completion = std::make_shared<NativePresentCompletion>(5, 3);
+      first.completion->set_state(NativePresentCompletion::State::released);
+    }
+    if (c.pending == Pending::with_attachment) {
+      first.attachment = std::make_unique<Resident>(&released);
+    }
+    if (c.pending == Pending::resident) first.source = ResidentSource{};
+    const auto* first_bytes = std::get_if<Bytes>(&first.source);
+    const std::uint8_t* first_buffer = first_bytes != nullptr ? first_bytes->data() : nullptr;
+    ASSERT_FALSE(mailbox.enqueue(std::move(first)));
+
+    auto post = mailbox.begin_byte_post(5, 4);
+    EXPECT_EQ(post.buffer().size(), 4u);
+    EXPECT_EQ(post.buffer().data() == first_buffer, c.lent);
+    EXPECT_TRUE(mailbox.summary().frame_pending);
+    EXPECT_TRUE(counter.displacements.empty());
+    std::ranges::fill(post.buffer(), std::uint8_t{2});
+    NativePresentFrame second = byte_frame(5, 0);
+    second.source = std::move(post.buffer());
+    ASSERT_FALSE(mailbox.end_byte_post(std::move(post), std::move(second)));
+
+    EXPECT_EQ(counter.displacements, (decltype(counter.displacements){{5, 3}}));
+    EXPECT_EQ(released, c.pending == Pending::with_attachment ? 1 : 0);
+    auto work = mailbox.take();
+    ASSERT_TRUE(work && work->frame);
+    EXPECT_EQ(std::get<Bytes>(work->frame->source), Bytes(4, 2));
+  }
+}
+
+// While a post holds the frame it displaces, that frame counts as pending: what comes in the
+// meantime ends as if the post had come at its end, with every displaced frame counted once.
+TEST(NativePresentMailbox, APostHoldingTheFrameItDisplaces) {
+  using Pairs = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  enum class Meanwhile { nothing, another_frame, rebind_same, rebind_other, close, drain };
+  struct Case {
+    const char* name;
+    Meanwhile meanwhile;
+    bool pending_before_the_end;
+    bool admitted;
+    Pairs displacements;
+  };
+  const Case cases[] = {
+      {"nothing", Meanwhile::nothing, true, true, {{5, 3}}},
+      {"another frame is posted", Meanwhile::another_frame, true, true, {{5, 3}, {5, 4}}},
+      {"a rebind to the session drops the held frame", Meanwhile::rebind_same, false, true, {}},
+      {"a rebind to another session", Meanwhile::rebind_other, false, false, {}},
+      {"the mailbox closes", Meanwhile::close, false, false, {}},
+      {"a drain cannot start", Meanwhile::drain, true, true, {{5, 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Counter counter;
+    NativePresentMailbox mailbox(&counter);
+    ASSERT_TRUE(mailbox.rebind(5));
+    ASSERT_FALSE(mailbox.enqueue(byte_frame(5, 1, 3)));
+    auto post = mailbox.begin_byte_post(5, 4);
+    switch (c.meanwhile) {
+      case Meanwhile::nothing:
+        break;
+      case Meanwhile::another_frame:
+        ASSERT_FALSE(mailbox.enqueue(byte_frame(5, 9, 4)));
+        break;
+      case Meanwhile::rebind_same:
+        ASSERT_TRUE(mailbox.rebind(5));
+        break;
+      case Meanwhile::rebind_other:
+        ASSERT_TRUE(mailbox.rebind(6));
+        break;
+      case Meanwhile::close:
+        mailbox.close();
+        break;
+      case Meanwhile::drain:
+        EXPECT_EQ(mailbox.drain(5, 0, std::chrono::steady_clock::now() + 20ms),
+                  "native presentation worker did not drain within 5 seconds");
+        EXPECT_FALSE(mailbox.summary().drain_request.has_value());
+        break;
+    }
+    EXPECT_EQ(mailbox.summary().frame_pending, c.pending_before_the_end);
+    std::ranges::fill(post.buffer(), std::uint8_t{2});
+    NativePresentFrame frame = byte_frame(5, 0);
+    frame.source = std::move(post.buffer());
+    auto refused = mailbox.end_byte_post(std::move(post), std::move(frame));
+    EXPECT_EQ(!refused.has_value(), c.admitted);
+    EXPECT_EQ(counter.displacements, c.displacements);
+    EXPECT_EQ(mailbox.summary().frame_pending, c.admitted);
+    if (c.admitted) {
+      auto work = mailbox.take();
+      ASSERT_TRUE(work && work->frame);
+      EXPECT_EQ(std::get<std::vector<std::uint8_t>>(work->frame->source),
+                std::vector<std::uint8_t>(4, 2));
+    }
+  }
+}
+
+TEST(NativePresentMailbox, TheWorkerWaitsForAPostHoldingTheFrameItDisplaces) {
+  NativePresentMailbox mailbox;
+  ASSERT_TRUE(mailbox.rebind(5));
+  ASSERT_FALSE(mailbox.enqueue(byte_frame(5, 1)));
+  auto post = mailbox.begin_byte_post(5, 4);
+  ASSERT_TRUE(mailbox.post_viewport(PendingViewport{5, 1, {}}));
+  const std::uint32_t before = mailbox.wake_word();
+  std::optional<MailboxWork> work;
+  std::thread worker([&] {
+    work = mailbox.take();
+    mailbox.finish(*work);  // raises the wake word
+  });
+  // The worker takes nothing (not the viewport alone either) until the post ends.
+  EXPECT_FALSE(mailbox.wait_wake(before, std::chrono::steady_clock::now() + 50ms));
+  NativePresentFrame frame = byte_frame(5, 0);
+  std::ranges::fill(post.buffer(), std::uint8_t{2});
+  frame.source = std::move(post.buffer());
+  ASSERT_FALSE(mailbox.end_byte_post(std::move(post), std::move(frame)));
+  worker.join();
+  ASSERT_TRUE(work && work->frame && work->viewport);
+  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(work->frame->source),
+            std::vector<std::uint8_t>(4, 2));
+}
+
 TEST(NativePresentMailbox, ClosedMailboxRefusesAndCannotBeBound) {
   NativePresentMailbox mailbox;
   ASSERT_TRUE(mailbox.rebind(5));
@@ -325,13 +475,6 @@ TEST(NativePresentMailbox, ADrainWhoseLastStepThrowsStillEndsItsRequest) {
   mailbox.finish(*work);
   EXPECT_EQ(mailbox.drain(8, 2, soon), std::nullopt);
 }
-
-struct Resident : FrameAttachment {
-  explicit Resident(int* released) : released(released) {}
-  ~Resident() override { ++*released; }
-  bool may_show() const override { return true; }
-  int* released;
-};
 
 TEST(NativePresentation, ResidentFramesPostOnlyWhileTheirTokenIsCurrent) {
   NativePresentation presentation(std::make_shared<NativePresentMailbox>());
