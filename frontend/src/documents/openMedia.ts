@@ -18,12 +18,14 @@ import { openFileDialog, type DialogFilter } from './fileDialogs';
 import { extensionOf, fileKindOf, fileNameOf, IMAGE_EXTENSIONS, mimeOfImage, VIDEO_EXTENSIONS } from './fileKinds';
 import { imageLayer, videoLayer, type AssetMeta, type VideoImport } from './mediaLayers';
 import {
+  askDocumentMayGo,
   confirmDocumentMayGo,
   LOCATING_BEFORE_PROJECT,
   LOCATING_BEFORE_SOURCE,
   refuseWhileLocating,
   replaceSourceDocument,
   replacingDocument,
+  type DocumentGoing,
 } from './projectActions';
 import { clearImageState, loadImageFrame } from './source';
 
@@ -46,15 +48,18 @@ async function withActivity<T>(text: string, work: () => Promise<T>): Promise<T>
   }
 }
 
+/** Whether an image or video open goes ahead after the question; one that stops says why in the log. */
+function documentMayGo(kind: 'image' | 'video', path: string, answer: DocumentGoing): boolean {
+  if (answer === 'locating') log.info(`${kind} open refused while a missing source is being located`, { path });
+  else if (answer === 'kept') log.info(`${kind} open cancelled at the unsaved-changes question`, { path });
+  return answer === 'go';
+}
 
 export async function openImageAsDocument(
   path: string,
   options: { skipGuard?: boolean; analytics?: SourceOpenOptions } = {},
 ): Promise<boolean> {
-  if (!options.skipGuard && !(await confirmDocumentMayGo(LOCATING_BEFORE_SOURCE))) {
-    log.info('image open cancelled at the unsaved-changes question', { path });
-    return false;
-  }
+  if (!options.skipGuard && !documentMayGo('image', path, await askDocumentMayGo(LOCATING_BEFORE_SOURCE))) return false;
   return replacingDocument(() => openImageDocument(path, options.analytics));
 }
 
@@ -131,10 +136,7 @@ export async function openVideoAsDocument(
   path: string,
   options: { skipGuard?: boolean; analytics?: SourceOpenOptions } = {},
 ): Promise<boolean> {
-  if (!options.skipGuard && !(await confirmDocumentMayGo(LOCATING_BEFORE_SOURCE))) {
-    log.info('video open cancelled at the unsaved-changes question', { path });
-    return false;
-  }
+  if (!options.skipGuard && !documentMayGo('video', path, await askDocumentMayGo(LOCATING_BEFORE_SOURCE))) return false;
   return replacingDocument(() => openVideoDocument(path, options.analytics));
 }
 

@@ -63,6 +63,7 @@ export const LOCATING_BEFORE_CREATE = 'Finish locating the media source before c
 export const LOCATING_BEFORE_SOURCE = 'Finish locating the media source before opening another source.';
 export const LOCATING_BEFORE_PROJECT = 'Finish locating the media source before opening another project.';
 export const LOCATING_BEFORE_CLOSE = 'Finish locating the media source before closing the project.';
+export const LOCATING_BEFORE_UPDATE = 'Finish locating the media source before restarting to install the update.';
 
 /**
  * Fails with `text` while a missing source is being located: no document may replace the open
@@ -196,15 +197,28 @@ export async function confirmDiscardOrSave(actionWord = 'switching'): Promise<bo
 }
 
 /**
- * The unsaved-changes question before the person closes or replaces the open document: whether
- * it may go. While a missing source is being located it may not, also when the locate began
- * while the question was open; the person is then told why with `refusal`.
+ * Whether the open document may go: `'go'`; `'kept'` when the person kept it at the
+ * unsaved-changes question (Cancel, or a save that failed or was cancelled); `'locating'` when a
+ * missing source is being located, also one that began while the question was open.
  */
+export type DocumentGoing = 'go' | 'kept' | 'locating';
+
+/**
+ * The unsaved-changes question before the person closes or replaces the open document (the
+ * app's close and an update's restart too). While a missing source is being located the
+ * document may not go, and the person is told why with `refusal`.
+ */
+export async function askDocumentMayGo(refusal: string, actionWord?: string): Promise<DocumentGoing> {
+  if (toldWhileLocating(refusal)) return 'locating';
+  // The question as the store holds it, as every other caller asks it.
+  const proceed = await useProjectStore.getState().confirmDiscardOrSave(actionWord);
+  if (toldWhileLocating(refusal)) return 'locating';
+  return proceed ? 'go' : 'kept';
+}
+
+/** Whether the open document may go (see `askDocumentMayGo`). */
 export async function confirmDocumentMayGo(refusal: string, actionWord?: string): Promise<boolean> {
-  if (toldWhileLocating(refusal)) return false;
-  const proceed = await confirmDiscardOrSave(actionWord);
-  if (toldWhileLocating(refusal)) return false;
-  return proceed;
+  return (await askDocumentMayGo(refusal, actionWord)) === 'go';
 }
 
 // ---- Create ----

@@ -3,7 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../bridge', async () => (await import('../automation/fakeBridge')).fakeBridge);
 
 const { handlers, calls, callNames, resetFakeBridge } = await import('../automation/fakeBridge');
-const { setLogForwarder } = await import('../shell/logger');
+const { invoke } = await import('../bridge');
+const { clearLogRing, recentLogRecords, setLogForwarder } = await import('../shell/logger');
+const { createExitFlow } = await import('../shell/listeners');
+const { installUpdate, useUpdateStore } = await import('../help/updates/updateStore');
 const { dispatchMethod } = await import('../automation/methods');
 const { createBlankProject, initialNewProject } = await import('../canvas/dialogs/newProjectModel');
 const { openByPath, openExampleById, openImageAsDocument, openProjectByPath, openVideoAsDocument } = await import('./openMedia');
@@ -32,6 +35,7 @@ const CREATE = 'Finish locating the media source before creating another project
 const SOURCE = 'Finish locating the media source before opening another source.';
 const PROJECT = 'Finish locating the media source before opening another project.';
 const CLOSE = 'Finish locating the media source before closing the project.';
+const UPDATE = 'Finish locating the media source before restarting to install the update.';
 /** The locate begins while the unsaved-changes question is open, answered "Don't Save" after it. */
 const QUESTION = 'the unsaved-changes question';
 const originalGuard = useProjectStore.getState().confirmDiscardOrSave;
@@ -100,6 +104,8 @@ beforeEach(() => {
   useHistoryStore.getState().resetHistory('Earlier work');
   useRelinkStore.getState().reset();
   useErrorBannerStore.setState({ entries: [] });
+  useUpdateStore.getState().reset();
+  clearLogRing();
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'info').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -208,24 +214,48 @@ function locateAtTheQuestion(answer: 'extra' | 'ok' = 'extra'): () => void {
   });
 }
 
-// Each way the person closes or replaces the open document from the File menu or the welcome
-// screen, and the refusal shown while a missing source is being located.
-const PERSON_ENTRY_POINTS: [string, () => Promise<boolean>, string][] = [
-  ['closing the project', () => closeProject(), CLOSE],
-  ['a project opened from the File menu or the welcome screen', () => openProjectByPath('/p/other.qvane'), PROJECT],
-  ['an example opened from the welcome screen', () => openExampleById('neon'), PROJECT],
-  ['a picture opened from the File menu', () => openByPath('/in/next.png'), SOURCE],
-  ['a video opened from the File menu', () => openByPath('/in/next.mp4'), SOURCE],
+/** The window's close as the native side asks for it; whether the page let the app exit. */
+async function closeTheWindow(flow = createExitFlow(() => invoke('approve_app_exit'))): Promise<boolean> {
+  await flow();
+  return callNames().includes('approve_app_exit');
+}
+
+/** "Update now" once the update was downloaded; whether the editor restarted. */
+async function restartForUpdate(): Promise<boolean> {
+  const downloaded = { available: true, currentVersion: '1.4.3', version: '1.5.0', downloadAndInstall: async () => {} };
+  useUpdateStore.getState().setAvailable(downloaded, downloaded.version);
+  await installUpdate();
+  return callNames().includes('plugin:process|restart');
+}
+
+// Each way the person closes or replaces the open document (the File menu, the welcome screen,
+// the window's close, an update's restart), the refusal shown while a missing source is being
+// located, and the line the log has of it.
+const PERSON_ENTRY_POINTS: [string, () => Promise<boolean>, string, string | null][] = [
+  ['closing the project', () => closeProject(), CLOSE, null],
+  ['a project opened from the File menu or the welcome screen', () => openProjectByPath('/p/other.qvane'), PROJECT, null],
+  ['an example opened from the welcome screen', () => openExampleById('neon'), PROJECT, null],
+  ['a picture opened from the File menu', () => openByPath('/in/next.png'), SOURCE, 'image open refused while a missing source is being located'],
+  ['a video opened from the File menu', () => openByPath('/in/next.mp4'), SOURCE, 'video open refused while a missing source is being located'],
+  ['closing the window', () => closeTheWindow(), CLOSE, null],
+  ['restarting to install an update', restartForUpdate, UPDATE, 'update relaunch postponed'],
 ];
 // A locate that runs when the action is asked for, or one that begins while its unsaved-changes
 // question is open (the document has unsaved changes then).
-const PERSON_CASES = PERSON_ENTRY_POINTS.flatMap(([what, run, text]) => [
-  [what, 'runs already', run, text, false] as const,
-  [what, 'begins at the unsaved-changes question', run, text, true] as const,
+const PERSON_CASES = PERSON_ENTRY_POINTS.flatMap(([what, run, text, logged]) => [
+  [what, 'runs already', run, text, logged, false] as const,
+  [what, 'begins at the unsaved-changes question', run, text, logged, true] as const,
 ]);
 
+/** What the log says of opening documents and of the update, the routine lines left out. */
+function refusalLog(): string[] {
+  return recentLogRecords()
+    .filter((r) => r.level === 'info' && (r.target === 'quorvane::ui::documents' || r.target === 'quorvane::updater'))
+    .map((r) => r.message);
+}
+
 describe('the person closing or replacing the document while a missing source is being located', () => {
-  it.each(PERSON_CASES)('%s, a locate %s: nothing changes and the person is told why', async (_what, _when, run, text, atQuestion) => {
+  it.each(PERSON_CASES)('%s, a locate %s: nothing changes and the person is told why', async (_what, _when, run, text, logged, atQuestion) => {
     let stop = () => {};
     if (atQuestion) {
       useProjectStore.setState({ isDirty: true });
@@ -244,6 +274,7 @@ describe('the person closing or replacing the document while a missing source is
     }
     expect(useErrorBannerStore.getState().entries.map((e) => e.title)).toEqual([text]);
     expect(useConfirmStore.getState().pending).toBeNull();
+    expect(refusalLog()).toEqual(logged === null ? [] : [logged]);
     // Nothing was saved, discarded, cleared or replaced.
     expect(callNames()).toEqual([]);
     expect(useImageStore.getState().originalImageData).toBe(image);
@@ -251,6 +282,21 @@ describe('the person closing or replacing the document while a missing source is
     const s = useProjectStore.getState();
     expect([s.currentProject, s.projectPath, s.isDirty]).toEqual([project, '/p/shot.qvane', atQuestion]);
     expect(useHistoryStore.getState().current).toBe(history);
+  });
+
+  it('the window refused while a locate runs closes when asked again once the locate ended', async () => {
+    useProjectStore.setState({ isDirty: true });
+    const flow = createExitFlow(() => invoke('approve_app_exit'));
+    locateFrom(null);
+    await expect(closeTheWindow(flow)).resolves.toBe(false);
+    expect(useErrorBannerStore.getState().entries.map((e) => e.title)).toEqual([CLOSE]);
+    useRelinkStore.setState({ isRelinking: false });
+    const stop = useConfirmStore.subscribe((s) => s.pending && s.answer('extra', s.question));
+    try {
+      await expect(closeTheWindow(flow)).resolves.toBe(true);
+    } finally {
+      stop();
+    }
   });
 
   // The question every other close asks too (the window's, an update's restart).

@@ -1,8 +1,8 @@
 // The listener views of the editor: each renders nothing and exists for its side effects.
 import { useEffect, useRef } from 'react';
 import { invoke, listen, type NativeEvent, type Unlisten } from '../bridge';
+import { confirmDocumentMayGo, LOCATING_BEFORE_CLOSE } from '../documents/projectActions';
 import { useLayerStackStore } from '../stores/layerStackStore';
-import { useProjectStore } from '../stores/projectStore';
 import { useTextBoundsStore, type TextBoundsPayload } from '../stores/textBoundsStore';
 import { useAnimationStore } from '../timeline/animationStore';
 import { useViewModeStore } from '../stores/viewModeStore';
@@ -70,9 +70,10 @@ export function LivenessResponder() {
 }
 
 // The unsaved-changes question of the document before the app closes; answers false when the
-// exit must stop ("Cancel", or a save that failed or was cancelled).
+// exit must stop ("Cancel", a save that failed or was cancelled, or a missing source being
+// located, which the person is told). The window stays open and the next close asks again.
 function mayExit(): Promise<boolean> {
-  return useProjectStore.getState().confirmDiscardOrSave('closing');
+  return confirmDocumentMayGo(LOCATING_BEFORE_CLOSE, 'closing');
 }
 
 export function createExitFlow(approve: () => Promise<unknown>) {

@@ -2,10 +2,10 @@
 // relaunch (after the unsaved-changes question), and the automatic check a few seconds after
 // the editor mounts.
 import { create } from 'zustand';
+import { confirmDocumentMayGo, LOCATING_BEFORE_UPDATE } from '../../documents/projectActions';
 import { errorText } from '../../shell/commandErrors';
 import { createLogger } from '../../shell/logger';
 import { notify } from '../../shell/notify';
-import { useProjectStore } from '../../stores/projectStore';
 import { useSettingsStore } from '../../stores/settingsStore';
 import { appVersion, checkUpdate, relaunch, type UpdateHandle } from './plugin';
 
@@ -114,8 +114,9 @@ export async function installUpdate(): Promise<void> {
       }
     });
     // The relaunch does not pass through the exit question, so unsaved changes are asked
-    // about here; keeping them postpones the relaunch.
-    if (!(await useProjectStore.getState().confirmDiscardOrSave('closing'))) {
+    // about here; keeping them, or a missing source being located (the person is told),
+    // postpones the relaunch.
+    if (!(await confirmDocumentMayGo(LOCATING_BEFORE_UPDATE, 'closing'))) {
       log.info('update relaunch postponed');
       useUpdateStore.setState({ downloading: false, downloadProgress: null });
       return;
