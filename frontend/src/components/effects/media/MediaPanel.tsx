@@ -15,7 +15,7 @@ import type { EffectPanelProps } from '../definitionTypes';
 import { locate, memberEditKey } from '../layerEdits';
 import { setPath, type Params } from '../paths';
 import { mediaHooks } from './mediaHooks';
-import { clipFacts, frameUnits, metadataLines, setTrimEnd, setTrimStart } from './clip';
+import { clipFacts, frameUnits, metadataLines, secondsRate, setTrimEnd, setTrimStart } from './clip';
 import { captureSettingsOf, listCaptureSources, startCapture, stopCapture, useLiveCaptureStore } from './liveCapture';
 
 const log = createLogger('quorvane::effects::image');
@@ -289,8 +289,9 @@ export function VideoSection(props: EffectPanelProps) {
   const p = props.parameters;
   const f = clipFacts(p);
   const ro = props.readOnly;
-  const toFrames = (v: number, unit: unknown) => (unit === 'seconds' ? Math.round(v * (f.fps || 1)) : v);
-  const shown = (frames: number, unit: unknown) => (unit === 'seconds' && f.fps > 0 ? frames / f.fps : frames);
+  const rate = secondsRate(f.fps);
+  const toFrames = (v: number, unit: unknown) => (unit === 'seconds' ? Math.round(v * rate) : v);
+  const shown = (frames: number, unit: unknown) => (unit === 'seconds' ? frames / rate : frames);
   const linked = mediaHooks.isClipVisibilityLinked(props.itemId, p);
   const offsetUnits = [
     { value: 'seconds', label: 's', min: 0, max: 60, step: 0.1, precision: 2 },
@@ -314,7 +315,7 @@ export function VideoSection(props: EffectPanelProps) {
         label="Trim End"
         parameterPath="trimOutFrame"
         unitParameterPath="trimOutFrameUnit"
-        units={frameUnits(f.count, f.fps).map((u) => ({ ...u, min: u.value === 'frames' ? f.trimIn + 1 : (f.trimIn + 1) / (f.fps || 100) }))}
+        units={frameUnits(f.count, f.fps).map((u) => ({ ...u, min: u.value === 'frames' ? f.trimIn + 1 : (f.trimIn + 1) / rate }))}
         unit={p.trimOutFrameUnit === 'seconds' ? 'seconds' : 'frames'}
         disabled={ro}
         value={shown(f.trimOut, p.trimOutFrameUnit)}
@@ -340,8 +341,8 @@ export function VideoSection(props: EffectPanelProps) {
           units={frameUnits(positionFrames, f.fps)}
           unit={p.videoPositionSecUnit === 'frames' ? 'frames' : 'seconds'}
           disabled={ro}
-          value={p.videoPositionSecUnit === 'frames' ? Math.round(Number(p.videoPositionSec ?? 0) * (f.fps || 1)) : Number(p.videoPositionSec ?? 0)}
-          onChange={(v) => props.onUpdate({ ...p, videoPositionSec: p.videoPositionSecUnit === 'frames' ? v / (f.fps || 1) : v })}
+          value={p.videoPositionSecUnit === 'frames' ? Math.round(Number(p.videoPositionSec ?? 0) * rate) : Number(p.videoPositionSec ?? 0)}
+          onChange={(v) => props.onUpdate({ ...p, videoPositionSec: p.videoPositionSecUnit === 'frames' ? v / rate : v })}
           onUnitChange={(u) => props.onUpdate({ ...p, videoPositionSecUnit: u })}
         />
       )}

@@ -33,12 +33,20 @@ export function setTrimEnd(p: Params, frames: number): Params {
   return { ...p, trimOutFrame: Math.min(Math.max(Math.round(frames), f.trimIn + 1), f.count) };
 }
 
+/**
+ * Frames a second of the seconds unit: the clip's rate, or 100 (steps of 0.01 s) when the
+ * source gave none, so a time typed or dragged in seconds keeps its hundredths.
+ */
+export function secondsRate(fps: number): number {
+  return fps > 0 ? fps : 100;
+}
+
 /** The frame-field units: frames, and seconds in steps of one frame. */
 export function frameUnits(max: number, fps: number) {
-  const secondsMax = fps > 0 ? max / fps : max / 100;
+  const rate = secondsRate(fps);
   return [
     { value: 'frames', label: 'f', min: 0, max, step: 1, precision: 0, discrete: true },
-    { value: 'seconds', label: 's', min: 0, max: secondsMax, step: fps > 0 ? 1 / fps : 0.01, precision: fps >= 100 ? 4 : 3, discrete: true },
+    { value: 'seconds', label: 's', min: 0, max: max / rate, step: 1 / rate, precision: fps >= 100 ? 4 : 3, discrete: true },
   ];
 }
 

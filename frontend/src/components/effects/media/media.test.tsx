@@ -87,6 +87,28 @@ describe('video clip fields typed in seconds', () => {
     typeInto(label, text);
     expect(params()[key]).toBe(want);
   });
+
+  // A clip whose source gave no frame rate keeps its seconds in the unit's steps of 0.01 s.
+  const unknownRate = { sourceKind: 'video', videoId: 'v1', mediaFps: 0, frameCount: 600, trimInFrame: 0, trimOutFrame: null };
+  it.each([
+    ['Trim Start', { trimInFrameUnit: 'seconds' }, '2.5', 'trimInFrame', 250],
+    ['Trim Start', { trimInFrameUnit: 'seconds' }, '0.37', 'trimInFrame', 37],
+    ['Trim End', { trimOutFrameUnit: 'seconds' }, '3.25', 'trimOutFrame', 325],
+    ['Source Position', { videoTimeMode: 'position', videoPositionSecUnit: 'frames' }, '150', 'videoPositionSec', 1.5],
+  ])('with no frame rate, %s given %j and %s stores %s %d', (label, extra, text, key, want) => {
+    show({ ...unknownRate, ...extra });
+    typeInto(label, text);
+    expect(params()[key]).toBe(want);
+  });
+
+  it.each([
+    ['Trim Start', { trimInFrameUnit: 'seconds', trimInFrame: 250 }, '2.500'],
+    ['Trim End', { trimOutFrameUnit: 'seconds', trimOutFrame: 325 }, '3.250'],
+    ['Source Position', { videoTimeMode: 'position', videoPositionSecUnit: 'frames', videoPositionSec: 1.5 }, '150'],
+  ])('with no frame rate, %s given %j shows %s', (label, extra, want) => {
+    show({ ...unknownRate, ...extra });
+    expect((screen.getByRole('textbox', { name: label }) as HTMLInputElement).value).toBe(want);
+  });
 });
 
 describe('media panel', () => {
