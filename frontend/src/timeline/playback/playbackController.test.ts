@@ -20,6 +20,7 @@ const { registerLiveFrameSink } = await import('../../canvas/canvasControls');
 const { addLiveValueSource } = await import('./liveValues');
 const { resetLiveCanvasTokenForTests } = await import('./liveRenderPumpChecks');
 const { setOutputCandidatesAccepted } = await import('../../canvas/outputCandidates');
+const { frameAt } = await import('../sampling');
 
 type Item = import('../../stores/layerStackStore').StackItem;
 type Controller = import('./playbackController').PlaybackController;
@@ -538,6 +539,56 @@ describe('frame-by-frame playback', () => {
     expect(bannerTitles()).toEqual(["Couldn't render animation frame"]);
     // Frame 1 was rendered ahead while frame 0 was shown; frame 2 failed.
     expect(store().timeline.currentTime).toBeCloseTo(1 / 30);
+  });
+});
+
+describe('the frame a play starts on', () => {
+  // A 1 s project at 30 fps. The readout shows the frame whose span holds the playhead; Play
+  // starts on that frame. A playhead at the end (on no frame) starts from the beginning.
+  const cases: [name: string, playhead: number, frame: number, loop: boolean][] = [
+    ['at 0', 0, 0, true],
+    ['exactly on a frame', 10 / 30, 10, true],
+    ['just after a frame', 10 / 30 + 0.0005, 10, true],
+    ['halfway between two frames', 10.5 / 30, 10, true],
+    ['just before a frame', 11 / 30 - 0.0005, 10, true],
+    ['a rounding error below a frame', 11 / 30 - 1e-9, 11, true],
+    ['in the second half of the last frame', 29.6 / 30, 29, true],
+    ['in the second half of the one before the last, without loop', 28.6 / 30, 28, false],
+    ['at the end', 1, 0, true],
+  ];
+
+  it.each([
+    ['rendering each frame', false],
+    ['replaying the frame cache', true],
+  ])('is the frame the playhead readout shows, %s', async (_name, cached) => {
+    useSettingsStore.getState().set({ previewFrameCacheEnabled: cached, frameCacheMaxGb: 8 });
+    fake.on('render_effect_stack', () => renderAnswer(16, 16, 0));
+    load(project());
+    const started: [string, number, number][] = [];
+    for (const [name, playhead, , loop] of cases) {
+      store().setLoop(loop);
+      store().setCurrentTime(playhead);
+      const shownBefore = frameAt(store().timeline.currentTime, 30);
+      const renders = fake.named('render_effect_stack').length;
+      store().togglePlayPause();
+      await flush();
+      let frame: number;
+      if (cached) {
+        frame = (useImageStore.getState().previewImageData as unknown as { frame: number }).frame;
+      } else {
+        await pulse(30);
+        frame = Math.round((fake.named('render_effect_stack')[renders].args.timelineTime as number) * 30);
+      }
+      // The playhead moves to the start of the frame shown, and the readout stays on it.
+      const readout = frameAt(store().timeline.currentTime, 30);
+      started.push([name, frame, readout]);
+      store().togglePlayPause();
+      await flush();
+      if (name !== 'at the end') expect(frameAt(playhead, 30), name).toBe(shownBefore);
+    }
+    expect(started).toEqual(cases.map(([name, , frame]) => [name, frame, frame]));
+    // The cache was built once and every play replayed it.
+    if (cached) expect(fake.named('render_effect_stack')).toHaveLength(0);
   });
 });
 
@@ -1495,6 +1546,7 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     ['between two frames starts there, and a pause before its first frame leaves it there', 0.49, 0.49, 0.49],
     ['on a frame starts there', 0.2, 0.2, 0.2],
     ['at the end starts from the beginning', 1, 0, 0],
+    ['in the second half of the last frame starts there, not from the beginning', 0.99, 0.99, 0.99],
   ])('a Live pump run from a playhead %s', async (_name, playhead, startTime, paused) => {
     const dropSink = sharedLivePump();
     load(project(), 'realtime');

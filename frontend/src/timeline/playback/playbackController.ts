@@ -22,6 +22,7 @@ import { useImageStore } from '../../stores/imageStore';
 import { findItem, useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useAnimationStore } from '../animationStore';
 import { renderAnimationFrame, sampledStack } from '../frameRenderer';
+import { frameAt } from '../sampling';
 import type { AnimationProject, AnimationTrack } from '../types';
 import { stackAtTime } from '../applyValues';
 import type { NativeLiveAudioProgram } from '../../audio/drivers/nativeProgram';
@@ -271,10 +272,13 @@ export class PlaybackController {
     if (live) this.invalidateCache();
     const fps = playbackFps(project);
     const frameTotal = playbackFrameCount(project, fps);
-    let startFrame = Math.round(s.timeline.currentTime * fps);
     // A play that ended without loop parks on the last frame: playing from there (or from the
     // end) starts from the beginning, else Play would show that one frame and stop again.
-    const wrapped = startFrame >= frameTotal || (!s.timeline.loop && frameTotal > 1 && startFrame === frameTotal - 1);
+    const wraps = (frame: number) => frame >= frameTotal || (!s.timeline.loop && frameTotal > 1 && frame === frameTotal - 1);
+    // A play starts on the frame the playhead readout shows (the one whose span holds the
+    // playhead), so pressing Play between two frames does not jump to the next one.
+    let startFrame = frameAt(s.timeline.currentTime, fps);
+    const wrapped = wraps(startFrame);
     if (wrapped) startFrame = 0;
     const scale = useRenderStateStore.getState().renderScale;
     const items = shownItems();
@@ -323,7 +327,9 @@ export class PlaybackController {
       if (outcome !== 'fallback') return outcome === 'started' ? 'pump' : null;
     }
     if (route === 'shared-pump') {
-      const outcome = await this.startSharedPump(run, project, items, startFrame);
+      // The shared-buffer pump is started at the playhead's nearest frame.
+      const nearest = Math.round(s.timeline.currentTime * fps);
+      const outcome = await this.startSharedPump(run, project, items, wraps(nearest) ? 0 : nearest);
       if (outcome !== 'fallback') return outcome === 'started' ? 'shared-pump' : null;
     }
     if (!this.current(run)) return null;
