@@ -325,7 +325,10 @@ JsonText remove_user_asset(const LibraryServices& services, std::string_view id)
   auto folder = user_asset_folder(*root, id);
   if (!folder) return std::unexpected(std::move(folder.error()));
   std::error_code ec;
+  // A failure to look at the folder (a library that cannot be searched, a link loop) is
+  // answered with its own text; only a folder that is not there is "No such file".
   if (!fs::is_directory(*folder, ec)) {
+    if (ec && ec != std::errc::no_such_file_or_directory) return failure(ec.message());
     return failure(std::make_error_code(std::errc::no_such_file_or_directory).message());
   }
   fs::remove_all(*folder, ec);

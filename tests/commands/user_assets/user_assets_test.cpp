@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 
 #include "assets/asset_fixtures.h"
 #include "assets/asset_import.h"
@@ -143,6 +145,57 @@ TEST(UserAssets, ImagesAreAddedListedPreparedAndRemoved) {
             "No such file or directory");
   EXPECT_EQ(remove_user_asset(lib.services, photo["id"].get<std::string>()).value(), "null");
   EXPECT_EQ(lib.list().size(), 1u);
+}
+
+// A removal that fails for any other reason answers that reason; one refused before anything
+// is deleted keeps the asset listed.
+TEST(UserAssets, RemovalFailuresAnswerTheirOwnError) {
+  struct Case {
+    const char* what;
+    bool needs_permissions;  // the superuser passes every permission check
+    std::function<void(const fs::path& root)> break_library;
+    std::function<void(const fs::path& root)> mend_library;
+    bool refused_before_deleting;
+    std::string_view error;
+  };
+  const fs::perms search = fs::perms::owner_all;
+  const std::vector<Case> cases = {
+      {"library root that is a symbolic link loop", false,
+       [](const fs::path& root) {
+         fs::rename(root, root.parent_path() / "kept");
+         fs::create_directory_symlink(root.filename(), root);
+       },
+       [](const fs::path& root) {
+         fs::remove(root);
+         fs::rename(root.parent_path() / "kept", root);
+       },
+       true, "Too many levels of symbolic links"},
+      {"read-only library root", true,
+       [](const fs::path& root) {
+         fs::permissions(root, fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       [search](const fs::path& root) { fs::permissions(root, search); }, false,
+       "Permission denied"},
+      {"library root that cannot be searched", true,
+       [](const fs::path& root) { fs::permissions(root, fs::perms::none); },
+       [search](const fs::path& root) { fs::permissions(root, search); }, true,
+       "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_permissions && ::geteuid() == 0) continue;
+    SCOPED_TRACE(c.what);
+    Library lib;
+    write_file(lib.dir / "a.png", png_bytes(8, 8));
+    const std::string id = lib.add(lib.dir / "a.png")["id"];
+    c.break_library(lib.root());
+    auto removed = remove_user_asset(lib.services, id);
+    c.mend_library(lib.root());
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), c.error);
+    if (!c.refused_before_deleting) continue;
+    EXPECT_TRUE(fs::exists(lib.root() / id / "entry.json"));
+    EXPECT_EQ(lib.list().size(), 1u);
+  }
 }
 
 TEST(UserAssets, ListingOrderAndDamagedRecords) {
