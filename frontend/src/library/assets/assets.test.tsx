@@ -83,6 +83,20 @@ describe('user asset store', () => {
     expect(calls.map((c) => c.args.path)).toEqual(['/x/b.png']);
     expect(useUserAssetStore.getState()).toMatchObject({ error: null, failedOperation: null });
   });
+  it.each([
+    ['its folder was deleted outside the editor', 'No such file or directory', ['kept'], null],
+    ['the library cannot be searched', 'Permission denied', ['kept', 'gone'], 'Permission denied'],
+  ])('a removal that fails because %s', async (_case, answer, left, error) => {
+    useUserAssetStore.setState({ assets: [user('kept', 'Kept'), user('gone', 'Gone')] });
+    handlers.set('remove_user_asset', () => {
+      throw answer;
+    });
+    await useUserAssetStore.getState().remove('gone');
+    const s = useUserAssetStore.getState();
+    expect(s.assets.map((a) => a.id)).toEqual(left);
+    expect(s.error).toBe(error);
+    expect(s.failedOperation).toEqual(error ? { kind: 'remove', id: 'gone' } : null);
+  });
 });
 
 describe('adding built-in assets', () => {

@@ -7,6 +7,8 @@ import { createLogger } from '../../shell/logger';
 import { fileNameOf, type UserAsset } from './model';
 
 const log = createLogger('quorvane::ui::assets');
+// What removing an asset whose folder is no longer on disk answers.
+const GONE_FROM_DISK = 'No such file or directory';
 
 export type FailedOperation = { kind: 'load' } | { kind: 'add'; paths: string[] } | { kind: 'remove'; id: string } | null;
 
@@ -83,6 +85,13 @@ export const useUserAssetStore = create<UserAssetState>((set, get) => ({
       set({ assets: get().assets.filter((a) => a.id !== id), error: null, failedOperation: null });
     } catch (err) {
       const error = errorText(err);
+      // The asset's folder was deleted outside the editor: nothing is left to remove, and the
+      // library's listing no longer has the entry either.
+      if (error === GONE_FROM_DISK) {
+        log.warn('remove_user_asset found the asset already gone', { id });
+        set({ assets: get().assets.filter((a) => a.id !== id), error: null, failedOperation: null });
+        return;
+      }
       log.error('remove_user_asset failed', { error });
       set({ error, failedOperation: { kind: 'remove', id } });
     } finally {
