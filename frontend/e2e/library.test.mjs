@@ -1,5 +1,6 @@
 // The library column as a user drives it against quorvane-testhost: the assets panel finds
-// the gears, adds the flat product logo to the project and drags it onto the canvas; the
+// the gears, adds the flat product logo to the project and drags it onto the canvas, and a
+// keyboard user who adds it with Enter or Space keeps the focus on "Add to project"; the
 // presets panel saves Invert and Threshold as "Mono", applies it again after both layers are
 // gone, and deletes it; user presets go out to a preset file and come back from it, and a file
 // whose preset holds no layers, or an animation track without keyframes, is refused whole; the
@@ -117,6 +118,33 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     await waitForCanvas(page, (r) => original(r) && darkOverWhite(r, baseline) === 0, 'the fixture after undoing the logos');
     await panel.getByRole('button', { name: 'Close assets' }).click();
     await panel.waitFor({ state: 'detached' });
+  });
+
+  it('keeps the focus on "Add to project" when Enter or Space on it adds the asset', async () => {
+    await page.getByRole('button', { name: 'Assets', exact: true }).click();
+    const panel = page.getByRole('region', { name: 'Assets library' });
+    await panel.getByRole('textbox', { name: 'Search assets' }).fill('quorvane svg');
+    await panel.getByRole('listitem', { name: 'quorvane · SVG' }).focus();
+    await page.keyboard.press('Enter');
+    const add = page.getByRole('dialog', { name: 'Library preview' }).getByRole('button', { name: 'Add to project' });
+    for (const [key, layers] of [
+      ['Enter', 1],
+      ['Space', 2],
+    ]) {
+      await add.focus();
+      await page.keyboard.press(key);
+      await page.waitForFunction((n) => document.querySelectorAll('[role="treeitem"][aria-label="quorvane · SVG"]').length === n, layers, { timeout: 15000 });
+      await panel.locator('button[aria-busy="false"]', { hasText: 'Add to project' }).waitFor();
+      const focused = await page.evaluate(() => `${document.activeElement?.tagName} ${document.activeElement?.textContent}`);
+      assert.equal(`${key}: ${focused}`, `${key}: BUTTON Add to project`);
+    }
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Control+z');
+    await page.keyboard.press('Control+z');
+    await row('quorvane · SVG').waitFor({ state: 'detached' });
+    await panel.getByRole('button', { name: 'Close assets' }).click();
+    await panel.waitFor({ state: 'detached' });
+    assert.deepEqual(pageErrors, []);
   });
 
   it('saves Invert and Threshold as "Mono", applies it after removing both, and deletes it', async () => {

@@ -183,7 +183,9 @@ function AssetDetails(props: { entry: Listed; target: ReplaceTarget | null }) {
       </div>
       <p className="qv-preset-description">{entry.source === 'user' ? entry.asset.filename : entry.asset.description}</p>
       <div className="qv-preset-actions">
-        <button type="button" className="qv-primary" aria-busy={addBusy} disabled={!hasSource || addBusy || replaceDisabled} onClick={() => void runAdd(entry, target, setAddBusy)}>
+        {/* Busy, not disabled, while adding: a button disabled under the keyboard focus drops the
+            focus to the page. A second press meanwhile is ignored by runAdd. */}
+        <button type="button" className="qv-primary" aria-busy={addBusy} disabled={!hasSource || replaceDisabled} onClick={() => void runAdd(entry, target, setAddBusy)}>
           {target ? 'Replace model' : 'Add to project'}
         </button>
         {entry.source === 'user' && (
