@@ -1,8 +1,8 @@
 // @vitest-environment happy-dom
 // The history steps of the editor's drag gestures (a slider, a number field's scrub, a
-// gradient stop, a keyframe on the timeline), with the editor's own history binding: a drag
-// that ended where it began leaves the history as it found it, one that changed something
-// records its one step.
+// gradient stop, a keyframe or a preset region on the timeline), with the editor's own
+// history binding: a drag that ended where it began leaves the history as it found it, one
+// that changed something records its one step.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { updateEffect } from '../components/effects/layerEdits';
@@ -11,9 +11,11 @@ import type { ColorStop } from '../components/effects/gradient/stops';
 import { PercentInput, SliderInput } from '../components/inputs/SliderInput';
 import { installHistoryBinding } from '../documents/historyBinding';
 import { setLogForwarder } from '../shell/logger';
-import { useLayerStackStore } from '../stores/layerStackStore';
+import { findItem, useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { useAnimationStore } from '../timeline/animationStore';
+import { syncClipVisibility } from '../timeline/automatic';
+import { clipFacts } from '../timeline/linkedClip';
 import { TimelineView } from '../timeline/TimelineView';
 import { beginEditGesture } from './gestureHistory';
 import { getHistoryBinding, recordHistoryStep, setHistoryBinding, useHistoryStore, type HistoryBinding } from './historyStore';
@@ -42,6 +44,8 @@ function Stops() {
 
 interface Gesture {
   what: string;
+  // What the drag needs in the document besides the layer and its keyframe.
+  setup?: () => void;
   show: () => void;
   // Presses at x, passes each of `path` and releases at its last point.
   drag: (path: number[]) => void;
@@ -54,6 +58,15 @@ interface Gesture {
 }
 
 let clock = 0;
+
+/** A drag of a preset region's bar or edge on the timeline (a press at x 100). */
+const regionDrag = (target: () => Element) => (path: number[]) => {
+  const lanes = document.querySelector('.qv-tl-lanes')!;
+  fireEvent.pointerDown(target(), { button: 0, clientX: 100, clientY: 10, pointerId: 1 });
+  clock += 200;
+  for (const x of path) fireEvent.pointerMove(lanes, { clientX: x, clientY: 10, buttons: 1, pointerId: 1 });
+  fireEvent.pointerUp(lanes, { pointerId: 1 });
+};
 
 const gestures: Gesture[] = [
   {
@@ -143,6 +156,73 @@ const gestures: Gesture[] = [
     again: [150, 100],
     label: 'Moved keyframe',
   },
+  ...(
+    [
+      // A region the editor made itself: a move marks it as the user's.
+      { edge: 'move', target: () => screen.getByRole('button', { name: 'Preset region Pulse' }), source: 'effect-auto' },
+      { edge: 'start', target: () => document.querySelector('.qv-tl-region-edge.qv-start')! },
+      { edge: 'end', target: () => document.querySelector('.qv-tl-region-edge.qv-end')! },
+    ] as const
+  ).map(
+    (r): Gesture => ({
+      what: r.edge === 'move' ? 'a move of a preset region' : `a drag of a preset region's ${r.edge} edge`,
+      setup: () => {
+        const region = anim().applyPreset('fx', 'level', 'pulse', 0);
+        anim().updateRegion(region.id, { startTime: 10, endTime: 40 });
+        if ('source' in r) {
+          const p = anim().project!;
+          useAnimationStore.setState({ project: { ...p, presetInstances: p.presetInstances.map((o) => (o.id === region.id ? { ...o, source: r.source } : o)) } });
+        }
+      },
+      show: () => render(<TimelineView />),
+      drag: regionDrag(r.target),
+      read: () => {
+        const p = anim().project!;
+        return {
+          regions: p.presetInstances.map((o) => ({ start: o.startTime, end: o.endTime, edited: !!o.userModified })),
+          keyframes: p.tracks.map((t) => t.keyframes.map((k) => [k.timestamp, k.value])),
+        };
+      },
+      start: 100,
+      elsewhere: 196,
+      again: [150, 100],
+      label: 'Edited preset region Pulse',
+    }),
+  ),
+  // The Clip region of a video layer moves or trims the clip, and follows it.
+  ...(
+    [
+      { edge: 'move', target: () => screen.getByRole('button', { name: 'Preset region Clip' }) },
+      { edge: 'end', target: () => document.querySelector('.qv-tl-region-edge.qv-end')! },
+    ] as const
+  ).map(
+    (r): Gesture => ({
+      what: r.edge === 'move' ? 'a move of a Clip region' : "a drag of a Clip region's end edge",
+      setup: () => {
+        const video: StackItem = {
+          id: 'v',
+          kind: 'effect',
+          type: 'image',
+          name: 'Video',
+          enabled: true,
+          parameters: { sourceKind: 'video', mediaFps: 10, frameCount: 50, trimInFrame: 0, trimOutFrame: 20, timelineStartSec: 1, videoLoop: false, clipVisibilityLinked: true },
+        };
+        useLayerStackStore.setState({ items: [...useLayerStackStore.getState().items, video] });
+        syncClipVisibility(video, { start: 1, length: 2, loops: false });
+      },
+      show: () => render(<TimelineView />),
+      drag: regionDrag(r.target),
+      read: () => {
+        const p = anim().project!;
+        const clip = clipFacts(findItem(useLayerStackStore.getState().items, 'v')!);
+        return { clip, regions: p.presetInstances.map((o) => ({ start: o.startTime, end: o.endTime, edited: !!o.userModified })) };
+      },
+      start: 100,
+      elsewhere: 196,
+      again: [150, 100],
+      label: 'Edited linked video clip',
+    }),
+  ),
 ];
 
 let prior: HistoryBinding;
@@ -179,6 +259,8 @@ afterEach(() => {
 
 describe('the history step of a drag', () => {
   it.each(gestures)('$what that moved away and came back leaves the history as it was; one that ended elsewhere records its step', async (g) => {
+    g.setup?.();
+    useHistoryStore.getState().resetHistory();
     // An edit undone just before: the drag must keep what Redo offers.
     updateEffect('fx', { opacity: 0.5 });
     await act(() => useHistoryStore.getState().undo());

@@ -14,12 +14,12 @@ import { useSettingsStore } from '../stores/settingsStore';
 import { unchangedDragMark } from '../history/gestureHistory';
 import { useHistoryStore } from '../history/historyStore';
 import { sameValue } from '../components/effects/paths';
-import { useAnimationStore } from './animationStore';
+import { regionDragKey, useAnimationStore } from './animationStore';
 import { dragStarted, limitOffset, snapRegion, snapTime, timeToX, viewOf, xToTime, type View } from './geometry';
 import { MenuList } from './ParameterMenu';
 import { keyframeInputEntries, regionInputEntries } from '../control-input/regionMenu';
 import { pasteCopiedKeyframe } from './layerAnimation';
-import { editLinkedVideoClip, linkedClipLayer } from './linkedClip';
+import { editLinkedVideoClip, linkedClipLayer, linkedClipStepKey } from './linkedClip';
 import { guarded, pasteFailed } from './parameterActions';
 import { PRESETS, clampSpan, defaultParameters, presetDefinition, regionLabel } from './presets';
 import { formatTime, frameAt, parseFrameText, parseTimeText } from './sampling';
@@ -383,6 +383,9 @@ interface RegionDrag {
   /** The video layer, as the drag found it, whose clip a linked Clip region moves or trims. */
   clip: StackItem | null;
   gesture: number;
+  /** The project as the press found it, and what takes back the step of a drag that ended there. */
+  startProject: AnimationProject;
+  dropUnchanged: (key: string) => void;
 }
 
 type MenuEntry = { label: string; onSelect?: () => void; disabled?: boolean; title?: string; danger?: boolean; children?: MenuEntry[] };
@@ -395,23 +398,55 @@ let dragGestures = 0;
 /** The coalescing key of one drag of these keyframes: its moves make one step. */
 const dragKey = (refs: KeyframeRef[], gesture: number) => `kf-drag::${gesture}::${refs.map(refKey).sort().join(',')}`;
 
+/** What tells one drag of a linked Clip region from the next. */
+const clipDragKey = (rd: RegionDrag) => `${rd.id}@${rd.startedAt}`;
+
 /**
- * Whether a keyframe drag left the project as the press found it, every keyframe back at its
- * own time and value. Left out are what every move stamps, whether or not it ends up changing
- * anything (the time of the last change, the "edited by the user" mark of the regions owning
- * the dragged keyframes), and the order of keyframes at one time.
+ * Whether a drag left the project as the press found it. Left out are what every move stamps,
+ * whether or not it ends up changing anything: the time of the last change, the "edited by the
+ * user" mark of the regions in `marked`, the ids of the keyframes that the regions in
+ * `regenerated` write afresh; and the order of keyframes at one time.
  */
-function leftAsFound(now: AnimationProject, start: AnimationProject, refs: KeyframeRef[]): boolean {
-  const dragged = new Set(refs.map((r) => r.keyframeId));
-  const owners = new Set(start.tracks.flatMap((t) => t.keyframes.filter((k) => dragged.has(k.id) && k.presetInstanceId).map((k) => k.presetInstanceId!)));
+function sameAsFound(now: AnimationProject, start: AnimationProject, marked: Set<string>, regenerated: Set<string> = new Set()): boolean {
+  const unstamped = (k: Keyframe) => (k.presetInstanceId && regenerated.has(k.presetInstanceId) ? { ...k, id: '' } : k);
   const byTimeThenId = (a: Keyframe, b: Keyframe) => a.timestamp - b.timestamp || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
   const comparable = (p: AnimationProject) => ({
     ...p,
     updatedAt: null,
-    tracks: p.tracks.map((t) => ({ ...t, keyframes: [...t.keyframes].sort(byTimeThenId) })),
-    presetInstances: p.presetInstances.map((r) => (owners.has(r.id) ? { ...r, userModified: null } : r)),
+    tracks: p.tracks.map((t) => ({ ...t, keyframes: t.keyframes.map(unstamped).sort(byTimeThenId) })),
+    presetInstances: p.presetInstances.map((r) => (marked.has(r.id) ? { ...r, userModified: null } : r)),
   });
   return sameValue(comparable(now), comparable(start));
+}
+
+/**
+ * The project with the Clip region of layer `layerId` under the ids of `as` (the project as a
+ * drag found it), it and its track last in their lists: the region follows its clip, and each
+ * move of the clip writes it afresh, with new ids and, when its track went with it, a new track.
+ */
+function clipRegionAs(p: AnimationProject, as: AnimationProject, layerId: string): AnimationProject | null {
+  const clipOf = (q: AnimationProject) => {
+    const track = q.tracks.find((t) => t.effectId === layerId && t.parameterPath === 'enabled');
+    const region = track && q.presetInstances.find((r) => r.trackId === track.id && r.source === 'clip-visibility');
+    return track && region ? { track, region } : null;
+  };
+  const found = clipOf(as);
+  const now = clipOf(p);
+  if (!found || !now) return null;
+  const { track, region } = now;
+  const keyframes = track.keyframes.map((k) => (k.presetInstanceId === region.id ? { ...k, presetInstanceId: found.region.id } : k));
+  return {
+    ...p,
+    tracks: [...p.tracks.filter((t) => t !== track), { ...track, id: found.track.id, keyframes }],
+    presetInstances: [...p.presetInstances.filter((r) => r !== region), { ...region, id: found.region.id, trackId: found.track.id }],
+  };
+}
+
+/** Whether a keyframe drag left the project as the press found it, every keyframe back at its own time and value. */
+function leftAsFound(now: AnimationProject, start: AnimationProject, refs: KeyframeRef[]): boolean {
+  const dragged = new Set(refs.map((r) => r.keyframeId));
+  const owners = new Set(start.tracks.flatMap((t) => t.keyframes.filter((k) => dragged.has(k.id) && k.presetInstanceId).map((k) => k.presetInstanceId!)));
+  return sameAsFound(now, start, owners);
 }
 
 /** The keyframes as the rows show them: row by row from the top, each row's by time. */
@@ -688,7 +723,20 @@ export function TimelineView() {
     if (isExternalInputType(r.presetType)) return;
     (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
     const clip = linkedClipLayer(s.project!, r.id);
-    regionDrag.current = { id: r.id, edge, startX: e.clientX, startY: e.clientY, startedAt: performance.now(), start: r.startTime, end: r.endTime, active: false, clip, gesture: (dragGestures += 1) };
+    regionDrag.current = {
+      id: r.id,
+      edge,
+      startX: e.clientX,
+      startY: e.clientY,
+      startedAt: performance.now(),
+      start: r.startTime,
+      end: r.endTime,
+      active: false,
+      clip,
+      gesture: (dragGestures += 1),
+      startProject: s.project!,
+      dropUnchanged: unchangedDragMark(),
+    };
   };
 
   const onPointerMove = (e: ReactPointerEvent) => {
@@ -749,7 +797,7 @@ export function TimelineView() {
     const dt = (e.clientX - rd.startX) / perSec;
     if (rd.clip) {
       const origin = rd.clip;
-      guarded('Could not edit linked video clip', () => editLinkedVideoClip(origin, rd.edge, dt, `${rd.id}@${rd.startedAt}`));
+      guarded('Could not edit linked video clip', () => editLinkedVideoClip(origin, rd.edge, dt, clipDragKey(rd)));
       return;
     }
     let start = rd.start;
@@ -769,8 +817,30 @@ export function TimelineView() {
 
   const onPointerUp = () => {
     const d = drag.current;
+    const rd = regionDrag.current;
     drag.current = null;
     regionDrag.current = null;
+    const after = store().project;
+    if (rd?.active && after && after !== rd.startProject) {
+      // A region moved or resized back to its span, or a clip put back where it was, changed
+      // nothing: the keyframes written afresh are the ones the region had, so the project is
+      // put back as the press found it and no step is left.
+      let unchanged = false;
+      if (rd.clip) {
+        const layer = findItem(useLayerStackStore.getState().items, rd.clip.id);
+        const start = clipRegionAs(rd.startProject, rd.startProject, rd.clip.id);
+        const end = clipRegionAs(after, rd.startProject, rd.clip.id);
+        unchanged = !!layer && sameValue(layer, rd.clip) && !!start && !!end && sameAsFound(end, start, new Set(), new Set([rd.id]));
+      } else {
+        const ids = new Set([rd.id]);
+        unchanged = sameAsFound(after, rd.startProject, ids, ids);
+      }
+      if (unchanged) {
+        useAnimationStore.setState({ project: rd.startProject });
+        rd.dropUnchanged(rd.clip ? linkedClipStepKey(clipDragKey(rd)) : regionDragKey(rd.id, rd.gesture));
+        store().onCacheInvalidate?.();
+      }
+    }
     if (!d) return;
     if (d.active) {
       // A drag that put every keyframe back where it was changed nothing: the project is as the

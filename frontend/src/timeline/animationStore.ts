@@ -173,6 +173,9 @@ export interface AnimationStoreState {
 
 const DEFAULT_TIMELINE: TimelineState = { currentTime: 0, isPlaying: false, loop: true };
 
+/** The coalescing key of the moves of a region's span: those of one drag (`gesture`) make one step. */
+export const regionDragKey = (id: string, gesture?: number) => `preset-instance::${id}::span${gesture === undefined ? '' : `::${gesture}`}`;
+
 function nowIso(): string {
   return new Date().toISOString();
 }
@@ -1152,7 +1155,7 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       const r = current()?.presetInstances.find((o) => o.id === id);
       if (!r) return;
       if (isExternalInputType(r.presetType)) throw new Error(EXTERNAL_MOVE_REFUSED);
-      editRegions([{ id, fields: { startTime, endTime } }], `Edited preset region ${regionLabel(r)}`, `preset-instance::${id}::span${gesture === undefined ? '' : `::${gesture}`}`);
+      editRegions([{ id, fields: { startTime, endTime } }], `Edited preset region ${regionLabel(r)}`, regionDragKey(id, gesture));
     },
 
     renameRegion: (id, name) => {

@@ -86,6 +86,9 @@ export function draggedClip(c: ClipFacts, edge: ClipEdge, dt: number, duration: 
   return { trimOutFrame: Math.min(Math.max(c.trimIn + 1, c.trimOut + Math.round(dt * c.fps)), c.count) };
 }
 
+/** The coalescing key of the step of one drag of a Clip region (`dragKey` tells the drags apart). */
+export const linkedClipStepKey = (dragKey: string) => `linked-video-clip::${dragKey}`;
+
 /**
  * Moves or trims the clip of `origin` (the layer as the drag found it) for a region drag of
  * `dt` seconds at `edge`; the region follows. Each drag is one history step.
@@ -103,7 +106,7 @@ export function editLinkedVideoClip(origin: StackItem, edge: ClipEdge, dt: numbe
   useLayerStackStore.setState({ items: mapItems(useLayerStackStore.getState().items, (it) => (it.id === origin.id ? next : it)) });
   followClip(next);
   useProjectStore.getState().markDirty();
-  useHistoryStore.getState().recordHistoryStep('Edited linked video clip', `linked-video-clip::${dragKey}`);
+  useHistoryStore.getState().recordHistoryStep('Edited linked video clip', linkedClipStepKey(dragKey));
 }
 
 /** The "Clip" region on a layer's "enabled" track, if it has one. */
