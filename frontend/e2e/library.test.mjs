@@ -1,20 +1,22 @@
 // The library column as a user drives it against quorvane-testhost: the assets panel finds
 // the gears, adds the flat product logo to the project and drags it onto the canvas, and a
-// keyboard user who adds it with Enter or Space keeps the focus on "Add to project"; the
+// keyboard user who adds it with Enter or Space keeps the focus on "Add to project", and one who
+// removes an asset of theirs lands on the card beside it; the
 // presets panel saves Invert and Threshold as "Mono", applies it again after both layers are
 // gone, and deletes it; user presets go out to a preset file and come back from it, and a file
 // whose preset holds no layers, or an animation track without keyframes, is refused whole; the
 // assets panel replaces a scene's model only when that scene opened it; a stock video's players
 // take Space for themselves while the editor's timeline stays stopped, and Escape still closes
-// the details drawer; the assets and presets panels, opened and closed again and again, leave
-// none of their closed cards alive.
+// the details drawer, and Enter on "Add to project" or "Load more" there keeps the focus; the
+// assets and presets panels, opened and closed again and again, leave none of their closed
+// cards alive.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
-import { openEditorOnEdgeFixture, queueDialogAnswers } from './media.mjs';
+import { openEditorOnEdgeFixture, queueDialogAnswers, writeEdgeFixture } from './media.mjs';
 import { artifactsDir } from './server.mjs';
 import { clickSettled } from './menu-motion.mjs';
 import { until } from './wait.mjs';
@@ -142,6 +144,40 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     await page.keyboard.press('Control+z');
     await page.keyboard.press('Control+z');
     await row('quorvane · SVG').waitFor({ state: 'detached' });
+    await panel.getByRole('button', { name: 'Close assets' }).click();
+    await panel.waitFor({ state: 'detached' });
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('moves the focus to the card beside a removed asset, or to "Import assets…" after the last one', async () => {
+    await page.getByRole('button', { name: 'Assets', exact: true }).click();
+    const panel = page.getByRole('region', { name: 'Assets library' });
+    const files = ['alpha', 'beta', 'gamma'].map((n) => writeEdgeFixture(join(editor.dir, `${n}.png`), 16, 10));
+    await queueDialogAnswers(editor.target.url, [files]);
+    await panel.getByRole('button', { name: 'Import assets…' }).click();
+    const grid = panel.getByRole('list', { name: 'Asset results' });
+    await page.waitForFunction(() => document.querySelectorAll('[aria-label="Asset results"] [role="listitem"]').length === 3, null, { timeout: 15000 });
+    const names = () => grid.getByRole('listitem').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label') || document.activeElement?.textContent || document.activeElement?.tagName);
+    for (const [which, removed, next] of [
+      ['first of three', (n) => n[0], (n) => n[1]],
+      ['last of two', (n) => n[1], (n) => n[0]],
+      ['only one', (n) => n[0], () => 'Import assets…'],
+    ]) {
+      const shown = await names();
+      const card = grid.getByRole('listitem', { name: removed(shown), exact: true });
+      await card.focus();
+      await page.keyboard.press('Enter');
+      const remove = page.getByRole('dialog', { name: 'Library preview' }).getByRole('button', { name: 'Remove from library' });
+      await remove.focus();
+      await page.keyboard.press('Enter');
+      await card.waitFor({ state: 'detached' });
+      const want = next(shown);
+      // The focus moves once the drawer has gone with the card; the assertion shows where it is.
+      await page.waitForFunction((w) => (document.activeElement?.getAttribute('aria-label') || document.activeElement?.textContent) === w, want, { timeout: 5000 }).catch(() => {});
+      assert.equal(`${which}: ${await focused()}`, `${which}: ${want}`);
+    }
+    await panel.getByRole('tab', { name: 'All sources' }).click();
     await panel.getByRole('button', { name: 'Close assets' }).click();
     await panel.waitFor({ state: 'detached' });
     assert.deepEqual(pageErrors, []);
@@ -433,6 +469,66 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     } finally {
       await page.unroute(search, answer);
       await page.unroute('https://cdn.pixabay.com/**', file);
+    }
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('keeps the focus on the stock panel’s "Add to project" and "Load more" when Enter on them runs them', async () => {
+    // As for the video above, the search's answer is handed to the page, and the download
+    // answers with a photo on this machine, which the editor then imports for real.
+    const png = new PNG({ width: 8, height: 6 });
+    for (let i = 0; i < png.data.length; i += 4) png.data.set([208, 32, 32, 255], i);
+    const file = join(editor.dir, 'red-square.png');
+    writeFileSync(file, PNG.sync.write(png));
+    const thumb = `data:image/png;base64,${PNG.sync.write(png).toString('base64')}`;
+    const photo = {
+      id: 4242,
+      kind: 'photo',
+      title: 'Red test square',
+      width: 8,
+      height: 6,
+      duration: null,
+      thumbnailUrl: thumb,
+      previewUrl: thumb,
+      downloadUrl: 'https://cdn.pixabay.com/photo/red-square.png',
+      creator: 'Fixture Maker',
+      creatorUrl: 'https://pixabay.com/users/fixture-maker-1/',
+      sourceUrl: 'https://pixabay.com/photos/red-square-4242/',
+    };
+    const json = (body) => (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(body) });
+    const routes = [
+      [
+        (u) => u.pathname === '/invoke/search_stock_media',
+        (route) => {
+          const { page: n } = route.request().postDataJSON();
+          const items = n === 1 ? [photo] : [{ ...photo, id: photo.id + n, title: `Red test square ${n}` }];
+          return json({ items, page: n, expiresAt: Date.now() + 3600_000, hasMore: true })(route);
+        },
+      ],
+      [(u) => u.pathname === '/invoke/download_stock_media', json(file)],
+    ];
+    for (const [match, answer] of routes) await page.route(match, answer);
+    try {
+      await page.getByRole('button', { name: 'Stock media', exact: true }).click();
+      const panel = page.getByRole('region', { name: 'Stock media library' });
+      await panel.getByRole('tab', { name: 'Photos' }).click();
+      await panel.getByRole('list', { name: 'Stock media results' }).getByRole('listitem', { name: 'Red test square' }).click();
+      const details = page.getByRole('dialog', { name: 'Stock preview' });
+      for (const [name, done] of [
+        ['Add to project', () => row('Red test square').waitFor({ timeout: 30000 })],
+        ['Load more', () => panel.getByRole('listitem', { name: 'Red test square 2' }).waitFor()],
+      ]) {
+        await page.getByRole('button', { name, exact: true }).focus();
+        await page.keyboard.press('Enter');
+        await done();
+        await page.locator('button[aria-busy="false"]', { hasText: name }).waitFor();
+        assert.equal(await page.evaluate(() => `${document.activeElement?.tagName} ${document.activeElement?.textContent}`), `BUTTON ${name}`);
+      }
+      await page.keyboard.press('Escape');
+      await details.waitFor({ state: 'detached' });
+      await panel.getByRole('button', { name: 'Close stock media' }).click();
+    } finally {
+      for (const [match, answer] of routes) await page.unroute(match, answer);
     }
     assert.deepEqual(pageErrors, []);
   });

@@ -148,10 +148,10 @@ function AssetCard(props: { entry: Listed; selected: boolean; canDrag: boolean; 
   );
 }
 
-function AssetDetails(props: { entry: Listed; target: ReplaceTarget | null }) {
+function AssetDetails(props: { entry: Listed; target: ReplaceTarget | null; onRemove: () => void }) {
   const { entry, target } = props;
   const hasSource = useImageStore((s) => s.originalImageData !== null);
-  const { busy, loading, remove } = useUserAssetStore();
+  const { busy, loading } = useUserAssetStore();
   const [addBusy, setAddBusy] = useState(false);
   const replaceDisabled = target !== null && !canReplaceWith(entry);
   const [viewing, setViewing] = useState(false);
@@ -189,7 +189,8 @@ function AssetDetails(props: { entry: Listed; target: ReplaceTarget | null }) {
           {target ? 'Replace model' : 'Add to project'}
         </button>
         {entry.source === 'user' && (
-          <button type="button" className="qv-danger" aria-busy={busy} disabled={loading || busy} onClick={() => void remove(entry.asset.id)}>
+          // Busy, not disabled, while removing, as "Add to project"; the store ignores a second press.
+          <button type="button" className="qv-danger" aria-busy={busy} disabled={loading} onClick={props.onRemove}>
             Remove from library
           </button>
         )}
@@ -207,6 +208,19 @@ export function BundledAssetsPanel() {
   const [showFilters, setShowFilters] = useState(false);
   const [grid, setGrid] = useState<HTMLDivElement | null>(null);
   const panel = useRef<HTMLElement>(null);
+  const importButton = useRef<HTMLButtonElement>(null);
+  // Where the focus goes once a removed asset's card and drawer are gone: the card that took its
+  // place, else the one before it, else "Import assets…".
+  const [refocusAt, setRefocusAt] = useState<number | null>(null);
+  useEffect(() => {
+    if (refocusAt === null) return;
+    setRefocusAt(null);
+    // Only a focus that went with the drawer: one the user has put elsewhere meanwhile stays.
+    if (document.activeElement && document.activeElement !== document.body) return;
+    const cards = panel.current?.querySelectorAll<HTMLElement>('[role="list"] [data-library-card]');
+    const next = cards?.length ? cards[Math.min(refocusAt, cards.length - 1)] : importButton.current;
+    next?.focus();
+  }, [refocusAt]);
 
   useEffect(() => {
     if (!useUserAssetStore.getState().initialized) void useUserAssetStore.getState().load();
@@ -237,6 +251,11 @@ export function BundledAssetsPanel() {
     f.setQuery('');
     f.setKind('');
     await store.add(paths);
+  };
+  const removeAsset = async (entry: Listed) => {
+    const at = listed.findIndex((l) => l.key === entry.key);
+    await useUserAssetStore.getState().remove(entry.asset.id);
+    if (!useUserAssetStore.getState().assets.some((a) => a.id === entry.asset.id)) setRefocusAt(Math.max(0, at));
   };
   const close = () => {
     f.select(null);
@@ -275,7 +294,7 @@ export function BundledAssetsPanel() {
             </option>
           ))}
         </select>
-        <button type="button" aria-busy={store.busy} disabled={store.loading} onClick={() => void importFiles()}>
+        <button type="button" ref={importButton} aria-busy={store.busy} disabled={store.loading} onClick={() => void importFiles()}>
           Import assets…
         </button>
         <button type="button" aria-expanded={showFilters} onClick={() => setShowFilters(!showFilters)}>
@@ -319,7 +338,8 @@ export function BundledAssetsPanel() {
       {store.error && (
         <div className="qv-lib-error" role="alert">
           <span>{store.error}</span>
-          <button type="button" disabled={store.busy || store.loading} onClick={() => void store.retry()}>
+          {/* Busy, not disabled, while it runs: the store runs one operation at a time. */}
+          <button type="button" aria-busy={store.busy || store.loading} onClick={() => void store.retry()}>
             Retry
           </button>
         </div>
@@ -357,7 +377,7 @@ export function BundledAssetsPanel() {
         <span>{`${listed.length} ${listed.length === 1 ? 'asset' : 'assets'}`}</span>
       </footer>
       <Drawer open={selected !== null} title={selected?.asset.title || 'Asset'} anchor={panel} onClose={() => f.select(null)}>
-        {selected && <AssetDetails entry={selected} target={target} />}
+        {selected && <AssetDetails entry={selected} target={target} onRemove={() => void removeAsset(selected)} />}
       </Drawer>
     </section>
   );

@@ -186,6 +186,7 @@ function DetailsPreview(props: { preset: EffectPreset }) {
 function PresetDetails(props: { preset: EffectPreset; canApply: boolean; onApply: () => void; onEdit: () => void; onDuplicate: () => void; onDelete: () => void }) {
   const { preset } = props;
   const [opening, setOpening] = useState(false);
+  const openingNow = useRef(false);
   const animated = hasAnimationTracks(preset);
   const meta = [
     preset.category || 'Uncategorized',
@@ -193,13 +194,17 @@ function PresetDetails(props: { preset: EffectPreset; canApply: boolean; onApply
     ...(animated ? [`${preset.animation!.duration}s loop`] : []),
     ...(!preset.builtin ? [createdDate(preset.createdAt)] : []),
   ];
+  // One demo at a time: a second press while one opens is ignored.
   const openDemo = async () => {
+    if (openingNow.current) return;
+    openingNow.current = true;
     setOpening(true);
     try {
       await openPresetDemo(preset);
     } catch (err) {
       notify('error', `Could not open demo: ${errorText(err)}`, { target: TARGET });
     } finally {
+      openingNow.current = false;
       setOpening(false);
     }
   };
@@ -218,7 +223,8 @@ function PresetDetails(props: { preset: EffectPreset; canApply: boolean; onApply
         <button type="button" className="qv-primary" disabled={!props.canApply || opening} onClick={props.onApply}>
           Apply
         </button>
-        <button type="button" aria-busy={opening} disabled={opening} onClick={() => void openDemo()}>
+        {/* Busy, not disabled, while the demo opens, so that it keeps the keyboard focus. */}
+        <button type="button" aria-busy={opening} onClick={() => void openDemo()}>
           Open demo
         </button>
         <button type="button" onClick={props.onDuplicate}>

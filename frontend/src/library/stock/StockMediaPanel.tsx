@@ -254,7 +254,9 @@ function StockDetails(props: { item: StockItem; onExpand: () => void }) {
       </p>
       <p className="qv-lib-muted">{sizeLine(item)}</p>
       <div className="qv-preset-actions">
-        <button type="button" className="qv-primary" aria-busy={importing} disabled={importing} onClick={() => void runStockAdd(item)}>
+        {/* Busy, not disabled, while importing: a button disabled under the keyboard focus drops
+            the focus to the page. A second press meanwhile is ignored by runStockAdd. */}
+        <button type="button" className="qv-primary" aria-busy={importing} onClick={() => void runStockAdd(item)}>
           Add to project
         </button>
         <button type="button" onClick={() => void openStockPage(item.sourceUrl)}>
@@ -459,7 +461,8 @@ function MediaView(props: { panel: React.RefObject<HTMLElement | null>; text: st
       )}
       <div className="qv-lib-body">{body}</div>
       {s.hasMore && (
-        <button type="button" className="qv-lib-more" aria-busy={s.loading} disabled={s.loading} onClick={() => void s.loadMore()}>
+        // Busy, not disabled, while loading (so it keeps the focus); loadMore ignores a second press.
+        <button type="button" className="qv-lib-more" aria-busy={s.loading} onClick={() => void s.loadMore()}>
           Load more
         </button>
       )}
