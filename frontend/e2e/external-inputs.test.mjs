@@ -21,6 +21,25 @@ async function whiteCount(page) {
   return n / shot.width;
 }
 
+// Counts the input boundaries the page asks the host for and those the host has answered. A
+// mapping edit, a region edit, "Enable control" and a learn each ask for one, and the switch
+// and the new rows show before the host answers it: an OSC message that reaches the host
+// before the boundary is dropped with the events before it.
+function countBoundaries() {
+  const counts = { asked: 0, answered: 0 };
+  window.__qvBoundaries = counts;
+  const fetch = window.fetch;
+  window.fetch = (input, init) => {
+    const answer = fetch.call(window, input, init);
+    if (String(input).startsWith('/invoke/discard_control_input_events')) {
+      counts.asked += 1;
+      const done = () => (counts.answered += 1);
+      answer.then((r) => r.clone().arrayBuffer()).then(done, done);
+    }
+    return answer;
+  };
+}
+
 describe('External Inputs with OSC', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
   let target;
   let browser;
@@ -46,6 +65,12 @@ describe('External Inputs with OSC', { skip: !process.env.QV_E2E_URL && 'needs q
     return text;
   }
 
+  // Sends an OSC message once the host has answered every input boundary the page asked for.
+  async function sendOscAfterBoundaries(...message) {
+    await page.waitForFunction(() => window.__qvBoundaries.answered === window.__qvBoundaries.asked);
+    await sendOsc(port, ...message);
+  }
+
   async function waitUntil(check, what) {
     const started = Date.now();
     let last;
@@ -59,7 +84,9 @@ describe('External Inputs with OSC', { skip: !process.env.QV_E2E_URL && 'needs q
   before(async () => {
     target = await startTarget();
     browser = await launchBrowser();
-    page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    await context.addInitScript(countBoundaries);
+    page = await context.newPage();
     page.on('pageerror', (e) => pageErrors.push(String(e)));
     await page.goto(target.url, { waitUntil: 'load' });
     await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
@@ -95,7 +122,7 @@ describe('External Inputs with OSC', { skip: !process.env.QV_E2E_URL && 'needs q
     await panel().getByText('Control enabled').waitFor();
 
     const before = await whiteCount(page);
-    await sendOsc(port, address, 0.5);
+    await sendOscAfterBoundaries(address, 0.5);
     await panel().getByText(`OSC · ${address} · 0.5`).waitFor();
     const value = await waitUntil(async () => {
       const v = Number(await threshold().inputValue());
@@ -116,7 +143,7 @@ describe('External Inputs with OSC', { skip: !process.env.QV_E2E_URL && 'needs q
     const row = panel().getByRole('listitem', { name: label });
     await row.getByRole('button', { name: 'Learn OSC' }).click();
     await row.getByText('Send an OSC value…').waitFor();
-    await sendOsc(port, '/quorvane/controls/knob_7', 0.25);
+    await sendOscAfterBoundaries('/quorvane/controls/knob_7', 0.25);
     await page.getByText('OSC assigned.').waitFor();
     assert.equal(await row.getByLabel('OSC address').innerText(), '/quorvane/controls/knob_7');
     assert.equal(await row.getByRole('button', { name: 'Learn OSC' }).isEnabled(), true);
@@ -129,7 +156,7 @@ describe('External Inputs with OSC', { skip: !process.env.QV_E2E_URL && 'needs q
     const toggle = page.getByRole('button', { name: 'Play / pause' });
     await toggle.waitFor();
     assert.equal(await toggle.getAttribute('aria-pressed'), 'false');
-    await sendOsc(port, '/quorvane/transport/playPause', 1, 'i');
+    await sendOscAfterBoundaries('/quorvane/transport/playPause', 1, 'i');
     await panel().getByText('OSC · /quorvane/transport/playPause · 1').waitFor();
     await waitUntil(async () => (await toggle.getAttribute('aria-pressed')) === 'true', 'playback');
     await toggle.click();
@@ -151,7 +178,7 @@ describe('External Inputs with OSC', { skip: !process.env.QV_E2E_URL && 'needs q
     const toggle = page.getByRole('button', { name: 'Play / pause' });
     await toggle.click();
     await waitUntil(async () => (await toggle.getAttribute('aria-pressed')) === 'true', 'Live playback');
-    await sendOsc(port, address, 0.75);
+    await sendOscAfterBoundaries(address, 0.75);
     await panel().getByText(`OSC · ${address} · 0.75`).waitFor();
     await waitUntil(async () => (await whiteCount(page)) < 0.1, 'the played frames turning black');
     // The region drives the played frames; the layer keeps its own value, which the row shows
@@ -177,7 +204,7 @@ describe('External Inputs with OSC', { skip: !process.env.QV_E2E_URL && 'needs q
     // has set it, and a message sent before that is not learned.
     const waiting = panel().getByRole('status').filter({ hasText: 'Send an OSC value…' });
     await waiting.waitFor();
-    await sendOsc(port, '/quorvane/controls/fader', 0.25);
+    await sendOscAfterBoundaries('/quorvane/controls/fader', 0.25);
     await waiting.waitFor({ state: 'detached' });
     await page.getByText('OSC assigned.').first().waitFor();
     const row = panel().getByRole('listitem', { name: /\/ Threshold · OSC input region$/ });
