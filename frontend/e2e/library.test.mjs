@@ -3,11 +3,13 @@
 // keyboard user who adds it with Enter or Space keeps the focus on "Add to project", and one who
 // removes an asset of theirs lands on the card beside it; the
 // presets panel saves Invert and Threshold as "Mono", applies it again after both layers are
-// gone, and deletes it; user presets go out to a preset file and come back from it, and a file
+// gone, and deletes it, and one deleted by keyboard leaves the focus on the card beside it; user
+// presets go out to a preset file and come back from it, and a file
 // whose preset holds no layers, or an animation track without keyframes, is refused whole; the
 // assets panel replaces a scene's model only when that scene opened it; a stock video's players
 // take Space for themselves while the editor's timeline stays stopped, and Escape still closes
-// the details drawer, and Enter on "Add to project" or "Load more" there keeps the focus; the
+// the details drawer, and Enter on "Add to project" or "Load more" there, or on a stock model's
+// "Retry" after a failed download, keeps the focus in the details; the
 // assets and presets panels, opened and closed again and again, leave none of their closed
 // cards alive.
 import assert from 'node:assert/strict';
@@ -285,6 +287,31 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     assert.deepEqual(pageErrors, []);
   });
 
+  it('moves the focus to the preset card beside a deleted one, or to the search field after the last one', async () => {
+    // The two "Round Trip" presets of the case above are the only ones of "Mine".
+    const panel = page.getByRole('region', { name: 'presets' });
+    const cards = panel.getByRole('list', { name: 'Preset library' }).getByRole('listitem');
+    const focused = () => page.evaluate(() => `${document.activeElement?.getAttribute('role') || document.activeElement?.tagName} ${document.activeElement?.getAttribute('aria-label')}`);
+    for (const [which, left, want] of [
+      ['first of two', 1, 'listitem Round Trip'],
+      ['only one', 0, 'INPUT search presets'],
+    ]) {
+      await cards.first().focus();
+      await page.keyboard.press('Enter');
+      await page.getByRole('dialog', { name: 'Library preview' }).getByRole('button', { name: 'Delete' }).focus();
+      await page.keyboard.press('Enter');
+      const confirm = page.getByRole('dialog', { name: 'Delete preset' });
+      await confirm.getByRole('button', { name: 'Delete' }).focus();
+      await page.keyboard.press('Enter');
+      await page.waitForFunction((n) => document.querySelectorAll('[aria-label="Preset library"] [role="listitem"]').length === n, left);
+      await confirm.waitFor({ state: 'detached' });
+      // The focus moves once the drawer has gone with the card; the assertion shows where it is.
+      await page.waitForFunction((w) => `${document.activeElement?.getAttribute('role') || document.activeElement?.tagName} ${document.activeElement?.getAttribute('aria-label')}` === w, want, { timeout: 5000 }).catch(() => {});
+      assert.equal(`${which}: ${await focused()}`, `${which}: ${want}`);
+    }
+    assert.deepEqual(pageErrors, []);
+  });
+
   it('shows the embedded thumbnail and preview of a built-in preset', async () => {
     const panel = page.getByRole('region', { name: 'presets' });
     if (!(await panel.isVisible())) {
@@ -529,6 +556,37 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
       await panel.getByRole('button', { name: 'Close stock media' }).click();
     } finally {
       for (const [match, answer] of routes) await page.unroute(match, answer);
+    }
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('keeps the focus in a stock model’s details when Enter on "Retry" tries a failed download again', async () => {
+    // Both downloads fail on the way (an added scene would put up the no-GPU notice, which takes
+    // the focus here); the alert that the second brings back finds the focus on "Add to project".
+    const download = (u) => u.pathname === '/invoke/import_stock_model';
+    const answer = (route) => route.fulfill({ status: 400, contentType: 'text/plain; charset=utf-8', body: 'connection reset' });
+    await page.route(download, answer);
+    try {
+      await page.getByRole('button', { name: 'Stock media', exact: true }).click();
+      const panel = page.getByRole('region', { name: 'Stock media library' });
+      await panel.getByRole('tab', { name: '3D models' }).click();
+      await page.getByRole('list', { name: 'Stock 3D model results' }).getByRole('listitem', { name: 'Stone Lamp' }).click();
+      const add = page.getByRole('button', { name: 'Add to project', exact: true });
+      await page.getByRole('combobox', { name: 'Model texture resolution' }).locator('option').first().waitFor({ state: 'attached' });
+      await add.click();
+      const alert = page.getByRole('alert').filter({ hasText: 'connection reset' });
+      await alert.getByRole('button', { name: 'Retry' }).focus();
+      const again = page.waitForResponse((r) => download(new URL(r.url())));
+      await page.keyboard.press('Enter');
+      await again;
+      await alert.getByRole('button', { name: 'Retry' }).waitFor();
+      await page.locator('button:not([aria-busy="true"])', { hasText: 'Add to project' }).waitFor();
+      assert.equal(await page.evaluate(() => `${document.activeElement?.tagName} ${document.activeElement?.textContent}`), 'BUTTON Add to project');
+      await page.keyboard.press('Escape');
+      await panel.getByRole('button', { name: 'Close stock media' }).click();
+      await panel.waitFor({ state: 'detached' });
+    } finally {
+      await page.unroute(download, answer);
     }
     assert.deepEqual(pageErrors, []);
   });

@@ -70,11 +70,13 @@ it('a model card opens the 3D preview on a double click and imports the model wh
   canvas.remove();
 });
 
-it('a failed model download offers Retry in the details, which downloads again', async () => {
+it('a failed model download offers Retry in the details, which downloads again and leaves the focus on "Add to project"', async () => {
   handlers.set('list_stock_models', () => [CHAIR]);
   handlers.set('stock_model_variants', () => [{ resolution: '2k', bytes: 10 }]);
   let failures = 1;
-  handlers.set('import_stock_model', () => (failures-- > 0 ? Promise.reject('connection reset') : { assetId: 'm1', filename: 'chair.glb' }));
+  let finish = () => {};
+  const second = new Promise((resolve) => (finish = () => resolve({ assetId: 'm1', filename: 'chair.glb' })));
+  handlers.set('import_stock_model', () => (failures-- > 0 ? Promise.reject('connection reset') : second));
   useStockModelStore.setState({ initialized: false, loading: false, catalog: [], results: [], download: null, selectedId: null });
   useImageStore.setState({ originalImageData: { width: 4, height: 4 } as ImageData });
   render(<StockMediaPanel />);
@@ -84,9 +86,17 @@ it('a failed model download offers Retry in the details, which downloads again',
   await waitFor(() => expect((add as HTMLButtonElement).disabled).toBe(false));
   fireEvent.click(add);
   const alert = await screen.findByText('connection reset');
-  fireEvent.click(within(alert.closest('[role="alert"]') as HTMLElement).getByRole('button', { name: 'Retry' }));
+  // Retry by keyboard: the alert goes with the button, and the focus stays in the details on
+  // "Add to project", which stays focusable while the model downloads.
+  const retry = within(alert.closest('[role="alert"]') as HTMLElement).getByRole('button', { name: 'Retry' });
+  retry.focus();
+  fireEvent.click(retry);
   await waitFor(() => expect(calls.filter((c) => c.name === 'import_stock_model')).toHaveLength(2));
   await waitFor(() => expect(screen.queryByText('connection reset')).toBeNull());
+  expect(document.activeElement).toBe(add);
+  expect([(add as HTMLButtonElement).disabled, add.getAttribute('aria-busy')]).toEqual([false, 'true']);
+  finish();
+  await waitFor(() => expect(add.getAttribute('aria-busy')).toBe('false'));
 });
 
 it('keeps a chosen texture resolution for its own model only', async () => {

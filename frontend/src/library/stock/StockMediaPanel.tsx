@@ -524,7 +524,11 @@ function ModelDetails(props: { model: StockModel }) {
   // A failed download offers to try again with the same placement.
   const [addFailed, setAddFailed] = useState<string | null>(null);
   useEffect(() => setAddFailed(null), [model.id]);
+  const addButton = useRef<HTMLButtonElement>(null);
+  const alert = useRef<HTMLDivElement>(null);
   const add = async () => {
+    // "Retry" goes with its alert: the focus it had moves to "Add to project" instead of the page.
+    if (alert.current?.contains(document.activeElement)) addButton.current?.focus();
     setAddFailed(null);
     try {
       await addStockModel(model, 'selection', chosen);
@@ -574,7 +578,7 @@ function ModelDetails(props: { model: StockModel }) {
         </div>
       )}
       {addFailed && (
-        <div className="qv-lib-error" role="alert">
+        <div className="qv-lib-error" role="alert" ref={alert}>
           <span>{addFailed}</span>
           <button type="button" disabled={download !== null} onClick={() => void add()}>
             Retry
@@ -582,7 +586,16 @@ function ModelDetails(props: { model: StockModel }) {
         </div>
       )}
       <div className="qv-preset-actions">
-        <button type="button" className="qv-primary" disabled={!hasSource || !variants?.length || download !== null} onClick={() => void add()}>
+        {/* Busy, not disabled, while this model downloads, so that it keeps the keyboard focus;
+            addStockModel ignores a second press meanwhile. */}
+        <button
+          type="button"
+          ref={addButton}
+          className="qv-primary"
+          aria-busy={download?.modelId === model.id}
+          disabled={!hasSource || !variants?.length || (download !== null && download.modelId !== model.id)}
+          onClick={() => void add()}
+        >
           Add to project
         </button>
         <button type="button" onClick={() => void openModelPage(modelPageUrl(model.id))}>
