@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
+import { historyMark } from '../history/gestureHistory';
 import { useHistoryStore } from '../history/historyStore';
 import { useProjectStore } from '../stores/projectStore';
 import { mappingRuntime } from './controller';
@@ -22,6 +23,15 @@ describe('control and the open document', () => {
     expect(mappingRuntime.phase).toBe('on');
     useProjectStore.setState({ currentProject: null });
     expect(mappingRuntime.phase).toBe('off');
+  });
+
+  it('stays on when a drag that changed nothing takes back its step, also the first of a fresh history', () => {
+    turnedOn();
+    const restore = historyMark();
+    useHistoryStore.getState().recordHistoryStep('Changed Blur: amount to 40', 'drag::1');
+    restore();
+    expect(useHistoryStore.getState().undoStack).toEqual([]);
+    expect(mappingRuntime.phase).toBe('on');
   });
 
   it.each<[string, () => void]>([

@@ -36,6 +36,9 @@ useHistoryStore.subscribe((s, before) => {
   const now = s.current;
   const was = before.current;
   if (now && was && now.label === was.label && now.timestamp === was.timestamp) return;
+  // A drag that changed nothing takes back its step: the entry below it comes back, the
+  // document stays.
+  if (now && before.undoStack[before.undoStack.length - 1] === now) return;
   mappingRuntime.turnOff();
 });
 useProjectStore.subscribe((s) => {

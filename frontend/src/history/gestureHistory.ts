@@ -3,17 +3,30 @@
 // gesture that changed something.
 import { sameValue } from '../components/effects/paths';
 import { getHistoryBinding, useHistoryStore, type HistoryEntry, type HistorySnapshot } from './historyStore';
+import { useProjectStore } from '../stores/projectStore';
 
 /**
  * The history as it was when a drag began, to take back the drag's step when it is
- * cancelled (the cancelled drag then records nothing).
+ * cancelled (the cancelled drag then records nothing). A document that had no unsaved
+ * changes then has none again, as long as the drag's step is all that was recorded since
+ * and the document was neither saved, renamed nor replaced meanwhile.
  */
 export function historyMark(): () => void {
   const { current, undoStack, redoStack } = useHistoryStore.getState();
+  const project = useProjectStore.getState();
+  const clean = !project.isDirty;
+  const { currentProject, projectPath } = project;
   return () => {
+    const now = useHistoryStore.getState();
+    // Nothing recorded, the drag's one step on the history as the drag found it, or its edits
+    // merged into the newest step: nothing else changed the document in between.
+    const ownSteps = now.current === current || now.undoStack[now.undoStack.length - 1] === current || now.undoStack === undoStack;
     // Undo and Redo are offered again as the restored stacks allow (not while an edit is open).
-    const open = useHistoryStore.getState().modalEditDepth > 0;
+    const open = now.modalEditDepth > 0;
     useHistoryStore.setState({ current, undoStack, redoStack, canUndo: !open && undoStack.length > 0, canRedo: !open && redoStack.length > 0 });
+    // The count of changes goes on: a save under way compares it to know the file is behind.
+    const p = useProjectStore.getState();
+    if (clean && ownSteps && p.isDirty && p.currentProject === currentProject && p.projectPath === projectPath) p.markClean();
   };
 }
 

@@ -12,11 +12,13 @@ import { PercentInput, SliderInput } from '../components/inputs/SliderInput';
 import { installHistoryBinding } from '../documents/historyBinding';
 import { setLogForwarder } from '../shell/logger';
 import { findItem, useLayerStackStore, type StackItem } from '../stores/layerStackStore';
+import { useProjectStore } from '../stores/projectStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { useAnimationStore } from '../timeline/animationStore';
 import { syncClipVisibility } from '../timeline/automatic';
 import { clipFacts } from '../timeline/linkedClip';
 import { TimelineView } from '../timeline/TimelineView';
+import { showOverlays } from '../canvas/overlays/overlayTestSupport';
 import { beginEditGesture } from './gestureHistory';
 import { getHistoryBinding, recordHistoryStep, setHistoryBinding, useHistoryStore, type HistoryBinding } from './historyStore';
 
@@ -25,6 +27,7 @@ vi.mock('../bridge', () => ({ invoke: async () => null, listen: async () => () =
 setLogForwarder(async () => null);
 
 const params = () => useLayerStackStore.getState().items[0]!.parameters as Record<string, unknown>;
+const dirty = () => useProjectStore.getState().isDirty;
 const anim = () => useAnimationStore.getState();
 
 function AmountSlider() {
@@ -189,6 +192,27 @@ const gestures: Gesture[] = [
       label: 'Edited preset region Pulse',
     }),
   ),
+  {
+    // The centre of a zoom blur on the 400 x 200 canvas: the press is where the centre shows.
+    what: "a drag of a zoom blur's centre on the canvas",
+    setup: () => {
+      const zoom: StackItem = { id: 'z', kind: 'effect', type: 'filter', name: 'Zoom Blur', enabled: true, parameters: { effectType: 'zoom_blur', centerX: 0.5, centerY: 0.5 } };
+      useLayerStackStore.setState({ items: [...useLayerStackStore.getState().items, zoom] });
+    },
+    show: () => showOverlays(useLayerStackStore.getState().items, ['z']),
+    drag: (path) => {
+      const ring = screen.getByLabelText('Zoom Center');
+      const from = (findItem(useLayerStackStore.getState().items, 'z')!.parameters as { centerX: number }).centerX * 400;
+      fireEvent.pointerDown(ring, { clientX: from, clientY: 100, button: 0, pointerId: 1 });
+      for (const x of path) fireEvent.pointerMove(ring, { clientX: x, clientY: 100, pointerId: 1 });
+      fireEvent.pointerUp(ring, { pointerId: 1 });
+    },
+    read: () => findItem(useLayerStackStore.getState().items, 'z')!.parameters,
+    start: 200,
+    elsewhere: 300,
+    again: [250, 300],
+    label: 'Moved Zoom Blur',
+  },
   // The Clip region of a video layer moves or trims the clip, and follows it.
   ...(
     [
@@ -236,6 +260,7 @@ beforeEach(() => {
   vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({ left: 0, top: 0, right: 100, bottom: 28, width: 100, height: 28, x: 0, y: 0, toJSON: () => ({}) });
   useSettingsStore.setState({ showParameterSliders: true });
   useHistoryStore.getState().clearHistory();
+  useProjectStore.setState({ currentProject: null, projectPath: null, isDirty: false });
   const stops: ColorStop[] = [
     { position: 0, color: '#000000' },
     { position: 0.5, color: '#808080' },
@@ -258,12 +283,14 @@ afterEach(() => {
 });
 
 describe('the history step of a drag', () => {
-  it.each(gestures)('$what that moved away and came back leaves the history as it was; one that ended elsewhere records its step', async (g) => {
+  it.each(gestures)('$what that moved away and came back leaves the history and the unsaved mark as they were; one that ended elsewhere records its step', async (g) => {
     g.setup?.();
     useHistoryStore.getState().resetHistory();
     // An edit undone just before: the drag must keep what Redo offers.
     updateEffect('fx', { opacity: 0.5 });
     await act(() => useHistoryStore.getState().undo());
+    // The project as just saved: a drag that changed nothing leaves nothing to save.
+    useProjectStore.getState().markClean();
     g.show();
     const began = g.read();
     const before = useHistoryStore.getState();
@@ -275,12 +302,14 @@ describe('the history step of a drag', () => {
     expect(after.undoStack).toEqual(before.undoStack);
     expect(after.redoStack).toEqual(before.redoStack);
     expect(after.canRedo).toBe(true);
+    expect(dirty()).toBe(false);
 
-    // Past several values and back to the start: still nothing to undo.
+    // Past several values and back to the start: still nothing to undo, nor to save.
     g.drag([g.elsewhere, (g.start + g.elsewhere) / 2, g.start]);
     expect(g.read()).toEqual(began);
     expect(useHistoryStore.getState().current).toBe(before.current);
     expect(useHistoryStore.getState().redoStack).toEqual(before.redoStack);
+    expect(dirty()).toBe(false);
 
     g.drag([g.elsewhere]);
     const moved = g.read();
@@ -288,12 +317,21 @@ describe('the history step of a drag', () => {
     const s = useHistoryStore.getState();
     expect(s.undoStack).toEqual([...before.undoStack, before.current]);
     expect(s.current!.label).toBe(g.label);
+    expect(dirty()).toBe(true);
 
-    // A second drag of the same control, away and back: the step of the first stays as it was.
+    // A second drag of the same control, away and back: the step of the first stays as it was,
+    // and so does the change it left to save.
     g.drag(g.again);
     expect(g.read()).toEqual(moved);
     expect(useHistoryStore.getState().current).toBe(s.current);
     expect(useHistoryStore.getState().undoStack).toEqual(s.undoStack);
+    expect(dirty()).toBe(true);
+
+    // Saved after the first drag: a second one away and back leaves the project as saved.
+    useProjectStore.getState().markClean();
+    g.drag(g.again);
+    expect(useHistoryStore.getState().current).toBe(s.current);
+    expect(dirty()).toBe(false);
     await act(() => useHistoryStore.getState().undo());
     expect(g.read()).toEqual(began);
   });
@@ -319,6 +357,36 @@ describe('a drag of a keyframe that a preset region made', () => {
   });
 });
 
+describe('a cancelled drag', () => {
+  it.each([
+    { what: 'puts back the layer, the history and the unsaved mark as the press found them', meanwhile: () => {}, dirty: false },
+    { what: 'leaves a change to save when something else recorded a step meanwhile', meanwhile: () => recordHistoryStep('Other edit'), dirty: true },
+  ])('$what', ({ meanwhile, dirty: left }) => {
+    const photo: StackItem = {
+      id: 'a',
+      kind: 'effect',
+      type: 'image',
+      name: 'Photo',
+      enabled: true,
+      parameters: { assetWidth: 200, assetHeight: 100, transform: { translate: { x: 0.5, y: 0.5 }, rotate: 0, scale: { x: 0.5, y: 0.5 }, anchor: { x: 0.5, y: 0.5 } } },
+    };
+    showOverlays([...useLayerStackStore.getState().items, photo], ['a']);
+    useHistoryStore.getState().resetHistory();
+    useProjectStore.getState().markClean();
+    const before = structuredClone(findItem(useLayerStackStore.getState().items, 'a')!.parameters);
+    const { current } = useHistoryStore.getState();
+    const handle = screen.getByTestId('transform-gizmo').querySelector('[data-role="scale-se"]')!;
+    fireEvent.pointerDown(handle, { clientX: 300, clientY: 150, button: 0, pointerId: 1 });
+    fireEvent.pointerMove(handle, { clientX: 330, clientY: 170, pointerId: 1 });
+    expect(dirty()).toBe(true);
+    meanwhile();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(findItem(useLayerStackStore.getState().items, 'a')!.parameters).toEqual(before);
+    expect(useHistoryStore.getState().current).toBe(current);
+    expect(dirty()).toBe(left);
+  });
+});
+
 describe('a gesture whose value came back', () => {
   const amount = (v: number) => updateEffect('fx', { parameters: { ...params(), amount: v } });
   it.each([
@@ -327,12 +395,27 @@ describe('a gesture whose value came back', () => {
       edits: [() => amount(40), () => (useLayerStackStore.setState({ items: [{ ...useLayerStackStore.getState().items[0]!, name: 'Renamed' }] }), amount(10))],
     },
     { what: 'a step recorded meanwhile by something else stays', edits: [() => amount(40), () => recordHistoryStep('Other edit'), () => amount(10)] },
-  ])('keeps its steps when $what', ({ edits }) => {
+  ])('keeps its steps when $what, and the change to save', ({ edits }) => {
+    useProjectStore.getState().markClean();
     const gesture = beginEditGesture();
     for (const edit of edits) gesture.edit(edit);
     const { current, undoStack } = useHistoryStore.getState();
     gesture.end(true);
     expect(useHistoryStore.getState().current).toBe(current);
     expect(useHistoryStore.getState().undoStack).toBe(undoStack);
+    expect(dirty()).toBe(true);
+  });
+
+  it('saved while it ran leaves no step but a change to save: the file holds the value of the save', () => {
+    useProjectStore.setState({ currentProject: { name: 'Project' }, projectPath: '/projects/a.qvp', isDirty: false });
+    const { current } = useHistoryStore.getState();
+    const gesture = beginEditGesture();
+    gesture.edit(() => amount(40));
+    // The save writes amount 40 and takes the record it wrote as the document's.
+    useProjectStore.setState({ currentProject: { name: 'Project', saved: true }, isDirty: false });
+    gesture.edit(() => amount(10));
+    gesture.end(true);
+    expect(useHistoryStore.getState().current).toBe(current);
+    expect(dirty()).toBe(true);
   });
 });
