@@ -130,6 +130,33 @@ describe('AI control', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testho
     await closeSettings();
   });
 
+  it('keeps the keyboard focus in the tab when a client is added, its setup copied and it is revoked by keyboard', async () => {
+    await openIntegrations();
+    const tab = settings();
+    // Where the focus is: the block it is in and the control's name.
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        return `${el?.closest('section')?.getAttribute('aria-label') ?? el?.tagName}: ${el?.getAttribute('aria-label') ?? el?.textContent}`;
+      });
+    const block = tab.getByRole('region', { name: 'Keyboard agent' });
+    await tab.getByLabel('Client name').fill('Keyboard agent');
+    for (const [what, button, done, want] of [
+      ['add', () => tab.getByRole('button', { name: 'Add client and copy setup' }), () => block.waitFor({ timeout: 30000 }), 'New client: Client name'],
+      ['copy', () => block.getByRole('button', { name: 'Copy setup' }), () => tab.getByRole('status').filter({ hasText: 'Setup copied' }).waitFor(), 'Keyboard agent: Copy setup'],
+      ['revoke', () => block.getByRole('button', { name: 'Revoke' }), () => block.waitFor({ state: 'detached', timeout: 30000 }), 'Test agent: Copy setup'],
+    ]) {
+      await button().focus();
+      await page.keyboard.press('Enter');
+      await done();
+      await tab.locator('button[aria-busy="true"]').waitFor({ state: 'detached' });
+      // The focus moves once the tab has shown the action's result; the assertion shows where it is.
+      await page.waitForFunction((w) => document.activeElement?.closest('section')?.getAttribute('aria-label') === w.split(':')[0], want, { timeout: 5000 }).catch(() => {});
+      assert.equal(`${what}: ${await focused()}`, `${what}: ${want}`);
+    }
+    await closeSettings();
+  });
+
   it('answers /rpc calls through the page: status, add_effect and a still in the save folder', async () => {
     assert.ok(connection, 'paired');
     const status = await rpc(connection, 'status');

@@ -120,7 +120,9 @@ describe('Canvas output inspector and window', { skip: !mainUrl || !realtimeUrl 
     async () => {
       if ((await inspector().count()) === 0) await editor.getByRole('button', { name: 'Canvas output', exact: true }).click();
       const outputWindow = control('switch', 'Output window');
-      await outputWindow.click();
+      // Switched on by keyboard: the focus stays on the switch while the window opens.
+      await outputWindow.focus();
+      await editor.keyboard.press('Enter');
       // The host points the Canvas Output window at the new activation: its page goes there.
       let address = null;
       for (const deadline = Date.now() + 10000; !address && Date.now() < deadline; await editor.waitForTimeout(50)) {
@@ -129,9 +131,10 @@ describe('Canvas output inspector and window', { skip: !mainUrl || !realtimeUrl 
       assert.ok(address, 'no activation address in the host log');
       const page = output;
       await page.goto(address, { waitUntil: 'load' });
-      await editor.waitForFunction(() => document.querySelector('[aria-label="Output window"]')?.getAttribute('aria-checked') === 'true' && !document.querySelector('[aria-label="Output window"]')?.disabled, null, {
+      await editor.waitForFunction(() => document.querySelector('[aria-label="Output window"]')?.getAttribute('aria-checked') === 'true' && document.querySelector('[aria-label="Output window"]')?.getAttribute('aria-busy') !== 'true', null, {
         timeout: 20000,
       });
+      assert.equal(await editor.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Output window');
       const picture = page.getByRole('region', { name: 'Realtime canvas output' });
       await page.waitForFunction(() => document.querySelector('.qv-output-canvas')?.width > 0, null, { timeout: 20000 });
       const read = (p, selector) =>
@@ -162,6 +165,13 @@ describe('Canvas output inspector and window', { skip: !mainUrl || !realtimeUrl 
       assert.equal(await control('switch', 'Camera output').isDisabled(), true);
       const shot = PNG.sync.read(await page.screenshot({ path: join(shots, 'canvas-output-window.png') }));
       assert.ok(shot.width > 0);
+      // And off again by keyboard: the focus stays on it while the window closes.
+      await outputWindow.focus();
+      await editor.keyboard.press('Enter');
+      await editor.waitForFunction(() => document.querySelector('[aria-label="Output window"]')?.getAttribute('aria-checked') === 'false' && document.querySelector('[aria-label="Output window"]')?.getAttribute('aria-busy') !== 'true', null, {
+        timeout: 20000,
+      });
+      assert.equal(await editor.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Output window');
     },
   );
 

@@ -86,7 +86,7 @@ describe('Canvas Output during Live playback', { skip: (!mainUrl || !realtimeUrl
     assert.ok(address, 'no activation address in the host log');
     await output.goto(address, { waitUntil: 'load' });
     await editor.waitForFunction(
-      () => document.querySelector('[aria-label="Output window"]')?.getAttribute('aria-checked') === 'true' && !document.querySelector('[aria-label="Output window"]')?.disabled,
+      () => document.querySelector('[aria-label="Output window"]')?.getAttribute('aria-checked') === 'true' && document.querySelector('[aria-label="Output window"]')?.getAttribute('aria-busy') !== 'true',
       null,
       { timeout: 20000 },
     );

@@ -26,7 +26,7 @@ describe('Canvas Output switched quickly from the Canvas menu', { skip: (!mainUr
 
   const activations = () => [...readFileSync(process.env.QV_E2E_HOST_LOG, 'utf8').matchAll(ACTIVATION_LINE)].map((m) => m[1]);
   const outputSwitch = () => editor.locator('[aria-label="Output window"]');
-  const switchState = () => outputSwitch().evaluate((s) => `${s.getAttribute('aria-checked')}${s.disabled ? ' busy' : ''}`);
+  const switchState = () => outputSwitch().evaluate((s) => `${s.getAttribute('aria-checked')}${s.disabled || s.getAttribute('aria-busy') === 'true' ? ' busy' : ''}`);
   // A menu item chosen in the native Canvas menu reaches the page as this event.
   const menu = (id) => {
     const u = new URL(mainUrl);

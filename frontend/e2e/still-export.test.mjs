@@ -231,10 +231,13 @@ describe('still export', { skip: !process.env.QV_E2E_URL && 'needs quorvane-test
       await openExportDialog();
       await chooseFormat('PNG');
       await queueDialogAnswers(target.url, [path]);
-      await dialog().getByRole('button', { name: 'Export' }).click();
+      // Started by keyboard: the focus stays on Export while it runs and after it failed.
+      await dialog().getByRole('button', { name: 'Export' }).focus();
+      await page.keyboard.press('Enter');
       const alert = dialog().getByRole('alert');
       await alert.waitFor({ timeout: 60000 });
       assert.match(await alert.innerText(), /This export did not replace the destination\./, what);
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Export', `${what}: the focus stays on Export`);
       await page.screenshot({ path: join(artifactsDir(), `still-export-error-${cases.findIndex((c) => c[0] === what)}.png`) });
       assert.deepEqual(readdirSync(folder).sort(), before, `${what}: no file was left`);
       assert.equal(readFileSync(notAFolder, 'utf8'), 'not a folder');

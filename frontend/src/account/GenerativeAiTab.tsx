@@ -107,6 +107,10 @@ export function GenerativeAiTab() {
   const topUps = c.offers.filter((o) => o.interval === null);
   const membershipCurrent = c.membership !== null && CURRENT_MEMBERSHIP_STATUSES.includes(c.membership.status);
   const busy = c.busy || action !== null;
+  // The button whose action runs stays focusable (busy, not disabled) while the others wait, as
+  // a button disabled under the keyboard focus drops it to the page; run() ignores a second press.
+  const blocked = (name: string) => busy && action !== name;
+  const own = (name: string) => action === name;
   const modelLabel = (job: AiJob) => c.catalog?.models.find((m) => m.modelId === job.modelId)?.label ?? 'AI generation';
   const buy = (offer: AiOffer) => run(`buy:${offer.id}`, (ctx) => buyCredits(ctx, offer));
   const alertText = actionError ?? c.error;
@@ -115,7 +119,7 @@ export function GenerativeAiTab() {
     <div ref={root} className="qv-ai-tab">
       <section aria-label="Credits">
         <h4>Credits</h4>
-        <Button disabled={busy} loading={c.busy} onClick={() => void useAiCreditsStore.getState().refresh(accountId)}>
+        <Button disabled={action !== null} loading={c.busy} aria-busy={c.busy} onClick={() => void useAiCreditsStore.getState().refresh(accountId)}>
           Refresh
         </Button>
         <div className="qv-settings-row">
@@ -146,14 +150,14 @@ export function GenerativeAiTab() {
         <section aria-label="AI subscription">
           <h4>AI subscription</h4>
           {c.membership && <p>{c.membership.status.replace(/_/g, ' ')}</p>}
-          <Button disabled={busy} onClick={() => void run('portal', openBillingPortal)}>
+          <Button disabled={blocked('portal')} aria-busy={own('portal')} onClick={() => void run('portal', openBillingPortal)}>
             Manage AI subscription
           </Button>
           {monthly.map((offer) => (
             <div key={offer.id} className="qv-settings-row">
               <span>{offer.credits.toLocaleString()} / month</span>
               <span>{usd(offer.priceUsd)} / month</span>
-              <Button disabled={!offer.available || busy || membershipCurrent} onClick={() => void buy(offer)}>
+              <Button disabled={!offer.available || blocked(`buy:${offer.id}`) || membershipCurrent} aria-busy={own(`buy:${offer.id}`)} onClick={() => void buy(offer)}>
                 {membershipCurrent ? 'Subscribed' : 'Add AI subscription'}
               </Button>
             </div>
@@ -168,7 +172,12 @@ export function GenerativeAiTab() {
             <div key={offer.id} className="qv-settings-row">
               <span>{formatCredits(offer.credits)}</span>
               <span>{usd(offer.priceUsd)}</span>
-              <Button aria-label={`Buy ${formatCredits(offer.credits)}`} disabled={!offer.available || busy} onClick={() => void buy(offer)}>
+              <Button
+                aria-label={`Buy ${formatCredits(offer.credits)}`}
+                disabled={!offer.available || blocked(`buy:${offer.id}`)}
+                aria-busy={own(`buy:${offer.id}`)}
+                onClick={() => void buy(offer)}
+              >
                 Buy credits
               </Button>
             </div>
@@ -188,12 +197,22 @@ export function GenerativeAiTab() {
                 </span>
                 <Tag>{STATUS_BADGES[job.status] ?? job.status}</Tag>
                 {job.status === 'succeeded' && job.assets.length > 0 && (
-                  <Button size="small" disabled={busy} onClick={() => void run(`import:${job.jobId}`, (ctx) => importJobResult(ctx, job))}>
+                  <Button
+                    size="small"
+                    disabled={blocked(`import:${job.jobId}`)}
+                    aria-busy={own(`import:${job.jobId}`)}
+                    onClick={() => void run(`import:${job.jobId}`, (ctx) => importJobResult(ctx, job))}
+                  >
                     Import result
                   </Button>
                 )}
                 {!FINISHED.includes(job.status) && (
-                  <Button size="small" disabled={busy} onClick={() => void run(`cancel:${job.jobId}`, (ctx) => cancelJob(ctx, job))}>
+                  <Button
+                    size="small"
+                    disabled={blocked(`cancel:${job.jobId}`)}
+                    aria-busy={own(`cancel:${job.jobId}`)}
+                    onClick={() => void run(`cancel:${job.jobId}`, (ctx) => cancelJob(ctx, job))}
+                  >
                     Cancel job
                   </Button>
                 )}

@@ -359,6 +359,43 @@ describe('importing a result', () => {
 });
 
 describe('Generative AI tab', () => {
+  it('keeps Refresh and Buy focusable, busy, while their own action runs', async () => {
+    // The answer of the path named in `held` waits until `release` is called.
+    let held = '';
+    let release: (() => void) | null = null;
+    const answer = (path: string, body: unknown) => () =>
+      held === path ? new Promise((resolve) => (release = () => resolve(body))) : body;
+    serve({
+      'GET /v1/ai/wallet': answer('GET /v1/ai/wallet', { availableCredits: 10, reservedCredits: 0, expiringCredits: 0, nextExpiryAt: null }),
+      'GET /v1/ai/catalog': () => CATALOG,
+      'GET /v1/ai/jobs': () => ({ jobs: [] }),
+      'GET /v1/ai/billing/offers': () => ({ offers: [{ id: 't1', credits: 250, priceUsd: 3, interval: null, available: true }], membership: null }),
+      'GET /v1/ai/consent': () => CONSENTED,
+      'POST /v1/ai/billing/checkouts': answer('POST /v1/ai/billing/checkouts', { checkoutId: 'co1', status: 'completed', url: 'https://quorvane.com/checkout/co1' }),
+    });
+    render(<GenerativeAiTab />);
+    await act(async () => {
+      await useAiCreditsStore.getState().refresh(ACCOUNT_ID);
+    });
+    for (const [name, path] of [
+      ['Refresh', 'GET /v1/ai/wallet'],
+      ['Buy 250 credits', 'POST /v1/ai/billing/checkouts'],
+    ]) {
+      held = path;
+      const button = await screen.findByRole('button', { name: new RegExp(name) });
+      button.focus();
+      await act(async () => fireEvent.click(button));
+      await vi.waitFor(() => expect(release).not.toBeNull());
+      // A button disabled under the keyboard focus would drop the focus to the page.
+      expect([name, button.hasAttribute('disabled'), button.getAttribute('aria-busy'), document.activeElement === button]).toEqual([name, false, 'true', true]);
+      held = '';
+      await act(async () => release?.());
+      release = null;
+      await vi.waitFor(() => expect(button.getAttribute('aria-busy')).toBe('false'));
+    }
+    localStorage.clear();
+  });
+
   it('offers sign-in when signed out', () => {
     useAuthStore.setState({ session: { status: 'signed_out' } });
     render(<GenerativeAiTab />);

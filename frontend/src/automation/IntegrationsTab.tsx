@@ -1,7 +1,7 @@
 // The "Integrations" tab of the settings dialog: the AI control switch and its status, pairing
 // a local AI client (its name, whether it may edit, the folders it may read and save in), one
 // block per paired client with its setup and revocation, and the running and latest requests.
-import { Alert, Button, Input, Switch } from 'antd';
+import { Alert, Button, Input, Switch, type InputRef } from 'antd';
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { invoke } from '../bridge';
 import { openFileDialog } from '../documents/fileDialogs';
@@ -88,7 +88,17 @@ export function IntegrationsTab() {
   const [edit, setEdit] = useState(false);
   const [readRoots, setReadRoots] = useState<string[]>([]);
   const [writeRoots, setWriteRoots] = useState<string[]>([]);
-  const [busy, setBusy] = useState(false);
+  // The action that runs (one at a time): its own button stays focusable (busy, not disabled)
+  // while the others wait, as a button disabled under the keyboard focus drops it to the page.
+  const [acting, setActing] = useState<string | null>(null);
+  const actingNow = useRef(false);
+  const busy = acting !== null;
+  const blocked = (key: string) => busy && acting !== key;
+  const nameField = useRef<InputRef>(null);
+  const addButton = useRef<HTMLButtonElement>(null);
+  // Where the focus goes once the button that had it went away or was disabled by its own
+  // action: a revoked client's neighbour, or the cleared name field after adding a client.
+  const [refocus, setRefocus] = useState<{ client: number } | 'name' | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [statusText, setStatusText] = useState<string | null>(null);
   const [linesLive, setLinesLive] = useState(false);
@@ -144,47 +154,70 @@ export function IntegrationsTab() {
     return () => clearTimeout(timer);
   }, [enabledSetting, readStatus]);
 
-  const act = async (run: () => Promise<void>) => {
+  const act = async (key: string, run: () => Promise<void>) => {
+    if (actingNow.current) return;
+    actingNow.current = true;
     setError(null);
     setStatusText(null);
-    setBusy(true);
+    setActing(key);
     try {
       await run();
     } catch (err) {
       setError(errorText(err));
     } finally {
-      setBusy(false);
+      actingNow.current = false;
+      setActing(null);
       await readStatus();
     }
   };
 
-  const pickFolders = (title: string, set: (paths: string[]) => void) =>
-    act(async () => {
+  useEffect(() => {
+    if (refocus === null) return;
+    setRefocus(null);
+    // Only a focus that went with its button: one the user has put elsewhere meanwhile stays.
+    const focused = document.activeElement;
+    const left = !focused || focused === document.body || (refocus === 'name' && focused === addButton.current);
+    if (!left) return;
+    const blocks = root.current?.querySelectorAll<HTMLElement>('.qv-integrations-client') ?? [];
+    const block = refocus === 'name' ? undefined : blocks[Math.min(refocus.client, blocks.length - 1)];
+    (block?.querySelector('button') ?? nameField.current)?.focus();
+  }, [refocus]);
+
+  const pickFolders = (key: string, title: string, set: (paths: string[]) => void) =>
+    act(key, async () => {
       const chosen = await openFileDialog({ title, directory: true, multiple: true });
       if (chosen.length) set(chosen);
     });
 
   const addClient = () =>
-    act(async () => {
+    act('add', async () => {
       const answer = await invoke<{ config: unknown }>('pair_mcp_client', { name, edit, readRoots, writeRoots: edit ? writeRoots : [] });
       setName('');
+      setRefocus('name');
       await writeClipboard(answer?.config);
       setStatusText(CLIENT_CREATED);
     });
 
   const copySetup = (client: PairedClient) =>
-    act(async () => {
+    act(`copy:${client.id}`, async () => {
       const config = await invoke('get_mcp_client_config', { clientId: client.id });
       await writeClipboard(config);
       setStatusText('Setup copied');
     });
 
-  const revoke = (client: PairedClient) =>
-    act(async () => {
-      await invoke('revoke_mcp_client', { clientId: client.id });
-    });
-
   const clients = status?.clients ?? [];
+  const revoke = async (client: PairedClient) => {
+    const at = clients.findIndex((c) => c.id === client.id);
+    let revoked = false;
+    await act(`revoke:${client.id}`, async () => {
+      await invoke('revoke_mcp_client', { clientId: client.id });
+      revoked = true;
+    });
+    // The client's block goes with its buttons: the focus moves to the block that took its
+    // place, else the one before it, else the name field.
+    if (revoked) setRefocus({ client: Math.max(0, at) });
+  };
+
   return (
     <div ref={root} className="qv-integrations">
       <div className="qv-settings-row">
@@ -201,6 +234,7 @@ export function IntegrationsTab() {
           <span className="qv-settings-label">Client name</span>
           <div className="qv-settings-control">
             <Input
+              ref={nameField}
               aria-label="Client name"
               placeholder="Client name"
               maxLength={CLIENT_NAME_LIMIT}
@@ -218,17 +252,23 @@ export function IntegrationsTab() {
         <div className="qv-settings-row">
           <span className="qv-settings-label">Folders</span>
           <div className="qv-settings-control">
-            <Button disabled={busy} onClick={() => pickFolders('Allow reading from folders', setReadRoots)}>
+            <Button disabled={blocked('read')} aria-busy={acting === 'read'} onClick={() => void pickFolders('read', 'Allow reading from folders', setReadRoots)}>
               {`Read folders (${readRoots.length})`}
             </Button>
-            <Button disabled={busy || !edit} onClick={() => pickFolders('Allow saving in folders', setWriteRoots)}>
+            <Button disabled={blocked('save') || !edit} aria-busy={acting === 'save'} onClick={() => void pickFolders('save', 'Allow saving in folders', setWriteRoots)}>
               {`Save folders (${writeRoots.length})`}
             </Button>
           </div>
         </div>
         <div className="qv-integrations-folders">{`Read: ${readRoots.join(', ')}`}</div>
         {edit && <div className="qv-integrations-folders">{`Save: ${writeRoots.join(', ')}`}</div>}
-        <Button type="primary" disabled={busy || name.trim().length === 0} onClick={addClient}>
+        <Button
+          ref={addButton}
+          type="primary"
+          disabled={blocked('add') || (acting !== 'add' && name.trim().length === 0)}
+          aria-busy={acting === 'add'}
+          onClick={() => void addClient()}
+        >
           Add client and copy setup
         </Button>
       </section>
@@ -238,10 +278,10 @@ export function IntegrationsTab() {
           <div className="qv-integrations-client-head">
             <span>{`${client.name} · ${client.edit ? 'Edit' : 'Inspect'}`}</span>
             <span className="qv-integrations-client-actions">
-              <Button size="small" disabled={busy} onClick={() => copySetup(client)}>
+              <Button size="small" disabled={blocked(`copy:${client.id}`)} aria-busy={acting === `copy:${client.id}`} onClick={() => void copySetup(client)}>
                 Copy setup
               </Button>
-              <Button size="small" danger disabled={busy} onClick={() => revoke(client)}>
+              <Button size="small" danger disabled={blocked(`revoke:${client.id}`)} aria-busy={acting === `revoke:${client.id}`} onClick={() => void revoke(client)}>
                 Revoke
               </Button>
             </span>

@@ -176,7 +176,9 @@ export function StillExportDialog() {
         <Button key="cancel" onClick={close} disabled={busy}>
           Cancel
         </Button>,
-        <Button key="export" type="primary" loading={busy} disabled={busy} onClick={() => void start()}>
+        // Busy, not disabled, while it exports, so that the keyboard focus stays on it (a failed
+        // export leaves the dialog open); a press meanwhile is ignored by start().
+        <Button key="export" type="primary" loading={busy} aria-busy={busy} onClick={() => void start()}>
           Export
         </Button>,
       ]}

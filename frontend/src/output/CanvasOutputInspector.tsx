@@ -4,6 +4,7 @@
 import { Alert, Button, Select, Switch, Tooltip } from 'antd';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
+import { BusySwitch } from '../components/BusySwitch';
 import { errorText } from '../shell/commandErrors';
 import { reportWarning } from '../shell/notify';
 import { useDialogStore } from '../stores/dialogStore';
@@ -34,12 +35,14 @@ function OutputSection({ live }: { live: boolean }) {
       <h3>Output</h3>
       <label className="qv-output-row" data-tour-id="output-window">
         <span>Output window</span>
-        <Switch
+        {/* Busy, not disabled, while the window opens or closes, so that the keyboard focus stays
+            on it; a press meanwhile is ignored. */}
+        <BusySwitch
           size="small"
           aria-label="Output window"
           checked={status === 'open' || status === 'opening'}
-          loading={busy}
-          disabled={!live || busy}
+          busy={busy}
+          disabled={!live}
           onChange={(on) => void change(on)}
         />
       </label>
@@ -126,7 +129,6 @@ function CameraSection({ live, playing }: { live: boolean; playing: boolean }) {
   const running = status?.running === true;
   const installation = status?.installation;
   const switchDisabled =
-    acting ||
     !status ||
     installation === 'unsupported' ||
     (!running && (!live || !status.bundled || installation !== 'installed'));
@@ -146,11 +148,11 @@ function CameraSection({ live, playing }: { live: boolean; playing: boolean }) {
       <Tooltip title={CAMERA_TOOLTIP}>
         <label className="qv-output-row" data-tour-id="output-virtual-camera">
           <span>Camera output</span>
-          <Switch
+          <BusySwitch
             size="small"
             aria-label="Camera output"
             checked={running}
-            loading={acting}
+            busy={acting}
             disabled={switchDisabled}
             onChange={(on) => void act(() => (on ? virtualCamera.start(playing) : virtualCamera.stop()))}
           />

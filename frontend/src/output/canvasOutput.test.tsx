@@ -412,6 +412,26 @@ describe('Canvas output inspector', () => {
     expect(useDialogStore.getState().canvasOutputPanelOpen).toBe(false);
   });
 
+  it('keeps the camera output switch focusable, busy, while it stops the camera, and ignores a second press', async () => {
+    fake.on('get_virtual_camera_status', () => ({ running: true, bundled: true, installation: 'installed', error: null }));
+    fake.on('get_output_diagnostics_mode', () => 'off');
+    const held = deferred<null>();
+    fake.on('set_virtual_camera_enabled', () => held.promise);
+    act(() => useTimelineStore.getState().setPreviewMode('realtime'));
+    act(() => useDialogStore.getState().openInspector('canvasOutputPanelOpen'));
+    render(<CanvasOutputInspector />);
+    const camera = screen.getByRole('switch', { name: 'Camera output' });
+    await vi.waitFor(() => expect(camera.getAttribute('aria-checked')).toBe('true'));
+    camera.focus();
+    await act(async () => camera.click());
+    // A switch disabled under the keyboard focus would drop the focus to the page.
+    expect([camera.hasAttribute('disabled'), camera.getAttribute('aria-busy'), document.activeElement === camera]).toEqual([false, 'true', true]);
+    await act(async () => camera.click());
+    await act(async () => held.resolve(null));
+    expect(fake.named('set_virtual_camera_enabled').map((c) => c.args)).toEqual([{ enabled: false }]);
+    expect(camera.getAttribute('aria-busy')).toBe('false');
+  });
+
   it('reads the camera status again after an action, also when a read was in flight', async () => {
     vi.useFakeTimers();
     try {
