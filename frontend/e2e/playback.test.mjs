@@ -274,12 +274,18 @@ describe('timeline playback', { skip: !process.env.QV_E2E_URL && 'needs quorvane
     await page.locator('.qv-tl-lanes').click({ position: { x: 5, y: 5 } });
     await page.keyboard.press('Space');
     await timeline().locator('button[aria-label="Play / pause"][aria-pressed="true"]').waitFor();
+    const begin = calls.length;
     const frameShown = () => page.waitForFunction(() => Number((document.querySelector('button[aria-label="Playhead frame"]')?.textContent ?? 'f0').slice(1)) >= 40, null, { timeout: 20000 });
     await frameShown();
     // The 2 s project becomes 1 s long while the playhead is past 1.3 s.
     const seconds = timeline().getByRole('spinbutton', { name: 'Animation duration seconds' });
     await seconds.fill('1');
-    const mark = calls.length;
+    // Leaving the field takes the new length; the page notes the frame on screen at that moment.
+    // (A render sent just before it can reach the test's own list of requests only after the
+    // key press, so that list is no measure of what was sent after the change.)
+    await seconds.evaluate((field) =>
+      field.addEventListener('blur', () => (window.qvShownAtNewLength = Number(document.querySelector('button[aria-label="Playhead frame"]').textContent.slice(1))), { once: true }),
+    );
     await seconds.press('Tab');
     // The loop goes on from the start of the new length.
     await page.waitForFunction(() => {
@@ -289,9 +295,12 @@ describe('timeline playback', { skip: !process.env.QV_E2E_URL && 'needs quorvane
     // Tab left the focus on the frame rate select, which keeps Space to itself.
     await timeline().getByRole('button', { name: 'Play / pause' }).click();
     await timeline().locator('button[aria-label="Play / pause"][aria-pressed="false"]').waitFor();
-    // Past the new end at most the render already sent for the next frame: no run of frames the
-    // playhead, held at the end, cannot name.
-    const past = calls.slice(mark).filter((c) => c.name === 'render_effect_stack' && c.args?.timelineTime > 1 + 1e-6);
+    // Past the new end, after the frame then on screen, at most the render already sent for the
+    // next frame and the one sent ahead of it: no run of frames the playhead, held at the end,
+    // cannot name.
+    const shown = await page.evaluate(() => window.qvShownAtNewLength);
+    assert.ok(shown >= 40, `f${shown} on screen when the length changed`);
+    const past = calls.slice(begin).filter((c) => c.name === 'render_effect_stack' && c.args?.timelineTime > 1 + 1e-6 && Math.round(c.args.timelineTime * 30) > shown);
     assert.ok(past.length <= 2, `${past.length} frames rendered past the end: ${past.map((c) => c.args.timelineTime.toFixed(3)).join(', ')}`);
     assert.deepEqual(pageErrors, []);
   });
