@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
 import { clickSettled } from './menu-motion.mjs';
-import { freeUdpPort, newSolidProject, sendOsc } from './osc.mjs';
+import { countBoundaries, freeUdpPort, newSolidProject, sendOsc } from './osc.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
 // The share of white pixels in the canvas's middle row.
@@ -19,25 +19,6 @@ async function whiteCount(page) {
   let n = 0;
   for (let x = 0; x < shot.width; x++) if (shot.data[(y * shot.width + x) * 4] > 200) n++;
   return n / shot.width;
-}
-
-// Counts the input boundaries the page asks the host for and those the host has answered. A
-// mapping edit, a region edit, "Enable control" and a learn each ask for one, and the switch
-// and the new rows show before the host answers it: an OSC message that reaches the host
-// before the boundary is dropped with the events before it.
-function countBoundaries() {
-  const counts = { asked: 0, answered: 0 };
-  window.__qvBoundaries = counts;
-  const fetch = window.fetch;
-  window.fetch = (input, init) => {
-    const answer = fetch.call(window, input, init);
-    if (String(input).startsWith('/invoke/discard_control_input_events')) {
-      counts.asked += 1;
-      const done = () => (counts.answered += 1);
-      answer.then((r) => r.clone().arrayBuffer()).then(done, done);
-    }
-    return answer;
-  };
 }
 
 describe('External Inputs with OSC', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {

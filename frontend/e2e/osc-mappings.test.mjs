@@ -8,25 +8,8 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { freeUdpPort, newSolidProject, oscMessage, sendOsc } from './osc.mjs';
+import { countBoundaries, freeUdpPort, newSolidProject, oscMessage, sendOsc } from './osc.mjs';
 import { launchBrowser, startTarget } from './server.mjs';
-
-// Counts the input boundaries the page asks the host for and those the host has answered.
-function countBoundaries() {
-  const counts = { asked: 0, answered: 0 };
-  window.__qvBoundaries = counts;
-  const fetch = window.fetch;
-  window.fetch = (input, init) => {
-    const answer = fetch.call(window, input, init);
-    if (String(input).startsWith('/invoke/discard_control_input_events')) {
-      counts.asked += 1;
-      // Answered once the whole answer is in: the page takes it up right after.
-      const done = () => (counts.answered += 1);
-      answer.then((r) => r.clone().arrayBuffer()).then(done, done);
-    }
-    return answer;
-  };
-}
 
 describe('OSC mappings', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost', timeout: 300000 }, () => {
   let target;

@@ -45,3 +45,24 @@ export async function newSolidProject(page, width, height, colour) {
   await dialog.waitFor({ state: 'hidden' });
   await page.waitForFunction(() => document.querySelector('input[aria-label="search effects"]')?.disabled === false, null, { timeout: 60000 });
 }
+
+// Counts, in the page, the input boundaries it asks the host for and those the host has answered
+// (`window.__qvBoundaries`). A mapping edit, a region edit, "Enable control" and a learn each ask
+// for one, and the switch and the new rows show before the host answers it: an OSC message that
+// reaches the host before the boundary is dropped with the events before it. Added as an init
+// script.
+export function countBoundaries() {
+  const counts = { asked: 0, answered: 0 };
+  window.__qvBoundaries = counts;
+  const fetch = window.fetch;
+  window.fetch = (input, init) => {
+    const answer = fetch.call(window, input, init);
+    if (String(input).startsWith('/invoke/discard_control_input_events')) {
+      counts.asked += 1;
+      // Answered once the whole answer is in: the page takes it up right after.
+      const done = () => (counts.answered += 1);
+      answer.then((r) => r.clone().arrayBuffer()).then(done, done);
+    }
+    return answer;
+  };
+}

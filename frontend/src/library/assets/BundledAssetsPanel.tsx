@@ -13,6 +13,7 @@ import { ExpandButton, ExpandedPreview } from '../shared/ExpandedPreview';
 import { ModelPreview } from '../shared/ModelPreview';
 import { LazyFrame, PreviewRoot } from '../shared/LazyFrame';
 import { useLibraryDrag, type LibraryPayload } from '../shared/libraryDrag';
+import { useRefocusAfterRemoval } from '../shared/refocusAfterRemoval';
 import { addBundledAsset, addUserAsset, canReplaceWith, TEXTS, type ReplaceTarget } from './add';
 import { BUNDLED_CATEGORIES } from './catalogue';
 import { KIND_LABELS, listAssets, useAssetFilterStore, type Listed, type UserAssetKind } from './model';
@@ -209,18 +210,7 @@ export function BundledAssetsPanel() {
   const [grid, setGrid] = useState<HTMLDivElement | null>(null);
   const panel = useRef<HTMLElement>(null);
   const importButton = useRef<HTMLButtonElement>(null);
-  // Where the focus goes once a removed asset's card and drawer are gone: the card that took its
-  // place, else the one before it, else "Import assets…".
-  const [refocusAt, setRefocusAt] = useState<number | null>(null);
-  useEffect(() => {
-    if (refocusAt === null) return;
-    setRefocusAt(null);
-    // Only a focus that went with the drawer: one the user has put elsewhere meanwhile stays.
-    if (document.activeElement && document.activeElement !== document.body) return;
-    const cards = panel.current?.querySelectorAll<HTMLElement>('[role="list"] [data-library-card]');
-    const next = cards?.length ? cards[Math.min(refocusAt, cards.length - 1)] : importButton.current;
-    next?.focus();
-  }, [refocusAt]);
+  const refocusAfterRemoval = useRefocusAfterRemoval(panel, () => importButton.current);
 
   useEffect(() => {
     if (!useUserAssetStore.getState().initialized) void useUserAssetStore.getState().load();
@@ -255,7 +245,7 @@ export function BundledAssetsPanel() {
   const removeAsset = async (entry: Listed) => {
     const at = listed.findIndex((l) => l.key === entry.key);
     await useUserAssetStore.getState().remove(entry.asset.id);
-    if (!useUserAssetStore.getState().assets.some((a) => a.id === entry.asset.id)) setRefocusAt(Math.max(0, at));
+    if (!useUserAssetStore.getState().assets.some((a) => a.id === entry.asset.id)) refocusAfterRemoval(at);
   };
   const close = () => {
     f.select(null);

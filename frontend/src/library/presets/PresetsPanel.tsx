@@ -15,6 +15,7 @@ import { useLayerStackStore } from '../../stores/layerStackStore';
 import { useProjectStore } from '../../stores/projectStore';
 import { useAnimationStore } from '../../timeline/animationStore';
 import { Drawer, PreviewImage, Spinner } from '../shared/Drawer';
+import { useRefocusAfterRemoval } from '../shared/refocusAfterRemoval';
 import { ExpandButton, ExpandedPreview, StillCanvas } from '../shared/ExpandedPreview';
 import { LazyFrame, PreviewRoot } from '../shared/LazyFrame';
 import {
@@ -361,18 +362,7 @@ export function PresetsPanel() {
   const [form, setForm] = useState<Form>({ mode: 'idle' });
   const panel = useRef<HTMLElement>(null);
   const [grid, setGrid] = useState<HTMLDivElement | null>(null);
-  // Where the focus goes once a deleted preset's card and drawer are gone: the card that took its
-  // place, else the one before it, else the search field.
-  const [refocusAt, setRefocusAt] = useState<number | null>(null);
-  useEffect(() => {
-    if (refocusAt === null) return;
-    setRefocusAt(null);
-    // Only a focus that went with the drawer: one the user has put elsewhere meanwhile stays.
-    if (document.activeElement && document.activeElement !== document.body) return;
-    const cards = panel.current?.querySelectorAll<HTMLElement>('[role="list"] [data-library-card]');
-    const next = cards?.length ? cards[Math.min(refocusAt, cards.length - 1)] : panel.current?.querySelector<HTMLElement>('input[aria-label="search presets"]');
-    next?.focus();
-  }, [refocusAt]);
+  const refocusAfterRemoval = useRefocusAfterRemoval(panel, () => panel.current?.querySelector<HTMLElement>('input[aria-label="search presets"]'));
 
   const select = (id: string | null) => useDialogStore.setState({ presetsSelectedId: id });
   const setSource = (s: PresetSource) => {
@@ -433,7 +423,7 @@ export function PresetsPanel() {
     const done = await usePresetStore.getState().deletePreset(preset.id);
     if (done && !usePresetStore.getState().error) {
       select(null);
-      setRefocusAt(Math.max(0, at));
+      refocusAfterRemoval(at);
       notify('success', 'Preset deleted', { target: TARGET });
     }
   };
