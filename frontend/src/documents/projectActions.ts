@@ -73,13 +73,16 @@ export function refuseWhileLocating(text: string): void {
   if (locating()) throw new Error(text);
 }
 
+/** Tells the person in the error banner why the action they asked for does nothing. */
+const tellInBanner = (text: string) => notify('error', text, { key: text });
+
 /**
  * Whether a missing source is being located now; the person is then told with `text` why the
  * action they asked for does nothing.
  */
-function toldWhileLocating(text: string): boolean {
+function toldWhileLocating(text: string, tell: (text: string) => void = tellInBanner): boolean {
   if (!locating()) return false;
-  notify('error', text, { key: text });
+  tell(text);
   return true;
 }
 
@@ -206,13 +209,14 @@ export type DocumentGoing = 'go' | 'kept' | 'locating';
 /**
  * The unsaved-changes question before the person closes or replaces the open document (the
  * app's close and an update's restart too). While a missing source is being located the
- * document may not go, and the person is told why with `refusal`.
+ * document may not go, and the person is told why with `refusal` (in the error banner, unless
+ * `tell` shows it elsewhere).
  */
-export async function askDocumentMayGo(refusal: string, actionWord?: string): Promise<DocumentGoing> {
-  if (toldWhileLocating(refusal)) return 'locating';
+export async function askDocumentMayGo(refusal: string, actionWord?: string, tell?: (text: string) => void): Promise<DocumentGoing> {
+  if (toldWhileLocating(refusal, tell)) return 'locating';
   // The question as the store holds it, as every other caller asks it.
   const proceed = await useProjectStore.getState().confirmDiscardOrSave(actionWord);
-  if (toldWhileLocating(refusal)) return 'locating';
+  if (toldWhileLocating(refusal, tell)) return 'locating';
   return proceed ? 'go' : 'kept';
 }
 

@@ -7,8 +7,7 @@ import { controlFacts, displayScaleOf } from '../../config/controlCatalogue';
 import type { CatalogueRecord } from '../../config/controlCatalogueTypes';
 import { RENDER_SCALES } from '../../canvas/renderStateStore';
 import { useRenderStateStore } from '../../canvas/renderStateStore';
-import { useRelinkStore } from '../../documents/relinkStore';
-import { useProjectStore } from '../../stores/projectStore';
+import { askDocumentMayGo } from '../../documents/projectActions';
 import { findItem, useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import type { Params, RequestContext } from '../requests';
 import { nativeWindowFacts } from '../windowFacts';
@@ -103,11 +102,10 @@ const OPENING: Record<OpenedDocument, { action?: string; locating: string }> = {
  */
 export async function guardUnsavedWork(opening: OpenedDocument): Promise<void> {
   const { action, locating } = OPENING[opening];
-  if (useRelinkStore.getState().isRelinking) throw new Error(locating);
-  const kept = !(await useProjectStore.getState().confirmDiscardOrSave());
-  // A locate begun while the question was open keeps the document too, for its own reason.
-  if (useRelinkStore.getState().isRelinking) throw new Error(locating);
-  if (kept) throw new Error(action ? `${action} cancelled to protect unsaved changes` : 'CANCELLED: Unsaved work was kept');
+  // The client is answered with the refusal; nothing is shown to the person.
+  const answer = await askDocumentMayGo(locating, undefined, () => undefined);
+  if (answer === 'locating') throw new Error(locating);
+  if (answer === 'kept') throw new Error(action ? `${action} cancelled to protect unsaved changes` : 'CANCELLED: Unsaved work was kept');
 }
 
 /** After a slow wait: fails when the bridge no longer waits for this request. */

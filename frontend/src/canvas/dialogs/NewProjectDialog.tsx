@@ -1,11 +1,9 @@
 // "New project": name, canvas size, colour space and background of a new empty composition.
 import { Alert, Button, Input, Radio, Select, Tooltip } from 'antd';
 import { useEffect, useRef, useState } from 'react';
-import { LOCATING_BEFORE_CREATE } from '../../documents/projectActions';
-import { useRelinkStore } from '../../documents/relinkStore';
+import { askDocumentMayGo, LOCATING_BEFORE_CREATE } from '../../documents/projectActions';
 import { errorText } from '../../shell/commandErrors';
 import { useDialogStore } from '../../stores/dialogStore';
-import { useProjectStore } from '../../stores/projectStore';
 import {
   blankCanvasAreaError,
   createBlankProject,
@@ -70,17 +68,9 @@ export function NewProjectDialog({ onCreated }: { onCreated?: () => void }) {
       setError(tooLarge);
       return;
     }
-    // While a missing source is being located the open project stays, and the person is told why
-    // (the unsaved-changes question would answer "keep it" without a word), also when the locate
-    // began while the question was open.
-    const refusedWhileLocating = () => {
-      const locating = useRelinkStore.getState().isRelinking;
-      if (locating) setError(LOCATING_BEFORE_CREATE);
-      return locating;
-    };
-    if (refusedWhileLocating()) return;
-    const proceed = await useProjectStore.getState().confirmDiscardOrSave();
-    if (refusedWhileLocating() || !proceed) return;
+    // While a missing source is being located the open project stays, and the dialog says why
+    // (the unsaved-changes question would answer "keep it" without a word).
+    if ((await askDocumentMayGo(LOCATING_BEFORE_CREATE, undefined, setError)) !== 'go') return;
     setBusy(true);
     setError(null);
     try {
