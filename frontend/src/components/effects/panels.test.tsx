@@ -450,7 +450,7 @@ describe('edits of an item transform', () => {
 
   // Position X typed, then the angle typed twice: the angle's two values are one step, and the
   // position stays a step of its own under it.
-  it.each([['text'], ['image'], ['shape'], ['ai_image']])('each transform control of a %s layer is its own undo step', async (type) => {
+  it.each([['text'], ['image'], ['ai_image']])('each transform control of a %s layer is its own undo step', async (type) => {
     setHistoryBinding({
       takeSnapshot: () => ({ items: stack() }) as unknown as HistorySnapshot,
       applySnapshot: async (s) => useLayerStackStore.getState().setItems(structuredClone(s.items)),
@@ -469,5 +469,12 @@ describe('edits of an item transform', () => {
     expect(stack()).toEqual(before);
     await useHistoryStore.getState().redo();
     expect(stack()).toEqual(moved);
+  });
+
+  // A shape layer draws its shapes where their own rows put them; it has no layer transform.
+  it('a shape layer shows no transform block', () => {
+    show(layer('shape', newEffectParameters('shape')));
+    expect(screen.getByText('Add Shape')).toBeTruthy();
+    for (const name of ['Position X', 'Angle', 'Scale X']) expect(screen.queryByRole('textbox', { name })).toBeNull();
   });
 });

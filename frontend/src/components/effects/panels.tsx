@@ -9,7 +9,7 @@ import { errorText } from '../../shell/commandErrors';
 import { notify } from '../../shell/notify';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { displayName } from '../../layers/rows';
-import { CaptureLockRow, RangeSlider, SliderInput, TransformInputs, type ItemTransform } from '../inputs';
+import { CaptureLockRow, RangeSlider, SliderInput } from '../inputs';
 import { candidatePanels, recordsAt } from '../../config/controlCatalogue';
 import { RowsPanel, visibleRecords, withValues } from './CataloguePanel';
 import type { ConditionEnv } from './conditions';
@@ -300,26 +300,6 @@ function SurfacePanel(props: EffectPanelProps) {
   );
 }
 
-// Shape layers carry an item transform below their own rows.
-function withTransform(Rows: ComponentType<EffectPanelProps>): ComponentType<EffectPanelProps> {
-  return function Transformed(props: EffectPanelProps) {
-    const write = useWriter(props);
-    return (
-      <>
-        <Rows {...props} />
-        <TransformInputs
-          transform={props.parameters.transform as ItemTransform | undefined}
-          lockAspect={props.parameters.lockAspect === true}
-          disabled={props.readOnly}
-          onChange={write}
-        />
-      </>
-    );
-  };
-}
-
-const ShapeLayerPanel = withTransform(ShapePanel);
-
 // The layer rendered just before this one in its own list (the one a 3D augment sits on).
 function layerBelow(items: StackItem[], id: string): StackItem | undefined {
   const search = (list: StackItem[]): StackItem | undefined | null => {
@@ -542,7 +522,7 @@ const PANELS: Record<string, ComponentType<EffectPanelProps>> = {
   three_d_augment: ThreeDAugmentPanel,
   image: MediaPanel,
   text: TextPanel,
-  shape: ShapeLayerPanel,
+  shape: ShapePanel,
   ai_image: AiLayerPanel,
   ai_video: AiLayerPanel,
   ai_edit: AiLayerPanel,
