@@ -331,7 +331,27 @@ JsonText remove_user_asset(const LibraryServices& services, std::string_view id)
     if (ec && ec != std::errc::no_such_file_or_directory) return failure(ec.message());
     return failure(std::make_error_code(std::errc::no_such_file_or_directory).message());
   }
-  fs::remove_all(*folder, ec);
+  // The folder first leaves its name for a hidden one beside it, in one step that needs the
+  // same permission as deleting it from the library: a removal refused there (a read-only
+  // library) changes nothing.
+  const fs::path doomed = *root / (".removing-" + base::random_uuid_v4());
+  fs::rename(*folder, doomed, ec);
+  if (ec) return failure(ec.message());
+  // Then its record, so that what is left is never listed; refused (a read-only asset folder),
+  // the asset takes its name back whole. A link to a folder is removed as the link only.
+  if (fs::symlink_status(doomed, ec).type() == fs::file_type::directory) {
+    fs::remove(doomed / kEntryFile, ec);
+  }
+  if (ec) {
+    std::error_code restored;
+    fs::rename(doomed, *folder, restored);
+    if (restored) {
+      QV_WARN(kLogTarget, "a library asset whose removal failed could not take its name back",
+              {"folder", doomed}, {"error", restored.message()});
+    }
+    return failure(ec.message());
+  }
+  fs::remove_all(doomed, ec);
   if (ec) return failure(ec.message());
   return std::string("null");
 }

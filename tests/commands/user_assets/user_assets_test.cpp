@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <thread>
 
 #include "assets/asset_fixtures.h"
 #include "assets/asset_import.h"
@@ -147,54 +150,114 @@ TEST(UserAssets, ImagesAreAddedListedPreparedAndRemoved) {
   EXPECT_EQ(lib.list().size(), 1u);
 }
 
-// A removal that fails for any other reason answers that reason; one refused before anything
-// is deleted keeps the asset listed.
-TEST(UserAssets, RemovalFailuresAnswerTheirOwnError) {
+// A glTF folder model: a .bin sidecar and two textures.
+fs::path write_folder_model(const fs::path& folder) {
+  write_file(folder / "mesh.bin", std::string("\0\0\0\0\0\0\x80\x3f", 8));
+  write_file(folder / "tex" / "base.png", png_bytes(4, 4, 1));
+  write_file(folder / "tex" / "normal.png", png_bytes(4, 4, 2));
+  write_file(
+      folder / "scene.gltf",
+      R"({"asset":{"version":"2.0"},"buffers":[{"uri":"mesh.bin","byteLength":8}],)"
+      R"("images":[{"uri":"tex/base.png"},{"uri":"tex/normal.png"}],)"
+      R"("textures":[{"source":0},{"source":1}],"materials":[{"name":"Skin",)"
+      R"("pbrMetallicRoughness":{"baseColorTexture":{"index":0}},"normalTexture":{"index":1}}]})");
+  return folder / "scene.gltf";
+}
+
+// Every path under a folder with the bytes of each file ("/" for a folder).
+std::map<std::string, std::string> tree_of(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    tree[fs::relative(e.path(), folder).string()] = e.is_directory() ? "/" : read_file(e.path());
+  }
+  return tree;
+}
+
+// Runs `body` with the permission checks of an ordinary user even for the superuser, who
+// passes them all: on a thread of its own whose file-system identity is an unprivileged user
+// that owns `tree`. False when this process cannot take that identity.
+bool as_ordinary_user(const fs::path& tree, const std::function<void()>& body) {
+  if (::geteuid() != 0) {
+    body();
+    return true;
+  }
+  constexpr uid_t kUser = 65534;
+  constexpr gid_t kGroup = 65534;
+  if (::lchown(tree.c_str(), kUser, kGroup) != 0) return false;
+  for (const auto& e : fs::recursive_directory_iterator(tree)) {
+    if (::lchown(e.path().c_str(), kUser, kGroup) != 0) return false;
+  }
+  bool taken = false;
+  std::thread([&] {
+    ::setfsgid(kGroup);
+    ::setfsuid(kUser);
+    taken = ::setfsuid(static_cast<uid_t>(-1)) == kUser;
+    if (taken) body();
+  }).join();
+  return taken;
+}
+
+// A removal that fails answers its own reason and leaves the library exactly as it was: the
+// asset whole, listed and ready to be prepared.
+TEST(UserAssets, FailedRemovalsChangeNothing) {
   struct Case {
     const char* what;
+    bool model;              // an asset of several files
     bool needs_permissions;  // the superuser passes every permission check
-    std::function<void(const fs::path& root)> break_library;
-    std::function<void(const fs::path& root)> mend_library;
-    bool refused_before_deleting;
+    std::function<void(const fs::path& root, const fs::path& folder)> break_library;
     std::string_view error;
   };
-  const fs::perms search = fs::perms::owner_all;
+  const auto read_only = [](const fs::path& dir) {
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+  };
   const std::vector<Case> cases = {
-      {"library root that is a symbolic link loop", false,
-       [](const fs::path& root) {
+      {"library root that is a symbolic link loop", false, false,
+       [](const fs::path& root, const fs::path&) {
          fs::rename(root, root.parent_path() / "kept");
          fs::create_directory_symlink(root.filename(), root);
        },
-       [](const fs::path& root) {
-         fs::remove(root);
-         fs::rename(root.parent_path() / "kept", root);
-       },
-       true, "Too many levels of symbolic links"},
-      {"read-only library root", true,
-       [](const fs::path& root) {
-         fs::permissions(root, fs::perms::owner_read | fs::perms::owner_exec);
-       },
-       [search](const fs::path& root) { fs::permissions(root, search); }, false,
-       "Permission denied"},
-      {"library root that cannot be searched", true,
-       [](const fs::path& root) { fs::permissions(root, fs::perms::none); },
-       [search](const fs::path& root) { fs::permissions(root, search); }, true,
+       "Too many levels of symbolic links"},
+      {"read-only library root", false, true,
+       [&](const fs::path& root, const fs::path&) { read_only(root); }, "Permission denied"},
+      {"read-only library root, model", true, true,
+       [&](const fs::path& root, const fs::path&) { read_only(root); }, "Permission denied"},
+      {"read-only asset folder", false, true,
+       [&](const fs::path&, const fs::path& folder) { read_only(folder); }, "Permission denied"},
+      {"read-only asset folder, model", true, true,
+       [&](const fs::path&, const fs::path& folder) { read_only(folder); }, "Permission denied"},
+      {"library root that cannot be searched", false, true,
+       [](const fs::path& root, const fs::path&) { fs::permissions(root, fs::perms::none); },
        "Permission denied"},
   };
   for (const Case& c : cases) {
-    if (c.needs_permissions && ::geteuid() == 0) continue;
     SCOPED_TRACE(c.what);
     Library lib;
     write_file(lib.dir / "a.png", png_bytes(8, 8));
-    const std::string id = lib.add(lib.dir / "a.png")["id"];
-    c.break_library(lib.root());
-    auto removed = remove_user_asset(lib.services, id);
-    c.mend_library(lib.root());
-    ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error(), c.error);
-    if (!c.refused_before_deleting) continue;
-    EXPECT_TRUE(fs::exists(lib.root() / id / "entry.json"));
+    const std::string id =
+        lib.add(c.model ? write_folder_model(lib.dir / "model") : lib.dir / "a.png")["id"];
+    const fs::path folder = lib.root() / id;
+    const auto before = tree_of(lib.root());
+    std::optional<JsonText> removed;
+    c.break_library(lib.root(), folder);
+    const auto remove = [&] { removed = remove_user_asset(lib.services, id); };
+    if (!as_ordinary_user(lib.dir.path(), remove) && !c.needs_permissions) remove();
+    std::error_code ec;
+    fs::permissions(lib.root(), fs::perms::owner_all, ec);
+    fs::permissions(folder, fs::perms::owner_all, ec);
+    if (fs::exists(lib.root().parent_path() / "kept")) {
+      fs::remove(lib.root());
+      fs::rename(lib.root().parent_path() / "kept", lib.root());
+    }
+    if (!removed) continue;  // as the superuser who cannot take an ordinary user's identity
+    ASSERT_FALSE(*removed);
+    EXPECT_EQ(removed->error(), c.error);
+    EXPECT_EQ(tree_of(lib.root()), before);
     EXPECT_EQ(lib.list().size(), 1u);
+    AssetStore store = quorvane::assets::new_asset_store();
+    EXPECT_TRUE(prepare_user_asset(lib.services, store, id));
+    // Once the library can be written again, the same removal takes the whole folder.
+    EXPECT_EQ(remove_user_asset(lib.services, id).value(), "null");
+    EXPECT_TRUE(fs::is_empty(lib.root()));
   }
 }
 
@@ -222,19 +285,6 @@ TEST(UserAssets, ListingOrderAndDamagedRecords) {
   EXPECT_EQ(list[0]["id"], c);
   EXPECT_EQ(list[1]["id"], a);
   EXPECT_EQ(list[2]["id"], b);
-}
-
-// A glTF folder model: a .bin sidecar and two textures.
-fs::path write_folder_model(const fs::path& folder) {
-  write_file(folder / "mesh.bin", std::string("\0\0\0\0\0\0\x80\x3f", 8));
-  write_file(folder / "tex" / "base.png", png_bytes(4, 4, 1));
-  write_file(folder / "tex" / "normal.png", png_bytes(4, 4, 2));
-  write_file(folder / "scene.gltf",
-             R"({"asset":{"version":"2.0"},"buffers":[{"uri":"mesh.bin","byteLength":8}],)"
-             R"("images":[{"uri":"tex/base.png"},{"uri":"tex/normal.png"}],)"
-             R"("textures":[{"source":0},{"source":1}],"materials":[{"name":"Skin",)"
-             R"("pbrMetallicRoughness":{"baseColorTexture":{"index":0}},"normalTexture":{"index":1}}]})");
-  return folder / "scene.gltf";
 }
 
 TEST(UserAssets, ModelsAreCheckedBeforeTheyEnterTheStore) {
