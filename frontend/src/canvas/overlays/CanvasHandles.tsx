@@ -9,8 +9,8 @@ import { createLogger } from '../../shell/logger';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useSettingsStore } from '../../stores/settingsStore';
 import { useAnimationStore } from '../../timeline/animationStore';
-import { placePoint, sweptDegrees, toCanvas, toScreen, WHOLE_CANVAS, rotateVec, anchorPlaced, anchorRest, type Box, type Size, type Vec, type ViewMap } from './geometry';
-import { compositionBox, paramsOf, transformOf } from './gizmoDefinitions';
+import { drawnScale, sweptDegrees, toCanvas, toScreen, WHOLE_CANVAS, rotateVec, anchorPlaced, anchorRest, type Box, type Size, type Vec, type ViewMap } from './geometry';
+import { gizmoDefinition, paramsOf, transformOf } from './gizmoDefinitions';
 import { bandEdges, handlesFor, ribbonWidthPatch, ribbonWidthPx, type HandleSet, type PointDef } from './handleRegistry';
 import { compositionRatioNow, nextGesture, unchangedDragMark, useStackWhile } from './overlayState';
 import { sameValue } from '../../components/effects/paths';
@@ -49,32 +49,62 @@ export function handleLabel(item: StackItem): string {
 
 export const handleKey = (effectId: string, key: string, gesture: number) => `canvas-handle::${effectId}::${key}::gesture-${gesture}`;
 
-/** The layer's own box: the whole canvas, or the smaller composition a Free Transform moves. */
+/**
+ * The layer's own box: the whole canvas, or the smaller composition a Free Transform moves,
+ * with the flips it mirrors the layer by.
+ */
 function layerBox(item: StackItem, canvas: Size): Box {
-  const ratio = compositionRatioNow(item.id, canvas);
-  return ratio ? compositionBox(ratio) : WHOLE_CANVAS;
+  if (item.type !== 'translate') return WHOLE_CANVAS;
+  return gizmoDefinition(item, canvas, null, compositionRatioNow(item.id, canvas))?.box ?? WHOLE_CANVAS;
 }
 
-/** A layer-space fraction (inside the layer's own transform) to a canvas fraction and back. */
-function layerToCanvas(item: StackItem, f: Vec, canvas: Size): Vec {
+/** The box's size in canvas pixels: the frame an in-transform handle's read and write measure in. */
+function frameSize(item: StackItem, canvas: Size): Size {
   const box = layerBox(item, canvas);
-  const rest = { x: (box.minX + f.x * (box.maxX - box.minX)) * canvas.width, y: (box.minY + f.y * (box.maxY - box.minY)) * canvas.height };
-  const p = placePoint(box, transformOf(item), canvas, rest);
-  return { x: p.x / canvas.width, y: p.y / canvas.height };
+  return { width: (box.maxX - box.minX) * canvas.width, height: (box.maxY - box.minY) * canvas.height };
 }
 
-function canvasToLayer(item: StackItem, f: Vec, canvas: Size): Vec {
+/** A Free Transform's shear as tangents: x += tan(skewX) y and y += tan(skewY) x, after the scale. */
+function shearOf(item: StackItem): Vec {
+  if (item.type !== 'translate') return { x: 0, y: 0 };
+  const p = paramsOf(item);
+  const tan = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? Math.tan((v * Math.PI) / 180) : 0);
+  return { x: tan(p.skewX), y: tan(p.skewY) };
+}
+
+/**
+ * A layer-space fraction (inside the layer's own transform) to a canvas fraction and back. The
+ * renderer places a point p of the layer at anchor + translation + R K S (p - anchor): S the
+ * scale with the flips, K the shear, R the rotation. `shear` false leaves K out (for a handle
+ * that carries the shear itself).
+ */
+function layerToCanvas(item: StackItem, f: Vec, canvas: Size, shear = true): Vec {
+  const box = layerBox(item, canvas);
+  const t = transformOf(item);
+  const a = anchorRest(box, t, canvas);
+  const placed = anchorPlaced(box, t, canvas);
+  const k = drawnScale(box, t);
+  const h = shear ? shearOf(item) : { x: 0, y: 0 };
+  const rest = fromFrame(box, f);
+  const s = { x: (rest.x * canvas.width - a.x) * k.x, y: (rest.y * canvas.height - a.y) * k.y };
+  const r = rotateVec({ x: s.x + h.x * s.y, y: h.y * s.x + s.y }, t.rotate);
+  return { x: (placed.x + r.x) / canvas.width, y: (placed.y + r.y) / canvas.height };
+}
+
+function canvasToLayer(item: StackItem, f: Vec, canvas: Size, shear = true): Vec {
   const box = layerBox(item, canvas);
   const t = transformOf(item);
   const placed = anchorPlaced(box, t, canvas);
   const a = anchorRest(box, t, canvas);
+  const k = drawnScale(box, t);
+  const h = shear ? shearOf(item) : { x: 0, y: 0 };
   const r = rotateVec({ x: f.x * canvas.width - placed.x, y: f.y * canvas.height - placed.y }, -t.rotate);
-  const sx = t.scale.x || 1;
-  const sy = t.scale.y || 1;
-  return {
-    x: ((a.x + r.x / sx) / canvas.width - box.minX) / (box.maxX - box.minX),
-    y: ((a.y + r.y / sy) / canvas.height - box.minY) / (box.maxY - box.minY),
-  };
+  // A shear that folds the layer onto a line (tan x tan = 1) has no inverse: it is left out.
+  const det = 1 - h.x * h.y;
+  const s = Math.abs(det) > 1e-12 ? { x: (r.x - h.x * r.y) / det, y: (r.y - h.y * r.x) / det } : r;
+  const sx = k.x || 1;
+  const sy = k.y || 1;
+  return toFrame(box, { x: (a.x + s.x / sx) / canvas.width, y: (a.y + s.y / sy) / canvas.height });
 }
 
 // ---- perspective corners ------------------------------------------------------------------
@@ -210,6 +240,36 @@ export function perspectivePatch(p: Params, corner: string, to: Vec, mods: { alt
   return out;
 }
 
+/**
+ * Where a point handle of the layer stands on the canvas (canvas fractions): where the renderer
+ * draws its point. A point inside the layer's transform other than a corner is also pulled by
+ * the stored quad, which the renderer applies last.
+ */
+export function handleFraction(item: StackItem, handle: PointDef, canvas: Size, p: Params = paramsOf(item)): Vec {
+  if (!handle.inTransform) return handle.read(p, canvas);
+  if (handle.corner) return layerToCanvas(item, cornerInLayer(item, p, handle.corner, canvas), canvas);
+  const at = layerToCanvas(item, handle.read(p, frameSize(item, canvas)), canvas, !handle.outsideShear);
+  const q = storedQuad(p);
+  if (!q) return at;
+  const box = layerBox(item, canvas);
+  return fromFrame(box, applyHomography(q, toFrame(box, at)));
+}
+
+/** The patch that puts a point handle at the canvas fraction `f`: `handleFraction` turned back. */
+function handlePatch(item: StackItem, handle: PointDef, p: Params, f: Vec, canvas: Size, mods: { alt?: boolean; shift?: boolean }): Params {
+  if (!handle.inTransform) return handle.write(p, f, canvas);
+  if (handle.corner) {
+    const inLayer = cornersInLayer(item, p, canvas);
+    return storedCornerPatch(item, inLayer, perspectivePatch(inLayer, handle.corner, canvasToLayer(item, f, canvas), mods), canvas);
+  }
+  let at = f;
+  const q = storedQuad(p);
+  const box = layerBox(item, canvas);
+  const back = q && homography(CORNER_ORDER.map((c) => applyHomography(q, UNIT_CORNERS[c])), CORNER_ORDER.map((c) => UNIT_CORNERS[c]));
+  if (back) at = fromFrame(box, applyHomography(back, toFrame(box, f)));
+  return handle.write(p, canvasToLayer(item, at, canvas, !handle.outsideShear), frameSize(item, canvas));
+}
+
 interface DragState {
   kind: 'point' | 'radius' | 'list' | 'list-radius' | 'new-entry' | 'ribbon' | 'arrow' | 'rotation';
   /** The layer the drag edits; a drag never carries over to another selected layer. */
@@ -330,10 +390,7 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
   const list = set.list;
   const entries = list ? list.entries(params) : [];
 
-  const pointFraction = (handle: PointDef, p: Params = params) => {
-    const f = handle.corner ? cornerInLayer(item, p, handle.corner, canvas) : handle.read(p, canvas);
-    return handle.inTransform ? layerToCanvas(item, f, canvas) : f;
-  };
+  const pointFraction = (handle: PointDef, p: Params = params) => handleFraction(item, handle, canvas, p);
   const screenOf = (f: Vec) => toScreen(view, { x: f.x * canvas.width, y: f.y * canvas.height });
   const actual = set.points.map((s) => screenOf(pointFraction(s)));
   const entryScreens = entries.map((e) => screenOf(list!.position(e, params)));
@@ -389,15 +446,8 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
     if (d.kind === 'point') {
       const handle = l.set.points.find((s) => s.key === d.key);
       if (!handle) return;
-      let f = toFraction({ x: at.x - d.offset.x, y: at.y - d.offset.y });
-      if (handle.inTransform) f = canvasToLayer(l.item, f, canvas);
-      const patch = handle.corner
-        ? (() => {
-            const inLayer = cornersInLayer(l.item, p, canvas);
-            return storedCornerPatch(l.item, inLayer, perspectivePatch(inLayer, handle.corner, f, { alt: e.altKey, shift: e.shiftKey }), canvas);
-          })()
-        : handle.write(p, f, canvas);
-      write(l.item, patch, label, key);
+      const f = toFraction({ x: at.x - d.offset.x, y: at.y - d.offset.y });
+      write(l.item, handlePatch(l.item, handle, p, f, canvas, { alt: e.altKey, shift: e.shiftKey }), label, key);
     } else if (d.kind === 'radius') {
       const handle = l.set.points.find((s) => s.key === d.key);
       if (!handle?.radius) return;
@@ -473,7 +523,7 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
   function ribbonCurve(target: StackItem, hs: HandleSet, p: Params): Vec[] {
     const pts = hs.ribbon!.curve.map((k) => {
       const handle = hs.points.find((s) => s.key === k)!;
-      return screenOf(handle.inTransform ? layerToCanvas(target, handle.read(p, canvas), canvas) : handle.read(p, canvas));
+      return screenOf(handleFraction(target, handle, canvas, p));
     });
     const [a, b, c, d] = pts as [Vec, Vec, Vec, Vec];
     return Array.from({ length: 41 }, (_, i) => {

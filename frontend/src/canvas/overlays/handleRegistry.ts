@@ -39,6 +39,8 @@ export interface PointDef {
   reference?: Vec;
   radius?: RadiusDef;
   inTransform?: boolean;
+  /** With `inTransform`: the point lives in the layer's transform short of its shear, which its read and write carry themselves. */
+  outsideShear?: boolean;
   corner?: 'Tl' | 'Tr' | 'Bl' | 'Br';
   /** Kept 18 px inside the overlay (points with a reference or an outline). */
   keepInside?: boolean;
@@ -191,32 +193,44 @@ function skewPoint(): PointDef {
     const t = (p.transform ?? {}) as { anchor?: { x?: number; y?: number } };
     return { x: num(t.anchor?.x, 0.5), y: num(t.anchor?.y, 0.5) };
   };
+  // The scale the layer is drawn with, flips included, as y over x: the renderer shears after
+  // scaling, so that a shear of the scaled layer is this much of one of the layer itself.
+  const aspectOf = (p: Params) => {
+    const s = ((p.transform ?? {}) as { scale?: { x?: number; y?: number } }).scale;
+    const kx = num(s?.x, 1) * (p.flipHorizontal === true ? -1 : 1);
+    const ky = num(s?.y, 1) * (p.flipVertical === true ? -1 : 1);
+    return kx !== 0 && ky !== 0 ? ky / kx : 1;
+  };
   const deg = (r: number) => (r * 180) / Math.PI;
   const rad = (d: number) => (d * Math.PI) / 180;
   return {
     key: 'skew',
     label: 'Skew',
     inTransform: true,
-    // The renderer shears about the anchor, x += tan(skewX) y and y += tan(skewY) x (y down):
-    // the arms keep their signs, so that the handle stays on the point of the layer it pulls.
+    outsideShear: true,
+    // The renderer shears the scaled layer about the anchor, x += tan(skewX) y and
+    // y += tan(skewY) x (y down): the arms keep their signs, so that the handle stays on the
+    // point of the layer it pulls.
     read: (p, canvas) => {
       const b = skewBase(p);
       const a = anchorOf(p);
+      const k = aspectOf(p);
       const armY = (b.y - a.y) * canvas.height || 1;
       const armX = (b.x - a.x) * canvas.width || 1;
       return {
-        x: b.x + (Math.tan(rad(num(p.skewX, 0))) * armY) / canvas.width,
-        y: b.y + (Math.tan(rad(num(p.skewY, 0))) * armX) / canvas.height,
+        x: b.x + (Math.tan(rad(num(p.skewX, 0))) * k * armY) / canvas.width,
+        y: b.y + (Math.tan(rad(num(p.skewY, 0))) * armX) / k / canvas.height,
       };
     },
     write: (p, f, canvas) => {
       const b = skewBase(p);
       const a = anchorOf(p);
+      const k = aspectOf(p);
       const armY = (b.y - a.y) * canvas.height || 1;
       const armX = (b.x - a.x) * canvas.width || 1;
       return {
-        skewX: clamp(deg(Math.atan(((f.x - b.x) * canvas.width) / armY)), -89, 89),
-        skewY: clamp(deg(Math.atan(((f.y - b.y) * canvas.height) / armX)), -89, 89),
+        skewX: clamp(deg(Math.atan(((f.x - b.x) * canvas.width) / (k * armY))), -89, 89),
+        skewY: clamp(deg(Math.atan(((f.y - b.y) * canvas.height * k) / armX)), -89, 89),
       };
     },
     reset: () => ({ skewX: 0, skewY: 0 }),
