@@ -10,9 +10,11 @@
 // in `extras.quorvane` (a separate occlusion and metallic-roughness pair packed into one
 // "gltf-orm.png"). The output JSON is compact with object members in key order.
 //
-// Sidecar files are read only from inside the canonical folder of the model file; a model
-// imported from bytes has no folder and can name no sidecar. Outside files are read only
-// when they are regular files of at most `kMaxModelFileBytes`.
+// Sidecar files are read only from inside the canonical folder of the model file, checked
+// again on the opened file; a model imported from bytes has no folder and can name no sidecar.
+// A sidecar URI's percent escapes are decoded first; a file that exists only under the name as
+// written, escapes included, is still read. Outside files are read only when they are regular
+// files of at most `kMaxModelFileBytes`.
 
 #include <cstdint>
 #include <expected>

@@ -15,18 +15,19 @@ namespace quorvane::commands::assets {
 
 namespace fs = std::filesystem;
 
-std::expected<std::vector<uint8_t>, std::string> read_bounded_file(const fs::path& path,
-                                                                   std::string_view prefix,
-                                                                   uint64_t limit) {
+namespace {
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+// Reads the whole regular file open at `fd`, of at most `limit` bytes.
+std::expected<std::vector<uint8_t>, std::string> read_open_file(int fd, std::string_view prefix,
+                                                                uint64_t limit) {
   auto fail = [&](std::string_view reason) {
     return std::unexpected(std::string(prefix) + std::string(reason));
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return fail(std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
@@ -49,6 +50,17 @@ std::expected<std::vector<uint8_t>, std::string> read_bounded_file(const fs::pat
   bytes.resize(got);
   // A file that grew while it was read is taken up to its size at the start.
   return bytes;
+}
+
+}  // namespace
+
+std::expected<std::vector<uint8_t>, std::string> read_bounded_file(const fs::path& path,
+                                                                   std::string_view prefix,
+                                                                   uint64_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(std::string(prefix) + std::strerror(errno));
+  FdCloser closer{fd};
+  return read_open_file(fd, prefix, limit);
 }
 
 namespace {
@@ -109,6 +121,72 @@ bool lies_inside(const fs::path& folder, const fs::path& file) {
   return true;
 }
 
+// The file name a relative URI reference spells: each "%" with two hexadecimal digits becomes
+// the byte they give; a "%" without them stays as written.
+std::string percent_decoded(std::string_view uri) {
+  std::string out;
+  out.reserve(uri.size());
+  for (size_t i = 0; i < uri.size(); ++i) {
+    const int hi = uri[i] == '%' && uri.size() - i >= 3 ? hex_value(uri[i + 1]) : -1;
+    const int lo = hi >= 0 ? hex_value(uri[i + 2]) : -1;
+    if (lo < 0) {
+      out.push_back(uri[i]);
+      continue;
+    }
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+// The path the kernel holds for an open descriptor, links and ".." resolved.
+std::expected<fs::path, std::string> open_file_path(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+    if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (static_cast<size_t>(n) < target.size()) {
+      target.resize(static_cast<size_t>(n));
+      return fs::path(target);
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+struct SidecarError {
+  std::string message;
+  bool missing = false;  // no file of that name
+};
+
+// Reads the sidecar `name` (of `uri`) inside the canonical `folder`. The place it resolves to is
+// checked before it is opened, and the opened file is checked again: a link swapped in between
+// cannot lead the read out of the folder.
+std::expected<std::vector<uint8_t>, SidecarError> read_sidecar(const fs::path& folder,
+                                                               const std::string& name,
+                                                               const std::string& uri) {
+  const std::string read_prefix = "Couldn't read GLTF sidecar '" + uri + "': ";
+  const std::string escapes = "GLTF sidecar escapes the selected model folder: " + uri;
+  std::error_code ec;
+  const fs::path file = fs::canonical(folder / fs::path(name), ec);
+  if (ec) {
+    const bool missing =
+        ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+    return std::unexpected(SidecarError{read_prefix + ec.message(), missing});
+  }
+  if (!lies_inside(folder, file)) return std::unexpected(SidecarError{escapes});
+  // `file` has no links left: one found in its place now was put there since.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(SidecarError{read_prefix + std::strerror(errno)});
+  FdCloser closer{fd};
+  auto opened = open_file_path(fd);
+  if (!opened) return std::unexpected(SidecarError{read_prefix + opened.error()});
+  if (!lies_inside(folder, *opened)) return std::unexpected(SidecarError{escapes});
+  auto bytes = read_open_file(fd, read_prefix, kMaxModelFileBytes);
+  if (!bytes) return std::unexpected(SidecarError{std::move(bytes.error())});
+  return std::move(*bytes);
+}
+
 }  // namespace
 
 std::expected<ResolvedUri, std::string> resolve_gltf_uri(
@@ -126,17 +204,20 @@ std::expected<ResolvedUri, std::string> resolve_gltf_uri(
     return std::unexpected("GLTF references external sidecar '" + text +
                            "'; import it from a file path");
   }
+  const std::string name = percent_decoded(uri);
+  if (name.find('\0') != std::string::npos) {
+    return std::unexpected("GLTF sidecar name contains a NUL byte: " + text);
+  }
   std::error_code ec;
   const fs::path folder = fs::canonical(*model_folder, ec);
   if (ec) return std::unexpected("Couldn't resolve GLTF folder: " + ec.message());
-  const std::string read_prefix = "Couldn't read GLTF sidecar '" + text + "': ";
-  const fs::path file = fs::canonical(folder / fs::path(text), ec);
-  if (ec) return std::unexpected(read_prefix + ec.message());
-  if (!lies_inside(folder, file)) {
-    return std::unexpected("GLTF sidecar escapes the selected model folder: " + text);
+  auto bytes = read_sidecar(folder, name, text);
+  if (!bytes && bytes.error().missing && name != text) {
+    // Older models name files whose names hold the escapes themselves.
+    auto literal = read_sidecar(folder, text, text);
+    if (literal || !literal.error().missing) bytes = std::move(literal);
   }
-  auto bytes = read_bounded_file(file, read_prefix);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!bytes) return std::unexpected(std::move(bytes.error().message));
   return ResolvedUri{std::move(*bytes), std::nullopt};
 }
 

@@ -1,8 +1,13 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <regex>
+#include <utility>
 
 #include "assets/asset_decode.h"
 #include "assets/asset_fixtures.h"
@@ -132,7 +137,7 @@ TEST(GltfUri, SidecarsStayInsideTheModelFolder) {
   fs::create_symlink(dir / "secret.bin", model / "link.bin");
   auto read = [&](std::string_view uri) { return resolve_gltf_uri(uri, model); };
   EXPECT_EQ(read("sub/../sub/a.bin")->bytes, quorvane::assets::testing::text_bytes("A"));
-  EXPECT_EQ(read("b%20c.bin")->bytes, quorvane::assets::testing::text_bytes("B"));  // escapes are not decoded
+  EXPECT_EQ(read("b%20c.bin")->bytes, quorvane::assets::testing::text_bytes("B"));  // as written
   EXPECT_FALSE(read("sub/a.bin")->media_type);
   EXPECT_EQ(read("../secret.bin").error(),
             "GLTF sidecar escapes the selected model folder: ../secret.bin");
@@ -142,6 +147,146 @@ TEST(GltfUri, SidecarsStayInsideTheModelFolder) {
   EXPECT_TRUE(resolve_gltf_uri("a.bin", dir / "nowhere")
                   .error()
                   .starts_with("Couldn't resolve GLTF folder: "));
+}
+
+// Imports `folder`/m.gltf whose one buffer names `uri`: the buffer's bytes, or the error.
+std::expected<std::string, std::string> import_sidecar_buffer(const fs::path& folder,
+                                                              std::string_view uri) {
+  quorvane::assets::AssetStore store = quorvane::assets::new_asset_store();
+  write_file(folder / "m.gltf",
+             R"({"asset":{"version":"2.0"},"buffers":[{"uri":")" + std::string(uri) + R"("}]})");
+  auto meta = import_model_file(store, folder / "m.gltf");
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  Bundled b = read_back(*quorvane::assets::asset_store_get(store, meta->assetId)->bytes, false);
+  return std::string(b.buffer.begin(), b.buffer.end());
+}
+
+TEST(ModelImport, SidecarNamesArePercentDecoded) {
+  quorvane::testing::TempDir dir;
+  const fs::path model = dir / "model";
+  write_file(model / "my texture.bin", "space");
+  write_file(model / "JK.bin", "hex");
+  write_file(model / "b%20c.bin", "literal");
+  write_file(model / "dA.bin", "decoded");
+  write_file(model / "d%41.bin", "literal d%41");
+  write_file(model / "100%.bin", "percent");
+  write_file(model / "%G1.bin", "malformed");
+  write_file(model / "end%", "trailing");
+  write_file(model / "a b%zz.bin", "mixed");
+  write_file(model / "sub" / "s.bin", "sub");
+  write_file(model / "a%00.bin", "nul");
+  write_file(model / "%2e%2e%2fsecret.bin", "literal inside");
+  write_file(dir / "secret.bin", "secret");
+  fs::create_symlink("sub/s.bin", model / "in link.bin");
+  const std::string escapes = "GLTF sidecar escapes the selected model folder: ";
+  struct Case {
+    std::string uri;
+    std::string bytes_or_error;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"my%20texture.bin", "space", true},
+      {"%4a%4B.bin", "hex", true},     // either case of hexadecimal digits
+      {"b%20c.bin", "literal", true},  // only the name as written exists
+      {"d%41.bin", "decoded", true},   // both exist: the decoded name
+      {"100%.bin", "percent", true},   // not an escape: taken as written
+      {"%G1.bin", "malformed", true},
+      {"end%", "trailing", true},
+      {"a%20b%zz.bin", "mixed", true},
+      {"sub%2Fs.bin", "sub", true},
+      {"in%20link.bin", "sub", true},  // a link inside the folder to a file inside it
+      {"%2e%2e%2fsecret.bin", escapes + "%2e%2e%2fsecret.bin", false},
+      {"..%2fsecret.bin", escapes + "..%2fsecret.bin", false},
+      {"%2E%2E/secret.bin", escapes + "%2E%2E/secret.bin", false},
+      {"sub%2f..%2f..%2fsecret.bin", escapes + "sub%2f..%2f..%2fsecret.bin", false},
+      {"..%2f", escapes + "..%2f", false},
+      {"a%00.bin", "GLTF sidecar name contains a NUL byte: a%00.bin", false},
+      {"no%20such.bin", "Couldn't read GLTF sidecar 'no%20such.bin': ", false},
+  };
+  for (const auto& c : cases) {
+    auto r = import_sidecar_buffer(model, c.uri);
+    EXPECT_EQ(r.has_value(), c.ok) << c.uri << ": " << (r ? *r : r.error());
+    if (r.has_value() != c.ok) continue;
+    if (c.ok) {
+      EXPECT_EQ(*r, c.bytes_or_error) << c.uri;
+    } else {
+      EXPECT_TRUE(r.error().starts_with(c.bytes_or_error)) << c.uri << ": " << r.error();
+    }
+  }
+}
+
+// The next `realpath` of `sidecar_swap_path` runs `sidecar_swap` after it has answered: the
+// moment between a sidecar's check and its opening, where another process could swap a link in.
+std::mutex sidecar_swap_mutex;
+std::string sidecar_swap_path;
+std::function<void()> sidecar_swap;
+
+}  // namespace
+}  // namespace quorvane::commands::assets
+
+extern "C" char* realpath(const char* path, char* resolved) noexcept {
+  using Realpath = char* (*)(const char*, char*);
+  static const auto next = reinterpret_cast<Realpath>(::dlsym(RTLD_NEXT, "realpath"));
+  char* out = next(path, resolved);
+  const int saved = errno;
+  std::function<void()> swap;
+  {
+    namespace a = quorvane::commands::assets;
+    std::lock_guard lock(a::sidecar_swap_mutex);
+    if (a::sidecar_swap && a::sidecar_swap_path == path) swap = std::exchange(a::sidecar_swap, {});
+  }
+  if (swap) swap();
+  errno = saved;
+  return out;
+}
+
+namespace quorvane::commands::assets {
+namespace {
+
+TEST(ModelImport, SidecarCheckedWhereItIsRead) {
+  quorvane::testing::TempDir dir;
+  const fs::path model = fs::canonical(dir.path()) / "model";
+  const fs::path outside = fs::canonical(dir.path()) / "outside";
+  write_file(model / "sub" / "a.bin", "inside");
+  write_file(model / "a.bin", "inside");
+  write_file(outside / "a.bin", "secret");
+  struct Case {
+    std::string uri;
+    std::function<void()> swap;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"sub/a.bin",
+       [&] {
+         fs::rename(model / "sub", model / "sub.old");
+         fs::create_directory_symlink(outside, model / "sub");
+       },
+       "GLTF sidecar escapes the selected model folder: sub/a.bin"},
+      {"a.bin",
+       [&] {
+         fs::rename(model / "a.bin", model / "a.old");
+         fs::create_symlink(outside / "a.bin", model / "a.bin");
+       },
+       "Couldn't read GLTF sidecar 'a.bin': "},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(sidecar_swap_mutex);
+      sidecar_swap_path = (model / c.uri).string();
+      sidecar_swap = c.swap;
+    }
+    auto r = import_sidecar_buffer(model, c.uri);
+    {
+      std::lock_guard lock(sidecar_swap_mutex);
+      EXPECT_FALSE(sidecar_swap) << c.uri << ": the check was not reached";
+      sidecar_swap = {};
+    }
+    if (r) {
+      ADD_FAILURE() << c.uri << " read " << *r;
+      continue;
+    }
+    EXPECT_TRUE(r.error().starts_with(c.error)) << c.uri << ": " << r.error();
+  }
 }
 
 TEST(ModelImport, KindsByExtension) {
