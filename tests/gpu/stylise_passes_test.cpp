@@ -362,6 +362,39 @@ TEST(ScreensChain, EveryDeviceChangesThePictureAndKeepsItsSize) {
   EXPECT_EQ(screens(ramp_frame(40, 30), 40, 30, crt).size(), size_t{40} * 30 * 4);
 }
 
+// The composite signal of a flat colour decodes back to that colour: bleed only blurs the
+// chroma. Frames up to 720 pixels on the short side get the smallest automatic period.
+TEST(ScreensChain, NtscCompositeDecodeKeepsTheColourOfAFlatFrame) {
+  ASSERT_TRUE(require_gpu());
+  const uint32_t w = 64, h = 48;
+  fx::ScreensParameters p;
+  p.effectType = "ntsc";
+  p.compositeBleed = 1.0f;
+  p.dotCrawl = p.chromaCrosstalk = p.ringing = p.ghosting = p.signalNoise = 0.0f;
+  p.maskStrength = p.scanlineIntensity = p.chromaMoireStrength = p.bloom = 0.0f;
+  ASSERT_EQ(fx::screens_resident_params(1, p, w, h).ntsc_period, 2.0f);
+  const std::array<uint8_t, 4> colours[] = {
+      {105, 131, 61, 255},   // grass green: mostly the Q axis
+      {190, 60, 160, 255},   // magenta: the other side of the Q axis
+      {63, 39, 23, 255},     // dark brown: mostly the I axis
+      {164, 183, 196, 255},  // pale sky blue
+  };
+  for (const auto& c : colours) {
+    SCOPED_TRACE(::testing::Message() << int(c[0]) << "," << int(c[1]) << "," << int(c[2]));
+    const Bytes out = screens(stylise_flat(w, h, c), w, h, p);
+    ASSERT_EQ(out.size(), size_t{w} * h * 4);
+    // The mean of the inner block, away from the clamped edge taps.
+    for (int k = 0; k < 3; ++k) {
+      double sum = 0;
+      int n = 0;
+      for (uint32_t y = 8; y < h - 8; ++y) {
+        for (uint32_t x = 16; x < w - 16; ++x, ++n) sum += out[(size_t{y} * w + x) * 4 + k];
+      }
+      EXPECT_NEAR(sum / n, c[k], 6.0) << "channel " << k;
+    }
+  }
+}
+
 TEST(WatercolorChain, PaintsOpaquePixelsAndCopiesTransparentOnes) {
   ASSERT_TRUE(require_gpu());
   const uint32_t w = 64, h = 48;

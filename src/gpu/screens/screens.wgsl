@@ -159,7 +159,10 @@ fn ntsc(@builtin(global_invocation_id) id: vec3<u32>) {
   let i = here(id);
   let src = work_b[i];
   if (!has(2u)) { work_a[i] = src; return; }
-  let period = max(params.ntsc_period, 2.0);
+  // At fewer than three pixels a cycle the carrier cannot hold both colour axes (at two the
+  // sine is sampled at its zeros: Q is lost and I comes back doubled), so the encode and
+  // decode run at three or more.
+  let period = max(params.ntsc_period, 3.0);
   let f = 1.0 / period;
   let line_phase = select(0.0, 3.14159265, (id.y & 1u) == 1u);
   let cwin = i32(clamp(round(period * (1.5 + params.composite_bleed * 3.0)), 2.0, 24.0));
