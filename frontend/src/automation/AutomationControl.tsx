@@ -9,13 +9,13 @@ import { createLogger } from '../shell/logger';
 import { notify } from '../shell/notify';
 import { useSettingsStore } from '../stores/settingsStore';
 import './IntegrationsTab';
-import { runMethod } from './methods';
+import { runMethod, startMethodReadings } from './methods';
 import { enqueueRequest, followPlaybackOwner, onAnimationProgress, setMethodDispatcher, stopClientWork, type AutomationRequest } from './requests';
 import { followNativeWindowFacts } from './windowFacts';
 
 const log = createLogger('quorvane::ui::automation');
 
-setMethodDispatcher(runMethod);
+setMethodDispatcher(runMethod, startMethodReadings);
 
 let switching: Promise<void> = Promise.resolve();
 

@@ -744,6 +744,59 @@ describe('status and editor state', () => {
     resetNativeWindowFactsForTests();
   });
 
+  it("ask a status request's native readings beside its liveness check and answer them only once every check passed", async () => {
+    const requests = await import('./requests');
+    const { resetRevisionForTests } = await import('./revision');
+    const { runMethod, startMethodReadings } = await import('./methods');
+    vi.stubGlobal('document', { fullscreenElement: null, visibilityState: 'visible', hasFocus: () => true, querySelector: () => null });
+    vi.stubGlobal('window', { innerWidth: 800, innerHeight: 600, devicePixelRatio: 1 });
+    const later = Date.now() + 60_000;
+    const asked = ['begin_automation_request', 'get_automation_main_window_focus_state', 'get_native_present_diagnostics'];
+    // What the request carries, whether the bridge still waits for it, what the page asks before
+    // the bridge answers that, and the reply's error.
+    const cases: [string, Record<string, unknown>, number, boolean, string[], string | null][] = [
+      ['a live request', {}, later, true, asked, null],
+      ['a request the bridge dropped', {}, later, false, asked, 'CONTROL_STOPPED: Request cancelled'],
+      ['another revision expected', { expectedRevision: 3 }, later, true, asked, 'REVISION_CONFLICT: Expected 3, current 0; read the project again'],
+      ['a passed deadline', {}, Date.now() - 1, true, [], 'REQUEST_EXPIRED: No action was started'],
+    ];
+    resetRevisionForTests();
+    requests.resetRequestsForTests();
+    requests.setMethodDispatcher(runMethod, startMethodReadings);
+    for (const [name, params, expiresAtUnixMs, live, before, error] of cases) {
+      resetFakeBridge();
+      let answerBegin = () => {};
+      handlers.set('begin_automation_request', () => new Promise((resolve, reject) => (answerBegin = () => (live ? resolve(null) : reject('CONTROL_STOPPED: Request cancelled')))));
+      handlers.set('get_automation_main_window_focus_state', () => ({ nativeFocused: true, frameworkFocused: false }));
+      let readingsAsked = () => {};
+      const bothAsked = new Promise<void>((resolve) => (readingsAsked = resolve));
+      handlers.set('get_native_present_diagnostics', () => {
+        readingsAsked();
+        return { nativePresentActive: false };
+      });
+      const handled = requests.enqueueRequest({ requestId: `req-${name}`, clientId: 'client-a', method: 'status', params, expiresAtUnixMs });
+      // The readings travel while the bridge has not answered yet whether the request is live.
+      if (before.length > 0) await bothAsked;
+      expect(callNames(), name).toEqual(before);
+      answerBegin();
+      await handled;
+      expect(callNames(), name).toEqual([...before, 'automation_control_reply']);
+      const reply = calls.at(-1)!.args as { result: Record<string, unknown> | null; error: string | null };
+      expect(reply.error, name).toBe(error);
+      if (error !== null) expect(reply.result, name).toBeNull();
+      else
+        expect(reply.result, name).toEqual(
+          expect.objectContaining({
+            ok: true,
+            revision: 0,
+            window: expect.objectContaining({ nativeFocus: { nativeFocused: true, frameworkFocused: false } }),
+            nativePresentDiagnostics: { nativePresentActive: false },
+          }),
+        );
+    }
+    requests.resetRequestsForTests();
+  });
+
   it('answer whether Live playback would run on the live render pump', async () => {
     const { fakeBridge } = await import('./fakeBridge');
     const host = fakeBridge.capabilities;

@@ -36,11 +36,15 @@ export interface RequestContext {
   requestId: string;
   clientId: string;
   expiresAtUnixMs: number;
+  /** What the method's reading start gave for this request (see `setMethodDispatcher`). */
+  readings?: unknown;
 }
 
 export type Params = Record<string, unknown>;
 /** Runs a method: its answer, or a promise of it for a method that waits. */
 export type MethodDispatcher = (method: string, params: Params, ctx: RequestContext) => unknown;
+/** Starts the native readings of a method, or nothing: what it answers reaches the method as `ctx.readings`. */
+export type ReadingStart = (method: string) => unknown;
 
 export const REQUEST_EXPIRED = 'REQUEST_EXPIRED: No action was started';
 export const JOB_NOT_FOUND = 'JOB_NOT_FOUND';
@@ -95,9 +99,17 @@ let chain: Promise<void> = Promise.resolve();
 let dispatcher: MethodDispatcher = async (method) => {
   throw new Error(`Unknown quorvane automation method "${method}"`);
 };
+const noReadings: ReadingStart = () => undefined;
+let startReadings = noReadings;
 
-export function setMethodDispatcher(next: MethodDispatcher): void {
+/**
+ * The methods and, optionally, the start of the native readings a method takes. Those readings
+ * change nothing, so they are asked beside the request's liveness check instead of after it: a
+ * request that a check then refuses uses none of them.
+ */
+export function setMethodDispatcher(next: MethodDispatcher, readings: ReadingStart = noReadings): void {
   dispatcher = next;
+  startReadings = readings;
 }
 
 export function jobTable(): JobTable {
@@ -259,7 +271,9 @@ type Reply = (result: unknown, error: string | null) => void;
 async function runRequest(request: AutomationRequest, reply: Reply): Promise<unknown> {
   const { requestId, clientId, method } = request;
   if (!Number.isSafeInteger(request.expiresAtUnixMs) || request.expiresAtUnixMs <= Date.now()) throw new Error(REQUEST_EXPIRED);
-  await invoke('begin_automation_request', { requestId });
+  const begun = invoke('begin_automation_request', { requestId });
+  const readings = startReadings(method);
+  await begun;
   const params = paramsOf(request);
   if (params.expectedRevision !== undefined && params.expectedRevision !== currentRevision())
     throw new Error(revisionConflict(params.expectedRevision, currentRevision()));
@@ -276,7 +290,7 @@ async function runRequest(request: AutomationRequest, reply: Reply): Promise<unk
     await invoke('retain_mcp_job', { requestId, jobId });
     return jobAnswer(startJob(request, params, jobId));
   }
-  const ctx: RequestContext = { requestId, clientId, expiresAtUnixMs: request.expiresAtUnixMs };
+  const ctx: RequestContext = { requestId, clientId, expiresAtUnixMs: request.expiresAtUnixMs, readings };
   current = ctx;
   const stopKeepAlive = keepAlive(requestId, clientId);
   if (PLAYBACK_METHODS.has(method)) markOwner('playback', clientId);

@@ -1,7 +1,7 @@
 // The page's method table: every group's methods under one dispatcher, which turns away the
 // edits of a document that is being closed or replaced.
 import { isDocumentReplacing } from '../../documents/projectActions';
-import type { MethodDispatcher } from '../requests';
+import type { MethodDispatcher, ReadingStart } from '../requests';
 import { audioMethods } from './audio';
 import { benchmarkMethods } from './benchmark';
 import { controlInputMethods } from './controlInput';
@@ -9,7 +9,7 @@ import { controlMethods } from './controls';
 import { creativeMethods } from './creative';
 import { DOCUMENT_REPLACING, documentMethods } from './documents';
 import { driverMethods } from './drivers';
-import { inspectionMethods } from './inspection';
+import { inspectionMethods, statusReadings } from './inspection';
 import { layerMethods } from './layers';
 import { measurementMethods } from './measurement';
 import { outputMethods } from './outputs';
@@ -97,6 +97,11 @@ export const runMethod: MethodDispatcher = (method, params, ctx) => {
   if (DOCUMENT_EDITS.has(method) && isDocumentReplacing()) throw new Error(DOCUMENT_REPLACING);
   return handler(params, ctx);
 };
+
+/** The native readings a method takes that change nothing (asked beside its request's liveness check). */
+const READINGS = new Map<string, () => unknown>([['status', statusReadings]]);
+
+export const startMethodReadings: ReadingStart = (method) => READINGS.get(method)?.();
 
 /** Runs a method; always a promise of its answer. */
 export const dispatchMethod = async (...args: Parameters<MethodDispatcher>): Promise<unknown> => runMethod(...args);

@@ -234,16 +234,20 @@ async function nativeReading(command: string): Promise<unknown> {
   }
 }
 
+/** The status's two native readings, the window focus and the presenter's diagnostics; never fails. */
+export type StatusReadings = Promise<[unknown, unknown]>;
+
+export function statusReadings(): StatusReadings {
+  return Promise.all([nativeReading('get_automation_main_window_focus_state'), nativeReading('get_native_present_diagnostics')]);
+}
+
 /**
  * The status as clients read it: the record with the native window focus and the presenter's
- * diagnostics. The two native readings are asked first and the record is made while they
- * travel: their round trips are most of the time a status takes.
+ * diagnostics. The two native readings are asked first (for a `status` request, beside its
+ * liveness check) and the record is made while they travel: their round trips are most of the
+ * time a status takes.
  */
-export async function statusAnswer() {
-  const readings = Promise.all([
-    nativeReading('get_automation_main_window_focus_state'),
-    nativeReading('get_native_present_diagnostics'),
-  ]);
+export async function statusAnswer(readings: StatusReadings = statusReadings()) {
   const record = statusRecord();
   const [nativeFocus, nativePresentDiagnostics] = await readings;
   return { ...record, window: { ...record.window, nativeFocus }, nativePresentDiagnostics };
@@ -418,7 +422,7 @@ const DOCUMENT_PARTS = {
 };
 
 export const inspectionMethods: MethodGroup = {
-  status: statusAnswer,
+  status: (_p, ctx) => statusAnswer((ctx.readings as StatusReadings | undefined) ?? statusReadings()),
   get_render_metrics: renderMetrics,
   get_project_snapshot: projectSnapshot,
   get_selected_layers: selectedLayers,
