@@ -205,4 +205,26 @@ describe('the project audio', { skip: !process.env.QV_E2E_HOST_EXE && 'needs quo
     assert.ok(Math.abs(Number(audio.duration) - 1) < 0.05, `audio of ${audio.duration} s`);
     assert.deepEqual(pageErrors, []);
   });
+
+  it('shows the audio row inside the timeline pane, and its menu inside the window', async () => {
+    const rows = page.getByRole('region', { name: 'Audio timeline tracks' });
+    const { height } = page.viewportSize();
+    const inWindow = (box) => box !== null && box.y >= 0 && box.y + box.height <= height;
+    const pane = await page.getByRole('region', { name: 'Timeline', exact: true }).boundingBox();
+    const row = await rows.getByRole('group', { name: 'click-120.wav audio track' }).boundingBox();
+    assert.ok(
+      inWindow(row) && row.y >= pane.y && row.y + row.height <= pane.y + pane.height + 1,
+      `the row ${JSON.stringify(row)} lies in the pane ${JSON.stringify(pane)} of a ${height} px window`,
+    );
+    // The row sits at the bottom of the window: its menu opens upwards, all of it on screen.
+    await rows.getByRole('slider', { name: 'Move click-120.wav audio clip' }).click({ button: 'right' });
+    const menu = page.getByRole('menu').filter({ has: page.getByRole('menuitem', { name: 'Split at playhead' }) });
+    await menu.waitFor();
+    const box = await menu.boundingBox();
+    assert.ok(inWindow(box), `the menu ${JSON.stringify(box)} inside the ${height} px window`);
+    assert.equal(await page.locator('.qv-title-bar').evaluate((e) => e.getBoundingClientRect().top), 0, 'the window is not scrolled');
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+    assert.deepEqual(pageErrors, []);
+  });
 });

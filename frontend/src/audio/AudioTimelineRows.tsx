@@ -165,7 +165,14 @@ function ClipRow({ input, inputs, view, duration, fps, onCue }: { input: AudioMi
         <Waveform input={input} view={view} span={{ start: span.start, end }} />
       </div>
       {menu && (
-        <ul role="menu" className="qv-audio-menu qv-audio-context" style={{ left: menu.x, top: menu.y }} onMouseLeave={() => setMenu(null)} onKeyDown={(e) => keepKeysInPopup(e)}>
+        <ul
+          role="menu"
+          className="qv-audio-menu qv-audio-context"
+          // Kept inside the window: opened near its bottom or right edge, the menu opens upwards or leftwards.
+          style={{ left: Math.max(0, Math.min(menu.x, window.innerWidth - 200)), top: Math.max(0, Math.min(menu.y, window.innerHeight - 130)) }}
+          onMouseLeave={() => setMenu(null)}
+          onKeyDown={(e) => keepKeysInPopup(e)}
+        >
           {(
             [
               ['Duplicate', () => duplicateAudioClip(input.id)],
