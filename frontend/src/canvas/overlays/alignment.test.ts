@@ -183,6 +183,17 @@ describe('aligning and fitting', () => {
     expect(moved).toEqual(want.minX === 0 ? [] : [expect.closeTo(0.5 - want.minX / canvas.width, 9)]);
   });
 
+  it('aligns a turned text by where the renderer draws it: turned about its keyword anchor', async () => {
+    // The 100 x 40 px block, its top left at the canvas centre, turned a quarter clockwise
+    // about that corner: drawn over 160..200 x 100..200, whatever the transform's anchor.
+    const transform = { ...structuredClone(DEFAULT_TRANSFORM), rotate: 90, anchor: { x: 0.5, y: 0.5 } };
+    const text: StackItem = { id: 't', kind: 'effect', type: 'text', name: 'Title', enabled: true, parameters: { text: 'Hi', fontFamily: 'DejaVu Sans', fontSizePx: 64, anchor: 'topleft', transform } };
+    const commits: { list: { id: string; parameters: Record<string, unknown> }[]; label: string }[] = [];
+    const out = await runPlacement('left', deps(env([text], ['t']), commits, { measureText: async () => ({ width: 100, height: 40 }) }));
+    expect(out.kind).toBe('done');
+    expect(tx(commits[0]!.list[0]!.parameters).x).toBeCloseTo(0.5 - 160 / 400, 9);
+  });
+
   it('aligns a turned line by the line itself', () => {
     // 100 x 100 px at 45 degrees runs straight down through (200, 100), 2 px thick: x 199..201.
     const line = { id: 'l1', kind: 'line', x: 200, y: 100, width: 100, height: 100, xUnit: 'px', yUnit: 'px', widthUnit: 'px', heightUnit: 'px', anchorX: 0.5, anchorY: 0.5, rotation: 45, strokeWidth: 2, strokeWidthUnit: 'px' };

@@ -3,7 +3,7 @@
 // its text measurements and its cancellation when the editor changes meanwhile.
 import type { StackItem } from '../../stores/layerStackStore';
 import { computeOutputSize } from '../renderClient';
-import { boundsOf, boxCorners, boundsFinite, cloneTransform, translationFrame, unionBounds, type Bounds, type Box, type Size, type TransformRecord, type Vec } from './geometry';
+import { anchorRest, boundsOf, boxCorners, boundsFinite, cloneTransform, translationFrame, unionBounds, type Bounds, type Box, type Size, type TransformRecord, type Vec } from './geometry';
 import { gizmoDefinition, paramsOf, readShapes, shapeGeometry, textBox, transformOf, TRANSFORM_PATH } from './gizmoDefinitions';
 import { frameBounds, shapeFrame } from './shapeTools';
 
@@ -340,7 +340,7 @@ export function fitPlacements(targets: StackItem[], env: AlignEnvironment, canva
     const start = transformOf(item);
     const box = (item.type === 'text' ? null : contentBox(item, canvas, ratioOf(env, item))) ?? textBox(paramsOf(item), canvas);
     const frame = translationFrame(box, canvas);
-    const a = { x: (box.minX + start.anchor.x * (box.maxX - box.minX)) * canvas.width, y: (box.minY + start.anchor.y * (box.maxY - box.minY)) * canvas.height };
+    const a = anchorRest(box, start, canvas);
     const placed = { x: a.x + (start.translate.x - 0.5) * frame.width, y: a.y + (start.translate.y - 0.5) * frame.height };
     const moved = { x: centre.x + (placed.x - origin.x) * k, y: centre.y + (placed.y - origin.y) * k };
     const t = cloneTransform(start);

@@ -72,6 +72,9 @@ export interface Box {
   translateScale?: Vec;
   /** -1 on an axis the layer mirrors about its anchor (Free Transform flips); 1, 1 when absent. */
   flip?: Vec;
+  /** The point of the box (fractions of it) the layer turns and scales about when that is not
+   *  the transform's anchor: a text layer turns about its keyword anchor. */
+  pivot?: Vec;
 }
 
 /** The scale the content is drawn with: the record's scale with the box's flips. */
@@ -95,9 +98,10 @@ export function rotateVec(v: Vec, degrees: number): Vec {
 
 /** The anchor point of the content box before the transform, in canvas pixels. */
 export function anchorRest(box: Box, t: TransformRecord, canvas: Size): Vec {
+  const pivot = box.pivot ?? t.anchor;
   return {
-    x: (box.minX + t.anchor.x * (box.maxX - box.minX)) * canvas.width,
-    y: (box.minY + t.anchor.y * (box.maxY - box.minY)) * canvas.height,
+    x: (box.minX + pivot.x * (box.maxX - box.minX)) * canvas.width,
+    y: (box.minY + pivot.y * (box.maxY - box.minY)) * canvas.height,
   };
 }
 

@@ -38,13 +38,17 @@ export function textBlockSize(p: Params, canvas: Size, measured?: { widthNorm: n
   return { w: w / canvas.width, h: h / canvas.height };
 }
 
-/** The text block placed by the text anchor ("center", "top_left", "bottom" and so on). */
+/** The text block placed by the text anchor ("center", "top_left", "bottom" and so on). The
+ *  renderer turns and scales the text about that anchor point, never about the transform's
+ *  anchor, so the box pivots there too. */
 export function textBox(p: Params, canvas: Size, measured?: { widthNorm: number; heightNorm: number } | null): Box {
   const { w, h } = textBlockSize(p, canvas, measured);
   const anchor = typeof p.anchor === 'string' ? p.anchor : 'center';
-  const left = /left/.test(anchor) ? 0.5 : /right/.test(anchor) ? 0.5 - w : 0.5 - w / 2;
-  const top = /top/.test(anchor) ? 0.5 : /bottom/.test(anchor) ? 0.5 - h : 0.5 - h / 2;
-  return { minX: left, minY: top, maxX: left + w, maxY: top + h };
+  const fx = /left/.test(anchor) ? 0 : /right/.test(anchor) ? 1 : 0.5;
+  const fy = /top/.test(anchor) ? 0 : /bottom/.test(anchor) ? 1 : 0.5;
+  const left = 0.5 - fx * w;
+  const top = 0.5 - fy * h;
+  return { minX: left, minY: top, maxX: left + w, maxY: top + h, pivot: { x: fx, y: fy } };
 }
 
 const CROP_ASPECTS: Record<string, number> = { '1:1': 1, '4:3': 4 / 3, '3:2': 3 / 2, '16:9': 16 / 9, '5:4': 5 / 4, '21:9': 21 / 9, '2:1': 2 };

@@ -504,6 +504,33 @@ describe('the transform box', () => {
     expect(p.transform.translate.y).toBeCloseTo(translate.y, 9);
   });
 
+  // The renderer turns a text about its keyword anchor point, whatever the transform's anchor:
+  // the 70.4 x 76.8 px block of "Hi" turned by 90 degrees keeps that point at the canvas centre.
+  it.each([
+    // keyword anchor, transform anchor, corners nw ne se sw, the anchor mark
+    ['topleft', { x: 0.5, y: 0.5 }, [[200, 100], [200, 170.4], [123.2, 170.4], [123.2, 100]], [200, 100]],
+    ['bottomright', { x: 0.5, y: 0.5 }, [[276.8, 29.6], [276.8, 100], [200, 100], [200, 29.6]], [200, 100]],
+    ['center', { x: 0, y: 0 }, [[238.4, 64.8], [238.4, 135.2], [161.6, 135.2], [161.6, 64.8]], [200, 100]],
+  ] as const)('a "%s" text turned by 90 degrees with the transform anchor at %o turns about its keyword anchor', (anchor, pivot, corners, mark) => {
+    const transform = { translate: { x: 0.5, y: 0.5 }, rotate: 90, scale: { x: 1, y: 1 }, anchor: pivot };
+    const text: StackItem = { id: 't', kind: 'effect', type: 'text', name: 'Title', enabled: true, parameters: { text: 'Hi', fontSizePx: 64, anchor, transform } };
+    show([text], ['t']);
+    const gizmo = screen.getByTestId('transform-gizmo');
+    const points = gizmo.querySelector('[data-role="move"]')!.getAttribute('points')!.split(' ').map((p) => p.split(',').map(Number));
+    expect(points).toHaveLength(4);
+    points.forEach(([x, y], i) => {
+      expect(x).toBeCloseTo(corners[i]![0], 9);
+      expect(y).toBeCloseTo(corners[i]![1], 9);
+    });
+    const ring = gizmo.querySelector('[data-role="anchor"]')!;
+    expect(Number(ring.getAttribute('cx'))).toBeCloseTo(mark[0], 9);
+    expect(Number(ring.getAttribute('cy'))).toBeCloseTo(mark[1], 9);
+    // Moving the anchor mark leaves the drawn text where it is: the translation stays.
+    dragFrom(ring, [mark[0], mark[1]], [[mark[0] + 20, mark[1] + 10]], { ctrlKey: true });
+    release(ring);
+    expect((paramsOf('t').transform as { translate: unknown }).translate).toEqual({ x: 0.5, y: 0.5 });
+  });
+
   it('draws a composite box for two layers and moves both', () => {
     show([image('a'), image('b')], ['a', 'b']);
     const box = screen.getByLabelText('Composite transform').querySelector('[data-role="move"]')!;
