@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kFontsTarget = "quorvane::commands::fonts";
 constexpr uint32_t kMaxCollectionFaces = 128;
+// The OS/2 width class of a face that is neither condensed nor expanded.
+constexpr uint16_t kNormalWidth = 5;
 
 // Big-endian reads with bounds checks over a font file.
 class ByteReader {
@@ -158,6 +160,7 @@ std::optional<std::string> family_name(const ByteReader& r, const TableRange& ta
 struct Style {
   uint16_t weight = 400;
   bool italic = false;
+  uint16_t width = kNormalWidth;
 };
 
 Style face_style(const ByteReader& r, const ParsedFace& face) {
@@ -166,6 +169,10 @@ Style face_style(const ByteReader& r, const ParsedFace& face) {
     const uint64_t at = face.os2->offset;
     const uint32_t len = face.os2->length;
     style.weight = len >= 6 ? *r.u16(at + 4) : 0;
+    if (len >= 8) {
+      const uint16_t width = *r.u16(at + 6);
+      if (width >= 1 && width <= 9) style.width = width;
+    }
     if (len >= 64) {
       const uint16_t version = *r.u16(at);
       const uint16_t selection = *r.u16(at + 62);
@@ -197,7 +204,7 @@ bool add_face(FamilyMap& families, std::span<const uint8_t> bytes, SharedBytes& 
   auto& family = families[font_family_key(*name)];
   if (family.name.empty()) family.name = *name;
   if (!file) file = std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end());
-  family.faces.push_back(SystemFontFace{file, index, style.weight, style.italic});
+  family.faces.push_back(SystemFontFace{file, index, style.weight, style.italic, style.width});
   return true;
 }
 
@@ -299,7 +306,9 @@ private:
 };
 
 // The face of `family` nearest to `weight` among those with the requested italic flag (among
-// all faces when none has it); the earlier face wins a tie. Nothing without faces.
+// all faces when none has it); of faces equally near, the one nearest the normal width (a
+// family may hold condensed faces of the same weights), then the earlier face. Nothing without
+// faces.
 std::optional<SystemFont> choose_face(const SystemFontFamily& family, bool italic,
                                       uint32_t weight) {
   const auto& faces = family.faces;
@@ -309,12 +318,16 @@ std::optional<SystemFont> choose_face(const SystemFontFamily& family, bool itali
       std::any_of(faces.begin(), faces.end(), [&](const auto& f) { return f.italic == italic; });
   const SystemFontFace* best = nullptr;
   int64_t best_distance = 0;
+  int64_t best_width = 0;
   for (const auto& face : faces) {
     if (any_match && face.italic != italic) continue;
     const int64_t distance = std::abs(int64_t{face.weight} - target);
-    if (best == nullptr || distance < best_distance) {
+    const int64_t width = std::abs(int64_t{face.width} - kNormalWidth);
+    if (best == nullptr || distance < best_distance ||
+        (distance == best_distance && width < best_width)) {
       best = &face;
       best_distance = distance;
+      best_width = width;
     }
   }
   return SystemFont{family.name, *best->data, best->index};

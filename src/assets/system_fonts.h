@@ -51,6 +51,9 @@ struct SystemFontFace {
   uint32_t index = 0;  // face index inside the file
   uint16_t weight = 400;
   bool italic = false;
+  // The OS/2 width class, 1 (ultra-condensed) to 9 (ultra-expanded); 5 is normal, also for a
+  // face that gives none.
+  uint16_t width = 5;
 };
 
 struct SystemFontFamily {

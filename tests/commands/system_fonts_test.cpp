@@ -153,6 +153,35 @@ TEST_F(SystemFonts, WeightAndItalicChoice) {
   }
 }
 
+// DejaVu Sans Condensed names its faces with the typographic family "DejaVu Sans", at the same
+// weights as the normal faces. Found first, a condensed face does not stand in for the normal
+// one of the same weight; it is still the nearest weight when the normal width lacks one.
+TEST_F(SystemFonts, NormalWidthWinsAmongEquallyNearFaces) {
+  copy_font("DejaVuSansCondensed-Bold.ttf", "condensed/bold.ttf");
+  copy_font("DejaVuSansCondensed-BoldOblique.ttf", "condensed/bold-oblique.ttf");
+  copy_font("DejaVuSans.ttf", "normal/book.ttf");
+  copy_font("DejaVuSans-BoldOblique.ttf", "normal/bold-oblique.ttf");
+  quorvane::assets::SystemFontCache cache;
+  const std::vector<fs::path> folders{dir_ / "condensed", dir_ / "normal"};
+  ASSERT_TRUE(cache.build(folders));
+  struct Case {
+    bool italic;
+    uint32_t weight;
+    const char* file;
+  } cases[] = {
+      {true, 700, "DejaVuSans-BoldOblique.ttf"},
+      {true, 900, "DejaVuSans-BoldOblique.ttf"},
+      {false, 400, "DejaVuSans.ttf"},
+      {false, 700, "DejaVuSansCondensed-Bold.ttf"},  // the only upright bold
+  };
+  for (const auto& c : cases) {
+    auto found = cache.find("DejaVu Sans", c.italic, c.weight);
+    ASSERT_TRUE(found && *found);
+    EXPECT_TRUE((*found)->data == read_bytes(kDejaVu / c.file))
+        << c.italic << " " << c.weight << " should be " << c.file;
+  }
+}
+
 TEST_F(SystemFonts, TypographicFamilyNameWins) {
   copy_font("DejaVuSans-ExtraLight.ttf", "light.ttf");  // name ID 16 "DejaVu Sans"
   quorvane::assets::SystemFontCache cache;
