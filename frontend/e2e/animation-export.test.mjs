@@ -304,6 +304,48 @@ describe('exporting an animation', { skip: !process.env.QV_E2E_URL && 'needs quo
     assert.deepEqual(pageErrors, []);
   });
 
+  it('exports a hidden layer where its visibility keyframes show it, as the page renders it', async () => {
+    // Shown by its track from 0 s, hidden from 0.5 s, and hidden in the layer stack itself.
+    await inspector().getByRole('heading', { name: 'Threshold' }).waitFor();
+    await seekTo(page, '0:00.000');
+    await clickSettled((await functionsMenu(page, 'enabled')).getByRole('menuitem', { name: 'Add keyframe at playhead' }));
+    await seekTo(page, '0:00.500');
+    await clickSettled((await functionsMenu(page, 'enabled')).getByRole('menuitem', { name: 'Add keyframe at playhead' }));
+    const value = page.getByRole('checkbox', { name: 'Value' }).or(page.getByRole('switch', { name: 'Value' }));
+    await value.uncheck();
+    const row = page.getByRole('treeitem', { name: 'Threshold' });
+    await row.getByRole('button', { name: 'Hide layer' }).click();
+    await row.getByRole('button', { name: 'Show layer' }).waitFor();
+
+    renders.clear();
+    for (const frame of [6, 20]) {
+      await timeline().getByRole('button', { name: 'Playhead frame' }).click();
+      const edit = timeline().getByRole('textbox', { name: 'Edit playhead frame' });
+      await edit.fill(String(frame));
+      await edit.press('Enter');
+      for (let i = 0; i < 200 && !renders.has(frame); i++) await page.waitForTimeout(25);
+      assert.ok(renders.has(frame), `the page rendered frame ${frame}`);
+    }
+    assert.ok(!renders.get(6).subarray(18).equals(renders.get(20).subarray(18)), 'the page shows the layer at frame 6 only');
+
+    // The frames are kept by an encode that cannot write its file, and compared as rendered.
+    await openDialog();
+    await setKeepFrames(true);
+    await exportTo(join(dir, 'gone', 'shown.mp4'));
+    await dialog().getByText('FFmpeg encode failed').waitFor({ timeout: 60000 });
+    const framesDir = (await dialog().getByLabel('Rendered frames folder').textContent()).trim();
+    const kept = readdirSync(framesDir).filter((f) => f.endsWith('.png')).sort();
+    assert.equal(kept.length, FRAMES);
+    for (const frame of [6, 20]) {
+      const png = PNG.sync.read(readFileSync(join(framesDir, kept[frame])));
+      assert.ok(renders.get(frame).subarray(18).equals(png.data), `exported frame ${frame} equals the page render`);
+    }
+    await dialog().getByRole('button', { name: 'Discard frames' }).click();
+    await dialog().waitFor({ state: 'hidden' });
+    await row.getByRole('button', { name: 'Show layer' }).click();
+    assert.deepEqual(pageErrors, []);
+  });
+
   it('cancels a running export: "Export cancelled" and no file left', async () => {
     // Ten minutes at 30 fps: long enough to be cancelled while it renders.
     const minutes = timeline().getByLabel('Animation duration minutes');

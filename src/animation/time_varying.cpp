@@ -172,4 +172,40 @@ std::vector<StackItem> apply_static_track_values(const std::vector<StackItem>& p
   return apply_animation_to_layers(pruned, 0, values);
 }
 
+namespace {
+
+void enable_switched_on(std::vector<StackItem>& items, const std::unordered_set<std::string>& ids) {
+  for (StackItem& item : items) {
+    std::visit(
+        [&](auto& d) {
+          using T = std::decay_t<decltype(d)>;
+          if (!d.enabled && ids.contains(d.id)) {
+            d.enabled = true;
+            d.locked = false;
+          }
+          if constexpr (std::is_same_v<T, GroupDescriptor>) enable_switched_on(d.children, ids);
+          if (d.mask) enable_switched_on(d.mask->children, ids);
+        },
+        item.value);
+  }
+}
+
+}  // namespace
+
+std::vector<StackItem> enable_items_switched_on_by_tracks(const std::vector<StackItem>& items,
+                                                          std::span<const AnimationTrack> tracks) {
+  std::unordered_set<std::string> ids;
+  for (const AnimationTrack& track : tracks) {
+    if (track.parameterPath != "enabled") continue;
+    if (std::any_of(track.keyframes.begin(), track.keyframes.end(), [](const Keyframe& k) {
+          return !k.disabled && k.value.is_boolean() && k.value.get<bool>();
+        })) {
+      ids.insert(track.effectId);
+    }
+  }
+  std::vector<StackItem> out = items;
+  if (!ids.empty()) enable_switched_on(out, ids);
+  return out;
+}
+
 }  // namespace quorvane::animation

@@ -53,4 +53,12 @@ TimeVaryingTargets collect_time_varying_targets(const std::vector<StackItem>& it
 std::vector<StackItem> apply_static_track_values(const std::vector<StackItem>& pruned,
                                                  std::span<const AnimationTrack> tracks);
 
+// The stack with every disabled item that its "enabled" track switches on at some time (an
+// enabled keyframe of value true) made enabled and unlocked, through groups and masks. A
+// hidden layer whose track shows it would otherwise be pruned before its track is sampled; as
+// an unlocked enabled item, each frame's sampled value shows or hides it, as the editor's own
+// frames do (a locked layer takes only true values there, and its own value is false).
+std::vector<StackItem> enable_items_switched_on_by_tracks(const std::vector<StackItem>& items,
+                                                          std::span<const AnimationTrack> tracks);
+
 }  // namespace quorvane::animation

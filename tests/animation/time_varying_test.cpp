@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
+#include "animation/apply.h"
+#include "animation/snapshot.h"
 #include "stack_fixtures.h"
 
 namespace quorvane::animation {
@@ -146,6 +149,74 @@ TEST(StaticTrackValues, OneValueTracksAreWrittenAnimatedOnesLeftToTheFrames) {
       apply_static_track_values(
           stack, Tracks{keyed("a", "amount", {{std::numeric_limits<double>::quiet_NaN(), 2}})}),
       stack);
+}
+
+// The ids a frame at `t` renders: the stack prepared as an export prepares it, then the frame's
+// sampled values written in.
+std::vector<std::string> shown_at(const std::string& items, const Tracks& tracks, double t) {
+  const auto stack = apply_static_track_values(
+      prune_disabled_stack_items(enable_items_switched_on_by_tracks(items_of(items), tracks)),
+      tracks);
+  std::unordered_set<std::string> ids;
+  collect_stack_source_ids(stack, ids);
+  auto values = sample_animation_tracks(tracks, t, ids);
+  EXPECT_TRUE(values);
+  std::unordered_set<std::string> shown;
+  collect_stack_source_ids(
+      apply_animation_to_layers(stack, 0, values ? *values : SampledTrackValues{}), shown);
+  std::vector<std::string> out(shown.begin(), shown.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(SwitchedOnByTracks, AHiddenLayerShowsWhereItsTrackShowsIt) {
+  const auto hidden = [](const std::string& extra = "") {
+    std::string item = fx("h", "{}", "glow", extra);
+    item.replace(item.find(R"("enabled":true)"), 14, R"("enabled":false)");
+    return item;
+  };
+  const std::string plain = "[" + fx("v") + "," + hidden() + "]";
+  const std::string locked = "[" + fx("v") + "," + hidden(R"(,"locked":true)") + "]";
+  const std::string grouped =
+      R"([{"kind":"group","id":"g","name":"G","enabled":true,"order":0,"children":[)" + hidden() +
+      "]}," + fx("v") + "]";
+  const std::string masked =
+      "[" + fx("v", "{}", "glow", R"(,"mask":{"id":"k","children":[)" + hidden() + "]}") + "]";
+  AnimationTrack true_then_false = keyed("h", "enabled", {{0.0, true}, {1.0, false}});
+  AnimationTrack false_then_true = keyed("h", "enabled", {{0.0, false}, {1.0, true}});
+  AnimationTrack true_disabled = keyed("h", "enabled", {{0.0, true}, {1.0, false}});
+  true_disabled.keyframes[0].disabled = true;
+  using Ids = std::vector<std::string>;
+  const struct {
+    const char* what;
+    const std::string& items;
+    Tracks tracks;
+    Ids at0;
+    Ids at1;
+  } cases[] = {
+      {"shown, then hidden", plain, {true_then_false}, {"h", "v"}, {"v"}},
+      {"hidden, then shown", plain, {false_then_true}, {"v"}, {"h", "v"}},
+      {"locked: its false values keep its own value, hidden",
+       locked,
+       {true_then_false},
+       {"h", "v"},
+       {"v"}},
+      {"shown by one value at every time",
+       plain,
+       {keyed("h", "enabled", {{0.5, true}})},
+       {"h", "v"},
+       {"h", "v"}},
+      {"never shown", plain, {keyed("h", "enabled", {{0.0, false}, {1.0, false}})}, {"v"}, {"v"}},
+      {"its true keyframe disabled", plain, {true_disabled}, {"v"}, {"v"}},
+      {"another layer's track", plain, {keyed("v", "enabled", {{0.0, true}})}, {"v"}, {"v"}},
+      {"no track", plain, {}, {"v"}, {"v"}},
+      {"inside a group (left empty, dropped)", grouped, {true_then_false}, {"g", "h", "v"}, {"v"}},
+      {"inside a mask", masked, {true_then_false}, {"h", "v"}, {"v"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown_at(c.items, c.tracks, 0.0), c.at0) << c.what;
+    EXPECT_EQ(shown_at(c.items, c.tracks, 1.0), c.at1) << c.what;
+  }
 }
 
 }  // namespace
