@@ -32,7 +32,9 @@ std::expected<std::vector<renderer::StackItem>, std::string> sample_live_frame_s
     std::span<const animation::AnimationTrack> tracks,
     const std::vector<renderer::StackItem>& items, double sample_time,
     const LiveParameterOverrides* overrides) {
-  const std::vector<renderer::StackItem> pruned = animation::prune_disabled_stack_items(items);
+  // A hidden layer that its own visibility track shows at some time stays in, for that track.
+  const std::vector<renderer::StackItem> pruned = animation::prune_disabled_stack_items(
+      animation::enable_items_switched_on_by_tracks(items, tracks));
   std::unordered_set<std::string> live_ids;
   animation::collect_stack_source_ids(pruned, live_ids);
   auto sampled = animation::sample_animation_tracks(tracks, sample_time, live_ids);

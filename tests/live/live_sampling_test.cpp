@@ -155,6 +155,19 @@ TEST(LiveFrameSampling, KeyframedEnabledFalseRemovesTheItem) {
   EXPECT_NE(find_effect(later, "b"), nullptr);
 }
 
+// A layer hidden in the stack whose visibility track shows it is drawn where the track shows
+// it; one without a true keyframe stays out.
+TEST(LiveFrameSampling, KeyframedEnabledTrueShowsAHiddenItem) {
+  const auto items = items_of("[" + fx("a", false) + "," + fx("b", false) + "]");
+  const std::vector<AnimationTrack> tracks = {
+      track("a", "enabled", {key(0.0, true), key(1.0, false)}),
+      track("b", "enabled", {key(0.0, false)})};
+  const auto first = sampled(items, tracks, 0.0);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_NE(find_effect(first, "a"), nullptr);
+  EXPECT_TRUE(sampled(items, tracks, 1.0).empty());
+}
+
 TEST(LiveFrameSampling, EmptyStackAndUnchangedRunStack) {
   const LiveParameterOverrides overrides = {{"a", {{"amount", 1.0}}}};
   EXPECT_TRUE(
