@@ -170,7 +170,7 @@ inline constexpr std::string_view kOpticsEnergy =
     R"(fn eq_soft_knee(value: f32, threshold: f32, softness: f32) -> f32 {
   let knee = max(softness, 0.000001);
   let excess = value - threshold;
-  let soft = max(excess + knee, 0.0);
+  let soft = clamp(excess + knee, 0.0, 2.0 * knee);
   return max(excess, soft * soft / (4.0 * knee));
 }
 

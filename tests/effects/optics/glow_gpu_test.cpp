@@ -40,7 +40,7 @@ TEST(GlowGpu, UniformFrameIsTheCompositeFormula) {
   float lin[3];
   for (int c = 0; c < 3; ++c) lin[c] = to_linear(px[c] / 255.0f);
   const float l = 0.2126f * lin[0] + 0.7152f * lin[1] + 0.0722f * lin[2];
-  const float excess = l - t, soft = std::max(excess + knee, 0.0f);
+  const float excess = l - t, soft = std::clamp(excess + knee, 0.0f, 2.0f * knee);
   const float e = std::max(excess, soft * soft / (4.0f * knee));
   const float alpha = px[3] / 255.0f;
   for (int c = 0; c < 3; ++c) {

@@ -72,7 +72,8 @@ TEST(OpticsGpu, BloomOfAUniformFrame) {
     QV_GPU_OR_SKIP(out);
     float gain;  // field = lin x gain x alpha
     if (enhanced) {
-      const float knee = 0.6f * (1.0f - t), excess = l - t, soft = std::max(excess + knee, 0.0f);
+      const float knee = 0.6f * (1.0f - t), excess = l - t,
+                  soft = std::clamp(excess + knee, 0.0f, 2.0f * knee);
       gain = std::max(excess, soft * soft / (4.0f * knee)) / l;
     } else {
       const float lo = t * (1.0f - 0.6f), hi = std::max(t, lo + 0.001f);
@@ -84,6 +85,36 @@ TEST(OpticsGpu, BloomOfAUniformFrame) {
       expected[c] = screen(lin[c], std::clamp(lin[c] * gain * a * tint[c] * 0.8f, 0.0f, 1.0f));
     }
     SCOPED_TRACE(enhanced ? "highlight excess" : "smoothstep knee");
+    expect_uniform(*out, expected, px[3]);
+  }
+}
+
+// The soft knee narrows toward a hard threshold as the softness falls: above the knee the
+// highlight is its plain excess over the threshold, so a softness of 0 brightens no more than
+// a wide knee does (no excess² / knee growth that washes the frame out to white).
+TEST(OpticsGpu, BloomKneeAtLowSoftnessIsTheExcess) {
+  const std::array<uint8_t, 4> px{240, 200, 90, 200};
+  const Bytes frame = uniform_frame(37, 23, px);
+  const Rgb lin = linear_of(px);
+  const float a = px[3] / 255.0f, t = to_linear(0.4f), l = luminance(lin);
+  const Rgb tint = {to_linear(0x88 / 255.0f), 1.0f, 1.0f};
+  for (float softness : {0.0f, 0.001f, 0.05f, 0.2f}) {
+    OpticsParameters p;
+    p.submode = "bloom";
+    p.intensity = 0.8f;
+    p.threshold = 0.4f;
+    p.softness = softness;
+    p.radius = 100;
+    p.radiusUnit = "px";
+    p.tint = "#88FFFF";
+    auto out = apply_bloom(frame, 37, 23, p);
+    QV_GPU_OR_SKIP(out);
+    const float gain = (l - t) / l;  // the excess: every knee here is narrower than it
+    Rgb expected;
+    for (int c = 0; c < 3; ++c) {
+      expected[c] = screen(lin[c], std::clamp(lin[c] * gain * a * tint[c] * 0.8f, 0.0f, 1.0f));
+    }
+    SCOPED_TRACE(softness);
     expect_uniform(*out, expected, px[3]);
   }
 }
@@ -104,7 +135,8 @@ TEST(OpticsGpu, DiffusionGlowOfAUniformFrame) {
   const float d = 0.35f + 0.65f * 0.5f;
   const float softness = std::min(std::max(0.16f * d + 0.08f, 0.02f), 0.3f);
   const float t = to_linear(0.5f), l = luminance(lin);
-  const float knee = softness * (1.0f - t), excess = l - t, soft = std::max(excess + knee, 0.0f);
+  const float knee = softness * (1.0f - t), excess = l - t,
+              soft = std::clamp(excess + knee, 0.0f, 2.0f * knee);
   const float e = std::max(excess, soft * soft / (4.0f * knee));
   Rgb expected;
   for (int c = 0; c < 3; ++c) {
