@@ -52,6 +52,21 @@ describe('animation of duplicated layers', () => {
     expect(withDuplicatedAnimation(p, new Map([['none', 'C2']]))).toBeNull();
   });
 
+  it('keeps the times of keyframes and regions beyond the project end', () => {
+    // A project shortened to 2 s keeps the animation after its end; so does the copy.
+    const p = project(2, [
+      { id: 'a', effectId: 'L1', parameterPath: 'x', keyframes: [key('k1', 1), key('k2', 3)] },
+      { id: 'b', effectId: 'L1', parameterPath: 'y', keyframes: [key('k3', 2.5, 'r'), key('k4', 3.5, 'r')] },
+    ], [{ id: 'r', trackId: 'b', presetType: 'pulse', parameters: {}, startTime: 2.5, endTime: 3.5, baselineValue: 0, overflow: 'clamp', loop: false }]);
+    const out = withDuplicatedAnimation(p, new Map([['L1', 'C1']]))!;
+    const copy = out.tracks.filter((t) => t.effectId === 'C1');
+    expect(copy.map((t) => t.keyframes.map((k) => k.timestamp))).toEqual([[1, 3], [2.5, 3.5]]);
+    const region = out.presetInstances.find((r) => r.trackId === copy[1].id)!;
+    expect(region).toMatchObject({ startTime: 2.5, endTime: 3.5 });
+    expect(region.id).not.toBe('r');
+    expect(copy[1].keyframes.map((k) => k.presetInstanceId)).toEqual([region.id, region.id]);
+  });
+
   it('gives a duplicated 3D scene keyframes of its own camera, and leaves the original its own', () => {
     const scene = { kind: 'scene3d', id: 'S', cameraId: 'cam', children: [{ id: 'cam', kind: 'camera', nodeType: 'orbitCamera', parameters: { yaw: 0 } }] } as unknown as StackItem;
     const p = project(10, [{ id: 'a', effectId: 'cam', parameterPath: 'yaw', keyframes: [key('k1', 1), key('k2', 3)] }]);
@@ -63,5 +78,26 @@ describe('animation of duplicated layers', () => {
       ['cam', 'yaw', [1, 3]],
       [copyCamera, 'yaw', [1, 3]],
     ]);
+  });
+});
+
+describe('preset groups of copied layers', () => {
+  // Two regions of one automatic animation on L1, both in the group "g".
+  const grouped = project(10, [
+    { id: 'a', effectId: 'L1', parameterPath: 'x', keyframes: [key('k1', 0, 'r1')] },
+    { id: 'b', effectId: 'L1', parameterPath: 'y', keyframes: [key('k2', 0, 'r2')] },
+  ], ['r1', 'r2'].map((id, i) => ({ id, trackId: ['a', 'b'][i], presetType: 'pulse', parameters: {}, startTime: 0, endTime: 10, baselineValue: 0, overflow: 'clamp' as const, loop: false, source: 'effect-auto' as const, bundleId: 'g', bundleLabel: 'Glow', timelineGroupId: 'g' })));
+  const ways: [string, (p: AnimationProject) => AnimationProject][] = [
+    ['duplicated', (p) => withDuplicatedAnimation(p, new Map([['L1', 'C1']]))!],
+    ['pasted', (p) => withPastedAnimation(p, copiedAnimationOf(p, new Set(['L1']))!, new Map([['L1', 'C1']]), 0, 'keep').project],
+  ];
+  it.each(ways)('puts the regions of %s layers in a group of their own, kept together', (_way, copy) => {
+    const out = copy(grouped);
+    const copyTracks = new Set(out.tracks.filter((t) => t.effectId === 'C1').map((t) => t.id));
+    const copied = out.presetInstances.filter((r) => copyTracks.has(r.trackId));
+    expect(copied).toHaveLength(2);
+    expect(copied[0].bundleId).not.toBe('g');
+    expect(copied.map((r) => [r.bundleId, r.timelineGroupId, r.bundleLabel])).toEqual([0, 1].map(() => [copied[0].bundleId, copied[0].bundleId, 'Glow']));
+    expect(out.presetInstances.filter((r) => r.bundleId === 'g').map((r) => r.id)).toEqual(['r1', 'r2']);
   });
 });

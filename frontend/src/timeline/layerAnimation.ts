@@ -45,6 +45,21 @@ export function copiedAnimationOf(project: AnimationProject, layerIds: Set<strin
 }
 
 /**
+ * Fresh bundle and timeline group ids for copied regions: regions grouped together stay
+ * together, apart from their originals, so that an edit of the copy's group (deleting it,
+ * replacing its automatic animation, collapsing it) leaves the original's alone.
+ */
+function freshGroups(): (r: PresetInstance) => Partial<PresetInstance> {
+  const ids = new Map<string, string>();
+  const fresh = (id: string) => {
+    let next = ids.get(id);
+    if (next === undefined) ids.set(id, (next = mintId('bundle')));
+    return next;
+  };
+  return (r) => ({ ...(r.bundleId ? { bundleId: fresh(r.bundleId) } : {}), ...(r.timelineGroupId ? { timelineGroupId: fresh(r.timelineGroupId) } : {}) });
+}
+
+/**
  * The project with the copied animation added for the pasted layers: tracks remapped to the
  * new layer ids (tracks of layers not pasted are dropped and counted), fresh ids, times
  * shifted by the anchor and clamped; with "fit" the keyframes of tracks without regions are
@@ -82,9 +97,10 @@ export function withPastedAnimation(project: AnimationProject, copied: CopiedAni
         .sort((a, b) => a.timestamp - b.timestamp),
     });
   }
+  const groups = freshGroups();
   const regions = copied.regions
     .filter((r) => trackIds.has(r.trackId))
-    .map((r) => ({ ...r, id: regionIds.get(r.id)!, trackId: trackIds.get(r.trackId)!, startTime: clamp(anchor + r.startTime), endTime: clamp(anchor + r.endTime) }));
+    .map((r) => ({ ...r, ...groups(r), id: regionIds.get(r.id)!, trackId: trackIds.get(r.trackId)!, startTime: clamp(anchor + r.startTime), endTime: clamp(anchor + r.endTime) }));
   return { project: { ...project, tracks: [...project.tracks, ...tracks], presetInstances: [...project.presetInstances, ...regions] }, dropped };
 }
 
@@ -196,15 +212,23 @@ export function installLayerAnimation(): void {
 }
 
 /**
- * The project with the animation of duplicated layers given to their copies in place (same
- * times), by original id to copy id; null when the originals have no animation.
+ * The project with the animation of duplicated layers given to their copies in place, by
+ * original id to copy id; null when the originals have no animation. The copies keep their
+ * originals' times exactly, those beyond the project's end too.
  */
 export function withDuplicatedAnimation(p: AnimationProject, copies: ReadonlyMap<string, string>): AnimationProject | null {
-  const copied = copiedAnimationOf(p, new Set(copies.keys()));
-  if (!copied) return null;
-  // The copy was shifted to start at 0: it goes back to where the originals' own animation starts.
   const tracks = p.tracks.filter((t) => copies.has(t.effectId));
-  const trackIds = new Set(tracks.map((t) => t.id));
-  const start = Math.min(...tracks.flatMap((t) => t.keyframes.map((k) => k.timestamp)), ...p.presetInstances.filter((r) => trackIds.has(r.trackId)).map((r) => r.startTime));
-  return withPastedAnimation(p, copied, copies, Number.isFinite(start) ? start : 0, 'keep').project;
+  if (!tracks.length) return null;
+  const trackIds = new Map(tracks.map((t) => [t.id, mintId('track')]));
+  const regions = p.presetInstances.filter((r) => trackIds.has(r.trackId));
+  const regionIds = new Map(regions.map((r) => [r.id, mintId('preset')]));
+  const groups = freshGroups();
+  const copiedTracks = structuredClone(tracks).map((t) => ({
+    ...t,
+    id: trackIds.get(t.id)!,
+    effectId: copies.get(t.effectId)!,
+    keyframes: t.keyframes.map((k) => ({ ...k, id: mintId('keyframe'), ...(k.presetInstanceId ? { presetInstanceId: regionIds.get(k.presetInstanceId) ?? k.presetInstanceId } : {}) })),
+  }));
+  const copiedRegions = structuredClone(regions).map((r) => ({ ...r, ...groups(r), id: regionIds.get(r.id)!, trackId: trackIds.get(r.trackId)! }));
+  return { ...p, tracks: [...p.tracks, ...copiedTracks], presetInstances: [...p.presetInstances, ...copiedRegions] };
 }
