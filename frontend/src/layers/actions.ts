@@ -66,7 +66,8 @@ export function setEnabledFor(ids: readonly string[], enabled: boolean): boolean
   return applyEdit(result);
 }
 export const groupSelected = (ids: readonly string[] = selection()) => applyEdit(ops.groupLayers(state().items, ids));
-export const ungroupLayer = (id: string) => applyEdit(ops.ungroup(state().items, id));
+// The group leaves the stack (its children stay): its own animation goes with it.
+export const ungroupLayer = (id: string) => applyRemoval(ops.ungroup(state().items, id));
 export const addPortalSplit = () => applyEdit(ops.addPortalPair(state().items, state().selectedEffectId));
 export const makeBase = (id: string) => applyEdit(ops.makeBaseLayer(state().items, id));
 export const setLockedFor = (id: string, locked: boolean) => applyEdit(ops.setLocked(state().items, id, locked));

@@ -1,12 +1,13 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import '../components/effects/automaticAnimations';
 import { editHooks, newEffectParameters, updateEffect } from '../components/effects/layerEdits';
-import { addEffectLayer } from '../layers/actions';
+import { addEffectLayer, duplicateSelected, groupSelected, ungroupLayer } from '../layers/actions';
 import { rederiveAutomaticRegions } from '../documents/animationRegions';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useAnimationStore } from './animationStore';
 import { applyAutomaticAnimation, installAutomaticAnimation, registerAutomaticAnimation, syncClipVisibility } from './automatic';
 import { installAnimation } from './install';
+import { installLayerAnimation } from './layerAnimation';
 
 vi.mock('../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
 
@@ -15,6 +16,7 @@ const item = (effectType: string): StackItem => ({ id: 'fx', kind: 'effect', typ
 
 installAnimation();
 installAutomaticAnimation();
+installLayerAnimation();
 registerAutomaticAnimation('corruption', 'data_mosh', { label: 'Datamosh drift', channels: [{ parameter: 'flow', presetType: 'cycle', overflow: 'wrap', range: { min: 0, max: 1 } }] });
 registerAutomaticAnimation('corruption', 'noise', { label: 'Noise pulse', channels: [{ parameter: 'trail', presetType: 'smooth-jitter', parameters: { amplitude: 8, frequency: 6 }, range: { min: 0, max: 1 } }] });
 
@@ -48,6 +50,22 @@ describe('automatic effect animation', () => {
     expect(Math.max(...values('dotCrawl'))).toBeCloseTo(0.5, 9);
   });
 
+  it('leaves the original its animation when the sub-effect of its duplicate changes', () => {
+    useLayerStackStore.setState({ items: [], selectedEffectId: null, selectedEffectIds: [] });
+    const screen = addEffectLayer({ type: 'screens', parameters: newEffectParameters('screens', 'crt') })!;
+    duplicateSelected([screen.id]);
+    const copy = useLayerStackStore.getState().items.find((i) => i.id !== screen.id)!;
+    updateEffect(copy.id, { parameters: newEffectParameters('screens', 'ntsc') });
+    const labels = (owner: string) => {
+      const p = store().project!;
+      const tracks = new Set(p.tracks.filter((t) => t.effectId === owner).map((t) => t.id));
+      return [...new Set(p.presetInstances.filter((r) => tracks.has(r.trackId)).map((r) => r.bundleLabel))];
+    };
+    expect(labels(screen.id)).toEqual(['CRT breathing']);
+    expect(labels(copy.id)).toEqual(['NTSC signal drift']);
+    expect(store().project!.tracks.some((t) => t.effectId === screen.id && t.parameterPath === 'convergence')).toBe(true);
+  });
+
   it('does nothing in still mode', () => {
     store().setPreviewMode('still');
     expect(applyAutomaticAnimation(item('data_mosh'))).toBeNull();
@@ -76,5 +94,22 @@ describe('clip visibility', () => {
     store().updateRegion(region().id, { startTime: 0.25 });
     syncClipVisibility(video, { start: 2, length: 0.5, loops: false });
     expect(region().startTime).toBe(0.25);
+  });
+});
+
+describe('animation of layers leaving the stack', () => {
+  it('drops the animation of an ungrouped group and keeps its children\u2019s', () => {
+    useLayerStackStore.setState({ items: [], selectedEffectId: null, selectedEffectIds: [] });
+    const child = addEffectLayer({ type: 'threshold', parameters: newEffectParameters('threshold') })!;
+    groupSelected([child.id]);
+    const group = useLayerStackStore.getState().items.find((i) => i.kind === 'group')!;
+    for (const [owner, path] of [[group.id, 'opacity'], [child.id, 'threshold']]) {
+      const track = store().addTrack(owner, path);
+      store().addKeyframe(track.id, 0, 0.5);
+      store().addKeyframe(track.id, 1, 1);
+    }
+    ungroupLayer(group.id);
+    expect(useLayerStackStore.getState().items.map((i) => i.id)).toEqual([child.id]);
+    expect(store().project!.tracks.map((t) => [t.effectId, t.parameterPath])).toEqual([[child.id, 'threshold']]);
   });
 });
