@@ -77,3 +77,31 @@ describe('undo past the start of Video mode', () => {
     expect(store().project).toBeNull();
   });
 });
+
+describe('the layer selection across undo', () => {
+  const threshold = { id: 't', kind: 'effect' as const, type: 'filter', name: 'T', parameters: { effectType: 'threshold' } };
+  const masked = () => [
+    { id: 'a', kind: 'effect' as const, type: 'filter', name: 'A', parameters: { effectType: 'invert' }, mask: { id: 'mask-1', children: [{ ...threshold }] } },
+    { id: 'b', kind: 'effect' as const, type: 'filter', name: 'B', parameters: { effectType: 'sobel' } },
+  ];
+
+  it.each([
+    // A mask folder the restored stack still has stays selected, as a layer would.
+    { what: 'the mask folder of a host that keeps its mask', live: ['mask:a'], after: ['mask:a'] },
+    { what: 'a layer and a mask folder', live: ['b', 'mask:a'], after: ['b', 'mask:a'] },
+    // The restored stack has no mask on B: the selection of the restored step comes back.
+    { what: 'the mask folder of a host without a mask', live: ['mask:b'], after: ['t'] },
+  ])('keeps the live selection of $what only while it names what the stack holds', async ({ live, after }) => {
+    useLayerStackStore.setState({ items: masked(), selectedEffectIds: ['t'], selectedEffectId: 't' });
+    history().resetHistory();
+    const withMaskOnB = masked().map((i) => (i.id === 'b' ? { ...i, enabled: false, mask: { id: 'mask-2', children: [] } } : { ...i }));
+    useLayerStackStore.setState({ items: withMaskOnB });
+    history().recordHistoryStep('Disabled B');
+    useLayerStackStore.setState({ selectedEffectIds: live, selectedEffectId: live.at(-1)! });
+
+    await history().undo();
+    expect(useLayerStackStore.getState().items.find((i) => i.id === 'b')!.enabled).toBeUndefined();
+    expect(useLayerStackStore.getState().selectedEffectIds).toEqual(after);
+    expect(useLayerStackStore.getState().selectedEffectId).toBe(after.at(-1));
+  });
+});

@@ -3,11 +3,12 @@ import { invoke } from '../bridge';
 import { toImageData } from '../canvas/frameHeader';
 import { setPendingSourceWork } from '../canvas/sourceTransition';
 import { setHistoryBinding, notifyHistoryLifecycle, type HistorySnapshot } from '../history/historyStore';
+import { findLayer, isMaskKey, maskHostId, maskOf } from '../layers/model';
 import { errorText } from '../shell/commandErrors';
 import { createLogger } from '../shell/logger';
 import { reportFatal } from '../shell/notify';
 import { useImageStore, type CanvasResize, type RgbaBytes } from '../stores/imageStore';
-import { findItem, useLayerStackStore } from '../stores/layerStackStore';
+import { findItem, useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useTimelineStore } from '../stores/timelineStore';
 import { emptyAnimationProject } from '../timeline/animationStore';
@@ -133,6 +134,13 @@ function timelineSelectionIn(project: AnimationProject | null) {
   };
 }
 
+/** Whether a selection id names something in the stack: a layer, or the mask folder of a host
+ * that has a mask ("mask:{host id}"). */
+function selectable(items: StackItem[], id: string): boolean {
+  if (isMaskKey(id)) return maskOf(findLayer(items, maskHostId(id))) !== null;
+  return findItem(items, id) !== null;
+}
+
 export async function applySnapshot(snapshot: HistorySnapshot, options: { keepLiveSelection: boolean }): Promise<void> {
   notifyHistoryLifecycle('history-apply');
   const parts = documentParts();
@@ -140,8 +148,8 @@ export async function applySnapshot(snapshot: HistorySnapshot, options: { keepLi
   const items = structuredClone(snapshot.items);
   const keepLive =
     options.keepLiveSelection &&
-    live.selectedEffectIds.every((id) => findItem(items, id) !== null) &&
-    (live.selectedEffectId === null || findItem(items, live.selectedEffectId) !== null);
+    live.selectedEffectIds.every((id) => selectable(items, id)) &&
+    (live.selectedEffectId === null || selectable(items, live.selectedEffectId));
   useLayerStackStore.setState({
     items,
     selectedEffectId: keepLive ? live.selectedEffectId : snapshot.selectedEffectId,
