@@ -269,6 +269,9 @@ export function EffectPanelHost() {
     );
   }
   const locked = isEditLocked(at);
+  // The layer whose lock holds this one: itself, else the nearest locked layer it lies in (the
+  // layers of a locked base layer's mask are locked with it).
+  const lockHolder = at.item.locked === true ? at.item : [...at.ancestors].reverse().find((a) => a.locked === true);
   const mixed = mode === 'multi-mixed';
   const readOnly = locked || mixed;
   const params: Params = isRecord(item.parameters) ? item.parameters : {};
@@ -330,7 +333,7 @@ export function EffectPanelHost() {
         {locked && (
           <div className="qv-panel-bar qv-locked-bar">
             Layer is locked
-            <button type="button" onClick={() => layerActions.setLockedFor(item.id, false)}>
+            <button type="button" onClick={() => lockHolder && layerActions.setLockedFor(lockHolder.id, false)}>
               Convert to regular layer
             </button>
           </div>

@@ -371,6 +371,20 @@ describe('panel host', () => {
     expect((screen.getByLabelText('Sigma') as HTMLInputElement).disabled).toBe(true);
   });
 
+  // A layer of a locked base layer's mask is locked with its host: the button unlocks the host.
+  it('"Convert to regular layer" on a layer of a locked layer\'s mask unlocks the host, in one step', () => {
+    const maskLayer = { ...layer('filter', { effectType: 'gaussian_blur', sigma: 3 }), id: 'M1', name: 'Soft' };
+    const base = layer('filter', { effectType: 'gaussian_blur', sigma: 2 }, { locked: true, mask: { id: 'mask-1', children: [maskLayer] } });
+    useLayerStackStore.setState({ items: [base], selectedEffectIds: ['M1'], selectedEffectId: 'M1' });
+    render(<EffectPanelHost />);
+    expect((screen.getByLabelText('Sigma') as HTMLInputElement).disabled).toBe(true);
+    fireEvent.click(screen.getByText('Convert to regular layer'));
+    expect(useLayerStackStore.getState().items[0]!.locked).toBe(false);
+    expect(useHistoryStore.getState().current?.label).toBe('Unlocked Layer');
+    expect(screen.queryByText('Layer is locked')).toBeNull();
+    expect((screen.getByLabelText('Sigma') as HTMLInputElement).disabled).toBe(false);
+  });
+
   it.each([
     ['one type', 'filter', 'Editing 2 layers — parameter changes apply to all selected layers.'],
     ['mixed types', 'glow', 'Mixed types — select one layer for parameter editing'],
