@@ -5,6 +5,7 @@
 // file-drop events. Steps that need a command this build does not offer yet check that the
 // page reports the failure and keeps working, and the rest waits for that command.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -234,6 +235,43 @@ describe('documents', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhos
     await dialog.waitFor({ state: 'hidden' });
     // The relink changed the document.
     assert.ok((await menuButton().textContent()).startsWith('● '));
+  });
+
+  it('an undo after locating the source keeps the located picture, and the next save names its file', async (t) => {
+    for (const name of ['save_project', 'load_project', 'inspect_project_media_paths']) {
+      if (missing.has(name)) {
+        t.skip(`waits for ${name}`);
+        return;
+      }
+    }
+    // The file on disk still names the source where it was: it opens with the placeholder again.
+    await page.keyboard.press('Control+w');
+    await answerUnsavedChanges();
+    await page.locator('.qv-welcome-screen').waitFor();
+    await page.locator('.qv-recent-row').first().click();
+    const dialog = page.getByRole('dialog', { name: 'Missing media' });
+    await dialog.waitFor();
+    await dialog.locator('.ant-modal-footer').getByRole('button', { name: 'Close' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    // A step recorded while the placeholder stands in.
+    const top = page.getByRole('treeitem').first();
+    await top.getByRole('button', { name: 'Hide layer' }).click();
+    await top.getByRole('button', { name: 'Show layer' }).waitFor();
+    await hostCall('plugin:event|emit', { event: 'menu:command', payload: 'project.relinkMedia' });
+    await dialog.waitFor();
+    await answerDialogs(join(dir, 'moved-fixture.png'));
+    await dialog.getByRole('button', { name: 'Locate fixture.png' }).click();
+    await dialog.getByText('No external media needs relinking.').waitFor();
+    await dialog.locator('.ant-modal-footer').getByRole('button', { name: 'Close' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    await page.locator('.qv-canvas').click({ position: { x: 5, y: 5 } });
+    // Undoing that step brought back the placeholder, and the save that followed wrote a blank canvas.
+    await page.keyboard.press('Control+z');
+    await top.getByRole('button', { name: 'Hide layer' }).waitFor();
+    await page.keyboard.press('Control+s');
+    await toast('Project saved').waitFor();
+    const manifest = JSON.parse(execFileSync('unzip', ['-p', join(dir, 'shot.qvane'), 'manifest.json'], { encoding: 'utf8' }));
+    assert.equal(manifest.media.primary.filename, 'moved-fixture.png');
   });
 
   it('keyboard: Tab reaches the project menu, Enter opens it, arrows and Enter run "Open Project"', async () => {

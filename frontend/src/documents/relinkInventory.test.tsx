@@ -275,3 +275,45 @@ describe('a located primary video', () => {
     expect(useProjectStore.getState().missingMediaFallback).toBeNull();
   });
 });
+
+describe('a located primary image', () => {
+  function plainFrame(width: number, height: number) {
+    const bytes = new Uint8Array(9 + width * height * 4);
+    new DataView(bytes.buffer).setUint32(0, width, true);
+    new DataView(bytes.buffer).setUint32(4, height, true);
+    return bytes.buffer;
+  }
+
+  it('takes the place of the placeholder canvas in the earlier undo steps too', async () => {
+    const { useImageStore } = await import('../stores/imageStore');
+    const { filledFrame } = await import('./source');
+    const primary = { type: 'image', referenceType: 'filepath', path: '/m/base.png', filename: 'base.png', mimeType: 'image/png', dimensions: { width: 64, height: 32 } };
+    const base = { id: 'base', kind: 'effect' as const, type: 'image', name: 'Base Image', locked: true, parameters: { sourceKind: 'image', assetId: 'a1' } };
+    setDocument([base], []);
+    useProjectStore.setState({ currentProject: { name: 'P', id: 'p1', media: { primary } } as never, missingMediaFallback: primary as never });
+    // The transparent placeholder that stands in while the file is missing.
+    useImageStore.getState().setOriginalImage(filledFrame(64, 32, null, 'srgb'), '');
+    const step = (imagePath: string | null, label: string) => ({
+      snapshot: { items: [base], imagePath, imageDimensions: { width: 64, height: 32 }, sourceResizes: [] } as never,
+      label,
+      timestamp: 1,
+      coalesceKey: null,
+    });
+    useHistoryStore.setState({ undoStack: [step('', 'Opened project P'), step('/elsewhere/other.png', 'Other')], redoStack: [step('', 'Added Text')] });
+    handlers.set('inspect_project_media_paths', (args) => (args.paths as string[]).map((path) => ({ path, available: false })));
+    handlers.set('validate_project_relink', () => ({ width: 64, height: 32, filename: 'base.png' }));
+    handlers.set('read_project_relink_image', () => plainFrame(64, 32));
+    handlers.set('commit_project_relink_image', () => plainFrame(64, 32));
+    await useRelinkStore.getState().refresh();
+    expect(useRelinkStore.getState().sources.map((s) => s.id)).toEqual(['/m/base.png']);
+    expect(await useRelinkStore.getState().relink('/m/base.png', '/n/base.png')).toBe(true);
+    expect(useImageStore.getState().imagePath).toBe('/n/base.png');
+    expect(useProjectStore.getState().missingMediaFallback).toBeNull();
+    // An undo or redo to a step of the placeholder would bring back the empty canvas, with no
+    // record of the file left to save.
+    const { undoStack, redoStack } = useHistoryStore.getState();
+    expect(undoStack.map((e) => e.snapshot.imagePath)).toEqual(['/n/base.png', '/elsewhere/other.png']);
+    expect(redoStack.map((e) => e.snapshot.imagePath)).toEqual(['/n/base.png']);
+    useHistoryStore.setState({ undoStack: [], redoStack: [] });
+  });
+});

@@ -570,6 +570,8 @@ export const useRelinkStore = create<RelinkState>((set, get) => {
         const to = path;
         const audioDuration = checked.audio?.video?.durationSecs ?? checked.audio?.durationSecs;
         const relinkedDuration = typeof audioDuration === 'number' && Number.isFinite(audioDuration) ? audioDuration : null;
+        // Steps recorded while the placeholder canvas stood in for the primary show the located file from now on.
+        const placeholderShown = Boolean(entry.primary) && useProjectStore.getState().missingMediaFallback !== null;
         withoutHistory(() => {
           const layers = useLayerStackStore.getState();
           useLayerStackStore.setState({ items: rewritePath(layers.items, from, to, entry.kind === 'lut' ? lutInfo : videoFacts) });
@@ -597,7 +599,7 @@ export const useRelinkStore = create<RelinkState>((set, get) => {
         useHistoryStore.getState().rewriteSnapshots((snap: HistorySnapshot) => ({
           ...snap,
           items: rewritePath(snap.items, from, to, entry.kind === 'lut' ? lutInfo : videoFacts),
-          imagePath: snap.imagePath === from ? to : snap.imagePath,
+          imagePath: snap.imagePath === from || (placeholderShown && snap.imagePath === '') ? to : snap.imagePath,
         }));
         // Clip structure steps hold whole inputs, those removed since included.
         relinkAudioHistory(from, to, relinkedDuration);
