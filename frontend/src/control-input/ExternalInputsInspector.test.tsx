@@ -58,3 +58,24 @@ describe('the mapping option fields', () => {
     expect(read(useControlMappingStore.getState().bindings[0] as Relative)).toBe(value);
   });
 });
+
+describe('a cleared range field', () => {
+  // 0 fits inside −1…1 on both sides: a cleared bound read as 0 would be taken silently.
+  const wide = { ...knob, target: { ...knob.target, parameterPath: 'parameters.amount' }, range: { min: -1, max: 1, invert: false, discrete: false } };
+  it.each([
+    ['Minimum', -1],
+    ['Maximum', 1],
+  ])('leaves the mapping\'s %s as it was and shows it again', (label, kept) => {
+    useControlMappingStore.setState({ bindings: [wide] });
+    render(<ExternalInputsInspector />);
+    const row = screen.getAllByRole('listitem').find((li) => within(li).queryByRole('button', { name: 'Options' }))!;
+    fireEvent.click(within(row).getByRole('button', { name: 'Options' }));
+    const field = within(row).getByLabelText(label) as HTMLInputElement;
+    const steps = useHistoryStore.getState().undoStack.length;
+    fireEvent.change(field, { target: { value: '' } });
+    fireEvent.blur(field);
+    expect(useControlMappingStore.getState().bindings[0]!.range).toEqual(wide.range);
+    expect(useHistoryStore.getState().undoStack.length).toBe(steps);
+    expect(field.value).toBe(String(kept));
+  });
+});

@@ -318,7 +318,12 @@ const MappingRow = memo(function MappingRow({ binding, label, status }: { bindin
                     aria-label={k === 'min' ? 'Minimum' : 'Maximum'}
                     type="number"
                     defaultValue={binding.range![k]}
-                    onBlur={(e) => update({ ...binding, range: { ...binding.range!, [k]: Number(e.target.value) } })}
+                    onBlur={(e) => {
+                      // A cleared field is no bound: the mapping keeps its own and the field shows it again.
+                      const v = Number(e.target.value);
+                      if (e.target.value.trim() === '' || !Number.isFinite(v)) e.target.value = String(binding.range![k]);
+                      else update({ ...binding, range: { ...binding.range!, [k]: v } });
+                    }}
                   />
                 </label>
               ))}
