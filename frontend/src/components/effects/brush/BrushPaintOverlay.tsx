@@ -10,7 +10,7 @@ import { isEditLocked, locate, updateEffect, updateParameterSilently } from '../
 import type { Params } from '../paths';
 import { parseHex } from '../gradient/stops';
 import { BrushQuickMenu } from './BrushQuickMenu';
-import { BRUSH_DEFAULTS, brushKeyAction, brushRadius, coverage, dabAt, dabsAlong, MIN_MOVE, newStrokeId, shiftLocked, type Dab, type Point } from './brushModel';
+import { BRUSH_DEFAULTS, brushKeyAction, brushRadius, coverage, dabAt, dabsAlong, MIN_MOVE, newStrokeId, onImage, shiftLocked, type Dab, type Point } from './brushModel';
 
 interface Size {
   width: number;
@@ -94,7 +94,7 @@ interface Stroke {
 
 /**
  * Ends a stroke: its last dabs reach the layer, the modal edit ends and the stroke becomes one
- * "Brush stroke" step (none when its layer was removed or locked meanwhile).
+ * "Brush stroke" step (none when its layer was removed or locked meanwhile, or it placed no dab).
  */
 function endStroke(s: Stroke): void {
   if (s.frame !== null) cancelAnimationFrame(s.frame);
@@ -105,9 +105,10 @@ function endStroke(s: Stroke): void {
     updateParameterSilently(s.layerId, 'strokes', [...s.base, ...s.added]);
   }
   s.endModal();
-  // Its own step: a coalescing key would merge it into the previous stroke's step.
+  // Its own step: a coalescing key would merge it into the previous stroke's step. A stroke
+  // that stayed beyond the image painted nothing and makes no step.
   const at = locate(useLayerStackStore.getState().items, s.layerId);
-  if (at && !isEditLocked(at)) useHistoryStore.getState().recordHistoryStep('Brush stroke');
+  if (s.added.length > 0 && at && !isEditLocked(at)) useHistoryStore.getState().recordHistoryStep('Brush stroke');
 }
 
 export function BrushPaintOverlay({ canvas, view }: { canvas: Size; view: ViewMap }) {
@@ -220,8 +221,9 @@ export function BrushPaintOverlay({ canvas, view }: { canvas: Size; view: ViewMa
     const existing = strokesOf(layer);
     stroke.current = { layerId: layer.id, pointerId: e.pointerId, strokeId, start: at, last: at, placed: true, pending: [], added: [], base: existing, endModal: history.beginModalEdit('Brush stroke'), frame: null };
     const prev = existing.at(-1);
-    // Shift-click draws a straight line from the end of the previous stroke.
-    const points = e.shiftKey && prev ? dabsAlong({ x: prev.x, y: prev.y }, at, radiusPx, canvas) : [at];
+    // Shift-click draws a straight line from the end of the previous stroke; a press beyond the
+    // image places no dab (the stroke paints from where the pointer enters it).
+    const points = e.shiftKey && prev ? dabsAlong({ x: prev.x, y: prev.y }, at, radiusPx, canvas) : onImage(at) ? [at] : [];
     queue(points.map((pt) => dabAt(p, strokeId, pt)));
   };
 

@@ -55,6 +55,26 @@ describe('brush model', () => {
     expect(strokesText(1)).toBe('1 stroke');
     expect(strokesText(12345)).toBe('12,345 strokes');
   });
+
+  // A pointer beyond the image paints nothing there: no dab is pushed onto the edge, and the
+  // path gets one where it crosses the edge.
+  it.each([
+    ['leaving the top', { x: 0.5, y: 0.5 }, { x: 0.5, y: -0.5 }, 25, { x: 0.5, y: 0 }],
+    ['entering from the left', { x: -0.5, y: 0.5 }, { x: 0.5, y: 0.5 }, 26, { x: 0.5, y: 0.5 }],
+    ['along the top, beyond it', { x: 0.2, y: -0.3 }, { x: 0.8, y: -0.3 }, 0, null],
+    ['across a corner, beyond it', { x: -0.5, y: 0.4 }, { x: 0.4, y: -0.5 }, 0, null],
+    ['across the image', { x: -0.5, y: 0.5 }, { x: 1.5, y: 0.5 }, 51, { x: 1, y: 0.5 }],
+  ])('places dabs only where the path lies on the image: %s', (_, from, to, count, last) => {
+    const dabs = dabsAlong(from, to, 8, { width: 100, height: 100 });
+    expect(dabs).toHaveLength(count);
+    expect(dabs.at(-1) ?? null).toEqual(last);
+    for (const d of dabs) {
+      // On the segment from `from` to `to`, not moved onto it from beyond the edge.
+      const cross = (to.x - from.x) * (d.y - from.y) - (to.y - from.y) * (d.x - from.x);
+      expect(Math.abs(cross)).toBeLessThan(1e-9);
+    }
+    expect(new Set(dabs.map((d) => `${d.x},${d.y}`)).size).toBe(dabs.length);
+  });
 });
 
 describe('brush panel', () => {
@@ -159,6 +179,32 @@ describe('brush painting', () => {
     fireEvent.pointerDown(screen.getByTestId('brush-overlay'), { button: 0, pointerId: 2, shiftKey: true, clientX: 100, clientY: 50 });
     fireEvent.pointerUp(screen.getByTestId('brush-overlay'), { pointerId: 2 });
     expect(strokes()).toHaveLength(1);
+  });
+
+  it('paints nothing where the pointer is beyond the image: pressed above it, in, and out past the right edge', () => {
+    select(brush({ ...newEffectParameters('brush'), defaultSize: 4, strokes: [] }));
+    render(<BrushPaintOverlay canvas={canvas} view={view} />);
+    const overlay = screen.getByTestId('brush-overlay');
+    fireEvent.pointerDown(overlay, { button: 0, pointerId: 1, clientX: 100, clientY: -30 });
+    fireEvent.pointerMove(overlay, { pointerId: 1, clientX: 100, clientY: 50 });
+    fireEvent.pointerMove(overlay, { pointerId: 1, clientX: 260, clientY: 50 });
+    fireEvent.pointerMove(overlay, { pointerId: 1, clientX: 260, clientY: 10 });
+    fireEvent.pointerUp(overlay, { pointerId: 1, clientX: 260, clientY: 10 });
+    const dabs = strokes();
+    expect(dabs.length).toBeGreaterThan(5);
+    // Down the column x = 0.5 from the top edge, then along the row y = 0.5 up to the right edge.
+    expect(dabs.every((d) => (Math.abs(d.x - 0.5) < 1e-9 && d.y <= 0.5) || (Math.abs(d.y - 0.5) < 1e-9 && d.x >= 0.5))).toBe(true);
+    expect(dabs[0]).toMatchObject({ x: 0.5, y: 0 });
+    expect(dabs.at(-1)).toMatchObject({ x: 1, y: 0.5 });
+    cleanup();
+    // A click beyond the image leaves no dab on its edge, and no step.
+    select(brush({ ...newEffectParameters('brush'), strokes: [] }));
+    render(<BrushPaintOverlay canvas={canvas} view={view} />);
+    const before = steps();
+    fireEvent.pointerDown(screen.getByTestId('brush-overlay'), { button: 0, pointerId: 2, clientX: 230, clientY: 50 });
+    fireEvent.pointerUp(screen.getByTestId('brush-overlay'), { pointerId: 2, clientX: 230, clientY: 50 });
+    expect(strokes()).toEqual([]);
+    expect(steps()).toEqual(before);
   });
 });
 

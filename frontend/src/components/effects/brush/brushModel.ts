@@ -95,21 +95,52 @@ export interface Point {
   y: number;
 }
 
+/** Whether a point (image fractions) lies on the image. */
+export const onImage = (p: Point) => p.x >= 0 && p.x <= 1 && p.y >= 0 && p.y <= 1;
+
+// The part [t0, t1] of the segment from `from` to `to` that lies on the image, or null.
+function spanOnImage(from: Point, to: Point): [number, number] | null {
+  let t0 = 0;
+  let t1 = 1;
+  for (const [p, d] of [
+    [from.x, to.x - from.x],
+    [from.y, to.y - from.y],
+  ] as const) {
+    if (d === 0) {
+      if (p < 0 || p > 1) return null;
+      continue;
+    }
+    const a = -p / d;
+    const b = (1 - p) / d;
+    t0 = Math.max(t0, Math.min(a, b));
+    t1 = Math.min(t1, Math.max(a, b));
+  }
+  return t0 <= t1 ? [t0, t1] : null;
+}
+
 /**
  * Dab centres (image fractions) along the segment after `from` up to `to`: evenly spaced at
- * max(0.5 px, a quarter of the radius), at least one per segment.
+ * max(0.5 px, a quarter of the radius), at least one per segment on the image. Only the part
+ * of the segment on the image gets dabs, with one where the path enters or leaves it: a pointer
+ * beyond the edge paints nothing there.
  */
 export function dabsAlong(from: Point, to: Point, radiusPx: number, image: { width: number; height: number }): Point[] {
+  const span = spanOnImage(from, to);
+  if (!span) return [];
+  const [t0, t1] = span;
   const dx = (to.x - from.x) * image.width;
   const dy = (to.y - from.y) * image.height;
   const len = Math.hypot(dx, dy);
   const spacing = Math.max(0.5, radiusPx / 4);
   const n = Math.max(1, Math.floor(len / spacing));
+  const at = (f: number) => ({ x: clamp01(from.x + (to.x - from.x) * f), y: clamp01(from.y + (to.y - from.y) * f) });
   const out: Point[] = [];
+  if (t0 > 0) out.push(at(t0));
   for (let i = 1; i <= n; i++) {
     const f = i / n;
-    out.push({ x: clamp01(from.x + (to.x - from.x) * f), y: clamp01(from.y + (to.y - from.y) * f) });
+    if (f > t0 && (f < t1 || t1 === 1)) out.push(at(f));
   }
+  if (t1 < 1 && t1 > t0) out.push(at(t1));
   return out;
 }
 
