@@ -1,7 +1,8 @@
 // Exporting an animation as a user does it against quorvane-testhost with Debian's FFmpeg: a
 // 1 s, 30 fps project with a keyframed Threshold is exported to MP4 and checked with ffprobe;
 // kept frames are compared with the page's own render of each frame; an encode that fails
-// after the frames were rendered is retried to another path and its frames are discarded;
+// after the frames were rendered is retried to another path and its frames are discarded; a
+// keyframed whole-number parameter exports at the whole values the page shows between keys;
 // GIF hides the audio and kept-frames choices; a cancelled export leaves no file, also when
 // the host has answered its Cancel before the export began there.
 import assert from 'node:assert/strict';
@@ -11,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
-import { queueDialogAnswers } from './media.mjs';
+import { queueDialogAnswers, searchAndAddEffect } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 import { functionsMenu, seekTo } from './timeline-user.mjs';
 import { clickSettled, popupsGone } from './menu-motion.mjs';
@@ -343,6 +344,62 @@ describe('exporting an animation', { skip: !process.env.QV_E2E_URL && 'needs quo
     await dialog().getByRole('button', { name: 'Discard frames' }).click();
     await dialog().waitFor({ state: 'hidden' });
     await row.getByRole('button', { name: 'Show layer' }).click();
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('exports a keyframed whole-number parameter at the whole values the page shows between its keys', async () => {
+    // Posterize levels keyed 2 at 0 s and 8 at 1 s: between the keys the blend is fractional
+    // (2.2 at frame 1, 2.8 at frame 4) and the page shows the level rounded to a whole one.
+    await searchAndAddEffect(page, 'posterize', 'Posterize');
+    await inspector().getByRole('heading', { name: 'Posterize', exact: true }).waitFor();
+    const value = inspector().getByRole('spinbutton', { name: 'Value' });
+    for (const [time, level] of [['0:00.000', '2'], ['0:01.000', '8']]) {
+      await seekTo(page, time);
+      await clickSettled((await functionsMenu(page, 'posterizeLevels')).getByRole('menuitem', { name: 'Add keyframe at playhead' }));
+      await value.fill(level);
+      await value.press('Enter');
+    }
+
+    const frames = [1, 4, 13, 22];
+    renders.clear();
+    for (const frame of frames) {
+      await timeline().getByRole('button', { name: 'Playhead frame' }).click();
+      const edit = timeline().getByRole('textbox', { name: 'Edit playhead frame' });
+      await edit.fill(String(frame));
+      await edit.press('Enter');
+      for (let i = 0; i < 200 && !renders.has(frame); i++) await page.waitForTimeout(25);
+      assert.ok(renders.has(frame), `the page rendered frame ${frame}`);
+    }
+    // 2.2 and 2.8 show 2 and 3 levels: different pictures.
+    assert.ok(!renders.get(1).subarray(18).equals(renders.get(4).subarray(18)), 'the page shows frames 1 and 4 apart');
+
+    await openDialog();
+    await setKeepFrames(true);
+    await exportTo(join(dir, 'gone', 'levels.mp4'));
+    try {
+      // Every frame renders; only the encode, which cannot write its file, fails.
+      const encodeFailed = dialog().getByText('FFmpeg encode failed');
+      await encodeFailed.or(dialog().getByText('Export failed')).waitFor({ timeout: 60000 });
+      assert.ok(await encodeFailed.isVisible(), `the frames rendered: ${await dialog().locator('.ant-alert').textContent()}`);
+      const framesDir = (await dialog().getByLabel('Rendered frames folder').textContent()).trim();
+      const kept = readdirSync(framesDir).filter((f) => f.endsWith('.png')).sort();
+      assert.equal(kept.length, FRAMES);
+      for (const frame of frames) {
+        const png = PNG.sync.read(readFileSync(join(framesDir, kept[frame])));
+        assert.ok(renders.get(frame).subarray(18).equals(png.data), `exported frame ${frame} equals the page render`);
+      }
+      await dialog().getByRole('button', { name: 'Discard frames' }).click();
+      await dialog().waitFor({ state: 'hidden' });
+    } finally {
+      // A failed export leaves the dialog open; closed, and with the layer and its track
+      // deleted, it holds up none of the exports after.
+      if (await dialog().isVisible()) await dialog().locator('.ant-modal-footer').getByRole('button', { name: 'Close' }).click();
+      await dialog().waitFor({ state: 'hidden' });
+      const row = page.getByRole('treeitem', { name: 'Posterize', exact: true });
+      await row.click({ button: 'right' });
+      await clickSettled(page.getByRole('menuitem', { name: 'Delete', exact: true }));
+      await row.waitFor({ state: 'detached' });
+    }
     assert.deepEqual(pageErrors, []);
   });
 

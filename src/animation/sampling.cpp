@@ -23,6 +23,19 @@ KeyframeSampleError failure(const AnimationTrack& track, std::string message, do
                              time};
 }
 
+// A blended value of a discrete parameter: the nearest multiple of the step (halves up, as
+// the page rounds), a whole number written as an integer so integer members read it.
+qj::Value stepped(double v, double step) {
+  const double r = std::floor(v / step + 0.5) * step;
+  if (!std::isfinite(r)) return qj::Value(v);
+  constexpr double kExact = 9007199254740992.0;  // 2^53
+  if (r == std::trunc(r) && std::fabs(r) < kExact) {
+    if (r >= 0.0) return qj::Value(static_cast<uint64_t>(r));
+    return qj::Value(static_cast<int64_t>(r));
+  }
+  return qj::Value(r);
+}
+
 double bezier_ease(double p, const std::array<double, 4>& b) {
   if (p <= 0.0) return 0.0;
   if (p >= 1.0) return 1.0;
@@ -190,6 +203,7 @@ std::expected<std::optional<qj::Value>, KeyframeSampleError> sample_keyframe_tra
   if (!std::isfinite(v)) {
     return std::unexpected(failure(track, "numeric interpolation result is not finite", t));
   }
+  if (track.step && *track.step > 0.0 && std::isfinite(*track.step)) return stepped(v, *track.step);
   return qj::Value(v);
 }
 

@@ -54,13 +54,15 @@ struct AnimationTrack {
   std::string effectId;
   std::string parameterPath;
   std::vector<Keyframe> keyframes;
+  // Set for a discrete parameter: blended values are rounded to a multiple of it.
+  std::optional<double> step;
   bool operator==(const AnimationTrack&) const = default;
 };
 inline const auto& describe(qj::tag<AnimationTrack>) {
   using R = AnimationTrack;
   static const auto desc = [] {
     auto d = qj::record<R>("AnimationTrack");
-    describe_animation_track_head(d);
+    describe_animation_track_head(d).field("step", &R::step).omit_none();
     return d;
   }();
   return desc;

@@ -1,5 +1,6 @@
 // Keyframe sampling: the easing table and the Bezier solver (including its bisection path),
-// coincident keyframes, exact hits, held values, failures and their text, and the id set.
+// coincident keyframes, exact hits, held values, failures and their text, the id set, and the
+// rounding of discrete tracks to their step.
 #include "animation/sampling.h"
 
 #include <cmath>
@@ -156,6 +157,53 @@ TEST(KeyframeSampling, TracksOfTheIdSetLaterTrackWins) {
   auto failing = sample_animation_tracks(tracks, 0.0, {"fx", "gone"});
   ASSERT_FALSE(failing);
   EXPECT_EQ(failing.error().effect_id, "gone");
+}
+
+TEST(KeyframeSampling, DiscreteTracksRoundBlendsToTheirStep) {
+  struct Case {
+    const char* name;
+    std::optional<double> step;
+    qj::Value from;
+    qj::Value to;
+    KI kind;
+    double time;
+    qj::Value expected;  // compared with its number kind: whole values are integers
+  };
+  const Case cases[] = {
+      {"levels 2 to 8 over 2 s at 0.25 s (2.75)", 1.0, 2, 8, KI::linear, 0.25, 3},
+      {"levels 2 to 8 over 2 s at 0.125 s (2.375)", 1.0, 2, 8, KI::linear, 0.125, 2},
+      {"a half rounds up", 1.0, 2, 8, KI::linear, 1.0 / 6.0 + 1e-12, 3},
+      {"a negative half rounds up as well", 1.0, -4, 0, KI::linear, 0.75, -2},
+      {"eased", 1.0, 3, 12, KI::ease_in, 1.0, 5},  // 3 + 9 × 0.25 = 5.25
+      {"a fractional step", 0.5, 0, 1, KI::linear, 0.6, 0.5},
+      {"a step of 2", 2.0, 0, 10, KI::linear, 0.7, 4},  // 3.5 → 4
+      {"no step: the blend as it is", std::nullopt, 2, 8, KI::linear, 0.25, 2.75},
+      {"a step of 0 rounds nothing", 0.0, 2, 8, KI::linear, 0.25, 2.75},
+      {"a step keyframe holds the earlier value", 1.0, 2.4, 8, KI::step, 0.25, 2.4},
+      {"on a keyframe its own value", 1.0, 2.4, 8, KI::linear, 0.0, 2.4},
+      {"texts are held, never rounded", 1.0, "a", "b", KI::linear, 0.25, "a"},
+  };
+  for (const Case& c : cases) {
+    auto t = track({key("a", 0, c.from), key("b", 2, c.to, c.kind)}, "fx", "posterizeLevels");
+    t.step = c.step;
+    const qj::Value v = sample(t, c.time);
+    EXPECT_EQ(v.dump(), c.expected.dump()) << c.name;
+  }
+}
+
+TEST(KeyframeSampling, StepOfTheExportedTrackReachesTheSampledValue) {
+  // A track as the page sends it: the step of a discrete parameter beside its keyframes.
+  const auto read = qj::from_text<AnimationTrack>(
+      R"({"id":"t","effectId":"fx","parameterPath":"posterizeLevels","step":1,"keyframes":[)"
+      R"({"id":"a","timestamp":0,"value":2,"interpolation":"linear"},)"
+      R"({"id":"b","timestamp":2,"value":8,"interpolation":"linear"}]})");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->step, 1.0);
+  auto values = sample_animation_tracks(std::span(&*read, 1), 0.25, {"fx"});
+  ASSERT_TRUE(values) << invalid_keyframe_interpolation_error(values.error());
+  const qj::Value& v = values->at("fx").at("posterizeLevels");
+  EXPECT_TRUE(v.is_number_unsigned()) << v.dump();  // an integer member reads it
+  EXPECT_EQ(v, 3);
 }
 
 }  // namespace

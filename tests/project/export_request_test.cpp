@@ -33,7 +33,7 @@ TEST(ExportRequest, ReadsTheProjectTimelineObjectDroppingItsExtras) {
              EXPECT_EQ(r.frameStep, 1u);
              EXPECT_EQ(
                  qj::to_text(r.tracks),
-                 R"([{"id":"t","effectId":"e","parameterPath":"p","keyframes":[{"id":"k","timestamp":0.0,"value":1,"interpolation":"ease-in"}]}])");
+                 R"([{"id":"t","effectId":"e","parameterPath":"p","keyframes":[{"id":"k","timestamp":0.0,"value":1,"interpolation":"ease-in"}],"step":1.0}])");
            }},
           {R"(["a","n",1,30,0,[],"c","u"])", "", "", "", "",
            [](const Request& r) { EXPECT_EQ(r.frameStep, 0u); }},
@@ -58,9 +58,17 @@ TEST(ExportRequest, TracksAndKeyframesAreTheSmallRecords) {
   pf::run<std::vector<export_request::AnimationTrack>>(
       Cases<std::vector<export_request::AnimationTrack>>{
           {R"([["t","e","p",[]]])", ""},
-          {R"([["t","e","p",[],null]])", "invalid length 5, expected fewer elements in array"},
+          {R"([["t","e","p",[],null]])", "", "", "", "",
+           [](const std::vector<export_request::AnimationTrack>& t) {
+             EXPECT_FALSE(t.at(0).step.has_value());
+           }},
+          {R"([["t","e","p",[],0.5]])", "", "", "", "",
+           [](const std::vector<export_request::AnimationTrack>& t) {
+             EXPECT_EQ(t.at(0).step, 0.5);  // the step of a discrete parameter
+           }},
+          {R"([["t","e","p",[],null,0]])", "invalid length 6, expected fewer elements in array"},
           {R"([["t","e","p"]])",
-           "invalid length 3, expected struct AnimationTrack with 4 elements"},
+           "invalid length 3, expected struct AnimationTrack with 5 elements"},
           {R"([{"id":"t","effectId":"e","parameterPath":"p","keyframes":[["k","n",0,1,"step",null,"i"]]}])",
            "invalid type: string \"i\", expected a boolean"},
           {"[5]", "invalid type: integer `5`, expected struct AnimationTrack"},
