@@ -112,6 +112,28 @@ describe('keyframes', () => {
     expect(added.keyframe.interpolation).toBe('linear');
   });
 
+  // The track an agent's keyframe makes carries the step of a discrete parameter, so that the
+  // native sampler rounds its blends as the editor does.
+  it('give the track of a discrete parameter its step', async () => {
+    const { regionHooks } = await import('../timeline/animationStore');
+    const stepOf = regionHooks.stepOf;
+    regionHooks.stepOf = (_id, path) => (path === 'levels' ? 1 : undefined);
+    try {
+      useLayerStackStore.setState({ items: [effect('fx', { depth: 0.5, levels: 4 })] });
+      useTimelineStore.getState().createProject('A', 4, 30);
+      const cases: [string, number, number | undefined][] = [
+        ['levels', 6, 1],
+        ['depth', 0.75, undefined],
+      ];
+      for (const [path, value, step] of cases) {
+        const set = (await call('set_keyframe', { effectId: 'fx', parameterPath: path, value, time: 1 })) as { trackId: string };
+        expect(useTimelineStore.getState().project?.tracks.find((t) => t.id === set.trackId)?.step, path).toBe(step);
+      }
+    } finally {
+      regionHooks.stepOf = stepOf;
+    }
+  });
+
   it('check the curve of a keyframe that an update keeps custom, as one asked with custom easing', async () => {
     useTimelineStore.getState().createProject('A', 4, 30);
     const key = { effectId: 'fx', parameterPath: 'depth', time: 1 };

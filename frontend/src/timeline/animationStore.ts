@@ -594,7 +594,10 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       if (isBlendModePath(path, value)) throw new Error(BLEND_REFUSED);
       const existing = p.tracks.find((t) => t.effectId === effectId && t.parameterPath === path);
       if (existing) return existing;
-      const track: AnimationTrack = { id: mintId('track'), effectId, parameterPath: path, keyframes: [], ...(step ? { step } : {}) };
+      // A discrete parameter's track carries its step whoever makes it (an agent, a driver, a
+      // control mapping), so that every sampler rounds its blends alike.
+      const stepped = step ?? regionHooks.stepOf(effectId, path);
+      const track: AnimationTrack = { id: mintId('track'), effectId, parameterPath: path, keyframes: [], ...(stepped ? { step: stepped } : {}) };
       set({ project: { ...p, tracks: [...p.tracks, track] } });
       return track;
     },
