@@ -58,6 +58,18 @@ describe('exporting an animation', { skip: !process.env.QV_E2E_URL && 'needs quo
   const timeline = () => page.getByRole('region', { name: 'Timeline' });
   const inspector = () => page.getByRole('complementary', { name: 'Inspector' });
 
+  // Puts the playhead on each frame, typed into its field, and waits for the page's render of it.
+  async function renderFrames(frames) {
+    for (const frame of frames) {
+      await timeline().getByRole('button', { name: 'Playhead frame' }).click();
+      const edit = timeline().getByRole('textbox', { name: 'Edit playhead frame' });
+      await edit.fill(String(frame));
+      await edit.press('Enter');
+      for (let i = 0; i < 200 && !renders.has(frame); i++) await page.waitForTimeout(25);
+      assert.ok(renders.has(frame), `the page rendered frame ${frame}`);
+    }
+  }
+
   async function openDialog() {
     await page.getByRole('button', { name: /^Project menu: / }).click();
     await clickSettled(page.getByRole('menuitem', { name: 'Export Animation' }));
@@ -319,14 +331,7 @@ describe('exporting an animation', { skip: !process.env.QV_E2E_URL && 'needs quo
     await row.getByRole('button', { name: 'Show layer' }).waitFor();
 
     renders.clear();
-    for (const frame of [6, 20]) {
-      await timeline().getByRole('button', { name: 'Playhead frame' }).click();
-      const edit = timeline().getByRole('textbox', { name: 'Edit playhead frame' });
-      await edit.fill(String(frame));
-      await edit.press('Enter');
-      for (let i = 0; i < 200 && !renders.has(frame); i++) await page.waitForTimeout(25);
-      assert.ok(renders.has(frame), `the page rendered frame ${frame}`);
-    }
+    await renderFrames([6, 20]);
     assert.ok(!renders.get(6).subarray(18).equals(renders.get(20).subarray(18)), 'the page shows the layer at frame 6 only');
 
     // The frames are kept by an encode that cannot write its file, and compared as rendered.
@@ -362,14 +367,7 @@ describe('exporting an animation', { skip: !process.env.QV_E2E_URL && 'needs quo
 
     const frames = [1, 4, 13, 22];
     renders.clear();
-    for (const frame of frames) {
-      await timeline().getByRole('button', { name: 'Playhead frame' }).click();
-      const edit = timeline().getByRole('textbox', { name: 'Edit playhead frame' });
-      await edit.fill(String(frame));
-      await edit.press('Enter');
-      for (let i = 0; i < 200 && !renders.has(frame); i++) await page.waitForTimeout(25);
-      assert.ok(renders.has(frame), `the page rendered frame ${frame}`);
-    }
+    await renderFrames(frames);
     // 2.2 and 2.8 show 2 and 3 levels: different pictures.
     assert.ok(!renders.get(1).subarray(18).equals(renders.get(4).subarray(18)), 'the page shows frames 1 and 4 apart');
 

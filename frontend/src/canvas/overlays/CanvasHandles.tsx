@@ -72,6 +72,14 @@ function shearOf(item: StackItem): Vec {
   return { x: tan(p.skewX), y: tan(p.skewY) };
 }
 
+// What both directions of the mapping below read: the box, the transform, the anchor at rest
+// and where it is placed (canvas pixels), the drawn scale and the shear (none without `shear`).
+function placement(item: StackItem, canvas: Size, shear: boolean) {
+  const box = layerBox(item, canvas);
+  const t = transformOf(item);
+  return { box, t, a: anchorRest(box, t, canvas), placed: anchorPlaced(box, t, canvas), k: drawnScale(box, t), h: shear ? shearOf(item) : { x: 0, y: 0 } };
+}
+
 /**
  * A layer-space fraction (inside the layer's own transform) to a canvas fraction and back. The
  * renderer places a point p of the layer at anchor + translation + R K S (p - anchor): S the
@@ -79,12 +87,7 @@ function shearOf(item: StackItem): Vec {
  * that carries the shear itself).
  */
 function layerToCanvas(item: StackItem, f: Vec, canvas: Size, shear = true): Vec {
-  const box = layerBox(item, canvas);
-  const t = transformOf(item);
-  const a = anchorRest(box, t, canvas);
-  const placed = anchorPlaced(box, t, canvas);
-  const k = drawnScale(box, t);
-  const h = shear ? shearOf(item) : { x: 0, y: 0 };
+  const { box, t, a, placed, k, h } = placement(item, canvas, shear);
   const rest = fromFrame(box, f);
   const s = { x: (rest.x * canvas.width - a.x) * k.x, y: (rest.y * canvas.height - a.y) * k.y };
   const r = rotateVec({ x: s.x + h.x * s.y, y: h.y * s.x + s.y }, t.rotate);
@@ -92,12 +95,7 @@ function layerToCanvas(item: StackItem, f: Vec, canvas: Size, shear = true): Vec
 }
 
 function canvasToLayer(item: StackItem, f: Vec, canvas: Size, shear = true): Vec {
-  const box = layerBox(item, canvas);
-  const t = transformOf(item);
-  const placed = anchorPlaced(box, t, canvas);
-  const a = anchorRest(box, t, canvas);
-  const k = drawnScale(box, t);
-  const h = shear ? shearOf(item) : { x: 0, y: 0 };
+  const { box, t, a, placed, k, h } = placement(item, canvas, shear);
   const r = rotateVec({ x: f.x * canvas.width - placed.x, y: f.y * canvas.height - placed.y }, -t.rotate);
   // A shear that folds the layer onto a line (tan x tan = 1) has no inverse: it is left out.
   const det = 1 - h.x * h.y;
