@@ -49,6 +49,12 @@ describe('documents', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhos
   const shots = artifactsDir();
   const pageErrors = [];
   const missing = new Set();
+  // Skips a test of saved media and its relink while the build lacks one of their commands.
+  const skipWithoutMediaRelink = (t) => {
+    const name = ['save_project', 'load_project', 'inspect_project_media_paths'].find((n) => missing.has(n));
+    if (name) t.skip(`waits for ${name}`);
+    return name !== undefined;
+  };
 
   async function hostCall(name, args = {}) {
     const r = await fetch(new URL(`/invoke/${encodeURIComponent(name)}`, target.url), {
@@ -208,12 +214,7 @@ describe('documents', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhos
   });
 
   it('a moved media file shows in "Missing media"; another picture is refused, the original relinks', async (t) => {
-    for (const name of ['save_project', 'load_project', 'inspect_project_media_paths']) {
-      if (missing.has(name)) {
-        t.skip(`waits for ${name}`);
-        return;
-      }
-    }
+    if (skipWithoutMediaRelink(t)) return;
     await page.keyboard.press('Control+w');
     await page.locator('.qv-welcome-screen').waitFor();
     const moved = join(dir, 'moved-fixture.png');
@@ -238,12 +239,7 @@ describe('documents', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhos
   });
 
   it('an undo after locating the source keeps the located picture, and the next save names its file', async (t) => {
-    for (const name of ['save_project', 'load_project', 'inspect_project_media_paths']) {
-      if (missing.has(name)) {
-        t.skip(`waits for ${name}`);
-        return;
-      }
-    }
+    if (skipWithoutMediaRelink(t)) return;
     // The file on disk still names the source where it was: it opens with the placeholder again.
     await page.keyboard.press('Control+w');
     await answerUnsavedChanges();
