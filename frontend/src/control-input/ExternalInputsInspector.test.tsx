@@ -59,22 +59,32 @@ describe('the mapping option fields', () => {
   });
 });
 
-describe('a cleared range field', () => {
-  // 0 fits inside −1…1 on both sides: a cleared bound read as 0 would be taken silently.
-  const wide = { ...knob, target: { ...knob.target, parameterPath: 'parameters.amount' }, range: { min: -1, max: 1, invert: false, discrete: false } };
+describe('a cleared or refused option field', () => {
+  // 0 fits inside −1…1 on both sides: a cleared bound read as 0 would be taken silently. A
+  // refused value is not the mapping's either: a field left showing it would tell otherwise.
+  const wide = {
+    ...knob,
+    target: { ...knob.target, parameterPath: 'parameters.amount' },
+    range: { min: -1, max: 1, invert: false, discrete: false },
+    midi: { channel: 2, message: 'cc' as const, number: 7, mode: 'relative' as const, sensitivity: 0.1 },
+  };
   it.each([
-    ['Minimum', -1],
-    ['Maximum', 1],
-  ])('leaves the mapping\'s %s as it was and shows it again', (label, kept) => {
+    ['Minimum', '', -1],
+    ['Maximum', '', 1],
+    ['Maximum', '-5', 1],
+    ['Minimum', '1', -1],
+    ['Sensitivity', '', 0.1],
+    ['Sensitivity', '3', 0.1],
+  ])("leaves the mapping's %s as it was for %j and shows it again", (label, typed, kept) => {
     useControlMappingStore.setState({ bindings: [wide] });
     render(<ExternalInputsInspector />);
     const row = screen.getAllByRole('listitem').find((li) => within(li).queryByRole('button', { name: 'Options' }))!;
     fireEvent.click(within(row).getByRole('button', { name: 'Options' }));
     const field = within(row).getByLabelText(label) as HTMLInputElement;
     const steps = useHistoryStore.getState().undoStack.length;
-    fireEvent.change(field, { target: { value: '' } });
+    fireEvent.change(field, { target: { value: typed } });
     fireEvent.blur(field);
-    expect(useControlMappingStore.getState().bindings[0]!.range).toEqual(wide.range);
+    expect(useControlMappingStore.getState().bindings[0]).toEqual(wide);
     expect(useHistoryStore.getState().undoStack.length).toBe(steps);
     expect(field.value).toBe(String(kept));
   });

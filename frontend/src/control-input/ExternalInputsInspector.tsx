@@ -232,12 +232,15 @@ const MappingRow = memo(function MappingRow({ binding, label, status }: { bindin
   const learningKind: LearnKind | null = learn?.bindingId === binding.id ? learn.kind : null;
   const toggle = isToggleTarget(binding.target);
   const beginLearn = (kind: LearnKind) => void startLearn(binding.id, kind, toggle).catch(fail(`Could not learn ${kind === 'midi' ? 'MIDI' : 'OSC'}`));
-  const setMidi = (next: Partial<ControlMidiSource>) => midi && update({ ...binding, midi: { ...midi, ...next } });
-  const update = (next: ControlBinding) => {
+  const setMidi = (next: Partial<ControlMidiSource>) => !!midi && update({ ...binding, midi: { ...midi, ...next } });
+  // False when the mapping refused the edit (it keeps what it had).
+  const update = (next: ControlBinding): boolean => {
     try {
       store.updateBinding(binding.id, next);
+      return true;
     } catch (e) {
       fail('Could not update mapping')(e);
+      return false;
     }
   };
   const midi = binding.midi;
@@ -319,10 +322,11 @@ const MappingRow = memo(function MappingRow({ binding, label, status }: { bindin
                     type="number"
                     defaultValue={binding.range![k]}
                     onBlur={(e) => {
-                      // A cleared field is no bound: the mapping keeps its own and the field shows it again.
+                      // A cleared field is no bound, and a refused one is not taken: the mapping
+                      // keeps its own and the field shows it again.
                       const v = Number(e.target.value);
-                      if (e.target.value.trim() === '' || !Number.isFinite(v)) e.target.value = String(binding.range![k]);
-                      else update({ ...binding, range: { ...binding.range!, [k]: v } });
+                      if (e.target.value.trim() === '' || !Number.isFinite(v) || !update({ ...binding, range: { ...binding.range!, [k]: v } }))
+                        e.target.value = String(binding.range![k]);
                     }}
                   />
                 </label>
@@ -353,7 +357,9 @@ const MappingRow = memo(function MappingRow({ binding, label, status }: { bindin
                     max={1}
                     step={0.01}
                     defaultValue={midi.sensitivity ?? DEFAULT_SENSITIVITY}
-                    onBlur={(e) => setMidi({ sensitivity: Number(e.target.value) })}
+                    onBlur={(e) => {
+                      if (e.target.value.trim() === '' || !setMidi({ sensitivity: Number(e.target.value) })) e.target.value = String(midi.sensitivity ?? DEFAULT_SENSITIVITY);
+                    }}
                   />
                 </label>
               )}

@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
@@ -48,6 +48,7 @@ describe('the input region editor', () => {
     fireEvent.change(address, { target: { value: '/quorvane/transport/play' } });
     fireEvent.blur(address);
     expect(current(r.id).oscInput).toEqual(r.oscInput);
+    expect((address as HTMLInputElement).value).toBe('');
     fireEvent.change(address, { target: { value: '/quorvane/controls/fader' } });
     fireEvent.blur(address);
     expect((current(r.id).oscInput as { source: unknown }).source).toEqual({ address: '/quorvane/controls/fader' });
@@ -65,6 +66,24 @@ describe('the input region editor', () => {
     expect(screen.getByText('0: Off · 1: On')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Assign MIDI input' }));
     expect((current(vis.id).midiInput as { source: unknown }).source).toEqual({ channel: 1, message: 'cc', number: 0, mode: 'switch' });
+  });
+});
+
+describe('a cleared or refused number field', () => {
+  // The region keeps its input: the field shows the region's value again, not one it does not use.
+  it.each([
+    ['Output range', 'Maximum', '2', '1'],
+    ['Output range', 'Minimum', '', '0'],
+    ['Input range', 'Minimum', '5', '0'],
+    ['Input range', 'Maximum', '-1', '1'],
+  ])('%s %s %j shows the kept %s', (group, label, typed, kept) => {
+    const r = createInputRegion('osc', 'fx', 'opacity');
+    show([r.id]);
+    const field = within(screen.getByRole('group', { name: group })).getByLabelText(label) as HTMLInputElement;
+    fireEvent.change(field, { target: { value: typed } });
+    fireEvent.blur(field);
+    expect(current(r.id).oscInput).toEqual(r.oscInput);
+    expect(field.value).toBe(kept);
   });
 });
 

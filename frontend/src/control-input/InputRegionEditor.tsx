@@ -20,7 +20,8 @@ export function midiSourceLine(s: Pick<ControlMidiSource, 'channel' | 'message' 
   return `Channel ${s.channel} · ${s.message === 'cc' ? 'CC' : 'Note'} ${s.number}`;
 }
 
-function NumberField({ label, value, min, max, step, onCommit }: { label: string; value: number; min?: number; max?: number; step?: number; onCommit: (v: number) => void }) {
+// `onCommit` gives false when the edit was refused: the field then shows its value again.
+function NumberField({ label, value, min, max, step, onCommit }: { label: string; value: number; min?: number; max?: number; step?: number; onCommit: (v: number) => boolean | void }) {
   return (
     <label className="qv-inputs-row">
       <span>{label}</span>
@@ -34,7 +35,7 @@ function NumberField({ label, value, min, max, step, onCommit }: { label: string
         defaultValue={value}
         onBlur={(e) => {
           const v = Number(e.target.value);
-          if (e.target.value.trim() !== '' && Number.isFinite(v) && v !== value) onCommit(v);
+          if (e.target.value.trim() === '' || !Number.isFinite(v) || (v !== value && onCommit(v) === false)) e.target.value = String(value);
         }}
         onKeyDown={(e) => e.key === 'Enter' && (e.target as HTMLInputElement).blur()}
       />
@@ -66,18 +67,17 @@ function MidiAssign({ input, toggle, onAssign }: { input: MidiRegionInput; toggl
   );
 }
 
-function MidiMode({ input, toggle, onChange }: { input: MidiRegionInput; toggle: boolean; onChange: (next: MidiRegionInput) => void }) {
+function MidiMode({ input, toggle, onChange }: { input: MidiRegionInput; toggle: boolean; onChange: (next: MidiRegionInput) => boolean | void }) {
   const mode = midiModeOf(input, toggle);
   const setMode = (m: ControlMidiSource['mode'], sensitivity?: number) => {
     const s = sensitivity ?? input.source?.sensitivity ?? input.sensitivity ?? DEFAULT_SENSITIVITY;
     const extra = m === 'relative' ? { sensitivity: s } : {};
     if (input.source) {
       const { sensitivity: _old, ...source } = input.source;
-      onChange({ ...input, source: { ...source, mode: m, ...extra } });
-    } else {
-      const { sensitivity: _old, ...rest } = input;
-      onChange({ ...rest, mode: m, ...extra });
+      return onChange({ ...input, source: { ...source, mode: m, ...extra } });
     }
+    const { sensitivity: _old, ...rest } = input;
+    return onChange({ ...rest, mode: m, ...extra });
   };
   if (toggle)
     return (
@@ -105,7 +105,7 @@ function MidiMode({ input, toggle, onChange }: { input: MidiRegionInput; toggle:
   );
 }
 
-function OutputRange({ range, options, boolean, onChange }: { range: ControlNumericRange; options?: unknown[]; boolean: boolean; onChange: (r: ControlNumericRange) => void }) {
+function OutputRange({ range, options, boolean, onChange }: { range: ControlNumericRange; options?: unknown[]; boolean: boolean; onChange: (r: ControlNumericRange) => boolean | void }) {
   const ends = (['min', 'max'] as const).map((k) => {
     const label = k === 'min' ? 'Minimum' : 'Maximum';
     if (options)
@@ -145,11 +145,14 @@ function Editor({ region, kind }: { region: PresetInstance; kind: RegionKind }) 
   const input = inputOf(region);
   if (!track || !target || !input) return <p className="qv-inputs-error">{REGION_TEXTS.unavailable(kind)}</p>;
   const toggle = track.parameterPath === 'enabled';
-  const edit = (next: MidiRegionInput | OscRegionInput) => {
+  // False when the region refused the edit (it keeps its input).
+  const edit = (next: MidiRegionInput | OscRegionInput): boolean => {
     try {
       editInputRegion(region.id, kind, next);
+      return true;
     } catch (e) {
       reportError(`Could not edit the ${name} input`, errorText(e));
+      return false;
     }
   };
   const learn = () => void startRegionLearn({ regionId: region.id }, kind, toggle).catch((e) => reportError(`Could not learn ${name}`, errorText(e)));
@@ -194,7 +197,9 @@ function Editor({ region, kind }: { region: PresetInstance; kind: RegionKind }) 
               aria-label="Address"
               placeholder="/quorvane/controls/value"
               defaultValue={osc.source?.address ?? ''}
-              onBlur={(e) => e.target.value !== (osc.source?.address ?? '') && edit({ ...osc, source: { address: e.target.value } })}
+              onBlur={(e) => {
+                if (e.target.value !== (osc.source?.address ?? '') && !edit({ ...osc, source: { address: e.target.value } })) e.target.value = osc.source?.address ?? '';
+              }}
               onKeyDown={(e) => e.key === 'Enter' && (e.target as HTMLInputElement).blur()}
             />
           </label>

@@ -207,6 +207,21 @@ export function finishLearn(): void {
   bump();
 }
 
+// A learn for a mapping or a region that is gone (removed, undone, its project closed) ends:
+// nothing shows it or can cancel it any more, and it would take the next controller message
+// from the mappings only to assign it to nothing.
+function endOrphanedLearn(): void {
+  const l = learner;
+  if (!l) return;
+  const regionId = l.region?.regionId;
+  const gone = regionId
+    ? !useAnimationStore.getState().project?.presetInstances.some((r) => r.id === regionId)
+    : !l.parameter && !l.region && !useControlMappingStore.getState().bindings.some((b) => b.id === l.bindingId);
+  if (gone) finishLearn();
+}
+useControlMappingStore.subscribe(endOrphanedLearn);
+useAnimationStore.subscribe(endOrphanedLearn);
+
 // A learn waits on the input boundary of its own session: once that session ends (stopped by
 // the user or failed) the learn ends too, so the first message of a later session reaches the
 // mappings rather than being taken as a source nobody is learning any more.

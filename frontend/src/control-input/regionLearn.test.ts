@@ -24,7 +24,7 @@ const { useProjectStore } = await import('../stores/projectStore');
 const { useToastStore } = await import('../stores/toastStore');
 const { useErrorBannerStore } = await import('../stores/errorBannerStore');
 const { useAnimationStore } = await import('../timeline/animationStore');
-const { connectInputs, controlSession, disconnectInputs, learning, startLearn, startRegionLearn } = await import('./controller');
+const { connectInputs, controlSession, disconnectInputs, learning, mappingRuntime, startLearn, startRegionLearn } = await import('./controller');
 const { REGION_TEXTS, createInputRegion, editInputRegion, inputOf } = await import('./regions');
 const { externalInputMenu, keyframeInputEntries, regionInputEntries } = await import('./regionMenu');
 const { OVERLAP_REFUSED } = await import('../timeline/animationStore');
@@ -309,6 +309,32 @@ describe('a learn whose input session ends', () => {
     await connectInputs({ id: 'port' }, 9000);
     await poll({ kind: 'osc', address: '/quorvane/controls/fader', value: 0.5 });
     expect(useControlMappingStore.getState().bindings[0]!.osc).toEqual({ address: '/quorvane/controls/m1' });
+  });
+});
+
+describe('a learn whose mapping or region goes', () => {
+  const osc = (id: string, path: string) =>
+    ({ id, enabled: true, target: { kind: 'parameter', effectId: 'fx', parameterPath: path }, range: { min: 0, max: 1, invert: false, discrete: false }, osc: { address: `/quorvane/controls/${id}` } }) as const;
+  it('ends when its mapping is removed: the next message reaches the other mappings', async () => {
+    useAnimationStore.setState({ previewMode: 'still', isAnimationMode: false });
+    useControlMappingStore.getState().addBinding(osc('m1', 'opacity'));
+    useControlMappingStore.getState().addBinding(osc('m2', 'channelOpacity.red'));
+    await mappingRuntime.enable();
+    await startLearn('m2', 'osc', false);
+    useControlMappingStore.getState().removeBinding('m2');
+    expect(learning()).toBeNull();
+    await poll({ kind: 'osc', address: '/quorvane/controls/m1', value: 0.25 });
+    expect(useLayerStackStore.getState().items[0]!.opacity).toBe(0.25);
+  });
+
+  it('ends when its region is deleted, and a later control raises no error', async () => {
+    const r = createInputRegion('midi', 'fx', 'opacity');
+    await startRegionLearn({ regionId: r.id }, 'midi', false);
+    anim().deleteRegions([r.id]);
+    expect(learning()).toBeNull();
+    const errors = useErrorBannerStore.getState().entries.length;
+    await poll({ kind: 'midi', channel: 1, message: 'cc', number: 3, value: 20 });
+    expect(useErrorBannerStore.getState().entries.length).toBe(errors);
   });
 });
 
