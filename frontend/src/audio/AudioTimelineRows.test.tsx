@@ -50,3 +50,23 @@ it('shows one error for a waveform that cannot be read, however many clips use t
   });
   expect(useErrorBannerStore.getState().entries.map((e) => [e.title, e.detail])).toEqual([['Could not load audio waveform', 'audio file not found: /m/gone.wav']]);
 });
+
+it('lays out the clip of a file added to a mix that held only live inputs', () => {
+  // The lane's width as a browser lays it out (happy-dom lays nothing out).
+  const width = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'clientWidth')!;
+  Object.defineProperty(HTMLElement.prototype, 'clientWidth', { configurable: true, get: () => 332 });
+  try {
+    const live = { id: 'mic', kind: 'live' as const, deviceId: 'Test Input', deviceName: 'Test Input', offsetSec: 0, gain: 1, muted: false };
+    const source: AudioSourceRecord = { kind: 'live', inputs: [live], offsetSec: 0, musicCategory: 'auto', beatSettings: DEFAULT_BEAT_SETTINGS, status: 'monitoring' };
+    useAnimationStore.getState().createProject('Test', 4, 30);
+    useAnimationStore.setState({ isAnimationMode: true, audioSource: source });
+    const { container } = render(<AudioTimelineRows />);
+    expect(container.querySelector('.qv-audio-clip')).toBeNull();
+    const file = { id: 'a', kind: 'file' as const, path: '/m/long.wav', durationSecs: 4, offsetSec: 0, gain: 1, muted: false };
+    act(() => useAnimationStore.setState({ audioSource: { ...source, inputs: [live, file], status: 'ready' } }));
+    // The clip spans the whole 4 s timeline: the lane less its 16 px margins, not a sliver.
+    expect(parseFloat((container.querySelector('.qv-audio-clip') as HTMLElement).style.width)).toBeCloseTo(300, 0);
+  } finally {
+    Object.defineProperty(HTMLElement.prototype, 'clientWidth', width);
+  }
+});

@@ -200,6 +200,9 @@ export function AudioTimelineRows() {
   const animating = useAnimationStore((s) => s.isAnimationMode && s.project !== null);
   const lane = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(0);
+  // The rows exist only while a file input does: a mix that held only live inputs gets its
+  // lane, to be measured, when its first file is added.
+  const shown = animating && (source?.inputs.some(isFileInput) ?? false) && duration > 0;
   useLayoutEffect(() => {
     const el = lane.current;
     if (!el) return;
@@ -208,12 +211,12 @@ export function AudioTimelineRows() {
     const ro = new ResizeObserver(measure);
     ro.observe(el);
     return () => ro.disconnect();
-  }, [source !== null, animating]);
+  }, [shown]);
   const selectedId = useAnimationStore((s) => s.selectedTimelineAudioInputId);
   const files = source?.inputs.filter(isFileInput) ?? [];
   const selected = files.find((i) => i.id === selectedId) ?? null;
   const [cue, setCue] = useState<number | null>(null);
-  if (!animating || !files.length || !(duration > 0)) return null;
+  if (!shown) return null;
   const view = viewOf(duration, viewport.zoom, viewport.scrollSec, width);
   return (
     <div ref={lane} className="qv-audio-rows" role="region" aria-label="Audio timeline tracks">
