@@ -129,6 +129,17 @@ describe('the project audio at run time', () => {
     expect(record()).not.toHaveProperty('genre');
   });
 
+  it('forgets the analysis of the file mix once only live inputs are left', async () => {
+    await runtime.attachAudioFile('/music/click.wav');
+    await vi.waitFor(() => expect(runtime.useAudioRuntime.getState().analysis).not.toBeNull());
+    const file = (record()!.inputs[0] as { id: string }).id;
+    runtime.addLiveInput('Test Input', 'Test Input');
+    runtime.removeAudioInput(file);
+    expect(record()).toMatchObject({ kind: 'live', inputs: [expect.objectContaining({ kind: 'live' })] });
+    // The tempo, beats and waveform of the removed file are no longer the project's.
+    expect(runtime.useAudioRuntime.getState()).toEqual({ analysis: null, error: null });
+  });
+
   it('refuses a ninth input with its notice and leaves the eight', async () => {
     for (let i = 0; i < 8; i += 1) await runtime.attachAudioFile(`/music/${i}.wav`);
     await runtime.attachAudioFile('/music/ninth.wav');

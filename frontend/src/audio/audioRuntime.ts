@@ -192,6 +192,9 @@ function applySource(next: AudioSourceRecord | null, structural: boolean): void 
   if (!files.length) {
     rebuilder.cancel();
     analysisGeneration += 1;
+    // The analysis was the prepared mix's, which is gone with its files: the panel, the driver
+    // previews and a driver's detected tempo no longer read it.
+    useAudioRuntime.setState({ analysis: null, error: null });
     const { path: _p, durationSecs: _d, ...rest } = next;
     setRecord({ ...rest, kind: 'live', status: before?.status === 'monitoring' ? 'monitoring' : 'idle' });
     return;
