@@ -274,11 +274,15 @@ describe('the live audio session', () => {
   it('tells a take whose WAV could not be written apart from a recorded one', async () => {
     const written = () => Promise.resolve({ path: '/takes/take.wav', filename: 'Take.wav', durationSecs: 1, startTimelineSec: 2 });
     const unwritable = () => Promise.reject(new Error("could not create live take WAV '/takes/take.wav': No space left on device"));
+    const nothing = () => Promise.resolve(null);
     // Without driver regions the WAV is all a take leaves behind; with them the bake is kept.
     const cases: [string, number, () => Promise<unknown>, string[]][] = [
       ['written, no drivers', 0, written, ['Take recorded']],
       ['unwritable, no drivers', 0, unwritable, ["Take recording failed: could not create live take WAV '/takes/take.wav': No space left on device"]],
       ['unwritable, one driver', 1, unwritable, ['Take baked to 1 driver region']],
+      // The host answers null when the recording holds no samples (or never started).
+      ['nothing recorded, no drivers', 0, nothing, ['Take recording failed: The live input recorded no audio for this take.']],
+      ['nothing recorded, one driver', 1, nothing, ['Take baked to 1 driver region']],
     ];
     for (const [label, regions, finish, notices] of cases) {
       n.notices.length = 0;

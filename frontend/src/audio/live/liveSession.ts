@@ -497,6 +497,12 @@ export class LiveAudioSession {
       this.env.log('take finished after its live session ended — the project audio is kept');
       return;
     }
+    // A null answer: the host holds no samples for the take (its recording never started or
+    // heard nothing), so there is no WAV; without driver regions nothing was recorded at all.
+    if (!take?.path && !baked) {
+      this.env.error('Take recording failed', 'The live input recorded no audio for this take.');
+      return;
+    }
     if (take && take.path) await this.env.useTakeAudio({ ...take, filename: take.filename || 'Recorded take.wav', startTimelineSec: Number.isFinite(take.startTimelineSec) ? take.startTimelineSec : start });
     this.env.info(notice);
   }
