@@ -3,7 +3,10 @@ import '../components/effects/automaticAnimations';
 import { editHooks, newEffectParameters, updateEffect } from '../components/effects/layerEdits';
 import { addEffectLayer, duplicateSelected, groupSelected, ungroupLayer } from '../layers/actions';
 import { rederiveAutomaticRegions } from '../documents/animationRegions';
+import { animationForSave } from '../library/presets/model';
+import { usePresetStore } from '../library/presets/presetStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
+import { useProjectStore } from '../stores/projectStore';
 import { useAnimationStore } from './animationStore';
 import { applyAutomaticAnimation, installAutomaticAnimation, registerAutomaticAnimation, syncClipVisibility } from './automatic';
 import { installAnimation } from './install';
@@ -64,6 +67,45 @@ describe('automatic effect animation', () => {
     expect(labels(screen.id)).toEqual(['CRT breathing']);
     expect(labels(copy.id)).toEqual(['NTSC signal drift']);
     expect(store().project!.tracks.some((t) => t.effectId === screen.id && t.parameterPath === 'convergence')).toBe(true);
+  });
+
+  describe('of a layer saved in a smart preset', () => {
+    const values = (owner: string, path: string) => store().project!.tracks.find((t) => t.effectId === owner && t.parameterPath === path)!.keyframes.map((k) => k.value as number);
+    /** A CRT layer with its automatic animation saved as the smart preset "Breathing" and inserted into a fresh project. */
+    async function insertBreathing() {
+      useLayerStackStore.setState({ items: [], selectedEffectId: null, selectedEffectIds: [] });
+      useProjectStore.setState({ currentProject: { name: 'Doc' } } as never);
+      const screen = addEffectLayer({ type: 'screens', parameters: newEffectParameters('screens', 'crt') })!;
+      const saved = ['convergence', 'bloom'].map((path) => values(screen.id, path));
+      const animation = animationForSave(store().project, new Set([screen.id]))!;
+      const items = [structuredClone(useLayerStackStore.getState().items.find((i) => i.id === screen.id)!)];
+      usePresetStore.setState({ presets: [{ id: 'p', name: 'Breathing', description: '', builtin: false, category: '', tags: [], items, animation, createdAt: 1 }] });
+      store().resetProjectState();
+      store().setPreviewMode('animation');
+      useLayerStackStore.setState({ items: [], selectedEffectId: null, selectedEffectIds: [] });
+      expect(await usePresetStore.getState().applyPreset('p')).toBe(true);
+      const [group] = useLayerStackStore.getState().items;
+      return { group, inserted: group.children![0], saved };
+    }
+
+    it('generates the inserted regions in the ranges of the layer\u2019s parameters', async () => {
+      const { inserted, saved } = await insertBreathing();
+      // As saved: convergence swings 0..2 in its 0..20 % range, never below it.
+      expect(['convergence', 'bloom'].map((path) => values(inserted.id, path))).toEqual(saved);
+    });
+
+    it('keeps the inserted animation when another parameter of the layer changes', async () => {
+      const { group, inserted } = await insertBreathing();
+      const regions = () => store().project!.presetInstances.map((r) => [r.id, r.bundleLabel, r.presetType]);
+      const before = regions();
+      expect(before.map(([, label]) => label)).toEqual(['Breathing', 'Breathing', 'Breathing']);
+      updateEffect(inserted.id, { parameters: { ...(inserted.parameters as Record<string, unknown>), intensity: 0.5 } });
+      expect(regions()).toEqual(before);
+      // The group's knobs still reach the regions.
+      const knobs = (group.macro as { surfaced: { targets: { instanceId?: string }[] }[] }).surfaced;
+      const live = new Set(store().project!.presetInstances.map((r) => r.id));
+      expect(knobs.flatMap((k) => k.targets).every((t) => live.has(t.instanceId!))).toBe(true);
+    });
   });
 
   it('does nothing in still mode', () => {

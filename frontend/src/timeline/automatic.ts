@@ -147,12 +147,23 @@ export function adoptAutomaticTracks(project: AnimationProject, items: StackItem
   return next;
 }
 
+/** Whether `label` names an automatic animation of the effect type (of any of its sub-effects). */
+function isAutomaticLabel(type: string, label: string | undefined): boolean {
+  for (const [key, entry] of entries) {
+    if ((key === type || key.startsWith(`${type}/`)) && entry.label === label) return true;
+  }
+  return false;
+}
+
 /** After an edit: a sub-effect change replaces an untouched automatic bundle. */
 function followSubEffect(item: StackItem): StackItem {
   const bundle = untouchedBundle(item.id);
   if (!bundle) return item;
   const entry = automaticAnimationFor(item);
   if (entry && bundle[0].bundleLabel === entry.label) return item;
+  // Only the animation of another sub-effect is replaced: regions that came in under another
+  // label (a smart preset's bundle, named after the preset) are the animation the user chose.
+  if (!isAutomaticLabel(String(item.type ?? ''), bundle[0].bundleLabel)) return item;
   // Part of the edit's own history step.
   withoutHistory(() => useAnimationStore.getState().deleteBundle(bundle[0].bundleId!));
   applyAutomaticAnimation(item);

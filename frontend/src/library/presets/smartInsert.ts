@@ -3,6 +3,7 @@
 import { allItems } from '../../layers/model';
 import type { StackItem } from '../../stores/layerStackStore';
 import { regionHooks } from '../../timeline/animationStore';
+import { seedingItems } from '../../timeline/automatic';
 import { mintId, type AnimationProject, type AnimationTrack, type PresetInstance } from '../../timeline/types';
 import {
   animatedIds,
@@ -32,6 +33,14 @@ export interface InsertOptions {
   anchor: number;
   /** New ids of every kind; the default forms otherwise. */
   mint?: () => string;
+}
+
+/** Every item at any depth, as the stack is searched by id: children, mask layers, scene nodes. */
+function layersWithin(items: StackItem[]): StackItem[] {
+  return items.flatMap((i) => {
+    const mask = i.mask as { children?: StackItem[] } | undefined;
+    return [i, ...layersWithin([...(i.children ?? []), ...(i.maskChildren ?? []), ...(mask?.children ?? [])])];
+  });
 }
 
 export function insertSmartPreset(preset: EffectPreset, options: InsertOptions): SmartInsertion {
@@ -96,14 +105,25 @@ export function insertSmartPreset(preset: EffectPreset, options: InsertOptions):
     dropped = mapped.dropped;
     regionIds = mapped.regionIds;
     const fps = options.project.frameRate;
-    const stretched = stretchRegions(
-      mapped.tracks,
-      mapped.regions,
-      new Set(mapped.regions.map((r) => r.id)),
-      D,
-      (t) => ({ fps, range: regionHooks.rangeOf(t.effectId, t.parameterPath), projectDuration: D }),
-      mint ?? (() => mintId('keyframe')),
-    );
+    // The inserted layers are not in the stack yet: the ranges of their parameters, which the
+    // regions of a user's preset were made in, are read from the copies. (The regions of the
+    // built-in presets are generated as before, without the ranges, which their amplitudes
+    // were not chosen for.)
+    const seeded = preset.builtin ? [] : layersWithin(items).filter((i) => !seedingItems.has(i.id));
+    for (const i of seeded) seedingItems.set(i.id, i);
+    let stretched: ReturnType<typeof stretchRegions>;
+    try {
+      stretched = stretchRegions(
+        mapped.tracks,
+        mapped.regions,
+        new Set(mapped.regions.map((r) => r.id)),
+        D,
+        (t) => ({ fps, range: regionHooks.rangeOf(t.effectId, t.parameterPath), projectDuration: D }),
+        mint ?? (() => mintId('keyframe')),
+      );
+    } finally {
+      for (const i of seeded) seedingItems.delete(i.id);
+    }
     tracks = stretched.tracks;
     const bundleId = `smart-preset-${Date.now()}-${presetRandom()}`;
     regions = stretched.regions.map((r) => ({ ...r, bundleId, bundleLabel: preset.name }));
