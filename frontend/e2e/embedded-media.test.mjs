@@ -1,6 +1,6 @@
-// A project whose picture is embedded in its archive, as a user keeps it against
-// quorvane-testhost: saved with Embedded media storage, closed, opened again (its picture now
-// comes from a working copy) and saved again; the archive still names the picture by the
+// A project whose picture (or base video) is embedded in its archive, as a user keeps it against
+// quorvane-testhost: saved with Embedded media storage, closed, opened again (its source now
+// comes from a working copy) and saved again; the archive still names the source by the
 // name it was saved under, holds the same bytes, and opens again with nothing to relink.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -16,7 +16,7 @@ function manifestOf(archive) {
   return JSON.parse(execFileSync('unzip', ['-p', archive, 'manifest.json'], { encoding: 'utf8', maxBuffer: 1 << 26 }));
 }
 
-describe('an embedded picture saved again', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
+describe('an embedded picture or base video saved again', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
   let target;
   let browser;
   let page;
@@ -30,6 +30,18 @@ describe('an embedded picture saved again', { skip: !process.env.QV_E2E_URL && '
   async function projectMenu(item) {
     await menu().click();
     await clickSettled(page.getByRole('menuitem', { name: item }));
+  }
+
+  // "Save As" with Embedded media storage under `name`; the source row names `source`.
+  async function saveEmbeddedAs(archive, name, source) {
+    await projectMenu('Save As');
+    await saveDialog().getByRole('textbox', { name: 'Name' }).fill(name);
+    assert.match(await saveDialog().innerText(), new RegExp(`Source\\s+${source.replace('.', '\\.')}`));
+    await saveDialog().getByRole('combobox', { name: 'Media storage' }).click();
+    await clickSettled(page.locator('.ant-select-dropdown:visible .ant-select-item-option').filter({ hasText: 'Embedded' }));
+    await queueDialogAnswers(target.url, [archive]);
+    await saveDialog().getByRole('button', { name: 'Save', exact: true }).click();
+    await saveDialog().waitFor({ state: 'hidden' });
   }
 
   async function openProject(archive, name) {
@@ -59,13 +71,7 @@ describe('an embedded picture saved again', { skip: !process.env.QV_E2E_URL && '
 
   it('keeps the name the picture was saved under, and the picture, across saves', async () => {
     const archive = join(dir, 'kept.qvane');
-    await projectMenu('Save As');
-    await saveDialog().getByRole('textbox', { name: 'Name' }).fill('Kept');
-    await saveDialog().getByRole('combobox', { name: 'Media storage' }).click();
-    await clickSettled(page.locator('.ant-select-dropdown:visible .ant-select-item-option').filter({ hasText: 'Embedded' }));
-    await queueDialogAnswers(target.url, [archive]);
-    await saveDialog().getByRole('button', { name: 'Save', exact: true }).click();
-    await saveDialog().waitFor({ state: 'hidden' });
+    await saveEmbeddedAs(archive, 'Kept', 'ramp.png');
     const first = manifestOf(archive).media.primary;
     assert.equal(first.referenceType, 'embedded');
     assert.equal(first.filename, 'ramp.png');
@@ -86,6 +92,38 @@ describe('an embedded picture saved again', { skip: !process.env.QV_E2E_URL && '
     await openProject(archive, 'Kept');
     await page.screenshot({ path: join(shots, 'embedded-media-reopened.png') });
     await page.locator('.qv-toast-message').filter({ hasText: 'project loaded' }).last().waitFor();
+    assert.equal(await page.getByRole('dialog', { name: 'Missing media' }).count(), 0, 'nothing to relink');
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('a base video keeps the name it was saved under, in the save dialog and in the archive, across saves', async () => {
+    const clip = join(dir, 'clip.mp4');
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=64x48:rate=30:duration=1', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', clip]);
+    await projectMenu(/^Close Project/);
+    await openMediaAsUser(page, target.url, clip);
+    const archive = join(dir, 'clip-kept.qvane');
+    await saveEmbeddedAs(archive, 'Clip kept', 'clip.mp4');
+    const first = manifestOf(archive).media.primary;
+    assert.equal(first.type, 'video');
+    assert.equal(first.referenceType, 'embedded');
+    assert.equal(first.filename, 'clip.mp4');
+
+    await projectMenu(/^Close Project/);
+    await openProject(archive, 'Clip kept');
+    // The clip now plays from the working copy the archive was opened into.
+    await projectMenu('Save As');
+    assert.match(await saveDialog().innerText(), /Source\s+clip\.mp4/, 'the save dialog names the clip, not its working copy');
+    await saveDialog().getByRole('button', { name: 'Cancel' }).click();
+    await saveDialog().waitFor({ state: 'hidden' });
+    await page.evaluate(() => document.activeElement?.blur?.());
+    await page.keyboard.press('Control+s');
+    await page.locator('.qv-toast-message').filter({ hasText: 'project saved' }).last().waitFor();
+    const again = manifestOf(archive).media.primary;
+    assert.equal(again.referenceType, 'embedded');
+    assert.equal(again.filename, 'clip.mp4', 'the archive names the clip as it was saved');
+
+    await projectMenu(/^Close Project/);
+    await openProject(archive, 'Clip kept');
     assert.equal(await page.getByRole('dialog', { name: 'Missing media' }).count(), 0, 'nothing to relink');
     assert.deepEqual(pageErrors, []);
   });

@@ -213,6 +213,30 @@ describe('opening a project on a relative base video', () => {
   }
 });
 
+describe('opening a project on an embedded base video', () => {
+  // The load answers the path of the working copy it wrote; the record names the file.
+  it('keeps the file name of the clip: the save dialog shows it and saving again writes it', async () => {
+    const { sourceFileName } = await import('./sourceName');
+    const copy = '/tmp/quorvane-temp-0152bd6c.mp4';
+    handlers.set('load_project', () =>
+      validRecord({
+        media: {
+          primary: { type: 'video', referenceType: 'embedded', path: copy, filename: 'clip.mp4', mimeType: 'video/mp4', dimensions: { width: 2, height: 1 } },
+        },
+        items: [{ id: 'base', kind: 'effect', type: 'image', name: 'Base Video', locked: true, parameters: { sourceKind: 'video', videoPath: copy, videoFilename: 'clip.mp4' } }],
+      }),
+    );
+    handlers.set('import_video_source', () => ({ videoId: 'v1', meta: { avgFrameRate: 30, nbFrames: 4, displayWidth: 2, displayHeight: 1 } }));
+    handlers.set('decode_video_frame', () => frameAnswer(2, 1));
+    handlers.set('save_project', (args) => args.path);
+    expect(await useProjectStore.getState().loadProject('/p/shot.qvane')).toBe(true);
+    expect(sourceFileName(useImageStore.getState().imagePath)).toBe('clip.mp4');
+    expect(await useProjectStore.getState().saveProject()).toBe(true);
+    const saved = calls.find((c) => c.name === 'save_project')!.args.project as { media: { primary: Record<string, unknown> } };
+    expect(saved.media.primary).toMatchObject({ type: 'video', referenceType: 'embedded', path: copy, filename: 'clip.mp4' });
+  });
+});
+
 describe('the timeline of an opened project', () => {
   it('starts at 0 with nothing selected, whatever the earlier document showed', async () => {
     const { useTimelineStore } = await import('../stores/timelineStore');

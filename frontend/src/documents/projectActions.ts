@@ -487,7 +487,9 @@ export async function restoreProjectState(
           parts.setVideoSource({
             videoId: video.videoId,
             path,
-            filename: fileNameOf(path),
+            // An embedded clip plays from a working copy the load wrote under a name of its
+            // own: the record names the file.
+            filename: (primary.referenceType === 'embedded' && primary.filename) || fileNameOf(path),
             width: video.meta?.displayWidth ?? frame.width,
             height: video.meta?.displayHeight ?? frame.height,
             frameRate: facts.mediaFps || 30,

@@ -9,14 +9,16 @@ interface PrimaryRecord {
 }
 
 /**
- * The file name of the source image at `imagePath`. An image embedded in the open project is
- * read from a temporary copy whose name is not the file's own: the project record names it.
+ * The file name of the source image or base video at `imagePath`. A source embedded in the open
+ * project is read from a temporary copy whose name is not the file's own: the project record
+ * names it.
  */
 export function sourceFileName(imagePath: string | null | undefined): string {
   if (!imagePath) return '';
   const project = useProjectStore.getState().currentProject as { media?: { primary?: PrimaryRecord } } | null;
   const primary = project?.media?.primary;
-  if (primary?.type === 'image' && primary.referenceType === 'embedded' && typeof primary.filename === 'string' && primary.filename) {
+  const embeddedSource = primary?.type === 'image' || primary?.type === 'video';
+  if (embeddedSource && primary.referenceType === 'embedded' && typeof primary.filename === 'string' && primary.filename) {
     return primary.filename;
   }
   return fileNameOf(imagePath);
