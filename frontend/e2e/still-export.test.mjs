@@ -250,4 +250,21 @@ describe('still export', { skip: !process.env.QV_E2E_URL && 'needs quorvane-test
     }
     assert.equal(existsSync(join(dir, 'still.png')), false);
   });
+
+  it("writes a selected Magic Wand layer's cut-out, not the tinted preview the canvas shows while it is selected", async () => {
+    await searchAndAddEffect(page, 'magic wand', 'Magic Wand');
+    const inspector = page.getByRole('complementary', { name: 'Inspector' });
+    await inspector.getByRole('heading', { name: 'Magic Wand' }).waitFor();
+    const c = await page.locator('.qv-canvas-element').boundingBox();
+    await page.mouse.click(c.x + c.width / 2, c.y + c.height / 2);
+    await inspector.getByRole('group', { name: '01 · Wand · +' }).waitFor();
+    const path = join(dir, 'wand.png');
+    await exportAs('PNG', path);
+    const image = PNG.sync.read(readFileSync(path));
+    let cut = 0;
+    for (let i = 3; i < image.data.length; i += 4) if (image.data[i] === 0) cut++;
+    // The patch around the seed is kept and the rest cut away (the preview keeps every pixel opaque).
+    assert.ok(cut > 0 && cut < W * H, `${cut} of ${W * H} pixels cut away`);
+    assert.deepEqual(pageErrors, []);
+  });
 });

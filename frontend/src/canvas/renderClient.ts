@@ -41,6 +41,8 @@ export interface RenderOptions {
   /** The frame goes to the canvas preview: its answer is read into the preview's reused buffers. */
   previewBuffers?: boolean;
   viewSnapshot?: ViewSnapshot;
+  /** False: a selected select layer renders its selection, not its canvas preview (exports). */
+  selectionPreview?: boolean;
   /** Called when the render's answer has arrived, before its pixels are read (the native render has ended). */
   onAnswered?: () => void;
 }
@@ -129,11 +131,11 @@ export function setLiveCaptureResolver(resolver: ((layerId: string) => string | 
   liveCaptureRevision += 1;
 }
 
-export function currentSerializeContext(view?: ViewSnapshot): SerializeContext {
+export function currentSerializeContext(view?: ViewSnapshot, selectionPreview = true): SerializeContext {
   const layers = useLayerStackStore.getState();
   return {
     view: view ?? { mode: useViewModeStore.getState().mode, anchorEffectId: layers.selectedEffectId },
-    selectedId: layers.selectedEffectId,
+    selectedId: selectionPreview ? layers.selectedEffectId : null,
     captureIdOf: (id) => liveCaptureResolver?.(id) ?? null,
     liveCaptureRevision,
   };
@@ -581,7 +583,7 @@ export async function renderStack(options: RenderOptions): Promise<RenderResult>
     let prepared: PreparedStack;
     try {
       checkRenderToken(token);
-      prepared = prepareStack(options.items, currentSerializeContext(options.viewSnapshot));
+      prepared = prepareStack(options.items, currentSerializeContext(options.viewSnapshot, options.selectionPreview !== false));
     } catch (error) {
       return handleRenderError(error, options, started);
     }
@@ -616,14 +618,14 @@ export async function renderFull(options: RenderOptions): Promise<RenderResult> 
     } catch (error) {
       return handleRenderError(error, options, started);
     }
-    const prepared = prepareStack(options.items, currentSerializeContext(options.viewSnapshot));
+    const prepared = prepareStack(options.items, currentSerializeContext(options.viewSnapshot, options.selectionPreview !== false));
     return fullRender(options, prepared, token, started);
   });
 }
 
 /** What a decision for these options would be now (the canvas view's immediate path). */
 export function peekDecision(options: RenderOptions): RenderDecision {
-  return chooseRender(options, prepareStack(options.items, currentSerializeContext(options.viewSnapshot)));
+  return chooseRender(options, prepareStack(options.items, currentSerializeContext(options.viewSnapshot, options.selectionPreview !== false)));
 }
 
 // ---- Resolution limit ------------------------------------------------------------------------------

@@ -195,6 +195,17 @@ describe('still export dialog', () => {
     }
   });
 
+  it('writes the selection of a selected select layer, not its tinted canvas preview', async () => {
+    const region = { id: 'r', op: 'add', regionType: 'wand', points: [], seedX: 0.5, seedY: 0.5, tolerance: 32, contiguous: true };
+    const select = { id: 'sel', kind: 'effect', type: 'select', name: 'Select', enabled: true, parameters: { effectType: 'magic_wand', mode: 'cutout', regions: [region] } };
+    useLayerStackStore.setState({ items: [select as never], selectedEffectId: 'sel', selectedEffectIds: ['sel'] });
+    await rules.exportStillImage({ format: 'png', quality: 95, path: '/tmp/shots/still.png' });
+    const [rendered] = fake.named('render_effect_stack');
+    const [sent] = rendered.args.items as { id: string; parameters: Record<string, unknown> }[];
+    expect(sent).toMatchObject({ id: 'sel', parameters: { mode: 'cutout', regions: [region] } });
+    expect(sent.parameters.previewActive).toBeUndefined();
+  });
+
   it('renders the frame the canvas shows at the playhead: on twos and more, the first frame of its step', async () => {
     const blur = { id: 'blur', kind: 'effect', type: 'filter', name: 'Blur', enabled: true, parameters: { effectType: 'gaussian_blur', sigma: 1 } };
     useLayerStackStore.setState({ items: [blur as never] });

@@ -109,6 +109,7 @@ export async function renderStillFrame(): Promise<StillFrame> {
     requireFreshFrame: true,
     errorReporting: 'caller',
     viewSnapshot: { mode: 'off', anchorEffectId: null },
+    selectionPreview: false,
   });
   if (result.cancelled || !result.imageData) throw new Error('The render returned no image');
   return {
