@@ -23,6 +23,7 @@ import {
   clampPin,
   closesPolygon,
   maskTint,
+  matteResult,
   POLYGON_CLOSE_PX,
   pathRegion,
   prepareAndPredict,
@@ -172,7 +173,8 @@ export function SelectRegions({ canvas, view }: Props) {
         {regions.map((r, i) => {
           if (r.regionType !== 'wand') return null;
           const s = toScreenPx({ x: Number(r.seedX) || 0, y: Number(r.seedY) || 0 });
-          const animated = animationSource.sample(layer.id, `regions.${i}.seedX`).animated;
+          // Its position is animated when either axis is.
+          const animated = ['seedX', 'seedY'].some((m) => animationSource.sample(layer.id, `regions.${i}.${m}`).animated);
           return (
             <circle
               key={String(r.id ?? i)}
@@ -295,11 +297,7 @@ export async function updateSmartSelect(layerId: string, prompts: Params[], labe
             ? {
                 ...nowParams,
                 samPreparedCacheKey: preparedKey,
-                assetId: answer.assetId ?? null,
-                assetWidth: answer.width ?? null,
-                assetHeight: answer.height ?? null,
-                assetFilename: answer.filename ?? null,
-                assetMime: answer.mime ?? null,
+                ...matteResult(answer),
                 lastCacheKey: answer.cacheKey ?? keys.asset,
               }
             : { ...nowParams, samPreparedCacheKey: preparedKey },

@@ -11,6 +11,7 @@ const { useViewModeStore } = await import('../../stores/viewModeStore');
 const { bindHistoryToLayers, showOverlays } = await import('./overlayTestSupport');
 const { updateSmartSelect } = await import('./SelectionTools');
 const { useActivityStore } = await import('../../stores/activityStore');
+const animationModule = await import('../../components/effects/animationSource');
 import type { StackItem } from '../../stores/layerStackStore';
 
 const show = showOverlays;
@@ -59,6 +60,25 @@ describe('selection tools', () => {
     expect(h.modalEditDepth).toBe(0);
     expect(h.current!.label).toBe('Moved selection seed');
     expect((params().regions as { seedX: number }[])[0]).toMatchObject({ seedX: 0.5, seedY: 0.5 });
+  });
+
+  it.each(['seedX', 'seedY'])('a seed whose %s is animated cannot be dragged', (member) => {
+    const { animationSource, setAnimationSource } = animationModule;
+    const sample = animationSource.sample;
+    setAnimationSource({ sample: (_id, path) => ({ animated: path === `regions.0.${member}` }) });
+    try {
+      const wand = { id: 'r1', op: 'add', regionType: 'wand', points: [], seedX: 0.25, seedY: 0.25, tolerance: 20, contiguous: true };
+      show([{ ...select('magic_wand'), parameters: { effectType: 'magic_wand', regions: [wand] } }], ['sel']);
+      const seed = screen.getByLabelText('Selection seed 1') as Element as SVGElement;
+      expect(seed.style.pointerEvents).toBe('none');
+      down(seed, 100, 50);
+      move(seed, 200, 100);
+      up(seed);
+      expect(useHistoryStore.getState().activeModalEditLabel).toBeNull();
+      expect((params().regions as Record<string, unknown>[])[0]).toMatchObject({ seedX: 0.25, seedY: 0.25 });
+    } finally {
+      setAnimationSource({ sample });
+    }
   });
 
   it.each<[string, (tool: Element) => void, Record<string, unknown>]>([
@@ -276,6 +296,14 @@ describe('selection tools', () => {
       answer(matte);
       await running;
       expect(params()).toMatchObject({ feather: 3, samPrompts: [pin1], assetId: 'matte-of-p1', assetWidth: 8, lastCacheKey: 'k1' });
+    });
+
+    it('stores the size, file name and type of the matte asset as the native answer describes it', async () => {
+      await showPins();
+      const meta = { assetId: 'matte-of-p1', filename: 'smart-mask-sam-1.png', mime: 'image/png', width: 320, height: 200, byteLen: 10 };
+      handlers.set('smart_mask_sam_predict', () => ({ assetId: 'matte-of-p1', assetMeta: meta, cacheKey: 'k1', modelId: 'efficientsam-ti-v1' }));
+      await updateSmartSelect('sm', [pin1], 'Added Smart Select pin');
+      expect(params()).toMatchObject({ assetId: 'matte-of-p1', assetWidth: 320, assetHeight: 200, assetFilename: 'smart-mask-sam-1.png', assetMime: 'image/png', lastCacheKey: 'k1' });
     });
 
     it('writes neither pins nor a step when Auto was chosen before the pins were written', async () => {

@@ -200,6 +200,15 @@ export async function prepareAndPredict(
   }
 }
 
+/**
+ * The result members of a layer from a matte answer: its asset id, and the size, file name and
+ * type of the stored asset, which the answer gives in `assetMeta`.
+ */
+export function matteResult(answer: Record<string, unknown>): Params {
+  const meta = (typeof answer.assetMeta === 'object' && answer.assetMeta !== null ? answer.assetMeta : answer) as Record<string, unknown>;
+  return { assetId: answer.assetId ?? null, assetWidth: meta.width ?? null, assetHeight: meta.height ?? null, assetFilename: meta.filename ?? null, assetMime: meta.mime ?? null };
+}
+
 export function smartSelectFailureText(error: unknown): string | null {
   const message = typeof error === 'string' ? error : error instanceof Error ? error.message : String(error);
   if (message.startsWith(SAM_CANCELLED)) return null;

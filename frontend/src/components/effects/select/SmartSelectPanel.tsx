@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { create } from 'zustand';
 import { invoke } from '../../../bridge';
 import { paramsOf } from '../../../canvas/overlays/gizmoDefinitions';
-import { prepareAndPredict, smartSelectFailureText, smartSelectKeys } from '../../../canvas/overlays/selectionTools';
+import { matteResult, prepareAndPredict, smartSelectFailureText, smartSelectKeys } from '../../../canvas/overlays/selectionTools';
 import { renderBelowPng, upstreamHash, useSourceMomentText } from '../../../ai/renderBelow';
 import { withoutHistory } from '../../../history/historyStore';
 import { errorText } from '../../../shell/commandErrors';
@@ -70,11 +70,6 @@ function writeLayer(layerId: string, patch: (p: Params) => { parameters: Params;
   else withoutHistory(() => updateEffect(layerId, { parameters: next.parameters }));
 }
 
-const resultOf = (answer: Record<string, unknown>): Params => {
-  const meta = (typeof answer.assetMeta === 'object' && answer.assetMeta !== null ? answer.assetMeta : answer) as Record<string, unknown>;
-  return { assetId: answer.assetId ?? null, assetWidth: meta.width ?? null, assetHeight: meta.height ?? null, assetFilename: meta.filename ?? null, assetMime: meta.mime ?? null };
-};
-
 /** Generates the layer's matte (Auto) or prepares and predicts its pins (Pin). */
 export async function generateSmartSelect(layerId: string): Promise<void> {
   const at = locate(useLayerStackStore.getState().items, layerId);
@@ -97,7 +92,7 @@ export async function generateSmartSelect(layerId: string): Promise<void> {
       const imageB64 = await smartSelectIo.renderBelowPng(layerId);
       const answer = (await invoke('smart_mask_generate', { request: { modelId, imageB64, cacheKey, requestId } })) as Record<string, unknown>;
       writeLayer(layerId, (now) =>
-        sameSelection(now) ? { parameters: { ...now, ...resultOf(answer), lastCacheKey: answer.cacheKey ?? cacheKey, lastUpstreamHash: upstreamHash }, matte: true } : null,
+        sameSelection(now) ? { parameters: { ...now, ...matteResult(answer), lastCacheKey: answer.cacheKey ?? cacheKey, lastUpstreamHash: upstreamHash }, matte: true } : null,
       );
       return;
     }
@@ -114,7 +109,7 @@ export async function generateSmartSelect(layerId: string): Promise<void> {
     const { answer, preparedKey } = await prepareAndPredict(deps, modelId, { prepared, asset: cacheKey }, prompts, stored);
     writeLayer(layerId, (now) =>
       sameSelection(now)
-        ? { parameters: { ...now, ...resultOf(answer), samPreparedCacheKey: preparedKey, lastCacheKey: answer.cacheKey ?? cacheKey, lastUpstreamHash: upstreamHash }, matte: true }
+        ? { parameters: { ...now, ...matteResult(answer), samPreparedCacheKey: preparedKey, lastCacheKey: answer.cacheKey ?? cacheKey, lastUpstreamHash: upstreamHash }, matte: true }
         : samePreparation(now)
           ? { parameters: { ...now, samPreparedCacheKey: preparedKey }, matte: false }
           : null,
