@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it } from 'vitest';
 import { sha256Hex } from '../canvas/overlays/selectionTools';
+import { stableJson } from '../components/effects/paths';
 import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useTimelineStore } from '../stores/timelineStore';
@@ -40,7 +41,7 @@ describe('the input of a layer', () => {
 
   it('is identified by the source image and the stack, plus the frame of a video below and the time of a timeline in use', async () => {
     const plain = await upstreamHash('a');
-    expect(plain).toBe(await sha256Hex(JSON.stringify(['/tmp/src.png', [STACK[0]]])));
+    expect(plain).toBe(await sha256Hex(stableJson(['/tmp/src.png', [STACK[0]]])));
     expect(await upstreamHash('a', { sourceFrame: 9 })).toBe(plain);
     expect(await upstreamHash('a', { sourceFrame: 0, timelineTime: 1.5 })).not.toBe(plain);
 
@@ -49,6 +50,17 @@ describe('the input of a layer', () => {
 
     useTimelineStore.setState({ previewMode: 'animation', isAnimationMode: true, timeline: { ...useTimelineStore.getState().timeline, currentTime: 2 } });
     expect(await upstreamHash('a')).toBe(await upstreamHash('a', { sourceFrame: 0, timelineTime: 2 }));
+  });
+
+  it('is the same for the stack read back from a saved project, whose objects list their keys in another order', async () => {
+    const base: StackItem = { id: 'base', kind: 'effect', type: 'image', name: 'Base Image', locked: true, parameters: { sourceKind: 'image', assetId: 'x', transform: { translate: { x: 0.5, y: 0.5 }, rotate: 0 } } };
+    useLayerStackStore.setState({ items: [base, fx('a')] });
+    const drawn = await upstreamHash('a');
+    const reopened: StackItem = { id: 'base', kind: 'effect', locked: true, name: 'Base Image', parameters: { assetId: 'x', sourceKind: 'image', transform: { rotate: 0, translate: { y: 0.5, x: 0.5 } } }, type: 'image' };
+    useLayerStackStore.setState({ items: [reopened, fx('a')] });
+    expect(await upstreamHash('a')).toBe(drawn);
+    useLayerStackStore.setState({ items: [{ ...reopened, parameters: { ...(reopened.parameters as object), assetId: 'y' } }, fx('a')] });
+    expect(await upstreamHash('a')).not.toBe(drawn);
   });
 });
 

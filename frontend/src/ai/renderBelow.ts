@@ -3,6 +3,7 @@
 // encoded as base-64 PNG, and the identity of that image for stale keys.
 import { sha256Hex } from '../canvas/overlays/selectionTools';
 import { renderFull } from '../canvas/renderClient';
+import { stableJson } from '../components/effects/paths';
 import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useTimelineStore } from '../stores/timelineStore';
@@ -95,7 +96,8 @@ export function upstreamHash(layerId: string, moment: SourceMoment = sourceMomen
   const when: Record<string, number> = {};
   if (hasVideo(up.items)) when.sourceFrame = moment.sourceFrame;
   if (moment.timelineTime !== undefined) when.timelineTime = moment.timelineTime;
-  return sha256Hex(JSON.stringify([useImageStore.getState().imagePath, up.items, ...(Object.keys(when).length ? [when] : [])]));
+  // Keys sorted: a stack read back from a saved project lists them in another order.
+  return sha256Hex(stableJson([useImageStore.getState().imagePath, up.items, ...(Object.keys(when).length ? [when] : [])]));
 }
 
 export interface RenderedSource {
