@@ -63,10 +63,10 @@ const sceneNodes = (item: StackItem) => (item.children ?? []) as StackItem[];
 const kindOf = (n: StackItem) => n.kind as string;
 const byOrder = (a: StackItem, b: StackItem) => Number(a.order ?? 0) - Number(b.order ?? 0) || String(a.id).localeCompare(String(b.id));
 
-/** The camera the scene renders through: its chosen one when enabled, else its first enabled one. */
+/** The camera the scene renders through: its chosen one when enabled, else its first enabled one by order. */
 function sceneCamera(scene: StackItem): StackItem | null {
   const cams = sceneNodes(scene).filter((n) => kindOf(n) === 'camera' && n.nodeType === 'orbitCamera' && n.enabled !== false);
-  return cams.find((c) => c.id === scene.cameraId) ?? cams[0] ?? null;
+  return cams.find((c) => c.id === scene.cameraId) ?? cams.sort(byOrder)[0] ?? null;
 }
 
 const ORBIT_KEYS = ['yaw', 'pitch', 'roll', 'targetX', 'targetY', 'targetZ', 'distance', 'fov', 'near'];

@@ -61,15 +61,18 @@ describe('the camera gizmo', () => {
     expect(h.current!.coalesceKey).toMatch(/^gizmo::augment-camera::aug::orbit::\d+$/);
   });
 
-  it('orbits the camera the scene renders through when its chosen camera is disabled', () => {
-    const cams = [node('off', 'camera', 'orbitCamera', { enabled: false }), node('cam', 'camera', 'orbitCamera', { order: 1 })];
+  // The renderer falls back to the first enabled camera by order, whatever the stored order.
+  it.each([
+    ['after a disabled one', [node('off', 'camera', 'orbitCamera', { enabled: false }), node('cam', 'camera', 'orbitCamera', { order: 1 })]],
+    ['stored after a later one', [node('off', 'camera', 'orbitCamera', { enabled: false }), node('late', 'camera', 'orbitCamera', { order: 4 }), node('cam', 'camera', 'orbitCamera', { order: 2 })]],
+  ])('orbits the camera the scene renders through when its chosen camera is disabled: %s', (_, cams) => {
     showOverlays([{ ...scene(cams), cameraId: 'off' }], ['sc']);
     const area = screen.getByRole('application');
     fireEvent.pointerDown(area, { clientX: 200, clientY: 100, button: 0, pointerId: 1 });
     fireEvent.pointerMove(area, { clientX: 100, clientY: 100, pointerId: 1 });
     fireEvent.pointerUp(area, { pointerId: 1 });
     expect(paramsOf('cam').yaw).toBeCloseTo(35, 9);
-    expect(paramsOf('off').yaw).toBeUndefined();
+    for (const other of cams.filter((c) => c.id !== 'cam')) expect(paramsOf(other.id).yaw).toBeUndefined();
   });
 });
 

@@ -23,7 +23,7 @@ import { CAMERA_DEFAULTS, sceneDefaultOf } from './addScene';
 import { PRIMITIVE_GROUPS } from './primitives';
 import { Scene3DLibraryPicker, type PickerGroup } from './Scene3DLibraryPicker';
 import { importEnvironment, importModelInto, importSvgInto } from './sceneImports';
-import { applyLightingPreset, nodesOf, resetScenePaths, sceneWarnings, updateSceneAndNode, updateSceneNode, type SceneNode } from './sceneEdits';
+import { applyLightingPreset, keyLightOf, nodesOf, resetScenePaths, sceneCameraOf, sceneWarnings, updateSceneAndNode, updateSceneNode, type SceneNode } from './sceneEdits';
 import { CAMERA_VIEWS, cameraViewParameters, ENVIRONMENT_GROUPS, LIGHTING_PRESETS, MATERIAL_GROUPS, materialControls, materialLabel, materialPreset } from './scenePresets';
 
 const MATERIAL_ROWS: Record<string, { label: string; min?: number; max?: number; step?: number; color?: boolean }> = {
@@ -404,8 +404,8 @@ function SceneRows(props: { scene: StackItem; readOnly: boolean }) {
   const ro = props.readOnly;
   const nodes = nodesOf(scene);
   const cameras = nodes.filter((n) => n.kind === 'camera' && n.nodeType === 'orbitCamera' && n.enabled !== false);
-  const camera = cameras.find((n) => n.id === scene.cameraId) ?? cameras[0];
-  const light = nodes.find((n) => n.kind === 'light' && n.nodeType === 'directionalLight');
+  const camera = sceneCameraOf(scene);
+  const light = keyLightOf(scene);
   const object = nodes.find((n) => n.kind === 'object' && n.enabled !== false && n.nodeType !== 'imagePlane');
   const plane = nodes.find((n) => n.kind === 'object' && n.enabled !== false && n.nodeType === 'imagePlane');
   const material = nodes.find((n) => n.kind === 'material' && n.nodeType === 'pbrMaterial');

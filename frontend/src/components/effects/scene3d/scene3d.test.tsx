@@ -77,6 +77,20 @@ describe('3D scene presets', () => {
     show(s);
     expect(screen.getByText('The selected camera is unavailable. quorvane is using the first enabled Camera.')).toBeTruthy();
   });
+
+  // As the renderer does: the first enabled camera by order, not the first stored.
+  it('shows the rows of the camera the scene falls back to', () => {
+    const cam = (id: string, order: number) => ({ id, kind: 'camera', nodeType: 'orbitCamera', name: id, enabled: true, order, parameters: {} });
+    const s = scene({ cameraId: 'gone', children: [cam('late', 4), cam('first', 1), ...(scene().children as unknown[]).slice(1)] });
+    show(s);
+    open('Camera');
+    try {
+      expect(document.querySelector('[data-parameter-path="first.yaw"]')).not.toBeNull();
+      expect(document.querySelector('[data-parameter-path="late.yaw"]')).toBeNull();
+    } finally {
+      fireEvent.click(screen.getByRole('button', { name: 'Camera collapse' }));
+    }
+  });
 });
 
 describe('3D scene panel', () => {
@@ -95,6 +109,31 @@ describe('3D scene panel', () => {
     expect((s.environment as Record<string, unknown>).ambientColor).toBe('#42d9ff');
     expect(nodes()[1]!.parameters).toMatchObject({ yaw: -58, pitch: 22, intensity: 0.75, color: '#ff4fd8' });
     expect(steps()).toEqual(['Applied Neon lighting preset']);
+  });
+
+  // The key light is the one the scene is lit with: the first enabled directional light by
+  // order. A disabled light or one later in order is left alone by the preset and the rows.
+  it.each([
+    ['a disabled light stored first', [{ id: 'off', enabled: false, order: 1 }, { id: 'on', enabled: true, order: 2 }]],
+    ['lights stored out of order', [{ id: 'late', enabled: true, order: 5 }, { id: 'on', enabled: true, order: 1 }]],
+  ])('applies a lighting preset and shows the rows of the key light with %s', (_, lights) => {
+    const s = scene();
+    const key = s.children![1] as unknown as Record<string, unknown>;
+    s.children!.splice(1, 1, ...(lights.map((l) => ({ ...key, ...l, parameters: { ...(key.parameters as object) } })) as unknown as StackItem[]));
+    useLayerStackStore.setState({ items: [s] });
+    applyLightingPreset(s, LIGHTING_PRESETS.find((l) => l.id === 'neon')!);
+    const lit = (id: string) => nodes().find((n) => n.id === id)!.parameters;
+    expect(lit('on')).toMatchObject({ yaw: -58, intensity: 0.75 });
+    expect(lit(lights[0]!.id)).toMatchObject({ yaw: -25, intensity: 0.18 });
+    cleanup();
+    show(useLayerStackStore.getState().items[0]!);
+    open('Lighting');
+    try {
+      expect(document.querySelector('[data-parameter-path="on.intensity"]')).not.toBeNull();
+      expect(document.querySelector(`[data-parameter-path="${lights[0]!.id}.intensity"]`)).toBeNull();
+    } finally {
+      fireEvent.click(screen.getByRole('button', { name: 'Lighting collapse' }));
+    }
   });
 
   // The "Preset" select always reads "Custom", so the same preset can be chosen again.

@@ -33,6 +33,24 @@ export function nodesOf(scene: StackItem): SceneNode[] {
   return (scene.children ?? []) as unknown as SceneNode[];
 }
 
+/** Nodes as the renderer takes them: by `order`, then by id. */
+const byOrder = (a: SceneNode, b: SceneNode) => Number(a.order ?? 0) - Number(b.order ?? 0) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+
+/** The camera the renderer looks through: the chosen one when enabled, else the first enabled one by order. */
+export function sceneCameraOf(scene: StackItem): SceneNode | undefined {
+  const cameras = nodesOf(scene).filter((n) => n.kind === 'camera' && n.nodeType === 'orbitCamera' && n.enabled !== false);
+  return cameras.find((n) => n.id === scene.cameraId) ?? cameras.sort(byOrder)[0];
+}
+
+/**
+ * The key light the renderer lights the scene with: the first enabled directional light by
+ * order (then id); without an enabled one, the first directional light, so that it can be edited.
+ */
+export function keyLightOf(scene: StackItem): SceneNode | undefined {
+  const lights = nodesOf(scene).filter((n) => n.kind === 'light' && n.nodeType === 'directionalLight');
+  return lights.filter((n) => n.enabled !== false).sort(byOrder)[0] ?? lights[0];
+}
+
 export function sceneWarnings(scene: StackItem): string[] {
   const nodes = nodesOf(scene);
   const cameras = nodes.filter((n) => n.kind === 'camera' && n.nodeType === 'orbitCamera' && n.enabled !== false);
@@ -212,7 +230,7 @@ export function previewSceneNodeParameters(sceneId: string, nodeId: string, para
 }
 
 export function applyLightingPreset(scene: StackItem, preset: LightingPreset): boolean {
-  const key = nodesOf(scene).find((n) => n.kind === 'light' && n.nodeType === 'directionalLight');
+  const key = keyLightOf(scene);
   if (!key) return false;
   return updateSceneAndNode(
     scene.id,
