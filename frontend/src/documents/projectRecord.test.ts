@@ -60,3 +60,30 @@ describe('restoring a record: smart preset knobs of dropped reaction-diffusion k
     expect(normaliseProjectRecord(kept).items).toEqual(kept.items);
   });
 });
+
+describe('restoring a record: liquify anchors and puppet pins stored by index', () => {
+  const effect = (id: string, parameters: Record<string, unknown>) => ({ kind: 'effect', id, type: 'distortion', enabled: true, parameters, order: 0 });
+  const a0 = { kind: 'forward_warp', x: 0.3, y: 0.5, dx: 0.05, dy: 0, radius: 8, strength: 1 };
+  const a1 = { kind: 'twirl', x: 0.7, y: 0.5, dx: 0, dy: 0, radius: 20, strength: 2 };
+  const p0 = { id: 'pin-1', restX: 0.5, restY: 0.5, x: 0.6, y: 0.4 };
+  const p1 = { id: 'pin-2', restX: 0.2, restY: 0.2, x: 0.2, y: 0.2 };
+  const restored = (items: unknown[]) => normaliseProjectRecord({ ...freshProjectRecord(new Date(0)), items } as QuorvaneProject).items as { parameters: Record<string, unknown>; children?: { parameters: Record<string, unknown> }[] }[];
+
+  // The renderer reads only a list: the object form failed the render ("invalid type: map,
+  // expected a sequence") while the panel listed the points.
+  it.each([
+    ['liquify anchors', 'liquify', 'anchors', { '1': a1, '0': a0 }, [a0, a1]],
+    ['puppet pins, with a key that is no index', 'puppet_warp', 'pins', { '0': p0, x: p1, '10': p1 }, [p0, p1]],
+  ])('%s become the list in index order, at the top and inside a group', (_name, effectType, key, stored, list) => {
+    const top = restored([effect('e', { effectType, [key]: stored })]);
+    expect(top[0]!.parameters[key]).toEqual(list);
+    const group = { kind: 'group', id: 'g', name: 'Group', enabled: true, order: 0, children: [effect('inner', { effectType, [key]: stored, boundary: 'wrap' })] };
+    const inner = restored([group])[0]!.children![0]!.parameters;
+    expect(inner).toEqual({ effectType, [key]: list, boundary: 'wrap' });
+  });
+
+  it('keeps lists, and objects under the key of another effect, as they were', () => {
+    const items = [effect('l', { effectType: 'liquify', anchors: [a0, a1] }), effect('s', { effectType: 'swirl', anchors: { '0': a0 } }), effect('p', { effectType: 'puppet_warp', pins: [] })];
+    expect(restored(items)).toEqual(items);
+  });
+});

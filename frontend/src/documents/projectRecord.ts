@@ -1,4 +1,5 @@
 // The project record as the page writes and reads it.
+import { readIndexedList } from '../components/effects/warp/pointLists';
 
 export type MediaReferenceType = 'relative' | 'filepath' | 'embedded';
 
@@ -156,6 +157,13 @@ function normaliseItems(
       next = { ...next, parameters: { ...item.parameters, outputKind } };
       if (item.name === 'AI Generate') next.name = item.type === 'ai_image' ? 'AI Image' : 'AI Video';
     }
+    // Liquify anchors and puppet pins stored as an object keyed by indices are the list the
+    // panels show, in index order; the renderer reads only a list.
+    const params = isObject(next.parameters) ? next.parameters : null;
+    const pointsKey = params?.effectType === 'liquify' ? 'anchors' : params?.effectType === 'puppet_warp' ? 'pins' : null;
+    if (params && pointsKey && isObject(params[pointsKey])) {
+      next = { ...next, parameters: { ...params, [pointsKey]: readIndexedList(params[pointsKey]) } };
+    }
     for (const key of ['children', 'maskChildren']) {
       if (Array.isArray(next[key])) next = { ...next, [key]: normaliseItems(next[key] as unknown[], dropped, droppedRegions) };
     }
@@ -179,7 +187,8 @@ function trackParam(track: Track): string | null {
 }
 
 /**
- * The record as the editor restores it: AI generation layers get their output kind, the
+ * The record as the editor restores it: AI generation layers get their output kind, liquify
+ * anchors and puppet pins stored as objects keyed by indices become lists, the
  * reaction-diffusion kernel tracks are dropped with their regions and with the smart preset
  * knob targets that name them, keyframes are sorted by time (equal times keep their order).
  */
