@@ -61,12 +61,16 @@ describe('restoring a record: smart preset knobs of dropped reaction-diffusion k
   });
 });
 
-describe('restoring a record: liquify anchors and puppet pins stored by index', () => {
-  const effect = (id: string, parameters: Record<string, unknown>) => ({ kind: 'effect', id, type: 'distortion', enabled: true, parameters, order: 0 });
+describe('restoring a record: point, shape and region lists stored by index', () => {
+  const effect = (id: string, parameters: Record<string, unknown>, type = 'distortion') => ({ kind: 'effect', id, type, enabled: true, parameters, order: 0 });
   const a0 = { kind: 'forward_warp', x: 0.3, y: 0.5, dx: 0.05, dy: 0, radius: 8, strength: 1 };
   const a1 = { kind: 'twirl', x: 0.7, y: 0.5, dx: 0, dy: 0, radius: 20, strength: 2 };
   const p0 = { id: 'pin-1', restX: 0.5, restY: 0.5, x: 0.6, y: 0.4 };
   const p1 = { id: 'pin-2', restX: 0.2, restY: 0.2, x: 0.2, y: 0.2 };
+  const s0 = { id: 'shape-1', type: 'rectangle', x: 10, xUnit: '%', y: 10, yUnit: '%' };
+  const s1 = { id: 'shape-2', type: 'ellipse', x: 60, xUnit: '%', y: 40, yUnit: '%' };
+  const r0 = { id: 'region-0', op: 'add', regionType: 'wand', seedX: 0.5, seedY: 0.5 };
+  const r1 = { id: 'region-1', op: 'subtract', regionType: 'polygon', points: [{ x: 0.1, y: 0.1 }, { x: 0.2, y: 0.1 }, { x: 0.2, y: 0.2 }] };
   const restored = (items: unknown[]) => normaliseProjectRecord({ ...freshProjectRecord(new Date(0)), items } as QuorvaneProject).items as { parameters: Record<string, unknown>; children?: { parameters: Record<string, unknown> }[] }[];
 
   // The renderer reads only a list: the object form failed the render ("invalid type: map,
@@ -74,10 +78,12 @@ describe('restoring a record: liquify anchors and puppet pins stored by index', 
   it.each([
     ['liquify anchors', 'liquify', 'anchors', { '1': a1, '0': a0 }, [a0, a1]],
     ['puppet pins, with a key that is no index', 'puppet_warp', 'pins', { '0': p0, x: p1, '10': p1 }, [p0, p1]],
-  ])('%s become the list in index order, at the top and inside a group', (_name, effectType, key, stored, list) => {
-    const top = restored([effect('e', { effectType, [key]: stored })]);
+    ['shapes, without an entry that is no object', 'rectangle', 'shapes', { '1': s1, '0': s0, '2': 7 }, [s0, s1], 'shape'],
+    ['select regions', 'magic_wand', 'regions', { '1': r1, '0': r0 }, [r0, r1], 'select'],
+  ])('%s become the list in index order, at the top and inside a group', (_name, effectType, key, stored, list, type = 'distortion') => {
+    const top = restored([effect('e', { effectType, [key]: stored }, type)]);
     expect(top[0]!.parameters[key]).toEqual(list);
-    const group = { kind: 'group', id: 'g', name: 'Group', enabled: true, order: 0, children: [effect('inner', { effectType, [key]: stored, boundary: 'wrap' })] };
+    const group = { kind: 'group', id: 'g', name: 'Group', enabled: true, order: 0, children: [effect('inner', { effectType, [key]: stored, boundary: 'wrap' }, type)] };
     const inner = restored([group])[0]!.children![0]!.parameters;
     expect(inner).toEqual({ effectType, [key]: list, boundary: 'wrap' });
   });

@@ -144,6 +144,14 @@ function keptMacro(
   return next;
 }
 
+function indexedListKey(type: unknown, effectType: unknown): string | null {
+  if (type === 'shape') return 'shapes';
+  if (type === 'select') return 'regions';
+  if (effectType === 'liquify') return 'anchors';
+  if (effectType === 'puppet_warp') return 'pins';
+  return null;
+}
+
 function normaliseItems(
   items: unknown[],
   dropped: (effectId: string, param: string) => boolean,
@@ -157,12 +165,15 @@ function normaliseItems(
       next = { ...next, parameters: { ...item.parameters, outputKind } };
       if (item.name === 'AI Generate') next.name = item.type === 'ai_image' ? 'AI Image' : 'AI Video';
     }
-    // Liquify anchors and puppet pins stored as an object keyed by indices are the list the
-    // panels show, in index order; the renderer reads only a list.
+    // Liquify anchors, puppet pins, shapes and select regions stored as an object keyed by
+    // indices are the list the panels show, in index order; the renderer reads only a list.
     const params = isObject(next.parameters) ? next.parameters : null;
-    const pointsKey = params?.effectType === 'liquify' ? 'anchors' : params?.effectType === 'puppet_warp' ? 'pins' : null;
-    if (params && pointsKey && isObject(params[pointsKey])) {
-      next = { ...next, parameters: { ...params, [pointsKey]: readIndexedList(params[pointsKey]) } };
+    const listKey = params && indexedListKey(next.type, params.effectType);
+    if (params && listKey && isObject(params[listKey])) {
+      const list = readIndexedList(params[listKey]);
+      // The shape and select panels read only the entries that are objects.
+      const kept = listKey === 'shapes' || listKey === 'regions' ? list.filter(isObject) : list;
+      next = { ...next, parameters: { ...params, [listKey]: kept } };
     }
     for (const key of ['children', 'maskChildren']) {
       if (Array.isArray(next[key])) next = { ...next, [key]: normaliseItems(next[key] as unknown[], dropped, droppedRegions) };
@@ -188,9 +199,10 @@ function trackParam(track: Track): string | null {
 
 /**
  * The record as the editor restores it: AI generation layers get their output kind, liquify
- * anchors and puppet pins stored as objects keyed by indices become lists, the
- * reaction-diffusion kernel tracks are dropped with their regions and with the smart preset
- * knob targets that name them, keyframes are sorted by time (equal times keep their order).
+ * anchors, puppet pins, shapes and select regions stored as objects keyed by indices become
+ * lists, the reaction-diffusion kernel tracks are dropped with their regions and with the smart
+ * preset knob targets that name them, keyframes are sorted by time (equal times keep their
+ * order).
  */
 export function normaliseProjectRecord(record: QuorvaneProject): QuorvaneProject {
   const rd = new Set<string>();
