@@ -24,10 +24,26 @@ interface CheckAnswer {
   body?: string | null;
 }
 
+function isCheckAnswer(answer: unknown): answer is CheckAnswer {
+  if (typeof answer !== 'object' || answer === null) return false;
+  const a = answer as Partial<Record<keyof CheckAnswer, unknown>>;
+  return (
+    typeof a.version === 'string' &&
+    a.version.trim() !== '' &&
+    typeof a.rid === 'number' &&
+    Number.isInteger(a.rid) &&
+    (a.available === undefined || typeof a.available === 'boolean')
+  );
+}
+
 /** Asks the update feed for the latest release: a handle, or null when there is none. */
 export async function checkUpdate(): Promise<UpdateHandle | null> {
   const answer = await invoke<CheckAnswer | null>('plugin:updater|check', {});
-  if (!answer) return null;
+  if (answer === null || answer === undefined) return null;
+  if (typeof answer === 'object' && (answer as { available?: unknown }).available === false) return null;
+  // An answer without a release's version and handle offers nothing to download: it is a
+  // failed check, not an update of no version.
+  if (!isCheckAnswer(answer)) throw new Error('The update check answered with no release version or download handle');
   return {
     available: answer.available ?? true,
     currentVersion: answer.currentVersion,

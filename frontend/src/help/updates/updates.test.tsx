@@ -10,8 +10,13 @@ const plugin = vi.hoisted(() => ({
   version: vi.fn(async () => '1.4.3'),
 }));
 vi.mock('./plugin', () => ({ checkUpdate: plugin.check, relaunch: plugin.relaunch, appVersion: plugin.version }));
+// The native answer to the updater's check, for the tests that run the real plug-in wrapper.
+const bridge = vi.hoisted(() => ({ checkAnswer: null as unknown }));
 vi.mock('../../bridge', () => ({
-  invoke: async () => null,
+  invoke: async (name: string) => (name === 'plugin:updater|check' ? bridge.checkAnswer : null),
+  Channel: class {
+    close() {}
+  },
   listen: async () => () => {},
   capabilities: { sharedBuffers: false, nativePresenter: false },
 }));
@@ -79,6 +84,37 @@ describe('update checks', () => {
     render(<UpdateRows />);
     expect(screen.getByText('Command plugin:updater|check is not available in this build')).toBeTruthy();
     expect(useUpdateStore.getState().checking).toBe(false);
+  });
+
+  it.each([
+    ['a text', 'error', 'garbage'],
+    ['an object without a version', 'error', { rid: 2 }],
+    ['an empty version', 'error', { rid: 2, version: '', currentVersion: '1.4.3' }],
+    ['a release without its download handle', 'error', { version: '1.5.0', currentVersion: '1.4.3' }],
+    ['a release', 'available', { rid: 2, version: '1.5.0', currentVersion: '1.4.3' }],
+    ['a release marked not available', 'none', { rid: 2, version: '1.5.0', currentVersion: '1.4.3', available: false }],
+    ['nothing', 'none', null],
+  ] as const)('the updater answering %s: the check says %s', async (_name, status, answer) => {
+    const { checkUpdate } = await vi.importActual<typeof import('./plugin')>('./plugin');
+    plugin.check.mockImplementation(checkUpdate);
+    bridge.checkAnswer = answer;
+    await checkForUpdatesCommand();
+    render(<UpdateBanner />);
+    const s = useUpdateStore.getState();
+    const errors = useErrorBannerStore.getState().entries.map((e) => e.title);
+    if (status === 'error') {
+      expect(errors).toEqual(["Couldn't check for updates: The update check answered with no release version or download handle"]);
+      expect([s.available, s.newVersion]).toEqual([null, null]);
+      expect(screen.queryByText('Update available')).toBeNull();
+    } else if (status === 'available') {
+      expect(errors).toEqual([]);
+      expect(s.newVersion).toBe('1.5.0');
+      expect(screen.getByText('Update available')).toBeTruthy();
+    } else {
+      expect(errors).toEqual([]);
+      expect([s.available, s.newVersion]).toEqual([null, '']);
+      expect(useToastStore.getState().toasts.map((t) => t.message)).toEqual(['You’re on the latest version']);
+    }
   });
 
   it.each([
