@@ -25,7 +25,7 @@ import {
   SizeDialogFrame,
   SizePresetSelect,
 } from './SizeControls';
-import { clipboardImageSize, presetForSize, sideError, SIZE_PRESETS } from './sizeMath';
+import { CLIPBOARD_FAILURE, clipboardImageSize, presetForSize, sideError, SIZE_PRESETS } from './sizeMath';
 
 function AnchorGrid(props: { value: string; onChange: (anchor: (typeof ANCHORS)[number]) => void }) {
   return (
@@ -71,8 +71,11 @@ export function CanvasSizeDialog() {
     setBusy(false);
   }, [open]);
 
+  // A newer size choice drops the message of a clipboard read that failed.
+  const dropClipboardFailure = () => setError((e) => (e?.startsWith(CLIPBOARD_FAILURE) ? null : e));
   const edit = (next: (s: CanvasSizeState) => CanvasSizeState) => {
     sizeSeq.current += 1;
+    dropClipboardFailure();
     setState(next);
   };
   const invalid = sideError(state);
@@ -84,8 +87,12 @@ export function CanvasSizeDialog() {
     if (value === CLIPBOARD) {
       const seq = ++sizeSeq.current;
       clipboardImageSize().then(
-        (size) => seq === sizeSeq.current && setState((s) => canvasSize.setPresetSize(s, size)),
-        (err: unknown) => seq === sizeSeq.current && setError(`Couldn't read clipboard size: ${errorText(err)}`),
+        (size) => {
+          if (seq !== sizeSeq.current) return;
+          dropClipboardFailure();
+          setState((s) => canvasSize.setPresetSize(s, size));
+        },
+        (err: unknown) => seq === sizeSeq.current && setError(`${CLIPBOARD_FAILURE}${errorText(err)}`),
       );
       return;
     }

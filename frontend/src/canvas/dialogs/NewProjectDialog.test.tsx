@@ -109,6 +109,47 @@ describe('size dialogs: clipboard size', () => {
       vi.restoreAllMocks();
     }
   });
+
+  it.each([
+    { dialog: 'New project', view: () => <NewProjectDialog />, open: () => useDialogStore.getState().setEmptyProjectDialogOpen(true) },
+    { dialog: 'Canvas size', view: () => <CanvasSizeDialog />, open: () => useDialogStore.getState().setCanvasSizeDialogOpen(true) },
+  ])('$dialog: drops the message of a clipboard without an image once a size is chosen', async ({ view, open }) => {
+    const noImage = "Couldn't read clipboard size: Clipboard has no image to size from.";
+    let items: unknown[] = [{ types: ['text/plain'], getType: async () => new Blob() }];
+    vi.spyOn(navigator, 'clipboard', 'get').mockReturnValue({ read: async () => items } as unknown as Clipboard);
+    vi.stubGlobal('createImageBitmap', async () => ({ width: 123, height: 45, close() {} }));
+    const readClipboard = async () => {
+      fireEvent.mouseDown(screen.getByRole('combobox', { name: 'Size preset' }));
+      fireEvent.click(await screen.findByText('Clipboard image'));
+      await act(async () => {
+        await new Promise((r) => setTimeout(r, 0));
+      });
+    };
+    const side = (label: string) => (screen.getByLabelText(label, { selector: 'input' }) as HTMLInputElement).value;
+    try {
+      await act(async () => {
+        render(view());
+        open();
+      });
+      await readClipboard();
+      expect(screen.getByText(noImage)).toBeTruthy();
+      // An image copied meanwhile: its size is taken and the message goes with it.
+      items = [{ types: ['image/png'], getType: async () => new Blob() }];
+      await readClipboard();
+      expect([side('Width'), side('Height')]).toEqual(['123', '45']);
+      expect(screen.queryByText(noImage)).toBeNull();
+      // A side typed after a failed read drops its message too.
+      items = [];
+      await readClipboard();
+      expect(screen.getByText(noImage)).toBeTruthy();
+      typeInto('Width', '640');
+      expect(side('Width')).toBe('640');
+      expect(screen.queryByText(noImage)).toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+      vi.restoreAllMocks();
+    }
+  });
 });
 
 describe('size dialogs: keys', () => {

@@ -27,7 +27,7 @@ import {
   SizeDialogFrame,
   SizePresetSelect,
 } from './SizeControls';
-import { clipboardImageSize } from './sizeMath';
+import { CLIPBOARD_FAILURE, clipboardImageSize } from './sizeMath';
 
 export function NewProjectDialog({ onCreated }: { onCreated?: () => void }) {
   const open = useDialogStore((s) => s.emptyProjectDialogOpen);
@@ -91,10 +91,13 @@ export function NewProjectDialog({ onCreated }: { onCreated?: () => void }) {
       const seq = ++sizeSeq.current;
       clipboardImageSize().then(
         (size) => {
-          if (seq === sizeSeq.current) setState((s) => newProject.setPresetSize(s, size));
+          if (seq !== sizeSeq.current) return;
+          // The size is taken: the message of an earlier read that found no image goes.
+          setError(null);
+          setState((s) => newProject.setPresetSize(s, size));
         },
         (err: unknown) => {
-          if (seq === sizeSeq.current) setError(`Couldn't read clipboard size: ${errorText(err)}`);
+          if (seq === sizeSeq.current) setError(`${CLIPBOARD_FAILURE}${errorText(err)}`);
         },
       );
       return;

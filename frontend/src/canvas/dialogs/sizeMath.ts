@@ -144,6 +144,9 @@ export function bytesToHex(color: RgbaBytes): string {
     .join('')}`;
 }
 
+/** How a failed clipboard read is shown; a later size choice drops it. */
+export const CLIPBOARD_FAILURE = "Couldn't read clipboard size: ";
+
 /** Reads the natural size of the first image on the system clipboard. */
 export async function clipboardImageSize(): Promise<Size> {
   const items = await navigator.clipboard.read();
