@@ -64,6 +64,40 @@ bool track_is_animated(const AnimationTrack& track) {
   return false;
 }
 
+// The pair ids of the portals of `role` in these items and their groups' children, at any
+// depth: the portals that share one walk's checkpoints (a mask renders a walk of its own).
+void collect_portal_pairs(std::span<const StackItem> items, renderer::PortalRole role,
+                          std::unordered_set<std::string>& pairs) {
+  for (const StackItem& item : items) {
+    if (const auto* p = std::get_if<PortalDescriptor>(&item.value)) {
+      if (p->role == role) pairs.insert(p->pairId);
+    } else if (const auto* g = std::get_if<GroupDescriptor>(&item.value)) {
+      collect_portal_pairs(g->children, role, pairs);
+    }
+  }
+}
+
+// The prefix length `cut` shortened so that no portal input in the prefix feeds an output
+// behind it: the prefix and the items behind it render as two walks, and an output finds
+// only the inputs of its own walk.
+size_t cut_before_portal_inputs(std::span<const StackItem> items, size_t cut) {
+  for (;;) {
+    std::unordered_set<std::string> outputs;
+    collect_portal_pairs(items.subspan(cut), renderer::PortalRole::output, outputs);
+    size_t i = 0;
+    for (; i < cut && !outputs.empty(); ++i) {
+      std::unordered_set<std::string> inputs;
+      collect_portal_pairs(items.subspan(i, 1), renderer::PortalRole::input, inputs);
+      if (std::any_of(inputs.begin(), inputs.end(),
+                      [&](const std::string& id) { return outputs.contains(id); })) {
+        break;
+      }
+    }
+    if (i >= cut || outputs.empty()) return cut;
+    cut = i;
+  }
+}
+
 }  // namespace
 
 void collect_stack_source_ids(const std::vector<StackItem>& items,
@@ -149,7 +183,7 @@ TimeVaryingTargets collect_time_varying_targets(const std::vector<StackItem>& it
   for (size_t i = 0; i < items.size(); ++i) {
     if (stack_uses_temporal_effects(items[i], out.animated_target_ids)) {
       out.has_time_varying_item = true;
-      out.first_time_varying_item = i;
+      out.first_time_varying_item = cut_before_portal_inputs(items, i);
       break;
     }
   }

@@ -22,7 +22,9 @@ using renderer::StackItem;
 
 struct TimeVaryingTargets {
   bool has_time_varying_item = false;
-  // Index of the first top-level item that changes; the item count when none does.
+  // Index of the first top-level item that changes, or of an earlier one that holds the input
+  // portal of an output at or behind it (the items from here on are rendered for every
+  // frame); the item count when none changes.
   size_t first_time_varying_item = 0;
   std::unordered_set<std::string> animated_target_ids;
 };

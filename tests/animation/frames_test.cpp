@@ -254,6 +254,54 @@ TEST_F(Frames, FrameStepAndTheSuffixEvent) {
   EXPECT_EQ(frame(p, 10, items, &**snap).error(), "No image loaded");
 }
 
+// A portal output behind the first animated layer shows the frame its input left, also when
+// the input lies before that layer: the items from the input on render for every frame.
+TEST_F(Frames, PortalOutputsBehindTheAnimatedLayerFindTheirInputs) {
+  const auto portal = [](const std::string& id, const char* role) {
+    return R"({"kind":"portal","id":")" + id + R"(","role":")" + role +
+           R"(","pairId":"pair","name":"P","enabled":true,"order":0,"colorId":"sage"})";
+  };
+  const auto group = [](const std::string& id, const std::string& children) {
+    return R"({"kind":"group","id":")" + id +
+           R"(","name":"G","enabled":true,"order":0,"children":[)" + children + "]}";
+  };
+  struct Case {
+    std::string stack;
+    size_t first;  // the first item rendered for every frame
+  };
+  const Case cases[] = {
+      {"[" + invert("a") + "," + portal("in", "input") + "," + brightness("b", 0) + "," +
+           portal("out", "output") + "]",
+       1},
+      {"[" + group("g1", invert("a") + "," + portal("in", "input")) + "," + brightness("b", 0) +
+           "," + group("g2", portal("out", "output")) + "]",
+       0},
+      // An input that feeds an output in the prefix keeps the prefix whole.
+      {"[" + invert("a") + "," + portal("in", "input") + "," + portal("out", "output") + "," +
+           brightness("b", 0) + "]",
+       3},
+  };
+  const auto p = project_with({ramp("b", 50)});
+  for (const Case& c : cases) {
+    const auto items = prune_disabled_stack_items(items_of(c.stack));
+    const auto targets = collect_time_varying_targets(items, p.tracks);
+    ASSERT_TRUE(targets.has_time_varying_item);
+    EXPECT_EQ(targets.first_time_varying_item, c.first) << c.stack;
+    auto snap = build_stable_prefix_snapshot(items, targets.first_time_varying_item, 1.0f,
+                                             services.frame, images);
+    ASSERT_TRUE(snap) << snap.error();
+    auto whole = frame(p, 5, items, nullptr);
+    auto from_snapshot = frame(p, 5, items, *snap ? &**snap : nullptr);
+    ASSERT_TRUE(whole && from_snapshot) << c.stack;
+    EXPECT_EQ(*from_snapshot->pixels, *whole->pixels) << c.stack;
+  }
+  // The output's frame is the inverted canvas, whatever the brightness behind the input.
+  auto f = frame(p, 5, prune_disabled_stack_items(items_of(cases[0].stack)), nullptr);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(std::vector<uint8_t>(f->pixels->begin(), f->pixels->begin() + 4),
+            (std::vector<uint8_t>{215, 175, 135, 255}));
+}
+
 TEST_F(Frames, SamplingFailureEndsTheFrame) {
   auto bad = ramp("b", 40);
   bad.keyframes[0].timestamp = std::nan("");
