@@ -66,6 +66,11 @@ describe('a video clip on the timeline', { skip: !process.env.QV_E2E_URL && 'nee
     await clipBar().waitFor({ timeout: 20000 });
     assert.equal(Number(await offset().inputValue()), 0);
     await page.screenshot({ path: join(shots, 'clip-region-attached.png') });
+    // The bar starts under the row's label ("enabled"): its own label "Clip" is written after
+    // that one, not over it.
+    const rowLabel = await timeline().locator('.qv-tl-row', { has: page.getByRole('button', { name: 'Preset region Clip' }) }).locator('.qv-tl-row-label').boundingBox();
+    const barLabel = await clipBar().locator('.qv-tl-region-label').boundingBox();
+    assert.ok(barLabel.x >= rowLabel.x + rowLabel.width, `the Clip label (${barLabel.x}..${barLabel.x + barLabel.width}) overlaps the row label (${rowLabel.x}..${rowLabel.x + rowLabel.width})`);
 
     const bar = await clipBar().boundingBox();
     const lanes = await page.locator('.qv-tl-lanes').boundingBox();

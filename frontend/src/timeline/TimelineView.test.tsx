@@ -165,6 +165,18 @@ describe('timeline view', () => {
     expect(useHistoryStore.getState().undoStack.length - before).toBeLessThanOrEqual(1);
   });
 
+  it.each([
+    { what: 'later', times: [0, 1, 5], dx: 40, want: [0, 1, 5] },
+    { what: 'earlier', times: [0.5, 1, 5], dx: -1000, want: [0, 0.5, 3] },
+  ])('drags a selection holding a keyframe past a shortened end $what without piling keyframes onto one time', ({ times, dx, want }) => {
+    const refs = keyed(times);
+    act(() => store().setProjectDuration(3));
+    render(<TimelineView />);
+    act(() => store().selectKeyframes(refs));
+    drag(screen.getAllByRole('button', { name: /^Keyframe threshold/ })[1], dx);
+    expect(store().project!.tracks[0].keyframes.map((k) => k.timestamp)).toEqual(want);
+  });
+
   it('does not move before the drag start and Alt-drag moves a copy', () => {
     keyed([10]);
     render(<TimelineView />);
@@ -219,6 +231,25 @@ describe('timeline view', () => {
     fireEvent.pointerUp(lanes, { pointerId: 1 });
     expect([h().current?.label, h().undoStack.length]).toEqual([label, depth]);
     expect(store().project!.presetInstances[0].userModified).toBeFalsy();
+  });
+
+  it.each([
+    { what: 'bar', pressed: (bar: Element) => bar },
+    { what: 'start edge', pressed: (bar: Element) => bar.querySelector('.qv-start')! },
+    { what: 'end edge', pressed: (bar: Element) => bar.querySelector('.qv-end')! },
+  ])('leaves a preset region past a shortened end as it is when a press on its $what moves only up or down', ({ pressed }) => {
+    store().applyPreset('fx', 'threshold', 'pulse', 64);
+    store().setProjectDuration(30);
+    render(<TimelineView />);
+    const h = () => useHistoryStore.getState();
+    const [label, depth] = [h().current?.label, h().undoStack.length];
+    const lanes = document.querySelector('.qv-tl-lanes')!;
+    fireEvent.pointerDown(pressed(screen.getByRole('button', { name: 'Preset region Pulse' })), { button: 0, clientX: 300, clientY: 10, pointerId: 1 });
+    clock += 200;
+    fireEvent.pointerMove(lanes, { clientX: 300, clientY: 24, buttons: 1, pointerId: 1 });
+    fireEvent.pointerUp(lanes, { pointerId: 1 });
+    expect([store().project!.presetInstances[0].startTime, store().project!.presetInstances[0].endTime]).toEqual([0, 80]);
+    expect([h().current?.label, h().undoStack.length]).toEqual([label, depth]);
   });
 
   it('snaps to another track\u2019s manual keyframe within 6 px but not to preset keyframes', () => {
@@ -639,6 +670,14 @@ describe('ruler ticks', () => {
     keyed([7 / 60]);
     render(<TimelineView />);
     expect(document.querySelectorAll('.qv-tl-tick.qv-keyed')).toHaveLength(1);
+  });
+
+  it('labels the frames zoomed in so far that only a frame or two is in view', () => {
+    store().setProjectDuration(3);
+    store().setProjectFrameRate(24);
+    store().setViewport({ zoom: 128, scrollSec: 71.1 / 24 });
+    render(<TimelineView />);
+    expect([...document.querySelectorAll('.qv-tl-tick-label')].map((l) => l.textContent)).toContain('71');
   });
 });
 

@@ -223,7 +223,9 @@ const RulerTicks = memo(function RulerTicks({ project, view }: { project: Animat
   const first = Math.floor(view.start * project.frameRate);
   const last = Math.ceil((view.start + view.visible) * project.frameRate);
   const perFrame = (view.width - 32) / Math.max(1, last - first);
-  const majorEvery = Math.max(1, Math.ceil(60 / Math.max(perFrame, 0.0001) / 5) * 5);
+  // A major tick about every 60 px: on a multiple of 5 frames, or on every frame once a frame is that wide.
+  const framesPerMajor = 60 / Math.max(perFrame, 0.0001);
+  const majorEvery = framesPerMajor <= 1 ? 1 : Math.ceil(framesPerMajor / 5) * 5;
   let lastPx = -1;
   for (let f = first; f <= last && ticks.length < 4000; f += 1) {
     const x = Math.round(timeToX(f / project.frameRate, view));
@@ -525,6 +527,14 @@ function TrackRow(props: {
   const track = row.track!;
   const regions = project.presetInstances.filter((r) => r.trackId === track.id);
   const target = targetName(track.effectId);
+  // The row's label lies over the lane, where a region that starts early also writes its name:
+  // such a region writes it after the row's label.
+  const rowLabel = useRef<HTMLSpanElement>(null);
+  const [rowLabelEnd, setRowLabelEnd] = useState(0);
+  useLayoutEffect(() => {
+    const el = rowLabel.current;
+    if (el) setRowLabelEnd(el.offsetLeft + el.offsetWidth);
+  }, [track.parameterPath]);
   return (
     <div
       className="qv-tl-row"
@@ -538,7 +548,7 @@ function TrackRow(props: {
         if (clip) props.onMenu({ x: e.clientX, y: e.clientY, entries: [{ label: `Paste preset region (${regionLabel(clip.region)})`, onSelect: () => guarded('Could not paste preset region', () => store().pasteRegion(track.id)) }] });
       }}
     >
-      <span className="qv-tl-row-label" title={track.parameterPath}>{track.parameterPath}</span>
+      <span ref={rowLabel} className="qv-tl-row-label" title={track.parameterPath}>{track.parameterPath}</span>
       {regions.map((r) => {
         const left = timeToX(r.startTime, view);
         const width = Math.max(4, timeToX(r.endTime, view) - left);
@@ -561,7 +571,7 @@ function TrackRow(props: {
             }}
           >
             <span className="qv-tl-region-edge qv-start" onPointerDown={(e) => (e.stopPropagation(), props.onRegionDown(e, r, 'start'))} />
-            <span className="qv-tl-region-label">{label}</span>
+            <span className="qv-tl-region-label" style={left < rowLabelEnd ? { left: Math.max(8, rowLabelEnd + 6 - left) } : undefined}>{label}</span>
             <span className="qv-tl-region-edge qv-end" onPointerDown={(e) => (e.stopPropagation(), props.onRegionDown(e, r, 'end'))} />
           </div>
         );
@@ -802,16 +812,17 @@ export function TimelineView() {
     }
     let start = rd.start;
     let end = rd.end;
-    if (rd.edge === 'move') {
+    // Where the press began, the region has the span the press found, neither snapped nor clamped.
+    if (dt !== 0 && rd.edge === 'move') {
       start = snapRegion(rd.start + dt, rd.end - rd.start, p, view, rd.id);
       end = start + (rd.end - rd.start);
-    } else if (rd.edge === 'start') start = Math.min(rd.start + dt, rd.end);
-    else end = Math.max(rd.end + dt, rd.start);
+    } else if (dt !== 0 && rd.edge === 'start') start = Math.min(rd.start + dt, rd.end);
+    else if (dt !== 0) end = Math.max(rd.end + dt, rd.start);
     // A press that has not moved the region sideways leaves it as it is: no step, and an
-    // automatic region stays automatic.
+    // automatic region stays automatic (one running past a shortened end keeps its end).
     const now = p.presetInstances.find((o) => o.id === rd.id);
     const span = clampSpan(start, end, p.duration);
-    if (now && span.startTime === now.startTime && span.endTime === now.endTime) return;
+    if (now && ((start === now.startTime && end === now.endTime) || (span.startTime === now.startTime && span.endTime === now.endTime))) return;
     guarded('Could not move preset region', () => s.moveRegion(rd.id, start, end, rd.gesture));
   };
 

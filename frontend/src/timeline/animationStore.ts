@@ -701,7 +701,10 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       }
       const list: typeof named = [];
       for (const e of named) {
-        const fields = keyFields(p, e.fields);
+        // A keyframe past a shortened end that is given the time it has stays where it is: only a
+        // new time is held inside the project.
+        const kept = 'timestamp' in e.fields && e.fields.timestamp === findKey(e.trackId, e.keyframeId)!.key.timestamp;
+        const fields = kept ? e.fields : keyFields(p, e.fields);
         if (!fields) return;
         list.push({ ...e, fields });
       }

@@ -69,9 +69,13 @@ export function snapRegion(start: number, length: number, project: AnimationProj
   return Math.min(Math.max(0, moved), Math.max(0, project.duration - length));
 }
 
-/** The common offset of a dragged selection, limited so no keyframe leaves [0, duration]. */
+/**
+ * The common offset of a dragged selection, limited so no keyframe leaves [0, duration]. A
+ * keyframe already past the end (the project was shortened) may come back but not go further:
+ * it holds the selection from moving later, and does not push the rest earlier.
+ */
 export function limitOffset(offset: number, times: number[], duration: number): number {
   const lo = Math.min(...times);
   const hi = Math.max(...times);
-  return Math.min(Math.max(offset, -lo), duration - hi);
+  return Math.min(Math.max(offset, -lo), Math.max(0, duration - hi));
 }

@@ -39,6 +39,9 @@ describe('dragging a Clip region edits its clip', () => {
     { name: 'looping clip end time', c: { ...clip, loops: true, endTime: 5 }, edge: 'end', dt: 1, fields: { clipEndTime: 6 } },
     { name: 'looping clip from the project end', c: { ...clip, loops: true }, edge: 'end', dt: -2, fields: { clipEndTime: 8 } },
     { name: 'unknown frame rate cannot trim', c: { ...clip, fps: 0 }, edge: 'start', dt: 1, fields: {} },
+    // The project was shortened under the clip: a press that has not moved sideways leaves it.
+    { name: 'unmoved clip that starts past the end', c: { ...clip, start: 12 }, edge: 'move', dt: 0, fields: { timelineStartSec: 12 } },
+    { name: 'unmoved looping clip end past the end', c: { ...clip, loops: true, endTime: 14 }, edge: 'end', dt: 0, fields: { clipEndTime: 14 } },
   ] as const)('$name', ({ c, edge, dt, fields }) => {
     const got = draggedClip(c, edge, dt, 10, 30);
     expect(Object.keys(got).sort()).toEqual(Object.keys(fields).sort());

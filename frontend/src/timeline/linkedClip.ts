@@ -70,7 +70,8 @@ export type ClipEdge = 'move' | 'start' | 'end';
 /** The clip's timing fields after dragging its region's `edge` by `dt` seconds. */
 export function draggedClip(c: ClipFacts, edge: ClipEdge, dt: number, duration: number, frameRate: number): Record<string, number> {
   const frame = frameRate > 0 ? 1 / frameRate : 0;
-  if (edge === 'move') return { timelineStartSec: Math.min(Math.max(0, c.start + dt), Math.max(0, duration - frame)) };
+  // Not moved sideways, a clip the project was shortened under keeps its start and end time.
+  if (edge === 'move') return { timelineStartSec: dt === 0 ? c.start : Math.min(Math.max(0, c.start + dt), Math.max(0, duration - frame)) };
   if (edge === 'start') {
     if (c.fps <= 0) return {};
     // Trims whole frames off the clip's start and shifts it by as much, never before 0 s.
@@ -80,7 +81,7 @@ export function draggedClip(c: ClipFacts, edge: ClipEdge, dt: number, duration: 
   }
   if (c.loops) {
     const end = c.endTime ?? duration;
-    return { clipEndTime: Math.min(Math.max(end + dt, c.start + frame), duration) };
+    return { clipEndTime: dt === 0 ? end : Math.min(Math.max(end + dt, c.start + frame), duration) };
   }
   if (c.fps <= 0) return {};
   return { trimOutFrame: Math.min(Math.max(c.trimIn + 1, c.trimOut + Math.round(dt * c.fps)), c.count) };
