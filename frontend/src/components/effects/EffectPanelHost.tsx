@@ -20,7 +20,7 @@ import { mediaResetParameters } from './media/mediaReset';
 import { dropRemovedElementTracks } from './listTracks';
 import { panelResetParameters } from './resets';
 import { keyframeToggleFor } from './keyframeToggle';
-import { applyPanelUpdate, updateLayerCompositeFields, itemDisplayName, locate, isEditLocked, newEffectParameters, resetPathsToDefault, selectionMode, switchUnit, updateEffect } from './layerEdits';
+import { applyPanelUpdate, updateLayerCompositeFields, itemDisplayName, locate, isEditLocked, newEffectParameters, resetPathsToDefaultOn, selectionMode, switchUnit, updateEffect } from './layerEdits';
 import { getPanelDefinition } from './panelDefinitions';
 import { panelFor } from './panels';
 import { GroupPanel, MaskGroupPanel, PortalPanel } from './group/GroupPanels';
@@ -172,7 +172,9 @@ function useScope(item: StackItem | null, targets: string[]): ParameterScope {
       sample,
       resetPaths: (paths) => {
         if (!id || sample(paths[0] ?? '').animated) return;
-        resetPathsToDefault(id, paths);
+        // Layers of one type edited together are reset together.
+        const together = targets.includes(id) && selectionMode(items(), targets) === 'multi-same' ? targets : [id];
+        resetPathsToDefaultOn(id, together, paths);
       },
       isExternalInputTarget: (path, valueOptions) => Boolean(id && controllableTarget(items(), id, path, null, valueOptions)),
       hasColorChannelTargets: (path) => Boolean(id && controllableTarget(items(), id, `${path}.$red`, null)),

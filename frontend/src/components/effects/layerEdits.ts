@@ -515,6 +515,26 @@ export function resetPathsToDefault(id: string, paths: string[]): boolean {
   return resetParameters(id, entries);
 }
 
+// The row double-click of a panel that edits several layers of one type together: each
+// selected layer gets its own defaults for the paths, in one step. Layers already at their
+// defaults and locked layers are left out; when only one layer changes, it is that layer's reset.
+export function resetPathsToDefaultOn(anchorId: string, ids: string[], paths: string[]): boolean {
+  if (ids.length <= 1) return resetPathsToDefault(anchorId, paths);
+  const items = useLayerStackStore.getState().items;
+  const order = [anchorId, ...ids.filter((id) => id !== anchorId)];
+  const list = order.flatMap((id) => {
+    const at = locate(items, id);
+    if (!at || at.item.kind !== 'effect' || isEditLocked(at)) return [];
+    const params = isRecord(at.item.parameters) ? at.item.parameters : {};
+    const entries = paths
+      .map((path) => ({ path, value: defaultOfPath(at.item, path) }))
+      .filter((e) => e.value !== undefined && !sameValue(getPath(params, e.path), e.value));
+    return entries.length > 0 ? [{ id, entries }] : [];
+  });
+  if (list.length <= 1) return resetPathsToDefault(list[0]?.id ?? anchorId, paths);
+  return resetParametersBatch(list);
+}
+
 // ---- replacing the type ---------------------------------------------------------------
 
 export function replaceEffectType(id: string, type: string, subEffectKey: string | undefined, patch: Params = {}): boolean {

@@ -396,6 +396,19 @@ describe('panel host', () => {
     expect(screen.getByText(text)).toBeTruthy();
   });
 
+  it('a double-click reset on a multi-selection of one type resets every selected layer in one step, locked layers aside', () => {
+    const blur = (id: string, sigma: number, extra: Partial<StackItem> = {}) => ({ ...layer('filter', { effectType: 'gaussian_blur', sigma, radius: 4 }, extra), id });
+    const items = [blur('L1', 5), blur('L2', 7), blur('L3', 2), blur('L4', 9, { locked: true })];
+    useLayerStackStore.setState({ items, selectedEffectIds: ['L1', 'L2', 'L3', 'L4'], selectedEffectId: 'L1' });
+    render(<EffectPanelHost />);
+    fireEvent.doubleClick(screen.getByText('Sigma'));
+    const after = useLayerStackStore.getState().items.map((i) => (i.parameters as Record<string, unknown>).sigma);
+    expect(after).toEqual([2, 2, 2, 9]);
+    expect(useLayerStackStore.getState().items.every((i) => (i.parameters as Record<string, unknown>).radius === 4)).toBe(true);
+    expect(useHistoryStore.getState().current?.label).toBe('Reset parameters on 2 layers');
+    expect(useHistoryStore.getState().undoStack).toHaveLength(1);
+  });
+
   it('renames on Enter and cancels on Escape', () => {
     show(layer('filter', { effectType: 'gaussian_blur', sigma: 2 }, { name: 'Blur' }));
     fireEvent.doubleClick(screen.getByTitle('Double-click to rename'));
