@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { act, cleanup, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridgeModule } from './testing/fakeBridge';
 
@@ -46,6 +46,33 @@ describe('canvas view', () => {
     act(() => getZoomControls()!.zoomOut());
     view.unmount();
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('fits on a double-click beside the picture, not on one on the picture', async () => {
+    const view = render(<CanvasView />);
+    act(() => useImageStore.getState().setOriginalImage(frame(8, 4), null));
+    const area = view.getByTestId('canvas-area');
+    const canvas = view.container.querySelector('.qv-canvas-element')!;
+    const zoom = () => useImageStore.getState().zoom;
+    const fitted = zoom();
+    act(() => getZoomControls()!.zoomIn());
+    await act(() => vi.advanceTimersByTimeAsync(250));
+    const zoomed = zoom();
+    expect(zoomed).not.toBeCloseTo(fitted, 6);
+    // The press on the picture captures the pointer: the browser delivers the release, the
+    // clicks and the double-click to the area.
+    const doubleClick = (pressed: Element) => {
+      for (let detail = 1; detail <= 2; detail += 1) {
+        fireEvent.pointerDown(pressed, { button: 0, pointerId: 1 });
+        fireEvent.pointerUp(area, { button: 0, pointerId: 1 });
+        fireEvent.click(area, { detail });
+      }
+      fireEvent.doubleClick(area, { detail: 2 });
+    };
+    act(() => doubleClick(canvas));
+    expect(zoom()).toBe(zoomed);
+    act(() => doubleClick(area));
+    expect(zoom()).toBeCloseTo(fitted, 9);
   });
 
   describe('a view read from a project', () => {

@@ -292,7 +292,12 @@ export function CanvasView({ overlays }: { overlays?: ReactNode }) {
   }, [sampling]);
 
   const drag = useRef<{ x: number; y: number; panX: number; panY: number; id: number } | null>(null);
+  // Whether the last press landed on the empty area itself. The drag's pointer capture retargets
+  // the release, and with it the click and double-click, to the area, so the double-click's own
+  // target cannot tell a press on the picture from one beside it.
+  const pressOnArea = useRef(false);
   const onPointerDown = (event: React.PointerEvent<HTMLDivElement>) => {
+    pressOnArea.current = event.target === areaRef.current;
     const sampler = useCanvasUiStore.getState().colorSampler;
     const canvas = canvasRef.current;
     // While the native surface shows the frame the canvas is hidden and takes no pointer: the
@@ -342,7 +347,7 @@ export function CanvasView({ overlays }: { overlays?: ReactNode }) {
         onPointerUp={endDrag}
         onPointerCancel={endDrag}
         onDoubleClick={(event) => {
-          if (event.target === areaRef.current) fitOwn({ animate: true });
+          if (event.target === areaRef.current && pressOnArea.current) fitOwn({ animate: true });
         }}
       >
         {frame ? (
