@@ -119,7 +119,7 @@ describe('catalogue counts', () => {
   it.each([
     ['hueShift', 'hsv_desync', { control: 'SliderInput', min: 0, max: 360, suffix: '°' }, 180],
     ['plane', 'bit_plane', { control: 'SliderInput', min: 0, max: 7, discrete: true }, 0],
-    ['redBits', 'bit_crush', { control: 'SliderInput', min: 1, max: 8 }, 3],
+    ['redBits', 'bit_crush', { control: 'SliderInput', min: 1, max: 8, discrete: true }, 3],
     ['greenBits', 'bit_crush', { control: 'SliderInput', min: 1, max: 8, discrete: true }, 3],
     ['blueBits', 'bit_crush', { control: 'SliderInput', min: 1, max: 8, discrete: true }, 3],
     ['waveletLevels', 'wavelet_smear', { control: 'SliderInput', min: 1, max: 3, discrete: true }, 3],
@@ -130,7 +130,7 @@ describe('catalogue counts', () => {
     expect(rows[0]).toMatchObject(cols);
     expect(displayScaleOf(rows[0]!)).toBe(1);
     const item = fx('data_corruption', { effectType: sub, [path]: value });
-    expect(controllableTarget([item], 'L', path, null)).toMatchObject({ min: cols.min, max: cols.max });
+    expect(controllableTarget([item], 'L', path, null)).toMatchObject({ min: cols.min, max: cols.max, discrete: 'discrete' in cols });
   });
 
   it('every palette that heads a stops row is a palette editor', () => {

@@ -150,11 +150,11 @@ const EXTRA_SUB_DEFAULTS: Record<string, () => Record<string, Params>> = {
   // them, so that its panel shows what the generator draws (and a loaded layer without them
   // keeps drawing as it did).
   generative: () => ({
-    perlin: { octaves: 4, lacunarity: 2, persistence: 0.5 },
+    perlin: { octaves: 4, lacunarity: 2, persistence: 0.5, flow: 0, flowDepth: 0 },
     plasma: { octaves: 3, lacunarity: 2, persistence: 0.5, colorPhase: 200, colorSpread: 180, saturation: 0.85, lightness: 0.55 },
     worley: { cellSize: 6, cellSizeUnit: '%', worleyMode: 'f1', jitter: 1 },
     voronoi: { cellSize: 8, cellSizeUnit: '%', jitter: 1, saturation: 1, lightnessFloor: 0.15 },
-    checker: { tileSize: 3.2, tileSizeUnit: '%', colorB: '#FFFFFF' },
+    checker: { tileSize: 3.2, tileSizeUnit: '%', colorB: '#FFFFFF', angle: 0 },
     whiteNoise: { brightnessMin: 0, brightnessMax: 1 },
   }),
   // RGB shift has no rows (its channel offsets are edited on the canvas): a new layer stores the
