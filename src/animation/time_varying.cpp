@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "animation/apply.h"
+#include "animation/snapshot.h"
 
 namespace quorvane::animation {
 
@@ -240,6 +241,12 @@ std::vector<StackItem> enable_items_switched_on_by_tracks(const std::vector<Stac
   std::vector<StackItem> out = items;
   if (!ids.empty()) enable_switched_on(out, ids);
   return out;
+}
+
+std::vector<StackItem> prepare_animated_stack(const std::vector<StackItem>& items,
+                                              std::span<const AnimationTrack> tracks) {
+  return apply_static_track_values(
+      prune_disabled_stack_items(enable_items_switched_on_by_tracks(items, tracks)), tracks);
 }
 
 }  // namespace quorvane::animation

@@ -63,4 +63,10 @@ std::vector<StackItem> apply_static_track_values(const std::vector<StackItem>& p
 std::vector<StackItem> enable_items_switched_on_by_tracks(const std::vector<StackItem>& items,
                                                           std::span<const AnimationTrack> tracks);
 
+// The stack an animated render starts from (the export, the previews and the playback pump):
+// the items switched on by their tracks enabled, the disabled ones pruned, then the tracks of
+// one value written in (apply_static_track_values).
+std::vector<StackItem> prepare_animated_stack(const std::vector<StackItem>& items,
+                                              std::span<const AnimationTrack> tracks);
+
 }  // namespace quorvane::animation

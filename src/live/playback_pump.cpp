@@ -81,10 +81,7 @@ public:
     const std::uint8_t color_byte = display_p3 ? 1 : 0;
 
     // Tracks of one value are written in first: their layers may lie in the prefix drawn once.
-    const auto items = animation::apply_static_track_values(
-        animation::prune_disabled_stack_items(
-            animation::enable_items_switched_on_by_tracks(request_.items, request_.project.tracks)),
-        request_.project.tracks);
+    const auto items = animation::prepare_animated_stack(request_.items, request_.project.tracks);
     const auto targets = animation::collect_time_varying_targets(items, request_.project.tracks);
     auto snapshot = animation::build_stable_prefix_snapshot(
         items,

@@ -10,7 +10,6 @@
 #include <limits>
 
 #include "animation/apply.h"
-#include "animation/snapshot.h"
 #include "stack_fixtures.h"
 
 namespace quorvane::animation {
@@ -154,9 +153,7 @@ TEST(StaticTrackValues, OneValueTracksAreWrittenAnimatedOnesLeftToTheFrames) {
 // The ids a frame at `t` renders: the stack prepared as an export prepares it, then the frame's
 // sampled values written in.
 std::vector<std::string> shown_at(const std::string& items, const Tracks& tracks, double t) {
-  const auto stack = apply_static_track_values(
-      prune_disabled_stack_items(enable_items_switched_on_by_tracks(items_of(items), tracks)),
-      tracks);
+  const auto stack = prepare_animated_stack(items_of(items), tracks);
   std::unordered_set<std::string> ids;
   collect_stack_source_ids(stack, ids);
   auto values = sample_animation_tracks(tracks, t, ids);

@@ -93,10 +93,7 @@ shell::CommandResult render_one(const Context& ctx, shell::CommandCall& call) {
   return guarded(ctx, "render_animation_preview_frame", items->size(), [&]() -> shell::CommandResult {
     auto app = app_handle(ctx);
     const auto services = ctx.render_services(&app);
-    const auto pruned = anim::apply_static_track_values(
-        anim::prune_disabled_stack_items(
-            anim::enable_items_switched_on_by_tracks(*items, project->tracks)),
-        project->tracks);
+    const auto pruned = anim::prepare_animated_stack(*items, project->tracks);
     const auto targets = anim::collect_time_varying_targets(pruned, project->tracks);
     const std::optional<size_t> first =
         targets.has_time_varying_item ? std::optional<size_t>(targets.first_time_varying_item)
@@ -133,10 +130,7 @@ shell::CommandResult render_batch(const Context& ctx, shell::CommandCall& call) 
     renderer::PreviewAnimationKey key;
     key.frame_rate = project->frameRate;
     key.tracks_json = json::to_text(project->tracks);
-    const auto stack = anim::apply_static_track_values(
-        anim::prune_disabled_stack_items(
-            anim::enable_items_switched_on_by_tracks(*items, project->tracks)),
-        project->tracks);
+    const auto stack = anim::prepare_animated_stack(*items, project->tracks);
     auto rendered = renderer::warm_preview_prefix(key, stack, *frames, *scale, ctx.services.warm,
                                                   ctx.services.images, warm_services);
     if (!rendered) return std::unexpected(std::move(rendered.error()));

@@ -291,10 +291,7 @@ std::expected<ExportPass, std::string> prepare_pass(const ExportFrameInputs& in,
   ExportPass pass;
   pass.total = export_total_frames(in.project);
   pass.step = std::max<uint32_t>(in.project.frameStep, 1);
-  pass.stack = anim::apply_static_track_values(
-      anim::prune_disabled_stack_items(
-          anim::enable_items_switched_on_by_tracks(in.items, in.project.tracks)),
-      in.project.tracks);
+  pass.stack = anim::prepare_animated_stack(in.items, in.project.tracks);
   const auto targets = anim::collect_time_varying_targets(pass.stack, in.project.tracks);
   const std::optional<size_t> first =
       targets.has_time_varying_item ? std::optional<size_t>(targets.first_time_varying_item)
