@@ -44,6 +44,14 @@ describe('an embedded picture or base video saved again', { skip: !process.env.Q
     await saveDialog().waitFor({ state: 'hidden' });
   }
 
+  // Ctrl+S on the open project; answers the primary media record the archive then holds.
+  async function savedAgain(archive) {
+    await page.evaluate(() => document.activeElement?.blur?.());
+    await page.keyboard.press('Control+s');
+    await page.locator('.qv-toast-message').filter({ hasText: 'project saved' }).last().waitFor();
+    return manifestOf(archive).media.primary;
+  }
+
   async function openProject(archive, name) {
     await page.getByRole('button', { name: 'Open Project' }).waitFor();
     await queueDialogAnswers(target.url, [archive]);
@@ -79,10 +87,7 @@ describe('an embedded picture or base video saved again', { skip: !process.env.Q
     await projectMenu(/^Close Project/);
     await openProject(archive, 'Kept');
     // Save: the picture is embedded again from the working copy the archive was opened into.
-    await page.evaluate(() => document.activeElement?.blur?.());
-    await page.keyboard.press('Control+s');
-    await page.locator('.qv-toast-message').filter({ hasText: 'project saved' }).last().waitFor();
-    const again = manifestOf(archive).media.primary;
+    const again = await savedAgain(archive);
     assert.equal(again.referenceType, 'embedded');
     assert.equal(again.filename, 'ramp.png', 'the archive names the picture as it was saved');
     assert.equal(again.checksum, first.checksum);
@@ -115,10 +120,7 @@ describe('an embedded picture or base video saved again', { skip: !process.env.Q
     assert.match(await saveDialog().innerText(), /Source\s+clip\.mp4/, 'the save dialog names the clip, not its working copy');
     await saveDialog().getByRole('button', { name: 'Cancel' }).click();
     await saveDialog().waitFor({ state: 'hidden' });
-    await page.evaluate(() => document.activeElement?.blur?.());
-    await page.keyboard.press('Control+s');
-    await page.locator('.qv-toast-message').filter({ hasText: 'project saved' }).last().waitFor();
-    const again = manifestOf(archive).media.primary;
+    const again = await savedAgain(archive);
     assert.equal(again.referenceType, 'embedded');
     assert.equal(again.filename, 'clip.mp4', 'the archive names the clip as it was saved');
 

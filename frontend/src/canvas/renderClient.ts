@@ -141,6 +141,9 @@ export function currentSerializeContext(view?: ViewSnapshot, selectionPreview = 
   };
 }
 
+/** The serialize context of one render's options (its view, and whether it shows the selection preview). */
+const contextOf = (options: RenderOptions) => currentSerializeContext(options.viewSnapshot, options.selectionPreview !== false);
+
 /** Resolves when no render is in flight, on the next turn after the count reaches zero. */
 export function waitForRenderIdle(options: { signal?: AbortSignal; timeoutMs?: number } = {}): Promise<void> {
   const { signal, timeoutMs } = options;
@@ -583,7 +586,7 @@ export async function renderStack(options: RenderOptions): Promise<RenderResult>
     let prepared: PreparedStack;
     try {
       checkRenderToken(token);
-      prepared = prepareStack(options.items, currentSerializeContext(options.viewSnapshot, options.selectionPreview !== false));
+      prepared = prepareStack(options.items, contextOf(options));
     } catch (error) {
       return handleRenderError(error, options, started);
     }
@@ -618,14 +621,14 @@ export async function renderFull(options: RenderOptions): Promise<RenderResult> 
     } catch (error) {
       return handleRenderError(error, options, started);
     }
-    const prepared = prepareStack(options.items, currentSerializeContext(options.viewSnapshot, options.selectionPreview !== false));
+    const prepared = prepareStack(options.items, contextOf(options));
     return fullRender(options, prepared, token, started);
   });
 }
 
 /** What a decision for these options would be now (the canvas view's immediate path). */
 export function peekDecision(options: RenderOptions): RenderDecision {
-  return chooseRender(options, prepareStack(options.items, currentSerializeContext(options.viewSnapshot, options.selectionPreview !== false)));
+  return chooseRender(options, prepareStack(options.items, contextOf(options)));
 }
 
 // ---- Resolution limit ------------------------------------------------------------------------------

@@ -60,6 +60,55 @@ function freshGroups(): (r: PresetInstance) => Partial<PresetInstance> {
 }
 
 /**
+ * The project with `tracks` and their `regions` added for the layers of `idMap` (tracks of
+ * layers not in it are dropped and counted), under fresh ids and fresh region groups, each
+ * keyframe's time through `keyTime` (told whether its track has regions) and each region's
+ * ends through `regionTime`. The tracks and regions are the caller's own copies.
+ */
+function withAddedAnimation(
+  project: AnimationProject,
+  copiedTracks: AnimationTrack[],
+  copiedRegions: PresetInstance[],
+  idMap: ReadonlyMap<string, string>,
+  keyTime: (t: number, trackHasRegion: boolean) => number,
+  regionTime: (t: number) => number,
+): { project: AnimationProject; dropped: number } {
+  const trackIds = new Map<string, string>();
+  const regionIds = new Map<string, string>();
+  let dropped = 0;
+  const tracks: AnimationTrack[] = [];
+  for (const t of copiedTracks) {
+    const owner = idMap.get(t.effectId);
+    if (!owner) {
+      dropped += 1;
+      continue;
+    }
+    const id = mintId('track');
+    trackIds.set(t.id, id);
+    const hasRegion = copiedRegions.some((r) => r.trackId === t.id);
+    for (const r of copiedRegions) if (r.trackId === t.id) regionIds.set(r.id, mintId('preset'));
+    tracks.push({
+      ...t,
+      id,
+      effectId: owner,
+      keyframes: t.keyframes
+        .map((k) => ({
+          ...k,
+          id: mintId('keyframe'),
+          timestamp: keyTime(k.timestamp, hasRegion),
+          ...(k.presetInstanceId ? { presetInstanceId: regionIds.get(k.presetInstanceId) ?? k.presetInstanceId } : {}),
+        }))
+        .sort((a, b) => a.timestamp - b.timestamp),
+    });
+  }
+  const groups = freshGroups();
+  const regions = copiedRegions
+    .filter((r) => trackIds.has(r.trackId))
+    .map((r) => ({ ...r, ...groups(r), id: regionIds.get(r.id)!, trackId: trackIds.get(r.trackId)!, startTime: regionTime(r.startTime), endTime: regionTime(r.endTime) }));
+  return { project: { ...project, tracks: [...project.tracks, ...tracks], presetInstances: [...project.presetInstances, ...regions] }, dropped };
+}
+
+/**
  * The project with the copied animation added for the pasted layers: tracks remapped to the
  * new layer ids (tracks of layers not pasted are dropped and counted), fresh ids, times
  * shifted by the anchor and clamped; with "fit" the keyframes of tracks without regions are
@@ -69,39 +118,14 @@ export function withPastedAnimation(project: AnimationProject, copied: CopiedAni
   const D = project.duration;
   const scale = timing === 'fit' && copied.sourceDuration > 0 ? D / copied.sourceDuration : 1;
   const clamp = (t: number) => Math.min(D, Math.max(0, t));
-  const trackIds = new Map<string, string>();
-  const regionIds = new Map<string, string>();
-  let dropped = 0;
-  const tracks: AnimationTrack[] = [];
-  for (const t of copied.tracks) {
-    const owner = idMap.get(t.effectId);
-    if (!owner) {
-      dropped += 1;
-      continue;
-    }
-    const id = mintId('track');
-    trackIds.set(t.id, id);
-    const hasRegion = copied.regions.some((r) => r.trackId === t.id);
-    for (const r of copied.regions) if (r.trackId === t.id) regionIds.set(r.id, mintId('preset'));
-    tracks.push({
-      ...t,
-      id,
-      effectId: owner,
-      keyframes: t.keyframes
-        .map((k) => ({
-          ...k,
-          id: mintId('keyframe'),
-          timestamp: clamp(anchor + (hasRegion ? k.timestamp : k.timestamp * scale)),
-          ...(k.presetInstanceId ? { presetInstanceId: regionIds.get(k.presetInstanceId) ?? k.presetInstanceId } : {}),
-        }))
-        .sort((a, b) => a.timestamp - b.timestamp),
-    });
-  }
-  const groups = freshGroups();
-  const regions = copied.regions
-    .filter((r) => trackIds.has(r.trackId))
-    .map((r) => ({ ...r, ...groups(r), id: regionIds.get(r.id)!, trackId: trackIds.get(r.trackId)!, startTime: clamp(anchor + r.startTime), endTime: clamp(anchor + r.endTime) }));
-  return { project: { ...project, tracks: [...project.tracks, ...tracks], presetInstances: [...project.presetInstances, ...regions] }, dropped };
+  return withAddedAnimation(
+    project,
+    copied.tracks,
+    copied.regions,
+    idMap,
+    (t, hasRegion) => clamp(anchor + (hasRegion ? t : t * scale)),
+    (t) => clamp(anchor + t),
+  );
 }
 
 // ---- The "Paste animation" question -----------------------------------------------------------
@@ -219,16 +243,8 @@ export function installLayerAnimation(): void {
 export function withDuplicatedAnimation(p: AnimationProject, copies: ReadonlyMap<string, string>): AnimationProject | null {
   const tracks = p.tracks.filter((t) => copies.has(t.effectId));
   if (!tracks.length) return null;
-  const trackIds = new Map(tracks.map((t) => [t.id, mintId('track')]));
+  const trackIds = new Set(tracks.map((t) => t.id));
   const regions = p.presetInstances.filter((r) => trackIds.has(r.trackId));
-  const regionIds = new Map(regions.map((r) => [r.id, mintId('preset')]));
-  const groups = freshGroups();
-  const copiedTracks = structuredClone(tracks).map((t) => ({
-    ...t,
-    id: trackIds.get(t.id)!,
-    effectId: copies.get(t.effectId)!,
-    keyframes: t.keyframes.map((k) => ({ ...k, id: mintId('keyframe'), ...(k.presetInstanceId ? { presetInstanceId: regionIds.get(k.presetInstanceId) ?? k.presetInstanceId } : {}) })),
-  }));
-  const copiedRegions = structuredClone(regions).map((r) => ({ ...r, ...groups(r), id: regionIds.get(r.id)!, trackId: trackIds.get(r.trackId)! }));
-  return { ...p, tracks: [...p.tracks, ...copiedTracks], presetInstances: [...p.presetInstances, ...copiedRegions] };
+  const same = (t: number) => t;
+  return withAddedAnimation(p, structuredClone(tracks), structuredClone(regions), copies, same, same).project;
 }

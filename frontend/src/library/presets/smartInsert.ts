@@ -1,5 +1,6 @@
 // Inserting a smart preset: its items with fresh ids under one macro group, its knobs
 // remapped, and its animation mapped onto the project as one bundle of tracks and regions.
+import { walkItems } from '../../documents/mediaLayers';
 import { allItems } from '../../layers/model';
 import type { StackItem } from '../../stores/layerStackStore';
 import { regionHooks } from '../../timeline/animationStore';
@@ -33,14 +34,6 @@ export interface InsertOptions {
   anchor: number;
   /** New ids of every kind; the default forms otherwise. */
   mint?: () => string;
-}
-
-/** Every item at any depth, as the stack is searched by id: children, mask layers, scene nodes. */
-function layersWithin(items: StackItem[]): StackItem[] {
-  return items.flatMap((i) => {
-    const mask = i.mask as { children?: StackItem[] } | undefined;
-    return [i, ...layersWithin([...(i.children ?? []), ...(i.maskChildren ?? []), ...(mask?.children ?? [])])];
-  });
 }
 
 export function insertSmartPreset(preset: EffectPreset, options: InsertOptions): SmartInsertion {
@@ -109,7 +102,7 @@ export function insertSmartPreset(preset: EffectPreset, options: InsertOptions):
     // regions of a user's preset were made in, are read from the copies. (The regions of the
     // built-in presets are generated as before, without the ranges, which their amplitudes
     // were not chosen for.)
-    const seeded = preset.builtin ? [] : layersWithin(items).filter((i) => !seedingItems.has(i.id));
+    const seeded = preset.builtin ? [] : [...walkItems(items)].filter((i) => !seedingItems.has(i.id));
     for (const i of seeded) seedingItems.set(i.id, i);
     let stretched: ReturnType<typeof stretchRegions>;
     try {
