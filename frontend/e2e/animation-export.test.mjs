@@ -2,7 +2,8 @@
 // 1 s, 30 fps project with a keyframed Threshold is exported to MP4 and checked with ffprobe;
 // kept frames are compared with the page's own render of each frame; an encode that fails
 // after the frames were rendered is retried to another path and its frames are discarded; a
-// keyframed whole-number parameter exports at the whole values the page shows between keys;
+// whole-number parameter, keyframed, driven by a Sine LFO or reopened from a project saved
+// without track steps, exports at the whole values the page shows;
 // GIF hides the audio and kept-frames choices; a cancelled export leaves no file, also when
 // the host has answered its Cancel before the export began there.
 import assert from 'node:assert/strict';
@@ -41,6 +42,15 @@ function probe(path) {
 }
 
 const commandOf = (url) => decodeURIComponent(new URL(url).pathname.slice('/invoke/'.length));
+
+// The saved project's manifest changed by `edit`, written back into its archive.
+function rewriteManifest(archive, scratch, edit) {
+  const manifest = JSON.parse(execFileSync('unzip', ['-p', archive, 'manifest.json'], { encoding: 'utf8' }));
+  edit(manifest);
+  mkdirSync(scratch, { recursive: true });
+  writeFileSync(join(scratch, 'manifest.json'), JSON.stringify(manifest));
+  execFileSync('zip', ['-q', '-j', archive, join(scratch, 'manifest.json')]);
+}
 
 describe('exporting an animation', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
   let target;
@@ -352,11 +362,9 @@ describe('exporting an animation', { skip: !process.env.QV_E2E_URL && 'needs quo
     assert.deepEqual(pageErrors, []);
   });
 
-  it('exports a keyframed whole-number parameter at the whole values the page shows between its keys', async () => {
-    // Posterize levels keyed 2 at 0 s and 8 at 1 s: between the keys the blend is fractional
-    // (2.2 at frame 1, 2.8 at frame 4) and the page shows the level rounded to a whole one.
-    await searchAndAddEffect(page, 'posterize', 'Posterize');
-    await inspector().getByRole('heading', { name: 'Posterize', exact: true }).waitFor();
+  // Posterize levels keyed 2 at 0 s and 8 at 1 s: between the keys the blend is fractional
+  // (2.2 at frame 1, 2.8 at frame 4) and the page shows the level rounded to a whole one.
+  async function keyLevels() {
     const value = inspector().getByRole('spinbutton', { name: 'Value' });
     for (const [time, level] of [['0:00.000', '2'], ['0:01.000', '8']]) {
       await seekTo(page, time);
@@ -364,42 +372,87 @@ describe('exporting an animation', { skip: !process.env.QV_E2E_URL && 'needs quo
       await value.fill(level);
       await value.press('Enter');
     }
+  }
 
-    const frames = [1, 4, 13, 22];
-    renders.clear();
-    await renderFrames(frames);
-    // 2.2 and 2.8 show 2 and 3 levels: different pictures.
-    assert.ok(!renders.get(1).subarray(18).equals(renders.get(4).subarray(18)), 'the page shows frames 1 and 4 apart');
+  for (const { title, animate } of [
+    { title: 'exports a keyframed whole-number parameter at the whole values the page shows between its keys', animate: keyLevels },
+    {
+      title: 'exports a whole-number parameter driven by a Sine LFO at the whole values the page shows on its generated keyframes',
+      // The region writes a keyframe on every frame, most of them between whole levels (about
+      // 9.74 at frame 1, 19 at frame 4); the page shows each rounded to a whole level.
+      animate: async () => {
+        await clickSettled((await functionsMenu(page, 'posterizeLevels')).getByRole('menuitem', { name: 'Modulators' }));
+        await clickSettled(page.getByRole('menuitem', { name: 'Sine LFO' }));
+        await timeline().getByRole('button', { name: 'Preset region Sine LFO' }).waitFor();
+      },
+    },
+    {
+      title: 'exports a keyframed whole-number parameter of a project saved without track steps at the whole values the page shows',
+      // Tracks saved before drivers, control mappings and agents gave theirs a step carry none:
+      // the project is saved, the steps are taken out of its manifest, and it is opened again.
+      animate: async () => {
+        await keyLevels();
+        const archive = join(dir, 'levels.qvane');
+        await page.getByRole('button', { name: /^Project menu: / }).click();
+        await clickSettled(page.getByRole('menuitem', { name: /^Save\b/ }).first());
+        const save = page.getByRole('dialog', { name: /Save Project/ });
+        await queueDialogAnswers(target.url, [archive]);
+        await clickSettled(save.getByRole('button', { name: 'Save', exact: true }));
+        await save.waitFor({ state: 'hidden' });
+        rewriteManifest(archive, join(dir, 'scratch'), (m) => {
+          for (const t of m.animation.project.tracks) delete t.step;
+        });
+        await page.getByRole('button', { name: /^Project menu: / }).click();
+        await clickSettled(page.getByRole('menuitem', { name: /^Close Project/ }));
+        await page.getByRole('button', { name: 'Open Project' }).waitFor();
+        await queueDialogAnswers(target.url, [archive]);
+        await page.getByRole('button', { name: 'Open Project' }).click();
+        await page.waitForFunction(() => document.querySelector('input[aria-label="search effects"]')?.disabled === false, null, { timeout: 60000 });
+        await timeline().getByRole('button', { name: /^Keyframe posterizeLevels at 1\.000s/ }).waitFor();
+      },
+    },
+  ]) {
+    it(title, async () => {
+      await searchAndAddEffect(page, 'posterize', 'Posterize');
+      await inspector().getByRole('heading', { name: 'Posterize', exact: true }).waitFor();
+      await animate();
 
-    await openDialog();
-    await setKeepFrames(true);
-    await exportTo(join(dir, 'gone', 'levels.mp4'));
-    try {
-      // Every frame renders; only the encode, which cannot write its file, fails.
-      const encodeFailed = dialog().getByText('FFmpeg encode failed');
-      await encodeFailed.or(dialog().getByText('Export failed')).waitFor({ timeout: 60000 });
-      assert.ok(await encodeFailed.isVisible(), `the frames rendered: ${await dialog().locator('.ant-alert').textContent()}`);
-      const framesDir = (await dialog().getByLabel('Rendered frames folder').textContent()).trim();
-      const kept = readdirSync(framesDir).filter((f) => f.endsWith('.png')).sort();
-      assert.equal(kept.length, FRAMES);
-      for (const frame of frames) {
-        const png = PNG.sync.read(readFileSync(join(framesDir, kept[frame])));
-        assert.ok(renders.get(frame).subarray(18).equals(png.data), `exported frame ${frame} equals the page render`);
+      const frames = [1, 4, 13, 22];
+      renders.clear();
+      await renderFrames(frames);
+      // The two frames show different whole levels: different pictures.
+      assert.ok(!renders.get(1).subarray(18).equals(renders.get(4).subarray(18)), 'the page shows frames 1 and 4 apart');
+
+      await openDialog();
+      await setKeepFrames(true);
+      await exportTo(join(dir, 'gone', 'levels.mp4'));
+      try {
+        // Every frame renders; only the encode, which cannot write its file, fails.
+        const encodeFailed = dialog().getByText('FFmpeg encode failed');
+        await encodeFailed.or(dialog().getByText('Export failed')).waitFor({ timeout: 60000 });
+        assert.ok(await encodeFailed.isVisible(), `the frames rendered: ${await dialog().locator('.ant-alert').textContent()}`);
+        const framesDir = (await dialog().getByLabel('Rendered frames folder').textContent()).trim();
+        const kept = readdirSync(framesDir).filter((f) => f.endsWith('.png')).sort();
+        assert.equal(kept.length, FRAMES);
+        for (const frame of frames) {
+          const png = PNG.sync.read(readFileSync(join(framesDir, kept[frame])));
+          assert.ok(renders.get(frame).subarray(18).equals(png.data), `exported frame ${frame} equals the page render`);
+        }
+        await dialog().getByRole('button', { name: 'Discard frames' }).click();
+        await dialog().waitFor({ state: 'hidden' });
+      } finally {
+        // A failed export leaves the dialog open; closed, and with the layer and its track
+        // deleted, it holds up none of the exports after.
+        if (await dialog().isVisible()) await dialog().locator('.ant-modal-footer').getByRole('button', { name: 'Close' }).click();
+        await dialog().waitFor({ state: 'hidden' });
+        const row = page.getByRole('treeitem', { name: 'Posterize', exact: true });
+        await row.click({ button: 'right' });
+        await clickSettled(page.getByRole('menuitem', { name: 'Delete', exact: true }));
+        await row.waitFor({ state: 'detached' });
       }
-      await dialog().getByRole('button', { name: 'Discard frames' }).click();
-      await dialog().waitFor({ state: 'hidden' });
-    } finally {
-      // A failed export leaves the dialog open; closed, and with the layer and its track
-      // deleted, it holds up none of the exports after.
-      if (await dialog().isVisible()) await dialog().locator('.ant-modal-footer').getByRole('button', { name: 'Close' }).click();
-      await dialog().waitFor({ state: 'hidden' });
-      const row = page.getByRole('treeitem', { name: 'Posterize', exact: true });
-      await row.click({ button: 'right' });
-      await clickSettled(page.getByRole('menuitem', { name: 'Delete', exact: true }));
-      await row.waitFor({ state: 'detached' });
-    }
-    assert.deepEqual(pageErrors, []);
-  });
+      assert.deepEqual(pageErrors, []);
+    });
+  }
 
   it('cancels a running export: "Export cancelled" and no file left', async () => {
     // Ten minutes at 30 fps: long enough to be cancelled while it renders.

@@ -36,6 +36,21 @@ qj::Value stepped(double v, double step) {
   return qj::Value(r);
 }
 
+bool has_step(const AnimationTrack& track) {
+  return track.step && *track.step > 0.0 && std::isfinite(*track.step);
+}
+
+// A keyframe's own value as a discrete track gives it: a number on the track's step, as the
+// editor rounds every value of a discrete parameter (a region's generated keyframes and typed
+// values may lie between steps); a multiple of the step stays as written.
+qj::Value on_step(const AnimationTrack& track, const qj::Value& v) {
+  if (!v.is_number() || !has_step(track)) return v;
+  const double d = v.get<double>();
+  qj::Value r = stepped(d, *track.step);
+  if (!v.is_number_float() && r.get<double>() == d) return v;
+  return r;
+}
+
 double bezier_ease(double p, const std::array<double, 4>& b) {
   if (p <= 0.0) return 0.0;
   if (p >= 1.0) return 1.0;
@@ -165,10 +180,12 @@ std::expected<std::optional<qj::Value>, KeyframeSampleError> sample_keyframe_tra
   if (keys.empty()) return std::optional<qj::Value>{};
 
   for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
-    if (std::fabs((*it)->timestamp - t) <= kKeyframeCoincidence) return (*it)->value;
+    if (std::fabs((*it)->timestamp - t) <= kKeyframeCoincidence) {
+      return on_step(track, (*it)->value);
+    }
   }
-  if (t <= keys.front()->timestamp) return keys.front()->value;
-  if (t >= keys.back()->timestamp) return keys.back()->value;
+  if (t <= keys.front()->timestamp) return on_step(track, keys.front()->value);
+  if (t >= keys.back()->timestamp) return on_step(track, keys.back()->value);
 
   const Keyframe* a = nullptr;
   const Keyframe* b = nullptr;
@@ -182,8 +199,8 @@ std::expected<std::optional<qj::Value>, KeyframeSampleError> sample_keyframe_tra
   if (a == nullptr) {
     return std::unexpected(failure(track, "no surrounding keyframe segment found after sorting", t));
   }
-  if (b->interpolation == KeyframeInterpolation::step) return a->value;
-  if (!a->value.is_number() || !b->value.is_number()) return a->value;
+  if (b->interpolation == KeyframeInterpolation::step) return on_step(track, a->value);
+  if (!a->value.is_number() || !b->value.is_number()) return on_step(track, a->value);
 
   const double av = a->value.get<double>();
   const double bv = b->value.get<double>();
@@ -203,7 +220,7 @@ std::expected<std::optional<qj::Value>, KeyframeSampleError> sample_keyframe_tra
   if (!std::isfinite(v)) {
     return std::unexpected(failure(track, "numeric interpolation result is not finite", t));
   }
-  if (track.step && *track.step > 0.0 && std::isfinite(*track.step)) return stepped(v, *track.step);
+  if (has_step(track)) return stepped(v, *track.step);
   return qj::Value(v);
 }
 

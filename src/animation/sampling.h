@@ -6,8 +6,9 @@
 // keyframes a numeric blend eased by the later keyframe's curve; values that are not both
 // numbers, and segments ending in a "step" keyframe, hold the earlier keyframe's value.
 // Keyframes less than 1e-9 s after a cluster's first keyframe collapse into the one listed
-// last in the track. A track with a step (a discrete parameter) rounds its blends to the
-// nearest multiple of the step, halves up; a whole result is an integer.
+// last in the track. A track with a step (a discrete parameter) rounds the numbers it gives,
+// its blends and its keyframes' own values, to the nearest multiple of the step, halves up; a
+// whole result is an integer.
 //
 // Everything here is a pure function of its arguments and may run on any number of threads.
 #pragma once

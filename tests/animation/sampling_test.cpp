@@ -159,7 +159,7 @@ TEST(KeyframeSampling, TracksOfTheIdSetLaterTrackWins) {
   EXPECT_EQ(failing.error().effect_id, "gone");
 }
 
-TEST(KeyframeSampling, DiscreteTracksRoundBlendsToTheirStep) {
+TEST(KeyframeSampling, DiscreteTracksGiveTheirNumbersOnTheirStep) {
   struct Case {
     const char* name;
     std::optional<double> step;
@@ -179,8 +179,16 @@ TEST(KeyframeSampling, DiscreteTracksRoundBlendsToTheirStep) {
       {"a step of 2", 2.0, 0, 10, KI::linear, 0.7, 4},  // 3.5 → 4
       {"no step: the blend as it is", std::nullopt, 2, 8, KI::linear, 0.25, 2.75},
       {"a step of 0 rounds nothing", 0.0, 2, 8, KI::linear, 0.25, 2.75},
-      {"a step keyframe holds the earlier value", 1.0, 2.4, 8, KI::step, 0.25, 2.4},
-      {"on a keyframe its own value", 1.0, 2.4, 8, KI::linear, 0.0, 2.4},
+      {"a step keyframe holds the earlier value, on the step", 1.0, 2.4, 8, KI::step, 0.25, 2},
+      // A keyframe's own value between steps (a region's generated keyframe, a typed value)
+      // is given on the step too, as the editor shows and renders it.
+      {"on a keyframe its own value, on the step", 1.0, 9.74, 8, KI::linear, 0.0, 10},
+      {"before the first keyframe", 1.0, 2.6, 8, KI::linear, -1.0, 3},
+      {"after the last keyframe", 1.0, 2, 7.5, KI::linear, 3.0, 8},
+      {"a number held before a text", 1.0, 2.4, "b", KI::linear, 0.25, 2},
+      {"a whole multiple of the step stays as written", 2.0, 4, 8, KI::linear, 0.0, 4},
+      {"a whole number between steps", 2.0, 3, 8, KI::linear, 0.0, 4},
+      {"no step: a keyframe's value as it is", std::nullopt, 2.4, 8, KI::linear, 0.0, 2.4},
       {"texts are held, never rounded", 1.0, "a", "b", KI::linear, 0.25, "a"},
   };
   for (const Case& c : cases) {

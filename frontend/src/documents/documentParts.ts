@@ -65,7 +65,8 @@ export interface DocumentParts {
   generateRegionKeyframes: (instance: unknown, track: unknown, project: unknown) => { id?: string; timestamp?: number; value?: unknown; interpolation?: string }[] | null;
   /**
    * The loaded animation with its plain tracks that match an effect's automatic animation
-   * adopted into bundles, read once the layers of the record are in the stack.
+   * adopted into bundles, and the tracks of discrete parameters that carry no step given the
+   * parameter's step, read once the layers of the record are in the stack.
    */
   adoptAutomaticTracks: (project: unknown, items: unknown[]) => unknown;
   pausePlayback: () => void;

@@ -424,7 +424,8 @@ async function decodeFrame(videoId: string, frame: number): Promise<ImageData> {
 /**
  * The animation of a restored record, read once its layers are in the stack (the generators
  * take their parameter ranges from them): untouched automatic regions regenerated, plain
- * tracks that match an automatic animation adopted into bundles.
+ * tracks that match an automatic animation adopted into bundles, tracks of discrete
+ * parameters given their step.
  */
 function loadedAnimation(project: unknown, items: StackItem[]): unknown {
   // The document leaves out empty lists and default members; the reader fills them in.

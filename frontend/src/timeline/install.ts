@@ -87,6 +87,24 @@ function sampleParameter(s: Pick<AnimationState, 'isAnimationMode' | 'project' |
   return { animated: true, value: stepped(value) };
 }
 
+/**
+ * The record with the step of a discrete parameter on each of its tracks that carries none (one
+ * saved before drivers, control mappings and agents gave their tracks a step), so that the
+ * renderer rounds the parameter's values as the panels and the canvas do.
+ */
+function withParameterSteps(project: AnimationProject): AnimationProject {
+  if (!Array.isArray(project?.tracks)) return project;
+  let stepped = false;
+  const tracks = project.tracks.map((t) => {
+    if (typeof t.step === 'number' && t.step > 0) return t;
+    const step = regionHooks.stepOf(t.effectId, t.parameterPath);
+    if (!step) return t;
+    stepped = true;
+    return { ...t, step };
+  });
+  return stepped ? { ...project, tracks } : project;
+}
+
 let installed = false;
 
 export function installAnimation(): void {
@@ -117,7 +135,7 @@ export function installAnimation(): void {
       const keys = generateRegionKeyframes(r, { fps: p.frameRate ?? 60, range: regionHooks.rangeOf(t.effectId, t.parameterPath), projectDuration: p.duration }, () => mintId('keyframe'));
       return keys.length ? keys.map((k) => ({ id: k.id, timestamp: k.timestamp, value: k.value, interpolation: k.interpolation })) : null;
     },
-    adoptAutomaticTracks: (project, items) => adoptAutomaticTracks(project as AnimationProject, items as StackItem[]),
+    adoptAutomaticTracks: (project, items) => adoptAutomaticTracks(withParameterSteps(project as AnimationProject), items as StackItem[]),
     pausePlayback: () => useAnimationStore.getState().pause(),
   });
   clipboardHooks.clearLayerClipboard = () => {
