@@ -134,6 +134,29 @@ TEST(BloomMoshPass, CasesThatKeepTheSource) {
   EXPECT_EQ(*b, flat);
 }
 
+// A frame of more than 65535 x 256 pixels needs more brightness-sum workgroups than one
+// dispatch row holds: the sum still covers every pixel, so a flat grey frame stays grey when
+// its colours decay toward its mean brightness (a one-row dispatch was refused by the device
+// and left the sum at 0, darkening the whole frame).
+TEST(BloomMoshPass, DecayOnAFrameOfMoreThanOneDispatchRowOfSums) {
+  auto ctx = require_context();
+  ASSERT_TRUE(ctx);
+  const uint32_t w = 4096, h = 4096;  // 65536 workgroups of 256 pixels
+  if (uint64_t{w} * h * 8 > gpu::largest_storage_binding(*ctx)) {
+    GTEST_SKIP() << "the device's largest storage binding cannot hold the flow field";
+  }
+  std::vector<uint8_t> grey(size_t{w} * h * 4, 128);
+  for (size_t i = 3; i < grey.size(); i += 4) grey[i] = 255;
+  effects::BloomMoshParameters p;
+  p.trailStrength = 0.7f;
+  p.bloomDecay = 0.05f;
+  const auto blocks = glitch::bloom_mosh_gpu_params(p, w, h);
+  ASSERT_GT(blocks.step.bloom_decay, 0.0f);
+  auto out = bloom_mosh::gpu_bloom_mosh(grey, blocks.field, blocks.step, 1, nullptr, nullptr);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_LE(worst_difference(*out, grey), 1);
+}
+
 TEST(BloomMoshPass, StepsPerSubmissionFollowThePixelBudget) {
   EXPECT_EQ(bloom_mosh::steps_per_submission(3840 * 2160), 8u);
   EXPECT_EQ(bloom_mosh::steps_per_submission(1920 * 1080), 32u);

@@ -65,26 +65,37 @@ fn reduce_partial(lid: u32) {
   }
 }
 
-@compute @workgroup_size(256, 1, 1)
-fn reduce_source_luma(@builtin(global_invocation_id) gid: vec3<u32>,
-                      @builtin(local_invocation_index) lid: u32,
-                      @builtin(workgroup_id) wid: vec3<u32>) {
-  var value = 0.0;
-  if (gid.x < fp.width * fp.height) { value = luma_of(channels(src_pixels[gid.x])); }
-  partial[lid] = value;
-  reduce_partial(lid);
-  if (lid == 0u) { luma_sum[wid.x] = partial[0]; }
+// The reductions run one workgroup per 256 entries; past 65535 workgroups the host spreads
+// them over rows of the dispatch, so the workgroup's place in the sequence is row-major.
+fn reduce_group(wid: vec3<u32>, groups: vec3<u32>) -> u32 {
+  return wid.y * groups.x + wid.x;
 }
 
 @compute @workgroup_size(256, 1, 1)
-fn reduce_luma_sums(@builtin(global_invocation_id) gid: vec3<u32>,
-                    @builtin(local_invocation_index) lid: u32,
-                    @builtin(workgroup_id) wid: vec3<u32>) {
+fn reduce_source_luma(@builtin(local_invocation_index) lid: u32,
+                      @builtin(workgroup_id) wid: vec3<u32>,
+                      @builtin(num_workgroups) groups: vec3<u32>) {
+  let group = reduce_group(wid, groups);
+  let count = fp.width * fp.height;
+  let i = group * 256u + lid;
   var value = 0.0;
-  if (gid.x < fp.width) { value = reduce_input[gid.x]; }
+  if (i < count) { value = luma_of(channels(src_pixels[i])); }
   partial[lid] = value;
   reduce_partial(lid);
-  if (lid == 0u) { luma_sum[wid.x] = partial[0]; }
+  if (lid == 0u && group * 256u < count) { luma_sum[group] = partial[0]; }
+}
+
+@compute @workgroup_size(256, 1, 1)
+fn reduce_luma_sums(@builtin(local_invocation_index) lid: u32,
+                    @builtin(workgroup_id) wid: vec3<u32>,
+                    @builtin(num_workgroups) groups: vec3<u32>) {
+  let group = reduce_group(wid, groups);
+  let i = group * 256u + lid;
+  var value = 0.0;
+  if (i < fp.width) { value = reduce_input[i]; }
+  partial[lid] = value;
+  reduce_partial(lid);
+  if (lid == 0u && group * 256u < fp.width) { luma_sum[group] = partial[0]; }
 }
 
 fn read_at(x: u32, y: u32) -> vec4<f32> {

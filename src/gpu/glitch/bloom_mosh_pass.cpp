@@ -21,6 +21,7 @@ constexpr std::string_view kStem = "bloom_mosh";
 constexpr uint64_t kPixelStepsPerSubmission = 66355200;  // eight 3840 x 2160 frames
 constexpr uint32_t kMaxSteps = 200;
 constexpr uint8_t kZeroSum[4] = {0, 0, 0, 0};  // 0.0f
+constexpr uint64_t kMaxGroupsPerDimension = 65535;
 }  // namespace
 
 void build_bloom_mosh_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
@@ -66,6 +67,14 @@ BufferHandle uniform_block(const GpuContext& context, const Block& block, std::s
       wgpu::BufferUsage::Uniform, gpu_label(kStem, name));
 }
 
+// The dispatch of `groups` reduction workgroups: one row up to 65535 of them, beyond that
+// rows of 65535 (the programs skip the workgroups past the last one).
+DispatchShape reduction_dispatch(uint64_t groups) {
+  if (groups <= kMaxGroupsPerDimension) return {static_cast<uint32_t>(groups), 1};
+  return {static_cast<uint32_t>(kMaxGroupsPerDimension),
+          static_cast<uint32_t>((groups + kMaxGroupsPerDimension - 1) / kMaxGroupsPerDimension)};
+}
+
 // The source's luminance summed on the device into a one-element buffer.
 BufferHandle luma_sum_buffer(const Pipelines& pipelines, const GpuContext& context,
                              const FieldParams& field, const LayerBuffer& source) {
@@ -79,8 +88,9 @@ BufferHandle luma_sum_buffer(const Pipelines& pipelines, const GpuContext& conte
                                          gpu_label(kStem, "mean_source.bg"),
                                          {{0, block.get()}, {2, source.get()}, {6, sums.get()}});
     CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "mean_source.enc"));
+    const DispatchShape shape = reduction_dispatch(m);
     record_compute_pass(encoder.get(), gpu_label(kStem, "mean_source.pass"),
-                        pipelines.mean_source->pipeline.get(), bg.get(), static_cast<uint32_t>(m), 1);
+                        pipelines.mean_source->pipeline.get(), bg.get(), shape.x, shape.y);
     submit_encoder(context, std::move(encoder));
   }
   while (m > 1) {
@@ -95,8 +105,9 @@ BufferHandle luma_sum_buffer(const Pipelines& pipelines, const GpuContext& conte
                                          gpu_label(kStem, "mean_sums.bg"),
                                          {{0, block.get()}, {6, next.get()}, {7, sums.get()}});
     CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "mean_sums.enc"));
+    const DispatchShape shape = reduction_dispatch(next_count);
     record_compute_pass(encoder.get(), gpu_label(kStem, "mean_sums.pass"),
-                        pipelines.mean_sums->pipeline.get(), bg.get(), static_cast<uint32_t>(next_count), 1);
+                        pipelines.mean_sums->pipeline.get(), bg.get(), shape.x, shape.y);
     submit_encoder(context, std::move(encoder));
     sums = std::move(next);
     m = next_count;
