@@ -1,7 +1,8 @@
 // Timeline playback as a user starts it against quorvane-testhost: a 2 s, 30 fps project whose
 // Threshold is keyframed from 0 to 255 plays with Space, frame by frame, paced by the native
 // live performance clock; each frame the page asks for is the stack sampled at its time, and
-// pausing stops the clock generation the play started.
+// pausing stops the clock generation the play started. A Frame Echo added while playing echoes
+// the frames after it, and a render quality chosen while playing is the one they render at.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -11,6 +12,7 @@ import { after, before, describe, it } from 'node:test';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 import { keyframeThresholdRamp, seekTo } from './timeline-user.mjs';
 import { queueDialogAnswers, searchAndAddEffect, writeRampFixture } from './media.mjs';
+import { clickSettled } from './menu-motion.mjs';
 
 const W = 240;
 const H = 160;
@@ -181,6 +183,85 @@ describe('timeline playback', { skip: !process.env.QV_E2E_URL && 'needs quorvane
     // Paused at a frame that was rendered.
     const readout = Number((await timeline().getByRole('button', { name: 'Playhead frame' }).textContent()).slice(1));
     assert.ok(times.includes(readout), `paused at f${readout}, a rendered frame`);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('a Frame Echo added while playing echoes the frames played after it, each render chained to the one before', async () => {
+    await seekTo(page, '0:00.000');
+    await page.locator('.qv-tl-lanes').click({ position: { x: 5, y: 60 } });
+    await page.waitForTimeout(300);
+    await page.keyboard.press('Space');
+    await timeline().locator('button[aria-label="Play / pause"][aria-pressed="true"]').waitFor();
+    await page.waitForFunction(() => Number((document.querySelector('button[aria-label="Playhead frame"]')?.textContent ?? 'f0').slice(1)) >= 5, null, { timeout: 20000 });
+    const mark = calls.length;
+    await searchAndAddEffect(page, 'frame echo', 'Frame Echo');
+    await inspector().getByRole('heading', { name: 'Temporal Frame Echo' }).waitFor();
+    // Until a dozen frames of the stack holding the echo have been read while playing (the paused
+    // playhead's frame renders after the clock stopped, on its own).
+    const echoed = () => {
+      const after = calls.slice(mark);
+      const stop = after.findIndex((c) => c.name === 'stop_live_performance_clock');
+      return (stop < 0 ? after : after.slice(0, stop)).filter(
+        (c) => c.name === 'render_effect_stack' && c.args?.timelineTime !== null && c.answer && c.args.items.some((i) => i.type === 'temporal_frame_echo'),
+      );
+    };
+    for (let i = 0; i < 400 && echoed().length < 12; i++) await page.waitForTimeout(50);
+    await page.keyboard.press('Space');
+    await timeline().locator('button[aria-label="Play / pause"][aria-pressed="false"]').waitFor();
+    const frames = echoed();
+    await page.screenshot({ path: join(shots, 'playback-echo-added.png') });
+    // The echo goes again, for the tests after this one.
+    await inspector().getByRole('button', { name: 'Delete', exact: true }).click();
+    await page.getByRole('treeitem', { name: 'Temporal Frame Echo' }).waitFor({ state: 'detached' });
+    await page.getByRole('treeitem', { name: 'Threshold' }).click();
+    await inspector().getByRole('heading', { name: 'Threshold' }).waitFor();
+    assert.ok(frames.length >= 12, `${frames.length} frames of the echo read`);
+    // Each stores its temporal frame; from the second on each reads the frame answered before it.
+    assert.ok(frames.every((c) => c.args.storeTemporalFrame === true), 'every frame stores its temporal frame');
+    for (let i = 1; i < frames.length; i++) {
+      assert.equal(frames[i].args.temporalPreviousGeneration, Number(frames[i - 1].answer.readBigUInt64LE(9)), `frame ${i} chains from the one before`);
+    }
+    // A threshold frame is black and white: the echo of the earlier frames, where the cut lay
+    // further left, mixes grey into the band the cut has moved over since.
+    const greyInMiddleRow = (frame) => {
+      const width = frame.readUInt32LE(0);
+      const row = 18 + Math.floor(frame.readUInt32LE(4) / 2) * width * 4;
+      let grey = 0;
+      for (let x = 0; x < width; x++) if (frame[row + x * 4] > 30 && frame[row + x * 4] < 225) grey += 1;
+      return grey;
+    };
+    const greys = frames.slice(6).map((c) => greyInMiddleRow(c.answer));
+    assert.ok(greys.every((g) => g > 0), `grey echo pixels in the middle row: ${greys.join(',')}`);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('a render quality chosen while playing renders the frames played after it at that quality', async () => {
+    await seekTo(page, '0:00.000');
+    await page.locator('.qv-tl-lanes').click({ position: { x: 5, y: 60 } });
+    await page.waitForTimeout(300);
+    await page.keyboard.press('Space');
+    await timeline().locator('button[aria-label="Play / pause"][aria-pressed="true"]').waitFor();
+    await page.waitForFunction(() => Number((document.querySelector('button[aria-label="Playhead frame"]')?.textContent ?? 'f0').slice(1)) >= 5, null, { timeout: 20000 });
+    const mark = calls.length;
+    await page.getByLabel('Render quality').click();
+    await clickSettled(page.locator('.ant-select-item-option', { hasText: /^50%/ }));
+    const halved = () => {
+      const after = calls.slice(mark);
+      const stop = after.findIndex((c) => c.name === 'stop_live_performance_clock' && after.slice(0, after.indexOf(c)).some((d) => d.name === 'start_live_performance_clock'));
+      return (stop < 0 ? after : after.slice(0, stop)).filter((c) => c.name === 'render_effect_stack' && c.args?.timelineTime !== null && c.args.scale === 0.5 && c.answer);
+    };
+    for (let i = 0; i < 400 && halved().length < 10; i++) await page.waitForTimeout(50);
+    const playing = await timeline().locator('button[aria-label="Play / pause"][aria-pressed="true"]').count();
+    // The quality select keeps the focus, and Space to itself.
+    await timeline().getByRole('button', { name: 'Play / pause' }).click();
+    await timeline().locator('button[aria-label="Play / pause"][aria-pressed="false"]').waitFor();
+    const frames = halved();
+    // Back to full quality for the tests after this one.
+    await page.getByLabel('Render quality').click();
+    await clickSettled(page.locator('.ant-select-item-option', { hasText: /^100%/ }));
+    assert.equal(playing, 1, 'still playing at the new quality');
+    assert.ok(frames.length >= 10, `${frames.length} frames played at 50 %`);
+    for (const c of frames) assert.deepEqual([c.answer.readUInt32LE(0), c.answer.readUInt32LE(4)], [W / 2, H / 2]);
     assert.deepEqual(pageErrors, []);
   });
 

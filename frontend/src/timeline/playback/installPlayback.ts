@@ -52,7 +52,9 @@ export function installPlayback(env: PlaybackEnvironment = browserEnvironment())
       }
     }),
     useRenderStateStore.subscribe((s, prior) => {
-      if (s.renderScale !== prior.renderScale) c.invalidateCache();
+      if (s.renderScale === prior.renderScale) return;
+      c.invalidateCache();
+      c.followRenderScale();
     }),
     onSourceTransition((phase) => {
       if (phase === 'start') c.invalidateCache();

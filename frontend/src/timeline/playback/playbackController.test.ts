@@ -509,6 +509,73 @@ describe('frame-by-frame playback', () => {
   });
 
   it.each([
+    ['added', [threshold()]],
+    ['shown', [threshold(), { id: 'echo', kind: 'effect', type: 'temporal_frame_echo', enabled: false, parameters: {} } as Item]],
+  ])('a temporal effect %s while playing chains the frames rendered from then on', async (_name, items) => {
+    load(project(), 'animation', items);
+    store().togglePlayPause();
+    await flush();
+    await pulse(30);
+    await pulse(30);
+    const before = fake.named('render_effect_stack').length;
+    expect(fake.named('render_effect_stack').some((c) => c.args.storeTemporalFrame === true)).toBe(false);
+    useLayerStackStore.setState({ items: [threshold(), { id: 'echo', kind: 'effect', type: 'temporal_frame_echo', enabled: true, parameters: {} }] });
+    await flush();
+    for (let i = 0; i < 4; i += 1) await pulse(30);
+    // The first render of the edited stack starts the chain; each later one reads the one before.
+    const after = fake.named('render_effect_stack').slice(before);
+    const answered = (c: (typeof after)[number]) => fake.named('render_effect_stack').indexOf(c) + 1;
+    expect(after.length).toBeGreaterThanOrEqual(3);
+    expect(after.every((c) => c.args.storeTemporalFrame === true)).toBe(true);
+    expect(after[0].args.temporalPreviousGeneration ?? null).toBeNull();
+    expect(after.slice(1).map((c) => c.args.temporalPreviousGeneration)).toEqual(after.slice(0, -1).map(answered));
+    store().togglePlayPause();
+    await flush();
+  });
+
+  it.each([
+    ['renders the frames after it at the new scale', [threshold()], 0],
+    ['warms the temporal history again at the new scale', [threshold(), { id: 'echo', kind: 'effect', type: 'temporal_frame_echo', enabled: true, parameters: {} } as Item], 16],
+  ])('a render quality chosen while playing %s, going on from the playhead', async (_name, items, warm) => {
+    load(project(), 'animation', items);
+    store().togglePlayPause();
+    await flush();
+    for (let i = 0; i < 4; i += 1) await pulse(30);
+    const before = fake.named('render_effect_stack').length;
+    expect(fake.named('render_effect_stack').every((c) => c.args.scale === 0.5)).toBe(true);
+    const at = frameAt(store().timeline.currentTime, 30);
+    useRenderStateStore.getState().setRenderScale(0.25);
+    await flush();
+    for (let i = 0; i < 3; i += 1) await pulse(30);
+    const after = fake.named('render_effect_stack').slice(before);
+    // A render already on its way when the quality changed may still come at the old scale.
+    const first = after.findIndex((c) => c.args.scale === 0.25);
+    const rescaled = first < 0 ? [] : after.slice(first);
+    expect(rescaled.length).toBeGreaterThanOrEqual(warm + 2);
+    expect(rescaled.every((c) => c.args.scale === 0.25)).toBe(true);
+    expect(Math.round((rescaled[warm].args.timelineTime as number) * 30)).toBe(at);
+    expect(store().timeline.isPlaying).toBe(true);
+    store().togglePlayPause();
+    await flush();
+  });
+
+  it('a hidden temporal effect that its visibility keyframes show chains the frames it is shown in', async () => {
+    const shown = { id: 't1', effectId: 'echo', parameterPath: 'enabled', keyframes: [{ id: 'k1', timestamp: 0.1, value: true, interpolation: 'hold' }] };
+    load(project({ tracks: [shown] }), 'animation', [threshold(), { id: 'echo', kind: 'effect', type: 'temporal_frame_echo', enabled: false, parameters: {} }]);
+    store().togglePlayPause();
+    await flush();
+    for (let i = 0; i < 7; i += 1) await pulse(30);
+    const sent = fake.named('render_effect_stack');
+    const frame = (c: (typeof sent)[number]) => Math.round((c.args.timelineTime as number) * 30);
+    const echoed = sent.filter((c) => frame(c) >= 3);
+    expect(echoed.length).toBeGreaterThanOrEqual(3);
+    expect(echoed.every((c) => c.args.storeTemporalFrame === true)).toBe(true);
+    expect(echoed.slice(1).map((c) => c.args.temporalPreviousGeneration)).toEqual(echoed.slice(0, -1).map((c) => sent.indexOf(c) + 1));
+    store().togglePlayPause();
+    await flush();
+  });
+
+  it.each([
     ['turned off while playing, playback pauses at the last frame', true, false, false, 2],
     ['turned on while playing, playback wraps to the start', false, true, true, 0],
   ])('the loop switch %s', async (_name, before, after, playing, shown) => {

@@ -248,6 +248,19 @@ export class PlaybackController {
     if (this.run) this.run.loop = store().timeline.loop;
   }
 
+  /**
+   * The render quality changed: a run rendering at another scale starts again from where the
+   * playhead has got to, at the new one (its frames, prefetch and temporal history are of the
+   * scale it started with).
+   */
+  followRenderScale(): void {
+    const run = this.run;
+    if (!run || !this.current(run) || run.scale === useRenderStateStore.getState().renderScale) return;
+    log.info('render quality changed while playing; starting the run again', { scale: useRenderStateStore.getState().renderScale });
+    const presented = run.live ? this.playhead.presented() : null;
+    void this.play(presented ? { continueFrom: presented } : {});
+  }
+
   /** The running Live lane sends its next frame as a full render. */
   markLiveLaneForFullRender(): void {
     if (!this.run) return;
@@ -845,6 +858,10 @@ export class PlaybackController {
     }
     const items = shownItems();
     const sampled = run.live ? liveSampledStack(items, time, this.env.now(), run.serial) : sampledStack(items, time);
+    // A temporal effect added while playing, or shown (by the user or by its visibility
+    // keyframes), chains its frames from here on: each render stores its temporal frame and
+    // the next one reads it (the run started without).
+    if (!run.temporal && hasTemporalEffects(sampled)) run.temporal = true;
     // No frame of ours goes in: a render that failed answers none (an animation frame that
     // stores nothing natively carries generation 0). The answers are read into the preview's
     // reused buffers: a new 8 MB buffer for each 1080p frame keeps the collector busy.
