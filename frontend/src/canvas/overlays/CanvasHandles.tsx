@@ -12,7 +12,7 @@ import { useAnimationStore } from '../../timeline/animationStore';
 import { drawnScale, sweptDegrees, toCanvas, toScreen, WHOLE_CANVAS, rotateVec, anchorPlaced, anchorRest, type Box, type Size, type Vec, type ViewMap } from './geometry';
 import { gizmoDefinition, paramsOf, transformOf } from './gizmoDefinitions';
 import { bandEdges, handlesFor, ribbonWidthPatch, ribbonWidthPx, type HandleSet, type PointDef } from './handleRegistry';
-import { compositionRatioNow, nextGesture, unchangedDragMark, useStackWhile } from './overlayState';
+import { changesAnimated, compositionRatioNow, nextGesture, sampledKey, sampledLayer, unchangedDragMark, useStackWhile } from './overlayState';
 import { sameValue } from '../../components/effects/paths';
 import { wrap180 } from './gizmo3d';
 import { keepInside, placePoints, readMesh, restPositionAt, type MeshTriangle } from './placement';
@@ -328,6 +328,8 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
   const mesh = usePuppetMesh(layer?.item ?? null, canvas);
   // A selected pin belongs to its layer: another layer starts with none selected.
   const layerId = layer?.item.id ?? null;
+  // In animation mode the handles follow the playhead and the tracks.
+  useAnimationStore((s) => (s.isAnimationMode && layerId !== null ? sampledKey(layerId) : ''));
   const selectedPin = usePinSelectionStore((s) => selectedPinOf(s.selected, layerId));
   const setSelectedPin = (index: number | null) => usePinSelectionStore.getState().select(index === null || layerId === null ? null : { itemId: layerId, index });
   useEffect(() => {
@@ -383,10 +385,14 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
   );
 
   if (!layer) return null;
-  const { item, set } = layer;
+  const { set } = layer;
+  // The handles stand where the frame at the playhead draws them; entries are added to and
+  // removed from the stored list.
+  const item = sampledLayer(layer.item);
   const params = paramsOf(item);
   const list = set.list;
   const entries = list ? list.entries(params) : [];
+  const storedEntries = list ? list.entries(paramsOf(layer.item)) : [];
 
   const pointFraction = (handle: PointDef, p: Params = params) => handleFraction(item, handle, canvas, p);
   const screenOf = (f: Vec) => toScreen(view, { x: f.x * canvas.width, y: f.y * canvas.height });
@@ -404,6 +410,11 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
   function write(target: StackItem, patch: Params, label: string, key: string | null): void {
     const now = locate(useLayerStackStore.getState().items, target.id)?.item ?? target;
     updateEffect(target.id, { parameters: { ...paramsOf(now), ...patch } }, label, key ?? undefined);
+  }
+  /** A handle's edit, unless it would change what a track animates (the frame draws the track). */
+  function edit(target: StackItem, patch: Params, label: string, key: string | null): void {
+    const now = locate(useLayerStackStore.getState().items, target.id)?.item ?? target;
+    if (!changesAnimated(target.id, paramsOf(now), patch)) write(target, patch, label, key);
   }
 
   const pointer = (e: React.PointerEvent): Vec => {
@@ -427,7 +438,7 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
       pointerId: e.pointerId,
       gesture: nextGesture(),
       endModal: useHistoryStore.getState().beginModalEdit(modal),
-      startParams: params,
+      startParams: paramsOf(layer.item),
       dropUnchanged: unchangedDragMark(),
     };
   };
@@ -437,7 +448,10 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
     if (!d || d.pointerId !== e.pointerId) return;
     const l = currentLayer();
     if (!l || l.item.id !== d.itemId) return;
-    const p = paramsOf(l.item);
+    // Points are measured where they are drawn; list entries are written from the stored list.
+    const shown = sampledLayer(l.item);
+    const p = paramsOf(shown);
+    const stored = paramsOf(l.item);
     const at = pointer(e);
     const key = handleKey(l.item.id, d.key, d.gesture);
     const label = handleLabel(l.item);
@@ -445,45 +459,45 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
       const handle = l.set.points.find((s) => s.key === d.key);
       if (!handle) return;
       const f = toFraction({ x: at.x - d.offset.x, y: at.y - d.offset.y });
-      write(l.item, handlePatch(l.item, handle, p, f, canvas, { alt: e.altKey, shift: e.shiftKey }), label, key);
+      edit(l.item, handlePatch(shown, handle, p, f, canvas, { alt: e.altKey, shift: e.shiftKey }), label, key);
     } else if (d.kind === 'radius') {
       const handle = l.set.points.find((s) => s.key === d.key);
       if (!handle?.radius) return;
-      const c = screenOf(pointFraction(handle, p));
-      write(l.item, handle.radius.write(p, Math.hypot(at.x - c.x, at.y - c.y) / view.scale, canvas), label, key);
+      const c = screenOf(handleFraction(shown, handle, canvas, p));
+      edit(l.item, handle.radius.write(p, Math.hypot(at.x - c.x, at.y - c.y) / view.scale, canvas), label, key);
     } else if (d.kind === 'ribbon') {
       if (!l.set.ribbon) return;
-      const curve = ribbonCurve(l.item, l.set, p);
+      const curve = ribbonCurve(shown, l.set, p);
       const dist = Math.min(...curve.map((c) => Math.hypot(c.x - at.x, c.y - at.y)));
-      write(l.item, ribbonWidthPatch(l.set.ribbon, p, dist, view.scale, canvas), label, key);
+      edit(l.item, ribbonWidthPatch(l.set.ribbon, p, dist, view.scale, canvas), label, key);
     } else if (d.kind === 'rotation' && l.set.list && d.index !== undefined) {
-      const all = l.set.list.entries(p);
+      const all = l.set.list.entries(stored);
       const entry = all[d.index];
       if (!entry) return;
-      const c = screenOf(l.set.list.position(entry, p));
+      const c = screenOf(l.set.list.position(l.set.list.entries(p)[d.index] ?? entry, p));
       const rotationDeg = wrap180((d.startRotation ?? 0) + sweptDegrees(c, d.from!, at));
-      write(l.item, { [l.set.list.arrayKey]: all.map((x, i) => (i === d.index ? { ...x, rotationDeg } : x)) }, label, key);
+      edit(l.item, { [l.set.list.arrayKey]: all.map((x, i) => (i === d.index ? { ...x, rotationDeg } : x)) }, label, key);
     } else if (d.kind === 'list-radius' && l.set.list?.radius && d.index !== undefined) {
-      const all = l.set.list.entries(p);
+      const all = l.set.list.entries(stored);
       const entry = all[d.index];
       if (!entry) return;
-      const c = screenOf(l.set.list.position(entry, p));
+      const c = screenOf(l.set.list.position(l.set.list.entries(p)[d.index] ?? entry, p));
       const next = l.set.list.radius.write(entry, Math.hypot(at.x - c.x, at.y - c.y) / view.scale, p, canvas);
-      write(l.item, { [l.set.list.arrayKey]: all.map((x, i) => (i === d.index ? next : x)) }, label, key);
+      edit(l.item, { [l.set.list.arrayKey]: all.map((x, i) => (i === d.index ? next : x)) }, label, key);
     } else if (d.kind === 'arrow' && l.set.list?.arrow && d.index !== undefined) {
-      const all = l.set.list.entries(p);
+      const all = l.set.list.entries(stored);
       const entry = all[d.index];
       if (!entry) return;
       const f = toFraction(at);
-      const origin = l.set.list.position(entry, p);
+      const origin = l.set.list.position(l.set.list.entries(p)[d.index] ?? entry, p);
       const next = l.set.list.arrow.write(entry, { x: f.x - origin.x, y: f.y - origin.y }, canvas);
-      write(l.item, { [l.set.list.arrayKey]: all.map((x, i) => (i === d.index ? next : x)) }, label, key);
+      edit(l.item, { [l.set.list.arrayKey]: all.map((x, i) => (i === d.index ? next : x)) }, label, key);
     } else if (l.set.list && d.index !== undefined) {
-      const all = l.set.list.entries(p);
+      const all = l.set.list.entries(stored);
       const entry = all[d.index];
       if (!entry) return;
       const moved = l.set.list.move(entry, toFraction({ x: at.x - d.offset.x, y: at.y - d.offset.y }));
-      write(l.item, { [l.set.list.arrayKey]: all.map((x, i) => (i === d.index ? moved : x)) }, d.kind === 'new-entry' ? l.set.list.addedLabel : label, key);
+      edit(l.item, { [l.set.list.arrayKey]: all.map((x, i) => (i === d.index ? moved : x)) }, d.kind === 'new-entry' ? l.set.list.addedLabel : label, key);
     }
   };
 
@@ -506,16 +520,16 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
       // is looked up there, so that a pin placed on the mesh as shown moves nothing.
       const rest = mesh ? restPositionAt(mesh, { x: f.x * (canvas.width - 1), y: f.y * (canvas.height - 1) }, canvas) : null;
       if (!rest) return;
-      if (entries.some((en) => Math.hypot(Number(en.restX) - rest.x, Number(en.restY) - rest.y) < LIST_REST_EPSILON)) return;
-      const pin = { ...list.create(rest, params, entries), x: f.x, y: f.y };
-      begin(e, { kind: 'new-entry', key: `${list.arrayKey}.${entries.length}`, offset: { x: 0, y: 0 }, index: entries.length }, 'Add puppet pin');
-      write(item, { pins: [...entries, pin] }, list.addedLabel, handleKey(item.id, `${list.arrayKey}.${entries.length}`, drag.current!.gesture));
+      if (storedEntries.some((en) => Math.hypot(Number(en.restX) - rest.x, Number(en.restY) - rest.y) < LIST_REST_EPSILON)) return;
+      const pin = { ...list.create(rest, params, storedEntries), x: f.x, y: f.y };
+      begin(e, { kind: 'new-entry', key: `${list.arrayKey}.${storedEntries.length}`, offset: { x: 0, y: 0 }, index: storedEntries.length }, 'Add puppet pin');
+      write(item, { pins: [...storedEntries, pin] }, list.addedLabel, handleKey(item.id, `${list.arrayKey}.${storedEntries.length}`, drag.current!.gesture));
       setSelectedPin(entries.length);
       return;
     }
     f = { x: Math.min(1, Math.max(0, f.x)), y: Math.min(1, Math.max(0, f.y)) };
-    begin(e, { kind: 'new-entry', key: `${list.arrayKey}.${entries.length}`, offset: { x: 0, y: 0 }, index: entries.length });
-    write(item, { [list.arrayKey]: [...entries, list.create(f, params, entries)] }, list.addedLabel, handleKey(item.id, `${list.arrayKey}.${entries.length}`, drag.current!.gesture));
+    begin(e, { kind: 'new-entry', key: `${list.arrayKey}.${storedEntries.length}`, offset: { x: 0, y: 0 }, index: storedEntries.length });
+    write(item, { [list.arrayKey]: [...storedEntries, list.create(f, params, storedEntries)] }, list.addedLabel, handleKey(item.id, `${list.arrayKey}.${storedEntries.length}`, drag.current!.gesture));
   };
 
   function ribbonCurve(target: StackItem, hs: HandleSet, p: Params): Vec[] {
@@ -613,7 +627,7 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
           }}
           onDoubleClick={(e) => {
             e.stopPropagation();
-            write(item, handle.reset(params), handleLabel(item), null);
+            edit(item, handle.reset(params), handleLabel(item), null);
           }}
           {...handlers}
         />
@@ -715,7 +729,7 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
                     if (e.altKey) {
                       e.stopPropagation();
                       useAnimationStore.getState().removeIndexedParameterAnimation(item.id, list.arrayKey, i);
-                      write(item, { [list.arrayKey]: entries.filter((_, k) => k !== i) }, handleLabel(item), null);
+                      write(item, { [list.arrayKey]: storedEntries.filter((_, k) => k !== i) }, handleLabel(item), null);
                       return;
                     }
                     const at = pointer(e);

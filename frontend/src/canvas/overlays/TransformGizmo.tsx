@@ -9,6 +9,7 @@ import { duplicateLayers } from '../../layers/operations';
 import { createLogger } from '../../shell/logger';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useSettingsStore } from '../../stores/settingsStore';
+import { useTimelineStore } from '../../stores/timelineStore';
 import { useTextBoundsStore } from '../../stores/textBoundsStore';
 import {
   anchorPlaced,
@@ -24,7 +25,19 @@ import {
   type ViewMap,
 } from './geometry';
 import { cropGridLines, gizmoDefinition, paramsOf, transformOf, TRANSFORM_PATH, type GizmoDefinition } from './gizmoDefinitions';
-import { compositionRatioNow, historyMark, isLockedNow, nextGesture, unchangedDragMark, useStackWhile } from './overlayState';
+import {
+  animatedPaths,
+  animatedTransformMembers,
+  compositionRatioNow,
+  historyMark,
+  isLockedNow,
+  nextGesture,
+  sampledKey,
+  sampledLayer,
+  unchangedDragMark,
+  useStackWhile,
+  type TransformMember,
+} from './overlayState';
 import {
   compositeBounds,
   compositeMove,
@@ -58,7 +71,13 @@ interface Target {
   id: string;
   item: StackItem;
   def: GizmoDefinition;
+  /** The stored transform at the press. */
   start: TransformRecord;
+  /** The transform the frame at the playhead draws, and its members that a track animates. */
+  shown: TransformRecord;
+  animated: ReadonlySet<TransformMember>;
+  /** A text whose font size a track animates. */
+  fontAnimated: boolean;
 }
 
 interface Drag {
@@ -118,6 +137,29 @@ function endsAtStart(t: Target, startFont: number): boolean {
   return !t.def.fontCorners || (Number(paramsOf(now).fontSizePx) || 64) === startFont;
 }
 
+/** The members a drag of `kind` writes (a scale or an anchor move corrects the translation too). */
+const WRITES: Record<DragKind, TransformMember[]> = { move: ['translate'], rotate: ['rotate'], scale: ['scale', 'translate'], anchor: ['anchor', 'translate'] };
+
+/**
+ * Whether the drag would change what a track animates: the frame at the playhead draws the
+ * track's value whatever is stored, so such a drag does not start (the panel's rows of an
+ * animated member are read-only too).
+ */
+function writesAnimated(t: Target, kind: DragKind | 'reset', composite: boolean, handle?: HandleKind): boolean {
+  const members: readonly TransformMember[] =
+    kind === 'reset' ? ['translate', 'rotate', 'scale', 'anchor'] : composite && kind === 'rotate' ? ['rotate', 'translate'] : WRITES[kind];
+  if (members.some((m) => t.animated.has(m))) return true;
+  return t.def.fontCorners && t.fontAnimated && (kind === 'reset' || (kind === 'scale' && !composite && (handle?.length ?? 0) === 2));
+}
+
+/** `next` with the members a track animates kept as stored. */
+function keepAnimated(t: Target, next: TransformRecord): TransformRecord {
+  if (t.animated.size === 0) return next;
+  const out = { ...next };
+  for (const m of t.animated) (out as Record<TransformMember, unknown>)[m] = structuredClone(t.start[m]);
+  return out as TransformRecord;
+}
+
 function currentTargets(canvas: Size, ids: string[]): Target[] | null {
   const items = useLayerStackStore.getState().items;
   const texts = useTextBoundsStore.getState().byId;
@@ -127,7 +169,15 @@ function currentTargets(canvas: Size, ids: string[]): Target[] | null {
     if (!at) return null;
     const def = gizmoDefinition(at.item, canvas, texts[id]?.hasMeasurement ? texts[id] : null, compositionRatioNow(id, canvas));
     if (!def || isLockedNow(id)) return null;
-    out.push({ id, item: at.item, def, start: transformOf(at.item) });
+    out.push({
+      id,
+      item: at.item,
+      def,
+      start: transformOf(at.item),
+      shown: transformOf(sampledLayer(at.item)),
+      animated: animatedTransformMembers(id),
+      fontAnimated: animatedPaths(id).includes('fontSizePx'),
+    });
   }
   return out;
 }
@@ -140,6 +190,8 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
     return show && ids.length > 0 && currentTargets(canvas, ids) !== null;
   });
   useTextBoundsStore((s) => s.byId);
+  // In animation mode the box follows the playhead and the tracks.
+  useTimelineStore((s) => (s.isAnimationMode ? selection.map(sampledKey).join('|') : ''));
   const [guides, setGuides] = useState<Guide[]>([]);
   const [altHeld, setAltHeld] = useState(false);
   const drag = useRef<Drag | null>(null);
@@ -212,7 +264,7 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
 
   if (!targets || targets.length === 0) return null;
 
-  const corners = (t: Target, tr: TransformRecord = transformOf(t.item)) => boxCorners(t.def.box, tr, canvas).map((p) => toScreen(view, p));
+  const corners = (t: Target, tr: TransformRecord = t.shown) => boxCorners(t.def.box, tr, canvas).map((p) => toScreen(view, p));
   const pointer = (e: React.PointerEvent, el: Element): Vec => {
     const host = el.closest('.qv-overlay-host') ?? el;
     const r = host.getBoundingClientRect();
@@ -230,9 +282,9 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
     if (e.button !== 0) return;
     e.stopPropagation();
     e.preventDefault();
-    (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
     const fresh = currentTargets(canvas, selection);
-    if (!fresh) return;
+    if (!fresh || fresh.some((t) => writesAnimated(t, kind, composite, handle))) return;
+    (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
     if (drag.current) finish(false);
     const tag = `${kind}::${nextGesture()}`;
     const restoreHistory = historyMark();
@@ -295,7 +347,7 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
     if (d.kind === 'move' && (e.altKey || d.altAtStart) && !d.duplicated && !d.composite) duplicateForDrag(d, !d.altAtStart);
     const mods = modsOf(e);
     if (d.composite) {
-      const members: CompositeMember[] = d.targets.map((t) => ({ box: t.def.box, start: t.start }));
+      const members: CompositeMember[] = d.targets.map((t) => ({ box: t.def.box, start: t.shown }));
       const radius = SNAP_RADIUS_PX / view.scale;
       let transforms: TransformRecord[];
       let g: Guide[] = [];
@@ -303,7 +355,7 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
       else if (d.kind === 'rotate') transforms = compositeRotate(members, canvas, d.from, at, mods);
       else ({ transforms, guides: g } = compositeScale(members, canvas, radius, d.handle!, d.from, at, mods));
       updateEffectsWithTransforms(
-        d.targets.map((t, i) => ({ id: t.id, transform: (item: StackItem) => ({ parameters: writeParams(item, transforms[i]!) }) })),
+        d.targets.map((t, i) => ({ id: t.id, transform: (item: StackItem) => ({ parameters: writeParams(item, keepAnimated(t, transforms[i]!)) }) })),
         d.targets.length === 1 ? transformLabel(d.targets[0]!.item) : `Transformed ${d.targets.length} layers`,
         compositeKey(d.tag, d.targets.map((t) => t.id)),
       );
@@ -315,21 +367,23 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
     let next: TransformRecord;
     let extra: Record<string, unknown> = {};
     let g: Guide[] = [];
-    if (d.kind === 'move') ({ transform: next, guides: g } = moveTransform(ctx, t.start, delta, mods));
-    else if (d.kind === 'rotate') ({ transform: next } = rotateTransform(ctx, t.start, d.from, at, mods));
-    else if (d.kind === 'anchor') ({ transform: next } = moveAnchor(ctx, t.start, delta, mods, view.scale));
+    // The drag starts from the transform on show; what a track animates stays as stored.
+    const from = t.shown;
+    if (d.kind === 'move') ({ transform: next, guides: g } = moveTransform(ctx, from, delta, mods));
+    else if (d.kind === 'rotate') ({ transform: next } = rotateTransform(ctx, from, d.from, at, mods));
+    else if (d.kind === 'anchor') ({ transform: next } = moveAnchor(ctx, from, delta, mods, view.scale));
     else {
-      const r = scaleTransform(ctx, t.start, d.handle!, d.from, at, mods);
+      const r = scaleTransform(ctx, from, d.handle!, d.from, at, mods);
       next = r.transform;
       g = r.guides;
       if (t.def.fontCorners && d.handle!.length === 2) {
-        const factor = Math.abs(t.start.scale.x) * r.ratio;
+        const factor = Math.abs(from.scale.x) * r.ratio;
         extra = { fontSizePx: d.startFont * factor };
-        next = fontCornerTransform(ctx, t.start, d.handle!, factor, mods);
+        next = fontCornerTransform(ctx, from, d.handle!, factor, mods);
       }
     }
     const item = locate(useLayerStackStore.getState().items, t.id)?.item ?? t.item;
-    updateEffect(t.id, { parameters: writeParams(item, next, extra) }, transformLabel(item), gizmoKey(t.id, d.tag));
+    updateEffect(t.id, { parameters: writeParams(item, keepAnimated(t, next), extra) }, transformLabel(item), gizmoKey(t.id, d.tag));
     setGuides(g);
   };
 
@@ -339,13 +393,13 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
 
   const resetTransform = (e: React.MouseEvent) => {
     e.stopPropagation();
-    if (!single) return;
+    if (!single || writesAnimated(single, 'reset', false)) return;
     updateEffect(single.id, { parameters: writeParams(single.item, structuredClone(DEFAULT_TRANSFORM)) }, transformLabel(single.item));
   };
   const resetAnchor = (e: React.MouseEvent) => {
     e.stopPropagation();
-    if (!single) return;
-    const next = withAnchor(ctxOf(single), single.start, { x: 0.5, y: 0.5 });
+    if (!single || writesAnimated(single, 'anchor', false)) return;
+    const next = keepAnimated(single, withAnchor(ctxOf(single), single.shown, { x: 0.5, y: 0.5 }));
     updateEffect(single.id, { parameters: writeParams(single.item, next) }, transformLabel(single.item));
     log.info('transform anchor reset to centre', { effectId: single.id });
   };
@@ -357,9 +411,9 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
   let rotate = 0;
   if (single) {
     poly = corners(single);
-    rotate = transformOf(single.item).rotate;
+    rotate = single.shown.rotate;
   } else {
-    const b = compositeBounds(targets.map((t) => ({ box: t.def.box, start: transformOf(t.item) })), canvas);
+    const b = compositeBounds(targets.map((t) => ({ box: t.def.box, start: t.shown })), canvas);
     const s = [toScreen(view, { x: b.minX, y: b.minY }), toScreen(view, { x: b.maxX, y: b.maxY })];
     if (Math.abs(s[1]!.x - s[0]!.x) <= 0.5 && Math.abs(s[1]!.y - s[0]!.y) <= 0.5) return null;
     poly = [s[0]!, { x: s[1]!.x, y: s[0]!.y }, s[1]!, { x: s[0]!.x, y: s[1]!.y }];
@@ -383,7 +437,9 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
   let normal = { x: edge.y / len, y: -edge.x / len };
   if ((top.x - centre.x) * normal.x + (top.y - centre.y) * normal.y < 0) normal = { x: -normal.x, y: -normal.y };
   const grip = { x: top.x + normal.x * STEM_PX, y: top.y + normal.y * STEM_PX };
-  const anchor = single ? toScreen(view, anchorPlaced(single.def.box, transformOf(single.item), canvas)) : null;
+  const anchor = single ? toScreen(view, anchorPlaced(single.def.box, single.shown, canvas)) : null;
+  // A drag that would change what a track animates does not start.
+  const cursorOf = (kind: DragKind, cursor: string, h?: HandleKind) => (targets.some((t) => writesAnimated(t, kind, composite, h)) ? 'not-allowed' : cursor);
   const gridLines = single && single.item.type === 'crop' ? cropGridLines(paramsOf(single.item).gridOverlay) : [];
   // The "diagonals" guide joins the crop box's opposite corners.
   const diagonals = single && single.item.type === 'crop' && paramsOf(single.item).gridOverlay === 'diagonals' ? ([[0, 2], [1, 3]] as const) : [];
@@ -405,7 +461,7 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
         className="qv-overlay-box"
         data-role="move"
         points={poly.map((p) => `${p.x},${p.y}`).join(' ')}
-        style={{ cursor: altHeld ? 'copy' : 'move' }}
+        style={{ cursor: cursorOf('move', altHeld ? 'copy' : 'move') }}
         onPointerDown={(e) => begin(e, 'move')}
         onDoubleClick={resetTransform}
         {...handlers}
@@ -418,7 +474,7 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
         <line key={`d${a}`} className="qv-overlay-grid" x1={poly[a]!.x} y1={poly[a]!.y} x2={poly[b]!.x} y2={poly[b]!.y} />
       ))}
       <line className="qv-overlay-stem" x1={top.x} y1={top.y} x2={grip.x} y2={grip.y} />
-      <circle className="qv-overlay-hit" data-role="rotate" cx={grip.x} cy={grip.y} r={ROTATE_HIT / 2} style={{ cursor: 'grab' }} onPointerDown={(e) => begin(e, 'rotate')} {...handlers} />
+      <circle className="qv-overlay-hit" data-role="rotate" cx={grip.x} cy={grip.y} r={ROTATE_HIT / 2} style={{ cursor: cursorOf('rotate', 'grab') }} onPointerDown={(e) => begin(e, 'rotate')} {...handlers} />
       <circle className="qv-overlay-grip" cx={grip.x} cy={grip.y} r={ROTATE_DRAWN / 2} />
       {HANDLE_KINDS.map((h) => {
         const p = handlePos[h];
@@ -431,7 +487,7 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
               y={p.y - HANDLE_HIT / 2}
               width={HANDLE_HIT}
               height={HANDLE_HIT}
-              style={{ cursor: resizeCursor(h, rotate) }}
+              style={{ cursor: cursorOf('scale', resizeCursor(h, rotate), h) }}
               onPointerDown={(e) => begin(e, 'scale', h)}
               {...handlers}
             />
@@ -441,7 +497,7 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
       })}
       {anchor && (
         <g>
-          <circle className="qv-overlay-hit" data-role="anchor" cx={anchor.x} cy={anchor.y} r={ANCHOR_HIT / 2} style={{ cursor: 'crosshair' }} onPointerDown={(e) => begin(e, 'anchor')} onDoubleClick={resetAnchor} {...handlers} />
+          <circle className="qv-overlay-hit" data-role="anchor" cx={anchor.x} cy={anchor.y} r={ANCHOR_HIT / 2} style={{ cursor: cursorOf('anchor', 'crosshair') }} onPointerDown={(e) => begin(e, 'anchor')} onDoubleClick={resetAnchor} {...handlers} />
           <circle className="qv-overlay-anchor" cx={anchor.x} cy={anchor.y} r={3} />
           <line className="qv-overlay-anchor" x1={anchor.x - 5} x2={anchor.x + 5} y1={anchor.y} y2={anchor.y} />
           <line className="qv-overlay-anchor" x1={anchor.x} x2={anchor.x} y1={anchor.y - 5} y2={anchor.y + 5} />

@@ -59,6 +59,8 @@ export interface AlignEnvironment {
   isAnimated: (itemId: string, path: string) => boolean;
   /** For a Free Transform, how much of the canvas a smaller composition before it fills. */
   compositionRatio?: (itemId: string) => Vec | null;
+  /** A layer as the frame on show draws it (in animation mode, with its animated parameters sampled). */
+  shown?: (item: StackItem) => StackItem;
 }
 
 export interface Availability {
@@ -271,8 +273,12 @@ function withTransform(item: StackItem, t: TransformRecord, extra: Params = {}):
   return { ...paramsOf(item), ...extra, [TRANSFORM_PATH]: t };
 }
 
+/** The union of the targets' bounds where the frame on show draws them. */
 export function combinedBounds(targets: StackItem[], env: AlignEnvironment, canvas: Size, measured: Map<string, { width: number; height: number }> = new Map()): Bounds | null {
-  const list = targets.map((item) => (item.type === 'shape' ? shapeLayerBounds(item, env, canvas) : layerBounds(item, canvas, measured.get(item.id), ratioOf(env, item))));
+  const list = targets.map((target) => {
+    const item = env.shown?.(target) ?? target;
+    return item.type === 'shape' ? shapeLayerBounds(item, env, canvas) : layerBounds(item, canvas, measured.get(item.id), ratioOf(env, item));
+  });
   if (list.some((b) => !b || !boundsFinite(b))) return null;
   return unionBounds(list as Bounds[]);
 }

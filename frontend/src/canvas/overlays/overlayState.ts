@@ -10,11 +10,13 @@ import { useTimelineStore } from '../../stores/timelineStore';
 import { useExportRunningStore } from '../../effects/availability';
 import { animationSource } from '../../components/effects/animationSource';
 import { isEditLocked, locate } from '../../components/effects/layerEdits';
+import { getPath, sameValue, setPath, type Params } from '../../components/effects/paths';
 import { useCanvasUiStore } from '../canvasUiStore';
 import { computeOutputSize } from '../renderClient';
 import type { AlignEnvironment } from './alignment';
 import { useShapeSelectionStore } from './shapeSelectionStore';
 import type { Size, Vec, ViewMap } from './geometry';
+import { paramsOf, TRANSFORM_PATH } from './gizmoDefinitions';
 
 /**
  * The canvas in full-scale pixels, the pixels that lengths in "px" are given in (the preview
@@ -193,7 +195,64 @@ export function alignEnvironmentNow(): AlignEnvironment {
       const canvas = canvasSizeNow();
       return canvas ? compositionRatioNow(id, canvas) : null;
     },
+    shown: sampledLayer,
   };
+}
+
+// Paths a track animates on the layer itself rather than in its parameters.
+const LAYER_PATH = /^(enabled|opacity|mask\.invert|channelOpacity\..*)$/;
+
+/** The parameter paths of a layer that a track animates in animation mode. */
+export function animatedPaths(id: string): string[] {
+  const s = useTimelineStore.getState();
+  if (!s.isAnimationMode) return [];
+  const paths = new Set((s.project?.tracks ?? []).filter((t) => t.effectId === id && !LAYER_PATH.test(t.parameterPath)).map((t) => t.parameterPath));
+  return [...paths].filter((path) => animationSource.sample(id, path).animated);
+}
+
+/**
+ * The layer as the frame at the playhead draws it: every animated parameter takes its sampled
+ * value (a missing one, or one of another type than the stored value, aside).
+ */
+export function sampledLayer(item: StackItem): StackItem {
+  let params = paramsOf(item);
+  let changed = false;
+  for (const path of animatedPaths(item.id)) {
+    const { value } = animationSource.sample(item.id, path);
+    const stored = getPath(params, path);
+    if (value === undefined || (typeof value === 'number' && !Number.isFinite(value)) || (stored !== undefined && typeof stored !== typeof value)) continue;
+    params = setPath(params, path, value);
+    changed = true;
+  }
+  return changed ? { ...item, parameters: params } : item;
+}
+
+export type TransformMember = 'translate' | 'rotate' | 'scale' | 'anchor';
+
+/** The members of a layer's transform that a track animates (the whole record, a member or an axis of it). */
+export function animatedTransformMembers(id: string): Set<TransformMember> {
+  const out = new Set<TransformMember>();
+  for (const path of animatedPaths(id)) {
+    const [top, m] = path.split('.');
+    if (top !== TRANSFORM_PATH) continue;
+    if (m === undefined) return new Set(['translate', 'rotate', 'scale', 'anchor']);
+    if (m === 'translate' || m === 'rotate' || m === 'scale' || m === 'anchor') out.add(m);
+  }
+  return out;
+}
+
+/** What the timeline decides of a layer's parameters now, as text (to redraw on a change). */
+export function sampledKey(id: string): string {
+  return JSON.stringify(animatedPaths(id).map((path) => [path, animationSource.sample(id, path).value]));
+}
+
+/**
+ * Whether writing `patch` over the stored parameters would change a value that a track
+ * animates: the frame at the playhead draws the track's value whatever is stored.
+ */
+export function changesAnimated(id: string, stored: Params, patch: Params): boolean {
+  const next = { ...stored, ...patch };
+  return animatedPaths(id).some((path) => path.split('.')[0]! in patch && !sameValue(getPath(stored, path), getPath(next, path)));
 }
 
 let gestureCounter = 0;

@@ -13,7 +13,9 @@ const { useAnimationStore } = await import('../../timeline/animationStore');
 const { installAnimation } = await import('../../timeline/install');
 const { useExportRunningStore } = await import('../../effects/availability');
 const { bindHistoryToLayers, showOverlays } = await import('./overlayTestSupport');
-const { perspectivePatch } = await import('./CanvasHandles');
+const { handleFraction, perspectivePatch } = await import('./CanvasHandles');
+const { handlesFor } = await import('./handleRegistry');
+const { sampledLayer } = await import('./overlayState');
 const { resizeCursor } = await import('./TransformGizmo');
 import type { StackItem } from '../../stores/layerStackStore';
 
@@ -541,6 +543,128 @@ describe('the transform box', () => {
   });
 });
 
+// In animation mode the frame at the playhead draws what the tracks give, whatever is stored:
+// here the horizontal position goes from 0.25 at 0 s to 0.75 at 1 s while 0.5 is stored.
+describe('the transform box of an animated layer', () => {
+  beforeEach(() => {
+    installAnimation();
+    useAnimationStore.getState().resetProjectState();
+    useAnimationStore.getState().setPreviewMode('animation');
+    const anim = useAnimationStore.getState();
+    const track = anim.addTrack('a', 'transform.translate.x');
+    anim.addKeyframe(track.id, 0, 0.25);
+    anim.addKeyframe(track.id, 1, 0.75);
+  });
+  afterEach(() => {
+    useAnimationStore.getState().setPreviewMode('still');
+    useAnimationStore.getState().resetProjectState();
+  });
+  const gizmo = () => screen.getByTestId('transform-gizmo');
+  const stored = () => paramsOf('a').transform as { translate: { x: number; y: number }; rotate: number };
+
+  it('stands where the frame at the playhead draws the layer, and follows the playhead', () => {
+    show([image('a')], ['a']);
+    expect(gizmo().querySelector('[data-role="move"]')!.getAttribute('points')).toBe('0,50 200,50 200,150 0,150');
+    act(() => useAnimationStore.getState().setCurrentTime(0.5));
+    expect(gizmo().querySelector('[data-role="move"]')!.getAttribute('points')).toBe('100,50 300,50 300,150 100,150');
+  });
+
+  it.each<[string, string[], string, [number, number], [number, number]]>([
+    ['a move', ['a'], 'move', [150, 100], [250, 120]],
+    ['a corner scale', ['a'], 'scale-se', [200, 150], [260, 180]],
+    ['an anchor move', ['a'], 'anchor', [100, 100], [130, 110]],
+    ['a move of the composite box', ['a', 'b'], 'move', [150, 100], [250, 120]],
+  ])('%s, which would write the animated position, changes and records nothing', (_what, selected, role, from, to) => {
+    show([image('a'), image('b')], selected);
+    useHistoryStore.getState().resetHistory();
+    const before = structuredClone(items());
+    const el = gizmo().querySelector(`[data-role="${role}"]`)!;
+    dragFrom(el, from, [to]);
+    release(el);
+    expect(items()).toEqual(before);
+    const h = useHistoryStore.getState();
+    expect([h.undoStack.length, h.modalEditDepth]).toEqual([0, 0]);
+  });
+
+  it('turns about the anchor on show and keeps the animated position as stored', () => {
+    show([image('a')], ['a']);
+    useHistoryStore.getState().resetHistory();
+    // The stem's grip stands 26 px above the top edge's middle (100, 50); the anchor at (100, 100).
+    const grip = gizmo().querySelector('[data-role="rotate"]')!;
+    dragFrom(grip, [100, 24], [[176, 100]]);
+    release(grip);
+    expect(stored().rotate).toBeCloseTo(90, 9);
+    expect(stored().translate).toEqual({ x: 0.5, y: 0.5 });
+    expect(useHistoryStore.getState().undoStack).toHaveLength(1);
+  });
+});
+
+// The same for the handles: the flare's anchor x goes from 0.25 at 0 s to 0.75 at 1 s while 0.5
+// is stored, and a Free Transform is drawn at half its stored width.
+describe('the canvas handles of an animated layer', () => {
+  beforeEach(() => {
+    installAnimation();
+    useAnimationStore.getState().resetProjectState();
+    useAnimationStore.getState().setPreviewMode('animation');
+  });
+  afterEach(() => {
+    useAnimationStore.getState().setPreviewMode('still');
+    useAnimationStore.getState().resetProjectState();
+  });
+  const animate = (id: string, path: string, keys: [number, number][]) => {
+    const anim = useAnimationStore.getState();
+    const track = anim.addTrack(id, path);
+    for (const [t, v] of keys) anim.addKeyframe(track.id, t, v);
+  };
+  const flare: StackItem = {
+    id: 'f',
+    kind: 'effect',
+    type: 'surface',
+    name: 'Flare',
+    enabled: true,
+    parameters: { effectType: 'lens_flare', anchorX: 0.5, anchorY: 0.5, opticalCenterX: 0.5, opticalCenterY: 0.5 },
+  };
+  const ring = (label: string) => {
+    const el = screen.getByLabelText(label);
+    return [Number(el.getAttribute('cx')), Number(el.getAttribute('cy'))] as [number, number];
+  };
+
+  it('stand where the frame at the playhead draws them; an animated one does not move, the others do', () => {
+    animate('f', 'anchorX', [[0, 0.25], [1, 0.75]]);
+    show([flare], ['f']);
+    useHistoryStore.getState().resetHistory();
+    expect(ring('Flare Anchor')).toEqual([100, 100]);
+    act(() => useAnimationStore.getState().setCurrentTime(0.5));
+    expect(ring('Flare Anchor')).toEqual([200, 100]);
+    const anchor = screen.getByLabelText('Flare Anchor');
+    dragFrom(anchor, [200, 100], [[300, 150]]);
+    release(anchor);
+    expect(paramsOf('f')).toMatchObject({ anchorX: 0.5, anchorY: 0.5 });
+    expect(useHistoryStore.getState().undoStack).toHaveLength(0);
+    const optical = screen.getByLabelText('Optical Center');
+    const [x, y] = ring('Optical Center');
+    dragFrom(optical, [x, y], [[x + 40, y + 20]]);
+    release(optical);
+    expect(paramsOf('f')).toMatchObject({ anchorX: 0.5, opticalCenterX: 0.6, opticalCenterY: 0.6 });
+    expect(useHistoryStore.getState().undoStack).toHaveLength(1);
+  });
+
+  it('move a Free Transform corner by the pointer motion where the frame draws it', () => {
+    const free: StackItem = { id: 'ft', kind: 'effect', type: 'translate', name: 'Move', enabled: true, parameters: {} };
+    animate('ft', 'transform.scale.x', [[0, 0.5]]);
+    show([free], ['ft']);
+    const tl = handlesFor(free)!.points.find((h) => h.corner === 'Tl')!;
+    const drawn = () => handleFraction(sampledLayer(items()[0]!), tl, { width: 400, height: 200 });
+    expect(drawn()).toEqual({ x: 0.25, y: 0 });
+    const corner = screen.getByLabelText('TL');
+    const [x, y] = ring('TL');
+    dragFrom(corner, [x, y], [[x + 20, y + 10]]);
+    release(corner);
+    expect(drawn().x).toBeCloseTo(0.3, 9);
+    expect(drawn().y).toBeCloseTo(0.05, 9);
+  });
+});
+
 describe('the alignment toolbar', () => {
   it('aligns left in one step and names its buttons by their labels', async () => {
     show([image('a'), image('b', { transform: { translate: { x: 0.7, y: 0.5 }, rotate: 0, scale: { x: 0.5, y: 0.5 }, anchor: { x: 0.5, y: 0.5 } } })], ['a', 'b']);
@@ -595,6 +719,26 @@ describe('the alignment toolbar', () => {
       act(change);
       expect([left.disabled, left.title]).toEqual([true, `Align left to canvas: ${alignReason}`]);
       expect([fit.disabled, fit.title]).toEqual([true, `Fit to canvas: ${fitReason}`]);
+    });
+
+    // The frame draws the layer turned by the track's 90 degrees (100 x 200 px, from 150 to 250)
+    // while 0 is stored: the left edge it shows comes onto the canvas edge; a fit of that upright
+    // box, which already spans the height centred, fills the width (4 times). The angle stays.
+    it.each([
+      ['Align left to canvas', { translate: { x: 0.125, y: 0.5 }, scale: { x: 0.5, y: 0.5 } }],
+      ['Fit to canvas', { translate: { x: 0.5, y: 0.5 }, scale: { x: 2, y: 2 } }],
+    ])('"%s" places the bounds the frame draws of a layer whose angle is animated', async (name, want) => {
+      const anim = useAnimationStore.getState();
+      anim.addKeyframe(anim.addTrack('a', 'transform.rotate').id, 0, 90);
+      show([image('a')], ['a']);
+      fireEvent.click(screen.getByRole('button', { name }));
+      await waitFor(() => expect(screen.getByRole('status').textContent).toBe(name));
+      const t = paramsOf('a').transform as { translate: { x: number; y: number }; scale: { x: number; y: number }; rotate: number };
+      expect(t.translate.x).toBeCloseTo(want.translate.x, 12);
+      expect(t.translate.y).toBeCloseTo(want.translate.y, 12);
+      expect(t.scale.x).toBeCloseTo(want.scale.x, 12);
+      expect(t.scale.y).toBeCloseTo(want.scale.y, 12);
+      expect(t.rotate).toBe(0);
     });
 
     it('enables the buttons again when the animation mode ends', () => {
