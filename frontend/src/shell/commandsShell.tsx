@@ -29,6 +29,9 @@ import { pasteFailed } from '../timeline/parameterActions';
 import { notify, reportError, reportWarning } from './notify';
 import { errorText } from './commandErrors';
 import { canvasOutput } from '../output/canvasOutput';
+import { translationFrame } from '../canvas/overlays/geometry';
+import { gizmoDefinition } from '../canvas/overlays/gizmoDefinitions';
+import { canvasSizeNow, compositionRatioNow } from '../canvas/overlays/overlayState';
 import { audioInputRoom, baseVideoHasAudio, selectedLayerWithAudio } from '../audio/layerAudio';
 
 // The audio area loads with the timeline; its commands reach it when run.
@@ -172,13 +175,14 @@ function lockedPath(items: StackItem[], id: string, ancestorsLocked = false): bo
   return null;
 }
 
+/**
+ * The size (pixels) a layer's translation is measured in, as the transform box moves it: the
+ * canvas, or the smaller composition a Free Transform moves (an image's own size plays no part).
+ */
 function localSize(item: StackItem): { width: number; height: number } {
-  const p = (item.parameters ?? {}) as Record<string, unknown>;
-  const w = Number(p.assetWidth);
-  const h = Number(p.assetHeight);
-  if (w > 0 && h > 0) return { width: w, height: h };
-  const dims = useImageStore.getState().originalDimensions;
-  return dims ?? { width: 1, height: 1 };
+  const canvas = canvasSizeNow() ?? useImageStore.getState().originalDimensions ?? { width: 1, height: 1 };
+  const def = gizmoDefinition(item, canvas, null, compositionRatioNow(item.id, canvas));
+  return def ? translationFrame(def.box, canvas) : canvas;
 }
 
 /** Moves the selected layers by whole pixels; false when the key does not apply. */

@@ -8,6 +8,7 @@ const { handleShortcutKeyDown, registerCommand, useCommandRegistry } = await imp
 const { useLayerStackStore } = await import('../stores/layerStackStore');
 const { useHistoryStore, setHistoryBinding, emptySnapshot } = await import('../history/historyStore');
 const { useTimelineStore } = await import('../stores/timelineStore');
+const { useImageStore } = await import('../stores/imageStore');
 const { setLogForwarder } = await import('./logger');
 setLogForwarder(async () => null);
 
@@ -26,6 +27,8 @@ beforeEach(() => {
   vi.spyOn(console, 'info').mockImplementation(() => {});
   setHistoryBinding({ takeSnapshot: () => ({ ...emptySnapshot(), items: useLayerStackStore.getState().items }), applySnapshot: async () => {} });
   useTimelineStore.getState().setPreviewMode('still');
+  // A 100 x 50 canvas: one pixel is 0.01 of its width and 0.02 of its height.
+  useImageStore.setState({ originalDimensions: { width: 100, height: 50 }, previewOutputDimensions: null });
   useLayerStackStore.setState({ items: [layer], selectedEffectId: 'a', selectedEffectIds: ['a'] });
   useHistoryStore.getState().resetHistory();
   window.addEventListener('keydown', handleNudgeKeyDown);

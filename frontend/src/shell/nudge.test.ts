@@ -9,6 +9,8 @@ const { useLayerStackStore } = await import('../stores/layerStackStore');
 const { useHistoryStore, setHistoryBinding, emptySnapshot } = await import('../history/historyStore');
 const { useTimelineStore } = await import('../stores/timelineStore');
 const { useSettingsStore } = await import('../stores/settingsStore');
+const { useImageStore } = await import('../stores/imageStore');
+import type { StackItem } from '../stores/layerStackStore';
 const { setLogForwarder } = await import('./logger');
 setLogForwarder(async () => null);
 
@@ -23,6 +25,8 @@ const layer = (id: string, extra: Record<string, unknown> = {}) => ({
 
 beforeEach(() => {
   vi.spyOn(console, 'info').mockImplementation(() => {});
+  // A 400 x 200 canvas; the layers' own asset is 100 x 50.
+  useImageStore.setState({ originalDimensions: { width: 400, height: 200 }, previewOutputDimensions: null });
   setHistoryBinding({ takeSnapshot: () => ({ ...emptySnapshot(), items: useLayerStackStore.getState().items }), applySnapshot: async () => {} });
   useTimelineStore.getState().setPreviewMode('still');
   useLayerStackStore.setState({ items: [layer('a'), layer('b'), layer('c', { locked: true })], selectedEffectId: 'a', selectedEffectIds: ['a'] });
@@ -33,10 +37,10 @@ const translate = (id: string) =>
   (useLayerStackStore.getState().items.find((i) => i.id === id)!.parameters as { transform: { translate: { x: number; y: number } } }).transform.translate;
 
 describe('arrow-key nudge', () => {
-  it('moves by pixels of the layer size, one coalesced step per selection', () => {
+  it('moves by canvas pixels, one coalesced step per selection', () => {
     expect(nudgeSelection(10, 0)).toBe(true);
     expect(nudgeSelection(0, 1)).toBe(true);
-    expect(translate('a')).toEqual({ x: 0.6, y: 0.52 });
+    expect(translate('a')).toEqual({ x: 0.525, y: 0.505 });
     expect(useHistoryStore.getState().undoStack).toHaveLength(1);
     expect(useHistoryStore.getState().current?.label).toBe('Nudged A');
     expect(useHistoryStore.getState().current?.coalesceKey).toBe('gizmo::nudge::a');
@@ -61,10 +65,30 @@ describe('arrow-key nudge', () => {
       ((useLayerStackStore.getState().items[owner].mask as { children: { parameters: { transform: { translate: unknown } } }[] }).children[0]
         .parameters.transform.translate);
     expect(nudgeSelection(10, 0)).toBe(true);
-    expect(maskTranslate(0)).toEqual({ x: 0.6, y: 0.5 });
+    expect(maskTranslate(0)).toEqual({ x: 0.525, y: 0.5 });
     useLayerStackStore.getState().select(['n']);
     expect(nudgeSelection(10, 0)).toBe(false);
     expect(maskTranslate(1)).toEqual({ x: 0.5, y: 0.5 });
+  });
+
+  // The picture moves by the pixels pressed, as a drag of its box by as many pixels moves it: a
+  // translation is measured in the canvas (in the smaller composition a Free Transform moves).
+  it.each<[string, StackItem[], string, number]>([
+    ['an image smaller than the canvas', [layer('a')], 'a', 10 / 400],
+    ['an image larger than the canvas', [layer('a', { parameters: { assetWidth: 4000, assetHeight: 2000, transform: { translate: { x: 0.5, y: 0.5 } } } })], 'a', 10 / 400],
+    [
+      'a Free Transform of a composition at half the canvas size',
+      [
+        { id: 'r', kind: 'effect', type: 'resolution', name: 'Half', order: 0, parameters: { mode: 'percentage', percentage: 0.5 } },
+        { id: 'ft', kind: 'effect', type: 'translate', name: 'Move', order: 1, parameters: { transform: { translate: { x: 0.5, y: 0.5 } } } },
+      ],
+      'ft',
+      10 / 200,
+    ],
+  ])('Shift+Right moves %s by 10 pixels', (_what, list, id, dx) => {
+    useLayerStackStore.setState({ items: list as never, selectedEffectIds: [id], selectedEffectId: id });
+    expect(nudgeSelection(10, 0)).toBe(true);
+    expect(translate(id).x).toBeCloseTo(0.5 + dx, 12);
   });
 
   it('does nothing for a locked layer or in animation mode', () => {
