@@ -27,6 +27,16 @@ float flag(bool v) { return v ? 1.0f : 0.0f; }
 float temporal_radians(float degrees) {
   return std::isfinite(degrees) ? degrees * kDegrees : 0.0f;
 }
+// A position or phase in turns; one that is not finite has no fraction and counts as 0,
+// instead of making every sample NaN (a slit scan then drew the whole frame black).
+float finite_turns(float v) {
+  return std::isfinite(v) ? v : 0.0f;
+}
+// A long exposure's weight for the history. Past about 1e10 the picture no longer changes
+// (the history outweighs the current frame, or every sum saturates); far larger ones
+// (1e37 and up, 1e39 in a project reads as an infinity) overflowed the weighted sums into
+// NaN and drew the frame black, so the weight is held to 1e20, which cannot overflow them.
+constexpr float kLongExposureMax = 1e20f;
 
 float percent_base(uint32_t w, uint32_t h) {
   return static_cast<float>(std::min(std::max(w, 1u), std::max(h, 1u)));
@@ -228,11 +238,11 @@ TemporalParams temporal_slit_scan_params(const TemporalSlitScanParameters& p, ui
                                          uint32_t h) {
   TemporalParams b = previous_block(kTemporalSlitScanMode, w, h);
   b.params_a[0] = flag(p.orientation == "vertical");
-  b.params_a[1] = wrap01(p.position);
+  b.params_a[1] = wrap01(finite_turns(p.position));
   b.params_a[2] = std::clamp(p.width, 0.0001f, 0.5f);
   b.params_a[3] = clamp01(p.blend);
   b.params_b[0] = std::clamp(p.softness, 0.0001f, 0.5f);
-  b.params_b[1] = p.phase;
+  b.params_b[1] = finite_turns(p.phase);
   return b;
 }
 
@@ -243,7 +253,7 @@ TemporalHistoryParams temporal_long_exposure_params(const TemporalLongExposurePa
   b.params_a[0] = static_cast<float>(n);
   b.params_a[1] = clamp_decay(p.decay);
   b.params_a[2] = clamp01(p.blend);
-  b.params_a[3] = at_least0(p.exposure);
+  b.params_a[3] = std::min(at_least0(p.exposure), kLongExposureMax);
   b.params_b[0] = p.mode == "lighten" ? 1.0f : p.mode == "additive" ? 2.0f : 0.0f;
   return b;
 }
@@ -267,7 +277,7 @@ TemporalHistoryParams temporal_time_shear_params(const TemporalTimeShearParamete
   b.params_a[1] = static_cast<float>(n);
   b.params_a[2] = at_least0(p.amount);
   b.params_a[3] = clamp01(p.blend);
-  b.params_b[0] = p.phase;
+  b.params_b[0] = finite_turns(p.phase);
   return b;
 }
 

@@ -249,6 +249,47 @@ TEST(TemporalEffects, AnglesBeyondTheFloatRangeTurnLikeZero) {
   }
 }
 
+// A slit scan's position or phase, or a time shear's phase, of 1e39 in a project reads as an
+// infinity, which has no fraction: it scans as 0 does, instead of drawing the frame black.
+TEST(TemporalEffects, PositionsAndPhasesBeyondTheFloatRangeScanLikeZero) {
+  const CpuFrame cur = pattern(7, 9, 1);
+  const CpuFrame prev = pattern(7, 9, 2);
+  std::vector<CpuFrame> hist;
+  for (uint32_t k = 0; k < 4; ++k) hist.push_back(pattern(7, 9, 3 + k));
+  using Render = std::function<std::vector<uint8_t>(const std::string&)>;
+  const Render slit = [&](const std::string& text) {
+    auto r = quorvane::json::from_text<TemporalSlitScanParameters>(text);
+    EXPECT_TRUE(r) << text << ": " << r.error();
+    return apply_temporal_slit_scan(cur.pixels, 7, 9, r.value_or(TemporalSlitScanParameters{}),
+                                    &prev)
+        .value();
+  };
+  const Render shear = [&](const std::string& text) {
+    auto r = quorvane::json::from_text<TemporalTimeShearParameters>(text);
+    EXPECT_TRUE(r) << text << ": " << r.error();
+    return apply_temporal_time_shear(cur.pixels, 7, 9, r.value_or(TemporalTimeShearParameters{}),
+                                     hist)
+        .value();
+  };
+  const struct {
+    const char* name;
+    Render frame;
+    std::string key;
+  } cases[] = {
+      {"slit scan position", slit, "position"},
+      {"slit scan phase", slit, "phase"},
+      {"time shear phase", shear, "phase"},
+  };
+  for (const std::string turn : {"1e39", "-1e39"}) {
+    for (const auto& c : cases) {
+      const auto with = [&](const std::string& v) {
+        return c.frame(R"({"blend":1,")" + c.key + R"(":)" + v + "}");
+      };
+      EXPECT_EQ(with(turn), with("0")) << c.name << " " << turn;
+    }
+  }
+}
+
 TEST(TemporalEffects, FreezeHoldoutHoldsStillAreasUnlessRefreshed) {
   const CpuFrame cur = solid(3, 3, {100, 100, 100, 255});
   TemporalFreezeHoldoutParameters p;
@@ -307,6 +348,28 @@ TEST(TemporalHistory, LongExposureModes) {
   p.mode = "Lighten";
   p.exposure = 0;
   EXPECT_EQ(apply_temporal_long_exposure(cur.pixels, 4, 4, p, white).value(), cur.pixels);
+}
+
+// An exposure far past the panel's range (3e38, or 1e39 read as an infinity) renders as a
+// large one does instead of overflowing into a black frame, in every mode.
+TEST(TemporalHistory, LongExposureFarPastThePanelSaturatesInsteadOfTurningBlack) {
+  const CpuFrame cur = pattern(5, 4, 9);
+  std::vector<CpuFrame> hist;
+  for (uint32_t k = 0; k < 8; ++k) hist.push_back(pattern(5, 4, 20 + k));
+  for (const std::string mode : {"average", "additive", "lighten"}) {
+    const auto with = [&](const std::string& exposure) {
+      const auto p = quorvane::json::from_text<TemporalLongExposureParameters>(
+          R"({"blend":1,"decay":1.25,"mode":")" + mode + R"(","exposure":)" + exposure + "}");
+      EXPECT_TRUE(p) << exposure << ": " << p.error();
+      return apply_temporal_long_exposure(cur.pixels, 5, 4,
+                                          p.value_or(TemporalLongExposureParameters{}), hist)
+          .value();
+    };
+    const auto large = with("1e10");
+    for (const std::string exposure : {"3e38", "1e39"}) {
+      EXPECT_EQ(with(exposure), large) << mode << " " << exposure;
+    }
+  }
 }
 
 TEST(TemporalHistory, TimeShearCutsTheFrameIntoBandsOfOlderFrames) {
