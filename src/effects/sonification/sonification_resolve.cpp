@@ -79,6 +79,11 @@ int32_t trunc_i32(float v) {
 constexpr int32_t kEchoDelayMinMs = 1;
 constexpr int32_t kEchoDelayMaxMs = 90000;
 constexpr float kEchoDecayMin = 0.0001f;
+// FFmpeg's chorus sets no bounds of its own and keeps a buffer of delay + depth for every
+// voice; both are held to 0..90 s, so that a far larger value neither fails the filter nor
+// makes it allocate gigabytes (a delay past the signal's length leaves the wet voice silent
+// either way).
+constexpr float kChorusTimeMaxMs = 90000.0f;
 
 }  // namespace
 
@@ -170,8 +175,9 @@ std::expected<std::string, std::string> ffmpeg_audio_filter_for_effect(
   }
   if (t == "chorus") {
     return "chorus=" + num(v(r.inGain, 0.7f)) + ":" + num(v(r.outGain, 0.9f)) + ":" +
-           num(v(r.delay, 55.0f)) + ":" + num(v(r.decay, 0.4f)) + ":" + num(v(r.speed, 0.25f)) +
-           ":" + num(v(r.depth, 2.0f));
+           num(clamp_to(v(r.delay, 55.0f), 0.0f, kChorusTimeMaxMs)) + ":" + num(v(r.decay, 0.4f)) +
+           ":" + num(v(r.speed, 0.25f)) + ":" +
+           num(clamp_to(v(r.depth, 2.0f), 0.0f, kChorusTimeMaxMs));
   }
   if (t == "flanger") {
     const float regen = r.regen ? (*r.regen - 0.5f) * 190.0f : 0.0f;

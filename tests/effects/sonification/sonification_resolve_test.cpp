@@ -75,6 +75,17 @@ TEST(SonificationFilterText, ValuesClampsAndConversions) {
   EXPECT_EQ(with("compressor", [](auto& p) { p.attack = 0.005f; p.softKnee = 0.5f; }),
             "acompressor=attack=5:release=250:threshold=-20dB:ratio=2:knee=5dB:makeup=0dB");
   EXPECT_EQ(with("bass", [](auto& p) { p.gain = 1e20f; }), "bass=g=100000002004087734272:f=110");
+  // Chorus delay and depth in milliseconds, held to 0..90 s.
+  const auto chorus_ms = [&](float delay, float depth) {
+    return with("chorus", [&](auto& p) {
+      p.delayUnit = p.depthUnit = "ms";
+      p.delay = delay;
+      p.depth = depth;
+    });
+  };
+  EXPECT_EQ(chorus_ms(1e9f, 1e9f), "chorus=0.7:0.9:90000:0.4:0.25:90000");
+  EXPECT_EQ(chorus_ms(-5.0f, -1.0f), "chorus=0.7:0.9:0:0.4:0.25:0");
+  EXPECT_EQ(chorus_ms(40.0f, 3.0f), "chorus=0.7:0.9:40:0.4:0.25:3");
 }
 
 TEST(SonificationResolve, UnitsToMillisecondsAndHertz) {

@@ -147,6 +147,28 @@ TEST(SonificationEffect, PanelEndValuesRunThroughFfmpeg) {
   }
 }
 
+// FFmpeg's chorus keeps a buffer of delay + depth: a delay or depth far past the panel's
+// range (from a project file) made it allocate gigabytes or fail; held to 90 s, they render.
+TEST(SonificationEffect, ChorusTimesFarPastThePanelRenderThroughFfmpeg) {
+  const struct {
+    const char* name;
+    const char* parameters;
+  } cases[] = {
+      {"delay 1e12 %", R"({"effectType":"chorus","delay":1e12})"},
+      {"depth 1e12 %", R"({"effectType":"chorus","depth":1e12})"},
+      {"delay 3e7 ms", R"({"effectType":"chorus","delay":3e7,"delayUnit":"ms"})"},
+      {"delay -5 ms", R"({"effectType":"chorus","delay":-5,"delayUnit":"ms"})"},
+  };
+  const Bytes px = frame(16, 8);
+  for (const auto& c : cases) {
+    const auto p = json::from_text<SonificationParameters>(c.parameters);
+    ASSERT_TRUE(p) << c.name << ": " << p.error();
+    const auto out = apply_sonification_effect(px, 16, 8, *p, ffmpeg(), nullptr);
+    EXPECT_TRUE(out) << c.name << ": " << (out ? "" : out.error());
+    if (out) EXPECT_EQ(out->size(), px.size()) << c.name;
+  }
+}
+
 TEST(SonificationEffect, LayoutsKeepAlphaAndTempoLeavesZeroTail) {
   const Bytes px = frame(12, 6);
   FfmpegPool pool;
