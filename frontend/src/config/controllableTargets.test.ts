@@ -88,3 +88,28 @@ describe('parameters that a group knob drives', () => {
     expect(keys).not.toContain('B::redOffsetX');
   });
 });
+
+describe('layers inside a mask', () => {
+  installControlInput();
+  const shift = (id: string): StackItem => ({ id, kind: 'effect', type: 'data_corruption', name: id, parameters: newEffectParameters('data_corruption', 'rgb_shift') });
+  const mask = (children: StackItem[]) => ({ id: 'mask-1', children, interpretation: 'luminance', output: { semantic: 'opacity' }, invert: false, disabled: false });
+  const host = (id: string, children: StackItem[], locked = false): StackItem => ({ ...shift(id), ...(locked ? { locked: true } : {}), mask: mask(children) });
+  // A layer of a mask, a layer of a mask of a layer inside a group, and one under a locked host.
+  const stack = (): StackItem[] => [host('base', [shift('under-lock')], true), host('H', [shift('M')]), { id: 'g', kind: 'group', name: 'g', children: [host('GH', [shift('GM')])] }];
+
+  it('offers the parameters of mask layers unless a locked layer holds the mask', () => {
+    const cases: [string, string, boolean][] = [
+      ['a layer of a mask', 'M', true],
+      ['a layer of the mask of a layer in a group', 'GM', true],
+      ['a layer of the mask of a locked layer', 'under-lock', false],
+    ];
+    const offered = cases.map(([name, id]) => [name, ['greenOffsetY', 'opacity'].map((path) => controllableTarget(stack(), id, path, null) !== null)]);
+    expect(offered).toEqual(cases.map(([name, , want]) => [name, [want, want]]));
+  });
+
+  it('lists the targets of mask layers among the targets of the stack', () => {
+    const keys = allTargets(stack(), null, 'still').map((t) => `${t.target.effectId}::${t.target.parameterPath}`);
+    expect(keys).toEqual(expect.arrayContaining(['M::greenOffsetY', 'M::opacity', 'GM::redOffsetX', 'H::mask.invert']));
+    expect(keys.some((k) => k.startsWith('under-lock::'))).toBe(false);
+  });
+});

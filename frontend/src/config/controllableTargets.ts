@@ -5,6 +5,7 @@ import { walkItems } from '../documents/mediaLayers';
 import { activeUnit } from '../components/inputs/units';
 import { isBlendModePath } from '../components/inputs/parameterScope';
 import { readAnchors } from '../components/effects/warp/pointLists';
+import { maskOf } from '../layers/model';
 import { displayName } from '../layers/rows';
 import { sceneName } from '../layers/sceneName';
 import { getPanelDefinition } from '../components/effects/panelDefinitions';
@@ -64,10 +65,12 @@ interface Found {
   lockedAbove: boolean;
 }
 
+// The layers of an item's mask lie under it: they are found, and its lock holds them.
 function find(items: StackItem[], id: string, locked = false): Found | null {
   for (const it of items) {
     if (it.id === id) return { item: it, lockedAbove: locked };
-    const inner = find(it.children ?? [], id, locked || it.locked === true) ?? find(it.maskChildren ?? [], id, locked || it.locked === true);
+    const below = locked || it.locked === true;
+    const inner = find(it.children ?? [], id, below) ?? find(it.maskChildren ?? [], id, below) ?? find(maskOf(it)?.children ?? [], id, below);
     if (inner) return inner;
   }
   return null;
@@ -322,6 +325,7 @@ export function allTargets(stack: StackItem[], animation: AnimationProjectView |
         if (t) out.push(t);
       }
       visit(item.children ?? []);
+      visit(maskOf(item)?.children ?? []);
     }
   };
   visit(stack);

@@ -84,6 +84,16 @@ describe('mapping runtime', () => {
     expect([rt.statusOf(opacity), rt.error]).toEqual(['active', null]);
   });
 
+  it('drives a layer that lies in the mask of another layer', async () => {
+    const host: StackItem = { ...structuredClone(layer), id: 'host', mask: { id: 'm', children: [structuredClone(layer)], interpretation: 'luminance', output: { semantic: 'opacity' }, invert: false, disabled: false } };
+    useLayerStackStore.setState({ items: [host] });
+    const rt = await runtime();
+    expect(rt.statusOf(opacity)).toBe('active');
+    send(rt, { kind: 'osc', address: '/o', value: 0.5 });
+    const masked = (item().mask as { children: StackItem[] }).children[0]!;
+    expect([masked.opacity, item().opacity, rt.error]).toEqual([0.5, 1, null]);
+  });
+
   it('leaves a parameter that keyframes or a preset region animate to the animation, in still and Live mode', async () => {
     const rt = await runtime();
     const key = { id: 'k', time: 0, value: 0.3 };
