@@ -200,6 +200,26 @@ describe('automation methods', () => {
     expect(moved.items[0]!.children?.map((c) => c.id)).toEqual(['cam']);
   });
 
+  it('refuses to move a layer into a group that lies inside it, through its own mask or the mask of a child', async () => {
+    const fx = (id: string) => ({ id, kind: 'effect' as const, type: 'invert', parameters: { depth: 0.5 } });
+    const mask = (children: unknown[]) => ({ id: 'mask-1', children, interpretation: 'luminance', output: { semantic: 'opacity' }, invert: false, disabled: false });
+    useLayerStackStore.setState({
+      items: [
+        { ...fx('host'), mask: mask([{ id: 'in-mask', kind: 'group', children: [fx('a')] }]) },
+        { id: 'outer', kind: 'group', mask: mask([{ id: 'in-own-mask', kind: 'group', children: [] }]), children: [{ ...fx('child'), mask: mask([{ id: 'in-child-mask', kind: 'group', children: [] }]) }] },
+      ] as never,
+    });
+    await expectRefusedUnchanged([
+      ['reorder_layers', { id: 'host', targetParentId: 'in-mask', targetIndex: 0 }, 'A group cannot move into itself'],
+      ['reorder_layers', { id: 'outer', targetParentId: 'in-own-mask', targetIndex: 0 }, 'A group cannot move into itself'],
+      ['reorder_layers', { id: 'outer', targetParentId: 'in-child-mask', targetIndex: 0 }, 'A group cannot move into itself'],
+    ]);
+    // A layer of the mask may still leave it for a group elsewhere.
+    const moved = (await call('reorder_layers', { id: 'a', targetParentId: 'outer', targetIndex: 0 })) as { items: { id: string; children?: { id: string }[] }[] };
+    expect(moved.items.map((i) => i.id)).toEqual(['host', 'outer']);
+    expect(moved.items[1]!.children?.map((c) => c.id)).toEqual(['a', 'child']);
+  });
+
   it('keeps the locked base layer first and a locked layer in place, and masks only layers', async () => {
     const camera = { id: 'cam', kind: 'camera', nodeType: 'orbitCamera', parameters: { yaw: 0 } };
     useLayerStackStore.setState({

@@ -6,7 +6,7 @@ import { newEffectParameters } from '../../effects/addEndpoint';
 import { resolveEndpoint, subEffectParameters } from '../../effects/catalogue';
 import { recordHistoryStep } from '../../history/historyStore';
 import * as actions from '../../layers/actions';
-import { allItems, findLayer as layerAt, insertAt, isLockedBase, mapItem, maskKey, maskOf, removeIds, renumberOrders, ROOT } from '../../layers/model';
+import { findLayer as layerAt, insertAt, isDescendant, isLockedBase, mapItem, maskKey, maskOf, removeIds, renumberOrders, ROOT } from '../../layers/model';
 import * as ops from '../../layers/operations';
 import { newEffectParameters as typeParameters } from '../../components/effects/layerEdits';
 import { startsWithBaseImage, TEXTS as PRESET_TEXTS, usePresetStore } from '../../library/presets/presetStore';
@@ -169,7 +169,9 @@ function reorderLayers(p: Params) {
   const parent = typeof p.targetParentId === 'string' && p.targetParentId ? p.targetParentId : null;
   if (parent && findLayer(parent)?.kind !== 'group') throw new Error('Layer is not a group');
   if (typeof p.targetIndex !== 'number' || !Number.isFinite(p.targetIndex)) throw new Error('targetIndex must be a number');
-  if (parent && (parent === id || allItems(item.children ?? []).some((c) => c.id === parent))) throw new Error('A group cannot move into itself');
+  // Nor into a group that lies inside it, in a mask as well: the layer would leave the stack
+  // together with the group it was to go into.
+  if (parent && (parent === id || isDescendant(layers().items, id, parent))) throw new Error('A group cannot move into itself');
   const without = removeIds(layers().items, new Set([id]));
   let index = Math.max(0, Math.floor(p.targetIndex));
   // Nothing goes under the locked base layer: it stays the first of the top level.
