@@ -107,6 +107,16 @@ export function decodePlainFrame(answer: ArrayBuffer | ArrayBufferView): PlainFr
   };
 }
 
+// The colour space each decoded frame was made in. A browser without wide-gamut ImageData
+// (WebKitGTK) labels every ImageData "srgb", whatever its pixels are: the native presenter
+// must still be told the frame's own colour space.
+const decodedColorSpaces = new WeakMap<ImageData, FrameColorSpace>();
+
+/** The colour space `frame` was decoded in by `toImageData`, if it was made there. */
+export function decodedColorSpace(frame: ImageData): FrameColorSpace | undefined {
+  return decodedColorSpaces.get(frame);
+}
+
 /** A decoded frame as page ImageData tagged with its colour space; `copy` makes it own its bytes. */
 export function toImageData(
   pixels: Uint8ClampedArray,
@@ -124,9 +134,12 @@ export function toImageData(
     // Outside a browser (node tests) a plain record of the same shape stands in.
     return { data, width, height, colorSpace } as unknown as ImageData;
   }
+  let image: ImageData;
   try {
-    return new ImageData(data as Uint8ClampedArray<ArrayBuffer>, width, height, { colorSpace });
+    image = new ImageData(data as Uint8ClampedArray<ArrayBuffer>, width, height, { colorSpace });
   } catch {
-    return new ImageData(data as Uint8ClampedArray<ArrayBuffer>, width, height);
+    image = new ImageData(data as Uint8ClampedArray<ArrayBuffer>, width, height);
   }
+  decodedColorSpaces.set(image, colorSpace);
+  return image;
 }

@@ -60,6 +60,42 @@ describe('frame push', () => {
     expect(starts.length).toBeGreaterThan(1);
     for (let i = 1; i < starts.length; i += 1) expect(starts[i] - starts[i - 1]).toBeGreaterThanOrEqual(1000 / 60 - 1e-6);
   });
+
+  // A browser without wide-gamut ImageData labels every frame "srgb": one that ignores the
+  // colour-space option, and one that refuses it.
+  class IgnoringImageData {
+    readonly colorSpace = 'srgb';
+    constructor(
+      readonly data: Uint8ClampedArray,
+      readonly width: number,
+      readonly height: number,
+    ) {}
+  }
+  class RefusingImageData extends IgnoringImageData {
+    constructor(data: Uint8ClampedArray, width: number, height: number, settings?: { colorSpace?: string }) {
+      if (settings?.colorSpace && settings.colorSpace !== 'srgb') throw new TypeError('unsupported colour space');
+      super(data, width, height);
+    }
+  }
+  it.each([
+    { how: 'ignores', Kind: IgnoringImageData, space: 'display-p3', byte: 1 },
+    { how: 'refuses', Kind: RefusingImageData, space: 'display-p3', byte: 1 },
+    { how: 'ignores', Kind: IgnoringImageData, space: 'srgb', byte: 0 },
+  ] as const)('sends the decoded colour space ($space) of a frame whose ImageData $how the option', async ({ Kind, space, byte }) => {
+    const { toImageData } = await import('./frameHeader');
+    vi.stubGlobal('ImageData', Kind);
+    try {
+      const f = toImageData(new Uint8ClampedArray(8), 2, 1, space);
+      expect(f.colorSpace).toBe('srgb');
+      commands.pushNativeFrame(f, 1, 5);
+      await vi.runAllTimersAsync();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    const [sent] = pixelSends();
+    expect(sent.name).toBe('native_present_frame');
+    expect((sent.args as unknown as Uint8Array)[8]).toBe(byte);
+  });
 });
 
 describe('the first frame of a hand-off', () => {

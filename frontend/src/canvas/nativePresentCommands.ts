@@ -3,7 +3,7 @@
 import { invoke } from '../bridge';
 import { errorText } from '../shell/commandErrors';
 import { createLogger } from '../shell/logger';
-import { RENDER_HEADER_BYTES } from './frameHeader';
+import { decodedColorSpace, RENDER_HEADER_BYTES } from './frameHeader';
 import { frameColorSpace } from './framePresenter';
 import {
   getNativeOwner,
@@ -36,10 +36,14 @@ export function renderPayloadOf(frame: ImageData): Uint8Array | null {
   return new Uint8Array(data.buffer);
 }
 
-/** A 9-byte-header frame payload; an existing buffer of that form is reused when it matches. */
+/**
+ * A 9-byte-header frame payload; an existing buffer of that form is reused when it matches.
+ * The colour byte is the frame's own colour space, which the page's ImageData label may not
+ * hold.
+ */
 export function framePayloadOf(frame: ImageData): Uint8Array {
   const data = frame.data;
-  const colorByte = frameColorSpace(frame) === 'srgb' ? 0 : 1;
+  const colorByte = (decodedColorSpace(frame) ?? frameColorSpace(frame)) === 'srgb' ? 0 : 1;
   const expected = frame.width * frame.height * 4;
   if (data.byteOffset === 9 && data.buffer.byteLength === 9 + expected) {
     const view = new DataView(data.buffer);
