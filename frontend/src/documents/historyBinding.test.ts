@@ -2,9 +2,11 @@
 // Undo and redo put the timeline's project back; the keyframe and region selection keeps only
 // what the restored project still holds.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { useHistoryStore } from '../history/historyStore';
+import { decodedColorSpace, toImageData } from '../canvas/frameHeader';
+import { recordHistoryStep, useHistoryStore } from '../history/historyStore';
 import { canCopyOrCut, hasTimelineSelection } from '../shell/editTargets';
 import { setLogForwarder } from '../shell/logger';
+import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore } from '../stores/layerStackStore';
 import { useAnimationStore } from '../timeline/animationStore';
 import { installHistoryBinding } from './historyBinding';
@@ -103,5 +105,39 @@ describe('the layer selection across undo', () => {
     expect(useLayerStackStore.getState().items.find((i) => i.id === 'b')!.enabled).toBeUndefined();
     expect(useLayerStackStore.getState().selectedEffectIds).toEqual(after);
     expect(useLayerStackStore.getState().selectedEffectId).toBe(after.at(-1));
+  });
+});
+
+describe('the canvas background across undo', () => {
+  // A browser without wide-gamut ImageData (WebKitGTK) labels every frame "srgb": the frame
+  // made again for the restored background keeps the colour space of the pixels, which the
+  // native presenter is told.
+  class SrgbOnlyImageData {
+    readonly colorSpace = 'srgb';
+    constructor(
+      readonly data: Uint8ClampedArray,
+      readonly width: number,
+      readonly height: number,
+    ) {}
+  }
+  it.each([
+    ['a blank canvas', ''],
+    ['a photo', '/photos/a.png'],
+  ])('keeps the Display P3 pixels of %s in Display P3', async (_, imagePath) => {
+    vi.stubGlobal('ImageData', SrgbOnlyImageData);
+    try {
+      const frame = toImageData(new Uint8ClampedArray(8), 2, 1, 'display-p3');
+      useImageStore.setState({ originalImageData: frame, imagePath, originalDimensions: { width: 2, height: 1 }, sourceResizes: [], canvasBackground: null });
+      history().resetHistory();
+      useImageStore.getState().setCanvasBackground([255, 0, 0, 255]);
+      recordHistoryStep('Canvas background');
+      await history().undo();
+      const restored = useImageStore.getState().originalImageData!;
+      expect(useImageStore.getState().canvasBackground).toBeNull();
+      expect(restored).not.toBe(frame);
+      expect(decodedColorSpace(restored)).toBe('display-p3');
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

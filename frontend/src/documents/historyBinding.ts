@@ -1,6 +1,6 @@
 // How the undo history reads the document from the stores and puts a snapshot back.
 import { invoke } from '../bridge';
-import { toImageData } from '../canvas/frameHeader';
+import { decodedColorSpace, toImageData } from '../canvas/frameHeader';
 import { setPendingSourceWork } from '../canvas/sourceTransition';
 import { setHistoryBinding, notifyHistoryLifecycle, type HistorySnapshot } from '../history/historyStore';
 import { findLayer, isMaskKey, maskHostId, maskOf } from '../layers/model';
@@ -221,10 +221,10 @@ async function restoreCanvas(snapshot: HistorySnapshot): Promise<void> {
       const current = useImageStore.getState();
       const frame = current.originalImageData;
       if (frame && (current.imagePath ?? '') === '') {
-        const space = (frame as { colorSpace?: 'srgb' | 'display-p3' }).colorSpace ?? 'display-p3';
+        const space = decodedColorSpace(frame) ?? (frame as { colorSpace?: 'srgb' | 'display-p3' }).colorSpace ?? 'display-p3';
         current.setOriginalImage(filledFrame(frame.width, frame.height, snapshot.canvasBackground, space), '', current.sourceResizes);
       } else if (frame) {
-        const space = (frame as { colorSpace?: 'srgb' | 'display-p3' }).colorSpace ?? 'display-p3';
+        const space = decodedColorSpace(frame) ?? (frame as { colorSpace?: 'srgb' | 'display-p3' }).colorSpace ?? 'display-p3';
         current.setOriginalImage(
           toImageData(frame.data, frame.width, frame.height, space, true),
           current.imagePath,
