@@ -312,15 +312,19 @@ describe('automatic renderer', () => {
     expect(entries()).toEqual([message, 'SCENE3D_HDR_UNAVAILABLE: Scene3D requires an HDR-capable GPU']);
   });
 
-  it('renders without the selected crop and what follows it', async () => {
-    const group: Item = { id: 'g', kind: 'group', enabled: true, children: [effect('c1', 'glow'), effect('crop', 'crop'), effect('c2', 'glow')] };
-    useLayerStackStore.setState({ items: [effect('a', 'filter'), group, effect('z', 'glow')], selectedEffectId: 'crop', selectedEffectIds: ['crop'] });
+  type Sent = { id: string; children?: { id: string }[]; mask?: { children?: { id: string }[] } };
+  it.each<[string, (layers: Item[]) => Item, (item: Sent) => { id: string }[] | undefined]>([
+    ['a group', (layers) => ({ id: 'g', kind: 'group', enabled: true, children: layers }), (item) => item.children],
+    ['a mask', (layers) => ({ ...effect('g', 'glow'), mask: { children: layers } }), (item) => item.mask?.children],
+  ])('renders without the selected crop in %s and what follows it', async (_where, holding, inside) => {
+    const holder = holding([effect('c1', 'glow'), effect('crop', 'crop'), effect('c2', 'glow')]);
+    useLayerStackStore.setState({ items: [effect('a', 'filter'), holder, effect('z', 'glow')], selectedEffectId: 'crop', selectedEffectIds: ['crop'] });
     renderer = new AutoRenderer(scheduler);
     await settle();
     const [call] = fake.named('render_effect_stack');
-    const items = call.args.items as { id: string; children?: { id: string }[] }[];
+    const items = call.args.items as Sent[];
     expect(items.map((i) => i.id)).toEqual(['a', 'g']);
-    expect(items[1].children!.map((i) => i.id)).toEqual(['c1']);
+    expect(inside(items[1])!.map((i) => i.id)).toEqual(['c1']);
   });
 
   it('renders the playhead frame in animation mode and nothing while it plays', async () => {

@@ -2,12 +2,13 @@
 // renders at most once per display frame, climbs the quality ladder when sequential quality
 // is on, and drops every result whose snapshot no longer matches the editor.
 import type { DeliveryGate } from '../components/inputs/frames';
+import { maskOf } from '../layers/model';
 import { errorText } from '../shell/commandErrors';
 import { createLogger } from '../shell/logger';
 import { reportError, notify, renderFailureKey } from '../shell/notify';
 import { useActivityStore } from '../stores/activityStore';
 import { useImageStore } from '../stores/imageStore';
-import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
+import { findItem, useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useTimelineStore } from '../stores/timelineStore';
 import { useViewModeStore } from '../stores/viewModeStore';
@@ -106,6 +107,11 @@ function truncateBefore(items: StackItem[], id: string): StackItem[] | null {
       const inner = truncateBefore(item.children, id);
       if (inner) return [...items.slice(0, i), { ...item, children: inner }];
     }
+    const mask = maskOf(item);
+    if (mask) {
+      const inner = truncateBefore(mask.children, id);
+      if (inner) return [...items.slice(0, i), { ...item, mask: { ...mask, children: inner } }];
+    }
   }
   return null;
 }
@@ -122,16 +128,6 @@ export function stackAsShown(items: StackItem[], selected: StackItem | null): St
   if (!perArray) shownCache.set(items, (perArray = new Map()));
   perArray.set(selected.id, shown);
   return shown;
-}
-
-function findSelected(items: StackItem[], id: string | null): StackItem | null {
-  if (!id) return null;
-  for (const item of items) {
-    if (item.id === id) return item;
-    const inner = findSelected(item.children ?? [], id);
-    if (inner) return inner;
-  }
-  return null;
 }
 
 // ---- Snapshot ------------------------------------------------------------------------------------
@@ -167,7 +163,7 @@ interface ShownState {
 function shownState(): ShownState {
   const layers = useLayerStackStore.getState();
   const mode = useViewModeStore.getState().mode;
-  const selected = findSelected(layers.items, layers.selectedEffectId);
+  const selected = findItem(layers.items, layers.selectedEffectId);
   const items = stackAsShown(layers.items, selected);
   const ctx: SerializeContext = {
     view: { mode, anchorEffectId: layers.selectedEffectId },

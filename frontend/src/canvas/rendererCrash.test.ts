@@ -6,6 +6,7 @@ vi.mock('../bridge', () => bridgeModule);
 const { handleRendererCrash, openLogFolder, resetRendererCrashesForTests } = await import('./rendererCrash');
 const { useLayerStackStore } = await import('../stores/layerStackStore');
 const { useErrorBannerStore } = await import('../stores/errorBannerStore');
+const { walkItems } = await import('../documents/mediaLayers');
 
 type Item = import('../stores/layerStackStore').StackItem;
 
@@ -25,6 +26,18 @@ describe('renderer crashes', () => {
     const [g, s] = useLayerStackStore.getState().items;
     expect([g.enabled, g.children![0].enabled, s.enabled]).toEqual([false, false, false]);
     expect(s.children).toEqual([node]);
+  });
+
+  it.each([
+    ['a mask', (layer: Item): Item => ({ id: 'h', kind: 'effect', type: 'glow', enabled: true, mask: { children: [layer] } })],
+    ['an older document\'s mask', (layer: Item): Item => ({ id: 'h', kind: 'effect', type: 'glow', enabled: true, maskChildren: [layer] })],
+    ['a mask inside a group', (layer: Item): Item => ({ id: 'g', kind: 'group', enabled: true, children: [{ id: 'h', kind: 'effect', type: 'glow', enabled: true, mask: { children: [layer] } }] })],
+  ])('disables the layers inside %s from the third crash on', (_where, holding) => {
+    useLayerStackStore.setState({ items: [holding({ id: 'm', kind: 'effect', type: 'glow', enabled: true })] });
+    for (const at of [0, 3000, 6000]) handleRendererCrash({ error: 'RENDERER_CRASH: x', source: 'test' }, at);
+    const switches = [...walkItems(useLayerStackStore.getState().items)].map((item) => [item.id, item.enabled]);
+    expect(switches.filter(([id]) => id === 'm')).toEqual([['m', false]]);
+    expect(switches.every(([, enabled]) => enabled === false)).toBe(true);
   });
 });
 

@@ -2,6 +2,7 @@
 // third consecutive crash on the stack is disabled so the user can edit out of the bad
 // state. Every successful canvas render resets the count.
 import { invoke } from '../bridge';
+import { maskOf } from '../layers/model';
 import { errorText } from '../shell/commandErrors';
 import { createLogger } from '../shell/logger';
 import { notify, reportError, reportFatal } from '../shell/notify';
@@ -24,14 +25,19 @@ let consecutive = 0;
 let lastKey: string | null = null;
 let lastAt = -Infinity;
 
-// Every layer, group members included; the nodes of a 3D scene are its content, not layers,
-// and keep their own switches, so that re-enabling the scene brings it back as it was.
+// Every layer, group members and mask layers included; the nodes of a 3D scene are its content,
+// not layers, and keep their own switches, so that re-enabling the scene brings it back as it was.
 function disableAll(items: StackItem[]): StackItem[] {
-  return items.map((item) => ({
-    ...item,
-    enabled: false,
-    ...(item.kind === 'group' && Array.isArray(item.children) ? { children: disableAll(item.children) } : {}),
-  }));
+  return items.map((item) => {
+    const mask = maskOf(item);
+    return {
+      ...item,
+      enabled: false,
+      ...(item.kind === 'group' && Array.isArray(item.children) ? { children: disableAll(item.children) } : {}),
+      ...(Array.isArray(item.maskChildren) ? { maskChildren: disableAll(item.maskChildren) } : {}),
+      ...(mask ? { mask: { ...mask, children: disableAll(mask.children) } } : {}),
+    };
+  });
 }
 
 export function disableWholeStack(): void {

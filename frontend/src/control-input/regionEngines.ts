@@ -4,6 +4,7 @@
 // produced a value, that value replaces the track's value in every frame of the frame-by-frame
 // Live lane, until the run, the session, the project, the stack or the mode changes.
 import { drivenToValue, type ParameterTarget } from '../config/controllableTargets';
+import { walkItems } from '../documents/mediaLayers';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useAnimationStore } from '../timeline/animationStore';
 import type { SampledValues } from '../timeline/applyValues';
@@ -38,16 +39,7 @@ interface Produced {
 }
 
 function stackKey(items: StackItem[]): string {
-  const ids: string[] = [];
-  const visit = (list: StackItem[] | undefined) => {
-    for (const it of list ?? []) {
-      ids.push(`${it.id}:${String(it.kind)}:${String(it.type ?? '')}`);
-      visit(it.children);
-      visit(it.maskChildren);
-    }
-  };
-  visit(items);
-  return ids.join(',');
+  return Array.from(walkItems(items), (it) => `${it.id}:${String(it.kind)}:${String(it.type ?? '')}`).join(',');
 }
 
 export class InputRegionEngines {

@@ -270,6 +270,20 @@ describe('region engines in the Live lane', () => {
     expect([rt.regions.statusOf(r.id), rt.regions.statusOf(unlearned.id)]).toEqual(['active', 'blocked']);
   });
 
+  const maskLayer: StackItem = { id: 'm1', kind: 'effect', type: 'select', enabled: true, parameters: {} };
+  it.each<[string, StackItem[], StackItem[]]>([
+    ['added inside a mask', [], [maskLayer]],
+    ['removed from a mask', [maskLayer], []],
+  ])('ends its values when a layer is %s', async (_name, before, after) => {
+    useLayerStackStore.setState({ items: [{ ...structuredClone(layer), mask: { children: structuredClone(before) } }] });
+    oscRegion();
+    frame(1);
+    await poll(osc(0.5));
+    expect(frame(1).opacity).toBe(0.5);
+    useLayerStackStore.setState({ items: [{ ...structuredClone(layer), mask: { children: structuredClone(after) } }] });
+    expect(frame(1).opacity).toBe(1);
+  });
+
   it('keeps for a run the value that came in between its play and its first frame, and no older one', async () => {
     oscRegion();
     liveRun.current = 1;

@@ -292,6 +292,15 @@ describe('the export flow', () => {
 
   it.each([
     ['a live video layer', () => useLayerStackStore.setState({ items: [{ id: 'l', kind: 'effect', type: 'image', enabled: true, parameters: { sourceKind: 'live' } }] as never }), flow.LIVE_VIDEO_REFUSED, true],
+    [
+      'a live video layer inside a mask',
+      () =>
+        useLayerStackStore.setState({
+          items: [{ id: 'h', kind: 'effect', type: 'glow', enabled: true, mask: { children: [{ id: 'l', kind: 'effect', type: 'image', enabled: true, parameters: { sourceKind: 'live' } }] } }] as never,
+        }),
+      flow.LIVE_VIDEO_REFUSED,
+      true,
+    ],
     ['no encoder', () => {}, flow.NO_ENCODER, false],
   ])('refuses to start with %s', async (_what, arrange, message, usable) => {
     arrange();

@@ -19,6 +19,7 @@ import { useProjectStore } from '../stores/projectStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { useAnimationStore } from '../timeline/animationStore';
 import { effectiveDuration, withDisabledRegionKeyframes } from '../timeline/sampling';
+import { hasLiveVideo } from '../timeline/playback/videoPrefetch';
 import { computeOutputSize } from '../canvas/renderClient';
 import { exportableProjectAudio } from '../audio/audioRuntime';
 import { cancelNativeExport, nativeExportProgressed, nativeExportRequested } from './nativeExportCancel';
@@ -131,15 +132,6 @@ export function onExportProgress(progress: ExportProgress): void {
   const shown = s.progress;
   if (shown && shown.status === progress.status && shown.totalFrames === progress.totalFrames && progress.currentFrame < shown.currentFrame) return;
   set({ stage, progress });
-}
-
-function hasLiveVideo(items: StackItem[]): boolean {
-  return items.some((item) => {
-    if (item.enabled === false) return false;
-    const p = (item.parameters ?? {}) as Record<string, unknown>;
-    if (item.type === 'image' && p.sourceKind === 'live') return true;
-    return hasLiveVideo(item.children ?? []) || hasLiveVideo((item.maskChildren as StackItem[] | undefined) ?? []);
-  });
 }
 
 /** The size the export renders: the preview's output at full scale, else the stack's output on the source. */
