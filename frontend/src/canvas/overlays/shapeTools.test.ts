@@ -153,6 +153,23 @@ describe('several shapes', () => {
   });
 
   it.each([
+    ['unturned', 0, 2, 1, {}],
+    ['turned a quarter', 90, 2, 1, {}],
+    ['turned 30 degrees', 30, 1, 0.5, {}],
+    ['turned back 135 degrees, sized in percent', -135, 1.5, 3, { x: 37.5, xUnit: '%', width: 20, widthUnit: '%', height: 15, heightUnit: '%' }],
+  ] as const)('scales a line %s so that its ends follow the box', (_n, rotation, fx, fy, units) => {
+    const line = { id: 'l', kind: 'line', x: 150, y: 120, width: 80, height: 30, strokeWidth: 4, strokeWidthUnit: 'px', rotation, ...units };
+    const pivot = { x: 60, y: 40 };
+    const [scaled] = scaleShapes([line], pivot, fx, fy, canvas);
+    const want = lineEnds(line, canvas).map((p) => ({ x: pivot.x + (p.x - pivot.x) * fx, y: pivot.y + (p.y - pivot.y) * fy }));
+    const got = lineEnds(scaled!, canvas);
+    for (const k of [0, 1]) {
+      expect(got[k]!.x).toBeCloseTo(want[k]!.x, 6);
+      expect(got[k]!.y).toBeCloseTo(want[k]!.y, 6);
+    }
+  });
+
+  it.each([
     ['a corner: uniform by distance', 'se', { x: 200, y: 100 }, { x: 300, y: 150 }, {}, true, 1.5, 1.5],
     ['a corner with Shift where edges are allowed: per axis', 'se', { x: 200, y: 100 }, { x: 300, y: 100 }, { shift: true }, true, 1.5, 1],
     ['a corner with Shift where edges are not allowed stays uniform', 'se', { x: 200, y: 100 }, { x: 300, y: 100 }, { shift: true }, false, Math.hypot(300, 100) / Math.hypot(200, 100), Math.hypot(300, 100) / Math.hypot(200, 100)],

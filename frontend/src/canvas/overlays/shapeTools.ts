@@ -552,15 +552,28 @@ export function rotateShapes(shapes: Params[], centre: Vec, degrees: number, can
   });
 }
 
-/** Positions scale about `pivot` by (fx, fy), and so do the sizes (swapped for shapes turned by 90 degrees). */
+/**
+ * Positions scale about `pivot` by (fx, fy), and so do the sizes (swapped for shapes turned by
+ * 90 degrees). A line's width and height are its direction before its rotation, so the line is
+ * turned onto the canvas axes, scaled there and turned back.
+ */
 export function scaleShapes(shapes: Params[], pivot: Vec, fx: number, fy: number, canvas: Size): Params[] {
   const kx = Math.max(0.001, fx);
   const ky = Math.max(0.001, fy);
   return shapes.map((s) => {
     const p = pxPos(s, canvas);
-    const quarter = s.kind !== 'line' && Math.abs(Math.round(num(s.rotation, 0) / 90)) % 2 === 1;
+    const moved = withPos(s, { x: pivot.x + (p.x - pivot.x) * kx, y: pivot.y + (p.y - pivot.y) * ky }, canvas);
+    if (s.kind === 'line') {
+      const rotation = num(s.rotation, 0);
+      const wx = unitScale(s.widthUnit, canvas.width);
+      const wy = unitScale(s.heightUnit, canvas.height);
+      const v = rotateVec({ x: num(s.width, 0) / wx, y: num(s.height, 0) / wy }, rotation);
+      const d = rotateVec({ x: v.x * kx, y: v.y * ky }, -rotation);
+      return { ...moved, width: d.x * wx, height: d.y * wy };
+    }
+    const quarter = Math.abs(Math.round(num(s.rotation, 0) / 90)) % 2 === 1;
     const [sx, sy] = quarter ? [ky, kx] : [kx, ky];
-    return { ...withPos(s, { x: pivot.x + (p.x - pivot.x) * kx, y: pivot.y + (p.y - pivot.y) * ky }, canvas), width: num(s.width, 0) * sx, height: num(s.height, 0) * sy };
+    return { ...moved, width: num(s.width, 0) * sx, height: num(s.height, 0) * sy };
   });
 }
 

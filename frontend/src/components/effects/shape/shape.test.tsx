@@ -9,6 +9,7 @@ import { useAnimationStore } from '../../../timeline/animationStore';
 import { EffectPanelHost } from '../EffectPanelHost';
 import { resetPanelTestState } from '../panelTesting';
 import { newEffectParameters, updateEffect } from '../layerEdits';
+import { shapeFrame } from '../../../canvas/overlays/shapeTools';
 import { moveAnchor, newShape, readStoredShapes, shapeCentre, shapeTitle } from './shapeModel';
 
 const dims = { width: 1000, height: 500 };
@@ -52,6 +53,23 @@ describe('stored shapes', () => {
     expect(moved.x).not.toBeCloseTo(50, 1);
     expect(moved.y).not.toBeCloseTo(250, 1);
     expect(moved.xUnit).toBe('%');
+  });
+
+  it('keeps a line in place when its anchor moves, as the canvas box and the renderer place it', () => {
+    const line = { ...newShape({}, 'l', dims), kind: 'line', width: 300, height: 200, strokeWidth: 12, strokeWidthUnit: 'px' };
+    const cases: [number, number, Record<string, unknown>][] = [
+      [0.5, 1, line],
+      [0, 0, line],
+      [1, 0.25, { ...line, rotation: 40 }],
+      [0.2, 0.9, { ...line, width: -250, x: 40, xUnit: '%' }],
+    ];
+    for (const [ax, ay, s] of cases) {
+      const before = shapeFrame(s, dims);
+      const after = shapeFrame(moveAnchor(s, ax, ay, dims), dims);
+      expect(after.centre.x).toBeCloseTo(before.centre.x, 2);
+      expect(after.centre.y).toBeCloseTo(before.centre.y, 2);
+      expect(after.rotation).toBeCloseTo(before.rotation, 6);
+    }
   });
 });
 

@@ -1,4 +1,6 @@
 // Shapes of a shape layer as the panel reads, creates and edits them.
+import { rotateVec } from '../../../canvas/overlays/geometry';
+import { shapeFrame } from '../../../canvas/overlays/shapeTools';
 import { readIndexedList } from '../warp/pointLists';
 import type { Params } from '../paths';
 
@@ -103,26 +105,19 @@ export function switchShapeUnit(shape: Params, member: (typeof POSITIONAL)[numbe
   return { ...shape, [member]: fromPx(toPx(shape, member, dims), unit, member, dims), [`${member}Unit`]: unit };
 }
 
-/** A new anchor that leaves the shape where it is: the position moves by the rotated anchor offset. */
+/**
+ * A new anchor that leaves the shape where it is: the position moves to the new anchor's
+ * place on the shape's box (for a line, the box along the line with the stroke's height).
+ */
 export function moveAnchor(shape: Params, ax: number, ay: number, dims: Dimensions): Params {
   const nx = Math.min(1, Math.max(0, ax));
   const ny = Math.min(1, Math.max(0, ay));
-  const w = toPx(shape, 'width', dims);
-  const h = toPx(shape, 'height', dims);
-  const dx = (nx - (typeof shape.anchorX === 'number' ? shape.anchorX : 0.5)) * w;
-  const dy = (ny - (typeof shape.anchorY === 'number' ? shape.anchorY : 0.5)) * h;
-  const t = ((typeof shape.rotation === 'number' ? shape.rotation : 0) * Math.PI) / 180;
-  const px = toPx(shape, 'x', dims) + dx * Math.cos(t) - dy * Math.sin(t);
-  const py = toPx(shape, 'y', dims) + dx * Math.sin(t) + dy * Math.cos(t);
-  return { ...shape, anchorX: nx, anchorY: ny, x: fromPx(px, shape.xUnit, 'x', dims), y: fromPx(py, shape.yUnit, 'y', dims) };
+  const f = shapeFrame(shape, dims);
+  const shift = rotateVec({ x: (nx - 0.5) * 2 * f.halfW, y: (ny - 0.5) * 2 * f.halfH }, f.rotation);
+  return { ...shape, anchorX: nx, anchorY: ny, x: fromPx(f.centre.x + shift.x, shape.xUnit, 'x', dims), y: fromPx(f.centre.y + shift.y, shape.yUnit, 'y', dims) };
 }
 
 /** The box centre in canvas pixels (where the shape sits). */
 export function shapeCentre(shape: Params, dims: Dimensions): { x: number; y: number } {
-  const w = toPx(shape, 'width', dims);
-  const h = toPx(shape, 'height', dims);
-  const ox = (0.5 - (shape.anchorX as number)) * w;
-  const oy = (0.5 - (shape.anchorY as number)) * h;
-  const t = (((shape.rotation as number) ?? 0) * Math.PI) / 180;
-  return { x: toPx(shape, 'x', dims) + ox * Math.cos(t) - oy * Math.sin(t), y: toPx(shape, 'y', dims) + ox * Math.sin(t) + oy * Math.cos(t) };
+  return shapeFrame(shape, dims).centre;
 }
