@@ -163,6 +163,37 @@ describe('canvas view with native presentation', () => {
     expect(area.style.background).toBe('#334455');
   });
 
+  it('tells the presenter the new canvas colours when the system theme follows the OS into light', async () => {
+    // A stand-in for the colour-scheme query (other queries match nothing); the OS starts dark.
+    const scheme = { dark: true, listeners: new Set<() => void>() };
+    vi.stubGlobal('matchMedia', (text: string) => {
+      const isScheme = text.includes('prefers-color-scheme: dark');
+      return {
+        get matches() {
+          return isScheme && scheme.dark;
+        },
+        media: text,
+        addEventListener: (_: string, l: () => void) => void (isScheme && scheme.listeners.add(l)),
+        removeEventListener: (_: string, l: () => void) => void scheme.listeners.delete(l),
+      };
+    });
+    useSettingsStore.getState().set({ themeMode: 'system', canvasMode: 'theme' });
+    try {
+      await viewPresentedNatively(() => frame(4, 2));
+      const lastBackground = () => (fake.named('set_native_present_viewport').at(-1)!.args.payload as { background: number[] }).background;
+      expect(lastBackground()).toEqual([0, 0, 0, 1]);
+      await act(async () => {
+        scheme.dark = false;
+        for (const l of [...scheme.listeners]) l();
+        await vi.advanceTimersByTimeAsync(20);
+      });
+      expect(lastBackground()).toEqual([0xf5 / 255, 0xf5 / 255, 0xf5 / 255, 1]);
+    } finally {
+      useSettingsStore.getState().set({ themeMode: 'dark' });
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('tells the presenter where the canvas ends up after an animated zoom', async () => {
     const canvas = await viewPresentedNatively(() => frame(4, 2));
     const at = (x: number, width: number) =>

@@ -715,6 +715,13 @@ export function useNativeCanvasPresentation(
     const offSettings = useSettingsStore.subscribe((s, p) => {
       if (s.canvasMode !== p.canvasMode || s.canvasBackgroundCustom !== p.canvasBackgroundCustom || s.canvasGridCustom !== p.canvasGridCustom || s.themeMode !== p.themeMode) schedule();
     });
+    // The "system" theme follows the operating system's colour scheme, and the canvas colours
+    // with it.
+    const scheme = typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: dark)') : null;
+    const onSchemeChange = () => {
+      if (useSettingsStore.getState().themeMode === 'system') schedule();
+    };
+    scheme?.addEventListener?.('change', onSchemeChange);
     return () => {
       cancelAnimationFrame(pending);
       observer?.disconnect();
@@ -725,6 +732,7 @@ export function useNativeCanvasPresentation(
       document.removeEventListener('transitioncancel', onTransitionEnd);
       offImage();
       offSettings();
+      scheme?.removeEventListener?.('change', onSchemeChange);
       if (viewportSender === schedule) viewportSender = null;
     };
   }, [result.prepared, result.handoffNonce, result.session, canvasRef]);
