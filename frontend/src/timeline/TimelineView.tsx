@@ -4,8 +4,8 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
 import { TypedNumberInput } from '../components/inputs/TypedNumberInput';
 import { getEffectDefinition } from '../effects/definitions';
-import { locate } from '../layers/model';
-import { displayName } from '../layers/rows';
+import { locate, maskOf } from '../layers/model';
+import { displayName, type StackOrder } from '../layers/rows';
 import { findItem, useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { isEditableTarget } from '../shell/commands';
 import { createLogger } from '../shell/logger';
@@ -317,6 +317,21 @@ function targetName(id: string): string {
   return item ? displayName(item) : id;
 }
 
+/** Each item's place in the stack as the layer list shows it (each level from its last item to
+ * its first for "bottom-to-top"), collapsed groups and masks included. */
+function stackPositions(items: StackItem[], order: StackOrder): Map<string, number> {
+  const positions = new Map<string, number>();
+  const level = (list: StackItem[]) => {
+    for (const item of order === 'bottom-to-top' ? [...list].reverse() : list) {
+      positions.set(item.id, positions.size);
+      level(item.children ?? []);
+      level(maskOf(item)?.children ?? []);
+    }
+  };
+  level(items);
+  return positions;
+}
+
 function rowsOf(project: AnimationProject): Row[] {
   const collapsed = new Set(project.timelineCollapsedGroups ?? []);
   const byOwner = new Map<string, AnimationTrack[]>();
@@ -324,7 +339,12 @@ function rowsOf(project: AnimationProject): Row[] {
   const rows: Row[] = [];
   const items = useLayerStackStore.getState().items;
   const shownFolders = new Set<string>();
-  for (const [owner, tracks] of byOwner) {
+  // The animated layers in the direction of the layer list; owners outside the stack follow.
+  const order = useSettingsStore.getState().layerStackOrder === 'top-to-bottom' ? 'top-to-bottom' : 'bottom-to-top';
+  const positions = stackPositions(items, order);
+  const place = (owner: string) => positions.get(owner) ?? Number.MAX_SAFE_INTEGER;
+  const owners = [...byOwner].sort(([a], [b]) => place(a) - place(b));
+  for (const [owner, tracks] of owners) {
     // A folder header for each group layer around the animated layer.
     const folders = (locate(items, owner)?.ancestors ?? []).filter((id) => findItem(items, id)?.kind === 'group');
     for (const id of folders) {
@@ -634,8 +654,9 @@ export function TimelineView() {
   const selection = useAnimationStore((s) => s.selectedTimelineKeyframes);
   const regionSelection = useAnimationStore((s) => s.selectedTimelinePresetInstances);
   const reveal = useAnimationStore((s) => s.timelineTrackReveal);
-  // The stack reaches the timeline through its rows' names and folders alone.
+  // The stack reaches the timeline through its rows' names, folders and order alone.
   useLayerStackStore(() => (project && mode ? stackRowsKey(project) : null));
+  useSettingsStore((s) => s.layerStackOrder);
   const lanes = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(800);
