@@ -4,7 +4,8 @@
 // the linked base animation's own parameters; a duration typed key by key is taken whole and a
 // held Enter flips a transport toggle once; a keyframe added inside a Pulse holds its value
 // after the Pulse, and a Pulse switched off is left out of the exported video (Debian's FFmpeg)
-// as it is left out of the preview.
+// as it is left out of the preview; two keyframes left past a shortened end, dragged or typed
+// back together, are never both held at the end.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
@@ -204,6 +205,51 @@ describe('editing animation', { skip: !process.env.QV_E2E_URL && 'needs quorvane
       assert.ok(Math.abs(white - 0.5) < 0.05, `exported frame ${n} keeps its right half white (${white.toFixed(3)})`);
     }
     await page.screenshot({ path: join(shots, 'animation-pulse-off.png') });
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('brings two keyframes past a shortened end back by dragging and typing without holding both at the end', async () => {
+    await clickSettled((await functionsMenu('threshold')).getByRole('menuitem', { name: 'Delete all keyframes for input' }));
+    const seconds = timeline().getByRole('spinbutton', { name: 'Animation duration seconds' });
+    await seconds.fill('6');
+    await seconds.press('Tab');
+    const value = inspector().getByRole('spinbutton', { name: 'Value' });
+    for (const [time, v] of [['0:01.000', 10], ['0:04.000', 100], ['0:05.000', 200]]) {
+      await seekTo(time);
+      await clickSettled((await functionsMenu('threshold')).getByRole('menuitem', { name: 'Add keyframe at playhead' }));
+      await value.fill(String(v));
+      await value.press('Enter');
+    }
+    await seconds.fill('3');
+    await seconds.press('Tab');
+    const marks = timeline().getByRole('button', { name: /^Keyframe threshold at/ });
+    const centre = async (n) => {
+      const b = await marks.nth(n).boundingBox();
+      return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+    };
+    const [one, four] = [await centre(0), await centre(1)];
+    await marks.nth(1).click();
+    await marks.nth(2).click({ modifiers: ['Control'] });
+
+    // Half a second earlier both would be held at the 3 s end, one hiding the other: they stay.
+    await page.mouse.move(four.x, four.y);
+    await page.mouse.down();
+    await page.waitForTimeout(200);
+    await page.mouse.move(four.x - (four.x - one.x) / 6, four.y, { steps: 4 });
+    await page.mouse.up();
+    assert.deepEqual(await keyframeTimes('threshold'), [1, 4, 5]);
+    const time = inspector().getByRole('spinbutton', { name: 'Time' });
+    await time.fill('3.5');
+    await time.press('Enter');
+    assert.deepEqual(await keyframeTimes('threshold'), [1, 4, 5]);
+    // Two seconds earlier both are inside, each with its value.
+    await time.fill('2');
+    await time.press('Enter');
+    assert.deepEqual(await keyframeTimes('threshold'), [1, 2, 3]);
+    await seekTo('0:03.000');
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    assert.equal(await inspector().locator('[data-parameter-path="threshold"] input').inputValue(), '200');
+    await page.screenshot({ path: join(shots, 'animation-past-end-moved.png') });
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -177,6 +177,37 @@ describe('timeline view', () => {
     expect(store().project!.tracks[0].keyframes.map((k) => k.timestamp)).toEqual(want);
   });
 
+  it('drags keyframes past a shortened end back by one offset, never holding two of one track at the end together', () => {
+    // 3 s over the 768 drawable pixels of the 800-pixel view: 256 px a second. The keyframes
+    // past the end are selected and the latest threshold keyframe is grabbed and moved through
+    // the given offsets (pixels from the press) before it is let go.
+    const cases = [
+      { what: 'two of a track, 0.5 s earlier', threshold: [1, 4, 5], opacity: [], moves: [-128], want: [[1, 4, 5], []] },
+      { what: 'two of a track, 1.5 s earlier', threshold: [1, 4, 5], opacity: [], moves: [-384], want: [[1, 2.5, 3], []] },
+      { what: 'two of a track, 1.5 s earlier and back to 0.5 s', threshold: [1, 4, 5], opacity: [], moves: [-384, -128], want: [[1, 2.5, 3], []] },
+      { what: 'two of a track, 1.5 s earlier and back to the press', threshold: [1, 4, 5], opacity: [], moves: [-384, 0], want: [[1, 2.5, 3], []] },
+      { what: 'one of each track, 0.5 s earlier', threshold: [1, 4], opacity: [5], moves: [-128], want: [[1, 3], [3]] },
+      { what: 'one alone, 0.5 s earlier', threshold: [1, 5], opacity: [], moves: [-128], want: [[1, 3], []] },
+    ];
+    for (const c of cases) {
+      store().resetProjectState();
+      store().setPreviewMode('animation');
+      store().setProjectDuration(6);
+      const refs = [...keyed(c.threshold), ...(c.opacity.length ? keyed(c.opacity, 'opacity') : [])];
+      store().setProjectDuration(3);
+      const { unmount } = render(<TimelineView />);
+      act(() => store().selectKeyframes(refs.filter((r) => store().project!.tracks.some((t) => t.keyframes.some((k) => k.id === r.keyframeId && k.timestamp > 3)))));
+      const lanes = document.querySelector('.qv-tl-lanes')!;
+      fireEvent.pointerDown(screen.getAllByRole('button', { name: /^Keyframe threshold/ }).at(-1)!, { button: 0, clientX: 700, clientY: 10, pointerId: 1 });
+      clock += 200;
+      for (const dx of c.moves) fireEvent.pointerMove(lanes, { clientX: 700 + dx, clientY: 10, buttons: 1, pointerId: 1 });
+      fireEvent.pointerUp(lanes, { pointerId: 1 });
+      const times = (path: string) => store().project!.tracks.find((t) => t.parameterPath === path)?.keyframes.map((k) => k.timestamp) ?? [];
+      expect([times('threshold'), times('opacity')], c.what).toEqual(c.want);
+      unmount();
+    }
+  });
+
   it('does not move before the drag start and Alt-drag moves a copy', () => {
     keyed([10]);
     render(<TimelineView />);

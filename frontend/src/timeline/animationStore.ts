@@ -20,6 +20,7 @@ import type {
   PreviewMode,
 } from './types';
 import { isAudioDriverType, isExternalInputType, mintId, randomBase36 } from './types';
+import { KEYFRAME_COINCIDENCE } from './sampling';
 import { relatedPaths } from './valuePaths';
 
 const log = createLogger('quorvane::ui::timeline');
@@ -198,6 +199,26 @@ export function emptyAnimationProject(name = 'Untitled Animation', duration = 3,
 
 export function lastSegment(path: string): string {
   return path.slice(path.lastIndexOf('.') + 1);
+}
+
+/**
+ * Whether times asked for keyframes of one track more than a coincidence apart end up within one
+ * once held inside the project.
+ */
+function heldTogether(asked: { trackId: string; fields: Partial<Keyframe> }[], held: { trackId: string; fields: Partial<Keyframe> }[]): boolean {
+  const byTrack = new Map<string, [number, number][]>();
+  asked.forEach((e, i) => {
+    const t = held[i].fields.timestamp;
+    if (typeof e.fields.timestamp !== 'number' || typeof t !== 'number') return;
+    byTrack.set(e.trackId, [...(byTrack.get(e.trackId) ?? []), [e.fields.timestamp, t]]);
+  });
+  for (const times of byTrack.values()) {
+    times.sort((a, b) => a[0] - b[0]);
+    for (let i = 1; i < times.length; i += 1) {
+      if (times[i][0] - times[i - 1][0] > KEYFRAME_COINCIDENCE && Math.abs(times[i][1] - times[i - 1][1]) <= KEYFRAME_COINCIDENCE) return true;
+    }
+  }
+  return false;
 }
 
 function sortKeys(keys: Keyframe[]): Keyframe[] {
@@ -707,6 +728,12 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
         const fields = kept ? e.fields : keyFields(p, e.fields);
         if (!fields) return;
         list.push({ ...e, fields });
+      }
+      // Keyframes of one track that were asked for apart stay apart: a list that would hold two of
+      // them together at an end of the project, the earlier hidden by the later, is refused.
+      if (heldTogether(named, list)) {
+        log.warn('refusing to hold keyframes together at an end of the project', { count: named.length });
+        return;
       }
       // A list that leaves every keyframe as it is (a drag that has not moved sideways, values
       // typed again) is no edit and no step.

@@ -174,4 +174,26 @@ describe('several keyframes in the keyframe inspector', () => {
     commit(screen.getByRole('spinbutton', { name: 'Time' }), '3');
     expect(store().project!.tracks.find((x) => x.id === t.id)!.keyframes.map((k) => k.timestamp)).toEqual([2.5, 4]);
   });
+
+  it('brings keyframes past a shortened end back through the Time field without holding two of them at the end together', () => {
+    // A 4 s project keyed at 1, 5 and 6 s while it was 7 s long; the keyframes past the end are
+    // selected, and the Time field shows the first of them.
+    const cases = [
+      { what: 'both, 0.5 s earlier', picked: [5, 6], typed: '4.5', want: [1, 5, 6] },
+      { what: 'both, 2 s earlier', picked: [5, 6], typed: '3', want: [1, 3, 4] },
+      { what: 'one alone, 0.5 s earlier', picked: [6], typed: '5.5', want: [1, 4, 5] },
+    ];
+    for (const c of cases) {
+      store().setProjectDuration(7);
+      const t = store().addTrack('fx', 'opacity', undefined, 0.5);
+      const refs = [1, 5, 6].map((time) => ({ time, trackId: t.id, keyframeId: store().addKeyframe(t.id, time, time / 10)!.id }));
+      store().setProjectDuration(4);
+      store().selectKeyframes(refs.filter((r) => c.picked.includes(r.time)).map(({ trackId, keyframeId }) => ({ trackId, keyframeId })));
+      const { unmount } = render(<AnimationInspector />);
+      commit(screen.getByRole('spinbutton', { name: 'Time' }), c.typed);
+      expect(store().project!.tracks.find((x) => x.id === t.id)!.keyframes.map((k) => k.timestamp), c.what).toEqual(c.want);
+      unmount();
+      store().removeTrack(t.id);
+    }
+  });
 });
