@@ -1,6 +1,7 @@
 // A live camera on a media layer as a user starts it against quorvane-testhost, with
 // Chromium's fake camera: a native session opens, the layer's frames travel to the host and the
-// status reads their size; stopping ends the native session. (Showing a live session's frames
+// status reads their size; stopping ends the native session, and a frame the host refuses
+// ends the capture with the host's text. (Showing a live session's frames
 // on the canvas is the live render pump's work.)
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -66,6 +67,26 @@ describe('live camera capture', { skip: !process.env.QV_E2E_URL && 'needs quorva
     await inspector().getByTestId('capture-status').getByText('Stopped').waitFor({ timeout: 10000 });
     for (let i = 0; i < 50 && !commands.includes('stop_live_video'); i++) await page.waitForTimeout(100);
     assert.ok(commands.includes('stop_live_video'), 'the native session is stopped');
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('ends the capture with the host\'s text when the host refuses its frames', async () => {
+    const created = page.waitForResponse((r) => /\/create_live_video_session(?:\?|$)/.test(r.url()));
+    await inspector().getByRole('button', { name: 'Start capture' }).click();
+    const sessionId = JSON.parse(await (await created).text());
+    await inspector().getByTestId('capture-status').getByText(/ × \d+ · Live$/).waitFor({ timeout: 20000 });
+
+    // The host ends the session behind the page's back: every later frame is refused.
+    const stopped = await page.evaluate(async (id) => {
+      const r = await fetch('/invoke/stop_live_video', { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ sessionId: id }) });
+      return r.ok;
+    }, sessionId);
+    assert.ok(stopped);
+
+    const alert = inspector().getByRole('alert');
+    await alert.waitFor({ timeout: 20000 });
+    assert.equal(await alert.textContent(), 'Live video capture has stopped.');
+    assert.equal(await inspector().getByTestId('capture-status').textContent(), 'Stopped');
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -247,7 +247,14 @@ export async function startCapture(layerId: string, settings: CaptureSettings): 
             lastFrame = Date.now();
             put(layerId, { phase: 'live', width: out.width, height: out.height });
           })
-          .catch((err) => log.warn('live frame push failed', { error: errorText(err) }))
+          .catch((err) => {
+            // A refused frame ends the capture with its text (the session is gone, the
+            // canvas closed, or its colours cannot be converted): frames that follow would
+            // be refused alike.
+            if (!current()) return;
+            log.warn('live frame push failed', { error: errorText(err) });
+            fail(layerId, errorText(err));
+          })
           .finally(() => {
             inFlight = false;
           });
