@@ -1,8 +1,9 @@
 // Painting a frame into the canvas element: a WebGL2 textured quad with nearest filtering
 // where WebGL2 works, else a 2D context in the frame's colour space. A WebGL failure falls
-// back to 2D for the rest of the page's life.
+// back to 2D for the rest of the page's life. A Display P3 frame on a 2D context that cannot
+// hold Display P3 (WebKitGTK) is converted to sRGB before it is drawn.
 import { createLogger } from '../shell/logger';
-import type { FrameColorSpace } from './frameHeader';
+import { decodedColorSpace, toImageData, type FrameColorSpace } from './frameHeader';
 
 const log = createLogger('quorvane::ui::canvas');
 
@@ -40,8 +41,52 @@ export function markWebglFailed(): void {
   webglFailed = true;
 }
 
+/** The colour space of the frame's pixels: the decoded one first, since a browser without
+ *  wide-gamut ImageData labels every frame sRGB. */
 export function frameColorSpace(frame: ImageData): FrameColorSpace {
+  const decoded = decodedColorSpace(frame);
+  if (decoded) return decoded;
   return (frame as { colorSpace?: string }).colorSpace === 'display-p3' ? 'display-p3' : 'srgb';
+}
+
+// Display P3 to sRGB: both use the sRGB transfer curve and the D65 white, so the conversion is
+// decode, one matrix on linear light, encode (out-of-gamut values clamped).
+const [M00, M01, M02] = [1.2249401, -0.2249404, 0];
+const [M10, M11, M12] = [-0.0420569, 1.0420571, 0];
+const [M20, M21, M22] = [-0.0196376, -0.0786361, 1.0982735];
+const ENCODE_STEPS = 16384;
+let decodeTable: Float32Array | null = null;
+let encodeTable: Uint8Array | null = null;
+
+function conversionTables(): [Float32Array, Uint8Array] {
+  if (!decodeTable || !encodeTable) {
+    decodeTable = new Float32Array(256);
+    for (let i = 0; i < 256; i += 1) {
+      const v = i / 255;
+      decodeTable[i] = v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+    }
+    encodeTable = new Uint8Array(ENCODE_STEPS + 1);
+    for (let i = 0; i <= ENCODE_STEPS; i += 1) {
+      const v = i / ENCODE_STEPS;
+      encodeTable[i] = Math.round(255 * (v <= 0.0031308 ? v * 12.92 : 1.055 * v ** (1 / 2.4) - 0.055));
+    }
+  }
+  return [decodeTable, encodeTable];
+}
+
+/** Converts unpremultiplied Display P3 RGBA8 pixels to sRGB into `out`; alpha is kept. */
+export function convertDisplayP3ToSrgb(pixels: Uint8ClampedArray, out: Uint8ClampedArray): void {
+  const [decode, encode] = conversionTables();
+  const index = (v: number) => encode[v <= 0 ? 0 : v >= 1 ? ENCODE_STEPS : Math.round(v * ENCODE_STEPS)]!;
+  for (let i = 0; i < pixels.length; i += 4) {
+    const r = decode[pixels[i]!]!;
+    const g = decode[pixels[i + 1]!]!;
+    const b = decode[pixels[i + 2]!]!;
+    out[i] = index(M00 * r + M01 * g + M02 * b);
+    out[i + 1] = index(M10 * r + M11 * g + M12 * b);
+    out[i + 2] = index(M20 * r + M21 * g + M22 * b);
+    out[i + 3] = pixels[i + 3]!;
+  }
 }
 
 export function choosePresentPath(frame: ImageData | null, nativeActive: boolean): PresentPath {
@@ -183,14 +228,27 @@ export function createWebglPresenter(canvas: HTMLCanvasElement): Presenter {
 export function create2dPresenter(canvas: HTMLCanvasElement): Presenter {
   let context: CanvasRenderingContext2D | null = null;
   let contextSpace: FrameColorSpace | null = null;
+  // Whether the context holds Display P3 pixels (a browser may give an sRGB one whatever was asked).
+  let holdsP3 = false;
+  let scratch: ImageData | null = null;
   return {
     draw(frame) {
       const space = frameColorSpace(frame);
       if (!context || contextSpace !== space) {
         context = canvas.getContext('2d', { colorSpace: space }) ?? canvas.getContext('2d');
         contextSpace = space;
+        holdsP3 = context?.getContextAttributes?.()?.colorSpace === 'display-p3';
       }
-      context?.putImageData(frame, 0, 0);
+      if (!context) return;
+      if (space === 'display-p3' && !holdsP3) {
+        if (!scratch || scratch.width !== frame.width || scratch.height !== frame.height) {
+          scratch = toImageData(new Uint8ClampedArray(frame.width * frame.height * 4), frame.width, frame.height, 'srgb', false);
+        }
+        convertDisplayP3ToSrgb(frame.data, scratch.data);
+        context.putImageData(scratch, 0, 0);
+        return;
+      }
+      context.putImageData(frame, 0, 0);
     },
     dispose() {},
   };

@@ -1,7 +1,7 @@
 // The Canvas Output picture on the browser path: a canvas filling the window (contain fit on
 // black) painted with WebGL2 where the probe allows it for the frame's colour space, else
 // with a 2D context in that colour space. A change of colour space builds a new canvas.
-import type { FrameColorSpace } from '../canvas/frameHeader';
+import { toImageData, type FrameColorSpace } from '../canvas/frameHeader';
 import { create2dPresenter, createWebglPresenter, webgl2Probe, type Presenter } from '../canvas/framePresenter';
 import type { ErrorIdentity } from './metricsReporter';
 
@@ -42,7 +42,9 @@ export class OutputPresenter {
     const kind = this.kind!;
     try {
       const pixels = new Uint8ClampedArray(frame.pixels.buffer as ArrayBuffer, frame.pixels.byteOffset, frame.pixels.byteLength);
-      const image = new ImageData(pixels, frame.width, frame.height, { colorSpace: frame.colorSpace });
+      // Tagged through the frame decoder, so that the presenter knows the colour space even where
+      // ImageData cannot carry it.
+      const image = toImageData(pixels, frame.width, frame.height, frame.colorSpace, false);
       this.painter!.draw(image);
       return { presenter: kind };
     } catch {
