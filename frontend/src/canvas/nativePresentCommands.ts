@@ -3,7 +3,7 @@
 import { invoke } from '../bridge';
 import { errorText } from '../shell/commandErrors';
 import { createLogger } from '../shell/logger';
-import { decodedColorSpace, RENDER_HEADER_BYTES } from './frameHeader';
+import { RENDER_HEADER_BYTES } from './frameHeader';
 import { frameColorSpace } from './framePresenter';
 import {
   getNativeOwner,
@@ -43,7 +43,7 @@ export function renderPayloadOf(frame: ImageData): Uint8Array | null {
  */
 export function framePayloadOf(frame: ImageData): Uint8Array {
   const data = frame.data;
-  const colorByte = (decodedColorSpace(frame) ?? frameColorSpace(frame)) === 'srgb' ? 0 : 1;
+  const colorByte = frameColorSpace(frame) === 'srgb' ? 0 : 1;
   const expected = frame.width * frame.height * 4;
   if (data.byteOffset === 9 && data.buffer.byteLength === 9 + expected) {
     const view = new DataView(data.buffer);

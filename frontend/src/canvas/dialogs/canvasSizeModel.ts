@@ -6,7 +6,7 @@ import { createLogger } from '../../shell/logger';
 import { notify } from '../../shell/notify';
 import { useImageStore, type CanvasResize, type RgbaBytes } from '../../stores/imageStore';
 import { useProjectStore } from '../../stores/projectStore';
-import { decodedColorSpace, decodePlainFrame, toImageData } from '../frameHeader';
+import { decodePlainFrame, toImageData } from '../frameHeader';
 import { frameColorSpace } from '../framePresenter';
 import { withSourceTransition } from '../sourceTransition';
 import {
@@ -185,7 +185,7 @@ export async function applyCanvasSize(s: CanvasSizeState): Promise<ApplyOutcome>
           applied = true;
         } else if (backgroundApplied && now.originalImageData) {
           const current = now.originalImageData;
-          const space = decodedColorSpace(current) ?? frameColorSpace(current);
+          const space = frameColorSpace(current);
           if (!now.imagePath && now.originalDimensions) {
             now.setOriginalImage(filledImage(now.originalDimensions, background, space), now.imagePath, now.sourceResizes);
           } else {
