@@ -95,13 +95,20 @@ async function reloadResizedImage(path: string, resizes: readonly CanvasResize[]
   }
 }
 
+/** The colour space of a source frame's pixels (Display P3 without a frame or a tag). */
+function spaceOf(frame: ImageData | null): 'srgb' | 'display-p3' {
+  if (!frame) return 'display-p3';
+  return decodedColorSpace(frame) ?? (frame as { colorSpace?: 'srgb' | 'display-p3' }).colorSpace ?? 'display-p3';
+}
+
 async function restoreSource(snapshot: HistorySnapshot): Promise<void> {
   const saved = snapshot.imageDimensions;
   if (snapshot.imagePath === null) {
     useImageStore.getState().clearImage();
     await clearImageState();
   } else if (snapshot.imagePath === '') {
-    if (saved) await createBlankSource(saved.width, saved.height, snapshot.canvasBackground);
+    // The blank canvas keeps its colour space: only a new document chooses another.
+    if (saved) await createBlankSource(saved.width, saved.height, snapshot.canvasBackground, spaceOf(useImageStore.getState().originalImageData));
   } else {
     const path = snapshot.imagePath;
     try {
@@ -221,10 +228,10 @@ async function restoreCanvas(snapshot: HistorySnapshot): Promise<void> {
       const current = useImageStore.getState();
       const frame = current.originalImageData;
       if (frame && (current.imagePath ?? '') === '') {
-        const space = decodedColorSpace(frame) ?? (frame as { colorSpace?: 'srgb' | 'display-p3' }).colorSpace ?? 'display-p3';
+        const space = spaceOf(frame);
         current.setOriginalImage(filledFrame(frame.width, frame.height, snapshot.canvasBackground, space), '', current.sourceResizes);
       } else if (frame) {
-        const space = decodedColorSpace(frame) ?? (frame as { colorSpace?: 'srgb' | 'display-p3' }).colorSpace ?? 'display-p3';
+        const space = spaceOf(frame);
         current.setOriginalImage(
           toImageData(frame.data, frame.width, frame.height, space, true),
           current.imagePath,
