@@ -3,7 +3,7 @@ import { bridgeModule, fake, renderAnswer } from './testing/fakeBridge';
 
 vi.mock('../bridge', () => bridgeModule);
 
-const { AutoRenderer } = await import('./autoRender');
+const { AutoRenderer, setPlaybackFacts } = await import('./autoRender');
 const { resetRenderClientForTests } = await import('./renderClient');
 const { useRenderStateStore } = await import('./renderStateStore');
 const { useImageStore } = await import('../stores/imageStore');
@@ -345,5 +345,53 @@ describe('automatic renderer', () => {
     useLayerStackStore.setState({ items: [effect('a', 'filter', { v: 5 })] });
     await settle();
     expect(fake.calls.filter((c) => c.name.includes('effect'))).toHaveLength(0);
+  });
+
+  it('shows each new live capture frame in Live mode while the timeline does not play, at the current scale only', async () => {
+    useRenderStateStore.setState({ sequentialQualityEnabled: true });
+    useTimelineStore.setState({ previewMode: 'realtime', timeline: { isPlaying: false, currentTime: 0, loop: true } as never });
+    let frameRevision = 0;
+    const nextFrame = () => setPlaybackFacts({ liveCaptureFrameRevision: ++frameRevision });
+    renderer = new AutoRenderer(scheduler);
+    await settle();
+    expect(renderScales()).toEqual([0.1, 0.25, 0.5]);
+
+    fake.calls = [];
+    nextFrame();
+    await settle();
+    nextFrame();
+    await settle();
+    expect(renderScales()).toEqual([0.5, 0.5]);
+    expect(fake.named('update_effect_params')).toHaveLength(0);
+
+    // Frames that arrive while a render is in flight are shown by one more render.
+    fake.calls = [];
+    let release: (() => void) | null = null;
+    fake.on('render_effect_stack', (args) => {
+      if (release) return renderAnswer(2, 1, ++generation, { tail: 8, fill: [Number(args.scale) * 100, 0, 0, 255] });
+      return new Promise((r) => (release = () => r(renderAnswer(2, 1, ++generation, { tail: 8 }))));
+    });
+    nextFrame();
+    flushFrame();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(release).not.toBeNull();
+    nextFrame();
+    nextFrame();
+    release!();
+    await settle();
+    expect(renderScales()).toEqual([0.5, 0.5]);
+
+    // While the timeline plays, and in still mode, the playback route owns the canvas.
+    for (const state of [
+      { previewMode: 'realtime' as const, timeline: { isPlaying: true, currentTime: 0, loop: true } as never },
+      { previewMode: 'still' as const, timeline: { isPlaying: false, currentTime: 0, loop: true } as never },
+    ]) {
+      useTimelineStore.setState(state);
+      await settle();
+      fake.calls = [];
+      nextFrame();
+      await settle();
+      expect(fake.calls.filter((c) => c.name.includes('effect'))).toHaveLength(0);
+    }
   });
 });

@@ -29,6 +29,8 @@ export interface PlaybackFacts {
   liveCaptureLive: boolean;
   /** Raised whenever a live capture session starts, stops or changes. */
   liveCaptureRevision: number;
+  /** Raised by every frame a live capture session delivers. */
+  liveCaptureFrameRevision: number;
   /** Live audio input is being monitored (set by the live-audio session). */
   liveAudioMonitoring: boolean;
   /** Cached frames are being replayed (set by the playback controller). */
@@ -40,6 +42,7 @@ export interface PlaybackFacts {
 const playback: PlaybackFacts = {
   liveCaptureLive: false,
   liveCaptureRevision: 0,
+  liveCaptureFrameRevision: 0,
   liveAudioMonitoring: false,
   cachedPlayback: false,
   midiEpoch: 0,
@@ -292,6 +295,9 @@ export type AutoRenderPhase =
 
 type RerunRequest = 'current' | 'ladder';
 
+/** The place of the live-capture frame revision in the trigger key. */
+const FRAME_REVISION_KEY = 4;
+
 interface StepOutcome {
   goOn: boolean;
   show: (() => void) | null;
@@ -301,6 +307,8 @@ const ENDED: StepOutcome = { goOn: false, show: null };
 export class AutoRenderer {
   private mounted = true;
   private pendingFrame: number | null = null;
+  /** What the run waiting for its frame renders. */
+  private pendingRequest: RerunRequest = 'ladder';
   private running = false;
   private rerun: RerunRequest | null = null;
   /** The owner of the rendering flag of the run in flight (null between runs). */
@@ -390,6 +398,8 @@ export class AutoRenderer {
       isSourceTransitionActive(),
       shown?.itemsHash ?? '',
       t.previewMode === 'realtime' && !t.timeline.isPlaying ? playback.liveCaptureRevision : 0,
+      // A new capture frame is shown in Live mode while the timeline does not play.
+      t.previewMode === 'realtime' && !t.timeline.isPlaying ? playback.liveCaptureFrameRevision : 0,
       r.autoRenderEnabled,
       this.sourceId(),
       r.renderScale,
@@ -439,9 +449,12 @@ export class AutoRenderer {
     // joined key would copy on every store change.
     const key = this.computeTriggerKey();
     const previous = this.triggerKey;
-    if (previous.length === key.length && key.every((v, i) => Object.is(v, previous[i]))) return;
+    const sameBut = (skip: number) => previous.length === key.length && key.every((v, i) => i === skip || Object.is(v, previous[i]));
+    if (sameBut(-1)) return;
     this.triggerKey = key;
-    this.reevaluate();
+    // A new capture frame alone re-renders the current scale: climbing the ladder again for
+    // every frame would show the low-quality steps at the capture's rate.
+    this.reevaluate(sameBut(FRAME_REVISION_KEY) ? 'current' : 'ladder');
   }
 
   private cancelPending(): void {
@@ -453,7 +466,9 @@ export class AutoRenderer {
     }
   }
 
-  reevaluate(): void {
+  reevaluate(request: RerunRequest = 'ladder'): void {
+    // A ladder already waiting for its frame is not cut down by a capture frame.
+    const wanted = request === 'current' && this.pendingFrame !== null && this.pendingRequest === 'ladder' ? 'ladder' : request;
     this.cancelPending();
     if (this.isIdle()) return;
     const r = useRenderStateStore.getState();
@@ -481,9 +496,10 @@ export class AutoRenderer {
       }
     }
     this.setPhase('scheduled');
+    this.pendingRequest = wanted;
     this.pendingFrame = this.scheduler.request(() => {
       this.pendingFrame = null;
-      void this.runSequential('ladder');
+      void this.runSequential(wanted);
     });
   }
 
@@ -586,7 +602,8 @@ export class AutoRenderer {
 
   async runSequential(request: RerunRequest): Promise<void> {
     if (this.running) {
-      this.rerun = request;
+      // A capture frame's rerun of the current scale does not replace a queued ladder.
+      this.rerun = request === 'current' && this.rerun === 'ladder' ? 'ladder' : request;
       return;
     }
     if (this.isIdle()) {

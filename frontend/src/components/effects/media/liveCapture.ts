@@ -60,6 +60,13 @@ function sessionsChanged(): void {
   setPlaybackFacts({ liveCaptureRevision: revision });
 }
 
+// Raised by every frame a session delivers, so that the canvas can show it.
+let frames = 0;
+function frameArrived(): void {
+  frames += 1;
+  setPlaybackFacts({ liveCaptureFrameRevision: frames });
+}
+
 const sessionFacts = (s: CaptureSession | undefined) => (s ? `${s.phase}|${s.sessionId}|${s.width}|${s.height}` : '');
 
 function put(layerId: string, patch: Partial<CaptureSession>): void {
@@ -185,6 +192,7 @@ export async function startCapture(layerId: string, settings: CaptureSettings): 
           sequence = m.sequence;
           lastFrame = Date.now();
           put(layerId, { phase: 'live', width: m.width, height: m.height });
+          frameArrived();
         }
       });
       cleanups.push(() => channel.close());
@@ -246,6 +254,7 @@ export async function startCapture(layerId: string, settings: CaptureSettings): 
             if (!current()) return;
             lastFrame = Date.now();
             put(layerId, { phase: 'live', width: out.width, height: out.height });
+            frameArrived();
           })
           .catch((err) => {
             // A refused frame ends the capture with its text (the session is gone, the

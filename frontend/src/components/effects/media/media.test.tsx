@@ -292,6 +292,22 @@ describe('live capture sessions and the layer stack', () => {
     expect(captureId()).toBeNull();
   });
 
+  it('counts every new frame of a session for the canvas, and no repeated or older one', async () => {
+    useLayerStackStore.setState({ items: [liveLayer('M')], selectedEffectIds: [], selectedEffectId: null });
+    await startCapture('M', settings);
+    const channel = calls.find((c) => c.name === 'start_desktop_video')!.args.onFrame as { onmessage: (m: unknown) => void };
+    const frames = () => getPlaybackFacts().liveCaptureFrameRevision;
+    const send = (sequence: number) => channel.onmessage({ sessionId: 'sess-1', sequence, width: 640, height: 360 });
+    const before = frames();
+    send(1);
+    send(2);
+    expect(frames()).toBe(before + 2);
+    send(2);
+    send(1);
+    expect(frames()).toBe(before + 2);
+    expect(useLiveCaptureStore.getState().sessions.M).toMatchObject({ phase: 'live', width: 640, height: 360 });
+  });
+
   it('gives back a camera that opens after its capture was stopped', async () => {
     const track = { stop: vi.fn(), addEventListener: () => {} };
     let open!: (s: unknown) => void;
