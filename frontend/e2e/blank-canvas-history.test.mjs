@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, startTarget } from './server.mjs';
 import { clickSettled } from './menu-motion.mjs';
+import { queueDialogAnswers } from './media.mjs';
 
 function manifestOf(archive) {
   return JSON.parse(execFileSync('unzip', ['-p', archive, 'manifest.json'], { encoding: 'utf8' }));
@@ -18,12 +19,10 @@ describe('blank canvas history', { skip: !process.env.QV_E2E_URL && 'needs quorv
   let browser;
   let page;
   let dir;
-  let token;
 
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), 'qv-blank-history-e2e-'));
     target = await startTarget();
-    token = new URL(target.url).searchParams.get('token');
     browser = await launchBrowser();
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
     page = await context.newPage();
@@ -83,12 +82,7 @@ describe('blank canvas history', { skip: !process.env.QV_E2E_URL && 'needs quorv
     assert.equal(frame[8], 0, 'the restored canvas renders sRGB frames');
 
     const archive = join(dir, 'blank.qvane');
-    const r = await fetch(new URL('/test/dialog-answers', target.url), {
-      method: 'POST',
-      headers: { 'x-quorvane-token': token },
-      body: JSON.stringify([archive]),
-    });
-    assert.equal(r.status, 204);
+    await queueDialogAnswers(target.url, [archive]);
     await page.keyboard.press('Control+s');
     const save = page.getByRole('dialog', { name: 'Save Project' });
     await save.waitFor();

@@ -186,13 +186,18 @@ describe('timeline playback', { skip: !process.env.QV_E2E_URL && 'needs quorvane
     assert.deepEqual(pageErrors, []);
   });
 
-  it('a Frame Echo added while playing echoes the frames played after it, each render chained to the one before', async () => {
+  // Plays from the start with Space (the lanes take the focus first) until frame 5 is shown.
+  async function playFromStartPastFrame5() {
     await seekTo(page, '0:00.000');
     await page.locator('.qv-tl-lanes').click({ position: { x: 5, y: 60 } });
     await page.waitForTimeout(300);
     await page.keyboard.press('Space');
     await timeline().locator('button[aria-label="Play / pause"][aria-pressed="true"]').waitFor();
     await page.waitForFunction(() => Number((document.querySelector('button[aria-label="Playhead frame"]')?.textContent ?? 'f0').slice(1)) >= 5, null, { timeout: 20000 });
+  }
+
+  it('a Frame Echo added while playing echoes the frames played after it, each render chained to the one before', async () => {
+    await playFromStartPastFrame5();
     const mark = calls.length;
     await searchAndAddEffect(page, 'frame echo', 'Frame Echo');
     await inspector().getByRole('heading', { name: 'Temporal Frame Echo' }).waitFor();
@@ -236,12 +241,7 @@ describe('timeline playback', { skip: !process.env.QV_E2E_URL && 'needs quorvane
   });
 
   it('a render quality chosen while playing renders the frames played after it at that quality', async () => {
-    await seekTo(page, '0:00.000');
-    await page.locator('.qv-tl-lanes').click({ position: { x: 5, y: 60 } });
-    await page.waitForTimeout(300);
-    await page.keyboard.press('Space');
-    await timeline().locator('button[aria-label="Play / pause"][aria-pressed="true"]').waitFor();
-    await page.waitForFunction(() => Number((document.querySelector('button[aria-label="Playhead frame"]')?.textContent ?? 'f0').slice(1)) >= 5, null, { timeout: 20000 });
+    await playFromStartPastFrame5();
     const mark = calls.length;
     await page.getByLabel('Render quality').click();
     await clickSettled(page.locator('.ant-select-item-option', { hasText: /^50%/ }));

@@ -2,18 +2,7 @@
 // a Display P3 frame still takes the path for its own colour space and reaches the screen in
 // sRGB values, not as P3 values read as sRGB.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-
-// WebKitGTK's ImageData: accepts the settings argument and ignores its colour space.
-class SrgbOnlyImageData {
-  readonly data: Uint8ClampedArray;
-  readonly width: number;
-  readonly height: number;
-  constructor(data: Uint8ClampedArray, width: number, height: number) {
-    this.data = data;
-    this.width = width;
-    this.height = height;
-  }
-}
+import { SrgbOnlyImageData } from './testing/srgbOnlyImageData';
 
 function fakeCanvas(contextSpace: 'srgb' | 'display-p3' | undefined, webgl: { drawingBufferColorSpace?: string } | null) {
   const drawn: Uint8ClampedArray[] = [];

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridgeModule, fake } from './testing/fakeBridge';
+import { SrgbOnlyImageData, SrgbRefusingImageData } from './testing/srgbOnlyImageData';
 
 vi.mock('../bridge', () => bridgeModule);
 
@@ -63,24 +64,10 @@ describe('frame push', () => {
 
   // A browser without wide-gamut ImageData labels every frame "srgb": one that ignores the
   // colour-space option, and one that refuses it.
-  class IgnoringImageData {
-    readonly colorSpace = 'srgb';
-    constructor(
-      readonly data: Uint8ClampedArray,
-      readonly width: number,
-      readonly height: number,
-    ) {}
-  }
-  class RefusingImageData extends IgnoringImageData {
-    constructor(data: Uint8ClampedArray, width: number, height: number, settings?: { colorSpace?: string }) {
-      if (settings?.colorSpace && settings.colorSpace !== 'srgb') throw new TypeError('unsupported colour space');
-      super(data, width, height);
-    }
-  }
   it.each([
-    { how: 'ignores', Kind: IgnoringImageData, space: 'display-p3', byte: 1 },
-    { how: 'refuses', Kind: RefusingImageData, space: 'display-p3', byte: 1 },
-    { how: 'ignores', Kind: IgnoringImageData, space: 'srgb', byte: 0 },
+    { how: 'ignores', Kind: SrgbOnlyImageData, space: 'display-p3', byte: 1 },
+    { how: 'refuses', Kind: SrgbRefusingImageData, space: 'display-p3', byte: 1 },
+    { how: 'ignores', Kind: SrgbOnlyImageData, space: 'srgb', byte: 0 },
   ] as const)('sends the decoded colour space ($space) of a frame whose ImageData $how the option', async ({ Kind, space, byte }) => {
     const { toImageData } = await import('./frameHeader');
     vi.stubGlobal('ImageData', Kind);

@@ -3,6 +3,7 @@
 // what the restored project still holds.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { decodedColorSpace, toImageData } from '../canvas/frameHeader';
+import { SrgbOnlyImageData } from '../canvas/testing/srgbOnlyImageData';
 import { recordHistoryStep, useHistoryStore } from '../history/historyStore';
 import { canCopyOrCut, hasTimelineSelection } from '../shell/editTargets';
 import { setLogForwarder } from '../shell/logger';
@@ -112,14 +113,6 @@ describe('the canvas background across undo', () => {
   // A browser without wide-gamut ImageData (WebKitGTK) labels every frame "srgb": the frame
   // made again for the restored background keeps the colour space of the pixels, which the
   // native presenter is told.
-  class SrgbOnlyImageData {
-    readonly colorSpace = 'srgb';
-    constructor(
-      readonly data: Uint8ClampedArray,
-      readonly width: number,
-      readonly height: number,
-    ) {}
-  }
   it.each([
     ['a blank canvas', ''],
     ['a photo', '/photos/a.png'],

@@ -1,17 +1,7 @@
 // The Canvas Output presenter in a browser whose ImageData and canvases know only sRGB
 // (WebKitGTK): a Display P3 frame is painted in 2D with sRGB values.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-
-class SrgbOnlyImageData {
-  readonly data: Uint8ClampedArray;
-  readonly width: number;
-  readonly height: number;
-  constructor(data: Uint8ClampedArray, width: number, height: number) {
-    this.data = data;
-    this.width = width;
-    this.height = height;
-  }
-}
+import { SrgbOnlyImageData } from '../canvas/testing/srgbOnlyImageData';
 
 describe('Canvas Output presenter in an sRGB-only browser', () => {
   afterEach(() => {
