@@ -126,7 +126,8 @@ function midiReason(m: unknown, target: ControlTarget): string | null {
   const { channel, number, message, mode, sensitivity } = m;
   if (!Number.isInteger(channel) || (channel as number) < 1 || (channel as number) > 16) return bad;
   if (!Number.isInteger(number) || (number as number) < 0 || (number as number) > 127) return bad;
-  if (sensitivity !== undefined && (typeof sensitivity !== 'number' || !(sensitivity > 0 && sensitivity <= 1))) return bad;
+  // A relative encoder steps by its sensitivity, which the project file requires of it.
+  if ((sensitivity !== undefined || mode === 'relative') && (typeof sensitivity !== 'number' || !(sensitivity > 0 && sensitivity <= 1))) return bad;
   if (isToggleTarget(target)) return (mode === 'button' || mode === 'switch') && (message === 'cc' || message === 'note') ? null : bad;
   return message === 'cc' && (mode === 'absolute' || mode === 'relative') ? null : bad;
 }

@@ -20,6 +20,7 @@ describe('binding validation', () => {
     ['a target used twice', [binding(), binding({ id: 'b2' })], ['Binding 2: target is already assigned.']],
     ['a prototype path', [binding({ target: param('a.__proto__') })], ['Binding 1: invalid fixed target or parameter path.']],
     ['a note on a numeric parameter', [binding({ midi: { channel: 1, message: 'note', number: 1, mode: 'absolute' } })], ['Binding 1: invalid MIDI source, mode or sensitivity.']],
+    ['a relative encoder without its sensitivity', [binding({ midi: { channel: 1, message: 'cc', number: 1, mode: 'relative' } })], ['Binding 1: invalid MIDI source, mode or sensitivity.']],
     ['a discrete range with fractions', [binding({ range: { min: 0.5, max: 2, invert: false, discrete: true } })], ['Binding 1: invalid finite range or discrete bounds.']],
     ['a spaced id', [binding({ id: ' b' })], ['Binding 1: invalid identity or enabled state.']],
     ['a valid list', [binding({ midi: { channel: 16, message: 'cc', number: 127, mode: 'relative', sensitivity: 1 } }), { id: 't', enabled: false, target: { kind: 'transport', action: 'loop' }, osc: { address: '/quorvane/transport/loop' } }], []],

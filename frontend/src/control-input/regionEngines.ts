@@ -3,6 +3,7 @@
 // engine of its own (the mapping rules: pickup, relative encoders, switches). Once an engine has
 // produced a value, that value replaces the track's value in every frame of the frame-by-frame
 // Live lane, until the run, the session, the project, the stack or the mode changes.
+import { subEffectOf } from '../config/controlCatalogue';
 import { drivenToValue, type ParameterTarget } from '../config/controllableTargets';
 import { walkItems } from '../documents/mediaLayers';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
@@ -38,8 +39,10 @@ interface Produced {
   run: number;
 }
 
+// A layer's effect is its type and, for a type of several effects, the one chosen (Sharpen or
+// Wireframe of a filter): a parameter of one effect means nothing to another.
 function stackKey(items: StackItem[]): string {
-  return Array.from(walkItems(items), (it) => `${it.id}:${String(it.kind)}:${String(it.type ?? '')}`).join(',');
+  return Array.from(walkItems(items), (it) => `${it.id}:${String(it.kind)}:${String(it.type ?? '')}:${subEffectOf(it) ?? ''}`).join(',');
 }
 
 export class InputRegionEngines {

@@ -150,6 +150,10 @@ describe('editing input regions', () => {
     ['an empty OSC input range', 'osc', (i) => ({ ...i, inputRange: { min: 1, max: 1 } }), REGION_TEXTS.oscBounds],
     ['an OSC output range beyond the parameter', 'osc', (i) => ({ ...i, range: { ...i.range, max: 2 } }), "OSC range must fit the parameter's supported range and precision."],
     ['a discrete MIDI range on a continuous parameter', 'midi', (i) => ({ ...i, range: { ...i.range, discrete: true } }), "MIDI range must fit the parameter's supported range and precision."],
+    // The project file keeps a MIDI source with the members of its mode only.
+    ['a relative MIDI source without its sensitivity', 'midi', (i) => ({ ...i, source: { ...absolute, mode: 'relative' } }), 'invalid MIDI source, mode or sensitivity.'],
+    ['a sensitivity on an absolute MIDI source', 'midi', (i) => ({ ...i, source: { ...absolute, sensitivity: 0.2 } }), 'invalid MIDI source, mode or sensitivity.'],
+    ['a MIDI source member its mode does not name', 'midi', (i) => ({ ...i, source: { ...absolute, label: 'knob' } }), 'invalid MIDI source, mode or sensitivity.'],
   ])('refuses %s and keeps the region', (_name, kind, change, message) => {
     const r = createInputRegion(kind, 'fx', 'opacity');
     expect(() => editInputRegion(r.id, kind, change(inputOf(r) as never) as never)).toThrow(message);
@@ -282,6 +286,20 @@ describe('region engines in the Live lane', () => {
     expect(frame(1).opacity).toBe(0.5);
     useLayerStackStore.setState({ items: [{ ...structuredClone(layer), mask: { children: structuredClone(after) } }] });
     expect(frame(1).opacity).toBe(1);
+  });
+
+  it('ends its values when a layer becomes another effect', async () => {
+    // Sharpen's threshold runs 0–255, Wireframe's 0–1.
+    const sharpen: StackItem = { ...structuredClone(layer), type: 'filter', name: 'Sharpen', parameters: { effectType: 'sharpen', threshold: 0 } };
+    useLayerStackStore.setState({ items: [sharpen] });
+    const r = createInputRegion('osc', 'fx', 'threshold');
+    editInputRegion(r.id, 'osc', { ...(inputOf(r) as OscRegionInput), source: { address: '/quorvane/controls/knob' } });
+    const threshold = () => (frame(1).parameters as Record<string, unknown>).threshold;
+    threshold();
+    await poll(osc(0.5));
+    expect(threshold()).toBe(128);
+    useLayerStackStore.setState({ items: [{ ...sharpen, name: 'Wireframe', parameters: { effectType: 'wireframe', threshold: 0.15 } }] });
+    expect([threshold(), rt.regions.statusOf(r.id)]).toEqual([0.15, 'blocked']);
   });
 
   it('keeps for a run the value that came in between its play and its first frame, and no older one', async () => {

@@ -142,8 +142,18 @@ export function inputProblem(kind: RegionKind, input: unknown, target: Parameter
     return null;
   }
   const source = input.source;
-  if (source !== undefined && bindingErrors([{ ...probe, midi: source as ControlMidiSource }]).length) return 'invalid MIDI source, mode or sensitivity.';
+  if (source !== undefined && (bindingErrors([{ ...probe, midi: source as ControlMidiSource }]).length || !onlyModeMembers(source))) return 'invalid MIDI source, mode or sensitivity.';
   return null;
+}
+
+// A region's MIDI source holds only the members of its mode, as the project file keeps it (a
+// sensitivity only for a relative encoder): the file refuses any other.
+const MIDI_MEMBERS = new Set(['mode', 'channel', 'message', 'number']);
+const MIDI_MEMBERS_RELATIVE = new Set([...MIDI_MEMBERS, 'sensitivity']);
+function onlyModeMembers(source: unknown): boolean {
+  if (!isRecord(source)) return false;
+  const allowed = source.mode === 'relative' ? MIDI_MEMBERS_RELATIVE : MIDI_MEMBERS;
+  return Object.entries(source).every(([k, v]) => v === undefined || allowed.has(k));
 }
 
 /** The region as a binding for the engine, or null while it is unlearned or invalid. */
