@@ -1,8 +1,11 @@
-// Presets as a user authors them against quorvane-testhost: the notes typed into "Save Smart
-// Preset" become the saved preset's description, shown in its details and kept in the store.
+// Presets as a user authors and imports them against quorvane-testhost: the notes typed into
+// "Save Smart Preset" become the saved preset's description, shown in its details and kept in
+// the store; a preset file whose layers a project could not hold is refused whole.
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openEditorOnEdgeFixture, searchAndAddEffect } from './media.mjs';
+import { openEditorOnEdgeFixture, queueDialogAnswers, searchAndAddEffect } from './media.mjs';
 import { clickSettled } from './menu-motion.mjs';
 
 describe('authoring presets', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
@@ -41,6 +44,39 @@ describe('authoring presets', { skip: !process.env.QV_E2E_URL && 'needs quorvane
     await panel.getByRole('tab', { name: 'Mine' }).click();
     await panel.getByRole('listitem', { name: 'Noted' }).click();
     await page.getByRole('dialog', { name: 'Library preview' }).getByText('Keep the highlights soft').waitFor();
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('refuses a preset file whose effect lacks its enabled switch, and imports the same file once it has one', async () => {
+    const before = (await userPresets()).map((p) => p.id);
+    // One invert effect, as a hand-made file gives it: no enabled switch unless `extra` adds one.
+    const file = (name, extra) => {
+      const effect = { id: 'fx', kind: 'effect', type: 'filter', name: 'Invert', order: 0, parameters: { effectType: 'invert' }, ...extra };
+      const path = join(editor.dir, name);
+      writeFileSync(path, JSON.stringify({ presets: [{ id: 'x', name: 'Hand-made', items: [effect] }] }));
+      return path;
+    };
+    const panel = page.getByRole('region', { name: 'presets' });
+    if (!(await panel.isVisible())) {
+      await page.locator('body').click({ position: { x: 700, y: 880 } });
+      await page.keyboard.press('Control+Shift+P');
+    }
+
+    const handMade = file('hand-made.qpres', {});
+    await queueDialogAnswers(editor.target.url, [handMade]);
+    await panel.getByRole('button', { name: 'Import preset…' }).click();
+    const refusal = page.getByRole('alert').filter({ hasText: `Failed to import ${handMade}: the preset "Hand-made" holds layers or an animation this editor cannot read. Nothing was imported.` });
+    await refusal.waitFor();
+    assert.deepEqual((await userPresets()).map((p) => p.id), before);
+    await refusal.getByRole('button', { name: 'Dismiss' }).click();
+    await refusal.waitFor({ state: 'detached' });
+
+    await queueDialogAnswers(editor.target.url, [file('complete.qpres', { enabled: true })]);
+    await panel.getByRole('button', { name: 'Import preset…' }).click();
+    await toast('Imported 1 preset').waitFor();
+    const after = await userPresets();
+    assert.deepEqual(after.slice(0, -1).map((p) => p.id), before);
+    assert.equal(after.at(-1).name, 'Hand-made');
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -84,9 +84,29 @@ function wellFormedAnimation(animation: unknown): boolean {
   return animation.presetInstances === undefined || animation.presetInstances === null || listOfRecords(animation.presetInstances);
 }
 
-/** Whether the page can show and apply the preset as it stands. */
+const isText = (v: unknown) => typeof v === 'string';
+const isSwitch = (v: unknown) => typeof v === 'boolean';
+
+/**
+ * The members that a layer of each kind cannot do without in the project that receives it:
+ * without one, the project could no longer be saved. (Ids and orders are given anew when a
+ * preset is applied.)
+ */
+const LAYER_MEMBERS: Record<string, [string, (v: unknown) => boolean][]> = {
+  effect: [['enabled', isSwitch], ['parameters', isRecord]],
+  group: [['name', isText], ['enabled', isSwitch], ['children', Array.isArray]],
+  portal: [['role', isText], ['pairId', isText], ['name', isText], ['enabled', isSwitch], ['colorId', isText]],
+  scene3d: [['name', isText], ['cameraId', isText]],
+};
+
+/** Whether every layer, at any depth, has the members of its kind. */
+function completeLayers(items: StackItem[]): boolean {
+  return allItems(items).every((i) => (LAYER_MEMBERS[i.kind] ?? []).every(([key, fits]) => fits(i[key])));
+}
+
+/** Whether the page can show and apply the preset of a file as it stands. */
 export function readableFromFile(preset: EffectPreset): boolean {
-  return wellFormedItems(preset.items) && wellFormedAnimation(preset.animation);
+  return wellFormedItems(preset.items) && completeLayers(preset.items) && wellFormedAnimation(preset.animation);
 }
 
 /**
@@ -94,7 +114,7 @@ export function readableFromFile(preset: EffectPreset): boolean {
  * preset stays listed, so that it can be deleted) and such an animation as absent.
  */
 export function readablePreset(preset: EffectPreset): EffectPreset {
-  if (readableFromFile(preset)) return preset;
+  if (wellFormedItems(preset.items) && wellFormedAnimation(preset.animation)) return preset;
   const { animation, ...rest } = preset;
   return {
     ...rest,

@@ -153,8 +153,20 @@ describe('preset files with layers the page cannot read', () => {
     ['a group whose children are not layers', [{ kind: 'group', id: 'g', children: [null] }]],
     ['a mask whose children are not layers', [{ kind: 'effect', id: 'e', type: 'filter', mask: { children: 'x' } }]],
   ];
+  // Layers that a project could no longer save once the preset was applied.
+  const group = (extra: Record<string, unknown>) => ({ kind: 'group', id: 'g', name: 'G', enabled: true, children: [fx('a')], ...extra });
+  const incompleteLayers: [string, unknown][] = [
+    ['an effect without its enabled switch', [{ id: 'a', kind: 'effect', type: 'filter', parameters: { effectType: 'invert' } }]],
+    ['an effect whose parameters are no object', [fx('a', { parameters: null })]],
+    ['a grouped effect without parameters', [group({ children: [{ id: 'a', kind: 'effect', type: 'filter', enabled: true }] })]],
+    ['a mask layer without its enabled switch', [fx('e', { mask: { children: [{ id: 'm', kind: 'effect', type: 'filter', parameters: {} }] } })]],
+    ['a group without children', [group({ children: undefined })]],
+    ['a group without a name', [fx('a'), group({ name: undefined })]],
+    ['a portal without its colour', [{ kind: 'portal', id: 'p', role: 'input', pairId: 'x', name: 'P', enabled: true }]],
+    ['a 3D scene without its camera', [{ kind: 'scene3d', id: 's', name: 'S', enabled: true, children: [] }]],
+  ];
 
-  it.each(unreadableItems)('refuses a file whose preset holds %s and takes back what was stored', async (_, items) => {
+  it.each([...unreadableItems, ...incompleteLayers])('refuses a file whose preset holds %s and takes back what was stored', async (_, items) => {
     const stored = [preset({ id: 'n1', name: 'Good' }), preset({ id: 'n2', name: 'Odd', items: items as StackItem[] })];
     handlers.set('import_presets_from_file', () => stored);
     expect(await usePresetStore.getState().importFromFile('/tmp/odd.qpres')).toEqual([]);
