@@ -26,6 +26,7 @@ import {
   editMixTiming,
   fileNameOfPath,
   isFileInput,
+  knownDuration,
   mixIdentity,
   mixName,
   mixRequestInputs,
@@ -100,8 +101,11 @@ async function analyse(path: string, category: string): Promise<void> {
     const analysis = await analyses.get(path, category);
     const source = currentAudioSource();
     if (generation !== analysisGeneration || !source || source.path !== path) return;
+    // The genre is the analysed mix's own: a mix without a genre tag names none, whatever an
+    // earlier mix of other files carried.
     const genre = (analysis as AudioAnalysis & { genre?: unknown }).genre;
-    setRecord({ ...source, durationSecs: analysis.durationSecs, status: 'ready', ...(typeof genre === 'string' && genre ? { genre } : {}) });
+    const { genre: _earlier, ...rest } = source;
+    setRecord({ ...rest, durationSecs: analysis.durationSecs, status: 'ready', ...(typeof genre === 'string' && genre ? { genre } : {}) });
     useAudioRuntime.setState({ analysis, error: null });
     // Drivers baked anew from a changed analysis are a step of their own, so that undo and
     // redo bring back keyframes that match the analysis.
@@ -192,10 +196,10 @@ function applySource(next: AudioSourceRecord | null, structural: boolean): void 
   if (!files.length) {
     rebuilder.cancel();
     analysisGeneration += 1;
-    // The analysis was the prepared mix's, which is gone with its files: the panel, the driver
-    // previews and a driver's detected tempo no longer read it.
+    // The analysis was the prepared mix's, which is gone with its files: the panel (its genre
+    // too), the driver previews and a driver's detected tempo no longer read it.
     useAudioRuntime.setState({ analysis: null, error: null });
-    const { path: _p, durationSecs: _d, ...rest } = next;
+    const { path: _p, durationSecs: _d, genre: _g, ...rest } = next;
     setRecord({ ...rest, kind: 'live', status: before?.status === 'monitoring' ? 'monitoring' : 'idle' });
     return;
   }
@@ -301,12 +305,13 @@ export async function attachAudioFile(path: string, around: AddWait = (wait) => 
   if (epoch !== audioDocument) return;
   try {
     waveforms.forget(path);
+    const duration = knownDuration(probe.durationSecs);
     const input: AudioMixerInput = {
       id: crypto.randomUUID(),
       kind: 'file',
       path,
       filename: probe.filename || fileNameOfPath(path),
-      ...(typeof probe.durationSecs === 'number' ? { durationSecs: probe.durationSecs } : {}),
+      ...(duration !== undefined ? { durationSecs: duration } : {}),
       offsetSec: 0,
       gain: 1,
       muted: false,

@@ -196,6 +196,12 @@ describe('the record', () => {
     expect(single).toMatchObject({ kind: 'file', offsetSec: 2, clipStartSec: 0.5 });
   });
 
+  it('reads an input of 0 seconds (a file that states no length) as one of unknown length, whose clip runs on', () => {
+    const read = readAudioSource({ kind: 'file', inputs: [file('streamed', { durationSecs: 0 })] })!;
+    expect(read.inputs[0]).not.toHaveProperty('durationSecs');
+    expect(timelineSpan(read.inputs[0], read.inputs[0].durationSecs)).toEqual({ start: 0, end: Infinity });
+  });
+
   it('keeps at most eight inputs and drops inputs without a file', () => {
     const inputs = [...Array.from({ length: 9 }, (_, i) => file(`f${i}`)), { id: 'bad', kind: 'file' }];
     expect(readAudioSource({ kind: 'file', inputs })?.inputs.map((i) => i.id)).toEqual(['f0', 'f1', 'f2', 'f3', 'f4', 'f5', 'f6', 'f7']);

@@ -119,11 +119,21 @@ function inputOf(raw: Record<string, unknown>, fallbackId: string): AudioMixerIn
   for (const key of ['path', 'filename', 'deviceId', 'deviceName'] as const) {
     if (typeof raw[key] === 'string') input[key] = raw[key] as string;
   }
-  for (const key of ['durationSecs', 'clipStartSec', 'clipEndSec', 'fadeInSec', 'fadeOutSec'] as const) {
+  const duration = knownDuration(raw.durationSecs);
+  if (duration !== undefined) input.durationSecs = duration;
+  for (const key of ['clipStartSec', 'clipEndSec', 'fadeInSec', 'fadeOutSec'] as const) {
     const v = raw[key];
     if (finite(v) && v >= 0) input[key] = v;
   }
   return input;
+}
+
+/**
+ * The length of a source as a probe reports it, or undefined when it is unknown: a file whose
+ * container states no length is probed as 0 seconds, which is no length to place a clip by.
+ */
+export function knownDuration(secs: unknown): number | undefined {
+  return finite(secs) && secs > 0 ? secs : undefined;
 }
 
 /**
