@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "host/gtk_main_call.h"
 #include "host/gtk_window_host.h"
@@ -56,34 +58,95 @@ void set_default_path(GtkFileChooser* chooser, const DialogRequest& request) {
   }
 }
 
-json::Value run_dialog(GtkWindow* parent, const DialogRequest& request) {
-  const bool save = request.kind == DialogRequest::Kind::save;
-  GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
-  const char* title = request.title.empty() ? (save ? "Save" : "Open") : request.title.c_str();
-  GtkFileChooserNative* native =
-      gtk_file_chooser_native_new(title, parent, action, save ? "_Save" : "_Open", "_Cancel");
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
-  gtk_file_chooser_set_select_multiple(chooser, !save && request.multiple);
-  gtk_file_chooser_set_do_overwrite_confirmation(chooser, save);
-  gtk_file_chooser_set_local_only(chooser, TRUE);
-  add_filters(chooser, request.filters);
-  set_default_path(chooser, request);
-
-  json::Value answer;
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_filenames(chooser);
-    json::Value paths = json::Value::array();
-    for (GSList* it = files; it != nullptr; it = it->next) {
-      paths.push_back(std::string(static_cast<const char*>(it->data)));
+// The first extension of the filter chosen in the chooser (else of the first filter), for a
+// saved name typed without one; none when the name has one or no filter names one.
+std::optional<std::string> completing_extension(GtkFileChooser* chooser,
+                                                const DialogRequest& request,
+                                                const std::filesystem::path& chosen) {
+  if (chosen.filename().has_extension()) return std::nullopt;
+  const DialogFilter* filter = request.filters.empty() ? nullptr : &request.filters.front();
+  if (GtkFileFilter* shown = gtk_file_chooser_get_filter(chooser)) {
+    const char* name = gtk_file_filter_get_name(shown);
+    for (const auto& f : request.filters) {
+      if (name != nullptr && f.name == name) filter = &f;
     }
-    g_slist_free_full(files, g_free);
-    if (!save && request.multiple) answer = paths;
-    else if (!paths.empty()) answer = paths.front();
   }
-  g_object_unref(native);
-  return answer;
+  if (filter == nullptr || filter->extensions.empty() || filter->extensions.front().empty()) {
+    return std::nullopt;
+  }
+  return filter->extensions.front();
+}
+
+// Asks whether an existing file may be replaced, in the words of GTK's own question.
+bool confirm_replace(GtkWindow* parent, const std::filesystem::path& file) {
+  GtkWidget* ask = gtk_message_dialog_new(
+      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+      "A file named \u201c%s\u201d already exists.  Do you want to replace it?",
+      file.filename().c_str());
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(ask),
+      "The file already exists in \u201c%s\u201d.  Replacing it will overwrite its contents.",
+      file.parent_path().filename().c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(ask), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace",
+                         GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(ask), GTK_RESPONSE_ACCEPT);
+  const bool replace = gtk_dialog_run(GTK_DIALOG(ask)) == GTK_RESPONSE_ACCEPT;
+  gtk_widget_destroy(ask);
+  return replace;
+}
+
+json::Value run_dialog(GtkWindow* parent, const DialogRequest& first_request) {
+  const bool save = first_request.kind == DialogRequest::Kind::save;
+  GtkFileChooserAction action = save                      ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : first_request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                          : GTK_FILE_CHOOSER_ACTION_OPEN;
+  const char* title =
+      first_request.title.empty() ? (save ? "Save" : "Open") : first_request.title.c_str();
+  DialogRequest request = first_request;
+  for (;;) {
+    GtkFileChooserNative* native =
+        gtk_file_chooser_native_new(title, parent, action, save ? "_Save" : "_Open", "_Cancel");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+    gtk_file_chooser_set_select_multiple(chooser, !save && request.multiple);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, save);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    add_filters(chooser, request.filters);
+    set_default_path(chooser, request);
+
+    json::Value answer;
+    std::optional<std::filesystem::path> completed;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
+      GSList* files = gtk_file_chooser_get_filenames(chooser);
+      json::Value paths = json::Value::array();
+      for (GSList* it = files; it != nullptr; it = it->next) {
+        paths.push_back(std::string(static_cast<const char*>(it->data)));
+      }
+      g_slist_free_full(files, g_free);
+      if (!save && request.multiple) {
+        answer = paths;
+      } else if (!paths.empty()) {
+        answer = paths.front();
+      }
+      // A name saved without an extension gets the filter's, as the callers would add it
+      // afterwards: the chooser confirmed only the name as typed, so a file of the completed
+      // name is confirmed here before it is replaced.
+      if (save && !paths.empty()) {
+        const std::filesystem::path chosen(paths.front().get<std::string>());
+        if (auto ext = completing_extension(chooser, request, chosen)) {
+          completed = chosen.string() + "." + *ext;
+        }
+      }
+    }
+    g_object_unref(native);
+    if (!completed) return answer;
+    std::error_code ec;
+    if (!std::filesystem::exists(*completed, ec) || confirm_replace(parent, *completed)) {
+      return json::Value(completed->string());
+    }
+    // Not replaced: the chooser comes back with the completed name.
+    request.default_path = completed->string();
+  }
 }
 
 // The automation's answers while they last, then the chooser.

@@ -433,5 +433,107 @@ TEST_F(GtkFileWindowTest, TheFileChooserOpensOverTheWindowAndAnswersTheChosenFil
   }
 }
 
+// The question window over the chooser, once it shows.
+GtkMessageDialog* find_question() {
+  GList* all = gtk_window_list_toplevels();
+  GtkMessageDialog* found = nullptr;
+  for (GList* it = all; it != nullptr; it = it->next) {
+    if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+      found = GTK_MESSAGE_DIALOG(it->data);
+    }
+  }
+  g_list_free(all);
+  return found;
+}
+
+// The callers add the filter's extension to a name typed without one, so the file that
+// would be replaced is the completed one: the dialog answers that name and asks before an
+// existing file of that name is replaced.
+TEST_F(GtkFileWindowTest, ASavedNameWithoutExtensionIsCompletedAndAnExistingFileIsAskedFor) {
+  touch("holiday.mp4");
+  GtkFileDialogs dialogs([this](std::string_view label) { return host->gtk_window(label); });
+  DialogRequest save;
+  save.kind = DialogRequest::Kind::save;
+  save.title = "Export Animation";
+  save.filters = {DialogFilter{"MP4", {"mp4"}}};
+  save.default_path = (dir / "animation.mp4").string();
+
+  struct Case {
+    const char* typed;
+    // The answer to the question, when one is asked; the chooser shown again is cancelled.
+    std::optional<gint> reply;
+    json::Value expected;
+  };
+  const Case cases[] = {
+      {"fresh", std::nullopt, json::Value((dir / "fresh.mp4").string())},
+      {"holiday", GTK_RESPONSE_ACCEPT, json::Value((dir / "holiday.mp4").string())},
+      {"holiday", GTK_RESPONSE_CANCEL, json::Value(nullptr)},
+      {"clip.mov", std::nullopt, json::Value((dir / "clip.mov").string())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.typed) + (c.reply ? " answered" : ""));
+    std::atomic<bool> answered{false};
+    std::expected<json::Value, std::string> answer = std::unexpected("none");
+    std::thread caller([&] {
+      answer = dialogs.show("main", save);
+      answered = true;
+    });
+    struct Driver {
+      const Case* c;
+      GtkFileChooser* first = nullptr;
+      int questions = 0;
+      std::string question;
+      std::string shown_again;
+    } driver{&c};
+    const guint source = g_timeout_add(
+        5,
+        [](gpointer p) -> gboolean {
+          auto* d = static_cast<Driver*>(p);
+          if (GtkMessageDialog* q = find_question()) {
+            ++d->questions;
+            gchar* text = nullptr;
+            g_object_get(q, "text", &text, nullptr);
+            d->question = text != nullptr ? text : "";
+            g_free(text);
+            gtk_dialog_response(GTK_DIALOG(q), d->c->reply.value_or(GTK_RESPONSE_CANCEL));
+            return G_SOURCE_CONTINUE;
+          }
+          GtkFileChooser* chooser = find_chooser();
+          if (chooser == nullptr) return G_SOURCE_CONTINUE;
+          if (d->first == nullptr) {
+            d->first = chooser;
+            gtk_file_chooser_set_current_name(chooser, d->c->typed);
+          }
+          if (chooser == d->first && d->questions == 0) {
+            // Answered until the chooser takes it (its folder loads in the background).
+            gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+          } else {
+            gchar* name = gtk_file_chooser_get_current_name(chooser);
+            d->shown_again = name != nullptr ? name : "";
+            g_free(name);
+            gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        &driver);
+    const bool done = pump_until([&] { return answered.load(); });
+    g_source_remove(source);
+    if (!done) {
+      caller.detach();
+      FAIL() << "the dialog was never answered";
+    }
+    caller.join();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, c.expected);
+    EXPECT_EQ(driver.questions, c.reply ? 1 : 0);
+    if (c.reply) {
+      EXPECT_NE(driver.question.find("holiday.mp4"), std::string::npos) << driver.question;
+    }
+    if (c.reply == GTK_RESPONSE_CANCEL) {
+      EXPECT_EQ(driver.shown_again, "holiday.mp4");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::host
