@@ -1,6 +1,13 @@
 #include "records/status_records.h"
 
+#include <limits>
+
 namespace quorvane::records {
+
+std::expected<float, std::string> read_model_animation_duration(const qj::Value& v) {
+  if (v.is_null()) return std::numeric_limits<float>::infinity();
+  return qj::from_value<float>(v);
+}
 
 std::string write_live_render_pump_status(const std::optional<LiveRenderPumpStatus>& status) {
   return qj::to_text(status);

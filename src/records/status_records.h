@@ -153,6 +153,11 @@ struct ModelAnimationMeta {
   float duration = 0.0f;
 };
 
+// A duration as written: a number, or null for one that is not finite. The import never gives
+// a NaN duration, so null reads back as the infinite duration of a clip whose key times pass
+// the 32-bit range, and the library entries that hold one stay readable.
+std::expected<float, std::string> read_model_animation_duration(const qj::Value& v);
+
 // Metadata of one imported asset, as the asset store writes it: the six size and identity
 // members always, `warning` only when set, the three lists only when not empty.
 struct AssetMeta {
@@ -330,7 +335,8 @@ inline const auto& describe(qj::tag<ModelAnimationMeta>) {
                                .field("name", &R::name)
                                .required()
                                .field("duration", &R::duration)
-                               .required();
+                               .required()
+                               .with(read_model_animation_duration);
   return desc;
 }
 inline const auto& describe(qj::tag<AssetMeta>) {

@@ -28,6 +28,26 @@ TEST(AssetMetaRecord, WritesOptionalMembersOnlyWhenSet) {
             R"("modelAnimations":[{"index":0,"name":"spin","duration":null}]})");
 }
 
+TEST(AssetMetaRecord, AnInfiniteDurationReadsBackAsWritten) {
+  AssetMeta m{"asset-1", "clip.glb", "model/gltf-binary", 0, 0, 12, {}, {}, {}, {}};
+  m.modelAnimations = {ModelAnimationMeta{0, "spin", std::numeric_limits<float>::infinity()},
+                       ModelAnimationMeta{1, "walk", 2.5f}};
+  const std::string text = qj::to_text(m);
+  for (const auto& read :
+       {qj::from_text<AssetMeta>(text), qj::from_value<AssetMeta>(*qj::parse(text))}) {
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ(read->modelAnimations.size(), 2u);
+    EXPECT_EQ(read->modelAnimations[0].duration, std::numeric_limits<float>::infinity());
+    EXPECT_EQ(read->modelAnimations[1].duration, 2.5f);
+    EXPECT_EQ(qj::to_text(*read), text);
+  }
+  // Only null stands for a duration that is not a number.
+  auto text_duration =
+      qj::from_value<ModelAnimationMeta>(*qj::parse(R"({"index":0,"name":"spin","duration":"2"})"));
+  ASSERT_FALSE(text_duration);
+  EXPECT_NE(text_duration.error().find("expected f32"), std::string::npos) << text_duration.error();
+}
+
 TEST(AssetMetaRecord, ReadsTheSixRequiredMembers) {
   auto six = qj::from_text<AssetMeta>(
       R"({"assetId":"a","filename":"f","mime":"image/png","width":1,"height":2,"byteLen":3,)"

@@ -322,6 +322,26 @@ TEST(UserAssets, ModelsAreCheckedBeforeTheyEnterTheStore) {
   EXPECT_EQ(prepare_user_asset(lib.services, store, empty).error(), "Missing library model");
 }
 
+TEST(UserAssets, AModelWhoseClipOutlastsTheFloatRangeStaysInTheLibrary) {
+  // The clip's last key time, 1e39 s, passes the 32-bit range: its duration is infinite and
+  // the entry holds it as null. The listing and the preparation read that entry back.
+  Library lib;
+  const fs::path model = lib.dir / "clip.gltf";
+  write_file(model,
+             R"({"asset":{"version":"2.0"},"accessors":[{"componentType":5126,"type":"SCALAR",)"
+             R"("count":1,"max":[1e39]}],"animations":[{"name":"Long",)"
+             R"("samplers":[{"input":0,"output":0}],"channels":[]}]})");
+  const qj::Value added = lib.add(model);
+  ASSERT_EQ(added["assets"][0]["modelAnimations"][0]["duration"], nullptr);
+  const qj::Value list = lib.list();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], added);
+  AssetStore store = quorvane::assets::new_asset_store();
+  auto prepared = prepare_user_asset(lib.services, store, added["id"].get<std::string>());
+  ASSERT_TRUE(prepared) << prepared.error();
+  EXPECT_EQ(qj::parse(*prepared).value()["meta"], added["assets"][0]);
+}
+
 TEST(UserAssets, Videos) {
   Library missing;
   write_file(missing.dir / "clip.mp4", "x");
