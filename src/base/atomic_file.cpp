@@ -1,6 +1,8 @@
 #include "base/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/unicode_text.h"
 
@@ -17,6 +20,8 @@ namespace quorvane::base {
 namespace {
 
 constexpr int kStagingNameAttempts = 65536;
+// Fresh names tried for a project file's temporary file that another save removed at once.
+constexpr int kProjectTempAttempts = 16;
 
 std::string errno_text(const std::string& what, const std::filesystem::path& path) {
   return what + " " + path.string() + ": " + std::strerror(errno);
@@ -66,14 +71,76 @@ std::string random_staging_name(const std::string& prefix, const std::string& su
   return name + suffix;
 }
 
+// Whether `name` is the temporary name of a project-file write whose target name gives
+// `sample` (`project_temp_file_name` with a UUID of zeros): the same text with a version-4
+// UUID in lower-case text in place of the zeros.
+bool is_project_temp_name(std::string_view name, std::string_view sample) {
+  constexpr size_t kUuid = 36;
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() != sample.size() || sample.size() < kUuid + kSuffix.size()) return false;
+  const size_t at = sample.size() - kUuid - kSuffix.size();
+  if (name.substr(0, at) != sample.substr(0, at) || !name.ends_with(kSuffix)) return false;
+  const std::string_view uuid = name.substr(at, kUuid);
+  for (size_t i = 0; i < kUuid; ++i) {
+    const char c = uuid[i];
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return uuid[14] == '4';
+}
+
+// Deletes from `dir` the temporary files that earlier saves of `target` left when they ended
+// before their rename (the program was killed, the machine stopped): files of the
+// project-file form whose lock no writer holds. A save in progress holds its file's lock from
+// its creation until its rename, so its file is spared. Every failure only spares a file.
+void remove_abandoned_project_temporaries(const std::filesystem::path& target,
+                                          const std::filesystem::path& dir) {
+  const std::string sample = project_temp_file_name(target, std::string(36, '0'));
+  DIR* folder = ::opendir(dir.c_str());
+  if (folder == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (is_project_temp_name(entry->d_name, sample)) names.emplace_back(entry->d_name);
+  }
+  const int dfd = ::dirfd(folder);
+  for (const auto& name : names) {
+    const int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(dfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      ::unlinkat(dfd, name.c_str(), 0);
+    }
+    ::close(fd);
+  }
+  ::closedir(folder);
+}
+
 // Creates the temporary file beside the target; `tmp` receives its path. -1 with errno set
 // on failure (EEXIST once every name of a named staging file was taken).
 int create_temporary(const std::filesystem::path& target, const std::filesystem::path& dir,
                      const AtomicWriteOptions& options, std::filesystem::path& tmp) {
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
   if (options.project_file) {
-    tmp = dir / project_temp_file_name(target, random_uuid_v4());
-    return ::open(tmp.c_str(), flags, static_cast<mode_t>(options.mode));
+    // The file is held locked while it is written, so that no other save takes it for one
+    // that was abandoned. One that such a save removed before the lock was taken is made anew.
+    for (int attempt = 0;; ++attempt) {
+      tmp = dir / project_temp_file_name(target, random_uuid_v4());
+      const int fd = ::open(tmp.c_str(), flags, static_cast<mode_t>(options.mode));
+      if (fd < 0 || attempt == kProjectTempAttempts - 1) return fd;
+      const bool held = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      if (!held && errno != EWOULDBLOCK) return fd;  // a folder without locks: nothing sweeps it
+      struct stat opened {};
+      struct stat named {};
+      if (held && ::fstat(fd, &opened) == 0 &&
+          ::fstatat(AT_FDCWD, tmp.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+        return fd;
+      }
+      ::close(fd);
+    }
   }
   if (!options.staging_prefix.empty()) {
     for (int attempt = 0; attempt < kStagingNameAttempts; ++attempt) {
@@ -183,6 +250,7 @@ std::expected<void, std::string> atomic_write_file_with(const std::filesystem::p
                                   ? target.parent_path().parent_path()
                                   : target.parent_path();
   if (dir.empty()) dir = ".";
+  if (options.project_file) remove_abandoned_project_temporaries(target, dir);
   std::filesystem::path tmp;
   int fd = create_temporary(target, dir, options, tmp);
   if (fd < 0) {
@@ -192,9 +260,12 @@ std::expected<void, std::string> atomic_write_file_with(const std::filesystem::p
     }
     return std::unexpected(texts.step(AtomicWriteStep::create, "cannot create temporary file in", dir));
   }
+  // A project file's lock outlives the close of `fd` through this copy, up to the rename.
+  int lock_fd = -1;
   auto fail = [&](std::string message) -> std::expected<void, std::string> {
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
+    if (lock_fd >= 0) ::close(lock_fd);
     return std::unexpected(std::move(message));
   };
   if (::fchmod(fd, static_cast<mode_t>(options.mode)) != 0) {
@@ -202,6 +273,7 @@ std::expected<void, std::string> atomic_write_file_with(const std::filesystem::p
   }
   if (auto r = produce(fd); !r) return fail(texts.produced(r.error()));
   if (::fsync(fd) != 0) return fail(texts.step(AtomicWriteStep::flush, "cannot flush", tmp));
+  if (options.project_file) lock_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (::close(fd) != 0) {
     fd = -1;
     return fail(texts.step(AtomicWriteStep::flush, "cannot close", tmp));
@@ -209,6 +281,7 @@ std::expected<void, std::string> atomic_write_file_with(const std::filesystem::p
   fd = -1;
   if (options.after_flush) options.after_flush();
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(texts.rename(target));
+  if (lock_fd >= 0) ::close(lock_fd);
   // The rename itself reaches the disk only with the folder; a failure here no longer
   // changes what the target holds, so it is not reported.
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

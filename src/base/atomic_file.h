@@ -39,7 +39,9 @@ struct AtomicWriteOptions {
   // Project files: the temporary file is ".{name}.{uuid}.tmp" (a fresh version-4 UUID;
   // "project" when the target has no UTF-8 file name), created new, and every failure reads
   // "Failed to write project file: {reason}", the rename's "Failed to finalise project
-  // file: {reason}" (the system's error text).
+  // file: {reason}" (the system's error text). The temporary file is held locked (`flock`)
+  // from its creation to the rename; a write first deletes the temporary files of this
+  // target that no writer holds, which saves that were killed or cut off left behind.
   bool project_file = false;
   // Called after the temporary file is flushed and closed, before the rename.
   std::function<void()> after_flush;

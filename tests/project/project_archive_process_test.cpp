@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "assets/asset_store.h"
@@ -221,6 +222,63 @@ TEST(ProjectArchiveProcess, ASaveKilledAtAnyMomentLeavesTheOldFileWhole) {
     EXPECT_GT(std::filesystem::file_size(target), 300u << 20);
     opens();
   }
+}
+
+TEST(ProjectArchiveProcess, TheNextSaveDeletesWhatAKilledSaveLeftAndSparesOneInProgress) {
+  TempDir dir;
+  const auto target = dir / "demo.qvane";
+  const auto media = dir / "clip.mp4";
+  write_bytes(media, bytes_of("clip"));
+  pa::ArchiveContents small;
+  small.manifest = document("[]");
+  ASSERT_TRUE(pa::save_project_archive(target, small, qa::new_asset_store()));
+  const auto temporaries = [&] {
+    std::set<std::filesystem::path> found;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      if (e.path().extension() == ".tmp") found.insert(e.path());
+    }
+    return found;
+  };
+  // Each child stops between the flush of its temporary file and the rename.
+  const std::vector<std::pair<std::string, std::string>> vars = {
+      {"QV_ARCHIVE_CHILD", "save"},
+      {"QV_ARCHIVE_TARGET", target.string()},
+      {"QV_ARCHIVE_MEDIA", media.string()},
+      {"QV_ARCHIVE_PAUSE", "1"}};
+  const auto paused = [&](Child& child) {
+    const auto before = temporaries();
+    EXPECT_EQ(child.line(), "ready");
+    child.send("go");
+    EXPECT_EQ(child.line(), "flushed");
+    std::vector<std::filesystem::path> made;
+    for (const auto& p : temporaries()) {
+      if (!before.contains(p)) made.push_back(p);
+    }
+    EXPECT_EQ(made.size(), 1u);
+    return made.empty() ? std::filesystem::path() : made.front();
+  };
+  Child killed(vars);
+  const auto left = paused(killed);
+  killed.kill();
+  Child running(vars);
+  const auto in_progress = paused(running);
+  // Files of other names stay, however much they look like a save's.
+  const std::string uuid = quorvane::base::random_uuid_v4();
+  const std::vector<std::filesystem::path> others = {
+      dir / (".other.qvane." + uuid + ".tmp"), dir / ".demo.qvane.notes.tmp",
+      dir / ("demo.qvane." + uuid + ".tmp"), dir / (".demo.qvane." + uuid + ".tmp.bak")};
+  for (const auto& p : others) write_bytes(p, bytes_of("mine"));
+
+  ASSERT_TRUE(pa::save_project_archive(target, small, qa::new_asset_store()));
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_TRUE(std::filesystem::exists(in_progress));
+  for (const auto& p : others) EXPECT_TRUE(std::filesystem::exists(p)) << p;
+
+  // Once the save in progress ends before its rename, its file goes with the next save too.
+  running.kill();
+  ASSERT_TRUE(pa::save_project_archive(target, small, qa::new_asset_store()));
+  EXPECT_FALSE(std::filesystem::exists(in_progress));
+  EXPECT_TRUE(pa::read_project_file(target));
 }
 
 TEST(ProjectArchiveProcess, ExtractedFilesGoWhenTheNextLoadCommitsAndAtExit) {
