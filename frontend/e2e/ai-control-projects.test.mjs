@@ -1,7 +1,9 @@
 // Projects an agent loads through /rpc against quorvane-testhost: a project saved by the page
 // into the client's approved folder loads back into the page (its layers, its canvas), and the
-// same archive copied outside those folders is refused before the page sees the call.
+// same archive copied outside those folders is refused before the page sees the call. An
+// animation exported at another frame rate than the timeline's lasts as long as the timeline.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -92,6 +94,26 @@ describe('AI control of projects', { skip: !process.env.QV_E2E_HOST_EXE && 'need
     const snapshot = await result('get_project_snapshot');
     assert.equal(snapshot.stackItemCount, saved.length);
     assert.equal(snapshot.dirty, false);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('exports an animation at the frame rate asked, as long as its timeline', async () => {
+    await result('set_timeline', { duration: 1, frameRate: 30 });
+    const cases = [
+      ['the timeline rate', {}, 30, 30],
+      ['half the rate', { frameRate: 15 }, 15, 15],
+      ['a higher rate', { frameRate: 60 }, 60, 60],
+    ];
+    for (const [name, params, rate, frames] of cases) {
+      const path = join(approved, `rate-${rate}.mp4`);
+      let job = await result('export_animation_file', { path, ...params });
+      while (job.state === 'running') job = await result('get_job', { jobId: job.id });
+      assert.equal(job.state, 'completed', `${name}: ${JSON.stringify(job)}`);
+      assert.deepEqual([job.result.frameRate, job.result.durationSeconds], [rate, 1], name);
+      const out = execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0', '-show_entries', 'stream=r_frame_rate,nb_read_frames', '-of', 'json', path]);
+      const stream = JSON.parse(out.toString()).streams[0];
+      assert.deepEqual([stream.r_frame_rate, Number(stream.nb_read_frames)], [`${rate}/1`, frames], name);
+    }
     assert.deepEqual(pageErrors, []);
   });
 

@@ -82,6 +82,32 @@ describe('automation methods', () => {
     expect(updated.item.parameters).toEqual(expect.objectContaining({ depth: 0.25, centerX: 0.5 }));
   });
 
+  it('keeps a length when its unit is switched: the value and its keyframes are converted, a value given with the unit is taken as given', async () => {
+    // Lengths in percent are measured by the canvas's shorter side here: 3 % of 200 px is 6 px.
+    useImageStore.setState({ originalDimensions: { width: 400, height: 200 }, previewOutputDimensions: null });
+    const cases: [string, string, string, Record<string, unknown>, number, number][] = [
+      ['the unit alone', 'filter.motion_blur', 'distance', { distanceUnit: 'px' }, 6, 10],
+      ['the unit with a new value', 'filter.motion_blur', 'distance', { distanceUnit: 'px', distance: 20 }, 20, 10],
+      ['the same unit again', 'filter.motion_blur', 'distance', { distanceUnit: '%' }, 3, 5],
+      ["a text's size, whose unit is not named after it", 'text', 'fontSizePx', { fontSizeUnit: '%' }, 32, 2.5],
+    ];
+    for (const [name, endpointId, field, parameters, value, keyframe] of cases) {
+      useTimelineStore.getState().createProject('A', 4, 30);
+      const id = await addEffect(endpointId);
+      const { trackId } = (await call('set_keyframe', { effectId: id, parameterPath: field, time: 1, value: 5 })) as { trackId: string };
+      const { item } = (await call('update_effect_params', { id, parameters })) as { item: { parameters: Record<string, unknown> } };
+      const keys = useTimelineStore.getState().project?.tracks.find((t) => t.id === trackId)?.keyframes.map((k) => k.value);
+      expect([item.parameters[field], keys], name).toEqual([value, [keyframe]]);
+    }
+    // Back to percent, in one step.
+    const id = await addEffect('filter.motion_blur');
+    await call('update_effect_params', { id, parameters: { distanceUnit: 'px' } });
+    const steps = useHistoryStore.getState().undoStack.length;
+    const back = (await call('update_effect_params', { id, parameters: { distanceUnit: '%' } })) as { item: { parameters: Record<string, unknown> } };
+    expect([back.item.parameters.distance, back.item.parameters.distanceUnit]).toEqual([3, '%']);
+    expect(useHistoryStore.getState().undoStack.length).toBe(steps + 1);
+  });
+
   it('adds an effect by type and sub-effect key as its browser entry adds it, refusing a key the type does not have', async () => {
     const cases: [string, Record<string, unknown>, string][] = [
       ['a pattern of the generative type', { type: 'generative', subEffectKey: 'perlin' }, 'generative.perlin'],

@@ -188,6 +188,24 @@ describe('output methods', () => {
       }
     });
 
+    it('asks for as many frames as the timeline lasts at the frame rate asked', async () => {
+      // The export renders duration × the request's project rate frames and encodes them at the config's rate.
+      const cases: [string, Record<string, unknown>, number][] = [
+        ['the timeline rate', {}, 30],
+        ['half the rate', { frameRate: 15 }, 15],
+        ['a higher rate', { frameRate: 60 }, 60],
+      ];
+      for (const [name, params, rate] of cases) {
+        calls.length = 0;
+        useTimelineStore.getState().createProject('A', 2, 30);
+        const answer = (await call('export_animation_file', params)) as { frameRate: number; durationSeconds: number };
+        const { project, config } = calls.find((c) => c.name === 'export_animation')!.args as { project: { duration: number; frameRate: number }; config: { frameRate: number } };
+        expect([Math.ceil(project.duration * project.frameRate), config.frameRate], name).toEqual([2 * rate, rate]);
+        expect([answer.frameRate, answer.durationSeconds], name).toEqual([rate, 2]);
+        expect(useTimelineStore.getState().project?.frameRate, name).toBe(30);
+      }
+    });
+
     it('stops live playback before exporting, and leaves it playing when a check refuses the export', async () => {
       let playingAtExport: boolean | null = null;
       handlers.set('export_animation', () => void (playingAtExport = useTimelineStore.getState().timeline.isPlaying));

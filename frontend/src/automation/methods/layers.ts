@@ -1,7 +1,16 @@
 // Layer methods: adding and editing effects, compositing, selection, grouping, removal,
 // renaming, portals and presets, each through the same layer actions a user's clicks use.
 import { getPanelDefinition } from '../../components/effects/panelDefinitions';
-import { hasBlendAndOpacity, isEditLocked, locate, updateEffect, updateLayerCompositeFields } from '../../components/effects/layerEdits';
+import {
+  basisLength,
+  convertLength,
+  hasBlendAndOpacity,
+  isEditLocked,
+  lengthBasisOf,
+  locate,
+  updateEffect,
+  updateLayerCompositeFields,
+} from '../../components/effects/layerEdits';
 import { newEffectParameters } from '../../effects/addEndpoint';
 import { resolveEndpoint, subEffectParameters } from '../../effects/catalogue';
 import { recordHistoryStep } from '../../history/historyStore';
@@ -10,7 +19,10 @@ import { findLayer as layerAt, insertAt, isDescendant, isLockedBase, mapItem, ma
 import * as ops from '../../layers/operations';
 import { newEffectParameters as typeParameters } from '../../components/effects/layerEdits';
 import { startsWithBaseImage, TEXTS as PRESET_TEXTS, usePresetStore } from '../../library/presets/presetStore';
-import { useLayerStackStore } from '../../stores/layerStackStore';
+import { fullScaleCanvasSize } from '../../stores/canvasSize';
+import { useImageStore } from '../../stores/imageStore';
+import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
+import { useTimelineStore } from '../../stores/timelineStore';
 import type { Params } from '../requests';
 import { projectSnapshot, selectedLayers } from './inspection';
 import { inSameDocument } from './documents';
@@ -75,6 +87,28 @@ function addEffect(p: Params) {
 const lockedText = (id: string) => `Effect "${id}" is locked`;
 const NO_COMPOSITING = "Change this layer's compositing in the editor";
 
+/** Unit members that are not named after their length, with the length each one holds the unit of. */
+const UNIT_OF: Record<string, string> = { fontSizeUnit: 'fontSizePx' };
+
+/**
+ * The lengths whose unit a patch switches ("radiusUnit" from "%" to "px"), with the conversion of
+ * each from the stored unit to the new one against the canvas side the renderer measures that
+ * length by, as the panels' unit switch converts it. Without a canvas size nothing is converted.
+ */
+function unitSwitches(item: StackItem, current: Params, given: Params): { field: string; convert: (v: number) => number }[] {
+  const canvas = fullScaleCanvasSize(useImageStore.getState());
+  if (!canvas) return [];
+  const out: { field: string; convert: (v: number) => number }[] = [];
+  for (const [key, unit] of Object.entries(given)) {
+    const from = current[key];
+    if (!key.endsWith('Unit') || typeof from !== 'string' || typeof unit !== 'string' || from === unit) continue;
+    const field = Object.hasOwn(UNIT_OF, key) ? UNIT_OF[key]! : key.slice(0, -'Unit'.length);
+    const b = basisLength(lengthBasisOf(item, field), canvas);
+    out.push({ field, convert: (v) => convertLength(v, from, unit, b) });
+  }
+  return out;
+}
+
 function updateEffectParams(p: Params) {
   const id = typeof p.id === 'string' ? p.id : '';
   const item = findLayer(id);
@@ -82,7 +116,15 @@ function updateEffectParams(p: Params) {
   if (!isPlainObject(p.parameters)) throw new Error('parameters must be an object');
   const current = isPlainObject(item.parameters) ? item.parameters : {};
   checkParameters(String(item.type), p.parameters, current);
+  requireUnlocked(id);
   const merged = deepMerge(current, p.parameters);
+  // A switched unit keeps the length: the stored value (unless the patch gives the new one) and
+  // the keyframes of its track are converted, in the same step as the patch.
+  for (const { field, convert } of unitSwitches({ ...item, parameters: merged }, current, p.parameters)) {
+    const value = current[field];
+    if (!Object.hasOwn(p.parameters, field) && typeof value === 'number' && Number.isFinite(convert(value))) merged[field] = convert(value);
+    useTimelineStore.getState().convertTrackValues(id, field, convert);
+  }
   // An empty label names no step: the default one stands in, so the step is never coalesced.
   if (!updateEffect(id, { parameters: merged }, optionalText(p, 'label') || 'AI updated effect parameters', undefined))
     throw new Error(lockedText(id));

@@ -238,8 +238,10 @@ async function exportAnimationFile(p: Params, ctx: RequestContext) {
   if (p.frameRate !== undefined && !(typeof p.frameRate === 'number' && p.frameRate > 0)) throw new Error('frameRate must be a positive number');
   const frameRate = typeof p.frameRate === 'number' ? p.frameRate : project.frameRate;
   const size = evenSize({ width: Math.max(2, Math.round((full.width * percent) / 100)), height: Math.max(2, Math.round((full.height * percent) / 100)) });
-  // As the export dialog sends it: a dropped last frame shortens the timeline by that frame.
-  const exported = { ...withDisabledRegionKeyframes(project), duration: effectiveDuration(project) };
+  // As the export dialog sends it: a dropped last frame shortens the timeline by that frame. The
+  // export renders duration × the project's frame rate frames, so the asked frame rate goes into
+  // the project as well: a video at another rate then lasts as long as the timeline does.
+  const exported = { ...withDisabledRegionKeyframes(project), duration: effectiveDuration(project), frameRate };
   const audio = exportAudio(p.audioChoice, format, exported.duration);
   const outputPath = await exportPath(ctx, asked, outputBasename(p, 'animation'), format);
   stopIfJobStopped(ctx);
