@@ -1,6 +1,7 @@
 // The transform box of a text layer against quorvane-testhost: a corner drag grows the font
 // about the opposite corner, so a text anchored at its top left keeps its top left where it
-// was in the rendered picture, and the drag is one undo step.
+// was in the rendered picture, and the drag is one undo step; after an undo the box fits the
+// text on show.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -87,5 +88,31 @@ describe('the transform box of a text layer', { skip: !process.env.QV_E2E_URL &&
       const b = whiteBounds(s);
       return b !== null && Math.abs(b.maxX - start.maxX) * px <= 3 && Math.abs(b.maxY - start.maxY) * px <= 3;
     }, 'the text at its first size again');
+  });
+
+  it('fits its box to the text on show when an undo brings back a text drawn before', async () => {
+    const inspector = page.getByRole('complementary', { name: 'Inspector' });
+    if ((await page.getByTestId('transform-gizmo').count()) > 0) await handlesToggle().click();
+    const shown = whiteBounds(await waitForCanvas((s) => whiteBounds(s) !== null, 'the text'));
+    const width = shown.maxX - shown.minX;
+    await inspector.locator('textarea').fill('quorvane quorvane');
+    await page.evaluate(() => document.activeElement?.blur());
+    await waitForCanvas((s) => {
+      const b = whiteBounds(s);
+      return b !== null && b.maxX - b.minX > width * 1.5;
+    }, 'the longer text');
+    await page.keyboard.press('Control+z');
+    const px = (await canvasBox()).width;
+    await waitForCanvas((s) => {
+      const b = whiteBounds(s);
+      return b !== null && Math.abs(b.maxX - shown.maxX) * px <= 3 && Math.abs(b.minX - shown.minX) * px <= 3;
+    }, 'the first text again');
+    await handlesToggle().click();
+    const box = page.getByTestId('transform-gizmo').locator('[data-role="move"]');
+    await box.waitFor();
+    // The render of a text drawn before comes from the effect cache and measures nothing: the
+    // box is not the longer text's.
+    const boxWidth = (await box.boundingBox()).width / px;
+    assert.ok(boxWidth > width * 0.8 && boxWidth < width * 1.25, `a box ${boxWidth} wide around a text ${width} wide`);
   });
 });

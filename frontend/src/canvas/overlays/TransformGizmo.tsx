@@ -24,7 +24,7 @@ import {
   type Vec,
   type ViewMap,
 } from './geometry';
-import { cropGridLines, gizmoDefinition, paramsOf, transformOf, TRANSFORM_PATH, type GizmoDefinition } from './gizmoDefinitions';
+import { cropGridLines, currentTextMeasurement, gizmoDefinition, paramsOf, transformOf, TRANSFORM_PATH, type GizmoDefinition } from './gizmoDefinitions';
 import {
   animatedPaths,
   animatedTransformMembers,
@@ -167,14 +167,16 @@ function currentTargets(canvas: Size, ids: string[]): Target[] | null {
   for (const id of ids) {
     const at = locate(items, id);
     if (!at) return null;
-    const def = gizmoDefinition(at.item, canvas, texts[id]?.hasMeasurement ? texts[id] : null, compositionRatioNow(id, canvas));
+    const sampled = sampledLayer(at.item);
+    const measured = texts[id]?.hasMeasurement ? currentTextMeasurement(paramsOf(at.item), texts[id], paramsOf(sampled)) : null;
+    const def = gizmoDefinition(at.item, canvas, measured, compositionRatioNow(id, canvas));
     if (!def || isLockedNow(id)) return null;
     out.push({
       id,
       item: at.item,
       def,
       start: transformOf(at.item),
-      shown: transformOf(sampledLayer(at.item)),
+      shown: transformOf(sampled),
       animated: animatedTransformMembers(id),
       fontAnimated: animatedPaths(id).includes('fontSizePx'),
     });

@@ -27,8 +27,67 @@ export function fittedBox(w: number, h: number, canvas: Size): Box {
   return { minX: (1 - fw) / 2, minY: (1 - fh) / 2, maxX: (1 + fw) / 2, maxY: (1 + fh) / 2 };
 }
 
+/** A measured text block; `paramsFingerprint` names the parameters it was measured with. */
+export interface MeasuredTextBlock {
+  widthNorm: number;
+  heightNorm: number;
+  paramsFingerprint?: string;
+}
+
+// A 32-bit float with four decimals, as the renderer writes the numbers of its fingerprint
+// (an exact half goes to the even digit); null for what it would write otherwise.
+function fourDecimals(v: number): string | null {
+  const x = Math.fround(v);
+  if (!Number.isFinite(x) || Math.abs(x) >= 1e21) return null;
+  // Exact: a 24-bit significand times 10000.
+  const scaled = Math.abs(x) * 10000;
+  const whole = Math.floor(scaled);
+  if (scaled - whole !== 0.5) return x.toFixed(4);
+  const even = (whole % 2 === 0 ? whole : whole + 1) / 10000;
+  return `${x < 0 ? '-' : ''}${even.toFixed(4)}`;
+}
+
+// The renderer's fingerprint of the text parameters that shape the block (the record's
+// defaults for absent members), split around the font size: [before, size, after].
+function textFingerprintParts(p: Params): [string, string | null, string] | null {
+  const text = (k: string, d: string) => (typeof p[k] === 'string' ? (p[k] as string) : d);
+  const f32 = (k: string, d: number) => fourDecimals(typeof p[k] === 'number' ? (p[k] as number) : d);
+  const flag = (k: string) => (p[k] === true ? 'true' : 'false');
+  const w = typeof p.weight === 'number' && Number.isFinite(p.weight) ? p.weight : 400;
+  const weight = Math.min(4294967295, Math.max(0, Math.sign(w) * Math.round(Math.abs(w))));
+  const rest = [text('fontSizeUnit', 'px'), f32('tracking', 0), flag('italic'), String(weight), f32('lineHeight', 1.2), text('letterCase', 'none'), text('textAlign', 'left'), flag('underline'), flag('strikethrough'), f32('baselineShift', 0)];
+  if (rest.some((r) => r === null)) return null;
+  return [`${text('text', '')}\t${text('fontFamily', '')}\t`, f32('fontSizePx', 64), `\t${rest.join('\t')}`];
+}
+
+/**
+ * The measured block of a text layer as it stands now: the measurement of these parameters
+ * (or of `shown`, the parameters of the picture on show), rescaled when only the font size
+ * differs; null when it was measured for other parameters (a render served from the effect
+ * cache measures nothing). A measurement without a fingerprint is taken as it is.
+ */
+export function currentTextMeasurement(p: Params, measured: MeasuredTextBlock | null | undefined, shown?: Params): MeasuredTextBlock | null {
+  if (!measured) return null;
+  const fingerprint = measured.paramsFingerprint;
+  if (fingerprint === undefined) return measured;
+  const parts = textFingerprintParts(p);
+  if (!parts) return null;
+  const [before, size, after] = parts;
+  if (size !== null && fingerprint === before + size + after) return measured;
+  if (shown && shown !== p) {
+    const s = textFingerprintParts(shown);
+    if (s && s[1] !== null && fingerprint === s[0] + s[1] + s[2]) return measured;
+  }
+  if (size === null || fingerprint.length < before.length + after.length || !fingerprint.startsWith(before) || !fingerprint.endsWith(after)) return null;
+  const measuredSize = fingerprint.slice(before.length, fingerprint.length - after.length);
+  if (!/^-?\d+\.\d{4}$/.test(measuredSize)) return null;
+  const ratio = Number(size) / Number(measuredSize);
+  if (!(ratio > 0) || !Number.isFinite(ratio)) return null;
+  return { widthNorm: measured.widthNorm * ratio, heightNorm: measured.heightNorm * ratio, paramsFingerprint: before + size + after };
+}
+
 /** The text block's size as canvas fractions: measured, else estimated from the lines. */
-export function textBlockSize(p: Params, canvas: Size, measured?: { widthNorm: number; heightNorm: number } | null): { w: number; h: number } {
+export function textBlockSize(p: Params, canvas: Size, measured?: MeasuredTextBlock | null): { w: number; h: number } {
   if (measured && measured.widthNorm > 0 && measured.heightNorm > 0) return { w: measured.widthNorm, h: measured.heightNorm };
   const size = num(p.fontSizePx, 64);
   const lines = String(typeof p.text === 'string' ? p.text : '').split('\n');
@@ -41,7 +100,7 @@ export function textBlockSize(p: Params, canvas: Size, measured?: { widthNorm: n
 /** The text block placed by the text anchor ("center", "top_left", "bottom" and so on). The
  *  renderer turns and scales the text about that anchor point, never about the transform's
  *  anchor, so the box pivots there too. */
-export function textBox(p: Params, canvas: Size, measured?: { widthNorm: number; heightNorm: number } | null): Box {
+export function textBox(p: Params, canvas: Size, measured?: MeasuredTextBlock | null): Box {
   const { w, h } = textBlockSize(p, canvas, measured);
   const anchor = typeof p.anchor === 'string' ? p.anchor : 'center';
   const fx = /left/.test(anchor) ? 0 : /right/.test(anchor) ? 1 : 0.5;
@@ -62,7 +121,7 @@ export function compositionBox(ratio: Vec): Box {
 export function gizmoDefinition(
   item: StackItem,
   canvas: Size,
-  measuredText?: { widthNorm: number; heightNorm: number } | null,
+  measuredText?: MeasuredTextBlock | null,
   compositionRatio?: Vec | null,
 ): GizmoDefinition | null {
   if (item.kind !== 'effect') return null;

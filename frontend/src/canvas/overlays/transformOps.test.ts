@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { StackItem } from '../../stores/layerStackStore';
 import { anchorPlaced, boundsOf, boxCorners, DEFAULT_TRANSFORM, rotateBy, snapOffset, WHOLE_CANVAS, type TransformRecord } from './geometry';
-import { fittedBox, gizmoDefinition } from './gizmoDefinitions';
+import { currentTextMeasurement, fittedBox, gizmoDefinition } from './gizmoDefinitions';
 import { compositeBounds, compositeMove, compositeRotate, compositeScale, moveAnchor, moveTransform, rotateTransform, scaleTransform, transformBounds, withAnchor, type BoxContext } from './transformOps';
 
 const canvas = { width: 400, height: 200 };
@@ -214,5 +214,44 @@ describe('a Free Transform with flips', () => {
       expect(after.x).toBeCloseTo(before.x, 9);
       expect(after.y).toBeCloseTo(before.y, 9);
     }
+  });
+});
+
+describe('the measured block of a text layer', () => {
+  // Fingerprints as the renderer writes them in its text-bounds event.
+  const fp = (text: string, size: string, tracking = '0.0000', weight = '400') =>
+    [text, 'DejaVu Sans', size, 'px', tracking, 'false', weight, '1.2000', 'none', 'left', 'false', 'false', '0.0000'].join('\t');
+  const params = (patch: Record<string, unknown> = {}) => ({ text: 'Hello', fontFamily: 'DejaVu Sans', fontSizePx: 64, ...patch });
+  const block = (paramsFingerprint?: string) => ({ widthNorm: 0.4, heightNorm: 0.1, paramsFingerprint });
+
+  it.each([
+    ['the parameters it was measured with', params(), fp('Hello', '64.0000'), { w: 0.4, h: 0.1 }],
+    ['only a larger font size', params({ fontSizePx: 96 }), fp('Hello', '64.0000'), { w: 0.6, h: 0.15 }],
+    ['only a smaller font size, in a text with a tab', params({ text: 'a\tb', fontSizePx: 32 }), fp('a\tb', '64.0000'), { w: 0.2, h: 0.05 }],
+    ['other text', params({ text: 'Hi' }), fp('Hello', '64.0000'), null],
+    ['another font size and tracking', params({ fontSizePx: 96, tracking: 2 }), fp('Hello', '64.0000'), null],
+    ['a tracking on an exact half of the fourth decimal', params({ tracking: 0.03125 }), fp('Hello', '64.0000', '0.0312'), { w: 0.4, h: 0.1 }],
+    ['a weight with a fraction', params({ weight: 400.5 }), fp('Hello', '64.0000', '0.0000', '401'), { w: 0.4, h: 0.1 }],
+    ['a text without members, at the record defaults', {}, ['', '', '64.0000', 'px', '0.0000', 'false', '400', '1.2000', 'none', 'left', 'false', 'false', '0.0000'].join('\t'), { w: 0.4, h: 0.1 }],
+  ])('%s', (_, p, fingerprint, want) => {
+    const m = currentTextMeasurement(p, block(fingerprint));
+    if (want === null) {
+      expect(m).toBeNull();
+    } else {
+      expect(m!.widthNorm).toBeCloseTo(want.w, 9);
+      expect(m!.heightNorm).toBeCloseTo(want.h, 9);
+    }
+  });
+
+  it('is the measurement of the picture on show when that is what the renderer measured', () => {
+    expect(currentTextMeasurement(params({ text: 'Stored' }), block(fp('Hello', '64.0000')), params())).toEqual(block(fp('Hello', '64.0000')));
+  });
+
+  it('takes a measurement without a fingerprint as it is, and the estimate without a measurement', () => {
+    expect(currentTextMeasurement(params(), { widthNorm: 0.3, heightNorm: 0.2 })).toEqual({ widthNorm: 0.3, heightNorm: 0.2 });
+    const text: StackItem = { id: 't', kind: 'effect', type: 'text', enabled: true, parameters: params({ text: 'Hi' }) } as StackItem;
+    const stale = currentTextMeasurement(params({ text: 'Hi' }), block(fp('Hello', '64.0000')));
+    // Two letters of 64 px: 2 x 0.55 x 64 wide on the 400 px canvas.
+    expect(gizmoDefinition(text, canvas, stale)!.box.maxX - gizmoDefinition(text, canvas, stale)!.box.minX).toBeCloseTo((2 * 0.55 * 64) / 400, 9);
   });
 });
