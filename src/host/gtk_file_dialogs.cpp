@@ -1,5 +1,7 @@
 #include "host/gtk_file_dialogs.h"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/gtk_main_call.h"
 #include "host/gtk_window_host.h"
@@ -58,12 +61,32 @@ void set_default_path(GtkFileChooser* chooser, const DialogRequest& request) {
   }
 }
 
-// The first extension of the filter chosen in the chooser (else of the first filter), for a
-// saved name typed without one; none when the name has one or no filter names one.
-std::optional<std::string> completing_extension(GtkFileChooser* chooser,
-                                                const DialogRequest& request,
-                                                const std::filesystem::path& chosen) {
-  if (chosen.filename().has_extension()) return std::nullopt;
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+template <typename List>
+bool is_one_of(std::string_view ext, const List& list) {
+  return std::ranges::any_of(list,
+                             [&](std::string_view e) { return equals_ignoring_case(ext, e); });
+}
+
+constexpr std::array<std::string_view, 6> kContainerExtensions = {"mp4",  "m4v", "mov",
+                                                                  "webm", "mkv", "gif"};
+constexpr std::array<std::string_view, 9> kImageExtensions = {"png",  "jpg", "jpeg", "tif", "tiff",
+                                                              "webp", "bmp", "tga",  "exr"};
+
+// The name a saved file gets when the chosen filter's first extension is added the way the
+// file's writer adds it, so the writer then keeps it; none when the name stays as typed. A
+// name without an extension gets it appended. A name with another extension: a project or a
+// support archive has that extension replaced; a video or an image has it appended unless it
+// is already one of its kind; other files keep it.
+std::optional<std::filesystem::path> completed_name(GtkFileChooser* chooser,
+                                                    const DialogRequest& request,
+                                                    const std::filesystem::path& chosen) {
   const DialogFilter* filter = request.filters.empty() ? nullptr : &request.filters.front();
   if (GtkFileFilter* shown = gtk_file_chooser_get_filter(chooser)) {
     const char* name = gtk_file_filter_get_name(shown);
@@ -74,7 +97,23 @@ std::optional<std::string> completing_extension(GtkFileChooser* chooser,
   if (filter == nullptr || filter->extensions.empty() || filter->extensions.front().empty()) {
     return std::nullopt;
   }
-  return filter->extensions.front();
+  const std::string& ext = filter->extensions.front();
+  const std::string typed = chosen.filename().extension().string();
+  if (typed.empty()) return std::filesystem::path(chosen.string() + "." + ext);
+  const std::string_view own = std::string_view(typed).substr(1);
+  std::filesystem::path replaced = chosen;
+  replaced.replace_extension(ext);
+  // A support archive keeps only ".zip" in small letters: its writer replaces any other.
+  if (ext == "zip") return own == ext ? std::nullopt : std::optional(replaced);
+  if (is_one_of(own, filter->extensions)) return std::nullopt;
+  if (equals_ignoring_case(ext, "qvane")) return replaced;
+  const bool video = is_one_of(ext, kContainerExtensions);
+  const bool image = is_one_of(ext, kImageExtensions);
+  if ((video && !is_one_of(own, kContainerExtensions)) ||
+      (image && !is_one_of(own, kImageExtensions))) {
+    return std::filesystem::path(chosen.string() + "." + ext);
+  }
+  return std::nullopt;
 }
 
 // Asks whether an existing file may be replaced, in the words of GTK's own question.
@@ -128,14 +167,11 @@ json::Value run_dialog(GtkWindow* parent, const DialogRequest& first_request) {
       } else if (!paths.empty()) {
         answer = paths.front();
       }
-      // A name saved without an extension gets the filter's, as the callers would add it
+      // A saved name gets the filter's extension here, as its writer would add it
       // afterwards: the chooser confirmed only the name as typed, so a file of the completed
       // name is confirmed here before it is replaced.
       if (save && !paths.empty()) {
-        const std::filesystem::path chosen(paths.front().get<std::string>());
-        if (auto ext = completing_extension(chooser, request, chosen)) {
-          completed = chosen.string() + "." + *ext;
-        }
+        completed = completed_name(chooser, request, paths.front().get<std::string>());
       }
     }
     g_object_unref(native);

@@ -446,16 +446,19 @@ GtkMessageDialog* find_question() {
   return found;
 }
 
-// The callers add the filter's extension to a name typed without one, so the file that
-// would be replaced is the completed one: the dialog answers that name and asks before an
-// existing file of that name is replaced.
+// The callers add the filter's extension to a name typed without one (and, by their kind, to
+// one typed with another), so the file that would be replaced is the completed one: the dialog
+// answers that name and asks before an existing file of that name is replaced.
 TEST_F(GtkFileWindowTest, ASavedNameWithoutExtensionIsCompletedAndAnExistingFileIsAskedFor) {
   touch("holiday.mp4");
+  touch("shot.qvane");
+  touch("take 1.5.mp4");
+  touch("bundle.zip");
+  touch("scene 1.5.png");
   GtkFileDialogs dialogs([this](std::string_view label) { return host->gtk_window(label); });
   DialogRequest save;
   save.kind = DialogRequest::Kind::save;
   save.title = "Export Animation";
-  save.filters = {DialogFilter{"MP4", {"mp4"}}};
   save.default_path = (dir / "animation.mp4").string();
 
   struct Case {
@@ -463,15 +466,34 @@ TEST_F(GtkFileWindowTest, ASavedNameWithoutExtensionIsCompletedAndAnExistingFile
     // The answer to the question, when one is asked; the chooser shown again is cancelled.
     std::optional<gint> reply;
     json::Value expected;
+    // The name the question asks about.
+    const char* asked = nullptr;
+    DialogFilter filter{"MP4", {"mp4"}};
   };
+  const DialogFilter project{"quorvane Project", {"qvane"}};
+  const DialogFilter support{"Support attachments", {"zip"}};
   const Case cases[] = {
       {"fresh", std::nullopt, json::Value((dir / "fresh.mp4").string())},
-      {"holiday", GTK_RESPONSE_ACCEPT, json::Value((dir / "holiday.mp4").string())},
-      {"holiday", GTK_RESPONSE_CANCEL, json::Value(nullptr)},
+      {"holiday", GTK_RESPONSE_ACCEPT, json::Value((dir / "holiday.mp4").string()), "holiday.mp4"},
+      {"holiday", GTK_RESPONSE_CANCEL, json::Value(nullptr), "holiday.mp4"},
       {"clip.mov", std::nullopt, json::Value((dir / "clip.mov").string())},
+      // A dot inside a video's or an image's name is no extension: the writer adds the format's.
+      {"take 1.5", GTK_RESPONSE_ACCEPT, json::Value((dir / "take 1.5.mp4").string()),
+       "take 1.5.mp4"},
+      {"scene 1.5", GTK_RESPONSE_ACCEPT, json::Value((dir / "scene 1.5.png").string()),
+       "scene 1.5.png", DialogFilter{"PNG", {"png"}}},
+      // A project or a support archive takes the place of another extension.
+      {"shot.v2", GTK_RESPONSE_ACCEPT, json::Value((dir / "shot.qvane").string()), "shot.qvane",
+       project},
+      {"shot.v2", GTK_RESPONSE_CANCEL, json::Value(nullptr), "shot.qvane", project},
+      {"bundle.v2", GTK_RESPONSE_ACCEPT, json::Value((dir / "bundle.zip").string()), "bundle.zip",
+       support},
+      {"bundle.ZIP", GTK_RESPONSE_ACCEPT, json::Value((dir / "bundle.zip").string()), "bundle.zip",
+       support},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.typed) + (c.reply ? " answered" : ""));
+    save.filters = {c.filter};
     std::atomic<bool> answered{false};
     std::expected<json::Value, std::string> answer = std::unexpected("none");
     std::thread caller([&] {
@@ -527,10 +549,10 @@ TEST_F(GtkFileWindowTest, ASavedNameWithoutExtensionIsCompletedAndAnExistingFile
     EXPECT_EQ(*answer, c.expected);
     EXPECT_EQ(driver.questions, c.reply ? 1 : 0);
     if (c.reply) {
-      EXPECT_NE(driver.question.find("holiday.mp4"), std::string::npos) << driver.question;
+      EXPECT_NE(driver.question.find(c.asked), std::string::npos) << driver.question;
     }
     if (c.reply == GTK_RESPONSE_CANCEL) {
-      EXPECT_EQ(driver.shown_again, "holiday.mp4");
+      EXPECT_EQ(driver.shown_again, c.asked);
     }
   }
 }
