@@ -124,8 +124,9 @@ export const STALE_TEXT: Record<string, string> = {
 };
 
 export const layerHooks: {
-  /** Copies the animation tracks of each original layer id to its copy's id. */
-  copyAnimation: (copies: ReadonlyMap<string, string>) => void;
+  /** Copies the animation tracks of each original layer id to its copy's id; `pasted` when the
+   * copies come from the layer clipboard, which carries the animation copied with it. */
+  copyAnimation: (copies: ReadonlyMap<string, string>, pasted: boolean) => void;
   /** A layer the user just added, before its history step is recorded. */
   effectAdded: (item: StackItem) => void;
   /** Layers that were removed, before the history step is recorded. */

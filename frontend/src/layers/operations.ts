@@ -33,6 +33,8 @@ export interface EditResult {
   label: string;
   /** Original layer id to copy id, for duplicates and pastes. */
   copies?: Map<string, string>;
+  /** The copies are pasted from the layer clipboard (not duplicates of layers in the stack). */
+  pasted?: boolean;
 }
 
 const quoted = (name: string) => `"${name}"`;
@@ -443,6 +445,7 @@ export function pasteLayers(items: StackItem[], selection: readonly string[], co
     selection: copies.map((c) => c.id),
     label: n === 1 ? `Pasted ${displayName(copies[0])}` : `Pasted ${n} layers`,
     copies: idMap,
+    pasted: true,
   };
 }
 

@@ -1,8 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
-import { copiedAnimationOf, withDuplicatedAnimation, withPastedAnimation } from './layerAnimation';
+import { copiedAnimationOf, installLayerAnimation, usePasteAnimationStore, withDuplicatedAnimation, withPastedAnimation } from './layerAnimation';
 import type { AnimationProject } from './types';
+import { copySelected, duplicateSelected, pasteCopied } from '../layers/actions';
 import { duplicateLayers } from '../layers/operations';
-import type { StackItem } from '../stores/layerStackStore';
+import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
+import { useAnimationStore } from './animationStore';
+import { installAnimation } from './install';
 
 vi.mock('../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
 
@@ -99,5 +102,50 @@ describe('preset groups of copied layers', () => {
     expect(copied[0].bundleId).not.toBe('g');
     expect(copied.map((r) => [r.bundleId, r.timelineGroupId, r.bundleLabel])).toEqual([0, 1].map(() => [copied[0].bundleId, copied[0].bundleId, 'Glow']));
     expect(out.presetInstances.filter((r) => r.bundleId === 'g').map((r) => r.id)).toEqual(['r1', 'r2']);
+  });
+});
+
+describe('the layer store\u2019s duplicate and paste of a layer on the clipboard', () => {
+  installAnimation();
+  installLayerAnimation();
+  // L1 animates from 2 s to 6 s in a 10 s project, with the playhead at 0; it is copied first.
+  function copiedLayer() {
+    useAnimationStore.getState().resetProjectState();
+    useAnimationStore.getState().createProject();
+    const p = useAnimationStore.getState().project!;
+    useAnimationStore.setState({ project: { ...p, duration: 10, tracks: [{ id: 'a', effectId: 'L1', parameterPath: 'x', keyframes: [key('k1', 2), key('k2', 6)] }] } });
+    const layer: StackItem = { id: 'L1', kind: 'effect', type: 'blur', name: 'Blur', enabled: true, order: 0, parameters: { x: 0 } };
+    useLayerStackStore.setState({ items: [layer], selectedEffectId: 'L1', selectedEffectIds: ['L1'] });
+    expect(copySelected()).toBe(true);
+  }
+  const copyTimes = () => {
+    const copy = useLayerStackStore.getState().items.find((i) => i.id !== 'L1')!;
+    return useAnimationStore.getState().project!.tracks.filter((t) => t.effectId === copy.id).map((t) => t.keyframes.map((k) => k.timestamp));
+  };
+  const cases: [string, () => boolean, boolean, number[][]][] = [
+    // A duplicate keeps its original's times and asks nothing, the clipboard notwithstanding.
+    ['duplicate', () => duplicateSelected(), false, [[2, 6]]],
+    // A paste brings the copied animation, which asks how a 4 s animation fits a 10 s project.
+    ['paste', () => pasteCopied(), true, []],
+  ];
+  it.each(cases)('%s', (_what, act, asks, times) => {
+    copiedLayer();
+    expect(act()).toBe(true);
+    const question = usePasteAnimationStore.getState().question;
+    expect(question !== null).toBe(asks);
+    expect(copyTimes()).toEqual(times);
+    question?.resolve('cancel');
+  });
+
+  it('pastes the animation the layer had when copied, not keyframes added to it since', () => {
+    copiedLayer();
+    const p = useAnimationStore.getState().project!;
+    // Copied again without animation, then keyframed.
+    useAnimationStore.setState({ project: { ...p, tracks: [] } });
+    expect(copySelected()).toBe(true);
+    useAnimationStore.setState({ project: p });
+    expect(pasteCopied()).toBe(true);
+    expect(usePasteAnimationStore.getState().question).toBeNull();
+    expect(copyTimes()).toEqual([]);
   });
 });

@@ -223,10 +223,11 @@ export function installLayerAnimation(): void {
     clipboardIds = idsOf(s.layerClipboard);
     clipboard = p && s.layerClipboard.length ? copiedAnimationOf(p, clipboardIds) : null;
   });
-  layerHooks.copyAnimation = (copies) => {
-    const fromClipboard = clipboard && [...copies.keys()].some((id) => clipboardIds.has(id));
-    if (fromClipboard) {
-      void pasteAnimation(clipboard!, copies);
+  layerHooks.copyAnimation = (copies, pasted) => {
+    // Pasted layers bring the animation they had when copied, and no other; a duplicate of a
+    // layer that is also on the clipboard keeps its original's times.
+    if (pasted) {
+      if (clipboard && [...copies.keys()].some((id) => clipboardIds.has(id))) void pasteAnimation(clipboard, copies);
       return;
     }
     const p = useAnimationStore.getState().project;

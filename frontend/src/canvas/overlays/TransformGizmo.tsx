@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { locate, updateEffect, updateEffectsWithTransforms } from '../../components/effects/layerEdits';
 import { sameValue } from '../../components/effects/paths';
 import { useHistoryStore, withoutHistory } from '../../history/historyStore';
+import { renumberOrders } from '../../layers/model';
 import { duplicateLayers } from '../../layers/operations';
 import { createLogger } from '../../shell/logger';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
@@ -329,10 +330,12 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
       now.setItems(before);
       now.select(selectedBefore);
     };
-    store.setItems(result.items);
+    // The copy's render order goes between its neighbours', as after any stack edit.
+    const next = renumberOrders(result.items);
+    store.setItems(next);
     store.select([copyId]);
     d.selection = [copyId];
-    const copy = locate(result.items, copyId)!.item;
+    const copy = locate(next, copyId)!.item;
     d.targets = [{ ...t, id: copyId, item: copy }];
     log.info(midDrag ? 'mid-drag duplicate' : 'alt-drag duplicate', { effectId: t.id, copyId });
   };

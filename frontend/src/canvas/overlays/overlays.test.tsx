@@ -437,6 +437,16 @@ describe('the transform box', () => {
     expect(resizeCursor(handle, rotate)).toBe(cursor);
   });
 
+  it('an Alt-drag copy renders right above its original, below the layers over it', () => {
+    // The renderer stacks each list by `order`: the copy's must lie between its neighbours'.
+    const invert: StackItem = { id: 'i', kind: 'effect', type: 'invert', name: 'Invert', enabled: true, order: 1, parameters: {} };
+    show([image('a'), invert].map((item, order) => ({ ...item, order })), ['a']);
+    const box = screen.getByTestId('transform-gizmo').querySelector('[data-role="move"]')!;
+    dragFrom(box, [200, 100], [[230, 100], [260, 110]], { altKey: true });
+    release(box);
+    expect(items().map((i) => [i.id === 'a' || i.id === 'i' ? i.id : 'copy', i.order])).toEqual([['a', 0], ['copy', 1], ['i', 2]]);
+  });
+
   it('an Alt-click that does not move copies nothing and records nothing', () => {
     show([image('a')], ['a']);
     const start = structuredClone(items());
