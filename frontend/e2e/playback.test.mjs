@@ -333,7 +333,12 @@ describe('timeline playback', { skip: !process.env.QV_E2E_URL && 'needs quorvane
     assert.equal(starts.length, 1);
     const { videoId, consumerId, sourceFrames, loopPlayback, scale } = starts[0].args;
     assert.ok(typeof videoId === 'string' && videoId.length > 0);
-    assert.match(consumerId, /^timeline-playback:/);
+    // Registered under the video layer's own id, the consumer its frames are decoded for.
+    const layerIds = named('render_effect_stack')
+      .flatMap((c) => c.args?.items ?? [])
+      .filter((item) => item.parameters?.videoId === videoId)
+      .map((item) => item.id);
+    assert.ok(layerIds.length > 0 && layerIds.every((id) => id === consumerId), `consumer ${consumerId} of the layers ${layerIds.join(',')}`);
     assert.equal(loopPlayback, true);
     assert.ok(scale > 0 && scale <= 1);
     // One source frame per playback frame of the 2 s timeline at 30 fps: round(t x 10), the

@@ -181,8 +181,8 @@ describe('video prefetch plans', () => {
     // Without looping a later start needs other frames: both prefetches start afresh.
     expect(fake.named('start_video_prefetch').length).toBe(started + 2);
     expect(fake.named('stop_video_prefetch').slice(-2).map((c) => c.args)).toEqual([
-      { videoId: 'v', consumerId: 'timeline-playback:a' },
-      { videoId: 'w', consumerId: 'timeline-playback:b' },
+      { videoId: 'v', consumerId: 'a' },
+      { videoId: 'w', consumerId: 'b' },
     ]);
   });
 

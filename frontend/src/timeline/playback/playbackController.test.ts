@@ -508,6 +508,19 @@ describe('frame-by-frame playback', () => {
     expect(fake.named('render_effect_stack')[16].args).toMatchObject({ timelineTime: 5 / 30, temporalPreviousGeneration: 16 });
   });
 
+  it('a warm-up render that fails names the renderer\'s reason in "Couldn\'t warm temporal loop"', async () => {
+    load(project(), 'animation', [threshold(), { id: 'echo', kind: 'effect', type: 'temporal_frame_echo', enabled: true, parameters: {} }]);
+    fake.on('render_effect_stack', () => {
+      throw 'GPU device lost';
+    });
+    store().togglePlayPause();
+    await flush();
+    expect(bannerTitles()).toContain("Couldn't warm temporal loop");
+    expect(banner("Couldn't warm temporal loop")!.detail).toContain('GPU device lost');
+    if (store().timeline.isPlaying) store().togglePlayPause();
+    await flush();
+  });
+
   it.each([
     ['added', [threshold()]],
     ['shown', [threshold(), { id: 'echo', kind: 'effect', type: 'temporal_frame_echo', enabled: false, parameters: {} } as Item]],
@@ -604,6 +617,8 @@ describe('frame-by-frame playback', () => {
     await pulse(30);
     expect(store().timeline.isPlaying).toBe(false);
     expect(bannerTitles()).toEqual(["Couldn't render animation frame"]);
+    // The notice names the renderer's reason.
+    expect(banner("Couldn't render animation frame")!.detail).toContain('GPU device lost');
     // Frame 1 was rendered ahead while frame 0 was shown; frame 2 failed.
     expect(store().timeline.currentTime).toBeCloseTo(1 / 30);
   });
@@ -1068,7 +1083,7 @@ describe('video prefetch', () => {
     await flush();
     const starts = fake.named('start_video_prefetch');
     expect(starts).toHaveLength(1);
-    expect(starts[0].args).toMatchObject({ videoId: 'v1', consumerId: 'timeline-playback:a', loopPlayback: true, scale: 0.5 });
+    expect(starts[0].args).toMatchObject({ videoId: 'v1', consumerId: 'a', loopPlayback: true, scale: 0.5 });
     expect(starts[0].args.sourceFrames).toEqual([...Array(30).keys()]);
     // A seek while playing restarts there; the looping plan is the same frames turned round.
     store().setCurrentTime(10 / 30);

@@ -902,7 +902,7 @@ export class PlaybackController {
     }
     if (result.cancelled || (!result.imageData && !result.nativeDeferred)) resolveOutputCandidate(result.realtimeOutputCandidate, false);
     if (result.cancelled) return { frame, image: null, dims: null, cancelled: true };
-    if (!result.imageData && !result.nativeDeferred) return { frame, image: null, dims: null, failed: 'The renderer answered no frame.' };
+    if (!result.imageData && !result.nativeDeferred) return { frame, image: null, dims: null, failed: result.failure ?? 'The renderer answered no frame.' };
     if (run.temporal && result.generation > 0) run.temporalGeneration = result.generation;
     const candidate = result.realtimeOutputCandidate ? { candidate: result.realtimeOutputCandidate } : {};
     return { frame, image: result.imageData, dims: result.outputDimensions, ...candidate };
@@ -935,7 +935,7 @@ export class PlaybackController {
           ...this.temporalArgs(run),
         });
         if (result.cancelled) return;
-        if (!result.imageData || result.generation === 0) throw new Error('The renderer answered no frame.');
+        if (!result.imageData || result.generation === 0) throw new Error(result.failure ?? 'The renderer answered no frame.');
         run.temporalGeneration = result.generation;
       } catch (error) {
         if (this.current(run)) failNotice("Couldn't warm temporal loop", errorText(error), 'temporal-warmup');

@@ -108,7 +108,10 @@ export function planVideoPrefetch(
     plans.set(key, {
       videoId,
       layerId: layer.id,
-      consumerId: `timeline-playback:${layer.id}`,
+      // The renderer decodes a layer's frames as the consumer named by the layer's id, so the
+      // prefetch is registered under that id: under any other its reader is never told where
+      // playback is and stops after its first window.
+      consumerId: layer.id,
       sourceFrames: frames,
       loopPlayback: options.loop,
       adaptive: options.adaptive,
