@@ -29,6 +29,27 @@ describe('animation store', () => {
     expect(store().timelineSeekRevision).toBe(rev);
   });
 
+  it.each([24, 25, 30, 50, 60, 120])('steps frame by frame at %d fps onto the instants that typed frames give', (rate) => {
+    store().setProjectDuration(4);
+    store().setProjectFrameRate(rate);
+    const last = 4 * rate;
+    for (let k = 1; k <= last; k += 1) {
+      store().nextFrame();
+      expect(store().timeline.currentTime).toBe(k / rate);
+    }
+    for (let k = last - 1; k >= 0; k -= 1) {
+      store().previousFrame();
+      expect(store().timeline.currentTime).toBe(k / rate);
+    }
+    // A playhead between two frames moves by one frame interval and keeps its offset.
+    store().setCurrentTime(1.01);
+    store().nextFrame();
+    expect(store().timeline.currentTime).toBeCloseTo(1.01 + 1 / rate, 12);
+    store().previousFrame();
+    store().previousFrame();
+    expect(store().timeline.currentTime).toBeCloseTo(1.01 - 1 / rate, 12);
+  });
+
   it('refuses bad timing and leaves the project as it was', () => {
     for (const fps of [0, -5, Number.NaN, Infinity]) store().setProjectFrameRate(fps);
     for (const step of [0, 1.5, -2, Number.NaN]) store().setProjectFrameStep(step);

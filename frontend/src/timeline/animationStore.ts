@@ -20,7 +20,7 @@ import type {
   PreviewMode,
 } from './types';
 import { isAudioDriverType, isExternalInputType, mintId, randomBase36 } from './types';
-import { KEYFRAME_COINCIDENCE } from './sampling';
+import { KEYFRAME_COINCIDENCE, stepTime } from './sampling';
 import { relatedPaths } from './valuePaths';
 
 const log = createLogger('quorvane::ui::timeline');
@@ -1021,12 +1021,12 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
 
     nextFrame: () => {
       const p = current();
-      if (p) get().setCurrentTime(get().timeline.currentTime + 1 / p.frameRate);
+      if (p) get().setCurrentTime(stepTime(get().timeline.currentTime, p.frameRate, 1));
     },
 
     previousFrame: () => {
       const p = current();
-      if (p) get().setCurrentTime(get().timeline.currentTime - 1 / p.frameRate);
+      if (p) get().setCurrentTime(stepTime(get().timeline.currentTime, p.frameRate, -1));
     },
 
     setRenderProgress: (progress) => set((s) => ({ renderProgress: { ...s.renderProgress, ...progress } })),

@@ -165,6 +165,18 @@ export function frameAt(t: number, frameRate: number): number {
   return Math.floor(t * frameRate + 1e-6);
 }
 
+/**
+ * `t` moved by `frames` frame intervals. A time that lands within a millionth of a frame of a
+ * frame's start lands on that start exactly (k ÷ frameRate, the time a typed frame gives):
+ * adding 1 ÷ frameRate step by step drifts by rounding errors, and a time a rounding error
+ * short of a frame shows the frame before it. A time between frames keeps its offset.
+ */
+export function stepTime(t: number, frameRate: number, frames: number): number {
+  const position = t * frameRate + frames;
+  const k = Math.round(position);
+  return Math.abs(position - k) < 1e-6 ? k / frameRate : t + frames / frameRate;
+}
+
 /** On twos and more, the time of the first frame of the step that holds the frame at `t`. */
 export function quantizeTime(t: number, frameRate: number, frameStep: number): number {
   if (frameStep <= 1) return t;
