@@ -189,9 +189,11 @@ std::expected<void, std::string> GtkAppHost::build(shell::App& app) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(std::string("cannot open a display for the editor window"));
   }
-  // The toolkit took the desktop's locale for everything; numbers stay in the C form, or a
-  // session whose locale writes a decimal comma would read "0.5" in expressions, files and
-  // command lines as 0 and write times like "1,500000".
+  // The desktop's locale for everything: the toolkit takes it only at its first start in the
+  // process, so a host built after that (or after the locale was set back) takes it here.
+  // Numbers stay in the C form, or a session whose locale writes a decimal comma would read
+  // "0.5" in expressions, files and command lines as 0 and write times like "1,500000".
+  std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
   if (!app.has_invoke_handler()) {
     return std::unexpected(std::string("the application has no invoke handler"));

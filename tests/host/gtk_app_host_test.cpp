@@ -174,9 +174,9 @@ TEST_F(GtkAppHostTest, WindowCommandsOfThePageAreCheckedAndAnsweredOnTheWindow) 
   EXPECT_NE(host.windows()->web_view("main"), nullptr);
 }
 
-// The toolkit takes the desktop's locale at start-up; a German session writes decimals with a
-// comma, and the editor must still read and write "0.5" as one half. (Each test runs in a
-// process of its own, so the toolkit starts here.)
+// The window host takes the desktop's locale, whether or not the toolkit started earlier in the
+// process; a German session writes decimals with a comma, and the editor must still read and
+// write "0.5" as one half.
 TEST_F(GtkAppHostTest, ADesktopLocaleWithADecimalCommaLeavesNumbersInTheCForm) {
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 missing";
   std::setlocale(LC_ALL, "C");
