@@ -522,13 +522,21 @@ TEST_F(GtkFileWindowTest, ASavedNameWithoutExtensionIsCompletedAndAnExistingFile
           }
           GtkFileChooser* chooser = find_chooser();
           if (chooser == nullptr) return G_SOURCE_CONTINUE;
+          // The first chooser is marked on the object: a chooser shown again is a new object,
+          // which may be allocated where the first one was.
+          bool first = g_object_get_data(G_OBJECT(chooser), "first-chooser") != nullptr;
           if (d->first == nullptr) {
             d->first = chooser;
+            first = true;
+            g_object_set_data(G_OBJECT(chooser), "first-chooser", chooser);
             gtk_file_chooser_set_current_name(chooser, d->c->typed);
           }
-          if (chooser == d->first && d->questions == 0) {
+          if (first && d->questions == 0) {
             // Answered until the chooser takes it (its folder loads in the background).
             gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+          } else if (first && d->c->reply == GTK_RESPONSE_ACCEPT) {
+            // The chooser's own question was asked (its entry completed the typed name to an
+            // existing file's) and answered: the chooser closes by itself.
           } else {
             gchar* name = gtk_file_chooser_get_current_name(chooser);
             d->shown_again = name != nullptr ? name : "";
