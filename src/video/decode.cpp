@@ -17,6 +17,7 @@
 #include "image/color_management.h"
 #include "logging/log.h"
 #include "logging/perf.h"
+#include "platform/hardware_video_decoding.h"
 #include "platform/process.h"
 #include "video/numbers.h"
 
@@ -40,17 +41,14 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-}  // namespace
-
-VideoDecodeMode select_video_decode_backend(const VideoMetadata& meta) {
+std::optional<std::string_view> video_backend_env() {
   const char* raw = std::getenv(std::string(kVideoBackendEnv).c_str());
-  std::optional<std::string_view> value;
-  if (raw != nullptr && base::is_valid_utf8(raw)) value = raw;
-  return select_video_decode_backend(meta, value);
+  if (raw != nullptr && base::is_valid_utf8(raw)) return raw;
+  return std::nullopt;
 }
 
-VideoDecodeMode select_video_decode_backend(const VideoMetadata& meta,
-                                            std::optional<std::string_view> env_value) {
+// The mode a value of QUORVANE_VIDEO_BACKEND forces; none when it leaves the choice open.
+std::optional<VideoDecodeMode> forced_video_decode_mode(std::optional<std::string_view> env_value) {
   const std::string value = ascii_lower(env_value.value_or(""));
   for (std::string_view v : {"ffmpeg", "sidecar", "software"}) {
     if (value == v) return VideoDecodeMode::SidecarSoftware;
@@ -58,6 +56,29 @@ VideoDecodeMode select_video_decode_backend(const VideoMetadata& meta,
   for (std::string_view v : {"native", "d3d11va", "hardware", "sidecar-hw", "sidecar-d3d11va"}) {
     if (value == v) return VideoDecodeMode::SidecarD3d11va;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+VideoDecodeMode select_video_decode_backend(const VideoMetadata& meta) {
+  return select_video_decode_backend(meta, video_backend_env());
+}
+
+VideoDecodeMode select_video_decode_backend_here(const VideoMetadata& meta,
+                                                 const std::filesystem::path& ffmpeg) {
+  const auto env_value = video_backend_env();
+  const VideoDecodeMode mode = select_video_decode_backend(meta, env_value);
+  if (mode == VideoDecodeMode::SidecarD3d11va && !forced_video_decode_mode(env_value) &&
+      !platform::hardware_video_decoding_usable(ffmpeg, kHardwareAccel)) {
+    return VideoDecodeMode::SidecarSoftware;
+  }
+  return mode;
+}
+
+VideoDecodeMode select_video_decode_backend(const VideoMetadata& meta,
+                                            std::optional<std::string_view> env_value) {
+  if (auto forced = forced_video_decode_mode(env_value)) return *forced;
   const std::string codec = ascii_lower(meta.video_codec);
   const bool hardware_codec =
       codec == "h264" || codec == "hevc" || codec == "h265" || codec == "vp9" || codec == "av1";

@@ -9,7 +9,8 @@
 // is drained on a thread of its own while frames are read, so a chatty child never blocks
 // on a full pipe. A decoder that is no longer wanted, or whose output failed to read, is
 // killed and reaped. Hardware decoding is FFmpeg's "-hwaccel" "vaapi"; the mode keeps its
-// name "sidecar-d3d11va", and a machine without VAAPI takes the software retry.
+// name "sidecar-d3d11va". A source opened where FFmpeg cannot open VAAPI is decoded in
+// software from the start; a hardware decode that fails takes the software retry.
 //
 // Frames hold Display P3 values when the sRGB -> Display P3 table exists (it is built once
 // per process, on first use).
@@ -48,6 +49,13 @@ VideoDecodeMode select_video_decode_backend(const VideoMetadata& meta);
 // The same choice for a given variable value (none: unset or not UTF-8).
 VideoDecodeMode select_video_decode_backend(const VideoMetadata& meta,
                                             std::optional<std::string_view> env_value);
+// The choice for a source that the FFmpeg at `ffmpeg` decodes on this machine: the same,
+// except that a hardware choice left to the stream becomes software when that FFmpeg cannot
+// open the hardware decoder here (platform/hardware_video_decoding.h), so that no decode
+// starts with a hardware run bound to fail. A value of QUORVANE_VIDEO_BACKEND that forces
+// hardware keeps it; its failures take the software retry.
+VideoDecodeMode select_video_decode_backend_here(const VideoMetadata& meta,
+                                                 const std::filesystem::path& ffmpeg);
 
 std::uint8_t pixel_format_bit_depth(std::string_view pixel_format, std::string_view profile,
                                     std::optional<std::uint8_t> known);

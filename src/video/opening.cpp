@@ -121,7 +121,7 @@ std::expected<PreparedVideoSource, std::string> prepare_video_source(
       prepared.info.nb_frames = *count;
     }
   }
-  prepared.mode = select_video_decode_backend(prepared.info);
+  prepared.mode = select_video_decode_backend_here(prepared.info, prepared.ffmpeg_path);
   prepared.pre_seek_pad_secs = pre_seek_pad_secs(prepared.info.keyframe_interval_secs);
   log_selected_video_decode_mode(prepared.info, prepared.mode, prepared.pre_seek_pad_secs);
   prepared.id = video_source_id_for_file(video_path);

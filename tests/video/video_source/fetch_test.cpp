@@ -1,6 +1,6 @@
 // Frame fetch through real decoders: every frame asked for is exactly that frame (in order,
 // backwards, at a smaller bucket); the index clamp; the short last batch; one decoder for two
-// threads; realtime fetches that never start a decoder.
+// threads; realtime fetches that never start a decoder; a first batch of one FFmpeg run.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -61,6 +61,28 @@ TEST_F(IdentityClip, UnknownAndClearedIds) {
   EXPECT_FALSE(video_working_path(store, id));
   clear_video_source_store(store);
   EXPECT_EQ(video_source_epoch(), epoch + 2);
+}
+
+// A source whose stream would take hardware decoding, opened on a machine whose FFmpeg may
+// lack the hardware decoder: its first batch is decoded by a single FFmpeg run, not a
+// hardware run that fails and a software retry.
+TEST_F(IdentityClip, FirstBatchStartsOneDecoder) {
+  quorvane::testing::TempDir work;
+  const std::filesystem::path log = work / "spawns.log";
+  ScopedEnv log_env("FAKE_SPAWN_LOG", log.string());
+  ScopedEnv mode("QUORVANE_VIDEO_BACKEND", "");
+  VideoSourceStore store(work / "generated");
+  const std::string id = open_clip(store, *clip_, sidecars_with_ffmpeg(fake("ffmpeg_logged.sh")));
+  ASSERT_FALSE(id.empty());
+  auto got = fetch_video_frame(store, id, 40, 1.0f);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(frame_shown(*got->frame), 40);
+  std::ifstream in(log);
+  size_t decodes = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" rawvideo ") != std::string::npos) ++decodes;
+  }
+  EXPECT_EQ(decodes, 1u);
 }
 
 // Playback that seeks far from where an adaptive stream is decoding: a fetch shows the frame
