@@ -53,5 +53,53 @@ TEST(WarpResolutionTwin, GpuResizeMatchesTheCpuResamplers) {
   }
 }
 
+// A fixed target whose output centres fall exactly on a source pixel's edge: the GPU picks the
+// pixel the CPU picks, the one on the far side of the edge. Each source pixel has its own
+// colour, so a byte mismatch names a different pixel.
+TEST(WarpResolutionTwin, NearestPicksTheCpuPixelOnExactEdges) {
+  ASSERT_TRUE(testing::require_context());
+  const struct {
+    uint32_t w, h, tw, th;
+  } cases[] = {{2, 4, 41, 82}, {26, 30, 11, 29}, {60, 58, 43, 27}, {10, 7, 3, 3}, {1000, 3, 3, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " -> " + std::to_string(c.tw) +
+                 "x" + std::to_string(c.th));
+    std::vector<uint8_t> frame(size_t{c.w} * c.h * 4);
+    for (uint32_t y = 0; y < c.h; ++y) {
+      for (uint32_t x = 0; x < c.w; ++x) {
+        uint8_t* p = &frame[(size_t{y} * c.w + x) * 4];
+        p[0] = static_cast<uint8_t>(x);
+        p[1] = static_cast<uint8_t>(x >> 8);
+        p[2] = static_cast<uint8_t>(y);
+        p[3] = 255;
+      }
+    }
+    effects::ResolutionParameters p;
+    p.mode = "fixed";
+    p.width = c.tw;
+    p.height = c.th;
+    p.lockAspect = false;
+    p.filter = "nearest";
+    auto out = effects::apply_resolution(frame, c.w, c.h, c.w, c.h, p, 1.0f);
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_EQ(out->width, c.tw);
+    ASSERT_EQ(out->height, c.th);
+    EXPECT_EQ(last_dispatch_shape().x, (c.tw + 15) / 16);
+    const auto cpu = effects::resize_nearest(frame, c.w, c.h, c.tw, c.th);
+    ASSERT_EQ(out->bytes.size(), cpu.size());
+    const auto source = [](const uint8_t* p) {
+      return "(" + std::to_string(p[0] | (p[1] << 8)) + ", " + std::to_string(p[2]) + ")";
+    };
+    for (size_t i = 0; i < cpu.size(); i += 4) {
+      if (!std::equal(&cpu[i], &cpu[i + 4], &out->bytes[i])) {
+        ADD_FAILURE() << "output pixel (" << (i / 4) % c.tw << ", " << (i / 4) / c.tw
+                      << ") took source " << source(&out->bytes[i]) << ", the CPU "
+                      << source(&cpu[i]);
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::gpu

@@ -67,13 +67,22 @@ fn upsample(@builtin(global_invocation_id) gid: vec3<u32>) {
   output[gid.y * params.out_width + gid.x] = pack_rgba(top * (1.0 - ty) + bottom * ty);
 }
 
+// floor((o + 0.5) * in / out) in whole numbers, as (2o + 1) * in / (2 out): a rounded ratio
+// would land an output centre that sits exactly on a source pixel's edge on the pixel before
+// it. The product is split on the quotient of in by 2 out so that it fits 32 bits for every
+// output side below 32768.
+fn nearest_source(o: u32, in_size: u32, out_size: u32) -> u32 {
+  let d = 2u * out_size;
+  let n = 2u * o + 1u;
+  return min(n * (in_size / d) + (n * (in_size % d)) / d, in_size - 1u);
+}
+
 @compute @workgroup_size(16, 16, 1)
 fn nearest(@builtin(global_invocation_id) gid: vec3<u32>) {
   if (gid.x >= params.out_width || gid.y >= params.out_height) {
     return;
   }
-  let s = scales();
-  let sx = min(u32(floor((f32(gid.x) + 0.5) * s.x)), params.in_width - 1u);
-  let sy = min(u32(floor((f32(gid.y) + 0.5) * s.y)), params.in_height - 1u);
+  let sx = nearest_source(gid.x, params.in_width, params.out_width);
+  let sy = nearest_source(gid.y, params.in_height, params.out_height);
   output[gid.y * params.out_width + gid.x] = input[sy * params.in_width + sx];
 }
