@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openMediaAsUser, queueDialogAnswers, writeRampFixture } from './media.mjs';
+import { openMediaInVideoMode, queueDialogAnswers, writeRampFixture } from './media.mjs';
 import { clickSettled } from './menu-motion.mjs';
 import { launchBrowser, startTarget } from './server.mjs';
 
@@ -61,11 +61,7 @@ describe('the genre beside "Auto"', { skip: !process.env.QV_E2E_HOST_EXE && 'nee
     browser = await launchBrowser();
     page = await (await browser.newContext({ viewport: { width: 1400, height: 950 } })).newPage();
     page.on('pageerror', (e) => pageErrors.push(String(e)));
-    await page.goto(target.url, { waitUntil: 'load' });
-    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
-    await openMediaAsUser(page, target.url, fixture);
-    await page.locator('.qv-title-bar').getByText('Video', { exact: true }).click();
-    await page.getByRole('region', { name: 'Timeline' }).getByRole('toolbar', { name: 'Transport' }).waitFor();
+    await openMediaInVideoMode(page, target.url, fixture);
     await page.getByRole('button', { name: 'Audio track' }).click();
     await audioPanel().waitFor();
   });

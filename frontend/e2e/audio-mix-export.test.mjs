@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { discoveryOf, pairedConnection, postRpc, switchAiControlOn } from './automation-rpc.mjs';
-import { openMediaAsUser, queueDialogAnswers, writeRampFixture } from './media.mjs';
+import { openMediaAsUser, openMediaInVideoMode, queueDialogAnswers, writeRampFixture } from './media.mjs';
 import { clickSettled } from './menu-motion.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
@@ -101,11 +101,7 @@ describe('exporting a placed, trimmed and faded audio mix', { skip: !process.env
     page.on('request', (r) => {
       if (commandOf(r.url()) === 'export_animation') exportBodies.push(JSON.parse(r.postData()));
     });
-    await page.goto(target.url, { waitUntil: 'load' });
-    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
-    await openMediaAsUser(page, target.url, fixture);
-    await page.locator('.qv-title-bar').getByText('Video', { exact: true }).click();
-    await timeline().getByRole('toolbar', { name: 'Transport' }).waitFor();
+    await openMediaInVideoMode(page, target.url, fixture);
     await timeline().getByLabel('Frame rate').selectOption(String(FPS));
     const seconds = timeline().getByLabel('Animation duration seconds');
     await seconds.fill('3');

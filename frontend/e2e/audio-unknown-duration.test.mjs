@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openMediaAsUser, queueDialogAnswers, writeRampFixture } from './media.mjs';
+import { openMediaInVideoMode, queueDialogAnswers, writeRampFixture } from './media.mjs';
 import { clickSettled } from './menu-motion.mjs';
 import { launchBrowser, startTarget } from './server.mjs';
 
@@ -38,11 +38,7 @@ describe('an audio file without a stated length', { skip: !process.env.QV_E2E_HO
     browser = await launchBrowser(['--autoplay-policy=no-user-gesture-required']);
     page = await (await browser.newContext({ viewport: { width: 1400, height: 950 } })).newPage();
     page.on('pageerror', (e) => pageErrors.push(String(e)));
-    await page.goto(target.url, { waitUntil: 'load' });
-    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
-    await openMediaAsUser(page, target.url, fixture);
-    await page.locator('.qv-title-bar').getByText('Video', { exact: true }).click();
-    await timeline().getByRole('toolbar', { name: 'Transport' }).waitFor();
+    await openMediaInVideoMode(page, target.url, fixture);
     const field = timeline().getByLabel('Animation duration seconds');
     await field.fill('2');
     await field.press('Enter');

@@ -1,9 +1,9 @@
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { mainUrl, realtimeUrl } from './canvas-output-pages.mjs';
+import { mainUrl, openOutputWindowInLive, realtimeUrl } from './canvas-output-pages.mjs';
 import { openMediaAsUser, writeRampFixture } from './media.mjs';
 import { artifactsDir, launchBrowser } from './server.mjs';
 import { keyframeThresholdRamp } from './timeline-user.mjs';
@@ -14,7 +14,6 @@ import { keyframeThresholdRamp } from './timeline-user.mjs';
 // so that both pictures paint on the 2D path and can be read back.
 
 // The whole token: the host log may be read while its last line is still being written.
-const ACTIVATION_LINE = /window realtime-output at (\S+\/realtime-output\.html\?activationGeneration=\d+&token=[0-9a-f]{64})/g;
 const W = 96;
 const H = 64;
 
@@ -71,25 +70,7 @@ describe('Canvas Output during Live playback', { skip: (!mainUrl || !realtimeUrl
   });
 
   it('shows each played frame in the window, and the paused frame matches the editor', async () => {
-    await editor.locator('.qv-title-bar').getByText('Live', { exact: true }).click();
-    await editor.getByRole('button', { name: 'Canvas output', exact: true }).click();
-    const outputWindow = inspector().getByRole('switch', { name: 'Output window', exact: true });
-    await editor.waitForFunction(() => !document.querySelector('[aria-label="Output window"]')?.disabled);
-    const before = [...readFileSync(process.env.QV_E2E_HOST_LOG, 'utf8').matchAll(ACTIVATION_LINE)].length;
-    await outputWindow.click();
-    // The host points the window at the new activation: its page goes there.
-    let address = null;
-    for (const deadline = Date.now() + 10000; !address && Date.now() < deadline; await editor.waitForTimeout(50)) {
-      const lines = [...readFileSync(process.env.QV_E2E_HOST_LOG, 'utf8').matchAll(ACTIVATION_LINE)];
-      if (lines.length > before) address = lines.at(-1)[1];
-    }
-    assert.ok(address, 'no activation address in the host log');
-    await output.goto(address, { waitUntil: 'load' });
-    await editor.waitForFunction(
-      () => document.querySelector('[aria-label="Output window"]')?.getAttribute('aria-checked') === 'true' && document.querySelector('[aria-label="Output window"]')?.getAttribute('aria-busy') !== 'true',
-      null,
-      { timeout: 20000 },
-    );
+    await openOutputWindowInLive(editor, output);
     await output.waitForFunction(() => document.querySelector('.qv-output-canvas')?.width > 0, null, { timeout: 20000 });
     // At the start the threshold is 0: every pixel is white, in both pictures.
     await output.waitForFunction((w) => {

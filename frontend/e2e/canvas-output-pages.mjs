@@ -1,3 +1,5 @@
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { launchBrowser } from './server.mjs';
 
 // The two windows of quorvane-testhost that the Canvas Output commands serve: QV_E2E_URL opens
@@ -30,4 +32,30 @@ export async function openCanvasOutputPages() {
   const outputPage = await (await browser.newContext()).newPage();
   await outputPage.goto(realtimeUrl);
   return { browser, main: caller(mainPage), output: caller(outputPage) };
+}
+
+const ACTIVATION_LINE = /window realtime-output at (\S+\/realtime-output\.html\?activationGeneration=\d+&token=[0-9a-f]{64})/g;
+
+// In Live mode, switches "Output window" on in the editor's Canvas output inspector and opens
+// the window's page in `output` at the address the host gives it (the host logs each
+// activation), once the switch reads on and settled.
+export async function openOutputWindowInLive(editor, output) {
+  await editor.locator('.qv-title-bar').getByText('Live', { exact: true }).click();
+  await editor.getByRole('button', { name: 'Canvas output', exact: true }).click();
+  const outputWindow = editor.getByRole('complementary', { name: 'Canvas output inspector' }).getByRole('switch', { name: 'Output window', exact: true });
+  await editor.waitForFunction(() => !document.querySelector('[aria-label="Output window"]')?.disabled);
+  const before = [...readFileSync(process.env.QV_E2E_HOST_LOG, 'utf8').matchAll(ACTIVATION_LINE)].length;
+  await outputWindow.click();
+  let address = null;
+  for (const deadline = Date.now() + 10000; !address && Date.now() < deadline; await editor.waitForTimeout(50)) {
+    const lines = [...readFileSync(process.env.QV_E2E_HOST_LOG, 'utf8').matchAll(ACTIVATION_LINE)];
+    if (lines.length > before) address = lines.at(-1)[1];
+  }
+  assert.ok(address, 'no activation address in the host log');
+  await output.goto(address, { waitUntil: 'load' });
+  await editor.waitForFunction(
+    () => document.querySelector('[aria-label="Output window"]')?.getAttribute('aria-checked') === 'true' && document.querySelector('[aria-label="Output window"]')?.getAttribute('aria-busy') !== 'true',
+    null,
+    { timeout: 20000 },
+  );
 }

@@ -1,10 +1,10 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { mainUrl, realtimeUrl } from './canvas-output-pages.mjs';
+import { mainUrl, openOutputWindowInLive, realtimeUrl } from './canvas-output-pages.mjs';
 import { openMediaAsUser } from './media.mjs';
 import { artifactsDir, launchBrowser } from './server.mjs';
 
@@ -13,7 +13,6 @@ import { artifactsDir, launchBrowser } from './server.mjs';
 // frames its playback prefetch decoded ahead. The frames of the fixture carry their own number
 // as 16 black or white blocks (bit 15 always set), so the window's picture can be read back.
 
-const ACTIVATION_LINE = /window realtime-output at (\S+\/realtime-output\.html\?activationGeneration=\d+&token=[0-9a-f]{64})/g;
 const W = 128;
 const H = 64;
 const FRAMES = 90;
@@ -73,24 +72,7 @@ describe('Canvas Output while a video layer plays', { skip: (!mainUrl || !realti
   });
 
   it('plays the video on past its first second, each frame in the window a frame of the video', async () => {
-    await editor.locator('.qv-title-bar').getByText('Live', { exact: true }).click();
-    await editor.getByRole('button', { name: 'Canvas output', exact: true }).click();
-    const outputWindow = editor.getByRole('complementary', { name: 'Canvas output inspector' }).getByRole('switch', { name: 'Output window', exact: true });
-    await editor.waitForFunction(() => !document.querySelector('[aria-label="Output window"]')?.disabled);
-    const before = [...readFileSync(process.env.QV_E2E_HOST_LOG, 'utf8').matchAll(ACTIVATION_LINE)].length;
-    await outputWindow.click();
-    let address = null;
-    for (const deadline = Date.now() + 10000; !address && Date.now() < deadline; await editor.waitForTimeout(50)) {
-      const lines = [...readFileSync(process.env.QV_E2E_HOST_LOG, 'utf8').matchAll(ACTIVATION_LINE)];
-      if (lines.length > before) address = lines.at(-1)[1];
-    }
-    assert.ok(address, 'no activation address in the host log');
-    await output.goto(address, { waitUntil: 'load' });
-    await editor.waitForFunction(
-      () => document.querySelector('[aria-label="Output window"]')?.getAttribute('aria-checked') === 'true' && document.querySelector('[aria-label="Output window"]')?.getAttribute('aria-busy') !== 'true',
-      null,
-      { timeout: 20000 },
-    );
+    await openOutputWindowInLive(editor, output);
     await output.waitForFunction((w) => document.querySelector('.qv-output-canvas')?.width === w, W, { timeout: 20000 });
 
     const playing = timeline().locator('button[aria-label="Play / pause"][aria-pressed="true"]');

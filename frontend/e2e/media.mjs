@@ -84,6 +84,16 @@ export async function openMediaAsUser(page, url, path) {
   await page.waitForFunction(() => document.querySelector('input[aria-label="search effects"]')?.disabled === false, null, { timeout: 60000 });
 }
 
+// Loads the editor page, opens `path` through "New from media" and switches to Video mode, as
+// a user starts an animation from a picture; waits for the timeline's transport.
+export async function openMediaInVideoMode(page, url, path) {
+  await page.goto(url, { waitUntil: 'load' });
+  await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
+  await openMediaAsUser(page, url, path);
+  await page.locator('.qv-title-bar').getByText('Video', { exact: true }).click();
+  await page.getByRole('region', { name: 'Timeline' }).getByRole('toolbar', { name: 'Transport' }).waitFor();
+}
+
 // Adds an effect through the effects search: the result of exactly that name when the search
 // lists one, else the first result.
 export async function searchAndAddEffect(page, query, name) {
