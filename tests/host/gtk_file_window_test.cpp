@@ -334,17 +334,24 @@ TEST_F(GtkFileWindowTest, ADropBeforeTheFilesWereReadEndsTheDrag) {
   EXPECT_EQ(drops[drops.size() - 1]["paths"], json::Value::array({a.string()})) << *seen;
 }
 
-// The file chooser window of the open dialog, once it shows.
-GtkFileChooser* find_chooser() {
+// The last shown top-level window of the type `type`, once one shows.
+GtkWidget* find_shown(GType type) {
   GList* all = gtk_window_list_toplevels();
-  GtkFileChooser* found = nullptr;
+  GtkWidget* found = nullptr;
   for (GList* it = all; it != nullptr; it = it->next) {
-    if (GTK_IS_FILE_CHOOSER(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
-      found = GTK_FILE_CHOOSER(it->data);
+    if (G_TYPE_CHECK_INSTANCE_TYPE(it->data, type) &&
+        gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+      found = GTK_WIDGET(it->data);
     }
   }
   g_list_free(all);
   return found;
+}
+
+// The file chooser window of the open dialog, once it shows.
+GtkFileChooser* find_chooser() {
+  GtkWidget* shown = find_shown(GTK_TYPE_FILE_CHOOSER);
+  return shown != nullptr ? GTK_FILE_CHOOSER(shown) : nullptr;
 }
 
 TEST_F(GtkFileWindowTest, TheFileChooserOpensOverTheWindowAndAnswersTheChosenFiles) {
@@ -435,15 +442,8 @@ TEST_F(GtkFileWindowTest, TheFileChooserOpensOverTheWindowAndAnswersTheChosenFil
 
 // The question window over the chooser, once it shows.
 GtkMessageDialog* find_question() {
-  GList* all = gtk_window_list_toplevels();
-  GtkMessageDialog* found = nullptr;
-  for (GList* it = all; it != nullptr; it = it->next) {
-    if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
-      found = GTK_MESSAGE_DIALOG(it->data);
-    }
-  }
-  g_list_free(all);
-  return found;
+  GtkWidget* shown = find_shown(GTK_TYPE_MESSAGE_DIALOG);
+  return shown != nullptr ? GTK_MESSAGE_DIALOG(shown) : nullptr;
 }
 
 // The callers add the filter's extension to a name typed without one (and, by their kind, to
