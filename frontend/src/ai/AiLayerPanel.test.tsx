@@ -53,6 +53,8 @@ const VIDEO = { videoId: 'video-1', videoPath: '/tmp/gen/quorvane-ai-v.mp4', fil
 
 let nextAsset = 0;
 function serve() {
+  // Each case numbers its results from 1.
+  nextAsset = 0;
   const routes: Record<string, () => unknown> = {
     'GET /v1/ai/consent': () => ({ accountId: ACCOUNT, legalVersion: '2026-10-27', accepted: true, adultAttested: true, acceptedAt: 1_700_000_000, documents: { terms: 'https://quorvane.com/terms/', privacy: 'https://quorvane.com/privacy/', eula: 'https://quorvane.com/eula/' } }),
     'GET /v1/ai/catalog': () => CATALOG,

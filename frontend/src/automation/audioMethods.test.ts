@@ -97,6 +97,10 @@ describe('audio methods', () => {
     const live = currentAudioSource()!.inputs.find((i) => i.kind === 'live')!;
     expect([live.deviceId, live.deviceName, live.offsetSec, live.gain, live.muted]).toEqual(['mic-1', 'mic-1', 0, 1, false]);
     expect(await call('select_audio_input', { inputId: live.id })).toEqual({ audioInputId: live.id });
+    // Monitoring cannot start, whether or not an earlier case installed the live session.
+    handlers.set('start_live_audio', () => {
+      throw 'No such capture device';
+    });
     await expect(call('set_audio_controls', { volume: 0.5, monitoring: true })).rejects.toThrow('Audio monitoring could not start; inspect get_audio_state');
     expect(currentAudioSource()!.volume).toBe(0.5);
     const state = (await call('set_audio_controls', { monitoring: false })) as Record<string, unknown>;
@@ -141,7 +145,9 @@ describe('audio methods', () => {
     answerStart();
     await expect(started).rejects.toThrow('Audio monitoring could not start; inspect get_audio_state');
     const token = calls.find((c) => c.name === 'start_live_audio')!.args.sessionToken;
-    expect(calls.filter((c) => c.name === 'stop_live_audio').map((c) => c.args)).toEqual([{ sessionToken: token }]);
+    // The stop without a token is the clearing of an earlier run's session when the session is first installed.
+    const stops = calls.filter((c) => c.name === 'stop_live_audio' && c.args.sessionToken !== null);
+    expect(stops.map((c) => c.args)).toEqual([{ sessionToken: token }]);
     expect([session.status, ownerOf('monitoring')]).toEqual(['idle', undefined]);
   });
 

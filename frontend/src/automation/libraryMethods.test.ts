@@ -35,6 +35,8 @@ beforeEach(() => {
   useStockMediaStore.setState({ items: [], error: null });
   useLayerStackStore.setState({ items: [{ id: 'fx', kind: 'effect', type: 'invert', parameters: { depth: 0.5, invertAlpha: false } }], selectedEffectIds: [] });
   useTimelineStore.setState({ project: null });
+  // The AI cases sign in; every other case runs signed out.
+  useAuthStore.setState({ session: { status: 'signed_out' } } as never);
 });
 
 describe('creative library and AI methods', () => {

@@ -22,6 +22,8 @@ const image = (id: string, parameters: Record<string, unknown>) => ({ id, kind: 
 
 beforeEach(async () => {
   stopAllCaptures();
+  // A capture that failed to start keeps its error for its layer; no case starts with one.
+  useLiveCaptureStore.setState({ sessions: {} });
   resetFakeBridge();
   handlers.set('set_realtime_output_enabled', (a) => a.enabled);
   await canvasOutput.setEnabled(false);

@@ -59,6 +59,8 @@ beforeEach(() => {
   useLayerStackStore.setState({ items: start() });
   useProjectStore.setState({ currentProject: { name: 'p' }, isLoading: false });
   useTimelineStore.setState({ previewMode: 'still' });
+  // A case that opens an animation in realtime preview leaves it open for the next one.
+  useAnimationStore.getState().resetProjectState();
   useControlMappingStore.setState({ bindings: [] });
   useHistoryStore.getState().clearHistory();
   useHistoryStore.getState().resetHistory();

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const calls: string[] = [];
 let drained: string[] = [];
@@ -19,14 +19,22 @@ vi.mock('../bridge', () => ({
 
 const { dropFeedbackFor, drainDocumentOpens, handleDrop } = await import('./drop');
 const { useToastStore } = await import('../stores/toastStore');
+const { useProjectStore } = await import('../stores/projectStore');
 const { setLogForwarder } = await import('../shell/logger');
 setLogForwarder(async () => null);
 
 beforeEach(() => {
   calls.length = 0;
   useToastStore.setState({ toasts: [] });
+  // Each case starts with no project open; a case that opens one leaves it behind.
+  useProjectStore.setState({ currentProject: null, projectPath: null, isDirty: false, isExample: false });
   vi.spyOn(console, 'info').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+
+// A case that fails before its own restore leaves its command fake in place for the next one.
+afterEach(() => {
+  vi.restoreAllMocks();
 });
 
 describe('drop feedback', () => {
@@ -98,7 +106,8 @@ describe('drops onto an open document', () => {
     useLayerStackStore.setState({ items: [], selectedEffectId: null, selectedEffectIds: [] });
     await handleDrop(['/m/robot.glb']);
     const items = useLayerStackStore.getState().items;
-    expect(calls).toEqual(['import_model_asset_path']);
+    // The model is read by the model import alone, and the clean document is marked changed.
+    expect(calls).toEqual(['import_model_asset_path', 'mark_project_dirty']);
     expect(items).toHaveLength(1);
     expect(items[0]).toMatchObject({ kind: 'scene3d', name: 'robot.glb' });
     expect(JSON.stringify(items[0])).toContain('"assetId":"model-1"');

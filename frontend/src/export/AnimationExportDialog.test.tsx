@@ -10,7 +10,7 @@ const { useDialogStore } = await import('../stores/dialogStore');
 const { useImageStore } = await import('../stores/imageStore');
 const { useLayerStackStore } = await import('../stores/layerStackStore');
 const { useToastStore } = await import('../stores/toastStore');
-const { useSettingsStore } = await import('../stores/settingsStore');
+const { settingsDefaults, useSettingsStore } = await import('../stores/settingsStore');
 const { useAnimationStore } = await import('../timeline/animationStore');
 
 function answers(codecs: Record<string, string[]>, ffmpeg = true) {
@@ -34,6 +34,11 @@ async function openDialog(size: { width: number; height: number }) {
 }
 
 const exportButton = () => screen.getByRole('button', { name: 'Export' });
+
+// A finished export remembers its format for the next opening; each case opens without one.
+beforeEach(() => {
+  useSettingsStore.setState({ exportPreferences: settingsDefaults().exportPreferences });
+});
 
 describe('the Export Animation dialog', () => {
   beforeEach(() => {

@@ -422,7 +422,7 @@ describe('reset', () => {
     const history = useHistoryStore.getState();
     history.resetHistory();
     expect(resetLayers([t.id])).toBe(true);
-    history.capture({ ...history.current!.snapshot }, 'Later edit');
+    history.capture({ ...useHistoryStore.getState().current!.snapshot }, 'Later edit');
     await useHistoryStore.getState().undo();
     expect(useHistoryStore.getState().canRedo).toBe(true);
     for (const ids of [[t.id], [useLayerStackStore.getState().items[0].id]]) expect(resetLayers(ids)).toBe(false);

@@ -6,37 +6,41 @@ const { useAnimationStore } = await import('../../timeline/animationStore');
 const runtime = await import('../audioRuntime');
 const { installLiveAudio, REBUILD_MS } = await import('./install');
 
-const named = (n: string) => calls.filter((c) => c.name === n).map((c) => c.args);
+// The arguments of the calls of one command, from the call at `from` on.
+const named = (n: string, from = 0) => calls.slice(from).filter((c) => c.name === n).map((c) => c.args);
 
 describe('the live session following the audio source', () => {
+  let stopsAtLoad: Record<string, unknown>[] = [];
   beforeAll(() => {
     vi.useFakeTimers();
     for (const name of ['mark_project_dirty', 'log_from_frontend', 'start_live_audio', 'stop_live_audio', 'set_live_audio_input_levels', 'set_live_audio_file_transport']) handlers.set(name, () => null);
     for (const name of ['set_live_audio_beat_controls', 'set_live_audio_tempo_grid_enabled']) handlers.set(name, () => true);
     runtime.installAudio();
     installLiveAudio();
+    stopsAtLoad = named('stop_live_audio');
   });
   afterAll(() => vi.useRealTimers());
 
   it('clears an earlier session once at load, arms after a structural change, sends level edits and stops its own session', async () => {
-    expect(named('stop_live_audio')).toEqual([{ sessionToken: null }]);
+    expect(stopsAtLoad).toEqual([{ sessionToken: null }]);
+    const from = calls.length;
     runtime.addLiveInput('alsa_input.pipe', 'Pipe');
     await vi.advanceTimersByTimeAsync(REBUILD_MS - 1);
-    expect(named('start_live_audio')).toHaveLength(0);
+    expect(named('start_live_audio', from)).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(1);
-    expect(named('start_live_audio')).toHaveLength(1);
-    const token = named('start_live_audio')[0].sessionToken;
+    expect(named('start_live_audio', from)).toHaveLength(1);
+    const token = named('start_live_audio', from)[0].sessionToken;
     expect((useAnimationStore.getState().audioSource as { status: string }).status).toBe('monitoring');
 
     const id = runtime.currentAudioSource()!.inputs[0].id;
     runtime.editAudioClip(id, { kind: 'gain', gain: 0.5 });
     await vi.advanceTimersByTimeAsync(REBUILD_MS);
-    expect(named('start_live_audio')).toHaveLength(1);
+    expect(named('start_live_audio', from)).toHaveLength(1);
     expect(named('set_live_audio_input_levels').at(-1)).toEqual({ sessionToken: token, revision: 2, levels: [{ id, gain: 0.5, muted: false }] });
 
     runtime.detachAudio();
     await vi.advanceTimersByTimeAsync(0);
-    expect(named('stop_live_audio')).toEqual([{ sessionToken: null }, { sessionToken: token }]);
+    expect(named('stop_live_audio', from)).toEqual([{ sessionToken: token }]);
   });
 
   it('stops a session whose live input was removed while it started', async () => {

@@ -6,6 +6,7 @@ vi.mock('../../../bridge', async () => (await import('../../../documents/testBri
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
 import { useImageStore } from '../../../stores/imageStore';
 import { useProjectStore } from '../../../stores/projectStore';
+import { useSettingsStore } from '../../../stores/settingsStore';
 import { EffectPanelHost } from '../EffectPanelHost';
 import { historyLabels, resetPanelTestState } from '../panelTesting';
 import { addImagePlaneScene, addObjectScene } from './addScene';
@@ -38,6 +39,8 @@ const open = (title: string) => fireEvent.click(screen.getByRole('button', { nam
 
 beforeEach(() => {
   resetPanelTestState();
+  // The sections opened or closed are remembered in the settings; each case starts at their defaults.
+  useSettingsStore.setState({ collapsedSections: {} });
 });
 afterEach(cleanup);
 
