@@ -96,7 +96,7 @@ function entriesFor(row: LayerRow, items: StackItem[], selection: string[], copi
     return [
       { key: 'cut', label: 'Cut Portal Pair', run: () => onlyThis(item.id, actions.cutSelected) },
       { key: 'copy', label: 'Copy Portal Pair', run: () => onlyThis(item.id, actions.copySelected) },
-      { key: 'paste', label: 'Paste', run: () => actions.pasteCopied() },
+      { key: 'paste', label: 'Paste', run: () => void actions.pasteCopiedLayers() },
       ...masks,
       { key: 'toggle', label: enabled ? 'Disable' : 'Enable', run: toggle },
       { key: 'group', label: 'Group This Layer', run: () => actions.groupSelected([item.id]) },
@@ -138,7 +138,7 @@ function entriesFor(row: LayerRow, items: StackItem[], selection: string[], copi
     { key: 'smart-preset', label: many ? `Save ${n} Layers as Smart Preset…` : 'Save as Smart Preset…', run: () => useDialogStore.getState().setSmartPresetBuilderItemIds(ids) },
     { key: 'cut', label: 'Cut', run: () => actions.cutSelected() },
     { key: 'copy', label: 'Copy', run: () => actions.copySelected() },
-    { key: 'paste', label: 'Paste', run: () => actions.pasteCopied() },
+    { key: 'paste', label: 'Paste', run: () => void actions.pasteCopiedLayers() },
     { key: 'delete', label: many ? `Delete ${n} Effects` : 'Delete', run: () => actions.removeSelected(ids) },
   ];
 }

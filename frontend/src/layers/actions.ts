@@ -1,9 +1,11 @@
 // The layer store's structural actions: each applies one operation to the store, sets the
 // selection and records one undo step with the operation's label.
+import { invoke } from '../bridge';
 import { ASSET_KEYS, newEffectParameters } from '../components/effects/layerEdits';
 import { sameValue } from '../components/effects/paths';
 import { subEffectKeyOfLayer, subEffectParameters } from '../effects/catalogue';
 import { recordHistoryStep } from '../history/historyStore';
+import { reportError } from '../shell/notify';
 import { useConfirmStore } from '../stores/confirmStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useSettingsStore } from '../stores/settingsStore';
@@ -127,6 +129,46 @@ export function cutSelected(): boolean {
 export function pasteCopied(): boolean {
   const s = state();
   return applyEdit(ops.pasteLayers(s.items, s.selectedEffectIds, s.layerClipboard));
+}
+
+/** Whether the native side still holds this medium: the asset in its asset store, the video
+ * among its loaded sources. A failed look-up counts as missing. */
+async function mediumAvailable(medium: ops.LayerMedium): Promise<boolean> {
+  try {
+    if (medium.kind === 'asset') return (await invoke('get_asset_meta', { assetId: medium.id })) != null;
+    await invoke('get_video_working_path', { videoId: medium.id });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * "Paste" of the copied layers. Closing or replacing the document empties the asset store and
+ * drops the video sources, while the clipboard keeps only their ids: layers copied from another
+ * document may need media this one no longer holds. Such a paste would add layers that do not
+ * render and that no save can embed, so it is refused with an error naming the media, and
+ * nothing is pasted.
+ */
+export async function pasteCopiedLayers(): Promise<boolean> {
+  const copied = state().layerClipboard;
+  if (copied.length === 0) return false;
+  const media = ops.mediaOfLayers(copied);
+  const available = await Promise.all(media.map(mediumAvailable));
+  const missing = media.filter((_, i) => !available[i]);
+  if (missing.length > 0) {
+    const names = missing.map((m) => `"${m.name}"`).join(', ');
+    reportError(
+      "Couldn't paste layers",
+      `The copied layers need media that this project no longer holds: ${names}. Nothing was pasted.`,
+      undefined,
+      { remediation: 'Add the file to this project again (Choose file… or drop it on the canvas), then set up the layer.', dedupKey: 'paste-layers-missing-media', target: 'quorvane::ui::layers' },
+    );
+    return false;
+  }
+  // Copied anew while the host answered: check that copy instead.
+  if (state().layerClipboard !== copied) return pasteCopiedLayers();
+  return pasteCopied();
 }
 
 // ---- the base layer ----

@@ -449,6 +449,48 @@ export function pasteLayers(items: StackItem[], selection: readonly string[], co
   };
 }
 
+/** A medium that layers take from the document: an asset of its asset store or a loaded video. */
+export interface LayerMedium {
+  kind: 'asset' | 'video';
+  id: string;
+  /** The file name the layer shows for it, else the id. */
+  name: string;
+}
+
+const named = (value: unknown): string => (typeof value === 'string' ? value : '');
+const baseName = (path: string): string => path.split(/[\\/]/).pop() ?? '';
+
+/** The media these layers (their groups' and masks' layers included) take from the document:
+ * the asset ids that saving embeds ("assetId", "environmentAssetId", names ending in
+ * "MapAssetId" or, for lists, "AssetIds") and the video sources of video layers. */
+export function mediaOfLayers(layers: readonly StackItem[]): LayerMedium[] {
+  const found = new Map<string, LayerMedium>();
+  const add = (kind: LayerMedium['kind'], id: string, name: string) => {
+    if (!found.has(`${kind}:${id}`)) found.set(`${kind}:${id}`, { kind, id, name: name || id });
+  };
+  const walk = (value: unknown): void => {
+    if (Array.isArray(value)) return value.forEach(walk);
+    if (!value || typeof value !== 'object') return;
+    const o = value as Record<string, unknown>;
+    for (const [key, v] of Object.entries(o)) {
+      if ((key === 'assetId' || key === 'environmentAssetId' || key.endsWith('MapAssetId')) && typeof v === 'string' && v) {
+        add('asset', v, key === 'assetId' ? named(o.assetFilename) : key === 'environmentAssetId' ? named(o.environmentAssetFilename) : '');
+      } else if (key.endsWith('AssetIds') && Array.isArray(v)) {
+        for (const id of v) if (typeof id === 'string' && id) add('asset', id, '');
+      }
+      walk(v);
+    }
+    if (o.sourceKind === 'video' && typeof o.videoId === 'string' && o.videoId) {
+      add('video', o.videoId, named(o.videoFilename) || baseName(named(o.videoPath)));
+    }
+  };
+  for (const item of allItems([...layers])) {
+    const { children: _children, mask: _mask, ...own } = item;
+    walk(own);
+  }
+  return [...found.values()];
+}
+
 /** The layers a copy takes: the selection in stack order, a portal (also one inside a chosen
  * group or mask) with its partner, as a cut removes them. */
 export function layersToCopy(items: StackItem[], selection: readonly string[]): StackItem[] {

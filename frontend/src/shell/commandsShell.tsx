@@ -108,7 +108,7 @@ export function copyCommand(cut: boolean): void {
 export async function pasteCommand(): Promise<void> {
   const trackId = timelinePasteTrack();
   if (trackId === null) {
-    layers.pasteCopied();
+    await layers.pasteCopiedLayers();
     return;
   }
   await pasteCopiedKeyframe(() => trackId).catch(pasteFailed);
