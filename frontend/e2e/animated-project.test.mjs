@@ -11,7 +11,7 @@ import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openMediaAsUser, queueDialogAnswers, searchAndAddEffect } from './media.mjs';
+import { manifestOf, openMediaAsUser, queueDialogAnswers, searchAndAddEffect } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 import { functionsMenu, seekTo } from './timeline-user.mjs';
 import { clickSettled, popupsGone, settled } from './menu-motion.mjs';
@@ -26,10 +26,6 @@ const TIMES = ['0:00.500', '0:01.000', '0:01.250', '0:01.600', '0:01.900', '0:02
 const seconds = (text) => Number(text.slice(0, 1)) * 60 + Number(text.slice(2));
 
 const commandOf = (url) => decodeURIComponent(new URL(url).pathname.slice('/invoke/'.length));
-
-function manifestOf(archive) {
-  return JSON.parse(execFileSync('unzip', ['-p', archive, 'manifest.json'], { encoding: 'utf8' }));
-}
 
 function probe(path) {
   const out = execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0', '-show_entries', 'stream=codec_name,width,height,nb_read_frames,r_frame_rate:format=duration', '-of', 'json', path]);

@@ -8,16 +8,14 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openMediaInVideoMode, queueDialogAnswers, writeRampFixture } from './media.mjs';
-import { clickSettled } from './menu-motion.mjs';
+import { addAudioFileAsUser } from './audio-user.mjs';
+import { manifestOf, openMediaInVideoMode, queueDialogAnswers, writeRampFixture } from './media.mjs';
 import { launchBrowser, startTarget } from './server.mjs';
 
 function tone(path, frequency, seconds) {
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `sine=frequency=${frequency}:sample_rate=44100:duration=${seconds}`, '-ac', '1', path]);
   return path;
 }
-
-const manifestOf = (archive) => JSON.parse(execFileSync('unzip', ['-p', archive, 'manifest.json'], { encoding: 'utf8' }));
 
 function rewriteManifest(archive, scratch, edit) {
   const manifest = manifestOf(archive);
@@ -49,11 +47,7 @@ describe('a saved mix with an empty clip', { skip: !process.env.QV_E2E_HOST_EXE 
   const commandOf = (url) => decodeURIComponent(new URL(url).pathname.slice('/invoke/'.length));
   const blur = () => page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
 
-  async function addFile(path) {
-    await queueDialogAnswers(target.url, [path]);
-    await audioPanel().getByRole('button', { name: 'Add audio input' }).click();
-    await clickSettled(audioPanel().getByRole('menuitem', { name: 'Audio file…' }));
-  }
+  const addFile = (path) => addAudioFileAsUser(page, target.url, path);
 
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), 'qv-audio-empty-clip-e2e-'));

@@ -9,23 +9,14 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openMediaInVideoMode, queueDialogAnswers, writeRampFixture } from './media.mjs';
+import { addAudioFileAsUser, testPulseServer } from './audio-user.mjs';
+import { openMediaInVideoMode, writeRampFixture } from './media.mjs';
 import { clickSettled } from './menu-motion.mjs';
 import { launchBrowser, startTarget } from './server.mjs';
 
 function tone(path, frequency, tags = []) {
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `sine=frequency=${frequency}:sample_rate=44100:duration=2`, ...tags, path]);
   return path;
-}
-
-/** Whether the PulseAudio server the host talks to offers the test's pipe source "Test Input". */
-function testPulseServer() {
-  if (!process.env.PULSE_SERVER) return false;
-  try {
-    return execFileSync('pactl', ['list', 'short', 'sources'], { encoding: 'utf8' }).includes('qv_pipe_1');
-  } catch {
-    return false;
-  }
 }
 
 describe('the genre beside "Auto"', { skip: !process.env.QV_E2E_HOST_EXE && 'needs quorvane-testhost (QV_E2E_HOST_EXE)', timeout: 300000 }, () => {
@@ -40,11 +31,7 @@ describe('the genre beside "Auto"', { skip: !process.env.QV_E2E_HOST_EXE && 'nee
   const ready = () => audioPanel().locator('output[aria-label="Audio status"]', { hasText: 'Ready' }).waitFor({ timeout: 60000 });
   const autoEntry = () => audioPanel().getByRole('combobox', { name: 'Genre' }).locator('option[value="auto"]').textContent();
 
-  async function addFile(path) {
-    await queueDialogAnswers(target.url, [path]);
-    await audioPanel().getByRole('button', { name: 'Add audio input' }).click();
-    await clickSettled(audioPanel().getByRole('menuitem', { name: 'Audio file…' }));
-  }
+  const addFile = (path) => addAudioFileAsUser(page, target.url, path);
 
   async function removeInput(name) {
     await audioPanel().getByRole('button', { name: `Options for ${name}` }).click();

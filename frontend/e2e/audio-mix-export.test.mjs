@@ -10,6 +10,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { addAudioFileAsUser, testPulseServer } from './audio-user.mjs';
 import { discoveryOf, pairedConnection, postRpc, switchAiControlOn } from './automation-rpc.mjs';
 import { openMediaAsUser, openMediaInVideoMode, queueDialogAnswers, writeRampFixture } from './media.mjs';
 import { clickSettled } from './menu-motion.mjs';
@@ -65,11 +66,7 @@ describe('exporting a placed, trimmed and faded audio mix', { skip: !process.env
     await field.press('Enter');
   }
 
-  async function addFile(path) {
-    await queueDialogAnswers(target.url, [path]);
-    await audioPanel().getByRole('button', { name: 'Add audio input' }).click();
-    await clickSettled(audioPanel().getByRole('menuitem', { name: 'Audio file…' }));
-  }
+  const addFile = (path) => addAudioFileAsUser(page, target.url, path);
 
   const ready = () => audioPanel().locator('output[aria-label="Audio status"]', { hasText: 'Ready' }).waitFor({ timeout: 60000 });
 
@@ -175,16 +172,6 @@ describe('exporting a placed, trimmed and faded audio mix', { skip: !process.env
     assert.deepEqual(pageErrors, []);
   });
 });
-
-/** Whether the PulseAudio server the host talks to offers the test's pipe source. */
-function testPulseServer() {
-  if (!process.env.PULSE_SERVER) return false;
-  try {
-    return execFileSync('pactl', ['list', 'short', 'sources'], { encoding: 'utf8' }).includes('qv_pipe_1');
-  } catch {
-    return false;
-  }
-}
 
 const liveSkip = !process.env.QV_E2E_HOST_EXE ? 'needs quorvane-testhost (QV_E2E_HOST_EXE)' : !testPulseServer() ? 'needs the test PulseAudio server (qv_test_pulse_server, its PULSE_SERVER)' : false;
 

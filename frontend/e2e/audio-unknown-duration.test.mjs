@@ -8,8 +8,8 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openMediaInVideoMode, queueDialogAnswers, writeRampFixture } from './media.mjs';
-import { clickSettled } from './menu-motion.mjs';
+import { addAudioFileAsUser } from './audio-user.mjs';
+import { openMediaInVideoMode, writeRampFixture } from './media.mjs';
 import { launchBrowser, startTarget } from './server.mjs';
 
 // Three seconds of a 600 Hz tone in a WebM written to a pipe, so that no duration is stored.
@@ -44,9 +44,7 @@ describe('an audio file without a stated length', { skip: !process.env.QV_E2E_HO
     await field.press('Enter');
     await page.getByRole('button', { name: 'Audio track' }).click();
     await audioPanel().waitFor();
-    await queueDialogAnswers(target.url, [audio]);
-    await audioPanel().getByRole('button', { name: 'Add audio input' }).click();
-    await clickSettled(audioPanel().getByRole('menuitem', { name: 'Audio file…' }));
+    await addAudioFileAsUser(page, target.url, audio);
     await audioPanel().locator('output[aria-label="Audio status"]', { hasText: 'Ready' }).waitFor({ timeout: 60000 });
   });
 

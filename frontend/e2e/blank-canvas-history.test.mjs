@@ -1,18 +1,13 @@
 // A blank sRGB canvas resized and the resize undone, against quorvane-testhost: the canvas comes
 // back in sRGB, so the frames keep their colours and the saved project keeps its colour space.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, startTarget } from './server.mjs';
 import { clickSettled } from './menu-motion.mjs';
-import { queueDialogAnswers } from './media.mjs';
-
-function manifestOf(archive) {
-  return JSON.parse(execFileSync('unzip', ['-p', archive, 'manifest.json'], { encoding: 'utf8' }));
-}
+import { manifestOf, queueDialogAnswers } from './media.mjs';
 
 describe('blank canvas history', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
   let target;

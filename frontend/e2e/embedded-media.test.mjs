@@ -8,13 +8,9 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openMediaAsUser, queueDialogAnswers, writeRampFixture } from './media.mjs';
+import { manifestOf, openMediaAsUser, queueDialogAnswers, writeRampFixture } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 import { clickSettled } from './menu-motion.mjs';
-
-function manifestOf(archive) {
-  return JSON.parse(execFileSync('unzip', ['-p', archive, 'manifest.json'], { encoding: 'utf8', maxBuffer: 1 << 26 }));
-}
 
 describe('an embedded picture or base video saved again', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
   let target;

@@ -5,25 +5,16 @@
 // the tone plays (the canvas turns nearly black) and leaves it at its start value while the
 // input is muted (half the ramp white). The project saves its live input and opens clean.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
+import { testPulseServer } from './audio-user.mjs';
 import { openMediaAsUser, queueDialogAnswers, searchAndAddEffect, writeRampFixture } from './media.mjs';
 import { clickSettled } from './menu-motion.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 import { functionsMenu } from './timeline-user.mjs';
-
-function testPulseServer() {
-  if (!process.env.PULSE_SERVER) return false;
-  try {
-    return execFileSync('pactl', ['list', 'short', 'sources'], { encoding: 'utf8' }).includes('qv_pipe_1');
-  } catch {
-    return false;
-  }
-}
 
 const skip = !process.env.QV_E2E_HOST_EXE ? 'needs quorvane-testhost (QV_E2E_HOST_EXE)' : !testPulseServer() ? 'needs the test PulseAudio server (qv_test_pulse_server, its PULSE_SERVER)' : false;
 

@@ -11,21 +11,12 @@ import { closeSync, constants, mkdtempSync, openSync, rmSync, writeSync } from '
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { testPulseServer } from './audio-user.mjs';
 import { discoveryOf, pairedConnection, postRpc, switchAiControlOn } from './automation-rpc.mjs';
 import { openMediaAsUser, searchAndAddEffect, writeRampFixture } from './media.mjs';
 import { clickSettled } from './menu-motion.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 import { functionsMenu } from './timeline-user.mjs';
-
-/** Whether the PulseAudio server the host talks to offers the test's pipe source. */
-function testPulseServer() {
-  if (!process.env.PULSE_SERVER) return false;
-  try {
-    return execFileSync('pactl', ['list', 'short', 'sources'], { encoding: 'utf8' }).includes('qv_pipe_1');
-  } catch {
-    return false;
-  }
-}
 
 const skip = !process.env.QV_E2E_HOST_EXE ? 'needs quorvane-testhost (QV_E2E_HOST_EXE)' : !testPulseServer() ? 'needs the test PulseAudio server (qv_test_pulse_server, its PULSE_SERVER)' : false;
 

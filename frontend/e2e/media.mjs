@@ -2,6 +2,7 @@
 // black and white edge, a grey ramp, opening media as a user does, and an editor opened on the
 // edge fixture.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -82,6 +83,11 @@ export async function openMediaAsUser(page, url, path) {
   await queueDialogAnswers(url, [path]);
   await page.getByRole('button', { name: 'New from media' }).click();
   await page.waitForFunction(() => document.querySelector('input[aria-label="search effects"]')?.disabled === false, null, { timeout: 60000 });
+}
+
+// The manifest of a saved project archive, as JSON.
+export function manifestOf(archive) {
+  return JSON.parse(execFileSync('unzip', ['-p', archive, 'manifest.json'], { encoding: 'utf8', maxBuffer: 1 << 26 }));
 }
 
 // Loads the editor page, opens `path` through "New from media" and switches to Video mode, as

@@ -3,16 +3,12 @@
 // opens at the size on screen of the first opening, and each save writes the zoom it was
 // opened with: the zoom in the file is the scale of the source, not of the smaller preview.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { manifestOf } from './media.mjs';
 import { launchBrowser, startTarget } from './server.mjs';
-
-function manifestOf(archive) {
-  return JSON.parse(execFileSync('unzip', ['-p', archive, 'manifest.json'], { encoding: 'utf8' }));
-}
 
 describe('project view', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
   let target;

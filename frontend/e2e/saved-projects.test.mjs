@@ -5,12 +5,12 @@
 // window that fails to draw, reported on the banner over a page that still answers. No
 // request longer than 2 kB may leave the page.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
+import { manifestOf } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 import { functionsMenu as menuOf, keyframeTimes as timesOf, seekTo as seekAs } from './timeline-user.mjs';
 import { clickSettled, hoverSettled, settled } from './menu-motion.mjs';
@@ -28,10 +28,6 @@ function squarePng(path, size) {
   }
   writeFileSync(path, PNG.sync.write(png));
   return path;
-}
-
-function manifestOf(archive) {
-  return JSON.parse(execFileSync('unzip', ['-p', archive, 'manifest.json'], { encoding: 'utf8' }));
 }
 
 // Mean absolute difference of two screenshots of the same size, per channel.
