@@ -9,9 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
-#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -334,6 +335,31 @@ TEST_F(GtkFileWindowTest, ADropBeforeTheFilesWereReadEndsTheDrag) {
   EXPECT_EQ(drops[drops.size() - 1]["paths"], json::Value::array({a.string()})) << *seen;
 }
 
+// Shows `request` from a thread of its own, as a command thread does, while `drive` answers the
+// windows it opens from the main loop every 5 ms. None when the dialog was never answered (the
+// showing thread is then left to end on its own).
+std::optional<std::expected<json::Value, std::string>> show_while_driving(
+    GtkFileDialogs& dialogs, const DialogRequest& request, GSourceFunc drive, gpointer data) {
+  struct Shown {
+    std::atomic<bool> answered{false};
+    std::expected<json::Value, std::string> answer = std::unexpected("none");
+  };
+  auto shown = std::make_shared<Shown>();
+  std::thread caller([shown, &dialogs, request] {
+    shown->answer = dialogs.show("main", request);
+    shown->answered = true;
+  });
+  const guint source = g_timeout_add(5, drive, data);
+  const bool done = pump_until([&] { return shown->answered.load(); });
+  g_source_remove(source);
+  if (!done) {
+    caller.detach();
+    return std::nullopt;
+  }
+  caller.join();
+  return shown->answer;
+}
+
 // The last shown top-level window of the type `type`, once one shows.
 GtkWidget* find_shown(GType type) {
   GList* all = gtk_window_list_toplevels();
@@ -384,12 +410,6 @@ TEST_F(GtkFileWindowTest, TheFileChooserOpensOverTheWindowAndAnswersTheChosenFil
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::atomic<bool> answered{false};
-    std::expected<json::Value, std::string> answer = std::unexpected("none");
-    std::thread caller([&] {
-      answer = dialogs.show("main", c.request);
-      answered = true;
-    });
     // The dialog runs its own main loop; the answer comes from a source of that loop.
     struct Driver {
       const Case* c;
@@ -400,8 +420,8 @@ TEST_F(GtkFileWindowTest, TheFileChooserOpensOverTheWindowAndAnswersTheChosenFil
       bool transient = false;
       std::string title;
     } driver{&c, &chosen, host->gtk_window("main")};
-    const guint source = g_timeout_add(
-        5,
+    const auto answer = show_while_driving(
+        dialogs, c.request,
         [](gpointer p) -> gboolean {
           auto* d = static_cast<Driver*>(p);
           GtkFileChooser* chooser = find_chooser();
@@ -425,18 +445,12 @@ TEST_F(GtkFileWindowTest, TheFileChooserOpensOverTheWindowAndAnswersTheChosenFil
           return G_SOURCE_CONTINUE;
         },
         &driver);
-    const bool done = pump_until([&] { return answered.load(); });
-    g_source_remove(source);
-    if (!done) {
-      caller.detach();
-      FAIL() << "the dialog was never answered";
-    }
-    caller.join();
+    ASSERT_TRUE(answer) << "the dialog was never answered";
     EXPECT_TRUE(driver.shown);
     EXPECT_TRUE(driver.transient);
     EXPECT_EQ(driver.title, c.request.title);
-    ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(*answer, c.expected);
+    ASSERT_TRUE(*answer) << answer->error();
+    EXPECT_EQ(**answer, c.expected);
   }
 }
 
@@ -494,12 +508,6 @@ TEST_F(GtkFileWindowTest, ASavedNameWithoutExtensionIsCompletedAndAnExistingFile
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.typed) + (c.reply ? " answered" : ""));
     save.filters = {c.filter};
-    std::atomic<bool> answered{false};
-    std::expected<json::Value, std::string> answer = std::unexpected("none");
-    std::thread caller([&] {
-      answer = dialogs.show("main", save);
-      answered = true;
-    });
     struct Driver {
       const Case* c;
       GtkFileChooser* first = nullptr;
@@ -507,8 +515,8 @@ TEST_F(GtkFileWindowTest, ASavedNameWithoutExtensionIsCompletedAndAnExistingFile
       std::string question;
       std::string shown_again;
     } driver{&c};
-    const guint source = g_timeout_add(
-        5,
+    const auto answer = show_while_driving(
+        dialogs, save,
         [](gpointer p) -> gboolean {
           auto* d = static_cast<Driver*>(p);
           if (GtkMessageDialog* q = find_question()) {
@@ -546,15 +554,9 @@ TEST_F(GtkFileWindowTest, ASavedNameWithoutExtensionIsCompletedAndAnExistingFile
           return G_SOURCE_CONTINUE;
         },
         &driver);
-    const bool done = pump_until([&] { return answered.load(); });
-    g_source_remove(source);
-    if (!done) {
-      caller.detach();
-      FAIL() << "the dialog was never answered";
-    }
-    caller.join();
-    ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(*answer, c.expected);
+    ASSERT_TRUE(answer) << "the dialog was never answered";
+    ASSERT_TRUE(*answer) << answer->error();
+    EXPECT_EQ(**answer, c.expected);
     EXPECT_EQ(driver.questions, c.reply ? 1 : 0);
     if (c.reply) {
       EXPECT_NE(driver.question.find(c.asked), std::string::npos) << driver.question;
