@@ -17,6 +17,7 @@ import { openMediaAsUser, queueDialogAnswers, searchAndAddEffect, writeRampFixtu
 import { clickSettled } from './menu-motion.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 import { functionsMenu, seekTo } from './timeline-user.mjs';
+import { afterNewToast } from './wait.mjs';
 
 const FPS = 30;
 const RATE = 44100;
@@ -331,8 +332,7 @@ describe('audio level drivers', { skip: !process.env.QV_E2E_HOST_EXE && 'needs q
     await page.keyboard.press('Control+w');
     await page.locator('.qv-welcome-screen').waitFor();
     await queueDialogAnswers(target.url, [path]);
-    await page.locator('.qv-welcome-screen').getByRole('button', { name: 'Open Project' }).click();
-    await page.getByText('project loaded').first().waitFor({ timeout: 30000 });
+    await afterNewToast(page, 'project loaded', () => page.locator('.qv-welcome-screen').getByRole('button', { name: 'Open Project' }).click());
     if (!(await audioPanel().isVisible())) await page.getByRole('button', { name: 'Audio track' }).click();
     await audioPanel().locator('output[aria-label="Audio status"]', { hasText: 'Ready' }).waitFor({ timeout: 60000 });
     await page.locator('.qv-title-bar').getByText('Video', { exact: true }).click();

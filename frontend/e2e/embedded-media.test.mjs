@@ -11,6 +11,7 @@ import { after, before, describe, it } from 'node:test';
 import { manifestOf, openMediaAsUser, queueDialogAnswers, writeRampFixture } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 import { clickSettled } from './menu-motion.mjs';
+import { afterNewToast } from './wait.mjs';
 
 describe('an embedded picture or base video saved again', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
   let target;
@@ -43,8 +44,7 @@ describe('an embedded picture or base video saved again', { skip: !process.env.Q
   // Ctrl+S on the open project; answers the primary media record the archive then holds.
   async function savedAgain(archive) {
     await page.evaluate(() => document.activeElement?.blur?.());
-    await page.keyboard.press('Control+s');
-    await page.locator('.qv-toast-message').filter({ hasText: 'project saved' }).last().waitFor();
+    await afterNewToast(page, 'project saved', () => page.keyboard.press('Control+s'));
     return manifestOf(archive).media.primary;
   }
 

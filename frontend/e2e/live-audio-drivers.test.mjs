@@ -15,6 +15,7 @@ import { openMediaAsUser, queueDialogAnswers, searchAndAddEffect, writeRampFixtu
 import { clickSettled } from './menu-motion.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 import { functionsMenu } from './timeline-user.mjs';
+import { afterNewToast } from './wait.mjs';
 
 const skip = !process.env.QV_E2E_HOST_EXE ? 'needs quorvane-testhost (QV_E2E_HOST_EXE)' : !testPulseServer() ? 'needs the test PulseAudio server (qv_test_pulse_server, its PULSE_SERVER)' : false;
 
@@ -123,8 +124,7 @@ describe('audio drivers on live input', { skip, timeout: 300000 }, () => {
     await page.keyboard.press('Control+w');
     await page.locator('.qv-welcome-screen').waitFor();
     await queueDialogAnswers(target.url, [path]);
-    await page.locator('.qv-welcome-screen').getByRole('button', { name: 'Open Project' }).click();
-    await page.getByText('project loaded').first().waitFor({ timeout: 30000 });
+    await afterNewToast(page, 'project loaded', () => page.locator('.qv-welcome-screen').getByRole('button', { name: 'Open Project' }).click());
     if (!(await audioPanel().isVisible())) await page.getByRole('button', { name: 'Audio track' }).click();
     await audioPanel().getByRole('slider', { name: 'Test Input level' }).waitFor();
     await page.screenshot({ path: join(artifactsDir(), 'live-audio-drivers-reopened.png') });

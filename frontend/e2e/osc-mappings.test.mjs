@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { countBoundaries, freeUdpPort, newSolidProject, oscMessage, sendOsc } from './osc.mjs';
 import { launchBrowser, startTarget } from './server.mjs';
+import { afterNewToast } from './wait.mjs';
 
 describe('OSC mappings', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost', timeout: 300000 }, () => {
   let target;
@@ -256,8 +257,7 @@ describe('OSC mappings', { skip: !process.env.QV_E2E_URL && 'needs quorvane-test
     await page.keyboard.press('Control+w');
     await page.locator('.qv-welcome-screen').waitFor();
     await answerDialogs(join(dir, 'osc.qvane'));
-    await page.locator('.qv-welcome-screen').getByRole('button', { name: 'Open Project' }).click();
-    await page.getByText('project loaded').first().waitFor({ timeout: 30000 });
+    await afterNewToast(page, 'project loaded', () => page.locator('.qv-welcome-screen').getByRole('button', { name: 'Open Project' }).click());
     await page.getByRole('tree', { name: 'Layers' }).getByText('Threshold', { exact: true }).click();
     await inspector().getByRole('heading', { name: 'Threshold' }).waitFor();
     assert.ok(Math.abs((await value()) - 50) <= 0.51);
@@ -289,14 +289,12 @@ describe('OSC mappings', { skip: !process.env.QV_E2E_URL && 'needs quorvane-test
     const regionAddress = await region().getByLabel('OSC address').innerText();
     await region().getByText('Active').waitFor();
     await blur();
-    await page.keyboard.press('Control+s');
-    await page.getByText('project saved').first().waitFor();
+    await afterNewToast(page, 'project saved', () => page.keyboard.press('Control+s'));
     await blur();
     await page.keyboard.press('Control+w');
     await page.locator('.qv-welcome-screen').waitFor();
     await answerDialogs(join(dir, 'osc.qvane'));
-    await page.locator('.qv-welcome-screen').getByRole('button', { name: 'Open Project' }).click();
-    await page.getByText('project loaded').first().waitFor({ timeout: 30000 });
+    await afterNewToast(page, 'project loaded', () => page.locator('.qv-welcome-screen').getByRole('button', { name: 'Open Project' }).click());
     if (!(await panel().isVisible())) await page.getByRole('button', { name: 'External Inputs', exact: true }).click();
     await page.locator('.qv-title-bar').getByText('Live', { exact: true }).click();
     assert.equal(await region().getByLabel('OSC address').innerText(), regionAddress);

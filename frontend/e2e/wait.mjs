@@ -12,3 +12,14 @@ export async function until(check, what, timeoutMs = 60000) {
     await new Promise((r) => setTimeout(r, 50));
   }
 }
+
+// Runs `action` and waits for a toast holding `text` that was not up when the action began: a
+// toast stays up for seconds, so one left by an earlier save or open would otherwise answer for
+// this one while the work it reports is still under way.
+export async function afterNewToast(page, text, action, timeout = 30000) {
+  await page.evaluate(() => {
+    for (const t of document.querySelectorAll('.qv-toast-message')) t.dataset.qvSeen = '1';
+  });
+  await action();
+  await page.locator('.qv-toast-message:not([data-qv-seen])', { hasText: text }).first().waitFor({ timeout });
+}
