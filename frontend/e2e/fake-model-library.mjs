@@ -33,9 +33,12 @@ export const FAKE_MODELS = {
   stone_lamp: { type: 2, name: 'Stone Lamp', category: 'furniture', authors: { Bo: 'All' }, polycount: 1 },
 };
 
+// `stalled` holds model ids whose files stop halfway: the head and half the body are sent,
+// then nothing more until the client goes away.
 export async function startFakeModelLibrary() {
   const files = new Map();
   const requests = [];
+  const stalled = new Set();
   const pkg = trianglePackage();
   let port = 0;
   const listing = (id) => {
@@ -65,6 +68,11 @@ export async function startFakeModelLibrary() {
     const m = /^\/api\/files\/(\w+)$/.exec(url.pathname);
     if (m && FAKE_MODELS[m[1]]) return json(listing(m[1]));
     const file = files.get(url.pathname);
+    if (file && stalled.has(url.pathname.split('/')[4])) {
+      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': file.length });
+      res.write(file.subarray(0, file.length >> 1));
+      return;
+    }
     if (file) {
       res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': file.length });
       return res.end(file);
@@ -77,6 +85,7 @@ export async function startFakeModelLibrary() {
   return {
     origin: `http://127.0.0.1:${port}`,
     requests,
+    stalled,
     stop: () =>
       new Promise((resolve) => {
         server.close(resolve);

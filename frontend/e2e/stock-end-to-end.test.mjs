@@ -211,6 +211,48 @@ describe('stock models and stock media end to end', { skip: !process.env.QV_E2E_
     assert.deepEqual(pageErrors, []);
   });
 
+  it('closing a 3D preview whose model still downloads stops that download, so a model can be added at once', async () => {
+    const invoked = (name) => (r) => new URL(r.url()).pathname === `/invoke/${name}`;
+    // Without a GPU the scene layer of the model added before puts up its render error: it is
+    // put away first, as it would cover the panel.
+    const dismissNotices = async () => {
+      const all = page.getByRole('button', { name: /^Dismiss all/ });
+      if (await all.isVisible()) await all.click();
+      for (const one of await page.getByRole('button', { name: 'Dismiss', exact: true }).all()) await one.click().catch(() => {});
+    };
+    await dismissNotices();
+    await page.getByRole('button', { name: 'Stock media', exact: true }).click();
+    const panel = page.getByRole('region', { name: 'Stock media library' });
+    await panel.getByRole('tab', { name: '3D models' }).click();
+    const lamp = page.getByRole('list', { name: 'Stock 3D model results' }).getByRole('listitem', { name: 'Stone Lamp' });
+    // The lamp's files stop halfway: its preview stays loading until something ends the download.
+    models.stalled.add('stone_lamp');
+    try {
+      await lamp.click();
+      await page.getByRole('button', { name: 'Open 3D model preview' }).click();
+      const view = page.getByRole('img', { name: /^3D preview of Stone Lamp\./ });
+      await view.getByText(/^Loading 3D preview…/).waitFor();
+      await until(() => models.requests.some((r) => r.startsWith('/file/ph-assets/Models/stone_lamp/')), 'the preview’s download of the lamp');
+      const loadEnded = page.waitForResponse(invoked('load_stock_model_preview'), { timeout: 30000 });
+      await page.keyboard.press('Escape');
+      await view.waitFor({ state: 'detached' });
+      // The stalled host would hold the download for minutes; closing the preview ends it.
+      const load = await loadEnded;
+      assert.equal(load.status(), 400);
+      assert.equal(await load.text(), 'Download cancelled.');
+    } finally {
+      models.stalled.delete('stone_lamp');
+    }
+    const imported = page.waitForResponse(invoked('import_stock_model'), { timeout: 120000 });
+    await page.getByRole('button', { name: 'Add to project', exact: true }).click();
+    const answer = await imported;
+    assert.equal(answer.status(), 200, await answer.text());
+    await page.getByRole('treeitem', { name: 'Stone Lamp', exact: true }).waitFor({ timeout: 30000 });
+    await dismissNotices();
+    await page.getByRole('button', { name: 'Close stock media' }).click();
+    assert.deepEqual(pageErrors, []);
+  });
+
   it('searches stock photos with the saved sign-in, downloads the photo and opens it', async () => {
     // A saved sign-in of the earlier form: the first search moves it into the Secret Service.
     mkdirSync(appData(), { recursive: true });

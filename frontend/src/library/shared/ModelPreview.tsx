@@ -49,8 +49,12 @@ export function ModelPreview(props: {
     if (!open) return;
     const requestId = crypto.randomUUID();
     let closed = false;
+    let started = false;
     setStatus({ kind: 'loading', text: 'Loading 3D preview…' });
     queued(async () => {
+      // A preview closed while its load waited in the queue loads nothing.
+      if (closed) return;
+      started = true;
       if (source) {
         await invoke('load_bundled_model_preview', { kind: source.kind, id: source.id, requestId });
       } else {
@@ -66,7 +70,7 @@ export function ModelPreview(props: {
     }).then(
       () => {
         if (closed) {
-          void invoke('close_stock_model_preview', { requestId }).catch(() => {});
+          if (started) void invoke('close_stock_model_preview', { requestId }).catch(() => {});
           return;
         }
         requestRef.current = requestId;
@@ -78,6 +82,10 @@ export function ModelPreview(props: {
       closed = true;
       if (requestRef.current === requestId) {
         requestRef.current = null;
+        void invoke('close_stock_model_preview', { requestId }).catch(() => {});
+      } else if (started) {
+        // Closed while its model downloads: the close stops the download at once, which would
+        // otherwise hold up every later model download and 3D preview until it finished.
         void invoke('close_stock_model_preview', { requestId }).catch(() => {});
       }
     };
