@@ -15,6 +15,7 @@ import { manifestOf, openMediaAsUser, queueDialogAnswers, searchAndAddEffect } f
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 import { functionsMenu, seekTo } from './timeline-user.mjs';
 import { clickSettled, popupsGone, settled } from './menu-motion.mjs';
+import { afterNewToast } from './wait.mjs';
 
 const W = 240;
 const H = 160;
@@ -109,7 +110,6 @@ describe('an animated project from the first keyframe to its exports', { skip: !
   const dialog = () => page.getByRole('dialog', { name: 'Export Animation' });
   const key = (path, time) => timeline().getByRole('button', { name: `Keyframe ${path} at ${time}s` });
   const keyframeList = () => timeline().getByRole('button', { name: /^Keyframe / }).evaluateAll((els) => els.map((e) => e.getAttribute('aria-label').slice('Keyframe '.length)));
-  const notice = (text) => page.locator('.ant-notification-notice, .qv-toast, [role="status"], [role="alert"]').filter({ hasText: text }).first();
 
   async function addKey(path) {
     await clickSettled((await functionsMenu(page, path)).getByRole('menuitem', { name: 'Add keyframe at playhead' }));
@@ -474,8 +474,8 @@ describe('an animated project from the first keyframe to its exports', { skip: !
       }
       await exportTo(join(dir, out));
       await dialog().getByText(/^Frame [1-9]\d* \/ 18060/).waitFor({ timeout: 60000 });
-      await dialog().getByRole('button', { name: 'Cancel' }).click();
-      await notice('Export cancelled').waitFor({ timeout: 60000 });
+      // The "Export cancelled" of the run before may still show: only a new one ends this run.
+      await afterNewToast(page, 'Export cancelled', () => dialog().getByRole('button', { name: 'Cancel' }).click(), 60000);
       await dialog().waitFor({ state: 'hidden' });
       assert.equal(existsSync(join(dir, out)), false, `no ${out}`);
       assert.deepEqual(readdirSync(dir).filter((f) => f.startsWith('.')), [], `no partial ${out}`);

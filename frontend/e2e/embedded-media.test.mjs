@@ -48,10 +48,12 @@ describe('an embedded picture or base video saved again', { skip: !process.env.Q
     return manifestOf(archive).media.primary;
   }
 
+  // Opens `archive` from the welcome screen and waits until it is in: the project menu names
+  // it before the opening ends, and the "project loaded" of an earlier opening may still show.
   async function openProject(archive, name) {
     await page.getByRole('button', { name: 'Open Project' }).waitFor();
     await queueDialogAnswers(target.url, [archive]);
-    await page.getByRole('button', { name: 'Open Project' }).click();
+    await afterNewToast(page, 'project loaded', () => page.getByRole('button', { name: 'Open Project' }).click(), 60000);
     await page.getByRole('button', { name: `Project menu: ${name}` }).waitFor({ timeout: 60000 });
     await page.waitForFunction(() => document.querySelector('input[aria-label="search effects"]')?.disabled === false, null, { timeout: 60000 });
   }
@@ -92,7 +94,6 @@ describe('an embedded picture or base video saved again', { skip: !process.env.Q
     await projectMenu(/^Close Project/);
     await openProject(archive, 'Kept');
     await page.screenshot({ path: join(shots, 'embedded-media-reopened.png') });
-    await page.locator('.qv-toast-message').filter({ hasText: 'project loaded' }).last().waitFor();
     assert.equal(await page.getByRole('dialog', { name: 'Missing media' }).count(), 0, 'nothing to relink');
     assert.deepEqual(pageErrors, []);
   });

@@ -11,6 +11,7 @@ import { PNG } from 'pngjs';
 import { clickSettled } from './menu-motion.mjs';
 import { countBoundaries, freeUdpPort, newSolidProject, sendOsc } from './osc.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+import { afterNewToast } from './wait.mjs';
 
 // The share of white pixels in the canvas's middle row.
 async function whiteCount(page) {
@@ -185,9 +186,12 @@ describe('External Inputs with OSC', { skip: !process.env.QV_E2E_URL && 'needs q
     // has set it, and a message sent before that is not learned.
     const waiting = panel().getByRole('status').filter({ hasText: 'Send an OSC value…' });
     await waiting.waitFor();
-    await sendOscAfterBoundaries('/quorvane/controls/fader', 0.25);
-    await waiting.waitFor({ state: 'detached' });
-    await page.getByText('OSC assigned.').first().waitFor();
+    // The "OSC assigned." of the learn of an earlier test may still show: only a new one
+    // tells that this learn assigned the message.
+    await afterNewToast(page, 'OSC assigned.', async () => {
+      await sendOscAfterBoundaries('/quorvane/controls/fader', 0.25);
+      await waiting.waitFor({ state: 'detached' });
+    });
     const row = panel().getByRole('listitem', { name: /\/ Threshold · OSC input region$/ });
     assert.equal(await row.getByLabel('OSC address').innerText(), '/quorvane/controls/fader');
     await row.getByText('Active').waitFor();

@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { manifestOf } from './media.mjs';
 import { launchBrowser, startTarget } from './server.mjs';
+import { afterNewToast } from './wait.mjs';
 
 describe('project view', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
   let target;
@@ -18,8 +19,6 @@ describe('project view', { skip: !process.env.QV_E2E_URL && 'needs quorvane-test
   let token;
   const pageErrors = [];
 
-  const toast = (text) =>
-    page.locator('.qv-toast-message', { hasText: new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`, 'i') }).first();
   const blur = () => page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
 
   async function hostCall(name, args) {
@@ -38,12 +37,6 @@ describe('project view', { skip: !process.env.QV_E2E_URL && 'needs quorvane-test
       body: JSON.stringify(answers),
     });
     assert.equal(r.status, 204);
-  }
-
-  // Earlier toasts go first, so that the one waited for next is the answer to the next action.
-  async function dismissToasts() {
-    const buttons = page.getByRole('button', { name: 'Dismiss toast' });
-    while ((await buttons.count()) > 0) await buttons.first().click();
   }
 
   // The canvas shows the rendered preview of the given pixel width; answers its width on screen.
@@ -114,16 +107,13 @@ describe('project view', { skip: !process.env.QV_E2E_URL && 'needs quorvane-test
       }
       await page.locator('.qv-welcome-screen').waitFor();
       await answerDialogs(path);
-      await dismissToasts();
-      await page.locator('.qv-welcome-screen').getByRole('button', { name: 'Open Project' }).click();
-      await toast('Project loaded').waitFor();
+      // The toasts of the round before may still show: only a new one answers this round.
+      await afterNewToast(page, 'project loaded', () => page.locator('.qv-welcome-screen').getByRole('button', { name: 'Open Project' }).click());
       const width = await shownWidth(320);
       if (round === 1) openedWidth = width;
       assert.ok(Math.abs(width - openedWidth) <= 1, `opening ${round}: ${width} px on screen, first opened at ${openedWidth} px`);
-      await dismissToasts();
       await blur();
-      await page.keyboard.press('Control+s');
-      await toast('Project saved').waitFor();
+      await afterNewToast(page, 'project saved', () => page.keyboard.press('Control+s'));
       const view = manifestOf(path).canvas.viewState;
       assert.ok(Math.abs(view.zoom - first.viewState.zoom) <= 1e-9 * first.viewState.zoom, `save ${round}: zoom ${view.zoom}, first saved ${first.viewState.zoom}`);
     }

@@ -14,6 +14,7 @@ import { manifestOf } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 import { functionsMenu as menuOf, keyframeTimes as timesOf, seekTo as seekAs } from './timeline-user.mjs';
 import { clickSettled, hoverSettled, settled } from './menu-motion.mjs';
+import { afterNewToast } from './wait.mjs';
 
 const MAX_REQUEST = 2048;
 
@@ -229,8 +230,8 @@ describe('saved projects', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
 
   it('"Open Project" opens it too; deleting its keyframes one by one takes the mark away with the last', async () => {
     await answerDialogs(keysPath);
-    await page.locator('.qv-welcome-screen').getByRole('button', { name: 'Open Project' }).click();
-    await toast('Project loaded').waitFor();
+    // The "Project loaded" of the opening before may still show.
+    await afterNewToast(page, 'project loaded', () => page.locator('.qv-welcome-screen').getByRole('button', { name: 'Open Project' }).click());
     await row('Gaussian Blur').click();
     assert.deepEqual(await keyframeTimes('sigma'), [0, 1]);
     const deleteFirst = async () => {
