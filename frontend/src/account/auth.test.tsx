@@ -223,6 +223,27 @@ describe('session refresh', () => {
     expect(count('sign_out_auth_session')).toBe(1);
   });
 
+  // A focus or the "Refresh" button while a slow sign-out (no network: up to its time-out) is
+  // still under way: the native side runs that refresh after the sign-out, with nothing saved.
+  it.each([
+    ['finds no saved session', (answer: { reject: (e: unknown) => void }) => answer.reject(new Error('AUTH_SIGNED_OUT:No saved account session.'))],
+    ['succeeds', (answer: { resolve: (v: unknown) => void }) => answer.resolve(SESSION_ANSWER)],
+  ])('keeps a sign-out quiet when a refresh started during it %s after it', async (_name, settle) => {
+    useAuthStore.setState({ session: signedIn });
+    let signedOut: (() => void) | null = null;
+    handlers.set('sign_out_auth_session', () => (signedOut ? null : new Promise((resolve) => (signedOut = () => resolve(null)))));
+    let answer!: { resolve: (v: unknown) => void; reject: (e: unknown) => void };
+    handlers.set('refresh_auth_session', () => new Promise((resolve, reject) => (answer = { resolve, reject })));
+    const signingOut = useAuthStore.getState().signOut();
+    const refreshed = useAuthStore.getState().refreshSession(true);
+    signedOut!();
+    await signingOut;
+    settle(answer);
+    expect(await refreshed).toBe(false);
+    expect(useAuthStore.getState()).toMatchObject({ session: { status: 'signed_out' }, busy: 'idle', error: null, sessionIssue: null });
+    expect(count('sign_out_auth_session')).toBe(1);
+  });
+
   it('signs out locally even when the backend call fails', async () => {
     useAuthStore.setState({ session: signedIn, lastSuccessfulRefreshAt: 'x', lastRefreshAttemptAt: 'x' });
     handlers.set('sign_out_auth_session', () => Promise.reject(new Error('AUTH_STORAGE:keyring locked')));

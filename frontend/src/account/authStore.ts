@@ -185,8 +185,8 @@ function repeatsCompletedSignIn(callback: string): boolean {
   return states.length > 0 && states.every((state) => state === completedFlowState);
 }
 
-// Raised when a sign-out starts: a refresh begun before it answers for a session that is gone,
-// and its answer is dropped.
+// Raised when a sign-out starts and again when it ends: a refresh begun before it or while it
+// ran answers for a session that is gone, and its answer is dropped.
 let signOuts = 0;
 
 const since = (iso: string | null, now: number) => (iso === null ? Infinity : now - Date.parse(iso));
@@ -308,6 +308,7 @@ export const useAuthStore = create<AuthState>()(
           log.warn('sign out failed', { error: errorText(err) });
           error = describeAuthFailure(err).message;
         }
+        signOuts += 1;
         set({ session: SIGNED_OUT, pendingFlow: null, lastSuccessfulRefreshAt: null, lastRefreshAttemptAt: null, busy: 'idle', error });
       },
 
