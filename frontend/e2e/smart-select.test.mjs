@@ -1,8 +1,8 @@
 // Smart Select and the AI layers as a user meets them: a Smart Select layer in a
 // quorvane-testhost of this file's own with the small matte model installed in the resource
 // folder beside the program (Generate, the size badge and the cut-out canvas, a second run
-// cancelled without any error); and, signed out, an AI Image layer whose Generate is disabled
-// with the sign-in text.
+// cancelled without any error, a Pin run cancelled before the host had it writing nothing);
+// and, signed out, an AI Image layer whose Generate is disabled with the sign-in text.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { copyFileSync, linkSync, mkdtempSync, rmSync } from 'node:fs';
@@ -107,6 +107,40 @@ describe('Smart Select and AI layers', { skip: !process.env.QV_E2E_HOST_EXE && '
     await page.unroute(route);
     await inspector().getByRole('button', { name: 'Regenerate', exact: true }).waitFor({ timeout: 60000 });
     assert.equal(await page.getByText(/^Smart Select failed/).count(), 0);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  // Cancel pressed before the host has the run's first call (here the preparation is held on
+  // its way): the host has nothing to stop and answers false, yet the run must stop, so the
+  // pin's cleared result stays cleared.
+  it('stops a Pin run cancelled before the host had it', async () => {
+    await inspector().getByRole('combobox', { name: 'Selection' }).click();
+    await page.getByRole('option', { name: 'Pin', exact: true }).click();
+    await inspector().getByRole('button', { name: 'Add pin', exact: true }).click();
+    const badge = inspector().locator('.qv-badge').filter({ hasText: /^\d+×\d+$/ });
+    await badge.waitFor({ state: 'detached' });
+    const regenerate = inspector().getByRole('button', { name: 'Regenerate', exact: true });
+    let release;
+    const held = new Promise((r) => (release = r));
+    const route = '**/invoke/smart_mask_sam_prepare';
+    await page.route(route, async (r) => {
+      await held;
+      await r.continue();
+    });
+    const cancelAnswer = page.waitForResponse((r) => r.url().includes('/invoke/cancel_smart_mask_request'));
+    await regenerate.click();
+    await inspector().getByRole('button', { name: 'Cancel', exact: true }).click();
+    assert.equal(await (await cancelAnswer).json(), false, 'the host had no such request to cancel');
+    release();
+    await page.waitForResponse((r) => r.url().includes('/invoke/smart_mask_sam_prepare'));
+    await page.unroute(route);
+    await inspector().getByRole('button', { name: 'Cancel', exact: true }).waitFor({ state: 'detached', timeout: 60000 });
+    await inspector().screenshot({ path: join(shots, 'smart-select-pin-cancelled.png') });
+    assert.equal(await badge.count(), 0, 'the cancelled run wrote no matte');
+    assert.equal(await page.getByText(/^Smart Select failed/).count(), 0);
+    // The next run is not taken for cancelled.
+    await regenerate.click();
+    await badge.waitFor({ timeout: 60000 });
     assert.deepEqual(pageErrors, []);
   });
 

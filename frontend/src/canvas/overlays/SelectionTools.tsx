@@ -24,6 +24,7 @@ import {
   closesPolygon,
   maskTint,
   matteResult,
+  nextSmartSelectRequestId,
   POLYGON_CLOSE_PX,
   pathRegion,
   prepareAndPredict,
@@ -243,8 +244,6 @@ export function ColorReplaceSeed({ canvas, view }: Props) {
 
 // ---- Smart Select pins --------------------------------------------------------------------
 
-let requestCounter = 0;
-
 /** Writes the pins and runs prepare and predict; the history step follows once the pins are written. */
 export async function updateSmartSelect(layerId: string, prompts: Params[], label: string): Promise<void> {
   const at = locate(useLayerStackStore.getState().items, layerId);
@@ -278,7 +277,7 @@ export async function updateSmartSelect(layerId: string, prompts: Params[], labe
       {
         renderBelowPng: async () => (await renderBelowPng(layerId)).imageB64,
         invoke: (name, args) => invoke(name, args),
-        requestId: () => ++requestCounter,
+        requestId: nextSmartSelectRequestId,
       },
       modelId,
       keys,

@@ -130,6 +130,14 @@ export function maskTint(mask: { width: number; height: number; coverage: Uint8A
 export const SAM_CACHE_ERROR = 'SMART_MASK_SAM_CACHE:';
 export const SAM_CANCELLED = 'SMART_MASK_CANCELLED:';
 
+let smartSelectRequests = 0;
+/**
+ * The id of a new Smart Select request, counted from 1. The panel's runs and the canvas pins
+ * count on this one counter: the host cancels by id, so two runs under one id would let the
+ * panel's Cancel stop the other one.
+ */
+export const nextSmartSelectRequestId = () => ++smartSelectRequests;
+
 export async function sha256Hex(text: string): Promise<string> {
   const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
   return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');

@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { create } from 'zustand';
 import { invoke } from '../../../bridge';
 import { paramsOf } from '../../../canvas/overlays/gizmoDefinitions';
-import { matteResult, prepareAndPredict, smartSelectFailureText, smartSelectKeys } from '../../../canvas/overlays/selectionTools';
+import { SAM_CANCELLED, matteResult, nextSmartSelectRequestId, prepareAndPredict, smartSelectFailureText, smartSelectKeys } from '../../../canvas/overlays/selectionTools';
 import { renderBelowPng, upstreamHash, useSourceMomentText } from '../../../ai/renderBelow';
 import { withoutHistory } from '../../../history/historyStore';
 import { errorText } from '../../../shell/commandErrors';
@@ -49,7 +49,14 @@ interface RunsState {
 }
 export const useSmartSelectRuns = create<RunsState>(() => ({ running: {} }));
 
-let requestCounter = 0;
+// Runs whose Cancel was pressed. The host stops only a request it is running: a Cancel that comes
+// while the layers below are still being rendered, or before the host has the request, finds
+// nothing to stop there. Such a run stops here instead, before its next call, and its answer is
+// not written.
+const cancelledRuns = new Set<number>();
+const stopIfCancelled = (requestId: number) => {
+  if (cancelledRuns.has(requestId)) throw new Error(`${SAM_CANCELLED}request cancelled`);
+};
 
 /** The identity of what the layer reads: the source image and the layers below it. */
 export const upstreamHashOf = (layerId: string) => upstreamHash(layerId);
@@ -62,7 +69,8 @@ export const smartSelectIo = { renderBelowPng: async (layerId: string) => (await
 // that is gone, and writing it would put back a result the change had cleared. A matte is an
 // undo step of its own, so that undo and redo keep it; a preparation alone only notes what the
 // native side holds and records nothing.
-function writeLayer(layerId: string, patch: (p: Params) => { parameters: Params; matte: boolean } | null): void {
+function writeLayer(layerId: string, requestId: number, patch: (p: Params) => { parameters: Params; matte: boolean } | null): void {
+  stopIfCancelled(requestId);
   const at = locate(useLayerStackStore.getState().items, layerId);
   const next = at ? patch(paramsOf(at.item)) : null;
   if (!next) return;
@@ -77,7 +85,7 @@ export async function generateSmartSelect(layerId: string): Promise<void> {
   const p = paramsOf(at.item);
   const pin = selectionModeOf(p) === 'sam';
   const activity = useActivityStore.getState();
-  const requestId = ++requestCounter;
+  const requestId = nextSmartSelectRequestId();
   useSmartSelectRuns.setState((s) => ({ running: { ...s.running, [layerId]: requestId } }));
   activity.setActivity(pin ? 'Preparing Pin selection...' : 'Generating smart selection...');
   try {
@@ -90,24 +98,32 @@ export async function generateSmartSelect(layerId: string): Promise<void> {
     const samePreparation = (now: Params) => selectionModeOf(now) === 'sam' && modelIdOf(now) === modelId;
     if (!pin) {
       const imageB64 = await smartSelectIo.renderBelowPng(layerId);
+      stopIfCancelled(requestId);
       const answer = (await invoke('smart_mask_generate', { request: { modelId, imageB64, cacheKey, requestId } })) as Record<string, unknown>;
-      writeLayer(layerId, (now) =>
+      writeLayer(layerId, requestId, (now) =>
         sameSelection(now) ? { parameters: { ...now, ...matteResult(answer), lastCacheKey: answer.cacheKey ?? cacheKey, lastUpstreamHash: upstreamHash }, matte: true } : null,
       );
       return;
     }
     const prompts = pinsOf(p).map((x) => ({ id: x.id, op: 'add', x: x.x, y: x.y }));
     const prepared = (await smartSelectKeys(upstreamHash, modelId, prompts)).prepared;
-    const deps = { renderBelowPng: () => smartSelectIo.renderBelowPng(layerId), invoke: (name: string, args: Record<string, unknown>) => invoke(name, args), requestId: () => requestId };
+    const deps = {
+      renderBelowPng: () => smartSelectIo.renderBelowPng(layerId),
+      invoke: async (name: string, args: Record<string, unknown>) => {
+        stopIfCancelled(requestId);
+        return invoke(name, args);
+      },
+      requestId: () => requestId,
+    };
     if (prompts.length === 0) {
       const imageB64 = await deps.renderBelowPng();
-      await invoke('smart_mask_sam_prepare', { request: { modelId, imageB64, cacheKey: prepared, requestId } });
-      writeLayer(layerId, (now) => (samePreparation(now) ? { parameters: { ...now, samPreparedCacheKey: prepared, lastUpstreamHash: upstreamHash }, matte: false } : null));
+      await deps.invoke('smart_mask_sam_prepare', { request: { modelId, imageB64, cacheKey: prepared, requestId } });
+      writeLayer(layerId, requestId, (now) => (samePreparation(now) ? { parameters: { ...now, samPreparedCacheKey: prepared, lastUpstreamHash: upstreamHash }, matte: false } : null));
       return;
     }
     const stored = typeof p.samPreparedCacheKey === 'string' ? p.samPreparedCacheKey : null;
     const { answer, preparedKey } = await prepareAndPredict(deps, modelId, { prepared, asset: cacheKey }, prompts, stored);
-    writeLayer(layerId, (now) =>
+    writeLayer(layerId, requestId, (now) =>
       sameSelection(now)
         ? { parameters: { ...now, ...matteResult(answer), samPreparedCacheKey: preparedKey, lastCacheKey: answer.cacheKey ?? cacheKey, lastUpstreamHash: upstreamHash }, matte: true }
         : samePreparation(now)
@@ -118,6 +134,7 @@ export async function generateSmartSelect(layerId: string): Promise<void> {
     const text = smartSelectFailureText(errorText(error));
     if (text) notify('error', text);
   } finally {
+    cancelledRuns.delete(requestId);
     useSmartSelectRuns.setState((s) => {
       const running = { ...s.running };
       delete running[layerId];
@@ -129,6 +146,7 @@ export async function generateSmartSelect(layerId: string): Promise<void> {
 
 export function cancelSmartSelect(layerId: string): void {
   const requestId = useSmartSelectRuns.getState().running[layerId];
+  if (requestId) cancelledRuns.add(requestId);
   if (requestId) invoke('cancel_smart_mask_request', { requestId }).catch(() => {});
 }
 

@@ -368,4 +368,51 @@ describe('smart select generation', () => {
     await generateSmartSelect('L1');
     expect(useErrorBannerStore.getState().entries.map((e) => e.title)).toEqual(['Smart Select failed: model crashed']);
   });
+
+  // A Cancel the host cannot act on (the request is not registered there yet, so it answers
+  // false): pressed while the layers below are rendered, or while the call is on its way. The
+  // run must still stop: no later call is sent, the answer is not written, no error shows.
+  const PIN = { ...SMART, regionMode: 'sam', samPrompts: [{ id: 'p1', op: 'add', x: 0.25, y: 0.5 }] };
+  it.each([
+    ['Auto, while rendering', SMART, 'render', 'smart_mask_generate'],
+    ['Auto, call on its way', SMART, 'smart_mask_generate', 'smart_mask_generate'],
+    ['Pin, while rendering', PIN, 'render', 'smart_mask_sam_prepare'],
+    ['Pin, preparation on its way', PIN, 'smart_mask_sam_prepare', 'smart_mask_sam_predict'],
+    ['Pin, prediction on its way', PIN, 'smart_mask_sam_predict', 'smart_mask_sam_predict'],
+  ] as const)('stops a run whose Cancel the host did not know (%s)', async (_name, start, held, unsent) => {
+    layerWith(start);
+    const before = structuredClone(stored());
+    let release: () => void = () => {};
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    const matte = { assetId: 'm1', assetMeta: { width: 8, height: 6, filename: 'matte.png', mime: 'image/png' }, cacheKey: 'answered' };
+    const answers: Record<string, unknown> = { smart_mask_generate: matte, smart_mask_sam_prepare: { cacheKey: 'p' }, smart_mask_sam_predict: matte };
+    for (const name of Object.keys(answers)) {
+      handlers.set(name, async () => {
+        if (held === name) await gate;
+        return answers[name];
+      });
+    }
+    handlers.set('cancel_smart_mask_request', () => false);
+    if (held === 'render') {
+      smartSelectIo.renderBelowPng = async () => {
+        await gate;
+        return 'PNG64';
+      };
+    }
+    const running = generateSmartSelect('L1');
+    if (held === 'render') await vi.waitFor(() => expect(useSmartSelectRuns.getState().running.L1).toBeDefined());
+    else await vi.waitFor(() => expect(callsOf(held)).toHaveLength(1));
+    cancelSmartSelect('L1');
+    release();
+    await running;
+    expect(callsOf('cancel_smart_mask_request')).toHaveLength(1);
+    expect(callsOf(unsent)).toHaveLength(held === unsent ? 1 : 0);
+    expect(stored()).toEqual(before);
+    expect(useErrorBannerStore.getState().entries).toHaveLength(0);
+    expect(useSmartSelectRuns.getState().running.L1).toBeUndefined();
+    // The next run is not taken for cancelled.
+    smartSelectIo.renderBelowPng = async () => 'PNG64';
+    await generateSmartSelect('L1');
+    expect(stored()).toMatchObject({ assetId: 'm1' });
+  });
 });
