@@ -219,6 +219,39 @@ TEST(ListeningOutput, TheEndOfTheOutputTurnsListeningOff) {
   EXPECT_TRUE(eventually([&] { return sink_inputs(pulse) == 0u; }));
 }
 
+// The module of the server's null sink (the only sink of a fixture without pipe sources).
+std::string null_sink_module(const PulseFixture& pulse) {
+  auto modules = pulse.run_tool({"pactl", "list", "short", "modules"});
+  std::istringstream lines(modules.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("module-null-sink") != std::string::npos) return line.substr(0, line.find('\t'));
+  }
+  return {};
+}
+
+// Headphones unplugged while listening, with no other output to move to: the output's
+// stream ends, so listening reads off, and switching it on again (once an output is back)
+// opens a new output instead of answering success over the dead one.
+TEST(ListeningOutput, AnOutputWhoseSinkGoesAwayTurnsListeningOffAndOpensAnewWhenEnabled) {
+  PulseFixture pulse(testing::PulseFixtureOptions{{}});
+  auto shared = std::make_shared<LiveCaptureShared>();
+  SystemMonitorOutput output(shared, /*system_audio_active=*/false);
+  ASSERT_TRUE(output.handle_monitor_command(true).has_value());
+  ASSERT_EQ(sink_inputs(pulse), 1u);
+  const std::string module = null_sink_module(pulse);
+  ASSERT_FALSE(module.empty());
+  ASSERT_EQ(pulse.run_tool({"pactl", "unload-module", module}).exit_code, 0);
+  EXPECT_TRUE(eventually([&] { return !shared->monitor_active.load(); }));
+
+  ASSERT_EQ(
+      pulse.run_tool({"pactl", "load-module", "module-null-sink", "sink_name=qv_again"}).exit_code,
+      0);
+  ASSERT_EQ(pulse.run_tool({"pactl", "set-default-sink", "qv_again"}).exit_code, 0);
+  ASSERT_TRUE(output.handle_monitor_command(true).has_value());
+  EXPECT_TRUE(shared->monitor_active.load());
+  EXPECT_EQ(sink_inputs(pulse), 1u);
+}
+
 TEST(SystemAudio, CapturesWhatIsPlayedIntoTheDefaultSinkWhileItsClockRuns) {
   PulseFixture pulse;
   auto shared = std::make_shared<LiveCaptureShared>();

@@ -218,6 +218,8 @@ std::expected<void, std::string> SystemMonitorOutput::handle_monitor_command(boo
     return {};
   }
   if (system_audio_active_) return std::unexpected(std::string(kListenRefusalText));
+  // An output whose stream failed plays nothing more: it is replaced by a new one.
+  if (output_ != nullptr && output_failed_->load()) output_.reset();
   if (output_ != nullptr) {
     if (!shared.monitor_active.exchange(true)) count_enablement();
     return {};
@@ -239,13 +241,18 @@ std::expected<void, std::string> SystemMonitorOutput::handle_monitor_command(boo
   }
   const pa_sample_spec output_spec{capture::pulse_format_for(*format), sink_spec.rate,
                                    sink_spec.channels};
+  auto failed = std::make_shared<std::atomic<bool>>(false);
   auto output = PulsePlaybackStream::open(
       std::move(*connection), (*sink)->name, output_spec,
       [shared = shared_, format = *format, channels = uint32_t{sink_spec.channels},
        values = std::vector<float>()](std::span<std::byte> buffer) mutable {
         play_monitor_block(*shared, format, channels, buffer, values);
       },
-      nullptr);
+      // The output's device went away (the last sink was removed): listening is off.
+      [shared = shared_, failed](std::string_view) {
+        failed->store(true);
+        shared->monitor_active.store(false);
+      });
   if (!output) return std::unexpected("could not open audio monitor output: " + output.error());
   shared.monitor_sample_rate.store(sink_spec.rate);
   if (sink_spec.rate != kCaptureSampleRate) {
@@ -257,7 +264,10 @@ std::expected<void, std::string> SystemMonitorOutput::handle_monitor_command(boo
     return std::unexpected("could not start audio monitor output: " + started.error());
   }
   output_ = std::move(*output);
+  output_failed_ = std::move(failed);
   shared.monitor_active.store(true);
+  // A failure reported meanwhile wins over the switch-on just made.
+  if (output_failed_->load()) shared.monitor_active.store(false);
   count_enablement();
   return {};
 }

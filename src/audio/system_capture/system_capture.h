@@ -9,6 +9,7 @@
 // channel, resampled to the sink's rate, through a half-second queue; it is refused while
 // "System audio" is an input, to prevent feedback.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -77,6 +78,8 @@ private:
   std::shared_ptr<LiveCaptureShared> shared_;
   bool system_audio_active_;
   std::unique_ptr<capture::PulsePlaybackStream> output_;
+  // Set by the output's error callback when its stream failed (its device went away).
+  std::shared_ptr<std::atomic<bool>> output_failed_;
   std::vector<float> converted_;
 };
 
