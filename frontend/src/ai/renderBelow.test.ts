@@ -52,6 +52,15 @@ describe('the input of a layer', () => {
     expect(await upstreamHash('a')).toBe(await upstreamHash('a', { sourceFrame: 0, timelineTime: 2 }));
   });
 
+  it('is the same for a blank canvas whether it is new (no path) or reopened (empty path)', async () => {
+    useImageStore.setState({ imagePath: null });
+    const fresh = await upstreamHash('a');
+    useImageStore.setState({ imagePath: '' });
+    expect(await upstreamHash('a')).toBe(fresh);
+    useImageStore.setState({ imagePath: '/tmp/src.png' });
+    expect(await upstreamHash('a')).not.toBe(fresh);
+  });
+
   it('is the same for the stack read back from a saved project, whose objects list their keys in another order', async () => {
     const base: StackItem = { id: 'base', kind: 'effect', type: 'image', name: 'Base Image', locked: true, parameters: { sourceKind: 'image', assetId: 'x', transform: { translate: { x: 0.5, y: 0.5 }, rotate: 0 } } };
     useLayerStackStore.setState({ items: [base, fx('a')] });

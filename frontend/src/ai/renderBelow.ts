@@ -4,6 +4,7 @@
 import { sha256Hex } from '../canvas/overlays/selectionTools';
 import { renderFull } from '../canvas/renderClient';
 import { stableJson } from '../components/effects/paths';
+import { sourceIdentity } from '../documents/sourceName';
 import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useTimelineStore } from '../stores/timelineStore';
@@ -96,8 +97,9 @@ export function upstreamHash(layerId: string, moment: SourceMoment = sourceMomen
   const when: Record<string, number> = {};
   if (hasVideo(up.items)) when.sourceFrame = moment.sourceFrame;
   if (moment.timelineTime !== undefined) when.timelineTime = moment.timelineTime;
+  const source = sourceIdentity(useImageStore.getState().imagePath);
   // Keys sorted: a stack read back from a saved project lists them in another order.
-  return sha256Hex(stableJson([useImageStore.getState().imagePath, up.items, ...(Object.keys(when).length ? [when] : [])]));
+  return sha256Hex(stableJson([source, up.items, ...(Object.keys(when).length ? [when] : [])]));
 }
 
 export interface RenderedSource {

@@ -237,6 +237,27 @@ describe('opening a project on an embedded base video', () => {
   });
 });
 
+describe('opening a project on an embedded source image', () => {
+  // Each opening writes the source to a working copy of a new name.
+  it('reads the same source at every opening, so that a result made from it stays current', async () => {
+    const { upstreamHash } = await import('../ai/renderBelow');
+    const edit = { id: 'edit', kind: 'effect', type: 'ai_edit', name: 'AI Edit', parameters: { effectType: 'edit' } };
+    const primary = { type: 'image', referenceType: 'embedded', data: 'AAAA', filename: 'shot.png', dimensions: { width: 8, height: 4 } };
+    const openWith = async (copy: string, checksum: string) => {
+      handlers.set('load_project', () => validRecord({ media: { primary: { ...primary, checksum } }, items: [edit] }));
+      handlers.set('extract_embedded_media', () => copy);
+      handlers.set('load_image', () => frameAnswer(8, 4));
+      expect(await useProjectStore.getState().loadProject('/p/shot.qvane')).toBe(true);
+      expect(useImageStore.getState().imagePath).toBe(copy);
+      return upstreamHash('edit');
+    };
+    const first = await openWith('/tmp/quorvane-temp-1.png', '23c7cb43744439a4bf4b9c4934ceda2b');
+    expect(await openWith('/tmp/quorvane-temp-2.png', '23c7cb43744439a4bf4b9c4934ceda2b')).toBe(first);
+    // Other bytes are another source.
+    expect(await openWith('/tmp/quorvane-temp-3.png', '0123456789abcdef0123456789abcdef')).not.toBe(first);
+  });
+});
+
 describe('the timeline of an opened project', () => {
   it('starts at 0 with nothing selected, whatever the earlier document showed', async () => {
     const { useTimelineStore } = await import('../stores/timelineStore');

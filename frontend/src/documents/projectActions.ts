@@ -43,6 +43,7 @@ import {
 import { useRelinkStore } from './relinkStore';
 import { checkVideoLayer, savedVideoLayer } from './replacementRules';
 import { backgroundText, clearImageState, createBlankSource, loadImageFrame, parseBackground, sameColor, sendCanvasBackground, sleep } from './source';
+import { noteEmbeddedSourceCopy } from './sourceName';
 import { makeThumbnail } from './thumbnail';
 
 const log = createLogger('quorvane::ui::project');
@@ -509,6 +510,7 @@ export async function restoreProjectState(
           });
         } else {
           const frame = await loadImageFrame(path);
+          if (primary.referenceType === 'embedded') noteEmbeddedSourceCopy(path, primary.checksum);
           useImageStore.getState().setOriginalImage(frame, path);
         }
       } catch (err) {

@@ -23,3 +23,23 @@ export function sourceFileName(imagePath: string | null | undefined): string {
   }
   return fileNameOf(imagePath);
 }
+
+// The working copies of embedded sources, each with the identity of the bytes it holds.
+const embeddedCopies = new Map<string, string>();
+
+/** Notes that `path` is the working copy of a source embedded in a project whose record gives
+ * the checksum of the source's bytes. */
+export function noteEmbeddedSourceCopy(path: string, checksum: unknown): void {
+  if (typeof checksum === 'string' && checksum) embeddedCopies.set(path, `embedded:${checksum}`);
+}
+
+/**
+ * The identity of the source at `imagePath` for the marks of results made from it: its path (a
+ * blank canvas, held with no path or the empty one, has the empty path). A source embedded in a
+ * project is read from a working copy written under a new name at every opening: it goes by
+ * the checksum of its bytes, so that a result made from it still matches it after a reopening.
+ */
+export function sourceIdentity(imagePath: string | null | undefined): string {
+  const path = imagePath ?? '';
+  return embeddedCopies.get(path) ?? path;
+}
