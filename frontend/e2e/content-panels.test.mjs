@@ -79,6 +79,23 @@ describe('content layer panels', { skip: !process.env.QV_E2E_URL && 'needs quorv
     await row('Brush').waitFor();
   });
 
+  it('keeps a stroke one undo step when the brush size key is pressed while painting it', async () => {
+    const box = await page.locator('canvas.qv-canvas-element').boundingBox();
+    const y = box.y + box.height * 0.3;
+    await page.mouse.move(box.x + box.width * 0.2, y);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.5, y, { steps: 10 });
+    await page.keyboard.press(']');
+    await page.mouse.move(box.x + box.width * 0.8, y, { steps: 10 });
+    await page.mouse.up();
+    await page.waitForFunction(() => /^[1-9][\d,]* strokes$/.test(document.querySelector('[data-testid="brush-strokes"]')?.textContent ?? ''), null, { timeout: 15000 });
+    assert.equal(await inspector().getByRole('textbox', { name: 'Size', exact: true }).inputValue(), '8.5');
+    // One undo takes the whole stroke back, the larger size with it.
+    await undoOnce();
+    await page.waitForFunction(() => document.querySelector('[data-testid="brush-strokes"]')?.textContent === 'No strokes yet.', null, { timeout: 15000 });
+    assert.equal(await inspector().getByRole('textbox', { name: 'Size', exact: true }).inputValue(), '8.0');
+  });
+
   it("opens the brush quick controls on right-click as a panel of their own, with the pointer shown over them", async () => {
     const box = await page.locator('canvas.qv-canvas-element').boundingBox();
     await page.mouse.click(box.x + box.width * 0.3, box.y + box.height * 0.3, { button: 'right' });

@@ -7,7 +7,7 @@ import { useHistoryStore } from '../../../history/historyStore';
 import { useImageStore } from '../../../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
 import { isEditLocked, locate, updateEffect, updateParameterSilently } from '../layerEdits';
-import type { Params } from '../paths';
+import { sameValue, type Params } from '../paths';
 import { parseHex } from '../gradient/stops';
 import { BrushQuickMenu } from './BrushQuickMenu';
 import { BRUSH_DEFAULTS, brushKeyAction, brushRadius, coverage, dabAt, dabsAlong, MIN_MOVE, newStrokeId, onImage, shiftLocked, type Dab, type Point } from './brushModel';
@@ -90,6 +90,8 @@ interface Stroke {
   base: Dab[];
   endModal: () => void;
   frame: number | null;
+  // The label of the first brush key that changed the brush during the stroke.
+  keyLabel: string | null;
 }
 
 /**
@@ -106,9 +108,12 @@ function endStroke(s: Stroke): void {
   }
   s.endModal();
   // Its own step: a coalescing key would merge it into the previous stroke's step. A stroke
-  // that stayed beyond the image painted nothing and makes no step.
+  // that stayed beyond the image painted nothing and makes no step, unless a brush key changed
+  // the brush meanwhile: that change then gets its own.
   const at = locate(useLayerStackStore.getState().items, s.layerId);
-  if (s.added.length > 0 && at && !isEditLocked(at)) useHistoryStore.getState().recordHistoryStep('Brush stroke');
+  if (!at || isEditLocked(at)) return;
+  if (s.added.length > 0) useHistoryStore.getState().recordHistoryStep('Brush stroke');
+  else if (s.keyLabel) useHistoryStore.getState().recordHistoryStep(s.keyLabel);
 }
 
 export function BrushPaintOverlay({ canvas, view }: { canvas: Size; view: ViewMap }) {
@@ -164,6 +169,16 @@ export function BrushPaintOverlay({ canvas, view }: { canvas: Size; view: ViewMa
       const action = brushKeyAction(paramsOf(item), e.key, e.shiftKey, item.id);
       if (!action) return;
       e.preventDefault();
+      const s = stroke.current;
+      if (s) {
+        // Mid-stroke the change applies to the dabs still to come but makes no step of its
+        // own: a step now would hold the dabs painted so far, and one undo would then take
+        // back only the rest of the stroke. The stroke's one step at its end holds it.
+        const changed = Object.entries(action.patch).filter(([key, value]) => !sameValue(paramsOf(item)[key], value));
+        for (const [key, value] of changed) updateParameterSilently(item.id, key, value);
+        if (changed.length > 0) s.keyLabel ??= action.label;
+        return;
+      }
       updateEffect(item.id, { parameters: { ...(item.parameters as Params), ...action.patch } }, action.label, action.key ?? undefined);
     };
     window.addEventListener('keydown', onKey);
@@ -219,7 +234,7 @@ export function BrushPaintOverlay({ canvas, view }: { canvas: Size; view: ViewMa
     const at = toImage(e);
     const strokeId = newStrokeId();
     const existing = strokesOf(layer);
-    stroke.current = { layerId: layer.id, pointerId: e.pointerId, strokeId, start: at, last: at, placed: true, pending: [], added: [], base: existing, endModal: history.beginModalEdit('Brush stroke'), frame: null };
+    stroke.current = { layerId: layer.id, pointerId: e.pointerId, strokeId, start: at, last: at, placed: true, pending: [], added: [], base: existing, endModal: history.beginModalEdit('Brush stroke'), frame: null, keyLabel: null };
     const prev = existing.at(-1);
     // Shift-click draws a straight line from the end of the previous stroke; a press beyond the
     // image places no dab (the stroke paints from where the pointer enters it).

@@ -39,6 +39,10 @@ describe('brush model', () => {
     [{}, '5', { defaultOpacity: 0.5 }],
     [{ defaultSize: 50, defaultSizeUnit: '%' }, ']', { defaultSize: 50 }],
     [{ defaultSize: 500, defaultSizeUnit: 'px' }, ']', { defaultSize: 500 }],
+    // Typed beyond the slider's range: "]" keeps it, "[" brings it into the range.
+    [{ defaultSize: 1000, defaultSizeUnit: 'px' }, ']', { defaultSize: 1000 }],
+    [{ defaultSize: 1000, defaultSizeUnit: 'px' }, '[', { defaultSize: 500 }],
+    [{ defaultSize: 0.2, defaultSizeUnit: '%' }, '[', { defaultSize: 0.2 }],
     [{ defaultSize: 8, defaultSizeUnit: '%' }, '[', { defaultSize: 7.5 }],
     [{ defaultHardness: 0.95 }, '}', { defaultHardness: 1 }],
     [{ defaultColor: '#ff0000', defaultBgColor: '#00ff00' }, 'x', { defaultColor: '#00ff00', defaultBgColor: '#ff0000' }],
@@ -149,6 +153,39 @@ describe('brush painting', () => {
     expect(steps()).toEqual(['Brush stroke']);
     fireEvent.keyDown(window, { key: '5' });
     expect(steps()).toEqual(['Brush stroke', 'Brush opacity']);
+  });
+
+  // A step of the key's own, taken mid-stroke, would hold the dabs painted so far: one undo
+  // would then take back only the rest of the stroke.
+  it.each([
+    [']', { defaultSize: 4.5 }, { size: 4.5 }],
+    ['5', { defaultOpacity: 0.5 }, { opacity: 0.5 }],
+    ['x', { defaultColor: '#000000', defaultBgColor: '#ffffff' }, { color: '#000000' }],
+  ])('a brush key %s pressed mid-stroke changes the dabs after it, and the stroke stays one step', (key, patch, dab) => {
+    select(brush({ ...newEffectParameters('brush'), defaultSize: 4 }));
+    render(<BrushPaintOverlay canvas={canvas} view={view} />);
+    const overlay = screen.getByTestId('brush-overlay');
+    fireEvent.pointerDown(overlay, { button: 0, pointerId: 1, clientX: 20, clientY: 50 });
+    fireEvent.pointerMove(overlay, { pointerId: 1, clientX: 60, clientY: 50 });
+    fireEvent.keyDown(window, { key });
+    fireEvent.pointerMove(overlay, { pointerId: 1, clientX: 100, clientY: 50 });
+    fireEvent.pointerUp(overlay, { pointerId: 1, clientX: 100, clientY: 50 });
+    expect(steps()).toEqual(['Brush stroke']);
+    expect(params()).toMatchObject(patch);
+    expect(strokes()[0]).not.toMatchObject(dab);
+    expect(strokes().at(-1)).toMatchObject(dab);
+  });
+
+  it('a brush key pressed during a press that paints nothing still makes its own step', () => {
+    select(brush({ ...newEffectParameters('brush'), strokes: [] }));
+    render(<BrushPaintOverlay canvas={canvas} view={view} />);
+    const overlay = screen.getByTestId('brush-overlay');
+    fireEvent.pointerDown(overlay, { button: 0, pointerId: 1, clientX: 230, clientY: 50 });
+    fireEvent.keyDown(window, { key: '5' });
+    fireEvent.pointerUp(overlay, { pointerId: 1, clientX: 230, clientY: 50 });
+    expect(strokes()).toEqual([]);
+    expect(params().defaultOpacity).toBe(0.5);
+    expect(steps()).toEqual(['Brush opacity']);
   });
 
   it('two strokes in a row make two undo steps', () => {

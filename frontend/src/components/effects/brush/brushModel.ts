@@ -186,7 +186,11 @@ export function brushKeyAction(p0: Params, key: string, shift: boolean, layerId:
   if (key === '}' || (shift && key === ']')) return hardness(0.1);
   if (key === '{' || (shift && key === '[')) return hardness(-0.1);
   if (key === ']' || key === '[') {
-    const next = Math.min(hi, Math.max(lo, Math.round((size + (key === ']' ? step : -step)) * 1000) / 1000));
+    const up = key === ']';
+    const stepped = Math.min(hi, Math.max(lo, Math.round((size + (up ? step : -step)) * 1000) / 1000));
+    // A size typed beyond the range (px up to 4000) is not pulled back across it by the key
+    // that moves the other way: "]" never shrinks the brush, "[" never grows it.
+    const next = up ? Math.max(size, stepped) : Math.min(size, stepped);
     return { patch: { defaultSize: next }, label: 'Brush size', key: `brush::size::${layerId}` };
   }
   if (/^[0-9]$/.test(key)) return { patch: { defaultOpacity: key === '0' ? 1 : Number(key) / 10 }, label: 'Brush opacity', key: null };
