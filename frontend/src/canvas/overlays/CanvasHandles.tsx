@@ -9,7 +9,7 @@ import { createLogger } from '../../shell/logger';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useSettingsStore } from '../../stores/settingsStore';
 import { useAnimationStore } from '../../timeline/animationStore';
-import { drawnScale, sweptDegrees, toCanvas, toScreen, WHOLE_CANVAS, rotateVec, anchorPlaced, anchorRest, type Box, type Size, type Vec, type ViewMap } from './geometry';
+import { clamp, drawnScale, sweptDegrees, toCanvas, toScreen, WHOLE_CANVAS, rotateVec, anchorPlaced, anchorRest, type Box, type Size, type Vec, type ViewMap } from './geometry';
 import { gizmoDefinition, paramsOf, transformOf } from './gizmoDefinitions';
 import { bandEdges, handlesFor, ribbonWidthPatch, ribbonWidthPx, type HandleSet, type PointDef } from './handleRegistry';
 import { changesAnimated, compositionRatioNow, nextGesture, sampledKey, sampledLayer, unchangedDragMark, useStackWhile } from './overlayState';
@@ -521,7 +521,8 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
       const rest = mesh ? restPositionAt(mesh, { x: f.x * (canvas.width - 1), y: f.y * (canvas.height - 1) }, canvas) : null;
       if (!rest) return;
       if (storedEntries.some((en) => Math.hypot(Number(en.restX) - rest.x, Number(en.restY) - rest.y) < LIST_REST_EPSILON)) return;
-      const pin = { ...list.create(rest, params, storedEntries), x: f.x, y: f.y };
+      // The mesh reaches past the canvas edge, where the warp holds a pin at the edge.
+      const pin = { ...list.create(rest, params, storedEntries), x: clamp(f.x, 0, 1), y: clamp(f.y, 0, 1) };
       begin(e, { kind: 'new-entry', key: `${list.arrayKey}.${storedEntries.length}`, offset: { x: 0, y: 0 }, index: storedEntries.length }, 'Add puppet pin');
       write(item, { pins: [...storedEntries, pin] }, list.addedLabel, handleKey(item.id, `${list.arrayKey}.${storedEntries.length}`, drag.current!.gesture));
       setSelectedPin(entries.length);
@@ -730,6 +731,8 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
                       e.stopPropagation();
                       useAnimationStore.getState().removeIndexedParameterAnimation(item.id, list.arrayKey, i);
                       write(item, { [list.arrayKey]: storedEntries.filter((_, k) => k !== i) }, handleLabel(item), null);
+                      // The chosen pin is chosen by its place: it stays on the same pin.
+                      if (list.label === 'Pins' && selectedPin !== null && selectedPin >= i) setSelectedPin(selectedPin === i ? null : selectedPin - 1);
                       return;
                     }
                     const at = pointer(e);

@@ -6,9 +6,10 @@ import { sameValue } from '../../components/effects/paths';
 import { withoutHistory } from '../../history/historyStore';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useSettingsStore } from '../../stores/settingsStore';
+import { useAnimationStore } from '../../timeline/animationStore';
 import { toScreen, type Size, type Vec, type ViewMap } from './geometry';
 import { paramsOf } from './gizmoDefinitions';
-import { historyMark, nextGesture, unchangedDragMark, useStackWhile } from './overlayState';
+import { changesAnimated, historyMark, nextGesture, sampledKey, sampledLayer, unchangedDragMark, useStackWhile } from './overlayState';
 import {
   coonsPoint,
   edgePoint,
@@ -53,6 +54,8 @@ export function WarpQuad({ canvas, view }: { canvas: Size; view: ViewMap }) {
   useStackWhile(() => show && quadLayer() !== null);
   const drag = useRef<Drag | null>(null);
   const layer = show ? quadLayer() : null;
+  // In animation mode the quad follows the playhead and the tracks.
+  useAnimationStore((s) => (s.isAnimationMode && layer ? sampledKey(layer.id) : ''));
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -72,7 +75,8 @@ export function WarpQuad({ canvas, view }: { canvas: Size; view: ViewMap }) {
   });
 
   if (!layer) return null;
-  const q = readQuad(paramsOf(layer));
+  // Drawn as the frame at the playhead draws it; drags move the stored quad.
+  const q = readQuad(paramsOf(sampledLayer(layer)));
   const scr = (f: Vec) => toScreen(view, { x: f.x * canvas.width, y: f.y * canvas.height });
   const cornersPx = q.corners.map(scr);
   if (polygonArea(q.corners.map((c) => ({ x: c.x * canvas.width, y: c.y * canvas.height }))) < 0.000001) return null;
@@ -87,7 +91,7 @@ export function WarpQuad({ canvas, view }: { canvas: Size; view: ViewMap }) {
     if (e.button !== 0) return;
     e.stopPropagation();
     (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
-    drag.current = { layerId: layer.id, pointerId: e.pointerId, kind, index, from: frac(e), start: q, startParams: paramsOf(layer), key: `pixstretch::${layer.id}::${nextGesture()}`, restoreHistory: historyMark(), dropUnchanged: unchangedDragMark() };
+    drag.current = { layerId: layer.id, pointerId: e.pointerId, kind, index, from: frac(e), start: readQuad(paramsOf(layer)), startParams: paramsOf(layer), key: `pixstretch::${layer.id}::${nextGesture()}`, restoreHistory: historyMark(), dropUnchanged: unchangedDragMark() };
   };
   const onMove = (e: React.PointerEvent) => {
     const d = drag.current;
@@ -97,7 +101,9 @@ export function WarpQuad({ canvas, view }: { canvas: Size; view: ViewMap }) {
     const next =
       d.kind === 'move' ? moveQuad(d.start, delta) : d.kind === 'corner' ? moveQuadCorner(d.start, d.index, delta) : d.kind === 'handle' ? moveQuadHandle(d.start, d.index, delta) : moveQuadEdge(d.start, d.index, delta);
     const now = quadLayer();
-    if (now?.id === d.layerId) updateEffect(now.id, { parameters: { ...paramsOf(now), ...quadParams(next) } }, LABELS[d.kind], d.key);
+    // A drag that would change what a track animates writes nothing: the frame draws the track.
+    const patch = quadParams(next);
+    if (now?.id === d.layerId && !changesAnimated(now.id, paramsOf(now), patch)) updateEffect(now.id, { parameters: { ...paramsOf(now), ...patch } }, LABELS[d.kind], d.key);
   };
   const onUp = (e: React.PointerEvent) => {
     const d = drag.current;

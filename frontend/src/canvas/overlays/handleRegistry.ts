@@ -356,7 +356,8 @@ const pinsList: ListDef = {
   addedLabel: 'Added pin',
   entries: (p) => entriesOf(p, 'pins'),
   position: (e) => ({ x: num(e.x, num(e.restX, 0.5)), y: num(e.y, num(e.restY, 0.5)) }),
-  move: (e, f) => ({ ...e, x: f.x, y: f.y, fixed: false }),
+  // The warp holds a pin's position within the frame, so a drag past the edge stops there.
+  move: (e, f) => ({ ...e, x: clamp(f.x, 0, 1), y: clamp(f.y, 0, 1), fixed: false }),
   create: (f, _p, entries) => ({ id: newPinId(entries), restX: f.x, restY: f.y, x: f.x, y: f.y, rotationDeg: 0, rotationMode: 'auto', depth: 0 }),
 };
 

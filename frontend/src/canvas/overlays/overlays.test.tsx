@@ -249,6 +249,35 @@ describe('puppet pins', () => {
     fireEvent.pointerUp(grip, { pointerId: 2 });
     expect((paramsOf('p').pins as { rotationDeg: number }[])[0]!.rotationDeg).toBeCloseTo(90, 9);
   });
+
+  it('a pin dragged past the canvas stops at its edge, where the warp holds it, and comes back at once', () => {
+    const pin = { id: 'pin-1', restX: 0.5, restY: 0.5, x: 0.5, y: 0.5, rotationDeg: 0, rotationMode: 'manual', depth: 0 };
+    handlers.set('get_puppet_warp_mesh', () => []);
+    show([{ id: 'p', kind: 'effect', type: 'distortion', name: 'Puppet', parameters: { effectType: 'puppet_warp', pins: [pin] } }], ['p']);
+    const ring = screen.getByLabelText('Pins 1');
+    const at = () => (paramsOf('p').pins as { x: number; y: number }[])[0]!;
+    dragFrom(ring, [200, 100], [[700, -300]]);
+    expect(at()).toMatchObject({ x: 1, y: 0 });
+    expect([ring.getAttribute('cx'), ring.getAttribute('cy')]).toEqual(['400', '0']);
+    fireEvent.pointerMove(ring, { clientX: 300, clientY: 50, pointerId: 1 });
+    release(ring);
+    expect(at()).toMatchObject({ x: 0.75, y: 0.25 });
+  });
+
+  it('a pin placed on the mesh beyond the canvas edge stands at the edge', async () => {
+    // The mesh reaches 8 px past every edge of the 400 x 200 canvas.
+    const rest = [[-8, -8], [408, -8], [408, 208], [-8, 208]];
+    handlers.set('get_puppet_warp_mesh', () => [
+      { deformed: [rest[0], rest[1], rest[2]], rest: [rest[0], rest[1], rest[2]], depthKey: 0 },
+      { deformed: [rest[0], rest[2], rest[3]], rest: [rest[0], rest[2], rest[3]], depthKey: 0 },
+    ]);
+    show([{ id: 'p', kind: 'effect', type: 'distortion', name: 'Puppet', parameters: { effectType: 'puppet_warp', pins: [] } }], ['p']);
+    await waitFor(() => expect(screen.getByLabelText('Puppet Warp mesh').childElementCount).toBe(2));
+    const catcher = screen.getByTestId('canvas-handle-catcher');
+    fireEvent.pointerDown(catcher, { clientX: 404, clientY: -4, button: 0, pointerId: 1 });
+    release(catcher);
+    expect(paramsOf('p').pins).toEqual([expect.objectContaining({ x: 1, y: 0 })]);
+  });
 });
 
 describe('puppet pin selection', () => {
@@ -312,6 +341,25 @@ describe('removing a list entry on the canvas', () => {
       removeCommands();
       window.removeEventListener('keydown', handleShortcutKeyDown);
     }
+  });
+
+  it.each([
+    ['a pin before the chosen one', 2, 1, ['pin-3']],
+    ['the chosen pin itself', 2, 2, ['pin-1', 'pin-3']],
+    ['a pin after the chosen one', 1, 3, ['pin-2']],
+    ['the pin before the last, chosen, one', 3, 2, ['pin-1']],
+  ])('an Alt-click on %s leaves the same pin chosen (none once it is gone), so Delete removes only that one', async (_what, chosen, removed, left) => {
+    const { usePinSelectionStore } = await import('./CanvasHandles');
+    usePinSelectionStore.setState({ selected: null });
+    handlers.set('get_puppet_warp_mesh', () => []);
+    const pins = [0.25, 0.5, 0.75].map((x, i) => ({ id: `pin-${i + 1}`, restX: x, restY: 0.5, ...at(x), rotationDeg: 0, rotationMode: 'manual', depth: i }));
+    show([{ id: 'p', kind: 'effect', type: 'distortion', name: 'Puppet', parameters: { effectType: 'puppet_warp', pins } }], ['p']);
+    const ring = (n: number) => screen.getByLabelText(`Pins ${n}`);
+    fireEvent.pointerDown(ring(chosen), { clientX: 100 * chosen, clientY: 100, button: 0, pointerId: 1 });
+    release(ring(chosen));
+    fireEvent.pointerDown(ring(removed), { clientX: 100 * removed, clientY: 100, button: 0, pointerId: 1, altKey: true });
+    fireEvent.keyDown(document.body, { key: 'Delete' });
+    expect((paramsOf('p').pins as { id: string }[]).map((q) => q.id)).toEqual(left);
   });
 
   it('an Alt-click on an anchor moves the tracks of later anchors down with them', () => {

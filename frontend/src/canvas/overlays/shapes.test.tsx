@@ -8,6 +8,7 @@ const { useLayerStackStore } = await import('../../stores/layerStackStore');
 const { useShapeSelectionStore } = await import('./shapeSelectionStore');
 const { useAnimationStore } = await import('../../timeline/animationStore');
 const { bindHistoryToLayers, showOverlays } = await import('./overlayTestSupport');
+const { installAnimation } = await import('../../timeline/install');
 import type { StackItem } from '../../stores/layerStackStore';
 
 const show = (item: StackItem) => showOverlays([item], [item.id]);
@@ -280,6 +281,53 @@ describe('the warp quad', () => {
     move(corner(), 100, 40);
     fireEvent.pointerUp(corner(), { pointerId: 1 });
     expect(useLayerStackStore.getState().items[1]!.parameters).toEqual({});
+  });
+
+  // Corner 0's x runs from 0.25 at 0 s to 0.75 at 1 s while 0.35 is stored.
+  describe('with an animated corner', () => {
+    beforeEach(() => {
+      installAnimation();
+      const anim = useAnimationStore.getState();
+      anim.resetProjectState();
+      anim.setPreviewMode('animation');
+      const track = anim.addTrack('q', 'corners.0.x');
+      anim.addKeyframe(track.id, 0, 0.25);
+      anim.addKeyframe(track.id, 1, 0.75);
+    });
+    afterEach(() => {
+      useAnimationStore.getState().setPreviewMode('still');
+      useAnimationStore.getState().resetProjectState();
+    });
+    const el = (role: string) => screen.getByTestId('warp-quad').querySelector(`[data-role="${role}"]`)!;
+    const stored = (): StackItem => ({ ...quad(), parameters: { corners: [{ x: 0.35, y: 0.25 }, { x: 0.65, y: 0.25 }, { x: 0.65, y: 0.75 }, { x: 0.35, y: 0.75 }] } });
+
+    it('stands where the frame at the playhead draws it, and follows the playhead', () => {
+      show(stored());
+      expect(el('quad-corner-0').getAttribute('x')).toBe('94');
+      act(() => useAnimationStore.getState().setCurrentTime(0.5));
+      expect(el('quad-corner-0').getAttribute('x')).toBe('194');
+    });
+
+    it('a drag that would write the animated corner changes and records nothing; one of another handle writes only that handle', () => {
+      show(stored());
+      useHistoryStore.getState().resetHistory();
+      const before = structuredClone(params());
+      const drag = (role: string, from: [number, number], to: [number, number]) => {
+        fireEvent.pointerDown(el(role), { clientX: from[0], clientY: from[1], button: 0, pointerId: 1 });
+        move(el(role), to[0], to[1]);
+        fireEvent.pointerUp(el(role), { pointerId: 1 });
+      };
+      drag('quad-corner-0', [100, 50], [120, 60]);
+      drag('quad-move', [200, 100], [240, 100]);
+      expect(params()).toEqual(before);
+      expect(useHistoryStore.getState().undoStack).toHaveLength(0);
+      // Handle 2 shapes edge 1, from corner 1 (0.65, 0.25) to corner 2 (0.65, 0.75): at y 1/3.
+      drag('quad-handle-2', [260, 200 * (0.25 + 0.5 / 3)], [300, 200 * (0.25 + 0.5 / 3)]);
+      const p = params() as { corners: { x: number }[]; edgeHandles: { x: number }[] };
+      expect(p.corners[0]!.x).toBe(0.35);
+      expect(p.edgeHandles[2]!.x).toBeCloseTo(0.75, 12);
+      expect(useHistoryStore.getState().undoStack).toHaveLength(1);
+    });
   });
 
   it('the base-edge chip makes the next edge the base, and Escape puts a drag back', () => {

@@ -61,13 +61,16 @@ export interface PuppetPin {
   depth: number;
 }
 
-// A pin without an id is "pin-{n}" by its 1-based place; its depth defaults to its index.
+// A pin without an id is "pin-{n}" by its 1-based place; its depth defaults to its index. The
+// members the panel does not edit (such as `fixed`) are kept, so that writing the list back
+// changes no other pin.
 export function readPins(value: unknown): PuppetPin[] {
   return readIndexedList(value).map((p, i) => {
     const r = isRec(p) ? p : {};
     const x = numOr(r.x, numOr(r.restX, 0.5));
     const y = numOr(r.y, numOr(r.restY, 0.5));
     return {
+      ...r,
       id: typeof r.id === 'string' && r.id ? r.id : `pin-${i + 1}`,
       restX: numOr(r.restX, x),
       restY: numOr(r.restY, y),

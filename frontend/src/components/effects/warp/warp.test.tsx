@@ -115,6 +115,16 @@ describe('puppet warp panel', () => {
     expect(label()).toBe('Added corner pins');
     expect((params().pins as { id: string }[]).map((p) => p.id)).toEqual(['corner-1', 'corner-2', 'corner-3', 'corner-4']);
   });
+
+  it('keeps what the panel does not edit of every pin, so a fixed pin stays fixed after an edit of another', () => {
+    const held = { id: 'pin-1', restX: 0.2, restY: 0.2, x: 0.4, y: 0.4, rotationMode: 'manual', rotationDeg: 0, depth: 0, fixed: true };
+    show({ effectType: 'puppet_warp', pins: [held, { id: 'pin-2', restX: 0.6, restY: 0.6, x: 0.7, y: 0.7, rotationMode: 'manual', rotationDeg: 0, depth: 1 }] });
+    fireEvent.click(screen.getByRole('button', { name: 'Pin 2' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Reset pin' }));
+    expect((params().pins as unknown[])[0]).toEqual(held);
+    fireEvent.click(screen.getByRole('button', { name: 'Reset pose' }));
+    expect((params().pins as unknown[])[0]).toEqual({ ...held, x: 0.2, y: 0.2 });
+  });
 });
 
 describe('removing an anchor or a pin', () => {
