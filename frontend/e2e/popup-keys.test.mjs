@@ -2,7 +2,9 @@
 // the canvas in the Solo view, the layer context menu, the title bar's project menu, the
 // parameter animation menu and the timeline's keyframe menu keep Delete, the arrows, Ctrl+Z,
 // I and "\" from the layers, the transport and the view mode, and the Escape that closes each
-// of them, the effect family pop-up or the presets drawer leaves the Solo view on.
+// of them, the effect family pop-up or the presets drawer leaves the Solo view on; the Escape
+// that closes the layer context menu or the project menu gives the focus back to the layer's row
+// or the menu's button.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -64,6 +66,8 @@ describe('keys in pop-ups', { skip: !process.env.QV_E2E_URL && 'needs quorvane-t
     await menu.waitFor();
     await page.waitForFunction(() => document.activeElement?.closest('.qv-layer-menu') !== null);
     await keysIn(menu, 'layer context menu');
+    // The Escape that closed it gives the focus back to the layer's row, not to the page.
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName), 'Text');
   });
 
   it('the project menu of the title bar', async () => {
@@ -72,6 +76,8 @@ describe('keys in pop-ups', { skip: !process.env.QV_E2E_URL && 'needs quorvane-t
     await menu.waitFor();
     await page.waitForFunction(() => document.activeElement?.closest('.ant-dropdown') !== null);
     await keysIn(menu, 'project menu');
+    // The Escape that closed it gives the focus back to the menu's button, not to the page.
+    assert.match(await page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName), /^Project menu: /);
   });
 
   // These two do not take the focus: Escape pressed anywhere closes them.

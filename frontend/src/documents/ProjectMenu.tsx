@@ -84,6 +84,7 @@ export function ProjectMenu() {
   );
   items.push(commandItem('project.close', 'Close Project', noSource, true));
   const menuOpen = useRef(false);
+  const button = useRef<HTMLButtonElement>(null);
   return (
     <span data-tour-id="project-selector">
       <Dropdown
@@ -101,7 +102,11 @@ export function ProjectMenu() {
           // The menu takes the focus: while it is open, the keys that walk and choose its items
           // are the menu's. A closed menu can keep the focus (after a choice): keys go on.
           onKeyDown: (e) => {
-            if (menuOpen.current) keepKeysInPopup(e);
+            if (!menuOpen.current) return;
+            // Escape closes the menu and gives the focus back to its button, where it was
+            // before the menu took it (the closing menu dropped it to the page).
+            if (e.key === 'Escape') button.current?.focus({ preventScroll: true });
+            keepKeysInPopup(e);
           },
           onClick: ({ key }) =>
             afterMenuChoice(() => {
@@ -110,7 +115,7 @@ export function ProjectMenu() {
             }),
         }}
       >
-        <Button size="small" type="text" className="qv-project-menu" data-tour-id="project-menu" aria-label={`Project menu: ${name}`} disabled={exportRunning}>
+        <Button ref={button} size="small" type="text" className="qv-project-menu" data-tour-id="project-menu" aria-label={`Project menu: ${name}`} disabled={exportRunning}>
           {dirty ? `● ${name}` : name}
         </Button>
       </Dropdown>

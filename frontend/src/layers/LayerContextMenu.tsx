@@ -1,6 +1,6 @@
 // The context menus of the layer rows (effect, base layer, 3D scene, portal, group, mask).
 import { Menu, type MenuProps } from 'antd';
-import { useEffect, useRef } from 'react';
+import { useCallback, useEffect, useRef } from 'react';
 import { openDocumentation, openLayerDocumentation } from '../help/docs';
 import { keepKeysInPopup, usePopupEscape } from '../shell/popupKeys';
 import { useDialogStore } from '../stores/dialogStore';
@@ -158,6 +158,9 @@ export function LayerContextMenu({ request, onClose }: { request: MenuRequest; o
   const selection = useLayerStackStore((s) => s.selectedEffectIds);
   const copiedMask = useLayerStackStore((s) => s.maskGroupClipboard !== null);
   const ref = useRef<HTMLDivElement>(null);
+  // Where the focus was when the menu took it (the layer's row): Escape gives it back there
+  // instead of dropping it to the page with the closing menu.
+  const opener = useRef<HTMLElement | null>(null);
   const runs = new Map<string, () => unknown>();
   const row = request.row;
   const live = row.kind === 'item' ? findLayer(items, row.id) : null;
@@ -169,10 +172,20 @@ export function LayerContextMenu({ request, onClose }: { request: MenuRequest; o
       if (!inMenu) onClose();
     };
     window.addEventListener('pointerdown', away, true);
+    if (opener.current === null && document.activeElement instanceof HTMLElement && document.activeElement !== document.body) {
+      opener.current = document.activeElement;
+    }
     ref.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
     return () => window.removeEventListener('pointerdown', away, true);
   }, [onClose]);
-  usePopupEscape(true, onClose);
+  const closeByEscape = useCallback(() => {
+    const back = opener.current;
+    const at = document.activeElement;
+    const inMenu = !at || at === document.body || at.closest('.qv-layer-menu, .ant-menu-submenu-popup') !== null;
+    if (back?.isConnected && inMenu) back.focus({ preventScroll: true });
+    onClose();
+  }, [onClose]);
+  usePopupEscape(true, closeByEscape);
   return (
     // Submenus open in a portal of the menu, whose keys still bubble through this element.
     <div

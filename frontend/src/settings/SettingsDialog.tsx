@@ -147,6 +147,8 @@ function GeneralTab() {
   );
 }
 
+// The lists of the Effects tab open as wide as their longest choice: a list as narrow as its box
+// cut the choices longer than the chosen one ("Bottom to to…", "Standard…").
 function EffectsTab() {
   const s = useSettingsStore();
   const nativeOffered = capabilities.nativePresenter;
@@ -164,6 +166,7 @@ function EffectsTab() {
       <Row label="Layer stack order" tooltip={LAYER_ORDER_TOOLTIP}>
         <Select
           aria-label="Layer stack order"
+          popupMatchSelectWidth={false}
           value={s.layerStackOrder}
           onChange={(v: LayerStackOrder) => s.setLayerStackOrder(v)}
           options={[
@@ -175,6 +178,7 @@ function EffectsTab() {
       <Row label="Default render quality" tooltip={QUALITY_TOOLTIP}>
         <Select
           aria-label="Default render quality"
+          popupMatchSelectWidth={false}
           value={s.defaultRenderQuality}
           onChange={(v: number) => s.setDefaultRenderQuality(v)}
           options={RENDER_QUALITIES.map((q) => ({ label: `${q.name} ${q.percentage}`, value: q.scale }))}
@@ -215,6 +219,7 @@ function EffectsTab() {
       <Row label="Canvas framework" tooltip={FRAMEWORK_TOOLTIP}>
         <Select
           aria-label="Canvas framework"
+          popupMatchSelectWidth={false}
           value={nativeOffered && s.nativePresent ? 'native' : 'page'}
           onChange={(v: string) => s.setNativePresent(v === 'native')}
           options={frameworkOptions}
