@@ -244,6 +244,12 @@ std::expected<void, std::string> TestHost::start() {
       refuse(res);
       return httplib::Server::HandlerResponse::Handled;
     }
+    // A POST is admitted before its body is read: the body of a caller without a token or
+    // session would otherwise be held in memory whole, at any size, only to be refused.
+    if (req.method == "POST" && !admit(req, true)) {
+      refuse(res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
   svr.Post(R"(/invoke/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -682,9 +688,12 @@ void TestHost::handle_get(const httplib::Request& req, httplib::Response& res) {
     }
     res.set_header("Set-Cookie",
                    session_cookie_ + "=" + *id + "; HttpOnly; SameSite=Strict; Path=/");
-    // Back to the same page of this host, never to another site ("//host", "/\\host").
+    // Back to the same page of this host, never to another site ("//host", "/\\host", and
+    // "/<tab>/host", which a browser reads as "//host" since it drops tabs from addresses).
     const bool local_path = req.path.starts_with("/") && !req.path.starts_with("//") &&
-                            req.path.find('\\') == std::string::npos;
+                            std::none_of(req.path.begin(), req.path.end(), [](unsigned char c) {
+                              return c <= 0x20 || c == 0x7f || c == '\\';
+                            });
     res.set_header("Location", local_path ? req.path + query_without_token(req.target)
                                           : std::string("/"));
     return send_text(res, 303, "see other");

@@ -9,8 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "support/eventually.h"
 
@@ -201,6 +205,41 @@ TEST_F(TestHostTest, RefusesForeignCallersWith403) {
   EXPECT_EQ(load_runs.load(), 0);
 }
 
+// The first answer the host writes to one request written by hand on a fresh connection.
+std::string raw_exchange(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return {};
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    if (const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0); n > 0) answer.assign(buffer, n);
+  }
+  ::close(fd);
+  return answer;
+}
+
+// A caller without credentials is refused on its headers alone: the host does not first take
+// in a body of whatever size it announces.
+TEST_F(TestHostTest, RefusesAForeignPostBeforeItsBody) {
+  const std::string host_line = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  for (const std::string& credentials :
+       {std::string("x-quorvane-token: ") + std::string(64, '0') + "\r\n", std::string()}) {
+    // The body announced never comes: a host that waits for it answers only when its read
+    // times out, and then not with the refusal.
+    const std::string answer = raw_exchange(
+        port, "POST /invoke/load_image HTTP/1.1\r\n" + host_line + credentials +
+                  "Content-Type: application/octet-stream\r\nContent-Length: 4000000000\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 403")) << credentials << answer;
+  }
+  EXPECT_EQ(load_runs.load(), 0);
+}
+
 TEST_F(TestHostTest, TokenExchangeGivesAWindowSessionCookie) {
   auto c = client();
   auto r = c.Get(("/?token=" + token).c_str());
@@ -212,7 +251,11 @@ TEST_F(TestHostTest, TokenExchangeGivesAWindowSessionCookie) {
   const std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
   EXPECT_EQ(set_cookie.find(token), std::string::npos);
   // The exchange sends the browser back to this host only.
-  EXPECT_EQ(c.Get(("//evil.example/?token=" + token).c_str())->get_header_value("Location"), "/");
+  // A browser drops tabs from an address, so "/<tab>/evil.example/" would be "//evil.example/".
+  for (const std::string target : {"//evil.example/", "/%5Cevil.example/", "/%09/evil.example/"}) {
+    EXPECT_EQ(c.Get((target + "?token=" + token).c_str())->get_header_value("Location"), "/")
+        << target;
+  }
   // The page's own parameters stay in its address; the token goes.
   const std::pair<std::string, std::string> kept[] = {
       {"/output.html?activationGeneration=3&token=" + token, "/output.html?activationGeneration=3"},
