@@ -113,6 +113,27 @@ describe('image correction panel', () => {
     expect(screen.queryByRole('img', { name: 'Curves active' })).toBeNull();
   });
 
+  // The native record: `points` alone, as an automation edit or another writer leaves it. The
+  // image goes through that curve, so the panel shows it, marks it and keeps it.
+  it('shows and keeps a curve written as points alone', () => {
+    const lifted = [{ x: 0, y: 0 }, { x: 128, y: 200 }, { x: 255, y: 255 }];
+    show({ ...neutralSections(), curves: { channel: 'rgb', points: lifted } });
+    expect(screen.getByRole('img', { name: 'Curves active' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Curves' }));
+    const line = () => document.querySelector('[data-curve-channel] .qv-curve-line')!.getAttribute('points');
+    const s = 220 / 255;
+    expect(line()).toBe(lifted.map((p) => `${p.x * s},${220 - p.y * s}`).join(' '));
+    const choose = (name: string) => {
+      fireEvent.click(screen.getByRole('combobox', { name: 'Channel' }));
+      fireEvent.click(screen.getByRole('option', { name }));
+    };
+    choose('Red');
+    expect(params().curves).toMatchObject({ channel: 'r', points: diagonal, pointsRgb: lifted });
+    choose('RGB');
+    expect(params().curves).toMatchObject({ channel: 'rgb', points: lifted, pointsR: diagonal });
+    expect(line()).toBe(lifted.map((p) => `${p.x * s},${220 - p.y * s}`).join(' '));
+  });
+
   it('the footer reset restores every section and logs it', () => {
     clearLogRing();
     show({ ...neutralSections(), curves: { ...(neutralSections().curves as object), pointsR: [{ x: 0, y: 40 }, { x: 255, y: 200 }] } });

@@ -58,11 +58,12 @@ export function sectionRecord(params: Params, section: string): Params {
   return isRecord(stored) ? { ...neutral, ...stored } : neutral;
 }
 
-// Differs from neutral, ignoring the channel and band choices (and the mirrored current curve).
+// Differs from neutral, ignoring the channel and band choices. The current curve `points` counts:
+// it is the curve the image goes through, also when it was written without the channel's list.
 export function isSectionActive(section: string, record: Params): boolean {
   const neutral = neutralSections()[section] as Params;
   return Object.keys({ ...neutral, ...record }).some((k) => {
-    if (k === 'channel' || k === 'band' || (section === 'curves' && k === 'points')) return false;
+    if (k === 'channel' || k === 'band') return false;
     return !sameValue(record[k] ?? neutral[k], neutral[k]);
   });
 }
@@ -79,18 +80,30 @@ export function levelsEdit(record: Params, member: string, value: number): Param
   return { ...record, [member]: Math.round(v) };
 }
 
+const currentChannel = (record: Params): CurveChannel =>
+  (CURVE_CHANNELS as readonly string[]).includes(record.channel as string) ? (record.channel as CurveChannel) : 'rgb';
+
+const pointList = (v: unknown): CurvePoint[] | null => (Array.isArray(v) && v.length >= 2 ? (v as CurvePoint[]) : null);
+
+/** The points of a channel: for the current channel the applied `points` (a document written
+ *  with `points` alone holds no channel list, or an older one), for the others their own list. */
 export function curvePoints(record: Params, channel: CurveChannel): CurvePoint[] {
-  const list = record[CURVE_LIST[channel]];
-  return Array.isArray(list) && list.length >= 2 ? (list as CurvePoint[]) : DIAGONAL();
+  if (channel === currentChannel(record)) {
+    const applied = pointList(record.points);
+    if (applied) return applied;
+  }
+  return pointList(record[CURVE_LIST[channel]]) ?? DIAGONAL();
 }
 
+/** The channel chosen, its points copied into `points`; the curve left keeps its points in
+ *  its own list. */
 export function curveChannelSwitch(record: Params, channel: CurveChannel): Params {
-  return { ...record, channel, points: curvePoints(record, channel).map((p) => ({ ...p })) };
+  const left = currentChannel(record);
+  return { ...record, [CURVE_LIST[left]]: curvePoints(record, left), channel, points: curvePoints(record, channel).map((p) => ({ ...p })) };
 }
 
 export function curveEdit(record: Params, points: CurvePoint[]): Params {
-  const channel = (CURVE_CHANNELS as readonly string[]).includes(record.channel as string) ? (record.channel as CurveChannel) : 'rgb';
-  return { ...record, [CURVE_LIST[channel]]: points, points };
+  return { ...record, [CURVE_LIST[currentChannel(record)]]: points, points };
 }
 
 export const CURVE_COLORS: Record<CurveChannel, string | undefined> = { rgb: undefined, r: '#ef4444', g: '#22c55e', b: '#3b82f6', l: '#9ca3af' };
