@@ -107,20 +107,12 @@ std::expected<std::vector<uint8_t>, std::string> take_realtime_output_frame(
     if (!taken) return std::vector<uint8_t>{};
   }
   // The pixels are copied into a shared buffer with no lock of the record held; the identity
-  // is checked again before the answer names the buffer.
+  // is checked again before the answer names the buffer. A frame the buffers cannot take goes
+  // inline: the page takes again only when a newer frame is announced, so a frame held back
+  // here would leave it showing the old picture.
   std::optional<uint8_t> slot;
   if (shared_frame_transport) {
-    if (auto shared = bound_transport(transport, identity)) {
-      slot = shared->write(*taken);
-      if (!slot) {
-        // No free buffer: the frame waits for the page's next take.
-        auto core = state.lock_main();
-        if (identity_current(*core, identity) && !core->retained_shared_frame) {
-          core->retained_shared_frame = std::move(taken);
-        }
-        return std::vector<uint8_t>{};
-      }
-    }
+    if (auto shared = bound_transport(transport, identity)) slot = shared->write(*taken);
   }
   auto core = state.lock_main();
   if (!state.live.load() || !identity_current(*core, identity)) return std::vector<uint8_t>{};

@@ -193,6 +193,35 @@ TEST(RealtimeOutputFrameTake, AFrameSentThroughTheSharedBufferWaitsForTheNextTak
   }
 }
 
+// A shared transport whose buffers cannot take the frame (a canvas grown past their capacity).
+class FullTransport final : public SharedFrameTransport {
+public:
+  std::optional<uint8_t> write(const RealtimeOutputLatestFrame&) override { return std::nullopt; }
+  std::expected<void, std::string> reset() override { return {}; }
+};
+
+// Every frame the buffers refuse still reaches the page, inline: a page that waited for the
+// next frame event would keep showing the old picture while the editor stands still.
+TEST(RealtimeOutputFrameTake, AFrameTheSharedBuffersRefuseIsAnsweredInline) {
+  Take t;
+  SharedFrameTransportSlot transport;
+  **transport.lock() = SharedFrameTransportBinding{kGeneration, kDocument, kNonce,
+                                                   std::make_shared<FullTransport>()};
+  for (uint64_t sequence : {5, 6}) {
+    t.state.lock_main()->latest_frame = rgba_frame(sequence, static_cast<uint8_t>(sequence));
+    auto answer = take_realtime_output_frame(t.state, "realtime-output", kIdentity, sequence - 1,
+                                             true, transport);
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_EQ(answer->size(), 18u + 2 * 1 * 4) << sequence;
+    EXPECT_EQ(read_le(*answer, 9, 8), sequence);
+    EXPECT_EQ((*answer)[17], kInlineFrameKind);
+    EXPECT_EQ(answer->back(), sequence);
+    auto core = t.state.lock_main();
+    EXPECT_FALSE(core->latest_frame);
+    EXPECT_FALSE(core->retained_shared_frame);
+  }
+}
+
 TEST(RealtimeOutputFrameTake, WrongWindowsAndMalformedIdentitiesFail) {
   RealtimeOutputState state;
   testing::open_activation(state, nullptr);

@@ -317,8 +317,10 @@ TEST(CanvasOutputFrameTake, ABoundSharedTransportAnswersTheHeaderAndItsSlot) {
   state.lock_main()->latest_frame = {RgbaBytes{std::vector<uint8_t>(3 * 2 * 4, 1)},
                                      0x0102030405060708ull, 3, 2, 1};
   transport->slot = std::nullopt;
-  EXPECT_TRUE(take(true).empty()) << "no free buffer";
-  EXPECT_TRUE(state.lock_main()->retained_shared_frame) << "the frame waits for the next take";
+  EXPECT_EQ(take(true).size(), 18u + 24u) << "no free buffer: inline";
+  EXPECT_FALSE(state.lock_main()->retained_shared_frame) << "nothing is held back";
+  state.lock_main()->latest_frame = {RgbaBytes{std::vector<uint8_t>(3 * 2 * 4, 1)},
+                                     0x0102030405060708ull, 3, 2, 1};
 
   transport->slot = 5;
   const std::vector<uint8_t> expected = {3, 0, 0, 0, 2, 0, 0, 0, 1,  // width, height, colour space

@@ -8,7 +8,7 @@ vi.mock('../bridge', () => bridgeModule);
 
 const { CanvasOutputController, STATE_EVENT, editorPrimingEnvironment } = await import('./canvasOutput');
 const { VirtualCamera, CAMERA_NOT_READY_TEXT } = await import('./virtualCamera');
-const { useCanvasOutputPreviewRules } = await import('./previewRules');
+const { useCanvasOutputClosedWithoutProject, useCanvasOutputPreviewRules } = await import('./previewRules');
 const { CanvasOutputInspector } = await import('./CanvasOutputInspector');
 const { useTimelineStore } = await import('../stores/timelineStore');
 const { useDialogStore } = await import('../stores/dialogStore');
@@ -354,6 +354,18 @@ describe('live mode rules', () => {
     const camera = new VirtualCamera(output);
     renderHook(() => useCanvasOutputPreviewRules(output, camera));
     // The first read reports the window open; the rules close it.
+    await act(async () => {});
+    await act(async () => {});
+    expect(fake.named('set_realtime_output_enabled').map((c) => c.args)).toEqual([{ enabled: false }]);
+    expect(output.status).toBe('closed');
+  });
+
+  it('closes a window found open with no project, without the canvas footer', async () => {
+    answerEnabled();
+    fake.on('get_realtime_output_enabled', () => true);
+    act(() => useTimelineStore.setState({ project: null }));
+    const output = new CanvasOutputController(environment());
+    renderHook(() => useCanvasOutputClosedWithoutProject(output));
     await act(async () => {});
     await act(async () => {});
     expect(fake.named('set_realtime_output_enabled').map((c) => c.args)).toEqual([{ enabled: false }]);

@@ -21,6 +21,19 @@ function closeWindow(output: CanvasOutputController): void {
   output.setEnabled(false).catch(warn("Couldn't close canvas output window"));
 }
 
+/**
+ * Wherever no animation project exists the window is closed, also while no canvas footer is
+ * shown to run the rules below: the editor page loaded again comes back on the start screen,
+ * and a window still open from before would go on showing the old project's last frame.
+ */
+export function useCanvasOutputClosedWithoutProject(output: CanvasOutputController = canvasOutput): void {
+  const hasProject = useTimelineStore((s) => s.project !== null);
+  const status = useCanvasOutputStatus(output);
+  useEffect(() => {
+    if (!hasProject) closeWindow(output);
+  }, [hasProject, status, output]);
+}
+
 export function useCanvasOutputPreviewRules(
   output: CanvasOutputController = canvasOutput,
   camera: VirtualCamera = virtualCamera,

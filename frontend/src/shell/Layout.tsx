@@ -10,6 +10,7 @@ import { HelpHost } from '../help/HelpHost';
 import { LayersPanel } from '../layers/LayersPanel';
 import { LibraryDock } from '../library/LibraryDock';
 import { CanvasOutputInspector } from '../output/CanvasOutputInspector';
+import { useCanvasOutputClosedWithoutProject } from '../output/previewRules';
 import { ExternalInputsInspector } from '../control-input/ExternalInputsInspector';
 import { AudioTrackInspector } from '../audio/AudioTrackInspector';
 import { useDialogStore } from '../stores/dialogStore';
@@ -205,6 +206,7 @@ export function ContentArea() {
   const showLeft = useSettingsStore((s) => s.showLeftPanels);
   const showTimeline = useSettingsStore((s) => s.showTimeline);
   const open = hasProject || hasImage;
+  useCanvasOutputClosedWithoutProject();
   return (
     <main className="qv-content">
       <MemoryGuard />
