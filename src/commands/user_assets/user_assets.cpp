@@ -314,7 +314,11 @@ JsonText prepare_user_asset(const LibraryServices& services, const AssetStore& s
   }
   auto bytes = assets::read_bounded_file(*folder / "source", "");
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto meta = quorvane::assets::store_asset_bytes(store, std::move(*bytes), record->filename);
+  // The prepared image becomes an image layer: one its decode refuses (an edge above its
+  // limit, colour information it cannot convert) is refused here with the decode's message,
+  // so that no layer is added whose every render fails.
+  auto meta =
+      quorvane::assets::import_image_asset_bytes(store, std::move(*bytes), record->filename);
   if (!meta) return std::unexpected(std::move(meta.error()));
   return prepared_text(record->kind, *meta, std::nullopt);
 }

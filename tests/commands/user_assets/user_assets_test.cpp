@@ -150,6 +150,21 @@ TEST(UserAssets, ImagesAreAddedListedPreparedAndRemoved) {
   EXPECT_EQ(lib.list().size(), 1u);
 }
 
+// An image the library keeps but an image layer could never show (an edge above the layer's
+// limit) is refused when it is prepared, with the decode's reason: nothing enters the store.
+TEST(UserAssets, ImagesALayerCannotShowAreRefusedWhenPrepared) {
+  Library lib;
+  write_file(lib.dir / "strip.png", png_bytes(16385, 1));
+  const qj::Value strip = lib.add(lib.dir / "strip.png");
+  ASSERT_EQ(strip["kind"], "image");
+  AssetStore store = quorvane::assets::new_asset_store();
+  auto prepared = prepare_user_asset(lib.services, store, strip["id"].get<std::string>());
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error(), "Image dimensions exceed maximum edge of 16384 px");
+  EXPECT_TRUE(store.lock_map("p").value()->empty());
+  EXPECT_EQ(lib.list().size(), 1u);
+}
+
 // A glTF folder model: a .bin sidecar and two textures.
 fs::path write_folder_model(const fs::path& folder) {
   write_file(folder / "mesh.bin", std::string("\0\0\0\0\0\0\x80\x3f", 8));
