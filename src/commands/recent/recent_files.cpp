@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 #include "commands/recent/recent_thumbnail.h"
 #include "logging/log.h"
@@ -32,6 +33,17 @@ std::expected<void, std::string> store_list(platform::KvStore& store,
     return std::unexpected("Failed to persist store: " + saved.error());
   }
   return {};
+}
+
+// The path an entry keeps: a relative path (a document named on the command line of a start
+// from a terminal) is made full against the working folder, so that the entry names the same
+// file whatever folder a later start runs in. A full path is kept byte for byte.
+std::string full_entry_path(const std::string& path) {
+  const std::filesystem::path given(path);
+  if (path.empty() || given.is_absolute()) return path;
+  std::error_code ec;
+  auto full = std::filesystem::absolute(given, ec);
+  return ec ? path : full.string();
 }
 
 // The last name component of a path, if it has one.
@@ -129,8 +141,9 @@ std::expected<void, std::string> add_recent_entry(const RecentFilesContext& cont
 }
 
 std::expected<void, std::string> add_recent_file(const RecentFilesContext& context,
-                                                 const std::string& path, uint32_t width,
+                                                 const std::string& given_path, uint32_t width,
                                                  uint32_t height) {
+  const std::string path = full_entry_path(given_path);
   auto thumbnail = make_recent_thumbnail(path);
   if (!thumbnail) return std::unexpected(std::move(thumbnail.error()));
   RecentFile entry{.path = path,
@@ -146,8 +159,9 @@ std::expected<void, std::string> add_recent_file(const RecentFilesContext& conte
 }
 
 std::expected<void, std::string> add_recent_project(const RecentFilesContext& context,
-                                                    const std::string& path,
+                                                    const std::string& given_path,
                                                     const std::optional<std::string>& thumbnail) {
+  const std::string path = full_entry_path(given_path);
   auto doc = qp::read_recent_project_info(path);
   if (!doc) {
     QV_WARN(kRecentFilesLogTarget,

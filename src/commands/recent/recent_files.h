@@ -7,7 +7,8 @@
 // at warn level (its index and the reader's error), the readable entries are answered and
 // kept; only a value that is not an array reads as empty. Every command that changes the
 // list holds the store's update lock across its read, change and save, so two adds at the
-// same moment keep both entries. Entries are never checked for existence.
+// same moment keep both entries. Entries are never checked for existence. An added relative
+// path is stored made full against the working folder; remove matches the stored text.
 
 #include <cstdint>
 #include <expected>

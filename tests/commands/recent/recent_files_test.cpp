@@ -360,6 +360,33 @@ TEST(RecentProjects, TheThumbnailComesFromTheArgumentTheDocumentOrThePrimaryFile
   EXPECT_FALSE(std::filesystem::exists(f.file));
 }
 
+// A document named on the command line of a start from a terminal arrives as a relative path;
+// its entry names the same file when a later start runs in another folder.
+TEST(RecentFiles, ARelativePathIsStoredFullAgainstTheWorkingFolder) {
+  TempDir dir;
+  write_image(dir / "shot.png", 4, 2, qu::ExportFormat::png);
+  fx::write_bytes(
+      dir / "work.qvane",
+      fx::make_zip({{"manifest.json", fx::bytes_of(fx::document("[]", "", "")), true}}));
+  Fixture f;
+  const auto started_in = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  auto image = add_recent_file(f.context, "shot.png", 4, 2);
+  auto project = add_recent_project(f.context, "./work.qvane", std::nullopt);
+  std::filesystem::current_path(started_in);
+  ASSERT_TRUE(image) << image.error();
+  ASSERT_TRUE(project) << project.error();
+
+  const auto listed = f.paths();
+  ASSERT_EQ(listed, (std::vector<std::string>{(dir / "./work.qvane").string(),
+                                              (dir / "shot.png").string()}));
+  for (const auto& path : listed) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+  EXPECT_EQ((*get_recent_files(f.context))[0].name, "work.qvane");
+  // Remove takes the entry's path as listed.
+  ASSERT_TRUE(remove_recent_file(f.context, listed[1]));
+  EXPECT_EQ(f.paths(), (std::vector<std::string>{listed[0]}));
+}
+
 TEST(RecentFiles, EntryNamesAreTheLastComponent) {
   struct Case {
     std::string path, name;
