@@ -268,7 +268,10 @@ std::expected<assets::AssetMeta, std::string> ai_credit_import_asset(const AiCre
                                     expected_account_id);
   if (!download) return std::unexpected(std::move(download.error()));
   std::string filename = "quorvane-ai-" + std::string(asset_id) + "." + std::string(download->extension);
-  return assets::store_asset_bytes(store, std::move(download->bytes), std::move(filename));
+  // The result becomes an image layer: one its decode refuses (an edge above its limit, colour
+  // information it cannot convert) is refused here with the decode's message, so that no layer
+  // is added whose every render fails.
+  return assets::import_image_asset_bytes(store, std::move(download->bytes), std::move(filename));
 }
 
 std::string ai_video_file_name(std::string_view asset_id, std::span<const std::uint8_t> bytes) {

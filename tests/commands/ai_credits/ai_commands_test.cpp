@@ -276,6 +276,17 @@ TEST_F(AiImport, JpegIsStoredAsJpg) {
   EXPECT_EQ(meta->mime, "image/jpeg");
 }
 
+// A result an image layer could never show (an edge above the layer's limit) is refused with the
+// decode's reason: nothing enters the store.
+TEST_F(AiImport, ImagesALayerCannotShowAreRefused) {
+  fake.script("/v1/ai/assets/strip/content",
+              {.status = 200, .body = bytes_text(png_of(16385, 1)), .content_type = "image/png"});
+  auto meta = ai::ai_credit_import_asset(services, store, "strip", "acct-1");
+  ASSERT_FALSE(meta);
+  EXPECT_EQ(meta.error(), "Image dimensions exceed maximum edge of 16384 px");
+  EXPECT_TRUE(store.lock_map("p").value()->empty());
+}
+
 TEST_F(AiImport, VideoFileTypeNameAndFolder) {
   const std::string twelve("\0\0\0\x0c" "ftypisom", 12);
   for (const auto& [body, code] : std::vector<std::pair<std::string, std::string>>{
