@@ -4,11 +4,13 @@
 // I and "\" from the layers, the transport and the view mode, and the Escape that closes each
 // of them, the effect family pop-up or the presets drawer leaves the Solo view on; the Escape
 // that closes the layer context menu or the project menu gives the focus back to the layer's row
-// or the menu's button.
+// or the menu's button, and the Escape that closes a list or picker opened from its button (the
+// text panel's font family, the palette picker, the palette naming dialog, the 3D shape picker),
+// whose search or name field had the focus, gives it back to that button.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { newBlankProjectWithText } from './media.mjs';
+import { newBlankProjectWithText, searchAndAddEffect } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
 describe('keys in pop-ups', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
@@ -131,4 +133,37 @@ describe('keys in pop-ups', { skip: !process.env.QV_E2E_URL && 'needs quorvane-t
     await keysIn(keyframeMenu, 'timeline keyframe menu');
     assert.deepEqual(pageErrors, []);
   });
+
+  // Each opened from its button by the keyboard; its search or name field takes the focus.
+  const pickers = [
+    // In Still mode, where the family that the Video mode case keyframed is not animated.
+    { name: 'font family list of the text panel', add: null, still: true, button: () => page.getByRole('combobox', { name: 'Family', exact: true }), popup: '.qv-select-popup' },
+    { name: 'palette picker', add: ['ordered', 'Ordered'], button: () => page.getByRole('button', { name: /^Palette: / }), popup: '.qv-palette-menu' },
+    { name: 'palette naming dialog', add: null, button: () => page.getByRole('button', { name: 'Save palette', exact: true }), popup: '[role="dialog"][aria-label="Save palette"]' },
+    // Without a GPU the scene's render fails, and the new banner entry takes the focus whenever
+    // it arrives: the picker is opened once it has.
+    { name: '3D shape picker', add: ['3d model', '3D Model'], failsToRender: process.env.QV_E2E_GPU !== '1', button: () => page.getByRole('combobox', { name: 'Shape', exact: true }), popup: '.qv-library-picker-popup' },
+  ];
+  for (const c of pickers) {
+    it(`the Escape that closes the ${c.name} gives the focus back to its button`, async () => {
+      if (c.add) await searchAndAddEffect(page, ...c.add);
+      if (c.failsToRender) await page.getByTestId('error-banner').getByText('SCENE3D_HDR_UNAVAILABLE').first().waitFor({ timeout: 30000 });
+      if (c.still) {
+        await page.locator('.qv-title-bar').getByText('Still', { exact: true }).click();
+        const row = page.getByRole('treeitem', { name: 'Text' });
+        if ((await row.getAttribute('aria-selected')) !== 'true') await row.click();
+      }
+      const button = c.button().first();
+      await button.waitFor();
+      await button.focus();
+      await page.keyboard.press('Enter');
+      await page.waitForFunction((sel) => document.activeElement?.closest(sel) !== null, c.popup);
+      await page.keyboard.press('Escape');
+      await page.locator(c.popup).waitFor({ state: 'detached' });
+      await painted();
+      const focused = await page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName);
+      assert.ok(await button.evaluate((b) => b === document.activeElement), `the focus went to ${focused}`);
+      assert.deepEqual(pageErrors, []);
+    });
+  }
 });

@@ -34,6 +34,18 @@ export function usePopupEscape(open: boolean, onClose: () => void): void {
 }
 
 /**
+ * Gives the focus back to `opener` (the control that had it when the pop-up opened) as the
+ * pop-up closes, when the focus is inside `popup` or already dropped to the page: a closing
+ * pop-up that holds the focus takes it away with it, and the keys then went to the page. A
+ * focus that has moved elsewhere stays there, and an opener no longer in the page gets nothing.
+ */
+export function giveFocusBack(opener: HTMLElement | null | undefined, popup: Element | null | undefined): void {
+  const at = document.activeElement;
+  const inPopup = !at || at === document.body || (popup?.contains(at) ?? false);
+  if (opener?.isConnected && inPopup) opener.focus({ preventScroll: true });
+}
+
+/**
  * Runs the item chosen in a menu once the key or click that chose it has been handled. A dialog
  * the item opens then comes after the menu's closing: the Enter that chose the item no longer
  * also presses the button the new dialog has just focused (its close button, which closed the

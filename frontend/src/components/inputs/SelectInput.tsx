@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperti
 import { ParameterRow, rowPropsOf, type CommonControlProps } from './ParameterRow';
 import { WheelStepper } from './numeric';
 import { shownAnimatedValue, useParameterScope, useScopeSample } from './parameterScope';
+import { giveFocusBack } from '../../shell/popupKeys';
 
 export interface SelectOption<V = unknown> {
   value: V;
@@ -184,6 +185,8 @@ export function SelectInput<V>(props: SelectInputProps<V>) {
       choose(visible[highlight]);
     } else if (e.key === 'Escape') {
       e.preventDefault();
+      // The search field of the list had the focus: it goes back to the button.
+      giveFocusBack(buttonRef.current, popupRef.current);
       close();
     }
   };

@@ -11,6 +11,7 @@ import { usePalettePresetsStore } from './palettePresetsStore';
 import { defaultNamespace, invertStops, readStops, type ColorStop } from './stops';
 import { PalettePicker } from './PalettePicker';
 import { keepKeysInDialog } from '../../../shell/dialogKeys';
+import { giveFocusBack } from '../../../shell/popupKeys';
 import './gradient.css';
 
 export interface PaletteChange {
@@ -62,6 +63,7 @@ export function GradientPaletteEditor(props: GradientPaletteEditorProps) {
   const [method, setMethod] = useState<ExtractionMethod>('median_cut');
   const [busy, setBusy] = useState(false);
   const [saving, setSaving] = useState<string | null>(null);
+  const saveButton = useRef<HTMLButtonElement>(null);
   // The extraction answers after a render and a native call; it applies through the newest
   // change handler, whose parameters hold the edits made in the meantime.
   const latest = useRef(props);
@@ -173,7 +175,7 @@ export function GradientPaletteEditor(props: GradientPaletteEditorProps) {
           Invert gradient
         </button>
         {(props.allowSave ?? true) && allowSaved && (
-          <button type="button" title={props.saveTooltip ?? 'Save current stops as a palette'} disabled={!editable} onClick={() => setSaving('')}>
+          <button ref={saveButton} type="button" title={props.saveTooltip ?? 'Save current stops as a palette'} disabled={!editable} onClick={() => setSaving('')}>
             Save palette
           </button>
         )}
@@ -190,7 +192,10 @@ export function GradientPaletteEditor(props: GradientPaletteEditorProps) {
             onChange={(e) => setSaving(e.target.value)}
             onKeyDown={(e) => {
               if (e.key === 'Enter') save();
-              if (e.key === 'Escape') setSaving(null);
+              if (e.key === 'Escape') {
+                giveFocusBack(saveButton.current, e.currentTarget.closest('.qv-modal'));
+                setSaving(null);
+              }
             }}
           />
           <div className="qv-modal-buttons">

@@ -1,6 +1,7 @@
 // A grouped, searchable picker of shapes, materials or environments, each option with its
 // rendered library preview; a value outside the groups is listed under "Other".
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import { giveFocusBack } from '../../../shell/popupKeys';
 import { ParameterRow } from '../../inputs';
 import { LibraryPreview, type PreviewKind } from './libraryPreviews';
 
@@ -45,6 +46,7 @@ export function Scene3DLibraryPicker(props: {
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState('');
   const root = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
   const shown = useMemo(() => pickerGroups(props.groups, props.value, query), [props.groups, props.value, query]);
   // Every listed choice, handed to the functions button as the parameter's value options.
   const listed = pickerGroups(props.groups, props.value, '').flatMap((g) => g.options);
@@ -66,6 +68,7 @@ export function Scene3DLibraryPicker(props: {
     <ParameterRow label={props.label} tooltip={props.tooltip} path={props.parameterPath} value={props.value} valueOptions={listed.map((o) => o.value)} resettable={false}>
       <div className="qv-select qv-library-picker" ref={root}>
         <button
+          ref={button}
           type="button"
           role="combobox"
           aria-label={props.label}
@@ -79,7 +82,7 @@ export function Scene3DLibraryPicker(props: {
           <span>{current?.label ?? props.value}</span>
         </button>
         {open && (
-          <div className="qv-select-popup qv-library-picker-popup" style={POPUP} onKeyDown={(e) => e.key === 'Escape' && setOpen(false)}>
+          <div className="qv-select-popup qv-library-picker-popup" style={POPUP} onKeyDown={(e) => e.key === 'Escape' && (giveFocusBack(button.current, e.currentTarget), setOpen(false))}>
             <input type="search" className="qv-select-search" aria-label={`Search ${props.label}`} placeholder="Search" autoFocus value={query} onChange={(e) => setQuery(e.target.value)} />
             <div role="listbox" aria-label={props.label} style={{ maxHeight: 320, overflowY: 'auto' }}>
               {shown.map((g) => (
