@@ -228,6 +228,9 @@ describe('operations', () => {
     expect(label(moveLayer(items, rows, inv.id, `${g.id}::end`, 'bottom-to-top'))).toBe('Moved Invert from root to "Looks"');
     expect(label(ops.makeBaseLayer([fx('filter', 'X'), fx('image', '', { sourceKind: 'video' })], `e${n}`))).toBe('Made base video');
     expect(label(ops.setLocked(items, b.id, false))).toBe('Unlocked Base Image');
+    // The row menu's "Self-contained" toggle names its step as the group panel's switch does.
+    expect(label(ops.setSelfContained(items, g.id, true))).toBe('Made group "Looks" self-contained');
+    expect(label(ops.setSelfContained(items, g.id, false))).toBe('Made group "Looks" pass-through');
   });
 
   it('duplicates right after the originals with new ids and pastes after the last selected layer', () => {
@@ -313,6 +316,17 @@ describe('portal pairs through copies and removals', () => {
     expect(dup.items[2].children!.map((c) => c.id)).toEqual(g.children!.map((c) => c.id));
   });
 
+  it('duplicating a group or masked layer that holds one portal copies its partner too, and the step names the group', () => {
+    const [input, output] = ops.addPortalPair([], null).items;
+    const g = group('G', [fx('filter', 'A'), output]);
+    const dup = ops.duplicateLayers([input, g], [g.id])!;
+    expect(pairsOf(dup.items)).toEqual([whole, whole]);
+    expect(dup.items.map((i) => i.kind)).toEqual(['portal', 'portal', 'group', 'group']);
+    expect(dup.label).toBe('Duplicated group "G"');
+    const host = fx('filter', 'H', {}, { mask: { id: 'm', children: [input] } });
+    expect(pairsOf(ops.duplicateLayers([host, output], [host.id])!.items)).toEqual([whole, whole]);
+  });
+
   it('a pasted mask pairs its portals with each other, so deleting them leaves the copied mask whole', () => {
     const pair = ops.addPortalPair([], null).items;
     const host = fx('filter', 'H', {}, { mask: { id: 'm1', children: [fx('filter', 'M'), ...pair] } });
@@ -330,6 +344,7 @@ describe('portal pairs through copies and removals', () => {
       ['group', (input) => group('G', [input]), (items, g) => ops.removeLayers(items, [g.id]), ['A']],
       ['masked layer', (input) => fx('filter', 'H', {}, { mask: { id: 'm', children: [input] } }), (items, h) => ops.removeLayers(items, [h.id]), ['A']],
       ['mask', (input) => fx('filter', 'H', {}, { mask: { id: 'm', children: [input] } }), (items, h) => ops.deleteMask(items, h.id), ['A', 'H']],
+      ['ungrouped group’s mask', (input) => group('G', [fx('filter', 'C')], { mask: { id: 'm', children: [input] } }), (items, g) => ops.ungroup(items, g.id), ['A', 'C']],
     ];
     for (const [what, holding, remove, left] of cases) {
       const [input, output] = ops.addPortalPair([], null).items;

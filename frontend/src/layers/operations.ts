@@ -171,8 +171,10 @@ export function removeLayers(items: StackItem[], selection: readonly string[], o
 export function duplicateLayers(items: StackItem[], selection: readonly string[]): EditResult | null {
   const chosen = selectedInStackOrder(items, selection);
   if (chosen.length === 0) return null;
-  const ids = new Set(chosen.map((i) => i.id));
-  portalPartners(items, ids);
+  const ids = new Set(chosen.filter((i) => !i.locked).map((i) => i.id));
+  // Copies pair only with copies: the partners of the portals copied, those inside a copied
+  // group or mask included, are copied too, or the copy of an output would show nothing.
+  portalPartners(items, ids, { nested: true });
   // A partner inside another chosen layer is copied with that layer, not once more.
   const originals = selectedInStackOrder(items, [...ids]).filter((i) => !i.locked);
   if (originals.length === 0) return null;
@@ -185,7 +187,9 @@ export function duplicateLayers(items: StackItem[], selection: readonly string[]
     next = insertAt(next, at.container, at.index + 1, [made[i]]);
     copies.push(made[i].id);
   });
-  const first = originals[0];
+  // A selected group names the step, not a partner copied with it.
+  const group = chosen.find((i) => i.kind === 'group' && !i.locked);
+  const first = group && chosen.length === 1 ? group : originals[0];
   let label: string;
   if (layerIds(selection).length === 1 && first.kind === 'group') label = `Duplicated group ${quoted(displayName(first))}`;
   else if (layerIds(selection).length === 1) label = `Duplicated ${displayName(first)} effect`;
@@ -251,8 +255,17 @@ export function ungroup(items: StackItem[], groupId: string): EditResult | null 
   const at = locate(items, groupId);
   if (!at || at.item.kind !== 'group') return null;
   const children = at.item.children ?? [];
-  const next = withContainer(items, at.container, (list) => [...list.slice(0, at.index), ...children, ...list.slice(at.index + 1)]);
-  return { items: next, selection: children.map((c) => c.id), label: `Ungrouped ${quoted(displayName(at.item))}` };
+  let next = withContainer(items, at.container, (list) => [...list.slice(0, at.index), ...children, ...list.slice(at.index + 1)]);
+  // The group's mask goes with the group: as when a mask is deleted, the partners of the
+  // portals inside it leave too, so that no half of a pair stays behind.
+  const mask = maskOf(at.item);
+  if (mask) {
+    const gone = new Set(mask.children.map((c) => c.id));
+    portalPartners(items, gone, { nested: true });
+    next = removeIds(next, gone);
+  }
+  const selection = children.map((c) => c.id).filter((id) => findLayer(next, id));
+  return { items: next, selection, label: `Ungrouped ${quoted(displayName(at.item))}` };
 }
 
 // ---- portals ----
@@ -419,7 +432,7 @@ export function setSelfContained(items: StackItem[], groupId: string, selfContai
   if (group?.kind !== 'group') return null;
   return {
     items: mapItem(items, groupId, (g) => ({ ...g, selfContained })),
-    label: `Made group ${quoted(displayName(group))} ${selfContained ? 'self-contained' : 'regular'}`,
+    label: `Made group ${quoted(displayName(group))} ${selfContained ? 'self-contained' : 'pass-through'}`,
   };
 }
 
