@@ -6,7 +6,8 @@
 // that closes the layer context menu or the project menu gives the focus back to the layer's row
 // or the menu's button, and the Escape that closes a list or picker opened from its button (the
 // text panel's font family, the palette picker, the palette naming dialog, the 3D shape picker),
-// whose search or name field had the focus, gives it back to that button.
+// whose search or name field had the focus, gives it back to that button; so does the Escape that
+// ends the edit of the playhead time, to its readout.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -166,4 +167,21 @@ describe('keys in pop-ups', { skip: !process.env.QV_E2E_URL && 'needs quorvane-t
       assert.deepEqual(pageErrors, []);
     });
   }
+
+  it('the Escape that ends the edit of the playhead time gives the focus back to its readout', async () => {
+    await page.locator('.qv-title-bar').getByText('Video', { exact: true }).click();
+    const readout = timeline().getByRole('button', { name: 'Playhead time' });
+    await readout.focus();
+    await page.keyboard.press('Enter');
+    const edit = timeline().getByRole('textbox', { name: 'Edit playhead time' });
+    await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Edit playhead time');
+    const view = await chip().textContent();
+    await page.keyboard.press('Escape');
+    await edit.waitFor({ state: 'detached' });
+    await painted();
+    assert.equal(await chip().textContent(), view, 'the Escape that ended the edit also cleared the view mode');
+    const focused = await page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName);
+    assert.equal(focused, 'Playhead time');
+    assert.deepEqual(pageErrors, []);
+  });
 });

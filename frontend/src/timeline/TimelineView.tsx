@@ -9,7 +9,7 @@ import { displayName, type StackOrder } from '../layers/rows';
 import { findItem, useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { isEditableTarget } from '../shell/commands';
 import { createLogger } from '../shell/logger';
-import { usePopupEscape } from '../shell/popupKeys';
+import { giveFocusBack, usePopupEscape } from '../shell/popupKeys';
 import { useSettingsStore } from '../stores/settingsStore';
 import { unchangedDragMark } from '../history/gestureHistory';
 import { useHistoryStore } from '../history/historyStore';
@@ -80,6 +80,14 @@ function useTransportKeys(): void {
 
 function EditableReadout(props: { label: string; editLabel: string; text: string; parse: (text: string) => number | null; commit: (v: number) => void }) {
   const [editing, setEditing] = useState<string | null>(null);
+  const readout = useRef<HTMLButtonElement>(null);
+  // The field that Escape removes had the focus: it goes back to the readout, not to the page.
+  const refocus = useRef(false);
+  useLayoutEffect(() => {
+    if (editing !== null || !refocus.current) return;
+    refocus.current = false;
+    giveFocusBack(readout.current, null);
+  }, [editing]);
   if (editing !== null) {
     return (
       <input
@@ -90,7 +98,10 @@ function EditableReadout(props: { label: string; editLabel: string; text: string
         onChange={(e) => setEditing(e.target.value)}
         onBlur={() => setEditing(null)}
         onKeyDown={(e) => {
-          if (e.key === 'Escape') setEditing(null);
+          if (e.key === 'Escape') {
+            refocus.current = true;
+            setEditing(null);
+          }
           if (e.key !== 'Enter') return;
           const v = props.parse(editing);
           if (v === null) {
@@ -104,7 +115,7 @@ function EditableReadout(props: { label: string; editLabel: string; text: string
     );
   }
   return (
-    <button type="button" className="qv-tl-readout" aria-label={props.label} title={props.editLabel} onClick={() => setEditing(props.text)}>
+    <button ref={readout} type="button" className="qv-tl-readout" aria-label={props.label} title={props.editLabel} onClick={() => setEditing(props.text)}>
       {props.text}
     </button>
   );
