@@ -2,7 +2,7 @@
 import { Menu, type MenuProps } from 'antd';
 import { useCallback, useEffect, useRef } from 'react';
 import { openDocumentation, openLayerDocumentation } from '../help/docs';
-import { keepKeysInPopup, usePopupEscape } from '../shell/popupKeys';
+import { giveFocusBack, keepKeysInPopup, usePopupEscape } from '../shell/popupKeys';
 import { useDialogStore } from '../stores/dialogStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import * as actions from './actions';
@@ -153,6 +153,9 @@ function toMenu(entries: Entry[], runs: Map<string, () => unknown>): Item[] {
     });
 }
 
+// The menu and its submenus, which open in a portal of their own.
+const MENU_PARTS = '.qv-layer-menu, .ant-menu-submenu-popup';
+
 export function LayerContextMenu({ request, onClose }: { request: MenuRequest; onClose: () => void }) {
   const items = useLayerStackStore((s) => s.items);
   const selection = useLayerStackStore((s) => s.selectedEffectIds);
@@ -168,7 +171,7 @@ export function LayerContextMenu({ request, onClose }: { request: MenuRequest; o
   const menuItems = toMenu(entriesFor(current, items, selection, copiedMask), runs);
   useEffect(() => {
     const away = (e: PointerEvent) => {
-      const inMenu = (e.target as Element | null)?.closest?.('.qv-layer-menu, .ant-menu-submenu-popup');
+      const inMenu = (e.target as Element | null)?.closest?.(MENU_PARTS);
       if (!inMenu) onClose();
     };
     window.addEventListener('pointerdown', away, true);
@@ -179,10 +182,7 @@ export function LayerContextMenu({ request, onClose }: { request: MenuRequest; o
     return () => window.removeEventListener('pointerdown', away, true);
   }, [onClose]);
   const closeByEscape = useCallback(() => {
-    const back = opener.current;
-    const at = document.activeElement;
-    const inMenu = !at || at === document.body || at.closest('.qv-layer-menu, .ant-menu-submenu-popup') !== null;
-    if (back?.isConnected && inMenu) back.focus({ preventScroll: true });
+    giveFocusBack(opener.current, MENU_PARTS);
     onClose();
   }, [onClose]);
   usePopupEscape(true, closeByEscape);

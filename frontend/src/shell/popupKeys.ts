@@ -38,10 +38,12 @@ export function usePopupEscape(open: boolean, onClose: () => void): void {
  * pop-up closes, when the focus is inside `popup` or already dropped to the page: a closing
  * pop-up that holds the focus takes it away with it, and the keys then went to the page. A
  * focus that has moved elsewhere stays there, and an opener no longer in the page gets nothing.
+ * `popup` is the pop-up's element, or a selector of its parts where some live in portals.
  */
-export function giveFocusBack(opener: HTMLElement | null | undefined, popup: Element | null | undefined): void {
+export function giveFocusBack(opener: HTMLElement | null | undefined, popup: Element | string | null | undefined): void {
   const at = document.activeElement;
-  const inPopup = !at || at === document.body || (popup?.contains(at) ?? false);
+  const inside = typeof popup === 'string' ? Boolean(at?.closest(popup)) : (popup?.contains(at) ?? false);
+  const inPopup = !at || at === document.body || inside;
   if (opener?.isConnected && inPopup) opener.focus({ preventScroll: true });
 }
 
