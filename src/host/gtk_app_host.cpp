@@ -99,8 +99,8 @@ public:
   // not prevented.
   void request_exit(std::int32_t code) override {
     auto* job = new Job{shared_, code};
-    g_main_context_invoke_full(
-        g_main_context_default(), G_PRIORITY_DEFAULT,
+    invoke_on_main(
+        g_main_context_default(),
         [](gpointer data) -> gboolean {
           auto* j = static_cast<Job*>(data);
           shell::App* app = nullptr;

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 
+#include "host/gtk_main_call.h"
+
 namespace quorvane::host {
 
 namespace op = output_presenter;
@@ -140,8 +142,8 @@ void schedule_redraw(const std::shared_ptr<State>& state) {
     if (state->redraw_scheduled) return;
     state->redraw_scheduled = true;
   }
-  g_main_context_invoke_full(
-      state->context, G_PRIORITY_DEFAULT,
+  invoke_on_main(
+      state->context,
       [](gpointer data) -> gboolean {
         State& s = state_of(data);
         {

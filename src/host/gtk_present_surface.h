@@ -5,7 +5,7 @@
 // The presenter thread reads the window back from its offscreen target and calls `present`
 // with the BGRA bytes (cairo's RGB24 layout). The image goes into a one-slot mailbox: a newer
 // image replaces one that GTK has not painted yet. A redraw of the area is then asked of the
-// GTK main loop (`g_main_context_invoke`); the area paints the newest image at the image's
+// GTK main loop (`invoke_on_main`); the area paints the newest image at the image's
 // destination rectangle (editor mode, in physical pixels) or over the whole area (Canvas
 // Output), and keeps painting it until another image or a clear comes. No member called from
 // the presenter thread touches GTK.

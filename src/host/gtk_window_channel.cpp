@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 
+#include "host/gtk_main_call.h"
 #include "host/gtk_window_controls.h"
 #include "shell/response_records.h"
 
@@ -50,8 +51,8 @@ std::expected<void, std::string> send_window_channel_message(const WebViewOnMain
                 std::string(message_json.empty() ? std::string_view("null") : message_json) +
                 ") === true : false";
   auto delivered = job->delivered.get_future();
-  g_main_context_invoke_full(
-      g_main_context_default(), G_PRIORITY_DEFAULT,
+  invoke_on_main(
+      g_main_context_default(),
       [](gpointer data) -> gboolean {
         const SendRef& job = *static_cast<SendRef*>(data);
         WebKitWebView* web_view = job->view ? job->view(job->label) : nullptr;

@@ -272,8 +272,8 @@ void send_reply(WebKitUserMessage* message, MessageReply reply) {
 template <typename T>
 std::shared_ptr<T> hold_on(GMainContext* ctx, T* object) {
   return std::shared_ptr<T>(static_cast<T*>(g_object_ref(object)), [ctx](T* p) {
-    g_main_context_invoke_full(
-        ctx, G_PRIORITY_DEFAULT,
+    invoke_on_main(
+        ctx,
         [](gpointer o) -> gboolean {
           g_object_unref(o);
           return G_SOURCE_REMOVE;
@@ -438,8 +438,8 @@ struct GtkWindowHost::Impl {
     GMainContext* ctx = main_context;
     auto held = hold_on(ctx, request);
     call.resolver = shell::Resolver([held, ctx](shell::CommandResult result) {
-      g_main_context_invoke_full(
-          ctx, G_PRIORITY_DEFAULT, finish_on_main,
+      invoke_on_main(
+          ctx, finish_on_main,
           new Finish{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(held.get())), std::move(result)},
           destroy_finish);
     });
@@ -514,8 +514,8 @@ struct GtkWindowHost::Impl {
             std::shared_ptr<WebKitUserMessage> message;
             MessageReply reply;
           };
-          g_main_context_invoke_full(
-              ctx, G_PRIORITY_DEFAULT,
+          invoke_on_main(
+              ctx,
               [](gpointer p) -> gboolean {
                 auto* s = static_cast<Send*>(p);
                 send_reply(s->message.get(), std::exchange(s->reply, {}));
@@ -1028,8 +1028,8 @@ void GtkWindowHost::emit(std::string_view event, std::string_view payload_json,
                      "window.__quorvaneDeliver && window.__quorvaneDeliver(" +
                          event_message(event, payload_json) + ");",
                      std::string(label)};
-  g_main_context_invoke_full(
-      impl_->main_context, G_PRIORITY_DEFAULT,
+  invoke_on_main(
+      impl_->main_context,
       [](gpointer data) -> gboolean {
         auto* e = static_cast<Emit*>(data);
         if (auto impl = e->impl.lock()) {
