@@ -148,13 +148,17 @@ json::Value run_dialog(GtkWindow* parent, const DialogRequest& first_request) {
         gtk_file_chooser_native_new(title, parent, action, save ? "_Save" : "_Open", "_Cancel");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_select_multiple(chooser, !save && request.multiple);
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, save);
+    // The chooser does not ask about replacing a file: it would ask only about the name as it
+    // stands when the chooser answers, and its entry may complete a typed name to an existing
+    // file's at any moment and then answer without asking. Every saved name is asked about
+    // below, once it is final.
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     add_filters(chooser, request.filters);
     set_default_path(chooser, request);
 
     json::Value answer;
-    std::optional<std::filesystem::path> completed;
+    std::optional<std::filesystem::path> saved;
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
       GSList* files = gtk_file_chooser_get_filenames(chooser);
       json::Value paths = json::Value::array();
@@ -168,20 +172,21 @@ json::Value run_dialog(GtkWindow* parent, const DialogRequest& first_request) {
         answer = paths.front();
       }
       // A saved name gets the filter's extension here, as its writer would add it
-      // afterwards: the chooser confirmed only the name as typed, so a file of the completed
-      // name is confirmed here before it is replaced.
+      // afterwards, and an existing file of the final name is asked about before it is
+      // replaced.
       if (save && !paths.empty()) {
-        completed = completed_name(chooser, request, paths.front().get<std::string>());
+        const std::filesystem::path chosen = paths.front().get<std::string>();
+        saved = completed_name(chooser, request, chosen).value_or(chosen);
       }
     }
     g_object_unref(native);
-    if (!completed) return answer;
+    if (!saved) return answer;
     std::error_code ec;
-    if (!std::filesystem::exists(*completed, ec) || confirm_replace(parent, *completed)) {
-      return json::Value(completed->string());
+    if (!std::filesystem::exists(*saved, ec) || confirm_replace(parent, *saved)) {
+      return json::Value(saved->string());
     }
-    // Not replaced: the chooser comes back with the completed name.
-    request.default_path = completed->string();
+    // Not replaced: the chooser comes back with the final name.
+    request.default_path = saved->string();
   }
 }
 

@@ -462,7 +462,8 @@ GtkMessageDialog* find_question() {
 
 // The callers add the filter's extension to a name typed without one (and, by their kind, to
 // one typed with another), so the file that would be replaced is the completed one: the dialog
-// answers that name and asks before an existing file of that name is replaced.
+// answers that name and asks once, whatever the chooser's entry completed meanwhile, before an
+// existing file of that name is replaced; a name not replaced comes back in the chooser.
 TEST_F(GtkFileWindowTest, ASavedNameWithoutExtensionIsCompletedAndAnExistingFileIsAskedFor) {
   touch("holiday.mp4");
   touch("shot.qvane");
@@ -490,6 +491,9 @@ TEST_F(GtkFileWindowTest, ASavedNameWithoutExtensionIsCompletedAndAnExistingFile
       {"fresh", std::nullopt, json::Value((dir / "fresh.mp4").string())},
       {"holiday", GTK_RESPONSE_ACCEPT, json::Value((dir / "holiday.mp4").string()), "holiday.mp4"},
       {"holiday", GTK_RESPONSE_CANCEL, json::Value(nullptr), "holiday.mp4"},
+      {"holiday.mp4", GTK_RESPONSE_ACCEPT, json::Value((dir / "holiday.mp4").string()),
+       "holiday.mp4"},
+      {"holiday.mp4", GTK_RESPONSE_CANCEL, json::Value(nullptr), "holiday.mp4"},
       {"clip.mov", std::nullopt, json::Value((dir / "clip.mov").string())},
       // A dot inside a video's or an image's name is no extension: the writer adds the format's.
       {"take 1.5", GTK_RESPONSE_ACCEPT, json::Value((dir / "take 1.5.mp4").string()),
@@ -539,12 +543,10 @@ TEST_F(GtkFileWindowTest, ASavedNameWithoutExtensionIsCompletedAndAnExistingFile
             g_object_set_data(G_OBJECT(chooser), "first-chooser", chooser);
             gtk_file_chooser_set_current_name(chooser, d->c->typed);
           }
-          if (first && d->questions == 0) {
-            // Answered until the chooser takes it (its folder loads in the background).
+          if (first) {
+            // Answered until the chooser takes it (its folder loads in the background; its
+            // entry may complete the typed name to an existing file's meanwhile).
             gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-          } else if (first && d->c->reply == GTK_RESPONSE_ACCEPT) {
-            // The chooser's own question was asked (its entry completed the typed name to an
-            // existing file's) and answered: the chooser closes by itself.
           } else {
             gchar* name = gtk_file_chooser_get_current_name(chooser);
             d->shown_again = name != nullptr ? name : "";
