@@ -5,7 +5,8 @@
 // held Enter flips a transport toggle once; a keyframe added inside a Pulse holds its value
 // after the Pulse, and a Pulse switched off is left out of the exported video (Debian's FFmpeg)
 // as it is left out of the preview; two keyframes left past a shortened end, dragged or typed
-// back together, are never both held at the end.
+// back together, are never both held at the end; keyframes of an effect's own animation fitted
+// to the timeline stay where they were put when the project is saved and opened again.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
@@ -250,6 +251,51 @@ describe('editing animation', { skip: !process.env.QV_E2E_URL && 'needs quorvane
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     assert.equal(await inspector().locator('[data-parameter-path="threshold"] input').inputValue(), '200');
     await page.screenshot({ path: join(shots, 'animation-past-end-moved.png') });
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('keeps the keyframes of an effect\u2019s own animation where Fit to Timeline put them when the project is saved and opened again', async () => {
+    // A Modulation layer sweeps its phase over the 3 s the project has when it is added.
+    const box = page.getByRole('combobox', { name: 'search effects' });
+    await box.fill('modulation');
+    await box.press('Enter');
+    await inspector().getByRole('heading', { name: 'Modulation' }).waitFor();
+    const group = timeline().locator('.qv-tl-header.qv-bundle');
+    await group.click();
+    await timeline().getByRole('button', { name: /^Keyframe phase at/ }).first().waitFor();
+    const swept = await keyframeTimes('phase');
+    assert.equal(swept.length, 3);
+    assert.equal(swept[0], 0);
+    assert.equal(swept[2], 3);
+    const seconds = timeline().getByRole('spinbutton', { name: 'Animation duration seconds' });
+    await seconds.fill('6');
+    await seconds.press('Tab');
+    // The sweep stretched over the 6 s: its first and last keyframes fitted to the timeline.
+    const marks = timeline().getByRole('button', { name: /^Keyframe phase at/ });
+    await marks.first().click();
+    await marks.last().click({ modifiers: ['Control'] });
+    await marks.last().click({ button: 'right' });
+    await clickSettled(page.getByRole('menu', { name: 'Timeline menu' }).getByRole('menuitem', { name: 'Fit to Timeline' }));
+    assert.deepEqual(await keyframeTimes('phase'), [0, swept[1], 6]);
+
+    const archive = join(dir, 'fitted sweep.qvane');
+    await page.getByRole('button', { name: /^Project menu: / }).click();
+    await clickSettled(page.getByRole('menuitem', { name: /^Save\b/ }).first());
+    const save = page.getByRole('dialog', { name: /Save Project/ });
+    await save.getByRole('textbox', { name: 'Name' }).fill('Fitted sweep');
+    await queueDialogAnswers(target.url, [archive]);
+    await clickSettled(save.getByRole('button', { name: 'Save', exact: true }));
+    await save.waitFor({ state: 'hidden' });
+    await page.getByRole('button', { name: /^Project menu: / }).click();
+    await clickSettled(page.getByRole('menuitem', { name: /^Close Project/ }));
+    await page.getByRole('button', { name: 'Open Project' }).waitFor();
+    await queueDialogAnswers(target.url, [archive]);
+    await page.getByRole('button', { name: 'Open Project' }).click();
+    await page.waitForFunction(() => document.querySelector('input[aria-label="search effects"]')?.disabled === false, null, { timeout: 60000 });
+    await timeline().getByRole('toolbar', { name: 'Transport' }).waitFor();
+    if ((await group.getAttribute('aria-expanded')) === 'false') await group.click();
+    await marks.first().waitFor();
+    assert.deepEqual(await keyframeTimes('phase'), [0, swept[1], 6]);
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -6,8 +6,9 @@
 // that closes the layer context menu or the project menu gives the focus back to the layer's row
 // or the menu's button, and the Escape that closes a list or picker opened from its button (the
 // text panel's font family, the palette picker, the palette naming dialog, the 3D shape picker),
-// whose search or name field had the focus, gives it back to that button; so does the Escape that
-// ends the edit of the playhead time, to its readout.
+// whose search or name field had the focus, gives it back to that button; so do the Escape that
+// ends the edit of the playhead time and the Enter that takes a typed playhead time or frame, to
+// the readout.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -184,4 +185,29 @@ describe('keys in pop-ups', { skip: !process.env.QV_E2E_URL && 'needs quorvane-t
     assert.equal(focused, 'Playhead time');
     assert.deepEqual(pageErrors, []);
   });
+
+  // The Enter that takes a typed playhead time or frame gives the focus back to the readout,
+  // which shows the new value and does not open the edit again.
+  for (const c of [
+    { readout: 'Playhead time', edit: 'Edit playhead time', typed: '0:01.500', shown: '00:01.500' },
+    { readout: 'Playhead frame', edit: 'Edit playhead frame', typed: 'f30', shown: 'f30' },
+  ]) {
+    it(`the Enter that takes a typed ${c.readout.toLowerCase()} gives the focus back to its readout`, async () => {
+      await page.locator('.qv-title-bar').getByText('Video', { exact: true }).click();
+      const readout = timeline().getByRole('button', { name: c.readout });
+      await readout.focus();
+      await page.keyboard.press('Enter');
+      const edit = timeline().getByRole('textbox', { name: c.edit });
+      await page.waitForFunction((label) => document.activeElement?.getAttribute('aria-label') === label, c.edit);
+      await page.keyboard.press('Control+a');
+      await page.keyboard.type(c.typed);
+      await page.keyboard.press('Enter');
+      await edit.waitFor({ state: 'detached' });
+      await painted();
+      assert.equal(await readout.textContent(), c.shown);
+      const focused = await page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName);
+      assert.equal(focused, c.readout);
+      assert.deepEqual(pageErrors, []);
+    });
+  }
 });

@@ -81,7 +81,8 @@ function useTransportKeys(): void {
 function EditableReadout(props: { label: string; editLabel: string; text: string; parse: (text: string) => number | null; commit: (v: number) => void }) {
   const [editing, setEditing] = useState<string | null>(null);
   const readout = useRef<HTMLButtonElement>(null);
-  // The field that Escape removes had the focus: it goes back to the readout, not to the page.
+  // The field that Escape or Enter removes had the focus: it goes back to the readout, not to
+  // the page.
   const refocus = useRef(false);
   useLayoutEffect(() => {
     if (editing !== null || !refocus.current) return;
@@ -108,7 +109,11 @@ function EditableReadout(props: { label: string; editLabel: string; text: string
             e.currentTarget.setAttribute('aria-invalid', 'true');
             return;
           }
+          // The Enter is used up here: the readout that takes the focus back must not take it
+          // as a press of its own and open the edit again.
+          e.preventDefault();
           props.commit(v);
+          refocus.current = true;
           setEditing(null);
         }}
       />

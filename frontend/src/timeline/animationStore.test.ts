@@ -281,6 +281,7 @@ describe('edits of keyframes that an automatic region wrote', () => {
     ['moving one', (t, k) => store().moveKeyframe(t, k, 0.5)],
     ['removing one', (t, k) => store().removeKeyframe(t, k)],
     ['removing a selection', (t, k) => store().removeKeyframes([{ trackId: t, keyframeId: k }])],
+    ['fitting one to the timeline', (t, k) => store().fitToTimeline([{ trackId: t, keyframeId: k }], [])],
   ])('%s marks the region as the user\u2019s', (_what, edit) => {
     const t = store().addTrack('fx', 'threshold', undefined, 10);
     const r = store().addRegion({ trackId: t.id, presetType: 'pulse', parameters: {}, startTime: 0, endTime: 2, baselineValue: 10, overflow: 'clamp', loop: false, source: 'effect-auto' });

@@ -1086,8 +1086,10 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       const hi = Math.max(...times);
       const map = (t: number) => (hi - lo > 0 ? ((t - lo) / (hi - lo)) * p.duration : 0);
       const moved = new Map(keys.map((k) => [`${k.track.id}\u0000${k.key.id}`, map(k.key.timestamp)]));
+      // Regions whose keyframes are moved count as edited by the user, as with any other move.
+      const touched = touchOwners(p, keys.map((k) => k.key));
       let next: AnimationProject = {
-        ...p,
+        ...touched,
         tracks: p.tracks.map((t) => ({ ...t, keyframes: sortKeys(t.keyframes.map((k) => (moved.has(`${t.id}\u0000${k.id}`) ? { ...k, timestamp: moved.get(`${t.id}\u0000${k.id}`)! } : k))) })),
       };
       for (const r of regions) {
