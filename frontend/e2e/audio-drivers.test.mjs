@@ -6,9 +6,10 @@
 // passed through the attack/decay follower); the Band keyframes stay at the start value for
 // the 440 Hz tone and reach the value an analysis of the file in numpy gives for the 5 kHz one.
 // The shown frames follow the keyframes, still and played in Video and Live mode; a new frame
-// rate or a moved audio clip bakes the driver anew; the saved project opens unchanged and clean.
+// rate or a moved audio clip bakes the driver anew, a switched-off driver too; the saved project
+// opens unchanged and clean, and with its audio file gone keeps the baked driver while it is edited.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -108,6 +109,15 @@ describe('audio level drivers', { skip: !process.env.QV_E2E_HOST_EXE && 'needs q
   const timeline = () => page.getByRole('region', { name: 'Timeline' });
   const inspector = () => page.getByRole('complementary', { name: 'Inspector' });
   const audioPanel = () => page.getByRole('complementary', { name: 'Audio Track' });
+  // A point of a driver region's bar that its keyframes, one a frame over it, leave uncovered
+  // (relative to the bar), where a user clicks to select it.
+  const uncovered = (bar) =>
+    bar.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      for (let y = 1; y < box.height; y += 1)
+        for (let x = 1; x < box.width; x += 1) if (el.contains(document.elementFromPoint(box.left + x, box.top + y))) return { x, y };
+      throw new Error('the region bar is covered everywhere');
+    });
 
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), 'qv-audio-drivers-e2e-'));
@@ -311,6 +321,35 @@ describe('audio level drivers', { skip: !process.env.QV_E2E_HOST_EXE && 'needs q
     }
   });
 
+  // A switched-off driver is baked with the others: switched on again after the audio moved
+  // back to the start, it plays the audio where it now is, as the keyframes a second later did
+  // while the audio started at 1 s.
+  it('bakes a switched-off driver for audio moved meanwhile, and plays that once switched on', async () => {
+    const keys = () =>
+      timeline()
+        .locator('.qv-tl-key.qv-generated[data-value]')
+        .evaluateAll((els) => els.map((e) => ({ t: Number(e.dataset.time), v: Number(e.dataset.value) })).sort((a, b) => a.t - b.t));
+    const editor = page.getByRole('region', { name: 'Audio driver editor' });
+    if (!(await editor.isVisible())) {
+      const bar = timeline().getByRole('button', { name: 'Preset region Audio Band' });
+      await bar.click({ position: await uncovered(bar) });
+    }
+    const before = await keys();
+    await editor.getByRole('button', { name: 'Disable animation' }).click();
+    await editor.getByRole('button', { name: 'Enable animation' }).waitFor();
+    const start = audioPanel().getByLabel('Start', { exact: true });
+    await start.fill('0');
+    await start.press('Enter');
+    await editor.getByRole('button', { name: 'Enable animation' }).click();
+    await editor.getByRole('button', { name: 'Disable animation' }).waitFor();
+    const after = await keys();
+    assert.equal(after.length, before.length);
+    for (let i = 0; i + FPS < after.length; i++) {
+      const want = before[i + FPS].v;
+      assert.ok(Math.abs(after[i].v - want) < 0.5, `${after[i].v} at ${after[i].t} s, want ${want}`);
+    }
+  });
+
   it('opens the saved project with its audio and the baked driver, unchanged and clean', async () => {
     const keys = () =>
       timeline()
@@ -346,6 +385,43 @@ describe('audio level drivers', { skip: !process.env.QV_E2E_HOST_EXE && 'needs q
     await page.screenshot({ path: join(artifactsDir(), 'audio-drivers-reopened.png') });
     if (asked) await question.getByRole('button', { name: "Don't Save" }).click();
     assert.equal(asked, false, 'the reopened project asks to save changes nobody made');
+  });
+
+  // The saved project opened after its audio file was moved away: the driver keeps its baked
+  // keyframes, and editing it without the audio keeps them too (those inside a shortened span).
+  it('keeps the baked driver of a project whose audio is missing while the driver is edited', async () => {
+    const keys = () =>
+      timeline()
+        .locator('.qv-tl-key.qv-generated[data-value]')
+        .evaluateAll((els) => els.map((e) => [Number(e.dataset.time), Number(e.dataset.value)]).sort((a, b) => a[0] - b[0]));
+    renameSync(join(dir, 'steps.wav'), join(dir, 'steps-moved.wav'));
+    await queueDialogAnswers(target.url, [join(dir, 'drivers.qvane')]);
+    await afterNewToast(page, 'Audio source unavailable', () => page.locator('.qv-welcome-screen').getByRole('button', { name: 'Open Project' }).click());
+    const missing = page.getByRole('dialog', { name: 'Missing media' });
+    await missing.waitFor();
+    await missing.getByText('steps.wav', { exact: true }).waitFor();
+    await missing.locator('.ant-modal-footer').getByRole('button', { name: 'Close' }).click();
+    await missing.waitFor({ state: 'hidden' });
+    await page.locator('.qv-title-bar').getByText('Video', { exact: true }).click();
+    await page.waitForFunction((n) => document.querySelectorAll('.qv-tl-key.qv-generated[data-value]').length === n, 4 * FPS + 1, { timeout: 30000 });
+    const before = await keys();
+    const bar = timeline().getByRole('button', { name: 'Preset region Audio Band' });
+    await bar.click({ position: await uncovered(bar) });
+    const editor = page.getByRole('region', { name: 'Audio driver editor' });
+    const amplitude = editor.getByRole('textbox', { name: 'Amplitude' });
+    await amplitude.click();
+    await amplitude.fill('80');
+    await amplitude.press('Enter');
+    const shows = (label, value) =>
+      page.waitForFunction(([l, v]) => parseFloat(document.querySelector(`section[aria-label="Audio driver editor"] input[aria-label="${l}"]`)?.value ?? '') === v, [label, value]);
+    await shows('Amplitude', 80);
+    assert.deepEqual(await keys(), before);
+    const end = editor.getByRole('textbox', { name: 'End' });
+    await end.click();
+    await end.fill('2');
+    await end.press('Enter');
+    await shows('Duration', 2);
+    assert.deepEqual(await keys(), before.filter(([t]) => t <= 2 + 1e-9));
   });
 
   it('leaves no page errors', () => {

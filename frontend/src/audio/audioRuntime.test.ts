@@ -293,6 +293,22 @@ describe('the project audio at run time', () => {
       expect([documentParts().collectAudio('save'), tracks()]).toEqual(after);
     });
 
+    it.each<[string, () => void]>([
+      ['the mix moves on the timeline', () => runtime.setMixTiming({ kind: 'start', sec: 0.5 })],
+      ['the frame rate changes', () => anim().setProjectFrameRate(20)],
+    ])('a switched-off driver bakes with the others when %s, and plays that bake once switched on', async (_name, edit) => {
+      handlers.set('analyze_audio', () => ({ ...analysis, rms: Array.from({ length: 20 }, (_, i) => i / 20) }));
+      await runtime.attachAudioFile('/music/click.wav');
+      await vi.waitFor(() => expect(record()?.status).toBe('ready'));
+      const off = anim().applyPreset('fx', 'amount', 'audio-rms', 0.5);
+      anim().applyPreset('fx', 'gain', 'audio-rms', 0.5);
+      anim().setRegionsDisabled([off.id], true);
+      edit();
+      anim().setRegionsDisabled([off.id], false);
+      const baked = (path: string) => tracks().find((t) => t.parameterPath === path)!.keyframes.map((k) => [k.timestamp, k.value]);
+      expect(baked('amount')).toEqual(baked('gain'));
+    });
+
     it('a beat-settings change records the drivers as baked with the new tempo', async () => {
       await runtime.attachAudioFile('/music/click.wav');
       await vi.waitFor(() => expect(record()?.status).toBe('ready'));

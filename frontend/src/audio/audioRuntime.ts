@@ -121,11 +121,12 @@ async function analyse(path: string, category: string): Promise<void> {
 
 /**
  * Bakes every audio-driver region anew from the current analysis (not a history step of its
- * own); true when that changed the project's tracks.
+ * own); true when that changed the project's tracks. Switched-off regions bake too (their
+ * keyframes stay silenced), so that switching one on plays what the audio now gives.
  */
 export function rebakeDrivers(): boolean {
   const store = useAnimationStore.getState();
-  const regions = store.project?.presetInstances.filter((r) => isAudioDriverType(r.presetType) && !r.disabled) ?? [];
+  const regions = store.project?.presetInstances.filter((r) => isAudioDriverType(r.presetType)) ?? [];
   if (!regions.length) return false;
   const project = store.project;
   const wasDirty = useProjectStore.getState().isDirty;

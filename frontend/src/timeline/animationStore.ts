@@ -399,7 +399,13 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       track = { id: region.trackId, effectId: fallbackTrack.effectId, parameterPath: fallbackTrack.parameterPath, keyframes: [], ...(fallbackTrack.step ? { step: fallbackTrack.step } : {}) };
       tracks = [...tracks, track];
     }
-    const generated = isExternalInputType(region.presetType) ? [] : generateRegionKeyframes(region, ctxFor(p, track), () => mintId('keyframe'));
+    // An audio driver bakes from the analysis of the project audio; while none is at hand (the
+    // audio removed, missing or still being analysed) it keeps the baked keyframes inside its span.
+    const kept =
+      isAudioDriverType(region.presetType) && !driverAudio.current?.()?.analysis
+        ? track.keyframes.filter((k) => k.presetInstanceId === region.id && k.timestamp >= region.startTime - 1e-9 && k.timestamp <= region.endTime + 1e-9)
+        : null;
+    const generated = kept ?? (isExternalInputType(region.presetType) ? [] : generateRegionKeyframes(region, ctxFor(p, track), () => mintId('keyframe')));
     const keys = sortKeys([...track.keyframes.filter((k) => k.presetInstanceId !== region.id), ...generated]);
     return { ...p, tracks: tracks.map((t) => (t.id === region.trackId ? { ...t, keyframes: keys } : t)) };
   };
@@ -572,10 +578,10 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       }
       if (fps === p.frameRate) return;
       // Audio drivers hold one keyframe a frame: with an analysis at hand they bake again at the
-      // new rate, in the same step.
+      // new rate, in the same step (switched-off ones too, for when they are switched on).
       let next: AnimationProject = { ...p, frameRate: fps };
       if (driverAudio.current?.()?.analysis)
-        for (const r of next.presetInstances) if (isAudioDriverType(r.presetType) && !r.disabled) next = regenerate(next, r);
+        for (const r of next.presetInstances) if (isAudioDriverType(r.presetType)) next = regenerate(next, r);
       commit(next, `Set frame rate to ${fps}fps`, 'anim-meta::frameRate');
     },
 

@@ -319,3 +319,32 @@ describe('baking on a frame-rate change', () => {
     expect(spacing(region.id)).toBeCloseTo(1 / 60, 9);
   });
 });
+
+describe('driver regions edited while no analysis is at hand', () => {
+  const store = () => useAnimationStore.getState();
+  const baked = (id: string) => store().project!.tracks.flatMap((t) => t.keyframes).filter((k) => k.presetInstanceId === id).map((k) => [k.timestamp, k.value]);
+  afterEach(() => {
+    driverAudio.current = null;
+  });
+
+  // A Level driver baked over 0–1 s at 10 fps from a rising level; then the audio goes (removed,
+  // missing or still analysing) and the region is edited.
+  it.each<[string, (id: string) => void, number]>([
+    ['a new amplitude keeps every keyframe', (id) => store().updateRegion(id, { parameters: { ...store().project!.presetInstances[0]!.parameters, amplitude: 80 } }), 1],
+    ['a new mode keeps every keyframe', (id) => store().updateRegion(id, { audioDriverMode: 'motion' }), 1],
+    ['a shorter region keeps those inside it', (id) => store().updateRegion(id, { endTime: 0.5 }), 0.5],
+    ['a manual keyframe inside cuts the region and keeps those before it', () => store().addKeyframe(store().project!.tracks[0]!.id, 0.3, 1), 0.3],
+  ])('%s', (_name, edit, end) => {
+    store().resetProjectState();
+    useHistoryStore.getState().clearHistory();
+    store().createProject('Test', 1, 10);
+    driverAudio.current = () => ({ analysis: analysis({ durationSecs: 1, rms: Array.from({ length: 10 }, (_, i) => i / 10) }), placement: { offsetSec: 0 }, manualMasterTempo: null });
+    const region = store().applyPreset('fx', 'amount', 'audio-rms', 0.5);
+    store().updateRegion(region.id, { audioDriverMode: 'direct' });
+    const before = baked(region.id);
+    expect(before).toHaveLength(11);
+    driverAudio.current = null;
+    edit(region.id);
+    expect(baked(region.id)).toEqual(before.filter(([t]) => (t as number) <= end + 1e-9));
+  });
+});
