@@ -1,6 +1,13 @@
 #include "animation/ffmpeg.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -9,10 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "animation/frame_count.h"
 #include "base/unicode_text.h"
@@ -138,6 +141,13 @@ void push_hardware_encoder_args(std::vector<std::string>& args, std::string_view
     add(args, {"-crf", qp});
   }
   add(args, {"-pix_fmt", "yuv420p"});
+}
+
+double encoded_frame_rate(const AnimationExportConfig& config) {
+  if (config.format == AnimationFormat::gif && config.frameRate > kGifMaxFrameRate) {
+    return kGifMaxFrameRate;
+  }
+  return config.frameRate;
 }
 
 std::string format_command_text(const std::string& program, const std::vector<std::string>& args) {
@@ -348,8 +358,17 @@ std::optional<AnimationProgressEvent> ProgressLineParser::parse(std::string_view
   if (!frame_token) return std::nullopt;
   auto frame64 = video::parse_unsigned_decimal(*frame_token, 0xFFFFFFFFull);
   if (!frame64) return std::nullopt;
-  const auto frame = static_cast<uint32_t>(*frame64);
-  if (frame == last_frame) return std::nullopt;
+  const auto written = static_cast<uint32_t>(*frame64);
+  if (written == last_frame) return std::nullopt;
+  // FFmpeg counts the frames it has written: at a lower rate than the rendered one each
+  // written frame stands for frame_rate ÷ encoded_rate rendered frames.
+  const bool fewer = encoded_rate > 0 && frame_rate > encoded_rate;
+  uint32_t frame = written;
+  if (fewer) {
+    const double rendered = std::round(static_cast<double>(written) * frame_rate / encoded_rate);
+    frame = static_cast<uint32_t>(
+        std::min(rendered, total > 0 ? static_cast<double>(total) : 4294967295.0));
+  }
   AnimationProgressEvent e;
   e.currentFrame = frame;
   e.totalFrames = total;
@@ -363,7 +382,7 @@ std::optional<AnimationProgressEvent> ProgressLineParser::parse(std::string_view
     const char* b = fps_token->data();
     auto r = std::from_chars(b, b + fps_token->size(), fps);
     if (r.ec == std::errc() && r.ptr == b + fps_token->size() && fps > 0) {
-      float speed = fps / static_cast<float>(frame_rate);
+      float speed = fps / static_cast<float>(fewer ? encoded_rate : frame_rate);
       char buf[64];
       std::snprintf(buf, sizeof buf, " \u00b7 %.1f\u00d7 realtime", static_cast<double>(speed));
       message += buf;
@@ -371,7 +390,7 @@ std::optional<AnimationProgressEvent> ProgressLineParser::parse(std::string_view
   }
   if (auto time_token = token_after(line, "time=")) message += " \u00b7 " + *time_token;
   e.message = std::move(message);
-  last_frame = frame;
+  last_frame = written;
   return e;
 }
 
@@ -400,6 +419,7 @@ StderrCapture run_ffmpeg_progress_reader(ProgressReaderContext ctx) {
   StderrCapture capture;
   std::deque<std::string> tail;
   ProgressLineParser parser{ctx.total_frames, ctx.frame_rate};
+  parser.encoded_rate = ctx.encoded_rate;
   LineSplitter splitter;
   bool capturing = true;
   bool cut = false;
@@ -469,6 +489,7 @@ void EncoderProcess::discard_output() {
     fs::remove(temp_output_, ec);
     temp_output_.clear();
   }
+  temp_lock_.reset();
 }
 
 namespace {
@@ -524,33 +545,105 @@ std::optional<std::string> ffmpeg_output_write_failure(const std::vector<std::st
   return std::nullopt;
 }
 
-// A hidden file beside `target` with its extension, so FFmpeg picks the same muxer.
-std::expected<fs::path, std::string> make_temp_output(const fs::path& target) {
-  auto mode = encoded_output_mode(target);
-  if (!mode) return std::unexpected(std::move(mode.error()));
-  const std::string ext = target.extension().string();
-  fs::path dir = target.parent_path();
-  // The stem is shortened (at a character boundary) so that the temporary name stays within
-  // the file-name limit even when the target's name is at that limit.
-  constexpr std::string_view kMarker = ".quorvane-XXXXXX";
+constexpr std::string_view kTempMarker = ".quorvane-";
+constexpr size_t kTempRandom = 6;  // the characters mkstemps draws
+
+// The temporary output's name up to its random characters: "." + the target's stem +
+// ".quorvane-". The stem is shortened (at a character boundary) so that the temporary name
+// stays within the file-name limit even when the target's name is at that limit.
+std::string temp_output_prefix(const fs::path& target) {
   constexpr size_t kNameMax = 255;
   std::string stem = target.stem().string();
-  const size_t fixed = 1 + kMarker.size() + ext.size();
+  const size_t fixed = 1 + kTempMarker.size() + kTempRandom + target.extension().string().size();
   size_t keep = std::min<size_t>(stem.size(), fixed < kNameMax ? kNameMax - fixed : 0);
   while (keep > 0 && keep < stem.size() &&
          (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) {
     --keep;
   }
   stem.resize(keep);
-  std::string tmpl = (dir / ("." + stem + std::string(kMarker) + ext)).string();
-  int fd = ::mkstemps(tmpl.data(), static_cast<int>(ext.size()));
-  if (fd < 0) {
-    return std::unexpected("Failed to create temporary output file in " + dir.string() + ": " +
-                           errno_text(errno));
+  return "." + stem + std::string(kTempMarker);
+}
+
+bool is_temp_output_name(std::string_view name, std::string_view prefix, std::string_view ext) {
+  if (name.size() != prefix.size() + kTempRandom + ext.size() || !name.starts_with(prefix) ||
+      !name.ends_with(ext)) {
+    return false;
   }
-  ::fchmod(fd, *mode);
-  ::close(fd);
-  return fs::path(tmpl);
+  for (char c : name.substr(prefix.size(), kTempRandom)) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Deletes beside `target` the temporary outputs that earlier exports of it left when they
+// ended before their rename (the editor was killed or crashed): files of the temporary name
+// whose lock no export holds. A running export holds its file's lock from its creation until
+// the file is renamed or removed, so its file is spared. Every failure only spares a file.
+void remove_abandoned_temp_outputs(const fs::path& target) {
+  const fs::path dir = target.parent_path();
+  const std::string prefix = temp_output_prefix(target);
+  const std::string ext = target.extension().string();
+  DIR* folder = ::opendir(dir.c_str());
+  if (folder == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (is_temp_output_name(entry->d_name, prefix, ext)) names.emplace_back(entry->d_name);
+  }
+  const int dfd = ::dirfd(folder);
+  for (const auto& name : names) {
+    const int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(dfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      QV_INFO(kFfmpegLogTarget, "removed the temporary output of an export that was cut off",
+              {"path", (dir / name).string()});
+      ::unlinkat(dfd, name.c_str(), 0);
+    }
+    ::close(fd);
+  }
+  ::closedir(folder);
+}
+
+struct TempOutput {
+  fs::path path;
+  base::UniqueFd lock;  // holds the file's flock
+};
+
+// A hidden file beside `target` with its extension, so FFmpeg picks the same muxer, held
+// locked while it exists; the abandoned ones of earlier exports of the target are removed
+// first.
+std::expected<TempOutput, std::string> make_temp_output(const fs::path& target) {
+  auto mode = encoded_output_mode(target);
+  if (!mode) return std::unexpected(std::move(mode.error()));
+  const std::string ext = target.extension().string();
+  const fs::path dir = target.parent_path();
+  remove_abandoned_temp_outputs(target);
+  const std::string pattern =
+      (dir / (temp_output_prefix(target) + std::string(kTempRandom, 'X') + ext)).string();
+  // A file that another export's sweep took for an abandoned one before it was locked is
+  // made anew.
+  constexpr int kAttempts = 8;
+  for (int attempt = 1;; ++attempt) {
+    std::string tmpl = pattern;
+    base::UniqueFd fd(::mkostemps(tmpl.data(), static_cast<int>(ext.size()), O_CLOEXEC));
+    if (!fd) {
+      return std::unexpected("Failed to create temporary output file in " + dir.string() + ": " +
+                             errno_text(errno));
+    }
+    ::fchmod(fd.get(), *mode);
+    const bool locked = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+    // A folder without locks: nothing sweeps it either.
+    if (!locked && errno != EWOULDBLOCK) return TempOutput{tmpl, std::move(fd)};
+    struct stat opened {};
+    struct stat named {};
+    const bool same = locked && ::fstat(fd.get(), &opened) == 0 &&
+                      ::stat(tmpl.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+                      opened.st_ino == named.st_ino;
+    if (same || attempt == kAttempts) return TempOutput{tmpl, std::move(fd)};
+  }
 }
 
 }  // namespace
@@ -567,9 +660,10 @@ std::expected<EncoderProcess, EncodeFailure> start_encoder_process(
   auto temp = make_temp_output(config.outputPath);
   if (!temp) return std::unexpected(failure_without_output(temp.error(), built->text));
   EncoderProcess process;
-  process.temp_output_ = *temp;
+  process.temp_output_ = temp->path;
+  process.temp_lock_ = std::move(temp->lock);
   process.final_output_ = config.outputPath;
-  built = build_ffmpeg_encode_command(input, config, ffmpeg, caps, *temp);
+  built = build_ffmpeg_encode_command(input, config, ffmpeg, caps, process.temp_output_);
   FfmpegCommand cmd = std::move(*built);
   const bool raw = std::holds_alternative<RawPipeInput>(input);
   QV_INFO(kFfmpegLogTarget, "ffmpeg encode start", {"command", cmd.text},
@@ -607,6 +701,7 @@ std::expected<EncoderProcess, EncodeFailure> start_encoder_process(
   int err_fd = ::fcntl(process.child_.stderr_fd(), F_DUPFD_CLOEXEC, 0);
   process.capture_ = std::make_shared<StderrCapture>();
   ProgressReaderContext ctx{std::move(sink), cancel, err_fd, config.frameRate, total_frames};
+  ctx.encoded_rate = encoded_frame_rate(config);
   process.reader_ = std::make_unique<std::thread>(
       [ctx = std::move(ctx), out = process.capture_]() mutable {
         *out = run_ffmpeg_progress_reader(std::move(ctx));
@@ -664,6 +759,7 @@ EncodeOutcome run_ffmpeg_encode(EncoderProcess process) {
                          std::nullopt};
   }
   process.temp_output_.clear();
+  process.temp_lock_.reset();
   QV_INFO(kFfmpegLogTarget, "ffmpeg encode complete");
   return EncodeCompleted{};
 }

@@ -8,7 +8,9 @@
 // "file,pipe", so neither a name beginning with "-" nor a protocol prefix is read as
 // anything but a file. FFmpeg writes into a hidden temporary file beside the target, which
 // replaces the target only when FFmpeg succeeded; every other ending removes it, so a failed
-// or cancelled export leaves the user's existing file untouched.
+// or cancelled export leaves the user's existing file untouched. The temporary file is held
+// locked (`flock`) while it exists; one that an export cut off by the end of the editor left
+// behind is removed by the next export to the same target.
 
 #include <atomic>
 #include <cstdint>
@@ -25,6 +27,7 @@
 
 #include "animation/encoder_caps.h"
 #include "animation/ffmpeg_progress.h"
+#include "base/unique_fd.h"
 #include "platform/process.h"
 #include "project/export_request.h"
 #include "state/animation_export.h"
@@ -107,12 +110,20 @@ struct StderrCapture {
   std::vector<std::string> last_stderr_lines;
 };
 
+// The rate at which FFmpeg writes the frames of `config`: a GIF above the highest rate a GIF
+// plays at is written at that rate, every other output at the export's own rate.
+double encoded_frame_rate(const AnimationExportConfig& config);
+
 // The progress state of one reader: the last frame count reported and the start time.
+// `encoded_rate` is the rate FFmpeg writes at when it is below `frame_rate` (0: the same):
+// FFmpeg then counts fewer frames than were rendered, and its counts are told in rendered
+// frames.
 struct ProgressLineParser {
   uint32_t total = 0;
   double frame_rate = 0;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   uint32_t last_frame = 0;
+  double encoded_rate = 0;
   // The event of a line with a new frame count, or none.
   std::optional<AnimationProgressEvent> parse(std::string_view line);
 };
@@ -136,6 +147,7 @@ struct ProgressReaderContext {
   int stderr_fd = -1;  // owned; closed when the reader ends
   double frame_rate = 0;
   uint32_t total_frames = 0;
+  double encoded_rate = 0;  // as the parser's
 };
 // Reads stderr to its end. Capture stops on the cancel flag, a read error or a line that is
 // not UTF-8; the rest is still read (and dropped) so FFmpeg never blocks on a full pipe.
@@ -166,6 +178,7 @@ private:
   std::unique_ptr<std::thread> reader_;
   std::shared_ptr<StderrCapture> capture_;
   std::filesystem::path temp_output_;
+  base::UniqueFd temp_lock_;
   std::filesystem::path final_output_;
 };
 

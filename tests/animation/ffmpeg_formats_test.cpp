@@ -147,6 +147,49 @@ TEST_F(EncodeFormats, GifPlaysForItsDurationAtEveryRate) {
   }
 }
 
+// A GIF above the rate a GIF plays at is written with fewer frames than were rendered: its
+// encode progress still counts the rendered frames, up to all of them.
+TEST_F(EncodeFormats, GifProgressReachesEveryRenderedFrameAtEveryRate) {
+  const fs::path frames = dir / "frames";
+  fs::create_directories(frames);
+  const std::string first = (frames / "frame_000000.png").string();
+  auto made = quorvane::platform::run_process({*ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i",
+                                               "color=c=red:s=8x8", "-frames:v", "1", "-update",
+                                               "1", "file:" + first});
+  ASSERT_TRUE(made && made->exit_code == 0);
+  for (int i = 1; i < 120; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%06d.png", i);
+    fs::copy_file(first, frames / name, fs::copy_options::overwrite_existing);
+  }
+  // The highest rate first: each rate keeps the folder's first second of frames.
+  for (const double rate : {120.0, 60.0, 50.0, 30.0}) {
+    SCOPED_TRACE(rate);
+    const auto total = static_cast<uint32_t>(rate);
+    for (uint32_t i = total; i < 120; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "frame_%06u.png", i);
+      fs::remove(frames / name);
+    }
+    AnimationExportConfig c;
+    c.outputPath = (dir / "progress.gif").string();
+    c.format = AnimationFormat::gif;
+    c.quality = 100;
+    c.frameRate = rate;
+    std::vector<AnimationProgressEvent> events;
+    auto process = start_encoder_process(
+        FramesFolderInput{frames}, c, ffmpeg,
+        [&](const AnimationProgressEvent& e) { events.push_back(e); }, total, cancel, slot, caps);
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(std::holds_alternative<EncodeCompleted>(run_ffmpeg_encode(std::move(*process))));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().currentFrame, total);
+    EXPECT_EQ(events.back().totalFrames, total);
+    EXPECT_FLOAT_EQ(events.back().percentage, 100.0f);
+    for (const auto& e : events) EXPECT_LE(e.currentFrame, total);
+  }
+}
+
 // An animation whose length is not a whole number of frames renders the frame that starts
 // before its end; with audio the output length is that length, and the file still holds
 // every rendered frame in each container.

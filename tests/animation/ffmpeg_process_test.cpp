@@ -1,7 +1,10 @@
-// The encoder process: the stderr reader, the raw pipe into Debian's FFmpeg, cancellation and
-// the output that replaces the target only on success.
+// The encoder process: the stderr reader, the raw pipe into Debian's FFmpeg, cancellation,
+// the output that replaces the target only on success, and the temporary outputs that exports
+// cut off left behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -11,6 +14,7 @@
 
 #include "animation/ffmpeg.h"
 #include "animation/ffmpeg_fixtures.h"
+#include "base/unique_fd.h"
 
 namespace {
 
@@ -275,6 +279,42 @@ TEST_F(Encode, OutputPermissionsAsADirectWriteLeavesThem) {
     EXPECT_EQ(fs::status(target).permissions(), c.after);
   }
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"new.mp4", "private.mp4", "read_only.mp4"}));
+}
+
+// An export cut off by the end of the editor (killed, crashed) leaves its hidden temporary
+// output beside the target, which no export holds any more: the next export to that target
+// removes it. One that a running export holds, and those of other targets, stay.
+TEST_F(Encode, AnAbandonedTemporaryOutputIsRemovedByTheNextExportOfItsTarget) {
+  const auto make = [&](const std::string& name) { std::ofstream(dir / name) << "partial"; };
+  make(".clip.quorvane-Ab12Cd.mp4");  // abandoned
+  make(".clip.quorvane-Zz09Qq.mp4");  // held below: an export running in another editor
+  make(".other.quorvane-Ab12Cd.mp4");
+  make(".clip.quorvane-Ab12Cd.mov");
+  make(".clip.quorvane-Ab12.mp4");
+  quorvane::base::UniqueFd held(::open((dir / ".clip.quorvane-Zz09Qq.mp4").c_str(), O_RDONLY));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+
+  auto r = raw(config("clip.mp4"));
+  std::vector<uint8_t> frame(16 * 16 * 4, 90);
+  ASSERT_TRUE(write_raw_frame_to_encoder(r, 16, 16, frame));
+  // The abandoned file is gone once the export has begun; its own temporary output is held too.
+  std::vector<std::string> running;
+  for (const auto& name : folder_names()) {
+    if (name.starts_with(".clip.quorvane-") && name.ends_with(".mp4") &&
+        name != ".clip.quorvane-Zz09Qq.mp4" && name != ".clip.quorvane-Ab12.mp4") {
+      running.push_back(name);
+    }
+  }
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_NE(running[0], ".clip.quorvane-Ab12Cd.mp4");
+  quorvane::base::UniqueFd probe(::open((dir / running[0]).c_str(), O_RDONLY));
+  EXPECT_NE(::flock(probe.get(), LOCK_EX | LOCK_NB), 0);
+  auto outcome = run_ffmpeg_encode(std::move(*r.encoder));
+  ASSERT_TRUE(std::holds_alternative<EncodeCompleted>(outcome));
+  EXPECT_EQ(folder_names(),
+            (std::vector<std::string>{".clip.quorvane-Ab12.mp4", ".clip.quorvane-Ab12Cd.mov",
+                                      ".clip.quorvane-Zz09Qq.mp4", ".other.quorvane-Ab12Cd.mp4",
+                                      "clip.mp4"}));
 }
 
 TEST_F(Encode, CancelKillsTheRunningChild) {

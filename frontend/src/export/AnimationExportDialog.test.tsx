@@ -156,6 +156,30 @@ describe('the Export Animation dialog', () => {
     expect(screen.queryByText('Codec')).toBeNull();
     expect((screen.getByLabelText('Quality', { selector: 'input' }) as HTMLInputElement).value).toBe('60');
   });
+
+  it('keeps the typed quality while its field is emptied to type another', async () => {
+    answers({ mp4: ['h264'], gif: [] });
+    await openDialog({ width: 64, height: 48 });
+    await waitFor(() => expect(exportButton().hasAttribute('disabled')).toBe(false));
+    const field = screen.getByLabelText('Quality', { selector: 'input' }) as HTMLInputElement;
+    const mode = () => screen.getByLabelText('Encoding mode').textContent;
+    // "85" backspaced to "8", then to nothing: the field stays empty for the next digits.
+    fireEvent.focus(field);
+    fireEvent.change(field, { target: { value: '8' } });
+    expect(mode()).toContain('CQP 47');
+    fireEvent.change(field, { target: { value: '' } });
+    expect(field.value).toBe('');
+    expect(mode()).toContain('CQP 47');
+    fireEvent.change(field, { target: { value: '5' } });
+    fireEvent.change(field, { target: { value: '50' } });
+    expect(field.value).toBe('50');
+    expect(mode()).toContain('CQP 26');
+    // Left empty, the field shows the last quality again.
+    fireEvent.change(field, { target: { value: '' } });
+    fireEvent.blur(field);
+    expect(field.value).toBe('50');
+    expect(mode()).toContain('CQP 26');
+  });
 });
 
 describe('the Export Animation dialog closing after its run', () => {

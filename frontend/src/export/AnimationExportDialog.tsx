@@ -160,7 +160,7 @@ function EncodeChoices(props: EncodeChoiceProps) {
       <label className="qv-anim-export-row">
         <span>Quality</span>
         <Slider min={1} max={100} step={1} value={props.quality} onChange={(v) => props.onQuality(clampQuality(v))} aria-label="Quality slider" tooltip={NO_SLIDER_TIP} />
-        <InputNumber aria-label="Quality" min={1} max={100} step={1} precision={0} value={props.quality} suffix="%" onChange={(v) => props.onQuality(clampQuality(v))} />
+        <InputNumber aria-label="Quality" min={1} max={100} step={1} precision={0} value={props.quality} suffix="%" onChange={(v) => v !== null && props.onQuality(clampQuality(v))} />
       </label>
     </>
   );
