@@ -238,4 +238,24 @@ describe('AI Image layer signed in', { skip: !process.env.QV_E2E_HOST_EXE && 'ne
     await inspector().screenshot({ path: join(shots, 'ai-video-generated.png') });
     assert.deepEqual(pageErrors, []);
   });
+
+  it('undoes the adding of an AI layer in one step, the default model it took included', async () => {
+    const layers = () => page.getByRole('treeitem').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
+    const before = await layers();
+    await searchAndAddEffect(page, 'ai image', 'AI Image');
+    await inspector().getByRole('heading', { name: 'AI Image' }).waitFor({ timeout: 15000 });
+    // The panel has taken the catalogue's default model: its price shows.
+    await inspector().getByLabel('Estimated cost: 5 credits').waitFor({ timeout: 30000 });
+    const added = await layers();
+    assert.equal(added.length, before.length + 1);
+    await page.locator('.qv-title-bar').click();
+    await page.keyboard.press('Control+z');
+    await page.waitForFunction((n) => document.querySelectorAll('[role="treeitem"]').length === n, before.length, { timeout: 10000 }).catch(async (err) => {
+      throw new Error(`${err}: one undo left ${JSON.stringify(await layers())}`);
+    });
+    await page.keyboard.press('Control+Shift+z');
+    await inspector().getByLabel('Estimated cost: 5 credits').waitFor({ timeout: 15000 });
+    assert.deepEqual(await layers(), added);
+    assert.deepEqual(pageErrors, []);
+  });
 });

@@ -16,6 +16,7 @@ import { Section, SelectInput, SliderInput, TransformInputs, type ItemTransform 
 import { notify, reportError } from '../shell/notify';
 import { useActivityStore } from '../stores/activityStore';
 import { useDialogStore } from '../stores/dialogStore';
+import { withoutHistory } from '../history/historyStore';
 import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
@@ -360,9 +361,11 @@ export function AiLayerPanel(props: EffectPanelProps) {
   const ro = props.readOnly;
   const write = (values: Params, label?: string) => props.onUpdate(withValues(p, values), label);
 
-  // With no model chosen, the default model of the operation is taken with its defaults.
+  // With no model chosen, the default model of the operation is taken with its defaults. The
+  // user made no edit: it is no undo step of its own (the first undo after adding the layer
+  // undid it, and the layer stayed as it was shown).
   useEffect(() => {
-    if (!stored && model && !ro) props.onUpdate({ ...p, ...modelPatch(kind, model.modelId), ...modelDefaults(kind, capabilitiesOf(model)) });
+    if (!stored && model && !ro) withoutHistory(() => props.onUpdate({ ...p, ...modelPatch(kind, model.modelId), ...modelDefaults(kind, capabilitiesOf(model)) }));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [stored, model?.modelId]);
 
