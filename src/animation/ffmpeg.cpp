@@ -1,6 +1,5 @@
 #include "animation/ffmpeg.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -18,6 +17,7 @@
 #include <deque>
 
 #include "animation/frame_count.h"
+#include "base/atomic_file.h"
 #include "base/unicode_text.h"
 #include "logging/log.h"
 #include "video/decode.h"
@@ -576,35 +576,18 @@ bool is_temp_output_name(std::string_view name, std::string_view prefix, std::st
 }
 
 // Deletes beside `target` the temporary outputs that earlier exports of it left when they
-// ended before their rename (the editor was killed or crashed): files of the temporary name
-// whose lock no export holds. A running export holds its file's lock from its creation until
-// the file is renamed or removed, so its file is spared. Every failure only spares a file.
+// ended before their rename (the editor was killed or crashed). A running export holds its
+// file's lock from its creation until the file is renamed or removed, so its file is spared.
 void remove_abandoned_temp_outputs(const fs::path& target) {
   const fs::path dir = target.parent_path();
   const std::string prefix = temp_output_prefix(target);
   const std::string ext = target.extension().string();
-  DIR* folder = ::opendir(dir.c_str());
-  if (folder == nullptr) return;
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(folder)) {
-    if (is_temp_output_name(entry->d_name, prefix, ext)) names.emplace_back(entry->d_name);
+  const auto removed = base::remove_unheld_files(
+      dir, [&](std::string_view name) { return is_temp_output_name(name, prefix, ext); });
+  for (const auto& name : removed) {
+    QV_INFO(kFfmpegLogTarget, "removed the temporary output of an export that was cut off",
+            {"path", (dir / name).string()});
   }
-  const int dfd = ::dirfd(folder);
-  for (const auto& name : names) {
-    const int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::fstatat(dfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-      QV_INFO(kFfmpegLogTarget, "removed the temporary output of an export that was cut off",
-              {"path", (dir / name).string()});
-      ::unlinkat(dfd, name.c_str(), 0);
-    }
-    ::close(fd);
-  }
-  ::closedir(folder);
 }
 
 struct TempOutput {

@@ -90,32 +90,12 @@ bool is_project_temp_name(std::string_view name, std::string_view sample) {
 }
 
 // Deletes from `dir` the temporary files that earlier saves of `target` left when they ended
-// before their rename (the program was killed, the machine stopped): files of the
-// project-file form whose lock no writer holds. A save in progress holds its file's lock from
-// its creation until its rename, so its file is spared. Every failure only spares a file.
+// before their rename: files of the project-file form whose lock no writer holds.
 void remove_abandoned_project_temporaries(const std::filesystem::path& target,
                                           const std::filesystem::path& dir) {
   const std::string sample = project_temp_file_name(target, std::string(36, '0'));
-  DIR* folder = ::opendir(dir.c_str());
-  if (folder == nullptr) return;
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(folder)) {
-    if (is_project_temp_name(entry->d_name, sample)) names.emplace_back(entry->d_name);
-  }
-  const int dfd = ::dirfd(folder);
-  for (const auto& name : names) {
-    const int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::fstatat(dfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-      ::unlinkat(dfd, name.c_str(), 0);
-    }
-    ::close(fd);
-  }
-  ::closedir(folder);
+  remove_unheld_files(dir,
+                      [&](std::string_view name) { return is_project_temp_name(name, sample); });
 }
 
 // Creates the temporary file beside the target; `tmp` receives its path. -1 with errno set
@@ -311,6 +291,33 @@ std::expected<void, std::string> atomic_write_file(const std::filesystem::path& 
                                                    std::string_view text,
                                                    AtomicWriteOptions options) {
   return atomic_write_file(target, std::as_bytes(std::span(text.data(), text.size())), options);
+}
+
+std::vector<std::string> remove_unheld_files(const std::filesystem::path& dir,
+                                             const std::function<bool(std::string_view)>& matches) {
+  std::vector<std::string> removed;
+  DIR* folder = ::opendir(dir.c_str());
+  if (folder == nullptr) return removed;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (matches(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  const int dfd = ::dirfd(folder);
+  for (const auto& name : names) {
+    const int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(dfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
+        ::unlinkat(dfd, name.c_str(), 0) == 0) {
+      removed.push_back(name);
+    }
+    ::close(fd);
+  }
+  ::closedir(folder);
+  return removed;
 }
 
 }  // namespace quorvane::base

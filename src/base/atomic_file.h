@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvane::base {
 
@@ -67,6 +68,14 @@ using AtomicProducer = std::function<std::expected<void, std::string>(int fd)>;
 std::expected<void, std::string> atomic_write_file_with(const std::filesystem::path& target,
                                                         const AtomicProducer& produce,
                                                         AtomicWriteOptions options = {});
+
+// Deletes from `dir` the regular files whose names `matches` accepts and whose `flock` no
+// process holds: the temporary files of writes that ended before their rename (the program
+// was killed, the machine stopped), where every write holds its file's lock from its creation
+// to its rename. No symlink is followed; a file renamed or replaced meanwhile is spared, as is
+// every file a failure touches. Answers the names deleted.
+std::vector<std::string> remove_unheld_files(const std::filesystem::path& dir,
+                                             const std::function<bool(std::string_view)>& matches);
 
 // Writes all of `bytes` to `fd`, retrying short writes and EINTR.
 std::expected<void, std::string> write_all(int fd, std::span<const std::byte> bytes);
