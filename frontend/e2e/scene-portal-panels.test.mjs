@@ -4,11 +4,13 @@
 // shows its track in the timeline and opens its animation menu; and a 3D scene's camera orbit
 // keyframed from the scene panel reaches the renderer at the playhead as the same orbit set by
 // hand does, and on a host with a GPU adapter (QV_E2E_GPU=1, the software Vulkan driver in CI)
-// renders the same picture.
+// renders the same picture; and a colour chosen in a 3D object's Material section reaches the
+// material node the object is drawn with (on a GPU host, a red cube).
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { PNG } from 'pngjs';
 import { openEditorOnEdgeFixture, waitForCanvas } from './media.mjs';
 import { artifactsDir } from './server.mjs';
 import { clickSettled } from './menu-motion.mjs';
@@ -284,6 +286,41 @@ describe('portal footers, animated values and scene keyframes', { skip: !process
     await until(() => sentYaw(camera) === 40, 'a render of the orbit of 40 set by hand', 300000);
     if (withGpu) await until(() => renders.frames.at(-1)?.digest === keyed.digest && renders.inFlight === 0, 'the picture of the keyframed orbit by hand', 300000);
     await page.screenshot({ path: join(shots, 'scene-orbit-by-hand.png') });
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it("renders a colour chosen in the object's Material section", async () => {
+    await page.getByRole('button', { name: 'Assets', exact: true }).click();
+    const panel = page.getByRole('region', { name: 'Assets library' });
+    await panel.getByRole('textbox', { name: 'Search assets' }).fill('cube');
+    await panel.getByRole('listitem', { name: 'Cube', exact: true }).click();
+    const rows = await page.getByRole('treeitem', { name: '3D Model', exact: true }).count();
+    await page.getByRole('dialog', { name: 'Library preview' }).getByRole('button', { name: 'Add to project' }).click();
+    await until(async () => (await page.getByRole('treeitem', { name: '3D Model', exact: true }).count()) === rows + 1, 'the new 3D Model layer');
+    await panel.getByRole('button', { name: 'Close assets' }).click();
+    await dismissBanners(page);
+    await inspector().getByRole('button', { name: 'Material expand', exact: true }).click();
+    const objectId = (await inspector().locator('[data-parameter-path$=".materialPreset"]').first().getAttribute('data-parameter-path')).replace(/\.materialPreset$/, '');
+    const hex = inspector().getByRole('textbox', { name: 'Base Color hex', exact: true }).first();
+    await hex.click();
+    await hex.fill('#ff0000');
+    await hex.press('Enter');
+    // The object is drawn with its linked material node, which must carry the colour too.
+    const redMaterial = (v) =>
+      Array.isArray(v)
+        ? v.some(redMaterial)
+        : !!v &&
+          typeof v === 'object' &&
+          ((v.nodeType === 'pbrMaterial' && v.parameters?.baseColor === '#ff0000') || (v.layerId !== undefined && v.layerId !== objectId && v.params?.baseColor === '#ff0000') || Object.values(v).some(redMaterial));
+    await until(() => renders.requests.some(redMaterial), "a render of the material node's red");
+    if (withGpu) {
+      await until(async () => {
+        const shot = PNG.sync.read(await page.locator('canvas.qv-canvas-element').screenshot());
+        const i = (Math.floor(shot.height / 2) * shot.width + Math.floor(shot.width / 2)) * 4;
+        return shot.data[i] > 80 && shot.data[i + 1] < 40 && shot.data[i + 2] < 40;
+      }, 'a red cube', 300000);
+    }
+    await page.screenshot({ path: join(shots, 'scene-material-red.png') });
     assert.deepEqual(pageErrors, []);
   });
 });

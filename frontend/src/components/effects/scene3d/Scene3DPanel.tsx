@@ -23,7 +23,7 @@ import { CAMERA_DEFAULTS, sceneDefaultOf } from './addScene';
 import { PRIMITIVE_GROUPS } from './primitives';
 import { Scene3DLibraryPicker, type PickerGroup } from './Scene3DLibraryPicker';
 import { importEnvironment, importModelInto, importSvgInto } from './sceneImports';
-import { applyLightingPreset, keyLightOf, nodesOf, resetScenePaths, sceneCameraOf, sceneWarnings, updateSceneAndNode, updateSceneNode, type SceneNode } from './sceneEdits';
+import { applyLightingPreset, keyLightOf, nodesOf, resetScenePaths, sceneCameraOf, sceneWarnings, updateObjectMaterial, updateSceneAndNode, updateSceneNode, type SceneNode } from './sceneEdits';
 import { CAMERA_VIEWS, cameraViewParameters, ENVIRONMENT_GROUPS, LIGHTING_PRESETS, MATERIAL_GROUPS, materialControls, materialLabel, materialPreset } from './scenePresets';
 
 const MATERIAL_ROWS: Record<string, { label: string; min?: number; max?: number; step?: number; color?: boolean }> = {
@@ -563,12 +563,12 @@ function SceneRows(props: { scene: StackItem; readOnly: boolean }) {
             value={preset}
             swatch={str(obj.baseColor, '#ffffff')}
             disabled={ro}
-            onChange={(id) => updateSceneNode(scene.id, object.id, { parameters: { materialPreset: id, ...materialPreset(id) } }, `Applied ${materialLabel(id)} material`)}
+            onChange={(id) => updateObjectMaterial(scene.id, object.id, { materialPreset: id, ...materialPreset(id) }, `Applied ${materialLabel(id)} material`)}
           />
           <div data-testid="material-controls">
             {materialControls(preset).map((k) => {
               const row = MATERIAL_ROWS[k]!;
-              const set = (v: unknown) => updateSceneNode(scene.id, object.id, { parameters: { [k]: v } });
+              const set = (v: unknown) => updateObjectMaterial(scene.id, object.id, { [k]: v });
               return row.color ? (
                 <ColorInput key={k} label={row.label} parameterPath={`${object.id}.${k}`} disabled={ro} value={String(obj[k] ?? '#ffffff')} onChange={set} />
               ) : (

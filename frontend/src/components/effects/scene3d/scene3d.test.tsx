@@ -9,6 +9,7 @@ import { useProjectStore } from '../../../stores/projectStore';
 import { useSettingsStore } from '../../../stores/settingsStore';
 import { EffectPanelHost } from '../EffectPanelHost';
 import { historyLabels, resetPanelTestState } from '../panelTesting';
+import { setHistoryBinding, useHistoryStore } from '../../../history/historyStore';
 import { addImagePlaneScene, addObjectScene } from './addScene';
 import { applyLightingPreset, previewSceneNodeParameters, sceneName, sceneWarnings, updateSceneNode } from './sceneEdits';
 import { LIGHTING_PRESETS, materialControls, materialPreset } from './scenePresets';
@@ -174,6 +175,38 @@ describe('3D scene panel', () => {
     expect(controls().querySelector('[data-parameter-path="obj.anisotropy"]')).not.toBeNull();
     // The surface normal row is "Normal"; "Normal Strength" is the normal map's.
     expect(controls().querySelector('[data-parameter-path="obj.normalStrength"] .qv-param-label')?.textContent).toBe('Normal');
+  });
+
+  // The renderer takes an object's material values from its linked material node first: the
+  // object's Material rows write both, in one step, so that the picture follows them.
+  const linked = () => {
+    const kids = useLayerStackStore.getState().items[0]!.children as unknown as { nodeType: string; parameters: Record<string, unknown> }[];
+    return { material: kids.find((n) => n.nodeType === 'pbrMaterial')!.parameters, object: kids.find((n) => n.nodeType === 'primitiveMesh')!.parameters };
+  };
+  it.each([
+    ['the Gold preset', () => {
+      fireEvent.click(screen.getByRole('combobox', { name: 'Preset' }));
+      fireEvent.click(screen.getByRole('option', { name: 'Gold' }));
+    }, { materialPreset: 'gold', ...materialPreset('gold') }, 'Applied Gold material'],
+    ['Metallic', () => typeInto(numberField('Metallic'), '1'), { metallic: 1 }, 'Changed 3D Model: metallic to 1'],
+  ])("%s of a new model scene's object reaches its material node, and one undo takes it back", async (_what, edit, values, label) => {
+    useLayerStackStore.setState({ items: [], selectedEffectIds: [], selectedEffectId: null });
+    addObjectScene('primitiveMesh');
+    resetPanelTestState();
+    setHistoryBinding({
+      takeSnapshot: () => ({ items: structuredClone(useLayerStackStore.getState().items) }) as never,
+      applySnapshot: async (snap) => useLayerStackStore.getState().setItems(structuredClone((snap as unknown as { items: StackItem[] }).items)),
+    });
+    useHistoryStore.getState().resetHistory();
+    const before = structuredClone(linked());
+    render(<EffectPanelHost />);
+    open('Material');
+    edit();
+    expect(linked().object).toMatchObject(values);
+    expect(linked().material).toMatchObject(values);
+    expect(steps()).toEqual([label]);
+    await useHistoryStore.getState().undo();
+    expect(linked()).toEqual(before);
   });
 
   // Typed values stop at the rows' bounds: Size 0.05..4, text size up to 8192 px typed.

@@ -105,10 +105,8 @@ function withNode(scene: StackItem, nodeId: string, fields: Params): StackItem {
   return { ...scene, children: nodesOf(scene).map((n) => (n.id === nodeId ? mergeNode(n, fields) : n)) as unknown as StackItem[] };
 }
 
-export function updateSceneNode(sceneId: string, nodeId: string, fields: Params, label?: string, key?: string): boolean {
-  const scene = editableScene(sceneId);
-  const node = scene && nodesOf(scene).find((n) => n.id === nodeId);
-  if (!scene || !node) return false;
+/** The label and coalescing key of an edit of a node's fields when the caller names none. */
+function nodeEditLabel(node: SceneNode, fields: Params): { label: string; key: string | null } {
   const nodeName = node.name || 'node';
   let auto = { label: `Updated ${nodeName}`, key: null as string | null };
   const params = fields.parameters as Params | undefined;
@@ -121,7 +119,39 @@ export function updateSceneNode(sceneId: string, nodeId: string, fields: Params,
     // A patch of several values (a "Reset View") merges into no earlier step of that one value.
     auto = { label: `Changed ${nodeName}: ${k} to ${historyValueText(v)}`, key: entries.length === 1 ? `param::${node.id}::${k}` : null };
   }
+  return auto;
+}
+
+export function updateSceneNode(sceneId: string, nodeId: string, fields: Params, label?: string, key?: string): boolean {
+  const scene = editableScene(sceneId);
+  const node = scene && nodesOf(scene).find((n) => n.id === nodeId);
+  if (!scene || !node) return false;
+  const auto = nodeEditLabel(node, fields);
   commitScenes(oneScene(scene, withNode(scene, nodeId, fields)), label ?? auto.label, key ?? (label ? null : auto.key));
+  return true;
+}
+
+/** The material node an object is drawn with: the enabled PBR material its `materialId` names. */
+export function linkedMaterialOf(scene: StackItem, object: SceneNode): SceneNode | undefined {
+  const id = (object.parameters as Params | undefined)?.materialId;
+  if (typeof id !== 'string' || !id) return undefined;
+  return nodesOf(scene).find((n) => n.id === id && n.kind === 'material' && n.nodeType === 'pbrMaterial' && n.enabled !== false);
+}
+
+/**
+ * Material values of an object (its preset, colour and surface). The renderer reads them from
+ * the material node the object is linked to before the object's own, so they are written to
+ * both in one step, labelled as an edit of the object.
+ */
+export function updateObjectMaterial(sceneId: string, objectId: string, values: Params, label?: string): boolean {
+  const scene = editableScene(sceneId);
+  const object = scene && nodesOf(scene).find((n) => n.id === objectId);
+  if (!scene || !object) return false;
+  const material = linkedMaterialOf(scene, object);
+  if (!material) return updateSceneNode(sceneId, objectId, { parameters: values }, label);
+  const auto = nodeEditLabel(object, { parameters: values });
+  const next = withNode(withNode(scene, objectId, { parameters: values }), material.id, { parameters: values });
+  commitScenes(oneScene(scene, next), label ?? auto.label, label ? null : auto.key);
   return true;
 }
 
