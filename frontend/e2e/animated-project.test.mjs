@@ -11,7 +11,7 @@ import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { manifestOf, openMediaAsUser, queueDialogAnswers, searchAndAddEffect } from './media.mjs';
+import { closeAndReopenProject, manifestOf, openMediaAsUser, queueDialogAnswers, searchAndAddEffect } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 import { functionsMenu, seekTo } from './timeline-user.mjs';
 import { clickSettled, popupsGone, settled } from './menu-motion.mjs';
@@ -385,12 +385,7 @@ describe('an animated project from the first keyframe to its exports', { skip: !
       ],
     });
 
-    await page.getByRole('button', { name: /^Project menu: / }).click();
-    await clickSettled(page.getByRole('menuitem', { name: /^Close Project/ }));
-    await page.getByRole('button', { name: 'Open Project' }).waitFor();
-    await queueDialogAnswers(target.url, [archive]);
-    await page.getByRole('button', { name: 'Open Project' }).click();
-    await page.waitForFunction(() => document.querySelector('input[aria-label="search effects"]')?.disabled === false, null, { timeout: 60000 });
+    await closeAndReopenProject(page, target.url, archive);
     await timeline().getByRole('toolbar', { name: 'Transport' }).waitFor();
     assert.equal(await page.getByRole('button', { name: /^Project menu: / }).getAttribute('aria-label'), 'Project menu: Rose motion');
     assert.equal((await keyframeList()).length, 12);

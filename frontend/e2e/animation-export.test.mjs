@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
-import { queueDialogAnswers, searchAndAddEffect } from './media.mjs';
+import { closeAndReopenProject, queueDialogAnswers, searchAndAddEffect } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 import { functionsMenu, seekTo } from './timeline-user.mjs';
 import { clickSettled, popupsGone } from './menu-motion.mjs';
@@ -402,12 +402,7 @@ describe('exporting an animation', { skip: !process.env.QV_E2E_URL && 'needs quo
         rewriteManifest(archive, join(dir, 'scratch'), (m) => {
           for (const t of m.animation.project.tracks) delete t.step;
         });
-        await page.getByRole('button', { name: /^Project menu: / }).click();
-        await clickSettled(page.getByRole('menuitem', { name: /^Close Project/ }));
-        await page.getByRole('button', { name: 'Open Project' }).waitFor();
-        await queueDialogAnswers(target.url, [archive]);
-        await page.getByRole('button', { name: 'Open Project' }).click();
-        await page.waitForFunction(() => document.querySelector('input[aria-label="search effects"]')?.disabled === false, null, { timeout: 60000 });
+        await closeAndReopenProject(page, target.url, archive);
         await timeline().getByRole('button', { name: /^Keyframe posterizeLevels at 1\.000s/ }).waitFor();
       },
     },

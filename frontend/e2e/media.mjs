@@ -66,6 +66,17 @@ export async function waitForCanvas(page, check, what) {
   }
 }
 
+// Closes the open project from the project menu and opens `archive` again with Open Project,
+// as a user does; resolves once the editor takes input again.
+export async function closeAndReopenProject(page, url, archive) {
+  await page.getByRole('button', { name: /^Project menu: / }).click();
+  await clickSettled(page.getByRole('menuitem', { name: /^Close Project/ }));
+  await page.getByRole('button', { name: 'Open Project' }).waitFor();
+  await queueDialogAnswers(url, [archive]);
+  await page.getByRole('button', { name: 'Open Project' }).click();
+  await page.waitForFunction(() => document.querySelector('input[aria-label="search effects"]')?.disabled === false, null, { timeout: 60000 });
+}
+
 // Queues the answers of the next file dialogs in the host (its queue takes the window's token).
 export async function queueDialogAnswers(url, answers) {
   const u = new URL(url);
