@@ -3,7 +3,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { caller, mainUrl, openOutputWindowInLive, realtimeUrl } from './canvas-output-pages.mjs';
+import { caller, mainUrl, openOutputPage, openOutputWindowInLive, realtimeUrl } from './canvas-output-pages.mjs';
 import { openMediaAsUser, writeRampFixture } from './media.mjs';
 import { launchBrowser } from './server.mjs';
 import { until } from './wait.mjs';
@@ -27,9 +27,7 @@ describe('Canvas Output when the editor page loads again', { skip: (!mainUrl || 
     await editor.goto(mainUrl, { waitUntil: 'load' });
     await editor.locator('.qv-title-bar').waitFor({ timeout: 15000 });
     await openMediaAsUser(editor, mainUrl, writeRampFixture(join(dir, 'ramp.png'), 96, 64));
-    output = await (await browser.newContext({ viewport: { width: 640, height: 360 } })).newPage();
-    output.on('pageerror', (e) => pageErrors.push(`output: ${e}`));
-    await output.goto(realtimeUrl, { waitUntil: 'load' });
+    output = await openOutputPage(browser, pageErrors);
   });
 
   after(async () => {

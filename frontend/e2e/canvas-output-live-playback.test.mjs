@@ -3,7 +3,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { mainUrl, openOutputWindowInLive, realtimeUrl } from './canvas-output-pages.mjs';
+import { mainUrl, openOutputPage, openOutputWindowInLive, realtimeUrl } from './canvas-output-pages.mjs';
 import { openMediaAsUser, writeRampFixture } from './media.mjs';
 import { artifactsDir, launchBrowser } from './server.mjs';
 import { keyframeThresholdRamp } from './timeline-user.mjs';
@@ -59,9 +59,7 @@ describe('Canvas Output during Live playback', { skip: (!mainUrl || !realtimeUrl
     await level.fill('0');
     await level.press('Enter');
     await keyframeThresholdRamp(editor);
-    output = await (await browser.newContext({ viewport: { width: 640, height: 360 } })).newPage();
-    output.on('pageerror', (e) => pageErrors.push(`output: ${e}`));
-    await output.goto(realtimeUrl, { waitUntil: 'load' });
+    output = await openOutputPage(browser, pageErrors);
   });
 
   after(async () => {

@@ -24,6 +24,15 @@ export function caller(page) {
     );
 }
 
+// The Canvas Output window's page as the window shows it (640 x 360), in a context of its own;
+// its page errors go into `pageErrors`, marked as the output's.
+export async function openOutputPage(browser, pageErrors) {
+  const output = await (await browser.newContext({ viewport: { width: 640, height: 360 } })).newPage();
+  output.on('pageerror', (e) => pageErrors.push(`output: ${e}`));
+  await output.goto(realtimeUrl, { waitUntil: 'load' });
+  return output;
+}
+
 // Opens both windows' pages; `main` and `output` call commands from them.
 export async function openCanvasOutputPages() {
   const browser = await launchBrowser();

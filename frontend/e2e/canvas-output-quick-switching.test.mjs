@@ -3,7 +3,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { caller, mainUrl, realtimeUrl } from './canvas-output-pages.mjs';
+import { caller, mainUrl, openOutputPage, realtimeUrl } from './canvas-output-pages.mjs';
 import { openMediaAsUser, writeRampFixture } from './media.mjs';
 import { launchBrowser } from './server.mjs';
 import { until } from './wait.mjs';
@@ -57,9 +57,7 @@ describe('Canvas Output switched quickly from the Canvas menu', { skip: (!mainUr
     await editor.goto(mainUrl, { waitUntil: 'load' });
     await editor.locator('.qv-title-bar').waitFor({ timeout: 15000 });
     await openMediaAsUser(editor, mainUrl, writeRampFixture(join(dir, 'ramp.png'), 96, 64));
-    output = await (await browser.newContext({ viewport: { width: 640, height: 360 } })).newPage();
-    output.on('pageerror', (e) => pageErrors.push(`output: ${e}`));
-    await output.goto(realtimeUrl, { waitUntil: 'load' });
+    output = await openOutputPage(browser, pageErrors);
     follower = follow();
   });
 

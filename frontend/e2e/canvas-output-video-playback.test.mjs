@@ -4,7 +4,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { mainUrl, openOutputWindowInLive, realtimeUrl } from './canvas-output-pages.mjs';
+import { mainUrl, openOutputPage, openOutputWindowInLive, realtimeUrl } from './canvas-output-pages.mjs';
 import { openMediaAsUser } from './media.mjs';
 import { artifactsDir, launchBrowser } from './server.mjs';
 
@@ -61,9 +61,7 @@ describe('Canvas Output while a video layer plays', { skip: (!mainUrl || !realti
     await box.press('Enter');
     const effect = editor.getByRole('complementary', { name: 'Inspector' });
     await effect.getByRole('heading', { name: 'Threshold' }).waitFor();
-    output = await (await browser.newContext({ viewport: { width: 640, height: 360 } })).newPage();
-    output.on('pageerror', (e) => pageErrors.push(`output: ${e}`));
-    await output.goto(realtimeUrl, { waitUntil: 'load' });
+    output = await openOutputPage(browser, pageErrors);
   });
 
   after(async () => {
