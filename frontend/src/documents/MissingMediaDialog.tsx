@@ -2,6 +2,7 @@
 import { Alert, Button, Modal } from 'antd';
 import { useEffect, useState } from 'react';
 import { useDialogStore } from '../stores/dialogStore';
+import { useProjectStore } from '../stores/projectStore';
 import { useRelinkStore, type MissingKind } from './relinkStore';
 import { dialogKeyScope } from '../shell/dialogKeys';
 
@@ -14,8 +15,11 @@ export function MissingMediaDialog() {
   const checking = useRelinkStore((s) => s.isChecking);
   const relinking = useRelinkStore((s) => s.isRelinking);
   const storeError = useRelinkStore((s) => s.error);
+  // An opening project shows this dialog before its own work has ended (the recent entry is still
+  // being written), and a source cannot be located until it has: the buttons wait for it.
+  const projectBusy = useProjectStore((s) => s.isLoading);
   const [failure, setFailure] = useState<string | null>(null);
-  const busy = checking || relinking;
+  const busy = checking || relinking || projectBusy;
 
   useEffect(() => {
     if (!open) return;

@@ -148,6 +148,19 @@ describe('audio users in the inventory', () => {
     expect(useDialogStore.getState().missingMediaDialogOpen).toBe(false);
   });
 
+  it('the dialog an opening project shows waits for the opening to end before it locates or closes', async () => {
+    setDocument([], [fileInput('a1', '/m/song.wav')]);
+    handlers.set('inspect_project_media_paths', (args) => (args.paths as string[]).map((path) => ({ path, available: false })));
+    useProjectStore.setState({ isLoading: true });
+    useDialogStore.setState({ missingMediaDialogOpen: true });
+    render(<MissingMediaDialog />);
+    const locate = (await screen.findByRole('button', { name: 'Locate song.wav' })) as HTMLButtonElement;
+    const close = screen.getByText('Close').closest('button') as HTMLButtonElement;
+    expect([locate.disabled, close.disabled]).toEqual([true, true]);
+    act(() => useProjectStore.setState({ isLoading: false }));
+    expect([locate.disabled, close.disabled]).toEqual([false, false]);
+  });
+
   it('relinking an audio source points its inputs at the new file', async () => {
     setDocument([], [fileInput('a1', '/m/song.wav'), fileInput('a2', '/m/other.wav')]);
     handlers.set('inspect_project_media_paths', (args) => (args.paths as string[]).map((path) => ({ path, available: path !== '/m/song.wav' })));
