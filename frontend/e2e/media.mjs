@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { PNG } from 'pngjs';
 import { clickSettled } from './menu-motion.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+import { afterNewToast } from './wait.mjs';
 
 // A PNG of a grey ramp from black at the left to white at the right: a threshold's cut sits
 // where the ramp crosses its level.
@@ -67,13 +68,15 @@ export async function waitForCanvas(page, check, what) {
 }
 
 // Closes the open project from the project menu and opens `archive` again with Open Project,
-// as a user does; resolves once the editor takes input again.
+// as a user does; resolves once the opening has ended (the editor shows the project before its
+// opening lets go of the document, and another opening begun before then is refused) and the editor
+// takes input again.
 export async function closeAndReopenProject(page, url, archive) {
   await page.getByRole('button', { name: /^Project menu: / }).click();
   await clickSettled(page.getByRole('menuitem', { name: /^Close Project/ }));
   await page.getByRole('button', { name: 'Open Project' }).waitFor();
   await queueDialogAnswers(url, [archive]);
-  await page.getByRole('button', { name: 'Open Project' }).click();
+  await afterNewToast(page, 'project loaded', () => page.getByRole('button', { name: 'Open Project' }).click(), 60000);
   await page.waitForFunction(() => document.querySelector('input[aria-label="search effects"]')?.disabled === false, null, { timeout: 60000 });
 }
 
