@@ -32,12 +32,15 @@ export function installPlayback(env: PlaybackEnvironment = browserEnvironment())
     useSettingsStore.subscribe((s, prior) => {
       if (s.canvasFpsCap !== prior.canvasFpsCap) void c.retune();
       if (s.previewFrameCacheEnabled !== prior.previewFrameCacheEnabled && !s.previewFrameCacheEnabled) c.invalidateCache();
+      if (s.frameCacheMaxGb !== prior.frameCacheMaxGb) c.followCacheLimit();
     }),
     useAnimationStore.subscribe((s, prior) => {
       const p = s.project;
       const was = prior.project;
       if (p?.frameRate !== was?.frameRate || p?.duration !== was?.duration || Boolean(p?.dropLastFrame) !== Boolean(was?.dropLastFrame)) void c.retune();
       if (s.timeline.loop !== prior.timeline.loop) c.followLoop();
+      // Video and Live play by routes of their own: a switch while playing plays on by the new one.
+      if (s.previewMode !== prior.previewMode) c.followPreviewMode();
       // A seek while playing restarts playback there, keeping the video prefetch warm.
       if (s.timelineSeekRevision !== prior.timelineSeekRevision && s.timeline.isPlaying && c.isRunning()) void c.play();
       if (s.project?.id !== prior.project?.id || (s.previewMode === 'still' && prior.previewMode !== 'still')) c.releaseWarmPrefetch();

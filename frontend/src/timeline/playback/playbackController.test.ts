@@ -906,6 +906,37 @@ describe('Live mode without a pump transport', () => {
     }
   });
 
+  it.each([
+    ['Video to Live hands the frames after it to the Canvas Output', 'animation', 'realtime'],
+    ['Live to Video offers the Canvas Output none of the frames after it', 'realtime', 'animation'],
+  ] as const)('a preview mode switched while playing plays on from the playhead by the new mode: %s', async (_name, from, to) => {
+    fake.on('resolve_realtime_output_frame', () => true);
+    setOutputCandidatesAccepted(true);
+    try {
+      load(project(), from);
+      store().togglePlayPause();
+      await flush();
+      for (let i = 0; i < 3; i += 1) await pulse(30);
+      // The frame on the canvas: in Live mode the last presented one (the playhead runs ahead of it).
+      const shown = from === 'realtime' ? controller.playhead.presentedTime()! : store().timeline.currentTime;
+      expect(shown).toBeGreaterThan(0);
+      const mark = fake.calls.length;
+      store().setPreviewMode(to);
+      await flush();
+      for (let i = 0; i < 3; i += 1) await pulse(30);
+      expect(store().timeline.isPlaying).toBe(true);
+      const sent = fake.calls.slice(mark).filter((c) => c.name === 'render_effect_stack' || c.name === 'update_effect_params');
+      expect(sent.length).toBeGreaterThan(0);
+      // The first frame after the switch is the one on the canvas when it came.
+      expect(sent[0].args.timelineTime).toBeCloseTo(frameAt(shown, 30) / 30);
+      expect(sent.map((c) => typeof c.args.realtimeOutputCandidate === 'string')).toEqual(sent.map(() => to === 'realtime'));
+      store().togglePlayPause();
+      await flush();
+    } finally {
+      setOutputCandidatesAccepted(false);
+    }
+  });
+
   it('pausing leaves the playhead at the last presented frame, not the extrapolated one', async () => {
     load(project({ tracks: [] }), 'realtime');
     store().togglePlayPause();
@@ -965,6 +996,31 @@ describe('the frame cache', () => {
     for (let i = 0; i < 12; i += 1) await pulse(30);
     expect(fake.named('render_effect_stack').map((c) => Math.round((c.args.timelineTime as number) * 30))).toEqual([10, 11, 12]);
     expect(store().timeline.currentTime).toBeCloseTo(11 / 30);
+  });
+
+  it('caching paused at the limit goes on at the next play once the limit is raised, keeping the frames it holds', async () => {
+    useSettingsStore.getState().set({ previewFrameCacheEnabled: true, frameCacheMaxGb: 1 });
+    load(project());
+    store().togglePlayPause();
+    await flush();
+    store().togglePlayPause();
+    await flush();
+    expect(controller.cache.paused).toBe('full');
+    const mark = fake.calls.length;
+    useSettingsStore.getState().set({ frameCacheMaxGb: 8 });
+    store().setCurrentTime(0);
+    store().togglePlayPause();
+    await flush();
+    // Only the frames past the ten held are rendered, then every frame replays from memory.
+    expect(fake.calls.slice(mark).filter((c) => c.name === 'render_animation_preview_frames').map((c) => c.args.frameNumbers)).toEqual([
+      [10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21],
+      [22, 23, 24, 25, 26, 27, 28, 29],
+    ]);
+    expect(controller.cacheCoverage()).toBe(1);
+    expect(store().isCachedPlaybackActive).toBe(true);
+    expect(warnings.map((w) => w.title)).toEqual(['FRAME CACHE ALMOST FULL', 'FRAME CACHE IS FULL']);
+    store().togglePlayPause();
+    await flush();
   });
 
   it('a failed pixel allocation pauses caching with "Out of system memory"', async () => {

@@ -261,6 +261,21 @@ export class PlaybackController {
     void this.play(presented ? { continueFrom: presented } : {});
   }
 
+  /**
+   * The preview mode changed between Video and Live while playing: the route was chosen for the
+   * mode the play started in, so the run starts again from where the playhead has got to, by the
+   * route of the new mode (a Live run's Canvas Output frames, live values and pump belong to
+   * Live mode alone). A Live run hands over at its last presented frame, as a pause leaves it.
+   */
+  followPreviewMode(): void {
+    const run = this.run;
+    if (!run || !this.current(run) || run.live === (store().previewMode === 'realtime')) return;
+    log.info('preview mode changed while playing; starting the run again', { previewMode: store().previewMode });
+    const presented = run.live ? this.playhead.presentedTime() : null;
+    if (presented !== null) store().setPlaybackClockTime(presented);
+    void this.play();
+  }
+
   /** The running Live lane sends its next frame as a full render. */
   markLiveLaneForFullRender(): void {
     if (!this.run) return;
@@ -1153,6 +1168,14 @@ export class PlaybackController {
   invalidateCache(): void {
     this.cachingSerial += 1;
     this.cache.clear();
+  }
+
+  /**
+   * The cache limit changed: caching that paused at the old limit goes on with the next build
+   * while the new limit leaves room, since the budget is the limit now set.
+   */
+  followCacheLimit(): void {
+    if (this.cache.paused === 'full' && this.cache.bytesUsed < frameCacheLimitBytes(this.env.gib)) this.cache.paused = null;
   }
 
   cancelCaching(): void {
