@@ -1,10 +1,12 @@
 // Hands timeline playback to the playback controller: the store's play and pause drive it,
-// every edit drops the cached frames, a new playback rate or project length retunes the running
-// play, and the loop switch holds for the running play.
+// every edit and every other change of the stack as shown drops the cached frames, a new
+// playback rate or project length retunes the running play, and the loop switch holds for the
+// running play.
 import { useRenderStateStore } from '../../canvas/renderStateStore';
 import { onSourceTransition } from '../../canvas/sourceTransition';
 import { useLayerStackStore } from '../../stores/layerStackStore';
 import { useSettingsStore } from '../../stores/settingsStore';
+import { useViewModeStore } from '../../stores/viewModeStore';
 import { playbackDriver, useAnimationStore } from '../animationStore';
 import { PlaybackController, browserEnvironment, type PlaybackEnvironment } from './playbackController';
 
@@ -46,13 +48,20 @@ export function installPlayback(env: PlaybackEnvironment = browserEnvironment())
       if (s.project?.id !== prior.project?.id || (s.previewMode === 'still' && prior.previewMode !== 'still')) c.releaseWarmPrefetch();
     }),
     useLayerStackStore.subscribe((s, prior) => {
-      if (s.items === prior.items) return;
+      if (s.items === prior.items) {
+        // Another layer selected can show the stack otherwise: a view mode's anchor, a crop.
+        if (s.selectedEffectId !== prior.selectedEffectId) c.followShownStack();
+        return;
+      }
       // An edit of the stack is an edit: the frames rendered from the old stack are dropped.
       c.invalidateCache();
       if (c.isRunning()) {
         c.streamPumpEdits();
         void c.refreshPrefetch();
       }
+    }),
+    useViewModeStore.subscribe((s, prior) => {
+      if (s.mode !== prior.mode) c.followShownStack();
     }),
     useRenderStateStore.subscribe((s, prior) => {
       if (s.renderScale === prior.renderScale) return;

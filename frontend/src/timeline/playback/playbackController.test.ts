@@ -7,6 +7,7 @@ const { installPlayback, uninstallPlayback } = await import('./installPlayback')
 const { resetRenderClientForTests } = await import('../../canvas/renderClient');
 const { useAnimationStore } = await import('../animationStore');
 const { useLayerStackStore } = await import('../../stores/layerStackStore');
+const { useViewModeStore } = await import('../../stores/viewModeStore');
 const { useImageStore } = await import('../../stores/imageStore');
 const { useSettingsStore } = await import('../../stores/settingsStore');
 const { useErrorBannerStore } = await import('../../stores/errorBannerStore');
@@ -143,6 +144,7 @@ beforeEach(() => {
 
 afterEach(() => {
   uninstallPlayback();
+  useViewModeStore.getState().clear();
   store().resetProjectState();
   setNotificationPresenter(null);
   vi.useRealTimers();
@@ -1092,6 +1094,35 @@ describe('the frame cache', () => {
     const builds = fake.named('render_animation_preview_frames');
     expect(builds).toHaveLength(2);
     expect((builds[1].args.items as { parameters: { level: number } }[])[0].parameters.level).toBe(50);
+    expect(store().isCachedPlaybackActive).toBe(true);
+    expect(store().timeline.isPlaying).toBe(true);
+  });
+
+  it.each([
+    ['Solo on a layer', 'b', 'solo', [['a', false], ['c', false], ['b', true]]],
+    ['View Up To a layer', 'a', 'upTo', [['a', true], ['c', false], ['b', false]]],
+    ['selecting a crop, which is edited on the stack up to it', 'c', 'off', [['a', true]]],
+  ] as const)('%s drops the cached frames, and the next play caches the stack as the canvas shows it', async (_name, select, mode, shown) => {
+    useSettingsStore.getState().set({ previewFrameCacheEnabled: true, frameCacheMaxGb: 8 });
+    const crop: Item = { id: 'c', kind: 'effect', type: 'crop', name: 'Crop', enabled: true, parameters: {} };
+    // Three frames at 30 fps.
+    load(project({ duration: 0.1 }), 'animation', [threshold('a', 10), crop, threshold('b', 20)]);
+    store().togglePlayPause();
+    await flush();
+    expect(store().isCachedPlaybackActive).toBe(true);
+    useLayerStackStore.setState({ selectedEffectId: select, selectedEffectIds: [select] });
+    if (mode !== 'off') {
+      // Selecting a threshold changes nothing the canvas shows; the view switch does.
+      expect(controller.cacheCoverage()).toBe(1);
+      useViewModeStore.getState().toggle(mode);
+    }
+    expect(controller.cacheCoverage()).toBe(0);
+    // Replay starts again from the cache built of the stack as shown.
+    await vi.advanceTimersByTimeAsync(100);
+    await flush();
+    const builds = fake.named('render_animation_preview_frames');
+    expect(builds).toHaveLength(2);
+    expect((builds[1].args.items as { id: string; enabled: boolean }[]).map((i) => [i.id, i.enabled])).toEqual(shown);
     expect(store().isCachedPlaybackActive).toBe(true);
     expect(store().timeline.isPlaying).toBe(true);
   });

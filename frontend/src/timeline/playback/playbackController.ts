@@ -166,6 +166,11 @@ function shownItems(): StackItem[] {
   return stackAsShown(layers.items, selected);
 }
 
+/** The items hash of the stack as shown, with the view mode and the selection applied. */
+function shownStackHash(): string {
+  return prepareStack(shownItems(), currentSerializeContext()).itemsHash;
+}
+
 /** "videoId:frame" of every video layer of a sampled stack at time t. */
 function videoKeyOf(items: StackItem[], t: number): string {
   return videoLayers(items)
@@ -233,6 +238,8 @@ export class PlaybackController {
   private queueReset: Promise<string | null> = Promise.resolve(null);
   private cachingSerial = 0;
   private caching = false;
+  /** The items hash of the stack as shown that the cached frames were rendered from. */
+  private cacheStack: string | null = null;
   private replayFrame: unknown = null;
 
   constructor(private readonly env: PlaybackEnvironment = browserEnvironment()) {
@@ -562,10 +569,10 @@ export class PlaybackController {
     const reader = liveSharedFrameReader();
     if (!reader) return 'fallback';
     const caching = frameCacheEnabled();
-    if (caching) this.cache.adopt(this.cacheIdentity(project, run.fps, run.scale));
+    const prepared = prepareStack(items, currentSerializeContext());
+    if (caching) this.adoptCache(project, run.fps, run.scale, prepared.itemsHash);
     const limit = frameCacheLimitBytes(this.env.gib);
     const budget = { warned: this.cache.bytesUsed >= 0.8 * limit, full: this.cache.paused !== null };
-    const prepared = prepareStack(items, currentSerializeContext());
     let sharedRun: SharedPlaybackRun | null;
     let lastFrame: number | null = null;
     try {
@@ -1164,10 +1171,31 @@ export class PlaybackController {
     return this.cacheMatches(project, fps, scale) && this.cache.complete({ scale });
   }
 
+  /**
+   * Keeps the cached frames for this project, rate and scale and this stack as shown
+   * (`stackHash`), else empties the cache for them.
+   */
+  private adoptCache(project: AnimationProject, fps: number, scale: number, stackHash: string): void {
+    if (this.cacheStack !== stackHash) this.cache.clear();
+    this.cache.adopt(this.cacheIdentity(project, fps, scale));
+    this.cacheStack = stackHash;
+  }
+
   /** Every edit, scale or source change, and entering Live mode drop the cached frames. */
   invalidateCache(): void {
     this.cachingSerial += 1;
     this.cache.clear();
+  }
+
+  /**
+   * The canvas shows the stack otherwise with no edit of it (a view mode switched, another
+   * anchor for it selected, a crop selected and edited on the stack up to it): the cached frames
+   * show the stack as it was shown, so they are dropped as an edit drops them.
+   */
+  followShownStack(): void {
+    if (this.cache.identity === null || this.cacheStack === shownStackHash()) return;
+    log.info('the stack as shown changed; the cached frames are dropped');
+    this.invalidateCache();
   }
 
   /**
@@ -1207,7 +1235,8 @@ export class PlaybackController {
     if (this.caching) return refuse('already caching');
     const fps = playbackFps(project);
     const scale = useRenderStateStore.getState().renderScale;
-    this.cache.adopt(this.cacheIdentity(project, fps, scale));
+    const prepared = prepareStack(shownItems(), currentSerializeContext());
+    this.adoptCache(project, fps, scale, prepared.itemsHash);
     const serial = ++this.cachingSerial;
     const items = useLayerStackStore.getState().items;
     const epoch = getSourceEpoch();
@@ -1224,7 +1253,6 @@ export class PlaybackController {
     activity.setActivity(CACHE_ACTIVITY);
     this.caching = true;
     try {
-      const prepared = prepareStack(shownItems(), currentSerializeContext());
       return await buildFrameCache({
         cache: this.cache,
         project: { ...project, frameRate: fps },
