@@ -189,6 +189,35 @@ describe('gradient palette editor', () => {
     expect(edits).toEqual([]);
   });
 
+  it('shows the keyframed stop list at the playhead and takes no edit of it', () => {
+    const edits: string[] = [];
+    render(
+      <ParameterScopeContext.Provider value={{ ...defaultParameterScope, effectId: 'G1', sample: (p) => (p === 'stops' ? { animated: true, value: stops(0, 0.25, 1) } : { animated: false }) }}>
+        <GradientStops stops={stops(0, 0.5, 1)} allowAlpha allowCurves namespace="ns" stopsPath="stops" onChange={(_, label) => edits.push(label)} />
+      </ParameterScopeContext.Provider>,
+    );
+    expect(markers().map((m) => m.getAttribute('title'))).toEqual(['0.0% — click to select', '25.0% — click to select', '100.0% — click to select']);
+    const bar = screen.getByTestId('gradient-bar');
+    const attempts: [string, () => void][] = [
+      ['add', () => fireEvent.click(bar, { clientX: 0 })],
+      ['remove', () => fireEvent.doubleClick(markers()[1]!)],
+      ['drag', () => {
+        fireEvent.pointerDown(markers()[1]!, { button: 0, pointerId: 1, clientX: 0 });
+        fireEvent.pointerMove(markers()[1]!, { pointerId: 1, clientX: 40 });
+        fireEvent.pointerUp(markers()[1]!, { pointerId: 1, clientX: 40 });
+      }],
+      ['nudge', () => fireEvent.keyDown(document.body, { key: 'ArrowRight' })],
+      ['recolour', () => fireEvent.contextMenu(markers()[1]!)],
+    ];
+    for (const [what, attempt] of attempts) {
+      attempt();
+      expect(edits, what).toEqual([]);
+    }
+    expect(screen.queryByLabelText('Stop 2 colour picker')).toBeNull();
+    expect(screen.getByText('Stop 2')).toBeTruthy();
+    for (const name of ['Position', 'Opacity', 'Curve']) expect(screen.getByLabelText(name).hasAttribute('disabled'), name).toBe(true);
+  });
+
   it('a new colour of a half-transparent stop keeps its opacity', () => {
     const edits: unknown[] = [];
     render(

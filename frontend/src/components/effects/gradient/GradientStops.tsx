@@ -4,12 +4,13 @@ import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouse
 import { beginEditGesture, type EditGesture } from '../../../history/gestureHistory';
 import { keepKeysInPopup, usePopupEscape } from '../../../shell/popupKeys';
 import { sameValue } from '../paths';
-import { ColorInput, PercentInput, SelectInput, useParameterScope } from '../../inputs';
+import { ColorInput, PercentInput, SelectInput, useParameterScope, useScopeSample } from '../../inputs';
 import { gradientCss, type PreviewSettings } from './evaluator';
 import {
   addStopAt,
   moveStop,
   parseHex,
+  readStops,
   removeStop,
   scaleStops,
   sortStops,
@@ -86,7 +87,11 @@ interface Drag {
 export function GradientStops(props: GradientStopsProps) {
   const scope = useParameterScope();
   const maxStops = props.maxStops ?? 8;
-  const stops = props.stops;
+  // The whole stop list keyframed animates every stop: the bar shows the list of the playhead,
+  // as the canvas draws it, and takes no edits.
+  const whole = useScopeSample(scope, props.stopsPath);
+  const sampledStops = whole.animated ? readStops(whole.value) : [];
+  const stops = sampledStops.length >= 2 ? sortStops(sampledStops) : props.stops;
   const [selected, setSelected] = useState<number | null>(null);
   const [colorEdit, setColorEdit] = useState<number | null>(null);
   const [menu, setMenu] = useState<{ x: number } | null>(null);
@@ -97,7 +102,7 @@ export function GradientStops(props: GradientStopsProps) {
   latest.current = props;
 
   const memberPath = (i: number, m: 'position' | 'color' | 'alpha' | 'interp') => `${props.stopsPath}.${i}.${m}`;
-  const animated = (i: number, m: 'position' | 'color' | 'alpha' | 'interp') => scope.sample(memberPath(i, m)).animated;
+  const animated = (i: number, m: 'position' | 'color' | 'alpha' | 'interp') => whole.animated || scope.sample(memberPath(i, m)).animated;
   const anyAnimated = stops.some((_, i) => animated(i, 'position') || animated(i, 'color') || animated(i, 'alpha'));
   const structural = !props.disabled && !anyAnimated;
   const key = (m: StopMember, i: number) => stopKey(props.namespace, m, i);
@@ -320,7 +325,7 @@ export function GradientStops(props: GradientStopsProps) {
               min={0}
               max={100}
               step={1}
-              disabled={props.disabled}
+              disabled={props.disabled || animated(sel, 'alpha')}
               value={typeof selStop.alpha === 'number' ? selStop.alpha : parseHex(selStop.color).a}
               onChange={(v) => emit(stops.map((s, j) => (j === sel ? { ...s, alpha: v } : s)), `Set gradient stop ${sel + 1} opacity`, key('alpha', sel))}
             />
@@ -331,7 +336,7 @@ export function GradientStops(props: GradientStopsProps) {
               tooltip="Interpolation from this stop to the next. Auto follows the global Smoothing."
               parameterPath={memberPath(sel, 'interp')}
               options={CURVES}
-              disabled={props.disabled}
+              disabled={props.disabled || animated(sel, 'interp')}
               value={selStop.interp ?? 'auto'}
               onChange={(v) => emit(stops.map((s, j) => (j === sel ? { ...s, interp: v } : s)), `Set gradient stop ${sel + 1} curve`, null)}
             />
