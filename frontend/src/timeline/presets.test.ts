@@ -47,6 +47,18 @@ describe('generators', () => {
     expect(keys[keys.length - 1].value).toBeCloseTo(0.5);
   });
 
+  it.each([
+    // preset, parameters, [time, value] samples: the value turns back at each edge it meets.
+    ['drift', { delta: 100 }, [[0.5, 0.75], [1, 1], [1.5, 0.75], [2, 0.5]]],
+    ['drift', { delta: -250 }, [[0.4, 0], [1.2, 1], [1.6, 0.5], [2, 0]]],
+    ['cycle', { cycles: -2 }, [[0.5, 0], [1, 0.5], [1.5, 1], [2, 0.5]]],
+  ] as const)('a mirrored %s %j runs to the range edges and back', (preset, parameters, samples) => {
+    const keys = generateRegionKeyframes(region(preset, { endTime: 2, overflow: 'mirror', parameters }), { fps: 10, range: { min: 0, max: 1 } }, mint);
+    const track = { keyframes: keys };
+    for (const [t, v] of samples) expect(sampleTrack(track, t)).toBeCloseTo(v);
+    expect(keys.every((k) => k.interpolation === 'linear')).toBe(true);
+  });
+
   it('jitter regenerates identically', () => {
     const a = generateRegionKeyframes(region('jitter'), unit, mint).map((k) => [k.timestamp, k.value]);
     const b = generateRegionKeyframes(region('jitter'), unit, mint).map((k) => [k.timestamp, k.value]);

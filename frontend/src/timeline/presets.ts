@@ -278,6 +278,7 @@ const MAX_CROSSINGS = 4000;
 
 /** A linear ramp from `base` by `delta`, with the wrap points written explicitly. */
 function rampPoints(base: number, delta: number, D: number, fps: number, overflow: Overflow, r: Range): Point[] {
+  if (overflow === 'mirror' && bounded(r) && delta !== 0) return mirroredRampPoints(base, delta, D, r);
   if (overflow !== 'wrap' || !bounded(r)) {
     return [
       { t: 0, v: applyOverflow(base, overflow, r), i: 'linear' },
@@ -314,6 +315,28 @@ function rampPoints(base: number, delta: number, D: number, fps: number, overflo
   }
   pts.push(end);
   return pts;
+}
+
+/**
+ * A mirrored linear ramp: the value runs to each edge of the range it reaches and turns back
+ * there, so every edge crossing is a turning point of its own (without them the two ends alone
+ * would join the reflected start and end values in a straight line).
+ */
+function mirroredRampPoints(base: number, delta: number, D: number, r: { min: number; max: number }): Point[] {
+  const w = r.max - r.min;
+  const start = { t: 0, v: applyOverflow(base, 'mirror', r), i: 'linear' as const };
+  const end = { t: D, v: applyOverflow(base + delta, 'mirror', r), i: 'linear' as const };
+  const lo = Math.min(base, base + delta);
+  const hi = Math.max(base, base + delta);
+  const turns: Point[] = [];
+  for (let j = Math.ceil((lo - r.min) / w); r.min + j * w <= hi + 1e-12 && turns.length <= MAX_CROSSINGS; j += 1) {
+    const e = r.min + j * w;
+    if (Math.abs(e - base) <= 1e-12) continue;
+    turns.push({ t: ((e - base) / delta) * D, v: ((j % 2) + 2) % 2 === 0 ? r.min : r.max, i: 'linear' });
+  }
+  if (turns.length > MAX_CROSSINGS) return [start, end];
+  if (delta < 0) turns.reverse();
+  return [start, ...turns, end];
 }
 
 function oscillatorPoints(type: string, inst: PresetInstance, D: number, amplitudeOf: (a: number) => number): Point[] {
