@@ -608,14 +608,16 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     };
     // The preview frames that no panel shows any more but something still holds. An image still
     // loading keeps itself, and the closed panel it was in, until its load event (a slow host
-    // still sends the thumbnails of a panel closed at once): those are waited for, and a task
-    // more for their events, before the frames are counted.
+    // still sends the thumbnails of a panel closed at once): those are waited for. A closed
+    // frame also stays watched for visibility until its clean-up runs, which the page runs as a
+    // task of its own after the panel has left the page (and, on a loaded machine, after the
+    // other work queued before it): the frames are counted once the page has no task left.
     const detachedFrames = async () => {
       await until(
         async () => (await countObjects('HTMLImageElement', '(i) => !i.isConnected && !i.complete && i.closest(".qv-lib-frame")')) === 0,
         'the images of the closed panels loaded',
       );
-      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+      await page.evaluate(() => new Promise((resolve) => requestIdleCallback(() => resolve())));
       return countObjects('HTMLDivElement', '(d) => !d.isConnected && d.classList.contains("qv-lib-frame")');
     };
     const cycle = async () => {
