@@ -285,19 +285,11 @@ function rampPoints(base: number, delta: number, D: number, fps: number, overflo
       { t: D, v: applyOverflow(base + delta, overflow, r), i: 'linear' },
     ];
   }
-  const w = r.max - r.min;
   const start = { t: 0, v: applyOverflow(base, 'wrap', r), i: 'linear' as const };
   const endV = applyOverflow(base + delta, 'wrap', r);
   const end = { t: D, v: endV, i: 'linear' as const };
-  const lo = Math.min(base, base + delta);
-  const hi = Math.max(base, base + delta);
-  const edges: number[] = [];
-  const first = r.min + Math.ceil((lo - r.min) / w) * w;
-  for (let e = first; e <= hi + 1e-12 && edges.length <= MAX_CROSSINGS; e += w) {
-    if (delta > 0 ? e > base + 1e-12 : e < base - 1e-12) edges.push(e);
-  }
-  if (delta < 0) edges.reverse();
-  if (edges.length === 0 || edges.length > MAX_CROSSINGS || delta === 0) return [start, end];
+  const edges = delta === 0 ? null : edgesMet(base, delta, r)?.map((m) => m.edge);
+  if (!edges || edges.length === 0) return [start, end];
   const rr = Math.max(D, 0.000001) / (edges.length + 1);
   const s = fps > 0 ? 1 / (fps * 1000) : Infinity;
   const seam = Math.max(0.0000001, Math.min(rr / 1000, s));
@@ -323,20 +315,31 @@ function rampPoints(base: number, delta: number, D: number, fps: number, overflo
  * would join the reflected start and end values in a straight line).
  */
 function mirroredRampPoints(base: number, delta: number, D: number, r: { min: number; max: number }): Point[] {
-  const w = r.max - r.min;
   const start = { t: 0, v: applyOverflow(base, 'mirror', r), i: 'linear' as const };
   const end = { t: D, v: applyOverflow(base + delta, 'mirror', r), i: 'linear' as const };
+  const met = edgesMet(base, delta, r);
+  if (!met) return [start, end];
+  const turns = met.map(({ edge, j }): Point => ({ t: ((edge - base) / delta) * D, v: ((j % 2) + 2) % 2 === 0 ? r.min : r.max, i: 'linear' }));
+  return [start, ...turns, end];
+}
+
+/**
+ * The range edges min + j × (max − min) that a linear ramp from `base` by `delta` (not 0) meets
+ * after its start, the one at its end included, in the order it meets them; null when there are
+ * more than MAX_CROSSINGS.
+ */
+function edgesMet(base: number, delta: number, r: { min: number; max: number }): { edge: number; j: number }[] | null {
+  const w = r.max - r.min;
   const lo = Math.min(base, base + delta);
   const hi = Math.max(base, base + delta);
-  const turns: Point[] = [];
-  for (let j = Math.ceil((lo - r.min) / w); r.min + j * w <= hi + 1e-12 && turns.length <= MAX_CROSSINGS; j += 1) {
-    const e = r.min + j * w;
-    if (Math.abs(e - base) <= 1e-12) continue;
-    turns.push({ t: ((e - base) / delta) * D, v: ((j % 2) + 2) % 2 === 0 ? r.min : r.max, i: 'linear' });
+  const met: { edge: number; j: number }[] = [];
+  for (let j = Math.ceil((lo - r.min) / w); r.min + j * w <= hi + 1e-12; j += 1) {
+    const edge = r.min + j * w;
+    if (Math.abs(edge - base) <= 1e-12) continue;
+    if (met.length === MAX_CROSSINGS) return null;
+    met.push({ edge, j });
   }
-  if (turns.length > MAX_CROSSINGS) return [start, end];
-  if (delta < 0) turns.reverse();
-  return [start, ...turns, end];
+  return delta < 0 ? met.reverse() : met;
 }
 
 function oscillatorPoints(type: string, inst: PresetInstance, D: number, amplitudeOf: (a: number) => number): Point[] {
