@@ -4,7 +4,7 @@
 // a 48-megapixel photo are extracted while the canvas renders an edit.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -48,13 +48,14 @@ function bandsFixture(dir, width = W, height = H, name = 'bands.png') {
   return path;
 }
 
-// A 33-point cube that inverts every colour.
-function invertCube(dir) {
+// A 33-point cube titled "Invert" that inverts every colour, or (identity) leaves each as it
+// is: the two files are of one size and one description.
+function invertCube(dir, identity = false) {
   const n = 33;
   const lines = ['TITLE "Invert"', `LUT_3D_SIZE ${n}`];
   for (let b = 0; b < n; b++)
     for (let g = 0; g < n; g++)
-      for (let r = 0; r < n; r++) lines.push([r, g, b].map((v) => (1 - v / (n - 1)).toFixed(6)).join(' '));
+      for (let r = 0; r < n; r++) lines.push([r, g, b].map((v) => (identity ? v / (n - 1) : 1 - v / (n - 1)).toFixed(6)).join(' '));
   const path = join(dir, 'invert.cube');
   writeFileSync(path, `${lines.join('\n')}\n`);
   return path;
@@ -254,6 +255,29 @@ describe('gradient and LUT panels', { skip: !process.env.QV_E2E_URL && 'needs qu
       await page.waitForTimeout(100);
     }
     await page.screenshot({ path: join(shots, 'panels-lut-loaded.png') });
+    // The file changes on disk (same size, same title) and is chosen again: the canvas follows
+    // the new table, though the layer's parameters stay as they were. The frames of the first
+    // file settle first (the canvas unchanged for a second).
+    for (let same = 0; same < 10; ) {
+      await page.waitForTimeout(100);
+      const now = await canvasShot();
+      same = Buffer.from(now.data).equals(Buffer.from(after.data)) ? same + 1 : 0;
+      after = now;
+      if (Date.now() - started > 30000) assert.fail('the canvas never settled');
+    }
+    const sizeBefore = statSync(cube).size;
+    invertCube(dir, true);
+    assert.equal(statSync(cube).size, sizeBefore);
+    await queueDialog([cube]);
+    await inspector().getByRole('button', { name: 'Choose a different LUT…' }).click();
+    await toast('Loaded LUT: Invert');
+    const rechosen = Date.now();
+    for (;;) {
+      const now = await canvasShot();
+      if (!Buffer.from(now.data).equals(Buffer.from(after.data))) break;
+      if (Date.now() - rechosen > 15000) assert.fail('the canvas kept the table the file had before');
+      await page.waitForTimeout(100);
+    }
     await row('LUT').getByRole('button', { name: 'Hide layer' }).click();
   });
 

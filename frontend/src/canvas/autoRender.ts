@@ -17,7 +17,7 @@ import { noteRenderSucceeded } from './rendererCrash';
 import { getLastRender, peekDecision, renderStack, resetLastRender, type RenderOptions, type RenderResult } from './renderClient';
 import { RENDER_SCALES, useRenderStateStore } from './renderStateStore';
 import { getSourceEpoch, isSourceTransitionActive, onSourceTransition } from './sourceTransition';
-import { prepareStack, type SerializeContext } from './stackSerialize';
+import { prepareStack, subscribeFilesReread, type SerializeContext } from './stackSerialize';
 
 const log = createLogger('quorvane::ui::render');
 
@@ -346,6 +346,7 @@ export class AutoRenderer {
       useTimelineStore.subscribe(onChange),
       useProjectStore.subscribe(onChange),
       useViewModeStore.subscribe(onChange),
+      subscribeFilesReread(onChange),
       onSourceTransition((phase) => {
         if (phase === 'start') {
           resetLastRender();

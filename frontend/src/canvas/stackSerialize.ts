@@ -423,6 +423,25 @@ export interface PreparedStack {
 
 const cache = new WeakMap<StackItem[], Map<string, PreparedStack>>();
 
+// Raised when a file that a layer reads by its path is read again (a LUT file chosen once
+// more): the file may have changed on disk while every parameter stayed as it was, so every
+// stack hashes anew and is rendered again.
+let filesRevision = 0;
+const filesListeners = new Set<() => void>();
+
+export function noteFilesReread(): void {
+  filesRevision += 1;
+  for (const l of [...filesListeners]) l();
+}
+
+/** Calls the listener after every noteFilesReread; answers the unsubscribe. */
+export function subscribeFilesReread(listener: () => void): () => void {
+  filesListeners.add(listener);
+  return () => {
+    filesListeners.delete(listener);
+  };
+}
+
 function contextKey(ctx: SerializeContext, items: StackItem[]): string {
   const selectedIsSelect =
     ctx.selectedId !== null && findById(items, ctx.selectedId)?.type === 'select';
@@ -430,7 +449,7 @@ function contextKey(ctx: SerializeContext, items: StackItem[]): string {
   // The anchor shapes the stack only through a view mode: with none, selecting another layer
   // renders the same frame.
   const anchor = ctx.view.mode !== 'off' ? ctx.view.anchorEffectId : null;
-  return JSON.stringify([ctx.view.mode, anchor, salt, ctx.liveCaptureRevision ?? 0]);
+  return JSON.stringify([ctx.view.mode, anchor, salt, ctx.liveCaptureRevision ?? 0, filesRevision]);
 }
 
 function findById(items: StackItem[], id: string): StackItem | null {

@@ -1,6 +1,7 @@
 // The LUT look panel: a film look or a .cube file of the user's, and the strength.
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../../../bridge';
+import { noteFilesReread } from '../../../canvas/stackSerialize';
 import { openFileDialog } from '../../../documents/fileDialogs';
 import { errorText } from '../../../shell/commandErrors';
 import { createLogger } from '../../../shell/logger';
@@ -85,6 +86,9 @@ export function LutPanel(props: EffectPanelProps) {
         if (!path) return;
         const probe = await invoke<{ path: string; title: string | null; size: number; kind: string }>('probe_cube_file', { path });
         const next: CubeInfo = { title: probe.title ?? null, size: probe.size, kind: probe.kind === '1D' ? '1D' : '3D' };
+        // The file chosen again may have changed on disk with its description the same: the
+        // stack is rendered afresh (the renderer reads the file anew when it changed).
+        if (probe.path === latest.current.parameters.customPath) noteFilesReread();
         latest.current.onUpdate({ ...latest.current.parameters, preset: 'custom', customPath: probe.path, customInfo: next });
         setError(null);
         const shown = next.title ?? (fileName(probe.path) || 'Custom');
