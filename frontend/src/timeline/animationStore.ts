@@ -1138,27 +1138,36 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
         throw new Error(CLIP_REFUSED);
       }
       if (def.valueKind === 'number' && typeof currentValue !== 'number') throw new Error(`${def.label} animates numeric parameters only.`);
+      const hadTrack = p.tracks.some((t) => t.effectId === effectId && t.parameterPath === path);
       const track = get().addTrack(effectId, path, regionHooks.stepOf(effectId, path), currentValue);
-      const baseline = typeof currentValue === 'boolean' ? (currentValue ? 1 : 0) : Number(currentValue);
-      if (!Number.isFinite(baseline)) {
-        log.warn('refusing to add keyframe with non-finite value', { effectId, path });
-        throw new Error('The parameter value is not a finite number.');
+      let inst: PresetInstance;
+      try {
+        const baseline = typeof currentValue === 'boolean' ? (currentValue ? 1 : 0) : Number(currentValue);
+        if (!Number.isFinite(baseline)) {
+          log.warn('refusing to add keyframe with non-finite value', { effectId, path });
+          throw new Error('The parameter value is not a finite number.');
+        }
+        inst = get().addRegion(
+          {
+            trackId: track.id,
+            presetType,
+            parameters: defaultParameters(presetType),
+            ...(def.category === 'audio' ? newDriverFields(presetType, defaultParameters(presetType)) : {}),
+            startTime: 0,
+            endTime: get().project!.duration,
+            baselineValue: baseline,
+            overflow: def.defaultOverflow,
+            loop: false,
+            ...(presetType === 'visibility-window' ? { parameterRange: { min: 0, max: 1 } } : {}),
+          },
+          { history: `Applied animation preset ${def.label}` },
+        );
+      } catch (error) {
+        // A refused apply leaves no empty track behind that it made for itself.
+        const now = current();
+        if (!hadTrack && now) set({ project: { ...now, tracks: now.tracks.filter((t) => t.id !== track.id) } });
+        throw error;
       }
-      const inst = get().addRegion(
-        {
-          trackId: track.id,
-          presetType,
-          parameters: defaultParameters(presetType),
-          ...(def.category === 'audio' ? newDriverFields(presetType, defaultParameters(presetType)) : {}),
-          startTime: 0,
-          endTime: get().project!.duration,
-          baselineValue: baseline,
-          overflow: def.defaultOverflow,
-          loop: false,
-          ...(presetType === 'visibility-window' ? { parameterRange: { min: 0, max: 1 } } : {}),
-        },
-        { history: `Applied animation preset ${def.label}` },
-      );
       get().selectRegions([inst.id]);
       return inst;
     },

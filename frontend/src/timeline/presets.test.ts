@@ -125,6 +125,18 @@ describe('preset regions in the store', () => {
     expect(clip.presetType).toBe('visibility-window');
   });
 
+  it('a refused apply leaves no empty track behind, and keeps a track that was there', () => {
+    // An audio driver on a child path of a MIDI input's parameter overlaps it.
+    const parent = store().addTrack('fx', 'position');
+    store().addRegion({ ...region('midi-input'), id: undefined, trackId: parent.id });
+    expect(() => store().applyPreset('fx', 'position.x', 'audio-rms', 0.5)).toThrow(OVERLAP_REFUSED);
+    expect(() => store().applyPreset('fx', 'amount', 'drift', Number.NaN)).toThrow('The parameter value is not a finite number.');
+    expect(store().project!.tracks.map((t) => t.parameterPath)).toEqual(['position']);
+    const own = store().addTrack('fx', 'amount');
+    expect(() => store().applyPreset('fx', 'amount', 'drift', Number.NaN)).toThrow();
+    expect(store().project!.tracks.map((t) => t.id)).toEqual([parent.id, own.id]);
+  });
+
   it('regenerates after an edit and converts to manual keyframes', () => {
     const inst = store().applyPreset('fx', 'threshold', 'lfo-sine', 128);
     const before = store().project!.tracks[0].keyframes.length;
