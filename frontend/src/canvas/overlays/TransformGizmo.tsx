@@ -352,7 +352,7 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
     if (d.kind === 'move' && (e.altKey || d.altAtStart) && !d.duplicated && !d.composite) duplicateForDrag(d, !d.altAtStart);
     const mods = modsOf(e);
     if (d.composite) {
-      const members: CompositeMember[] = d.targets.map((t) => ({ box: t.def.box, start: t.shown }));
+      const members: CompositeMember[] = d.targets.map((t) => ({ box: t.def.box, start: t.shown, keepInside: t.def.keepInside }));
       const radius = SNAP_RADIUS_PX / view.scale;
       let transforms: TransformRecord[];
       let g: Guide[] = [];

@@ -312,7 +312,8 @@ export function snapValue(v: number, targets: number[], radius: number): number 
 
 // ---- keeping inside -----------------------------------------------------------------------
 
-const inside = (b: Bounds, canvas: Size, tol: number) =>
+/** Whether a box (canvas pixels) lies inside the canvas within `tol` pixels. */
+export const insideCanvas = (b: Bounds, canvas: Size, tol: number) =>
   b.minX >= -tol && b.minY >= -tol && b.maxX <= canvas.width + tol && b.maxY <= canvas.height + tol;
 
 /** A move shifted back inside the canvas (centred on an axis where the box is larger). */
@@ -346,13 +347,13 @@ export function keepInsideByBisection(
   boundsOfTransform: (t: TransformRecord) => Bounds,
   canvas: Size,
 ): TransformRecord {
-  if (inside(boundsOfTransform(candidate), canvas, 0.5)) return candidate;
-  if (!inside(boundsOfTransform(start), canvas, 0.5)) return start;
+  if (insideCanvas(boundsOfTransform(candidate), canvas, 0.5)) return candidate;
+  if (!insideCanvas(boundsOfTransform(start), canvas, 0.5)) return start;
   let lo = 0;
   let hi = 1;
   for (let i = 0; i < 16; i++) {
     const mid = (lo + hi) / 2;
-    if (inside(boundsOfTransform(blendTransforms(start, candidate, mid)), canvas, 0.5)) lo = mid;
+    if (insideCanvas(boundsOfTransform(blendTransforms(start, candidate, mid)), canvas, 0.5)) lo = mid;
     else hi = mid;
   }
   return blendTransforms(start, candidate, lo);

@@ -9,10 +9,14 @@ describe('camera drags', () => {
     [13, -29],
     [-41, 52],
     [100, 7],
+    // Past the pitch limit of 89 either way: the snapped pitch stops at 75.
+    [0, 300],
+    [20, -300],
   ])('Shift-orbiting by (%s, %s) ends on multiples of 15', (dx, dy) => {
     const c = cameraDrag('orbit', readOrbit({ yaw: 7, pitch: 3 }), { dx, dy, shift: true }, canvas, basis);
     expect(c.yaw % 15).toBeCloseTo(0, 9);
     expect(c.pitch % 15).toBeCloseTo(0, 9);
+    expect(Math.abs(c.pitch)).toBeLessThanOrEqual(89);
   });
 
   it.each([

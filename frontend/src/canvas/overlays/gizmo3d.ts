@@ -14,6 +14,8 @@ export const wrap180 = (v: number) => {
 };
 
 export const DEFAULT_DISTANCE = 1.20710678;
+/** The orbit gizmo's pitch stays within this many degrees either way. */
+const ORBIT_PITCH_LIMIT = 89;
 
 export type CameraMode = 'orbit' | 'pan' | 'dolly' | 'roll';
 export const CAMERA_MODES: CameraMode[] = ['orbit', 'pan', 'dolly', 'roll'];
@@ -141,10 +143,13 @@ export function cameraDrag(mode: CameraMode, start: OrbitCamera, d: DragInput, c
   const c = { ...start };
   if (mode === 'orbit') {
     c.yaw = start.yaw - d.dx * 0.35;
-    c.pitch = clamp(start.pitch + d.dy * 0.35, -89, 89);
+    c.pitch = clamp(start.pitch + d.dy * 0.35, -ORBIT_PITCH_LIMIT, ORBIT_PITCH_LIMIT);
     if (d.shift) {
+      // Snapped to the multiples of 15 inside the pitch range (at most 75 either way), so
+      // that a snapped orbit never stops on the limit of 89 itself.
+      const snapLimit = Math.floor(ORBIT_PITCH_LIMIT / 15) * 15;
       c.yaw = snap15(c.yaw);
-      c.pitch = clamp(snap15(c.pitch), -89, 89);
+      c.pitch = clamp(snap15(c.pitch), -snapLimit, snapLimit);
     }
   } else if (mode === 'dolly') {
     c.distance = clamp(start.distance * Math.exp(d.dy / Math.min(canvas.width, canvas.height)), 0.01, 80);

@@ -551,11 +551,14 @@ describe('the transform box', () => {
     ['center', {}, [235.2, 138.4], 1, { x: (164.8 + 52.8) / 400, y: (61.6 + 57.6) / 200 }],
     // With Alt about the block's centre (235.2, 138.4), half the drag: the top-left corner moves to 182.4, 80.8.
     ['topleft', { altKey: true }, [270.4, 176.8], 0.5, { x: 182.4 / 400, y: 80.8 / 200 }],
-  ] as const)('a corner drag of a "%s" text grows its font about the pivot (%o)', (anchor, mods, [x, y], k, translate) => {
+    // With Shift the axes are free, and the font follows the axis that changed more: a drag
+    // straight down by half the block's height grows it 1.5 times too.
+    ['topleft', { shiftKey: true }, [270.4, 176.8], 1, { x: 0.5, y: 0.5 }, [0, 38.4]],
+  ] as const)('a corner drag of a "%s" text grows its font about the pivot (%o)', (anchor, mods, [x, y], k, translate, by: readonly number[] = [35.2, 38.4]) => {
     const text: StackItem = { id: 't', kind: 'effect', type: 'text', name: 'Title', enabled: true, parameters: { text: 'Hi', fontSizePx: 64, anchor } };
     show([text], ['t']);
     const handle = screen.getByTestId('transform-gizmo').querySelector('[data-role="scale-se"]')!;
-    dragFrom(handle, [x, y], [[x + 35.2 * k, y + 38.4 * k]], { ctrlKey: true, ...mods });
+    dragFrom(handle, [x, y], [[x + by[0] * k, y + by[1] * k]], { ctrlKey: true, ...mods });
     release(handle);
     const p = paramsOf('t') as { fontSizePx: number; transform: { translate: { x: number; y: number }; scale: { x: number; y: number } } };
     expect(p.fontSizePx).toBeCloseTo(96, 9);
@@ -598,6 +601,16 @@ describe('the transform box', () => {
     release(box);
     for (const id of ['a', 'b']) expect((paramsOf(id).transform as { translate: { x: number } }).translate.x).toBeCloseTo(0.55, 12);
     expect(useHistoryStore.getState().undoStack).toHaveLength(1);
+  });
+
+  it('stops a composite move where a crop box among the layers meets the canvas edge', () => {
+    // The crop box at half size spans 100..300 px: it can go 100 px to the right.
+    const crop: StackItem = { id: 'c', kind: 'effect', type: 'crop', name: 'Crop', enabled: true, parameters: { transform: { translate: { x: 0.5, y: 0.5 }, rotate: 0, scale: { x: 0.5, y: 0.5 }, anchor: { x: 0.5, y: 0.5 } } } };
+    show([image('a'), crop], ['a', 'c']);
+    const box = screen.getByLabelText('Composite transform').querySelector('[data-role="move"]')!;
+    dragFrom(box, [200, 100], [[500, 100]], { ctrlKey: true });
+    release(box);
+    for (const id of ['a', 'c']) expect((paramsOf(id).transform as { translate: { x: number } }).translate.x).toBeCloseTo(0.75, 12);
   });
 });
 

@@ -142,6 +142,33 @@ describe('the composite box', () => {
     expect(ra!.translate.y).toBeLessThan(rb!.translate.y);
   });
 
+  // A crop box at half size (100..300 x 50..150) selected with an image on its left.
+  const crop = { box: WHOLE_CANVAS, start: t0({ scale: { x: 0.5, y: 0.5 } }), keepInside: true };
+  it.each([
+    ['a move past the right edge', () => compositeMove([a, crop], canvas, 6, { x: 500, y: -300 }, {}).transforms],
+    ['a scale past the corner', () => compositeScale([a, crop], canvas, 6, 'se', { x: 300, y: 150 }, { x: 700, y: 400 }, { noSnap: true }).transforms],
+    ['a quarter turn', () => compositeRotate([a, crop], canvas, { x: 400, y: 100 }, { x: 200, y: 300 }, {})],
+  ])('keeps a crop box inside the canvas after %s, and the others change with it', (_name, run) => {
+    const [ta, tc] = run();
+    const b = boundsOf(boxCorners(WHOLE_CANVAS, tc!, canvas));
+    expect(b.minX).toBeGreaterThanOrEqual(-0.5);
+    expect(b.minY).toBeGreaterThanOrEqual(-0.5);
+    expect(b.maxX).toBeLessThanOrEqual(400.5);
+    expect(b.maxY).toBeLessThanOrEqual(200.5);
+    // Both layers took the same part of the change.
+    expect(ta!.rotate).toBeCloseTo(tc!.rotate, 9);
+    expect(ta!.scale.x / a.start.scale.x).toBeCloseTo(tc!.scale.x / crop.start.scale.x, 9);
+  });
+
+  it('moves the others as far as the crop box goes', () => {
+    const [ta, tc] = compositeMove([a, crop], canvas, 6, { x: 500, y: -300 }, {}).transforms;
+    // The crop box stops at the top right corner: 100 px right and 50 px up.
+    expect((tc!.translate.x - 0.5) * 400).toBeCloseTo(100, 9);
+    expect((tc!.translate.y - 0.5) * 200).toBeCloseTo(-50, 9);
+    expect((ta!.translate.x - a.start.translate.x) * 400).toBeCloseTo(100, 9);
+    expect((ta!.translate.y - a.start.translate.y) * 200).toBeCloseTo(-50, 9);
+  });
+
   it('limits the factor so that every scale stays within range', () => {
     const big = { ...a, start: t0({ scale: { x: 6, y: 6 } }) };
     const r = compositeScale([big, b], canvas, 6, 'se', { x: 300, y: 150 }, { x: 3000, y: 1500 }, { noSnap: true });

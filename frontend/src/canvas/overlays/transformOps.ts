@@ -9,6 +9,8 @@ import {
   clamp,
   cloneTransform,
   drawnScale,
+  guidesMet,
+  insideCanvas,
   keepInsideByBisection,
   normalise180,
   placePoint,
@@ -128,7 +130,7 @@ export function withScaleAboutPivot(ctx: BoxContext, start: TransformRecord, sca
 }
 
 export interface ScaleResult extends OpResult {
-  /** The dominant ratio (text corners turn it into a font size). */
+  /** The dominant ratio, of the axis that changed more (text corners turn it into a font size). */
   ratio: number;
 }
 
@@ -184,7 +186,8 @@ export function scaleTransform(
   }
   let t = apply(chosen).transform;
   if (ctx.keepInside) t = keepInsideByBisection(start, t, (x) => transformBounds(ctx, x), ctx.canvas);
-  const ratio = Math.abs(chosen[0]);
+  // The ratio of the axis that changed more (a free corner has one per axis).
+  const ratio = Math.abs(chosen.reduce((a, b) => (Math.abs(b - 1) > Math.abs(a - 1) ? b : a)));
   return { transform: t, guides, ratio };
 }
 
@@ -249,6 +252,30 @@ export function withAnchor(ctx: BoxContext, start: TransformRecord, anchor: Vec)
 export interface CompositeMember {
   box: Box;
   start: TransformRecord;
+  /** A crop box: it stays inside the canvas. */
+  keepInside?: boolean;
+}
+
+/**
+ * The members' transforms of `apply(1)`, the whole change, unless it takes a member that stays
+ * inside the canvas out of it: then the largest part `apply(k)` (k found by bisection in 16
+ * steps) that keeps every such member inside within half a pixel; the start when one is
+ * outside already.
+ */
+function keepMembersInside(members: CompositeMember[], canvas: Size, apply: (k: number) => TransformRecord[]): TransformRecord[] {
+  const full = apply(1);
+  if (!members.some((m) => m.keepInside)) return full;
+  const fits = (ts: TransformRecord[]) => members.every((m, i) => !m.keepInside || insideCanvas(boundsOf(boxCorners(m.box, ts[i]!, canvas)), canvas, 0.5));
+  if (fits(full)) return full;
+  if (!fits(members.map((m) => m.start))) return members.map((m) => cloneTransform(m.start));
+  let lo = 0;
+  let hi = 1;
+  for (let i = 0; i < 16; i++) {
+    const mid = (lo + hi) / 2;
+    if (fits(apply(mid))) lo = mid;
+    else hi = mid;
+  }
+  return apply(lo);
 }
 
 export function compositeBounds(members: CompositeMember[], canvas: Size, pick: (m: CompositeMember) => TransformRecord = (m) => m.start): Bounds {
@@ -264,6 +291,19 @@ export function compositeMove(members: CompositeMember[], canvas: Size, radius: 
     const s = snapOffset(moved, canvas, radius);
     d = { x: d.x + s.dx, y: d.y + s.dy };
     guides = s.guides;
+  }
+  // A crop box among them stops the move at the canvas edge (the others move with it).
+  const kept = members.filter((m) => m.keepInside).map((m) => boundsOf(boxCorners(m.box, m.start, canvas)));
+  if (kept.length > 0) {
+    const limit = (v: number, lo: number, hi: number) => (lo <= hi ? clamp(v, lo, hi) : (lo + hi) / 2);
+    const inside = {
+      x: limit(d.x, Math.max(...kept.map((k) => -k.minX)), Math.min(...kept.map((k) => canvas.width - k.maxX))),
+      y: limit(d.y, Math.max(...kept.map((k) => -k.minY)), Math.min(...kept.map((k) => canvas.height - k.maxY))),
+    };
+    if (inside.x !== d.x || inside.y !== d.y) {
+      d = inside;
+      guides = guidesMet({ minX: b.minX + d.x, maxX: b.maxX + d.x, minY: b.minY + d.y, maxY: b.maxY + d.y }, canvas, 1e-6 * Math.max(canvas.width, canvas.height));
+    }
   }
   return { transforms: members.map((m) => translated(m.start, d.x, d.y, m.box, canvas)), guides };
 }
@@ -281,13 +321,15 @@ export function compositeRotate(members: CompositeMember[], canvas: Size, from: 
   const pivot = { x: (b.minX + b.maxX) / 2, y: (b.minY + b.maxY) / 2 };
   let sweep = sweptDegrees(pivot, from, to);
   if (mods.shift) sweep = Math.round(sweep / 15) * 15;
-  return members.map((m) => {
-    const p = anchorPlaced(m.box, m.start, canvas);
-    const r = rotateVec({ x: p.x - pivot.x, y: p.y - pivot.y }, sweep);
-    const t = cloneTransform(m.start);
-    t.rotate = normalise180(m.start.rotate + sweep);
-    return placeAnchorAt(m, t, canvas, { x: pivot.x + r.x, y: pivot.y + r.y });
-  });
+  const turned = (angle: number) =>
+    members.map((m) => {
+      const p = anchorPlaced(m.box, m.start, canvas);
+      const r = rotateVec({ x: p.x - pivot.x, y: p.y - pivot.y }, angle);
+      const t = cloneTransform(m.start);
+      t.rotate = normalise180(m.start.rotate + angle);
+      return placeAnchorAt(m, t, canvas, { x: pivot.x + r.x, y: pivot.y + r.y });
+    });
+  return keepMembersInside(members, canvas, (k) => turned(sweep * k));
 }
 
 export function compositeHandlePoint(b: Bounds, h: HandleKind | 'c'): Vec {
@@ -346,5 +388,9 @@ export function compositeScale(
     k = limit(s.params[0]);
     guides = s.guides;
   }
-  return { transforms: apply(k), guides };
+  const whole = apply(k);
+  const transforms = keepMembersInside(members, canvas, (part) => (part === 1 ? whole : apply(1 + (k - 1) * part)));
+  // Held back by a crop box: the guides are those the scaled box still meets.
+  if (transforms !== whole) guides = guidesMet(unionBounds(members.map((m, i) => boundsOf(boxCorners(m.box, transforms[i]!, canvas)))), canvas, 1e-6 * Math.max(canvas.width, canvas.height));
+  return { transforms, guides };
 }
