@@ -172,7 +172,7 @@ export function CameraGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
         d.end();
         return;
       }
-      if (e.ctrlKey || e.metaKey || e.altKey || typing()) return;
+      if (e.ctrlKey || e.metaKey || e.altKey || e.shiftKey || typing()) return;
       const m = CAMERA_KEYS[e.key.toLowerCase()];
       if (m && !locked(m)) setMode(m);
     };

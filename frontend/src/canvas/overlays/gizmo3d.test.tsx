@@ -49,6 +49,9 @@ describe('the camera gizmo', () => {
       fireEvent.keyDown(window, { key });
       expect(screen.getByRole('application').getAttribute('aria-label')).toBe(`Camera ${mode} drag area`);
     }
+    // With a modifier held the keys switch nothing.
+    for (const mod of ['shiftKey', 'ctrlKey', 'altKey', 'metaKey']) fireEvent.keyDown(window, { key: 'W', [mod]: true });
+    expect(screen.getByRole('application').getAttribute('aria-label')).toBe('Camera orbit drag area');
     const area = screen.getByRole('application');
     fireEvent.pointerDown(area, { clientX: 200, clientY: 100, button: 0, pointerId: 1 });
     fireEvent.pointerMove(area, { clientX: 150, clientY: 100, pointerId: 1 });
