@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { create } from 'zustand';
 import { invoke } from '../../bridge';
 import { isEditLocked, itemDisplayName, locate, updateEffect } from '../../components/effects/layerEdits';
+import { isHovered, useWarpHoverStore, type PointHover } from '../../components/effects/warp/pointLists';
 import { useHistoryStore } from '../../history/historyStore';
 import { createLogger } from '../../shell/logger';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
@@ -322,6 +323,8 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
   const show = useSettingsStore((s) => s.showPositionHandles);
   useStackWhile(() => show && currentLayer() !== null);
   const [hover, setHover] = useState<string | null>(null);
+  // The anchor or pin under the pointer, here or in its panel row: one hover for both.
+  const pointHover = useWarpHoverStore((s) => s.hover);
   const drag = useRef<DragState | null>(null);
   const logged = useRef('');
   const layer = show ? currentLayer() : null;
@@ -681,8 +684,10 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
             const pos = drawn[set.points.length + i]!;
             const key = `${list.arrayKey}.${i}`;
             const ring = list.radius ? list.radius.read(entry, params, canvas) * view.scale : 0;
+            const shared: PointHover | null = list.arrayKey === 'anchors' || list.arrayKey === 'pins' ? { itemId: item.id, list: list.arrayKey, index: i } : null;
+            const hovered = shared !== null && isHovered(pointHover, shared.itemId, shared.list, i);
             return (
-              <g key={key} className="qv-overlay-point" data-handle={key} data-active={selectedPin === i || undefined}>
+              <g key={key} className="qv-overlay-point" data-handle={key} data-active={selectedPin === i || hovered || undefined}>
                 {ring > 0 && (
                   <>
                     <circle className="qv-overlay-radius" cx={entryScreens[i]!.x} cy={entryScreens[i]!.y} r={ring} />
@@ -724,7 +729,12 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
                   aria-label={`${list.label} ${i + 1}`}
                   cx={pos.x}
                   cy={pos.y}
-                  r={POINT_RING}
+                  r={hovered ? POINT_RING_ACTIVE : POINT_RING}
+                  onPointerEnter={() => shared && useWarpHoverStore.getState().setHover(shared)}
+                  onPointerLeave={() => {
+                    const { hover: now, setHover: set } = useWarpHoverStore.getState();
+                    if (shared && isHovered(now, shared.itemId, shared.list, i)) set(null);
+                  }}
                   onPointerDown={(e) => {
                     if (e.button !== 0) return;
                     if (e.altKey) {
@@ -741,7 +751,7 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
                   }}
                   {...handlers}
                 />
-                <circle className="qv-overlay-point-dot" cx={pos.x} cy={pos.y} r={2.75} />
+                <circle className="qv-overlay-point-dot" cx={pos.x} cy={pos.y} r={hovered ? 3.5 : 2.75} />
                 {list.label === 'Pins' && selectedPin === i && (() => {
                   const angle = (Number(entry.rotationDeg ?? 0) * Math.PI) / 180;
                   const grip = keepInside({ x: pos.x + Math.cos(angle) * PIN_GRIP_PX, y: pos.y + Math.sin(angle) * PIN_GRIP_PX }, area, 13);

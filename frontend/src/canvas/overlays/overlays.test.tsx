@@ -394,6 +394,35 @@ describe('puppet pin selection shared with the panel', () => {
   });
 });
 
+describe('the point under the pointer, shared with the panel', () => {
+  const anchor = (x: number) => ({ kind: 'twirl', x, y: 0.5, dx: 0, dy: 0, radius: 5, strength: 1 });
+  const pin = (n: number, x: number) => ({ id: `pin-${n}`, restX: x, restY: 0.5, x, y: 0.5, rotationDeg: 0, rotationMode: 'manual', depth: n - 1 });
+  it.each([
+    ['liquify anchors', { effectType: 'liquify', anchors: [anchor(0.25), anchor(0.75)] }, 'Anchors', 'anchors', (i: number) => `[data-anchor-index="${i}"]`],
+    ['puppet pins', { effectType: 'puppet_warp', pins: [pin(1, 0.25), pin(2, 0.75)] }, 'Pins', 'pins', (i: number) => `[data-pin-id="pin-${i + 1}"]`],
+  ])('%s: a point hovered on the canvas marks its panel row, and a row hovered in the panel marks its point', async (_name, parameters, label, key, rowOf) => {
+    const { EffectPanelHost } = await import('../../components/effects/EffectPanelHost');
+    const { useWarpHoverStore } = await import('../../components/effects/warp/pointLists');
+    useWarpHoverStore.setState({ hover: null });
+    handlers.set('get_puppet_warp_mesh', () => []);
+    show([{ id: 'w', kind: 'effect', type: 'distortion', name: 'Warp', parameters }], ['w']);
+    render(<EffectPanelHost />);
+    const row = (i: number) => document.querySelector(rowOf(i))!;
+    const point = (i: number) => document.querySelector(`[data-handle="${key}.${i}"]`)!;
+    fireEvent.pointerEnter(screen.getByLabelText(`${label} 2`));
+    expect(row(1).classList.contains('qv-hovered')).toBe(true);
+    expect(row(0).classList.contains('qv-hovered')).toBe(false);
+    expect(point(1).getAttribute('data-active')).toBe('true');
+    fireEvent.pointerLeave(screen.getByLabelText(`${label} 2`));
+    expect(row(1).classList.contains('qv-hovered')).toBe(false);
+    fireEvent.mouseEnter(row(0));
+    expect(point(0).getAttribute('data-active')).toBe('true');
+    expect(point(1).getAttribute('data-active')).toBeNull();
+    fireEvent.mouseLeave(row(0));
+    expect(point(0).getAttribute('data-active')).toBeNull();
+  });
+});
+
 describe('the transform box', () => {
   it.each([
     // A 50% resolution before the Free Transform: it moves a 200 x 100 composition centred on the 400 x 200 canvas.

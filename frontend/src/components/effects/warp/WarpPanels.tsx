@@ -21,6 +21,7 @@ import {
   type LiquifyAnchor,
   type PuppetPin,
 } from './pointLists';
+import './warp.css';
 
 const RADIUS_UNITS = [
   { value: '%', label: '%', min: 0.5, max: 50, step: 0.5, precision: 1 },
