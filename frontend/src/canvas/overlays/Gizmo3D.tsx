@@ -378,10 +378,11 @@ export function ObjectGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
   const camera = scene ? sceneCamera(scene) : null;
   const cameraParams = useShownCamera(camera);
   const sceneKey = scene?.id ?? '';
-  useEffect(() => setMode('rotate'), [sceneKey]);
 
   const mesh = scene ? meshes.find((m) => m.id === lastPicked.get(scene.id)) ?? meshes[0] ?? null : null;
   const meshLocked = mesh?.locked === true;
+  // Rotate again for another scene, and when the mesh is locked or freed.
+  useEffect(() => setMode('rotate'), [sceneKey, meshLocked]);
   const name = mesh && typeof mesh.name === 'string' && mesh.name ? mesh.name : '3D Object';
 
   const cancel = () => {

@@ -156,6 +156,9 @@ describe('the object gizmo', () => {
     expect(paramsOf('m1').scale).toBe(1);
     expect(useHistoryStore.getState().modalEditDepth).toBe(0);
     expect(useHistoryStore.getState().undoStack).toHaveLength(0);
+    // The mode went back to Rotate with the lock, and stays there once the mesh is free again.
+    act(() => useLayerStackStore.setState({ items: [scene([camera, node('m1', 'object', 'primitiveMesh', { parameters: find('m1').parameters })])] }));
+    expect(screen.getByRole('button', { name: 'Rotate' }).getAttribute('aria-pressed')).toBe('true');
   });
 
   it('a Shift move snaps and guides only along its dominant axis', () => {
