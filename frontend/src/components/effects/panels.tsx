@@ -9,7 +9,7 @@ import { errorText } from '../../shell/commandErrors';
 import { notify } from '../../shell/notify';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { displayName } from '../../layers/rows';
-import { CaptureLockRow, RangeSlider, SliderInput } from '../inputs';
+import { CaptureLockRow, RangeSlider, SelectInput, SliderInput } from '../inputs';
 import { candidatePanels, recordsAt } from '../../config/controlCatalogue';
 import { RowsPanel, visibleRecords, withValues } from './CataloguePanel';
 import type { ConditionEnv } from './conditions';
@@ -437,6 +437,19 @@ function useLayerSizes(itemId: string): { input: { width: number; height: number
   return { input: computeOutputSize(below, source, 1).capped, output: computeOutputSize([...below, self], source, 1).capped };
 }
 
+// How a resolution layer that keeps its pixels at their size fills the rest of the canvas; a
+// stored mode of any other name reads as transparent.
+const RESOLUTION_FILL_MODES = [
+  { value: 'transparent', label: 'Transparent' },
+  { value: 'solid', label: 'Solid Colour' },
+  { value: 'clamp', label: 'Clamp Edges' },
+  { value: 'mirror', label: 'Mirror' },
+];
+
+function resolutionFillMode(p: Params): string {
+  return RESOLUTION_FILL_MODES.some((o) => o.value === p.fillMode) ? (p.fillMode as string) : 'transparent';
+}
+
 function ResolutionPanel(props: EffectPanelProps) {
   const { input, output } = useLayerSizes(props.itemId);
   const rule = (next: Params, values: Record<string, unknown>) => resolutionRule(props.parameters, next, values, input);
@@ -450,7 +463,15 @@ function ResolutionPanel(props: EffectPanelProps) {
   }, [missing, props.readOnly]);
   return (
     <>
-      <GenericPanel {...props} rule={rule} />
+      <GenericPanel
+        {...props}
+        rule={rule}
+        after={(r) =>
+          r.path === 'fitToSize' && !(p.fitToSize ?? true) ? (
+            <SelectInput label="Fill" value={resolutionFillMode(p)} options={RESOLUTION_FILL_MODES} disabled={props.readOnly} onChange={(v) => write({ fillMode: v })} />
+          ) : null
+        }
+      />
       {props.parameters.mode === 'fixed' && <AspectRatioSection parameters={props.parameters} readOnly={props.readOnly} write={(v) => write(v)} />}
       {output && <div className="qv-panel-note">{`Output: ${output.width} × ${output.height}px`}</div>}
     </>

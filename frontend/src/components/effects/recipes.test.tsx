@@ -223,6 +223,21 @@ describe('aspect ratio sections', () => {
     const linked = cropRule({ ...stored(), transform: { scale: { x: 0.5, y: 0.75 } } }, { 'transform.scale.x': 0.5 }, { width: 1000, height: 1000 });
     expect((linked.transform as { scale: unknown }).scale).toEqual({ x: 0.5, y: 0.375 });
   });
+
+  it('Resolution with "Fit to Size" off offers "Fill"; "Solid Colour" stores solid and shows its "Color"', () => {
+    const view = show(layer('resolution', { ...newEffectParameters('resolution'), fitToSize: true }));
+    expect(screen.queryByText('Fill', { exact: true })).toBeNull();
+    view.unmount();
+    show(layer('resolution', { ...newEffectParameters('resolution'), fitToSize: false, fillMode: 'odd' }));
+    const fill = screen.getAllByLabelText('Fill').find((e) => e.getAttribute('role') === 'combobox')!;
+    expect(fill.textContent).toBe('Transparent');
+    expect(screen.queryByText('Color', { exact: true })).toBeNull();
+    fireEvent.click(fill);
+    expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['Transparent', 'Solid Colour', 'Clamp Edges', 'Mirror']);
+    fireEvent.click(screen.getByRole('option', { name: 'Solid Colour' }));
+    expect(stored().fillMode).toBe('solid');
+    expect(screen.getByText('Color', { exact: true })).toBeDefined();
+  });
 });
 
 describe('new AI Outpaint layers', () => {
