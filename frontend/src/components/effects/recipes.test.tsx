@@ -5,7 +5,7 @@ import { useImageStore } from '../../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { EffectPanelHost } from './EffectPanelHost';
 import { newEffectParameters } from './layerEdits';
-import { resetPanelTestState } from './panelTesting';
+import { resetPanelTestState, tooltipAt } from './panelTesting';
 import { getPanelDefinition } from './panelDefinitions';
 import { cropRule, dimensionLensRule, mapSourceRule, addSeedPoint, fftEqPresetValues, fftEqRule, readBandGains, readSeedPoints, reactionDiffusionRule, resolutionRule, cropScaleFor, aspectRatioOf, compressionRule } from './recipes';
 import { panelResetParameters, sonificationParameters } from './resets';
@@ -227,6 +227,7 @@ describe('aspect ratio sections', () => {
   it('Resolution with "Fit to Size" off offers "Fill"; "Solid Colour" stores solid and shows its "Color"', () => {
     const view = show(layer('resolution', { ...newEffectParameters('resolution'), fitToSize: true }));
     expect(screen.queryByText('Fill', { exact: true })).toBeNull();
+    expect(tooltipAt(view.container, 'fitToSize')).toBe('ON (default): resample the existing pixels to the new size. OFF: keep the existing pixels at their original size and fill the surrounding canvas.');
     view.unmount();
     show(layer('resolution', { ...newEffectParameters('resolution'), fitToSize: false, fillMode: 'odd' }));
     const fill = screen.getAllByLabelText('Fill').find((e) => e.getAttribute('role') === 'combobox')!;
