@@ -277,6 +277,13 @@ describe('the project audio at run time', () => {
       ['the mix moved on the timeline', () => runtime.setMixTiming({ kind: 'start', sec: 0.5 })],
       ['the mix volume', () => runtime.setMixVolume(0.3)],
       ['the beat settings', () => runtime.setBeatSettings({ tempoMode: 'manual', bpm: 120, phaseSecs: 0 })],
+      [
+        'the music category',
+        () => {
+          handlers.set('clear_audio_analyses', () => null);
+          runtime.setMusicCategory('rock');
+        },
+      ],
     ])('undo and redo of %s put back the audio and the drivers baked for it together', async (_name, edit) => {
       handlers.set('analyze_audio', () => ({ ...analysis, rms: Array.from({ length: 20 }, (_, i) => i / 20) }));
       await runtime.attachAudioFile('/music/click.wav');
@@ -307,6 +314,26 @@ describe('the project audio at run time', () => {
       anim().setRegionsDisabled([off.id], false);
       const baked = (path: string) => tracks().find((t) => t.parameterPath === path)!.keyframes.map((k) => [k.timestamp, k.value]);
       expect(baked('amount')).toEqual(baked('gain'));
+    });
+
+    it('undo and redo of a music category analyse the mix again for the category they put back', async () => {
+      handlers.set('clear_audio_analyses', () => null);
+      // The analysis of each category finds a tempo of its own.
+      handlers.set('analyze_audio', (a) => ({ ...analysis, tempo: { bpm: a.musicCategory === 'jazz' ? 90 : 120, confidence: 1, intervalSecs: 0.5, phaseSecs: 0 } }));
+      await runtime.attachAudioFile('/music/click.wav');
+      await vi.waitFor(() => expect(record()?.status).toBe('ready'));
+      const shown = () => [(record() as { musicCategory?: string } | null)?.musicCategory, record()?.status, (runtime.useAudioRuntime.getState().analysis as { tempo?: { bpm: number } } | null)?.tempo?.bpm];
+      runtime.setMusicCategory('jazz');
+      await vi.waitFor(() => expect(shown()).toEqual(['jazz', 'ready', 90]));
+      await useHistoryStore.getState().undo();
+      await vi.waitFor(() => expect(shown()).toEqual(['auto', 'ready', 120]));
+      await useHistoryStore.getState().redo();
+      await vi.waitFor(() => expect(shown()).toEqual(['jazz', 'ready', 90]));
+      // The whole audio removed and put back by undo comes back with its category.
+      runtime.detachAudio();
+      expect(record()).toBeNull();
+      await useHistoryStore.getState().undo();
+      await vi.waitFor(() => expect(shown()).toEqual(['jazz', 'ready', 90]));
     });
 
     it('a beat-settings change records the drivers as baked with the new tempo', async () => {

@@ -30,6 +30,7 @@ import {
   mixIdentity,
   mixName,
   mixRequestInputs,
+  MUSIC_CATEGORIES,
   readAudioSource,
   removeInput,
   savedAudioSource,
@@ -215,23 +216,32 @@ function applySource(next: AudioSourceRecord | null, structural: boolean): void 
   }
 }
 
-/** What the history keeps of the whole mix: the edits of its timing, volume and beat settings. */
+/** What the history keeps of the whole mix: the edits of its timing, volume, beat settings and music category. */
 interface AudioMixEdit {
   offsetSec: number;
   clipStartSec: number | null;
   clipEndSec: number | null;
   volume: number;
   beatSettings: BeatSettings;
+  musicCategory: string;
 }
 
 function audioMixEdits(source: AudioSourceRecord | null): AudioMixEdit | null {
   if (!source) return null;
-  return { offsetSec: source.offsetSec, clipStartSec: source.clipStartSec ?? null, clipEndSec: source.clipEndSec ?? null, volume: source.volume ?? 1, beatSettings: structuredClone(source.beatSettings) };
+  return {
+    offsetSec: source.offsetSec,
+    clipStartSec: source.clipStartSec ?? null,
+    clipEndSec: source.clipEndSec ?? null,
+    volume: source.volume ?? 1,
+    beatSettings: structuredClone(source.beatSettings),
+    musicCategory: source.musicCategory,
+  };
 }
 
 /** The record with the mix edits of a history step; the drivers' keyframes come with the step. */
 function withMixEdits(source: AudioSourceRecord, e: AudioMixEdit): AudioSourceRecord {
   const next: AudioSourceRecord = { ...withVolume(source, e.volume), offsetSec: e.offsetSec, beatSettings: beatSettingsOf(e.beatSettings) };
+  if (MUSIC_CATEGORIES.some((c) => c.value === e.musicCategory)) next.musicCategory = e.musicCategory;
   if (e.clipStartSec === null) delete next.clipStartSec;
   else next.clipStartSec = e.clipStartSec;
   if (e.clipEndSec === null) delete next.clipEndSec;
@@ -574,7 +584,13 @@ export function installAudio(): void {
     getAudioMixEdits: () => audioMixEdits(currentAudioSource()),
     applyAudioMixEdits: (edits) => {
       const source = currentAudioSource();
-      if (source && edits) setRecord(withMixEdits(source, edits as AudioMixEdit));
+      if (!source || !edits) return;
+      const next = withMixEdits(source, edits as AudioMixEdit);
+      // The category guides the analysis: a prepared mix is analysed again for the category put
+      // back (a mix still being prepared is analysed for it once ready).
+      const reanalyse = next.musicCategory !== source.musicCategory && !!next.path && !rebuilder.busy;
+      setRecord(reanalyse ? { ...next, status: 'analyzing' } : next);
+      if (reanalyse) void analyse(next.path!, next.musicCategory);
     },
     isAudioDriverRegenerationPending: () => rebuilder.busy,
     applyAudioClipStructure,

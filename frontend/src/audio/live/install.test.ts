@@ -5,6 +5,8 @@ const { handlers, calls } = await import('../../documents/testBridge');
 const { useAnimationStore } = await import('../../timeline/animationStore');
 const runtime = await import('../audioRuntime');
 const { installLiveAudio, REBUILD_MS } = await import('./install');
+const { useHistoryStore } = await import('../../history/historyStore');
+const { installHistoryBinding } = await import('../../documents/historyBinding');
 
 // The arguments of the calls of one command, from the call at `from` on.
 const named = (n: string, from = 0) => calls.slice(from).filter((c) => c.name === n).map((c) => c.args);
@@ -55,6 +57,43 @@ describe('the live session following the audio source', () => {
     handlers.set('start_live_audio', () => null);
     expect(named('stop_live_audio').at(-1)).toEqual({ sessionToken: token });
     expect(installLiveAudio().status).toBe('idle');
+  });
+
+  it.each<[string, (pipe: string) => Promise<void>]>([
+    [
+      'a level edit made at once after adding an input',
+      async (pipe) => {
+        runtime.addLiveInput('alsa_input.mic', 'Mic');
+        runtime.editAudioClip(pipe, { kind: 'gain', gain: 0.5 });
+      },
+    ],
+    [
+      'the undo of a removed input, which puts back the inputs and then their levels',
+      async (pipe) => {
+        runtime.addLiveInput('alsa_input.mic', 'Mic');
+        await vi.advanceTimersByTimeAsync(REBUILD_MS);
+        runtime.editAudioClip(pipe, { kind: 'gain', gain: 0.5 });
+        runtime.removeAudioInput(pipe);
+        await vi.advanceTimersByTimeAsync(REBUILD_MS);
+        expect(named('start_live_audio').at(-1)?.inputs).toEqual([expect.objectContaining({ deviceId: 'alsa_input.mic' })]);
+        await useHistoryStore.getState().undo();
+      },
+    ],
+  ])('captures every input after %s', async (_name, change) => {
+    installHistoryBinding();
+    useHistoryStore.getState().clearHistory();
+    runtime.addLiveInput('alsa_input.pipe', 'Pipe');
+    await vi.advanceTimersByTimeAsync(REBUILD_MS);
+    const pipe = runtime.currentAudioSource()!.inputs[0].id;
+    await change(pipe);
+    await vi.advanceTimersByTimeAsync(REBUILD_MS);
+    const devices = (named('start_live_audio').at(-1)?.inputs as { deviceId: string; gain: number }[]).map((i) => [i.deviceId, i.gain]);
+    expect(devices).toEqual([
+      ['alsa_input.pipe', 0.5],
+      ['alsa_input.mic', 1],
+    ]);
+    runtime.detachAudio();
+    await vi.advanceTimersByTimeAsync(0);
   });
 
   it('wants the tempo grid only for a beat driver on the automatic grid, which a manual master tempo replaces', async () => {

@@ -133,26 +133,31 @@ export function installLiveAudio(env: LiveEnv = pageLiveEnv()): LiveAudioSession
     applyLiveDriverValues(values, project, timeSecs, nowMs, evaluateLiveDrivers);
   }, { audio: true });
   let rebuild: ReturnType<typeof setTimeout> | null = null;
+  let rebuildInputs: AudioMixerInput[] = [];
   const armFor = (inputs: readonly AudioMixerInput[]) => {
     const source = currentAudioSource();
     void s.arm(inputs, { controls: controlsOf(source), tempoGrid: tempoGridWanted() });
   };
   liveAudioHooks.inputsChanged = (inputs, identityChanged) => {
-    if (rebuild) clearTimeout(rebuild);
-    rebuild = null;
     if (!inputs.some((i) => i.kind === 'live')) {
+      if (rebuild) clearTimeout(rebuild);
+      rebuild = null;
       // A session still starting is superseded too: it stops once its start answers.
       if (s.status !== 'idle' || s.sessionToken || s.arming) s.disarm();
       return;
     }
-    if (!identityChanged && s.sessionToken) {
+    if (!identityChanged && rebuild === null && s.sessionToken) {
       s.setInputs(inputs);
       return;
     }
-    const next = inputs.map((i) => ({ ...i }));
+    rebuildInputs = inputs.map((i) => ({ ...i }));
+    // A level or mute edit while a rebuild waits (an undo puts back the inputs, then their
+    // levels) goes with that rebuild: the session still runs the inputs from before it.
+    if (rebuild !== null && !identityChanged) return;
+    if (rebuild) clearTimeout(rebuild);
     rebuild = setTimeout(() => {
       rebuild = null;
-      armFor(next);
+      armFor(rebuildInputs);
     }, REBUILD_MS);
   };
   let last = { time: 0, playing: false, at: Date.now() };
