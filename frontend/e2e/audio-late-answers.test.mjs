@@ -88,10 +88,16 @@ describe('late audio answers', { skip: !process.env.QV_E2E_HOST_EXE && 'needs qu
     await page.keyboard.press('Control+n');
     const guard = page.getByRole('dialog', { name: 'Unsaved changes' });
     const create = page.getByRole('dialog', { name: 'New project' });
-    await guard.or(create).waitFor();
-    if (await guard.isVisible()) await guard.getByRole('button', { name: "Don't Save" }).click();
+    await create.waitFor();
     await create.getByRole('button', { name: 'Create' }).click();
-    await create.waitFor({ state: 'detached' });
+    // Create asks about the open document's unsaved changes first, when it has any.
+    const created = create.waitFor({ state: 'detached' }).then(() => 'created');
+    const asked = guard.waitFor().then(
+      () => 'asked',
+      () => 'not asked',
+    );
+    if ((await Promise.race([created, asked])) === 'asked') await guard.getByRole('button', { name: "Don't Save" }).click();
+    await created;
     const menu = page.locator('.qv-project-menu');
     await page.waitForFunction(() => document.querySelector('.qv-project-menu')?.textContent?.trim() === 'Untitled');
 
