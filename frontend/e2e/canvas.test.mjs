@@ -1,8 +1,9 @@
 // The canvas as a user meets it, against a real quorvane-testhost on the CPU path: opened
 // media painted on the 2D and WebGL2 paths, a blank project, the canvas-size dialog with
-// undo, render quality, the resolution-limit warning, renderer crashes, and the footer's
-// keyboard reach.
+// undo (of an image and of a video's canvas), render quality, the resolution-limit warning,
+// renderer crashes, and the footer's keyboard reach.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -337,6 +338,31 @@ describe('canvas', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost (
     await page.locator('.qv-render-quality').hover();
     await page.getByRole('tooltip').filter({ hasText: 'Render Quality: 10% (192×108)' }).waitFor();
     await page.screenshot({ path: join(artifactsDir(), 'canvas-quality-10.png') });
+    await context.close();
+  });
+
+  it('undoes and redoes the canvas size of a video document', async () => {
+    const clip = join(dir, 'clip.mp4');
+    const made = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=10:duration=1', '-pix_fmt', 'yuv420p', '-y', clip], { encoding: 'utf8' });
+    assert.equal(made.status, 0, made.stderr);
+    const { context, page } = await openPage(browser, target, files);
+    await openMedia(page, files, clip);
+    await waitForCanvas(page, 160, 90);
+    await page.keyboard.press('Control+Alt+c');
+    const dialog = page.getByRole('dialog', { name: 'Canvas Size' });
+    await dialog.waitFor();
+    await dialog.getByLabel('Width', { exact: true }).fill('200');
+    await dialog.getByRole('button', { name: 'Apply' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    await waitForCanvas(page, 200, 90);
+    // The clip is no image file to read again: undo makes its canvas again and redo repeats the
+    // resize, with no restore failure reported.
+    await page.keyboard.press('Control+z');
+    await waitForCanvas(page, 160, 90);
+    await page.keyboard.press('Control+Shift+z');
+    await waitForCanvas(page, 200, 90);
+    await page.screenshot({ path: join(artifactsDir(), 'canvas-size-video-redo.png') });
+    assert.equal(await page.getByText('History restore failed', { exact: false }).count(), 0);
     await context.close();
   });
 

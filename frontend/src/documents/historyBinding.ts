@@ -13,7 +13,7 @@ import { useProjectStore } from '../stores/projectStore';
 import { useTimelineStore } from '../stores/timelineStore';
 import { emptyAnimationProject } from '../timeline/animationStore';
 import type { AnimationProject, KeyframeRef } from '../timeline/types';
-import { documentParts } from './documentParts';
+import { documentParts, type VideoSourceInfo } from './documentParts';
 import {
   clearImageState,
   createBlankSource,
@@ -85,8 +85,23 @@ function sameResizes(a: readonly CanvasResize[], b: readonly CanvasResize[]): bo
  * follows every step the native side took, also when a later one fails.
  */
 async function reloadResizedImage(path: string, resizes: readonly CanvasResize[]): Promise<void> {
-  const image = useImageStore.getState();
-  image.setOriginalImage(await loadImageFrame(path), path);
+  useImageStore.getState().setOriginalImage(await loadImageFrame(path), path);
+  await repeatResizes(path, resizes);
+}
+
+/**
+ * The canvas of a base video as opening the clip made it (a transparent canvas of the clip's
+ * size, its first frame shown), with the canvas resizes made since repeated. The clip is no
+ * image file to read again.
+ */
+async function reloadResizedVideoCanvas(video: VideoSourceInfo, resizes: readonly CanvasResize[]): Promise<void> {
+  await invoke('create_blank_canvas', { width: video.width, height: video.height, colorSpace: 'display-p3' });
+  const first = frameFromPlainAnswer(await invoke<ArrayBuffer>('decode_video_frame', { videoId: video.videoId, frame: 0 }), false);
+  useImageStore.getState().setOriginalImage(first, video.path);
+  await repeatResizes(video.path, resizes);
+}
+
+async function repeatResizes(path: string, resizes: readonly CanvasResize[]): Promise<void> {
   const done: CanvasResize[] = [];
   for (const resize of resizes) {
     const frame = frameFromPlainAnswer(await invoke<ArrayBuffer>('resize_canvas_extend', { ...resize }), false);
@@ -111,8 +126,10 @@ async function restoreSource(snapshot: HistorySnapshot): Promise<void> {
     if (saved) await createBlankSource(saved.width, saved.height, snapshot.canvasBackground, spaceOf(useImageStore.getState().originalImageData));
   } else {
     const path = snapshot.imagePath;
+    const video = documentParts().getVideoSource();
     try {
-      await reloadResizedImage(path, snapshot.sourceResizes ?? []);
+      if (video && video.path === path) await reloadResizedVideoCanvas(video, snapshot.sourceResizes ?? []);
+      else await reloadResizedImage(path, snapshot.sourceResizes ?? []);
     } catch (err) {
       reportFatal(HISTORY_RESTORE_TITLE, `Couldn't re-load "${path}" during undo/redo. The stack reverted but the canvas image did not.`, err, {
         remediation: 'Re-open the source image to resync the canvas.',
