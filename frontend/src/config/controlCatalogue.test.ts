@@ -482,6 +482,7 @@ describe('3D scenes and their nodes', () => {
     ['the scene exposure', 'S', 'render.exposure', { label: 'Stage / Exposure', min: -5, max: 5 }],
     ['the scene camera', 'S', 'cameraId', { valueKind: 'option', options: ['cam', 'cam2'] }],
     ['the scene opacity', 'S', 'opacity', { label: 'Stage / Opacity' }],
+    ['a scene channel opacity', 'S', 'channelOpacity.blue', { label: 'Stage / Blue channel opacity', min: 0, max: 1, discrete: false, valueKind: 'number' }],
   ])('%s is a controllable target', (_n, id, path, expected) => {
     expect(controllableTarget([scene], id, path, null)).toMatchObject(expected);
   });

@@ -21,6 +21,28 @@ describe('colour channel targets of a stack', () => {
   });
 });
 
+describe('lengths of list members in their own units', () => {
+  // One shape whose members were switched to the other unit than their rows start in: each
+  // member keeps its unit beside it in the shape.
+  const shapes: StackItem = {
+    id: 'S',
+    kind: 'effect',
+    type: 'shape',
+    name: 'Shapes',
+    parameters: { shapes: [{ id: 'a', kind: 'rectangle', x: 50, xUnit: '%', y: 90, yUnit: 'px', width: 20, widthUnit: '%', feather: 12, featherUnit: 'px' }] },
+  };
+  it.each([
+    ['shapes.0.x', '%', 0, 100],
+    ['shapes.0.y', 'px', 0, 1000],
+    ['shapes.0.width', '%', 0, 100],
+    ['shapes.0.feather', 'px', 1, 256],
+  ])('%s in %s is driven over that unit\'s range', (path, unit, min, max) => {
+    const t = controllableTarget([shapes], 'S', path, null);
+    expect(t).toMatchObject({ min, max, valueKind: 'number' });
+    expect(JSON.parse(t!.revision)).toContain(unit);
+  });
+});
+
 describe('targets of parameters without a control row', () => {
   installControlInput();
   const layerOf = (type: string, sub: string | undefined, patch: Record<string, unknown> = {}): StackItem => ({

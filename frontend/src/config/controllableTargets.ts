@@ -180,7 +180,7 @@ export function controllableTarget(
       max,
       discrete,
       valueKind,
-      revision: revisionOf(item, facts, valueKind, min, max, discrete, extra.options, facts?.unitParameterPath ? getAt(p, facts.unitParameterPath) : undefined),
+      revision: revisionOf(item, facts, valueKind, min, max, discrete, extra.options, facts?.unitParameterPath ? getAt(p, unitPathOf(facts, path)) : undefined),
       ...extra,
     };
   };
@@ -192,7 +192,9 @@ export function controllableTarget(
     if (path === 'mask.invert') return item.mask ? make('Mask Invert', 0, 1, true, 'boolean', null) : null;
     const ch = /^channelOpacity\.(red|green|blue|alpha)$/.exec(path);
     if (ch) {
-      if (item.kind === 'portal' || item.kind === 'scene3d') return null;
+      // A portal composites nothing of its own; every other layer, a 3D scene too, has channel
+      // opacity.
+      if (item.kind === 'portal') return null;
       const c = CHANNELS.indexOf(ch[1] as (typeof CHANNELS)[number]);
       return make(`${CHANNEL_LABELS[c]} channel opacity`, 0, 1, false, 'number', null);
     }
@@ -230,9 +232,26 @@ export function controllableTarget(
     return make(label, 0, options.length - 1, true, 'option', facts, { options });
   }
   if (typeof value !== 'number') return null;
-  if (facts?.units && facts.units.length > 0 && animation?.isPathAnimated?.(itemId, facts.unitParameterPath ?? `${path}Unit`)) return null;
+  if (facts?.units && facts.units.length > 0 && animation?.isPathAnimated?.(itemId, unitPathOf(facts, path))) return null;
   const range = storedNumberRange(item, path, facts);
   return range ? make(label, range.min, range.max, range.discrete, 'number', facts) : null;
+}
+
+/**
+ * The path of a length parameter's unit member. A record of list members names the unit with
+ * the same "*" as its own path ("shapes.*.x" keeps its unit in "shapes.*.xUnit"): each "*"
+ * stands for the member the path points at, so shapes.2.x has its unit in shapes.2.xUnit.
+ */
+export function unitPathOf(facts: Pick<CatalogueRecord, 'path' | 'unitParameterPath'>, path: string): string {
+  const unitPath = facts.unitParameterPath ?? `${path}Unit`;
+  if (!unitPath.includes('*')) return unitPath;
+  const segs = path.split('.');
+  const members = facts.path.split('.').flatMap((s, i) => (s === '*' && segs[i] !== undefined ? [segs[i]!] : []));
+  let k = 0;
+  return unitPath
+    .split('.')
+    .map((s) => (s === '*' && k < members.length ? members[k++]! : s))
+    .join('.');
 }
 
 // The range of a number parameter in the units its layer stores it in: a length in its
@@ -241,7 +260,7 @@ export function controllableTarget(
 export function storedNumberRange(item: StackItem, path: string, facts: CatalogueRecord | null): { min: number; max: number; discrete: boolean } | null {
   if (facts?.units && facts.units.length > 0) {
     const p = (item.parameters ?? {}) as Record<string, unknown>;
-    const unit = getAt(p, facts.unitParameterPath ?? `${path}Unit`) ?? facts.unitDefault ?? facts.units[0]!.value;
+    const unit = getAt(p, unitPathOf(facts, path)) ?? facts.unitDefault ?? facts.units[0]!.value;
     if (unit !== '%' && !facts.units.some((u) => u.value === unit)) return null;
     const u = activeUnit(facts.units, unit);
     return { min: u.min, max: u.max, discrete: Boolean(u.discrete ?? facts.discrete) };
