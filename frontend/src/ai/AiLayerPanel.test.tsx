@@ -74,8 +74,8 @@ function serve() {
 }
 
 // The panel of the layer in the store, written back through the layer edits as the host does.
-function Shown() {
-  const item = useLayerStackStore((s) => s.items[0]!);
+function Shown(props: { id?: string }) {
+  const item = useLayerStackStore((s) => (props.id ? s.items.find((i) => i.id === props.id) : s.items[0])!);
   return <AiLayerPanel itemId={item.id} type={item.type!} parameters={item.parameters as Params} readOnly={false} onUpdate={(next, label) => updateEffect(item.id, { parameters: next }, label)} onUnitChange={() => {}} />;
 }
 const stored = () => useLayerStackStore.getState().items[0]!.parameters as Params;
@@ -405,6 +405,25 @@ describe('AI Edit and AI Outpaint panels', () => {
     await generate();
     await vi.waitFor(() => expect(useErrorBannerStore.getState().entries.map((e) => e.title)).toEqual([NO_VISIBLE_UPSTREAM]));
     expect(calls.some((c) => c.args.path === '/v1/ai/quotes')).toBe(false);
+  });
+
+  it.each([
+    ['the source image', [], '~3 credits'],
+    ['a resolution change to 300 % below', [{ id: 'R', kind: 'effect', type: 'resolution', name: 'Resolution', enabled: true, opacity: 1, blendMode: 'normal', parameters: { mode: 'percentage', percentage: 3 } }], '~6 credits'],
+  ])('prices an upscale of %s by the size the layers below render to', async (_name, below, shown) => {
+    const service = handlers.get('ai_credit_request')!;
+    const upModel = {
+      ...imageModel('fal:up', {}),
+      operation: 'image_upscale',
+      capabilities: { prompt: false, scale: { values: [2], default: 2 } },
+      creditPricing: { kind: 'output_pixels', tiers: [{ maxPixels: 1_000_000, credits: 3 }, { maxPixels: 4_000_000, credits: 6 }] },
+    };
+    handlers.set('ai_credit_request', (a) => (a.method === 'GET' && a.path === '/v1/ai/catalog' ? { ...CATALOG, models: [...CATALOG.models, upModel] } : service(a)));
+    useImageStore.setState({ originalImageData: { width: 320, height: 200 } as ImageData });
+    const layer = { id: 'L1', kind: 'effect', type: 'ai_edit', name: 'AI layer', enabled: true, opacity: 1, blendMode: 'normal', parameters: { effectType: 'upscale', model: 'fal:up', upscaleScale: 2 } };
+    useLayerStackStore.setState({ items: [...below, layer], selectedEffectIds: ['L1'] } as never);
+    render(<Shown id="L1" />);
+    await vi.waitFor(() => expect(screen.getByLabelText(/^(Estimated cost: \d+ credits|Credit cost unavailable)$/).textContent).toBe(shown));
   });
 
   it('shows the outpaint target of an aspect ratio and moves the anchor', () => {
