@@ -53,6 +53,23 @@ describe('driver signals', () => {
     expect(rawSignal(rms, ctx({ analysis: null }), 1)).toBe(0);
   });
 
+  // A file of 0.5 s whose series ends loud: the file's last level does not hold on after it
+  // ends, nor does a manual beat grid go on ticking over the silence that follows.
+  it.each<[string, AudioSource]>([
+    ['level', { kind: 'audio', feature: 'rms', envelope: env }],
+    ['band', { kind: 'audio', feature: 'band', band: 0, envelope: env }],
+    ['manual beat grid', { kind: 'audio', feature: 'beat', beatGridMode: 'manual', envelope: env }],
+  ])('the %s signal is 0 after the end of the file', (_name, source) => {
+    const short = analysis({ durationSecs: 0.5, rms: Array(5).fill(1), bands: [Array(5).fill(1)], bandEdgesHz: [20, 22050] });
+    for (const offsetSec of [0, 0.25]) {
+      const c = ctx({ analysis: short, placement: { offsetSec }, manualGrid: { bpm: 120, phaseSecs: 0 } });
+      const end = 0.5 - offsetSec;
+      expect(rawSignal(source, c, end - 0.05)).toBeGreaterThan(0.1);
+      expect([end + 0.05, end + 1, end + 3].map((t) => rawSignal(source, c, t))).toEqual([0, 0, 0]);
+      if (source.feature === 'beat') expect(hitsBetween(source, c, 0, 4).map((h) => h.time)).toEqual(end < 0.5 ? [0.25] : [0, 0.5]);
+    }
+  });
+
   it('the smooth hit curve runs from 0 to 1 over accel plus decel', () => {
     expect([0, 0.08, 0.26, 1].map((t) => smoothFraction(t, 0.08, 0.18))).toEqual([0, expect.closeTo(0.08 / 0.26, 9), 1, 1]);
   });
@@ -74,6 +91,19 @@ describe('baking', () => {
     expect(points[10]!.value).toBe(100);
     const wrapped = bakeDriver({ ...base, amplitudePct: 90, overflow: 'wrap', source: { kind: 'audio', feature: 'rms', envelope: env }, ctx: c }, 'direct');
     expect(wrapped[10]!.value).toBeCloseTo(10, 9);
+  });
+
+  // Beats every 0.5 s from 0 to 4 s, the last one on the region's end: nine hits of 10 % each,
+  // on the analysed beat list as on a manual 120 BPM grid.
+  it.each<[string, ManualGrid | null]>([
+    ['the analysed grid', null],
+    ['a manual grid', { bpm: 120, phaseSecs: 0 }],
+  ])('a beat on the end of a motion region counts on %s', (_name, manualGrid) => {
+    const beats = Array.from({ length: 9 }, (_, i) => ({ time: i * 0.5, strength: 1 }));
+    const c = ctx({ analysis: analysis({ rateHz: 44100 / 512, beats }), manualGrid });
+    const source = sourceOf('audio-onset', { hitSource: 'beat' });
+    const points = bakeDriver({ ...base, baseline: 0, motion: { ...DEFAULT_MOTION, baseRatePctPerSec: 0 }, source, ctx: c }, 'motion');
+    expect(points[points.length - 1]!.value).toBeCloseTo(90, 9);
   });
 
   it('a beat driver on the analysed grid that stays flat falls back to all transients', () => {

@@ -211,6 +211,11 @@ export interface SignalContext {
   hitDecay: number;
 }
 
+/** Whether audio time `at` lies after the end of the analysed file (when its length is known). */
+function pastEnd(a: AudioAnalysis, at: number): boolean {
+  return Number.isFinite(a.durationSecs) && a.durationSecs > 0 && at > a.durationSecs;
+}
+
 /** The raw (unshaped) signal of a source at timeline time `t`. Hit features include their decay. */
 export function rawSignal(source: AudioSource, ctx: SignalContext, t: number): number {
   const a = ctx.analysis;
@@ -219,7 +224,7 @@ export function rawSignal(source: AudioSource, ctx: SignalContext, t: number): n
   if (p.clipStartSec !== undefined && t < p.clipStartSec) return 0;
   if (p.clipEndSec !== undefined && t > p.clipEndSec) return 0;
   const at = t + p.offsetSec;
-  if (at < 0) return 0;
+  if (at < 0 || pastEnd(a, at)) return 0;
   const pos = at * a.rateHz;
   switch (source.feature) {
     case 'rms':
@@ -279,16 +284,18 @@ export function hitsBetween(source: AudioSource, ctx: SignalContext, from: numbe
         if (point) list.push(point);
       }
     } else {
-      for (let t = from; t < to; ) {
+      // Probed once per analysis step and once more at `to`, so that a point in the last
+      // step (a beat on the region's end) is not missed.
+      for (let t = from; ; t = Math.min(to, t + 1 / Math.max(1, a.rateHz))) {
         const point = analysedGridPoint(a.beats, ratio, t + off);
         list = point && !list.some((p) => p.time === point.time) ? [...list, point] : list;
-        t += 1 / Math.max(1, a.rateHz);
+        if (!(t < to)) break;
       }
     }
   }
   return list
     .map((h) => ({ time: h.time - off, strength: h.strength }))
-    .filter((h) => h.time >= from && h.time < to && h.time + off >= 0 && inClip(h.time));
+    .filter((h) => h.time >= from && h.time < to && h.time + off >= 0 && !pastEnd(a, h.time + off) && inClip(h.time));
 }
 
 export type Overflow = 'clamp' | 'wrap' | 'mirror';
