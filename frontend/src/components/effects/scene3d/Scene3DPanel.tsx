@@ -24,7 +24,7 @@ import { PRIMITIVE_GROUPS } from './primitives';
 import { Scene3DLibraryPicker, type PickerGroup } from './Scene3DLibraryPicker';
 import { importEnvironment, importModelInto, importSvgInto } from './sceneImports';
 import { applyLightingPreset, keyLightOf, nodesOf, resetScenePaths, sceneCameraOf, sceneWarnings, updateObjectMaterial, updateSceneAndNode, updateSceneNode, type SceneNode } from './sceneEdits';
-import { CAMERA_VIEWS, cameraViewParameters, ENVIRONMENT_GROUPS, LIGHTING_PRESETS, MATERIAL_GROUPS, materialControls, materialLabel, materialPreset } from './scenePresets';
+import { CAMERA_VIEWS, cameraViewParameters, ENVIRONMENT_GROUPS, LIGHTING_PRESETS, MATERIAL_GROUPS, materialControls, materialLabel, materialPreset, text3dFamilies } from './scenePresets';
 
 const MATERIAL_ROWS: Record<string, { label: string; min?: number; max?: number; step?: number; color?: boolean }> = {
   baseColor: { label: 'Base Color', color: true },
@@ -152,7 +152,7 @@ function TextRows(props: { scene: StackItem; node: SceneNode; ro: boolean }) {
   const families = useFontFamilies();
   const p = (props.node.parameters ?? {}) as Params;
   const family = str(p.fontFamily, 'Arial');
-  const fonts = useMemo(() => familyOptions(families, family), [families, family]);
+  const fonts = useMemo(() => familyOptions(text3dFamilies(families), family), [families, family]);
   const c = nodeControls(props.scene, props.node, props.ro);
   const scroll = str(p.scrollAxis, 'none');
   const canvas = useFullScaleCanvasSize();

@@ -16,6 +16,7 @@ import { pickerGroups } from './Scene3DLibraryPicker';
 import { addSceneFromFile, importEnvironment, importModelInto, importSvgInto } from './sceneImports';
 import * as sceneEditsModule from './sceneEdits';
 import { sceneWarnings, updateSceneNode } from './sceneEdits';
+import { TEXT3D_FONTS } from './scenePresets';
 
 type Node = { id: string; kind: string; nodeType: string; name: string; parameters: Record<string, unknown> };
 const sceneNow = () => useLayerStackStore.getState().items.find((i) => i.kind === 'scene3d')!;
@@ -279,7 +280,7 @@ describe('3D text', () => {
     render(<EffectPanelHost />);
     fireEvent.click(screen.getByRole('combobox', { name: 'Family' }));
     await screen.findByRole('option', { name: 'DejaVu Sans' });
-    expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['Arial', 'DejaVu Sans', 'Liberation...']);
+    expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['Arial', 'DejaVu Sans', 'Liberation...', ...TEXT3D_FONTS]);
     fireEvent.click(screen.getByRole('option', { name: 'DejaVu Sans' }));
     expect(object()).toMatchObject({ nodeType: 'textMesh', parameters: { fontFamily: 'DejaVu Sans', text: 'quorvane' } });
     fireEvent.click(screen.getByRole('button', { name: 'Motion expand' }));
@@ -288,6 +289,22 @@ describe('3D text', () => {
     fireEvent.click(screen.getByRole('option', { name: 'Horizontal' }));
     expect(screen.getByRole('textbox', { name: 'Phase' })).toBeTruthy();
     expect(historyLabels()).toEqual(['Changed 3D Text: fontFamily to DejaVu Sans', 'Changed 3D Text: scrollAxis to horizontal']);
+  });
+
+  it('offers the fixed 3D type families after the installed ones, each once, and takes one', async () => {
+    const { resetFontFamiliesForTests } = await import('../text/fontFamilies');
+    resetFontFamiliesForTests();
+    handlers.set('list_system_fonts', () => ({ families: ['Arial', 'bebas neue', 'DejaVu Sans'] }));
+    useLayerStackStore.setState({ items: [], selectedEffectIds: [], selectedEffectId: null });
+    addTextScene();
+    resetPanelTestState();
+    render(<EffectPanelHost />);
+    fireEvent.click(screen.getByRole('combobox', { name: 'Family' }));
+    await screen.findByRole('option', { name: 'DejaVu Sans' });
+    expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['Arial', 'bebas neue', 'DejaVu Sans', ...TEXT3D_FONTS.filter((f) => f !== 'Bebas Neue')]);
+    fireEvent.click(screen.getByRole('option', { name: 'Press Start 2P' }));
+    expect(object()).toMatchObject({ nodeType: 'textMesh', parameters: { fontFamily: 'Press Start 2P' } });
+    expect(historyLabels()).toEqual(['Changed 3D Text: fontFamily to Press Start 2P']);
   });
 });
 

@@ -28,6 +28,15 @@ export function cameraViewParameters(v: CameraView): Record<string, unknown> {
   return { yaw: v.yaw, pitch: v.pitch, roll: v.roll, distance: v.distance, fov: v.fov, targetX: v.target[0], targetY: v.target[1], targetZ: v.target[2], cameraPreset: v.id };
 }
 
+/** The type families 3D text offers besides the installed ones, in this order. */
+export const TEXT3D_FONTS = ['Anton', 'Bebas Neue', 'Bungee', 'Archivo Black', 'Rubik Mono One', 'Press Start 2P', 'Monoton', 'Audiowide', 'Black Ops One', 'Righteous', 'Abril Fatface', 'Limelight'];
+
+/** The families of 3D text: the installed ones, then the fixed ones not installed (case of the letters ignored). */
+export function text3dFamilies(installed: readonly string[]): string[] {
+  const known = new Set(installed.map((f) => f.toLowerCase()));
+  return [...installed, ...TEXT3D_FONTS.filter((f) => !known.has(f.toLowerCase()))];
+}
+
 export interface LightingPreset {
   id: string;
   label: string;
