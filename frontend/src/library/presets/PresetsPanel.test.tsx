@@ -103,6 +103,24 @@ describe('presets panel', () => {
     }
   });
 
+  it('gives the loop length of an animation in milliseconds at most, without a duration (a hand-made file) from its latest keyframe or region end', async () => {
+    const track = (id: string, times: number[]) => ({ id, effectId: 'a', parameterPath: 'amount', keyframes: times.map((timestamp, i) => ({ id: `${id}-${i}`, timestamp, value: i })) });
+    const cases: [string, Record<string, unknown>, string][] = [
+      ['given', { duration: 4, tracks: [track('t', [0, 1])] }, '4s loop'],
+      ['keyframes', { tracks: [track('t', [0, 2.5]), track('u', [1])] }, '2.5s loop'],
+      ['regions', { duration: 0, tracks: [track('t', [0, 1])], presetInstances: [{ id: 'r', trackId: 't', startTime: 0, endTime: 6 }] }, '6s loop'],
+      // Saved from keyframes at 0.1 s and 0.3 s: the difference carries the float's noise.
+      ['saved', { duration: 0.3 - 0.1, tracks: [track('t', [0, 0.3 - 0.1])] }, '0.2s loop'],
+    ];
+    for (const [id, animation, loop] of cases) {
+      usePresetStore.setState({ presets: [{ ...preset(id, false, 'Moving'), animation } as unknown as EffectPreset], initialized: true });
+      useDialogStore.setState({ presetsSelectedId: id });
+      render(<PresetsPanel />);
+      expect(await screen.findByText(`Uncategorized · 1 layers · ${loop} · —`)).toBeTruthy();
+      cleanup();
+    }
+  });
+
   it('exports nothing without user presets and opens no dialog', async () => {
     usePresetStore.setState({ presets: [preset('lib', true)] });
     render(<PresetsPanel />);

@@ -27,6 +27,7 @@ import {
   hasAnimationTracks,
   isSmartPreset,
   layerCount,
+  loopLength,
   type EffectPreset,
   type PresetSource,
 } from './model';
@@ -192,7 +193,7 @@ function PresetDetails(props: { preset: EffectPreset; canApply: boolean; onApply
   const meta = [
     preset.category || 'Uncategorized',
     `${layerCount(preset.items ?? [])} layers`,
-    ...(animated ? [`${preset.animation!.duration}s loop`] : []),
+    ...(animated ? [`${Math.round(loopLength(preset.animation!) * 1000) / 1000}s loop`] : []),
     ...(!preset.builtin ? [createdDate(preset.createdAt)] : []),
   ];
   // One demo at a time: a second press while one opens is ignored.

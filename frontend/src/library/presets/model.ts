@@ -317,6 +317,11 @@ export function animationEnd(tracks: AnimationTrack[], regions: PresetInstance[]
   return end;
 }
 
+/** The length of a preset's animation: its `duration`, or (without one) its latest keyframe or region end. */
+export function loopLength(anim: PresetAnimation): number {
+  return anim.duration > 0 ? anim.duration : animationEnd(anim.tracks ?? [], regionsOf(anim));
+}
+
 /** The project's tracks of the given layers with their regions, shifted to start at 0. */
 export function animationForSave(project: AnimationProject | null, layerIds: ReadonlySet<string>): PresetAnimation | undefined {
   if (!project) return undefined;
@@ -363,7 +368,7 @@ const defaultMint = (kind: string, n: number) => `${kind}-sp-${n}-${presetRandom
 export function mapAnimation(anim: PresetAnimation, layerIds: ReadonlyMap<string, string>, options: MapOptions): MappedAnimation {
   const mint = options.mint ?? defaultMint;
   const D = options.duration;
-  const S = anim.duration > 0 ? anim.duration : animationEnd(anim.tracks, regionsOf(anim));
+  const S = loopLength(anim);
   const counts = { track: 0, keyframe: 0, preset: 0 };
   const next = (kind: 'track' | 'keyframe' | 'preset') => mint(kind, counts[kind]++);
   const clamp = (t: number) => Math.min(D, Math.max(0, t));
