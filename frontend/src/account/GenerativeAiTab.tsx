@@ -13,8 +13,12 @@ export function formatCredits(n: number): string {
   return `${n.toLocaleString()} ${n === 1 ? 'credit' : 'credits'}`;
 }
 
-const shortDate = (unixSeconds: number) =>
-  new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric', year: 'numeric' }).format(unixSeconds * 1000);
+// Null for a time beyond the calendar's range, which has no date to show.
+const shortDate = (unixSeconds: number): string | null => {
+  const date = new Date(unixSeconds * 1000);
+  if (Number.isNaN(date.getTime())) return null;
+  return new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric', year: 'numeric' }).format(date);
+};
 
 const usd = (price: number) => `US$${price.toFixed(2)}`;
 
@@ -111,6 +115,7 @@ export function GenerativeAiTab() {
   // a button disabled under the keyboard focus drops it to the page; run() ignores a second press.
   const blocked = (name: string) => busy && action !== name;
   const own = (name: string) => action === name;
+  const expiry = wallet && wallet.expiringCredits > 0 && wallet.nextExpiryAt !== null ? shortDate(wallet.nextExpiryAt) : null;
   const modelLabel = (job: AiJob) => c.catalog?.models.find((m) => m.modelId === job.modelId)?.label ?? 'AI generation';
   const buy = (offer: AiOffer) => run(`buy:${offer.id}`, (ctx) => buyCredits(ctx, offer));
   const alertText = actionError ?? c.error;
@@ -130,9 +135,9 @@ export function GenerativeAiTab() {
           <span className="qv-settings-label">Reserved</span>
           <span>{amount(wallet?.reservedCredits)}</span>
         </div>
-        {wallet && wallet.expiringCredits > 0 && wallet.nextExpiryAt !== null && (
+        {wallet && expiry && (
           <p className="qv-settings-note">
-            {formatCredits(wallet.expiringCredits)} {wallet.expiringCredits === 1 ? 'expires' : 'expire'} {shortDate(wallet.nextExpiryAt)}
+            {formatCredits(wallet.expiringCredits)} {wallet.expiringCredits === 1 ? 'expires' : 'expire'} {expiry}
           </p>
         )}
       </section>
@@ -193,9 +198,11 @@ export function GenerativeAiTab() {
               <li key={job.jobId} className="qv-settings-row">
                 <span>{modelLabel(job)}</span>
                 <span>
-                  {formatCredits(job.chargedCredits > 0 ? job.chargedCredits : job.reservedCredits)} · {shortDate(job.createdAt)}
+                  {[formatCredits(job.chargedCredits > 0 ? job.chargedCredits : job.reservedCredits), shortDate(job.createdAt)]
+                    .filter((part) => part !== null)
+                    .join(' · ')}
                 </span>
-                <Tag>{STATUS_BADGES[job.status] ?? job.status}</Tag>
+                <Tag>{Object.hasOwn(STATUS_BADGES, job.status) ? STATUS_BADGES[job.status] : job.status}</Tag>
                 {job.status === 'succeeded' && job.assets.length > 0 && (
                   <Button
                     size="small"

@@ -179,6 +179,30 @@ describe('credits refresh', () => {
     expect(useAiCreditsStore.getState()).toMatchObject({ snapshotError: message, error: message });
   });
 
+  const GOOD: Record<string, unknown> = {
+    'GET /v1/ai/wallet': { availableCredits: 1250, reservedCredits: 1, expiringCredits: 0, nextExpiryAt: null },
+    'GET /v1/ai/jobs': { jobs: [{ jobId: 'j1', modelId: 'img', status: 'succeeded', chargedCredits: 4, reservedCredits: 0, createdAt: 1_800_000_000, assets: [] }] },
+    'GET /v1/ai/billing/offers': { offers: [{ id: 't1', credits: 250, priceUsd: 3, interval: null, available: true }], membership: null },
+  };
+  it.each([
+    ['GET /v1/ai/wallet', null, 'your AI credit balance'],
+    ['GET /v1/ai/wallet', { availableCredits: 'lots', reservedCredits: 0 }, 'your AI credit balance'],
+    ['GET /v1/ai/jobs', 'garbage', 'AI activity'],
+    ['GET /v1/ai/jobs', { items: [] }, 'AI activity'],
+    ['GET /v1/ai/billing/offers', {}, 'AI purchase options'],
+  ])('keeps the last good values and says so when %s answers %j', async (route, bad, resource) => {
+    const answers: Record<string, unknown> = { ...GOOD, 'GET /v1/ai/catalog': CATALOG };
+    serve(Object.fromEntries(Object.keys(answers).map((r) => [r, () => answers[r]])));
+    await useAiCreditsStore.getState().refresh(ACCOUNT_ID);
+    const before = useAiCreditsStore.getState();
+    expect([before.wallet?.availableCredits, before.jobs.length, before.offers.length, before.error]).toEqual([1250, 1, 1, null]);
+    answers[route] = bad;
+    await useAiCreditsStore.getState().refresh(ACCOUNT_ID);
+    const after = useAiCreditsStore.getState();
+    expect({ wallet: after.wallet, jobs: after.jobs, offers: after.offers }).toEqual({ wallet: before.wallet, jobs: before.jobs, offers: before.offers });
+    expect(after.error).toBe(`Could not refresh ${resource}. Select Refresh to try again.`);
+  });
+
   it('drops answers that arrive after the account changed', async () => {
     let answer!: (v: unknown) => void;
     handlers.set('ai_credit_request', (a) => (a.path === '/v1/ai/wallet' ? new Promise((r) => (answer = r)) : Promise.reject(new Error('x'))));
@@ -437,5 +461,36 @@ describe('Generative AI tab', () => {
     expect(screen.getByText('AI generation')).toBeTruthy();
     expect(screen.getAllByRole('button', { name: 'Import result' })).toHaveLength(1);
     expect(screen.getAllByRole('button', { name: 'Cancel job' })).toHaveLength(1);
+  });
+
+  it('shows the credits and activity when the service names a time beyond the calendar, and no offer without a price', async () => {
+    serve({
+      'GET /v1/ai/wallet': () => ({ availableCredits: 7, reservedCredits: 0, expiringCredits: 3, nextExpiryAt: 1e15, suspendedReason: null, adjustmentDebtCredits: 0 }),
+      'GET /v1/ai/catalog': () => CATALOG,
+      'GET /v1/ai/jobs': () => ({
+        jobs: [
+          { jobId: 'j1', modelId: 'img', status: 'queued', chargedCredits: 1, reservedCredits: 0, createdAt: 1e16, assets: [] },
+          // Statuses this build does not know show as they are, the names of object members too.
+          { jobId: 'j2', modelId: 'other', status: '__proto__', chargedCredits: 2, reservedCredits: 0, createdAt: 1, assets: [] },
+          { jobId: 'j3', modelId: 'other', status: 'toString', chargedCredits: 3, reservedCredits: 0, createdAt: 1, assets: [] },
+        ],
+      }),
+      'GET /v1/ai/billing/offers': () => ({
+        offers: [
+          { id: 't1', credits: 250, priceUsd: '3', interval: null, available: true },
+          { id: 't2', priceUsd: 3, interval: null, available: true },
+          { id: 't3', credits: 500, priceUsd: 5, interval: null, available: true },
+        ],
+        membership: null,
+      }),
+    });
+    render(<GenerativeAiTab />);
+    await screen.findByText('Image One');
+    expect(screen.getByText('7 credits')).toBeTruthy();
+    expect(screen.queryByText(/expire/)).toBeNull();
+    expect(screen.getByText('1 credit')).toBeTruthy();
+    expect(screen.getByText('__proto__')).toBeTruthy();
+    expect(screen.getByText('toString')).toBeTruthy();
+    expect(screen.getAllByRole('button', { name: /^Buy / }).map((b) => b.getAttribute('aria-label'))).toEqual(['Buy 500 credits']);
   });
 });

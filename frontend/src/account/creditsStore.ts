@@ -91,9 +91,30 @@ const num = (v: unknown, fallback = 0) => (typeof v === 'number' && Number.isFin
 const text = (v: unknown) => (typeof v === 'string' ? v : null);
 const obj = (v: unknown): Record<string, unknown> => (typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
 
-export function readWallet(answer: unknown): AiWallet {
+/** The code of an answer that is not the shape of what was asked for. */
+export const AI_CREDITS_INVALID_RESPONSE = 'AI_CREDITS_INVALID_RESPONSE';
+
+const walletOf = (answer: unknown): Record<string, unknown> => {
   const a = obj(answer);
-  const w = 'availableCredits' in a ? a : obj(a.wallet);
+  return 'availableCredits' in a ? a : obj(a.wallet);
+};
+const isAmount = (v: unknown) => typeof v === 'number' && Number.isFinite(v);
+
+// A wallet answer without a balance, or an activity or offers answer without its list, is a
+// failed refresh: the tab keeps what it showed and says so, rather than showing nothing or no
+// credits as if the service had answered that.
+function refuseUnless(valid: (answer: unknown) => boolean) {
+  return (answer: unknown) => {
+    if (!valid(answer)) throw new Error(AI_CREDITS_INVALID_RESPONSE);
+    return answer;
+  };
+}
+const walletAnswer = refuseUnless((a) => isAmount(walletOf(a).availableCredits));
+const jobsAnswer = refuseUnless((a) => Array.isArray(obj(a).jobs));
+const offersAnswer = refuseUnless((a) => Array.isArray(obj(a).offers));
+
+export function readWallet(answer: unknown): AiWallet {
+  const w = walletOf(answer);
   return {
     availableCredits: num(w.availableCredits),
     reservedCredits: num(w.reservedCredits),
@@ -134,7 +155,8 @@ export function readOffers(answer: unknown): { offers: AiOffer[]; membership: Ai
   const a = obj(answer);
   const offers = (Array.isArray(a.offers) ? a.offers : []).flatMap((raw) => {
     const o = obj(raw);
-    if (typeof o.id !== 'string') return [];
+    // An offer without its credits or price is not offered: it would read as free.
+    if (typeof o.id !== 'string' || !isAmount(o.credits) || !isAmount(o.priceUsd)) return [];
     return [{ id: o.id, credits: num(o.credits), priceUsd: num(o.priceUsd), interval: o.interval === 'month' ? ('month' as const) : null, available: o.available !== false }];
   });
   const m = obj(a.membership);
@@ -172,10 +194,10 @@ export const useAiCreditsStore = create<AiCreditsState>((set, get) => {
       set({ busy: true });
       const work = async () => {
         const [wallet, , jobs, offers] = await Promise.allSettled([
-          aiCreditRequest('GET', aiPaths.wallet, null, accountId),
+          aiCreditRequest('GET', aiPaths.wallet, null, accountId).then(walletAnswer),
           get().refreshCatalog(accountId, true),
-          aiCreditRequest('GET', aiPaths.jobs, null, accountId),
-          aiCreditRequest('GET', aiPaths.offers, null, accountId),
+          aiCreditRequest('GET', aiPaths.jobs, null, accountId).then(jobsAnswer),
+          aiCreditRequest('GET', aiPaths.offers, null, accountId).then(offersAnswer),
         ]);
         if (gen !== generation) return;
         const patch: Partial<CreditsFields> = {};
