@@ -75,6 +75,16 @@ describe('availability', () => {
     expect(a.fit).toBe(fitReason(reason));
   });
 
+  it('counts only the downstream layers that render: a Free Transform or resolution change in a hidden group changes nothing', () => {
+    const resize: StackItem = { id: 'r', kind: 'effect', type: 'resolution', enabled: true, parameters: { mode: 'percentage', percentage: 0.5 } };
+    const hidden = (children: StackItem[]): StackItem => ({ id: 'g', kind: 'group', name: 'G', enabled: false, children });
+    for (const later of [free, resize]) {
+      expect(availability(env([image('a', 0.5), hidden([later])], ['a']))).toEqual({ x: null, y: null, fit: null });
+      // The same layer in a shown group still moves the coordinate space.
+      expect(availability(env([image('a', 0.5), { ...hidden([later]), enabled: true }], ['a'])).x).toBe('A downstream layer changes this coordinate space.');
+    }
+  });
+
   it('rewords the reasons for fit', () => {
     expect(fitReason('Exit Solo or View Up To before aligning to the canvas.')).toBe('Exit Solo or View Up To before fitting to the canvas.');
     expect(fitReason('Alignment requires layers in the canvas coordinate space.')).toBe('Fitting requires layers in the canvas coordinate space.');

@@ -138,10 +138,13 @@ function targetReason(at: Located, env: AlignEnvironment, flat: Located[]): stri
   if (!b || !boundsFinite(b)) return at.item.type === 'translate' ? 'The selected transform has no finite alignment bounds.' : 'The selected layer has no finite alignment bounds.';
   const own = p.canvasWidth !== undefined && p.canvasHeight !== undefined ? { w: Number(p.canvasWidth), h: Number(p.canvasHeight) } : null;
   if (own && (own.w !== canvas.width || own.h !== canvas.height)) return 'Alignment requires layers in the canvas coordinate space.';
-  if (flat.some((l) => l.order > at.order && l.item.enabled !== false && l.item.id !== at.item.id && !at.ancestors.includes(l.item) && changesCoordinateSpace(l.item, canvas)))
+  if (flat.some((l) => l.order > at.order && renders(l) && l.item.id !== at.item.id && !at.ancestors.includes(l.item) && changesCoordinateSpace(l.item, canvas)))
     return 'A downstream layer changes this coordinate space.';
   return null;
 }
+
+/** A layer draws only while it and every group above it are shown. */
+const renders = (l: Located) => l.item.enabled !== false && !l.ancestors.some((a) => a.enabled === false);
 
 /** A Free Transform or crop, or a layer that changes the size of the frame passing through it. */
 function changesCoordinateSpace(item: StackItem, canvas: Size): boolean {
