@@ -293,4 +293,31 @@ describe('editing animation', { skip: !process.env.QV_E2E_URL && 'needs quorvane
     assert.deepEqual(await keyframeTimes('phase'), [0, swept[1], 6]);
     assert.deepEqual(pageErrors, []);
   });
+
+  it('resizes a Pulse from the edge handle its own first keyframe is drawn over', async () => {
+    const box = page.getByRole('combobox', { name: 'search effects' });
+    await box.fill('drop shadow');
+    await box.press('Enter');
+    await inspector().getByRole('heading', { name: 'Drop Shadow' }).waitFor();
+    await clickSettled((await functionsMenu('blurRadius')).getByRole('menuitem', { name: 'Animation presets' }));
+    await clickSettled(page.getByRole('menu', { name: 'Animation presets' }).getByRole('menuitem', { name: 'Pulse' }));
+    const bar = timeline().getByRole('button', { name: 'Preset region Pulse' });
+    const e = await bar.locator('.qv-tl-region-edge.qv-start').boundingBox();
+    const b = await bar.boundingBox();
+    // The middle of the start handle lies under the region's own keyframe at 0 s.
+    const at = { x: e.x + e.width / 2, y: e.y + e.height / 2 };
+    const under = await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.getAttribute('aria-label'), at);
+    assert.equal(under, 'Keyframe blurRadius at 0.000s');
+    await page.mouse.move(at.x, at.y);
+    await page.mouse.down();
+    await page.waitForTimeout(200);
+    await page.mouse.move(at.x + b.width / 4, at.y, { steps: 4 });
+    await page.mouse.up();
+    // The bar keeps its end and starts a quarter later; its keyframes start with it.
+    const moved = await bar.boundingBox();
+    assert.ok(Math.abs(moved.x - (b.x + b.width / 4)) < 3 && Math.abs(moved.x + moved.width - (b.x + b.width)) < 2, `bar ${b.x}+${b.width} became ${moved.x}+${moved.width}`);
+    const [first] = await keyframeTimes('blurRadius');
+    assert.ok(first > 0, `the first keyframe (${first} s) follows the region's start`);
+    assert.deepEqual(pageErrors, []);
+  });
 });

@@ -283,6 +283,38 @@ describe('timeline view', () => {
     expect([h().current?.label, h().undoStack.length]).toEqual([label, depth]);
   });
 
+  // The bar spans 16 to 784 px (80 s, 9.6 px a second); its keyframes at 0 s and 80 s lie over its
+  // edge handles. `first` is the time of the track's first keyframe after the drag.
+  it.each([
+    { what: 'the start handle under the keyframe at 0 s', key: 0, x: 18, dx: 96, span: [10, 80], first: 10 },
+    { what: 'the end handle under the keyframe at 80 s', key: 80, x: 782, dx: -96, span: [0, 70], first: 0 },
+    { what: 'the keyframe at 0 s beside the start handle', key: 0, x: 13, dx: 96, span: [0, 80], first: 10 },
+    { what: 'the centre of the keyframe at 0 s', key: 0, x: 16, dx: 96, span: [0, 80], first: 10 },
+  ])('a press on $what moves what lies there', ({ key, x, dx, span, first }) => {
+    store().applyPreset('fx', 'threshold', 'pulse', 64);
+    render(<TimelineView />);
+    const lanes = document.querySelector('.qv-tl-lanes')!;
+    fireEvent.pointerDown(screen.getByRole('button', { name: `Keyframe threshold at ${key.toFixed(3)}s` }), { button: 0, clientX: x, clientY: 10, pointerId: 1 });
+    clock += 200;
+    fireEvent.pointerMove(lanes, { clientX: x + dx, clientY: 10, buttons: 1, pointerId: 1 });
+    fireEvent.pointerUp(lanes, { pointerId: 1 });
+    const r = store().project!.presetInstances[0];
+    expect([r.startTime, r.endTime].map((t) => +t.toFixed(3))).toEqual(span);
+    expect(store().project!.tracks[0].keyframes[0].timestamp).toBeCloseTo(first, 3);
+  });
+
+  it('keeps the keyframe under a double press on a region\u2019s edge handle, and deletes it beside the handle', () => {
+    store().applyPreset('fx', 'threshold', 'pulse', 64);
+    render(<TimelineView />);
+    const count = () => store().project!.tracks[0].keyframes.length;
+    const before = count();
+    const first = () => screen.getByRole('button', { name: 'Keyframe threshold at 0.000s' });
+    fireEvent.doubleClick(first(), { clientX: 18, clientY: 10 });
+    expect(count()).toBe(before);
+    fireEvent.doubleClick(first(), { clientX: 13, clientY: 10 });
+    expect(count()).toBe(before - 1);
+  });
+
   it('snaps to another track\u2019s manual keyframe within 6 px but not to preset keyframes', () => {
     keyed([1], 'threshold');
     const other = keyed([5], 'softness')[0];

@@ -549,6 +549,31 @@ function regionMenu(ids: string[], project: AnimationProject): MenuEntry[] {
   ];
 }
 
+// The width of a region's edge handles (timeline.css), and how far either side of its own time
+// a keyframe drawn over one still takes the press.
+const EDGE_PX = 5;
+const KEY_CENTRE_PX = 2;
+
+/**
+ * The edge handle of a generated keyframe's own region that lies under a press on the
+ * keyframe: the keyframes a region writes at its start and end are drawn over its edge handles,
+ * and a press on the handle's part of such a keyframe, off the keyframe's centre, resizes the
+ * region (the centre and the part outside the bar still grab the keyframe).
+ */
+function regionEdgeUnderKey(clientX: number, key: Element, k: Keyframe, regions: PresetInstance[], view: View): { region: PresetInstance; edge: 'start' | 'end' } | null {
+  const region = k.presetInstanceId ? regions.find((r) => r.id === k.presetInstanceId) : undefined;
+  const row = key.parentElement;
+  if (!region || !row) return null;
+  const x = clientX - row.getBoundingClientRect().left;
+  if (Math.abs(x - timeToX(k.timestamp, view)) < KEY_CENTRE_PX) return null;
+  const left = timeToX(region.startTime, view);
+  const right = left + Math.max(4, timeToX(region.endTime, view) - left);
+  // The end handle comes later in the bar and so lies over the start one where they meet.
+  if (x > right - EDGE_PX && x <= right) return { region, edge: 'end' };
+  if (x >= left && x < left + EDGE_PX) return { region, edge: 'start' };
+  return null;
+}
+
 function TrackRow(props: {
   row: Row;
   project: AnimationProject;
@@ -626,8 +651,15 @@ function TrackRow(props: {
             data-time={k.timestamp}
             data-value={typeof k.value === 'number' ? k.value : undefined}
             title="Double-click to delete"
-            onPointerDown={(e) => props.onKeyDown(e, ref)}
-            onDoubleClick={() => store().removeKeyframe(track.id, k.id)}
+            onPointerDown={(e) => {
+              const under = regionEdgeUnderKey(e.clientX, e.currentTarget, k, regions, view);
+              if (under) props.onRegionDown(e, under.region, under.edge);
+              else props.onKeyDown(e, ref);
+            }}
+            onDoubleClick={(e) => {
+              // A double press on a region's edge handle is no delete of the keyframe over it.
+              if (!regionEdgeUnderKey(e.clientX, e.currentTarget, k, regions, view)) store().removeKeyframe(track.id, k.id);
+            }}
             onContextMenu={(e) => {
               e.preventDefault();
               const refs = sel ? store().selectedTimelineKeyframes : [ref];
