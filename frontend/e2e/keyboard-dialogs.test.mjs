@@ -4,6 +4,9 @@
 // reaches the unsaved-changes question; Escape closes a dialog while one of its sliders has the
 // focus; the editor's own "Save Smart Preset" and "Generation history" dialogs take the focus and
 // keep Tab and Shift+Tab in them until Escape closes them.
+// Tab from the last control of the Settings dialog or of the unsaved-changes question goes round
+// to the first, instead of leaving the focus on the page, where Ctrl+Z undid an edit behind them;
+// so did Ctrl+Z after a click on the question's text.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { openEditorOnEdgeFixture, searchAndAddEffect } from './media.mjs';
@@ -160,6 +163,60 @@ describe('dialogs from the keyboard', { skip: !process.env.QV_E2E_URL && 'needs 
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'hidden' });
       assert.deepEqual(await layers(), before, `keys in "${name}" reached the layers`);
+    }
+    assert.deepEqual(pageErrors, []);
+  });
+
+  // Dialogs of the view library: the last of the page, so Tab from their last control went to the
+  // page itself, where Ctrl+Z undid the last edit behind the open dialog; a click on a dialog's
+  // text gave the focus to the dialog itself, where Ctrl+Z did the same.
+  const LIBRARY_DIALOGS = [
+    { name: 'Settings', open: () => page.keyboard.press('Control+,') },
+    {
+      name: 'Settings',
+      open: async () => {
+        await page.keyboard.press('Control+,');
+        await page.getByRole('dialog', { name: 'Settings' }).getByRole('tab', { name: 'Effects' }).click();
+      },
+    },
+    {
+      name: 'Unsaved changes',
+      open: async () => {
+        await page.keyboard.press('Control+n');
+        const name = page.getByRole('dialog', { name: 'New project' }).getByRole('textbox', { name: 'Project name' });
+        await name.fill('Round');
+        await name.press('Enter');
+      },
+      after: () => page.getByRole('dialog', { name: 'New project' }),
+      // A click on the question gives the focus to the dialog itself.
+      text: (dialog) => dialog.getByText(/^You have unsaved changes/),
+    },
+  ];
+
+  it('Tab goes round a dialog of the view library, and Ctrl+Z pressed then or after a click on its text leaves the project behind it alone', async () => {
+    const before = await layers();
+    for (const { name, open, after: behind, text } of LIBRARY_DIALOGS) {
+      await blur();
+      await open();
+      const dialog = page.getByRole('dialog', { name });
+      await stillOpen(dialog, name);
+      const controls = await dialog.evaluate((el) => el.querySelectorAll('input, button, select, [tabindex="0"]').length);
+      for (let i = 0; i <= controls + 1; i += 1) {
+        await page.keyboard.press('Tab');
+        assert.equal(await dialog.evaluate((el) => el.contains(document.activeElement)), true, `Tab ${i + 1} left "${name}"`);
+      }
+      await page.keyboard.press('Control+z');
+      if (text) {
+        await text(dialog).click();
+        await page.keyboard.press('Control+z');
+      }
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'hidden' });
+      if (behind) {
+        await page.keyboard.press('Escape');
+        await behind().waitFor({ state: 'hidden' });
+      }
+      assert.deepEqual(await layers(), before, `Ctrl+Z in "${name}" reached the project`);
     }
     assert.deepEqual(pageErrors, []);
   });

@@ -81,6 +81,25 @@ describe('keys pressed in a modal dialog', () => {
     }
   });
 
+  // A click on a dialog's text gives the focus to the dialog itself, which holds its content.
+  it.each(DIALOGS)('stay in the $name dialog while the dialog itself has the focus', async ({ name, view, open }) => {
+    await act(async () => {
+      render(view());
+      open();
+    });
+    const dialog = await screen.findByRole('dialog');
+    expect(within(dialog).getAllByText(name).length).toBeGreaterThan(0);
+    const window_ = recordWindowKeys();
+    try {
+      for (const key of EDITOR_KEYS) fireEvent.keyDown(dialog, key);
+      expect(window_.keys).toEqual([]);
+      fireEvent.keyDown(dialog, { key: 'Escape' });
+      expect(window_.keys).toEqual(['Escape']);
+    } finally {
+      window_.stop();
+    }
+  });
+
   it('closes the dialog on Escape without clearing the view mode behind it', async () => {
     const clearViewMode = vi.fn();
     const removeClear = registerCommand({ id: 'view.clearViewMode', label: 'Clear View Mode', shortcut: 'Escape', handler: clearViewMode });
