@@ -3,7 +3,9 @@ import type { AnimationProject } from '../types';
 
 vi.mock('../../bridge', async () => (await import('../../documents/testBridge')).testBridge);
 const { calls, handlers } = await import('../../documents/testBridge');
-const { FrameCache, buildFrameCache } = await import('./frameCache');
+const { FrameCache, buildFrameCache, notifyCacheAlmostFull } = await import('./frameCache');
+const { setNotificationPresenter } = await import('../../shell/notify');
+const { useDialogStore } = await import('../../stores/dialogStore');
 
 describe('building the frame cache', () => {
   it('renders a disabled preset region as silent: its keyframes reach the renderer disabled', async () => {
@@ -30,5 +32,21 @@ describe('building the frame cache', () => {
     const sent = calls.find((c) => c.name === 'render_animation_preview_frames')!.args.project as AnimationProject;
     expect(sent.tracks[0].keyframes.map((k) => [k.id, k.disabled === true])).toEqual([['a', true], ['b', true], ['c', false], ['d', false]]);
     expect(project.tracks[0].keyframes.some((k) => k.disabled)).toBe(false);
+  });
+});
+
+describe('the frame cache notices', () => {
+  it('"Open Settings" of the almost-full notice opens the tab with the cache limit', () => {
+    const notes: { actions?: { label: string; onClick: () => void }[] }[] = [];
+    setNotificationPresenter((n) => notes.push(n));
+    try {
+      const cache = new FrameCache();
+      cache.bytesUsed = 850;
+      notifyCacheAlmostFull(cache, 1000, 1 << 30);
+      notes[0]!.actions!.find((a) => a.label === 'Open Settings')!.onClick();
+      expect(useDialogStore.getState()).toMatchObject({ settingsDialogOpen: true, settingsInitialSection: 'effects' });
+    } finally {
+      setNotificationPresenter(null);
+    }
   });
 });

@@ -188,7 +188,8 @@ export function notifyCacheAlmostFull(cache: FrameCache, limitBytes: number, gib
     severity: 'warning',
     key: 'frame-cache-almost-full',
     target: 'quorvane::ui::timeline',
-    actions: [{ label: 'Open Settings', onClick: () => useDialogStore.getState().openSettingsDialog() }],
+    // The cache limit is on the Effects tab.
+    actions: [{ label: 'Open Settings', onClick: () => useDialogStore.getState().openSettingsDialog('effects') }],
   });
 }
 
