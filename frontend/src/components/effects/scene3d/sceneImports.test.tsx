@@ -270,16 +270,21 @@ describe('resets to the scene defaults', () => {
 });
 
 describe('3D text', () => {
-  it('offers the installed families with the object\'s own first, and hides "Phase" without a scroll', async () => {
+  // A 3D text scene's panel with its Family list open, the system offering `families`.
+  async function openFamilies(families: string[]) {
     const { resetFontFamiliesForTests } = await import('../text/fontFamilies');
     resetFontFamiliesForTests();
-    handlers.set('list_system_fonts', () => ({ families: ['DejaVu Sans', 'Liberation Serif'] }));
+    handlers.set('list_system_fonts', () => ({ families }));
     useLayerStackStore.setState({ items: [], selectedEffectIds: [], selectedEffectId: null });
     addTextScene();
     resetPanelTestState();
     render(<EffectPanelHost />);
     fireEvent.click(screen.getByRole('combobox', { name: 'Family' }));
     await screen.findByRole('option', { name: 'DejaVu Sans' });
+  }
+
+  it('offers the installed families with the object\'s own first, and hides "Phase" without a scroll', async () => {
+    await openFamilies(['DejaVu Sans', 'Liberation Serif']);
     expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['Arial', 'DejaVu Sans', 'Liberation...', ...TEXT3D_FONTS]);
     fireEvent.click(screen.getByRole('option', { name: 'DejaVu Sans' }));
     expect(object()).toMatchObject({ nodeType: 'textMesh', parameters: { fontFamily: 'DejaVu Sans', text: 'quorvane' } });
@@ -292,15 +297,7 @@ describe('3D text', () => {
   });
 
   it('offers the fixed 3D type families after the installed ones, each once, and takes one', async () => {
-    const { resetFontFamiliesForTests } = await import('../text/fontFamilies');
-    resetFontFamiliesForTests();
-    handlers.set('list_system_fonts', () => ({ families: ['Arial', 'bebas neue', 'DejaVu Sans'] }));
-    useLayerStackStore.setState({ items: [], selectedEffectIds: [], selectedEffectId: null });
-    addTextScene();
-    resetPanelTestState();
-    render(<EffectPanelHost />);
-    fireEvent.click(screen.getByRole('combobox', { name: 'Family' }));
-    await screen.findByRole('option', { name: 'DejaVu Sans' });
+    await openFamilies(['Arial', 'bebas neue', 'DejaVu Sans']);
     expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['Arial', 'bebas neue', 'DejaVu Sans', ...TEXT3D_FONTS.filter((f) => f !== 'Bebas Neue')]);
     fireEvent.click(screen.getByRole('option', { name: 'Press Start 2P' }));
     expect(object()).toMatchObject({ nodeType: 'textMesh', parameters: { fontFamily: 'Press Start 2P' } });
