@@ -121,7 +121,9 @@ std::vector<std::string> local_paths_of_uri_list(std::string_view text) {
 
 std::string file_drop_payload(std::string_view type, const std::vector<std::string>& paths) {
   json::Value v{{"type", std::string(type)}, {"paths", paths}};
-  return v.dump();
+  // File names are bytes: one that is not UTF-8 reads as U+FFFD, and the page reports that
+  // file as unreadable (a strict dump would throw out of the GTK signal handler).
+  return v.dump(-1, ' ', false, json::Value::error_handler_t::replace);
 }
 
 void attach_file_drop(GtkWidget* view, std::function<void(const std::string& payload)> emit) {

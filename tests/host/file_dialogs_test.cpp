@@ -66,5 +66,24 @@ TEST(FileDrop, LocalPathsOfAUriList) {
   EXPECT_EQ(file_drop_payload("drop", {"/tmp/a.png"}), R"({"paths":["/tmp/a.png"],"type":"drop"})");
 }
 
+// Linux file names are bytes: a dropped file whose name is not UTF-8 still reaches the page
+// (its bytes read as U+FFFD), so the drop reports that file instead of ending the program.
+TEST(FileDrop, PayloadOfNamesThatAreNotUtf8) {
+  const struct {
+    std::string path;
+    std::string shown;
+  } cases[] = {
+      {"/tmp/caf\xe9.png", "/tmp/caf\xef\xbf\xbd.png"},
+      {"/tmp/\xff\xfe/a.cube", "/tmp/\xef\xbf\xbd\xef\xbf\xbd/a.cube"},
+      {"/tmp/\xc3\xa9t\xc3\xa9 #1?.png", "/tmp/\xc3\xa9t\xc3\xa9 #1?.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    std::string payload;
+    ASSERT_NO_THROW(payload = file_drop_payload("drop", {c.path, "/tmp/b.png"}));
+    EXPECT_EQ(payload, R"({"paths":[")" + c.shown + R"(","/tmp/b.png"],"type":"drop"})");
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::host
