@@ -66,15 +66,26 @@ describe('blank canvas history', { skip: !process.env.QV_E2E_URL && 'needs quorv
     await shownSize(400, 240);
 
     // The first frame of the restored 320 x 240 canvas, its header read on the way to the page.
-    const restored = page.waitForResponse(async (r) => {
-      if (!r.url().endsWith('/invoke/render_effect_stack') || r.status() !== 200) return false;
-      const body = await r.body().catch(() => null);
-      return body !== null && body.length > 9 && body.readUInt32LE(0) === 320;
+    // The answers pass through a route: the browser's inspector does not always keep a body
+    // the page has read, so one read back from a response event can be missing.
+    let restoredFrame;
+    let frameArrived;
+    const restored = new Promise((resolve) => (frameArrived = resolve));
+    const renders = (u) => u.pathname.endsWith('/invoke/render_effect_stack');
+    await page.route(renders, async (route) => {
+      const response = await route.fetch();
+      const body = await response.body();
+      if (!restoredFrame && response.status() === 200 && body.length > 9 && body.readUInt32LE(0) === 320) {
+        restoredFrame = body;
+        frameArrived();
+      }
+      await route.fulfill({ response, body });
     });
     await page.keyboard.press('Control+z');
     await shownSize(320, 240);
-    const frame = await (await restored).body();
-    assert.equal(frame[8], 0, 'the restored canvas renders sRGB frames');
+    await restored;
+    await page.unroute(renders);
+    assert.equal(restoredFrame[8], 0, 'the restored canvas renders sRGB frames');
 
     const archive = join(dir, 'blank.qvane');
     await queueDialogAnswers(target.url, [archive]);
