@@ -87,7 +87,8 @@ const empty = (): CreditsFields => ({
   snapshotError: null,
 });
 
-const num = (v: unknown, fallback = 0) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
+const isAmount = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+const num = (v: unknown, fallback = 0) => (isAmount(v) ? v : fallback);
 const text = (v: unknown) => (typeof v === 'string' ? v : null);
 const obj = (v: unknown): Record<string, unknown> => (typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
 
@@ -98,7 +99,6 @@ const walletOf = (answer: unknown): Record<string, unknown> => {
   const a = obj(answer);
   return 'availableCredits' in a ? a : obj(a.wallet);
 };
-const isAmount = (v: unknown) => typeof v === 'number' && Number.isFinite(v);
 
 // A wallet answer without a balance, or an activity or offers answer without its list, is a
 // failed refresh: the tab keeps what it showed and says so, rather than showing nothing or no

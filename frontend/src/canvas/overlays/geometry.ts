@@ -224,8 +224,8 @@ export function snapOffset(b: Bounds, canvas: Size, radius: number): { dx: numbe
   return { dx, dy, guides };
 }
 
-/** The guides a box meets exactly (within `eps` canvas pixels). */
-export function guidesMet(b: Bounds, canvas: Size, eps = 1e-6): Guide[] {
+/** The guides a box meets exactly (within `eps` canvas pixels, by default a millionth of the canvas's longer side). */
+export function guidesMet(b: Bounds, canvas: Size, eps = 1e-6 * Math.max(canvas.width, canvas.height)): Guide[] {
   const out: Guide[] = [];
   const one = (axis: 'x' | 'y', lo: number, hi: number, size: number) => {
     for (const t of axisTargets(size)) {
@@ -289,7 +289,7 @@ export function snapParameters(
     const r = apply(c);
     const move = Math.hypot(r.handle.x - base.handle.x, r.handle.y - base.handle.y);
     if (move > radius + 1e-9) continue;
-    const met = guidesMet(r.bounds, canvas, 1e-6 * Math.max(canvas.width, canvas.height));
+    const met = guidesMet(r.bounds, canvas);
     if (met.length === 0) continue;
     if (!best || met.length > best.count || (met.length === best.count && move < best.move)) best = { params: c, count: met.length, move, guides: met };
   }

@@ -302,7 +302,7 @@ export function compositeMove(members: CompositeMember[], canvas: Size, radius: 
     };
     if (inside.x !== d.x || inside.y !== d.y) {
       d = inside;
-      guides = guidesMet({ minX: b.minX + d.x, maxX: b.maxX + d.x, minY: b.minY + d.y, maxY: b.maxY + d.y }, canvas, 1e-6 * Math.max(canvas.width, canvas.height));
+      guides = guidesMet({ minX: b.minX + d.x, maxX: b.maxX + d.x, minY: b.minY + d.y, maxY: b.maxY + d.y }, canvas);
     }
   }
   return { transforms: members.map((m) => translated(m.start, d.x, d.y, m.box, canvas)), guides };
@@ -391,6 +391,6 @@ export function compositeScale(
   const whole = apply(k);
   const transforms = keepMembersInside(members, canvas, (part) => (part === 1 ? whole : apply(1 + (k - 1) * part)));
   // Held back by a crop box: the guides are those the scaled box still meets.
-  if (transforms !== whole) guides = guidesMet(unionBounds(members.map((m, i) => boundsOf(boxCorners(m.box, transforms[i]!, canvas)))), canvas, 1e-6 * Math.max(canvas.width, canvas.height));
+  if (transforms !== whole) guides = guidesMet(unionBounds(members.map((m, i) => boundsOf(boxCorners(m.box, transforms[i]!, canvas)))), canvas);
   return { transforms, guides };
 }
