@@ -52,6 +52,28 @@ TEST(ImageDecodeLimits, RadianceFloatPictureAndFrameCountAgainstTheAllocationLim
   EXPECT_EQ(r->pixels, (Bytes{255, 128, 64, 255, 0, 0, 0, 255}));
 }
 
+TEST(ImageDecodeLimits, RadianceSizesPastTheIntRangeAreWalkedAsTheDecoderReadsThem) {
+  // The decoder keeps each size as an int: 4294967312 reads as 16 and 4294967297 as 1. A
+  // run-length row of 16 pixels that ends after its first count must be found cut short, or
+  // the decoder reads zero-length runs past the end without end.
+  const std::string head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4294967297 +X 4294967312\n";
+  Bytes cut(head.begin(), head.end());
+  cut.insert(cut.end(), {2, 2, 0, 16, 0});
+  ASSERT_TRUE(qu::radiance_pixel_data_runs_out(cut));  // else the decode below never ends
+  auto r = qu::decode_image_with_limits(cut, {qu::ImageFormat::Hdr}, qu::ColorSpace::Srgb);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Cannot decode image: HDR pixel data is truncated");
+  // The same picture with its 16 pixels in full (one run a channel) decodes at 16 x 1.
+  Bytes whole(head.begin(), head.end());
+  whole.insert(whole.end(), {2, 2, 0, 16, 144, 128, 144, 64, 144, 32, 144, 129});
+  EXPECT_FALSE(qu::radiance_pixel_data_runs_out(whole));
+  auto ok = qu::decode_image_with_limits(whole, {qu::ImageFormat::Hdr}, qu::ColorSpace::Srgb);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->width, 16u);
+  EXPECT_EQ(ok->height, 1u);
+  EXPECT_EQ((Bytes(ok->pixels.begin(), ok->pixels.begin() + 4)), (Bytes{255, 128, 64, 255}));
+}
+
 namespace {
 
 // An uncompressed 32-bit DDS of 2 x 2 pixels with the given channel masks (red, green, blue,

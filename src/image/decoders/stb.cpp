@@ -51,11 +51,13 @@ bool radiance_pixel_data_runs_out(std::span<const uint8_t> data) {
   }
   const std::string size_line = line();
   if (size_line.size() < 3 || size_line.compare(0, 3, "-Y ") != 0) return false;
+  // stb_image keeps each size as an int, so a number past its range wraps the way the cast
+  // wraps it ("4294967304" is 8): the walk reads the size stb_image decodes with.
   char* rest = nullptr;
-  const long height = std::strtol(size_line.c_str() + 3, &rest, 10);
+  const long height = static_cast<int>(std::strtol(size_line.c_str() + 3, &rest, 10));
   while (*rest == ' ') ++rest;
   if (std::strncmp(rest, "+X ", 3) != 0) return false;
-  const long width = std::strtol(rest + 3, nullptr, 10);
+  const long width = static_cast<int>(std::strtol(rest + 3, nullptr, 10));
   if (width <= 0 || height <= 0 || width > STBI_MAX_DIMENSIONS || height > STBI_MAX_DIMENSIONS)
     return false;  // no pixels, or refused by stb_image
   // From `from` on, every remaining pixel of the picture is read flat, four bytes each.
