@@ -4,8 +4,9 @@
 // after the frames were rendered is retried to another path and its frames are discarded; a
 // whole-number parameter, keyframed, driven by a Sine LFO or reopened from a project saved
 // without track steps, exports at the whole values the page shows;
-// GIF hides the audio and kept-frames choices; a cancelled export leaves no file, also when
-// the host has answered its Cancel before the export began there.
+// GIF hides the audio and kept-frames choices; keys pressed while an export runs stay in its
+// dialog; a cancelled export leaves no file, also when the host has answered its Cancel before
+// the export began there.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -465,6 +466,43 @@ describe('exporting an animation', { skip: !process.env.QV_E2E_URL && 'needs quo
     await dialog().waitFor({ state: 'hidden' });
     assert.equal(existsSync(out), false, 'no output file');
     assert.deepEqual(readdirSync(dir).filter((f) => f.startsWith('.cancelled')), [], 'no partial file');
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('keeps the keys in the dialog while it exports: Delete, Backspace and Ctrl+Z leave the project as it is', async () => {
+    const minutes = timeline().getByLabel('Animation duration minutes');
+    await minutes.fill('10');
+    await minutes.press('Enter');
+    // The selected layer is what Delete would remove, the duration what Ctrl+Z would undo.
+    const row = page.getByRole('treeitem', { name: 'Threshold' });
+    await row.click();
+    await openDialog();
+    const out = join(dir, 'keys.mp4');
+    await exportTo(out);
+    // The Export button that had the focus gives way to the running export's Cancel.
+    const stats = dialog().getByText(/^Frame \d+ \/ 180\d\d/);
+    await stats.waitFor({ timeout: 60000 });
+    // The page has drawn since a key was pressed once the export's progress moved on.
+    const drawnSince = async () => {
+      const shown = await stats.textContent();
+      await page.waitForFunction((before) => document.querySelector('.qv-anim-export-progress .qv-muted')?.textContent !== before, shown);
+    };
+    try {
+      for (const key of ['Delete', 'Backspace']) await page.keyboard.press(key);
+      await drawnSince();
+      assert.equal(await row.count(), 1, 'the selected layer is still there');
+      await page.keyboard.press('Control+z');
+      await drawnSince();
+      assert.equal(await minutes.inputValue(), '10', 'the duration is still there');
+      await page.keyboard.press('Escape');
+      await drawnSince();
+      assert.ok(await dialog().getByText('Rendering frames').isVisible(), 'the export still runs');
+    } finally {
+      await dialog().getByRole('button', { name: 'Cancel' }).click();
+      await notice('Export cancelled').waitFor({ timeout: 60000 });
+      await dialog().waitFor({ state: 'hidden' });
+    }
+    assert.equal(existsSync(out), false, 'no output file');
     assert.deepEqual(pageErrors, []);
   });
 

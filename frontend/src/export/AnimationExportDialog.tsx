@@ -246,6 +246,19 @@ export function AnimationExportDialog() {
   const [audioChosen, setAudioChosen] = useState<AudioChoice | null>(null);
   const [renderEstimate, setRenderEstimate] = useState<number | null>(null);
 
+  // The footer's buttons change with the stage: the Export button that had the focus gives way
+  // to the running export's Cancel (disabled while cancelling), and that one to the buttons of
+  // the error state. The focus then fell to the page behind the dialog, where Delete removed the
+  // selected layers and Ctrl+Z undid an edit while the export ran: it goes back to the dialog.
+  const content = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const dialog = content.current?.closest<HTMLElement>('[role="dialog"]');
+    const active = document.activeElement;
+    if (!dialog || (active instanceof HTMLElement && dialog.contains(active) && !active.matches(':disabled'))) return;
+    dialog.focus({ preventScroll: true });
+  }, [open, stage]);
+
   useNativeEvent<ExportProgress>('animation:progress', ({ payload }) => {
     if (payload) onExportProgress(payload);
   });
@@ -377,7 +390,7 @@ export function AnimationExportDialog() {
       onCancel={() => void cancelAnimationExport()}
       footer={footer}
     >
-      <div className="qv-anim-export" aria-label="Export Animation settings">
+      <div ref={content} className="qv-anim-export" aria-label="Export Animation settings">
         {running && <ProgressView />}
         {stage === 'error' && <ErrorView {...choiceProps} usable={usable} />}
         {stage === 'configure' && (
