@@ -1,12 +1,15 @@
 // Presets as a user authors and imports them against quorvane-testhost: the notes typed into
 // "Save Smart Preset" become the saved preset's description, shown in its details and kept in
-// the store; a preset file whose layers a project could not hold is refused whole.
+// the store; a preset file whose layers a project could not hold, or whose effects this editor
+// does not have, is refused whole; moving the last preset of the chosen category to another
+// one shows all looks again.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { openEditorOnEdgeFixture, queueDialogAnswers, searchAndAddEffect } from './media.mjs';
 import { clickSettled } from './menu-motion.mjs';
+import { until } from './wait.mjs';
 
 describe('authoring presets', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
   let page;
@@ -77,6 +80,50 @@ describe('authoring presets', { skip: !process.env.QV_E2E_URL && 'needs quorvane
     const after = await userPresets();
     assert.deepEqual(after.slice(0, -1).map((p) => p.id), before);
     assert.equal(after.at(-1).name, 'Hand-made');
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('refuses a preset file holding an effect this editor does not have, and the stack stays as it was', async () => {
+    const before = (await userPresets()).map((p) => p.id);
+    const layers = await page.getByRole('treeitem').allInnerTexts();
+    const effect = { id: 'fx', kind: 'effect', type: 'no-such-effect', name: 'Mystery', order: 0, enabled: true, parameters: {} };
+    const path = join(editor.dir, 'unknown-effect.qpres');
+    writeFileSync(path, JSON.stringify({ presets: [{ id: 'x', name: 'Mystery look', items: [effect] }] }));
+    const panel = page.getByRole('region', { name: 'presets' });
+    if (!(await panel.isVisible())) {
+      await page.locator('body').click({ position: { x: 700, y: 880 } });
+      await page.keyboard.press('Control+Shift+P');
+    }
+    await queueDialogAnswers(editor.target.url, [path]);
+    await panel.getByRole('button', { name: 'Import preset…' }).click();
+    const refusal = page.getByRole('alert').filter({ hasText: `Failed to import ${path}: the preset "Mystery look" holds layers or an animation this editor cannot read. Nothing was imported.` });
+    await refusal.waitFor();
+    assert.deepEqual((await userPresets()).map((p) => p.id), before);
+    await refusal.getByRole('button', { name: 'Dismiss' }).click();
+    await refusal.waitFor({ state: 'detached' });
+    await panel.getByRole('tab', { name: 'Mine' }).click();
+    assert.equal(await panel.getByRole('listitem', { name: 'Mystery look' }).count(), 0);
+    assert.deepEqual(await page.getByRole('treeitem').allInnerTexts(), layers);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('shows all looks again once the last preset of the chosen category is moved to another one', async () => {
+    const panel = page.getByRole('region', { name: 'presets' });
+    await panel.getByRole('tab', { name: 'Mine' }).click();
+    await panel.getByRole('tab', { name: 'Looks', exact: true }).click();
+    await panel.getByRole('listitem', { name: 'Noted' }).click();
+    await page.getByRole('dialog', { name: 'Library preview' }).getByRole('button', { name: 'Edit' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Edit Preset' });
+    await dialog.getByLabel('Category').fill('Soft looks');
+    await dialog.getByRole('button', { name: 'Update' }).click();
+    await toast('Preset updated').waitFor();
+    const tabs = panel.getByRole('tablist', { name: 'Preset category' }).getByRole('tab');
+    await until(async () => (await tabs.allInnerTexts()).includes('Soft looks'), 'the tab of the new category');
+    assert.deepEqual(await tabs.evaluateAll((els) => els.map((e) => [e.textContent, e.getAttribute('aria-selected')])), [
+      ['All looks', 'true'],
+      ['Soft looks', 'false'],
+    ]);
+    assert.deepEqual((await panel.getByRole('listitem').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')))).sort(), ['Hand-made', 'Noted']);
     assert.deepEqual(pageErrors, []);
   });
 });

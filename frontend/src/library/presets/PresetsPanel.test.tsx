@@ -129,6 +129,20 @@ describe('presets panel', () => {
     expect(calls.map((c) => c.name)).not.toContain('plugin:dialog|save');
   });
 
+  it('shows all looks again when the last preset of the chosen category moves to another one', async () => {
+    const warm = { ...preset('mine', false, 'Mono'), category: 'Warm' };
+    handlers.set('update_preset', (a) => ({ ...warm, category: a.category }));
+    usePresetStore.setState({ presets: [warm, { ...preset('other', false, 'Dusk'), category: 'Cool' }] });
+    render(<PresetsPanel />);
+    fireEvent.click(screen.getByRole('tab', { name: 'Mine' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'Warm' }));
+    expect(screen.getAllByRole('listitem').map((c) => c.getAttribute('aria-label'))).toEqual(['Mono']);
+    await act(async () => void (await usePresetStore.getState().updatePreset('mine', { category: 'Warm tones' })));
+    expect(screen.queryByRole('tab', { name: 'Warm' })).toBeNull();
+    expect(screen.getByRole('tab', { name: 'All looks' }).getAttribute('aria-selected')).toBe('true');
+    expect(screen.getAllByRole('listitem').map((c) => c.getAttribute('aria-label'))).toEqual(['Mono', 'Dusk']);
+  });
+
   it('shows the store error and no "Preset deleted" when deleting fails', async () => {
     handlers.set('delete_preset', () => {
       throw 'Preset store is read-only';

@@ -391,7 +391,13 @@ export function PresetsPanel() {
   }, [pendingIds]);
 
   const categories = useMemo(() => categoriesOf(presets, source), [presets, source]);
-  const shown = useMemo(() => filterPresets(presets, source, category, search), [presets, source, category, search]);
+  // A category whose last preset was recategorised or deleted is no tab any more: the grid
+  // shows all looks again rather than nothing under no tab.
+  const activeCategory = category === ALL_LOOKS || categories.includes(category) ? category : ALL_LOOKS;
+  useEffect(() => {
+    if (activeCategory !== category) setCategory(activeCategory);
+  }, [activeCategory, category]);
+  const shown = useMemo(() => filterPresets(presets, source, activeCategory, search), [presets, source, activeCategory, search]);
   const selected = presets.find((p) => p.id === selectedId) ?? null;
   useEffect(() => {
     if (selectedId && !shown.some((p) => p.id === selectedId)) select(null);
@@ -548,7 +554,7 @@ export function PresetsPanel() {
       </div>
       <div className="qv-lib-tabs qv-lib-categories" role="tablist" aria-label="Preset category">
         {[ALL_LOOKS, ...categories].map((c) => (
-          <button key={c} type="button" role="tab" aria-selected={category === c} onClick={() => setCategory(c)}>
+          <button key={c} type="button" role="tab" aria-selected={activeCategory === c} onClick={() => setCategory(c)}>
             {c}
           </button>
         ))}

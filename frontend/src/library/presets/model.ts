@@ -1,6 +1,7 @@
 // Effect presets as the page keeps them, and the pure rules of saving, applying and
 // inserting them: the media rule, the wrapping group, id and knob remapping, and the
 // mapping of a preset's animation onto the project timeline.
+import { getEffectDefinition } from '../../effects/definitions';
 import { allItems, cloneWithNewIds, maskOf, newId } from '../../layers/model';
 import type { StackItem } from '../../stores/layerStackStore';
 import { generateRegionKeyframes, type GeneratorContext } from '../../timeline/presets';
@@ -104,9 +105,26 @@ function completeLayers(items: StackItem[]): boolean {
   return allItems(items).every((i) => (LAYER_MEMBERS[i.kind] ?? []).every(([key, fits]) => fits(i[key])));
 }
 
+/**
+ * The first effect type, at any depth, that this editor has no effect for (a preset of a newer
+ * build, or one made by hand), or null when it knows them all: such a layer could only fail to
+ * render.
+ */
+export function unknownEffectType(items: StackItem[]): string | null {
+  for (const item of allItems(items)) {
+    if (item.kind === 'effect' && !getEffectDefinition(String(item.type))) return String(item.type);
+  }
+  return null;
+}
+
 /** Whether the page can show and apply the preset of a file as it stands. */
 export function readableFromFile(preset: EffectPreset): boolean {
-  return wellFormedItems(preset.items) && completeLayers(preset.items) && wellFormedAnimation(preset.animation);
+  return (
+    wellFormedItems(preset.items) &&
+    completeLayers(preset.items) &&
+    unknownEffectType(preset.items) === null &&
+    wellFormedAnimation(preset.animation)
+  );
 }
 
 /**

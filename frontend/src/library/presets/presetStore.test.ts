@@ -165,8 +165,14 @@ describe('preset files with layers the page cannot read', () => {
     ['a portal without its colour', [{ kind: 'portal', id: 'p', role: 'input', pairId: 'x', name: 'P', enabled: true }]],
     ['a 3D scene without its camera', [{ kind: 'scene3d', id: 's', name: 'S', enabled: true, children: [] }]],
   ];
+  // Effects this editor has no renderer for: applied, they could only fail to render.
+  const unknownEffects: [string, unknown][] = [
+    ['an effect of an unknown type', [fx('a', { type: 'no-such-effect' })]],
+    ['a grouped effect of an unknown type', [group({ children: [fx('a', { type: 'no-such-effect' })] })]],
+    ['a mask layer of an unknown type', [fx('e', { mask: { children: [fx('m', { type: 'no-such-effect' })] } })]],
+  ];
 
-  it.each([...unreadableItems, ...incompleteLayers])('refuses a file whose preset holds %s and takes back what was stored', async (_, items) => {
+  it.each([...unreadableItems, ...incompleteLayers, ...unknownEffects])('refuses a file whose preset holds %s and takes back what was stored', async (_, items) => {
     const stored = [preset({ id: 'n1', name: 'Good' }), preset({ id: 'n2', name: 'Odd', items: items as StackItem[] })];
     handlers.set('import_presets_from_file', () => stored);
     expect(await usePresetStore.getState().importFromFile('/tmp/odd.qpres')).toEqual([]);
@@ -183,6 +189,16 @@ describe('preset files with layers the page cannot read', () => {
     expect(listed.animation).toBeUndefined();
     expect(await usePresetStore.getState().applyPreset('p1')).toBe(false);
     expect(usePresetStore.getState().error).toBe('This preset has no layers to apply.');
+    expect(await usePresetStore.getState().deletePreset('p1')).toBe(true);
+  });
+
+  it.each(unknownEffects)('refuses to apply a stored preset holding %s and leaves the stack as it was', async (_, items) => {
+    useLayerStackStore.setState({ items: [base] });
+    handlers.set('get_presets', () => [preset({ items: items as StackItem[] })]);
+    await usePresetStore.getState().loadPresets();
+    expect(await usePresetStore.getState().applyPreset('p1')).toBe(false);
+    expect(usePresetStore.getState().error).toBe('This preset uses an effect this editor does not have ("no-such-effect"), so it cannot be applied.');
+    expect(useLayerStackStore.getState().items).toEqual([base]);
     expect(await usePresetStore.getState().deletePreset('p1')).toBe(true);
   });
 

@@ -28,6 +28,7 @@ import {
   renewIds,
   smartSaveGroup,
   stretchRegions,
+  unknownEffectType,
   wrapForApply,
   type EffectPreset,
   type Knob,
@@ -46,6 +47,7 @@ export const TEXTS = {
   builtinEdit: 'Built-in presets cannot be edited. Duplicate the preset first.',
   noLayers: 'This preset has no layers to apply.',
   noProject: 'Open or create a project before applying presets.',
+  unknownEffect: (type: string) => `This preset uses an effect this editor does not have ("${type}"), so it cannot be applied.`,
   notFound: (id: string) => `Preset ${id} not found.`,
   unreadableImport: (path: string, name: string) => `Failed to import ${path}: the preset "${name}" holds layers or an animation this editor cannot read. Nothing was imported.`,
 };
@@ -161,6 +163,8 @@ export const usePresetStore = create<PresetStoreState>((set, get) => {
     if (!preset) return TEXTS.notFound(id);
     if (!preset.items?.length) return TEXTS.noLayers;
     if (breaksMediaRule(preset.items)) return MEDIA_REFUSED;
+    const unknown = unknownEffectType(preset.items);
+    if (unknown !== null) return TEXTS.unknownEffect(unknown);
     if (!documentOpen()) return TEXTS.noProject;
     return null;
   };
