@@ -53,6 +53,8 @@ describe('stock media with the stock fakes', { skip: !process.env.QV_E2E_HOST_EX
   let browser;
   let page;
   const searches = [];
+  // While set, searches wait for it to settle.
+  let held = null;
   const pageErrors = [];
   const shots = artifactsDir();
   const appData = () => join(dir, 'data', 'com.quorvane.editor');
@@ -83,7 +85,7 @@ describe('stock media with the stock fakes', { skip: !process.env.QV_E2E_HOST_EX
       creatorUrl: CREDIT.creatorUrl,
       sourceUrl: CREDIT.sourceUrl,
     };
-    backend = await startStockSearchBackend({ token: TOKEN, item, searches });
+    backend = await startStockSearchBackend({ token: TOKEN, item, searches, gate: () => held });
     host = await startSecretServiceHost(dir, {
       QUORVANE_AUTH_BACKEND_URL: backend.origin,
       QV_TESTHOST_STOCK_MEDIA_ORIGIN: media.origin,
@@ -120,7 +122,20 @@ describe('stock media with the stock fakes', { skip: !process.env.QV_E2E_HOST_EX
     mkdirSync(appData(), { recursive: true });
     writeFileSync(join(appData(), 'auth_session.json'), JSON.stringify({ version: 1, refreshToken: TOKEN }));
     const panel = page.getByRole('region', { name: 'Stock media library' });
+    // While the search that Retry starts runs, the failure of the one before is no longer shown.
+    let release;
+    held = new Promise((r) => (release = r));
+    const asked = searches.length;
     await panel.getByRole('alert').getByRole('button', { name: 'Retry' }).click();
+    try {
+      await until(() => searches.length > asked, 'the search that Retry starts');
+      await panel.getByText('Searching Pixabay…').waitFor();
+      assert.equal(await panel.getByRole('alert').count(), 0, 'the last failure stays beside the running search');
+      await page.screenshot({ path: join(shots, 'library-stock-retrying.png') });
+    } finally {
+      held = null;
+      release();
+    }
     const results = panel.getByRole('list', { name: 'Stock media results' });
     await results.getByRole('listitem', { name: 'Red test square' }).waitFor();
     const box = panel.getByRole('textbox', { name: 'Search stock media' });

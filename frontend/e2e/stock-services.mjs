@@ -18,15 +18,17 @@ export function listen(handler) {
 }
 
 // The backend's stock search: each request body is kept in `searches`; a search with the
-// refresh token `token` is answered with the one `item`, any other with 401.
-export function startStockSearchBackend({ token, item, searches }) {
+// refresh token `token` is answered with the one `item`, any other with 401. While `gate`
+// answers a promise, the answer waits for it.
+export function startStockSearchBackend({ token, item, searches, gate = () => null }) {
   return listen((req, res) => {
     let body = '';
     req.on('data', (c) => (body += c));
-    req.on('end', () => {
+    req.on('end', async () => {
       if (req.method !== 'POST' || req.url !== '/v1/stock/search') return res.writeHead(404).end();
       const sent = JSON.parse(body);
       searches.push(sent);
+      await gate();
       if (sent.refreshToken !== token) return res.writeHead(401).end();
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end(JSON.stringify({ items: [item], page: sent.page, expiresAt: Date.now() + 3600_000, hasMore: false }));

@@ -41,6 +41,19 @@ beforeEach(() => {
 });
 
 describe('stock search', () => {
+  it('takes the failure of the last search away while a new search runs', async () => {
+    handlers.set('search_stock_media', () => Promise.reject(new Error('Could not reach the stock media library. Please try again.')));
+    await useStockMediaStore.getState().search('red');
+    expect(useStockMediaStore.getState().error).toBe('Could not reach the stock media library. Please try again.');
+    let answer!: (a: unknown) => void;
+    handlers.set('search_stock_media', () => new Promise((r) => (answer = r)));
+    const retried = useStockMediaStore.getState().search();
+    expect(useStockMediaStore.getState()).toMatchObject({ loading: true, error: null });
+    answer({ items: [item(1)], page: 1, expiresAt: Date.now() + 60_000, hasMore: false });
+    await retried;
+    expect(useStockMediaStore.getState()).toMatchObject({ loading: false, error: null, items: [item(1)] });
+  });
+
   it('sends a long query as its first 100 characters and only the set filters', async () => {
     handlers.set('search_stock_media', () => ({ items: [item(1)], page: 1, expiresAt: Date.now() + 60_000, hasMore: true }));
     useStockMediaStore.setState({ filters: { ...DEFAULT_FILTERS, order: 'latest', minWidth: 800, videoType: 'film' } });

@@ -68,7 +68,8 @@ export const useStockMediaStore = create<StockMediaState>((set, get) => {
     const s = get();
     const requestId = s.requestId + 1;
     const filters = sentFilters(s.filters, s.kind);
-    set({ requestId, loading: true });
+    // An earlier failure is not this request's: it goes while the request runs.
+    set({ requestId, loading: true, error: null });
     lastSent = JSON.stringify([s.query, s.kind, s.category, filters]);
     try {
       const answer = await invoke<SearchAnswer>('search_stock_media', { query: s.query, kind: s.kind, category: s.category, page, filters });
