@@ -1,7 +1,7 @@
 // The canvas as a user meets it, against a real quorvane-testhost on the CPU path: opened
 // media painted on the 2D and WebGL2 paths, a blank project, the canvas-size dialog with
 // undo (of an image and of a video's canvas), render quality, the resolution-limit warning,
-// renderer crashes, and the footer's keyboard reach.
+// renderer crashes, and the footer's keyboard reach; a resized canvas saved and opened again.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -12,6 +12,7 @@ import { chromium } from 'playwright-core';
 import { PNG } from 'pngjs';
 import { artifactsDir, chromiumPath, startTarget, withLegalConsentAccepted } from './server.mjs';
 import { clickSettled } from './menu-motion.mjs';
+import { queueDialogAnswers } from './media.mjs';
 
 const QUADRANTS = [
   [230, 40, 40],
@@ -365,6 +366,78 @@ describe('canvas', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost (
     assert.equal(await page.getByText('History restore failed', { exact: false }).count(), 0);
     await context.close();
   });
+
+  // The resized canvas is part of the document: saved, closed and opened again, the source
+  // comes back at the size set, its picture where the anchor kept it and the fill beside it.
+  const reopened = [
+    { kind: 'image', size: [64, 48], media: () => quadrants, picture: QUADRANTS[0] },
+    {
+      kind: 'video',
+      size: [160, 90],
+      media: () => {
+        const clip = join(dir, 'reopened.mp4');
+        const made = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=10:duration=1', '-pix_fmt', 'yuv420p', '-y', clip], { encoding: 'utf8' });
+        assert.equal(made.status, 0, made.stderr);
+        return clip;
+      },
+      // A base video's canvas is transparent under its clip.
+      picture: null,
+    },
+  ];
+  for (const { kind, size, media, picture } of reopened) {
+    it(`keeps the canvas size of ${kind === 'image' ? 'an image' : 'a video'} document through a save and an open`, async () => {
+      const [w, h] = size;
+      const { context, page } = await openPage(browser, target, files);
+      await openMedia(page, files, media());
+      await waitForCanvas(page, w, h);
+      await page.keyboard.press('Control+Alt+c');
+      const dialog = page.getByRole('dialog', { name: 'Canvas Size' });
+      await dialog.waitFor();
+      await dialog.getByLabel('Width', { exact: true }).fill(String(w + 40));
+      await dialog.getByRole('radio', { name: 'Anchor tl' }).click();
+      await dialog.getByRole('radiogroup', { name: 'Fill mode' }).getByRole('radio', { name: 'Solid' }).check();
+      await dialog.getByLabel('Fill colour', { exact: true }).fill('#00ff00');
+      await dialog.getByRole('button', { name: 'Apply' }).click();
+      await dialog.waitFor({ state: 'hidden' });
+      await waitForCanvas(page, w + 40, h);
+
+      const archive = join(dir, `resized-${kind}.qvane`);
+      await queueDialogAnswers(target.url, [archive]);
+      await page.keyboard.press('Control+s');
+      const save = page.getByRole('dialog', { name: 'Save Project' });
+      await save.waitFor();
+      await save.getByLabel('Name').fill(`resized ${kind}`);
+      await save.getByLabel('Name').press('Enter');
+      await page.locator('.qv-toast-message', { hasText: `Saved "resized ${kind}"` }).first().waitFor();
+      await page.getByRole('button', { name: /^Project menu: / }).click();
+      await clickSettled(page.getByRole('menuitem', { name: /^Close Project/ }));
+      const open = page.locator('.qv-welcome-screen').getByRole('button', { name: 'Open Project' });
+      await open.waitFor();
+
+      // The source the opening made, taken on its way to the page.
+      let body = null;
+      await page.route(
+        (u) => u.pathname.endsWith('/invoke/resize_canvas_extend'),
+        async (route) => {
+          const response = await route.fetch();
+          body = await response.body();
+          await route.fulfill({ response, body });
+        },
+      );
+      files.next = archive;
+      await open.click();
+      await page.locator('.qv-toast-message', { hasText: /^project loaded$/i }).first().waitFor();
+      await waitForCanvas(page, w + 40, h);
+      await page.screenshot({ path: join(artifactsDir(), `canvas-size-reopened-${kind}.png`) });
+      assert.ok(body, 'the opening repeated the canvas resize');
+      assert.deepEqual([body.readUInt32LE(0), body.readUInt32LE(4)], [w + 40, h]);
+      const at = (x, y) => Array.from(body.subarray(9 + (y * (w + 40) + x) * 4, 9 + (y * (w + 40) + x) * 4 + 4));
+      assert.deepEqual(at(w + 20, h - 2), [0, 255, 0, 255]);
+      if (picture) assertNear(at(4, 4), picture, 40, 'the picture at the top left');
+      else assert.equal(at(4, 4)[3], 0);
+      await context.close();
+    });
+  }
 
   it('warns of the resolution limit only when the render at the chosen quality is capped', async () => {
     // 300 % of the source is 18000 px wide at full quality (capped to 16384) and 9000 px at 50 %.

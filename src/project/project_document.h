@@ -142,28 +142,80 @@ inline const auto& describe(qj::tag<ViewState>) {
   return desc;
 }
 
-// The array form must give the first three members (null allowed); the fourth may be left off.
+// One canvas resize of the project's source, as `resize_canvas_extend` took it: the new size,
+// the anchor the source keeps its place by and the fill of new areas (its colour text for a
+// solid fill).
+struct CanvasResize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::string anchor;
+  std::string fillMode;
+  std::optional<std::string> fillColor;
+  bool operator==(const CanvasResize&) const = default;
+};
+inline const auto& describe(qj::tag<CanvasResize>) {
+  using R = CanvasResize;
+  static const auto desc = qj::record<R>("CanvasResize")
+                               .field("width", &R::width)
+                               .required()
+                               .field("height", &R::height)
+                               .required()
+                               .field("anchor", &R::anchor)
+                               .required()
+                               .field("fillMode", &R::fillMode)
+                               .required()
+                               .field("fillColor", &R::fillColor)
+                               .omit_none();
+  return desc;
+}
+
+// The array form must give the first three members (null allowed); the fourth may be left off,
+// and it holds no `sourceResizes`. `sourceResizes` lists the canvas resizes made since the source
+// was read from its file, oldest first: opening the file and repeating them gives the canvas back.
+// None (left out) for a blank canvas and for documents that never resized one.
 struct CanvasSettings {
   std::optional<BlankColorSpace> blankColorSpace;
   std::optional<ViewState> viewState;
   std::optional<double> previewQuality;
   std::optional<std::string> backgroundColor;
+  std::vector<CanvasResize> sourceResizes;
   bool operator==(const CanvasSettings&) const = default;
 };
-inline const auto& describe(qj::tag<CanvasSettings>) {
+
+// The description of `CanvasSettings`: an object may hold every member; the array form is
+// the four members before `sourceResizes`, as it always was.
+class CanvasSettingsDesc {
+public:
   using R = CanvasSettings;
-  static const auto desc = qj::record<R>("CanvasSettings")
-                               .field("blankColorSpace", &R::blankColorSpace)
-                               .optional()
-                               .omit_none()
-                               .field("viewState", &R::viewState)
-                               .optional()
-                               .omit_none()
-                               .field("previewQuality", &R::previewQuality)
-                               .optional()
-                               .omit_none()
-                               .field("backgroundColor", &R::backgroundColor)
-                               .omit_none();
+  const qj::RecordInfo& info() const { return members_.info(); }
+  bool read(void* p, qj::Input& in) const {
+    qj::Kind kind;
+    if (!in.peek(kind)) return false;
+    return (kind == qj::Kind::array ? positional_ : members_).read(p, in);
+  }
+  void write(const void* p, qj::Output& out) const { members_.write(p, out); }
+  void sample(void* p, qj::Sampler& s) const { members_.sample(p, s); }
+
+private:
+  static qj::RecordDesc<R> settings() {
+    return qj::record<R>("CanvasSettings")
+        .field("blankColorSpace", &R::blankColorSpace)
+        .optional()
+        .omit_none()
+        .field("viewState", &R::viewState)
+        .optional()
+        .omit_none()
+        .field("previewQuality", &R::previewQuality)
+        .optional()
+        .omit_none()
+        .field("backgroundColor", &R::backgroundColor)
+        .omit_none();
+  }
+  qj::RecordDesc<R> positional_ = settings();
+  qj::RecordDesc<R> members_ = settings().field("sourceResizes", &R::sourceResizes).omit_empty();
+};
+inline const auto& describe(qj::tag<CanvasSettings>) {
+  static const CanvasSettingsDesc desc;
   return desc;
 }
 

@@ -112,6 +112,65 @@ TEST(DocumentRoundTrip, AnimatedDocumentsComeBackAsWritten) {
   }
 }
 
+// The canvas resizes of a source come back from a save and an open in their order; a document
+// written before they were kept reads with none and writes as it was.
+TEST(DocumentRoundTrip, CanvasResizesComeBackAsWritten) {
+  const std::string head =
+      R"({"version":"1.0.0","id":"p","name":"Shot","createdAt":"c","updatedAt":"u",)"
+      R"("media":{"primary":{"type":"image","referenceType":"filepath",)"
+      R"("path":"/m/a.png","filename":"a.png","mimeType":"image/png",)"
+      R"("dimensions":{"width":64,"height":48}}},"canvas":)";
+  const std::string tail = R"(,"items":[],"animation":{"enabled":false}})";
+  struct Case {
+    std::string canvas;
+    std::vector<CanvasResize> resizes;
+  };
+  const Case cases[] = {
+      {R"({"previewQuality":0.5})", {}},
+      {R"({"previewQuality":1.0,"sourceResizes":[{"width":104,"height":48,"anchor":"tl",)"
+       R"("fillMode":"solid","fillColor":"#00ff00"},{"width":90,"height":30,"anchor":"br",)"
+       R"("fillMode":"transparent"}]})",
+       {{104, 48, "tl", "solid", "#00ff00"}, {90, 30, "br", "transparent", std::nullopt}}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = head + c.canvas + tail;
+    SCOPED_TRACE(text);
+    auto from_text = parse_project_document(text);
+    ASSERT_TRUE(from_text.has_value()) << from_text.error();
+    auto from_value = parse_project_document(*qj::parse(text));
+    ASSERT_TRUE(from_value.has_value()) << from_value.error();
+    EXPECT_EQ(from_text->canvas.sourceResizes, c.resizes);
+    EXPECT_TRUE(*from_value == *from_text);
+    EXPECT_EQ(*serialize_project_document(*from_text, JsonLayout::compact), text);
+    auto reopened =
+        parse_project_document(*serialize_project_document(*from_text, JsonLayout::indented));
+    ASSERT_TRUE(reopened.has_value()) << reopened.error();
+    EXPECT_EQ(reopened->canvas.sourceResizes, c.resizes);
+  }
+  // The array form holds the four settings only, as it always did.
+  EXPECT_EQ(value_read<CanvasSettings>(R"([null,null,null,null,[]])"),
+            "invalid length 5, expected fewer elements in array");
+  EXPECT_EQ(text_read<CanvasSettings>(R"([null,null,null,null,[]])"),
+            "trailing characters at line 1 column 22");
+  // The page hands a resize without a fill colour as null; a resize missing a member, or with
+  // a negative size, fails the read.
+  auto null_fill = qj::from_value<CanvasSettings>(*qj::parse(
+      R"({"sourceResizes":[{"width":8,"height":4,"anchor":"cc","fillMode":"mirror","fillColor":null}]})"));
+  ASSERT_TRUE(null_fill.has_value()) << null_fill.error();
+  EXPECT_EQ(null_fill->sourceResizes,
+            (std::vector<CanvasResize>{{8, 4, "cc", "mirror", std::nullopt}}));
+  EXPECT_EQ(qj::from_value<CanvasSettings>(
+                *qj::parse(R"({"sourceResizes":[{"width":8,"height":4,"fillMode":"mirror"}]})"))
+                .error(),
+            "missing field `anchor`");
+  EXPECT_EQ(
+      qj::from_value<CanvasSettings>(
+          *qj::parse(
+              R"({"sourceResizes":[{"width":-8,"height":4,"anchor":"cc","fillMode":"mirror"}]})"))
+          .error(),
+      "invalid value: integer `-8`, expected u32");
+}
+
 namespace pf = project_forms;
 
 // Sampled member records with every member set come back equal from every input form,

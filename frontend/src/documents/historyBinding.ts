@@ -20,6 +20,7 @@ import {
   filledFrame,
   frameFromPlainAnswer,
   loadImageFrame,
+  repeatResizes,
   sameColor,
   sendCanvasBackground,
 } from './source';
@@ -99,15 +100,6 @@ async function reloadResizedVideoCanvas(video: VideoSourceInfo, resizes: readonl
   const first = frameFromPlainAnswer(await invoke<ArrayBuffer>('decode_video_frame', { videoId: video.videoId, frame: 0 }), false);
   useImageStore.getState().setOriginalImage(first, video.path);
   await repeatResizes(video.path, resizes);
-}
-
-async function repeatResizes(path: string, resizes: readonly CanvasResize[]): Promise<void> {
-  const done: CanvasResize[] = [];
-  for (const resize of resizes) {
-    const frame = frameFromPlainAnswer(await invoke<ArrayBuffer>('resize_canvas_extend', { ...resize }), false);
-    done.push({ ...resize });
-    useImageStore.getState().setOriginalImage(frame, path, [...done]);
-  }
 }
 
 /** The colour space of a source frame's pixels (Display P3 without a frame or a tag). */

@@ -10,7 +10,7 @@ import { errorText } from '../shell/commandErrors';
 import { createLogger } from '../shell/logger';
 import { notify, reportWarning } from '../shell/notify';
 import { confirmDialog, useConfirmStore } from '../stores/confirmStore';
-import { sourceZoom, useImageStore, type RgbaBytes } from '../stores/imageStore';
+import { sourceZoom, useImageStore, type CanvasResize, type RgbaBytes } from '../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import {
   captureAnalyticsSnapshot,
@@ -42,7 +42,17 @@ import {
 } from './projectRecord';
 import { useRelinkStore } from './relinkStore';
 import { checkVideoLayer, savedVideoLayer } from './replacementRules';
-import { backgroundText, clearImageState, createBlankSource, loadImageFrame, parseBackground, sameColor, sendCanvasBackground, sleep } from './source';
+import {
+  backgroundText,
+  clearImageState,
+  createBlankSource,
+  loadImageFrame,
+  parseBackground,
+  repeatResizes,
+  sameColor,
+  sendCanvasBackground,
+  sleep,
+} from './source';
 import { noteEmbeddedSourceCopy } from './sourceName';
 import { makeThumbnail } from './thumbnail';
 
@@ -435,6 +445,22 @@ function loadedAnimation(project: unknown, items: StackItem[]): unknown {
   return documentParts().adoptAutomaticTracks(rederiveAutomaticRegions(read as unknown as RegionProject), items);
 }
 
+/**
+ * The canvas resizes a record keeps for its source file, oldest first (none in documents
+ * written before they were kept); a fill colour left out is none.
+ */
+function savedResizes(canvas: Record<string, unknown>): CanvasResize[] {
+  const list = canvas.sourceResizes;
+  if (!Array.isArray(list)) return [];
+  return list.map((r: CanvasResize) => ({
+    width: r.width,
+    height: r.height,
+    anchor: r.anchor,
+    fillMode: r.fillMode,
+    fillColor: r.fillColor ?? null,
+  }));
+}
+
 export async function restoreProjectState(
   input: ProjectDocument,
   projectPath: string | null,
@@ -464,6 +490,8 @@ export async function restoreProjectState(
     // The primary's file as the layers name it: the load gives them resolved paths while a
     // relative primary keeps its stored text.
     let primaryFile: string | null = null;
+    // The source read from its file, whose saved canvas resizes are repeated once it is in.
+    let readSource: string | null = null;
     const blank =
       (!primary.path && !primary.data) || (primary.type === 'video' && !primaryUsesBaseVideo(record));
     const colorSpace = canvas.blankColorSpace === 'srgb' ? 'srgb' : 'display-p3';
@@ -482,6 +510,7 @@ export async function restoreProjectState(
           const video = await invoke<VideoOpen>('import_video_source', { path });
           const frame = await decodeFrame(video.videoId, 0);
           useImageStore.getState().setOriginalImage(frame, path);
+          readSource = path;
           const facts = videoFacts(video);
           const count = Math.max(1, facts.frameCount);
           const trimIn = Math.min(Math.max(0, Number(primary.trimIn ?? 0) || 0), count - 1);
@@ -512,6 +541,7 @@ export async function restoreProjectState(
           const frame = await loadImageFrame(path);
           if (primary.referenceType === 'embedded') noteEmbeddedSourceCopy(path, primary.checksum);
           useImageStore.getState().setOriginalImage(frame, path);
+          readSource = path;
         }
       } catch (err) {
         if (primary.referenceType === 'embedded') {
@@ -530,6 +560,10 @@ export async function restoreProjectState(
         );
       }
     }
+
+    // The canvas as it was saved: the file with the resizes made to it. A resize that fails
+    // fails the opening; the placeholder of a missing file keeps the file's size.
+    if (readSource) await repeatResizes(readSource, savedResizes(canvas));
 
     // Canvas background, view and render quality.
     if (background) {
@@ -621,13 +655,18 @@ export async function collectCurrentState(mode: string, path: string | null): Pr
   // Everything the record holds is read before the first wait, so that it is one state of the
   // document even when an edit arrives while the media reference is made.
   const renderScale = useRenderStateStore.getState().renderScale;
+  const resizes = image.sourceResizes.map((r) => ({ ...r }));
   const bindings = parts.getControlBindings();
   const input = parts.getControlInput();
   const timeline = useTimelineStore.getState();
   const animationProject = structuredClone(timeline.project ?? null);
   const audio = parts.collectAudio(mode);
   let primary: MediaRecord;
+  // The canvas resizes kept with the source: those made to its file or base video; a blank
+  // canvas is its size and needs none; the placeholder of a missing file keeps the record's.
+  let resizesKept: CanvasResize[] | null = [];
   if (video && usesVideo) {
+    resizesKept = resizes;
     const ref =
       mode === 'embedded'
         ? { path: video.path, filename: video.filename }
@@ -649,6 +688,7 @@ export async function collectCurrentState(mode: string, path: string | null): Pr
       trimOut: video.trimOut,
     };
   } else if (fallback) {
+    resizesKept = null;
     if (mode === 'embedded') {
       if (fallback.referenceType !== 'embedded') {
         throw new Error('Cannot embed missing source media. Restore the source file before saving with Embedded media storage.');
@@ -667,6 +707,7 @@ export async function collectCurrentState(mode: string, path: string | null): Pr
     }
   } else if (image.imagePath && image.imagePath !== video?.path) {
     // A base video no layer uses any more is no image: its frame is not saved as the source.
+    resizesKept = resizes;
     try {
       primary =
         mode === 'embedded'
@@ -688,6 +729,8 @@ export async function collectCurrentState(mode: string, path: string | null): Pr
   // The document keeps its colour text as written while the colour is the same.
   if (!image.canvasBackground) delete canvas.backgroundColor;
   else if (!sameColor(parseBackground(canvas.backgroundColor), image.canvasBackground)) canvas.backgroundColor = backgroundText(image.canvasBackground);
+  if (resizesKept && resizesKept.length > 0) canvas.sourceResizes = resizesKept;
+  else if (resizesKept) delete canvas.sourceResizes;
   record.canvas = canvas;
   record.items = itemsCopy;
   if (Array.isArray(bindings) ? bindings.length > 0 : bindings !== undefined && bindings !== null) record.controlBindings = bindings;

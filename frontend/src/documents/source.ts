@@ -1,7 +1,7 @@
 // The source image of the document: what the page shows and what the native side decodes.
 import { invoke } from '../bridge';
 import { decodePlainFrame, toImageData, type FrameColorSpace } from '../canvas/frameHeader';
-import { useImageStore, type RgbaBytes } from '../stores/imageStore';
+import { useImageStore, type CanvasResize, type RgbaBytes } from '../stores/imageStore';
 
 export async function clearImageState(): Promise<void> {
   await invoke('clear_image_state');
@@ -19,6 +19,20 @@ export async function loadImageFrame(path: string): Promise<ImageData> {
 export function frameFromPlainAnswer(answer: ArrayBuffer, copy = true): ImageData {
   const frame = decodePlainFrame(answer);
   return toImageData(frame.pixels, frame.width, frame.height, frame.colorSpace, copy);
+}
+
+/**
+ * Repeats canvas resizes on the native source, oldest first; each resized frame becomes the
+ * page's source with the resizes done so far, so the page follows every step the native side
+ * took, also when a later one fails.
+ */
+export async function repeatResizes(path: string, resizes: readonly CanvasResize[]): Promise<void> {
+  const done: CanvasResize[] = [];
+  for (const resize of resizes) {
+    const frame = frameFromPlainAnswer(await invoke<ArrayBuffer>('resize_canvas_extend', { ...resize }), false);
+    done.push({ ...resize });
+    useImageStore.getState().setOriginalImage(frame, path, [...done]);
+  }
 }
 
 export function filledFrame(width: number, height: number, color: RgbaBytes | null, colorSpace: FrameColorSpace): ImageData {
