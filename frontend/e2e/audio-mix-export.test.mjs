@@ -171,6 +171,41 @@ describe('exporting a placed, trimmed and faded audio mix', { skip: !process.env
     assert.ok(Math.abs(level - TONE_RMS / 2) < 0.03, `half level from 2 s (RMS ${level})`);
     assert.deepEqual(pageErrors, []);
   });
+
+  it('exports an input unmuted a moment ago, while the rebuilt mix is still being prepared', async () => {
+    // The rebuild the unmute starts answers only once the export has been sent, as a long mix
+    // does: the export carries the inputs as they are now all the same.
+    let release;
+    const sent = new Promise((resolve) => (release = resolve));
+    // Only the rebuild is held: what the export asks for after its save dialog goes through.
+    let exporting = false;
+    const onRequest = (r) => {
+      const command = commandOf(r.url());
+      if (command === 'plugin:dialog|save') exporting = true;
+      if (command === 'export_animation') release();
+    };
+    page.on('request', onRequest);
+    await page.route('**/invoke/prepare_audio_mix', async (route) => {
+      if (!exporting) await sent;
+      await route.continue();
+    });
+    try {
+      await audioPanel().getByRole('button', { name: 'Mute tone-96k.flac' }).click();
+      const out = await exportTo('unmuted.mp4');
+      const data = samples(out);
+      // The FLAC, at full level over its 3 s of mix time, now plays from 1 s with the mix; the
+      // MP3 joins it at 1.5 s.
+      assert.ok(rms(data, 0.05, 0.95) < 0.01, 'silent before 1 s');
+      const level = rms(data, 1.05, 1.45);
+      assert.ok(Math.abs(level - TONE_RMS) < 0.03, `the unmuted FLAC from 1 s (RMS ${level})`);
+    } finally {
+      release();
+      page.off('request', onRequest);
+      await page.unroute('**/invoke/prepare_audio_mix');
+    }
+    await ready();
+    assert.deepEqual(pageErrors, []);
+  });
 });
 
 const liveSkip = !process.env.QV_E2E_HOST_EXE ? 'needs quorvane-testhost (QV_E2E_HOST_EXE)' : !testPulseServer() ? 'needs the test PulseAudio server (qv_test_pulse_server, its PULSE_SERVER)' : false;

@@ -70,3 +70,33 @@ it('lays out the clip of a file added to a mix that held only live inputs', () =
     Object.defineProperty(HTMLElement.prototype, 'clientWidth', width);
   }
 });
+
+it('opens a project whose audio file is missing with its one notice: the waveform and the track of that file add none', async () => {
+  const { documentParts } = await import('../documents/documentParts');
+  const { installProjectAudio } = await import('./install');
+  const { useToastStore } = await import('../stores/toastStore');
+  installProjectAudio();
+  useErrorBannerStore.setState({ entries: [] });
+  useToastStore.setState({ toasts: [] });
+  const asked: string[] = [];
+  const gone = (command: string, text: string) => () => {
+    asked.push(command);
+    return Promise.reject(text);
+  };
+  handlers.set('probe_audio_source', gone('probe_audio_source', 'audio file not found: /m/moved.wav'));
+  handlers.set('get_audio_waveform', gone('get_audio_waveform', 'ffprobe failed (exit Some(1)): file:/m/moved.wav: No such file or directory'));
+  handlers.set('reserve_timeline_audio_playback_source_lease', () => 'lease-1');
+  handlers.set('prepare_timeline_audio_playback_source', gone('prepare_timeline_audio_playback_source', 'audio file not found: /m/moved.wav'));
+  handlers.set('release_timeline_audio_playback_source', () => true);
+  useAnimationStore.getState().createProject('Test', 4, 30);
+  useAnimationStore.setState({ isAnimationMode: true });
+  await documentParts().restoreAudio({ kind: 'file', inputs: [{ id: 'a', kind: 'file', path: '/m/moved.wav', durationSecs: 4, offsetSec: 0, gain: 1, muted: false }] }, null);
+  render(<AudioTimelineRows />);
+  await vi.waitFor(() => expect(asked).toEqual(expect.arrayContaining(['get_audio_waveform', 'prepare_timeline_audio_playback_source'])));
+  await act(async () => {
+    for (let i = 0; i < 10; i += 1) await Promise.resolve();
+  });
+  expect(useToastStore.getState().toasts.map((t) => t.message)).toEqual(["Audio source unavailable\n\nThe project's audio file could not be restored. Baked keyframes are preserved."]);
+  expect(useErrorBannerStore.getState().entries.map((e) => e.title)).toEqual([]);
+  act(() => documentParts().clearAudio());
+});

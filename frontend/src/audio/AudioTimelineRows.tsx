@@ -8,7 +8,7 @@ import { keepKeysInPopup, usePopupEscape } from '../shell/popupKeys';
 import { reportError } from '../shell/notify';
 import { useAnimationStore } from '../timeline/animationStore';
 import { timeToX, viewOf, type View } from '../timeline/geometry';
-import { duplicateAudioClip, editAudioClip, removeAudioInput, splitAudioClip, waveforms } from './audioRuntime';
+import { duplicateAudioClip, editAudioClip, isKnownMissingAudioFailure, removeAudioInput, splitAudioClip, waveforms } from './audioRuntime';
 import { inputName, isFileInput, timelineSpan, type AudioMixerInput, type AudioSourceRecord, type ClipEdit } from './audioSource';
 import { AudioSourceEditor } from './AudioSourceEditor';
 import { audioSnapTargets, snapEdges } from './audioSnap';
@@ -25,8 +25,9 @@ function useWaveform(path: string | undefined): AudioWaveform | null {
     waveforms.getWanted(path, () => live).then(
       (w) => live && setWave(w),
       (error: unknown) => {
-        // One entry per file: every clip of it (and every redraw of the rows) asks again.
-        if (live && String((error as Error)?.message) !== 'Audio source changed')
+        // One entry per file: every clip of it (and every redraw of the rows) asks again. A file
+        // the project audio already shows as missing has told the user so.
+        if (live && String((error as Error)?.message) !== 'Audio source changed' && !isKnownMissingAudioFailure(error))
           reportError('Could not load audio waveform', error instanceof Error ? error.message : String(error), error, { dedupKey: `audio-waveform::${path}` });
       },
     );

@@ -72,6 +72,8 @@ function setRecord(next: AudioSourceRecord | null): void {
 
 let analysisGeneration = 0;
 
+export const MIX_PREPARE_FAILED = 'Could not prepare audio mix';
+
 const rebuilder = new MixRebuilder({
   inputs: () => mixRequestInputs(currentAudioSource()?.inputs ?? []),
   prepare: (inputs) => invoke<{ path: string }>('prepare_audio_mix', { inputs }),
@@ -81,11 +83,20 @@ const rebuilder = new MixRebuilder({
     setRecord({ ...source, path, filename: mixName(source) });
     void analyse(path, source.musicCategory);
   },
-  failed: (error) => failed(error, 'Could not prepare audio mix'),
+  failed: (error) => failed(error, MIX_PREPARE_FAILED),
 });
 
 function isMissing(error: unknown): boolean {
   return /not found|no such file/i.test(String(error instanceof Error ? error.message : error));
+}
+
+/**
+ * Whether a failure to load an input's file (its waveform, its playback source) is that file
+ * being missing while the project audio already shows as missing: the restore's "Audio source
+ * unavailable" (or the failed mix) told the user so, and the failure adds nothing to it.
+ */
+export function isKnownMissingAudioFailure(error: unknown): boolean {
+  return currentAudioSource()?.status === 'missing' && isMissing(error);
 }
 
 function failed(error: unknown, title: string, detail?: string): void {
@@ -161,11 +172,37 @@ driverAudio.current = () => {
   };
 };
 
-/** The file-based project audio an export may carry (not missing, without live inputs). */
+/**
+ * The file-based project audio an export may carry (not missing, without live inputs), also
+ * while its first mix is still being prepared.
+ */
 export function exportableProjectAudio(): AudioSourceRecord | null {
   const source = currentAudioSource();
-  if (!source || source.kind !== 'file' || source.status === 'missing' || !source.path) return null;
+  if (!source || source.kind !== 'file' || source.status === 'missing') return null;
+  if (!source.path && !source.inputs.some(isFileInput)) return null;
   return source;
+}
+
+/**
+ * The project audio of an export, mixed from the inputs as they are now. The prepared mix on
+ * record is theirs only while it is ready and no rebuild is pending; otherwise (an edit not yet
+ * prepared, its analysis still running, a rebuild that failed) the export prepares the mix of
+ * the current inputs itself and reads its length. A mix that cannot be prepared rejects, so
+ * that the export fails instead of carrying an older mix.
+ */
+export async function exportProjectAudio(): Promise<AudioSourceRecord | null> {
+  const source = exportableProjectAudio();
+  if (!source) return null;
+  if (source.status === 'ready' && source.path && !rebuilder.busy) return source;
+  try {
+    const { path } = await invoke<{ path: string }>('prepare_audio_mix', { inputs: mixRequestInputs(source.inputs) });
+    const probe = await invoke<{ durationSecs?: number }>('probe_audio_source', { path });
+    const { durationSecs: _recorded, ...rest } = source;
+    const durationSecs = knownDuration(probe?.durationSecs);
+    return { ...rest, path, ...(durationSecs !== undefined ? { durationSecs } : {}) };
+  } catch (error) {
+    throw new Error(`${MIX_PREPARE_FAILED}: ${error instanceof Error ? error.message : String(error)}`);
+  }
 }
 
 /** What makes the prepared mix stale: the file inputs with their levels. */

@@ -2,7 +2,7 @@
 // player following the audio source and the transport.
 import { reportError } from '../shell/notify';
 import { useAnimationStore } from '../timeline/animationStore';
-import { installAudio, playbackSources } from './audioRuntime';
+import { installAudio, isKnownMissingAudioFailure, playbackSources } from './audioRuntime';
 import { mixIdentity, type AudioSourceRecord } from './audioSource';
 import { liveAudioHooks } from './liveHooks';
 import { TimelineAudioPlayer, type MediaElement } from './timelineAudio';
@@ -28,9 +28,11 @@ export function timelineAudioPlayer(): TimelineAudioPlayer | null {
 /**
  * Shows a failure of the timeline audio player. The player tries again at every step of the
  * playhead (a track that cannot start is asked to play on each one), so one failure keeps one
- * banner entry instead of adding one per step.
+ * banner entry instead of adding one per step. A file the project audio already shows as
+ * missing has told the user so.
  */
 export function reportTimelineAudioError(title: string, error: unknown): void {
+  if (isKnownMissingAudioFailure(error)) return;
   const detail = error instanceof Error ? error.message : String(error);
   reportError(title, detail, error, { dedupKey: `timeline-audio::${title}::${detail}` });
 }

@@ -7,6 +7,7 @@ const { useDialogStore } = await import('../stores/dialogStore');
 const { useImageStore } = await import('../stores/imageStore');
 const { useLayerStackStore } = await import('../stores/layerStackStore');
 const { useToastStore } = await import('../stores/toastStore');
+const { useErrorBannerStore } = await import('../stores/errorBannerStore');
 const { useAnimationStore } = await import('../timeline/animationStore');
 const flow = await import('./animationExport');
 
@@ -341,5 +342,115 @@ describe('the export flow', () => {
     expect(calls.map((c) => c.name)).not.toContain('export_animation');
     expect(stage()).toBe('configure');
     expect(toasts()).toEqual([]);
+  });
+});
+
+describe('the project audio an export carries', () => {
+  const runtime = () => import('../audio/audioRuntime');
+  const source = () => useAnimationStore.getState().audioSource as { status: string; path?: string; inputs: { id: string; path: string }[] } | null;
+  // The prepared mix is named by the inputs it holds: "a+b-muted" mixes a with a muted b.
+  const mixOf = (inputs: { path: string; muted: boolean }[]) => `/cache/${inputs.map((i) => i.path.split('/').pop()!.replace('.wav', '') + (i.muted ? '-muted' : '')).join('+')}.wav`;
+  // Set, the next preparation waits for it; `held` keeps every one taken until the test ends.
+  let hold: ReturnType<typeof deferred> | null;
+  const held: ReturnType<typeof deferred>[] = [];
+  let run: ReturnType<typeof deferred>;
+
+  beforeEach(async () => {
+    const { documentParts } = await import('../documents/documentParts');
+    (await runtime()).installAudio();
+    documentParts().clearAudio();
+    calls.length = 0;
+    handlers.clear();
+    hold = null;
+    run = deferred();
+    handlers.set('probe_audio_source', (a) => ({ filename: String(a.path).split('/').pop(), durationSecs: 3 }));
+    handlers.set('prepare_audio_mix', async (a) => {
+      const wait = hold;
+      hold = null;
+      if (wait) {
+        held.push(wait);
+        await wait.promise;
+      }
+      return { path: mixOf(a.inputs as { path: string; muted: boolean }[]), leaseId: null };
+    });
+    handlers.set('analyze_audio', () => ({ frameCount: 1, durationSecs: 3, rateHz: 10, rms: [0], bands: [], bandEdgesHz: [], onsets: [], beats: [] }));
+    handlers.set('cancel_audio_analysis', () => null);
+    handlers.set('plugin:dialog|save', () => '/out/clip.mp4');
+    handlers.set('export_animation', () => run.promise);
+    useToastStore.setState({ toasts: [] });
+    useErrorBannerStore.setState({ entries: [] });
+    useAnimationStore.getState().createProject('Clip', 3, 30);
+    useImageStore.setState({ originalDimensions: { width: 64, height: 48 }, imagePath: '/media/clip.png' });
+    useLayerStackStore.setState({ items: [] });
+    useDialogStore.getState().openExportDialog('animation');
+    const r = await runtime();
+    await r.attachAudioFile('/music/a.wav');
+    await vi.waitFor(() => expect(source()?.status).toBe('ready'));
+  });
+
+  afterEach(async () => {
+    run.resolve(null);
+    for (const h of held.splice(0)) h.resolve(null);
+    await vi.waitFor(() => expect(flow.useAnimationExportStore.getState().stage).toBe('configure'));
+    flow.useAnimationExportStore.setState({ stage: 'configure', progress: null, error: null, lastConfig: null });
+    // The rebuild an edit left pending has answered before the next test clears the audio.
+    await vi.waitFor(() => expect(source()?.status).not.toBe('analyzing'));
+  });
+
+  const exported = async () => {
+    await started();
+    return (calls.find((c) => c.name === 'export_animation')!.args as { config: { audio?: { sourcePath: string; trimOutSecs: number } } }).config.audio;
+  };
+
+  it.each<[string, (r: Awaited<ReturnType<typeof runtime>>) => Promise<void> | void, string]>([
+    ['a second input muted a moment ago', (r) => r.editAudioClip(source()!.inputs[1].id, { kind: 'muted', muted: true }), '/cache/a+b-muted.wav'],
+    [
+      'a third input whose mix is still being prepared',
+      async (r) => {
+        hold = deferred();
+        await r.attachAudioFile('/music/c.wav');
+      },
+      '/cache/a+b+c.wav',
+    ],
+    [
+      'the only input, added while no mix was prepared yet',
+      async (r) => {
+        r.detachAudio();
+        hold = deferred();
+        await r.attachAudioFile('/music/d.wav');
+      },
+      '/cache/d.wav',
+    ],
+  ])('exports the mix of the inputs as they are: %s', async (_name, edit, mix) => {
+    const r = await runtime();
+    await r.attachAudioFile('/music/b.wav');
+    await vi.waitFor(() => expect(source()?.path).toBe('/cache/a+b.wav'));
+    await vi.waitFor(() => expect(source()?.status).toBe('ready'));
+    await edit(r);
+    void flow.startAnimationExport({ ...choices, audio: 'project' });
+    expect(await exported()).toMatchObject({ sourcePath: mix, trimOutSecs: 3 });
+  });
+
+  it('exports the prepared mix as it is while it is ready, without preparing it again', async () => {
+    calls.length = 0;
+    void flow.startAnimationExport({ ...choices, audio: 'project' });
+    expect((await exported())?.sourcePath).toBe('/cache/a.wav');
+    expect(calls.map((c) => c.name)).not.toContain('prepare_audio_mix');
+  });
+
+  it('fails the export with the failure of the mix after a rebuild of it failed, exporting no older mix', async () => {
+    const r = await runtime();
+    handlers.set('prepare_audio_mix', () => {
+      throw 'ffprobe failed (exit Some(1)): file:/music/a.wav: Invalid data found when processing input';
+    });
+    r.editAudioClip(source()!.inputs[0].id, { kind: 'gain', gain: 0.5 });
+    await vi.waitFor(() => expect(source()?.status).toBe('error'));
+    useErrorBannerStore.setState({ entries: [] });
+    await flow.startAnimationExport({ ...choices, audio: 'project' });
+    expect(calls.map((c) => c.name)).not.toContain('export_animation');
+    expect(useErrorBannerStore.getState().entries.map((e) => [e.title, e.detail])).toEqual([
+      ['Animation export failed', 'Could not prepare audio mix: ffprobe failed (exit Some(1)): file:/music/a.wav: Invalid data found when processing input'],
+    ]);
+    expect(stage()).toBe('configure');
   });
 });

@@ -21,7 +21,7 @@ import { useAnimationStore } from '../timeline/animationStore';
 import { effectiveDuration, withDisabledRegionKeyframes } from '../timeline/sampling';
 import { hasLiveVideo } from '../timeline/playback/videoPrefetch';
 import { computeOutputSize } from '../canvas/renderClient';
-import { exportableProjectAudio } from '../audio/audioRuntime';
+import { exportProjectAudio } from '../audio/audioRuntime';
 import { cancelNativeExport, nativeExportProgressed, nativeExportRequested } from './nativeExportCancel';
 import {
   canvasAtScale,
@@ -165,14 +165,18 @@ export function exportItems(items: StackItem[]): unknown[] {
   return prepareStack(items, { view: { mode: 'off', anchorEffectId: null }, selectedId: null }).serialized as unknown[];
 }
 
-/** The audio of the export for a choice. */
-export function audioFor(choice: AudioChoice, format: ExportFormat, outputDurationSecs: number): AudioExportConfig | undefined {
+/**
+ * The audio of the export for a choice. Project audio is the mix of the inputs as they are now
+ * (prepared for the export when the mix on record is not theirs yet); a mix that cannot be
+ * prepared rejects.
+ */
+export async function audioFor(choice: AudioChoice, format: ExportFormat, outputDurationSecs: number): Promise<AudioExportConfig | undefined> {
   if (format === 'gif' || choice === 'none') return undefined;
   if (choice === 'video') {
     const video = documentParts().getVideoSource();
     return video?.hasAudio ? videoAudioConfig(video, outputDurationSecs) : undefined;
   }
-  const project = exportableProjectAudio();
+  const project = await exportProjectAudio();
   return project ? projectAudioConfig(project, outputDurationSecs) : undefined;
 }
 
@@ -323,7 +327,7 @@ async function prepareExport(choices: ExportChoices): Promise<{ config: Animatio
       frameRate: project.frameRate,
       keepFrames: choices.format === 'gif' ? false : choices.keepFrames,
     };
-    const audio = audioFor(choices.audio, choices.format, project.duration);
+    const audio = await audioFor(choices.audio, choices.format, project.duration);
     if (audio) config.audio = audio;
     args = { project, items: exportItems(useLayerStackStore.getState().items), config };
   } catch (err) {

@@ -175,7 +175,7 @@ const ANIMATION_CODECS = new Set(['h264', 'h265', 'prores', 'vp9']);
 const AUDIO_UNAVAILABLE = 'Requested export audio is unavailable';
 
 /** The export's audio (the asked choice while offered, else the usual one). */
-function exportAudio(asked: unknown, format: ExportFormat, outputDurationSecs: number): AudioExportConfig | undefined {
+async function exportAudio(asked: unknown, format: ExportFormat, outputDurationSecs: number): Promise<AudioExportConfig | undefined> {
   const video = documentParts().getVideoSource();
   const project = exportableProjectAudio();
   // A GIF carries no audio: "none" is its only choice.
@@ -242,7 +242,7 @@ async function exportAnimationFile(p: Params, ctx: RequestContext) {
   // export renders duration × the project's frame rate frames, so the asked frame rate goes into
   // the project as well: a video at another rate then lasts as long as the timeline does.
   const exported = { ...withDisabledRegionKeyframes(project), duration: effectiveDuration(project), frameRate };
-  const audio = exportAudio(p.audioChoice, format, exported.duration);
+  const audio = await exportAudio(p.audioChoice, format, exported.duration);
   const outputPath = await exportPath(ctx, asked, outputBasename(p, 'animation'), format);
   stopIfJobStopped(ctx);
   const config = { outputPath, format, codec, quality, resolution: [size.width, size.height], frameRate, keepFrames: false, ...(audio ? { audio } : {}) };
