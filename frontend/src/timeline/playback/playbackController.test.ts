@@ -1142,6 +1142,26 @@ describe('the frame cache', () => {
     expect(fake.named('render_effect_stack').map((c) => Math.round((c.args.timelineTime as number) * 30))).toEqual([1, 2, 3, 4]);
   });
 
+  it('a new fps cap while the cache replays plays on at the new rate, from the frame shown', async () => {
+    useSettingsStore.getState().set({ previewFrameCacheEnabled: true, frameCacheMaxGb: 8 });
+    load(project({ frameRate: 60 }));
+    store().togglePlayPause();
+    await flush();
+    expect(store().isCachedPlaybackActive).toBe(true);
+    await vi.advanceTimersByTimeAsync((1000 / 60) * 12 + 1);
+    const shownAt = store().timeline.currentTime;
+    useSettingsStore.getState().set({ canvasFpsCap: 30 });
+    await flush();
+    // The frames are built again at 30 fps (30 of them) and replayed from the time shown.
+    expect(fake.named('render_animation_preview_frames').at(-1)?.args.frameNumbers).toEqual([24, 25, 26, 27, 28, 29]);
+    expect(controller.cache.identity?.frameTotal).toBe(30);
+    expect(store().isCachedPlaybackActive).toBe(true);
+    expect(store().timeline.currentTime).toBeCloseTo(Math.floor(shownAt * 30) / 30, 9);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(store().timeline.isPlaying).toBe(true);
+    expect(fake.named('render_effect_stack')).toHaveLength(0);
+  });
+
   it('without render_animation_preview_frames the build fails with its notice; Live mode refuses to cache', async () => {
     useSettingsStore.getState().set({ previewFrameCacheEnabled: true });
     fake.on('render_animation_preview_frames', () => {
@@ -1322,6 +1342,22 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     expect(fake.named('render_effect_stack')).toEqual([]);
     expect(fake.named('start_live_performance_clock')).toEqual([]);
     expect(store().timeline.currentTime).toBeCloseTo(16 / 30);
+  });
+
+  it('a new project frame rate while the run plays starts it again at that rate from the playhead', async () => {
+    load(project());
+    store().togglePlayPause();
+    await flush();
+    await sharedFrame(0);
+    await sharedFrame(6);
+    store().setProjectFrameRate(15);
+    await flush();
+    const starts = fake.named('start_windows_shared_playback_pump');
+    expect(starts.map((c) => [c.args.startFrame, (c.args.project as { frameRate: number }).frameRate])).toEqual([[0, 30], [3, 15]]);
+    expect(fake.named('stop_windows_shared_playback_pump').map((c) => c.args)).toEqual([{ runId: 1 }]);
+    expect(store().timeline.isPlaying).toBe(true);
+    store().togglePlayPause();
+    await flush();
   });
 
   it.each([
@@ -1820,6 +1856,29 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     expect(arms[0]).not.toHaveProperty('continuationTimeSeconds');
     expect(arms[1].continuationTimeSeconds).toBeCloseTo(expected, 9);
     expect(arms[2]).not.toHaveProperty('continuationTimeSeconds');
+    store().togglePlayPause();
+    await flush();
+    expect(bannerTitles()).toEqual([]);
+    dropSink();
+  });
+
+  it.each<[string, () => void, number, number]>([
+    ['a new project frame rate', () => store().setProjectFrameRate(24), 24, 1],
+    ['a new fps cap', () => useSettingsStore.getState().set({ canvasFpsCap: 20 }), 20, 1],
+    ['a new project length', () => store().setProjectDuration(0.5), 30, 0.5],
+  ])('%s while a Live pump run plays starts the run again at it, from the playhead', async (_name, change, fps, duration) => {
+    const dropSink = await playingLivePump();
+    pumpFrame(5, 4);
+    await flush();
+    change();
+    await flush();
+    const prepares = fake.named('prepare_live_render_pump').map((c) => c.args.request as { targetFps: number; project: { frameRate: number; duration: number } });
+    expect(prepares).toHaveLength(2);
+    expect([prepares[1].targetFps, prepares[1].project.frameRate, prepares[1].project.duration]).toEqual([fps, fps, duration]);
+    expect(fake.named('stop_live_render_pump').map((c) => c.args.runId)).toEqual([5]);
+    const arms = fake.named('arm_live_render_pump').map((c) => c.args);
+    expect(arms[1].continuationTimeSeconds).toBeCloseTo(3 / 30, 9);
+    expect(store().timeline.isPlaying).toBe(true);
     store().togglePlayPause();
     await flush();
     expect(bannerTitles()).toEqual([]);

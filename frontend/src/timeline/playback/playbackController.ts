@@ -1016,11 +1016,30 @@ export class PlaybackController {
    */
   async retune(): Promise<void> {
     const run = this.run;
-    if (!run || this.clock.generation() === null) return;
+    if (!run) return;
+    if (this.clock.generation() === null) {
+      this.restartUnclocked(run);
+      return;
+    }
     if ((await this.followRate(run)) === 'changed') {
       // The loop goes on after the frame shown last, or from the start frame when none was shown yet.
       run.resumeFrame = Math.min(Math.round(run.lastShownTime * run.fps) + (run.loopShown ? 1 : 0), run.frameTotal);
     }
+  }
+
+  /**
+   * A run that a pump or the cache replay paces has no clock to retune: it plays the rate and
+   * length it started with (a pump renders the project it was given), so at a new rate or length
+   * it starts again from where the playhead has got to, as an edit it cannot take does.
+   */
+  private restartUnclocked(run: Run): void {
+    const project = store().project;
+    if (!project || !this.current(run) || (!this.pump && !this.sharedRun && this.replayFrame === null)) return;
+    const fps = playbackFps(project);
+    if (fps === run.fps && playbackFrameCount(project, fps) === run.frameTotal) return;
+    log.info('playback rate or length changed while a pump or the cache replay plays; starting the run again', { fps });
+    const presented = this.pump ? this.playhead.presented() : null;
+    void this.play(presented ? { continueFrom: presented } : {});
   }
 
   /** Retunes the clock of a run to the current playback rate; a failure ends playback. */
