@@ -3,8 +3,9 @@
 // host must run with that server's PULSE_SERVER and PULSE_CLIENTCONFIG. The input is added
 // through the Audio Track inspector and the visualizer moves with it; a take armed by a paired
 // client records while the timeline plays, bakes into the "Audio Level" driver on a Threshold
-// and leaves a WAV of the played length as the project audio. An input of the test's own that
-// is taken away mid-capture shows its error once and leaves no levels behind.
+// and leaves a WAV of the played length as the project audio, in one step that undo takes back
+// and redo brings again. An input of the test's own that is taken away mid-capture shows its
+// error once and leaves no levels behind.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { closeSync, constants, mkdtempSync, openSync, rmSync, writeSync } from 'node:fs';
@@ -39,6 +40,18 @@ describe('live audio input', { skip, timeout: 300000 }, () => {
     const answer = await postRpc(connection, discoveryOf(connection), method, params);
     assert.ok(answer.body && !answer.body.error, `${method}: ${answer.text}`);
     return answer.body.result;
+  }
+
+  /** Presses `keys` (undo or redo) and answers the history's move and the step it lands on, "undo {label}" or "redo {label}". */
+  async function historyMove(keys) {
+    const logged = page.waitForRequest((r) => {
+      if (!r.url().includes('log_from_frontend')) return false;
+      const record = JSON.parse(r.postData() ?? '{}').record;
+      return record?.target === 'quorvane::ui::history' && (record.message === 'undo' || record.message === 'redo');
+    });
+    await page.keyboard.press(keys);
+    const record = JSON.parse((await logged).postData()).record;
+    return `${record.message} ${record.fields?.label}`;
   }
 
   const playheadSecs = () =>
@@ -123,6 +136,18 @@ describe('live audio input', { skip, timeout: 300000 }, () => {
     assert.ok(Math.abs(take[0].offsetSec + start) < 1e-9, `a take at ${start} s with offset ${take[0].offsetSec}`);
     const seconds = durationOf(take[0].path);
     assert.ok(Math.abs(seconds - (played - start)) <= 0.35, `a WAV of ${seconds} s for ${played - start} s played from ${start} s`);
+
+    // The take is one step of the project: undo puts the live input back, redo the take. (Its
+    // mix, once analysed, rebakes the driver in a step of its own when the keyframes change: an
+    // undo that lands on the take's step has undone that one, and the next undoes the take.)
+    await page.locator('.qv-title-bar').click({ position: { x: 600, y: 10 } });
+    if ((await historyMove('Control+z')) === 'undo Recorded live take') await historyMove('Control+z');
+    await audioPanel().getByRole('slider', { name: 'Test Input level' }).waitFor();
+    assert.deepEqual((await rpc('get_audio_state')).source.inputs.map((i) => [i.kind, i.deviceId]), [['live', 'Test Input']]);
+    assert.equal(await historyMove('Control+Shift+z'), 'redo Recorded live take');
+    await audioPanel().getByRole('slider', { name: 'Test Input level' }).waitFor({ state: 'detached' });
+    await audioPanel().locator('output[aria-label="Audio status"]', { hasText: 'Ready' }).waitFor({ timeout: 60000 });
+    assert.deepEqual((await rpc('get_audio_state')).source.inputs.map((i) => i.path), [take[0].path]);
     assert.deepEqual(pageErrors, []);
   });
 

@@ -7,6 +7,8 @@ const runtime = await import('../audioRuntime');
 const { installLiveAudio, REBUILD_MS } = await import('./install');
 const { useHistoryStore } = await import('../../history/historyStore');
 const { installHistoryBinding } = await import('../../documents/historyBinding');
+const { useProjectStore } = await import('../../stores/projectStore');
+const { WATCHDOG_MS } = await import('./liveSession');
 
 // The arguments of the calls of one command, from the call at `from` on.
 const named = (n: string, from = 0) => calls.slice(from).filter((c) => c.name === n).map((c) => c.args);
@@ -110,6 +112,55 @@ describe('the live session following the audio source', () => {
     runtime.setBeatSettings({ tempoMode: 'auto' });
     await vi.advanceTimersByTimeAsync(0);
     expect(named('set_live_audio_tempo_grid_enabled').at(-1)).toMatchObject({ enabled: true });
+    runtime.detachAudio();
+    await vi.advanceTimersByTimeAsync(0);
+  });
+
+  it.each([
+    ['without driver regions', false],
+    ['baked into a driver region', true],
+  ])('records a take %s as one step of the project: undo puts the live input back, redo the take', async (_name, withDriver) => {
+    installHistoryBinding();
+    const anim = useAnimationStore.getState();
+    anim.resetProjectState();
+    anim.createProject('Test', 4, 30);
+    if (withDriver) anim.applyPreset('fx', 'amount', 'audio-onset', 0.5);
+    useHistoryStore.getState().clearHistory();
+    const take = { path: '/takes/recorded-take-1.wav', filename: 'recorded-take-1.wav', durationSecs: 2, sampleRate: 48000, startTimelineSec: 1 };
+    handlers.set('start_live_audio_take_recording', () => null);
+    handlers.set('finish_live_audio_take_recording', () => take);
+    handlers.set('probe_audio_source', () => ({ durationSecs: 2, filename: take.filename }));
+    runtime.addLiveInput('alsa_input.pipe', 'Pipe');
+    await vi.advanceTimersByTimeAsync(REBUILD_MS);
+    const live = runtime.currentAudioSource()!.inputs;
+    const session = installLiveAudio();
+    expect(session.status).toBe('monitoring');
+    // The project is as saved when the take begins.
+    useProjectStore.getState().markClean();
+
+    // Frames reach the page through the watchdog's fetch while the timeline plays on.
+    let tMs = 0;
+    handlers.set('get_live_audio_frame', () => ({ frame: { tMs: (tMs += 100), rms: 0.5, peak: 0.6, bands: Array(8).fill(0.2), detailedBands: Array(32).fill(0.1), recentOnsets: [], recentBeats: [], tempo: null } }));
+    expect(session.armTake()).toBe(true);
+    useAnimationStore.setState((s) => ({ timeline: { ...s.timeline, currentTime: 1, isPlaying: true } }));
+    for (const t of [1.5, 2, 2.5]) {
+      useAnimationStore.setState((s) => ({ timeline: { ...s.timeline, currentTime: t } }));
+      await vi.advanceTimersByTimeAsync(2 * WATCHDOG_MS);
+    }
+    useAnimationStore.setState((s) => ({ timeline: { ...s.timeline, isPlaying: false } }));
+    await session.finishTake();
+    handlers.delete('get_live_audio_frame');
+    const steps = useHistoryStore.getState().undoStack.length;
+    const paths = () => runtime.currentAudioSource()?.inputs.map((i) => i.path ?? i.deviceId) ?? [];
+    expect(paths()).toEqual([take.path]);
+    expect(useProjectStore.getState().isDirty).toBe(true);
+    expect(useHistoryStore.getState().current?.label).toBe('Recorded live take');
+    expect(steps).toBe(1);
+
+    await useHistoryStore.getState().undo();
+    expect(runtime.currentAudioSource()?.inputs.map((i) => i.id)).toEqual(live.map((i) => i.id));
+    await useHistoryStore.getState().redo();
+    expect(paths()).toEqual([take.path]);
     runtime.detachAudio();
     await vi.advanceTimersByTimeAsync(0);
   });

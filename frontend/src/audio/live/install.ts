@@ -41,8 +41,14 @@ function setStatus(status: 'idle' | 'monitoring' | 'error'): void {
   setPlaybackFacts({ liveAudioMonitoring: status === 'monitoring' });
 }
 
+// Each take's steps share a coalescing key: the bake of its drivers and the WAV that then
+// becomes the project audio are one step, undone and redone together.
+let takes = 0;
+const takeStepKey = () => `live-take::${takes}`;
+
 /** Rebakes every enabled driver region from a take placed at `start` (one history step). */
 function bakeTake(analysis: TakeAnalysis, start: number): number {
+  takes += 1;
   const regions = useAnimationStore.getState().project?.presetInstances.filter((r) => isAudioDriverType(r.presetType) && !r.disabled) ?? [];
   if (!regions.length) return 0;
   const previous = driverAudio.current;
@@ -55,12 +61,16 @@ function bakeTake(analysis: TakeAnalysis, start: number): number {
   } finally {
     driverAudio.current = previous;
   }
-  recordHistoryStep('Recorded live take', null);
+  recordHistoryStep('Recorded live take', takeStepKey());
   return regions.length;
 }
 
-/** The take's WAV as the project audio: one file input placed at the take's start. */
+/**
+ * The take's WAV as the project audio: one file input placed at the take's start. The inputs it
+ * replaces are kept in the take's history step: an undo puts them back, a redo the take.
+ */
 async function useTakeAudio(take: FinishedTake): Promise<void> {
+  const before = structuredClone(currentAudioSource()?.inputs ?? []);
   const start = take.startTimelineSec;
   const projectDuration = useAnimationStore.getState().project?.duration;
   const end = typeof projectDuration === 'number' && projectDuration > 0 ? Math.min(projectDuration, start + take.durationSecs) : start + take.durationSecs;
@@ -74,6 +84,10 @@ async function useTakeAudio(take: FinishedTake): Promise<void> {
     },
     null,
   );
+  const after = currentAudioSource()?.inputs;
+  // Another document opened meanwhile: the take is not its audio.
+  if (!after?.some((i) => i.kind === 'file' && i.path === take.path)) return;
+  recordHistoryStep('Recorded live take', takeStepKey(), { audioClipStructureChange: { before, after: structuredClone(after) } });
 }
 
 export function pageLiveEnv(): LiveEnv {
