@@ -60,17 +60,20 @@ describe('the project audio at run time', () => {
   it.each<[string, string, string, string]>([
     ['a missing file', 'audio file not found: /cache/mix.wav', 'missing', 'Audio file not found: Drivers keep their baked keyframes.'],
     ['another failure', 'decoder failed', 'error', 'Audio analysis failed: decoder failed'],
-    ['a missing beat model', 'beat model not found', 'missing', 'Audio analysis failed: beat model not found'],
-  ])('an analysis failure of %s sets the status and shows its notice', async (_name, error, status, notice) => {
+    ['a missing beat model', 'beat model not found', 'error', 'Audio analysis failed: beat model not found'],
+  ])('an analysis failure of %s sets the status and shows its notice', async (name, error, status, notice) => {
     // A mix of its own, which no earlier analysis has cached.
-    handlers.set('prepare_audio_mix', () => ({ path: `/cache/${status}.wav`, leaseId: null }));
+    const file = name.replaceAll(' ', '-');
+    handlers.set('prepare_audio_mix', () => ({ path: `/cache/${file}.wav`, leaseId: null }));
     handlers.set('analyze_audio', () => {
       throw error;
     });
     useErrorBannerStore.setState({ entries: [] });
-    await runtime.attachAudioFile(`/music/${status}.wav`);
+    await runtime.attachAudioFile(`/music/${file}.wav`);
     await vi.waitFor(() => expect(record()?.status).toBe(status));
     expect(messages()).toContain(notice);
+    // Only a mix file that is gone keeps the project audio out of an export.
+    expect(runtime.exportableProjectAudio() !== null).toBe(status !== 'missing');
   });
 
   it('restores a project whose audio file is missing with its notice, keeping the record', async () => {

@@ -99,11 +99,11 @@ export function isKnownMissingAudioFailure(error: unknown): boolean {
   return currentAudioSource()?.status === 'missing' && isMissing(error);
 }
 
-function failed(error: unknown, title: string, detail?: string): void {
+function failed(error: unknown, title: string, detail?: string, missing = isMissing(error)): void {
   const source = currentAudioSource();
   const text = error instanceof Error ? error.message : String(error);
   useAudioRuntime.setState({ error: text });
-  if (source) setRecord({ ...source, status: isMissing(error) ? 'missing' : 'error' });
+  if (source) setRecord({ ...source, status: missing ? 'missing' : 'error' });
   reportError(title, detail ?? text, error);
 }
 
@@ -125,9 +125,10 @@ async function analyse(path: string, category: string): Promise<void> {
   } catch (error) {
     if (generation !== analysisGeneration) return;
     // The drivers keep the keyframes they were baked with. The analysis names a missing file
-    // as "audio file not found" (a missing beat model is another failure).
-    if (/audio file not found/i.test(String(error instanceof Error ? error.message : error))) failed(error, 'Audio file not found', 'Drivers keep their baked keyframes.');
-    else failed(error, 'Audio analysis failed');
+    // as "audio file not found"; any other failure (a missing beat model among them) leaves the
+    // mix file there, so the source is in error, not missing, and export still offers it.
+    if (/audio file not found/i.test(String(error instanceof Error ? error.message : error))) failed(error, 'Audio file not found', 'Drivers keep their baked keyframes.', true);
+    else failed(error, 'Audio analysis failed', undefined, false);
   }
 }
 
