@@ -186,6 +186,31 @@ describe('gradient and LUT panels', { skip: !process.env.QV_E2E_URL && 'needs qu
     await inspector().getByRole('button', { name: 'Preset: Teal & Orange' }).waitFor();
   });
 
+  it('keeps the colour control on its stop when a stop is added before it', async () => {
+    const n = await markers().count();
+    const last = markers().nth(n - 1);
+    await last.click({ button: 'right' });
+    await inspector().getByLabel(`Stop ${n} colour picker`).waitFor();
+    // A click in the widest gap between stops adds one there, before the last stop.
+    const positions = await markers().evaluateAll((els) => els.map((e) => Number.parseFloat(e.title) / 100));
+    let at = 0;
+    let widest = 0;
+    for (let i = 1; i < positions.length; i++) {
+      if (positions[i] - positions[i - 1] > widest) {
+        widest = positions[i] - positions[i - 1];
+        at = (positions[i] + positions[i - 1]) / 2;
+      }
+    }
+    const bar = await inspector().getByTestId('gradient-bar').boundingBox();
+    await page.mouse.click(bar.x + bar.width * at, bar.y + 2);
+    await markers().nth(n).waitFor();
+    await inspector().getByLabel(`Stop ${n + 1} colour picker`).fill('#ff0000');
+    await page.waitForFunction((i) => getComputedStyle(document.querySelectorAll('.qv-gradient-marker')[i]).backgroundColor === 'rgb(255, 0, 0)', n);
+    const reds = await markers().evaluateAll((els) => els.map((e) => getComputedStyle(e).backgroundColor === 'rgb(255, 0, 0)'));
+    assert.deepEqual(reds, reds.map((_, i) => i === n), 'only the stop the control was opened for turned red');
+    await inspector().getByRole('button', { name: 'Done', exact: true }).click();
+  });
+
   it('extracts the six band colours from the layer input and saves them as a palette', async () => {
     // Median cut halves pixel counts, so equal bands share boxes; k-means finds each band.
     await inspector().getByRole('combobox', { name: 'Palette extraction algorithm' }).selectOption('kmeans');

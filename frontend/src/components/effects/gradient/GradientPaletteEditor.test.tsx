@@ -234,6 +234,30 @@ describe('gradient palette editor', () => {
     expect(edits).toEqual([[{ position: 0, color: '#ff0000', alpha: 0.5 }, 'Recoloured gradient stop 1']]);
   });
 
+  // The bar here has no width: a click on it adds a stop at 0 and a drag moves a stop to 0.
+  it.each([
+    ['a stop added before it', () => fireEvent.click(screen.getByTestId('gradient-bar'), { clientX: 0 }), 'Stop 4 colour picker'],
+    [
+      'a drag that takes it past another',
+      () => {
+        fireEvent.pointerDown(markers()[2]!, { button: 0, pointerId: 1, clientX: 0 });
+        fireEvent.pointerMove(markers()[2]!, { pointerId: 1, clientX: 40 });
+        fireEvent.pointerUp(markers()[2]!, { pointerId: 1, clientX: 40 });
+      },
+      'Stop 2 colour picker',
+    ],
+  ])('keeps the colour control on the stop it was opened for after %s', (_, reorder, picker) => {
+    show(gradientMap({ preset: 'custom', stops: [{ position: 0, color: '#000000' }, { position: 0.5, color: '#808080' }, { position: 1, color: '#ffffff' }] }));
+    fireEvent.contextMenu(markers()[2]!);
+    reorder();
+    fireEvent.change(screen.getByLabelText(picker), { target: { value: '#ff0000' } });
+    const colours = (params().stops as { color: string }[]).map((s) => s.color);
+    // The white stop took the new colour; every other stop kept its own.
+    expect(colours.filter((c) => c === '#ff0000')).toHaveLength(1);
+    expect(colours).not.toContain('#ffffff');
+    expect(colours.filter((c) => c === '#808080')).toHaveLength(1);
+  });
+
   it('closes the stop bar menu on a press outside it, spacing nothing; a press on its item spaces the stops', () => {
     const edits: [number[], string][] = [];
     render(

@@ -62,11 +62,17 @@ export function editedColour(s: ColorStop, allowAlpha: boolean): string {
   return `${toHex(c)}${Math.round(c.a * 255).toString(16).padStart(2, '0')}`;
 }
 
-// Sorted stops with the new index of the stop that was at `index`.
-function sortedWith(stops: ColorStop[], index: number): { stops: ColorStop[]; index: number } {
+// Sorted stops with the new index of the stop that was at `index`, and `follow`, which gives
+// the new index of any stop (null for none), so that the stop being recoloured stays the one
+// its colour control edits when an edit reorders the stops.
+function sortedWith(stops: ColorStop[], index: number): { stops: ColorStop[]; index: number; follow: (i: number | null) => number | null } {
   const tagged = stops.map((s, i) => ({ s, i }));
   tagged.sort((a, b) => a.s.position - b.s.position);
-  return { stops: tagged.map((t) => t.s), index: tagged.findIndex((t) => t.i === index) };
+  const follow = (i: number | null) => {
+    const j = i === null ? -1 : tagged.findIndex((t) => t.i === i);
+    return j < 0 ? null : j;
+  };
+  return { stops: tagged.map((t) => t.s), index: tagged.findIndex((t) => t.i === index), follow };
 }
 
 const isTextTarget = (t: EventTarget | null) =>
@@ -78,6 +84,8 @@ interface Drag {
   startX: number;
   moved: boolean;
   alt: boolean;
+  // The stop whose colour control was open when the drag began.
+  colorEdit: number | null;
   // The stops the drag gave last, and its edits: a drag that put them back as they were
   // leaves no step.
   last: ColorStop[];
@@ -118,8 +126,14 @@ export function GradientStops(props: GradientStopsProps) {
 
   const onBarClick = (e: ReactMouseEvent) => {
     if (!structural || e.target !== e.currentTarget) return;
-    const next = addStopAt(stops, xToPos(e.clientX), maxStops, Boolean(props.allowAlpha));
+    const at = xToPos(e.clientX);
+    const next = addStopAt(stops, at, maxStops, Boolean(props.allowAlpha));
     if (!next) return;
+    // The new stop comes after those at or before its position: the later ones move up by one.
+    const inserted = stops.filter((s) => s.position <= at).length;
+    const shift = (i: number | null) => (i !== null && i >= inserted ? i + 1 : i);
+    setSelected(shift);
+    setColorEdit(shift);
     emit(next, 'Added gradient stop', null);
   };
 
@@ -130,7 +144,7 @@ export function GradientStops(props: GradientStopsProps) {
     if (!structural) return;
     (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
     const start = stops.map((s) => ({ ...s }));
-    drag.current = { index: i, start, startX: e.clientX, moved: false, alt: e.altKey, last: start, history: beginEditGesture() };
+    drag.current = { index: i, start, startX: e.clientX, moved: false, alt: e.altKey, colorEdit, last: start, history: beginEditGesture() };
   };
 
   const onMarkerMove = (e: ReactPointerEvent) => {
@@ -142,13 +156,17 @@ export function GradientStops(props: GradientStopsProps) {
     const s = d.start[d.index]!.position;
     if (d.alt || e.altKey) {
       const anchor = spreadAnchor(d.start, d.index, x - s);
-      const next = sortStops(scaleStops(d.start, d.index, anchor, x));
+      const scaled = sortedWith(scaleStops(d.start, d.index, anchor, x), d.index);
+      const next = scaled.stops;
+      setSelected(scaled.index);
+      setColorEdit(scaled.follow(d.colorEdit));
       d.last = next;
       d.history.edit(() => props.onChange(next, 'Scaled gradient stops', key('scale', d.index)));
       return;
     }
     const sorted = sortedWith(moveStop(d.start, d.index, x), d.index);
     setSelected(sorted.index);
+    setColorEdit(sorted.follow(d.colorEdit));
     d.last = sorted.stops;
     d.history.edit(() => props.onChange(sorted.stops, `Moved gradient stop ${d.index + 1}`, key('pos', d.index)));
   };
@@ -209,6 +227,7 @@ export function GradientStops(props: GradientStopsProps) {
       const step = (e.shiftKey ? 0.05 : 0.01) * (e.key === 'ArrowLeft' ? -1 : 1);
       const sorted = sortedWith(moveStop(p.stops, sel, p.stops[sel]!.position + step), sel);
       setSelected(sorted.index);
+      setColorEdit(sorted.follow);
       p.onChange(sorted.stops, `Nudged gradient stop ${sel + 1}`, stopKey(p.namespace, 'pos', sel));
     };
     // On the document, so that it comes before the arrow-key nudge of the selected layers and
@@ -315,6 +334,7 @@ export function GradientStops(props: GradientStopsProps) {
             onChange={(v) => {
               const sorted = sortedWith(moveStop(stops, sel, v), sel);
               setSelected(sorted.index);
+              setColorEdit(sorted.follow);
               props.onChange(sorted.stops, `Moved gradient stop ${sel + 1}`, key('pos', sel));
             }}
           />
