@@ -24,7 +24,7 @@ import { applyPanelUpdate, updateLayerCompositeFields, itemDisplayName, locate, 
 import { getPanelDefinition } from './panelDefinitions';
 import { panelFor } from './panels';
 import { GroupPanel, MaskGroupPanel, PortalPanel } from './group/GroupPanels';
-import { resetGroup } from './group/groupEdits';
+import { resetGroup, updateGroup } from './group/groupEdits';
 import { Scene3DPanel } from './scene3d/Scene3DPanel';
 import { isRecord, type Params } from './paths';
 import type { UnitBasis } from './definitionTypes';
@@ -73,6 +73,7 @@ const PanelHeader = memo(function PanelHeader(props: HeaderProps) {
     const next = text.trim();
     if (cancelled.current || !next || next === name) return;
     if (props.item.kind === 'effect') updateEffect(props.item.id, { name: next });
+    else if (props.item.kind === 'group') updateGroup(props.item.id, { name: next });
     else {
       const items = useLayerStackStore.getState().items;
       const at = locate(items, props.item.id);

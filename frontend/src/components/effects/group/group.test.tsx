@@ -106,6 +106,18 @@ describe('group panels', () => {
     expect(steps()).toEqual(['Adjusted Amount']);
   });
 
+  it('renames a group from the panel header as a group edit, the renames of one group making one step', () => {
+    show([group()], 'G');
+    for (const name of ['Glow', 'Glow 2']) {
+      fireEvent.doubleClick(screen.getByTitle('Double-click to rename'));
+      fireEvent.change(screen.getByLabelText('Layer name'), { target: { value: name } });
+      fireEvent.keyDown(screen.getByLabelText('Layer name'), { key: 'Enter' });
+    }
+    expect(first().name).toBe('Glow 2');
+    expect(steps()).toEqual(['Renamed group to "Glow 2"']);
+    expect(useHistoryStore.getState().current?.coalesceKey).toBe('group-field::G::name');
+  });
+
   it('hides "Resolution source" when "Self-contained" goes off and keeps its value', () => {
     const { container } = show([group({ selfContained: true, resolutionSource: 'canvas' })], 'G');
     expect(screen.getByRole('combobox', { name: 'Resolution source' })).toBeTruthy();
