@@ -26,6 +26,7 @@ import { panelFor } from './panels';
 import { GroupPanel, MaskGroupPanel, PortalPanel } from './group/GroupPanels';
 import { resetGroup, updateGroup } from './group/groupEdits';
 import { Scene3DPanel } from './scene3d/Scene3DPanel';
+import { updateScene } from './scene3d/sceneEdits';
 import { isRecord, type Params } from './paths';
 import type { UnitBasis } from './definitionTypes';
 import { fitSmartPresetToTimeline } from '../../library/presets/presetStore';
@@ -74,6 +75,7 @@ const PanelHeader = memo(function PanelHeader(props: HeaderProps) {
     if (cancelled.current || !next || next === name) return;
     if (props.item.kind === 'effect') updateEffect(props.item.id, { name: next });
     else if (props.item.kind === 'group') updateGroup(props.item.id, { name: next });
+    else if (props.item.kind === 'scene3d') updateScene(props.item.id, { name: next });
     else {
       const items = useLayerStackStore.getState().items;
       const at = locate(items, props.item.id);

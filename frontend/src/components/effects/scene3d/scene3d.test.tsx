@@ -46,6 +46,17 @@ beforeEach(() => {
 afterEach(cleanup);
 
 describe('3D scene presets', () => {
+  it('renames a scene from the panel header as a scene edit, the renames of one scene making one step', () => {
+    show(scene());
+    for (const name of ['Stage', 'Stage 2']) {
+      fireEvent.doubleClick(screen.getByTitle('Double-click to rename'));
+      fireEvent.change(screen.getByLabelText('Layer name'), { target: { value: name } });
+      fireEvent.keyDown(screen.getByLabelText('Layer name'), { key: 'Enter' });
+    }
+    expect(useLayerStackStore.getState().items[0]!.name).toBe('Stage 2');
+    expect(steps()).toEqual(['Renamed scene to "Stage 2"']);
+  });
+
   it.each([
     ['clear_glass', true, false],
     ['crystal_glass', true, false],
