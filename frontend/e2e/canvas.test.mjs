@@ -1,7 +1,8 @@
 // The canvas as a user meets it, against a real quorvane-testhost on the CPU path: opened
 // media painted on the 2D and WebGL2 paths, a blank project, the canvas-size dialog with
-// undo (of an image and of a video's canvas), render quality, the resolution-limit warning,
-// renderer crashes, and the footer's keyboard reach; a resized canvas saved and opened again.
+// undo (of an image and of a video's canvas) and the resized canvas as rendered, render
+// quality, the resolution-limit warning, renderer crashes, and the footer's keyboard reach;
+// a resized canvas saved and opened again.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -84,6 +85,7 @@ function assertNear(actual, expected, tolerance, what) {
 // frames that follow it.
 async function trackFrames(page) {
   const frames = [];
+  frames.waiting = [];
   const rendering = (u) => {
     const name = decodeURIComponent(u.pathname.slice(8));
     return name === 'render_effect_stack' || name === 'update_effect_params';
@@ -98,6 +100,7 @@ async function trackFrames(page) {
         colorSpace: body[8] === 0 ? 'srgb' : 'display-p3',
         pixels: body.subarray(18),
       });
+      for (const wake of frames.waiting.splice(0)) wake();
     }
     await route.fulfill({ response, body });
   });
@@ -161,6 +164,65 @@ async function waitForCanvas(page, width, height) {
   // Let the zoom settle and the paint reach the screen.
   await page.waitForTimeout(400);
   return page.locator('.qv-canvas-element').boundingBox();
+}
+
+// The newest rendered frame of the size among those that reached the page after the first
+// `after` frames, waiting for the next frame while there is none.
+async function frameAfter(page, frames, after, width, height) {
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    const found = frames.slice(after).findLast((f) => f.width === width && f.height === height);
+    if (found) return found;
+    const left = deadline - Date.now();
+    if (left <= 0) assert.fail(`no ${width}x${height} frame was rendered`);
+    let timer;
+    await new Promise((resolve) => {
+      frames.waiting.push(resolve);
+      timer = setTimeout(resolve, left);
+    });
+    clearTimeout(timer);
+  }
+}
+
+// Applies the canvas-size dialog; answers the new source the native side made.
+async function resizeCanvas(page, { width, height, anchor, fill, color }) {
+  await page.keyboard.press('Control+Alt+c');
+  const dialog = page.getByRole('dialog', { name: 'Canvas Size' });
+  await dialog.waitFor();
+  await dialog.getByLabel('Width', { exact: true }).fill(String(width));
+  await dialog.getByLabel('Height', { exact: true }).fill(String(height));
+  await dialog.getByRole('radio', { name: `Anchor ${anchor}` }).click();
+  await dialog.getByRole('radiogroup', { name: 'Fill mode' }).getByRole('radio', { name: fill }).check();
+  if (color) await dialog.getByLabel('Fill colour', { exact: true }).fill(color);
+  const answers = [];
+  await page.route(
+    (u) => u.pathname.endsWith('/invoke/resize_canvas_extend'),
+    async (route) => {
+      const response = await route.fetch();
+      const body = await response.body();
+      answers.push(body);
+      await route.fulfill({ response, body });
+    },
+  );
+  await dialog.getByRole('button', { name: 'Apply' }).click();
+  await dialog.waitFor({ state: 'hidden' });
+  assert.equal(answers.length, 1, 'the page asked for resize_canvas_extend once');
+  return answers;
+}
+
+// The first pixel where a rendered frame differs from a source answer (9-byte header), or null.
+function firstDifference(frame, answer) {
+  const w = answer.readUInt32LE(0);
+  const pixels = answer.subarray(9);
+  assert.deepEqual([frame.width, frame.height], [w, answer.readUInt32LE(4)]);
+  for (let i = 0; i < pixels.length; i += 1) {
+    if (frame.pixels[i] !== pixels[i]) {
+      const p = Math.floor(i / 4);
+      const at = (b) => Array.from(b.subarray(p * 4, p * 4 + 4));
+      return `(${p % w}, ${Math.floor(p / w)}): rendered ${at(frame.pixels)}, source ${at(pixels)}`;
+    }
+  }
+  return null;
 }
 
 describe('canvas', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost (QV_E2E_URL)' }, () => {
@@ -342,6 +404,56 @@ describe('canvas', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost (
     await context.close();
   });
 
+  // The canvas shows the resized source: the picture where the anchor keeps it, the new area
+  // filled by the chosen mode, through undo and redo.
+  const resizes = [
+    { width: 104, height: 48, anchor: 'tl', fill: 'Solid', color: '#00ff00', fillAt: [90, 24], fillColor: [0, 255, 0, 255] },
+    { width: 104, height: 60, anchor: 'br', fill: 'Transparent', fillAt: [4, 4], fillColor: [0, 0, 0, 0] },
+    { width: 104, height: 48, anchor: 'cc', fill: 'Clamp' },
+    { width: 80, height: 32, anchor: 'bc', fill: 'Mirror' },
+  ];
+  for (const resize of resizes) {
+    it(`shows the canvas resized to ${resize.width}x${resize.height} at ${resize.anchor} with the fill ${resize.fill}`, async () => {
+      const { context, page, frames } = await openPage(browser, target, files);
+      await openMedia(page, files, quadrants);
+      await waitForCanvas(page, 64, 48);
+      const opened = await frameAfter(page, frames, 0, 64, 48);
+      const { width: w, height: h } = resize;
+      let seen = frames.length;
+      const [answer] = await resizeCanvas(page, resize);
+      let frame = await frameAfter(page, frames, seen, w, h);
+      await page.screenshot({ path: join(artifactsDir(), `canvas-size-${resize.anchor}-${resize.fill.toLowerCase()}.png`) });
+      assert.equal(firstDifference(frame, answer), null);
+      if (resize.fillAt) {
+        const [x, y] = resize.fillAt;
+        const i = (y * w + x) * 4;
+        assert.deepEqual(Array.from(frame.pixels.subarray(i, i + 4)), resize.fillColor, 'the new area');
+      }
+      seen = frames.length;
+      await page.keyboard.press('Control+z');
+      frame = await frameAfter(page, frames, seen, 64, 48);
+      for (let q = 0; q < 4; q += 1) assert.deepEqual(framePixel(frame, q), framePixel(opened, q), `quadrant ${q} after undo`);
+      const redone = [];
+      await page.route(
+        (u) => u.pathname.endsWith('/invoke/resize_canvas_extend'),
+        async (route) => {
+          const response = await route.fetch();
+          const body = await response.body();
+          redone.push(body);
+          await route.fulfill({ response, body });
+        },
+      );
+      seen = frames.length;
+      await page.keyboard.press('Control+Shift+z');
+      frame = await frameAfter(page, frames, seen, w, h);
+      assert.ok(redone.length > 0, 'redo repeated the resize');
+      assert.equal(firstDifference(frame, redone.at(-1)), null);
+      // Renders still on their way are let go with the page.
+      await page.unrouteAll({ behavior: 'ignoreErrors' });
+      await context.close();
+    });
+  }
+
   it('undoes and redoes the canvas size of a video document', async () => {
     const clip = join(dir, 'clip.mp4');
     const made = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=10:duration=1', '-pix_fmt', 'yuv420p', '-y', clip], { encoding: 'utf8' });
@@ -387,7 +499,7 @@ describe('canvas', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost (
   for (const { kind, size, media, picture } of reopened) {
     it(`keeps the canvas size of ${kind === 'image' ? 'an image' : 'a video'} document through a save and an open`, async () => {
       const [w, h] = size;
-      const { context, page } = await openPage(browser, target, files);
+      const { context, page, frames } = await openPage(browser, target, files);
       await openMedia(page, files, media());
       await waitForCanvas(page, w, h);
       await page.keyboard.press('Control+Alt+c');
@@ -425,6 +537,7 @@ describe('canvas', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost (
         },
       );
       files.next = archive;
+      const seen = frames.length;
       await open.click();
       await page.locator('.qv-toast-message', { hasText: /^project loaded$/i }).first().waitFor();
       await waitForCanvas(page, w + 40, h);
@@ -435,6 +548,9 @@ describe('canvas', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost (
       assert.deepEqual(at(w + 20, h - 2), [0, 255, 0, 255]);
       if (picture) assertNear(at(4, 4), picture, 40, 'the picture at the top left');
       else assert.equal(at(4, 4)[3], 0);
+      // The canvas shows the opened image's resized canvas as it was saved.
+      if (picture) assert.equal(firstDifference(await frameAfter(page, frames, seen, w + 40, h), body), null);
+      await page.unrouteAll({ behavior: 'ignoreErrors' });
       await context.close();
     });
   }

@@ -4,10 +4,13 @@ import { recordHistoryStep, withoutHistory } from '../../history/historyStore';
 import { errorText } from '../../shell/commandErrors';
 import { createLogger } from '../../shell/logger';
 import { notify } from '../../shell/notify';
+import type { AssetMeta } from '../../documents/mediaLayers';
 import { useImageStore, type CanvasResize, type RgbaBytes } from '../../stores/imageStore';
+import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useProjectStore } from '../../stores/projectStore';
 import { decodePlainFrame, toImageData } from '../frameHeader';
 import { frameColorSpace } from '../framePresenter';
+import { encodePng } from '../pngEncode';
 import { withSourceTransition } from '../sourceTransition';
 import {
   applyPresetKeepingWidth,
@@ -119,6 +122,48 @@ function filledImage(size: Size, color: RgbaBytes | null, colorSpace: 'srgb' | '
   return toImageData(pixels, size.width, size.height, colorSpace, false);
 }
 
+/**
+ * The locked base layer that draws the canvas picture from an image asset, when the stack
+ * starts with one. The renderer draws that asset, not the source, so a resized canvas reaches
+ * the view only through it.
+ */
+function baseImageLayer(): StackItem | null {
+  const first = useLayerStackStore.getState().items[0];
+  const params = first?.parameters as Record<string, unknown> | undefined;
+  if (!first || first.kind !== 'effect' || first.type !== 'image' || first.locked !== true || !params) return null;
+  if ((params.sourceKind ?? 'image') !== 'image' || !params.assetId) return null;
+  return first;
+}
+
+interface BaseAsset {
+  layerId: string;
+  assetId: string;
+}
+
+/** Stores the resized canvas as the image asset the base layer draws. */
+async function resizedBaseAsset(layer: StackItem, frame: ImageData): Promise<BaseAsset> {
+  const png = await encodePng(frame.data, frame.width, frame.height, frameColorSpace(frame));
+  const meta = await invoke<AssetMeta>('import_asset_bytes', { bytes: Array.from(png), filename: 'canvas.png' });
+  const assetId = meta.assetId ?? meta.id;
+  if (!assetId) throw new Error('The resized canvas was stored without an asset id');
+  return { layerId: layer.id, assetId };
+}
+
+/** Points the base layer at the resized canvas; its name and file name stay. */
+function showOnBaseLayer(base: BaseAsset, frame: ImageData): void {
+  const items = useLayerStackStore.getState().items;
+  const first = items[0];
+  if (!first || first.id !== base.layerId) return;
+  const parameters = {
+    ...(first.parameters as Record<string, unknown>),
+    assetId: base.assetId,
+    assetWidth: frame.width,
+    assetHeight: frame.height,
+    assetMime: 'image/png',
+  };
+  useLayerStackStore.getState().setItems([{ ...first, parameters }, ...items.slice(1)]);
+}
+
 /** The failure of a resize whose source was replaced by another picture meanwhile. */
 export const SOURCE_REPLACED = 'The canvas changed while it was resized';
 
@@ -143,6 +188,7 @@ export async function applyCanvasSize(s: CanvasSizeState): Promise<ApplyOutcome>
   await withSourceTransition(() =>
     withoutHistory(async () => {
       let frame: ImageData | null = null;
+      let baseAsset: BaseAsset | null = null;
       let resizes: CanvasResize[] = [];
       try {
         if (sizeChanged) {
@@ -160,6 +206,8 @@ export async function applyCanvasSize(s: CanvasSizeState): Promise<ApplyOutcome>
           // the resizes made since it was read, which undo and redo repeat.
           const current = useImageStore.getState();
           resizes = current.imagePath ? [...current.sourceResizes, resize] : [];
+          const base = baseImageLayer();
+          if (base) baseAsset = await resizedBaseAsset(base, frame);
         }
         if (backgroundChanged) {
           try {
@@ -182,6 +230,7 @@ export async function applyCanvasSize(s: CanvasSizeState): Promise<ApplyOutcome>
         }
         if (frame) {
           now.setOriginalImage(frame, now.imagePath, resizes);
+          if (baseAsset) showOnBaseLayer(baseAsset, frame);
           applied = true;
         } else if (backgroundApplied && now.originalImageData) {
           const current = now.originalImageData;

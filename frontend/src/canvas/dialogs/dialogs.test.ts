@@ -9,6 +9,7 @@ const { colorBytes, isHeavy } = await import('./sizeMath');
 const { useImageStore } = await import('../../stores/imageStore');
 const { useHistoryStore } = await import('../../history/historyStore');
 const { useErrorBannerStore } = await import('../../stores/errorBannerStore');
+const { useLayerStackStore } = await import('../../stores/layerStackStore');
 
 const noSource = { size: null, background: null };
 const image = (w: number, h: number) => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4), colorSpace: 'srgb' }) as unknown as ImageData;
@@ -18,6 +19,7 @@ beforeEach(() => {
   useImageStore.getState().clearImage();
   useHistoryStore.getState().resetHistory('Start');
   useErrorBannerStore.setState({ entries: [] });
+  useLayerStackStore.setState({ items: [] });
 });
 
 describe('size rules of both dialogs', () => {
@@ -139,5 +141,27 @@ describe('canvas size dialog', () => {
     expect(s.canvasBackground).toBeNull();
     expect(useHistoryStore.getState().current?.label).toBe('Canvas Size');
     expect(useErrorBannerStore.getState().entries[0].title).toBe("Couldn't resize canvas: background store unavailable");
+  });
+  // The base layer draws its asset, not the source: the resized canvas becomes that asset.
+  const baseLayer = { id: 'base', kind: 'effect' as const, type: 'image', name: 'Base Image', locked: true, parameters: { sourceKind: 'image', assetId: 'file', assetFilename: 'a.png', assetWidth: 4, assetHeight: 2, assetMime: 'image/jpeg' } };
+  const overLayer = { id: 'over', kind: 'effect' as const, type: 'image', name: 'Image', parameters: { sourceKind: 'image', assetId: 'other' } };
+  it.each([
+    { what: 'stored', store: (): unknown => ({ assetId: 'resized' }), outcome: { closed: true }, base: { ...baseLayer.parameters, assetId: 'resized', assetWidth: 6, assetHeight: 2, assetMime: 'image/png' } },
+    { what: 'refused', store: (): unknown => Promise.reject('asset store full'), outcome: { closed: false, error: 'asset store full' }, base: baseLayer.parameters },
+  ])('draws the resized canvas on the base image layer as one step (asset $what)', async ({ store, outcome, base }) => {
+    useImageStore.getState().setOriginalImage(image(4, 2), '/tmp/a.png');
+    useLayerStackStore.setState({ items: [baseLayer, overLayer] });
+    fake.on('resize_canvas_extend', () => plainFrame(6, 2, [9, 8, 7, 255]));
+    fake.on('import_asset_bytes', store);
+    expect(await cs.applyCanvasSize({ ...cs.initialCanvasSize(cs.currentSource()), width: 6 })).toEqual(outcome);
+    const [call] = fake.named('import_asset_bytes');
+    expect((call.args.bytes as number[]).slice(0, 8)).toEqual([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+    const [first, second] = useLayerStackStore.getState().items;
+    expect(first).toMatchObject({ id: 'base', name: 'Base Image', locked: true });
+    expect(first.parameters).toEqual(base);
+    expect(second).toBe(overLayer);
+    // The resize itself stands either way: the source and the one step.
+    expect(useImageStore.getState().originalDimensions).toEqual({ width: 6, height: 2 });
+    expect(useHistoryStore.getState().current?.label).toBe('Canvas Size');
   });
 });
