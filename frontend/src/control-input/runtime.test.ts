@@ -154,6 +154,24 @@ describe('mapping runtime', () => {
     expect([at('colorB.$red'), at('colorB.$blue')]).toEqual([0x20, 0x60]);
   });
 
+  it('keeps an absolute fader on a colour alpha, which the colour stores as a byte, picked up step by step', async () => {
+    const tiles: StackItem = { id: 'G', kind: 'effect', type: 'distortion', name: 'Tiles', enabled: true, parameters: { effectType: 'glass_tiles', bevelColor: [255, 255, 255, 0] } };
+    const alpha: ControlBinding = {
+      id: 'a', enabled: true, target: { kind: 'parameter', effectId: 'G', parameterPath: 'bevelColor.$alpha' }, range: { min: 0, max: 1, invert: false, discrete: false },
+      midi: { channel: 2, message: 'cc', number: 20, mode: 'absolute' },
+    };
+    useLayerStackStore.setState({ items: [tiles] });
+    useControlMappingStore.setState({ bindings: [alpha] });
+    const rt = await runtime();
+    const bytes: number[] = [];
+    for (let v = 0; v <= 127; v += 1) {
+      send(rt, { kind: 'midi', channel: 2, message: 'cc', number: 20, value: v });
+      bytes.push((item().parameters as { bevelColor: number[] }).bevelColor[3]!);
+    }
+    expect(bytes).toEqual(Array.from({ length: 128 }, (_, v) => Math.round((v / 127) * 255)));
+    expect([rt.statusOf(alpha), rt.error]).toEqual(['active', null]);
+  });
+
   it('refuses to enable while the editor is busy or without a healthy session', async () => {
     useProjectStore.setState({ isLoading: true });
     await expect(runtime()).rejects.toThrow(RUNTIME_ERRORS.busy);

@@ -331,6 +331,11 @@ export class ControlMappingRuntime {
         this.stopWith(RUNTIME_ERRORS.target);
         return;
       }
+      // The target keeps the value as it stores it (a colour's alpha as a byte): that value is
+      // the controller's own, not a move made elsewhere, and keeps the control picked up.
+      const stored = parameterNow(binding);
+      const state = this.states.get(binding.id);
+      if (stored && state) state.expectedValue = stored.value;
     }
   }
 
