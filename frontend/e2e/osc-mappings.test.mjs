@@ -1,7 +1,8 @@
 // OSC control mappings as a user drives them against quorvane-testhost with real UDP datagrams:
 // values inside and outside 0–1 and of the wrong type, the undo history of the controller's
 // adjustments, a flood of ten thousand messages a second, a saved project that opens with its
-// mapping and its inputs again, and no mapping offered for a parameter the timeline animates.
+// mapping and its inputs again, no mapping offered for a parameter the timeline animates, and a
+// connection that ends with its project without an error.
 import assert from 'node:assert/strict';
 import { createSocket } from 'node:dgram';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -10,6 +11,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { countBoundaries, freeUdpPort, newSolidProject, oscMessage, sendOsc } from './osc.mjs';
 import { launchBrowser, startTarget } from './server.mjs';
+import { clickSettled } from './menu-motion.mjs';
 import { afterNewToast } from './wait.mjs';
 
 describe('OSC mappings', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost', timeout: 300000 }, () => {
@@ -330,6 +332,47 @@ describe('OSC mappings', { skip: !process.env.QV_E2E_URL && 'needs quorvane-test
     const osc = panel().getByRole('switch', { name: 'OSC' });
     await waitUntil(async () => (await osc.getAttribute('aria-checked')) === 'true', 'the saved OSC input shown');
     assert.equal(await panel().getByLabel('OSC port').inputValue(), String(port));
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('ends the connection without an error when its project closes', async () => {
+    await panel().getByRole('button', { name: 'Connect' }).click();
+    await panel().getByText(`OSC 127.0.0.1:${port}`).waitFor();
+    // The editor ends the input session with the project it was connected for. The page hears
+    // of it from its next poll, which fails: the project is held open until one has, as when
+    // a poll lands between the close and the page's own stop.
+    let closing = false;
+    let pollFailed;
+    const polled = new Promise((resolve) => (pollFailed = resolve));
+    await page.route('**/invoke/close_current_project', async (route) => {
+      closing = true;
+      await route.continue();
+    });
+    await page.route('**/invoke/poll_control_input', async (route) => {
+      const answer = await route.fetch();
+      const failed = closing && answer.status() !== 200;
+      await route.fulfill({ response: answer });
+      if (failed) pollFailed();
+    });
+    await page.route('**/invoke/clear_image_state', async (route) => {
+      await polled;
+      await route.continue();
+    });
+    // The menu item waits for the project opened by the test before to be in.
+    await page.getByRole('button', { name: /^Project menu: / }).click();
+    await clickSettled(page.getByRole('menuitem', { name: /^Close Project/ }));
+    const unsaved = page.getByRole('dialog', { name: 'Unsaved changes' });
+    await unsaved.or(page.locator('.qv-welcome-screen')).first().waitFor();
+    if (await unsaved.isVisible()) await unsaved.getByRole('button', { name: "Don't Save" }).click();
+    await page.locator('.qv-welcome-screen').waitFor();
+    await page.unrouteAll();
+    await answerDialogs(join(dir, 'osc.qvane'));
+    await afterNewToast(page, 'project loaded', () => page.locator('.qv-welcome-screen').getByRole('button', { name: 'Open Project' }).click());
+    if (!(await panel().isVisible())) await page.getByRole('button', { name: 'External Inputs', exact: true }).click();
+    await panel().getByRole('button', { name: 'Connect' }).waitFor();
+    assert.deepEqual(await panel().getByRole('region', { name: 'Connections' }).getByRole('alert').allInnerTexts(), []);
+    await panel().getByRole('button', { name: 'Connect' }).click();
+    await panel().getByText(`OSC 127.0.0.1:${port}`).waitFor();
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -6,6 +6,7 @@ import { learnedEvent, withLearned, type LearnKind } from './learn';
 import { buttonBehaviors, targetLabel } from './mappingLabels';
 import { ControlInputSession, IDLE_STATUS, SESSION_ERRORS, type SessionDeps } from './session';
 import type { StackItem } from '../stores/layerStackStore';
+import { endDocumentEpoch, replacingDocument } from '../documents/documentReplacement';
 
 const param = (path = 'threshold') => ({ kind: 'parameter' as const, effectId: 'fx', parameterPath: path });
 const range = { min: 0, max: 100, invert: false, discrete: false };
@@ -199,6 +200,22 @@ describe('control input session', () => {
     await session.start({ midiPortId: 'p', oscPort: null, hasProject: true });
     await session.pollOnce();
     expect(session.events).toEqual([ev(1, 99)]);
+  });
+
+  // The editor ends the session with its document: a poll of it fails then, and that is no
+  // input failure to show. A failed poll of the document still open keeps its error.
+  it.each<[string, (poll: () => Promise<void>) => Promise<void>, string | null]>([
+    ['while the document closes or another opens', (p) => replacingDocument(p), null],
+    ['after another document took its place', async (p) => (endDocumentEpoch(), await p()), null],
+    ['of the document still open', (p) => p(), 'Stale or unavailable control input session.'],
+  ])('ends without an error a session whose poll fails %s', async (_name, around, error) => {
+    const native = scripted({ get_control_input_status: [null], start_control_input: [status()], poll_control_input: [new Error('Stale or unavailable control input session.')] });
+    const session = new ControlInputSession(native.deps);
+    const stopped: (string | null)[] = [];
+    session.onStopped = (e) => stopped.push(e);
+    await session.start({ midiPortId: 'p', oscPort: null, hasProject: true });
+    await around(() => session.pollOnce());
+    expect([session.phase, session.error, stopped]).toEqual(['stopped', error, [error]]);
   });
 
   it('reports the idle status once stopped, and a second stop asks the native side for nothing', async () => {

@@ -1,6 +1,7 @@
 // The client of the native control-input session: one session at a time, polled every 100 ms
 // (every 17 ms while mappings are active), with generations that mark input boundaries.
 import { invoke as bridgeInvoke } from '../bridge';
+import { currentDocumentEpoch, isDocumentReplacing } from '../documents/documentReplacement';
 import type { ControlInputStatus, SequencedEvent } from './events';
 
 export const POLL_IDLE_MS = 100;
@@ -82,6 +83,9 @@ export class ControlInputSession {
   // generation of the newest one, before its own answer comes.
   private baseGeneration: number | null = null;
   private boundariesAsked = 0;
+  // The document the session was started for: the editor ends the session when that document
+  // is closed or another takes its place.
+  private documentEpoch = 0;
   private listeners = new Set<() => void>();
   /** Receives the new events of each poll while the session is healthy. */
   onEvents: (events: SequencedEvent[]) => void = () => {};
@@ -139,6 +143,7 @@ export class ControlInputSession {
         throw new Error(SESSION_ERRORS.changed);
       }
       this.status = status;
+      this.documentEpoch = currentDocumentEpoch();
       this.generation = null;
       this.baseGeneration = null;
       this.boundariesAsked = 0;
@@ -212,7 +217,11 @@ export class ControlInputSession {
     try {
       answer = await this.deps.invoke<PollAnswer>('poll_control_input', { sessionId: id });
     } catch (e) {
-      if (token === this.token) this.fail(e instanceof Error ? e.message : String(e));
+      if (token !== this.token) return;
+      // The editor ended the session with its document (closed, or another opened or created):
+      // the session is over, and no input failed.
+      if (isDocumentReplacing() || currentDocumentEpoch() !== this.documentEpoch) await this.stop();
+      else this.fail(e instanceof Error ? e.message : String(e));
       return;
     }
     if (token !== this.token) return;
