@@ -295,7 +295,7 @@ describe('automation methods', () => {
     expect(useHistoryStore.getState().undoStack.length).toBe(steps);
   });
 
-  it('refuses layer edits that would leave a locked layer, a portal or a 3D scene node out, and changes nothing', async () => {
+  it('refuses layer edits that would leave a locked layer, a portal or a 3D scene node out, or that name an unknown blend mode, and changes nothing', async () => {
     const inner = { id: 'inner', kind: 'effect' as const, type: 'invert', parameters: { depth: 0.5 } };
     const camera = { id: 'cam', kind: 'camera', nodeType: 'orbitCamera', parameters: { yaw: 0 } };
     useLayerStackStore.setState({
@@ -314,6 +314,8 @@ describe('automation methods', () => {
       ['update_layer_composite', { ids: ['fx', 'pin'], blendMode: 'multiply' }, "Change this layer's compositing in the editor"],
       ['update_layer_composite', { id: 'cam', opacity: 0.5 }, 'LAYER_NOT_FOUND: cam'],
       ['update_layer_composite', { id: 'gone', opacity: 0.5 }, 'LAYER_NOT_FOUND: gone'],
+      ['update_layer_composite', { id: 'fx', blendMode: 'color-dodge' }, 'Unknown blend mode "color-dodge"'],
+      ['update_layer_composite', { id: 'fx', opacity: 0.5, blendMode: '' }, 'Unknown blend mode ""'],
       ['remove_layers', { ids: ['fx', 'base'] }, 'Effect "base" is locked'],
       ['remove_layers', { ids: ['cam'] }, 'LAYER_NOT_FOUND: cam'],
       ['duplicate_layers', { ids: ['fx', 'locked-group'] }, 'Effect "locked-group" is locked'],

@@ -213,3 +213,24 @@ describe('answered generations', () => {
     }
   });
 });
+
+describe('the last render time', () => {
+  // The canvas's own renders record the moment their frame was shown; a preview an agent asks
+  // for takes its place on the canvas and is recorded the same way, not as its duration.
+  it('after a preview render is the moment its frame was shown', async () => {
+    vi.setSystemTime(new Date('2030-01-01T00:00:00Z'));
+    for (const method of ['render_preview', 'capture_preview_image', 'run_perf_probe']) {
+      useRenderStateStore.setState({ lastRenderTime: null });
+      const asked = Date.now();
+      let done = false;
+      const pending = call(method, { scale: 1, iterations: 1 }).finally(() => (done = true));
+      await runUntil(() => done);
+      await pending;
+      const recorded = useRenderStateStore.getState().lastRenderTime;
+      expect(recorded, method).not.toBeNull();
+      expect(recorded!, method).toBeGreaterThanOrEqual(asked);
+      expect(recorded!, method).toBeLessThanOrEqual(Date.now());
+      expect(((await call('get_render_metrics')) as { lastRenderTimeMs: number }).lastRenderTimeMs, method).toBe(recorded);
+    }
+  });
+});

@@ -1,5 +1,6 @@
 // Layer methods: adding and editing effects, compositing, selection, grouping, removal,
 // renaming, portals and presets, each through the same layer actions a user's clicks use.
+import { BLEND_MODES } from '../../components/effects/EffectPanelFooter';
 import { getPanelDefinition } from '../../components/effects/panelDefinitions';
 import {
   basisLength,
@@ -141,6 +142,9 @@ function updateLayerComposite(p: Params) {
   const hasOpacity = typeof p.opacity === 'number' && Number.isFinite(p.opacity);
   const hasBlend = typeof p.blendMode === 'string';
   if (!hasOpacity && !hasBlend) throw new Error('update_layer_composite needs opacity or blendMode');
+  // The renderer draws a name it does not know as "normal": such a call would answer as done
+  // while the canvas shows no change.
+  if (hasBlend && !BLEND_MODES.some((mode) => mode.value === p.blendMode)) throw new Error(`Unknown blend mode ${JSON.stringify(p.blendMode)}`);
   // Every target is checked first: the compositing edit leaves out locked layers and those
   // without compositing of their own (a portal's input), and a call that would leave one out
   // fails instead of answering as done.

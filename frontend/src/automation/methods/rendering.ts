@@ -44,7 +44,7 @@ async function writePng(ctx: RequestContext, path: unknown, basename: string, fr
 // How long a preview render waits for the canvas's own run to end before it renders anyway.
 const CANVAS_SETTLE_MS = 10_000;
 
-/** Renders the stack as the canvas shows it at `scale`, shows it as the preview and records the time. */
+/** Renders the stack as the canvas shows it at `scale`, shows it as the preview and records when it was shown. */
 async function renderPreviewFrame(scale: number): Promise<RenderResult & { imageData: ImageData }> {
   // A render of the canvas still scheduled or running after an edit would supersede this one
   // (or be superseded by it): the preview is rendered once the canvas has settled.
@@ -71,7 +71,9 @@ async function renderPreviewFrame(scale: number): Promise<RenderResult & { image
   if (result.failure !== undefined) throw new Error(result.failure);
   if (result.cancelled || !result.imageData) throw new Error('The render returned no image');
   useImageStore.getState().setPreview(result.imageData, scale, result.outputDimensions);
-  useRenderStateStore.getState().setLastRenderTime(result.renderTime);
+  // As for the canvas's own renders: the moment the frame was shown (the render's duration is
+  // the answer's `renderTimeMs`).
+  useRenderStateStore.getState().setLastRenderTime(Date.now());
   return result as RenderResult & { imageData: ImageData };
 }
 
