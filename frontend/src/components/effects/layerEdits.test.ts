@@ -168,6 +168,15 @@ describe('edits and history', () => {
     expect(useHistoryStore.getState().current?.coalesceKey).toBeNull();
   });
 
+  it('a new image chosen on a multi-same selection goes to the shown layer only; the others keep their media', () => {
+    const media = (id: string, w: number) => ({ assetId: `asset-${id}`, assetFilename: `${id}.png`, assetWidth: w, assetHeight: 10, assetMime: 'image/png', fit: 'contain' });
+    useLayerStackStore.getState().setItems([effect('a', media('a', 10), { type: 'image' }), effect('b', media('b', 20), { type: 'image' })]);
+    useLayerStackStore.getState().select(['a', 'b']);
+    applyPanelUpdate('a', { ...params('a'), ...media('new', 30), fit: 'cover' });
+    expect(params('a')).toEqual({ ...media('new', 30), fit: 'cover' });
+    expect(params('b')).toEqual({ ...media('b', 20), fit: 'cover' });
+  });
+
   it('an edit whose nested record only changed key order does nothing', () => {
     useLayerStackStore.getState().setItems([effect('a', { levels: { gamma: 1, black: 0 } }), effect('b', { levels: { gamma: 2, black: 0 } })]);
     useLayerStackStore.getState().select(['a', 'b']);

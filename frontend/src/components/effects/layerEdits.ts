@@ -582,11 +582,15 @@ export function applyPanelUpdate(anchorId: string, parameters: Params, label?: s
   if (targets.length === 0) return false;
   const values = leaves.map((path) => ({ path, value: getPath(parameters, path) }));
   const chosen = new Set(targets.map((t) => t.item.id));
+  // A layer's media (its asset) is its own: a new image chosen in the panel goes to the layer
+  // the panel shows, never over the media of the other selected layers.
+  const isAssetPath = (path: string) => (ASSET_KEYS as readonly string[]).includes(path.split('.')[0]!);
   const next = replaceItems(state.items, (it) => {
     if (!chosen.has(it.id)) return null;
+    const shared = it.id !== anchorId;
     let own = isRecord(it.parameters) ? it.parameters : {};
-    for (const { path, value } of values) own = setPath(own, path, value);
-    for (const k of removed) own = deletePath(own, k);
+    for (const { path, value } of values) if (!(shared && isAssetPath(path))) own = setPath(own, path, value);
+    for (const k of removed) if (!(shared && isAssetPath(k))) own = deletePath(own, k);
     return editHooks.afterItemEdit({ ...it, parameters: own });
   });
   const idList = targets.map((t) => t.item.id);
