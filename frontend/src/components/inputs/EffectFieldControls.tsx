@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { recordedImport } from '../../analytics/analyticsClient';
 import { invoke } from '../../bridge';
 import { errorText } from '../../shell/commandErrors';
@@ -82,12 +82,21 @@ export function EffectFieldControls(props: EffectFieldControlsProps) {
   const patchShape = (patch: Record<string, unknown>) => patchSource({ shape: { ...shapeRec, kind: shape, ...patch } });
   const sp = `${path}.source.shape`;
 
+  // The import answers after the dialog and the copy, maybe after other edits of the field:
+  // the map goes into the field as it is then, through the handler of the latest render.
+  const latest = useRef(props);
+  latest.current = props;
   const chooseMap = async () => {
     try {
       const file = await chooseMapFile();
       if (!file) return;
       const meta = await recordedImport('image', () => invoke<AssetMeta>('import_asset_path', { path: file }));
-      patchSource({ assetId: meta.assetId, assetFilename: meta.filename, assetWidth: meta.width, assetHeight: meta.height });
+      const now = latest.current;
+      const f = now.value;
+      // A field whose image map was given up meanwhile takes no late map.
+      if (!f || f.source?.kind !== 'asset') return;
+      const map = { assetId: meta.assetId, assetFilename: meta.filename, assetWidth: meta.width, assetHeight: meta.height };
+      now.onChange(sanitizeField({ ...f, source: { ...f.source, ...map } }));
     } catch (err) {
       notify('error', `Couldn't import texture map: ${errorText(err)}`);
     }

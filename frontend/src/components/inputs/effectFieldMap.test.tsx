@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../bridge', async () => (await import('../../library/testing/bridge')).bridgeModule);
@@ -44,6 +45,37 @@ describe('image map field', () => {
     expect(screen.getByText('640 x 480')).toBeTruthy();
     await waitFor(() => expect(document.querySelector('img.qv-map-thumb')?.getAttribute('src')).toBe('data:image/png;base64,iVBORw0KGgo='));
     expect(calls.find((c) => c.name === 'get_asset_thumbnail')?.args).toEqual({ assetId: 'asset-1', maxDim: 192 });
+  });
+
+  it('a map imported while the field was edited goes into the field as it is then', async () => {
+    let answer: (meta: unknown) => void = () => {};
+    handlers.set('plugin:dialog|open', () => '/photos/map.png');
+    handlers.set('import_asset_path', () => new Promise((resolve) => (answer = resolve)));
+    let stored: EffectFieldRecord | undefined = imageMapField();
+    function Host() {
+      const [value, setValue] = useState(stored);
+      return (
+        <EffectFieldControls
+          parameterPath="regionField"
+          semantic="opacity"
+          value={value}
+          onChange={(v) => {
+            stored = v;
+            setValue(v);
+          }}
+        />
+      );
+    }
+    render(<Host />);
+    fireEvent.click(screen.getByRole('button', { name: 'Choose map...' }));
+    await waitFor(() => expect(calls.some((c) => c.name === 'import_asset_path')).toBe(true));
+    // The import is still copying the file when Invert is switched on.
+    fireEvent.click(screen.getByRole('switch', { name: 'Invert' }));
+    expect(stored?.invert).toBe(true);
+    answer({ assetId: 'asset-1', filename: 'map.png', width: 640, height: 480 });
+    await waitFor(() => expect(screen.getByText('640 x 480')).toBeTruthy());
+    expect(stored?.invert).toBe(true);
+    expect(stored?.source).toMatchObject({ kind: 'asset', assetId: 'asset-1', assetFilename: 'map.png' });
   });
 
   it('a map whose asset the store no longer holds shows no thumbnail and raises nothing', async () => {
