@@ -593,8 +593,13 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
 
   it('keeps none of the closed assets and presets panels alive after opening and closing them again and again', async () => {
     const cdp = await page.context().newCDPSession(page);
-    // Counts the elements of `prototype` that answer `filter` (queryObjects collects garbage first).
+    // Counts the elements of `prototype` that answer `filter` once the page's garbage is
+    // collected. The collection queryObjects runs itself takes the renderer's stack as roots, and
+    // on a loaded machine now and then keeps closed panels that nothing of the page holds (one,
+    // or all of the last five rounds, found again by every further query and freed by a heap
+    // snapshot): the DevTools collection, a task of its own with no stack, goes first.
     const countObjects = async (prototype, filter) => {
+      await cdp.send('HeapProfiler.collectGarbage');
       const objectGroup = 'detached-frames';
       const found = await cdp.send('Runtime.evaluate', { expression: `${prototype}.prototype`, objectGroup });
       const { objects } = await cdp.send('Runtime.queryObjects', { prototypeObjectId: found.result.objectId, objectGroup });
@@ -608,16 +613,13 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     };
     // The preview frames that no panel shows any more but something still holds. An image still
     // loading keeps itself, and the closed panel it was in, until its load event (a slow host
-    // still sends the thumbnails of a panel closed at once): those are waited for. A closed
-    // frame also stays watched for visibility until its clean-up runs, which the page runs as a
-    // task of its own after the panel has left the page (and, on a loaded machine, after the
-    // other work queued before it): the frames are counted once the page has no task left.
+    // still sends the thumbnails of a panel closed at once): those are waited for, and the
+    // collection before the count, a task queued after their load events, follows them.
     const detachedFrames = async () => {
       await until(
         async () => (await countObjects('HTMLImageElement', '(i) => !i.isConnected && !i.complete && i.closest(".qv-lib-frame")')) === 0,
         'the images of the closed panels loaded',
       );
-      await page.evaluate(() => new Promise((resolve) => requestIdleCallback(() => resolve())));
       return countObjects('HTMLDivElement', '(d) => !d.isConnected && d.classList.contains("qv-lib-frame")');
     };
     const cycle = async () => {
@@ -634,8 +636,8 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     await cycle();
     const once = await detachedFrames();
     for (let i = 0; i < 5; i++) await cycle();
-    // Each panel holds dozens of frames (about 45 between the two): five more rounds that kept
-    // even one more closed panel alive would add them.
+    // Each panel holds over 40 frames (the built-in assets 44, the presets 41): five more rounds
+    // that kept even one more closed panel alive would add them.
     const six = await detachedFrames();
     assert.ok(six - once < 40, `detached preview frames after one round ${once}, after six ${six}`);
     await cdp.detach();
