@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
+import { manifestOf } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
 const RED = [220, 40, 30];
@@ -268,6 +269,90 @@ describe('documents', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhos
     await toast('Project saved').waitFor();
     const manifest = JSON.parse(execFileSync('unzip', ['-p', join(dir, 'shot.qvane'), 'manifest.json'], { encoding: 'utf8' }));
     assert.equal(manifest.media.primary.filename, 'moved-fixture.png');
+  });
+
+  it('a resized canvas keeps its size when its moved file is located: on screen, after an undo, saved and reopened', async (t) => {
+    if (skipWithoutMediaRelink(t)) return;
+    const canvasSize = (width, height) =>
+      page.waitForFunction(
+        ([w, h]) => {
+          const c = document.querySelector('.qv-canvas-element');
+          return c && c.width === w && c.height === h;
+        },
+        [width, height],
+      );
+    const picture = twoColourPng(join(dir, 'resized.png'), 64, 48);
+    const archive = join(dir, 'resized.qvane');
+    await page.keyboard.press('Control+w');
+    await page.locator('.qv-welcome-screen').waitFor();
+    await answerDialogs(picture);
+    await page.locator('.qv-welcome-screen').getByRole('button', { name: 'New from media' }).click();
+    await toast('Image loaded').waitFor();
+    await canvasSize(64, 48);
+    await page.keyboard.press('Control+Alt+c');
+    const resize = page.getByRole('dialog', { name: 'Canvas Size' });
+    await resize.waitFor();
+    await resize.getByLabel('Width', { exact: true }).fill('104');
+    await resize.getByRole('radio', { name: 'Anchor tl' }).click();
+    await resize.getByRole('button', { name: 'Apply' }).click();
+    await resize.waitFor({ state: 'hidden' });
+    await canvasSize(104, 48);
+    // A layer above the locked base image, for a step to undo.
+    await emitDrop('enter', [join(dir, 'drop-a.png')]);
+    await emitDrop('drop', [join(dir, 'drop-a.png')]);
+    await page.getByRole('treeitem', { name: 'Image', exact: true }).waitFor({ timeout: 15000 });
+    await answerDialogs(archive);
+    await page.keyboard.press('Control+s');
+    const save = page.getByRole('dialog', { name: 'Save Project' });
+    await save.waitFor();
+    await save.getByLabel('Name').fill('resized');
+    await save.getByLabel('Name').press('Enter');
+    await toast('Saved "resized"').waitFor();
+    await save.waitFor({ state: 'hidden' });
+    const kept = manifestOf(archive).canvas.sourceResizes;
+    assert.equal(kept.length, 1);
+
+    await page.keyboard.press('Control+w');
+    await page.locator('.qv-welcome-screen').waitFor();
+    const moved = join(dir, 'moved-resized.png');
+    renameSync(picture, moved);
+    await page.locator('.qv-recent-row', { hasText: 'resized' }).first().click();
+    const dialog = page.getByRole('dialog', { name: 'Missing media' });
+    await dialog.waitFor();
+    await dialog.getByText('resized.png', { exact: true }).waitFor();
+    await dialog.locator('.ant-modal-footer').getByRole('button', { name: 'Close' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    // A step recorded while the placeholder stands in.
+    const top = page.getByRole('treeitem').first();
+    await top.getByRole('button', { name: 'Hide layer' }).click();
+    await top.getByRole('button', { name: 'Show layer' }).waitFor();
+    await hostCall('plugin:event|emit', { event: 'menu:command', payload: 'project.relinkMedia' });
+    await dialog.waitFor();
+    await answerDialogs(moved);
+    await dialog.getByRole('button', { name: 'Locate resized.png' }).click();
+    await dialog.getByText('No external media needs relinking.').waitFor();
+    await dialog.locator('.ant-modal-footer').getByRole('button', { name: 'Close' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    // The located picture on the canvas as it was saved, not at the file's own size.
+    await canvasSize(104, 48);
+    await page.screenshot({ path: join(shots, 'documents-relinked-resized.png') });
+
+    // Undoing the step taken over the placeholder keeps the saved canvas, and so does the save.
+    await page.locator('.qv-canvas').click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press('Control+z');
+    await top.getByRole('button', { name: 'Hide layer' }).waitFor();
+    await page.keyboard.press('Control+s');
+    await toast('Project saved').waitFor();
+    const resaved = manifestOf(archive);
+    assert.equal(resaved.media.primary.filename, 'moved-resized.png');
+    assert.deepEqual(resaved.canvas.sourceResizes, kept);
+    await canvasSize(104, 48);
+
+    await page.keyboard.press('Control+w');
+    await page.locator('.qv-welcome-screen').waitFor();
+    await page.locator('.qv-recent-row', { hasText: 'resized' }).first().click();
+    await toast('Project loaded').waitFor();
+    await canvasSize(104, 48);
   });
 
   it('keyboard: Tab reaches the project menu, Enter opens it, arrows and Enter run "Open Project"', async () => {

@@ -50,6 +50,7 @@ import {
   parseBackground,
   repeatResizes,
   sameColor,
+  savedResizes,
   sendCanvasBackground,
   sleep,
 } from './source';
@@ -443,22 +444,6 @@ function loadedAnimation(project: unknown, items: StackItem[]): unknown {
   const read = withOmittedMembers(project);
   if (!read) return null;
   return documentParts().adoptAutomaticTracks(rederiveAutomaticRegions(read as unknown as RegionProject), items);
-}
-
-/**
- * The canvas resizes a record keeps for its source file, oldest first (none in documents
- * written before they were kept); a fill colour left out is none.
- */
-function savedResizes(canvas: Record<string, unknown>): CanvasResize[] {
-  const list = canvas.sourceResizes;
-  if (!Array.isArray(list)) return [];
-  return list.map((r: CanvasResize) => ({
-    width: r.width,
-    height: r.height,
-    anchor: r.anchor,
-    fillMode: r.fillMode,
-    fillColor: r.fillColor ?? null,
-  }));
 }
 
 export async function restoreProjectState(

@@ -329,4 +329,44 @@ describe('a located primary image', () => {
     expect(redoStack.map((e) => e.snapshot.imagePath)).toEqual(['/n/base.png']);
     useHistoryStore.setState({ undoStack: [], redoStack: [] });
   });
+
+  it('comes back on the canvas the project saved: its resizes are repeated, also for the earlier undo steps', async () => {
+    const { useImageStore } = await import('../stores/imageStore');
+    const { filledFrame } = await import('./source');
+    const primary = { type: 'image', referenceType: 'filepath', path: '/m/base.png', filename: 'base.png', mimeType: 'image/png', dimensions: { width: 64, height: 32 } };
+    const resize = { width: 104, height: 32, anchor: 'tl', fillMode: 'solid', fillColor: '#00ff00' };
+    const base = { id: 'base', kind: 'effect' as const, type: 'image', name: 'Base Image', locked: true, parameters: { sourceKind: 'image', assetId: 'a1' } };
+    setDocument([base], []);
+    useProjectStore.setState({
+      currentProject: { name: 'P', id: 'p1', media: { primary }, canvas: { sourceResizes: [resize] } } as never,
+      missingMediaFallback: primary as never,
+    });
+    useImageStore.getState().setOriginalImage(filledFrame(64, 32, null, 'srgb'), '');
+    const step = (imagePath: string) => ({
+      snapshot: { items: [base], imagePath, imageDimensions: { width: 64, height: 32 }, sourceResizes: [] } as never,
+      label: 'Step',
+      timestamp: 1,
+      coalesceKey: null,
+    });
+    useHistoryStore.setState({ undoStack: [step(''), step('/elsewhere/other.png')], redoStack: [] });
+    handlers.set('inspect_project_media_paths', (args) => (args.paths as string[]).map((path) => ({ path, available: false })));
+    handlers.set('validate_project_relink', () => ({ width: 64, height: 32, filename: 'base.png' }));
+    handlers.set('read_project_relink_image', () => plainFrame(64, 32));
+    handlers.set('commit_project_relink_image', () => plainFrame(64, 32));
+    handlers.set('resize_canvas_extend', () => plainFrame(104, 32));
+    await useRelinkStore.getState().refresh();
+    expect(await useRelinkStore.getState().relink('/m/base.png', '/n/base.png')).toBe(true);
+    expect(calls.filter((c) => c.name === 'resize_canvas_extend').map((c) => c.args)).toEqual([resize]);
+    const image = useImageStore.getState();
+    expect(image.originalDimensions).toEqual({ width: 104, height: 32 });
+    expect(image.imagePath).toBe('/n/base.png');
+    expect(image.sourceResizes).toEqual([resize]);
+    // Steps taken over the placeholder show the file on the saved canvas; another file's keep theirs.
+    const snaps = useHistoryStore.getState().undoStack.map((e) => e.snapshot);
+    expect(snaps.map((s) => [s.imagePath, s.sourceResizes, s.imageDimensions])).toEqual([
+      ['/n/base.png', [resize], { width: 104, height: 32 }],
+      ['/elsewhere/other.png', [], { width: 64, height: 32 }],
+    ]);
+    useHistoryStore.setState({ undoStack: [], redoStack: [] });
+  });
 });

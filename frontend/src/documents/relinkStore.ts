@@ -25,7 +25,7 @@ import {
   savedVideoLayer,
   type RelinkFacts,
 } from './replacementRules';
-import { frameFromPlainAnswer } from './source';
+import { frameFromPlainAnswer, repeatResizes, savedResizes } from './source';
 
 const log = createLogger('quorvane::ui::relink');
 
@@ -572,6 +572,10 @@ export const useRelinkStore = create<RelinkState>((set, get) => {
         const relinkedDuration = typeof audioDuration === 'number' && Number.isFinite(audioDuration) ? audioDuration : null;
         // Steps recorded while the placeholder canvas stood in for the primary show the located file from now on.
         const placeholderShown = Boolean(entry.primary) && useProjectStore.getState().missingMediaFallback !== null;
+        // The placeholder has the file's own size: the canvas as it was saved is the located file
+        // with the resizes the record keeps for it.
+        const savedRecord = useProjectStore.getState().currentProject as unknown as QuorvaneProject | null;
+        const resizes = placeholderShown && frame ? savedResizes(savedRecord?.canvas) : [];
         withoutHistory(() => {
           const layers = useLayerStackStore.getState();
           useLayerStackStore.setState({ items: rewritePath(layers.items, from, to, entry.kind === 'lut' ? lutInfo : videoFacts) });
@@ -590,17 +594,29 @@ export const useRelinkStore = create<RelinkState>((set, get) => {
           }
           if (entry.audioIds.length) documentParts().relinkAudioInputs(from, to, relinkedDuration);
         });
+        if (resizes.length > 0) {
+          await withoutHistory(() => repeatResizes(to, resizes));
+          if (!current(generation)) return false;
+        }
         const failures = new Map(get().failures);
         failures.delete(from);
         set({ failures });
         useProjectStore.getState().markDirty();
         documentParts().invalidateFrameCache();
         // Earlier steps take the new file's stream facts too: the ids they held name a file that is gone.
-        useHistoryStore.getState().rewriteSnapshots((snap: HistorySnapshot) => ({
-          ...snap,
-          items: rewritePath(snap.items, from, to, entry.kind === 'lut' ? lutInfo : videoFacts),
-          imagePath: snap.imagePath === from || (placeholderShown && snap.imagePath === '') ? to : snap.imagePath,
-        }));
+        const canvasSize = useImageStore.getState().originalDimensions;
+        // A step recorded over the placeholder shows the located file on the saved canvas.
+        useHistoryStore.getState().rewriteSnapshots((snap: HistorySnapshot) => {
+          const overPlaceholder = placeholderShown && snap.imagePath === '';
+          return {
+            ...snap,
+            items: rewritePath(snap.items, from, to, entry.kind === 'lut' ? lutInfo : videoFacts),
+            imagePath: snap.imagePath === from || overPlaceholder ? to : snap.imagePath,
+            ...(overPlaceholder && resizes.length > 0
+              ? { sourceResizes: resizes.map((r) => ({ ...r })), imageDimensions: canvasSize ? { ...canvasSize } : snap.imageDimensions }
+              : {}),
+          };
+        });
         // Clip structure steps hold whole inputs, those removed since included.
         relinkAudioHistory(from, to, relinkedDuration);
         set({ sources: get().sources.filter((e) => e.id !== id) });

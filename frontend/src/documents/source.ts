@@ -22,6 +22,22 @@ export function frameFromPlainAnswer(answer: ArrayBuffer, copy = true): ImageDat
 }
 
 /**
+ * The canvas resizes a record keeps for its source file, oldest first (none in documents
+ * written before they were kept); a fill colour left out is none.
+ */
+export function savedResizes(canvas: Record<string, unknown> | undefined): CanvasResize[] {
+  const list = canvas?.sourceResizes;
+  if (!Array.isArray(list)) return [];
+  return list.map((r: CanvasResize) => ({
+    width: r.width,
+    height: r.height,
+    anchor: r.anchor,
+    fillMode: r.fillMode,
+    fillColor: r.fillColor ?? null,
+  }));
+}
+
+/**
  * Repeats canvas resizes on the native source, oldest first; each resized frame becomes the
  * page's source with the resizes done so far, so the page follows every step the native side
  * took, also when a later one fails.
