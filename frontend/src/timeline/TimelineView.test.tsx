@@ -283,6 +283,26 @@ describe('timeline view', () => {
     expect([h().current?.label, h().undoStack.length]).toEqual([label, depth]);
   });
 
+  // A region of 10 s to 40 s (bar from 112 to 400 px): an edge dragged past the other one stops
+  // the shortest span short of it, and the other edge stays where it was.
+  it.each([
+    { what: 'start edge far past the end', edge: '.qv-start', x: 113, dx: 500, span: [39.95, 40] },
+    { what: 'start edge onto the end', edge: '.qv-start', x: 113, dx: 288, span: [39.95, 40] },
+    { what: 'end edge far before the start', edge: '.qv-end', x: 399, dx: -500, span: [10, 10.05] },
+  ])('a drag of the $what leaves the other edge in place', ({ edge, x, dx, span }) => {
+    const r = store().applyPreset('fx', 'threshold', 'pulse', 64);
+    store().updateRegion(r.id, { startTime: 10, endTime: 40 });
+    render(<TimelineView />);
+    const lanes = document.querySelector('.qv-tl-lanes')!;
+    fireEvent.pointerDown(screen.getByRole('button', { name: 'Preset region Pulse' }).querySelector(edge)!, { button: 0, clientX: x, clientY: 10, pointerId: 1 });
+    clock += 200;
+    fireEvent.pointerMove(lanes, { clientX: x + dx, clientY: 10, buttons: 1, pointerId: 1 });
+    fireEvent.pointerUp(lanes, { pointerId: 1 });
+    const after = store().project!.presetInstances[0];
+    expect([after.startTime, after.endTime].map((t) => +t.toFixed(3))).toEqual(span);
+    expect(edge === '.qv-start' ? after.endTime : after.startTime).toBe(edge === '.qv-start' ? 40 : 10);
+  });
+
   // The bar spans 16 to 784 px (80 s, 9.6 px a second); its keyframes at 0 s and 80 s lie over its
   // edge handles. `first` is the time of the track's first keyframe after the drag.
   it.each([

@@ -21,7 +21,7 @@ import { keyframeInputEntries, regionInputEntries } from '../control-input/regio
 import { pasteCopiedKeyframe } from './layerAnimation';
 import { editLinkedVideoClip, linkedClipLayer, linkedClipStepKey } from './linkedClip';
 import { guarded, pasteFailed } from './parameterActions';
-import { PRESETS, clampSpan, defaultParameters, presetDefinition, regionLabel } from './presets';
+import { MIN_SPAN, PRESETS, clampSpan, defaultParameters, presetDefinition, regionLabel } from './presets';
 import { formatTime, frameAt, parseFrameText, parseTimeText } from './sampling';
 import type { AnimationProject, AnimationTrack, Keyframe, KeyframeRef, PresetInstance } from './types';
 import { isExternalInputType, mintId } from './types';
@@ -885,8 +885,11 @@ export function TimelineView() {
     if (dt !== 0 && rd.edge === 'move') {
       start = snapRegion(rd.start + dt, rd.end - rd.start, p, view, rd.id);
       end = start + (rd.end - rd.start);
-    } else if (dt !== 0 && rd.edge === 'start') start = Math.min(rd.start + dt, rd.end);
-    else if (dt !== 0) end = Math.max(rd.end + dt, rd.start);
+    } else if (dt !== 0 && rd.edge === 'start') {
+      // The start edge stops the shortest span before the end, as the end edge stops after the
+      // start: an edge dragged past the other one never pushes it.
+      start = Math.min(rd.start + dt, rd.end - Math.min(MIN_SPAN, p.duration));
+    } else if (dt !== 0) end = Math.max(rd.end + dt, rd.start);
     // A press that has not moved the region sideways leaves it as it is: no step, and an
     // automatic region stays automatic (one running past a shortened end keeps its end).
     const now = p.presetInstances.find((o) => o.id === rd.id);

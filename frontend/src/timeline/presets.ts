@@ -147,7 +147,7 @@ export function isModulator(id: string): boolean {
 
 // ---- Span, range, overflow -----------------------------------------------------------------
 
-const MIN_SPAN = 0.05;
+export const MIN_SPAN = 0.05;
 
 /** The region span rule: at least min(0.05 s, D), inside [0, D]. */
 export function clampSpan(start: number, end: number, duration: number): { startTime: number; endTime: number } {
