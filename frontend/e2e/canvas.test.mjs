@@ -433,21 +433,23 @@ describe('canvas', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost (
       await page.keyboard.press('Control+z');
       frame = await frameAfter(page, frames, seen, 64, 48);
       for (let q = 0; q < 4; q += 1) assert.deepEqual(framePixel(frame, q), framePixel(opened, q), `quadrant ${q} after undo`);
-      const redone = [];
+      // Redo repeats the resize on the native side; its answer may come after the first frame,
+      // which draws the base layer's stored canvas.
+      let redoAnswered;
+      const redone = new Promise((resolve) => (redoAnswered = resolve));
       await page.route(
         (u) => u.pathname.endsWith('/invoke/resize_canvas_extend'),
         async (route) => {
           const response = await route.fetch();
           const body = await response.body();
-          redone.push(body);
+          redoAnswered(body);
           await route.fulfill({ response, body });
         },
       );
       seen = frames.length;
       await page.keyboard.press('Control+Shift+z');
       frame = await frameAfter(page, frames, seen, w, h);
-      assert.ok(redone.length > 0, 'redo repeated the resize');
-      assert.equal(firstDifference(frame, redone.at(-1)), null);
+      assert.equal(firstDifference(frame, await redone), null);
       // Renders still on their way are let go with the page.
       await page.unrouteAll({ behavior: 'ignoreErrors' });
       await context.close();
