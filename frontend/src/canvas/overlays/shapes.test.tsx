@@ -52,6 +52,18 @@ describe('the shape tool', () => {
     expect((params().shapes as Record<string, unknown>[])[0]).toMatchObject({ x: 200, y: 100, width: 200, height: 100, xUnit: 'px', widthUnit: 'px' });
   });
 
+  it('places and moves a shape stored with old canvas fractions where it is drawn', () => {
+    // x 0.25, y 0.5, 0.1 x 0.2 of the 400 x 200 canvas: a 40 x 40 box centred at (100, 100).
+    show(shapeLayer([{ id: 'old', kind: 'rectangle', x: 0.25, y: 0.5, width: 0.1, height: 0.2 }]));
+    act(() => useShapeSelectionStore.getState().select('sh', ['old']));
+    const frame = screen.getByTestId('shape-tool').querySelector('[data-role="shape-move"]')!;
+    expect(frame.getAttribute('points')).toBe('80,80 120,80 120,120 80,120');
+    fireEvent.pointerDown(frame, { clientX: 100, clientY: 100, button: 0, pointerId: 1 });
+    move(frame, 110, 90, { ctrlKey: true });
+    fireEvent.pointerUp(frame, { pointerId: 1 });
+    expect((params().shapes as Record<string, unknown>[])[0]).toMatchObject({ x: 27.5, xUnit: '%', y: 45, yUnit: '%', width: 10, widthUnit: '%', height: 20, heightUnit: '%' });
+  });
+
   it('draws nothing and records nothing on a locked layer', () => {
     show({ ...shapeLayer([]), locked: true });
     const layer = screen.getByTestId('shape-draw-layer');
