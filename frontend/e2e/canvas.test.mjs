@@ -184,6 +184,20 @@ async function frameAfter(page, frames, after, width, height) {
   }
 }
 
+// Hands each answer of resize_canvas_extend to `take` on its way to the page: the browser's own
+// copy of a response body can be dropped by the frames that follow it.
+function takeResizeAnswers(page, take) {
+  return page.route(
+    (u) => u.pathname.endsWith('/invoke/resize_canvas_extend'),
+    async (route) => {
+      const response = await route.fetch();
+      const body = await response.body();
+      take(body);
+      await route.fulfill({ response, body });
+    },
+  );
+}
+
 // Applies the canvas-size dialog; answers the new source the native side made.
 async function resizeCanvas(page, { width, height, anchor, fill, color }) {
   await page.keyboard.press('Control+Alt+c');
@@ -195,15 +209,7 @@ async function resizeCanvas(page, { width, height, anchor, fill, color }) {
   await dialog.getByRole('radiogroup', { name: 'Fill mode' }).getByRole('radio', { name: fill }).check();
   if (color) await dialog.getByLabel('Fill colour', { exact: true }).fill(color);
   const answers = [];
-  await page.route(
-    (u) => u.pathname.endsWith('/invoke/resize_canvas_extend'),
-    async (route) => {
-      const response = await route.fetch();
-      const body = await response.body();
-      answers.push(body);
-      await route.fulfill({ response, body });
-    },
-  );
+  await takeResizeAnswers(page, (body) => answers.push(body));
   await dialog.getByRole('button', { name: 'Apply' }).click();
   await dialog.waitFor({ state: 'hidden' });
   assert.equal(answers.length, 1, 'the page asked for resize_canvas_extend once');
@@ -351,17 +357,8 @@ describe('canvas', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost (
     await dialog.getByRole('radio', { name: 'Anchor tl' }).click();
     await dialog.getByRole('radiogroup', { name: 'Fill mode' }).getByRole('radio', { name: 'Solid' }).check();
     await dialog.getByLabel('Fill colour', { exact: true }).fill('#ff0000');
-    // The answer is taken on its way to the page: the browser's own copy of a response body
-    // can be dropped by the frames that follow it.
     let body = null;
-    await page.route(
-      (u) => u.pathname.endsWith('/invoke/resize_canvas_extend'),
-      async (route) => {
-        const response = await route.fetch();
-        body = await response.body();
-        await route.fulfill({ response, body });
-      },
-    );
+    await takeResizeAnswers(page, (answer) => (body = answer));
     await dialog.getByRole('button', { name: 'Apply' }).click();
     await dialog.waitFor({ state: 'hidden' });
     assert.ok(body, 'the page asked for resize_canvas_extend');
@@ -437,15 +434,7 @@ describe('canvas', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost (
       // which draws the base layer's stored canvas.
       let redoAnswered;
       const redone = new Promise((resolve) => (redoAnswered = resolve));
-      await page.route(
-        (u) => u.pathname.endsWith('/invoke/resize_canvas_extend'),
-        async (route) => {
-          const response = await route.fetch();
-          const body = await response.body();
-          redoAnswered(body);
-          await route.fulfill({ response, body });
-        },
-      );
+      await takeResizeAnswers(page, (body) => redoAnswered(body));
       seen = frames.length;
       await page.keyboard.press('Control+Shift+z');
       frame = await frameAfter(page, frames, seen, w, h);
@@ -530,14 +519,7 @@ describe('canvas', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost (
 
       // The source the opening made, taken on its way to the page.
       let body = null;
-      await page.route(
-        (u) => u.pathname.endsWith('/invoke/resize_canvas_extend'),
-        async (route) => {
-          const response = await route.fetch();
-          body = await response.body();
-          await route.fulfill({ response, body });
-        },
-      );
+      await takeResizeAnswers(page, (answer) => (body = answer));
       files.next = archive;
       const seen = frames.length;
       await open.click();

@@ -66,6 +66,19 @@ describe('documents', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhos
     return { status: r.status, text: await r.text() };
   }
 
+  // Closes "Missing media", records a step while the placeholder stands in (the top layer
+  // hidden) and opens the dialog again; answers the top layer's row.
+  async function hideTopLayerOverPlaceholder(dialog) {
+    await dialog.locator('.ant-modal-footer').getByRole('button', { name: 'Close' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    const top = page.getByRole('treeitem').first();
+    await top.getByRole('button', { name: 'Hide layer' }).click();
+    await top.getByRole('button', { name: 'Show layer' }).waitFor();
+    await hostCall('plugin:event|emit', { event: 'menu:command', payload: 'project.relinkMedia' });
+    await dialog.waitFor();
+    return top;
+  }
+
   async function answerDialogs(...answers) {
     const r = await fetch(new URL('/test/dialog-answers', target.url), {
       method: 'POST',
@@ -248,14 +261,7 @@ describe('documents', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhos
     await page.locator('.qv-recent-row').first().click();
     const dialog = page.getByRole('dialog', { name: 'Missing media' });
     await dialog.waitFor();
-    await dialog.locator('.ant-modal-footer').getByRole('button', { name: 'Close' }).click();
-    await dialog.waitFor({ state: 'hidden' });
-    // A step recorded while the placeholder stands in.
-    const top = page.getByRole('treeitem').first();
-    await top.getByRole('button', { name: 'Hide layer' }).click();
-    await top.getByRole('button', { name: 'Show layer' }).waitFor();
-    await hostCall('plugin:event|emit', { event: 'menu:command', payload: 'project.relinkMedia' });
-    await dialog.waitFor();
+    const top = await hideTopLayerOverPlaceholder(dialog);
     await answerDialogs(join(dir, 'moved-fixture.png'));
     await dialog.getByRole('button', { name: 'Locate fixture.png' }).click();
     await dialog.getByText('No external media needs relinking.').waitFor();
@@ -320,14 +326,7 @@ describe('documents', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhos
     const dialog = page.getByRole('dialog', { name: 'Missing media' });
     await dialog.waitFor();
     await dialog.getByText('resized.png', { exact: true }).waitFor();
-    await dialog.locator('.ant-modal-footer').getByRole('button', { name: 'Close' }).click();
-    await dialog.waitFor({ state: 'hidden' });
-    // A step recorded while the placeholder stands in.
-    const top = page.getByRole('treeitem').first();
-    await top.getByRole('button', { name: 'Hide layer' }).click();
-    await top.getByRole('button', { name: 'Show layer' }).waitFor();
-    await hostCall('plugin:event|emit', { event: 'menu:command', payload: 'project.relinkMedia' });
-    await dialog.waitFor();
+    const top = await hideTopLayerOverPlaceholder(dialog);
     await answerDialogs(moved);
     await dialog.getByRole('button', { name: 'Locate resized.png' }).click();
     await dialog.getByText('No external media needs relinking.').waitFor();
