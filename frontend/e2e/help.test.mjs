@@ -129,6 +129,35 @@ describe('help', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' },
     assert.deepEqual(pageErrors, []);
   });
 
+  it('the project menu opened from the overview’s first step lies above the tour, each item under the pointer', async () => {
+    const fresh = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+    try {
+      await fresh.goto(target.url, { waitUntil: 'load' });
+      await fresh.getByRole('button', { name: 'Start overview' }).click();
+      const progress = fresh.locator('.ant-tour:not(.ant-tour-hidden) .qv-tour-progress');
+      await progress.waitFor({ timeout: 30000 });
+      assert.match(await progress.textContent(), /^1 \/ \d+$/);
+      // The step points at the project menu and invites to use it.
+      await fresh.locator('[data-tour-id="project-selector"] button').click();
+      const items = fresh.locator('.ant-dropdown:not(.ant-dropdown-hidden) [role="menuitem"]');
+      await items.first().waitFor({ timeout: 15000 });
+      await fresh.waitForFunction(() => document.querySelector('.ant-dropdown:not(.ant-dropdown-hidden)')?.getAnimations({ subtree: true }).length === 0, null, { timeout: 15000 });
+      const covered = await items.evaluateAll((all) =>
+        all
+          .filter((item) => {
+            const r = item.getBoundingClientRect();
+            return !item.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+          })
+          .map((item) => item.textContent),
+      );
+      await fresh.screenshot({ path: join(shots, 'help-tour-project-menu.png') });
+      assert.deepEqual(covered, []);
+      assert.equal(await progress.textContent().then((t) => /^1 \//.test(t)), true);
+    } finally {
+      await fresh.close();
+    }
+  });
+
   it('"Live Performance" shows every step through the audio and output inspectors, then the cymatic sand tour ends on the Audio Track', async () => {
     // A fresh page on the welcome screen: the tour opens its example itself.
     await page.close();

@@ -143,6 +143,16 @@ export function TourHost() {
     // `go` reads only refs and setters.
   }, [active]);
 
+  // A step's target stays usable under the tour: the menus and lists it opens (the project
+  // menu, a select) are laid above the tour's mask and popover instead of under them.
+  useEffect(() => {
+    if (!run) return;
+    document.body.dataset.qvTour = 'running';
+    return () => {
+      delete document.body.dataset.qvTour;
+    };
+  }, [run]);
+
   // The shown step's Next (or Finish) takes the focus, so that the keyboard drives the tour.
   useEffect(() => {
     if (!run) return;
