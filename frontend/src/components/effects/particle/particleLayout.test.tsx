@@ -41,6 +41,17 @@ afterEach(cleanup);
 
 describe('particle sections', () => {
   it.each([
+    ['stipple', newEffectParameters('particle', 'stipple_fields'), ['stipplePattern', 'frequency', 'drive']],
+    ['cymatic', newEffectParameters('particle', 'cymatic_sand'), ['cymaticPattern', 'frequency', 'drive']],
+    ['field', newEffectParameters('particle', 'field'), ['fieldPreset', 'particleShape']],
+    ['emitters', newEffectParameters('particle', 'emitters'), ['emitterPattern', 'emission']],
+  ])('the %s preset select heads the Field rows', (_n, params, first) => {
+    const c = show(params);
+    const fieldRows = [...c.querySelectorAll('.qv-param-row')].map((e) => e.getAttribute('data-parameter-path')).filter((path) => path !== null && sectionOfRow(c, path) === 'Field');
+    expect(fieldRows.slice(0, first.length)).toEqual(first);
+  });
+
+  it.each([
     ['scatter', newEffectParameters('particle', 'scatter'), ['Scatter']],
     ['field (sand, gradient look)', newEffectParameters('particle', 'field'), ['Field', 'Particles', 'Palette', 'Motion']],
     ['emitters (rain, white look)', newEffectParameters('particle', 'emitters'), ['Field', 'Particles', 'Motion']],

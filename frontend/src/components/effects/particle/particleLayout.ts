@@ -76,7 +76,7 @@ export function particleSectionOf(p: Params, path: string): string | null {
 
 /**
  * The rows ordered by section (the cymatic field rows come last in the catalogue), each
- * section's advanced rows after its other rows.
+ * section's advanced rows after its other rows and its preset select first.
  */
 export function arrangeParticleRows(p: Params, rows: CatalogueRecord[]): CatalogueRecord[] {
   const advanced = (r: CatalogueRecord) => (particleRowAdvanced(p, r.path) ? 1 : 0);
@@ -91,9 +91,11 @@ export function arrangeParticleRows(p: Params, rows: CatalogueRecord[]): Catalog
     }
     return 0;
   };
+  // The preset select leads its section: the rows under it follow the preset it picks.
+  const select = (r: CatalogueRecord) => (PRESET_TOOLTIPS[r.path] ? 0 : 1);
   return rows
     .map((r, i) => ({ r, i, k: rank(r, i) }))
-    .sort((a, b) => a.k - b.k || advanced(a.r) - advanced(b.r) || a.i - b.i)
+    .sort((a, b) => a.k - b.k || advanced(a.r) - advanced(b.r) || select(a.r) - select(b.r) || a.i - b.i)
     .map((x) => x.r);
 }
 
