@@ -74,9 +74,12 @@ let analysisGeneration = 0;
 
 export const MIX_PREPARE_FAILED = 'Could not prepare audio mix';
 
+/** The native mix file of the file inputs. */
+const prepareMix = (inputs: ReturnType<typeof mixRequestInputs>) => invoke<{ path: string }>('prepare_audio_mix', { inputs });
+
 const rebuilder = new MixRebuilder({
   inputs: () => mixRequestInputs(currentAudioSource()?.inputs ?? []),
-  prepare: (inputs) => invoke<{ path: string }>('prepare_audio_mix', { inputs }),
+  prepare: prepareMix,
   prepared: (path) => {
     const source = currentAudioSource();
     if (!source) return;
@@ -196,7 +199,7 @@ export async function exportProjectAudio(): Promise<AudioSourceRecord | null> {
   if (!source) return null;
   if (source.status === 'ready' && source.path && !rebuilder.busy) return source;
   try {
-    const { path } = await invoke<{ path: string }>('prepare_audio_mix', { inputs: mixRequestInputs(source.inputs) });
+    const { path } = await prepareMix(mixRequestInputs(source.inputs));
     const probe = await invoke<{ durationSecs?: number }>('probe_audio_source', { path });
     const { durationSecs: _recorded, ...rest } = source;
     const durationSecs = knownDuration(probe?.durationSecs);

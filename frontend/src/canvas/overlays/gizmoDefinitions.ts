@@ -1,4 +1,6 @@
 // Which layers carry a transform box and where their content box lies (canvas fractions).
+import { withPercentExtents } from '../../components/effects/shape/shapeModel';
+import { readIndexedList } from '../../components/effects/warp/pointLists';
 import type { StackItem } from '../../stores/layerStackStore';
 import { readTransform, rotateVec, WHOLE_CANVAS, type Box, type Size, type TransformRecord, type Vec } from './geometry';
 
@@ -206,35 +208,10 @@ export function shapeCorners(g: ShapeGeometry): Vec[] {
   });
 }
 
-const SHAPE_EXTENTS = ['x', 'y', 'width', 'height'] as const;
-
 /**
- * A shape as the canvas tools use it: a position or size stored without its unit is an old
- * canvas fraction (the renderer reads it so) and becomes that fraction x 100 with unit "%".
- * A shape that needs no change is returned as it is.
+ * Reads `shapes`, also when stored as an object keyed by indices; a position or size stored
+ * without its unit is the old canvas fraction, read as the panel reads it.
  */
-function withExtentUnits(s: Params): Params {
-  let out: Params | null = null;
-  for (const m of SHAPE_EXTENTS) {
-    const unit = `${m}Unit`;
-    if (typeof s[m] === 'number' && typeof s[unit] !== 'string') {
-      out ??= { ...s };
-      out[m] = Math.round((s[m] as number) * 100 * 1e6) / 1e6;
-      out[unit] = '%';
-    }
-  }
-  return out ?? s;
-}
-
-/** Reads `shapes`, also when stored as an object keyed by indices. */
 export function readShapes(value: unknown): Params[] {
-  const list: unknown[] = Array.isArray(value)
-    ? value
-    : value && typeof value === 'object'
-      ? Object.keys(value)
-          .filter((k) => /^\d+$/.test(k))
-          .sort((a, b) => Number(a) - Number(b))
-          .map((k) => (value as Record<string, unknown>)[k])
-      : [];
-  return (list.filter((s) => s && typeof s === 'object') as Params[]).map(withExtentUnits);
+  return (readIndexedList(value).filter((s) => s && typeof s === 'object') as Params[]).map(withPercentExtents);
 }

@@ -24,19 +24,30 @@ export const SHAPE_DEFAULTS: Params = {
 const isRec = (v: unknown): v is Params => typeof v === 'object' && v !== null && !Array.isArray(v);
 const POSITIONAL = ['x', 'y', 'width', 'height'] as const;
 
+/**
+ * A shape whose position or size is stored without its unit (an old canvas fraction, as the
+ * renderer reads it) with that value as fraction x 100 in "%"; a shape that needs no change is
+ * returned as it is.
+ */
+export function withPercentExtents(s: Params): Params {
+  let out: Params | null = null;
+  for (const m of POSITIONAL) {
+    const unit = `${m}Unit`;
+    if (typeof s[m] === 'number' && typeof s[unit] !== 'string') {
+      out ??= { ...s };
+      out[m] = Math.round((s[m] as number) * 100 * 1e6) / 1e6;
+      out[unit] = '%';
+    }
+  }
+  return out ?? s;
+}
+
 /** Stored shapes as a list: objects keyed by indices in index order, anchors 0.5 when missing, unit-less old fractions as percent. */
 export function readStoredShapes(value: unknown): Params[] {
   return readIndexedList(value)
     .filter(isRec)
     .map((s) => {
-      const out: Params = { ...s };
-      for (const m of POSITIONAL) {
-        const unit = `${m}Unit`;
-        if (typeof out[m] === 'number' && typeof out[unit] !== 'string') {
-          out[m] = Math.round((out[m] as number) * 100 * 1e6) / 1e6;
-          out[unit] = '%';
-        }
-      }
+      const out: Params = { ...withPercentExtents(s) };
       if (typeof out.anchorX !== 'number') out.anchorX = 0.5;
       if (typeof out.anchorY !== 'number') out.anchorY = 0.5;
       return out;
