@@ -83,7 +83,7 @@ function entriesFor(itemId: string, path: string, valueOptions?: unknown[]): Ent
         }),
     });
   }
-  const fits = value !== undefined && s.canPasteKeyframeValue(value);
+  const fits = value !== undefined && s.canPasteKeyframeValue(value, path);
   entries.push({
     label: 'Paste keyframe',
     disabled: !fits,

@@ -499,6 +499,59 @@ describe('replacing several preset regions', () => {
   });
 });
 
+describe('replacing a preset region with an audio driver', () => {
+  const replaceWith = (label: string) => {
+    fireEvent.contextMenu(screen.getByRole('button', { name: 'Preset region Pulse' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: /^Replace with…/ }));
+    fireEvent.click(screen.getByRole('menuitem', { name: /^Audio/ }));
+    return screen.getByRole('menuitem', { name: label });
+  };
+
+  it('is offered once the project has audio, and makes a new driver that needs a bake', () => {
+    const pulse = store().applyPreset('fx', 'threshold', 'pulse', 64);
+    render(<TimelineView />);
+    expect(replaceWith('Audio Band')).toHaveProperty('disabled', true);
+    cleanup();
+    useAnimationStore.setState({ audioSource: { path: '/media/song.wav' } });
+    render(<TimelineView />);
+    fireEvent.click(replaceWith('Audio Band'));
+    const region = store().project!.presetInstances[0]!;
+    expect(region).toMatchObject({ id: pulse.id, presetType: 'audio-band', audioDriverMode: 'motion', baselineValue: 64 });
+    expect(region.parameters).toMatchObject({ useCustomRange: true, lowHz: 60, highHz: 160 });
+    // The Pulse's keyframes are none of the driver's: with no analysis at hand it waits for its bake.
+    expect(store().project!.tracks[0]!.keyframes.filter((k) => k.presetInstanceId === pulse.id)).toEqual([]);
+    expect(useHistoryStore.getState().current?.label).toBe('Edited preset region Pulse');
+  });
+});
+
+describe('an Alt-dragged keyframe dropped inside a preset region', () => {
+  let prior: HistoryBinding;
+  beforeEach(() => {
+    prior = getHistoryBinding();
+    installHistoryBinding();
+  });
+  afterEach(() => setHistoryBinding(prior));
+
+  it('ends the region where the copy lands, in the one step of the duplication', async () => {
+    const [ref] = keyed([10]);
+    const pulse = store().addRegion({ trackId: ref!.trackId, presetType: 'pulse', parameters: {}, startTime: 20, endTime: 60, baselineValue: 64, overflow: 'clamp', loop: false }, { history: 'Applied animation preset Pulse' });
+    render(<TimelineView />);
+    const depth = useHistoryStore.getState().undoStack.length;
+    // 9.6 px a second: the copy lands at 30 s.
+    drag(screen.getByRole('button', { name: 'Keyframe threshold at 10.000s' }), 192, { altKey: true });
+    const region = () => store().project!.presetInstances.find((r) => r.id === pulse.id)!;
+    const own = () => store().project!.tracks[0]!.keyframes.filter((k) => k.presetInstanceId === pulse.id);
+    expect(region().endTime).toBe(30);
+    expect(Math.max(...own().map((k) => k.timestamp))).toBeLessThanOrEqual(30);
+    expect(store().project!.tracks[0]!.keyframes.filter((k) => !k.presetInstanceId).map((k) => k.timestamp)).toEqual([10, 30]);
+    expect(useHistoryStore.getState().current?.label).toBe('Duplicated keyframe');
+    expect(useHistoryStore.getState().undoStack.length).toBe(depth + 1);
+    await act(() => useHistoryStore.getState().undo());
+    expect(region().endTime).toBe(60);
+    expect(store().project!.tracks[0]!.keyframes.filter((k) => !k.presetInstanceId).map((k) => k.timestamp)).toEqual([10]);
+  });
+});
+
 describe('timeline view redraws', () => {
   const threshold = (value: number, name = 'Threshold') => ({ id: 'fx', kind: 'effect' as const, type: 'filter', name, parameters: { threshold: value } });
   it.each([

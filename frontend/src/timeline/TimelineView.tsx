@@ -18,6 +18,7 @@ import { regionDragKey, useAnimationStore } from './animationStore';
 import { dragStarted, limitOffset, snapRegion, snapTime, timeToX, viewOf, xToTime, type View } from './geometry';
 import { MenuList } from './ParameterMenu';
 import { keyframeInputEntries, regionInputEntries } from '../control-input/regionMenu';
+import { newDriverFields } from '../audio/drivers/driverPresets';
 import { pasteCopiedKeyframe } from './layerAnimation';
 import { editLinkedVideoClip, linkedClipLayer, linkedClipStepKey } from './linkedClip';
 import { guarded, pasteFailed } from './parameterActions';
@@ -528,10 +529,19 @@ function regionMenu(ids: string[], project: AnimationProject): MenuEntry[] {
           children: PRESETS.filter((d) => d.category === category && d.valueKind === (presetDefinition(regions[0]?.presetType ?? '')?.valueKind ?? 'number')).map((d) => ({
             label: d.label,
             title: d.tooltip,
-            disabled: category === 'audio',
+            // Audio drivers need the project audio to bake from.
+            disabled: category === 'audio' && !s.audioSource,
             onSelect: () =>
               guarded('Could not replace preset region', () =>
-                s.updateRegions(ids, { fields: { presetType: d.id, parameters: defaultParameters(d.id), ...(d.category === 'modulator' ? {} : { linkedPresetType: undefined }) }, field: 'presetType' }),
+                s.updateRegions(ids, {
+                  // A driver takes the fields of a newly applied one (its new-driver switches, motion mode).
+                  fields: {
+                    presetType: d.id,
+                    ...(category === 'audio' ? newDriverFields(d.id, defaultParameters(d.id)) : { parameters: defaultParameters(d.id) }),
+                    ...(d.category === 'modulator' ? {} : { linkedPresetType: undefined }),
+                  },
+                  field: 'presetType',
+                }),
               ),
           })),
         })),
@@ -933,6 +943,9 @@ export function TimelineView() {
         useAnimationStore.setState({ project: d.startProject });
         d.dropUnchanged(dragKey(d.refs, d.gesture));
       }
+      // The copies of an Alt-drag are manual keyframes added where they were dropped: a region
+      // of their track that one lands in ends there, within the drag's step.
+      if (d.duplicated) store().truncateRegionsAtKeyframes(d.refs, 'Duplicated keyframe', dragKey(d.refs, d.gesture));
       useAnimationStore.setState({ draggingKeyframeTimestamp: null });
       log.info('keyframe drag ended, invalidating cache', { keyframes: d.refs.length });
       store().onCacheInvalidate?.();

@@ -3,8 +3,9 @@ import { useHistoryStore } from '../history/historyStore';
 import { useProjectStore } from '../stores/projectStore';
 import type { StackItem } from '../stores/layerStackStore';
 import { applySampledValues, sampleAll, stackAtTime } from './applyValues';
-import { BLEND_REFUSED, useAnimationStore } from './animationStore';
+import { BLEND_REFUSED, regionHooks, useAnimationStore } from './animationStore';
 import { sampleTrack } from './sampling';
+import { pasteCopiedKeyframe } from './layerAnimation';
 import type { AnimationTrack } from './types';
 
 vi.mock('../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
@@ -328,6 +329,76 @@ describe('manual keyframes and preset regions on one track', () => {
   });
 });
 
+describe('copying and pasting several keyframes', () => {
+  // Three keyframes copied from "amount" and one from "gain", pasted onto another layer's tracks.
+  const setUp = () => {
+    const amount = store().addTrack('fx', 'amount');
+    const gain = store().addTrack('fx', 'gain');
+    const refs = [
+      ...[[0.2, 1], [0.5, 2], [1.25, 3]].map(([t, v]) => ({ trackId: amount.id, keyframeId: store().addKeyframe(amount.id, t, v)!.id })),
+      { trackId: gain.id, keyframeId: store().addKeyframe(gain.id, 1.5, 9)!.id },
+    ];
+    store().copyKeyframes(refs);
+    return { amount, gain };
+  };
+  const pasted = (trackId: string) => store().project!.tracks.find((t) => t.id === trackId)!.keyframes.map((k) => [k.timestamp, k.value]);
+
+  it.each([
+    { onto: 'amount', expected: [[0.2, 1], [0.5, 2], [1.25, 3]] },
+    { onto: 'gain', expected: [[1.5, 9]] },
+    // A parameter none was copied from (that has a keyframe of its own) takes those copied first.
+    { onto: 'threshold', own: [1.9, 0], expected: [[0.2, 1], [0.5, 2], [1.25, 3], [1.9, 0]] },
+  ])('pastes onto $onto the keyframes copied from one parameter, each at its copied time, as one step', async ({ onto, own, expected }) => {
+    setUp();
+    const target = store().addTrack('fx2', onto);
+    if (own) store().addKeyframe(target.id, own[0]!, own[1]);
+    const depth = useHistoryStore.getState().undoStack.length;
+    await pasteCopiedKeyframe(() => target.id);
+    expect(pasted(target.id)).toEqual(expected);
+    const n = expected.length - (own ? 1 : 0);
+    expect(store().selectedTimelineKeyframes).toHaveLength(n);
+    expect(useHistoryStore.getState().current?.label).toBe(n === 1 ? `Pasted keyframe on ${onto}` : `Pasted ${n} keyframes on ${onto}`);
+    expect(useHistoryStore.getState().undoStack.length).toBe(depth + 1);
+  });
+
+  it('pastes onto a source track its own copied keyframes', async () => {
+    const { gain } = setUp();
+    await pasteCopiedKeyframe(() => gain.id);
+    expect(pasted(gain.id)).toEqual([[1.5, 9], [1.5, 9]]);
+  });
+});
+
+describe('manual keyframes that land inside a preset region', () => {
+  const setUp = () => {
+    const t = store().addTrack('fx', 'amount', undefined, 10);
+    const k = store().addKeyframe(t.id, 1.6, 75)!;
+    const r = store().addRegion({ trackId: t.id, presetType: 'pulse', parameters: { amplitude: 50 }, startTime: 0, endTime: 1.8, baselineValue: 10, parameterRange: { min: 0, max: 100 }, overflow: 'clamp', loop: false });
+    return { t, k, r, region: () => store().project!.presetInstances.find((o) => o.id === r.id)! };
+  };
+
+  it.each<[string, (trackId: string, keyframeId: string) => void]>([
+    ['a pasted keyframe', (trackId, keyframeId) => {
+      store().updateKeyframe(trackId, keyframeId, { timestamp: 0.9 });
+      store().copyKeyframes([{ trackId, keyframeId }]);
+      store().pasteKeyframeToTrack(trackId);
+    }],
+    ['a duplicated keyframe', (trackId, keyframeId) => void store().duplicateKeyframe(trackId, keyframeId, 0.9)],
+  ])('%s ends the region there', (_what, add) => {
+    const { t, k, r, region } = setUp();
+    add(t.id, k.id);
+    expect(region()).toMatchObject({ startTime: 0, endTime: 0.9 });
+    expect(Math.max(...store().project!.tracks[0]!.keyframes.filter((x) => x.presetInstanceId === r.id).map((x) => x.timestamp))).toBe(0.9);
+  });
+
+  it('several pasted into one region end it at the earliest of them', async () => {
+    const { t, region } = setUp();
+    const other = store().addTrack('fx', 'gain');
+    store().copyKeyframes([1.2, 0.6].map((time) => ({ trackId: other.id, keyframeId: store().addKeyframe(other.id, time, 5)!.id })));
+    await pasteCopiedKeyframe(() => t.id);
+    expect(region().endTime).toBe(0.6);
+  });
+});
+
 describe('pasting a preset region onto another parameter', () => {
   it.each([
     { what: 'a Clip window onto a number', type: 'visibility-window', from: 'enabled', to: 'threshold', refused: 'The Clip preset only animates layer visibility.' },
@@ -345,6 +416,35 @@ describe('pasting a preset region onto another parameter', () => {
     } else {
       store().pasteRegion(target.id);
       expect(store().project!.presetInstances.filter((r) => r.trackId === target.id).map((r) => r.presetType)).toEqual([type]);
+    }
+  });
+
+  it.each([
+    // Another layer's same parameter: its own value, the copied range kept.
+    { to: ['fx2', 'threshold'], baseline: 200, range: { min: 0, max: 255 }, startValue: 40 },
+    // Another parameter: its own value, the source's range and fade ends left behind.
+    { to: ['fx', 'gain'], baseline: 3, range: undefined, startValue: undefined },
+    // The same parameter: the region as it was copied.
+    { to: ['fx', 'threshold'], baseline: 64, range: { min: 0, max: 255 }, startValue: 40 },
+  ])('a region pasted onto $to starts from the value of the parameter it lands on', ({ to, baseline, range, startValue }) => {
+    const values: Record<string, number> = { 'fx:threshold': 64, 'fx2:threshold': 200, 'fx:gain': 3 };
+    const prior = regionHooks.valueOf;
+    regionHooks.valueOf = (effectId, path) => values[`${effectId}:${path}`];
+    try {
+      const source = store().addTrack('fx', 'threshold', undefined, 64);
+      const region = store().addRegion({ trackId: source.id, presetType: 'fade-in', parameters: { startValue: 40 }, startTime: 0, endTime: 1, baselineValue: 64, parameterRange: { min: 0, max: 255 }, overflow: 'clamp', loop: false });
+      store().copyRegions([region.id]);
+      const target = store().addTrack(to[0]!, to[1]!, undefined, values[to.join(':')]);
+      store().pasteRegion(target.id);
+      const pastedRegion = store().project!.presetInstances.find((r) => r.trackId === target.id && r.id !== region.id)!;
+      expect(pastedRegion.baselineValue).toBe(baseline);
+      expect(pastedRegion.parameterRange).toEqual(range);
+      expect(pastedRegion.parameters.startValue).toBe(startValue);
+      // The fade ends at the start value it was given.
+      const keys = store().project!.tracks.find((t) => t.id === target.id)!.keyframes.filter((k) => k.presetInstanceId === pastedRegion.id);
+      expect(keys.at(-1)?.value).toBe(baseline);
+    } finally {
+      regionHooks.valueOf = prior;
     }
   });
 });

@@ -65,11 +65,29 @@ export const regionHooks: {
    * baseline and range there); throws the refusal when it cannot be pasted there.
    */
   pastedInput: (region: PresetInstance, track: AnimationTrack) => Partial<PresetInstance>;
+  /** The parameter's current value on its layer (undefined when unknown). */
+  valueOf: (effectId: string, path: string) => unknown;
 } = {
   rangeOf: () => undefined,
   stepOf: () => undefined,
   pastedInput: () => ({}),
+  valueOf: () => undefined,
 };
+
+/**
+ * The fields a region copied from another parameter takes where it is pasted: it starts from
+ * that parameter's current value, as a region applied there does, and on a parameter of
+ * another path it leaves behind the values it held of its own (its range, a fade's ends).
+ */
+function pastedRegionFields(region: PresetInstance, from: { effectId: string; parameterPath: string }, to: AnimationTrack): Partial<PresetInstance> {
+  if (from.effectId === to.effectId && from.parameterPath === to.parameterPath) return {};
+  const v = regionHooks.valueOf(to.effectId, to.parameterPath);
+  const baseline = typeof v === 'boolean' ? (v ? 1 : 0) : typeof v === 'number' ? v : Number.NaN;
+  const fields: Partial<PresetInstance> = Number.isFinite(baseline) ? { baselineValue: baseline } : {};
+  if (from.parameterPath === to.parameterPath || region.presetType === 'visibility-window') return fields;
+  const { startValue: _start, endValue: _end, ...parameters } = region.parameters ?? {};
+  return { ...fields, parameterRange: undefined, parameters };
+}
 
 export interface AnimationStoreState {
   previewMode: PreviewMode;
@@ -120,9 +138,25 @@ export interface AnimationStoreState {
   duplicateKeyframe: (trackId: string, keyframeId: string, time?: number) => Keyframe | null;
   copyKeyframes: (refs: KeyframeRef[]) => void;
   cutKeyframe: (trackId: string, keyframeId: string) => void;
-  canPasteKeyframeValue: (value: unknown) => boolean;
+  /** `path`: the parameter the value is pasted on, which picks the copied keyframes it takes. */
+  canPasteKeyframeValue: (value: unknown, path?: string) => boolean;
   canPasteKeyframeToTrack: (trackId: string, value?: unknown) => boolean;
   pasteKeyframeToTrack: (trackId: string, value?: unknown, entry?: KeyframeClipboardEntry) => Keyframe | null;
+  /**
+   * The copied keyframes a paste puts on a track: those copied from one parameter (the track
+   * itself, else one of the same parameter path, else the first copied), in copy order.
+   */
+  clipboardEntriesFor: (trackId?: string, path?: string) => KeyframeClipboardEntry[];
+  /**
+   * Pastes copied keyframes onto one track, each at its own copied time (absent `entries`, the
+   * clipboard's for the track); selects them. Answers the pasted keyframes.
+   */
+  pasteKeyframesToTrack: (trackId: string, value?: unknown, entries?: KeyframeClipboardEntry[]) => Keyframe[];
+  /**
+   * Ends the regions of their tracks that the given manual keyframes fall in at the keyframes'
+   * times (as an added keyframe does); the step merges with `coalesceKey`'s.
+   */
+  truncateRegionsAtKeyframes: (refs: KeyframeRef[], historyLabel: string, coalesceKey: string | null) => void;
   duplicateIndexedParameterAnimation: (effectId: string, collectionPath: string, index: number) => void;
   /** Drops the tracks of a removed collection element and moves those of later elements down by one index. */
   removeIndexedParameterAnimation: (effectId: string, collectionPath: string, index: number) => void;
@@ -444,6 +478,11 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       if (merged.source) merged.userModified = true;
       if (overlaps(next, merged)) throw new Error(OVERLAP_REFUSED);
       next = { ...next, presetInstances: next.presetInstances.map((r) => (r.id === id ? merged : r)) };
+      // A region replaced by an audio driver has no bake yet: the keyframes its preset wrote are
+      // none of the driver's, which bakes them afresh (or, without an analysis, needs a bake).
+      if (isAudioDriverType(merged.presetType) && !isAudioDriverType(prior.presetType)) {
+        next = { ...next, tracks: next.tracks.map((t) => (t.id === merged.trackId ? { ...t, keyframes: t.keyframes.filter((k) => k.presetInstanceId !== id) } : t)) };
+      }
       next = regenerate(next, merged);
     }
     if (next === p) return;
@@ -811,7 +850,9 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       if (at === null) return null;
       const { presetInstanceId: _owner, ...rest } = found.key;
       const copy: Keyframe = { ...structuredClone(rest), id: mintId('keyframe'), timestamp: at };
-      const next = mapTrack(p, trackId, (t) => ({ ...t, keyframes: sortKeys([...t.keyframes, copy]) }));
+      // The copy is a manual keyframe: a region it falls in ends there, as for an added one.
+      const cut = copy.disabled ? p : truncateRegionsAt(p, trackId, at);
+      const next = mapTrack(cut, trackId, (t) => ({ ...t, keyframes: sortKeys([...t.keyframes, copy]) }));
       const ref = { trackId, keyframeId: copy.id };
       commit(next, `Duplicated keyframe on ${lastSegment(found.track.parameterPath)}`, null, {
         extra: { selectedTimelineKeyframe: ref, selectedTimelineKeyframes: [ref], selectedTimelinePresetInstance: null, selectedTimelinePresetInstances: [] },
@@ -855,13 +896,13 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       get().removeKeyframe(trackId, keyframeId);
     },
 
-    canPasteKeyframeValue: (value) => {
-      const entry = get().keyframeClipboard;
-      return Boolean(entry) && sameShape(entry!.keyframe.value, value);
+    canPasteKeyframeValue: (value, path) => {
+      const entry = get().clipboardEntriesFor(undefined, path)[0];
+      return Boolean(entry) && sameShape(entry.keyframe.value, value);
     },
 
     canPasteKeyframeToTrack: (trackId, value) => {
-      const entry = get().keyframeClipboard;
+      const entry = get().clipboardEntriesFor(trackId)[0];
       const track = current()?.tracks.find((t) => t.id === trackId);
       if (!entry || !track) return false;
       const enabled = track.keyframes.filter((k) => !k.disabled);
@@ -869,32 +910,72 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       return sameShape(entry.keyframe.value, value ?? enabled[0].value);
     },
 
+    clipboardEntriesFor: (trackId, path) => {
+      const entries = get().keyframeClipboardEntries.length ? get().keyframeClipboardEntries : get().keyframeClipboard ? [get().keyframeClipboard!] : [];
+      if (!entries.length) return [];
+      const target = trackId ? current()?.tracks.find((t) => t.id === trackId) : undefined;
+      const wanted = target?.parameterPath ?? path;
+      const from =
+        entries.find((e) => trackId !== undefined && e.sourceTrackId === trackId) ??
+        entries.find((e) => wanted !== undefined && e.sourceParameterPath === wanted) ??
+        entries[0];
+      return entries.filter((e) => e.sourceTrackId === from.sourceTrackId);
+    },
+
     pasteKeyframeToTrack: (trackId, value, entry) => {
+      const source = entry ?? get().keyframeClipboard;
+      if (!source) return null;
+      if (!entry && !get().canPasteKeyframeToTrack(trackId, value)) return null;
+      return get().pasteKeyframesToTrack(trackId, value, [source])[0] ?? null;
+    },
+
+    pasteKeyframesToTrack: (trackId, value, given) => {
       const p = current();
       const track = p?.tracks.find((t) => t.id === trackId);
-      const source = entry ?? get().keyframeClipboard;
-      if (!p || !track || !source) return null;
-      if (!entry && !get().canPasteKeyframeToTrack(trackId, value)) return null;
-      const k = source.keyframe;
-      const key: Keyframe = {
-        id: mintId('keyframe'),
-        timestamp: Math.min(Math.max(0, k.timestamp), p.duration),
-        value: structuredClone(k.value),
-        interpolation: k.interpolation,
-        ...(k.name !== undefined ? { name: k.name } : {}),
-        ...(k.bezier ? { bezier: [...k.bezier] as [number, number, number, number] } : {}),
-        ...(k.disabled ? { disabled: true } : {}),
-      };
-      if (!isFiniteValue(key.value)) {
-        log.warn('refusing to add keyframe with non-finite value', { trackId });
-        return null;
+      if (!p || !track) return [];
+      if (!given && !get().canPasteKeyframeToTrack(trackId, value)) return [];
+      const sources = given ?? get().clipboardEntriesFor(trackId);
+      const keys: Keyframe[] = [];
+      for (const source of sources) {
+        const k = source.keyframe;
+        const key: Keyframe = {
+          id: mintId('keyframe'),
+          timestamp: Math.min(Math.max(0, k.timestamp), p.duration),
+          value: structuredClone(k.value),
+          interpolation: k.interpolation,
+          ...(k.name !== undefined ? { name: k.name } : {}),
+          ...(k.bezier ? { bezier: [...k.bezier] as [number, number, number, number] } : {}),
+          ...(k.disabled ? { disabled: true } : {}),
+        };
+        if (!isFiniteValue(key.value) || !Number.isFinite(key.timestamp)) {
+          log.warn('refusing to add keyframe with non-finite value', { trackId });
+          continue;
+        }
+        keys.push(key);
       }
-      const next = mapTrack(p, trackId, (t) => ({ ...t, keyframes: sortKeys([...t.keyframes, key]) }));
-      const ref = { trackId, keyframeId: key.id };
-      commit(next, `Pasted keyframe on ${lastSegment(track.parameterPath)}`, null, {
-        extra: { selectedTimelineKeyframe: ref, selectedTimelineKeyframes: [ref], selectedTimelinePresetInstance: null, selectedTimelinePresetInstances: [] },
+      if (!keys.length) return [];
+      // Pasted keyframes are manual ones: a region of the track that one falls in ends there, as
+      // for an added keyframe (the earliest of them where several fall in one region).
+      let cut = p;
+      for (const key of keys) if (!key.disabled) cut = truncateRegionsAt(cut, trackId, key.timestamp);
+      const next = mapTrack(cut, trackId, (t) => ({ ...t, keyframes: sortKeys([...t.keyframes, ...keys]) }));
+      const refs = keys.map((k) => ({ trackId, keyframeId: k.id }));
+      const segment = lastSegment(track.parameterPath);
+      commit(next, keys.length === 1 ? `Pasted keyframe on ${segment}` : `Pasted ${keys.length} keyframes on ${segment}`, null, {
+        extra: { selectedTimelineKeyframe: refs[0], selectedTimelineKeyframes: refs, selectedTimelinePresetInstance: null, selectedTimelinePresetInstances: [] },
       });
-      return key;
+      return keys;
+    },
+
+    truncateRegionsAtKeyframes: (refs, historyLabel, coalesceKey) => {
+      const p = current();
+      if (!p) return;
+      let next = p;
+      for (const r of refs) {
+        const key = p.tracks.find((t) => t.id === r.trackId)?.keyframes.find((k) => k.id === r.keyframeId);
+        if (key && !key.presetInstanceId && !key.disabled) next = truncateRegionsAt(next, r.trackId, key.timestamp);
+      }
+      if (next !== p) commit(next, historyLabel, coalesceKey);
     },
 
     duplicateIndexedParameterAnimation: (effectId, collectionPath, index) => {
@@ -1277,7 +1358,8 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       const visibility = p.tracks.find((t) => t.id === trackId)!.parameterPath === 'enabled';
       if (def?.valueKind === 'boolean' && !visibility) throw new Error(CLIP_REFUSED);
       if (def?.valueKind === 'number' && visibility) throw new Error(`${def.label} animates numeric parameters only.`);
-      const fields = external ? regionHooks.pastedInput(clip.region, p.tracks.find((t) => t.id === trackId)!) : {};
+      const target = p.tracks.find((t) => t.id === trackId)!;
+      const fields = external ? regionHooks.pastedInput(clip.region, target) : pastedRegionFields(clip.region, clip, target);
       const inst = get().addRegion({ ...structuredClone(rest), ...fields, trackId }, { history: external ? 'Pasted input region' : `Pasted preset region ${regionLabel(clip.region)}` });
       get().selectRegions([inst.id]);
     },

@@ -10,6 +10,7 @@ import { findItem, useLayerStackStore } from '../stores/layerStackStore';
 import { clipboardHooks, regionHooks, useAnimationStore } from './animationStore';
 import { renderAnimationFrame } from './frameRenderer';
 import { openParameterMenu } from './menuStore';
+import { parameterValue } from './parameterActions';
 import { generateRegionKeyframes } from './presets';
 import { quantizeTime, sampleTrack } from './sampling';
 import type { AnimationProject, AnimationTrack, PresetInstance } from './types';
@@ -115,6 +116,10 @@ export function installAnimation(): void {
   regionHooks.rangeOf = (effectId, path) => {
     if (path === 'opacity' || path.startsWith('channelOpacity.')) return { min: 0, max: 1 };
     return storedRangeOf(effectId, path);
+  };
+  regionHooks.valueOf = (effectId, path) => {
+    const item = layerOf(effectId);
+    return item ? parameterValue(item, path) : undefined;
   };
   regionHooks.stepOf = (effectId, path) => {
     const f = factsOf(effectId, path);

@@ -200,9 +200,10 @@ async function pasteAnimation(copied: CopiedAnimation, idMap: ReadonlyMap<string
 }
 
 /**
- * Pastes the copied keyframe onto the track `trackFor` answers (it may create the track),
- * asking first how its time fits when it was copied on a timeline of another length: "Fit to
- * Timeline" scales its time to this project. Answers the pasted keyframe, or null.
+ * Pastes the copied keyframes onto the track `trackFor` answers (it may create the track): those
+ * copied from one parameter, each at its own copied time, asking first how their times fit when
+ * they were copied on a timeline of another length: "Fit to Timeline" scales them to this
+ * project. Answers the first pasted keyframe, or null.
  */
 export async function pasteCopiedKeyframe(trackFor: () => string, value?: unknown): Promise<Keyframe | null> {
   const entry = useAnimationStore.getState().keyframeClipboard;
@@ -210,10 +211,11 @@ export async function pasteCopiedKeyframe(trackFor: () => string, value?: unknow
   if (!entry || !before) return null;
   const timing = await pasteTiming(entry.sourceDuration);
   if (!timing || useAnimationStore.getState().keyframeClipboard !== entry) return null;
-  const t = entry.keyframe.timestamp;
-  const timestamp = timing === 'fit' ? (t * before.duration) / entry.sourceDuration : t;
   const trackId = trackFor();
-  return useAnimationStore.getState().pasteKeyframeToTrack(trackId, value, { ...entry, keyframe: { ...entry.keyframe, timestamp } });
+  const s = useAnimationStore.getState();
+  const fitted = (t: number) => (timing === 'fit' ? (t * before.duration) / entry.sourceDuration : t);
+  const entries = s.clipboardEntriesFor(trackId).map((e) => ({ ...e, keyframe: { ...e.keyframe, timestamp: fitted(e.keyframe.timestamp) } }));
+  return s.pasteKeyframesToTrack(trackId, value, entries)[0] ?? null;
 }
 
 export function installLayerAnimation(): void {

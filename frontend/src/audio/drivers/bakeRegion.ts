@@ -2,7 +2,7 @@
 // project audio. The audio area provides the analysis, the clip's placement and the master
 // tempo; without an analysis a region keeps the keyframes it has. With a linked base animation
 // the driver signal speeds up the linked preset's clock instead of moving the value itself.
-import { applyOverflow, linkedBasePoints, presetDefinition, type GeneratorContext } from '../../timeline/presets';
+import { applyOverflow, cleanPoints, linkedBasePoints, presetDefinition, type GeneratorContext } from '../../timeline/presets';
 import type { AnimationProject, Keyframe, PresetInstance } from '../../timeline/types';
 import { modeOf, motionOf, sourceOf } from './driverPresets';
 import { bakeDriver, mayFallBack, onsetInstead, signalSteps, type AudioAnalysis, type AudioPlacement, type BakeInput, type ManualGrid } from './signals';
@@ -58,7 +58,16 @@ export function driverRegionKeyframes(inst: PresetInstance, ctx: GeneratorContex
     motion: motionOf(inst as unknown as Record<string, unknown>, p),
   };
   const points = hasLinkedBase(inst) ? linkedKeyframes(inst, ctx, input) : bakeDriver(input, modeOf(inst));
-  return points.map((pt) => ({ id: mint(), timestamp: pt.time, value: pt.value, interpolation: 'linear', presetInstanceId: inst.id }));
+  // As every generator's, the frame times lie on the project's frame grid (a region may start
+  // between two frames), inside the region, with points that meet there merged.
+  const onGrid = cleanPoints(
+    points.map((pt) => ({ t: pt.time, v: pt.value, i: 'linear' as const })),
+    inst.startTime,
+    inst.endTime,
+    input.fps ?? 30,
+    false,
+  );
+  return onGrid.map((pt) => ({ id: mint(), timestamp: pt.t, value: pt.v, interpolation: 'linear', presetInstanceId: inst.id }));
 }
 
 /** A region without baked keyframes needs a bake. */

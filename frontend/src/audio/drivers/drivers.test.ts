@@ -250,6 +250,20 @@ describe('driver regions', () => {
     expect([needsBake(inst, []), needsBake(inst, keys)]).toEqual([true, false]);
   });
 
+  it.each([
+    ['level', { ...inst, presetType: 'audio-rms', parameters: { amplitude: 50 } }],
+    ['beats in motion mode', { ...inst, audioDriverMode: 'motion' }],
+    ['linked drift', { ...inst, presetType: 'audio-rms', parameters: { amplitude: 50 }, linkedPresetType: 'drift' }],
+  ])('a %s region that starts between two frames bakes onto the frame grid', (_name, region) => {
+    const between = { ...region, startTime: 0.51, endTime: 1.51 };
+    const keys = driverRegionKeyframes(between, { fps: 30 }, audio, () => 'k')!;
+    const times = keys.map((k) => k.timestamp);
+    // The region's own start, then one keyframe a frame up to the last frame inside it.
+    expect(times[0]).toBe(0.51);
+    expect(times.slice(1).map((t) => Math.round(t * 30))).toEqual(Array.from({ length: 30 }, (_, i) => 16 + i));
+    for (const t of times.slice(1)) expect(Math.abs(t * 30 - Math.round(t * 30))).toBeLessThan(1e-9);
+  });
+
   const baked = { id: 'k', timestamp: 0, value: 0, interpolation: 'linear' as const, presetInstanceId: 'r1' };
   it.each<[string, Record<string, unknown>, { kind: string }[], boolean]>([
     ['a driver without keyframes and a live input', {}, [{ kind: 'live' }], true],
