@@ -146,6 +146,26 @@ describe('animation export jobs', () => {
     expect(await stopped()).toEqual(expect.objectContaining({ id: jobId, state: 'cancelled', error: 'Control stopped' }));
   });
 
+  it.each(['cancel_job', 'client stop'] as const)('keep the progress a job had when stopped by %s', async (how) => {
+    // The export's workers still finish the frames they were rendering while the stop takes
+    // effect, up to the last one.
+    const run = held<unknown>();
+    handlers.set('export_animation', () => run.promise);
+    releaseAtEnd.push(() => run.reject(new Error('test ended')));
+    const jobId = await startExportJob();
+    await called('export_animation');
+    await act(async () => emit('animation:progress', { currentFrame: 1, totalFrames: 4, percentage: 25, status: 'rendering' }));
+
+    const stopped = await stopJob(how, jobId);
+    await called('cancel_animation_export');
+    for (const currentFrame of [3, 4]) {
+      await act(async () => emit('animation:progress', { currentFrame, totalFrames: 4, percentage: currentFrame * 25, status: 'rendering' }));
+    }
+    expect(recordOf(jobId)?.progress).toBe(0.25);
+    run.reject(JSON.stringify({ kind: 'cancelled', message: 'Export cancelled', frames_dir: null }));
+    expect(await stopped()).toEqual(expect.objectContaining({ id: jobId, state: 'cancelled', progress: 0.25 }));
+  });
+
   it('send no cancel at the progress of an export that was not stopped', async () => {
     const run = held<unknown>();
     handlers.set('export_animation', () => run.promise);

@@ -66,10 +66,14 @@ export class JobTable {
     return false;
   }
 
-  /** Every running job's progress, from a percentage 0..100, held to 0..1. */
+  /**
+   * Every running job's progress, from a percentage 0..100, held to 0..1. A stopped job keeps
+   * the progress it had when it was stopped: the frames its export still finishes while the
+   * stop takes effect are not work the client gets.
+   */
   setProgress(percentage: unknown): void {
     const p = typeof percentage === 'number' && Number.isFinite(percentage) ? Math.min(1, Math.max(0, percentage / 100)) : 0;
-    for (const e of this.running()) e.record.progress = p;
+    for (const e of this.running()) if (!e.cancelled) e.record.progress = p;
   }
 
   get size(): number {

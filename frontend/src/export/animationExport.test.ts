@@ -9,6 +9,7 @@ const { useLayerStackStore } = await import('../stores/layerStackStore');
 const { useToastStore } = await import('../stores/toastStore');
 const { useErrorBannerStore } = await import('../stores/errorBannerStore');
 const { useAnimationStore } = await import('../timeline/animationStore');
+const { useProjectStore } = await import('../stores/projectStore');
 const flow = await import('./animationExport');
 
 function deferred() {
@@ -44,6 +45,7 @@ describe('the export flow', () => {
     handlers.set('cancel_animation_export', () => null);
     useToastStore.setState({ toasts: [] });
     useAnimationStore.getState().createProject('Clip', 1, 30);
+    useProjectStore.setState({ currentProject: { name: 'Clip' } as never });
     useImageStore.setState({ originalDimensions: { width: 1921, height: 1081 }, imagePath: '/media/clip.png' });
     useLayerStackStore.setState({ items: [] });
     useDialogStore.getState().openExportDialog('animation');
@@ -52,6 +54,21 @@ describe('the export flow', () => {
   afterEach(() => {
     run.resolve(null);
     flow.useAnimationExportStore.setState({ stage: 'configure', progress: null, error: null, lastConfig: null });
+    useProjectStore.setState({ currentProject: null });
+  });
+
+  it.each([
+    ['an image', 'Untitled Animation', '/media/Shot 01.png', 'Shot 01.mp4'],
+    ['a video', 'take.mov', '/media/take.mov', 'take.mp4'],
+  ])('names the export of %s opened as a document after its file, as Save does', async (_kind, timelineName, path, expected) => {
+    // A media document has no project record; its timeline's name is not the document's.
+    useProjectStore.setState({ currentProject: null });
+    useAnimationStore.getState().createProject(timelineName, 1, 30);
+    useImageStore.setState({ imagePath: path });
+    void flow.startAnimationExport(choices);
+    await started();
+    const save = calls.find((c) => c.name === 'plugin:dialog|save')!.args as { options: { defaultPath: string } };
+    expect(save.options.defaultPath.split('/').at(-1)).toBe(expected);
   });
 
   it('sends the even output size, the dropped-frame duration and the format rules', async () => {

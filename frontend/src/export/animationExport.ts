@@ -180,8 +180,10 @@ export async function audioFor(choice: AudioChoice, format: ExportFormat, output
   return project ? projectAudioConfig(project, outputDurationSecs) : undefined;
 }
 
+/** The document's name, as Save proposes it: a media document has none, and its timeline's
+ * own name ("Untitled Animation", or the video's file name with its extension) is not one. */
 function projectName(): string | null {
-  return useProjectStore.getState().currentProject?.name ?? useAnimationStore.getState().project?.name ?? null;
+  return useProjectStore.getState().currentProject?.name || null;
 }
 
 async function askPath(format: ExportFormat, folder: string | null | undefined): Promise<string | null> {

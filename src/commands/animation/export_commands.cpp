@@ -220,10 +220,11 @@ std::optional<std::pair<uint32_t, uint32_t>> png_frame_size(const fs::path& file
   return std::pair{be32(16), be32(20)};
 }
 
-// The first frame of the folder whose size differs from the frames before it, told as the
-// answer's text (the source image was replaced while the frames rendered); none when all
-// frames have one size.
-std::optional<std::string> frame_size_change(const fs::path& folder, uint32_t total) {
+// The first frame of the folder whose size differs from the frames before it (a keyframed
+// output size, or a source image replaced while the frames rendered), told as the answer's
+// text; none when all frames have one size.
+std::optional<std::string> frame_size_change(const fs::path& folder, uint32_t total,
+                                             const AnimationExportConfig& config) {
   std::optional<std::pair<uint32_t, uint32_t>> first;
   for (uint32_t f = 0; f < total; ++f) {
     const auto size = png_frame_size(folder / frame_file_name(f));
@@ -231,9 +232,15 @@ std::optional<std::string> frame_size_change(const fs::path& folder, uint32_t to
     if (!first) {
       first = size;
     } else if (*size != *first) {
+      // Rendering the same animation again gives the same sizes: the text names what works.
+      const char* remedy =
+          config.format == project::AnimationFormat::gif
+              ? "; a GIF takes frames of one size only: keep the output size the same over the "
+                "animation, or encode MP4, MOV or WebM"
+              : "; keep the output size the same over the animation";
       return "Export frame dimensions changed from " + std::to_string(first->first) + "x" +
              std::to_string(first->second) + " to " + std::to_string(size->first) + "x" +
-             std::to_string(size->second) + " at frame " + std::to_string(f) + "; export again";
+             std::to_string(size->second) + " at frame " + std::to_string(f) + remedy;
     }
   }
   return std::nullopt;
@@ -259,8 +266,14 @@ std::expected<EncodeOutcome, AnimationExportError> encode_folder(
                                                  " of " + std::to_string(total) +
                                                  " frames rendered; export again"));
   }
-  // FFmpeg would rescale the later frames to the first one's size, or end a GIF early.
-  if (auto changed = frame_size_change(folder, total)) {
+  // A video encode given an output size scales every frame to it, whatever its own size (a
+  // keyframed Resolution layer renders frames of several sizes). Without one, FFmpeg would
+  // rescale the later frames to the first one's size; a GIF's palette graph ends at the first
+  // change of size.
+  const auto [out_w, out_h] = config.resolution;
+  const bool scaled_video =
+      config.format != project::AnimationFormat::gif && out_w != 0 && out_h != 0;
+  if (auto changed = scaled_video ? std::nullopt : frame_size_change(folder, total, config)) {
     QV_WARN(kExportLogTarget, "frames differ in size; not encoding", {"error", *changed},
             {"frames_dir", folder.string()});
     return std::unexpected(plain_error("render", std::move(*changed)));
@@ -454,7 +467,18 @@ std::optional<AnimationExportError> retry_encode_animation(const AnimationExport
   QV_INFO(kExportLogTarget, "encode retry start", {"frames_dir", frames_dir}, {"total_frames", total},
           {"format", format_name(config.format)}, {"codec", codec_name(config.codec)});
   auto encoded = encode_folder(kept->frames_dir, config, s, total, handles);
-  if (!encoded) return std::move(encoded.error());
+  if (!encoded) {
+    AnimationExportError refused = std::move(encoded.error());
+    // Frames of several sizes refused as a GIF still encode as a video of the same output
+    // size: they stay offered for another retry.
+    const auto [out_w, out_h] = config.resolution;
+    if (refused.kind == "render" && config.format == project::AnimationFormat::gif && out_w != 0 &&
+        out_h != 0) {
+      refused.frames_dir = frames_dir;
+      refused.total_frames = total;
+    }
+    return refused;
+  }
   EncodeOutcome& outcome = *encoded;
   if (auto* f = std::get_if<EncodeFailure>(&outcome)) {
     QV_WARN(kExportLogTarget, "encode retry failed", {"exit_code", exit_text(f->exit_code)});

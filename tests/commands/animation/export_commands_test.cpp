@@ -4,7 +4,8 @@
 // faults (a fresh folder per export, an existing output file kept when the encode or the
 // render fails or a frame changes size, a raw-pipe encode that stops reading at its own
 // output duration, a frames folder with a frame missing or frames of two sizes refused
-// before any encode, a discard refused while an export runs).
+// before any encode unless the video scales them to its output size, a discard refused while
+// an export runs).
 #include "commands/animation/export_commands.h"
 
 #include <gtest/gtest.h>
@@ -513,6 +514,51 @@ TEST_F(AnimationExport, AFramesFolderWhoseFramesChangeSizeIsNotEncoded) {
     EXPECT_EQ(r->message, e->message);
     EXPECT_TRUE(discard_animation_export_artifacts(state));
   }
+}
+
+TEST_F(AnimationExport, AKeyframedOutputSizeEncodesScaledToTheOutputSize) {
+  // A Resolution layer whose scale is keyframed renders frames of several sizes. A video
+  // encode given the output size scales each frame to it; without one, or as a GIF, the frames
+  // are refused with a text that does not send the user into the same refusal again.
+  auto p = project(1);
+  p.tracks[0].effectId = "res";
+  p.tracks[0].parameterPath = "percentage";
+  p.tracks[0].keyframes[0].value = 0.5;
+  p.tracks[0].keyframes[1].value = 1;
+  const auto stack = items(R"([{"kind":"effect","id":"res","type":"resolution","enabled":true,)"
+                           R"("order":0,"parameters":{"mode":"percentage","percentage":0.5,)"
+                           R"("filter":"nearest"}}])");
+  auto sized = [&](const std::string& name, AnimationFormat format, uint32_t w, uint32_t h) {
+    auto c = config(name, format, AnimationCodec::h264, true);
+    c.resolution = {w, h};
+    return c;
+  };
+  auto e = run_animation_export(p, stack, sized("a.mp4", AnimationFormat::mp4, 0, 0), services);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->kind, "render");
+  EXPECT_TRUE(e->message.starts_with("Export frame dimensions changed from 9x7 to ")) << e->message;
+  EXPECT_TRUE(e->message.ends_with("; keep the output size the same over the animation"))
+      << e->message;
+  // The kept frames: refused as a GIF (still offered for another retry), encoded as a video.
+  auto gif = retry_encode_animation(sized("b.gif", AnimationFormat::gif, 18, 14), services);
+  ASSERT_TRUE(gif);
+  EXPECT_EQ(gif->kind, "render");
+  EXPECT_TRUE(
+      gif->message.ends_with("; a GIF takes frames of one size only: keep the output size "
+                             "the same over the animation, or encode MP4, MOV or WebM"))
+      << gif->message;
+  EXPECT_TRUE(gif->frames_dir);
+  EXPECT_FALSE(fs::exists(out / "b.gif"));
+  auto r = retry_encode_animation(sized("b.mp4", AnimationFormat::mp4, 18, 14), services);
+  ASSERT_FALSE(r) << export_error_json(*r);
+  auto b = probe(out / "b.mp4");
+  EXPECT_EQ(std::tuple(b.width, b.height, b.frames), std::tuple(18, 14, 24));
+  EXPECT_FALSE(state.snapshot());
+  // A fresh export with kept frames needs no retry.
+  auto c = run_animation_export(p, stack, sized("c.mov", AnimationFormat::mov, 18, 14), services);
+  ASSERT_FALSE(c) << export_error_json(*c);
+  auto m = probe(out / "c.mov");
+  EXPECT_EQ(std::tuple(m.width, m.height, m.frames), std::tuple(18, 14, 24));
 }
 
 TEST_F(AnimationExport, RetryOfARenderCancelledPartWayIsRefused) {
