@@ -199,3 +199,68 @@ describe('a duplicated 3D scene', { skip: !process.env.QV_E2E_URL && 'needs quor
     assert.deepEqual(pageErrors, []);
   });
 });
+
+// The lighting "Preset" reads the preset the lights match, and both resets of a scene (the
+// panel footer's and the layer menu's) bring back the scene as it was made, keeping its shape.
+describe('3D scene resets', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
+  let page;
+  let editor;
+  const pageErrors = [];
+  const shots = artifactsDir();
+  const inspector = () => page.getByRole('complementary', { name: 'Inspector' });
+  const number = async (name) => Number.parseFloat(await inspector().getByRole('textbox', { name, exact: true }).first().inputValue());
+  const shown = (combobox) => inspector().getByRole('combobox', { name: combobox, exact: true }).textContent();
+  const settledOn = (name, prefix) => page.waitForFunction(([n, p]) => document.querySelector(`input[aria-label="${n}"]`)?.value.startsWith(p), [name, prefix]);
+
+  async function choose(combobox, option) {
+    await dismissBanners(page);
+    await inspector().getByRole('combobox', { name: combobox, exact: true }).click();
+    await clickSettled(page.getByRole('option', { name: option, exact: true }));
+  }
+
+  before(async () => {
+    ({ page } = editor = await openEditorOnEdgeFixture('qv-scene3d-reset-e2e-', pageErrors));
+  });
+
+  after(() => editor?.close());
+
+  it('shows the lighting preset chosen, and resets from the footer and from the layer menu', async () => {
+    await page.getByRole('button', { name: 'Assets', exact: true }).click();
+    const panel = page.getByRole('region', { name: 'Assets library' });
+    await panel.getByRole('textbox', { name: 'Search assets' }).fill('torus');
+    await panel.getByRole('listitem', { name: 'Torus', exact: true }).click();
+    await page.getByRole('dialog', { name: 'Library preview' }).getByRole('button', { name: 'Add to project' }).click();
+    const row = page.getByRole('treeitem', { name: '3D Model', exact: true });
+    await row.waitFor({ timeout: 15000 });
+    await panel.getByRole('button', { name: 'Close assets' }).click();
+    for (const title of ['Camera', 'Lighting']) {
+      await dismissBanners(page);
+      await inspector().getByRole('button', { name: `${title} expand` }).click();
+    }
+    assert.equal(await shown('Preset'), 'Custom');
+
+    await choose('View', 'Wide');
+    await choose('Preset', 'Neon');
+    await settledOn('Intensity', '0.75');
+    assert.equal(await shown('Preset'), 'Neon');
+    await dismissBanners(page);
+    await page.screenshot({ path: join(shots, 'scene3d-reset-neon.png') });
+
+    await page.locator('.qv-panel-footer').getByRole('button', { name: 'Reset', exact: true }).click();
+    await settledOn('Distance', '2.25');
+    assert.deepEqual([await number('Distance'), await number('Field of View'), await number('Intensity'), await number('Ambient')], [2.25, 45, 0.18, 0.85]);
+    assert.equal(await shown('Preset'), 'Custom');
+    assert.match(await shown('Shape'), /Torus$/);
+    await dismissBanners(page);
+    await page.screenshot({ path: join(shots, 'scene3d-reset-footer.png') });
+
+    await choose('Preset', 'Rim');
+    await settledOn('Intensity', '0.85');
+    await row.click({ button: 'right' });
+    await clickSettled(page.getByRole('menuitem', { name: 'Reset', exact: true }));
+    await settledOn('Intensity', '0.18');
+    assert.equal(await shown('Preset'), 'Custom');
+    assert.equal(await number('Yaw'), -25);
+    assert.deepEqual(pageErrors, []);
+  });
+});

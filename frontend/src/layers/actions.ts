@@ -2,6 +2,8 @@
 // selection and records one undo step with the operation's label.
 import { invoke } from '../bridge';
 import { ASSET_KEYS, newEffectParameters } from '../components/effects/layerEdits';
+import { mediaResetParameters } from '../components/effects/media/mediaReset';
+import { resetSceneParameters } from '../components/effects/scene3d/sceneDefaults';
 import { sameValue } from '../components/effects/paths';
 import { subEffectKeyOfLayer, subEffectParameters } from '../effects/catalogue';
 import { recordHistoryStep } from '../history/historyStore';
@@ -198,32 +200,46 @@ export { maskHostId };
 
 // ---- reset ----
 
-/** Default parameters for the layer's current sub-effect; its media stays. */
+/**
+ * Default parameters for the layer's current sub-effect; its media stays (a media layer keeps
+ * its image, video or capture with the clip's timing, as the panel's reset does).
+ */
 function resetParameters(item: StackItem): Record<string, unknown> {
   const params = (item.parameters as Record<string, unknown> | undefined) ?? {};
   const key = subEffectKeyOfLayer(item);
   const out = newEffectParameters(item.type!, key, subEffectParameters(item.type!, key));
+  if (item.type === 'image') return mediaResetParameters(params, out);
   for (const k of ASSET_KEYS) if (k in params) out[k] = params[k];
   return out;
 }
 
-/** "Reset": the effects among these layers (a group's effects included) to their defaults. */
+/** The layer as "Reset" leaves it: an effect's parameters, or a 3D scene's settings and nodes, at their defaults. */
+function resetItem(item: StackItem): StackItem {
+  return item.kind === 'scene3d' ? resetSceneParameters(item) : { ...item, parameters: resetParameters(item) };
+}
+
+/**
+ * "Reset": these layers (effects and 3D scenes; a group's effects) to their defaults. Locked
+ * layers stay as they are, except the base layer, whose own menu offers "Reset".
+ */
 export function resetLayers(ids: readonly string[]): boolean {
   const items = state().items;
+  const base = items[0]?.locked === true ? items[0] : null;
   const targets = new Set<StackItem>();
   for (const id of ids) {
     const layer = findLayer(items, id);
     if (!layer) continue;
-    for (const it of layer.kind === 'group' ? allItems(layer.children ?? []) : [layer]) {
-      if (it.kind === 'effect' && it.type && !it.locked) targets.add(it);
-    }
+    if (layer.kind === 'group') {
+      for (const it of allItems(layer.children ?? [])) if (it.kind === 'effect' && it.type && !it.locked) targets.add(it);
+    } else if ((layer.kind === 'scene3d' || (layer.kind === 'effect' && layer.type)) && (!layer.locked || layer === base)) targets.add(layer);
   }
   if (targets.size === 0) return false;
-  const reset = new Map([...targets].map((t) => [t, resetParameters(t)] as const));
-  // Effects at their defaults already: no edit, and no step that would undo nothing and drop Redo.
-  if ([...reset].every(([t, params]) => sameValue(t.parameters ?? {}, params))) return false;
+  const reset = new Map([...targets].map((t) => [t, resetItem(t)] as const));
+  // Layers at their defaults already: no edit, and no step that would undo nothing and drop Redo.
+  if ([...reset].every(([t, after]) => sameValue(t, after))) return false;
   let next = items;
-  for (const [t, params] of reset) next = mapItem(next, t.id, (it) => ({ ...it, parameters: params }));
+  for (const [t, after] of reset) next = mapItem(next, t.id, () => after);
   const [first] = targets;
-  return applyEdit({ items: next, label: targets.size === 1 ? `Reset ${displayName(first)}` : `Reset ${targets.size} effects` });
+  const what = [...targets].every((t) => t.kind === 'effect') ? 'effects' : 'layers';
+  return applyEdit({ items: next, label: targets.size === 1 ? `Reset ${displayName(first)}` : `Reset ${targets.size} ${what}` });
 }

@@ -428,6 +428,51 @@ describe('reset', () => {
     expect(ri.parameters).toMatchObject({ sourceKind: 'image', assetId: 'asset-1' });
   }, 30000); // its first import loads the editor's stores and effect catalogue
 
+  // The menu's "Reset" of a 3D scene and of the locked base layer (whose own menu offers it);
+  // a media layer keeps what it shows: its image, or its video with the clip's timing.
+  it.each([
+    ['the locked base layer', () => fx('image', 'Base Image', { sourceKind: 'image', assetId: 'a1', assetWidth: 64, lockAspect: true, transform: { translate: { x: 0.2, y: 0.5 } } }, { locked: true }), 'Reset Base Image'],
+    ['a video layer', () => fx('image', 'Clip', { sourceKind: 'video', videoId: 'v1', videoPath: '/m/clip.mp4', trimInFrame: 12, clipEndTime: 4, lockAspect: true }), 'Reset Clip'],
+  ])('resets %s to its defaults, keeping its media', async (_, make, label) => {
+    const { resetLayers } = await import('./actions');
+    const { useLayerStackStore } = await import('../stores/layerStackStore');
+    const { useHistoryStore } = await import('../history/historyStore');
+    const { mediaResetParameters } = await import('../components/effects/media/mediaReset');
+    const { newEffectParameters } = await import('../components/effects/layerEdits');
+    const layer = make();
+    const before = layer.parameters as Record<string, unknown>;
+    useLayerStackStore.setState({ items: [layer] });
+    useHistoryStore.getState().resetHistory();
+    expect(resetLayers([layer.id])).toBe(true);
+    const [after] = useLayerStackStore.getState().items;
+    expect(after.locked).toBe(layer.locked);
+    expect(after.parameters).toEqual(mediaResetParameters(before, newEffectParameters('image', before.sourceKind as string, { sourceKind: before.sourceKind })));
+    expect(after.parameters).toMatchObject({ lockAspect: false, ...Object.fromEntries(Object.entries(before).filter(([k]) => k !== 'lockAspect' && k !== 'transform')) });
+    expect(useHistoryStore.getState().current?.label).toBe(label);
+  }, 30000);
+
+  it('resets a 3D scene to the scene it was made as', async () => {
+    const { resetLayers } = await import('./actions');
+    const { useLayerStackStore } = await import('../stores/layerStackStore');
+    const { useHistoryStore } = await import('../history/historyStore');
+    const { addPrimitiveScene } = await import('../components/effects/scene3d/addScene');
+    useLayerStackStore.setState({ items: [], selectedEffectIds: [], selectedEffectId: null });
+    const made = structuredClone(addPrimitiveScene('torus'));
+    const moved = {
+      ...made,
+      render: { ...(made.render as object), exposure: 2 },
+      environment: { ...(made.environment as object), background: 'solid', groundShadowEnabled: false },
+      children: made.children!.map((c) => ({ ...c, parameters: { ...(c.parameters as object), yaw: 40, roughness: 0.9, scale: 3 } })),
+    } as StackItem;
+    useLayerStackStore.setState({ items: [moved] });
+    useHistoryStore.getState().resetHistory();
+    expect(resetLayers([made.id])).toBe(true);
+    expect(useLayerStackStore.getState().items[0]).toEqual(made);
+    expect(useHistoryStore.getState().current?.label).toBe('Reset 3D Model');
+    // At its defaults already: nothing to reset.
+    expect(resetLayers([made.id])).toBe(false);
+  }, 30000);
+
   it('a second reset of effects already at their defaults records no step and keeps Redo', async () => {
     const { resetLayers } = await import('./actions');
     const { useLayerStackStore } = await import('../stores/layerStackStore');

@@ -237,6 +237,11 @@ export function CameraGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
         onPointerCancel={(e) => {
           if (drag.current?.pointerId === e.pointerId) endCameraDrag(drag);
         }}
+        // A capture lost without a release (the release comes first otherwise) ends the drag
+        // as a cancelled pointer does: later moves of a pointer no longer pressed turn nothing.
+        onLostPointerCapture={(e) => {
+          if (drag.current?.pointerId === e.pointerId) endCameraDrag(drag);
+        }}
         onDoubleClick={(e) => {
           e.stopPropagation();
           reset(mode);
@@ -327,6 +332,7 @@ function ImagePlaneGrip({ scene, camera, canvas, view }: { scene: StackItem; cam
           if (drag.current?.pointerId === e.pointerId) releaseCameraDrag(drag, (q) => ['translateX', 'translateY', 'translateZ'].map((k) => Number(q[k] ?? 0)));
         }}
         onPointerCancel={() => cancel()}
+        onLostPointerCapture={() => cancel()}
         onDoubleClick={(e) => {
           e.stopPropagation();
           const p = current();
@@ -638,6 +644,9 @@ export function KeyLightBall({ area }: { area: Size }) {
           if (drag.current?.pointerId === e.pointerId) releaseCameraDrag(drag, (q) => [Number(q[light.yawKey] ?? light.reset.yaw), Number(q[light.pitchKey] ?? light.reset.pitch)]);
         }}
         onPointerCancel={(e) => {
+          if (drag.current?.pointerId === e.pointerId) endCameraDrag(drag);
+        }}
+        onLostPointerCapture={(e) => {
           if (drag.current?.pointerId === e.pointerId) endCameraDrag(drag);
         }}
         onDoubleClick={() => !animated && write(light.reset)}

@@ -278,6 +278,7 @@ describe('a 3D gizmo drag cut short', () => {
   const cuts: Record<string, (grip: Element) => void> = {
     'its layer is deleted': () => act(() => useLayerStackStore.setState({ items: [], selectedEffectIds: [], selectedEffectId: null })),
     'the pointer is cancelled': (grip) => fireEvent.pointerCancel(grip, { pointerId: 1 }),
+    'the pointer capture is lost': (grip) => fireEvent.lostPointerCapture(grip, { pointerId: 1 }),
     // While a colour field samples the canvas, no overlay is shown.
     'the overlays go away': () => act(() => useCanvasUiStore.setState({ colorSampler: () => {} })),
   };

@@ -26,7 +26,7 @@ import { panelFor } from './panels';
 import { GroupPanel, MaskGroupPanel, PortalPanel } from './group/GroupPanels';
 import { resetGroup, updateGroup } from './group/groupEdits';
 import { Scene3DPanel } from './scene3d/Scene3DPanel';
-import { updateScene } from './scene3d/sceneEdits';
+import { resetScene, updateScene } from './scene3d/sceneEdits';
 import { isRecord, type Params } from './paths';
 import type { UnitBasis } from './definitionTypes';
 import { fitSmartPresetToTimeline } from '../../library/presets/presetStore';
@@ -302,9 +302,11 @@ export function EffectPanelHost() {
       }
     : item.kind === 'group'
       ? () => resetGroup(item.id)
-      : item.kind === 'portal' && item.role === 'output'
-        ? () => updateLayerCompositeFields([item.id], { blendMode: 'normal', opacity: 1 }, `Reset ${headerName(item)}`)
-        : undefined;
+      : item.kind === 'scene3d'
+        ? () => resetScene(item.id)
+        : item.kind === 'portal' && item.role === 'output'
+          ? () => updateLayerCompositeFields([item.id], { blendMode: 'normal', opacity: 1 }, `Reset ${headerName(item)}`)
+          : undefined;
   const name = headerName(item);
   const footerIds = mixed || mode === 'multi-same' ? ids : [item.id];
   const keyframes = locked ? null : keyframeToggleFor(animation, footerIds);

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { Channel, invoke } from '../../bridge';
 import { errorText } from '../../shell/commandErrors';
 import { Spinner } from './Drawer';
-import { DEFAULT_VIEW, checkedFrame, frameSize, keyView, orbit, wheel, type ModelView } from './modelView';
+import { DEFAULT_VIEW, checkedFrame, frameSize, keyView, loadedPercent, orbit, wheel, type ModelView } from './modelView';
 import { dialogKeyScope } from '../../shell/dialogKeys';
 
 let loadQueue: Promise<unknown> = Promise.resolve();
@@ -59,7 +59,7 @@ export function ModelPreview(props: {
         await invoke('load_bundled_model_preview', { kind: source.kind, id: source.id, requestId });
       } else {
         const progress = new Channel<{ downloaded: number; total: number }>((m) => {
-          if (!closed && m.total > 0) setStatus({ kind: 'loading', text: `Loading 3D preview… ${Math.floor((m.downloaded / m.total) * 100)}%` });
+          if (!closed && m.total > 0) setStatus({ kind: 'loading', text: `Loading 3D preview… ${loadedPercent(m.downloaded, m.total)}%` });
         });
         try {
           await invoke('load_stock_model_preview', { id: item.id, requestId, progress });
@@ -177,6 +177,10 @@ export function ModelPreview(props: {
           setView((v) => orbit(v, e.clientX - d.x, e.clientY - d.y));
         }}
         onPointerUp={() => (drag.current = null)}
+        // A pointer the browser took away (a touch turned into a scroll, the capture lost to
+        // another window) ends the orbit as a release does.
+        onPointerCancel={() => (drag.current = null)}
+        onLostPointerCapture={() => (drag.current = null)}
         onWheel={(e) => setView((v) => wheel(v, e.deltaY))}
         onDoubleClick={() => setView({ ...DEFAULT_VIEW })}
         onKeyDown={(e) => {

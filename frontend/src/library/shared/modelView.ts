@@ -52,6 +52,12 @@ export function frameSize(cssWidth: number, cssHeight: number, dpr: number): { w
   return { width: Math.max(64, Math.round(cssWidth * scale)), height: Math.max(64, Math.round(cssHeight * scale)) };
 }
 
+/** The whole percentage of a download, 0 to 100 (a download may run past the size it announced). */
+export function loadedPercent(downloaded: number, total: number): number {
+  const percent = Math.floor((downloaded / total) * 100);
+  return Number.isFinite(percent) ? Math.min(100, Math.max(0, percent)) : 0;
+}
+
 export const INVALID_FRAME = 'Invalid model preview frame.';
 
 /** The frame's pixels when the answer holds exactly width x height x 4 bytes. */

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../bridge', async () => (await import('../testing/bridge')).bridgeModule);
 
-import { calls, handlers, resetBridge } from '../testing/bridge';
+import { calls, channels, handlers, resetBridge } from '../testing/bridge';
 import { Drawer } from './Drawer';
 import { ModelPreview } from './ModelPreview';
 import { DEFAULT_VIEW, keyView, orbit, wheel } from './modelView';
@@ -104,6 +104,43 @@ describe('3D model preview', () => {
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Retry preview' })));
     expect(loads()).toBe(2);
     expect(calls.filter((c) => c.name === 'close_stock_model_preview').length).toBe(1);
+  });
+});
+
+describe('3D model preview: download progress and cancelled drags', () => {
+  it.each([
+    [50, 200, 'Loading 3D preview… 25%'],
+    // A download may run past the size the library announced.
+    [260, 200, 'Loading 3D preview… 100%'],
+  ])('shows %i of %i bytes as "%s"', async (downloaded, total, text) => {
+    // The load stays open while the progress arrives; it fails at the end, since the load queue
+    // is shared by every preview.
+    let fail = (_: unknown) => {};
+    handlers.set('load_stock_model_preview', () => new Promise((_answer, reject) => (fail = reject)));
+    channels.length = 0;
+    render(<ModelPreview open item={{ id: 'chair', title: 'Chair', creator: 'Ada' }} onClose={() => {}} />);
+    await act(async () => {});
+    try {
+      await act(async () => channels.at(-1)!.onmessage!({ downloaded, total }));
+      expect(screen.getByText(text)).toBeTruthy();
+    } finally {
+      await act(async () => fail('Download cancelled.'));
+    }
+  });
+
+  it.each(['pointerCancel', 'lostPointerCapture'] as const)('a %s ends the orbit, so a later move turns nothing', async (end) => {
+    handlers.set('load_bundled_model_preview', () => null);
+    handlers.set('render_stock_model_preview', ({ view }) => new ArrayBuffer((view as { width: number }).width * (view as { height: number }).height * 4));
+    render(<ModelPreview open item={{ id: 'cube', title: 'Cube', creator: 'quorvane' }} source={{ kind: 'shape', id: 'cube' }} onClose={() => {}} />);
+    await act(async () => {});
+    const area = screen.getByRole('img', { name: /^3D preview of Cube/ });
+    const yaws = () => calls.filter((c) => c.name === 'render_stock_model_preview').map((c) => (c.args.view as { yaw: number }).yaw);
+    await act(async () => fireEvent.pointerDown(area, { button: 0, clientX: 10, clientY: 10, pointerId: 1 }));
+    await act(async () => fireEvent.pointerMove(area, { clientX: 20, clientY: 10, pointerId: 1 }));
+    expect(yaws().at(-1)).toBeCloseTo(DEFAULT_VIEW.yaw + 4, 9);
+    await act(async () => fireEvent[end](area, { pointerId: 1 }));
+    await act(async () => fireEvent.pointerMove(area, { clientX: 120, clientY: 10, pointerId: 1 }));
+    expect(yaws().at(-1)).toBeCloseTo(DEFAULT_VIEW.yaw + 4, 9);
   });
 });
 

@@ -23,7 +23,7 @@ import { CAMERA_DEFAULTS, sceneDefaultOf } from './addScene';
 import { PRIMITIVE_GROUPS } from './primitives';
 import { Scene3DLibraryPicker, type PickerGroup } from './Scene3DLibraryPicker';
 import { importEnvironment, importModelInto, importSvgInto } from './sceneImports';
-import { applyLightingPreset, keyLightOf, nodesOf, resetScenePaths, sceneCameraOf, sceneWarnings, updateObjectMaterial, updateSceneAndNode, updateSceneNode, type SceneNode } from './sceneEdits';
+import { applyLightingPreset, keyLightOf, lightingPresetOf, nodesOf, resetScenePaths, sceneCameraOf, sceneWarnings, updateObjectMaterial, updateSceneAndNode, updateSceneNode, type SceneNode } from './sceneEdits';
 import { CAMERA_VIEWS, cameraViewParameters, ENVIRONMENT_GROUPS, LIGHTING_PRESETS, MATERIAL_GROUPS, materialControls, materialLabel, materialPreset, text3dFamilies } from './scenePresets';
 
 const MATERIAL_ROWS: Record<string, { label: string; min?: number; max?: number; step?: number; color?: boolean }> = {
@@ -468,7 +468,7 @@ function SceneRows(props: { scene: StackItem; readOnly: boolean }) {
             tooltip="Applies a coordinated key-light and ambient-light setup."
             options={[{ value: 'custom', label: 'Custom' }, ...LIGHTING_PRESETS.map((l) => ({ value: l.id, label: l.label }))]}
             disabled={ro}
-            value="custom"
+            value={lightingPresetOf(scene)}
             onChange={(id) => {
               const l = LIGHTING_PRESETS.find((x) => x.id === id);
               if (l) applyLightingPreset(scene, l);
@@ -538,8 +538,9 @@ function SceneRows(props: { scene: StackItem; readOnly: boolean }) {
       </Section>
       <Section title="Render" defaultCollapsed>
         {render.slider('exposure', 'Exposure', -5, 5, 0.05, 0)}
-        {render.select('msaaSamples', 'Anti Aliasing', MSAA, 1)}
-        {render.select('outputPass', 'Output', OUTPUTS, 'beauty')}
+        {/* Anti-aliasing and the output passes belong to the mesh renderer: an image-plane scene has neither. */}
+        {object && render.select('msaaSamples', 'Anti Aliasing', MSAA, 1)}
+        {object && render.select('outputPass', 'Output', OUTPUTS, 'beauty')}
         <SelectInput
           label="Tonemap"
           parameterPath="render.tonemap"

@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../../bridge', async () => (await import('../../../documents/testBridge')).testBridge);
@@ -109,6 +109,55 @@ describe('3D scene presets', () => {
 });
 
 describe('3D scene panel', () => {
+  const shownPreset = () => screen.getByRole('combobox', { name: 'Preset' }).textContent;
+
+  it.each([
+    ['the lights of Neon (colour in capitals)', 'Neon', { yaw: -58, pitch: 22, intensity: 0.75, color: '#FF4FD8' }, { ambientIntensity: 0.7, ambientColor: '#42d9ff' }],
+    ['Flat Gallery with its white light and ambient left unset', 'Flat Gallery', { yaw: -18, pitch: 58, intensity: 0.32 }, { ambientIntensity: 0.9 }],
+    ['Neon with the key light turned', 'Custom', { yaw: -57, pitch: 22, intensity: 0.75, color: '#ff4fd8' }, { ambientIntensity: 0.7, ambientColor: '#42d9ff' }],
+    ['Neon with another ambient colour', 'Custom', { yaw: -58, pitch: 22, intensity: 0.75, color: '#ff4fd8' }, { ambientIntensity: 0.7, ambientColor: '#ffffff' }],
+  ])('the lighting "Preset" shows %s as %s', (_, shown, key, ambient) => {
+    const s = scene({ environment: ambient });
+    (s.children![1] as unknown as { parameters: object }).parameters = key;
+    show(s);
+    open('Lighting');
+    try {
+      expect(shownPreset()).toBe(shown);
+    } finally {
+      fireEvent.click(screen.getByRole('button', { name: 'Lighting collapse' }));
+    }
+  });
+
+  it('the lighting "Preset" follows a preset applied and the edit that leaves it', () => {
+    show(scene());
+    open('Lighting');
+    try {
+      expect(shownPreset()).toBe('Custom');
+      fireEvent.click(screen.getByRole('combobox', { name: 'Preset' }));
+      fireEvent.click(screen.getByRole('option', { name: 'Hard Sun' }));
+      expect(shownPreset()).toBe('Hard Sun');
+      act(() => void updateSceneNode('S', 'key', { parameters: { intensity: 0.5 } }));
+      expect(shownPreset()).toBe('Custom');
+    } finally {
+      fireEvent.click(screen.getByRole('button', { name: 'Lighting collapse' }));
+    }
+  });
+
+  it.each([
+    ['an image-plane scene', false, () => addImagePlaneScene()],
+    ['a 3D text scene', true, () => addObjectScene('textMesh')],
+  ])('the Render section of %s shows "Anti Aliasing" and "Output": %s', (_, shown, add) => {
+    useLayerStackStore.setState({ items: [], selectedEffectIds: [], selectedEffectId: null });
+    show(add());
+    open('Render');
+    try {
+      for (const path of ['render.msaaSamples', 'render.outputPass']) expect(document.querySelector(`[data-parameter-path="${path}"]`) !== null).toBe(shown);
+      expect(document.querySelector('[data-parameter-path="render.exposure"]')).not.toBeNull();
+    } finally {
+      fireEvent.click(screen.getByRole('button', { name: 'Render collapse' }));
+    }
+  });
+
   it('sets distance 1.72 and field of view 68 for the "Wide" view', () => {
     show(scene());
     open('Camera');
@@ -151,7 +200,7 @@ describe('3D scene panel', () => {
     }
   });
 
-  // The "Preset" select always reads "Custom", so the same preset can be chosen again.
+  // The "Preset" select reads the preset the lights match: choosing it again changes nothing.
   it('records no step for an edit that changes nothing: a preset applied again, a Reset View at the defaults', () => {
     show(scene());
     if (screen.queryByRole('button', { name: 'Lighting expand' })) open('Lighting');

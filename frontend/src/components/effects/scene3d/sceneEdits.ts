@@ -6,7 +6,8 @@ import { useProjectStore } from '../../../stores/projectStore';
 import { sceneName } from '../../../layers/sceneName';
 import { historyValueText, isEditLocked, locate, replaceItems } from '../layerEdits';
 import { sameValue, type Params } from '../paths';
-import type { LightingPreset } from './scenePresets';
+import { ENVIRONMENT_DEFAULTS, LIGHT_DEFAULTS, resetSceneParameters } from './sceneDefaults';
+import { LIGHTING_PRESETS, type LightingPreset } from './scenePresets';
 
 export { sceneName };
 
@@ -253,6 +254,16 @@ export function resetScenePaths(sceneId: string, paths: string[], defaultOf: Def
   return true;
 }
 
+/** The panel's "Reset": the scene's settings and its nodes' parameters back to the scene defaults, one step. */
+export function resetScene(sceneId: string): boolean {
+  const scene = editableScene(sceneId);
+  if (!scene) return false;
+  const next = resetSceneParameters(scene);
+  if (sameValue(next, scene)) return false;
+  commitScenes(oneScene(scene, next), `Reset ${sceneName(scene)}`, null);
+  return true;
+}
+
 /** The live preview of a gizmo drag: no history entry, the project not marked changed. */
 export function previewSceneNodeParameters(sceneId: string, nodeId: string, parameters: Params): void {
   const items = useLayerStackStore.getState().items;
@@ -269,4 +280,28 @@ export function applyLightingPreset(scene: StackItem, preset: LightingPreset): b
     { parameters: { ...preset.key } },
     `Applied ${preset.label} lighting preset`,
   );
+}
+
+const sameNumber = (a: unknown, b: number) => typeof a === 'number' && Math.abs(a - b) < 1e-6;
+const sameColor = (a: unknown, b: string) => typeof a === 'string' && a.trim().toLowerCase() === b.toLowerCase();
+
+/**
+ * The lighting preset the scene's key light and ambient light match (absent values read as
+ * their defaults), else "custom".
+ */
+export function lightingPresetOf(scene: StackItem): string {
+  const key = keyLightOf(scene);
+  if (!key) return 'custom';
+  const p: Params = { ...LIGHT_DEFAULTS, ...((key.parameters ?? {}) as Params) };
+  const env: Params = { ...ENVIRONMENT_DEFAULTS, ...((scene.environment ?? {}) as Params) };
+  const match = LIGHTING_PRESETS.find(
+    (l) =>
+      sameNumber(p.yaw, l.key.yaw) &&
+      sameNumber(p.pitch, l.key.pitch) &&
+      sameNumber(p.intensity, l.key.intensity) &&
+      sameColor(p.color, l.key.color) &&
+      sameNumber(env.ambientIntensity, l.ambient.intensity) &&
+      sameColor(env.ambientColor, l.ambient.color),
+  );
+  return match?.id ?? 'custom';
 }

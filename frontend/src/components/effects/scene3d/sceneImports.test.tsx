@@ -10,7 +10,7 @@ import { useErrorBannerStore } from '../../../stores/errorBannerStore';
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
 import { EffectPanelHost } from '../EffectPanelHost';
 import { historyLabels, resetPanelTestState } from '../panelTesting';
-import { addImagePlaneScene, addPrimitiveScene, addTextScene, sceneDefaultOf } from './addScene';
+import { addImagePlaneScene, addImportedModelScene, addPrimitiveScene, addTextScene, sceneDefaultOf } from './addScene';
 import { resetLibraryPreviewsForTests } from './libraryPreviews';
 import { pickerGroups } from './Scene3DLibraryPicker';
 import { addSceneFromFile, importEnvironment, importModelInto, importSvgInto } from './sceneImports';
@@ -238,6 +238,33 @@ describe('resets to the scene defaults', () => {
     const now = sceneNow();
     const got = type === 'environment' || type === 'render' ? (now[type] as Record<string, unknown>)[key] : (now.children as unknown as Node[]).find((n) => n.nodeType === type)!.parameters[key];
     expect(got).toBe(value);
+    expect(historyLabels()).toEqual([label]);
+  });
+
+  // Every number of the scene moved, a switch flipped, a key added and a few choices changed:
+  // the footer's "Reset" brings back the scene as it was made, keeping its shape, model and links.
+  const bent = (s: StackItem): StackItem => {
+    const bend = (p: Record<string, unknown>) =>
+      Object.fromEntries([...Object.entries(p).map(([k, v]) => [k, typeof v === 'number' ? v + 1 : typeof v === 'boolean' ? !v : v]), ['extra', 1]]);
+    return {
+      ...s,
+      render: { ...bend(s.render as Record<string, unknown>), outputPass: 'depth' },
+      environment: { ...bend(s.environment as Record<string, unknown>), background: 'solid', environmentPreset: 'neon_city' },
+      children: (s.children as unknown as Node[]).map((n) => ({ ...n, parameters: { ...bend(n.parameters), ...(n.nodeType === 'importedMesh' ? { materialMode: 'override_all' } : {}) } })) as unknown as StackItem[],
+    };
+  };
+  it.each([
+    ['an image-plane scene', () => addImagePlaneScene(), 'Reset 3D Scene'],
+    ['a sphere', () => addPrimitiveScene('sphere'), 'Reset 3D Model'],
+    ['an imported model', () => addImportedModelScene({ assetId: 'm1', filename: 'robot.glb', modelMaterials: [{ index: 0 }], modelAnimations: [{ index: 2, name: 'Walk' }] }), 'Reset robot.glb'],
+  ])('the footer "Reset" of %s restores the scene as it was made, in one step', (_, add, label) => {
+    useLayerStackStore.setState({ items: [], selectedEffectIds: [], selectedEffectId: null });
+    const made = structuredClone(add());
+    useLayerStackStore.setState({ items: [bent(made)], selectedEffectIds: [made.id], selectedEffectId: made.id });
+    resetPanelTestState();
+    render(<EffectPanelHost />);
+    fireEvent.click(screen.getByRole('button', { name: 'Reset' }));
+    expect(sceneNow()).toEqual(made);
     expect(historyLabels()).toEqual([label]);
   });
 
