@@ -204,9 +204,37 @@ describe('catalogue panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-
     await page.getByRole('treeitem', { name: /Resolution/ }).first().getByRole('button', { name: 'Hide layer' }).click();
   });
 
+  it('Resolution and Dimension Lens head their rows with their sections, and a folded section keeps the readout', async () => {
+    await addEffect('resolution', 'Resolution');
+    await dismissBanners();
+    const header = (title) => body().getByRole('button', { name: new RegExp(`^${title} (collapse|expand)$`) });
+    await header('Canvas').waitFor();
+    assert.equal(await header('Resampling').count(), 1);
+    const filter = body().getByRole('combobox', { name: 'Filter' });
+    assert.ok(await filter.isVisible());
+    await header('Resampling').click();
+    await filter.waitFor({ state: 'hidden' });
+    assert.ok(await body().getByRole('combobox', { name: 'Mode' }).isVisible());
+    assert.ok(await inspector().getByText(/^Output: \d+ × \d+px$/).isVisible());
+    await inspector().screenshot({ path: join(shots, 'catalogue-resolution-sections.png') });
+    await header('Resampling').click();
+    await filter.waitFor();
+    await page.getByRole('treeitem', { name: /Resolution/ }).first().getByRole('button', { name: 'Hide layer' }).click();
+
+    await addEffect('dimension lens', 'Dimension Lens');
+    await dismissBanners();
+    await header('Lens').waitFor();
+    assert.equal(await body().getByRole('combobox', { name: 'Mode' }).count(), 1);
+    await inspector().screenshot({ path: join(shots, 'catalogue-dimension-lens-section.png') });
+    await page.getByRole('treeitem', { name: /Dimension Lens/ }).first().getByRole('button', { name: 'Hide layer' }).click();
+  });
+
   it('pixel sort offers its "Threshold" range slider only in the advanced part of a target other than "all"', async () => {
     await addEffect('pixel sort', 'Pixel Sorting');
     await body().getByText('Target', { exact: true }).first().waitFor();
+    // The path rows and the target rows sit under their section headers; the sort keys read as words.
+    for (const title of ['Path', 'Target']) assert.equal(await body().getByRole('button', { name: `${title} collapse` }).count(), 1, title);
+    assert.equal(await body().getByRole('combobox', { name: 'Sort By' }).textContent(), 'Brightness');
     // "All" sorts every pixel: the target has no advanced part and no range.
     assert.equal(await inspector().getByRole('button', { name: 'Target advanced' }).count(), 0);
     assert.equal(await body().locator('.qv-range-slider').count(), 0);

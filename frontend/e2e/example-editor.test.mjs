@@ -40,7 +40,8 @@ describe('the Pixel Sort ASCII Flower example', { skip: !process.env.QV_E2E_URL 
       [...document.querySelectorAll('.qv-select-button')].map((b) => [b.getAttribute('aria-label'), b.textContent.trim()]),
     );
     // "Mode" twice: the path mode, then the interval mode.
-    for (const [name, value] of [['Mode', 'linear'], ['Mode', 'Threshold'], ['Order', 'Ascending'], ['Trigger', 'Brightness'], ['Sort By', 'hue']]) {
+    // Options the rows give by value only read as words made from the value.
+    for (const [name, value] of [['Mode', 'Linear'], ['Mode', 'Threshold'], ['Order', 'Ascending'], ['Trigger', 'Brightness'], ['Sort By', 'Hue']]) {
       assert.ok(shown.some(([n, v]) => n === name && v === value), `"${name}" shows "${value}": ${JSON.stringify(shown)}`);
     }
     assert.deepEqual(shown.filter(([, v]) => v === ''), [], 'no select is empty');

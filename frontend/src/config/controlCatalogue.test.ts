@@ -509,3 +509,24 @@ describe('3D scenes and their nodes', () => {
     expect(paths.filter((p) => /^(cam|key|obj|plane|model):(enabled|opacity|channelOpacity)/.test(p))).toEqual(['obj:opacity', 'plane:opacity']);
   });
 });
+
+describe('option labels', () => {
+  const labels = (panel: string, path: string) => Object.fromEntries(recordsAt(panel, path)[0]!.options!.map((o) => [o.value, o.label]));
+
+  it.each([
+    ['DitherControls', 'kernel', { floyd_steinberg: 'Floyd Steinberg', sierra3: 'Sierra3', sierra_lite: 'Sierra Lite' }],
+    ['PixelSortPanel', 'pathMode', { linearSpiral: 'Linear Spiral', image_isophote: 'Image Isophote', zigzag: 'Zigzag' }],
+    ['PixelSortPanel', 'sortBy', { brightness: 'Brightness', random: 'Random' }],
+    ['ReactionDiffusionPanel', 'outputMap', { composite_v: 'Composite V', masked_source: 'Masked Source' }],
+    // Labels that the panels' own Parts give.
+    ['LutPanel', 'preset', { kodakTriX400: 'Kodak Tri-X 400', dayForNight: 'Day for Night', custom: 'Custom…' }],
+    ['TextPanel', 'anchor', { topleft: 'Top Left', bottomright: 'Bottom Right' }],
+    // Told labels stay as told.
+    ['ResolutionPanel', 'filter', { nearest: 'Nearest', triangle: 'Bilinear', lanczos3: 'Lanczos' }],
+  ])('%s %s', (panel, path, expected) => expect(labels(panel, path)).toMatchObject(expected));
+
+  it('no select of any panel shows a raw value for a label', () => {
+    const raw = CATALOGUE.flatMap((r) => (r.options ?? []).filter((o) => typeof o.value === 'string' && /[_a-z]/.test(o.value) && o.label === o.value).map((o) => `${r.panel} ${r.path} ${o.value}`));
+    expect(raw).toEqual([]);
+  });
+});

@@ -3,11 +3,28 @@
 // (keyframes, MIDI, OSC, automation) may move and within which range.
 import type { StackItem } from '../stores/layerStackStore';
 import { PANEL_ROWS } from './controlCatalogueData';
-import type { CatalogueRecord } from './controlCatalogueTypes';
+import type { CatalogueRecord, CatalogueRow } from './controlCatalogueTypes';
 import { scene3dSurfaceFacts } from './scene3dControlSurface';
 
+/** The label of an option known only by its value: words split at "_" and before capitals,
+ * each with an upper-case first letter (floyd_steinberg reads Floyd Steinberg). */
+export function optionLabelFromValue(value: string): string {
+  return value
+    .split('_')
+    .flatMap((w) => w.replace(/([a-z0-9])([A-Z])/g, '$1 $2').split(' '))
+    .filter(Boolean)
+    .map((w) => w.charAt(0).toUpperCase() + w.slice(1))
+    .join(' ');
+}
+
+// Rows that list a select's options by value only show each under a label made from it.
+function withOptionLabels(row: CatalogueRow): CatalogueRow {
+  if (!row.options?.some((o) => typeof o.value === 'string' && o.label === o.value)) return row;
+  return { ...row, options: row.options.map((o) => (typeof o.value === 'string' && o.label === o.value ? { ...o, label: optionLabelFromValue(o.value) } : o)) };
+}
+
 export const CATALOGUE: CatalogueRecord[] = PANEL_ROWS.flatMap((p) =>
-  p.rows.map(({ told: _told, ...row }) => ({ ...row, sourceFile: p.sourceFile, panel: p.name })),
+  p.rows.map(({ told: _told, ...row }) => ({ ...withOptionLabels(row), sourceFile: p.sourceFile, panel: p.name })),
 );
 
 const INDEX = new Map<string, Map<string, CatalogueRecord[]>>();
@@ -143,8 +160,13 @@ function contradicts(r: CatalogueRecord, item: StackItem, sub: string | undefine
   return false;
 }
 
+/** Whether a record's conditions name the sub-effect (subType, device, patternType or effectType). */
+export function namesSubEffect(r: CatalogueRecord, sub: string | undefined): boolean {
+  return Boolean(sub) && r.contexts.some((c) => [...c.matchAll(SUB_COMPARE)].some((m) => m[1] === sub));
+}
+
 function rank(r: CatalogueRecord, sub: string | undefined): number {
-  if (sub && r.contexts.some((c) => [...c.matchAll(SUB_COMPARE)].some((m) => m[1] === sub))) return 2;
+  if (namesSubEffect(r, sub)) return 2;
   if (sub && r.modeConstraints?.includes(sub)) return 1;
   return 0;
 }

@@ -21,7 +21,7 @@ import {
   type EffectFieldRecord,
   type FieldSemantic,
 } from '../inputs';
-import { displayScaleOf, panelRecords } from '../../config/controlCatalogue';
+import { displayScaleOf, namesSubEffect, panelRecords } from '../../config/controlCatalogue';
 import { labelFromPath } from '../../config/controllableTargets';
 import { nativeRecord, nativeValueAt, rowBelongsToSubEffect } from '../../config/nativeDefaults';
 import type { CatalogueRecord } from '../../config/controlCatalogueTypes';
@@ -71,12 +71,16 @@ export function revised(r: CatalogueRecord, changes: Partial<CatalogueRecord>): 
 }
 
 // The records whose conditions hold; a row that an umbrella panel shows in every mode is left
-// out for a sub-effect whose native record has no such member (nothing would read it).
+// out for a sub-effect whose native record has no such member (nothing would read it), and for
+// a parameter that a row of the sub-effect's own draws (that row ranks first, as it does for
+// the parameter's control facts).
 export function visibleRecords(panels: string[], env: ConditionEnv): CatalogueRecord[] {
   const sub = typeof env.names.subType === 'string' ? env.names.subType : undefined;
-  return panels
+  const shown = panels
     .flatMap((p) => panelRecords(p))
     .filter((r) => r.contexts.every((c) => evaluateCondition(c, env)) && (r.contexts.length > 0 || rowBelongsToSubEffect(r, env.type, sub)));
+  const own = new Set(shown.filter((r) => namesSubEffect(r, sub)).map((r) => r.path));
+  return own.size === 0 ? shown : shown.filter((r) => r.contexts.length > 0 || !own.has(r.path));
 }
 
 function fieldSemantic(path: string): FieldSemantic {

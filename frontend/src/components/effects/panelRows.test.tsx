@@ -11,6 +11,8 @@ const { newEffectParameters } = await import('./layerEdits');
 const { resetPanelTestState, rowAt, sectionTitles, tooltipAt } = await import('./panelTesting');
 const { mapImagePicked } = await import('./MapImagePicker');
 const { useSettingsStore } = await import('../../stores/settingsStore');
+const { EFFECT_DEFINITIONS } = await import('../../effects/definitions');
+const { subEffectParameters } = await import('../../effects/catalogue');
 
 type P = Record<string, unknown>;
 const layer = (type: string, parameters: P) => ({ id: 'L1', kind: 'effect' as const, type, name: 'Layer', enabled: true, opacity: 1, blendMode: 'normal', parameters });
@@ -35,7 +37,7 @@ beforeEach(() => {
   resetPanelTestState();
   handlers.clear();
   calls.length = 0;
-  useSettingsStore.setState({ showParameterSliders: true, advancedSections: {}, advancedByDefault: false });
+  useSettingsStore.setState({ showParameterSliders: true, advancedSections: {}, advancedByDefault: false, collapsedSections: {} });
 });
 afterEach(() => {
   cleanup();
@@ -177,5 +179,139 @@ describe('sonification sections', () => {
     fireEvent.click(c.querySelector('[aria-label="Details collapse"]')!);
     const hidden = (path: string) => row(c, path)!.closest<HTMLElement>('.qv-catalogue-row')!.style.display === 'none';
     expect([hidden('scanDirection'), hidden('inGain'), hidden('decay')]).toEqual([false, true, true]);
+  });
+});
+
+describe('section headers', () => {
+  const fixed = { mode: 'fixed', width: 640, height: 360 };
+  it.each([
+    ['resolution', undefined, {}, ['Canvas', 'Resampling']],
+    ['resolution', undefined, fixed, ['Aspect Ratio', 'Canvas', 'Resampling']],
+    ['resolution', undefined, { fitToSize: false, fillMode: 'solid' }, ['Canvas']],
+    ['distortion', 'dimension_lens', {}, ['Lens']],
+    ['distortion', 'liquid_glass', {}, ['Glass']],
+    ['pixel_sort', undefined, {}, ['Path', 'Target']],
+  ] as const)('%s %s %j shows %j', (type, sub, values, titles) => {
+    const c = show(type, { ...newEffectParameters(type, sub), ...values });
+    expect(sections(c)).toEqual(titles);
+  });
+
+  // Which section each row sits in: the nearest header above it.
+  const sectionOfRow = (c: HTMLElement, path: string) => {
+    const titles = sections(c);
+    const dividers = [...c.querySelectorAll('.qv-panel-body .qv-section-divider')];
+    const el = row(c, path)!;
+    const above = dividers.filter((d) => d.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING);
+    return above.length ? titles[dividers.indexOf(above[above.length - 1]!)] : null;
+  };
+
+  it.each([
+    ['resolution', undefined, { fitToSize: false, fillMode: 'solid' }, { mode: null, percentage: null, fitToSize: 'Canvas', fillColor: 'Canvas' }],
+    ['resolution', undefined, fixed, { width: null, height: null, fitToSize: 'Canvas', filter: 'Resampling' }],
+    ['distortion', 'dimension_lens', {}, { dimensionRadius: null, edgeMode: null, dimensionLensMode: 'Lens' }],
+    ['pixel_sort', undefined, {}, { pathMode: 'Path', target: 'Target', trigger: 'Target' }],
+  ] as const)('%s %s %j: rows sit in their sections', (type, sub, values, where) => {
+    const c = show(type, { ...newEffectParameters(type, sub), ...values });
+    expect(Object.fromEntries(Object.keys(where).map((p) => [p, sectionOfRow(c, p)]))).toEqual(where);
+  });
+
+  it('the Dimension Lens "Mode" tells what its profiles do', () => {
+    const c = show('distortion', newEffectParameters('distortion', 'dimension_lens'));
+    expect(tipOf(c, 'dimensionLensMode')).toBe('Chooses the visible Dimension Lens profile: balanced dimension bend, convex observer magnifier, or concave spoon warp.');
+  });
+
+  it('folding a resolution section hides its rows only: the aspect preset and the output readout stay', () => {
+    useImageStore.setState({ originalDimensions: { width: 1000, height: 500 } } as never);
+    const c = show('resolution', { ...newEffectParameters('resolution'), ...fixed });
+    const hidden = (el: Element | null) => el!.closest<HTMLElement>('[style*="display: none"]') !== null;
+    const readout = () => [...c.querySelectorAll('.qv-panel-note')].find((e) => e.textContent?.startsWith('Output: '))!;
+    fireEvent.click(c.querySelector('[aria-label="Resampling collapse"]')!);
+    fireEvent.click(c.querySelector('[aria-label="Canvas collapse"]')!);
+    expect([hidden(row(c, 'filter')), hidden(row(c, 'fitToSize')), hidden(row(c, 'height')), hidden(readout())]).toEqual([true, true, false, false]);
+    expect(readout().textContent).toBe('Output: 640 × 360px');
+    expect(c.querySelector('[aria-label="Aspect Ratio collapse"]')).not.toBeNull();
+    fireEvent.click(c.querySelector('[aria-label="Canvas expand"]')!);
+    expect([hidden(row(c, 'fitToSize')), hidden(row(c, 'filter'))]).toEqual([false, true]);
+  });
+});
+
+describe('generate rows', () => {
+  const field = (c: HTMLElement, label: string) => c.querySelector<HTMLInputElement>(`input[aria-label="${label}"]`);
+  const rowsAt = (c: HTMLElement, path: string) => c.querySelectorAll(`.qv-panel-body [data-parameter-path="${path}"]`).length;
+  const proc = { mode: 'procedural', preset: 'custom', proceduralColorMode: 'monochrome' };
+  it.each([
+    ['perlin', {}, ['featureSize'], ['startX', 'centerX', 'scale', 'amount', 'exprR', 'proceduralColorMode']],
+    ['gradient', {}, ['startX', 'endX'], ['centerX', 'edgeX', 'scale', 'exprR']],
+    ['gradient', { gradientMode: 'reflected' }, ['startX', 'endX'], ['centerX', 'edgeX']],
+    ['gradient', { gradientMode: 'conic' }, ['centerX', 'edgeX'], ['startX', 'endX']],
+    ['checker', {}, ['tileSize'], ['startX', 'centerX', 'scale', 'exprR']],
+    ['perlin', proc, ['scale', 'amount', 'exprR', 'proceduralColorMode'], ['startX', 'centerX', 'featureSize']],
+  ] as const)('%s %j shows the rows its pattern reads', (sub, values, shown, hidden) => {
+    const c = show('generative', { ...newEffectParameters('generative', sub, { patternType: sub }), ...values });
+    for (const path of shown) expect(rowsAt(c, path), path).toBeGreaterThan(0);
+    for (const path of hidden) expect(rowsAt(c, path), path).toBe(0);
+    // One "Seed" at most, whichever record draws it.
+    expect(rowsAt(c, 'seed')).toBeLessThanOrEqual(1);
+  });
+
+  it.each([
+    [{}, { 'Start X': '0.20', 'Start Y': '0.50', 'End X': '0.80', 'End Y': '0.50' }],
+    [{ gradientMode: 'radial' }, { 'Center X': '0.50', 'Center Y': '0.50', 'Edge X': '1.00', 'Edge Y': '0.50' }],
+    [{ gradientMode: 'radial', edgeX: 0.75 }, { 'Edge X': '0.75' }],
+  ])('a gradient %j shows the points the ramp is drawn with', (values, fields) => {
+    // A layer that stores no points is drawn with the renderer's.
+    const stored = Object.fromEntries(Object.entries(newEffectParameters('generative', 'gradient', { patternType: 'gradient' })).filter(([k]) => !/^(start|end|center|edge)[XY]$/.test(k)));
+    const c = show('generative', { ...stored, ...values });
+    for (const [label, text] of Object.entries(fields)) expect(field(c, label)?.value, label).toBe(text);
+  });
+});
+
+describe('one control per parameter', () => {
+  const drawn = (c: HTMLElement) => {
+    const byPath = new Map<string, string[]>();
+    for (const r of c.querySelectorAll<HTMLElement>('.qv-panel-body .qv-param-row[data-parameter-path]'))
+      byPath.set(r.dataset.parameterPath!, [...(byPath.get(r.dataset.parameterPath!) ?? []), r.querySelector('.qv-param-label')?.textContent ?? '']);
+    return byPath;
+  };
+  const CASES = [...new Set(EFFECT_DEFINITIONS.filter((d) => !d.aliasOfType).flatMap((d) => (d.subEffects?.length ? d.subEffects.map((o) => `${d.type}/${o.value}`) : [`${d.type}/`])))].map(
+    (k) => k.split('/') as [string, string],
+  );
+
+  it.each(CASES)('a new %s %s layer draws each parameter once', (type, sub) => {
+    const c = show(type, newEffectParameters(type, sub || undefined, sub ? subEffectParameters(type, sub) : {}));
+    expect([...drawn(c)].filter(([, labels]) => labels.length > 1)).toEqual([]);
+  });
+
+  // The generated map's size, rotation and drift go by the name of the chosen map source.
+  it.each([
+    ['self', { procScale: ['Scale'], formRotation: ['FORM Rotation'], flowDepth: ['Flow Range'] }],
+    ['procedural', { procScale: ['Scale'], formRotation: ['FORM Rotation'], flowDepth: ['Flow Range'] }],
+    ['form', { procScale: ['Scale'], formRotation: ['FORM Rotation'], flowDepth: ['Flow Range'] }],
+    ['fracture', { procScale: ['Cell Size'], formRotation: ['Grain'], flowDepth: ['Flow Range'] }],
+    ['drops', { procScale: ['Radius'], formRotation: ['FORM Rotation'], flowDepth: ['Drift'] }],
+  ])('FORM Displacement with the %s map', (mapSource, labels) => {
+    const c = show('distortion', { ...newEffectParameters('distortion', 'texture_displacement'), mapSource });
+    const byPath = drawn(c);
+    expect(Object.fromEntries(Object.keys(labels).map((p) => [p, byPath.get(p)]))).toEqual(labels);
+  });
+
+  it.each([
+    ['reaction_diffusion', { outputMap: 'composite_v' }, 'compositeOpacity', ['Pattern Amount']],
+    ['reaction_diffusion', { outputMap: 'edges' }, 'compositeOpacity', ['Edge Amount']],
+    ['reaction_diffusion', { outputMap: 'displace' }, 'compositeOpacity', ['Displace Strength']],
+    ['reaction_fusion', { outputMode: 'tint' }, 'compositeColor', ['Tint']],
+    ['reaction_fusion', { outputMode: 'duotone' }, 'compositeColor', ['High']],
+    ['reaction_fusion', { outputMode: 'duotone' }, 'duotoneColor', ['Low']],
+    ['reaction_fusion', { outputMode: 'edges' }, 'duotoneColor', []],
+    ['surface', { effectType: 'glow' }, 'intensity', ['Intensity']],
+  ] as const)('%s %j draws %s as %j', (type, values, path, labels) => {
+    const c = show(type, { ...newEffectParameters(type, type === 'surface' ? values.effectType : undefined), ...values });
+    expect(drawn(c).get(path) ?? []).toEqual(labels);
+  });
+
+  it('a sub-effect\'s own row shows its own default where the layer stores none', () => {
+    const { intensity: _drop, ...rest } = newEffectParameters('surface', 'glow');
+    const c = show('surface', rest);
+    expect(c.querySelector<HTMLInputElement>('.qv-panel-body [data-parameter-path="intensity"] input.qv-number-field')!.value.replace(/\s/g, '')).toBe('75.00%');
   });
 });

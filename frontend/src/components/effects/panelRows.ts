@@ -54,16 +54,33 @@ export function fftEqReading(p: Params): RowReading {
   };
 }
 
-// ---- procedural patterns ----------------------------------------------------------------
+// ---- generated patterns and procedural recipes ---------------------------------------------
 
 const KNOBS = new Set(['scale', 'phase', 'amount', 'seed']);
 const EXPRESSIONS = new Set(['exprR', 'exprG', 'exprB', 'exprA']);
+// The rows the Generate panel draws in either mode that only one pattern reads: the procedural
+// record's output, knobs and formulas, and a gradient's two points (start and end for linear
+// and reflected ramps, centre and edge for the radial, conic and diamond ones).
+const PROCEDURAL_ROWS = new Set(['proceduralColorMode', 'scale', 'amount', 'seed', ...EXPRESSIONS]);
+const LINE_POINTS = new Set(['startX', 'startY', 'endX', 'endY']);
+const CENTRE_POINTS = new Set(['centerX', 'centerY', 'edgeX', 'edgeY']);
+const CENTRE_GRADIENTS = new Set(['radial', 'conic', 'diamond']);
 
-export function proceduralReading(p: Params): RowReading {
-  if (p.mode !== 'procedural') return {};
+/** Whether a row the panel shows in every mode is read by the layer's pattern. */
+function generativeRowRead(p: Params, r: CatalogueRecord): boolean {
+  if (r.contexts.length > 0) return true;
+  const procedural = p.mode === 'procedural';
+  if (PROCEDURAL_ROWS.has(r.path)) return procedural;
+  const points = CENTRE_GRADIENTS.has(String(p.gradientMode)) ? CENTRE_POINTS : LINE_POINTS;
+  if (LINE_POINTS.has(r.path) || CENTRE_POINTS.has(r.path)) return !procedural && p.patternType === 'gradient' && points.has(r.path);
+  return true;
+}
+
+export function generativeReading(p: Params): RowReading {
+  if (p.mode !== 'procedural') return { adjust: (r) => (generativeRowRead(p, r) ? r : null) };
   const preset = typeof p.preset === 'string' ? p.preset : 'custom';
   return {
-    adjust: (r) => (r.path === 'proceduralColorMode' && MONOCHROME_ONLY.has(preset) ? null : r),
+    adjust: (r) => (!generativeRowRead(p, r) || (r.path === 'proceduralColorMode' && MONOCHROME_ONLY.has(preset)) ? null : r),
     sectionOf: (r) => (KNOBS.has(r.path) ? 'Knobs' : EXPRESSIONS.has(r.path) ? 'Expressions' : null),
     rowLocked: (r) => EXPRESSIONS.has(r.path) && preset !== 'custom',
     advancedOf: (r) => r.path === 'seed',
@@ -145,6 +162,23 @@ export function cropReading(linked: boolean): RowReading {
     sectionOf: (r) => CROP_SECTIONS[r.path] ?? null,
   };
 }
+
+// ---- resolution ---------------------------------------------------------------------------
+
+const RESOLUTION_SECTIONS: Record<string, string> = { fitToSize: 'Canvas', fillColor: 'Canvas', filter: 'Resampling' };
+
+/** "Canvas" over fitting and filling, "Resampling" over the filter. */
+export const resolutionReading: RowReading = { sectionOf: (r) => RESOLUTION_SECTIONS[r.path] ?? null };
+
+// ---- Dimension Lens -------------------------------------------------------------------------
+
+const LENS_MODE_TIP = 'Chooses the visible Dimension Lens profile: balanced dimension bend, convex observer magnifier, or concave spoon warp.';
+
+/** The profile select under "Lens". */
+export const dimensionLensReading: RowReading = {
+  adjust: (r) => (r.path === 'dimensionLensMode' ? revised(r, { tooltip: LENS_MODE_TIP }) : r),
+  sectionOf: (r) => (r.path === 'dimensionLensMode' ? 'Lens' : null),
+};
 
 // ---- sonification -----------------------------------------------------------------------
 

@@ -10,7 +10,7 @@ import { useImageStore } from '../../stores/imageStore';
 import { candidatePanels } from '../../config/controlCatalogue';
 import { visibleRecords } from './CataloguePanel';
 import type { CatalogueRecord } from '../../config/controlCatalogueTypes';
-import { compressionReading, cropReading, displacementReading, fftEqReading, proceduralReading, reactionDiffusionReading, sonificationReading, type RowReading } from './panelRows';
+import { compressionReading, cropReading, displacementReading, fftEqReading, generativeReading, reactionDiffusionReading, sonificationReading, type RowReading } from './panelRows';
 import { evaluateCondition } from './conditions';
 import { EffectPanelHost } from './EffectPanelHost';
 import { newEffectParameters } from './layerEdits';
@@ -87,7 +87,7 @@ const READINGS: Record<string, (p: Record<string, unknown>) => RowReading> = {
   crop: () => cropReading(false),
   distortion: displacementReading,
   sonification: sonificationReading,
-  generative: proceduralReading,
+  generative: generativeReading,
 };
 
 describe('generic panels', () => {

@@ -34,7 +34,7 @@ import { definitionOptions, type SwitcherMerge, type SwitcherOption } from './sw
 import { AspectRatioSection } from './AspectRatioSection';
 import { aspectPresetOf, aspectRatioOf, bandCountOf, readBandGains, compressionRule, cropRule, dimensionLensRule, fftEqRule, lensMode, lensProfileValues, mapSourceRule, resolutionRule } from './recipes';
 import { ReactionDiffusionPanel } from './ReactionDiffusionPanel';
-import { compressionReading, cropReading, displacementReading, fftEqReading, proceduralReading, sonificationReading, type RowReading } from './panelRows';
+import { compressionReading, cropReading, dimensionLensReading, displacementReading, fftEqReading, generativeReading, resolutionReading, sonificationReading, type RowReading } from './panelRows';
 import { MapImagePicker } from './MapImagePicker';
 import { adjustParticleRow, arrangeParticleRows, particleRowAdvanced, particleSectionOf, scatterRowShown } from './particle/particleLayout';
 import { particleConditionNames, particlePresetChoice, particleRowShown, particleShownValue, particleSubEffect } from './particle/particlePresets';
@@ -206,6 +206,8 @@ const THRESHOLD_BOUNDS = new Set(['thresholdLower', 'thresholdUpper']);
 // The two sections with an advanced part: "Path" (the spline and dipole rows) and "Target"
 // (the threshold range); each toggle shows only while its part has rows to show.
 const ADVANCED_CONDITION = { Path: 'pathSection.advanced', Target: 'targetSection.advanced' } as const;
+// The rows that head those two sections.
+const PIXEL_SORT_SECTIONS: Record<string, keyof typeof ADVANCED_CONDITION> = { pathMode: 'Path', target: 'Target' };
 
 function PixelSortPanel(props: EffectPanelProps) {
   const pathPart = useSectionAdvanced('Path');
@@ -232,6 +234,7 @@ function PixelSortPanel(props: EffectPanelProps) {
       write={write}
       onUnitChange={props.onUnitChange}
       skip={(r) => THRESHOLD_BOUNDS.has(r.path)}
+      sectionOf={(r) => PIXEL_SORT_SECTIONS[r.path] ?? null}
       after={(r) =>
         r.path === 'pathMode' && pathHasAdvanced ? (
           <AdvancedToggle title="Path" advanced={pathPart.advanced} onToggle={pathPart.toggle} />
@@ -396,7 +399,7 @@ function DistortionPanel(props: EffectPanelProps) {
   return (
     <GenericPanel
       {...props}
-      reading={displacementReading(props.parameters)}
+      reading={sub === 'dimension_lens' ? dimensionLensReading : displacementReading(props.parameters)}
       after={(r) => (r.path === 'mapSource' && props.parameters.mapSource === 'asset' ? <MapImagePicker {...props} /> : null)}
       rule={(next, values) => mapSourceRule(dimensionLensRule(next, values), values)}
       shown={lens ? (p) => ({ ...lensProfileValues(sub, lensMode(p)), ...(sub === 'dimension_lens' ? { dimensionLensMode: lensMode(p) } : {}) }) : undefined}
@@ -461,18 +464,24 @@ function ResolutionPanel(props: EffectPanelProps) {
     if (missing && !props.readOnly) write({ mode: 'fixed' });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [missing, props.readOnly]);
+  // The sizes, then "Aspect Ratio" (fixed size only), "Canvas" and "Resampling"; the readout
+  // stays out of the sections, so folding one never hides it.
   return (
     <>
-      <GenericPanel
-        {...props}
-        rule={rule}
-        after={(r) =>
-          r.path === 'fitToSize' && !(p.fitToSize ?? true) ? (
-            <SelectInput label="Fill" value={resolutionFillMode(p)} options={RESOLUTION_FILL_MODES} disabled={props.readOnly} onChange={(v) => write({ fillMode: v })} />
-          ) : null
-        }
-      />
-      {props.parameters.mode === 'fixed' && <AspectRatioSection parameters={props.parameters} readOnly={props.readOnly} write={(v) => write(v)} />}
+      <div className="qv-panel-rows">
+        <GenericPanel
+          {...props}
+          rule={rule}
+          reading={resolutionReading}
+          after={(r) =>
+            r.path === 'fitToSize' && !(p.fitToSize ?? true) ? (
+              <SelectInput label="Fill" value={resolutionFillMode(p)} options={RESOLUTION_FILL_MODES} disabled={props.readOnly} onChange={(v) => write({ fillMode: v })} />
+            ) : r.path === 'height' && p.mode === 'fixed' ? (
+              <AspectRatioSection parameters={p} readOnly={props.readOnly} write={(v) => write(v)} />
+            ) : null
+          }
+        />
+      </div>
       {output && <div className="qv-panel-note">{`Output: ${output.width} × ${output.height}px`}</div>}
     </>
   );
@@ -499,10 +508,10 @@ function SonificationPanel(props: EffectPanelProps) {
   return <GenericPanel {...props} rule={sonificationRule} reading={sonificationReading(props.parameters)} />;
 }
 
-// The procedural mode of Generate: "Output" unless the recipe is monochrome only, formulas
-// editable only under "Custom".
+// Generate: the rows each pattern reads; in the procedural mode "Output" unless the recipe is
+// monochrome only, formulas editable only under "Custom".
 function GenerativePanel(props: EffectPanelProps) {
-  return <GenericPanel {...props} reading={proceduralReading(props.parameters)} />;
+  return <GenericPanel {...props} reading={generativeReading(props.parameters)} />;
 }
 
 // Particle presets write their values with a "Picked" step of their own; unset controls show

@@ -45,7 +45,8 @@ export function SectionDivider(props: SectionDividerProps) {
   const { interactive, collapsed, toggle } = useSectionOpen(props.title, Boolean(props.defaultCollapsed), props.state);
   useLayoutEffect(() => {
     for (let el = ref.current?.nextElementSibling as HTMLElement | null; el; el = el.nextElementSibling as HTMLElement | null) {
-      if (el.classList.contains('qv-section-divider')) break;
+      // A wrapped section starts with a divider of its own, so it ends this one too.
+      if (el.classList.contains('qv-section-divider') || el.classList.contains('qv-section')) break;
       if (collapsed) {
         if (el.dataset.qvHidden === undefined) {
           el.dataset.qvHidden = el.style.display;
@@ -84,7 +85,8 @@ export function Section(props: SectionDividerProps & { children: ReactNode }) {
       <div className="qv-section-divider" title={props.tooltip}>
         {interactive ? (
           <button type="button" className="qv-section-title" aria-expanded={!collapsed} aria-label={`${props.title} ${collapsed ? 'expand' : 'collapse'}`} onClick={toggle}>
-            {props.title}
+            <span className="qv-section-chevron">{collapsed ? '▸' : '▾'}</span>
+            <span>{props.title}</span>
           </button>
         ) : (
           <span className="qv-section-title">{props.title}</span>

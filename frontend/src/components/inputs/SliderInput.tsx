@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { beginEditGesture, sameControlValue, type EditGesture } from '../../history/gestureHistory';
 import { FrameCoalescer } from './frames';
 import { NumberField } from './NumberField';
@@ -99,7 +99,9 @@ export function RangeTrack(props: {
     gesture.current = null;
     g?.history.end(end !== null && sameControlValue(end, g.from));
   };
-  const listId = props.marks ? `qv-marks-${props.ariaLabel ?? ''}` : undefined;
+  // Each slider's own mark list (two sliders of one label must not share one).
+  const marksId = `qv-marks${useId().replace(/:/g, '')}`;
+  const listId = props.marks ? marksId : undefined;
   return (
     <>
       <input
@@ -249,7 +251,8 @@ export function PercentInput(props: Omit<SliderInputProps, 'min' | 'max'> & { mi
 export function AngleInput(props: Omit<SliderInputProps, 'min' | 'max'> & { min?: number; max?: number }) {
   const min = props.min ?? 0;
   const max = props.max ?? 360;
-  const defaultRange = props.min === undefined && props.max === undefined;
+  // The full turn shows its quarter marks, whether its range was given or left out.
+  const defaultRange = min === 0 && max === 360;
   return (
     <SliderInput
       {...props}

@@ -8,7 +8,8 @@ import { EffectFieldControls } from './EffectFieldControls';
 import { NumberField } from './NumberField';
 import { PositionPad } from './PositionPad';
 import { SelectInput } from './SelectInput';
-import { SliderInput } from './SliderInput';
+import { AngleInput, SliderInput } from './SliderInput';
+import { Section, SectionDivider, SectionScopeContext } from './Sections';
 import { histogramScale } from './editors';
 import { useColorSamplingStore } from './colorSampling';
 import { setDeliveryGate } from './frames';
@@ -17,7 +18,7 @@ import { ParameterScopeContext, defaultParameterScope, type ParameterScope } fro
 
 afterEach(() => {
   cleanup();
-  useSettingsStore.setState({ showParameterSliders: false });
+  useSettingsStore.setState({ showParameterSliders: false, collapsedSections: {} });
   useImageStore.setState({ originalImageData: null });
   useColorSamplingStore.getState().cancel();
 });
@@ -334,5 +335,46 @@ describe('curve histogram backdrop', () => {
     ['a spread histogram takes its 99.5th percentile, not the top bin', bins((i) => i + 1), 254],
   ])('%s', (_n, h, expected) => {
     expect(histogramScale(h)).toBe(expected);
+  });
+});
+
+describe('angle marks', () => {
+  const marksOf = (slider: HTMLInputElement) => [...(document.getElementById(slider.getAttribute('list') ?? '')?.querySelectorAll('option') ?? [])].map((o) => Number(o.value));
+  it.each([
+    ['no range', {}, [0, 90, 180, 270, 360]],
+    ['the full turn given', { min: 0, max: 360 }, [0, 90, 180, 270, 360]],
+    ['another range', { min: -180, max: 180 }, []],
+  ])('%s', (_n, range, marks) => {
+    useSettingsStore.setState({ showParameterSliders: true });
+    render(
+      <>
+        <AngleInput label="Angle" parameterPath="a" value={45} onChange={() => {}} {...range} />
+        <SliderInput label="Angle" parameterPath="b" value={0} min={0} max={10} marks={[5]} onChange={() => {}} />
+      </>,
+    );
+    const [angle, other] = screen.getAllByLabelText('Angle slider') as HTMLInputElement[];
+    expect(marksOf(angle!)).toEqual(marks);
+    // A slider of the same label keeps its own marks.
+    expect(marksOf(other!)).toEqual([5]);
+  });
+});
+
+describe('sections', () => {
+  it('folding a divider hides the rows up to the next section, a wrapped section included as its end', () => {
+    const { container } = render(
+      <SectionScopeContext.Provider value="kit">
+        <div>
+          <SectionDivider title="A" />
+          <div id="a-row">a</div>
+          <Section title="B">
+            <div id="b-row">b</div>
+          </Section>
+          <div id="after-b">c</div>
+        </div>
+      </SectionScopeContext.Provider>,
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'A collapse' }));
+    const shown = (id: string) => (container.querySelector(`#${id}`) as HTMLElement).closest('[style*="display: none"]') === null;
+    expect([shown('a-row'), shown('b-row'), shown('after-b')]).toEqual([false, true, true]);
   });
 });
