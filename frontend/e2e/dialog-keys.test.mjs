@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { newBlankProjectWithText, queueDialogAnswers } from './media.mjs';
+import { clickSettled, settled } from './menu-motion.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
 describe('keys in modal dialogs', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
@@ -103,6 +104,40 @@ describe('keys in modal dialogs', { skip: !process.env.QV_E2E_URL && 'needs quor
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'hidden', timeout: 5000 });
       await closing.waitFor({ state: 'detached' });
+    }
+    assert.deepEqual(pageErrors, []);
+  });
+
+  // A list closed by a choice slides shut for a moment, and until it is gone it took the Escape
+  // meant for its dialog.
+  it('Escape right after a choice in a list of Settings closes the dialog and keeps the choice', async () => {
+    const settings = page.getByRole('dialog', { name: 'Settings' });
+    const quality = settings.getByRole('combobox', { name: 'Default render quality' });
+    const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('quorvane-settings')).state.defaultRenderQuality);
+    // By pointer, then back to the default by keyboard (from Draft three steps down).
+    for (const [name, value, choose] of [
+      ['Draft 25%', 0.25, (option) => clickSettled(option)],
+      ['Full 100%', 1, async () => {
+        for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowDown');
+        await page.keyboard.press('Enter');
+      }],
+    ]) {
+      await blur();
+      await page.keyboard.press('Control+,');
+      await settings.waitFor();
+      await settings.getByRole('tab', { name: 'Effects' }).click();
+      await quality.click();
+      const option = page.getByRole('option', { name, exact: true });
+      await settled(option);
+      const closing = page.locator('.ant-select-dropdown.ant-slide-up-leave');
+      await choose(option);
+      // Pressed as soon as the list counts as closed (a task after the choice), while it is still
+      // sliding shut.
+      await settings.locator('[role="combobox"][aria-label="Default render quality"][aria-expanded="false"]').waitFor();
+      await page.keyboard.press('Escape');
+      await settings.waitFor({ state: 'hidden', timeout: 5000 });
+      await closing.waitFor({ state: 'detached' });
+      assert.equal(await stored(), value);
     }
     assert.deepEqual(pageErrors, []);
   });

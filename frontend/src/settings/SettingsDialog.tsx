@@ -260,7 +260,7 @@ export function SettingsDialog() {
   }, [open, section, request]);
   return (
     <Modal
-      modalRender={dialogKeyScope()}
+      modalRender={dialogKeyScope([], close)}
       open={open}
       width={600}
       footer={null}

@@ -81,6 +81,31 @@ describe('keys pressed in a modal dialog', () => {
     }
   });
 
+  // The browser undoes the text typed last anywhere in the page: Ctrl+Z on a switch of the
+  // settings took a letter off the text of a Text layer behind the dialog.
+  it.each(DIALOGS)("keep the browser's own undo and redo from a control of the $name dialog", async ({ name, view, open, button }) => {
+    await act(async () => {
+      render(view());
+      open();
+    });
+    const dialog = await screen.findByRole('dialog');
+    expect(within(dialog).getAllByText(name).length).toBeGreaterThan(0);
+    const target = within(dialog).getAllByRole('button', { name: button })[0]!;
+    for (const key of [{ key: 'z', ctrlKey: true }, { key: 'Z', ctrlKey: true, shiftKey: true }, { key: 'y', ctrlKey: true }, { key: 'z', metaKey: true }]) {
+      // `fireEvent` answers false for an event whose default was prevented.
+      expect(fireEvent.keyDown(target, key), JSON.stringify(key)).toBe(false);
+    }
+  });
+
+  it('leave Ctrl+Z to a text field of a dialog, as its own undo', async () => {
+    await act(async () => {
+      render(<SaveProjectDialog />);
+      useDialogStore.getState().openSaveDialog('save');
+    });
+    const name = within(await screen.findByRole('dialog')).getByLabelText('Name');
+    expect(fireEvent.keyDown(name, { key: 'z', ctrlKey: true })).toBe(true);
+  });
+
   // A click on a dialog's text gives the focus to the dialog itself, which holds its content.
   it.each(DIALOGS)('stay in the $name dialog while the dialog itself has the focus', async ({ name, view, open }) => {
     await act(async () => {

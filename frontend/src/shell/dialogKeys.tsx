@@ -1,7 +1,20 @@
 import { useEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
-import { getCommand, matchesAccelerator, parseAccelerator, type KeyLike } from './commands';
+import { getCommand, isEditableTarget, matchesAccelerator, parseAccelerator, type KeyLike } from './commands';
 
-type DialogKey = KeyLike & Pick<Event, 'preventDefault' | 'stopPropagation'>;
+type DialogKey = KeyLike & Pick<Event, 'preventDefault' | 'stopPropagation' | 'target'>;
+
+/**
+ * Keeps the browser's own undo and redo from Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y (Cmd on macOS)
+ * pressed on a control that is not a text field, where the editor's shortcuts do not get them
+ * either. The browser undoes the text typed last anywhere in the page, not only in the focused
+ * field: Ctrl+Z on a switch of the settings took the last letter off a Text layer's text behind
+ * the dialog. In a text field the key stays the field's own undo.
+ */
+export function keepBrowserUndoOut(e: DialogKey): void {
+  if (!(e.ctrlKey || e.metaKey) || e.altKey || isEditableTarget(e.target)) return;
+  const key = e.key.toLowerCase();
+  if (key === 'z' || (key === 'y' && !e.shiftKey)) e.preventDefault();
+}
 
 /**
  * Keys pressed in a modal dialog act on the dialog only: the editor's shortcuts, the arrow-key
@@ -22,6 +35,7 @@ export function keepKeysInDialog(e: DialogKey, passCommands: readonly string[] =
     const acc = shortcut ? parseAccelerator(shortcut) : null;
     if (acc && matchesAccelerator(acc, e)) return;
   }
+  keepBrowserUndoOut(e);
   e.stopPropagation();
 }
 
@@ -41,15 +55,30 @@ function keepTabAtDialogEnd(e: KeyboardEvent<HTMLElement>): void {
 }
 
 /**
+ * Whether a key is Escape pressed on a select list that is closed. A list closed by a choice is
+ * still sliding shut for a moment, and until it is gone it comes before its dialog in the view
+ * library's Escape order: the Escape meant for the dialog went to the list, closed already, and the
+ * dialog stayed open. An open list keeps its Escape (it closes with it) and never gets here.
+ */
+export function escapeOnClosedList(e: Pick<KeyboardEvent, 'key' | 'target'>): boolean {
+  if (e.key !== 'Escape') return false;
+  const el = e.target instanceof Element ? e.target : null;
+  return el?.getAttribute('role') === 'combobox' && el.getAttribute('aria-expanded') !== 'true';
+}
+
+/**
  * The keys of a dialog of the view library: those pressed on its controls, and those pressed while
  * the dialog itself has the focus, which it takes when its text is clicked (it holds its content
  * and so is outside the scope drawn around that; there Ctrl+Z undid an edit of the project behind
- * the unsaved-changes question).
+ * the unsaved-changes question). With `onClose`, Escape on a closed select list closes the dialog
+ * (see `escapeOnClosedList`).
  */
-function DialogKeyScope(props: { passCommands: readonly string[]; children: ReactNode }) {
+function DialogKeyScope(props: { passCommands: readonly string[]; onClose?: () => void; children: ReactNode }) {
   const scope = useRef<HTMLDivElement>(null);
   const passCommands = useRef(props.passCommands);
   passCommands.current = props.passCommands;
+  const onClose = useRef(props.onClose);
+  onClose.current = props.onClose;
   useEffect(() => {
     const dialog = scope.current?.closest<HTMLElement>('[role="dialog"]');
     if (!dialog) return;
@@ -63,6 +92,14 @@ function DialogKeyScope(props: { passCommands: readonly string[]; children: Reac
     <div
       ref={scope}
       onKeyDown={(e) => {
+        const close = onClose.current;
+        if (close && !e.nativeEvent.isComposing && escapeOnClosedList(e)) {
+          // Handled here, before the library's Escape order on the window would give it to the list.
+          e.preventDefault();
+          e.stopPropagation();
+          close();
+          return;
+        }
         keepTabAtDialogEnd(e);
         keepKeysInDialog(e, passCommands.current);
       }}
@@ -78,10 +115,17 @@ function keepAllKeys(node: ReactNode): ReactNode {
   return <DialogKeyScope passCommands={NO_COMMANDS}>{node}</DialogKeyScope>;
 }
 
-/** A `modalRender` for dialogs whose keys stay in them; see `keepKeysInDialog`. */
-export function dialogKeyScope(passCommands: readonly string[] = []): (node: ReactNode) => ReactNode {
-  if (passCommands.length === 0) return keepAllKeys;
-  return (node) => <DialogKeyScope passCommands={passCommands}>{node}</DialogKeyScope>;
+/**
+ * A `modalRender` for dialogs whose keys stay in them; see `keepKeysInDialog`. `onClose` is the
+ * dialog's own closing, for the Escape pressed on one of its select lists.
+ */
+export function dialogKeyScope(passCommands: readonly string[] = [], onClose?: () => void): (node: ReactNode) => ReactNode {
+  if (passCommands.length === 0 && !onClose) return keepAllKeys;
+  return (node) => (
+    <DialogKeyScope passCommands={passCommands} onClose={onClose}>
+      {node}
+    </DialogKeyScope>
+  );
 }
 
 /**

@@ -46,6 +46,25 @@ describe('settings kept in local storage', () => {
     });
   });
 
+  it('members a newer version wrote survive the next write; obsolete ones and unreadable known fields do not', async () => {
+    const newer = { canvasZoomMemory: { 'doc-1': 2.5 }, timelineSnap: false };
+    const state = { ...newer, themeMode: 'light', gpuResidency: true, frameCacheMaxGb: 'lots', transientAdvancedByDefault: true };
+    storage.setItem('quorvane-settings', JSON.stringify({ state, version: 3 }));
+    await useSettingsStore.persist.rehydrate();
+    useSettingsStore.getState().setCanvasFpsCap(30);
+    const written = JSON.parse(storage.getItem('quorvane-settings') ?? 'null').state;
+    expect(written).toMatchObject({ ...newer, themeMode: 'light', canvasFpsCap: 30, frameCacheMaxGb: 8 });
+    expect(written).not.toHaveProperty('gpuResidency');
+    expect(written).not.toHaveProperty('transientAdvancedByDefault');
+    // They stay for the writes after it too, and an entry without them leaves none behind.
+    useSettingsStore.getState().setThemeMode('system');
+    expect(JSON.parse(storage.getItem('quorvane-settings') ?? 'null').state).toMatchObject(newer);
+    storage.setItem('quorvane-settings', JSON.stringify({ state: { themeMode: 'dark' }, version: 0 }));
+    await useSettingsStore.persist.rehydrate();
+    useSettingsStore.getState().setCanvasFpsCap(60);
+    expect(JSON.parse(storage.getItem('quorvane-settings') ?? 'null').state).not.toHaveProperty('timelineSnap');
+  });
+
   it.each([['{"state":{"themeMode":"light"'], ['not json at all'], ['']])(
     'a damaged stored text %j loads the defaults, counts as read and is replaced by the next change',
     async (text) => {

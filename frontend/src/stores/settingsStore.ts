@@ -158,6 +158,18 @@ const LOGGED_FIELDS = new Set<keyof SettingsFields>([
 
 const OBSOLETE_FIELDS = ['audioSectionCollapsed', 'gpuResidency'];
 
+// The members of the stored entry that this version does not know (a newer version's settings).
+// Each write keeps them as they were read, so that someone who goes back a version and forward
+// again still has them; the fields this version knows are written as it has them.
+let unknownStored: Record<string, unknown> = {};
+
+/** The members of a stored entry that are neither fields of this version nor obsolete ones. */
+function unknownSettings(stored: unknown): Record<string, unknown> {
+  if (!isRecord(stored)) return {};
+  const known = new Set<string>([...Object.keys(settingsDefaults()), ...OBSOLETE_FIELDS]);
+  return Object.fromEntries(Object.entries(stored).filter(([key]) => !known.has(key)));
+}
+
 // Which effect endpoint ids are still offered; the effect catalogue installs its check.
 let endpointIsValid: (id: string) => boolean = () => true;
 
@@ -421,7 +433,7 @@ export const useSettingsStore = create<SettingsState>()(
         'stored settings unreadable — defaults used',
       ),
       partialize: (s) => {
-        const out: Record<string, unknown> = {};
+        const out: Record<string, unknown> = { ...unknownStored };
         for (const key of Object.keys(settingsDefaults()) as (keyof SettingsFields)[]) {
           if (key === 'transientAdvancedByDefault') continue;
           out[key] = storedPanels && key in storedPanels ? storedPanels[key as keyof typeof storedPanels] : s[key];
@@ -429,11 +441,15 @@ export const useSettingsStore = create<SettingsState>()(
         return out as Partial<SettingsState>;
       },
       // An entry written under another version number (a newer editor's, say) is read field by
-      // field like any other: the loading rules keep what this version knows and drop the
-      // rest, instead of the whole entry being dropped for the defaults.
+      // field like any other: the loading rules take what this version knows and the members it
+      // does not know are written back untouched, instead of the whole entry being dropped for
+      // the defaults.
       version: 0,
       migrate: (stored) => stored as SettingsState,
-      merge: (stored, current) => ({ ...current, ...loadSettings(stored) }),
+      merge: (stored, current) => {
+        unknownStored = unknownSettings(stored);
+        return { ...current, ...loadSettings(stored) };
+      },
     },
   ),
 );

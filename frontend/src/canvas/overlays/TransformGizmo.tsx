@@ -240,11 +240,18 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
         finish(true);
       }
     };
-    window.addEventListener('keydown', onKey);
+    // Alt released in another window (Alt+Tab away) sends no key-up here: the copy cursor stayed
+    // on over a box that an Alt-drag no longer copied.
+    const onBlur = () => setAltHeld(false);
+    // Key-downs are taken before the editor's shortcuts on the window, so that the Escape that
+    // cancels a drag is marked used and does not also clear the canvas view mode (Solo).
+    window.addEventListener('keydown', onKey, true);
     window.addEventListener('keyup', onKey);
+    window.addEventListener('blur', onBlur);
     return () => {
-      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('keydown', onKey, true);
       window.removeEventListener('keyup', onKey);
+      window.removeEventListener('blur', onBlur);
     };
   });
 
@@ -466,7 +473,8 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
         className="qv-overlay-box"
         data-role="move"
         points={poly.map((p) => `${p.x},${p.y}`).join(' ')}
-        style={{ cursor: cursorOf('move', altHeld ? 'copy' : 'move') }}
+        // Only the box of one layer copies on an Alt-drag; the composite box moves its layers.
+        style={{ cursor: cursorOf('move', altHeld && !composite ? 'copy' : 'move') }}
         onPointerDown={(e) => begin(e, 'move')}
         onDoubleClick={resetTransform}
         {...handlers}

@@ -484,6 +484,26 @@ describe('the transform box', () => {
     expect(h.modalEditDepth).toBe(0);
   });
 
+  it('Escape that cancels a drag leaves the view mode on', async () => {
+    const { handleShortcutKeyDown, registerCommand } = await import('../../shell/commands');
+    const removeClear = registerCommand({ id: 'view.clearViewMode', label: 'Clear View Mode', shortcut: 'Escape', enabled: () => true, handler: () => useViewModeStore.getState().clear() });
+    window.addEventListener('keydown', handleShortcutKeyDown);
+    try {
+      useViewModeStore.setState({ mode: 'solo' });
+      show([image('a')], ['a']);
+      const before = structuredClone(paramsOf('a'));
+      const box = screen.getByTestId('transform-gizmo').querySelector('[data-role="move"]')!;
+      dragFrom(box, [200, 100], [[230, 110]]);
+      fireEvent.keyDown(document.body, { key: 'Escape' });
+      await act(async () => {});
+      expect(paramsOf('a')).toEqual(before);
+      expect(useViewModeStore.getState().mode).toBe('solo');
+    } finally {
+      window.removeEventListener('keydown', handleShortcutKeyDown);
+      removeClear();
+    }
+  });
+
   it.each([
     ['at the start', true],
     ['in the middle of the move', false],
@@ -621,6 +641,27 @@ describe('the transform box', () => {
     dragFrom(ring, [mark[0], mark[1]], [[mark[0] + 20, mark[1] + 10]], { ctrlKey: true });
     release(ring);
     expect((paramsOf('t').transform as { translate: unknown }).translate).toEqual({ x: 0.5, y: 0.5 });
+  });
+
+  it.each([
+    ['one layer, which an Alt-drag copies', 'copy', ['a']],
+    ['two layers, which an Alt-drag only moves', 'move', ['a', 'b']],
+  ])('Alt held over the box of %s shows the %s cursor', (_name, cursor, selected) => {
+    show([image('a'), image('b')], selected);
+    const box = () => screen.getByTestId('transform-gizmo').querySelector<SVGElement>('[data-role="move"]')!;
+    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Alt', altKey: true })));
+    expect(box().style.cursor).toBe(cursor);
+    act(() => void window.dispatchEvent(new KeyboardEvent('keyup', { key: 'Alt' })));
+    expect(box().style.cursor).toBe('move');
+  });
+
+  it('drops the copy cursor when the window loses the focus with Alt held (Alt+Tab away)', () => {
+    show([image('a')], ['a']);
+    const box = () => screen.getByTestId('transform-gizmo').querySelector<SVGElement>('[data-role="move"]')!;
+    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Alt', altKey: true })));
+    expect(box().style.cursor).toBe('copy');
+    act(() => void window.dispatchEvent(new Event('blur')));
+    expect(box().style.cursor).toBe('move');
   });
 
   it('draws a composite box for two layers and moves both', () => {

@@ -1,6 +1,7 @@
 // The details drawer beside a library panel: placed by `drawerPlacement`, not modal, closed
 // by Escape and by a press outside it (a press on a card of the panel only switches it).
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { keepBrowserUndoOut } from '../../shell/dialogKeys';
 import { drawerPlacement, type Rect } from './placement';
 
 const KEEP_OPEN =
@@ -79,7 +80,11 @@ export function Drawer(props: {
       aria-label={props.label ?? 'Library preview'}
       style={place ? { left: place.left, top: place.top, width: place.width, height: place.height } : undefined}
       onKeyDown={(e) => {
-        if (e.key !== 'Escape' && e.key !== 'Tab') e.stopPropagation();
+        if (e.key === 'Escape' || e.key === 'Tab') return;
+        // Ctrl+Z here is neither the editor's undo nor the browser's, which undid the panel's
+        // search text (and so closed the drawer on an item no longer listed).
+        keepBrowserUndoOut(e);
+        e.stopPropagation();
       }}
     >
       <div className="qv-lib-drawer-head">

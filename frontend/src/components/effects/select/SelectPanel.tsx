@@ -111,6 +111,9 @@ export function SelectPanel(props: EffectPanelProps) {
                   min={0}
                   max={255}
                   step={1}
+                  // Whole levels, as the layer's own tolerance: the field showed "32.00" and a
+                  // scrub stored fractions of a level.
+                  discrete
                   value={Number(r.tolerance ?? 32)}
                   disabled={ro}
                   onChange={(v) => edit(i, { tolerance: v }, 'tolerance')}

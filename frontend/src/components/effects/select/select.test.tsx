@@ -149,6 +149,16 @@ describe('select regions', () => {
     expect(screen.getByText('01 · Wand · +')).toBeTruthy();
   });
 
+  it('edits a wand region\'s tolerance in whole levels, as the layer\'s own', () => {
+    const seen = show(SelectPanel, 'select', { effectType: 'magic_wand', tolerance: 32, regions: [{ id: 'r0', regionType: 'wand', op: 'add', tolerance: 32 }] });
+    const field = (path: string) => document.querySelector(`[data-parameter-path="${path}"]`)!.querySelector<HTMLInputElement>('input.qv-number-field')!;
+    expect([field('tolerance').value, field('regions.0.tolerance').value]).toEqual(['32', '32']);
+    const input = field('regions.0.tolerance');
+    fireEvent.keyDown(input, { key: 'Enter' });
+    fireEvent.change(input, { target: { value: '40.6' } });
+    expect((last(seen)[0].regions as Params[])[0]!.tolerance).toBe(41);
+  });
+
   it.each([
     [9, false],
     [10, true],
@@ -256,13 +266,22 @@ describe('smart select rules', () => {
     expect(model.pinCoalesceKey('L1', 0, 'x')).toBe('smart-select::prompt::L1::0::x');
   });
 
-  it('counts a failed status call as unavailable and disables Generate with its text', async () => {
-    handlers.set('smart_mask_status', () => Promise.reject(new Error('SMART_MASK_UNAVAILABLE: no runtime')));
+  // The machine-readable code a message begins with is for the code, not for the user.
+  it.each([
+    ['a failed status call', () => Promise.reject(new Error('SMART_MASK_UNAVAILABLE: no runtime')), 'no runtime'],
+    [
+      'a status answer without the model',
+      () => ({ available: false, modelInstalled: false, modelId: 'birefnet-lite-v1', providers: ['cpu'], message: 'SMART_MASK_MODEL:Smart Mask manifest missing from models/birefnet' }),
+      'Smart Mask manifest missing from models/birefnet',
+    ],
+    ['a status answer that says only its code', () => ({ available: false, modelInstalled: false, message: 'SMART_MASK_MODEL:' }), 'Smart Select model is unavailable.'],
+  ])('%s counts as unavailable and disables Generate with its text', async (_name, answer, text) => {
+    handlers.set('smart_mask_status', answer);
     show(SmartSelectPanel, 'smart_mask', SMART);
-    expect(await screen.findByRole('alert')).toHaveProperty('textContent', 'SMART_MASK_UNAVAILABLE: no runtime');
+    expect(await screen.findByRole('alert')).toHaveProperty('textContent', text);
     const generate = screen.getByRole('button', { name: 'Generate' });
     expect(generate).toHaveProperty('disabled', true);
-    expect(generate.getAttribute('title')).toBe('SMART_MASK_UNAVAILABLE: no runtime');
+    expect(generate.getAttribute('title')).toBe(text);
   });
 
   it.each([

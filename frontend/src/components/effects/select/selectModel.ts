@@ -1,6 +1,7 @@
 // The rules of the Select and Smart Select panels as plain functions: regions and their rows,
 // the subject and selection switches, pins, the matte cache key and the generate button.
 import { matteKeyText, wandRegion } from '../../../canvas/overlays/selectionTools';
+import { parseCodedError } from '../../../shell/commandErrors';
 import type { Params } from '../paths';
 
 // ---- Select ----
@@ -110,8 +111,16 @@ export function readStatus(answer: unknown, failure?: string): ModelStatus {
   return { available: a.available === true, modelInstalled: a.modelInstalled === true, message: typeof a.message === 'string' ? a.message : '' };
 }
 
-export const statusWarning = (s: ModelStatus | null): string | null =>
-  s && !(s.available && s.modelInstalled) ? s.message || 'Smart Select model is unavailable.' : null;
+/**
+ * The warning of a model that is not available and installed: its message for the user, without
+ * the machine-readable code it begins with ("SMART_MASK_MODEL:"), or the general text when it
+ * says nothing more.
+ */
+export function statusWarning(s: ModelStatus | null): string | null {
+  if (!s || (s.available && s.modelInstalled)) return null;
+  const message = parseCodedError(s.message)?.message ?? s.message.trim();
+  return message || 'Smart Select model is unavailable.';
+}
 
 export interface GenerateButton {
   label: 'Generate' | 'Regenerate' | 'Prepare';

@@ -23,9 +23,11 @@ import {
 } from './pointLists';
 import './warp.css';
 
+// As the control catalogue has them. A radius switched to pixels keeps its fraction (8% of a 333 px
+// side is 26.64 px), and the field shows it like the other pixel lengths, to one decimal.
 const RADIUS_UNITS = [
   { value: '%', label: '%', min: 0.5, max: 50, step: 0.5, precision: 1 },
-  { value: 'px', label: 'px', min: 1, max: 500, step: 1, precision: 0, inputMax: 4000 },
+  { value: 'px', label: 'px', min: 1, max: 500, step: 1, precision: 1, inputMax: 4000 },
 ];
 
 function useHover(itemId: string, list: 'anchors' | 'pins') {

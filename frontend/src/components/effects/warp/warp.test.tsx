@@ -92,6 +92,14 @@ describe('liquify panel', () => {
     expect(params()).toMatchObject({ radiusUnit: '%', anchors: [{ radius: 20 }] });
   });
 
+  it('shows the fraction of a radius switched to pixels', () => {
+    useImageStore.setState({ originalDimensions: { width: 1000, height: 333 }, previewOutputDimensions: null });
+    const { container } = show({ effectType: 'liquify', radiusUnit: '%', anchors: [newAnchor()] });
+    fireEvent.change(screen.getByRole('combobox', { name: 'Radius unit' }), { target: { value: 'px' } });
+    expect(params()).toMatchObject({ radiusUnit: 'px', anchors: [{ radius: 26.64 }] });
+    expect(rowAt(container, 'anchors.0.radius')!.querySelector('input')!.value).toBe('26.6');
+  });
+
   it('lists anchors stored as an object in index order and shares the hovered row', () => {
     const { container } = show({ effectType: 'liquify', anchors: { '1': { ...newAnchor(), kind: 'bloat' }, '0': { ...newAnchor(), kind: 'pucker' } } });
     const rows = container.querySelectorAll('[data-anchor-index]');
