@@ -2,10 +2,11 @@
 // documentation through the opener (recorded by the runner's xdg-open), the About tab shows
 // the version and the attributions, "Start overview" on the welcome screen opens an example
 // and shows the tour's popover, driven from the keyboard (the arrows page it, not the playhead
-// behind it), the Live Performance tour and the one after it show all their steps in the audio
-// and output inspectors (in the smallest window too, each popover inside the window and off its
-// target), and "Check for Updates…" reports the host's answer while this build
-// has no updater.
+// behind it), the effect search used at its step lies above the tour and keeps its Escape, the
+// Layers, Masking and Keyframes tours find every step in their examples, the Live Performance
+// tour and the one after it show all their steps in the audio and output inspectors (in the
+// smallest window too, each popover inside the window and off its target), and "Check for
+// Updates…" reports the host's answer while this build has no updater.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -156,6 +157,104 @@ describe('help', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' },
     } finally {
       await fresh.close();
     }
+  });
+
+  // The items of a menu or list, shown in its scrolled box, that the pointer would not reach
+  // at their middles.
+  const coveredItems = (items) =>
+    items.evaluateAll((all) =>
+      all
+        .filter((item) => {
+          const r = item.getBoundingClientRect();
+          const box = item.closest('[role="menu"], [role="listbox"]')?.getBoundingClientRect() ?? r;
+          const [x, y] = [r.left + r.width / 2, r.top + r.height / 2];
+          if (y < box.top || y > box.bottom || y > innerHeight) return false;
+          return !item.contains(document.elementFromPoint(x, y));
+        })
+        .map((item) => item.textContent),
+    );
+  const tourProgress = (p) => p.locator('.ant-tour:not(.ant-tour-hidden) .qv-tour-progress');
+  const showingStep = (p, text) =>
+    p
+      .waitForFunction((text) => document.querySelector('.ant-tour:not(.ant-tour-hidden) .qv-tour-progress')?.textContent === text, text, { timeout: 30000 })
+      .catch(async () => assert.fail(`the progress reads ${await tourProgress(p).textContent().catch(() => 'nothing')}, not ${text}`));
+
+  it('at the overview’s "Find an effect" step the search results lie above the tour and a click adds one; Escape in the box closes the results, not the tour', async () => {
+    const fresh = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+    fresh.on('pageerror', (e) => pageErrors.push(String(e)));
+    try {
+      await fresh.goto(target.url, { waitUntil: 'load' });
+      await fresh.getByRole('button', { name: 'Start overview' }).click();
+      await showingStep(fresh, '1 / 16');
+      // Without a GPU the example's 3D layer fails, and the banner entry takes the focus.
+      if (!withGpu) {
+        await fresh.getByTestId('error-banner').getByText('SCENE3D_HDR_UNAVAILABLE: Scene3D requires an HDR-capable GPU').waitFor({ timeout: 30000 });
+      }
+      await fresh.locator('.ant-tour:not(.ant-tour-hidden) .ant-tour-next-btn').click();
+      await showingStep(fresh, '2 / 16');
+      const box = fresh.getByRole('combobox', { name: 'search effects' });
+      const rows = fresh.locator('.qv-fx-menu [role="menuitem"]');
+      await box.click();
+      await box.pressSequentially('blur');
+      await rows.first().waitFor();
+      await fresh.screenshot({ path: join(shots, 'help-tour-effect-search.png') });
+      assert.deepEqual(await coveredItems(rows), []);
+      await fresh.keyboard.press('Escape');
+      await rows.first().waitFor({ state: 'detached', timeout: 15000 });
+      assert.equal(await tourProgress(fresh).textContent(), '2 / 16');
+      await box.pressSequentially('gaussian blur');
+      await rows.filter({ hasText: /^Gaussian Blur/ }).first().click();
+      await fresh.getByRole('treeitem', { name: /^Gaussian Blur/ }).first().waitFor({ timeout: 15000 });
+      assert.equal(await tourProgress(fresh).textContent(), '2 / 16');
+    } finally {
+      await fresh.close();
+    }
+  });
+
+  it('the Layers, Masking and Keyframes tours show every step in the examples they open, and the context menu and select the Layers tour points at open above the tour', async () => {
+    for (const [button, total, selectAt, select] of [
+      ['Layers', 14, 10, 'Blend mode'],
+      ['Masking', 8, 0, null],
+      ['Keyframes', 13, 0, null],
+    ]) {
+      const fresh = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+      fresh.on('pageerror', (e) => pageErrors.push(String(e)));
+      try {
+        await fresh.goto(target.url, { waitUntil: 'load' });
+        await fresh.getByRole('button', { name: new RegExp(`^${button}`) }).click();
+        for (let n = 1; n <= total; n++) {
+          // A dropped step would show a smaller total.
+          await showingStep(fresh, `${n} / ${total}`);
+          if (button === 'Layers' && n === 6) {
+            // The step invites to right-click a row: the context menu lies above the tour, and
+            // Escape closes it, not the tour.
+            await fresh.getByRole('treeitem').first().click({ button: 'right' });
+            const items = fresh.locator('.qv-layer-menu [role="menuitem"]');
+            await items.first().waitFor();
+            assert.deepEqual(await coveredItems(items), [], 'the items of the layer’s context menu');
+            await fresh.keyboard.press('Escape');
+            await items.first().waitFor({ state: 'detached', timeout: 15000 });
+            assert.equal(await tourProgress(fresh).textContent(), `${n} / ${total}`);
+          }
+          if (n === selectAt) {
+            // The select the step points at, opened by the user: its options can be chosen, and
+            // Escape closes its list, not the tour.
+            await fresh.getByRole('combobox', { name: select, exact: true }).click();
+            const options = fresh.locator('.qv-select-popup [role="option"]');
+            await options.first().waitFor();
+            await fresh.screenshot({ path: join(shots, `help-tour-${button.toLowerCase()}-select.png`) });
+            assert.deepEqual(await coveredItems(options), [], `${button}: the options of ${select}`);
+            await fresh.keyboard.press('Escape');
+            await options.first().waitFor({ state: 'detached', timeout: 15000 });
+            assert.equal(await tourProgress(fresh).textContent(), `${n} / ${total}`);
+          }
+          if (n < total) await fresh.locator('.ant-tour:not(.ant-tour-hidden) .ant-tour-next-btn').click();
+        }
+      } finally {
+        await fresh.close();
+      }
+    }
+    assert.deepEqual(pageErrors, []);
   });
 
   it('"Live Performance" shows every step through the audio and output inspectors, then the cymatic sand tour ends on the Audio Track', async () => {

@@ -111,6 +111,23 @@ void collect_video_paths(const json::Value& value, std::vector<std::string>& pat
   }
 }
 
+// Every layer of a stack list: the items, the children of their groups and the layers of
+// their masks, depth first.
+void collect_layers(const json::Value& items, std::vector<const json::Value*>& layers) {
+  for (const auto& item : items) {
+    layers.push_back(&item);
+    if (item.contains("children")) collect_layers(item["children"], layers);
+    if (item.contains("mask") && item["mask"].contains("children")) {
+      collect_layers(item["mask"]["children"], layers);
+    }
+  }
+}
+std::vector<const json::Value*> layers_of(const json::Value& doc) {
+  std::vector<const json::Value*> layers;
+  collect_layers(doc["items"], layers);
+  return layers;
+}
+
 TEST(ExampleProjects, ElevenSummariesInTableOrder) {
   const auto list = json::parse(get_example_projects(builtin_example_projects()));
   ASSERT_TRUE(list);
@@ -134,7 +151,8 @@ TEST(ExampleProjects, EffectParametersUseTheKeysOfTheirRecords) {
   for (const auto& example : builtin_example_projects()) {
     SCOPED_TRACE(std::string(example.id));
     const auto doc = json::parse(qp::peek_manifest_text(example.archive).value()).value();
-    for (const auto& item : doc["items"]) {
+    for (const json::Value* layer : layers_of(doc)) {
+      const auto& item = *layer;
       if (item["kind"] != "effect") continue;
       const std::string type = item["type"];
       ASSERT_TRUE(records.contains(type)) << type;
@@ -169,7 +187,8 @@ TEST(ExampleProjects, EveryPixelSortLayerSortsSomething) {
   size_t layers = 0;
   for (const auto& example : builtin_example_projects()) {
     const auto doc = json::parse(qp::peek_manifest_text(example.archive).value()).value();
-    for (const auto& item : doc["items"]) {
+    for (const json::Value* layer : layers_of(doc)) {
+      const auto& item = *layer;
       if (item["kind"] != "effect" || item["type"] != "pixel_sort") continue;
       SCOPED_TRACE(std::string(example.id) + " " + item["id"].get<std::string>());
       ++layers;
@@ -197,7 +216,8 @@ TEST(ExampleProjects, EveryParticleLayerShowsOverTheBlankCanvas) {
   size_t layers = 0;
   for (const auto& example : builtin_example_projects()) {
     const auto doc = json::parse(qp::peek_manifest_text(example.archive).value()).value();
-    for (const auto& item : doc["items"]) {
+    for (const json::Value* layer : layers_of(doc)) {
+      const auto& item = *layer;
       if (item["kind"] != "effect" || item["type"] != "particle") continue;
       SCOPED_TRACE(std::string(example.id) + " " + item["id"].get<std::string>());
       ++layers;
@@ -219,6 +239,35 @@ TEST(ExampleProjects, EveryParticleLayerShowsOverTheBlankCanvas) {
     }
   }
   EXPECT_GT(layers, 0u);
+}
+
+// The examples the guided tours open hold what their steps point at: the masking tour's a
+// layer with a mask made of a layer, the layers tour's a self-contained group (its resolution
+// source shows only for such a group), the keyframes tour's a first keyframe with a custom
+// curve (the tour selects the first keyframe; the curve editor shows only for such a one).
+TEST(ExampleProjects, TourExamplesHoldWhatTheirStepsShow) {
+  const auto doc_of = [](std::string_view id) {
+    for (const auto& example : builtin_example_projects()) {
+      if (example.id == id) {
+        return json::parse(qp::peek_manifest_text(example.archive).value()).value();
+      }
+    }
+    return json::Value();
+  };
+  const auto masked = doc_of("pixel-sort-bloom");
+  EXPECT_TRUE(std::ranges::any_of(layers_of(masked), [](const json::Value* item) {
+    return item->contains("mask") && !(*item)["mask"]["children"].empty();
+  }));
+  const auto grouped = doc_of("3d-impasto-drift");
+  EXPECT_TRUE(std::ranges::any_of(layers_of(grouped), [](const json::Value* item) {
+    return (*item)["kind"] == "group" && item->value("selfContained", false) &&
+           !(*item)["children"].empty();
+  }));
+  const auto keyed = doc_of("chemical-feed");
+  const auto& first = keyed["animation"]["project"]["tracks"][0]["keyframes"][0];
+  EXPECT_EQ(first["interpolation"], "custom");
+  ASSERT_TRUE(first.contains("bezier"));
+  EXPECT_EQ(first["bezier"].size(), 4u);
 }
 
 TEST(ExampleProjects, DamagedArchiveIsLeftOut) {

@@ -7,6 +7,7 @@ import { isRecord, sameValue } from './paths';
 import { hasBlendAndOpacity, hasChannelOpacity, updateLayerCompositeFields } from './layerEdits';
 import { COLOR_CHANNELS } from '../../config/controllableTargets';
 import { updateGroup } from './group/groupEdits';
+import { useDialogStore } from '../../stores/dialogStore';
 
 export const BLEND_MODES: { value: string; label: string }[] = [
   ['normal', 'Normal'],
@@ -56,7 +57,10 @@ function sameFooterProps(a: FooterProps, b: FooterProps): boolean {
 // ones), since a footer that is not drawn again keeps the ones it had.
 export const EffectPanelFooter = memo(function EffectPanelFooter(props: FooterProps) {
   const scope = useParameterScope();
-  const [open, setOpen] = useState(false);
+  const [opened, setOpen] = useState(false);
+  // A guided tour's step on the channel opacities shows them, as a click on the button would.
+  const tourShowsChannels = useDialogStore((s) => s.tourStepTargetId === 'layer-channel-opacity');
+  const open = opened || tourShowsChannels;
   // While the opacity is animated the button shows the value at the playhead, as the canvas does.
   const opacitySample = useScopeSample(scope, 'opacity');
   const anchor = props.items[0];

@@ -88,6 +88,40 @@ function usePanelsDuringTour(active: string | null) {
 const TOUR_ARROW_KEY_CONTROLS =
   'select, [role="slider"], [role="switch"], [role="radio"], [role="radiogroup"], [role="combobox"], [role="listbox"], [role="option"], [role="menu"], [role="menuitem"], [role="tab"], [role="tablist"], [role="spinbutton"]';
 
+// Open menus, lists and pop-overs of the view library (the tour's own popover is none of
+// them) and of the editor (the effect search's results, a family's panel, a select's list, a
+// layer's context menu, a parameter's animation menu), each closing on Escape.
+const OPEN_POPUPS = [
+  '.ant-dropdown:not(.ant-dropdown-hidden):not([class*="-leave"])',
+  '.ant-select-dropdown:not(.ant-select-dropdown-hidden):not([class*="-leave"])',
+  '.ant-popover:not(.ant-popover-hidden):not([class*="-leave"])',
+  '.qv-fx-menu',
+  '.qv-select-popup',
+  '.qv-layer-menu',
+  '.qv-anim-menu-host',
+].join(', ');
+
+/** Whether Escape pressed on `target` is for a control rather than for the tour: while a menu,
+ * list or pop-over is open (it closes on the key), in a dialog, in a menu or list, on an
+ * expanded combobox (the search box with its results), on a select, and in a field with text
+ * to clear or an edit to cancel. An empty field leaves it to the tour. */
+function escapeBelongsToControl(target: Element | null): boolean {
+  if (document.querySelector(OPEN_POPUPS) !== null) return true;
+  if (!target || typeof target.closest !== 'function') return false;
+  if (target.closest('.ant-modal, [role="menu"], [role="listbox"], [role="combobox"][aria-expanded="true"], select') !== null) return true;
+  return isEditableTarget(target) && ((target as HTMLInputElement).value ?? target.textContent ?? '') !== '';
+}
+
+// Above the page's banners and toasts, as the tour lay when it was drawn from the body.
+const TOUR_Z_INDEX = 2200;
+
+/** Where the mask and popover go: into the page's root, beside the editor's own menus and
+ * lists, so that those a step's target opens can lie above the tour (from the body, under the
+ * mask went the whole root, a stacking context of its own). */
+function tourContainer(): HTMLElement {
+  return document.getElementById('root') ?? document.body;
+}
+
 interface Run {
   tour: TourId;
   steps: TourStep[];
@@ -177,10 +211,14 @@ export function TourHost() {
         if (to >= 0 && to < run.steps.length) void go(run.tour, run.steps, to, direction);
         return;
       }
-      // Escape closes the tour only: marked as used, the shortcut behind it (clearing the
-      // canvas view mode) leaves it alone.
       if (e.key === 'Escape') {
+        // Escape in a control the step asks the user to use (the search box, a select, an
+        // open menu or list) is that control's: it clears or closes it, and the tour stays.
+        if (!inPopover && escapeBelongsToControl(target)) return;
+        // Elsewhere it closes the tour only: marked as used, the shortcut behind it (clearing
+        // the canvas view mode) leaves it alone.
         if (!isEditableTarget(e.target)) e.preventDefault();
+        endTour();
       } else if (inPopover) e.stopPropagation();
     };
     window.addEventListener('keydown', onKey, true);
@@ -221,10 +259,14 @@ export function TourHost() {
       current={run.current}
       steps={items}
       gap={{ radius: 0 }}
-      zIndex={1200}
+      zIndex={TOUR_Z_INDEX}
       rootClassName="qv-tour"
       indicatorsRender={() => null}
       actionsRender={actions}
+      // The keys are the host's own (above): the popover's would close the tour on every
+      // Escape, also one meant for the control the step points at.
+      keyboard={false}
+      getPopupContainer={tourContainer}
       onChange={(to) => void go(run.tour, run.steps, to, to >= run.current ? 1 : -1)}
       onClose={() => endTour()}
       onFinish={() => endTour()}

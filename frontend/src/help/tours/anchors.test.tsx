@@ -16,6 +16,7 @@ const { applyView, endTour, findAnchor } = await import('./tourActions');
 const { AudioTrackInspector } = await import('../../audio/AudioTrackInspector');
 const { readAudioSource } = await import('../../audio/audioSource');
 const { CanvasOutputInspector } = await import('../../output/CanvasOutputInspector');
+const { EffectPanelFooter } = await import('../../components/effects/EffectPanelFooter');
 const { AnimationInspector } = await import('../../timeline/AnimationInspector');
 const { TimelineView } = await import('../../timeline/TimelineView');
 const { useAnimationStore } = await import('../../timeline/animationStore');
@@ -122,7 +123,15 @@ const VIEWS: [TourName, string[], ComponentType, 'animation' | 'realtime'][] = [
   ['keyframes', ['keyframe-editor', 'keyframe-method', 'keyframe-time', 'keyframe-value', 'automation-visibility', 'automation-delete'], AnimationInspector, 'animation'],
   ['live-performance', ['audio-driver-mode', 'audio-driver-gain'], AnimationInspector, 'realtime'],
   ['animation', TRANSPORT, TimelineView, 'animation'],
+  ['layers', ['layer-blend-mode', 'layer-opacity-value', 'layer-channel-opacity', 'layer-reset', 'layer-delete'], LayerFooter, 'animation'],
 ];
+
+// The selected layer's footer, as the inspector draws it.
+function LayerFooter() {
+  const items = useLayerStackStore((s) => s.items);
+  return <EffectPanelFooter items={items} readOnly={false} onDelete={noop} onReset={noop} />;
+}
+function noop() {}
 
 describe.each(VIEWS)('the %s tour finds %j', (tour, targets, View, mode) => {
   it('in its view once the step’s view is applied', async () => {
@@ -131,7 +140,11 @@ describe.each(VIEWS)('the %s tour finds %j', (tour, targets, View, mode) => {
     for (const id of targets) {
       const step = TOURS[tour].find((s) => s.targetId === id);
       expect(step, `${tour} names ${id}`).toBeDefined();
-      act(() => void expect(applyView(step!.view)).toBe(true));
+      // As the running tour does: the step's anchor is named, then its view applied.
+      act(() => {
+        useDialogStore.getState().setTourStepTargetId(id);
+        expect(applyView(step!.view)).toBe(true);
+      });
       await act(async () => {});
       expect(findAnchor(id), id).not.toBeNull();
     }

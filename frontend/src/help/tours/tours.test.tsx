@@ -239,6 +239,46 @@ describe('running a tour', () => {
     }
   });
 
+  it.each([
+    ['the search box with text', () => <input type="search" aria-label="search effects" defaultValue="blur" />, 'searchbox', 'search effects', true],
+    ['the search box with its results open', () => <input role="combobox" aria-expanded="true" aria-label="search effects" />, 'combobox', 'search effects', true],
+    ['a select', () => <select aria-label="Frame rate"><option>30</option></select>, 'combobox', 'Frame rate', true],
+    ['a button while its menu is open', () => (
+      <>
+        <button type="button">Project menu</button>
+        <div className="ant-dropdown"><div role="menuitem">Open</div></div>
+      </>
+    ), 'button', 'Project menu', true],
+    ['a layer row while its context menu is open', () => (
+      <>
+        <button type="button">Paint Study</button>
+        <div className="qv-layer-menu" role="menu" />
+      </>
+    ), 'button', 'Paint Study', true],
+    ['an empty search box', () => <input type="search" aria-label="search effects" />, 'searchbox', 'search effects', false],
+    ['a plain button', () => <button type="button">Zoom in</button>, 'button', 'Zoom in', false],
+  ] as const)('Escape pressed on %s is the control’s when it acts on the key, else it closes the tour', async (_, Control, role, name, kept) => {
+    render(
+      <>
+        <Anchors ids={anchorsOf('canvas')} />
+        <Control />
+        <TourHost />
+      </>,
+    );
+    await act(() => startTour('canvas'));
+    await waitFor(() => expect(progress()).toBe('1 / 9'));
+    const control = screen.getByRole(role, { name });
+    const seen: boolean[] = [];
+    control.addEventListener('keydown', (e) => seen.push(e.defaultPrevented));
+    act(() => void control.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })));
+    await act(async () => {});
+    // The control got the key as it was pressed and the tour is still on its step, or the
+    // tour closed.
+    expect(seen).toHaveLength(1);
+    if (kept) expect(seen[0]).toBe(false);
+    expect(useDialogStore.getState().activeTour).toBe(kept ? 'canvas' : null);
+  });
+
   it('shows the shortcut lines of the registry', async () => {
     const { registerCommand } = await import('../../shell/commands');
     const remove = registerCommand({ id: 'view.zoomIn', label: 'Zoom In', shortcut: 'CmdOrCtrl+=', handler: () => {} });

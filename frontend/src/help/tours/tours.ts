@@ -75,7 +75,8 @@ export const TOURS: Record<TourId, TourStep[]> = {
     step('project-selector', 'bottom', 'Your project', 'Start a new project, open a saved one or save your work from here.', {
       shortcuts: [cmd('New', 'project.empty'), cmd('Open', 'project.open'), cmd('Save', 'project.save')],
     }),
-    step('effect-search', 'bottom', 'Find an effect', 'Type a few letters to search every effect, then press Enter to add it.', {
+    // Beside the box: the results open below it.
+    step('effect-search', 'right', 'Find an effect', 'Type a few letters to search every effect, then press Enter to add it.', {
       shortcuts: [cmd('Search', 'effects.searchFocus')],
     }),
     step('preview-mode', 'bottom', 'Still, Video or Live', 'Still shows one frame, Video plays the timeline, Live renders as fast as it can for performance.', {
