@@ -167,7 +167,11 @@ describe('usage analytics and support', { skip: !process.env.QV_E2E_HOST_EXE && 
     await closeSettings();
   });
 
-  it('"Contact support" sends the report with its log and shows the ticket', async () => {
+  it('"Contact support" sends the report with its log and the project\'s media, and shows the ticket', async () => {
+    // A source whose name is longer than an attachment's name may be (120 characters).
+    await answerDialogs(writePng(join(dir, `${'s'.repeat(150)}.png`)));
+    await page.locator('.qv-welcome-screen').getByRole('button', { name: 'New from media' }).click();
+    await page.locator('.qv-welcome-screen').waitFor({ state: 'detached', timeout: 20000 });
     await openSettings();
     await settings().getByRole('button', { name: 'Contact Support' }).click();
     const dialog = page.getByRole('dialog', { name: 'Contact support' });
@@ -175,6 +179,7 @@ describe('usage analytics and support', { skip: !process.env.QV_E2E_HOST_EXE && 
     await dialog.getByLabel('Reply email').fill('ada@example.com');
     await dialog.getByLabel('Subject').fill('Export looks wrong');
     await dialog.getByLabel('Message and report preview').fill('The colours shift after export.');
+    await dialog.getByText('Project media', { exact: true }).click();
     await page.screenshot({ path: join(shots, 'support-dialog.png') });
     await dialog.getByRole('button', { name: 'Send report' }).click();
     await dialog.getByText(`Ticket #${FAKE_TICKET.ticketNumber} submitted. Replies will be sent to ada@example.com.`).waitFor({ timeout: 30000 });
@@ -189,6 +194,11 @@ describe('usage analytics and support', { skip: !process.env.QV_E2E_HOST_EXE && 
     const log = files.find((f) => f.filename === 'latest-log.txt');
     assert.ok(log, 'the log is attached');
     assert.equal(payload.files.find((f) => f.name === 'latest-log.txt').sha256, log.sha256);
+    // The long-named source goes as an image: its name cut to 120 characters keeps ".png".
+    const source = files.find((f) => f.filename.startsWith('media-0-'));
+    assert.ok(source, 'the source image is attached');
+    assert.equal(source.filename, `media-0-${'s'.repeat(108)}.png`);
+    assert.equal(source.type, 'image/png');
     await dialog.getByRole('button', { name: 'Close', exact: true }).last().click();
     await dialog.waitFor({ state: 'hidden' });
   });

@@ -12,7 +12,8 @@ export interface SupportTicketReceipt {
 export interface SupportBundleAnswer {
   path: string;
   bytes: number;
-  files: number;
+  /** The archive names of the entries, in archive order. */
+  files: string[];
 }
 
 export const NEED_PROJECT = 'Open a project to include its project or media.';

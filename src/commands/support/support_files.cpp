@@ -108,6 +108,18 @@ std::string sanitize_support_file_name(std::string_view text, size_t max_chars) 
   return out;
 }
 
+std::string sanitize_support_media_name(std::string_view name, size_t max_chars) {
+  const std::u32string chars = base::decode_utf8_lossy(name);
+  const size_t dot = chars.rfind(U'.');
+  if (chars.size() <= max_chars || dot == std::u32string::npos || dot == 0 || dot + 1 == chars.size() ||
+      chars.size() - dot >= max_chars) {
+    return sanitize_support_file_name(name, max_chars);
+  }
+  const std::u32string extension = chars.substr(dot);
+  return sanitize_support_file_name(base::encode_utf8(chars.substr(0, max_chars - extension.size()) + extension),
+                                    max_chars);
+}
+
 std::optional<std::string_view> sniff_attachment_type(std::string_view name, std::string_view bytes) {
   const std::string ext = extension_of(name);
   const auto riff = [&](std::string_view kind) {

@@ -59,6 +59,10 @@ std::string support_archive_name(SupportMode mode, std::string_view folder, std:
 // At most `max_chars` characters of `text`, each but ASCII letters, digits, "-" and "."
 // replaced by "_".
 std::string sanitize_support_file_name(std::string_view text, size_t max_chars);
+// A file's own name for the set, sanitised as above; a name longer than `max_chars` loses
+// characters at the end of its stem, so that its extension (which decides its media type)
+// stays.
+std::string sanitize_support_media_name(std::string_view name, size_t max_chars);
 // The MIME type when the name's extension is png, jpg/jpeg, gif, wav or webp and the bytes
 // carry that format's signature.
 std::optional<std::string_view> sniff_attachment_type(std::string_view name, std::string_view bytes);

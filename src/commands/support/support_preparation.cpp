@@ -56,7 +56,7 @@ Step attach_project_path(qj::Value& value, Preparation& p) {
   }
   const std::string last = canonical.filename().string();
   const std::string file_name =
-      sanitize_support_file_name(base::is_valid_utf8(last) ? last : std::string("media"), kSupportNameLimit);
+      sanitize_support_media_name(base::is_valid_utf8(last) ? last : std::string("media"), kSupportNameLimit);
   std::string name = support_archive_name(p.mode, "media", std::to_string(p.linked.size()) + "-" + file_name);
   auto bytes = read_attachment_file(canonical, p.budget.remaining());
   if (!bytes) return std::unexpected(std::move(bytes.error()));
@@ -120,7 +120,7 @@ Step attach_media_record(qj::Value& record, Preparation& p) {
                                                                                 : std::string("media.bin");
     const std::string name = support_archive_name(
         p.mode, "media",
-        "embedded-" + std::to_string(p.set.size()) + "-" + sanitize_support_file_name(given, kSupportNameLimit));
+        "embedded-" + std::to_string(p.set.size()) + "-" + sanitize_support_media_name(given, kSupportNameLimit));
     if (auto added = add_support_file(p.set, p.budget, name, std::string(decoded->begin(), decoded->end())); !added) {
       return added;
     }

@@ -174,6 +174,46 @@ TEST_F(SupportBundle, MediaIsCopiedOnceAndReferencesRewritten) {
   EXPECT_EQ(state["items"].size(), 3u);
 }
 
+// A file name longer than the 120 characters a support name may have is cut in its stem, so a
+// linked or embedded PNG keeps ".png": a ticket still takes it as an image and the bundle's
+// copy still opens as one.
+TEST_F(SupportBundle, LongMediaNamesKeepTheirExtension) {
+  const std::string png("\x89PNG\r\n\x1a\n", 8);
+  const std::string stem(200, 'n');
+  write_file(dir_ / "proj" / (stem + ".png"), png);
+  auto project = project::parse_project_document(
+      R"({"version":"1","id":"p","name":"demo","createdAt":"","updatedAt":"","media":{"primary":)"
+      R"({"type":"image","referenceType":"filepath","path":")" + (dir_ / "proj" / (stem + ".png")).string() +
+      R"(","filename":"a.png","mimeType":"image/png","dimensions":{"width":2,"height":2}},"additional":[)"
+      R"({"type":"image","referenceType":"embedded","data":"iVBORw0KGgo=","filename":")" + stem +
+      R"(.png","mimeType":"image/png","dimensions":{"width":2,"height":2}}]},"canvas":{},"items":[],)"
+      R"("animation":{"enabled":false}})");
+  ASSERT_TRUE(project) << project.error();
+  for (const SupportMode mode : {SupportMode::ticket, SupportMode::bundle}) {
+    auto r = request({.media = true}, &*project);
+    r.mode = mode;
+    auto files = prepare_support_attachments(r);
+    ASSERT_TRUE(files) << files.error();
+    std::vector<std::string> media;
+    for (const auto& f : *files) {
+      if (f.bytes == png) media.push_back(f.archive_name);
+    }
+    ASSERT_EQ(media.size(), 2u);
+    for (const auto& name : media) {
+      EXPECT_TRUE(name.ends_with(".png")) << name;
+      if (mode == SupportMode::ticket) {
+        EXPECT_EQ(name.size(), kSupportNameLimit) << name;
+        EXPECT_EQ(sniff_attachment_type(name, png), "image/png") << name;
+      }
+    }
+    // The embedded one first (the media record "additional" sorts before "primary"), numbered
+    // after the files before it (a bundle's report).
+    const std::string prefix = mode == SupportMode::ticket ? "media-embedded-0-n" : "media/embedded-1-n";
+    EXPECT_TRUE(media[0].starts_with(prefix)) << media[0];
+    EXPECT_EQ(media[1], support_archive_name(mode, "media", "0-" + std::string(116, 'n') + ".png"));
+  }
+}
+
 TEST_F(SupportBundle, RefusalsLeaveNothingAtTheTarget) {
   ASSERT_EQ(::mkfifo((dir_ / "proj" / "cam.mp4").c_str(), 0600), 0);
   write_file(dir_ / "proj" / "notes.txt", "private");

@@ -83,6 +83,11 @@ TEST(SupportNames, SniffingNamesAndSanitising) {
   EXPECT_EQ(sanitize_support_file_name("My Clip (final).mp4", 120), "My_Clip__final_.mp4");
   EXPECT_EQ(sanitize_support_file_name("caf\xc3\xa9/a_b:c.txt", 120), "caf__a_b_c.txt");
   EXPECT_EQ(sanitize_support_file_name("abcdef", 3), "abc");
+  // A media file's own name keeps its extension when it is cut.
+  EXPECT_EQ(sanitize_support_media_name(long_name, 120), std::string(116, 'n') + ".png");
+  EXPECT_EQ(sanitize_support_media_name("My Clip (final).mp4", 120), "My_Clip__final_.mp4");
+  EXPECT_EQ(sanitize_support_media_name(std::string(130, 'n'), 120), std::string(120, 'n'));
+  EXPECT_EQ(sanitize_support_media_name("a." + std::string(130, 'x'), 120), "a." + std::string(118, 'x'));
 }
 
 TEST(SupportRead, OnlyWholeRegularFilesWithinTheBudget) {
