@@ -6,8 +6,13 @@
 #include <stdexcept>
 
 #include "appconfig/settings.h"
+#include "logging/log.h"
 
 namespace quorvane::appconfig {
+
+namespace {
+constexpr std::string_view kPageServerTarget = "quorvane::page_server";
+}  // namespace
 
 std::vector<Directive> base_policy(BuildKind kind) {
   const bool dev = kind == BuildKind::Development;
@@ -78,6 +83,10 @@ std::optional<AssetResponse> serve_asset(const EmbeddedAssets& assets,
                                          std::string_view request_path, BuildKind kind) {
   const std::optional<ResolvedAsset> resolved = resolve_asset(assets.table, request_path);
   if (!resolved) return std::nullopt;
+  if (resolved->fallback) {
+    QV_DEBUG(kPageServerTarget, "request path answered by a fallback",
+             {"path", logging::quoted(request_path)}, {"served", resolved->key});
+  }
   auto body = decompress_asset(*resolved->entry);
   if (!body) return std::nullopt;
 

@@ -46,7 +46,8 @@ struct AssetResponse {
 
 // Resolves a request path against the table and prepares the response: for a page, its
 // policy extended with the script hashes and its inline-script hashes, and a fresh nonce in
-// place of the nonce placeholder. An unsafe or unknown path answers nothing.
+// place of the nonce placeholder. An unsafe or unknown path answers nothing; a path answered
+// by a fallback is logged at debug level.
 //
 // The nonce is not added to "style-src": a source list with a nonce makes browsers ignore
 // "'unsafe-inline'", which would block the style elements that the interface kit injects at

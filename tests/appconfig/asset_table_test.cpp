@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "appconfig/content_policy.h"
+#include "support/log_capture.h"
 #include "test_paths.h"
 
 namespace quorvane::appconfig {
@@ -125,6 +126,20 @@ TEST(ResolveAsset, FallbacksEndAtTheEditorPage) {
     EXPECT_EQ(r->key, c.key) << c.request;
     EXPECT_EQ(r->fallback, c.fallback) << c.request;
   }
+}
+
+TEST(ServeAsset, LogsEachRequestAnsweredByAFallbackAtDebugLevel) {
+  test_support::LogCapture capture;
+  for (const char* request : {"/index.html", "/favicon.svg", "/index", "/no/such/page"}) {
+    ASSERT_TRUE(serve_asset(embedded_assets(), request)) << request;
+  }
+  const auto logged = capture.with_message("request path answered by a fallback");
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0].level, logging::Level::debug);
+  EXPECT_EQ(logged[0].target, "quorvane::page_server");
+  EXPECT_EQ(logged[0].field("path"), "\"/index\"");
+  EXPECT_EQ(logged[1].field("path"), "\"/no/such/page\"");
+  for (const auto& e : logged) EXPECT_EQ(e.field("served"), "/index.html");
 }
 
 TEST(ResolveAsset, TraversalAndMalformedPathsAnswerNothing) {

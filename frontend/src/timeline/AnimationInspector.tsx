@@ -10,6 +10,7 @@ import { frameAt, sampleTrack } from './sampling';
 import { INTERPOLATIONS, INTERPOLATION_LABELS, NEW_CUSTOM_CURVE, type AnimationTrack, type Keyframe, type KeyframeInterpolation, type KeyframeRef, type PresetInstance } from './types';
 import { isExternalInputType } from './types';
 import { InputRegionInspector } from '../control-input/InputRegionEditor';
+import { toShown, toStored, useTrackForm } from './shownValue';
 import { isAudioDriver } from '../audio/drivers/driverPresets';
 import { AudioDriverEditor } from '../audio/drivers/AudioDriverEditor';
 
@@ -49,6 +50,8 @@ function CurveEditor(props: { bezier: number[]; onChange: (b: [number, number, n
 function KeyframeInspector({ refs }: { refs: KeyframeRef[] }) {
   const project = useAnimationStore((s) => s.project)!;
   const [unit, setUnit] = useState<'s' | 'f'>('s');
+  const trackForm = useTrackForm();
+  const formOf = (ref: KeyframeRef) => trackForm(project.tracks.find((t) => t.id === ref.trackId));
   const found = refs
     .map((r) => ({ ref: r, key: project.tracks.find((t) => t.id === r.trackId)?.keyframes.find((k) => k.id === r.keyframeId) }))
     .filter((f): f is { ref: KeyframeRef; key: Keyframe } => f.key !== undefined);
@@ -63,10 +66,13 @@ function KeyframeInspector({ refs }: { refs: KeyframeRef[] }) {
   const n = found.length;
   const first = found[0].key;
   const sameType = found.every((f) => typeof f.key.value === typeof first.value);
-  const edit = (fields: (k: Keyframe) => Partial<Keyframe>, many: string, key: string) => {
-    if (n === 1) store().updateKeyframe(found[0].ref.trackId, found[0].ref.keyframeId, fields(first));
-    else store().updateKeyframes(found.map((f) => ({ ...f.ref, fields: fields(f.key) })), { historyLabel: many.replace('{n}', String(n)), coalesceKey: `keyframes::${found.map((f) => f.ref.keyframeId).sort().join(',')}::${key}` });
+  const edit = (fields: (k: Keyframe, ref: KeyframeRef) => Partial<Keyframe>, many: string, key: string) => {
+    if (n === 1) store().updateKeyframe(found[0].ref.trackId, found[0].ref.keyframeId, fields(first, found[0].ref));
+    else store().updateKeyframes(found.map((f) => ({ ...f.ref, fields: fields(f.key, f.ref) })), { historyLabel: many.replace('{n}', String(n)), coalesceKey: `keyframes::${found.map((f) => f.ref.keyframeId).sort().join(',')}::${key}` });
   };
+  // The value in the units of the parameter's own control; each keyframe stores what it
+  // means in its own parameter's units.
+  const valueForm = formOf(found[0].ref);
   const method = found.every((f) => f.key.interpolation === first.interpolation) ? first.interpolation : '';
   return (
     <section className="qv-kf-inspector" aria-label="Keyframe inspector" data-tour-id="keyframe-editor">
@@ -74,7 +80,13 @@ function KeyframeInspector({ refs }: { refs: KeyframeRef[] }) {
       {!sameType ? (
         <div>Mixed keyframe value types. Select keyframes with the same value type to edit their parameters together.</div>
       ) : typeof first.value === 'number' ? (
-        <NumberBox label="Value" tourId="keyframe-value" value={first.value} onCommit={(v) => edit(() => ({ value: v }), 'Edited {n} keyframe values', 'value')} />
+        <NumberBox
+          label="Value"
+          tourId="keyframe-value"
+          value={toShown(first.value, valueForm)}
+          suffix={valueForm.suffix}
+          onCommit={(v) => edit((_k, ref) => ({ value: toStored(v, formOf(ref)) }), 'Edited {n} keyframe values', 'value')}
+        />
       ) : typeof first.value === 'boolean' ? (
         <label>
           <span>Value</span>
@@ -163,6 +175,7 @@ function RegionPreview({ region, track, label }: { region: PresetInstance; track
 function RegionInspector({ ids }: { ids: string[] }) {
   const project = useAnimationStore((s) => s.project)!;
   const [timeUnit, setTimeUnit] = useState<'s' | 'f'>('s');
+  const trackForm = useTrackForm();
   const regions = project.presetInstances.filter((r) => ids.includes(r.id));
   if (!regions.length) {
     return (
@@ -192,6 +205,8 @@ function RegionInspector({ ids }: { ids: string[] }) {
   const fade = r.presetType === 'fade-in' || r.presetType === 'fade-out';
   // The values the fade's keyframes run between, shown as such when none was typed.
   const fadeValues = fadeEnds(r, track ? regionHooks.rangeOf(track.effectId, track.parameterPath) : undefined);
+  // Start and end values in the units of the parameter's own control.
+  const valueForm = trackForm(track);
   const changeMode = (next: string) => {
     const kept = (o: PresetInstance) => Object.fromEntries(Object.entries(o.parameters).filter(([k]) => k in defaultParameters(next)));
     edit((o) => ({ presetType: next, parameters: { ...defaultParameters(next), ...kept(o) }, ...(keepsLinkedBase(next) ? {} : { linkedPresetType: undefined }) }), 'presetType');
@@ -243,10 +258,21 @@ function RegionInspector({ ids }: { ids: string[] }) {
           <h3>Value</h3>
           <NumberBox
             label="Start Value"
-            value={fade ? fadeValues.start : r.baselineValue}
-            onCommit={(v) => edit((o) => (fade ? { parameters: { ...o.parameters, startValue: v } } : { baselineValue: v }), fade ? 'parameters.startValue' : 'baselineValue')}
+            value={toShown(fade ? fadeValues.start : r.baselineValue, valueForm)}
+            suffix={valueForm.suffix}
+            onCommit={(shown) => {
+              const v = toStored(shown, valueForm);
+              edit((o) => (fade ? { parameters: { ...o.parameters, startValue: v } } : { baselineValue: v }), fade ? 'parameters.startValue' : 'baselineValue');
+            }}
           />
-          {fade && <NumberBox label="End Value" value={fadeValues.end} onCommit={(v) => edit((o) => ({ parameters: { ...o.parameters, endValue: v } }), 'parameters.endValue')} />}
+          {fade && (
+            <NumberBox
+              label="End Value"
+              value={toShown(fadeValues.end, valueForm)}
+              suffix={valueForm.suffix}
+              onCommit={(shown) => edit((o) => ({ parameters: { ...o.parameters, endValue: toStored(shown, valueForm) } }), 'parameters.endValue')}
+            />
+          )}
         </>
       )}
       <h3>Behavior</h3>

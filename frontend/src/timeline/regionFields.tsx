@@ -5,7 +5,7 @@ import { useRef, useState } from 'react';
 import { PRESETS, defaultParameters, linkedPresetDurationOf, presetDefinition, type PresetParameter } from './presets';
 import type { PresetInstance } from './types';
 
-export function NumberBox(props: { label: string; value: number; step?: number; min?: number; max?: number; title?: string; tourId?: string; onCommit: (v: number) => void; onReset?: () => void }) {
+export function NumberBox(props: { label: string; value: number; step?: number; min?: number; max?: number; suffix?: string; title?: string; tourId?: string; onCommit: (v: number) => void; onReset?: () => void }) {
   const [text, setText] = useState<string | null>(null);
   // The commit of the keyframe or region the typing began for: the selection may change
   // before the field loses the focus, and the typed value still belongs to the first one.
@@ -16,26 +16,37 @@ export function NumberBox(props: { label: string; value: number; step?: number; 
     setText(null);
     if (text.trim() !== '' && Number.isFinite(v)) target.current(v);
   };
+  const input = (
+    <input
+      type="number"
+      aria-label={props.label}
+      step={props.step ?? 'any'}
+      min={props.min}
+      max={props.max}
+      value={text ?? String(+props.value.toFixed(6))}
+      onChange={(e) => {
+        if (text === null) target.current = props.onCommit;
+        setText(e.target.value);
+      }}
+      onBlur={commit}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') commit();
+        if (e.key === 'Escape') setText(null);
+      }}
+    />
+  );
   return (
     <label onDoubleClick={props.onReset} title={props.title} data-tour-id={props.tourId}>
       <span>{props.label}</span>
-      <input
-        type="number"
-        aria-label={props.label}
-        step={props.step ?? 'any'}
-        min={props.min}
-        max={props.max}
-        value={text ?? String(+props.value.toFixed(6))}
-        onChange={(e) => {
-          if (text === null) target.current = props.onCommit;
-          setText(e.target.value);
-        }}
-        onBlur={commit}
-        onKeyDown={(e) => {
-          if (e.key === 'Enter') commit();
-          if (e.key === 'Escape') setText(null);
-        }}
-      />
+      {props.suffix ? (
+        // The unit the parameter's own control shows after its number.
+        <span className="qv-kf-field">
+          {input}
+          <span className="qv-kf-suffix">{props.suffix}</span>
+        </span>
+      ) : (
+        input
+      )}
     </label>
   );
 }

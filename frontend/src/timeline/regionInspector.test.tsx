@@ -110,10 +110,12 @@ describe('several audio drivers in the region inspector', () => {
 });
 
 describe('a typed value when the selection changes before it is committed', () => {
+  // The keyframes are on the layer's opacity, typed in percent as its control shows it; the
+  // first region is on Threshold, typed as it is.
   it.each([
-    ['keyframe', 'Value'],
-    ['region', 'Start Value'],
-  ])('goes to the %s it was typed for, not the one selected since', (kind, field) => {
+    ['keyframe', 'Value', '40'],
+    ['region', 'Start Value', '0.4'],
+  ])('goes to the %s it was typed for, not the one selected since', (kind, field, typed) => {
     const t = store().addTrack('fx', 'opacity', undefined, 0.5);
     let targets: { get: () => unknown; select: () => void }[];
     if (kind === 'keyframe') {
@@ -129,7 +131,7 @@ describe('a typed value when the selection changes before it is committed', () =
     targets[0].select();
     render(<AnimationInspector />);
     const input = screen.getByRole('spinbutton', { name: field });
-    fireEvent.change(input, { target: { value: '0.4' } });
+    fireEvent.change(input, { target: { value: typed } });
     const untouched = targets[1].get();
     act(() => targets[1].select());
     fireEvent.blur(screen.getByRole('spinbutton', { name: field }));

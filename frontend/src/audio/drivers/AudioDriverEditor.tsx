@@ -8,6 +8,7 @@ import { guarded } from '../../timeline/parameterActions';
 import { PRESETS, defaultParameters, presetDefinition } from '../../timeline/presets';
 import { BaseMotionSection } from '../../timeline/regionFields';
 import type { PresetInstance } from '../../timeline/types';
+import { toShown, toStored, useTrackForm } from '../../timeline/shownValue';
 import { currentAudioSource, useAudioRuntime } from '../audioRuntime';
 import { liveAudioSession } from '../live/install';
 import { DriverPreview } from './DriverPreview';
@@ -64,6 +65,7 @@ export function AudioDriverEditor({ id }: { id: string }) {
   const [timeUnit, setTimeUnit] = useState<'s' | 'f'>('s');
   const taps = useRef(new TapTempo());
   const [tapped, setTapped] = useState<{ count: number; confidence: number | null }>({ count: 0, confidence: null });
+  const trackForm = useTrackForm();
   if (!region || !project) {
     return (
       <section className="qv-kf-inspector" aria-label="Preset region inspector">
@@ -79,6 +81,8 @@ export function AudioDriverEditor({ id }: { id: string }) {
   const rows = new Set<EditorRow>(editorRows(r.presetType, mode, p));
   const track = project.tracks.find((t) => t.id === r.trackId);
   const range = r.parameterRange ?? (track ? regionHooks.rangeOf(track.effectId, track.parameterPath) : undefined);
+  // The start value in the units of the parameter's own control.
+  const valueForm = trackForm(track);
 
   const edit = (fields: Partial<PresetInstance> | ((now: PresetInstance) => Partial<PresetInstance>), field: string) =>
     guarded('Could not edit preset region', () => {
@@ -150,11 +154,12 @@ export function AudioDriverEditor({ id }: { id: string }) {
       <SliderInput
         label="Start Value"
         tooltip={TOOLTIPS.startValue}
-        value={r.baselineValue}
-        min={typeof range?.min === 'number' ? range.min : -1e9}
-        max={typeof range?.max === 'number' ? range.max : 1e9}
+        value={toShown(r.baselineValue, valueForm)}
+        min={typeof range?.min === 'number' ? toShown(range.min, valueForm) : -1e9}
+        max={typeof range?.max === 'number' ? toShown(range.max, valueForm) : 1e9}
         step={0.01}
-        onChange={(v) => edit({ baselineValue: v }, 'baselineValue')}
+        suffix={valueForm.suffix || undefined}
+        onChange={(v) => edit({ baselineValue: toStored(v, valueForm) }, 'baselineValue')}
       />
       <SelectInput label="Overflow" tooltip={TOOLTIPS.overflow} value={r.overflow} options={OVERFLOW_OPTIONS} onChange={(v) => edit({ overflow: v as PresetInstance['overflow'] }, 'overflow')} />
       {rows.has('amplitude') && (
