@@ -273,8 +273,9 @@ describe('a placed file in a live take', { skip: liveSkip, timeout: 300000 }, ()
     const field = page.getByRole('region', { name: 'Audio source editor' }).getByRole('spinbutton', { name: 'Timeline Start', exact: true });
     await field.fill('1');
     await field.press('Enter');
-    // The mix of the moved clip is ready and the session armed again for it delivers frames.
-    await status('Ready');
+    // The mix of the moved clip is ready (the status reads the live capture once the file's
+    // analysis is done) and the session armed again for it delivers frames.
+    await status('Monitoring');
     const tms = () => page.evaluate(() => Number(document.querySelector('.qv-live-visualizer')?.dataset.tms || 0));
     await page.waitForTimeout(1000);
     const before = await tms();

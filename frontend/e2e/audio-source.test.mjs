@@ -101,6 +101,15 @@ describe('the project audio', { skip: !process.env.QV_E2E_HOST_EXE && 'needs quo
     await page.waitForFunction(() => Number(document.querySelector('.qv-audio-wave')?.dataset.points ?? 0) > 0, null, { timeout: 30000 });
     const points = Number(await rows.locator('.qv-audio-wave').getAttribute('data-points'));
     assert.ok(points > 10 && points <= 96, `waveform points: ${points}`);
+    // The clip lies under the ruler as the tracks above do: from the playhead's mark at 0 s to the
+    // timeline's end mark (the lanes' width less their 16 px margins), with the playheads on one line.
+    const geo = await page.evaluate(() => {
+      const box = (selector) => document.querySelector(selector).getBoundingClientRect();
+      const lanes = document.querySelector('.qv-tl-lanes');
+      return { end: lanes.getBoundingClientRect().left + lanes.clientWidth - 16, playhead: box('.qv-tl-playhead').left, audioPlayhead: box('.qv-audio-playhead').left, clip: box('.qv-audio-clip') };
+    });
+    assert.ok(Math.abs(geo.clip.left - geo.playhead) <= 1 && Math.abs(geo.clip.right - geo.end) <= 1, `a clip at ${geo.clip.left}…${geo.clip.right} px for the timeline's ${geo.playhead}…${geo.end} px`);
+    assert.ok(Math.abs(geo.audioPlayhead - geo.playhead) <= 1, `the audio rows' playhead at ${geo.audioPlayhead} px, the timeline's at ${geo.playhead} px`);
     await page.screenshot({ path: join(shots, 'audio-source-ready.png') });
   });
 

@@ -8,7 +8,7 @@
 // error once and leaves no levels behind.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { closeSync, constants, mkdtempSync, openSync, rmSync, writeSync } from 'node:fs';
+import { closeSync, constants, existsSync, mkdtempSync, openSync, rmSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -156,9 +156,12 @@ describe('live audio input', { skip, timeout: 300000 }, () => {
     await audioPanel().getByRole('button', { name: 'Add audio input' }).click();
     await clickSettled(audioPanel().getByRole('menuitem', { name: 'Test Input — default' }));
     await audioPanel().getByRole('slider', { name: 'Test Input level' }).waitFor();
-    // Beside the take's file the status reads the file's; the visualizer's frames show the live session running.
+    // Beside the take's file the live session runs: its frames reach the visualizer, and the
+    // status and the beat detection read the capture, not the file's analysis.
     const tms = await page.evaluate(() => Number(document.querySelector('.qv-live-visualizer')?.dataset.tms || 0));
     await page.waitForFunction((t) => Number(document.querySelector('.qv-live-visualizer')?.dataset.tms || 0) > t, tms, { timeout: 30000 });
+    await audioPanel().locator('output[aria-label="Audio status"]', { hasText: 'Monitoring' }).waitFor({ timeout: 30000 });
+    assert.match(await audioPanel().locator('output[aria-label="Detection"]').textContent(), /^(Acquiring|Locked)$/);
     // The answer of the take's recording waits in the page until the input is gone.
     await page.evaluate(() => {
       const send = window.fetch;
@@ -171,6 +174,7 @@ describe('live audio input', { skip, timeout: 300000 }, () => {
           hold = null;
           window.__qvTakeHeld = true;
           const response = await send(input, init);
+          window.__qvTakePath = (await response.clone().json())?.path ?? null;
           await held;
           window.__qvTakeAnswered = true;
           return response;
@@ -192,8 +196,14 @@ describe('live audio input', { skip, timeout: 300000 }, () => {
     await audioPanel().getByRole('button', { name: 'Options for Test Input' }).click();
     await audioPanel().getByRole('menuitem', { name: 'Remove input' }).click();
     await audioPanel().getByRole('slider', { name: 'Test Input level' }).waitFor({ state: 'detached' });
+    const removed = page.waitForResponse((r) => r.url().includes('/invoke/cancel_live_audio_take_recording'), { timeout: 60000 });
     await page.evaluate(() => window.__qvTakeRelease());
     await page.waitForFunction(() => window.__qvTakeAnswered === true);
+    // The WAV that nothing took is not left in the takes folder.
+    const wav = await page.evaluate(() => window.__qvTakePath);
+    assert.match(wav, /recorded-take-\d+\.wav$/);
+    assert.equal((await removed).status(), 200);
+    assert.equal(existsSync(wav), false, `${wav} was left behind`);
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     await page.screenshot({ path: join(artifactsDir(), 'live-audio-late-take.png') });
     const after = (await rpc('get_audio_state')).source.inputs;

@@ -224,9 +224,9 @@ export function AudioTimelineRows() {
       {files.map((i) => (
         <ClipRow key={i.id} input={i} inputs={files} view={view} duration={duration} fps={fps} onCue={setCue} />
       ))}
-      {cue !== null && <div className="qv-audio-snap" data-time={cue} style={{ left: `calc(var(--qv-audio-label) + ${timeToX(cue, view)}px)` }} aria-hidden="true" />}
+      {cue !== null && <div className="qv-audio-snap" data-time={cue} style={{ left: timeToX(cue, view) }} aria-hidden="true" />}
       {selected && <AudioSourceEditor key={selected.id} input={selected} />}
-      <div className="qv-audio-playhead" style={{ left: `calc(var(--qv-audio-label) + ${timeToX(time, view)}px)` }} aria-hidden="true" />
+      <div className="qv-audio-playhead" style={{ left: timeToX(time, view) }} aria-hidden="true" />
     </div>
   );
 }

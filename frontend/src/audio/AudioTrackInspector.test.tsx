@@ -18,6 +18,7 @@ vi.mock('./live/install', () => ({
 const { useDialogStore } = await import('../stores/dialogStore');
 const { useAnimationStore } = await import('../timeline/animationStore');
 const { AudioTrackInspector } = await import('./AudioTrackInspector');
+const { useAudioRuntime, useLiveCaptureStatus } = await import('./audioRuntime');
 
 afterEach(cleanup);
 
@@ -58,6 +59,63 @@ it('shows the tempo of the monitored live input, and "Locked" once its beat lock
   });
   expect(screen.getByLabelText('Detection').textContent).toBe('Locked');
   expect(screen.getByLabelText('Confidence').textContent).toBe('80%');
+});
+
+describe('a mix of a file and a live input', () => {
+  const mixed = (status: AudioSourceRecord['status']): AudioSourceRecord => ({
+    kind: 'live', path: '/m/mix.wav',
+    inputs: [
+      { id: 'a', kind: 'file', path: '/m/a.wav', durationSecs: 30, offsetSec: 0, gain: 1, muted: false },
+      { id: 'mic', kind: 'live', deviceId: 'mic', deviceName: 'Mic', offsetSec: 0, gain: 1, muted: false },
+    ],
+    offsetSec: 0, musicCategory: 'auto', beatSettings: DEFAULT_BEAT_SETTINGS, status,
+  });
+  afterEach(() => useLiveCaptureStatus.setState({ status: 'idle' }));
+
+  it.each<[AudioSourceRecord['status'], 'idle' | 'monitoring' | 'error', boolean, string, string]>([
+    ['ready', 'monitoring', false, 'Monitoring', 'Acquiring'],
+    ['ready', 'monitoring', true, 'Monitoring', 'Locked'],
+    ['ready', 'idle', false, 'Ready', 'Idle'],
+    ['analyzing', 'monitoring', false, 'Analyzing', 'Analyzing'],
+    ['ready', 'error', false, 'Error', 'Analysis failed'],
+    ['missing', 'monitoring', false, 'Missing', 'Missing source'],
+  ])('with its file %s and the capture %s (beat locked: %s) reads "%s", Detection "%s"', (file, capture, locked, status, detection) => {
+    live.latest = { tMs: 1, rms: 0, bands: [], recentOnsets: [], recentBeats: [], analysisTimeSecs: 1, tempo: { bpm: 128, confidence: 0.8, locked } };
+    useLiveCaptureStatus.setState({ status: capture });
+    useAnimationStore.setState({ audioSource: mixed(file) });
+    useDialogStore.setState({ audioPanelOpen: true });
+    render(<AudioTrackInspector />);
+    expect(screen.getByLabelText('Audio status').textContent).toBe(status);
+    expect(screen.getByLabelText('Detection').textContent).toBe(detection);
+    // While the capture runs, the tempo read is the live input's.
+    if (status === 'Monitoring') expect(screen.getByLabelText('Detected tempo').textContent).toBe('128 BPM');
+  });
+});
+
+describe('switching the master tempo to Manual', () => {
+  // Beats of the analysed file at 0.7 s, 1.2 s, 1.7 s … (120 BPM).
+  const analysis = { frameCount: 1, durationSecs: 30, rateHz: 10, rms: [0], bands: [], bandEdgesHz: [], onsets: [], beats: [], tempo: { bpm: 120, confidence: 0.9, intervalSecs: 0.5, phaseSecs: 0.7 } };
+  const beat = () => (useAnimationStore.getState().audioSource as AudioSourceRecord).beatSettings;
+  afterEach(() => useAudioRuntime.setState({ analysis: null, error: null }));
+
+  it.each<[string, () => void, number, number]>([
+    ['Tempo → Manual', () => fireEvent.change(screen.getByLabelText('Tempo'), { target: { value: 'manual' } }), 120, 0.2],
+    ['Half tempo', () => fireEvent.click(screen.getByText('Half tempo')), 60, 0.7],
+    ['Double tempo', () => fireEvent.click(screen.getByText('Double tempo')), 240, 0.2],
+  ])('%s keeps the detected beat', (_, act_, bpm, phase) => {
+    useAudioRuntime.setState({ analysis: analysis as never, error: null });
+    useAnimationStore.setState({
+      audioSource: {
+        kind: 'file', path: '/m/mix.wav', inputs: [{ id: 'a', kind: 'file', path: '/m/a.wav', durationSecs: 30, offsetSec: 0, gain: 1, muted: false }],
+        offsetSec: 0, musicCategory: 'auto', beatSettings: DEFAULT_BEAT_SETTINGS, status: 'ready',
+      },
+    });
+    useDialogStore.setState({ audioPanelOpen: true });
+    render(<AudioTrackInspector />);
+    act_();
+    expect(beat()).toMatchObject({ tempoMode: 'manual', bpm });
+    expect(beat().phaseSecs).toBeCloseTo(phase, 6);
+  });
 });
 
 describe('the typed numbers of the beat analysis', () => {

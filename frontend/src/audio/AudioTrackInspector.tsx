@@ -24,8 +24,10 @@ import {
   setMixVolume,
   setMusicCategory,
   useAudioRuntime,
+  useLiveCaptureStatus,
+  type LiveCaptureStatus,
 } from './audioRuntime';
-import { inputName, MAX_AUDIO_INPUTS, MUSIC_CATEGORIES, timelineSpan, type AudioMixerInput, type AudioSourceRecord } from './audioSource';
+import { inputName, MAX_AUDIO_INPUTS, MUSIC_CATEGORIES, timelineSpan, type AudioMixerInput, type AudioSourceRecord, type BeatSettings } from './audioSource';
 import { TypedNumberInput } from '../components/inputs/TypedNumberInput';
 import { NumberRow } from './AudioSourceEditor';
 import { baseVideoHasAudio, selectedLayerWithAudio, videoLayersWithAudio } from './layerAudio';
@@ -200,24 +202,49 @@ function useLiveTempo(active: boolean): LiveTempo | null {
   return { bpm, confidence, locked };
 }
 
-function detection(source: AudioSourceRecord, confidence: number | null, live: LiveTempo | null): string {
+/**
+ * The status the panel shows. A mix of live inputs only carries the live session's state as its
+ * own; a mix of files and live inputs shows its file's trouble or analysis first, else the live
+ * capture while it runs (or fails), else its file's readiness.
+ */
+export function shownStatus(source: AudioSourceRecord, liveStatus: LiveCaptureStatus): AudioSourceRecord['status'] {
+  const live = source.inputs.some((i) => i.kind === 'live');
+  if (!live || !source.inputs.some((i) => i.kind !== 'live')) return source.status;
+  if (source.status === 'missing' || source.status === 'error') return source.status;
+  if (liveStatus === 'error') return 'error';
+  if (source.status === 'analyzing') return 'analyzing';
+  return liveStatus === 'monitoring' ? 'monitoring' : source.status;
+}
+
+function detection(source: AudioSourceRecord, status: AudioSourceRecord['status'], confidence: number | null, live: LiveTempo | null): string {
   if (source.beatSettings.tempoMode === 'manual') return 'Manual';
-  if (source.status === 'analyzing') return 'Analyzing';
-  if (source.status === 'missing') return 'Missing source';
-  if (source.status === 'error') return 'Analysis failed';
-  if (source.kind === 'live') return source.status !== 'monitoring' ? 'Idle' : live?.locked ? 'Locked' : 'Acquiring';
+  if (status === 'analyzing') return 'Analyzing';
+  if (status === 'missing') return 'Missing source';
+  if (status === 'error') return 'Analysis failed';
+  if (source.kind === 'live') return status !== 'monitoring' ? 'Idle' : live?.locked ? 'Locked' : 'Acquiring';
   return confidence !== null && confidence > 0 ? 'Detected' : 'No stable beat';
 }
 
-function BeatAnalysis({ source }: { source: AudioSourceRecord }) {
+function BeatAnalysis({ source, status }: { source: AudioSourceRecord; status: AudioSourceRecord['status'] }) {
   const analysis = useAudioRuntime((s) => s.analysis);
   const taps = useRef(new TapTempo());
   const [tapCount, setTapCount] = useState(0);
   const b = source.beatSettings;
   // A monitored live source shows the tempo of its live analysis.
-  const live = useLiveTempo(source.kind === 'live' && source.status === 'monitoring');
+  const live = useLiveTempo(source.kind === 'live' && status === 'monitoring');
   const tempo = live ?? analysis?.tempo ?? null;
   const bpm = b.tempoMode === 'manual' ? b.bpm : tempo?.bpm ?? b.bpm;
+  /**
+   * The settings that switch the master tempo to Manual at `next` BPM. Leaving Auto keeps the
+   * detected beat where it was: the analysed phase comes along (reduced to the new beat
+   * interval, on which every detected beat still lies), so the drivers' beats stay on the music.
+   */
+  const manualAt = (next: number): Partial<BeatSettings> => {
+    const phase = b.tempoMode === 'auto' && !live ? analysis?.tempo?.phaseSecs : undefined;
+    if (typeof phase !== 'number' || !Number.isFinite(phase)) return { tempoMode: 'manual', bpm: next };
+    const interval = 60 / Math.min(300, Math.max(40, next));
+    return { tempoMode: 'manual', bpm: next, phaseSecs: Math.round((((phase % interval) + interval) % interval) * 10000) / 10000 };
+  };
   const tap = () => {
     const result = taps.current.tap(tapAudioTime());
     setTapCount(taps.current.count);
@@ -239,7 +266,7 @@ function BeatAnalysis({ source }: { source: AudioSourceRecord }) {
       </label>
       <label title="Auto follows the detected beat. Manual uses your BPM for all audio drivers that follow the master tempo.">
         Tempo
-        <select aria-label="Tempo" data-tour-id="audio-tempo" value={b.tempoMode} onChange={(e) => setBeatSettings({ tempoMode: e.target.value === 'manual' ? 'manual' : 'auto', bpm })}>
+        <select aria-label="Tempo" data-tour-id="audio-tempo" value={b.tempoMode} onChange={(e) => setBeatSettings(e.target.value === 'manual' ? manualAt(bpm) : { tempoMode: 'auto', bpm })}>
           <option value="auto">Auto</option>
           <option value="manual">Manual</option>
         </select>
@@ -257,14 +284,14 @@ function BeatAnalysis({ source }: { source: AudioSourceRecord }) {
         <button
           type="button"
           title="Halve the current BPM and switch to Manual. Use this when the detector counts two beats for each musical beat. Minimum: 40 BPM."
-          onClick={() => setBeatSettings({ tempoMode: 'manual', bpm: Math.max(40, bpm / 2) })}
+          onClick={() => setBeatSettings(manualAt(Math.max(40, bpm / 2)))}
         >
           Half tempo
         </button>
         <button
           type="button"
           title="Double the current BPM and switch to Manual. Use this when the detector counts every other musical beat. Maximum: 300 BPM."
-          onClick={() => setBeatSettings({ tempoMode: 'manual', bpm: Math.min(300, bpm * 2) })}
+          onClick={() => setBeatSettings(manualAt(Math.min(300, bpm * 2)))}
         >
           Double tempo
         </button>
@@ -279,7 +306,7 @@ function BeatAnalysis({ source }: { source: AudioSourceRecord }) {
       </div>
       <div className="qv-audio-row" title="Shows whether the beat is still being found, locked to the input, or set manually. Idle means live capture is not running.">
         <span>Detection</span>
-        <output aria-label="Detection">{detection(source, tempo?.confidence ?? null, live)}</output>
+        <output aria-label="Detection">{detection(source, status, tempo?.confidence ?? null, live)}</output>
       </div>
       <label title="Keep the last stable beat running for this many seconds after the input falls silent. Increase it to bridge longer breaks.">
         Hold through silence
@@ -330,7 +357,9 @@ function MixTiming({ source }: { source: AudioSourceRecord }) {
 export function AudioTrackInspector() {
   const open = useDialogStore((s) => s.audioPanelOpen);
   const source = useAnimationStore((s) => s.audioSource as AudioSourceRecord | null);
+  const liveStatus = useLiveCaptureStatus((s) => s.status);
   if (!open) return null;
+  const status = source ? shownStatus(source, liveStatus) : 'idle';
   return (
     <aside className="qv-pane qv-audio-inspector" aria-label="Audio Track" data-tour-id="audio-panel">
       <header className="qv-audio-head">
@@ -349,9 +378,9 @@ export function AudioTrackInspector() {
         <>
           <div className="qv-audio-row" title="Shows whether audio is ready, still being analyzed, missing, or unable to load.">
             <span>Status</span>
-            <output aria-label="Audio status">{STATUS_LABELS[source.status] ?? source.status}</output>
+            <output aria-label="Audio status">{STATUS_LABELS[status] ?? status}</output>
           </div>
-          <BeatAnalysis source={source} />
+          <BeatAnalysis source={source} status={status} />
           <section className="qv-audio-section" aria-label="Output">
             <h3>Output</h3>
             <label title="Set playback and export loudness for the file mix. This does not change the signal used for beat analysis.">

@@ -29,6 +29,7 @@ import {
   knownDuration,
   mixIdentity,
   mixName,
+  mixSources,
   mixRequestInputs,
   MUSIC_CATEGORIES,
   readAudioSource,
@@ -57,6 +58,14 @@ export interface AudioRuntimeState {
 }
 
 export const useAudioRuntime = create<AudioRuntimeState>(() => ({ analysis: null, error: null }));
+
+export type LiveCaptureStatus = 'idle' | 'monitoring' | 'error';
+
+/**
+ * The live session's state. A mix of live inputs only carries it as its own status; a mix that
+ * also holds files keeps the status of its prepared file in the record, for its analysis.
+ */
+export const useLiveCaptureStatus = create<{ status: LiveCaptureStatus }>(() => ({ status: 'idle' }));
 
 export const analyses = new AnalysisCache();
 export const waveforms = new WaveformLoader();
@@ -223,7 +232,9 @@ function applySource(next: AudioSourceRecord | null, structural: boolean): void 
   const identityChanged = mixIdentity(before?.inputs ?? []) !== mixIdentity(next?.inputs ?? []);
   liveAudioHooks.inputsChanged?.(next?.inputs ?? [], identityChanged);
   const mixChanged = fileMixKey(before) !== fileMixKey(next);
-  if (identityChanged) {
+  // A clip's move, trim or fade prepares only that clip's playback again (the player asks for
+  // its new envelope); the other inputs keep what they play and the waveforms they load.
+  if (mixSources(before?.inputs ?? []) !== mixSources(next?.inputs ?? [])) {
     waveforms.abortPending();
     playbackSources.reset();
   }

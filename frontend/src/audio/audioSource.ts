@@ -215,6 +215,15 @@ export function mixIdentity(inputs: readonly AudioMixerInput[]): string {
   );
 }
 
+/**
+ * Which inputs the mix holds and what each one reads (its file or device), without their timing:
+ * a change of these is a change of the audio source, which the prepared playback sources and
+ * waveform loads of the earlier inputs do not outlive. A move, trim or fade of a clip keeps them.
+ */
+export function mixSources(inputs: readonly AudioMixerInput[]): string {
+  return JSON.stringify(inputs.map((i) => [i.id, i.kind, i.deviceId ?? null, i.path ?? null]));
+}
+
 export function sameInput(a: AudioMixerInput, b: AudioMixerInput): boolean {
   if (a.kind === 'live' || b.kind === 'live') return a.kind === b.kind && (a.deviceId ?? '') === (b.deviceId ?? '');
   return a.path === b.path && a.offsetSec === b.offsetSec && (a.clipStartSec ?? 0) === (b.clipStartSec ?? 0) && (a.clipEndSec ?? null) === (b.clipEndSec ?? null);

@@ -3,7 +3,7 @@
 import { reportError } from '../shell/notify';
 import { useAnimationStore } from '../timeline/animationStore';
 import { installAudio, isKnownMissingAudioFailure, playbackSources } from './audioRuntime';
-import { mixIdentity, type AudioSourceRecord } from './audioSource';
+import { mixSources, type AudioSourceRecord } from './audioSource';
 import { liveAudioHooks } from './liveHooks';
 import { TimelineAudioPlayer, type MediaElement } from './timelineAudio';
 
@@ -51,12 +51,13 @@ export function installProjectAudio(): void {
     onError: reportTimelineAudioError,
   });
   player = p;
-  let identity = mixIdentity([]);
+  let identity = mixSources([]);
   const sync = () => {
     const s = useAnimationStore.getState();
     const source = s.audioSource as AudioSourceRecord | null;
-    // A new source revoked the prepared sources: every element starts again.
-    const next = mixIdentity(source?.inputs ?? []);
+    // A new source revoked the prepared sources: every element starts again. A clip edit keeps
+    // the elements of the other inputs; the edited one follows its new envelope.
+    const next = mixSources(source?.inputs ?? []);
     if (next !== identity) p.clear();
     identity = next;
     p.setInputs(source?.inputs ?? [], source?.volume ?? 1, source ? { offsetSec: source.offsetSec, clipStartSec: source.clipStartSec, clipEndSec: source.clipEndSec, durationSecs: source.durationSecs } : undefined);

@@ -56,6 +56,8 @@ interface Entry {
   promise: Promise<PlaybackSource>;
   source: PlaybackSource | null;
   users: number;
+  /** Set once its last user let go while it was still being prepared: it stops where it is. */
+  dropped: boolean;
 }
 
 export class PlaybackSourcePool {
@@ -82,9 +84,9 @@ export class PlaybackSourcePool {
       known.users += 1;
       return known.promise;
     }
-    const entry: Entry = { promise: Promise.resolve(null as never), source: null, users: 1 };
+    const entry: Entry = { promise: Promise.resolve(null as never), source: null, users: 1, dropped: false };
     const generation = this.generation;
-    entry.promise = this.prepare(path, envelope, generation).then((source) => {
+    entry.promise = this.prepare(path, envelope, generation, () => entry.dropped).then((source) => {
       if (generation !== this.generation) {
         this.retire(source);
         throw new Error(SOURCE_CHANGED);
@@ -109,6 +111,9 @@ export class PlaybackSourcePool {
     const entry = this.entries.get(key);
     if (!entry || (source !== undefined && entry.source !== source) || --entry.users > 0) return;
     this.entries.delete(key);
+    // A clip dragged along asks for one envelope after another: the preparations of the ones it
+    // left behind stop (or never start) instead of each being made, read and thrown away.
+    entry.dropped = true;
     void entry.promise.then((s) => this.retire(s), () => {});
   }
 
@@ -138,10 +143,16 @@ export class PlaybackSourcePool {
     );
   }
 
-  private async slot(generation: number): Promise<void> {
+  private async slot(generation: number, dropped: () => boolean): Promise<void> {
+    if (dropped()) throw new Error(SOURCE_CHANGED);
     while (this.active >= MAX_PREPARATIONS) {
       await new Promise<void>((wake) => this.waiting.push(wake));
       if (generation !== this.generation) throw new Error(SOURCE_CHANGED);
+      if (dropped()) {
+        // The slot it was woken for goes to the next one waiting.
+        if (this.active < MAX_PREPARATIONS) this.waiting.shift()?.();
+        throw new Error(SOURCE_CHANGED);
+      }
     }
     this.active += 1;
   }
@@ -151,13 +162,13 @@ export class PlaybackSourcePool {
     this.waiting.shift()?.();
   }
 
-  private async prepare(path: string, envelope: Envelope | null, generation: number): Promise<PlaybackSource> {
+  private async prepare(path: string, envelope: Envelope | null, generation: number, dropped: () => boolean): Promise<PlaybackSource> {
     if (typeof path !== 'string' || !path) throw new Error('Invalid audio playback source path');
     if (!validEnvelope(envelope)) throw new Error('Invalid audio playback envelope');
-    await this.slot(generation);
+    await this.slot(generation, dropped);
     let leaseId: string | null = null;
     const current = () => {
-      if (generation !== this.generation) throw new Error(SOURCE_CHANGED);
+      if (generation !== this.generation || dropped()) throw new Error(SOURCE_CHANGED);
     };
     try {
       // A raw preparation takes neither an envelope nor a lease.

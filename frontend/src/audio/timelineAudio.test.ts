@@ -117,6 +117,30 @@ describe('playback sources', () => {
     expect(prepares).toHaveLength(MAX_PREPARATIONS + 1);
   });
 
+  it('stops a preparation that every user let go of while it waited for a slot or ran', async () => {
+    const reads: string[] = [];
+    const { pool, prepares, log } = rig({ read: async (url) => (reads.push(url), { ok: true, status: 200, blob: async () => new Blob(['x']) }) });
+    for (let i = 0; i < MAX_PREPARATIONS; i += 1) void pool.acquire(`/f${i}.wav`, ENV);
+    const waiting = pool.acquire('/waits.wav', ENV);
+    const running = pool.acquire('/f0.wav', ENV);
+    await flush();
+    // A clip dragged on: the request still waiting and a running one are let go of.
+    pool.release('/waits.wav', ENV);
+    pool.release('/f0.wav', ENV);
+    pool.release('/f0.wav', ENV);
+    prepares[0].resolve(undefined);
+    await flush();
+    // Neither is prepared or read; the running one gives its lease back, and its slot serves the next request.
+    expect(prepares).toHaveLength(MAX_PREPARATIONS);
+    expect(reads).toEqual([]);
+    await expect(waiting).rejects.toThrow('Audio source changed');
+    await expect(running).rejects.toThrow('Audio source changed');
+    expect(log.filter((l) => l === 'release_timeline_audio_playback_source')).toHaveLength(1);
+    void pool.acquire('/next.wav', ENV);
+    await flush();
+    expect(prepares).toHaveLength(MAX_PREPARATIONS + 1);
+  });
+
   it.each<[string, Partial<PlaybackDeps>, unknown, string]>([
     ['an empty lease', { invoke: (async () => '') as PlaybackDeps['invoke'] }, undefined, 'Invalid audio playback lease'],
     ['another lease in the answer', {}, { path: '/p.wav', leaseId: 'someone-else' }, 'Invalid audio playback source identity'],

@@ -52,8 +52,8 @@ export class WaveformLoader {
 
   /**
    * The waveform of `path` for a view that still shows it (`wanted`): a load aborted by a change
-   * of the audio source is asked for again, since an edit of the mix (a trim, another input)
-   * aborts the loads of every file, the ones it kept as well.
+   * of the audio source is asked for again, since a change of the mix's inputs (another input,
+   * one removed) aborts the loads of every file, the ones it kept as well.
    */
   async getWanted(path: string, wanted: () => boolean): Promise<AudioWaveform> {
     for (;;) {

@@ -1,7 +1,9 @@
 #include "commands/audio/live_take_commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 #include "audio/capture/take_wav.h"
@@ -91,6 +93,40 @@ shell::CommandResult cancel_take(la::LiveAudioState& state) {
   return shell::Answer::null();
 }
 
+// The name finish gives a take's file: "recorded-take-", decimal digits, ".wav".
+bool is_take_file_name(std::string_view name) {
+  constexpr std::string_view prefix = "recorded-take-";
+  constexpr std::string_view suffix = ".wav";
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(suffix)) {
+    return false;
+  }
+  const auto digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  return std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Removes a written take that nothing uses. The path comes from the page: it must name a take
+// file directly inside the takes folder, and a link or folder there is left alone.
+shell::CommandResult discard_take_file(const LiveTakeServices& services, const std::string& text) {
+  auto app_data = resolve_app_data(services);
+  if (!app_data) return fail("could not resolve app data dir for live take: " + app_data.error());
+  const std::filesystem::path folder = (*app_data / kLiveTakesFolder).lexically_normal();
+  const std::filesystem::path path(text);
+  if (!path.is_absolute() || path.lexically_normal() != path || path.parent_path() != folder ||
+      !is_take_file_name(path.filename().string())) {
+    return fail(kInvalidTakePath);
+  }
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return shell::Answer::null();
+  if (ec) return fail("could not remove live take WAV '" + text + "': " + ec.message());
+  if (status.type() != std::filesystem::file_type::regular) return fail(kInvalidTakePath);
+  if (!std::filesystem::remove(path, ec) && ec) {
+    return fail("could not remove live take WAV '" + text + "': " + ec.message());
+  }
+  return shell::Answer::null();
+}
+
 }  // namespace
 
 void register_live_take_commands(shell::Dispatcher& dispatcher, LiveTakeServices services) {
@@ -107,8 +143,12 @@ void register_live_take_commands(shell::Dispatcher& dispatcher, LiveTakeServices
         shell::answer_from_blocking_pool(std::move(resolver), [state] { return finish_take(*state); });
       });
   (void)dispatcher.register_command(
-      "cancel_live_audio_take_recording",
-      [state](shell::CommandCall&) { return cancel_take(*state); });
+      "cancel_live_audio_take_recording", [shared](shell::CommandCall& call) -> shell::CommandResult {
+        auto path = call.optional_arg<std::string>("path");
+        if (!path) return std::unexpected(std::move(path.error()));
+        if (*path) return discard_take_file(*shared, **path);
+        return cancel_take(*shared->state);
+      });
 }
 
 }  // namespace quorvane::commands::audio

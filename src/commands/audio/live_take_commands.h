@@ -5,6 +5,9 @@
 // "live-takes" of the application-data folder and answers where, and
 // `cancel_live_audio_take_recording` throws it away. A finish ends the take whether or not
 // its file can be written: a failure answers why, leaves no file behind and frees the take.
+// `cancel_live_audio_take_recording` {path} instead removes a take file that finish wrote and
+// the page does not use (its live session ended or its project closed while it was written):
+// only a take's own file in the takes folder, and never the take being recorded now.
 
 #include <expected>
 #include <filesystem>
@@ -21,6 +24,7 @@ inline constexpr std::string_view kLiveTakesFolder = "live-takes";
 inline constexpr std::string_view kNotMonitoring = "live audio is not monitoring";
 inline constexpr std::string_view kInvalidTakeStart = "invalid take recording timeline start";
 inline constexpr std::string_view kTakeLockPoisoned = "audio take recorder lock poisoned";
+inline constexpr std::string_view kInvalidTakePath = "not a live take file";
 
 struct LiveTakeServices {
   std::shared_ptr<state::live_audio::LiveAudioState> state =

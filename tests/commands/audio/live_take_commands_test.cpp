@@ -174,5 +174,57 @@ TEST_F(LiveTakes, CancelAndTheEndOfTheSessionDropTheTake) {
   EXPECT_FALSE(fs::exists(takes()));
 }
 
+TEST_F(LiveTakes, CancelWithAPathRemovesAWrittenTakeAndLeavesTheOneRecording) {
+  ASSERT_EQ(start(), "null");
+  ASSERT_EQ(take_start(), "null");
+  append(std::vector<float>(100, 0.1f));
+  const auto written = nlohmann::json::parse(answer("finish_live_audio_take_recording"));
+  const std::string path = written["path"];
+  ASSERT_TRUE(fs::exists(path));
+  // The next take records while the page learns that nothing uses the first one.
+  ASSERT_EQ(take_start("1"), "null");
+  append(std::vector<float>(50, 0.1f));
+  const std::string args = nlohmann::json{{"path", path}}.dump();
+  EXPECT_EQ(answer("cancel_live_audio_take_recording", args), "null");
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(answer("cancel_live_audio_take_recording", args), "null");  // already gone
+  const auto next = nlohmann::json::parse(answer("finish_live_audio_take_recording"));
+  EXPECT_EQ(next["durationSecs"], 50.0 / 44100.0);
+  EXPECT_TRUE(fs::exists(std::string(next["path"])));
+}
+
+TEST_F(LiveTakes, CancelWithAPathRemovesNothingButATakeFileOfTheTakesFolder) {
+  fs::create_directories(takes());
+  fs::create_directories(app_data.path() / "other");
+  const auto write = [](const fs::path& p) { std::ofstream(p) << "RIFF"; };
+  write(app_data.path() / "recorded-take-1.wav");
+  write(app_data.path() / "other" / "recorded-take-2.wav");
+  write(takes() / "notes.wav");
+  write(takes() / "recorded-take-3a.wav");
+  fs::create_symlink(app_data.path() / "recorded-take-1.wav", takes() / "recorded-take-4.wav");
+  fs::create_directories(takes() / "recorded-take-5.wav");
+  const std::string refused[] = {
+      "recorded-take-1.wav",                                                  // relative
+      (app_data.path() / "recorded-take-1.wav").string(),                     // another folder
+      (takes() / ".." / "other" / "recorded-take-2.wav").string(),            // leaves the folder
+      (takes() / "notes.wav").string(),                                       // not a take's name
+      (takes() / "recorded-take-3a.wav").string(),
+      (takes() / "recorded-take-4.wav").string(),                             // a link
+      (takes() / "recorded-take-5.wav").string(),                             // a folder
+  };
+  for (const auto& path : refused) {
+    EXPECT_EQ(answer("cancel_live_audio_take_recording", nlohmann::json{{"path", path}}.dump()),
+              "error: not a live take file")
+        << path;
+  }
+  EXPECT_TRUE(fs::exists(app_data.path() / "recorded-take-1.wav"));
+  EXPECT_TRUE(fs::exists(app_data.path() / "other" / "recorded-take-2.wav"));
+  EXPECT_TRUE(fs::exists(takes() / "notes.wav"));
+  EXPECT_TRUE(fs::exists(takes() / "recorded-take-3a.wav"));
+  EXPECT_TRUE(fs::is_symlink(takes() / "recorded-take-4.wav"));
+  EXPECT_TRUE(fs::is_directory(takes() / "recorded-take-5.wav"));
+  EXPECT_EQ(answer("cancel_live_audio_take_recording", R"({"path":7})").rfind("error: ", 0), 0u);
+}
+
 }  // namespace
 }  // namespace quorvane::commands::audio::testing

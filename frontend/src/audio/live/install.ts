@@ -10,7 +10,7 @@ import { setPlaybackFacts } from '../../canvas/autoRender';
 import { useAnimationStore } from '../../timeline/animationStore';
 import { addLiveValueSource } from '../../timeline/playback/liveValues';
 import { isAudioDriverType } from '../../timeline/types';
-import { currentAudioSource } from '../audioRuntime';
+import { currentAudioSource, useLiveCaptureStatus } from '../audioRuntime';
 import type { AudioMixerInput, AudioSourceRecord } from '../audioSource';
 import { driverAudio } from '../drivers/bakeRegion';
 import { sourceOf } from '../drivers/driverPresets';
@@ -36,6 +36,7 @@ export function evaluateLiveDrivers(bindings: readonly LiveDriverBinding[], nowM
 
 function setStatus(status: 'idle' | 'monitoring' | 'error'): void {
   if (status !== 'monitoring') drivers.reset();
+  useLiveCaptureStatus.setState({ status });
   const source = currentAudioSource();
   if (source && source.inputs.some((i) => i.kind === 'live') && !source.inputs.some((i) => i.kind !== 'live')) useAnimationStore.setState({ audioSource: { ...source, status } });
   setPlaybackFacts({ liveAudioMonitoring: status === 'monitoring' });
@@ -69,7 +70,7 @@ function bakeTake(analysis: TakeAnalysis, start: number): number {
  * The take's WAV as the project audio: one file input placed at the take's start. The inputs it
  * replaces are kept in the take's history step: an undo puts them back, a redo the take.
  */
-async function useTakeAudio(take: FinishedTake): Promise<void> {
+async function useTakeAudio(take: FinishedTake): Promise<boolean> {
   const before = structuredClone(currentAudioSource()?.inputs ?? []);
   const start = take.startTimelineSec;
   const projectDuration = useAnimationStore.getState().project?.duration;
@@ -86,8 +87,9 @@ async function useTakeAudio(take: FinishedTake): Promise<void> {
   );
   const after = currentAudioSource()?.inputs;
   // Another document opened meanwhile: the take is not its audio.
-  if (!after?.some((i) => i.kind === 'file' && i.path === take.path)) return;
+  if (!after?.some((i) => i.kind === 'file' && i.path === take.path)) return false;
   recordHistoryStep('Recorded live take', takeStepKey(), { audioClipStructureChange: { before, after: structuredClone(after) } });
+  return true;
 }
 
 export function pageLiveEnv(): LiveEnv {

@@ -325,6 +325,26 @@ describe('the live audio session', () => {
     await finishing;
     expect(n.takes).toEqual([]);
     expect(n.notices).not.toContain('Take baked to 1 driver region');
+    // Nothing refers to the written WAV: it is removed, not left in the takes folder.
+    expect(n.named('cancel_live_audio_take_recording').map((c) => c.args)).toEqual([{ path: '/takes/take.wav' }]);
+  });
+
+  it.each<[string, boolean | undefined, unknown[]]>([
+    ['is put in place as the project audio', true, []],
+    ['lands after another project opened', false, [{ path: '/takes/take.wav' }]],
+  ])('a take WAV that %s is removed only when nothing uses it', async (_name, used, removed) => {
+    const session = new LiveAudioSession({ ...n.env, useTakeAudio: () => used });
+    await session.arm([mic], options);
+    session.armTake();
+    n.transport.playing = true;
+    for (const [t, ms] of [[2, 10], [2.5, 20], [3, 30]]) {
+      n.transport.timeSecs = t;
+      n.emit(frame(ms));
+    }
+    await session.finishTake();
+    expect(n.named('cancel_live_audio_take_recording').map((c) => c.args)).toEqual(removed);
+    expect(n.notices.includes('Take baked to 1 driver region')).toBe(used === true);
+    session.dispose();
   });
 
   it('keeps the new session running when a disarm and a re-arm answer out of order', async () => {

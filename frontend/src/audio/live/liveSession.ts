@@ -40,8 +40,8 @@ export interface LiveEnv {
   transport(): { timeSecs: number; playing: boolean; seeks?: number };
   /** Rebakes the driver regions from a take; answers how many were baked. */
   bakeTake(analysis: TakeAnalysis, startTimelineSec: number): number;
-  /** Puts the take's WAV in place as the project audio. */
-  useTakeAudio(take: FinishedTake): void | Promise<void>;
+  /** Puts the take's WAV in place as the project audio; false when it did not (another project opened). */
+  useTakeAudio(take: FinishedTake): boolean | void | Promise<boolean | void>;
 }
 
 const message = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : JSON.stringify(e));
@@ -495,6 +495,7 @@ export class LiveAudioSession {
     }
     if (epoch !== this.epoch) {
       this.env.log('take finished after its live session ended — the project audio is kept');
+      if (take?.path) this.discardTakeFile(take.path);
       return;
     }
     // A null answer: the host holds no samples for the take (its recording never started or
@@ -503,7 +504,18 @@ export class LiveAudioSession {
       this.env.error('Take recording failed', 'The live input recorded no audio for this take.');
       return;
     }
-    if (take && take.path) await this.env.useTakeAudio({ ...take, filename: take.filename || 'Recorded take.wav', startTimelineSec: Number.isFinite(take.startTimelineSec) ? take.startTimelineSec : start });
+    if (take && take.path) {
+      const used = await this.env.useTakeAudio({ ...take, filename: take.filename || 'Recorded take.wav', startTimelineSec: Number.isFinite(take.startTimelineSec) ? take.startTimelineSec : start });
+      if (used === false) {
+        this.discardTakeFile(take.path);
+        return;
+      }
+    }
     this.env.info(notice);
+  }
+
+  /** Removes a written take's WAV that nothing refers to, so that no stray file is left behind. */
+  private discardTakeFile(path: string): void {
+    void this.env.invoke('cancel_live_audio_take_recording', { path }).catch((e) => this.env.log('unused take WAV not removed', e));
   }
 }
