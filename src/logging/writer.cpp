@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/unicode_text.h"
+
 namespace quorvane::logging {
 namespace {
 
@@ -114,7 +116,13 @@ void DailyFileWriter::write_line(std::string_view line) {
     // When the new day's file cannot be opened, lines keep going to the open one.
     (void)open_for(t);
   }
-  pending_.append(line);
+  // The file stays UTF-8 text whatever a line carries (a file name that is not UTF-8, bytes
+  // routed in from a library): each malformed byte is written as U+FFFD.
+  if (base::is_valid_utf8(line)) {
+    pending_.append(line);
+  } else {
+    pending_.append(base::encode_utf8(base::decode_utf8_lossy(line)));
+  }
   pending_.push_back('\n');
   if (pending_.size() >= 64 * 1024) flush();
 }

@@ -7,6 +7,7 @@
 // whose names begin with the prefix and end with the suffix are counted; when there are
 // `max_files` or more, the oldest by creation time (then by name) are deleted until
 // `max_files - 1` remain. Other files are left alone. The folder itself is not created.
+// A daily file is always valid UTF-8: a line's malformed bytes are written as U+FFFD.
 
 #include <condition_variable>
 #include <cstdint>

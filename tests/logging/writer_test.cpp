@@ -107,6 +107,32 @@ TEST(DailyFileWriter, KeepsAtMostSevenProductFiles) {
   EXPECT_EQ(after.size(), expected.size());
 }
 
+// A file name that is not UTF-8 (a Latin-1 "\xe9" from an old archive, a cut sequence) must not
+// make the day's file invalid text: the support form refuses a log that is not UTF-8.
+TEST(DailyFileWriter, WritesMalformedBytesAsReplacementCharacters) {
+  struct Case {
+    std::string line;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"folder=/home/u/caf\xc3\xa9", "folder=/home/u/caf\xc3\xa9"},
+      {"folder=/home/u/caf\xe9", "folder=/home/u/caf\xef\xbf\xbd"},
+      {"cut \xe2\x82", "cut \xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xff\xfe end", "\xef\xbf\xbd\xef\xbf\xbd end"},
+  };
+  TempDir dir;
+  FakeClock clock;
+  auto w = DailyFileWriter::create({.dir = dir.path(), .clock = clock.clock()});
+  ASSERT_TRUE(w.has_value()) << w.error();
+  std::string expected;
+  for (const Case& c : cases) {
+    (*w)->write_line(c.line);
+    expected += c.written + "\n";
+  }
+  (*w)->flush();
+  EXPECT_EQ(slurp((*w)->current_path()), expected);
+}
+
 TEST(DailyFileWriter, FailsWithoutItsFolder) {
   TempDir dir;
   auto w = DailyFileWriter::create({.dir = dir / "missing"});
