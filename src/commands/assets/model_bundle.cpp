@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 
 #include "assets/asset_decode.h"
 #include "assets/asset_import.h"
@@ -11,6 +12,7 @@
 #include "commands/assets/asset_commands.h"
 #include "commands/assets/model_import.h"
 #include "image/image_state.h"
+#include "image/svg_document.h"
 #include "json/record.h"
 #include "pixel/blend.h"
 
@@ -331,13 +333,28 @@ std::expected<BundledModel, std::string> bundle_gltf_asset(
   if (Value* images = array_member(document, "images")) {
     const Value* views = array_member(document, "bufferViews");
     const uint64_t view_count = views ? views->size() : 0;
+    // An image named again (by the same URI, the same range of a view, or with the same bytes)
+    // is the one stored already: stored anew it would be read and decoded through again, so a
+    // small model listing one large texture thousands of times held its import for hours.
+    std::map<std::string, std::string> id_by_source;
+    std::map<std::string, std::string> id_by_content;
+    auto reuse = [&](const std::map<std::string, std::string>& ids, const std::string& key) {
+      auto it = ids.find(key);
+      if (it == ids.end()) return false;
+      image_ids.push_back(it->second);
+      return true;
+    };
     for (size_t i = 0; i < images->size(); ++i) {
       const Value& image = (*images)[i];
       const std::string label = "GLTF image " + std::to_string(i);
       std::optional<std::string_view> media = string_member(&image, "mimeType");
       std::optional<std::string> name;
       std::vector<uint8_t> data;
+      std::string source;
       if (auto uri = string_member(&image, "uri")) {
+        // A data URI is not looked up by its text: each one is written out in the model.
+        if (!uri->starts_with("data:")) source = "uri " + std::string(*uri);
+        if (!source.empty() && reuse(id_by_source, source)) continue;
         auto resolved = resolve_gltf_uri(*uri, model_folder);
         if (!resolved) return std::unexpected(std::move(resolved.error()));
         data = std::move(resolved->bytes);
@@ -355,14 +372,25 @@ std::expected<BundledModel, std::string> bundle_gltf_asset(
         const uint64_t start = index_of(member(view, "byteOffset")).value_or(0);
         const uint64_t end = saturating_add(start, index_of(member(view, "byteLength")).value_or(0));
         if (end > merged.size()) return std::unexpected(label + " is outside its buffer");
+        source = "view " + std::to_string(start) + " " + std::to_string(end);
+        if (reuse(id_by_source, source)) continue;
         data.assign(merged.begin() + static_cast<ptrdiff_t>(start),
                     merged.begin() + static_cast<ptrdiff_t>(end));
       }
       if (!name) name = "gltf-image-" + std::to_string(i) + "." + image_extension(media);
+      // The name only decides whether the bytes are read as SVG.
+      const std::string content = quorvane::assets::asset_id_for_digest(data) +
+                                  (image::sniff_image_kind(data, *name) ? " svg" : "");
+      if (reuse(id_by_content, content)) {
+        if (!source.empty()) id_by_source.emplace(std::move(source), image_ids.back());
+        continue;
+      }
       auto meta = quorvane::assets::store_asset_bytes(store, std::move(data), std::move(*name));
       if (!meta) return std::unexpected(std::move(meta.error()));
       image_ids.push_back(meta->assetId);
       out.related_asset_ids.push_back(meta->assetId);
+      if (!source.empty()) id_by_source.emplace(std::move(source), meta->assetId);
+      id_by_content.emplace(content, meta->assetId);
     }
     for (size_t i = 0; i < images->size(); ++i) {
       // Every image is an object by now: the others were refused above.
@@ -388,6 +416,9 @@ std::expected<BundledModel, std::string> bundle_gltf_asset(
     auto id_value = [](const std::optional<std::string>& id) {
       return id ? Value(*id) : Value(nullptr);
     };
+    // Materials that share their occlusion and metallic-roughness images share one packed image:
+    // packed anew for each, two small images resampled to a large frame cost seconds a material.
+    std::map<std::pair<std::string, std::string>, std::string> packed_by_pair;
     for (size_t i = 0; i < materials->size(); ++i) {
       auto material = writable_entry((*materials)[i], "material", i);
       if (!material) return std::unexpected(std::move(material.error()));
@@ -402,10 +433,13 @@ std::expected<BundledModel, std::string> bundle_gltf_asset(
         orm = mr;
       } else if (!mr || *mr == *occlusion) {
         orm = occlusion;
+      } else if (auto it = packed_by_pair.find({*occlusion, *mr}); it != packed_by_pair.end()) {
+        orm = it->second;
       } else {
         auto packed = pack_orm_texture(store, *occlusion, *mr);
         if (!packed) return std::unexpected(std::move(packed.error()));
         out.related_asset_ids.push_back(*packed);
+        packed_by_pair.emplace(std::pair{*occlusion, *mr}, *packed);
         orm = std::move(*packed);
       }
       auto extras = writable_extras(**material, "material", i);

@@ -544,6 +544,83 @@ TEST(GltfBundle, ImagesAndMaterialTextures) {
   EXPECT_EQ(out->materials[2].name, "Material 3");
 }
 
+// One texture that a model names many times, by one URI or another spelling of its path, by
+// one view, by two views over the same bytes or as the same data URI, is read, checked and
+// stored once: each storing decodes the image through, and a few kilobytes of JSON listing one
+// large texture thousands of times held the import for hours.
+TEST(GltfBundle, ATextureNamedManyTimesIsStoredOnce) {
+  quorvane::testing::TempDir dir;
+  const fs::path folder = fs::canonical(dir.path());
+  const std::vector<uint8_t> png = png_bytes(16, 16, 5);
+  write_file(folder / "t.png", png);
+  std::vector<uint8_t> bin = png;
+  bin.resize((bin.size() + 3) / 4 * 4, 0);
+  const size_t copy_at = bin.size();
+  bin.insert(bin.end(), png.begin(), png.end());
+  const std::string len = std::to_string(png.size());
+  std::string images;
+  auto add = [&](const std::string& image, int times) {
+    for (int i = 0; i < times; ++i) images += (images.empty() ? "" : ",") + image;
+  };
+  add(R"({"uri":"t.png"})", 50);
+  add(R"({"uri":"./t.png"})", 1);
+  add(R"({"bufferView":0,"mimeType":"image/png"})", 50);
+  add(R"({"bufferView":1})", 1);
+  add(R"({"bufferView":2})", 1);
+  add(R"({"uri":")" + data_uri("image/png", png) + R"("})", 2);
+  const std::string json =
+      R"({"asset":{"version":"2.0"},"bufferViews":[{"byteLength":)" + len + R"(},{"byteLength":)" +
+      len + R"(},{"byteOffset":)" + std::to_string(copy_at) + R"(,"byteLength":)" + len +
+      R"(}],"images":[)" + images + "]}";
+  std::vector<uint8_t> json_chunk(json.begin(), json.end());
+  json_chunk.resize((json_chunk.size() + 3) / 4 * 4, ' ');
+
+  const auto previous = logging::installed_pipeline();
+  auto log = quorvane::assets::testing::LogCapture::install();
+  quorvane::assets::AssetStore store = quorvane::assets::new_asset_store();
+  auto out = bundle_gltf_asset(store, glb_of({{"JSON", json_chunk}, {"BIN", bin}}), "m.glb", folder);
+  const size_t stored = log->events("asset registered").size();
+  logging::install_pipeline(previous);
+  ASSERT_TRUE(out) << out.error();
+
+  const std::string id = quorvane::assets::asset_id_for_digest(png);
+  EXPECT_EQ(stored, 1u) << "the texture was stored once for each time it is named";
+  EXPECT_EQ(out->related_asset_ids, std::vector<std::string>{id});
+  Bundled b = read_back(out->bytes, true);
+  ASSERT_EQ(b.doc["images"].size(), 105u);
+  for (const auto& image : b.doc["images"]) EXPECT_EQ(image["extras"]["quorvaneAssetId"], id);
+  EXPECT_EQ(quorvane::assets::lookup_asset_meta(store, id)->filename, "t.png");
+}
+
+// Materials that pair the same occlusion and metallic-roughness images share one packed image,
+// packed once: two small images packed into a large frame cost seconds for each material.
+TEST(GltfBundle, MaterialsSharingTheirTexturesShareOnePackedImage) {
+  const std::string material =
+      R"({"occlusionTexture":{"index":0},"pbrMetallicRoughness":{"metallicRoughnessTexture":{"index":1}}})";
+  std::string materials = material;
+  for (int i = 1; i < 30; ++i) materials += "," + material;
+  const std::string json = R"({"asset":{"version":"2.0"},"images":[{"uri":")" +
+                           data_uri("image/png", png_bytes(4, 4, 1)) + R"("},{"uri":")" +
+                           data_uri("image/png", png_bytes(8, 2, 2)) +
+                           R"("}],"textures":[{"source":0},{"source":1}],"materials":[)" +
+                           materials + "]}";
+
+  const auto previous = logging::installed_pipeline();
+  auto log = quorvane::assets::testing::LogCapture::install();
+  quorvane::assets::AssetStore store = quorvane::assets::new_asset_store();
+  auto out = bundle_gltf_asset(store, text_bytes(json), "m.gltf", std::nullopt);
+  const size_t stored = log->events("asset registered").size();
+  logging::install_pipeline(previous);
+  ASSERT_TRUE(out) << out.error();
+
+  EXPECT_EQ(stored, 3u) << "the two images and one packed image";
+  ASSERT_EQ(out->related_asset_ids.size(), 3u);
+  Bundled b = read_back(out->bytes, false);
+  const Value orm = b.doc["materials"][0]["extras"]["quorvane"]["ormAssetId"];
+  EXPECT_EQ(quorvane::assets::lookup_asset_meta(store, orm.get<std::string>())->filename, "gltf-orm.png");
+  for (const auto& m : b.doc["materials"]) EXPECT_EQ(m["extras"]["quorvane"]["ormAssetId"], orm);
+}
+
 TEST(GltfBundle, PackedTextureWithinFrameLimits) {
   quorvane::assets::AssetStore store = quorvane::assets::new_asset_store();
   const std::string json =
