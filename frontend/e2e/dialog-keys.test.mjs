@@ -142,6 +142,54 @@ describe('keys in modal dialogs', { skip: !process.env.QV_E2E_URL && 'needs quor
     assert.deepEqual(pageErrors, []);
   });
 
+  // The same moment in the other dialogs with lists: each closes on that Escape.
+  const LIST_DIALOGS = [
+    { name: 'Export Still Image', list: 'Format', open: () => page.keyboard.press('Control+e') },
+    { name: 'Canvas size', list: 'Size preset', open: () => page.keyboard.press('Control+Alt+c') },
+    { name: 'Save Project', list: 'Media storage', open: () => page.keyboard.press('Control+Shift+s') },
+    {
+      name: 'New project',
+      list: 'Size preset',
+      open: async () => {
+        await page.locator('.qv-project-menu').click();
+        await clickSettled(page.getByRole('menuitem', { name: /^New project/ }));
+      },
+    },
+    {
+      name: 'Contact support',
+      list: 'Request type',
+      open: async () => {
+        await page.keyboard.press('Control+,');
+        await page.getByRole('dialog', { name: 'Settings' }).getByRole('button', { name: 'Contact Support' }).click();
+      },
+    },
+  ];
+
+  it('Escape right after a choice in a list closes the other dialogs too', async () => {
+    for (const { name, list, open } of LIST_DIALOGS) {
+      await blur();
+      await open();
+      const dialog = page.getByRole('dialog', { name });
+      await dialog.waitFor();
+      await dialog.getByRole('combobox', { name: list }).click();
+      const option = page.locator('.ant-select-dropdown:not(.ant-select-dropdown-hidden) .ant-select-item-option:not(.ant-select-item-option-selected)').first();
+      await settled(option);
+      const closing = page.locator('.ant-select-dropdown.ant-slide-up-leave');
+      await clickSettled(option);
+      await dialog.locator(`[role="combobox"][aria-label="${list}"][aria-expanded="false"]`).waitFor();
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'hidden', timeout: 5000 });
+      await closing.waitFor({ state: 'detached' });
+      // Support opened over Settings, which the next Escape closes.
+      const settings = page.getByRole('dialog', { name: 'Settings' });
+      if (await settings.isVisible()) {
+        await page.keyboard.press('Escape');
+        await settings.waitFor({ state: 'hidden' });
+      }
+    }
+    assert.deepEqual(pageErrors, []);
+  });
+
   it('Ctrl+S on a button of the open save dialog saves the project', async () => {
     await queueDialogAnswers(target.url, [join(dir, 'keys.qvane')]);
     await blur();

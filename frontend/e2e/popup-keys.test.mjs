@@ -2,7 +2,8 @@
 // the canvas in the Solo view, the layer context menu, the title bar's project menu, the
 // parameter animation menu and the timeline's keyframe menu keep Delete, the arrows, Ctrl+Z,
 // I and "\" from the layers, the transport and the view mode, and the Escape that closes each
-// of them, the effect family pop-up or the presets drawer leaves the Solo view on; the Escape
+// of them, the effect family pop-up or the presets drawer leaves the Solo view on (Ctrl+Z in
+// them is not the browser's undo either, which took back the text typed last); the Escape
 // that closes the layer context menu or the project menu gives the focus back to the layer's row
 // or the menu's button, and the Escape that closes a list or picker opened from its button (the
 // text panel's font family, the palette picker, the palette naming dialog, the 3D shape picker),
@@ -24,10 +25,12 @@ describe('keys in pop-ups', { skip: !process.env.QV_E2E_URL && 'needs quorvane-t
   const chip = () => page.locator('.qv-overlay-chip-view');
   const timeline = () => page.getByRole('region', { name: 'Timeline' });
   const painted = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  // What the keys could have changed behind a pop-up: the layers, the view mode, the playhead.
+  // What the keys could have changed behind a pop-up: the layers, the view mode, the playhead,
+  // the text typed last (which the browser's own undo took back).
   const editorState = () =>
     page.evaluate(() => ({
       layers: [...document.querySelectorAll('[role="treeitem"]')].map((e) => e.getAttribute('aria-label') ?? e.textContent),
+      text: document.querySelector('textarea[placeholder^="Type the text"]')?.value ?? null,
       view: document.querySelector('.qv-overlay-chip-view')?.textContent ?? null,
       playhead: document.querySelector('[aria-label="Playhead time"]')?.textContent ?? null,
     }));
@@ -40,6 +43,9 @@ describe('keys in pop-ups', { skip: !process.env.QV_E2E_URL && 'needs quorvane-t
     page.on('pageerror', (e) => pageErrors.push(String(e)));
     await page.goto(target.url, { waitUntil: 'load' });
     await newBlankProjectWithText(page);
+    await page.locator('textarea[placeholder^="Type the text"]').click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' typed');
     await page.getByRole('treeitem', { name: 'Text' }).focus();
     await page.keyboard.press('i');
     await chip().waitFor();

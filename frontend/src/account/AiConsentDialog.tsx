@@ -48,7 +48,7 @@ export function AiConsentDialog() {
     ),
   ];
   return (
-    <Modal modalRender={dialogKeyScope()} open={open} title="Before using quorvane AI" width={520} maskClosable={false} onCancel={cancelAiConsent} footer={footer}>
+    <Modal modalRender={dialogKeyScope([], cancelAiConsent)} open={open} title="Before using quorvane AI" width={520} maskClosable={false} onCancel={cancelAiConsent} footer={footer}>
       <p>Review the AI terms for this account and confirm your eligibility.</p>
       {shown && <Alert type="error" showIcon message="AI review needs attention" description={shown} style={{ marginBottom: 12 }} />}
       {status && (

@@ -36,7 +36,7 @@ export function MissingMediaDialog() {
   const shownError = failure ?? storeError;
   return (
     <Modal
-      modalRender={dialogKeyScope()}
+      modalRender={dialogKeyScope([], () => !busy && setOpen(false))}
       open={open}
       width={600}
       title="Missing media"

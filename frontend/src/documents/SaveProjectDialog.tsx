@@ -98,7 +98,7 @@ export function SaveProjectDialog() {
   ];
   return (
     <Modal
-      modalRender={dialogKeyScope()}
+      modalRender={dialogKeyScope([], () => !busy && close())}
       open={open}
       width={460}
       title={mode === 'saveAs' ? 'Save Project As' : 'Save Project'}

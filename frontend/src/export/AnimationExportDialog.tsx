@@ -378,7 +378,7 @@ export function AnimationExportDialog() {
 
   return (
     <Modal
-      modalRender={dialogKeyScope()}
+      modalRender={dialogKeyScope([], () => !running && void cancelAnimationExport())}
       title="Export Animation"
       open={open}
       width={520}

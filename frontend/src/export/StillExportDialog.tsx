@@ -162,7 +162,7 @@ export function StillExportDialog() {
 
   return (
     <Modal
-      modalRender={dialogKeyScope()}
+      modalRender={dialogKeyScope([], () => !busy && close())}
       title="Export Still Image"
       open={open}
       width={420}

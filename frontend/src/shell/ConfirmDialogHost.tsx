@@ -55,7 +55,7 @@ export function ConfirmDialogHost() {
   );
   return (
     <Modal
-      modalRender={dialogKeyScope(['project.close'])}
+      modalRender={dialogKeyScope(['project.close'], () => answer('cancel', question))}
       open={open}
       centered
       width={props.keepText ? 540 : 400}

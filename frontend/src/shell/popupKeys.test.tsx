@@ -280,6 +280,22 @@ describe('keys in an open pop-up', () => {
     );
   });
 
+  // The browser undoes the text typed last anywhere in the page: Ctrl+Z on a menu item took the
+  // last letter off a Text layer's text.
+  it.each(SURFACES.filter((s) => s.focus).map((s) => [s.name, s] as const))("%s keeps the browser's own undo and redo out", async (_name, surface) => {
+    enterMode('still');
+    await surface.open();
+    await flush();
+    const inside = surface.focus!();
+    inside.focus();
+    for (const init of [{ key: 'z', ctrlKey: true }, { key: 'Z', ctrlKey: true, shiftKey: true }, { key: 'y', ctrlKey: true }, { key: 'z', metaKey: true }]) {
+      const key = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+      act(() => void inside.dispatchEvent(key));
+      expect(key.defaultPrevented, JSON.stringify(init)).toBe(true);
+    }
+    expect(editorActions()).toEqual([]);
+  });
+
   it('Escape that cancels a colour sample from the canvas cancels only that', async () => {
     enterMode('still');
     useColorSamplingStore.getState().activate('fill', () => {});

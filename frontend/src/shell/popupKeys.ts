@@ -1,4 +1,5 @@
 import { useEffect, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { keepBrowserUndoOut } from './dialogKeys';
 
 /**
  * Keys pressed in an open pop-up (a context menu, a cascading effects panel, a quick-controls
@@ -6,11 +7,14 @@ import { useEffect, type KeyboardEvent as ReactKeyboardEvent } from 'react';
  * keys on the window never see them (Delete on a menu item also removed the selected layers,
  * Space on one also started playback, the arrows that walk a menu also stepped the playhead).
  * Escape goes on to the pop-up's closing (`usePopupEscape`) and Tab to the browser's focus
- * handling; `passes` hands on keys of the pop-up's own layer that act on the window.
+ * handling; `passes` hands on keys of the pop-up's own layer that act on the window. Ctrl+Z and
+ * the redo keys reach neither the editor's undo nor the browser's, which took the last letter off
+ * a Text layer's text behind a context menu (see `keepBrowserUndoOut`).
  */
 export function keepKeysInPopup(e: ReactKeyboardEvent, passes?: (e: ReactKeyboardEvent) => boolean): void {
   if (e.key === 'Escape' || e.key === 'Tab') return;
   if (passes?.(e)) return;
+  keepBrowserUndoOut(e);
   e.stopPropagation();
 }
 

@@ -199,7 +199,7 @@ export function SupportDialog() {
 
   return (
     <Modal
-      modalRender={dialogKeyScope()}
+      modalRender={dialogKeyScope([], s.closeSupport)}
       open={s.open}
       title="Contact support"
       width={600}

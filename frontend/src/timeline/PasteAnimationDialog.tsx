@@ -12,7 +12,7 @@ export function PasteAnimationDialog() {
   const d = secs(q.projectDuration);
   return (
     <Modal
-      modalRender={dialogKeyScope()}
+      modalRender={dialogKeyScope([], () => q.resolve('cancel'))}
       open
       centered
       title="Paste animation"

@@ -31,7 +31,7 @@ export function AudioDriverDialog() {
   }, [id, exists]);
   if (!id || !exists) return null;
   return (
-    <Modal modalRender={dialogKeyScope()} open title="Add an audio driver" footer={null} width={340} onCancel={closeAudioDriverDialog}>
+    <Modal modalRender={dialogKeyScope([], closeAudioDriverDialog)} open title="Add an audio driver" footer={null} width={340} onCancel={closeAudioDriverDialog}>
       <AudioDriverEditor id={id} />
     </Modal>
   );

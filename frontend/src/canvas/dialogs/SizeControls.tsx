@@ -171,7 +171,7 @@ export function SizeDialogFrame(props: {
       centered
       destroyOnHidden
       onCancel={() => !props.busy && props.onClose()}
-      modalRender={dialogKeyScope()}
+      modalRender={dialogKeyScope([], () => !props.busy && props.onClose())}
       footer={[
         <Button key="cancel" onClick={props.onClose} disabled={props.busy}>
           Cancel

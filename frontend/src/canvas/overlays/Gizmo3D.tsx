@@ -105,6 +105,19 @@ function hostPoint(e: React.PointerEvent): Vec {
   return { x: e.clientX - r.left, y: e.clientY - r.top };
 }
 
+/**
+ * A key-down listener for the window's capture phase: Escape during a drag runs `cancel` and is
+ * marked used, so that it does not also clear the canvas view mode (Solo) through the editor's
+ * shortcuts on the window. Without a drag the key goes on untouched.
+ */
+function escapeCancels(drag: { current: unknown }, cancel: () => void): (e: KeyboardEvent) => void {
+  return (e) => {
+    if (e.key !== 'Escape' || !drag.current) return;
+    e.preventDefault();
+    cancel();
+  };
+}
+
 // ---- the camera gizmo ---------------------------------------------------------------------
 
 /** A drag of the camera or the image plane: the node's values at its start, and how to take it back. */
@@ -163,21 +176,25 @@ export function CameraGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
 
   useEffect(() => {
     if (!active) return;
+    const onEscape = escapeCancels(drag, () => {
+      const d = drag.current!;
+      drag.current = null;
+      withoutHistory(() => updateEffect(nodeId(), { parameters: d.startParams }));
+      d.restoreHistory();
+      d.end();
+    });
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' && drag.current) {
-        const d = drag.current;
-        drag.current = null;
-        withoutHistory(() => updateEffect(nodeId(), { parameters: d.startParams }));
-        d.restoreHistory();
-        d.end();
-        return;
-      }
-      if (e.ctrlKey || e.metaKey || e.altKey || e.shiftKey || typing()) return;
+      if (e.key === 'Escape' || e.ctrlKey || e.metaKey || e.altKey || e.shiftKey || typing()) return;
       const m = CAMERA_KEYS[e.key.toLowerCase()];
       if (m && !locked(m)) setMode(m);
     };
+    // The mode keys after the editor's shortcuts on the window and the views' own key handling.
+    window.addEventListener('keydown', onEscape, true);
     window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    return () => {
+      window.removeEventListener('keydown', onEscape, true);
+      window.removeEventListener('keydown', onKey);
+    };
   });
 
   if (!target || !active) return null;
@@ -283,11 +300,9 @@ function ImagePlaneGrip({ scene, camera, canvas, view }: { scene: StackItem; cam
   useEffect(() => () => endCameraDrag(drag), []);
   useEffect(() => {
     if (!planeId) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') cancel();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    const onKey = escapeCancels(drag, cancel);
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
   });
   if (!plane || plane.locked === true) return null;
   const outline = planeOutline(paramsOf(plane), camera, canvas).map((v) => toScreen(view, v));
@@ -410,18 +425,20 @@ export function ObjectGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
 
   useEffect(() => {
     if (!mesh) return;
+    const onEscape = escapeCancels(drag, cancel);
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') return cancel();
-      if (e.ctrlKey || e.metaKey || e.altKey) return;
+      if (e.key === 'Escape' || e.ctrlKey || e.metaKey || e.altKey) return;
       const el = document.activeElement as HTMLElement | null;
       if (el && (el.isContentEditable || el.closest('input, textarea, select, button'))) return;
       const m = OBJECT_KEYS[e.key.toLowerCase()];
       if (m) setMode(m);
     };
     const onBlur = () => cancel();
+    window.addEventListener('keydown', onEscape, true);
     window.addEventListener('keydown', onKey);
     window.addEventListener('blur', onBlur);
     return () => {
+      window.removeEventListener('keydown', onEscape, true);
       window.removeEventListener('keydown', onKey);
       window.removeEventListener('blur', onBlur);
     };
@@ -585,11 +602,11 @@ export function KeyLightBall({ area }: { area: Size }) {
       d.restoreHistory();
       d.end();
     };
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && cancel();
-    window.addEventListener('keydown', onKey);
+    const onKey = escapeCancels(drag, cancel);
+    window.addEventListener('keydown', onKey, true);
     window.addEventListener('blur', cancel);
     return () => {
-      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('keydown', onKey, true);
       window.removeEventListener('blur', cancel);
     };
   });

@@ -85,16 +85,23 @@ export function SelectRegions({ canvas, view }: Props) {
     if (d.moved) recordHistoryStep('Moved selection seed');
   };
 
+  const drafting = useRef(false);
+  drafting.current = vertices !== null || path !== null;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
+      // Marked used when it ends something here, so that it does not also clear the canvas view
+      // mode (Solo) through the editor's shortcuts on the window.
+      if (drafting.current || seedDrag.current) e.preventDefault();
       setVertices(null);
       setPath(null);
       endSeedDrag();
     };
-    window.addEventListener('keydown', onKey);
+    // On the document, so that it comes before the editor's shortcuts on the window and after the
+    // views' own key handling (a dialog keeps its Escape; the polygon's vertices outlast a drag).
+    document.addEventListener('keydown', onKey);
     return () => {
-      window.removeEventListener('keydown', onKey);
+      document.removeEventListener('keydown', onKey);
       // The overlay going away ends a running seed drag with it.
       endSeedDrag();
     };

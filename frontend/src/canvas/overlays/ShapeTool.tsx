@@ -113,10 +113,13 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
         undo?.();
         e.preventDefault();
       }
+      if (draw) e.preventDefault();
       setDraw(null);
     };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    // Before the editor's shortcuts on the window: the Escape that cancels a drag or a drawing is
+    // marked used and does not also clear the canvas view mode (Solo).
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
   });
   const pickedKey = picked.join('|');
   const at = layer ? locate(useLayerStackStore.getState().items, layer.id) : null;

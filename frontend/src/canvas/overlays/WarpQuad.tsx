@@ -67,8 +67,10 @@ export function WarpQuad({ canvas, view }: { canvas: Size; view: ViewMap }) {
       if (now?.id === d.layerId) withoutHistory(() => updateEffect(now.id, { parameters: d.startParams }));
       d.restoreHistory();
     };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    // Before the editor's shortcuts on the window: the Escape that cancels a drag is marked used
+    // and does not also clear the canvas view mode (Solo).
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
   });
   useEffect(() => {
     if (drag.current && drag.current.layerId !== layer?.id) drag.current = null;

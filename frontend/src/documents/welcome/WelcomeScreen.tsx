@@ -147,7 +147,7 @@ function ExampleRow({ example, onOpen }: { example: ExampleProject; onOpen: (e: 
 
 export function ReleaseHistoryDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   return (
-    <Modal modalRender={dialogKeyScope()} open={open} width={680} onCancel={onClose} footer={null} title={<span><span className="qv-eyebrow">changelog</span> Release history</span>}>
+    <Modal modalRender={dialogKeyScope([], onClose)} open={open} width={680} onCancel={onClose} footer={null} title={<span><span className="qv-eyebrow">changelog</span> Release history</span>}>
       {RELEASES.map((r, i) => (
         <section key={r.id} className="qv-release">
           <div className="qv-eyebrow">

@@ -311,7 +311,7 @@ function PresetForm(props: { form: Form; onDone: (saved: EffectPreset | null) =>
   };
   return (
     <Modal
-      modalRender={dialogKeyScope()}
+      modalRender={dialogKeyScope([], () => !saving && props.onCancel())}
       open
       title={editing ? 'Edit Preset' : 'Save Preset'}
       width={460}

@@ -30,7 +30,7 @@ export function StillCanvas(props: { image: ImageData; label: string; className?
 export function ExpandedPreview(props: { open: boolean; title: string; onClose: () => void; still?: ImageData | null; children?: ReactNode }) {
   const { still } = props;
   return (
-    <Modal modalRender={dialogKeyScope()} open={props.open} title={`${props.title} preview`} onCancel={props.onClose} footer={null} width="calc(100vw - 64px)" destroyOnHidden>
+    <Modal modalRender={dialogKeyScope([], props.onClose)} open={props.open} title={`${props.title} preview`} onCancel={props.onClose} footer={null} width="calc(100vw - 64px)" destroyOnHidden>
       <div className="qv-lib-full" data-local-playback="">
         {still ? (
           <ZoomViewport mediaWidth={still.width} mediaHeight={still.height}>

@@ -150,7 +150,7 @@ export function ModelPreview(props: {
   const description = `3D preview of ${item.title}. Drag to orbit, scroll to zoom. Arrow keys rotate; plus and minus zoom; Home resets.`;
   return (
     <Modal
-      modalRender={dialogKeyScope()}
+      modalRender={dialogKeyScope([], props.onClose)}
       open={open}
       onCancel={props.onClose}
       afterClose={props.afterClose}

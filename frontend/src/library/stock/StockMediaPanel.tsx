@@ -95,7 +95,7 @@ export function StockFullPreview(props: { item: StockItem | null; onClose: () =>
   }, [item?.id, attempt]);
   return (
     <Modal
-      modalRender={dialogKeyScope()}
+      modalRender={dialogKeyScope([], props.onClose)}
       open={item !== null}
       onCancel={props.onClose}
       width="calc(100vw - 64px)"
