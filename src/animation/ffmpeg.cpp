@@ -529,15 +529,22 @@ std::expected<mode_t, std::string> encoded_output_mode(const fs::path& target) {
 
 // FFmpeg can end with status 0 although it could not write the end of its output (its GIF
 // muxer does on a full disk); its own error line then says so. The reason is the line's last
-// part, the system's error text.
+// part, the system's error text. Only a line that begins with the error (after the "[name @
+// address] " of the component that logs it, if any) counts: the lines that echo the input and
+// output names may hold the same words inside a file name.
 std::optional<std::string> ffmpeg_output_write_failure(const std::vector<std::string>& lines) {
   static constexpr std::string_view kMarkers[] = {"Error writing trailer of ",
                                                   "Error closing file "};
-  for (const std::string& line : lines) {
+  for (const std::string& whole : lines) {
+    std::string_view line = whole;
+    if (line.starts_with('[')) {
+      if (const size_t end = line.find("] "); end != std::string_view::npos) {
+        line.remove_prefix(end + 2);
+      }
+    }
     for (std::string_view marker : kMarkers) {
-      const size_t at = line.find(marker);
-      if (at == std::string::npos) continue;
-      const std::string_view rest = std::string_view(line).substr(at + marker.size());
+      if (!line.starts_with(marker)) continue;
+      const std::string_view rest = line.substr(marker.size());
       const size_t colon = rest.rfind(": ");
       return std::string(colon == std::string_view::npos ? rest : rest.substr(colon + 2));
     }
@@ -548,13 +555,29 @@ std::optional<std::string> ffmpeg_output_write_failure(const std::vector<std::st
 constexpr std::string_view kTempMarker = ".quorvane-";
 constexpr size_t kTempRandom = 6;  // the characters mkstemps draws
 
+// The extension from which FFmpeg takes the container of `format`.
+std::string_view container_extension(AnimationFormat format) {
+  switch (format) {
+    case AnimationFormat::mp4:
+      return ".mp4";
+    case AnimationFormat::mov:
+      return ".mov";
+    case AnimationFormat::webm:
+      return ".webm";
+    case AnimationFormat::gif:
+      return ".gif";
+  }
+  return ".mp4";
+}
+
 // The temporary output's name up to its random characters: "." + the target's stem +
-// ".quorvane-". The stem is shortened (at a character boundary) so that the temporary name
-// stays within the file-name limit even when the target's name is at that limit.
-std::string temp_output_prefix(const fs::path& target) {
+// ".quorvane-"; the name ends with `ext`. The stem is shortened (at a character boundary) so
+// that the temporary name stays within the file-name limit even when the target's name is at
+// that limit.
+std::string temp_output_prefix(const fs::path& target, std::string_view ext) {
   constexpr size_t kNameMax = 255;
   std::string stem = target.stem().string();
-  const size_t fixed = 1 + kTempMarker.size() + kTempRandom + target.extension().string().size();
+  const size_t fixed = 1 + kTempMarker.size() + kTempRandom + ext.size();
   size_t keep = std::min<size_t>(stem.size(), fixed < kNameMax ? kNameMax - fixed : 0);
   while (keep > 0 && keep < stem.size() &&
          (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) {
@@ -578,12 +601,17 @@ bool is_temp_output_name(std::string_view name, std::string_view prefix, std::st
 // Deletes beside `target` the temporary outputs that earlier exports of it left when they
 // ended before their rename (the editor was killed or crashed). A running export holds its
 // file's lock from its creation until the file is renamed or removed, so its file is spared.
-void remove_abandoned_temp_outputs(const fs::path& target) {
+// The outputs of either extension are swept: the format's, and the target's own, which the
+// temporary outputs of earlier versions carried.
+void remove_abandoned_temp_outputs(const fs::path& target, std::string_view format_ext) {
   const fs::path dir = target.parent_path();
-  const std::string prefix = temp_output_prefix(target);
-  const std::string ext = target.extension().string();
-  const auto removed = base::remove_unheld_files(
-      dir, [&](std::string_view name) { return is_temp_output_name(name, prefix, ext); });
+  const std::string target_ext = target.extension().string();
+  const std::string prefix = temp_output_prefix(target, format_ext);
+  const std::string target_prefix = temp_output_prefix(target, target_ext);
+  const auto removed = base::remove_unheld_files(dir, [&](std::string_view name) {
+    return is_temp_output_name(name, prefix, format_ext) ||
+           is_temp_output_name(name, target_prefix, target_ext);
+  });
   for (const auto& name : removed) {
     QV_INFO(kFfmpegLogTarget, "removed the temporary output of an export that was cut off",
             {"path", (dir / name).string()});
@@ -595,17 +623,19 @@ struct TempOutput {
   base::UniqueFd lock;  // holds the file's flock
 };
 
-// A hidden file beside `target` with its extension, so FFmpeg picks the same muxer, held
-// locked while it exists; the abandoned ones of earlier exports of the target are removed
-// first.
-std::expected<TempOutput, std::string> make_temp_output(const fs::path& target) {
+// A hidden file beside `target`, held locked while it exists; the abandoned ones of earlier
+// exports of the target are removed first. It carries the extension of the export's format,
+// from which FFmpeg takes the container: the target's own name never chooses another muxer
+// (an image sequence for "%d.png", a playlist with segment files for ".m3u8") or none at all.
+std::expected<TempOutput, std::string> make_temp_output(const fs::path& target,
+                                                        AnimationFormat format) {
   auto mode = encoded_output_mode(target);
   if (!mode) return std::unexpected(std::move(mode.error()));
-  const std::string ext = target.extension().string();
+  const std::string ext(container_extension(format));
   const fs::path dir = target.parent_path();
-  remove_abandoned_temp_outputs(target);
+  remove_abandoned_temp_outputs(target, ext);
   const std::string pattern =
-      (dir / (temp_output_prefix(target) + std::string(kTempRandom, 'X') + ext)).string();
+      (dir / (temp_output_prefix(target, ext) + std::string(kTempRandom, 'X') + ext)).string();
   // A file that another export's sweep took for an abandoned one before it was locked is
   // made anew.
   constexpr int kAttempts = 8;
@@ -640,7 +670,7 @@ std::expected<EncoderProcess, EncodeFailure> start_encoder_process(
     return std::unexpected(
         failure_without_output(std::move(built.error().message), std::move(built.error().command_text)));
   }
-  auto temp = make_temp_output(config.outputPath);
+  auto temp = make_temp_output(config.outputPath, config.format);
   if (!temp) return std::unexpected(failure_without_output(temp.error(), built->text));
   EncoderProcess process;
   process.temp_output_ = temp->path;

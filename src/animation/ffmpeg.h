@@ -8,9 +8,11 @@
 // "file,pipe", so neither a name beginning with "-" nor a protocol prefix is read as
 // anything but a file. FFmpeg writes into a hidden temporary file beside the target, which
 // replaces the target only when FFmpeg succeeded; every other ending removes it, so a failed
-// or cancelled export leaves the user's existing file untouched. The temporary file is held
-// locked (`flock`) while it exists; one that an export cut off by the end of the editor left
-// behind is removed by the next export to the same target.
+// or cancelled export leaves the user's existing file untouched. The temporary file carries
+// the extension of the export's format, so the container is always the format's: the
+// target's own name never picks FFmpeg's muxer. The temporary file is held locked (`flock`)
+// while it exists; one that an export cut off by the end of the editor left behind is
+// removed by the next export to the same target.
 
 #include <atomic>
 #include <cstdint>

@@ -237,6 +237,60 @@ TEST_F(Encode, AnOutputFfmpegCouldNotFinishIsNotKept) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
 }
 
+// FFmpeg echoes the names of its input and output files; a name that holds the words of its
+// write errors does not make a finished encode a failure.
+TEST_F(Encode, FileNamesHoldingFfmpegErrorWordsStillEncode) {
+  for (const std::string name : {"Error writing trailer of take: one.mp4",
+                                 "Error closing file take: two.mp4"}) {
+    SCOPED_TRACE(name);
+    auto r = raw(config(name));
+    std::vector<uint8_t> frame(16 * 16 * 4, 90);
+    ASSERT_TRUE(write_raw_frame_to_encoder(r, 16, 16, frame));
+    auto outcome = run_ffmpeg_encode(std::move(*r.encoder));
+    ASSERT_TRUE(std::holds_alternative<EncodeCompleted>(outcome))
+        << std::get<EncodeFailure>(outcome).message;
+    EXPECT_TRUE(fs::is_regular_file(dir / name));
+  }
+}
+
+// The target's name does not choose the container: the file holds the export's format and
+// nothing else is written beside it (a "%d" image name would have FFmpeg write a numbered
+// picture per frame and leave the target empty; a playlist name, segment files; no
+// extension, no file at all).
+TEST_F(Encode, TheFormatNotTheNameChoosesTheContainer) {
+  struct Case {
+    const char* name;
+    AnimationFormat format;
+    const char* container;  // as ffprobe names it
+  };
+  const Case cases[] = {
+      {"frames%d.png", AnimationFormat::gif, "gif"},
+      {"list.m3u8", AnimationFormat::mp4, "mov,mp4,m4a,3gp,3g2,mj2"},
+      {"no extension", AnimationFormat::webm, "matroska,webm"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto c = config(k.name);
+    c.format = k.format;
+    c.codec = k.format == AnimationFormat::webm ? AnimationCodec::vp9 : AnimationCodec::h264;
+    auto r = raw(c);
+    std::vector<uint8_t> frame(16 * 16 * 4, 90);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(write_raw_frame_to_encoder(r, 16, 16, frame));
+    auto outcome = run_ffmpeg_encode(std::move(*r.encoder));
+    ASSERT_TRUE(std::holds_alternative<EncodeCompleted>(outcome))
+        << std::get<EncodeFailure>(outcome).message;
+    EXPECT_EQ(folder_names(), std::vector<std::string>{k.name});
+    // Probed under a plain name, so ffprobe judges the file by its content alone.
+    fs::rename(dir / k.name, dir / "probed");
+    auto probe = quorvane::platform::run_process(
+        {quorvane::animation::testing::kDebianFfprobe, "-v", "error", "-show_entries",
+         "format=format_name", "-of", "default=nw=1:nk=1", (dir / "probed").string()});
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->stdout_text, std::string(k.container) + "\n");
+    fs::remove(dir / "probed");
+  }
+}
+
 // The finished file has the permissions a direct write would give it: an existing file keeps
 // its own, a new one gets those of the process's umask, and a file without write permission
 // is not replaced.

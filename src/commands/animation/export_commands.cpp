@@ -130,7 +130,12 @@ std::optional<std::string> remove_tree(const fs::path& dir) {
   return std::nullopt;
 }
 
+// The project id as it names the frames folder: characters other than letters, digits, ".",
+// "_" and "-" become "_", and an id too long for a file name is cut, so that any project can
+// be exported (the folder's random ending keeps the names apart).
 std::string folder_name_part(std::string_view id) {
+  constexpr size_t kMaxIdPart = 200;  // with the prefix and the random ending, within 255
+  id = id.substr(0, kMaxIdPart);
   std::string out;
   for (char c : id) {
     const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||

@@ -191,6 +191,16 @@ TEST_F(AnimationExport, RawPipeRouteToOddSizedH264) {
   EXPECT_FALSE(state.snapshot());
 }
 
+// The project id names the frames folder; an id longer than a file name may be still exports.
+TEST_F(AnimationExport, AProjectWithAnIdLongerThanAFileNameExports) {
+  const std::string id(300, 'p');
+  auto e = run_animation_export(project(0.25, 24, id), items(),
+                                config("long.gif", AnimationFormat::gif), services);
+  ASSERT_FALSE(e) << export_error_json(*e);
+  EXPECT_EQ(probe(out / "long.gif").frames, 6);
+  EXPECT_FALSE(state.snapshot());
+}
+
 TEST_F(AnimationExport, RawPipeRenderFailureAfterTheFirstFramesKeepsTheOutputFile) {
   // Frame 2 onwards fails to sample (the interpolated value overflows); frames 0 and 1 reach
   // FFmpeg first because, with two threads, the first batch holds two frames.
