@@ -1,11 +1,16 @@
 #include "mcp/bridge_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -130,6 +135,62 @@ bool header_value_ok(std::string_view v) {
   for (unsigned char c : v)
     if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
   return true;
+}
+
+// Whether the socket at the far end of a connection on 127.0.0.1 belongs to this process's
+// user. The port of the discovery file is only a number: once the editor has ended (its file
+// stays behind) any user of the machine may listen on it and would be sent the client's token
+// and answer in the editor's place. The kernel's table of IPv4 TCP sockets names the owner of
+// the socket whose local end is 127.0.0.1:peer_port and whose far end is our local_port; a
+// connection that is not found there (an IPv6 socket that took the IPv4 connection included)
+// is not ours either.
+bool loopback_peer_is_ours(unsigned local_port, unsigned peer_port) {
+  std::ifstream table("/proc/net/tcp");
+  if (!table) return false;
+  // Addresses are the network-order value written as one hexadecimal number, ports in hex.
+  const auto address = [](std::string_view text, std::uint32_t& ip, unsigned& port) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos) return false;
+    auto a = std::from_chars(text.data(), text.data() + colon, ip, 16);
+    auto b = std::from_chars(text.data() + colon + 1, text.data() + text.size(), port, 16);
+    return a.ec == std::errc() && a.ptr == text.data() + colon && b.ec == std::errc() &&
+           b.ptr == text.data() + text.size();
+  };
+  const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
+  std::string line;
+  std::getline(table, line);  // the column titles
+  while (std::getline(table, line)) {
+    std::vector<std::string_view> fields;
+    std::string_view rest = line;
+    while (fields.size() < 8) {
+      const auto start = rest.find_first_not_of(' ');
+      if (start == std::string_view::npos) break;
+      rest.remove_prefix(start);
+      const auto end = std::min(rest.find(' '), rest.size());
+      fields.push_back(rest.substr(0, end));
+      rest.remove_prefix(end);
+    }
+    if (fields.size() < 8) continue;
+    std::uint32_t local_ip = 0, remote_ip = 0;
+    unsigned local = 0, remote = 0;
+    if (!address(fields[1], local_ip, local) || !address(fields[2], remote_ip, remote)) continue;
+    if (local_ip != loopback || remote_ip != loopback || local != peer_port || remote != local_port)
+      continue;
+    if (fields[3] == "06") continue;  // a closed connection waiting out its time names no owner
+    unsigned long uid = 0;
+    auto [end, ec] = std::from_chars(fields[7].data(), fields[7].data() + fields[7].size(), uid);
+    return ec == std::errc() && end == fields[7].data() + fields[7].size() && uid == ::geteuid();
+  }
+  return false;
+}
+
+// Runs once the connection is made and before anything is sent on it: the request, and the
+// token in it, go only to a socket of this user on 127.0.0.1.
+int check_peer(void*, char* peer_ip, char*, int peer_port, int local_port) {
+  const bool ours =
+      std::string_view(peer_ip) == "127.0.0.1" && peer_port > 0 && local_port > 0 &&
+      loopback_peer_is_ours(static_cast<unsigned>(local_port), static_cast<unsigned>(peer_port));
+  return ours ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
 }  // namespace
@@ -389,6 +450,7 @@ struct BridgeClient::Impl {
     ok = ok && curl_easy_setopt(e, CURLOPT_HEADERDATA, ex.get()) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_body) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, ex.get()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &check_peer) == CURLE_OK;
     if (!ok) return std::string(kAppUnavailable);
     ex->done = std::move(done);
     exchanges.emplace(e, std::move(ex));

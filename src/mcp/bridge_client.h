@@ -1,9 +1,10 @@
 // The editor bridge client of the MCP run mode: every tool call and resource read becomes one
 // JSON-RPC call to the running editor's loopback endpoint /rpc. The client finds the editor
 // through the paired client's connection file and the discovery file the editor publishes,
-// both read anew at every call, checks the endpoint address before the client's token is sent,
-// and runs the HTTP exchanges through one libcurl multi handle driven by an Asio io_context,
-// so several calls can be in flight on the one thread.
+// both read anew at every call, checks the endpoint address before the client's token is sent
+// (and, once connected, that the listening socket belongs to the client's own user), and runs
+// the HTTP exchanges through one libcurl multi handle driven by an Asio io_context, so several
+// calls can be in flight on the one thread.
 #pragma once
 
 #include <cstddef>
