@@ -123,6 +123,41 @@ TEST(DecodeStream, ExitStatusAndErrorOutputMakeTheFailureTexts) {
   EXPECT_TRUE(quorvane::testing::no_child_left());
 }
 
+TEST(DecodeStream, AnAcceptedEmptyDecodeAnswersNoSamplesButKeepsTheExitFailure) {
+  TempDir dir;
+  MediaToolStandin ffmpeg(dir, "ffmpeg");
+  const std::string media = (dir / "in.wav").string();
+  const auto words = ffmpeg.file("words.txt", "Invalid data found when processing input\n");
+  struct Case {
+    std::vector<std::string> plan;
+    std::string error;  // empty: success with no sample
+  };
+  const Case cases[] = {
+      {{"exit 0"}, ""},
+      {{"stderr " + words}, ""},
+      {{"stderr " + words, "exit 1"},
+       "ffmpeg audio decode failed (exit Some(1)): Invalid data found when processing input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plan.front());
+    ffmpeg.plan(c.plan);
+    std::atomic<bool> cancel{false};
+    std::size_t blocks = 0;
+    auto result = decode_audio_stream(
+        ffmpeg.path().string(), media, 22050, cancel, [&](std::span<const float>) { ++blocks; },
+        EmptyDecode::accepted);
+    EXPECT_EQ(blocks, 0u);
+    if (c.error.empty()) {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_EQ(*result, 0u);
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), c.error);
+    }
+  }
+  EXPECT_TRUE(quorvane::testing::no_child_left());
+}
+
 TEST(DecodeStream, FloodedErrorOutputIsCappedAndNeverBlocksTheChild) {
   TempDir dir;
   MediaToolStandin ffmpeg(dir, "ffmpeg");

@@ -162,7 +162,9 @@ TEST(OfflineAnalysis, FramesSilenceAndShortFiles) {
     std::size_t samples;
     std::uint32_t frames;
   };
-  for (const auto& c : {Case{100, 0}, Case{2048, 1}, Case{2559, 1}, Case{2560, 2}}) {
+  // 1 and 32 samples leave none at the beat rate of 22,050 Hz.
+  for (const auto& c :
+       {Case{1, 0}, Case{32, 0}, Case{100, 0}, Case{2048, 1}, Case{2559, 1}, Case{2560, 2}}) {
     const auto media =
         write_wav(dir, std::to_string(c.samples) + ".wav", sine(c.samples, 440.0, 0.3f));
     auto result = analyze_audio_file(job_for(media));

@@ -142,9 +142,12 @@ std::expected<AudioAnalysisResult, std::string> analyze_audio_file(const AudioAn
   result.spectralFluxMax = normalise(acc.flux, 0.01f);
 
   beat_spectrogram::BeatSpectrogram spectrogram(kBeatRate);
-  auto second =
-      decode::decode_audio_stream(job.ffmpeg_path, job.media_path, kBeatRate, cancel_flag,
-                                  [&](std::span<const float> block) { spectrogram.push(block); });
+  // The first pass has found samples, so a file too short to keep one at the beat rate is
+  // no error: its spectrogram is empty and the beats take the no-activation path.
+  auto second = decode::decode_audio_stream(
+      job.ffmpeg_path, job.media_path, kBeatRate, cancel_flag,
+      [&](std::span<const float> block) { spectrogram.push(block); },
+      decode::EmptyDecode::accepted);
   if (!second) return std::unexpected(std::move(second.error()));
   const auto beat_input = std::move(spectrogram).finish();
 

@@ -90,11 +90,9 @@ std::vector<std::string> decode_stream_args(std::string_view input_argument,
           "pipe:1"};
 }
 
-std::expected<std::uint64_t, std::string> decode_audio_stream(std::string_view ffmpeg_path,
-                                                              std::string_view media_path,
-                                                              std::uint32_t sample_rate,
-                                                              const std::atomic<bool>& cancel_flag,
-                                                              const BlockCallback& on_block) {
+std::expected<std::uint64_t, std::string> decode_audio_stream(
+    std::string_view ffmpeg_path, std::string_view media_path, std::uint32_t sample_rate,
+    const std::atomic<bool>& cancel_flag, const BlockCallback& on_block, EmptyDecode empty) {
   auto input = audio_input_argument(media_path);
   if (!input) return std::unexpected(std::move(input.error()));
   std::vector<std::string> argv = decode_stream_args(*input, sample_rate);
@@ -155,7 +153,7 @@ std::expected<std::uint64_t, std::string> decode_audio_stream(std::string_view f
     return std::unexpected("ffmpeg audio decode failed (exit " + exit_status_text(*status) +
                            "): " + errors);
   }
-  if (count == 0) {
+  if (count == 0 && empty == EmptyDecode::refused) {
     if (!errors.empty()) return std::unexpected("ffmpeg decoded no audio samples: " + errors);
     return std::unexpected("ffmpeg decoded no audio samples from " + std::string(media_path));
   }

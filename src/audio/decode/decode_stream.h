@@ -32,13 +32,16 @@ using BlockCallback = std::function<void(std::span<const float> samples)>;
 std::vector<std::string> decode_stream_args(std::string_view input_argument,
                                             std::uint32_t sample_rate);
 
+// Whether a decode that ends cleanly with no sample at all is an error.
+enum class EmptyDecode { refused, accepted };
+
 // Runs `ffmpeg_path` on `media_path` and hands each block of samples to `on_block`; answers
 // the number of samples delivered (at least 1) or an error text (blocks may have been
-// delivered before it).
-std::expected<std::uint64_t, std::string> decode_audio_stream(std::string_view ffmpeg_path,
-                                                              std::string_view media_path,
-                                                              std::uint32_t sample_rate,
-                                                              const std::atomic<bool>& cancel_flag,
-                                                              const BlockCallback& on_block);
+// delivered before it). With `EmptyDecode::accepted` a clean exit without samples answers 0:
+// resampling a file of a few dozen samples to a lower rate can leave none.
+std::expected<std::uint64_t, std::string> decode_audio_stream(
+    std::string_view ffmpeg_path, std::string_view media_path, std::uint32_t sample_rate,
+    const std::atomic<bool>& cancel_flag, const BlockCallback& on_block,
+    EmptyDecode empty = EmptyDecode::refused);
 
 }  // namespace quorvane::audio::decode
