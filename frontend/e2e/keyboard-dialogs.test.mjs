@@ -3,7 +3,8 @@
 // dialog and leaves it open for the next key; Enter in the New project dialog's name field
 // reaches the unsaved-changes question; Escape closes a dialog while one of its sliders has the
 // focus; the editor's own "Save Smart Preset" and "Generation history" dialogs take the focus and
-// keep Tab and Shift+Tab in them until Escape closes them.
+// keep Tab and Shift+Tab in them, and Ctrl+Z pressed after a click on their title, until Escape
+// closes them.
 // Tab from the last control of the Settings dialog or of the unsaved-changes question goes round
 // to the first, instead of leaving the focus on the page, where Ctrl+Z undid an edit behind them;
 // so did Ctrl+Z after a click on the question's text.
@@ -145,7 +146,7 @@ describe('dialogs from the keyboard', { skip: !process.env.QV_E2E_URL && 'needs 
     },
   ];
 
-  it('a dialog of the editor\'s own takes the focus and keeps Tab, Shift+Tab and Delete until Escape closes it', async () => {
+  it('a dialog of the editor\'s own takes the focus and keeps Tab, Shift+Tab, Delete and Ctrl+Z after a click on its title until Escape closes it', async () => {
     const before = await layers();
     for (const { name, open } of OWN_DIALOGS) {
       await open();
@@ -160,6 +161,11 @@ describe('dialogs from the keyboard', { skip: !process.env.QV_E2E_URL && 'needs 
         }
       }
       await page.keyboard.press('Delete');
+      // A click on the dialog's title keeps the focus in it: Ctrl+Z then undid the last edit behind it.
+      await dialog.getByRole('heading', { name }).click();
+      await page.keyboard.press('Control+z');
+      await painted();
+      assert.deepEqual(await layers(), before, `Ctrl+Z in "${name}" undid an edit behind it`);
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'hidden' });
       assert.deepEqual(await layers(), before, `keys in "${name}" reached the layers`);

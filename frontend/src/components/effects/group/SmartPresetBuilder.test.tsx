@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
 import { useToastStore } from '../../../stores/toastStore';
 import { resetPanelTestState } from '../panelTesting';
+import { handleShortcutKeyDown, registerCommand } from '../../../shell/commands';
 import { SmartPresetBuilder } from './SmartPresetBuilder';
 
 const map: StackItem = { id: 'G', kind: 'effect', type: 'gradient_map', name: 'Look', enabled: true, parameters: { strength: 1, smoothing: 0.5, preset: 'duotone' } };
@@ -66,5 +67,53 @@ describe('smart preset builder, a save answered late', () => {
     expect(closedFirst).not.toHaveBeenCalled();
     expect(closedSecond).not.toHaveBeenCalled();
     expect(useToastStore.getState().toasts.length).toBe(toasts);
+  });
+});
+
+// The editor's shortcuts, the nudge and the transport listen on the window: Ctrl+Z pressed on a
+// control of the dialog undid the last edit of the project behind it.
+describe('smart preset builder, keys', () => {
+  const EDITOR_KEYS = [{ key: 'z', ctrlKey: true }, { key: 'y', ctrlKey: true }, { key: 'Delete' }, { key: 'ArrowLeft' }, { key: ' ' }];
+
+  it.each(['Cancel button', 'Mode list', 'dialog itself'])('keeps the editor keys pressed on the %s in the dialog', (where) => {
+    render(<SmartPresetBuilder itemIds={['G']} onClose={() => {}} save={async () => null} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Add knob' }));
+    const dialog = screen.getByRole('dialog', { name: 'Save Smart Preset' });
+    const target = where === 'Cancel button' ? screen.getByRole('button', { name: 'Cancel' }) : where === 'Mode list' ? screen.getByLabelText('Mode') : dialog;
+    target.focus();
+    const reached: string[] = [];
+    const onKey = (e: KeyboardEvent) => reached.push(e.key);
+    window.addEventListener('keydown', onKey);
+    try {
+      for (const key of EDITOR_KEYS) fireEvent.keyDown(target, key);
+      expect(reached).toEqual([]);
+      fireEvent.keyDown(target, { key: 'Tab' });
+      expect(reached).toEqual(['Tab']);
+    } finally {
+      window.removeEventListener('keydown', onKey);
+    }
+  });
+
+  it.each(['Mode list right after a choice', 'Cancel button'])('closes on Escape on the %s and leaves the Escape command behind it unused', async (where) => {
+    const clearViewMode = vi.fn();
+    const removeClear = registerCommand({ id: 'view.clearViewMode', label: 'Clear View Mode', shortcut: 'Escape', handler: clearViewMode });
+    window.addEventListener('keydown', handleShortcutKeyDown);
+    try {
+      const onClose = vi.fn();
+      render(<SmartPresetBuilder itemIds={['G']} onClose={onClose} save={async () => null} />);
+      fireEvent.click(screen.getByRole('button', { name: 'Add knob' }));
+      const mode = screen.getByLabelText('Mode');
+      fireEvent.change(mode, { target: { value: 'multiplier' } });
+      const target = where === 'Cancel button' ? screen.getByRole('button', { name: 'Cancel' }) : mode;
+      target.focus();
+      await act(async () => {
+        fireEvent.keyDown(target, { key: 'Escape' });
+      });
+      expect(onClose).toHaveBeenCalledTimes(1);
+      expect(clearViewMode).not.toHaveBeenCalled();
+    } finally {
+      window.removeEventListener('keydown', handleShortcutKeyDown);
+      removeClear();
+    }
   });
 });

@@ -2,7 +2,7 @@
 // parameters of the saved layers.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { errorText } from '../../../shell/commandErrors';
-import { keepTabInDialog } from '../../../shell/dialogKeys';
+import { keepKeysInDialog, keepTabInDialog } from '../../../shell/dialogKeys';
 import { notify } from '../../../shell/notify';
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
 import { locate } from '../layerEdits';
@@ -97,12 +97,16 @@ export function SmartPresetBuilder(props: { itemIds: string[]; onClose: () => vo
     <div
       className="qv-modal-backdrop"
       onMouseDown={(e) => e.target === e.currentTarget && close()}
+      // The keys stay in the dialog: Ctrl+Z on one of its buttons or lists, or after a click on
+      // its text, undid the last edit of the project behind it.
       onKeyDown={(e) => {
-        if (e.key === 'Escape') close();
+        if (e.key === 'Escape' && !e.nativeEvent.isComposing) close();
         keepTabInDialog(e, dialogRef.current);
+        keepKeysInDialog(e);
       }}
     >
-      <div ref={dialogRef} className="qv-modal" role="dialog" aria-label="Save Smart Preset" style={{ width: 460 }}>
+      {/* Focusable, so that a click on its text keeps the focus, and the keys, in the dialog. */}
+      <div ref={dialogRef} className="qv-modal" role="dialog" aria-label="Save Smart Preset" tabIndex={-1} style={{ width: 460 }}>
         <header>
           <h3>Save Smart Preset</h3>
           <button type="button" aria-label="Close" onClick={close}>
