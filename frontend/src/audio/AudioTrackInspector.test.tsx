@@ -92,6 +92,40 @@ describe('a mix of a file and a live input', () => {
   });
 });
 
+describe('the tempo readouts', () => {
+  const micInput = { id: 'mic', kind: 'live', deviceId: 'mic', deviceName: 'Mic', offsetSec: 0, gain: 1, muted: false } as const;
+  const analysed = (tempo?: { bpm: number; confidence: number }) => ({
+    frameCount: 1, durationSecs: 3, rateHz: 10, rms: [0], bands: [], bandEdgesHz: [], onsets: [], beats: [],
+    ...(tempo ? { tempo: { ...tempo, intervalSecs: 60 / tempo.bpm, phaseSecs: 0.1 } } : {}),
+  });
+  const liveFrame = (bpm: number) => ({ tMs: 1, rms: 0, bands: [], recentOnsets: [], recentBeats: [], analysisTimeSecs: 1, tempo: { bpm, confidence: 0.6, locked: bpm > 0 } });
+  afterEach(() => {
+    useAudioRuntime.setState({ analysis: null, error: null });
+    useLiveCaptureStatus.setState({ status: 'idle' });
+    live.latest = null;
+  });
+
+  it.each<[string, Partial<AudioSourceRecord>, ReturnType<typeof analysed> | null, unknown, [string, string, string]]>([
+    // A steady tone: analysed, with no beats and so no tempo.
+    ['a file without a tempo', { kind: 'file' }, analysed(), null, ['—', '—', 'No stable beat']],
+    ['a file with a tempo', { kind: 'file' }, analysed({ bpm: 127.96, confidence: 0.9 }), null, ['128 BPM', '90%', 'Detected']],
+    ['a manual tempo over a file without one', { kind: 'file', beatSettings: { ...DEFAULT_BEAT_SETTINGS, tempoMode: 'manual', bpm: 90 } }, analysed(), null, ['90 BPM', '—', 'Manual']],
+    ['a monitored live input with a tempo', { kind: 'live', inputs: [micInput], status: 'monitoring' }, null, liveFrame(140), ['140 BPM', '60%', 'Locked']],
+    ['a monitored live input before its tempo', { kind: 'live', inputs: [micInput], status: 'monitoring' }, null, liveFrame(0), ['—', '—', 'Acquiring']],
+    ['a live input not being captured', { kind: 'live', inputs: [micInput], status: 'idle' }, null, liveFrame(140), ['—', '—', 'Idle']],
+  ])('%s', (_, record, analysis, frame, [tempo, confidence, detection]) => {
+    useAudioRuntime.setState({ analysis: analysis as never, error: null });
+    live.latest = frame;
+    if (record.kind === 'live') useLiveCaptureStatus.setState({ status: 'monitoring' });
+    useAnimationStore.setState({
+      audioSource: { kind: 'file', path: '/m/mix.wav', inputs: [{ id: 'a', kind: 'file', path: '/m/a.wav', durationSecs: 30, offsetSec: 0, gain: 1, muted: false }], offsetSec: 0, musicCategory: 'auto', beatSettings: DEFAULT_BEAT_SETTINGS, status: 'ready', ...record },
+    });
+    useDialogStore.setState({ audioPanelOpen: true });
+    render(<AudioTrackInspector />);
+    expect([screen.getByLabelText('Detected tempo').textContent, screen.getByLabelText('Confidence').textContent, screen.getByLabelText('Detection').textContent]).toEqual([tempo, confidence, detection]);
+  });
+});
+
 describe('switching the master tempo to Manual', () => {
   // Beats of the analysed file at 0.7 s, 1.2 s, 1.7 s … (120 BPM).
   const analysis = { frameCount: 1, durationSecs: 30, rateHz: 10, rms: [0], bands: [], bandEdgesHz: [], onsets: [], beats: [], tempo: { bpm: 120, confidence: 0.9, intervalSecs: 0.5, phaseSecs: 0.7 } };

@@ -233,7 +233,10 @@ function BeatAnalysis({ source, status }: { source: AudioSourceRecord; status: A
   // A monitored live source shows the tempo of its live analysis.
   const live = useLiveTempo(source.kind === 'live' && status === 'monitoring');
   const tempo = live ?? analysis?.tempo ?? null;
-  const bpm = b.tempoMode === 'manual' ? b.bpm : tempo?.bpm ?? b.bpm;
+  // The master tempo: the manual BPM, else the detected one. Without either there is none to
+  // show, and the settings' BPM only seeds a switch to Manual.
+  const shownBpm = b.tempoMode === 'manual' ? b.bpm : tempo?.bpm ?? null;
+  const bpm = shownBpm ?? b.bpm;
   /**
    * The settings that switch the master tempo to Manual at `next` BPM. Leaving Auto keeps the
    * detected beat where it was: the analysed phase comes along (reduced to the new beat
@@ -298,7 +301,7 @@ function BeatAnalysis({ source, status }: { source: AudioSourceRecord; status: A
       </div>
       <div className="qv-audio-row">
         <span>Tempo</span>
-        <output aria-label="Detected tempo">{`${Math.round(bpm * 10) / 10} BPM`}</output>
+        <output aria-label="Detected tempo">{shownBpm === null ? '—' : `${Math.round(shownBpm * 10) / 10} BPM`}</output>
       </div>
       <div className="qv-audio-row">
         <span>Confidence</span>
