@@ -226,6 +226,14 @@ describe('catalogue panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-
     await header('Lens').waitFor();
     assert.equal(await body().getByRole('combobox', { name: 'Mode' }).count(), 1);
     await inspector().screenshot({ path: join(shots, 'catalogue-dimension-lens-section.png') });
+    // A new lens holds the values of the profile its "Mode" shows (those its Reset gives).
+    const lensRow = (label) => body().locator('.qv-catalogue-row').filter({ has: page.getByText(label, { exact: true }) }).first();
+    const lens = async () => {
+      const out = { Mode: await body().getByRole('combobox', { name: 'Mode' }).textContent() };
+      for (const label of ['Radius', 'Power', 'Scale', 'Smoothness', 'Dispersion', 'Specular', 'Rim']) out[label] = parseFloat(await lensRow(label).locator('input.qv-number-field').inputValue());
+      return out;
+    };
+    assert.deepEqual(await lens(), { Mode: 'Dimension', Radius: 0.42, Power: 68, Scale: 1.18, Smoothness: 22, Dispersion: 22, Specular: 48, Rim: 38 });
     await page.getByRole('treeitem', { name: /Dimension Lens/ }).first().getByRole('button', { name: 'Hide layer' }).click();
   });
 

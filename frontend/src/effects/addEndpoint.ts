@@ -1,6 +1,6 @@
 // Adding a catalogue entry to the stack: a command entry runs its command; an endpoint adds
 // an effect of its type with its sub-effect key and patch and is remembered as recently used.
-import { newEffectParameters as definitionParameters } from '../components/effects/layerEdits';
+import { newEffectParameters as definitionParameters, subEffectKeyOf } from '../components/effects/layerEdits';
 import { addEffectLayer } from '../layers/actions';
 import { getCommand, runCommand } from '../shell/commands';
 import { notify } from '../shell/notify';
@@ -17,7 +17,10 @@ setEffectEndpointValidator(isValidStoredEndpointId);
 /** The parameters a new effect of this endpoint starts with. */
 export function newEffectParameters(r: ResolvedEndpoint): Record<string, unknown> {
   // The definition's defaults and sub-effect defaults first, the endpoint's key and patch last.
-  const parameters = definitionParameters(r.type, r.subEffectKey, { ...subEffectParameters(r.type, r.subEffectKey), ...r.parameterPatch });
+  // An entry that names no sub-effect of an umbrella starts in the one its defaults select, with
+  // that sub-effect's defaults (as its Reset gives and as the layer reads when it is opened again).
+  const key = r.subEffectKey ?? subEffectKeyOf(r.type, definitionParameters(r.type));
+  const parameters = definitionParameters(r.type, key, { ...subEffectParameters(r.type, key), ...r.parameterPatch });
   if (r.type === 'resolution') {
     // The current output size, in full-scale pixels as the layer stores its size.
     const size = fullScaleCanvasSize(useImageStore.getState());

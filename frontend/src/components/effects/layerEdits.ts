@@ -402,8 +402,10 @@ export function completeLoadedParameters(type: string | undefined, stored: Param
   if (type === 'pixel_stretch') Object.assign(params, pixelStretchFeathers(params));
   const def = getPanelDefinition(type);
   if (!def || !type) return params;
-  const base = newEffectParameters(type, subEffectKeyOf(type, params));
-  for (const [key, value] of Object.entries(LOADED_ABSENT_VALUES[type] ?? {})) if (!(key in params)) base[key] = value;
+  const sub = subEffectKeyOf(type, params);
+  const base = newEffectParameters(type, sub);
+  const absent = { ...LOADED_ABSENT_VALUES[type], ...(sub ? LOADED_ABSENT_SUB_VALUES[`${type}.${sub}`] : undefined) };
+  for (const [key, value] of Object.entries(absent)) if (!(key in params)) base[key] = value;
   return { ...base, ...params };
 }
 
@@ -411,6 +413,12 @@ export function completeLoadedParameters(type: string | undefined, stored: Param
 // absent: a stored layer without them keeps rendering as it did.
 const LOADED_ABSENT_VALUES: Record<string, Params> = {
   pixel_sort: { quantity: 0, maxLength: 0 },
+};
+
+// The same per sub-effect ("{type}.{key}"): a Dimension Lens layer saved without its lens values
+// rendered the lens's own values, not those of the profile a new layer starts in.
+const LOADED_ABSENT_SUB_VALUES: Record<string, Params> = {
+  'distortion.dimension_lens': { dimensionPower: 55, dimensionScale: 1.08, dimensionDispersion: 0.16, dimensionSpecular: 0.24, dimensionRim: 0.18 },
 };
 
 // Pixel stretch keeps a start and an end feather; older layers have one shared feather.

@@ -11,7 +11,7 @@ import { neutralSections } from './correction/sections';
 import { BRUSH_DEFAULTS } from './brush/brushModel';
 import { SHAPE_DEFAULTS } from './shape/shapeModel';
 import { particleSubEffectDefaults } from './particle/particleDefaults';
-import { RECIPE_DEFAULTS } from './recipes';
+import { lensProfileValues, RECIPE_DEFAULTS } from './recipes';
 
 const SUB_VARS = /(?:subType|device|patternType|method|effect\.parameters\.effectType)\s*===\s*"([^"]*)"/g;
 
@@ -157,6 +157,9 @@ const EXTRA_SUB_DEFAULTS: Record<string, () => Record<string, Params>> = {
     checker: { tileSize: 3.2, tileSizeUnit: '%', colorB: '#FFFFFF', angle: 0 },
     whiteNoise: { brightnessMin: 0, brightnessMax: 1 },
   }),
+  // A new Dimension Lens starts in its first profile with that profile's values, as its "Mode"
+  // select shows it and its Reset gives it.
+  distortion: () => ({ dimension_lens: { dimensionLensMode: 'dimension', ...lensProfileValues('dimension_lens', 'dimension') } }),
   // RGB shift has no rows (its channel offsets are edited on the canvas): a new layer stores the
   // offsets and units as the renderer reads them when absent, so that they can be animated.
   data_corruption: () => ({ rgb_shift: structuredClone(nativeRecord('data_corruption', 'rgb_shift') ?? {}) }),
