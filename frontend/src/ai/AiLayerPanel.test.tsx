@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { StackItem } from '../stores/layerStackStore';
 
 vi.mock('../bridge', async () => (await import('../account/testBridge')).bridgeModule);
 const { calls, handlers, resetBridge } = await import('../account/testBridge');
@@ -75,7 +76,8 @@ function serve() {
 
 // The panel of the layer in the store, written back through the layer edits as the host does.
 function Shown(props: { id?: string }) {
-  const item = useLayerStackStore((s) => (props.id ? s.items.find((i) => i.id === props.id) : s.items[0])!);
+  const find = (list: StackItem[]): StackItem | undefined => list.find((i) => i.id === props.id) ?? list.map((i) => find(i.children ?? [])).find(Boolean);
+  const item = useLayerStackStore((s) => (props.id ? find(s.items) : s.items[0])!);
   return <AiLayerPanel itemId={item.id} type={item.type!} parameters={item.parameters as Params} readOnly={false} onUpdate={(next, label) => updateEffect(item.id, { parameters: next }, label)} onUnitChange={() => {}} />;
 }
 const stored = () => useLayerStackStore.getState().items[0]!.parameters as Params;
@@ -407,10 +409,16 @@ describe('AI Edit and AI Outpaint panels', () => {
     expect(calls.some((c) => c.args.path === '/v1/ai/quotes')).toBe(false);
   });
 
+  const triple = { id: 'R', kind: 'effect', type: 'resolution', name: 'Resolution', enabled: true, opacity: 1, blendMode: 'normal', parameters: { mode: 'percentage', percentage: 3 } };
+  const folder = (id: string, children: unknown[], extra: Params = {}) => ({ id, kind: 'group', name: id, enabled: true, opacity: 1, blendMode: 'normal', children, ...extra });
   it.each([
-    ['the source image', [], '~3 credits'],
-    ['a resolution change to 300 % below', [{ id: 'R', kind: 'effect', type: 'resolution', name: 'Resolution', enabled: true, opacity: 1, blendMode: 'normal', parameters: { mode: 'percentage', percentage: 3 } }], '~6 credits'],
-  ])('prices an upscale of %s by the size the layers below render to', async (_name, below, shown) => {
+    ['the source image', (l: unknown) => [l], '~3 credits'],
+    ['a resolution change to 300 % below', (l: unknown) => [triple, l], '~6 credits'],
+    ['a resolution change to 300 % inside a group below', (l: unknown) => [folder('G', [triple]), l], '~6 credits'],
+    ['a resolution change to 300 % before it in its own group', (l: unknown) => [folder('G', [triple, l])], '~6 credits'],
+    ['a resolution change to 300 % inside a self-contained group below', (l: unknown) => [folder('G', [triple], { selfContained: true }), l], '~3 credits'],
+    ['a resolution change to 300 % inside a disabled group below', (l: unknown) => [folder('G', [triple], { enabled: false }), l], '~3 credits'],
+  ])('prices an upscale of %s by the size the layers below render to', async (_name, stack, shown) => {
     const service = handlers.get('ai_credit_request')!;
     const upModel = {
       ...imageModel('fal:up', {}),
@@ -421,7 +429,7 @@ describe('AI Edit and AI Outpaint panels', () => {
     handlers.set('ai_credit_request', (a) => (a.method === 'GET' && a.path === '/v1/ai/catalog' ? { ...CATALOG, models: [...CATALOG.models, upModel] } : service(a)));
     useImageStore.setState({ originalImageData: { width: 320, height: 200 } as ImageData });
     const layer = { id: 'L1', kind: 'effect', type: 'ai_edit', name: 'AI layer', enabled: true, opacity: 1, blendMode: 'normal', parameters: { effectType: 'upscale', model: 'fal:up', upscaleScale: 2 } };
-    useLayerStackStore.setState({ items: [...below, layer], selectedEffectIds: ['L1'] } as never);
+    useLayerStackStore.setState({ items: stack(layer), selectedEffectIds: ['L1'] } as never);
     render(<Shown id="L1" />);
     await vi.waitFor(() => expect(screen.getByLabelText(/^(Estimated cost: \d+ credits|Credit cost unavailable)$/).textContent).toBe(shown));
   });

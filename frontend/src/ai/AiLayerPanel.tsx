@@ -47,7 +47,7 @@ import {
 } from './aiLayers';
 import { SIGN_IN_MESSAGE, availabilityMessage, capabilitiesOf, estimateCredits, modelChoices, modelOf, presetFor, type RangeCapability } from './aiModels';
 import { MAX_DRAWN_SEED, RESULT_READY_NOTICE, beginRun, cancelRun, endRun, onRunsChange, resultWaitsInActivity, runErrorView, runGeneration, runOf, type RunResult } from './aiRun';
-import { NO_VISIBLE_UPSTREAM, renderBelowPng, upstreamHash, upstreamOf, useSourceMomentText, type RenderedSource } from './renderBelow';
+import { NO_VISIBLE_UPSTREAM, renderBelowPng, sizeWalk, upstreamHash, upstreamOf, useSourceMomentText, type RenderedSource } from './renderBelow';
 import { imageAttached, videoAttached, VideoMetadata, VideoSection } from '../components/effects/media/MediaPanel';
 import { mediaHooks } from '../components/effects/media/mediaHooks';
 import { errorText } from '../shell/commandErrors';
@@ -385,7 +385,7 @@ export function AiLayerPanel(props: EffectPanelProps) {
   // The image the layer reads is the stack below rendered at full scale: a layer below that
   // changes the canvas size (a resolution change, an upscale, an outpaint of the canvas) makes
   // it other than the source image, and the price shown is the cap the run sends with it.
-  const source = sourceImage ? computeOutputSize(upstreamOf(props.itemId, items).items, sourceImage, 1).capped : null;
+  const source = sourceImage ? computeOutputSize(sizeWalk(upstreamOf(props.itemId, items).items), sourceImage, 1).capped : null;
   const estimate = estimateFor(kind, model, p, source);
   const availability = availabilityMessage({ accountId, catalog, loading: credits.busy, wallet: credits.wallet }, operation, model?.modelId ?? stored);
   const shortPrompt = (text: string) => caps.prompt.required && text.trim().length < Math.max(1, caps.prompt.minLength);

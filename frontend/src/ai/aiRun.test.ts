@@ -163,6 +163,21 @@ describe('a generation run', () => {
     expect(serviceCalls('GET', '/v1/ai/jobs/job-1')).toHaveLength(0);
   });
 
+  it.each([
+    { when: 'while its succeeded job is imported', polls: [{ status: 'succeeded' }], waits: true },
+    { when: 'while its job runs', polls: [{ status: 'running' }], waits: false },
+  ])('cancelled $when, points to the activity only when the result waits there', async ({ polls, waits }) => {
+    let runId = 0;
+    serve({ polls, onPoll: waits ? undefined : () => run.cancelRun(runId) } as Script);
+    const importAsset = handlers.get('ai_credit_import_asset')!;
+    handlers.set('ai_credit_import_asset', (a) => (run.cancelRun(runId), importAsset(a)));
+    const started = start();
+    runId = started.runId;
+    const err = await started.promise.catch((e: unknown) => e);
+    expect(run.isCancellation(err)).toBe(true);
+    expect(run.resultWaitsInActivity(err)).toBe(waits);
+  });
+
   it('closes the consent dialog when cancelled while it waits and ends quietly', async () => {
     serve({ consent: consent(false) });
     const { runId, promise } = start();

@@ -291,5 +291,7 @@ export function runErrorView(err: unknown, panelTitle: string): RunErrorView | n
   return { title: panelTitle, message: shownErrorText(err), advice: UNEXPECTED_ADVICE };
 }
 
-/** True when a run ended for a context that no longer holds although its job finished. */
-export const resultWaitsInActivity = (err: unknown) => err instanceof AiRunError && err.jobFinished && err.message === 'AI_CREDITS_CONTEXT_CHANGED';
+/** True when a run ended for a context that no longer holds, or was cancelled while its result
+ * was imported, although its job finished: the result waits in the activity list. */
+export const resultWaitsInActivity = (err: unknown) =>
+  err instanceof AiRunError && err.jobFinished && (err.message === 'AI_CREDITS_CONTEXT_CHANGED' || err.message === RUN_CANCELLED);

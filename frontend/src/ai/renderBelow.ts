@@ -61,6 +61,26 @@ export function upstreamOf(id: string, items: StackItem[] = useLayerStackStore.g
   return { items: [local], selfContained: true };
 }
 
+/**
+ * The effects of a stack in the order the renderer walks them, for the size their render
+ * comes out at: a group hands on the size its children render to, except a self-contained
+ * one, whose output is placed back at the size it was given (unless it renders its own
+ * output, as the input of a layer inside it does).
+ */
+export function sizeWalk(items: StackItem[]): StackItem[] {
+  const out: StackItem[] = [];
+  const walk = (list: StackItem[]) => {
+    const enabled = list.filter((i) => i.enabled !== false).sort((a, b) => Number(a.order ?? 0) - Number(b.order ?? 0));
+    for (const item of enabled) {
+      if (item.kind === 'group') {
+        if (item.selfContained !== true || item.renderLocalOutput === true) walk(childrenOf(item));
+      } else if (item.kind === 'effect' || item.kind === undefined) out.push({ ...item, order: out.length });
+    }
+  };
+  walk(items);
+  return out;
+}
+
 /** The stack whose render is the input of layer `id`. */
 export function itemsBelow(id: string): StackItem[] {
   return upstreamOf(id).items;

@@ -219,7 +219,7 @@ function resetItem(item: StackItem): StackItem {
 }
 
 /**
- * "Reset": these layers (effects and 3D scenes; a group's effects) to their defaults. Locked
+ * "Reset": these layers (effects and 3D scenes, also those inside a group) to their defaults. Locked
  * layers stay as they are, except the base layer, whose own menu offers "Reset".
  */
 export function resetLayers(ids: readonly string[]): boolean {
@@ -230,7 +230,7 @@ export function resetLayers(ids: readonly string[]): boolean {
     const layer = findLayer(items, id);
     if (!layer) continue;
     if (layer.kind === 'group') {
-      for (const it of allItems(layer.children ?? [])) if (it.kind === 'effect' && it.type && !it.locked) targets.add(it);
+      for (const it of allItems(layer.children ?? [])) if ((it.kind === 'scene3d' || (it.kind === 'effect' && it.type)) && !it.locked) targets.add(it);
     } else if ((layer.kind === 'scene3d' || (layer.kind === 'effect' && layer.type)) && (!layer.locked || layer === base)) targets.add(layer);
   }
   if (targets.size === 0) return false;

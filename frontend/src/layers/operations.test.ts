@@ -473,6 +473,22 @@ describe('reset', () => {
     expect(resetLayers([made.id])).toBe(false);
   }, 30000);
 
+  it('resets the 3D scenes inside a group, as well as its effects', async () => {
+    const { resetLayers } = await import('./actions');
+    const { useLayerStackStore } = await import('../stores/layerStackStore');
+    const { useHistoryStore } = await import('../history/historyStore');
+    const { addPrimitiveScene } = await import('../components/effects/scene3d/addScene');
+    useLayerStackStore.setState({ items: [], selectedEffectIds: [], selectedEffectId: null });
+    const made = structuredClone(addPrimitiveScene('torus'));
+    const moved = { ...made, render: { ...(made.render as object), exposure: 2 } } as StackItem;
+    const g = group('Scenes', [moved]);
+    useLayerStackStore.setState({ items: [g] });
+    useHistoryStore.getState().resetHistory();
+    expect(resetLayers([g.id])).toBe(true);
+    expect(useLayerStackStore.getState().items[0].children![0]).toEqual(made);
+    expect(useHistoryStore.getState().current?.label).toBe('Reset 3D Model');
+  }, 30000);
+
   it('a second reset of effects already at their defaults records no step and keeps Redo', async () => {
     const { resetLayers } = await import('./actions');
     const { useLayerStackStore } = await import('../stores/layerStackStore');

@@ -736,6 +736,20 @@ describe('scrubbing the ruler', () => {
   });
 });
 
+describe('pressing the ruler with another button', () => {
+  it.each([
+    { what: 'middle', button: 1, buttons: 4 },
+    { what: 'right', button: 2, buttons: 2 },
+  ])('leaves the playhead where it is for the $what button', ({ button, buttons }) => {
+    render(<TimelineView />);
+    store().setCurrentTime(5);
+    const ruler = screen.getByRole('slider', { name: 'Timeline ruler' });
+    fireEvent.pointerDown(ruler, { button, buttons, clientX: 16 + 9.6 * 40, pointerId: 1 });
+    fireEvent.pointerMove(ruler, { buttons, clientX: 16 + 9.6 * 50, pointerId: 1 });
+    expect(store().timeline.currentTime).toBe(5);
+  });
+});
+
 describe('the end of a keyframe drag', () => {
   afterEach(() => useAnimationStore.setState({ onCacheInvalidate: null }));
   it.each([

@@ -296,6 +296,8 @@ function Ruler({ project, view }: { project: AnimationProject; view: View }) {
       aria-valuemax={project.duration}
       aria-valuenow={useAnimationStore((s) => s.timeline.currentTime)}
       onPointerDown={(e) => {
+        // Only the main button scrubs; a right or middle press leaves the playhead.
+        if (e.button !== 0) return;
         const el = e.currentTarget;
         el.setPointerCapture?.(e.pointerId);
         lastSeek.current = 0;

@@ -571,7 +571,7 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
                 points={line(edge)}
                 fill="none"
                 strokeWidth={RIBBON_GRIP_PX}
-                onPointerDown={(e) => begin(e, { kind: 'ribbon', key: set.ribbon!.widthParam, offset: { x: 0, y: 0 } })}
+                onPointerDown={(e) => e.button === 0 && begin(e, { kind: 'ribbon', key: set.ribbon!.widthParam, offset: { x: 0, y: 0 } })}
                 {...handlers}
               />
             ))}
@@ -597,7 +597,7 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
                 cy={c.y}
                 r={r}
                 data-role="radius"
-                onPointerDown={(e) => begin(e, { kind: 'radius', key: handle.key, offset: { x: 0, y: 0 } })}
+                onPointerDown={(e) => e.button === 0 && begin(e, { kind: 'radius', key: handle.key, offset: { x: 0, y: 0 } })}
                 {...handlers}
               />
             </>

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { StackItem } from '../../stores/layerStackStore';
 import { anchorArrowPatch, anchorArrowTip, bandEdges, fromUnit, handlesFor, newPinId, ribbonWidthPatch, ribbonWidthPx, toUnit } from './handleRegistry';
 import { placePoints, readMesh, restPositionAt } from './placement';
+import { readAnchors, readPins } from '../../components/effects/warp/pointLists';
 
 const canvas = { width: 400, height: 200 };
 const layer = (type: string, parameters: Record<string, unknown>): StackItem => ({ id: 'l', kind: 'effect', type, parameters });
@@ -213,5 +214,44 @@ describe('liquify anchor arrows', () => {
     expect(t.y).toBeCloseTo(tip.y, 12);
     const w = anchorArrowPatch(entry, drag, canvas);
     for (const [k, v] of Object.entries(patch)) expect(w[k] as number).toBeCloseTo(v, 12);
+  });
+});
+
+describe('list entries stored in the array form', () => {
+  // The renderer reads an entry as the array of its members in their declared order; members
+  // past the end take their defaults.
+  it.each([
+    {
+      what: 'liquify anchors',
+      type: 'distortion',
+      params: { effectType: 'liquify', anchors: [['twirl', 0.2, 0.3, 0, 0, 12, -0.5], ['bloat', 0.7, 0.6], { kind: 'pucker', x: 0.1, y: 0.9 }] },
+      moved: { kind: 'twirl', x: 0.4, y: 0.5, dx: 0, dy: 0, radius: 12, strength: -0.5 },
+    },
+    {
+      what: 'puppet pins',
+      type: 'distortion',
+      params: { effectType: 'puppet_warp', pins: [['p1', 0.2, 0.3, 0.2, 0.3, 15, 'auto', 2, true], ['p2', 0.7, 0.6, 0.7, 0.6], { id: 'p3', x: 0.1, y: 0.9 }] },
+      moved: { id: 'p1', restX: 0.2, restY: 0.3, x: 0.4, y: 0.5, rotationDeg: 15, rotationMode: 'auto', depth: 2, fixed: false },
+    },
+    {
+      what: 'reaction-diffusion seeds',
+      type: 'reaction_diffusion',
+      params: { seedPoints: [[0.2, 0.3, 0.1, -1], [0.7, 0.6], { x: 0.1, y: 0.9 }] },
+      moved: { x: 0.4, y: 0.5, radius: 0.1, polarity: -1 },
+    },
+  ])('$what show where they are on the canvas, and a move keeps every other member', ({ type, params, moved }) => {
+    const list = handlesFor(layer(type, params))!.list!;
+    const entries = list.entries(params);
+    expect(entries.map((e) => list.position(e, params))).toEqual([{ x: 0.2, y: 0.3 }, { x: 0.7, y: 0.6 }, { x: 0.1, y: 0.9 }]);
+    expect(list.move(entries[0]!, { x: 0.4, y: 0.5 })).toEqual(moved);
+  });
+
+  it('are read in the liquify and puppet panels with their own members', () => {
+    expect(readAnchors([['twirl', 0.2, 0.3, 0, 0, 12, -0.5], ['bloat', 0.7, 0.6], { kind: 'pucker', x: 0.1, y: 0.9 }]).map((a) => [a.kind, a.x, a.y, a.radius, a.strength])).toEqual([
+      ['twirl', 0.2, 0.3, 12, -0.5],
+      ['bloat', 0.7, 0.6, 8, 1],
+      ['pucker', 0.1, 0.9, 8, 1],
+    ]);
+    expect(readPins([['p1', 0.2, 0.3, 0.25, 0.35, 15, 'auto', 2, true]])).toEqual([{ id: 'p1', restX: 0.2, restY: 0.3, x: 0.25, y: 0.35, rotationDeg: 15, rotationMode: 'auto', depth: 2, fixed: true }]);
   });
 });

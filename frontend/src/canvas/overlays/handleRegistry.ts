@@ -5,7 +5,7 @@ import { subEffectKeyOf } from '../../components/effects/layerEdits';
 import { clamp, type Size, type Vec } from './geometry';
 import { paramsOf } from './gizmoDefinitions';
 import { particleRowShown, particleSubEffect } from '../../components/effects/particle/particlePresets';
-import { readIndexedList } from '../../components/effects/warp/pointLists';
+import { ANCHOR_MEMBERS, PIN_MEMBERS, SEED_MEMBERS, entryRecord, readIndexedList } from '../../components/effects/warp/pointLists';
 
 type Params = Record<string, unknown>;
 export type HandleUnit = 'normalized' | 'percent' | 'centered_offset';
@@ -300,29 +300,31 @@ function fieldHandles(p: Params, type: string, sub: string | undefined): PointDe
 
 // ---- lists --------------------------------------------------------------------------------
 
-// A list stored as an object keyed by indices is read in index order, as the panels read it:
-// an edit on the canvas then writes back every stored entry.
-const entriesOf = (p: Params, key: string): Params[] => readIndexedList(p[key]).filter((e): e is Params => !!e && typeof e === 'object');
+// A list stored as an object keyed by indices is read in index order, as the panels read it,
+// and an entry stored as the array of its members (as the renderer also reads it) by their
+// places: an edit on the canvas then writes back every stored entry with its members.
+const entriesOf = (p: Params, key: string, members: readonly string[]): Params[] =>
+  readIndexedList(p[key]).map((e) => entryRecord(e, members)).filter((e): e is Params => e !== null);
 
 export const ANCHORS_MAX = 32;
 export const SEEDS_MAX = 16;
 export const PINS_MAX = 32;
 
 /** A list whose entries keep their place in `x`, `y` within the canvas. */
-function pointList(label: ListDef['label'], arrayKey: string, max: number, addedLabel: string): Pick<ListDef, 'label' | 'arrayKey' | 'max' | 'addedLabel' | 'entries' | 'position' | 'move'> {
+function pointList(label: ListDef['label'], arrayKey: string, members: readonly string[], max: number, addedLabel: string): Pick<ListDef, 'label' | 'arrayKey' | 'max' | 'addedLabel' | 'entries' | 'position' | 'move'> {
   return {
     label,
     arrayKey,
     max,
     addedLabel,
-    entries: (p) => entriesOf(p, arrayKey),
+    entries: (p) => entriesOf(p, arrayKey, members),
     position: (e) => ({ x: num(e.x, 0.5), y: num(e.y, 0.5) }),
     move: (e, f) => ({ ...e, x: clamp(f.x, 0, 1), y: clamp(f.y, 0, 1) }),
   };
 }
 
 const anchorsList: ListDef = {
-  ...pointList('Anchors', 'anchors', ANCHORS_MAX, 'Added anchor'),
+  ...pointList('Anchors', 'anchors', ANCHOR_MEMBERS, ANCHORS_MAX, 'Added anchor'),
   arrow: { tip: (e, canvas) => anchorArrowTip(e, canvas), write: (e, o, canvas) => anchorArrowPatch(e, o, canvas) },
   create: (f) => ({ kind: 'forward_warp', x: clamp(f.x, 0, 1), y: clamp(f.y, 0, 1), dx: 0.05, dy: 0, radius: 8, strength: 1 }),
   radius: {
@@ -332,7 +334,7 @@ const anchorsList: ListDef = {
 };
 
 const seedsList: ListDef = {
-  ...pointList('Seeds', 'seedPoints', SEEDS_MAX, 'Added seed'),
+  ...pointList('Seeds', 'seedPoints', SEED_MEMBERS, SEEDS_MAX, 'Added seed'),
   create: (f) => ({ x: clamp(f.x, 0, 1), y: clamp(f.y, 0, 1), radius: 0.04, polarity: 1 }),
   // A seed's radius is a fraction of the frame width (a stored seed without one renders at 0.02).
   radius: {
@@ -354,7 +356,7 @@ const pinsList: ListDef = {
   arrayKey: 'pins',
   max: PINS_MAX,
   addedLabel: 'Added pin',
-  entries: (p) => entriesOf(p, 'pins'),
+  entries: (p) => entriesOf(p, 'pins', PIN_MEMBERS),
   position: (e) => ({ x: num(e.x, num(e.restX, 0.5)), y: num(e.y, num(e.restY, 0.5)) }),
   // The warp holds a pin's position within the frame, so a drag past the edge stops there.
   move: (e, f) => ({ ...e, x: clamp(f.x, 0, 1), y: clamp(f.y, 0, 1), fixed: false }),

@@ -209,6 +209,22 @@ describe('the path ribbon', () => {
   });
 });
 
+describe('grips pressed with another button than the main one', () => {
+  it.each([
+    ['the path ribbon edge', { pathMode: 'spline' }, () => document.querySelector('[data-role="ribbon"]')!, 'pathWidth'],
+    ['the obstacle radius ring', { pathMode: 'flow_obstacle' }, () => document.querySelector('[data-role="radius"]')!, 'obstacleRadius'],
+  ])('leave %s as it is', (_name, parameters, grip, key) => {
+    show([{ id: 'ps', kind: 'effect', type: 'pixel_sort', name: 'Sort', parameters }], ['ps']);
+    const el = grip();
+    for (const [button, buttons] of [[1, 4], [2, 2]]) {
+      fireEvent.pointerDown(el, { clientX: 200, clientY: 112, button, buttons, pointerId: 1 });
+      fireEvent.pointerMove(el, { clientX: 200, clientY: 160, buttons, pointerId: 1 });
+      release(el);
+    }
+    expect(paramsOf('ps')[key]).toBeUndefined();
+  });
+});
+
 describe('point lists stored as objects keyed by indices', () => {
   const anchor = (x: number) => ({ kind: 'forward_warp', x, y: 0.5, dx: 0.05, dy: 0, radius: 8, strength: 1 });
   const pin = (n: number, x: number) => ({ id: `pin-${n}`, restX: x, restY: 0.5, x, y: 0.5, rotationDeg: 0, rotationMode: 'manual', depth: n - 1 });

@@ -36,7 +36,8 @@ export function VideoPlayer(props: {
   const [volume, setVolume] = useState(1);
   const [status, setStatus] = useState<'idle' | 'waiting' | 'error'>('idle');
   const [message, setMessage] = useState<string | null>(null);
-  const pendingStep = useRef<(-1 | 1)[]>([]);
+  // Steps and start or end jumps asked for before the metadata is loaded, done in order once it is.
+  const pendingStep = useRef<(-1 | 1 | 'start' | 'end')[]>([]);
   const rate = () => useAnimationStore.getState().project?.frameRate ?? 60;
 
   const step = (dir: -1 | 1) => {
@@ -48,6 +49,15 @@ export function VideoPlayer(props: {
     }
     v.pause();
     v.currentTime = frameStep(v.currentTime, v.duration, rate(), dir);
+  };
+  const jump = (to: 'start' | 'end') => {
+    const v = video.current;
+    if (!v) return;
+    if (!Number.isFinite(v.duration)) {
+      pendingStep.current.push(to);
+      return;
+    }
+    v.currentTime = to === 'start' ? 0 : frameStep(v.duration, v.duration, rate(), 1);
   };
   const toggle = () => {
     const v = video.current;
@@ -82,8 +92,7 @@ export function VideoPlayer(props: {
     if ((e.key === 'ArrowLeft' || e.key === 'ArrowRight') && !slider) {
       e.preventDefault();
       const dir = e.key === 'ArrowLeft' ? -1 : 1;
-      const v = video.current;
-      if ((e.ctrlKey || e.metaKey) && v && Number.isFinite(v.duration)) v.currentTime = dir < 0 ? 0 : frameStep(v.duration, v.duration, rate(), 1);
+      if (e.ctrlKey || e.metaKey) jump(dir < 0 ? 'start' : 'end');
       else step(dir);
       return true;
     }
@@ -122,7 +131,8 @@ export function VideoPlayer(props: {
         onTimeUpdate={(e) => setTime(e.currentTarget.currentTime)}
         onLoadedMetadata={(e) => {
           setDuration(e.currentTarget.duration);
-          for (const dir of pendingStep.current.splice(0)) step(dir);
+          for (const p of pendingStep.current.splice(0)) if (p === 'start' || p === 'end') jump(p);
+            else step(p);
         }}
         onWaiting={() => setStatus('waiting')}
         onPlaying={() => setStatus('idle')}

@@ -199,6 +199,28 @@ describe('full-size video', () => {
   });
 });
 
+describe('video player keys before the metadata is loaded', () => {
+  const right = { key: 'ArrowRight' };
+  const left = { key: 'ArrowLeft' };
+  const end = { key: 'ArrowRight', ctrlKey: true };
+  const start = { key: 'ArrowLeft', ctrlKey: true };
+  it.each([
+    { what: 'Ctrl+Right goes to the last frame', keys: [end], frames: 599 },
+    { what: 'a step after Ctrl+Right starts from the last frame', keys: [end, left], frames: 598 },
+    { what: 'Ctrl+Left goes back to the start', keys: [right, right, start, right], frames: 1 },
+  ])('are done in order once it loads: $what', async ({ keys, frames }) => {
+    const { VideoPlayer } = await import('./VideoPlayer');
+    render(<VideoPlayer src="clip.mp4" />);
+    const player = document.querySelector('video') as HTMLVideoElement;
+    Object.defineProperty(player, 'duration', { configurable: true, value: NaN });
+    const area = document.querySelector('.qv-lib-player') as HTMLElement;
+    for (const init of keys) fireEvent.keyDown(area, init);
+    Object.defineProperty(player, 'duration', { configurable: true, value: 10 });
+    fireEvent(player, new Event('loadedmetadata'));
+    expect(player.currentTime).toBeCloseTo(frames / 60, 5);
+  });
+});
+
 describe('expanded preview', () => {
   it('titles the dialog with the item and shows a canvas still inside the zoom viewport', async () => {
     const { ExpandedPreview } = await import('./ExpandedPreview');

@@ -40,11 +40,22 @@ export function newAnchor(): LiquifyAnchor {
 
 const numOr = (v: unknown, d: number) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
 
+// The renderer also reads a list entry stored as the array of its members, in these orders.
+export const ANCHOR_MEMBERS = ['kind', 'x', 'y', 'dx', 'dy', 'radius', 'strength'] as const;
+export const PIN_MEMBERS = ['id', 'restX', 'restY', 'x', 'y', 'rotationDeg', 'rotationMode', 'depth', 'fixed'] as const;
+export const SEED_MEMBERS = ['x', 'y', 'radius', 'polarity'] as const;
+
+/** A stored list entry as an object (the array form's members by their place); null when it is neither. */
+export function entryRecord(e: unknown, members: readonly string[]): Rec | null {
+  if (Array.isArray(e)) return Object.fromEntries(e.slice(0, members.length).map((v, i) => [members[i]!, v]));
+  return isRec(e) ? e : null;
+}
+
 // A member of the wrong type takes the new-anchor value; an unknown kind is a forward warp.
 export function readAnchors(value: unknown): LiquifyAnchor[] {
   const d = newAnchor();
   return readIndexedList(value).map((a) => {
-    const r = isRec(a) ? a : {};
+    const r = entryRecord(a, ANCHOR_MEMBERS) ?? {};
     const kind = ANCHOR_KINDS.some((k) => k.value === r.kind) ? (r.kind as AnchorKind) : 'forward_warp';
     return { kind, x: numOr(r.x, d.x), y: numOr(r.y, d.y), dx: numOr(r.dx, d.dx), dy: numOr(r.dy, d.dy), radius: numOr(r.radius, d.radius), strength: numOr(r.strength, d.strength) };
   });
@@ -66,7 +77,7 @@ export interface PuppetPin {
 // changes no other pin.
 export function readPins(value: unknown): PuppetPin[] {
   return readIndexedList(value).map((p, i) => {
-    const r = isRec(p) ? p : {};
+    const r = entryRecord(p, PIN_MEMBERS) ?? {};
     const x = numOr(r.x, numOr(r.restX, 0.5));
     const y = numOr(r.y, numOr(r.restY, 0.5));
     return {
