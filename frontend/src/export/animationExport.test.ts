@@ -308,6 +308,41 @@ describe('the export flow', () => {
     expect(retry.config).toMatchObject({ outputPath: '/out/again.mov', format: 'mov', codec: 'prores', quality: 70, resolution: [1922, 1082] });
   });
 
+  it('a cancelled retry keeps offering the kept frames: another retry, or Discard', async () => {
+    const failure = { kind: 'encode', message: 'FFmpeg failed', exit_code: 1, frames_dir: '/tmp/f', command: 'ffmpeg', last_stderr_lines: ['x'], full_stderr: 'x' };
+    handlers.set('get_animation_export_session', () => ({ frames_dir: '/tmp/f', total_frames: 30, project_id: 'p' }));
+    handlers.set('discard_animation_export_artifacts', () => null);
+    void flow.startAnimationExport(choices);
+    await started();
+    run.reject(JSON.stringify(failure));
+    await vi.waitFor(() => expect(stage()).toBe('error'));
+    run = deferred();
+    void flow.retryAnimationEncode({ format: 'mp4', codec: 'h264', quality: 85 });
+    await started('retry_encode_animation');
+    flow.onExportProgress(progress('encoding', 1));
+    await flow.cancelAnimationExport();
+    run.reject(JSON.stringify({ kind: 'cancelled', message: 'Export cancelled', frames_dir: '/tmp/f', total_frames: 30, exit_code: null, command: null, last_stderr_lines: null, full_stderr: null }));
+    await vi.waitFor(() => expect(toasts()).toContain('Export cancelled'));
+    // The dialog still shows the failure that kept the frames, and nothing removed them.
+    expect(stage()).toBe('error');
+    expect(flow.useAnimationExportStore.getState().error).toMatchObject({ kind: 'encode', message: 'FFmpeg failed', frames_dir: '/tmp/f' });
+    expect(useDialogStore.getState().exportDialogOpen).toBe(true);
+    expect(useExportRunningStore.getState().running).toBe(false);
+    expect(calls.filter((c) => c.name === 'discard_animation_export_artifacts')).toHaveLength(0);
+    // A further retry starts from them.
+    run = deferred();
+    calls.length = 0;
+    void flow.retryAnimationEncode({ format: 'mov', codec: 'prores', quality: 70 });
+    await started('retry_encode_animation');
+    run.reject(JSON.stringify({ kind: 'cancelled', message: 'Export cancelled', frames_dir: '/tmp/f', total_frames: 30 }));
+    await vi.waitFor(() => expect(stage()).toBe('error'));
+    // Discard removes them and closes.
+    await flow.discardExportFrames();
+    expect(calls.filter((c) => c.name === 'discard_animation_export_artifacts')).toHaveLength(1);
+    expect(toasts()).toContain('Discarded rendered frames');
+    expect(useDialogStore.getState().exportDialogOpen).toBe(false);
+  });
+
   it.each([
     ['a live video layer', () => useLayerStackStore.setState({ items: [{ id: 'l', kind: 'effect', type: 'image', enabled: true, parameters: { sourceKind: 'live' } }] as never }), flow.LIVE_VIDEO_REFUSED, true],
     [
@@ -350,6 +385,31 @@ describe('the export flow', () => {
     await Promise.all([first, second]);
     expect(asked).toBe(1);
     expect(calls.filter((c) => c.name === command)).toHaveLength(1);
+    expect(useExportRunningStore.getState().running).toBe(false);
+  });
+
+  it.each([
+    ['export', 'closed', () => flow.closeAnimationExportDialog()],
+    ['retry', 'closed', () => flow.closeAnimationExportDialog()],
+    ['export', 'hidden by another dialog', () => useDialogStore.getState().openExportDialog('still')],
+  ])('the %s of a dialog %s while it was prepared starts nothing', async (which, _how, leave) => {
+    if (which === 'retry') {
+      flow.useAnimationExportStore.setState({
+        stage: 'error',
+        error: { kind: 'encode', message: 'x', exit_code: 1, frames_dir: '/tmp/f', command: null, last_stderr_lines: null, full_stderr: null },
+        lastConfig: { outputPath: '/out/clip.mp4', format: 'mp4', codec: 'h264', quality: 85, resolution: [2, 2], frameRate: 30, keepFrames: true },
+      });
+    }
+    const path = deferred();
+    handlers.set('plugin:dialog|save', () => path.promise);
+    const click = which === 'retry' ? flow.retryAnimationEncode({ format: 'mp4', codec: 'h264', quality: 85 }) : flow.startAnimationExport(choices);
+    await vi.waitFor(() => expect(calls.some((c) => c.name === 'plugin:dialog|save')).toBe(true));
+    leave();
+    path.resolve('/out/a.mp4');
+    run.resolve(null);
+    await click;
+    expect(calls.map((c) => c.name)).not.toContain(which === 'retry' ? 'retry_encode_animation' : 'export_animation');
+    expect(stage()).not.toMatch(/rendering|encoding/);
     expect(useExportRunningStore.getState().running).toBe(false);
   });
 

@@ -211,7 +211,12 @@ function revealAction(path: string) {
 }
 
 /** Runs one native export or retry and leads the dialog to its outcome. */
-async function runCommand(command: 'export_animation' | 'retry_encode_animation', args: Record<string, unknown>, config: AnimationExportConfig): Promise<void> {
+async function runCommand(
+  command: 'export_animation' | 'retry_encode_animation',
+  args: Record<string, unknown>,
+  config: AnimationExportConfig,
+  keptFailure: ExportError | null = null,
+): Promise<void> {
   const seq = ++runSeq;
   nativeExportRequested();
   const snapshot = captureAnalyticsSnapshot();
@@ -250,6 +255,14 @@ async function runCommand(command: 'export_animation' | 'retry_encode_animation'
     return;
   }
   const error = toExportError(failure);
+  if (error.kind === 'cancelled' && keptFailure && error.frames_dir) {
+    // A cancelled re-encode keeps the frames and their session: the dialog offers them again
+    // (another retry, or Discard) with the failure that kept them.
+    log.info('encode retry cancelled; the rendered frames are still kept', { framesDir: error.frames_dir });
+    set({ stage: 'error', progress: null, error: { ...keptFailure, frames_dir: error.frames_dir } });
+    notify('info', 'Export cancelled', { target: 'quorvane::ui::export' });
+    return;
+  }
   if (error.kind === 'cancelled') {
     // The native side keeps the frames a cancelled run rendered; once the dialog closes
     // nothing can retry or discard them any more, so they are removed while it still shows
@@ -280,6 +293,15 @@ async function discardUnusableFrames(): Promise<void> {
   }
 }
 
+/** The dialog was closed while its export or retry was being prepared (the path asked, the
+ * audio mix made): the user left it, so nothing starts behind the closed dialog. */
+function closedMeanwhile(opened: number): boolean {
+  const dialogs = useDialogStore.getState();
+  if (opened === runSeq && dialogs.exportDialogOpen && dialogs.exportDialogKind === 'animation') return false;
+  log.info('export not started: the dialog was closed while it was prepared');
+  return true;
+}
+
 // Set from a click on Export or Retry encode until its run begins: a second click while the
 // path dialog is up starts nothing.
 let preparing = false;
@@ -296,8 +318,9 @@ async function whilePreparing<T>(work: () => Promise<T>): Promise<T | undefined>
 
 /** Export with the dialog's choices: refusals, the path dialog, then the native export. */
 export async function startAnimationExport(choices: ExportChoices): Promise<void> {
+  const opened = runSeq;
   const prepared = await whilePreparing(() => prepareExport(choices));
-  if (!prepared) return;
+  if (!prepared || closedMeanwhile(opened)) return;
   set({ stage: 'rendering', progress: null, error: null, lastConfig: prepared.config });
   await runCommand('export_animation', prepared.args, prepared.config);
 }
@@ -341,11 +364,13 @@ async function prepareExport(choices: ExportChoices): Promise<{ config: Animatio
 
 /** Encodes the kept frames again with other settings to a new path. */
 export async function retryAnimationEncode(choices: Pick<ExportChoices, 'format' | 'codec' | 'quality'>): Promise<void> {
-  if (useAnimationExportStore.getState().stage !== 'error') return;
+  const { stage, error: kept } = useAnimationExportStore.getState();
+  if (stage !== 'error') return;
+  const opened = runSeq;
   const config = await whilePreparing(() => prepareRetry(choices));
-  if (!config) return;
+  if (!config || closedMeanwhile(opened)) return;
   set({ stage: 'encoding', progress: null, error: null, lastConfig: config });
-  await runCommand('retry_encode_animation', { config }, config);
+  await runCommand('retry_encode_animation', { config }, config, kept);
 }
 
 async function prepareRetry(choices: Pick<ExportChoices, 'format' | 'codec' | 'quality'>): Promise<AnimationExportConfig | null> {
