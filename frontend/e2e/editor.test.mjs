@@ -253,6 +253,14 @@ describe('editor page', () => {
     const r = await other.goto(pageUrl(target.url, '/realtime-output.html'));
     assert.equal(r.status(), 200);
     assert.equal(await other.title(), 'quorvane Canvas Output');
+    if (target.kind !== 'preview') {
+      // Its inline style carries the response's fresh nonce, which "style-src" names; the
+      // style applies under it.
+      const nonce = await other.evaluate(() => document.querySelector('style')?.nonce ?? '');
+      assert.match(nonce, /^[A-Za-z0-9+/]{22}==$/);
+      const csp = r.headers()['content-security-policy'] ?? '';
+      assert.match(csp, new RegExp(`style-src 'self' 'unsafe-inline' 'nonce-${nonce.replace(/[+/]/g, '\\$&')}';`), csp);
+    }
     const style = await other.evaluate(() => {
       const s = getComputedStyle(document.body);
       return { margin: s.margin, overflow: s.overflow };

@@ -110,6 +110,9 @@ std::optional<AssetResponse> serve_asset(const EmbeddedAssets& assets,
         response.body.replace(at, kStyleNoncePlaceholder.size(), nonce);
         at += nonce.size();
       }
+      for (Directive& d : policy) {
+        if (d.name == "style-src") d.sources.push_back("'nonce-" + nonce + "'");
+      }
     }
     response.content_security_policy = policy_text(policy);
   }

@@ -45,13 +45,17 @@ struct AssetResponse {
 };
 
 // Resolves a request path against the table and prepares the response: for a page, its
-// policy extended with the script hashes and its inline-script hashes, and a fresh nonce in
-// place of the nonce placeholder. An unsafe or unknown path answers nothing; a path answered
-// by a fallback is logged at debug level.
+// policy extended with the script hashes and its inline-script hashes; a page that carries the
+// nonce placeholder gets a fresh nonce in its place, and that nonce joins "style-src". An
+// unsafe or unknown path answers nothing; a path answered by a fallback is logged at debug
+// level.
 //
-// The nonce is not added to "style-src": a source list with a nonce makes browsers ignore
-// "'unsafe-inline'", which would block the style elements that the interface kit injects at
-// run time. The page's own inline style is admitted by "'unsafe-inline'" like them.
+// A nonce in "style-src" makes browsers ignore "'unsafe-inline'": only the page's own style
+// element and style sheets from the page's origin apply, and style attributes in markup or
+// style elements added at run time are refused (styles set through the CSSOM still apply).
+// Only the Canvas Output page carries the placeholder; it loads no interface kit. The editor
+// page has none, and the style elements its interface kit injects stay admitted by
+// "'unsafe-inline'".
 std::optional<AssetResponse> serve_asset(const EmbeddedAssets& assets,
                                          std::string_view request_path,
                                          BuildKind kind = kBuildKind);

@@ -697,12 +697,12 @@ void add_capabilities_script(WebKitWebView* view, const HostCapabilities& caps) 
 }
 
 // How a window looks when it opens. The editor window "main" as the compiled-in
-// configuration declares it: its size, minimum size, centred, and without a native frame
-// (its page draws its own title bar). The Canvas Output window: its own title, 960 x 540 and
-// at least 320 x 180 logical pixels, centred on the screen, with a transparent background
-// under its page. Any other window: the editor's title at 1280 x 800.
+// configuration declares it: its title, size, minimum size, centred, and without a native
+// frame (its page draws its own title bar). The Canvas Output window: its own title, 960 x 540
+// and at least 320 x 180 logical pixels, centred on the screen, with a transparent background
+// under its page. Any other window: the product's name as its title, at 1280 x 800.
 struct WindowLook {
-  const char* title = "quorvane";
+  std::string title = "quorvane";
   int width = 1280, height = 800;
   int min_width = 0, min_height = 0;
   bool centred = false;
@@ -713,7 +713,8 @@ struct WindowLook {
 WindowLook window_look(std::string_view label) {
   if (label == appconfig::kMainWindowLabel) {
     const appconfig::WindowConfig config = appconfig::main_window_config();
-    return {.width = static_cast<int>(config.width),
+    return {.title = config.title,
+            .width = static_cast<int>(config.width),
             .height = static_cast<int>(config.height),
             .min_width = static_cast<int>(config.min_width.value_or(0)),
             .min_height = static_cast<int>(config.min_height.value_or(0)),
@@ -925,7 +926,7 @@ std::expected<void, std::string> GtkWindowHost::open_window(std::string_view lab
   }
   const WindowLook look = window_look(label);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), look.title);
+  gtk_window_set_title(GTK_WINDOW(window), look.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), look.width, look.height);
   if (look.min_width > 0 || look.min_height > 0) {
     GdkGeometry hints{};

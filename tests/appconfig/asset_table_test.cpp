@@ -185,7 +185,7 @@ TEST(ServeAsset, PagesCarryThePolicyWithScriptHashes) {
   EXPECT_NE(dev->content_security_policy->find("ws://localhost:1420"), std::string::npos);
 }
 
-TEST(ServeAsset, CanvasOutputNonceReplacesThePlaceholderWithoutDisablingInlineStyles) {
+TEST(ServeAsset, CanvasOutputStyleNonceReplacesThePlaceholderAndJoinsStyleSources) {
   const auto a = serve_asset(embedded_assets(), "/realtime-output");
   const auto b = serve_asset(embedded_assets(), "/realtime-output.html");
   ASSERT_TRUE(a && b);
@@ -197,10 +197,22 @@ TEST(ServeAsset, CanvasOutputNonceReplacesThePlaceholderWithoutDisablingInlineSt
   };
   EXPECT_EQ(nonce_of(a->body).size(), 24u);
   EXPECT_NE(nonce_of(a->body), nonce_of(b->body));
-  // "'unsafe-inline'" stays effective: no nonce or hash joins the style sources.
-  EXPECT_NE(a->content_security_policy->find("style-src 'self' 'unsafe-inline'; worker-src"),
-            std::string::npos)
-      << *a->content_security_policy;
+  // Each response's policy names the nonce of its own page, in "style-src" only.
+  for (const auto* page : {&*a, &*b}) {
+    const std::string& csp = *page->content_security_policy;
+    EXPECT_NE(csp.find("style-src 'self' 'unsafe-inline' 'nonce-" + nonce_of(page->body) +
+                       "'; worker-src"),
+              std::string::npos)
+        << csp;
+    EXPECT_EQ(csp.find("'nonce-"), csp.rfind("'nonce-")) << csp;
+  }
+  // The editor page carries no placeholder: its style sources get no nonce, so the style
+  // elements its interface kit injects stay admitted.
+  const auto editor = serve_asset(embedded_assets(), "/index.html");
+  ASSERT_TRUE(editor);
+  EXPECT_EQ(editor->content_security_policy->find("'nonce-"), std::string::npos);
+  EXPECT_NE(editor->content_security_policy->find("style-src 'self' 'unsafe-inline'; worker-src"),
+            std::string::npos);
 }
 
 TEST(MimeTypes, ByExtension) {

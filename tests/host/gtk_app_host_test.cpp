@@ -150,7 +150,7 @@ TEST_F(GtkAppHostTest, WindowCommandsOfThePageAreCheckedAndAnsweredOnTheWindow) 
   EXPECT_EQ(page_call(main_view, "plugin:window|is_fullscreen", "{label: 'main'}"), "ok: false");
   EXPECT_EQ(page_call(main_view, "plugin:window|inner_size", "{}"),
             R"(ok: {"height":1000,"width":1200})");
-  EXPECT_EQ(page_call(main_view, "plugin:window|title", "{}"), R"(ok: "quorvane")");
+  EXPECT_EQ(page_call(main_view, "plugin:window|title", "{}"), R"(ok: "main")");
   EXPECT_EQ(page_call(main_view, "plugin:window|set_fullscreen", "{value: true}"), "ok: null");
   EXPECT_EQ(page_call(main_view, "plugin:window|center", "{}"), "ok: null");
   EXPECT_EQ(page_call(main_view, "plugin:window|set_title", "{title: 'x'}"),

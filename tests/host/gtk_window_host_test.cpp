@@ -276,9 +276,10 @@ TEST_F(GtkWindowHostTest, EachWindowOpensWithItsLook) {
     bool transparent_window;
     bool decorated;
   };
-  // The editor window has no native frame: its page draws its own title bar.
+  // The editor window has no native frame: its page draws its own title bar. Its native
+  // title is the configured one.
   const Row rows[] = {
-      {"main", "quorvane", {1200, 1000}, false, false},
+      {"main", "main", {1200, 1000}, false, false},
       {"realtime-output", "quorvane Canvas Output", {960, 540}, true, true},
   };
   for (const auto& row : rows) {
