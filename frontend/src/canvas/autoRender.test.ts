@@ -3,7 +3,7 @@ import { bridgeModule, fake, renderAnswer } from './testing/fakeBridge';
 
 vi.mock('../bridge', () => bridgeModule);
 
-const { AutoRenderer, CANCELLED_RETRIES, setPlaybackFacts } = await import('./autoRender');
+const { AutoRenderer, setPlaybackFacts } = await import('./autoRender');
 const { resetRenderClientForTests } = await import('./renderClient');
 const { useRenderStateStore } = await import('./renderStateStore');
 const { useImageStore } = await import('../stores/imageStore');
@@ -288,39 +288,6 @@ describe('automatic renderer', () => {
     expect(reportedSources()).toEqual([]);
     expect(fake.named('render_effect_stack')).toHaveLength(2);
     expect(useImageStore.getState().previewScale).toBe(0.5);
-  });
-
-  it('renders again a run the native side cancelled while nothing changed, a bounded number of times', async () => {
-    // Another render (an agent's preview, a stop of the renders) cancels the canvas's own: no
-    // change follows that would render the canvas again.
-    renderer = new AutoRenderer(scheduler);
-    await settle();
-    const shownBefore = useImageStore.getState().previewImageData;
-    fake.calls = [];
-    let cancels = 1;
-    fake.on('render_effect_stack', () => {
-      if (cancels > 0) {
-        cancels -= 1;
-        throw new Error('RENDER_CANCELLED:superseded by a newer render');
-      }
-      return renderAnswer(2, 1, ++generation, { tail: 8 });
-    });
-    useLayerStackStore.setState({ items: [effect('a', 'filter', { v: 1 }), effect('b', 'glow')] });
-    await settle();
-    expect(fake.named('render_effect_stack')).toHaveLength(2);
-    const shown = useImageStore.getState().previewImageData;
-    expect(shown).not.toBe(shownBefore);
-    expect(useErrorBannerStore.getState().entries).toEqual([]);
-
-    // Cancelled every time: a few more tries, then it waits for the next change.
-    fake.calls = [];
-    cancels = Infinity;
-    useLayerStackStore.setState({ items: [effect('a', 'filter', { v: 1 }), effect('c', 'glow')] });
-    await settle();
-    await settle();
-    expect(fake.named('render_effect_stack')).toHaveLength(1 + CANCELLED_RETRIES);
-    expect(useImageStore.getState().previewImageData).toBe(shown);
-    expect(useRenderStateStore.getState().isRendering).toBe(false);
   });
 
   it('keeps one banner entry for a render that keeps failing the same way', async () => {

@@ -14,7 +14,7 @@ import { useTimelineStore } from '../stores/timelineStore';
 import { useViewModeStore } from '../stores/viewModeStore';
 import { resolveOutputCandidate } from './outputCandidates';
 import { noteRenderSucceeded } from './rendererCrash';
-import { getLastRender, peekDecision, renderStack, resetLastRender, waitForRenderIdle, type RenderOptions, type RenderResult } from './renderClient';
+import { getLastRender, peekDecision, renderStack, resetLastRender, type RenderOptions, type RenderResult } from './renderClient';
 import { RENDER_SCALES, useRenderStateStore } from './renderStateStore';
 import { getSourceEpoch, isSourceTransitionActive, onSourceTransition } from './sourceTransition';
 import { prepareStack, subscribeFilesReread, type SerializeContext } from './stackSerialize';
@@ -22,9 +22,6 @@ import { prepareStack, subscribeFilesReread, type SerializeContext } from './sta
 const log = createLogger('quorvane::ui::render');
 
 export const LADDER_PAUSE_MS = 50;
-
-/** How many times in a row a run cancelled while nothing changed is made again. */
-export const CANCELLED_RETRIES = 2;
 
 /** What the playback features report to the automatic renderer and the Canvas Output priming. */
 export interface PlaybackFacts {
@@ -304,8 +301,6 @@ const FRAME_REVISION_KEY = 4;
 interface StepOutcome {
   goOn: boolean;
   show: (() => void) | null;
-  /** The render was cancelled while what it renders still stands: the canvas shows an older frame. */
-  cancelledCurrent?: boolean;
 }
 const ENDED: StepOutcome = { goOn: false, show: null };
 
@@ -321,8 +316,6 @@ export class AutoRenderer {
   private readonly idleListeners = new Set<() => void>();
   /** The shape of the stack the run in the making renders. */
   private runningShape: string | null = null;
-  /** Runs made again in a row after a cancellation that nothing on the page caused. */
-  private cancelledRetries = 0;
 
   /** Whether the run in the making renders one scale only (a ladder run is abandoned on a change). */
   private runningOneScale = false;
@@ -460,7 +453,6 @@ export class AutoRenderer {
     const sameBut = (skip: number) => previous.length === key.length && key.every((v, i) => i === skip || Object.is(v, previous[i]));
     if (sameBut(-1)) return;
     this.triggerKey = key;
-    this.cancelledRetries = 0;
     // A new capture frame alone re-renders the current scale: climbing the ladder again for
     // every frame would show the low-quality steps at the capture's rate.
     this.reevaluate(sameBut(FRAME_REVISION_KEY) ? 'current' : 'ladder');
@@ -574,12 +566,9 @@ export class AutoRenderer {
     }
     if (result.cancelled || result.generation === 0) {
       resolveOutputCandidate(result.realtimeOutputCandidate, false);
-      // A render beside the canvas superseded this one, or the renders were stopped: nothing
-      // that the canvas shows has changed, so no change will render it again.
-      return { ...ENDED, cancelledCurrent: snapshotMatches(snapshot, this.mounted) };
+      return ENDED;
     }
     const show = () => {
-      this.cancelledRetries = 0;
       useImageStore.getState().setPreview(result.imageData, scale, result.outputDimensions);
       useRenderStateStore.getState().setLastRenderTime(Date.now());
       noteRenderSucceeded();
@@ -603,22 +592,6 @@ export class AutoRenderer {
     this.rerun = null;
     if (rerun && this.mounted && !this.isIdle()) void this.runSequential(rerun);
     this.releaseDeliveries();
-  }
-
-  /**
-   * Makes a cancelled run again once no render is in flight (the render that superseded it
-   * ends first, so the two do not cancel each other in turn), unless a change or a rerun has
-   * taken its place meanwhile.
-   */
-  private retryCancelled(request: RerunRequest): void {
-    if (this.running || this.pendingFrame !== null || this.cancelledRetries >= CANCELLED_RETRIES) return;
-    this.cancelledRetries += 1;
-    const key = this.triggerKey;
-    void waitForRenderIdle().then(() => {
-      if (!this.mounted || this.running || this.pendingFrame !== null || this.triggerKey !== key) return;
-      log.debug('canvas render was cancelled without a change; rendering again');
-      this.reevaluate(request);
-    });
   }
 
   private releaseDeliveries(always = false): void {
@@ -661,7 +634,6 @@ export class AutoRenderer {
     }
     this.finish(owner);
     last.show?.();
-    if (last.cancelledCurrent) this.retryCancelled(request);
   }
 
   /** One render at a scale (manual renders and the immediate parameter path). */
@@ -685,7 +657,6 @@ export class AutoRenderer {
     const outcome = await this.step(target, snapshot, owner, 'useAutoRender.performRender');
     this.finish(owner);
     outcome.show?.();
-    if (outcome.cancelledCurrent && automatic) this.retryCancelled('current');
   }
 
   dispose(): void {

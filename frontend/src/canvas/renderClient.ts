@@ -174,19 +174,13 @@ function releaseIdleWaiters(): void {
   for (const waiter of [...idleWaiters]) waiter();
 }
 
-// Raised by the tests' reset: a render still in flight from before it is no longer counted.
-let inFlightEpoch = 0;
-
 async function counted<T>(work: () => Promise<T>): Promise<T> {
-  const epoch = inFlightEpoch;
   inFlight += 1;
   try {
     return await work();
   } finally {
-    if (epoch === inFlightEpoch) {
-      inFlight -= 1;
-      if (inFlight === 0) setTimeout(releaseIdleWaiters, 0);
-    }
+    inFlight -= 1;
+    if (inFlight === 0) setTimeout(releaseIdleWaiters, 0);
   }
 }
 
@@ -739,6 +733,4 @@ export function checkResolutionCap(options: RenderOptions, explicit: boolean): v
 export function resetRenderClientForTests(): void {
   resetLastRender();
   lastCacheSwitch = null;
-  inFlightEpoch += 1;
-  inFlight = 0;
 }
