@@ -555,19 +555,10 @@ std::optional<std::string> ffmpeg_output_write_failure(const std::vector<std::st
 constexpr std::string_view kTempMarker = ".quorvane-";
 constexpr size_t kTempRandom = 6;  // the characters mkstemps draws
 
-// The extension from which FFmpeg takes the container of `format`.
-std::string_view container_extension(AnimationFormat format) {
-  switch (format) {
-    case AnimationFormat::mp4:
-      return ".mp4";
-    case AnimationFormat::mov:
-      return ".mov";
-    case AnimationFormat::webm:
-      return ".webm";
-    case AnimationFormat::gif:
-      return ".gif";
-  }
-  return ".mp4";
+// The extension from which FFmpeg takes the container of `format`: its name, as the export
+// request spells it ("mp4", "mov", "webm", "gif").
+std::string container_extension(AnimationFormat format) {
+  return "." + std::string(quorvane::json::enum_name(format));
 }
 
 // The temporary output's name up to its random characters: "." + the target's stem +
@@ -631,7 +622,7 @@ std::expected<TempOutput, std::string> make_temp_output(const fs::path& target,
                                                         AnimationFormat format) {
   auto mode = encoded_output_mode(target);
   if (!mode) return std::unexpected(std::move(mode.error()));
-  const std::string ext(container_extension(format));
+  const std::string ext = container_extension(format);
   const fs::path dir = target.parent_path();
   remove_abandoned_temp_outputs(target, ext);
   const std::string pattern =
