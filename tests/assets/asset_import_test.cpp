@@ -188,8 +188,8 @@ TEST(AssetImport, CutOffOrDamagedRasterIsRefusedAtImport) {
       {"png damaged", damaged(rgba), false},
       {"webp cut off", cut(encoded(image::ExportFormat::webp), 60), false},
       {"bmp cut off", cut(encoded(image::ExportFormat::bmp), 60), false},
-      // libjpeg finishes a cut-off scan in grey (with a warning), so it decodes.
-      {"jpeg cut off", cut(encoded(image::ExportFormat::jpeg), 60), true},
+      // libjpeg would finish a cut-off scan in grey (with a warning); the decoder refuses it.
+      {"jpeg cut off", cut(encoded(image::ExportFormat::jpeg), 60), false},
   };
   for (const Case& c : cases) {
     AssetStore store = new_asset_store();

@@ -31,9 +31,9 @@ Bytes png_of(const Bytes& px, uint32_t w, uint32_t h, uint8_t cs) {
 }
 
 // A baseline JPEG of `px` in the given input colour space (3 or 4 samples a pixel), carrying
-// `icc` in APP2 segments when it is not empty.
+// `icc` in APP2 segments when it is not empty; progressive on asking.
 Bytes jpeg_of(const Bytes& px, uint32_t w, uint32_t h, J_COLOR_SPACE space, int components,
-              const Bytes& icc = {}) {
+              const Bytes& icc = {}, bool progressive = false) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -46,6 +46,7 @@ Bytes jpeg_of(const Bytes& px, uint32_t w, uint32_t h, J_COLOR_SPACE space, int 
   c.input_components = components;
   c.in_color_space = space;
   jpeg_set_defaults(&c);
+  if (progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   if (!icc.empty()) jpeg_write_icc_profile(&c, icc.data(), static_cast<unsigned>(icc.size()));
   for (uint32_t y = 0; y < h; ++y) {
@@ -358,6 +359,44 @@ TEST(ImageJpeg, RowsMatchTheLibraryForRgbAndCmyk) {
     auto r = qu::decode_image_unmanaged(jpg, qu::ImageFormat::Jpeg);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->pixels, reference_jpeg_rgba(jpg));
+  }
+}
+
+TEST(ImageJpeg, CutOffPixelDataIsRefusedAMissingEndMarkerIsNot) {
+  qt::TempDir dir;
+  const uint32_t w = 64, h = 48;
+  const Bytes rgba = qt::test_frame(w, h);
+  Bytes rgb;
+  for (size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), &rgba[i], &rgba[i + 3]);
+  for (bool progressive : {false, true}) {
+    const Bytes jpg = jpeg_of(rgb, w, h, JCS_RGB, 3, {}, progressive);
+    auto whole = qu::decode_image_with_limits(jpg, {qu::ImageFormat::Jpeg}, qu::ColorSpace::Srgb);
+    ASSERT_TRUE(whole) << whole.error();
+    // Without the end marker every pixel is still there.
+    const Bytes no_end(jpg.begin(), jpg.end() - 2);
+    auto unended =
+        qu::decode_image_with_limits(no_end, {qu::ImageFormat::Jpeg}, qu::ColorSpace::Srgb);
+    ASSERT_TRUE(unended) << progressive << ": " << unended.error();
+    EXPECT_EQ(unended->pixels, whole->pixels) << progressive;
+    // Cut halfway through the data of the last scan.
+    size_t last_scan = 0;
+    for (size_t i = 0; i + 1 < jpg.size(); ++i) {
+      if (jpg[i] == 0xFF && jpg[i + 1] == 0xDA) last_scan = i;
+    }
+    const Bytes cut(jpg.begin(), jpg.begin() + (last_scan + jpg.size()) / 2);
+    const auto file = dir / "cut.jpg";
+    qt::write_bytes(file, cut);
+    const std::string refused = "Cannot decode image: JPEG pixel data is truncated";
+    auto from_file = qu::decode_image_file(file, qu::ColorSpace::DisplayP3);
+    ASSERT_FALSE(from_file) << progressive;
+    EXPECT_EQ(from_file.error(), refused);
+    auto from_memory =
+        qu::decode_image_with_limits(cut, {qu::ImageFormat::Jpeg}, qu::ColorSpace::Srgb);
+    ASSERT_FALSE(from_memory) << progressive;
+    EXPECT_EQ(from_memory.error(), refused);
+    auto checked = qu::check_image_decodes(cut, qu::ImageFormat::Jpeg);
+    ASSERT_FALSE(checked) << progressive;
+    EXPECT_EQ(checked.error(), refused);
   }
 }
 

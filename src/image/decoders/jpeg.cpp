@@ -15,6 +15,9 @@
 
 #include <jpeglib.h>
 
+// Needs jpeglib.h ahead of it.
+#include <jerror.h>
+
 namespace quorvane::image::decoders {
 namespace {
 
@@ -22,13 +25,28 @@ struct JpegErr {
   jpeg_error_mgr mgr;
   jmp_buf jump;
   char text[JMSG_LENGTH_MAX] = {0};
+  bool input_ended = false;
 };
 void jpeg_on_error(j_common_ptr cinfo) {
   auto* e = reinterpret_cast<JpegErr*>(cinfo->err);
   (*cinfo->err->format_message)(cinfo, e->text);
   longjmp(e->jump, 1);
 }
-void jpeg_on_message(j_common_ptr, int) {}
+// Warnings are dropped, but for one: the file ended and the decoder then needed more of the
+// pixel data than it holds. The library would paint the rest of the picture grey and carry
+// on, so a cut-off file would load as if whole. A file that only lacks its end marker, or a
+// progressive file that ends between two scans, needs no data it does not hold and still
+// decodes.
+void jpeg_on_message(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  auto* e = reinterpret_cast<JpegErr*>(cinfo->err);
+  if (cinfo->err->msg_code == JWRN_JPEG_EOF) {
+    e->input_ended = true;
+  } else if (cinfo->err->msg_code == JWRN_HIT_MARKER && e->input_ended) {
+    std::snprintf(e->text, sizeof e->text, "JPEG pixel data is truncated");
+    longjmp(e->jump, 1);
+  }
+}
 
 // Scans a progressive file may hold. Every scan is decoded over the whole image, and a scan of
 // a few bytes (end-of-band runs, or a scan repeated, which the library only warns about) can
