@@ -33,7 +33,8 @@ enum class Mode : uint8_t {
   normal,
   multiply,
   screen,
-  hard_light,  // overlay computes the same
+  overlay,
+  hard_light,
   darken,
   lighten,
   dodge,
@@ -50,7 +51,7 @@ Mode mode_of(std::string_view name) {
     case 2:
       return Mode::screen;
     case 3:
-      return Mode::hard_light;
+      return Mode::overlay;
     case 4:
       return Mode::darken;
     case 5:
@@ -90,6 +91,10 @@ inline float blend_channel(Mode mode, float s, float b, float sa, float ba) {
       return s + b - 2.0f * std::min(s * ba, b * sa);
     case Mode::exclusion:
       return s + b - 2.0f * s * b;
+    // Overlay is hard light with the layers' parts swapped: the backdrop decides.
+    case Mode::overlay:
+      if (2.0f * b <= ba) return 2.0f * s * b + outside;
+      return s * (1.0f + ba) + b * (1.0f + sa) - 2.0f * s * b - f;
     case Mode::hard_light:
       if (2.0f * s <= sa) return 2.0f * s * b + outside;
       return s * (1.0f + ba) + b * (1.0f + sa) - 2.0f * s * b - f;
@@ -111,7 +116,7 @@ inline float blend_channel(Mode mode, float s, float b, float sa, float ba) {
       const float m = ba > kEps ? b / ba : 0.0f;
       if (2.0f * s <= sa) return b * (sa + (2.0f * s - sa) * (1.0f - m)) + outside;
       if (4.0f * b <= ba) {
-        return ba * (2.0f * s - sa) * (16.0f * m * m * m - 12.0f * m * m - 3.0f * m) + s - s * ba +
+        return ba * (2.0f * s - sa) * (16.0f * m * m * m - 12.0f * m * m + 3.0f * m) + s - s * ba +
                b;
       }
       return ba * (2.0f * s - sa) * (std::sqrt(m) - m) + s - s * ba + b;

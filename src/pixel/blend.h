@@ -31,8 +31,7 @@ std::string_view blend_mode_name(uint32_t id);
 float sanitize_opacity(float opacity);
 
 // The layer blend: `source` over `backdrop` (same length) with `opacity` (0..1) and a mode
-// name (anything unrecognised blends as normal). Premultiplied separable W3C formulas;
-// overlay computes the hard-light result.
+// name (anything unrecognised blends as normal). Premultiplied separable W3C formulas.
 std::vector<uint8_t> blend_layer_pixels(std::span<const uint8_t> backdrop,
                                         std::span<const uint8_t> source, float opacity,
                                         std::string_view mode);

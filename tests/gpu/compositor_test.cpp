@@ -125,6 +125,21 @@ TEST(GpuCompositor, EdgeCases) {
     EXPECT_NEAR(out[k], 255.0f * (1.0f - a) + half_red[k] * a, 1.0f) << k;
   }
   EXPECT_EQ(out[3], 255);
+  // Opaque white in soft light over dark greys either side of a quarter: lighter, and no
+  // jump between them (60 gives 124, 68 gives 132).
+  const Bytes greys{60, 60, 60, 255, 68, 68, 68, 255};
+  const Bytes whites(8, 255);
+  const Bytes soft = composite_gpu(c, greys, whites, CompositeParams{2, 1, 9, 1.0f, 1, 1, 1, 1});
+  ASSERT_EQ(soft.size(), 8u);
+  EXPECT_NEAR(soft[0], 124, 1);
+  EXPECT_NEAR(soft[4], 132, 1);
+  // Overlay: the base decides. A dark base (64) under 200 multiplies (100), where hard light
+  // would screen (172).
+  const Bytes dark{64, 64, 64, 255};
+  const Bytes light{200, 200, 200, 255};
+  const Bytes over = composite_gpu(c, dark, light, CompositeParams{1, 1, 3, 1.0f, 1, 1, 1, 1});
+  ASSERT_EQ(over.size(), 4u);
+  EXPECT_NEAR(over[0], 100, 1);
 }
 
 TEST(GpuCompositor, EmptyFrameRecordsNoWorkgroups) {

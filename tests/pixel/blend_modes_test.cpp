@@ -28,7 +28,8 @@ double reference_channel(std::string_view mode, double s, double b, double sa, d
   if (mode == "difference") return s + b - 2 * std::min(s * ba, b * sa);
   if (mode == "exclusion") return s + b - 2 * s * b;
   if (mode == "overlay" || mode == "hard_light") {
-    return 2 * s <= sa ? 2 * s * b + out : s * (1 + ba) + b * (1 + sa) - 2 * s * b - f;
+    const bool lower = mode == "overlay" ? 2 * b <= ba : 2 * s <= sa;
+    return lower ? 2 * s * b + out : s * (1 + ba) + b * (1 + sa) - 2 * s * b - f;
   }
   if (mode == "color_dodge" || mode == "dodge") {
     if (std::fabs(s - sa) < eps && std::fabs(b) < eps) return s * (1 - ba);
@@ -48,7 +49,7 @@ double reference_channel(std::string_view mode, double s, double b, double sa, d
     const double m = ba > eps ? b / ba : 0;
     if (2 * s <= sa) return b * (sa + (2 * s - sa) * (1 - m)) + out;
     if (4 * b <= ba)
-      return ba * (2 * s - sa) * (16 * m * m * m - 12 * m * m - 3 * m) + s - s * ba + b;
+      return ba * (2 * s - sa) * (16 * m * m * m - 12 * m * m + 3 * m) + s - s * ba + b;
     return ba * (2 * s - sa) * (std::sqrt(m) - m) + s - s * ba + b;
   }
   return s + b * (1 - sa);
@@ -102,7 +103,7 @@ TEST(BlendModes, EveryModeMatchesItsFormulaWithinOneStep) {
   }
 }
 
-TEST(BlendModes, AliasesAndOverlayGiveIdenticalFrames) {
+TEST(BlendModes, AliasesGiveIdenticalFramesAndOverlayIsHardLightSwapped) {
   std::mt19937 rng(7);
   std::vector<uint8_t> back(64 * 48 * 4), src(64 * 48 * 4);
   for (auto& v : back) v = static_cast<uint8_t>(rng());
@@ -111,12 +112,47 @@ TEST(BlendModes, AliasesAndOverlayGiveIdenticalFrames) {
             blend_layer_pixels(back, src, 0.8f, "color_dodge"));
   EXPECT_EQ(blend_layer_pixels(back, src, 0.8f, "burn"),
             blend_layer_pixels(back, src, 0.8f, "color_burn"));
-  EXPECT_EQ(blend_layer_pixels(back, src, 0.8f, "overlay"),
-            blend_layer_pixels(back, src, 0.8f, "hard_light"));
+  // Overlay is hard light with the layers swapped (at full opacity both alphas stay whole).
+  EXPECT_NE(blend_layer_pixels(back, src, 1.0f, "overlay"),
+            blend_layer_pixels(back, src, 1.0f, "hard_light"));
+  const auto overlay = blend_layer_pixels(back, src, 1.0f, "overlay");
+  const auto swapped = blend_layer_pixels(src, back, 1.0f, "hard_light");
+  for (size_t i = 0; i < overlay.size(); ++i) {
+    ASSERT_LE(std::abs(int(overlay[i]) - int(swapped[i])), 1) << i;
+  }
   const auto normal = blend_layer_pixels(back, src, 0.8f, "normal");
   EXPECT_EQ(blend_layer_pixels(back, src, 0.8f, ""), normal);
   EXPECT_EQ(blend_layer_pixels(back, src, 0.8f, "Multiply"), normal);
   EXPECT_EQ(blend_layer_pixels(back, src, 0.8f, "hard-light"), normal);
+}
+
+// A light source in soft light lightens a dark backdrop, and the result runs on smoothly
+// where the backdrop crosses a quarter of its alpha (the cubic below, the square root above).
+TEST(BlendModes, SoftLightLightensDarkBackdropsWithoutAJumpAtAQuarter) {
+  struct Case {
+    uint8_t back, back_alpha, src;
+  };
+  const Case cases[] = {{0, 255, 255},  {20, 255, 255}, {60, 255, 255}, {63, 255, 255},
+                        {64, 255, 255}, {68, 255, 255}, {40, 255, 200}, {30, 128, 230}};
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> back = {c.back, c.back, c.back, c.back_alpha};
+    const std::vector<uint8_t> src = {c.src, c.src, c.src, 255};
+    const auto out = blend_layer_pixels(back, src, 1.0f, "soft_light");
+    // Soft light of an opaque source, Cb + (2 Cs - 1) (D(Cb) - Cb), where the backdrop
+    // covers; the source itself where it does not.
+    const double cb = c.back / 255.0, cs = c.src / 255.0, ba = c.back_alpha / 255.0;
+    const double d = cb <= 0.25 ? ((16 * cb - 12) * cb + 4) * cb : std::sqrt(cb);
+    const double blended = cb + (2 * cs - 1) * (d - cb);
+    const int want = static_cast<int>(std::round((ba * blended + (1 - ba) * cs) * 255));
+    EXPECT_GE(out[0], c.back) << int(c.back) << " under " << int(c.src);
+    EXPECT_LE(std::abs(int(out[0]) - want), 1) << int(c.back) << " under " << int(c.src);
+  }
+  // Neighbouring backdrop values either side of a quarter give neighbouring results.
+  const auto at = [](uint8_t v) {
+    return blend_layer_pixels(std::vector<uint8_t>{v, v, v, 255},
+                              std::vector<uint8_t>{255, 255, 255, 255}, 1.0f, "soft_light")[0];
+  };
+  EXPECT_LE(std::abs(int(at(63)) - int(at(64))), 2);
 }
 
 TEST(BlendModes, ModeNumbers) {

@@ -45,8 +45,12 @@ fn blend_channel(mode: u32, s: f32, d: f32, sa: f32, da: f32) -> f32 {
   switch (mode) {
     case MODE_MULTIPLY: { return s * d + outside; }
     case MODE_SCREEN: { return s + d - s * d; }
-    // Overlay is computed as hard light, exactly as the CPU blend computes it.
-    case MODE_OVERLAY, MODE_HARD_LIGHT: { return hard_light(s, d, sa, da); }
+    // Overlay is hard light with the layers' parts swapped: the base decides.
+    case MODE_OVERLAY: {
+      if (2.0 * d <= da) { return 2.0 * s * d + outside; }
+      return s * (1.0 + da) + d * (1.0 + sa) - 2.0 * s * d - sa * da;
+    }
+    case MODE_HARD_LIGHT: { return hard_light(s, d, sa, da); }
     case MODE_DARKEN: { return min(s * da, d * sa) + outside; }
     case MODE_LIGHTEN: { return max(s * da, d * sa) + outside; }
     case MODE_COLOR_DODGE: {
@@ -68,7 +72,7 @@ fn blend_channel(mode: u32, s: f32, d: f32, sa: f32, da: f32) -> f32 {
       if (da > EPS) { m = d / da; }
       if (2.0 * s <= sa) { return d * (sa + (2.0 * s - sa) * (1.0 - m)) + outside; }
       if (4.0 * d <= da) {
-        return da * (2.0 * s - sa) * (16.0 * m * m * m - 12.0 * m * m - 3.0 * m) + s - s * da + d;
+        return da * (2.0 * s - sa) * (16.0 * m * m * m - 12.0 * m * m + 3.0 * m) + s - s * da + d;
       }
       return da * (2.0 * s - sa) * (sqrt(m) - m) + s - s * da + d;
     }
