@@ -4,7 +4,7 @@ import { mainUrl, openCanvasOutputPages, realtimeUrl } from './canvas-output-pag
 
 // The Canvas Output commands of quorvane-testhost, called from its two windows.
 
-const refused = (label) => `window "${label}" is not allowed to use this canvas output command`;
+const refused = (label) => `window ${label} is not allowed to use this canvas output command`;
 
 describe('Canvas Output commands in quorvane-testhost', { skip: !mainUrl || !realtimeUrl }, () => {
   let browser;

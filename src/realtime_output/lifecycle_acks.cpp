@@ -62,13 +62,7 @@ void fail_presentation_flush(RealtimeOutputState& state, std::string_view text) 
 }
 
 std::string canvas_output_window_refused(std::string_view label) {
-  std::string quoted = "\"";
-  for (char c : label) {
-    if (c == '"' || c == '\\') quoted.push_back('\\');
-    quoted.push_back(c);
-  }
-  quoted.push_back('"');
-  return fmt::format("window {} is not allowed to use this canvas output command", quoted);
+  return fmt::format("window {} is not allowed to use this canvas output command", label);
 }
 
 std::expected<bool, std::string> acknowledge_realtime_output_readiness(

@@ -55,7 +55,7 @@ void fail_realtime_output_readiness(RealtimeOutputState& state, uint64_t generat
 // A pending flush is told `text` as its error; nothing happens when none is pending.
 void fail_presentation_flush(RealtimeOutputState& state, std::string_view text);
 
-// "window \"LABEL\" is not allowed to use this canvas output command".
+// "window LABEL is not allowed to use this canvas output command", the label as it stands.
 std::string canvas_output_window_refused(std::string_view label);
 
 // The page acknowledges that it shows the activation. True when it matches the current one

@@ -390,9 +390,9 @@ TEST(CanvasOutputActivation, OpenWindowIsPointedAtTheNewActivationAlone) {
 TEST(CanvasOutputActivation, CommandsRefuseOtherWindowsAndStaleCalls) {
   Rig rig;
   EXPECT_EQ(set_realtime_output_enabled(*rig.lifecycle, "realtime-output", true).error(),
-            "window \"realtime-output\" is not allowed to use this canvas output command");
+            "window realtime-output is not allowed to use this canvas output command");
   EXPECT_EQ(rig.readiness_call(1, 5, "main").error(),
-            "window \"main\" is not allowed to use this canvas output command");
+            "window main is not allowed to use this canvas output command");
   // Nothing is initializing yet.
   EXPECT_EQ(rig.readiness_call(1, 5).error(), "Canvas Output is not initializing");
 

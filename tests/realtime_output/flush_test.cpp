@@ -102,9 +102,9 @@ TEST(RealtimeOutputFlush, RefusalsAndStatesThatWaitForNothing) {
   };
   const Row rows[] = {
       {"the Canvas Output window may not flush", "realtime-output", true, true, true, 1,
-       "window \"realtime-output\" is not allowed to use this canvas output command"},
+       "window realtime-output is not allowed to use this canvas output command"},
       {"another window may not either", "other", false, false, false, {},
-       "window \"other\" is not allowed to use this canvas output command"},
+       "window other is not allowed to use this canvas output command"},
       {"off", "main", false, false, false, 2, ""},
       {"initializing", "main", true, false, true, 1, "Canvas Output child is not ready"},
       {"ready without a presenter", "main", true, true, false, 1,

@@ -111,7 +111,7 @@ TEST_F(ReadinessAckTest, AnotherWindowIsRefusedAndNothingChanges) {
   ack.window_label = "main";
   EXPECT_EQ(acknowledge_realtime_output_readiness(state, ack),
             std::unexpected(std::string(
-                "window \"main\" is not allowed to use this canvas output command")));
+                "window main is not allowed to use this canvas output command")));
   EXPECT_FALSE(ready(state));
   EXPECT_EQ(waiting.reply.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 }
