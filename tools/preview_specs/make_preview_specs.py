@@ -64,6 +64,13 @@ PARAMETERS = {
     "image_correction": {"brightnessContrast": {"contrast": 35},
                          "hueSaturation": {"hue": 40, "saturation": 30}},
     "translate": {"skewX": 12, "boundary": "mirror"},
+    # Effects whose defaults change too little of the preview picture to be seen: the luma
+    # key's threshold keys only its darkest swatches (onto a background as dark as they are),
+    # the ink bleed runs a pixel or two below the darkest shapes only, and the stipple dots
+    # take the colour of the picture they lie on.
+    "matte__luma_key": {"threshold": 0.4, "softness": 0.15},
+    "texture__ink_bleed": {"amount": 10, "inkThreshold": 0.55, "strength": 1, "contrast": 2},
+    "particle__stipple_fields": {"colorMode": "white", "particleSize": 1, "density": 0.8},
     # The settings a new pixel sort layer gets: the record's own defaults sort nothing.
     "pixel_sort": {"pathMode": "linear", "sortBy": "brightness", "wavelength": 2,
                    "wavelengthUnit": "%", "thresholdLower": 25, "thresholdUpper": 75,

@@ -250,6 +250,21 @@ TEST(PreviewSpecs, GeneratorRecordsDrawAPattern) {
   EXPECT_EQ(generators, 8u);
 }
 
+// The effect previews' base picture, scaled to a square of `side` pixels.
+std::expected<std::shared_ptr<const std::vector<uint8_t>>, std::string> base_picture(
+    uint32_t side) {
+  const std::span<const uint8_t> png = presets::preview_base_png();
+  image::FormatHint hint;
+  if (auto format =
+          image::image_format_from_signature(png.first(std::min<size_t>(16, png.size())))) {
+    hint.value = *format;
+  }
+  auto decoded = image::decode_image_with_limits(png, hint, image::ColorSpace::Srgb);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return std::make_shared<const std::vector<uint8_t>>(
+      pixel::resize_lanczos3(decoded->pixels, decoded->width, decoded->height, side, side));
+}
+
 // The records of tools that act on what the user picks or draws (a colour pick, a selection,
 // liquify strokes, puppet pins) carry a pick on the preview's base picture, and the pixel
 // sort and the reaction-diffusion, whose own defaults show nothing there, carry settings
@@ -258,17 +273,10 @@ TEST(PreviewSpecs, GeneratorRecordsDrawAPattern) {
 TEST(PreviewSpecs, RecordsThatNeedSettingsShowOnTheBasePicture) {
   auto records = parse_preview_specs();
   ASSERT_TRUE(records) << records.error();
-  const std::span<const uint8_t> png = presets::preview_base_png();
-  image::FormatHint hint;
-  if (auto format =
-          image::image_format_from_signature(png.first(std::min<size_t>(16, png.size())))) {
-    hint.value = *format;
-  }
-  auto decoded = image::decode_image_with_limits(png, hint, image::ColorSpace::Srgb);
-  ASSERT_TRUE(decoded) << decoded.error();
   constexpr uint32_t kPickTestSide = 64;
-  auto canvas = std::make_shared<const std::vector<uint8_t>>(pixel::resize_lanczos3(
-      decoded->pixels, decoded->width, decoded->height, kPickTestSide, kPickTestSide));
+  auto picture = base_picture(kPickTestSide);
+  ASSERT_TRUE(picture) << picture.error();
+  const auto& canvas = *picture;
   const std::set<std::string_view> must_show = {
       "pixel_sort",         "filter__color_replace", "matte__color_key",
       "select__magic_wand", "select__lasso",         "select__polygonal",
@@ -286,6 +294,46 @@ TEST(PreviewSpecs, RecordsThatNeedSettingsShowOnTheBasePicture) {
     EXPECT_NE(*frame->bytes, *canvas) << entry.previewKey << " leaves the picture as it is";
   }
   EXPECT_EQ(shown, must_show.size());
+}
+
+// The records of effects whose defaults change only a sliver of the preview picture (a luma
+// key that keys its darkest swatches, an ink bleed of a pixel below its darkest shapes,
+// stipple dots in the colour they lie on) carry settings under which a visible part of the
+// picture changes at the middle of the loop: more than kVisibleShare of its pixels move by
+// more than kVisibleStep in some channel, alpha included.
+TEST(PreviewSpecs, RecordsOfSubtleEffectsChangeAVisiblePartOfTheBasePicture) {
+  constexpr int kVisibleStep = 24;        // of 255: a change the eye sees on a small preview
+  constexpr double kVisibleShare = 0.02;  // of the picture's pixels
+  auto records = parse_preview_specs();
+  ASSERT_TRUE(records) << records.error();
+  constexpr uint32_t kSide = 128;
+  auto picture = base_picture(kSide);
+  ASSERT_TRUE(picture) << picture.error();
+  const auto& canvas = *picture;
+  for (const std::string_view key :
+       {"matte__luma_key", "texture__ink_bleed", "particle__stipple_fields"}) {
+    auto entry = std::find_if(records->begin(), records->end(),
+                              [&](const PreviewSpec& s) { return s.previewKey == key; });
+    ASSERT_NE(entry, records->end()) << key;
+    auto frame = render_at_middle(*entry, canvas, kSide);
+    if (!frame || !frame->bytes) {
+      ADD_FAILURE() << key << ": " << (frame ? "no frame" : frame.error());
+      continue;
+    }
+    const std::vector<uint8_t>& out = *frame->bytes;
+    ASSERT_EQ(out.size(), canvas->size()) << key;
+    size_t changed = 0;
+    for (size_t i = 0; i < out.size(); i += 4) {
+      for (size_t c = 0; c < 4; ++c) {
+        if (std::abs(int{out[i + c]} - int{(*canvas)[i + c]}) > kVisibleStep) {
+          ++changed;
+          break;
+        }
+      }
+    }
+    const double share = static_cast<double>(changed) / (kSide * kSide);
+    EXPECT_GT(share, kVisibleShare) << key << " changes " << share << " of the picture";
+  }
 }
 
 animation::AnimationTrack track_to(double last) {
