@@ -7,6 +7,7 @@
 #include "effects/glitch/glitch_kernels.h"
 #include "effects/glitch/glitch_module.h"
 #include "effects/glitch/glitch_resolve.h"
+#include "effects/runtime/module_frame.h"
 
 namespace quorvane::gpu {
 namespace {
@@ -76,6 +77,33 @@ TEST(BlockSortPass, TheEffectGivesTheKernelsBytes) {
   auto out = effects::apply_block_sort(src, 45, 30, p);
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(*out, glitch::block_sort_kernel(src, 45, 30, v));
+}
+
+// Cancellation is asked only before the CPU kernels: a render cancelled before the effect
+// still gets the pass's frame, and without the pass it fails with the cancellation line.
+TEST(BlockSortPass, ACancelledRenderStillRunsThePass) {
+  ASSERT_TRUE(require_context());
+  namespace rt = effects::runtime;
+  effects::BlockSortParameters p;
+  p.blockSortSize = 4;
+  p.blockSortSizeUnit = "px";
+  const auto src = ramp_frame(20, 12);
+  const auto v = glitch::resolve_block_sort(p, 20, 12);
+  const bool pass = glitch::block_sort_on_gpu(src, 20, 12, v).has_value();
+  std::expected<std::vector<uint8_t>, std::string> out;
+  {
+    rt::RenderGenerationScope scope(9, false);
+    rt::raise_cancel_watermark(9);
+    out = effects::apply_block_sort(src, 20, 12, p);
+  }
+  rt::reset_render_watermarks_for_tests();
+  if (pass) {
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*out, glitch::block_sort_kernel(src, 20, 12, v));
+  } else {
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "RENDER_CANCELLED:block_sort cancelled");
+  }
 }
 
 }  // namespace

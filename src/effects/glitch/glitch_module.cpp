@@ -122,11 +122,12 @@ GlitchResult apply_block_sort(std::span<const uint8_t> pixels, uint32_t width, u
   }
   if (width == 0 || height == 0) return Bytes{};
   const g::BlockSortValues v = g::resolve_block_sort(p, width, height);
+  // The GPU pass first; the CPU kernel gives the same bytes. Only the CPU path asks about
+  // cancellation, once, before its kernels start.
+  if (auto gpu = g::block_sort_on_gpu(pixels, width, height, v)) return std::move(*gpu);
   if (runtime::is_render_cancelled()) {
     return std::unexpected(runtime::render_cancelled_error("block_sort cancelled"));
   }
-  // The GPU pass first; the CPU kernel gives the same bytes.
-  if (auto gpu = g::block_sort_on_gpu(pixels, width, height, v)) return std::move(*gpu);
   return g::block_sort_kernel(pixels, width, height, v);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "effects/glitch/glitch_gpu.h"
 #include "effects/glitch/glitch_resolve.h"
 #include "effects/glitch/glitch_test_frames.h"
 #include "effects/runtime/module_frame.h"
@@ -158,7 +159,14 @@ TEST_F(DataMoshCancel, BeforeTheFieldBuild) {
             "RENDER_CANCELLED:data_mosh cancelled before field build");
   EXPECT_EQ(apply_bloom_mosh(src, 8, 8, {}).error(),
             "RENDER_CANCELLED:bloom_mosh cancelled before field build");
-  EXPECT_EQ(apply_block_sort(src, 8, 8, {}).error(), "RENDER_CANCELLED:block_sort cancelled");
+  // Block sort asks only before its CPU kernels; a GPU pass renders the frame.
+  const auto sorted = apply_block_sort(src, 8, 8, {});
+  if (!glitch::block_sort_on_gpu(src, 8, 8, glitch::resolve_block_sort({}, 8, 8))) {
+    ASSERT_FALSE(sorted);
+    EXPECT_EQ(sorted.error(), "RENDER_CANCELLED:block_sort cancelled");
+  } else {
+    EXPECT_TRUE(sorted.has_value());
+  }
 }
 
 TEST_F(DataMoshCancel, BetweenSteps) {
