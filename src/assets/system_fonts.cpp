@@ -18,6 +18,35 @@
 #include "platform/font_substitution.h"
 
 namespace quorvane::assets {
+
+// The bytes of the display fonts compiled into the program (generated at build time).
+namespace fonts {
+extern const uint8_t kFontAntonRegular[];
+extern const size_t kFontAntonRegular_size;
+extern const uint8_t kFontBebasNeueRegular[];
+extern const size_t kFontBebasNeueRegular_size;
+extern const uint8_t kFontBungeeRegular[];
+extern const size_t kFontBungeeRegular_size;
+extern const uint8_t kFontArchivoBlackRegular[];
+extern const size_t kFontArchivoBlackRegular_size;
+extern const uint8_t kFontRubikMonoOneRegular[];
+extern const size_t kFontRubikMonoOneRegular_size;
+extern const uint8_t kFontPressStart2PRegular[];
+extern const size_t kFontPressStart2PRegular_size;
+extern const uint8_t kFontMonotonRegular[];
+extern const size_t kFontMonotonRegular_size;
+extern const uint8_t kFontAudiowideRegular[];
+extern const size_t kFontAudiowideRegular_size;
+extern const uint8_t kFontBlackOpsOneRegular[];
+extern const size_t kFontBlackOpsOneRegular_size;
+extern const uint8_t kFontRighteousRegular[];
+extern const size_t kFontRighteousRegular_size;
+extern const uint8_t kFontAbrilFatfaceRegular[];
+extern const size_t kFontAbrilFatfaceRegular_size;
+extern const uint8_t kFontLimelightRegular[];
+extern const size_t kFontLimelightRegular_size;
+}  // namespace fonts
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -342,7 +371,21 @@ std::optional<std::string> env_text(const char* name) {
 }  // namespace
 
 std::span<const BuiltinFont> builtin_fonts() {
-  return {};
+  static const BuiltinFont kFonts[] = {
+      {"Anton", {fonts::kFontAntonRegular, fonts::kFontAntonRegular_size}},
+      {"Bebas Neue", {fonts::kFontBebasNeueRegular, fonts::kFontBebasNeueRegular_size}},
+      {"Bungee", {fonts::kFontBungeeRegular, fonts::kFontBungeeRegular_size}},
+      {"Archivo Black", {fonts::kFontArchivoBlackRegular, fonts::kFontArchivoBlackRegular_size}},
+      {"Rubik Mono One", {fonts::kFontRubikMonoOneRegular, fonts::kFontRubikMonoOneRegular_size}},
+      {"Press Start 2P", {fonts::kFontPressStart2PRegular, fonts::kFontPressStart2PRegular_size}},
+      {"Monoton", {fonts::kFontMonotonRegular, fonts::kFontMonotonRegular_size}},
+      {"Audiowide", {fonts::kFontAudiowideRegular, fonts::kFontAudiowideRegular_size}},
+      {"Black Ops One", {fonts::kFontBlackOpsOneRegular, fonts::kFontBlackOpsOneRegular_size}},
+      {"Righteous", {fonts::kFontRighteousRegular, fonts::kFontRighteousRegular_size}},
+      {"Abril Fatface", {fonts::kFontAbrilFatfaceRegular, fonts::kFontAbrilFatfaceRegular_size}},
+      {"Limelight", {fonts::kFontLimelightRegular, fonts::kFontLimelightRegular_size}},
+  };
+  return kFonts;
 }
 
 std::string font_family_key(std::string_view family) {
@@ -375,7 +418,7 @@ std::expected<void, std::string> SystemFontCache::build(std::span<const fs::path
   const auto start = std::chrono::steady_clock::now();
   FamilyMap families;
   uint64_t registered = 0;
-  for (const auto& font : builtin_fonts()) {
+  for (const auto& font : builtins_) {
     if (register_source(families, font.bytes, "ttf")) ++registered;
   }
   FolderScanner scanner(families);
@@ -471,7 +514,7 @@ std::expected<std::vector<std::string>, std::string> SystemFontCache::sorted_fam
 }
 
 SystemFontCache& shared_system_font_cache() {
-  static SystemFontCache cache;
+  static SystemFontCache cache(builtin_fonts());
   return cache;
 }
 

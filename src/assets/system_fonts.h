@@ -74,7 +74,10 @@ struct BuiltinFont {
   std::span<const uint8_t> bytes;
 };
 
-// The built-in fonts. This build carries none, so the table is empty.
+// The twelve display fonts compiled into the program, in registration order: "Anton",
+// "Bebas Neue", "Bungee", "Archivo Black", "Rubik Mono One", "Press Start 2P", "Monoton",
+// "Audiowide", "Black Ops One", "Righteous", "Abril Fatface", "Limelight" (each one upright
+// face of weight 400 whose family name is its label).
 std::span<const BuiltinFont> builtin_fonts();
 
 // The family key: ASCII letters A-Z lowered, every other byte unchanged.
@@ -91,6 +94,10 @@ inline constexpr std::string_view kFontCachePoisoned = "system font cache poison
 
 class SystemFontCache {
 public:
+  // A cache whose builds register `builtins` (which must outlive it) before the folders; the
+  // process-wide cache registers `builtin_fonts()`.
+  explicit SystemFontCache(std::span<const BuiltinFont> builtins = {}) : builtins_(builtins) {}
+
   // Builds the cache from the built-in fonts and `folders` unless it is built already.
   // Logs "system font cache built" with family_count, face_count and elapsed_ms.
   std::expected<void, std::string> build(std::span<const std::filesystem::path> folders);
@@ -121,6 +128,7 @@ private:
     // Family key -> the key of its stand-in among `families`, none when it has none.
     std::unordered_map<std::string, std::optional<std::string>> stand_ins;
   };
+  std::span<const BuiltinFont> builtins_;
   base::Poisonable<State> state_;
 };
 

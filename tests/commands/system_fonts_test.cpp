@@ -18,6 +18,7 @@
 #include "assets/asset_fixtures.h"
 #include "commands/assets/asset_commands.h"
 #include "commands/font_fixtures.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -257,6 +258,50 @@ TEST_F(SystemFonts, NothingBeforeTheBuild) {
   EXPECT_TRUE(*cache.find("DejaVu Sans", false, 400));
 }
 
+TEST_F(SystemFonts, BuiltInFontsComeFirstAndAreFoundByTheirFamily) {
+  // A folder font of a built-in family adds its face after the built-in one.
+  write_bytes(dir_ / "anton-bold.ttf", sfnt(tables_of(FaceSpec{u"Anton", os2_table(3, 700, 0)})));
+  quorvane::assets::SystemFontCache cache(quorvane::assets::builtin_fonts());
+  const std::string fields = build(cache);
+  EXPECT_NE(fields.find("family_count=12 face_count=13 "), std::string::npos) << fields;
+  const std::pair<const char*, const char*> fonts[] = {
+      {"Anton", "Anton-Regular"},
+      {"Bebas Neue", "BebasNeue-Regular"},
+      {"Bungee", "Bungee-Regular"},
+      {"Archivo Black", "ArchivoBlack-Regular"},
+      {"Rubik Mono One", "RubikMonoOne-Regular"},
+      {"Press Start 2P", "PressStart2P-Regular"},
+      {"Monoton", "Monoton-Regular"},
+      {"Audiowide", "Audiowide-Regular"},
+      {"Black Ops One", "BlackOpsOne-Regular"},
+      {"Righteous", "Righteous-Regular"},
+      {"Abril Fatface", "AbrilFatface-Regular"},
+      {"Limelight", "Limelight-Regular"}};
+  const auto table = quorvane::assets::builtin_fonts();
+  ASSERT_EQ(table.size(), std::size(fonts));
+  for (size_t i = 0; i < table.size(); ++i) {
+    const auto [label, file] = fonts[i];
+    EXPECT_EQ(table[i].label, label) << i;
+    const Bytes bytes =
+        read_bytes(fs::path(QV_SOURCE_DIR) / "src/assets/fonts" / (std::string(file) + ".ttf"));
+    EXPECT_TRUE(std::equal(table[i].bytes.begin(), table[i].bytes.end(), bytes.begin(),
+                           bytes.end()))
+        << label;
+    // Upright faces of weight 400: an italic request of any weight finds the one face.
+    auto found = cache.find(label, true, 900);
+    ASSERT_TRUE(found && *found) << label;
+    EXPECT_EQ((*found)->family, label);
+    EXPECT_EQ((*found)->index, 0u);
+    if (std::string_view(label) != "Anton") EXPECT_EQ((*found)->data, bytes) << label;
+  }
+  auto regular = cache.find("ANTON", false, 400);
+  ASSERT_TRUE(regular && *regular);
+  EXPECT_EQ((*regular)->data.size(), table[0].bytes.size());
+  auto bold = cache.find("anton", false, 700);
+  ASSERT_TRUE(bold && *bold);
+  EXPECT_EQ((*bold)->data, read_bytes(dir_ / "anton-bold.ttf"));
+}
+
 TEST(SystemFontFolders, LinuxFolderOrder) {
   const char* old_home = std::getenv("HOME");
   const char* old_data = std::getenv("XDG_DATA_HOME");
@@ -286,6 +331,7 @@ TEST(SystemFontFolders, ListCommandIsSorted) {
   ASSERT_TRUE(families.is_array());
   std::vector<std::string> names = families.get<std::vector<std::string>>();
   EXPECT_NE(std::find(names.begin(), names.end(), "DejaVu Sans"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Press Start 2P"), names.end());
   std::vector<std::string> keys;
   for (const auto& n : names) keys.push_back(quorvane::assets::font_family_key(n));
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));

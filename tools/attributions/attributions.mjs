@@ -14,7 +14,8 @@
 //   and test-only libraries are not shipped and left out;
 // - "prebuilt": the pinned prebuilt libraries of scripts/prebuilt.txt, with the licence of
 //   their unpacked folder under build/prebuilt (--prebuilt);
-// - "font": font files the front end ships (frontend/public and frontend/src).
+// - "font": font files the front end ships (frontend/public and frontend/src) and the display
+//   fonts compiled into the program (src/assets/fonts).
 // A page is given only where the editor can open it: on one of the source hosts below; an
 // entry without one has an empty url and is listed without a link.
 // FILE defaults to frontend/src/help/about/attributions.json; it is rewritten only when its
@@ -230,9 +231,20 @@ function fontEntries() {
   };
   walk(join(repo, 'frontend/public'));
   walk(join(repo, 'frontend/src'));
-  return found
-    .map((path) => ({ name: basename(path, extname(path)), version: '', ecosystem: 'font', license: 'See font file', url: 'https://quorvane.app/' }))
-    .sort(byName);
+  const pageFonts = found.map((path) => ({ name: basename(path, extname(path)), version: '', ecosystem: 'font', license: 'See font file', url: 'https://quorvane.app/' }));
+  // The display fonts compiled into the program, each with its SIL Open Font License beside it
+  // (STEM-OFL.txt for STEM-Regular.ttf).
+  const nativeDir = join(repo, 'src/assets/fonts');
+  const nativeFonts = existsSync(nativeDir)
+    ? readdirSync(nativeDir)
+        .filter((name) => extname(name).toLowerCase() === '.ttf')
+        .map((name) => {
+          const licence = join(nativeDir, `${basename(name, extname(name)).replace(/-Regular$/, '')}-OFL.txt`);
+          const ofl = existsSync(licence) && readFileSync(licence, 'utf8').includes('SIL OPEN FONT LICENSE Version 1.1');
+          return { name: basename(name, extname(name)), version: '', ecosystem: 'font', license: ofl ? 'OFL-1.1' : 'See font file', url: '' };
+        })
+    : [];
+  return [...pageFonts, ...nativeFonts].sort(byName);
 }
 
 const debian = debianEntries();

@@ -13,8 +13,8 @@ set(qv_mono_font_cpp "${CMAKE_CURRENT_BINARY_DIR}/runtime/embedded_mono_font.gen
 add_custom_command(
   OUTPUT "${qv_mono_font_cpp}"
   COMMAND "${CMAKE_COMMAND}" -DINPUT=${QV_MONO_FONT_FILE} -DOUTPUT=${qv_mono_font_cpp}
-          -DSYMBOL=kEmbeddedMonoFont -P "${CMAKE_CURRENT_LIST_DIR}/embed_file.cmake"
-  DEPENDS "${QV_MONO_FONT_FILE}" "${CMAKE_CURRENT_LIST_DIR}/embed_file.cmake"
+          -DSYMBOL=kEmbeddedMonoFont -P "${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake"
+  DEPENDS "${QV_MONO_FONT_FILE}" "${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake"
   COMMENT "Embedding DejaVu Sans Mono"
   VERBATIM)
 add_library(qv_embedded_mono_font STATIC "${qv_mono_font_cpp}")
