@@ -96,6 +96,36 @@ TEST(DitherTwin, ScreenMethodsMatchTheCpu) {
   }
 }
 
+TEST(DitherTwin, WeightedDistanceHoldsTheRedMeanOnBothPaths) {
+  // Bright reds under the screen bias of a two-colour step reach past 255, where the red mean
+  // of the weighted distance is held at 255 by both passes: magenta against yellow then turns
+  // on the blue weight.
+  ASSERT_TRUE(require_context());
+  const uint32_t w = 64, h = 64;
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* q = &px[(size_t{y} * w + x) * 4];
+      q[0] = static_cast<uint8_t>(200 + x % 56);
+      q[1] = static_cast<uint8_t>(y * 4);
+      q[2] = static_cast<uint8_t>(x * 4);
+      q[3] = 255;
+    }
+  }
+  DitherParameters p;
+  p.method = "ordered";
+  p.pattern = "bayer8";
+  p.quantMode = "palette";
+  p.palette = "custom";
+  p.paletteCount = 2;
+  p.stops = {{0.0f, "#ff00ff", {}, {}}, {1.0f, "#ffff00", {}, {}}};
+  p.distanceMode = "weighted";
+  auto gpu = effects::gpu_screen_dither(px, w, h, p);
+  ASSERT_TRUE(gpu) << gpu.error();
+  effects::restore_alpha(*gpu, px);
+  EXPECT_EQ(differing_pixels(*gpu, cpu_dither(px, w, h, p)), 0u);
+}
+
 TEST(DitherTwin, RandomSourceUsesItsOwnHashAndKeepsAlpha) {
   ASSERT_TRUE(require_context());
   const uint32_t w = 20, h = 9;

@@ -143,7 +143,10 @@ SnapResult Snap::operator()(const Rgb& probe) const {
       switch (variant_) {
         case Variant::weighted: {
           const float dr = probe[0] - t[0], dg = probe[1] - t[1], db = probe[2] - t[2];
-          const float m = (probe[0] + t[0]) / 2.0f;
+          // The red mean weighs the channels only as a level of 0..255: a diffused probe far
+          // outside that range would turn a weight negative, and the nearest target the
+          // farthest, so the error would feed itself across the frame.
+          const float m = std::clamp((probe[0] + t[0]) / 2.0f, 0.0f, 255.0f);
           d = (2.0f + m / 256.0f) * dr * dr + 4.0f * dg * dg + (2.0f + (255.0f - m) / 256.0f) * db * db;
           break;
         }

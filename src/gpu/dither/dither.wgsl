@@ -291,7 +291,8 @@ fn distance_to(adj: vec3<f32>, lab: vec3<f32>, t: vec3<f32>) -> f32 {
   let d = adj - t;
   switch P.distance_mode {
     case 1u: {
-      let m = (adj.x + t.x) / 2.0;
+      // The red mean as a level of 0..255, as the CPU snap holds it.
+      let m = clamp((adj.x + t.x) / 2.0, 0.0, 255.0);
       return (2.0 + m / 256.0) * d.x * d.x + 4.0 * d.y * d.y + (2.0 + (255.0 - m) / 256.0) * d.z * d.z;
     }
     case 2u: {

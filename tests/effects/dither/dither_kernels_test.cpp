@@ -330,6 +330,29 @@ TEST(Quantizer, DistanceBandAndGate) {
   EXPECT_EQ(convert_to_mono(std::vector<uint8_t>{255, 0, 0, 7}), (std::vector<uint8_t>{54, 54, 54, 7}));
 }
 
+TEST(Quantizer, WeightedDistanceStaysNearestFarOutOfRange) {
+  // Diffused error carries probes far outside 0..255. The red mean of the weighted distance
+  // weighs them as a level of 0..255, so the nearer target still wins; taken as it stands a
+  // mean of -1500 turns the red weight negative and the farther target would win, feeding
+  // the error back until a palette dither floods the frame with one colour.
+  const struct {
+    const char *near, *far;
+    Rgb probe, want;
+  } cases[] = {
+      {"#008080", "#ff8080", {-3000.0f, 128.0f, 128.0f}, {0.0f, 128.0f, 128.0f}},  // red weight
+      {"#808000", "#8080ff", {3000.0f, 128.0f, 0.0f}, {128.0f, 128.0f, 0.0f}},     // blue weight
+  };
+  for (const auto& c : cases) {
+    DitherParameters p;
+    p.quantMode = "palette";
+    p.palette = "custom";
+    p.paletteCount = 2;
+    p.distanceMode = "weighted";
+    p.stops = {{0.0f, c.near, {}, {}}, {1.0f, c.far, {}, {}}};
+    EXPECT_EQ(Snap(build_quantizer(p, 1.0f))(c.probe).out, c.want) << c.near;
+  }
+}
+
 TEST(ModulatedDiffuse, ConfigAndMarch) {
   DitherParameters p;
   p.contrast = 30;
