@@ -52,7 +52,9 @@ void write_channel(qj::Value& object, const std::string& key, int channel, const
   if (it->is_array()) {
     const size_t n = it->size();
     if ((n == 3 || n == 4) && static_cast<size_t>(channel) < n) {
-      (*it)[channel] = channel_byte(channel, v);
+      // A whole byte, written as an integer: colour records read their channels as bytes
+      // and refuse 128.0 where they take 128.
+      (*it)[channel] = static_cast<uint64_t>(channel_byte(channel, v));
     }
     return;
   }

@@ -3,9 +3,10 @@
 // Numeric segments ("3", "+3", "03") index arrays, which grow with the filler 1.0; an object
 // met where an array is indexed becomes an array of its index-keyed members. A last segment
 // "$red", "$green", "$blue" or "$alpha" after one member name writes one colour channel into
-// a colour held as 3 or 4 numbers or as a hex string. A path that cannot be followed writes
-// nothing (containers made on the way stay). No array is grown, or made from an object,
-// beyond `kMaxPathArrayLength` elements: such a write writes nothing.
+// a colour held as 3 or 4 numbers (the channel byte 0-255, as an integer) or as a hex string.
+// A path that cannot be followed writes nothing (containers made on the way stay). No array
+// is grown, or made from an object, beyond `kMaxPathArrayLength` elements: such a write
+// writes nothing.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "effects/material/material_fx_parameters.h"
 #include "stack_fixtures.h"
 
 namespace quorvane::animation {
@@ -92,6 +93,19 @@ TEST(ApplyAnimation, ParametersBlendModesMasksAndChannels) {
   EXPECT_FALSE(is_plain_parameter_path("a.blend", "screen"));
   EXPECT_TRUE(is_plain_parameter_path("a.blend", 0.5));
   EXPECT_FALSE(is_plain_parameter_path("fieldBlendMode", 1));
+}
+
+// A colour kept as channel bytes (a liquid chrome tint) animated on one channel still reads as
+// its effect's record, whose channels are bytes: the frame renders instead of failing.
+TEST(ApplyAnimation, AnimatedChannelOfAByteColourKeepsItsRecordReadable) {
+  auto items = items_of(
+      R"([{"kind":"effect","id":"chrome","type":"surface","enabled":true,"order":0,)"
+      R"("parameters":{"effectType":"liquid_chrome","chromeTint":[210,225,255,255]}}])");
+  auto v = values_of("chrome", R"({"chromeTint.$red":127.6,"chromeTint.$alpha":0.5})");
+  apply_track_values(items, v);
+  auto record = effects::parse_material_fx_parameters(effect(items[0]).parameters);
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(record->chromeTint, (std::array<uint8_t, 4>{128, 225, 255, 128}));
 }
 
 TEST(ApplyAnimation, NestedItemsAndPruning) {

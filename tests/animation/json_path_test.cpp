@@ -25,11 +25,11 @@ TEST(JsonPath, WritesByPath) {
     const char* after;
   };
   const Case cases[] = {
-      {R"({"tint":[10,20,30]})", "tint.$green", "64", R"({"tint":[10,64.0,30]})"},
+      {R"({"tint":[10,20,30]})", "tint.$green", "64", R"({"tint":[10,64,30]})"},
       {R"({"tint":[10,20,30]})", "tint.$alpha", "0.5", R"({"tint":[10,20,30]})"},
-      {R"({"tint":[10,20,30,255]})", "tint.$alpha", "0.5", R"({"tint":[10,20,30,128.0]})"},
-      {R"({"tint":[10,20,30]})", "tint.$red", "-3", R"({"tint":[0.0,20,30]})"},
-      {R"({"tint":[10,20,30]})", "tint.$red", "300", R"({"tint":[255.0,20,30]})"},
+      {R"({"tint":[10,20,30,255]})", "tint.$alpha", "0.5", R"({"tint":[10,20,30,128]})"},
+      {R"({"tint":[10,20,30]})", "tint.$red", "-3", R"({"tint":[0,20,30]})"},
+      {R"({"tint":[10,20,30]})", "tint.$red", "300", R"({"tint":[255,20,30]})"},
       {R"({"tint":[10,20]})", "tint.$red", "1", R"({"tint":[10,20]})"},
       {R"({"tint":"#0a0B0c"})", "tint.$red", "255", R"({"tint":"#ff0b0c"})"},
       {R"({"tint":"#0a0B0c"})", "tint.$alpha", "0.5", R"({"tint":"#0a0b0c80"})"},
@@ -65,7 +65,8 @@ TEST(JsonPath, WritesByPath) {
     set_json_path(object, split(c.path), qj::Value::parse(c.value));
     const qj::Value expected = qj::Value::parse(c.after);
     EXPECT_EQ(object, expected) << c.before << " " << c.path << " -> " << object.dump();
-    // 64.0 and 64 compare equal as JSON numbers: check the written kind where it matters.
+    // 64.0 and 64 compare equal as JSON numbers: check the written kind where it matters (a
+    // channel byte is an integer, which byte-valued colour records read).
     EXPECT_EQ(object.dump(), expected.dump()) << c.path;
   }
 }
