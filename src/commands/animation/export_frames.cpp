@@ -218,27 +218,41 @@ render_frames_into_ordered_slots(std::span<const uint32_t>, const std::atomic<bo
 
 namespace {
 
+// The reference of an enabled image layer showing a video whose id no earlier layer named.
+void collect_video_reference(const renderer::EffectDescriptor& e,
+                             quorvane::video::video_source::VideoSourceStore* store,
+                             std::unordered_set<std::string>& seen,
+                             std::vector<std::pair<std::string, uint64_t>>& out) {
+  if (e.type != "image" && e.type != "ai_image" && e.type != "ai_video") return;
+  auto params = effects::parse_image_parameters(e.parameters);
+  if (!params || params->sourceKind != effects::ImageSourceKind::video || !params->videoId) return;
+  if (!seen.insert(*params->videoId).second) return;
+  std::optional<effects::VideoSourceTiming> timing;
+  if (store != nullptr) timing = quorvane::effects::video_source_timing(*store, *params->videoId);
+  auto frame = effects::video_frame_for_time(*params, 0.0, timing);
+  out.emplace_back(*params->videoId, frame.value_or(params->trimInFrame));
+}
+
 void collect_video_references(const std::vector<StackItem>& items,
                               quorvane::video::video_source::VideoSourceStore* store,
                               std::unordered_set<std::string>& seen,
                               std::vector<std::pair<std::string, uint64_t>>& out) {
   for (const StackItem& item : items) {
+    const bool enabled = std::visit([](const auto& d) { return d.enabled; }, item.value);
+    if (!enabled) continue;  // with everything nested in it
+    if (const auto* e = std::get_if<renderer::EffectDescriptor>(&item.value)) {
+      collect_video_reference(*e, store, seen, out);
+    }
     if (const auto* g = std::get_if<renderer::GroupDescriptor>(&item.value)) {
-      if (g->enabled) collect_video_references(g->children, store, seen, out);
-      continue;
+      collect_video_references(g->children, store, seen, out);
     }
-    const auto* e = std::get_if<renderer::EffectDescriptor>(&item.value);
-    if (e == nullptr || !e->enabled) continue;
-    if (e->type != "image" && e->type != "ai_image" && e->type != "ai_video") continue;
-    auto params = effects::parse_image_parameters(e->parameters);
-    if (!params || params->sourceKind != effects::ImageSourceKind::video || !params->videoId) {
-      continue;
+    // A mask is a stack of its own: a video layer drawn in it plays like any other.
+    const auto* mask = std::visit(
+        [](const auto& d) -> const renderer::MaskGroup* { return d.mask ? &*d.mask : nullptr; },
+        item.value);
+    if (mask != nullptr && !mask->disabled) {
+      collect_video_references(mask->children, store, seen, out);
     }
-    if (!seen.insert(*params->videoId).second) continue;
-    std::optional<effects::VideoSourceTiming> timing;
-    if (store != nullptr) timing = quorvane::effects::video_source_timing(*store, *params->videoId);
-    auto frame = effects::video_frame_for_time(*params, 0.0, timing);
-    out.emplace_back(*params->videoId, frame.value_or(params->trimInFrame));
   }
 }
 

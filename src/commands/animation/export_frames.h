@@ -75,7 +75,9 @@ struct RenderedFrame {
 };
 
 // The video sources of a stack at time 0, by the layer video frame rule: the first layer
-// showing a video gives its (video id, start frame).
+// showing a video gives its (video id, start frame). The walk is depth first through enabled
+// items, each followed by its group children and then its mask's items (unless the mask is
+// disabled).
 std::vector<std::pair<std::string, uint64_t>> export_video_references(
     const std::vector<StackItem>& items, quorvane::video::video_source::VideoSourceStore* store);
 

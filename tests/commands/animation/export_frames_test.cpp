@@ -318,5 +318,28 @@ TEST(ExportFrames, OneVideoReferencePerSource) {
             (std::vector<std::pair<std::string, uint64_t>>{{"v1", 5}, {"v2", 3}}));
 }
 
+// A mask is a layer stack of its own: its video layers are decoded ahead too, in walk order
+// (after the item that holds the mask), unless the mask or its item is off.
+TEST(ExportFrames, VideoReferencesInsideMasks) {
+  const auto video = [](const std::string& id, const std::string& video, int trim_in) {
+    return R"({"kind":"effect","id":")" + id + R"(","type":"image","enabled":true,"order":0,)" +
+           R"("parameters":{"sourceKind":"video","videoId":")" + video +
+           R"(","trimInFrame":)" + std::to_string(trim_in) + "}}";
+  };
+  const auto mask = [](const std::string& child, bool disabled) {
+    return std::string(R"(,"mask":{"id":"m","disabled":)") + (disabled ? "true" : "false") +
+           R"(,"children":[)" + child + "]}";
+  };
+  auto items = *json::from_text<std::vector<StackItem>>(
+      R"([{"kind":"effect","id":"fx","type":"glow","enabled":true,"order":0,"parameters":{})" +
+      mask(video("in-mask", "v1", 4), false) + "}," +
+      R"({"kind":"group","id":"g","name":"G","enabled":true,"order":1,"children":[)" +
+      video("child", "v2", 2) + "]" + mask(video("in-group-mask", "v3", 7), false) + "}," +
+      R"({"kind":"effect","id":"off","type":"glow","enabled":true,"order":2,"parameters":{})" +
+      mask(video("in-disabled-mask", "v4", 1), true) + "}," + video("later", "v1", 9) + "]");
+  EXPECT_EQ(export_video_references(items, nullptr),
+            (std::vector<std::pair<std::string, uint64_t>>{{"v1", 4}, {"v2", 2}, {"v3", 7}}));
+}
+
 }  // namespace
 }  // namespace quorvane::commands::animation
