@@ -322,7 +322,10 @@ fn background(x: u32, y: u32, uv: vec2<f32>, ray: vec3<f32>) -> vec4<f32> {
   if (mode == 1u) { return textureLoad(input_texture, vec2<i32>(i32(x), i32(y)), 0); }
   if (mode == 3u) {
     let a = p.background_params.y;
-    let t = clamp(dot(uv - vec2<f32>(0.5), vec2<f32>(cos(a), sin(a))) + 0.5 + p.background_params.z, 0.0, 1.0);
+    // The ramp is sqrt 2 steeper than the frame, so its ends saturate before the edges; the
+    // offset moves it by half its value.
+    let t = clamp(0.5 + dot(uv - vec2<f32>(0.5), vec2<f32>(cos(a), sin(a))) * 1.41421356 +
+                      p.background_params.z * 0.5, 0.0, 1.0);
     return mix(p.background_color_a, p.background_color_b, t);
   }
   return vec4<f32>(0.0);
@@ -458,7 +461,7 @@ fn hit_visibility(ray: vec3<f32>, sf: Hit) -> f32 {
 fn shade_hit(ray: vec3<f32>, colour: vec4<f32>) -> vec4<f32> {
   let sf = surface(ray, colour);
   if (output_mode() == 1u) {
-    return vec4<f32>(vec3<f32>(1.0 - clamp((sf.depth - p.view.z) / max(p.view.w - p.view.z, 1e-6), 0.0, 1.0)), 1.0);
+    return vec4<f32>(vec3<f32>(clamp((sf.depth - p.view.z) / max(p.view.w - p.view.z, 1e-6), 0.0, 1.0)), 1.0);
   }
   if (output_mode() == 2u) { return vec4<f32>(sf.normal * 0.5 + vec3<f32>(0.5), 1.0); }
   let lit = shade_material(ray, sf.normal, sf.colour, hit_visibility(ray, sf));

@@ -264,8 +264,19 @@ TEST(Scene3DMeshRaster, DepthAndNormalOutputs) {
   const Pixel near = f.at(w / 2 - 8, h / 2), far = f.at(w / 2 + 8, h / 2);
   EXPECT_EQ(near[3], 255);
   EXPECT_EQ(far[3], 255);
-  EXPECT_GT(near[0], far[0]);  // nearer is brighter
+  EXPECT_LT(near[0], far[0]);  // nearer is darker
   EXPECT_EQ(f.at(1, 1), (Pixel{0, 0, 0, 0}));
+
+  // The view depth from near (0) to far (1), in grey: a camera at distance 3 sees the front
+  // face of a box of side 0.5 at the origin 2.75 away, (2.75 - 1) / (5 - 1) of the range.
+  auto ranged = flat_scene(R"({"distance":3,"near":1,"far":5})");
+  ranged.outputPass = "depth";
+  f = render(ranged, {box({1, 0, 0, 1}, 0.0f, 0.0f)}, w, h, "depth_range");
+  const Pixel mid = f.at(w / 2, h / 2);
+  EXPECT_NEAR(mid[0], 112, 1);  // 0.4375 x 255
+  EXPECT_EQ(mid[1], mid[0]);
+  EXPECT_EQ(mid[2], mid[0]);
+  EXPECT_EQ(mid[3], 255);
 }
 
 TEST(Scene3DMeshRaster, LitSceneShadesTowardsTheLight) {
@@ -446,6 +457,31 @@ TEST(Scene3DMeshRaster, EnvironmentBackgroundShowsTheSurrounding) {
   EXPECT_GT(top[2], bottom[2]);  // blue sky above, green-brown ground below
   scene.outputPass = "depth";    // other outputs draw no background
   EXPECT_EQ(render(scene, {}, 32, 24, "environment_depth").at(16, 0), (Pixel{0, 0, 0, 0}));
+}
+
+// A black-to-white gradient at 90 degrees runs down the frame: t = 0.5 + (v - 0.5) x sqrt 2
+// + offset / 2, clamped, so the ends saturate before the frame's edges.
+TEST(Scene3DMeshRaster, GradientBackgroundFollowsItsSlopeAndOffset) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  const uint32_t w = 8, h = 48;
+  struct Case {
+    float offset;
+    uint32_t row;
+    int grey;  // 255 x t at the row's centre v = (row + 0.5) / 48
+  } cases[] = {{0.0f, 4, 0}, {0.0f, 12, 41}, {0.0f, 35, 214}, {0.0f, 44, 255}, {0.5f, 12, 105}};
+  auto scene = flat_scene();
+  scene.environment.background = "gradient";
+  scene.environment.gradientColorA = "#000000";
+  scene.environment.gradientColorB = "#ffffff";
+  scene.environment.gradientAngle = 90.0f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("offset " + std::to_string(c.offset) + " row " + std::to_string(c.row));
+    scene.environment.gradientOffset = c.offset;
+    const Pixel p = render(scene, {}, w, h, "gradient_background").at(w / 2, c.row);
+    EXPECT_NEAR(p[0], c.grey, 1);
+    EXPECT_EQ(p[1], p[0]);
+    EXPECT_EQ(p[3], 255);
+  }
 }
 
 TEST(Scene3DMeshRaster, VertexColoursMultiplyTheBaseColour) {
