@@ -517,8 +517,21 @@ void composite_solid_through_mask(std::span<uint8_t> pixels, std::span<const uin
       const float a = p[3] / 255.0f;
       float out[4];
       if (placement == SolidPlacement::over_source) {
-        for (int c = 0; c < 3; ++c) out[c] = colour[c] * f + p[c] / 255.0f * (1.0f - f);
+        // The colour over the source, both straight: over an opaque pixel the two colours
+        // mix by the mask; over a half-transparent one the source counts by its alpha, so
+        // that the colour of a pixel nobody sees does not tint (or darken) the colour
+        // drawn over it. Where nothing is drawn the pixel stays as it was.
         out[3] = f + a * (1.0f - f);
+        for (int c = 0; c < 3; ++c) {
+          const float src = p[c] / 255.0f;
+          if (a >= 1.0f) {
+            out[c] = colour[c] * f + src * (1.0f - f);
+          } else if (out[3] * 255.0f >= 0.5f) {
+            out[c] = (colour[c] * f + src * a * (1.0f - f)) / out[3];
+          } else {
+            out[c] = src;
+          }
+        }
       } else {
         // The source over the colour, both straight: the mixed colour is divided by the
         // alpha it ends with, so that a pixel the colour does not reach keeps its own (and

@@ -94,9 +94,9 @@ std::expected<MaskBuffer, std::string> subtract_masks(const MaskBuffer& a, const
 
 // --- Compositing through a mask ------------------------------------------------------------
 
-// A solid colour (0..1 floats) through the mask with an opacity, over the source (every
-// channel mixed toward (colour, 1)) or behind it (straight colour kept unpremultiplied,
-// alpha a + f (1 - a)). Changes `pixels` in place; the mask holds one byte a pixel.
+// A solid colour (0..1 floats) through the mask with an opacity, over the source or behind
+// it, both in straight colours with alpha f + a (1 - f) (over an opaque source every channel
+// is mixed toward (colour, 1)). Changes `pixels` in place; the mask holds one byte a pixel.
 enum class SolidPlacement : uint8_t { behind_source, over_source };
 void composite_solid_through_mask(std::span<uint8_t> pixels, std::span<const uint8_t> mask,
                                   float red, float green, float blue, float opacity,

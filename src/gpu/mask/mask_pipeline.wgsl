@@ -197,7 +197,12 @@ fn composite_solid(@builtin(global_invocation_id) id: vec3<u32>) {
   let e = clamp(comp_mask[i], 0.0, 1.0) * clamp(comp_params.opacity, 0.0, 1.0);
   let c = comp_params.color.rgb;
   if (comp_params.placement == PLACEMENT_OVER_SOURCE) {
-    comp_out[i] = pack_unit(vec4<f32>(c * e + src.rgb * (1.0 - e), e + src.a * (1.0 - e)));
+    // The colour over the source, both straight: a half-transparent source counts by its
+    // alpha (an opaque one mixes by the mask alone); nothing drawn keeps the pixel.
+    let a = e + src.a * (1.0 - e);
+    let blended = (c * e + src.rgb * src.a * (1.0 - e)) / max(a, 1e-6);
+    let mixed = select(blended, src.rgb, a * 255.0 < 0.5);
+    comp_out[i] = pack_unit(vec4<f32>(select(mixed, c * e + src.rgb * (1.0 - e), src.a >= 1.0), a));
   } else {
     // The source over the colour, both straight: divided by the alpha it ends with (an
     // alpha that rounds to 0 gives transparent black).

@@ -205,6 +205,28 @@ TEST(LayerStyle, StylesBehindTheLayerKeepStraightColours) {
   EXPECT_EQ(*composite_layer_style_mask(layer, 30, 30, 1.0f, shadow), layer);
 }
 
+TEST(LayerStyle, StrokeOverTransparentPixelsKeepsItsColour) {
+  // A half-opaque centre stroke reaches past the square onto transparent pixels: there it is
+  // the stroke colour at half alpha, whatever colour the invisible pixels hold (black would
+  // darken it, white would pale it); over the opaque square the two colours mix.
+  for (uint8_t hidden : {0, 255}) {
+    Bytes layer = square_layer(30, 30, 10, 10, 20, 20);
+    for (size_t i = 0; i < layer.size(); i += 4) {
+      if (layer[i + 3] == 0) layer[i] = layer[i + 1] = layer[i + 2] = hidden;
+    }
+    LayerStyleParameters p = stroke("center", 4);
+    p.color = "#ff8000";
+    p.opacity = 0.5;
+    auto out = composite_layer_style_mask(layer, 30, 30, 1.0f, p);
+    ASSERT_TRUE(out) << out.error();
+    const std::array<uint8_t, 4> half_orange{255, 128, 0, 128};
+    EXPECT_EQ(at(*out, 30, 8, 15), half_orange) << int{hidden};
+    EXPECT_EQ(at(*out, 30, 9, 15), half_orange) << int{hidden};
+    EXPECT_EQ(at(*out, 30, 10, 15), (std::array<uint8_t, 4>{128, 64, 100, 255})) << int{hidden};
+    EXPECT_EQ(at(*out, 30, 7, 15), at(layer, 30, 7, 15)) << int{hidden};  // beyond the stroke
+  }
+}
+
 TEST(LayerStyle, HexColours) {
   const std::vector<std::pair<std::string, std::array<uint8_t, 3>>> cases = {
       {"ff0000", {255, 0, 0}},   {"#ff8000", {255, 128, 0}}, {"##FF8000", {255, 128, 0}},
