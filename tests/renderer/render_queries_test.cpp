@@ -132,6 +132,35 @@ TEST(RenderVideoShortcut, EligibilityAndRender) {
   EXPECT_FALSE(
       video_shortcut_eligible({video_layer("v", "unknown")}, std::nullopt, services).has_value());
 
+  // Only an active mask sends the layer to the walk: a disabled mask, or one whose enabled
+  // children are groups without enabled content, leaves it plain.
+  GroupDescriptor empty_group;
+  empty_group.id = "g";
+  empty_group.enabled = true;
+  GroupDescriptor hollow_group = empty_group;
+  hollow_group.children = {video_layer("w", "clip")};
+  as_effect(hollow_group.children[0]).enabled = false;
+  struct MaskCase {
+    const char* name;
+    std::vector<StackItem> children;
+    bool disabled;
+    bool eligible;
+  };
+  const MaskCase masks[] = {
+      {"no children", {}, false, true},
+      {"an empty group", {StackItem{empty_group}}, false, true},
+      {"a group of disabled layers", {StackItem{hollow_group}}, false, true},
+      {"a layer, mask disabled", {video_layer("m", "clip")}, true, true},
+      {"a layer", {video_layer("m", "clip")}, false, false},
+  };
+  for (const MaskCase& m : masks) {
+    std::vector<StackItem> masked = items;
+    as_effect(masked[0]).mask = MaskGroup{"mask", m.children};
+    as_effect(masked[0]).mask->disabled = m.disabled;
+    EXPECT_EQ(video_shortcut_eligible(masked, std::nullopt, services).has_value(), m.eligible)
+        << m.name;
+  }
+
   StackRenderRequest request{items, 1, 2, 2, std::nullopt, true};
   StackRenderOptions options;
   options.allow_fast_source = true;

@@ -4,6 +4,7 @@
 
 #include "effects/dispatch/dispatch_support.h"
 #include "pixel/blend.h"
+#include "renderer/render/walk_support.h"
 
 namespace quorvane::renderer {
 
@@ -27,11 +28,9 @@ std::optional<VideoShortcutChoice> video_shortcut_eligible(
   if (e->blendMode && *e->blendMode != "normal") return std::nullopt;
   if (e->opacity && !(std::fabs(*e->opacity - 1.0f) < 1e-6f)) return std::nullopt;
   if (e->channelOpacity && !pixel::channel_opacity_is_full(*e->channelOpacity)) return std::nullopt;
-  if (e->mask && !e->mask->disabled) {
-    for (const StackItem& c : e->mask->children) {
-      if (std::visit([](const auto& d) { return d.enabled; }, c.value)) return std::nullopt;
-    }
-  }
+  // Only an active mask (one with enabled content) limits the layer; a mask holding nothing
+  // but empty groups draws nothing and leaves the layer plain.
+  if (walk::mask_has_enabled_content(e->mask)) return std::nullopt;
   auto params = effects::parse_image_parameters(qj::Value(e->parameters));
   if (!params || params->sourceKind != effects::ImageSourceKind::video || !params->videoId) {
     return std::nullopt;
