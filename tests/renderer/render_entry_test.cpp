@@ -4,10 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "logging/perf.h"
 #include "render_test_support.h"
 #include "renderer/render/cancellation.h"
 #include "pixel/frame_pool.h"
 #include "renderer/render/render_entry.h"
+#include "support/log_capture.h"
 
 namespace quorvane::renderer {
 namespace {
@@ -317,6 +319,35 @@ TEST_F(Entry, LivePlaybackStoresAndReadsTemporalFrames) {
   // Animation frames leave LastRenderState and LastStackState alone.
   EXPECT_EQ((**last_render.data.lock()).pixels, nullptr);
   EXPECT_FALSE((**last_stack.data.lock()).items.has_value());
+}
+
+// With render telemetry on, every animation frame adds its walk and response times to the
+// summary, which is written on the 60th frame; interactive renders add nothing.
+TEST_F(Entry, AnimationFramesFeedTheRenderPerfSummary) {
+  ASSERT_TRUE(image.set_blank_canvas(2, 2, image::ColorSpace::Srgb, std::nullopt).has_value());
+  test_support::LogCapture log;  // admits quorvane::perf at debug
+  ASSERT_TRUE(logging::perf_tracing_enabled());
+  *logging::render_perf().lock_ignoring_poison() = logging::RenderPerfAccumulator{};
+  auto window = [] { return logging::render_perf().lock_ignoring_poison()->frames; };
+
+  auto interactive = inputs({fill("a", 1, 1, 1)});
+  ASSERT_TRUE(command(interactive).has_value());
+  EXPECT_EQ(window().walk.count, 0u);
+
+  auto in = inputs({fill("a", 1, 1, 1)});
+  in.for_animation = true;
+  in.policy = StackStorePolicy::skip;
+  for (int frame = 1; frame < 60; ++frame) ASSERT_TRUE(command(in).has_value());
+  EXPECT_EQ(window().walk.count, 59u);
+  EXPECT_EQ(window().respond.count, 59u);
+  EXPECT_TRUE(log.with_message("animation render perf summary").empty());
+
+  ASSERT_TRUE(command(in).has_value());
+  const auto summaries = log.with_message("animation render perf summary");
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0].target, "quorvane::perf");
+  EXPECT_EQ(summaries[0].field("frames"), "60");
+  EXPECT_EQ(window().walk.count, 0u);
 }
 
 TEST_F(Entry, WalkerChoiceTakesTheCpuWalkWithoutAGpu) {

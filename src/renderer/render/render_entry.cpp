@@ -10,6 +10,7 @@
 #include "gpu/context/gpu_context.h"
 #include "gpu/temporal/temporal_pass.h"
 #include "logging/log.h"
+#include "logging/perf.h"
 #include "pixel/blend.h"
 #include "pixel/frame_pool.h"
 #include "renderer/render/cancellation.h"
@@ -370,7 +371,6 @@ std::expected<std::vector<uint8_t>, std::string> render_stack_temporal(const Ren
   const std::optional<WalkFrame> walked(std::move(outcome->frame));
   const auto walk_duration = std::max(std::chrono::steady_clock::duration::zero(),
                                       std::chrono::steady_clock::now() - started);
-  (void)walk_duration;
 
   if (auto c = check_render_cancelled(kCancelledAfterWalk); !c) {
     return std::unexpected(std::move(c.error()));
@@ -386,6 +386,7 @@ std::expected<std::vector<uint8_t>, std::string> render_stack_temporal(const Ren
   }
 
   const auto cs = in.image_state->color_space();
+  const auto respond_started = std::chrono::steady_clock::now();
   const uint8_t color_space = cs && *cs == image::ColorSpace::Srgb ? 0 : 1;
   const WalkFrame& frame = *walked;
   const std::span<const uint8_t> pixels = *frame.bytes;
@@ -507,6 +508,13 @@ std::expected<std::vector<uint8_t>, std::string> render_stack_temporal(const Ren
       QV_WARN("quorvane::realtime_output", "rejected malformed owned realtime output frame",
               {"error", r.error()});
     }
+  }
+  if (in.for_animation) {
+    // Every animation frame counts toward the render performance summary.
+    const auto respond_duration = std::max(std::chrono::steady_clock::duration::zero(),
+                                           std::chrono::steady_clock::now() - respond_started);
+    logging::flush_render_perf_summaries(logging::PerfDuration::from(walk_duration),
+                                         logging::PerfDuration::from(respond_duration));
   }
   return response;
 }
