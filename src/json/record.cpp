@@ -302,6 +302,7 @@ void write_record_members(const RecordInfo& info, const void* rec, Output& out) 
       write_record_members(*f.sub_record(), m, out);
       continue;
     }
+    if (f.omit & omit_always_flag) continue;
     if (f.omit && f.omitted(m, f.omit)) continue;
     if ((f.omit & omit_default_flag) && f.is_default && f.is_default(m, f.dflt)) continue;
     out.key(f.key);

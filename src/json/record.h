@@ -112,7 +112,8 @@
 // record's own members are settled (its missing-field checks first); such a record has no
 // array form, and its writer writes the member's members in place. Writers: optional none is
 // written as null unless `.omit_none()`; `.omit_empty()` and `.omit_false()` leave members out, and
-// `.omit_default()` leaves out an enumeration, number or text that equals its default.
+// `.omit_default()` leaves out an enumeration, number or text that equals its default;
+// `.never_written()` marks a member that is read but never written.
 //
 // Sampling: `qj::sample<T>(seed)` builds a valid instance from the description (random texts,
 // finite numbers, short lists, every variant reachable), the same for the same seed; tests
@@ -218,7 +219,8 @@ enum OmitFlag : uint8_t {
   omit_none_flag = 1,
   omit_empty_flag = 2,
   omit_false_flag = 4,
-  omit_default_flag = 8
+  omit_default_flag = 8,
+  omit_always_flag = 16
 };
 
 using ReadFn = bool (*)(void* member, Input& in);
@@ -470,6 +472,8 @@ public:
   // Leaves the member out while it equals its default (the member initialiser); for
   // enumerations, numbers and texts.
   RecordDesc& omit_default() { return omit(omit_default_flag); }
+  // Reads the member but never writes it.
+  RecordDesc& never_written() { return omit(omit_always_flag); }
   RecordDesc& deny_unknown_fields() {
     info_.deny_unknown = true;
     return *this;

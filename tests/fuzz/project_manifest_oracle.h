@@ -10,6 +10,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 #include "fuzz/fuzz_checks.h"
 #include "json/record.h"
@@ -93,6 +96,22 @@ inline bool is_syntax_fault(std::string_view e) {
   return false;
 }
 
+// A group's renderLocalOutput is read but never written: the document read back has it off.
+inline void clear_render_local_output(std::vector<quorvane::renderer::StackItem>& items) {
+  namespace r = quorvane::renderer;
+  for (r::StackItem& item : items) {
+    std::visit(
+        [](auto& d) {
+          if (d.mask) clear_render_local_output(d.mask->children);
+          if constexpr (std::is_same_v<std::decay_t<decltype(d)>, r::GroupDescriptor>) {
+            d.renderLocalOutput = false;
+            clear_render_local_output(d.children);
+          }
+        },
+        item.value);
+  }
+}
+
 // An empty answer when everything held; otherwise what did not.
 // `parse_every_text`: false parses into a JSON value only a text that the document reader read
 // or that skipping reads, and skips none that the reader refused with a fault of the lexer.
@@ -137,7 +156,9 @@ inline std::string check(std::string_view text, bool parse_every_text = true) {
   auto back = parse_project_document(*indented);
   if (!back) return "indented text does not read back: " + back.error();
   // null stands for the number: not equal, but it opens
-  if (!(*back == *p)) {
+  QuorvaneProject written = *p;
+  clear_render_local_output(written.items);
+  if (!(*back == written)) {
     if (holds_non_finite_number(*p)) return {};
     return "indented text reads back a different record";
   }

@@ -34,6 +34,16 @@ std::vector<std::string> corpus() {
         R"(,"masks":null)", R"(,"exportSettings":null,"thumbnail":null)",
         R"(,"controlInput":[null,9000,true])", R"(,"items":[{"kind":"nope"}])", R"(,"x":[[[[]]]])"})
     c.push_back(head + more + "}");
+  // A group nested in a group, and one in a mask, rendered as local output: the flag is not
+  // written, so the document reads back with it off.
+  std::string local = minimal;
+  const std::string group = R"({"kind":"group","id":"g","name":"G","enabled":true,"order":0,)"
+                            R"("renderLocalOutput":true,"children":[]})";
+  local.replace(local.find(R"("items":[])"), 10,
+                R"("items":[{"kind":"group","id":"o","name":"O","enabled":true,"order":0,)"
+                R"("renderLocalOutput":true,"mask":{"id":"m","children":[)" + group +
+                    R"(]},"children":[)" + group + "]}]");
+  c.push_back(local);
   for (const std::string& other :
        std::vector<std::string>{"", "{}", "[]", "null", "\xEF\xBB\xBF{}", "{\"version\":2}",
                                 std::string(200, '['), minimal + " x", "[\"1\",\"p\"]"})

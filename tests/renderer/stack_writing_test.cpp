@@ -33,7 +33,7 @@ const char* const kCanonical[] = {
     R"("name":"In","enabled":true,"order":0,"colorId":"c","blendMode":null,"opacity":null}],)"
     R"("source":"transparent","interpretation":"luminance","output":{"semantic":"opacity"},)"
     R"("invert":false,"disabled":false},"selfContained":true,"resolutionSource":"canvas",)"
-    R"("renderLocalOutput":true,"locked":true,"macro":{"controls":[1,"a"]},"children":[)"
+    R"("locked":true,"macro":{"controls":[1,"a"]},"children":[)"
     R"({"kind":"group","id":"g3","name":"Middle","enabled":false,"order":0,"blendMode":null,)"
     R"("opacity":null,"collapsed":false,"selfContained":false,"resolutionSource":"media","children":[)"
     R"({"kind":"group","id":"g4","name":"Inner","enabled":true,"order":1,"blendMode":null,)"
@@ -251,15 +251,25 @@ TEST(StackWriting, EveryOutputFormReadsBackToTheSameRecords) {
   EXPECT_EQ(std::get<r::GroupDescriptor>(middle.children[0].value).id, "g4");
 }
 
-TEST(StackWriting, RenderLocalOutputSurvivesASave) {
-  auto items = *r::stack_items_from_text(
-      R"([{"kind":"group","id":"g","name":"G","enabled":true,"order":0,"renderLocalOutput":true,"children":[]}])");
-  const std::string text = r::serialize_stack_items(items, qj::Layout::indented);
-  EXPECT_THAT(text, testing::HasSubstr(R"("renderLocalOutput": true)"));
-  auto back = r::stack_items_from_text(text);
-  ASSERT_TRUE(back);
-  EXPECT_TRUE(std::get<r::GroupDescriptor>((*back)[0].value).renderLocalOutput);
-  EXPECT_TRUE(r::stack_items_to_json_value(items)[0]["renderLocalOutput"].get<bool>());
+// renderLocalOutput belongs to a render request: it is read, but no output form carries it,
+// so a stack that was rendered that way and then saved reopens with the flag off.
+TEST(StackWriting, RenderLocalOutputIsReadButNeverWritten) {
+  const auto items = *r::stack_items_from_text(
+      R"([{"kind":"group","id":"g","name":"G","enabled":true,"order":0,"renderLocalOutput":true,)"
+      R"("children":[{"kind":"group","id":"h","name":"H","enabled":true,"order":0,)"
+      R"("renderLocalOutput":true,"children":[]}]}])");
+  ASSERT_TRUE(std::get<r::GroupDescriptor>(items[0].value).renderLocalOutput);
+  const std::string compact = r::serialize_stack_items(items);
+  const std::string indented = r::serialize_stack_items(items, qj::Layout::indented);
+  const std::string value = r::stack_items_to_json_value(items).dump();
+  for (const std::string* text : {&compact, &indented, &value}) {
+    EXPECT_THAT(*text, testing::Not(testing::HasSubstr("renderLocalOutput"))) << *text;
+    auto back = r::stack_items_from_text(*text);
+    ASSERT_TRUE(back) << back.error();
+    const auto& outer = std::get<r::GroupDescriptor>((*back)[0].value);
+    EXPECT_FALSE(outer.renderLocalOutput);
+    EXPECT_FALSE(std::get<r::GroupDescriptor>(outer.children[0].value).renderLocalOutput);
+  }
 }
 
 // --- Nesting -----------------------------------------------------------------------------

@@ -103,7 +103,7 @@ const qj::RecordDesc<GroupDescriptor>& describe(qj::tag<GroupDescriptor>) {
                                .field("resolutionSource", &G::resolutionSource)
                                .omit_default()
                                .field("renderLocalOutput", &G::renderLocalOutput)
-                               .omit_false()
+                               .never_written()
                                .field("locked", &G::locked)
                                .omit_false()
                                .field("macro", &G::macro)

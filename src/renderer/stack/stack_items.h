@@ -19,9 +19,10 @@
 //
 // Writing (compact text, indented text, JSON value): "kind" first, then the members in
 // declaration order; channelOpacity, an effect's name, mask and macro are left out when
-// absent, locked and renderLocalOutput are written only when true, resolutionSource only
-// when it is not "auto"; blendMode and opacity are null when absent (opacity also when not
-// finite). No writer produces the positional form.
+// absent, locked is written only when true, resolutionSource only when it is not "auto",
+// a group's renderLocalOutput (a flag of the render request) never; blendMode and opacity
+// are null when absent (opacity also when not finite). No writer produces the positional
+// form.
 #pragma once
 
 #include <cstdint>
