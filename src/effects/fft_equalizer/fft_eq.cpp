@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "effects/runtime/module_frame.h"
 
@@ -66,10 +67,15 @@ gpu::FftEqSettings fft_eq_settings(const FftEqGpuParams& g) {
 std::expected<std::vector<uint8_t>, std::string> apply_fft_eq(std::span<const uint8_t> frame,
                                                               uint32_t width, uint32_t height,
                                                               const FftEqParameters& p) {
+  // A frame without pixels has nothing to equalise.
+  if (width == 0 || height == 0) return std::vector<uint8_t>{};
   if (frame.size() != runtime::frame_length(width, height)) {
-    return std::unexpected(runtime::size_mismatch_input("FFT EQ", frame.size(), width, height));
+    return std::unexpected("FFT EQ input size mismatch: expected " +
+                           std::to_string(runtime::frame_length(width, height)) + ", got " +
+                           std::to_string(frame.size()));
   }
-  if (width == 0 || height == 0) return std::unexpected("FFT EQ requires nonzero dimensions");
+  // A cancelled render gets its frame back; the stack walk reports the cancellation.
+  if (runtime::is_render_cancelled()) return std::vector<uint8_t>(frame.begin(), frame.end());
   const gpu::FftEqSettings s = fft_eq_settings(fft_eq_gpu_params(p));
   // The identity equaliser never touches the GPU: without one it still hands its input back.
   if (gpu::fft_eq_is_identity(s)) return std::vector<uint8_t>(frame.begin(), frame.end());

@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "effects/fft_equalizer/fft_eq_parameters.h"
+#include "effects/runtime/module_frame.h"
 #include "gpu/context/gpu_context.h"
 
 namespace {
@@ -158,7 +159,6 @@ TEST(FftEqGpu, IdentityNoGpuWorkAndErrors) {
   auto empty = gpu::run_fft_eq_gpu(**context, 0, 6, s, in);
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error(), "FFT EQ requires nonzero dimensions");
-  EXPECT_EQ(apply_fft_eq({}, 0, 0, FftEqParameters{}).error(), "FFT EQ requires nonzero dimensions");
 
   // A gain of 1.0001 runs the transform, which returns the input; a second run of the same
   // size replays the plan.
@@ -237,4 +237,33 @@ TEST(FftEqWithoutGpu, TheFlatPresetHandsItsInputBack) {
     ASSERT_TRUE(out) << bands << " bands: " << out.error();
     EXPECT_EQ(*out, frame) << bands << " bands";
   }
+}
+
+// The frame checks come before any GPU work: a frame without pixels gives an empty frame, a
+// wrong length is refused with both byte counts, and a cancelled render gets its frame back.
+TEST(FftEqWithoutGpu, FrameChecksComeBeforeTheGpu) {
+  namespace rt = quorvane::effects::runtime;
+  FftEqParameters vintage;
+  vintage.preset = "vintage";
+  for (const auto [w, h] : {std::pair<uint32_t, uint32_t>{0, 100}, {100, 0}, {0, 0}}) {
+    auto empty = apply_fft_eq({}, w, h, vintage);
+    ASSERT_TRUE(empty) << w << "x" << h << ": " << empty.error();
+    EXPECT_TRUE(empty->empty());
+  }
+  const std::vector<uint8_t> short_frame(10);
+  auto mismatch = apply_fft_eq(short_frame, 2, 2, vintage);
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error(), "FFT EQ input size mismatch: expected 16, got 10");
+
+  std::vector<uint8_t> frame(6 * 4 * 4);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 53 + 7);
+  rt::reset_render_watermarks_for_tests();
+  {
+    rt::RenderGenerationScope scope(5, false);
+    rt::raise_cancel_watermark(5);
+    auto out = apply_fft_eq(frame, 6, 4, vintage);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*out, frame);
+  }
+  rt::reset_render_watermarks_for_tests();
 }
