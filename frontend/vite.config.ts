@@ -7,6 +7,8 @@ import { resolve } from 'node:path';
 const outDir = process.env.QV_FRONTEND_OUT_DIR ?? 'dist';
 // The page bridge is the hosts' own module; the page imports it by this name.
 const bridge = resolve(import.meta.dirname, '../src/host/bridge/bridge.js');
+// The display fonts the native side compiles in; the style sheet declares the same files.
+const displayFonts = resolve(import.meta.dirname, '../src/assets/fonts');
 
 export default defineConfig({
   plugins: [react()],
@@ -38,7 +40,7 @@ export default defineConfig({
     port: 1420,
     strictPort: true,
     host: '127.0.0.1',
-    fs: { allow: [import.meta.dirname, bridge] },
+    fs: { allow: [import.meta.dirname, bridge, displayFonts] },
   },
   preview: { host: '127.0.0.1' },
   test: {
