@@ -20,7 +20,11 @@ TEST(WebViewScript, AScriptThatOutlivesItsWaitFinishesIntoItsOwnAnswer) {
   WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   g_object_ref_sink(view);
   webkit_web_view_load_html(view, "<!doctype html><title>t</title>", "http://127.0.0.1/");
-  ASSERT_TRUE(spin_until([&] { return run_script(view, "return 1;", 1000) == "1"; }, 20000));
+  // Scripts run only once the page's own document answers: one sent before the load commits
+  // runs in the empty document the view starts with, whose pending answers are dropped with it
+  // when the page replaces it ("no longer reachable"), as a slow machine shows.
+  ASSERT_TRUE(spin_until(
+      [&] { return run_script(view, "return document.title;", 1000) == "\"t\""; }, 20000));
 
   EXPECT_EQ(run_script(view, answer_after(200, 2), 1), std::nullopt);
   const auto late = start_script(view, answer_after(200, 3));
