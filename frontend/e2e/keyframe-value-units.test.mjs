@@ -10,6 +10,7 @@ import { PNG } from 'pngjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 import { functionsMenu } from './timeline-user.mjs';
 import { clickSettled } from './menu-motion.mjs';
+import { openMediaAsUser } from './media.mjs';
 
 describe('keyframe values in the units of their controls', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
   let target;
@@ -33,15 +34,7 @@ describe('keyframe values in the units of their controls', { skip: !process.env.
     page.on('pageerror', (e) => pageErrors.push(String(e)));
     await page.goto(target.url, { waitUntil: 'load' });
     await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
-    const url = new URL(target.url);
-    const answered = await fetch(new URL('/test/dialog-answers', url), {
-      method: 'POST',
-      headers: { 'x-quorvane-token': url.searchParams.get('token') },
-      body: JSON.stringify([fixture]),
-    });
-    assert.equal(answered.status, 204);
-    await page.getByRole('button', { name: 'New from media' }).click();
-    await page.waitForFunction(() => !document.querySelector('input[aria-label="search effects"]')?.disabled);
+    await openMediaAsUser(page, target.url, fixture);
   });
 
   after(async () => {

@@ -91,13 +91,14 @@ inline float blend_channel(Mode mode, float s, float b, float sa, float ba) {
       return s + b - 2.0f * std::min(s * ba, b * sa);
     case Mode::exclusion:
       return s + b - 2.0f * s * b;
-    // Overlay is hard light with the layers' parts swapped: the backdrop decides.
+    // Hard light multiplies or screens as the layer decides; overlay is the same with the
+    // layers' parts swapped: the backdrop decides.
     case Mode::overlay:
-      if (2.0f * b <= ba) return 2.0f * s * b + outside;
+    case Mode::hard_light: {
+      const bool lower = mode == Mode::overlay ? 2.0f * b <= ba : 2.0f * s <= sa;
+      if (lower) return 2.0f * s * b + outside;
       return s * (1.0f + ba) + b * (1.0f + sa) - 2.0f * s * b - f;
-    case Mode::hard_light:
-      if (2.0f * s <= sa) return 2.0f * s * b + outside;
-      return s * (1.0f + ba) + b * (1.0f + sa) - 2.0f * s * b - f;
+    }
     case Mode::dodge: {
       if (std::fabs(s - sa) < kEps && std::fabs(b) < kEps) return s * (1.0f - ba);
       if (std::fabs(s - sa) < kEps) return f + outside;

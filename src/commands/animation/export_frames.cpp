@@ -25,6 +25,7 @@
 #include "logging/log.h"
 #include "renderer/render/preview_warm.h"
 #include "renderer/render/temporal.h"
+#include "renderer/render/walk_support.h"
 #include "video/video_source/prefetch.h"
 
 namespace quorvane::commands::animation {
@@ -238,8 +239,7 @@ void collect_video_references(const std::vector<StackItem>& items,
                               std::unordered_set<std::string>& seen,
                               std::vector<std::pair<std::string, uint64_t>>& out) {
   for (const StackItem& item : items) {
-    const bool enabled = std::visit([](const auto& d) { return d.enabled; }, item.value);
-    if (!enabled) continue;  // with everything nested in it
+    if (!renderer::walk::enabled_of(item)) continue;  // with everything nested in it
     if (const auto* e = std::get_if<renderer::EffectDescriptor>(&item.value)) {
       collect_video_reference(*e, store, seen, out);
     }
@@ -247,12 +247,8 @@ void collect_video_references(const std::vector<StackItem>& items,
       collect_video_references(g->children, store, seen, out);
     }
     // A mask is a stack of its own: a video layer drawn in it plays like any other.
-    const auto* mask = std::visit(
-        [](const auto& d) -> const renderer::MaskGroup* { return d.mask ? &*d.mask : nullptr; },
-        item.value);
-    if (mask != nullptr && !mask->disabled) {
-      collect_video_references(mask->children, store, seen, out);
-    }
+    const auto& mask = renderer::walk::mask_of(item);
+    if (mask && !mask->disabled) collect_video_references(mask->children, store, seen, out);
   }
 }
 

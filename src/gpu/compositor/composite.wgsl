@@ -33,8 +33,10 @@ const MODE_EXCLUSION: u32 = 11u;
 
 const EPS: f32 = 1e-7;
 
-fn hard_light(s: f32, d: f32, sa: f32, da: f32) -> f32 {
-  if (2.0 * s <= sa) {
+// Multiply when `lower`, else screen: hard light lets the overlay (upper layer) decide, overlay
+// the base.
+fn hard_light(lower: bool, s: f32, d: f32, sa: f32, da: f32) -> f32 {
+  if (lower) {
     return 2.0 * s * d + s * (1.0 - da) + d * (1.0 - sa);
   }
   return s * (1.0 + da) + d * (1.0 + sa) - 2.0 * s * d - sa * da;
@@ -45,12 +47,8 @@ fn blend_channel(mode: u32, s: f32, d: f32, sa: f32, da: f32) -> f32 {
   switch (mode) {
     case MODE_MULTIPLY: { return s * d + outside; }
     case MODE_SCREEN: { return s + d - s * d; }
-    // Overlay is hard light with the layers' parts swapped: the base decides.
-    case MODE_OVERLAY: {
-      if (2.0 * d <= da) { return 2.0 * s * d + outside; }
-      return s * (1.0 + da) + d * (1.0 + sa) - 2.0 * s * d - sa * da;
-    }
-    case MODE_HARD_LIGHT: { return hard_light(s, d, sa, da); }
+    case MODE_OVERLAY: { return hard_light(2.0 * d <= da, s, d, sa, da); }
+    case MODE_HARD_LIGHT: { return hard_light(2.0 * s <= sa, s, d, sa, da); }
     case MODE_DARKEN: { return min(s * da, d * sa) + outside; }
     case MODE_LIGHTEN: { return max(s * da, d * sa) + outside; }
     case MODE_COLOR_DODGE: {
