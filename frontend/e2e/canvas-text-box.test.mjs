@@ -1,7 +1,7 @@
 // The transform box of a text layer against quorvane-testhost: a corner drag grows the font
 // about the opposite corner, so a text anchored at its top left keeps its top left where it
-// was in the rendered picture, and the drag is one undo step; after an undo the box fits the
-// text on show.
+// was in the rendered picture, and the drag is one undo step; after an undo, or a font chosen
+// again, the box fits the text on show.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -114,5 +114,43 @@ describe('the transform box of a text layer', { skip: !process.env.QV_E2E_URL &&
     // box is not the longer text's.
     const boxWidth = (await box.boundingBox()).width / px;
     assert.ok(boxWidth > width * 0.8 && boxWidth < width * 1.25, `a box ${boxWidth} wide around a text ${width} wide`);
+  });
+  it('fits its box to the text when a font chosen before is chosen again', async () => {
+    const inspector = page.getByRole('complementary', { name: 'Inspector' });
+    const family = inspector.getByRole('combobox', { name: 'Family' });
+    const choose = async (name) => {
+      await family.click();
+      await clickSettled(page.getByRole('option', { name, exact: true }));
+    };
+    const px = (await canvasBox()).width;
+    const near = (a, b) => Math.abs(a.minX - b.minX) * px <= 2 && Math.abs(a.maxX - b.maxX) * px <= 2;
+    // The text's bounds once two shots in a row agree and `check` holds.
+    const settled = async (check, what) => {
+      let last = null;
+      const shot = await waitForCanvas((s) => {
+        const b = whiteBounds(s);
+        const steady = b !== null && last !== null && near(b, last);
+        last = b;
+        return steady && check(b);
+      }, what);
+      return whiteBounds(shot);
+    };
+    if ((await page.getByTestId('transform-gizmo').count()) > 0) await handlesToggle().click();
+    // Narrow letters, where an estimate from the letter count is far too wide.
+    await inspector.locator('textarea').fill('iiiiiiiiiiii');
+    await page.evaluate(() => document.activeElement?.blur());
+    const first = await settled(() => true, 'the narrow text');
+    await choose('DejaVu Serif');
+    const serif = await settled((b) => !near(b, first), 'the narrow text in the serif face');
+    await choose('Monoton');
+    await settled((b) => !near(b, serif), 'the text in another face');
+    await choose('DejaVu Serif');
+    await settled((b) => near(b, serif), 'the serif text again');
+    await handlesToggle().click();
+    const box = page.getByTestId('transform-gizmo').locator('[data-role="move"]');
+    await box.waitFor();
+    const width = serif.maxX - serif.minX;
+    const boxWidth = (await box.boundingBox()).width / px;
+    assert.ok(Math.abs(boxWidth - width) < width * 0.15, `a box ${boxWidth} wide around a text ${width} wide`);
   });
 });

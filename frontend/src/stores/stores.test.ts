@@ -3,7 +3,7 @@ import { useActivityStore, progressPercentOf } from './activityStore';
 import { useConfirmStore } from './confirmStore';
 import { useDialogStore } from './dialogStore';
 import { useErrorBannerStore } from './errorBannerStore';
-import { useTextBoundsStore } from './textBoundsStore';
+import { EARLIER_TEXT_MEASUREMENTS, useTextBoundsStore } from './textBoundsStore';
 import type { StackItem } from './layerStackStore';
 import { useToastStore } from './toastStore';
 
@@ -185,5 +185,22 @@ describe('text-bounds store', () => {
     expect(Object.keys(useTextBoundsStore.getState().byId)).toEqual(['masked-text']);
     useTextBoundsStore.getState().pruneTo([host(undefined)]);
     expect(useTextBoundsStore.getState().byId).toEqual({});
+  });
+
+  it('remembers earlier measurements of a layer, newest first and one per fingerprint, and drops them with the layer', () => {
+    useTextBoundsStore.setState({ byId: {}, earlierById: {} });
+    const measure = (font: string, w: number) =>
+      useTextBoundsStore.getState().applyEvent({ effectId: 't', contentWidthNorm: w, hasMeasurement: true, paramsFingerprint: font });
+    measure('A', 0.1);
+    measure('B', 0.2);
+    useTextBoundsStore.getState().applyEvent({ effectId: 't', hasMeasurement: false });
+    measure('A', 0.3);
+    measure('C', 0.4);
+    const earlier = useTextBoundsStore.getState().earlierById.t!;
+    expect(earlier.map((e) => [e.paramsFingerprint, e.widthNorm])).toEqual([['A', 0.3], ['B', 0.2]]);
+    for (let k = 0; k < 20; k += 1) measure(`F${k}`, 0.5);
+    expect(useTextBoundsStore.getState().earlierById.t).toHaveLength(EARLIER_TEXT_MEASUREMENTS);
+    useTextBoundsStore.getState().pruneTo([]);
+    expect(useTextBoundsStore.getState().earlierById).toEqual({});
   });
 });

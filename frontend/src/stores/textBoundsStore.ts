@@ -18,8 +18,17 @@ export interface TextBoundsPayload {
   paramsFingerprint?: string;
 }
 
+/** How many earlier measurements are kept for each text layer. */
+export const EARLIER_TEXT_MEASUREMENTS = 8;
+
 interface TextBoundsState {
   byId: Record<string, TextBounds>;
+  /**
+   * Earlier measurements of each layer, newest first, one per fingerprint. A render served
+   * from the effect cache sends no event, so going back to parameters measured before (a font
+   * chosen again, an undo) finds their measurement here.
+   */
+  earlierById: Record<string, TextBounds[]>;
   applyEvent: (payload: TextBoundsPayload) => void;
   pruneTo: (items: StackItem[]) => void;
 }
@@ -40,6 +49,7 @@ export function collectItemIds(items: StackItem[], into = new Set<string>()): Se
 
 export const useTextBoundsStore = create<TextBoundsState>((set, get) => ({
   byId: {},
+  earlierById: {},
   applyEvent: (p) => {
     if (!p || typeof p.effectId !== 'string' || p.effectId === '') return;
     const entry: TextBounds = {
@@ -49,12 +59,21 @@ export const useTextBoundsStore = create<TextBoundsState>((set, get) => ({
       hasMeasurement: Boolean(p.hasMeasurement),
       paramsFingerprint: typeof p.paramsFingerprint === 'string' ? p.paramsFingerprint : '',
     };
-    set({ byId: { ...get().byId, [p.effectId]: entry } });
+    const { byId, earlierById } = get();
+    const previous = byId[p.effectId];
+    const earlier = [previous, ...(earlierById[p.effectId] ?? [])]
+      .filter((e): e is TextBounds => e !== undefined && e.hasMeasurement && e.paramsFingerprint !== entry.paramsFingerprint)
+      .filter((e, i, all) => all.findIndex((o) => o.paramsFingerprint === e.paramsFingerprint) === i)
+      .slice(0, EARLIER_TEXT_MEASUREMENTS);
+    set({ byId: { ...byId, [p.effectId]: entry }, earlierById: { ...earlierById, [p.effectId]: earlier } });
   },
   pruneTo: (items) => {
     const ids = collectItemIds(items);
-    const current = get().byId;
-    const kept = Object.fromEntries(Object.entries(current).filter(([id]) => ids.has(id)));
-    if (Object.keys(kept).length !== Object.keys(current).length) set({ byId: kept });
+    const { byId, earlierById } = get();
+    const kept = Object.fromEntries(Object.entries(byId).filter(([id]) => ids.has(id)));
+    const keptEarlier = Object.fromEntries(Object.entries(earlierById).filter(([id]) => ids.has(id)));
+    if (Object.keys(kept).length !== Object.keys(byId).length || Object.keys(keptEarlier).length !== Object.keys(earlierById).length) {
+      set({ byId: kept, earlierById: keptEarlier });
+    }
   },
 }));

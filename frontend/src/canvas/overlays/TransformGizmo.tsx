@@ -163,13 +163,13 @@ function keepAnimated(t: Target, next: TransformRecord): TransformRecord {
 
 function currentTargets(canvas: Size, ids: string[]): Target[] | null {
   const items = useLayerStackStore.getState().items;
-  const texts = useTextBoundsStore.getState().byId;
+  const { byId: texts, earlierById } = useTextBoundsStore.getState();
   const out: Target[] = [];
   for (const id of ids) {
     const at = locate(items, id);
     if (!at) return null;
     const sampled = sampledLayer(at.item);
-    const measured = texts[id]?.hasMeasurement ? currentTextMeasurement(paramsOf(at.item), texts[id], paramsOf(sampled)) : null;
+    const measured = texts[id]?.hasMeasurement ? currentTextMeasurement(paramsOf(at.item), texts[id], paramsOf(sampled), earlierById[id]) : null;
     const def = gizmoDefinition(at.item, canvas, measured, compositionRatioNow(id, canvas));
     if (!def || isLockedNow(id)) return null;
     out.push({
@@ -193,6 +193,7 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
     return show && ids.length > 0 && currentTargets(canvas, ids) !== null;
   });
   useTextBoundsStore((s) => s.byId);
+  useTextBoundsStore((s) => s.earlierById);
   // In animation mode the box follows the playhead and the tracks.
   useTimelineStore((s) => (s.isAnimationMode ? selection.map(sampledKey).join('|') : ''));
   const [guides, setGuides] = useState<Guide[]>([]);

@@ -64,22 +64,32 @@ function textFingerprintParts(p: Params): [string, string | null, string] | null
 
 /**
  * The measured block of a text layer as it stands now: the measurement of these parameters
- * (or of `shown`, the parameters of the picture on show), rescaled when only the font size
- * differs; null when it was measured for other parameters (a render served from the effect
- * cache measures nothing). A measurement without a fingerprint is taken as it is.
+ * (or of `shown`, the parameters of the picture on show), taken from the latest measurement or
+ * from `earlier` ones, else the latest rescaled when only the font size differs; null when it
+ * was measured for other parameters. A measurement without a fingerprint is taken as it is.
  */
-export function currentTextMeasurement(p: Params, measured: MeasuredTextBlock | null | undefined, shown?: Params): MeasuredTextBlock | null {
+export function currentTextMeasurement(
+  p: Params,
+  measured: MeasuredTextBlock | null | undefined,
+  shown?: Params,
+  earlier: readonly MeasuredTextBlock[] = [],
+): MeasuredTextBlock | null {
   if (!measured) return null;
   const fingerprint = measured.paramsFingerprint;
   if (fingerprint === undefined) return measured;
   const parts = textFingerprintParts(p);
   if (!parts) return null;
   const [before, size, after] = parts;
-  if (size !== null && fingerprint === before + size + after) return measured;
-  if (shown && shown !== p) {
-    const s = textFingerprintParts(shown);
-    if (s && s[1] !== null && fingerprint === s[0] + s[1] + s[2]) return measured;
-  }
+  const candidates = [measured, ...earlier];
+  const exact = (q: [string, string | null, string] | null) => {
+    if (!q || q[1] === null) return null;
+    const wanted = q[0] + q[1] + q[2];
+    return candidates.find((m) => m.paramsFingerprint === wanted) ?? null;
+  };
+  const own = exact(parts);
+  if (own) return own;
+  const onShow = shown && shown !== p ? exact(textFingerprintParts(shown)) : null;
+  if (onShow) return onShow;
   if (size === null || fingerprint.length < before.length + after.length || !fingerprint.startsWith(before) || !fingerprint.endsWith(after)) return null;
   const measuredSize = fingerprint.slice(before.length, fingerprint.length - after.length);
   if (!/^-?\d+\.\d{4}$/.test(measuredSize)) return null;

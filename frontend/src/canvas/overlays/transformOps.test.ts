@@ -274,6 +274,17 @@ describe('the measured block of a text layer', () => {
     expect(currentTextMeasurement(params({ text: 'Stored' }), block(fp('Hello', '64.0000')), params())).toEqual(block(fp('Hello', '64.0000')));
   });
 
+  it('goes back to an earlier measurement when the parameters return to it (a render from the effect cache measures nothing)', () => {
+    const serif = (w: number) => ({ widthNorm: w, heightNorm: 0.1, paramsFingerprint: fp('Hello', '64.0000').replace('DejaVu Sans', 'DejaVu Serif') });
+    const latest = { widthNorm: 0.5, heightNorm: 0.2, paramsFingerprint: fp('Hello', '64.0000').replace('DejaVu Sans', 'DejaVu Serif') };
+    const earlier = [block(fp('Hello', '32.0000')), block(fp('Hello', '64.0000'))];
+    expect(currentTextMeasurement(params(), latest, undefined, earlier)).toEqual(block(fp('Hello', '64.0000')));
+    // An exact earlier measurement wins over rescaling the latest; without one the latest is rescaled.
+    expect(currentTextMeasurement(params({ fontFamily: 'DejaVu Serif', fontSizePx: 32 }), serif(0.5), undefined, [serif(0.3)])!.widthNorm).toBeCloseTo(0.25, 9);
+    expect(currentTextMeasurement(params({ fontSizePx: 32 }), latest, undefined, earlier)).toEqual(block(fp('Hello', '32.0000')));
+    expect(currentTextMeasurement(params({ text: 'Other' }), latest, undefined, earlier)).toBeNull();
+  });
+
   it('takes a measurement without a fingerprint as it is, and the estimate without a measurement', () => {
     expect(currentTextMeasurement(params(), { widthNorm: 0.3, heightNorm: 0.2 })).toEqual({ widthNorm: 0.3, heightNorm: 0.2 });
     const text: StackItem = { id: 't', kind: 'effect', type: 'text', enabled: true, parameters: params({ text: 'Hi' }) } as StackItem;
