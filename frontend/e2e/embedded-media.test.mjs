@@ -1,13 +1,15 @@
 // A project whose picture (or base video) is embedded in its archive, as a user keeps it against
 // quorvane-testhost: saved with Embedded media storage, closed, opened again (its source now
 // comes from a working copy) and saved again; the archive still names the source by the
-// name it was saved under, holds the same bytes, and opens again with nothing to relink.
+// name it was saved under, holds the same bytes, and opens again with nothing to relink; a
+// picture whose embedded bytes are not the ones the archive records is reported on opening.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { PNG } from 'pngjs';
 import { manifestOf, openMediaAsUser, queueDialogAnswers, writeRampFixture } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 import { clickSettled } from './menu-motion.mjs';
@@ -39,6 +41,27 @@ describe('an embedded picture or base video saved again', { skip: !process.env.Q
     await queueDialogAnswers(target.url, [archive]);
     await saveDialog().getByRole('button', { name: 'Save', exact: true }).click();
     await saveDialog().waitFor({ state: 'hidden' });
+  }
+
+  // A picture of one colour.
+  function solidPng(path, width, height, colour) {
+    const png = new PNG({ width, height });
+    for (let i = 0; i < width * height * 4; i += 4) png.data.set([...colour, 255], i);
+    writeFileSync(path, PNG.sync.write(png));
+    return path;
+  }
+
+  // A copy of `archive` whose manifest went through `change`.
+  function changedArchive(archive, copy, change) {
+    const work = mkdtempSync(join(tmpdir(), 'qv-embedded-manifest-'));
+    try {
+      writeFileSync(join(work, 'manifest.json'), JSON.stringify(change(manifestOf(archive))));
+      copyFileSync(archive, copy);
+      execFileSync('zip', ['-q', copy, 'manifest.json'], { cwd: work });
+    } finally {
+      rmSync(work, { recursive: true, force: true });
+    }
+    return copy;
   }
 
   // Ctrl+S on the open project; answers the primary media record the archive then holds.
@@ -124,6 +147,40 @@ describe('an embedded picture or base video saved again', { skip: !process.env.Q
     await projectMenu(/^Close Project/);
     await openProject(archive, 'Clip kept');
     assert.equal(await page.getByRole('dialog', { name: 'Missing media' }).count(), 0, 'nothing to relink');
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('a picture whose embedded bytes differ from the recorded ones opens with the damage reported', async () => {
+    const archive = join(dir, 'swapped-source.qvane');
+    await projectMenu(/^Close Project/);
+    await openMediaAsUser(page, target.url, writeRampFixture(join(dir, 'photo.png'), 96, 64));
+    await saveEmbeddedAs(archive, 'Swapped', 'photo.png');
+    await projectMenu(/^Close Project/);
+    // Bytes of another picture under the record of the saved one: of the same size, and of another size.
+    const cases = [
+      { name: 'same size', picture: solidPng(join(dir, 'other.png'), 96, 64, [200, 30, 30]) },
+      { name: 'other size', picture: solidPng(join(dir, 'small.png'), 40, 30, [30, 30, 200]) },
+    ];
+    for (const { name, picture } of cases) {
+      const bytes = readFileSync(picture).toString('base64');
+      const copy = changedArchive(archive, join(dir, `swapped-${name.replace(' ', '-')}.qvane`), (m) => {
+        m.media.primary.data = bytes;
+        return m;
+      });
+      await openProject(copy, 'Swapped');
+      const dialog = page.getByRole('dialog', { name: 'Missing media' });
+      await dialog.waitFor({ timeout: 30000 });
+      const alert = dialog.getByRole('alert');
+      await alert.waitFor();
+      const text = await alert.innerText();
+      assert.match(text, /Media recovery failed/, name);
+      assert.match(text, /Embedded project media is corrupt or unavailable\. Reopen an intact project archive\./, name);
+      assert.match(text, /photo\.png: This file does not match the saved source checksum\. Choose the original media file/, name);
+      assert.equal(await dialog.getByRole('button', { name: /^Locate/ }).count(), 0, `${name}: a picture of the archive is not offered for locating`);
+      await dialog.getByRole('button', { name: 'Close' }).last().click();
+      await dialog.waitFor({ state: 'hidden' });
+      await projectMenu(/^Close Project/);
+    }
     assert.deepEqual(pageErrors, []);
   });
 });

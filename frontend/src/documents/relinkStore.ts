@@ -26,6 +26,7 @@ import {
   type RelinkFacts,
 } from './replacementRules';
 import { frameFromPlainAnswer, repeatResizes, savedResizes } from './source';
+import { isEmbeddedSourceCopy, sourceFileName } from './sourceName';
 
 const log = createLogger('quorvane::ui::relink');
 
@@ -97,6 +98,8 @@ interface Candidate {
   primaryIdentity?: MissingSource['primaryIdentity'];
   layers: StackItem[];
   audio: AudioInputRecord[];
+  /** The working copy of a picture stored inside the project archive. */
+  archiveCopy?: boolean;
 }
 
 function primaryOwner(items: StackItem[]): StackItem | null {
@@ -125,7 +128,12 @@ async function collectCandidates(): Promise<Candidate[]> {
     byPath.set(path, { id: path, path, kind, owners: [owner], videoIds: [], lutIds: [], audioIds: [], layers: [], audio: [], ...extra });
   };
   const primary = (project.missingMediaFallback as MediaRecord | null) ?? record?.media?.primary ?? null;
-  if (primary && (primary.path || project.missingMediaFallback)) {
+  // A picture embedded in the archive carries no path: it is read from the working copy the
+  // opening wrote, which is checked against the saved record like any other source.
+  const imagePath = useImageStore.getState().imagePath;
+  const embeddedPicture = !project.missingMediaFallback && primary?.type !== 'video' && primary?.referenceType === 'embedded';
+  const embeddedCopy = embeddedPicture && imagePath && isEmbeddedSourceCopy(imagePath) ? imagePath : null;
+  if (primary && (primary.path || project.missingMediaFallback || embeddedCopy)) {
     let path = primary.path ?? '';
     if (primary.referenceType === 'relative' && !project.missingMediaFallback) {
       path = await invoke<string>('resolve_media_path', { media: primary, projectPath: project.projectPath }).catch(() => path);
@@ -141,6 +149,7 @@ async function collectCandidates(): Promise<Candidate[]> {
         primary,
         primaryOwnerId: owner?.id ?? null,
         primaryIdentity: owner ? { sourceKind: p.sourceKind, assetId: p.assetId, videoId: p.videoId } : null,
+        archiveCopy: path === embeddedCopy,
       });
     }
   }
@@ -411,6 +420,7 @@ export const useRelinkStore = create<RelinkState>((set, get) => {
         for (const candidate of candidates) {
           const inspected = inspections.find((i) => i.path === candidate.path);
           let error: string | null = null;
+          const archiveOwned = candidate.archiveCopy === true || get().archivePaths.has(candidate.path);
           if (!inspected?.available) {
             error = inspected?.error || UNAVAILABLE;
           } else {
@@ -420,7 +430,7 @@ export const useRelinkStore = create<RelinkState>((set, get) => {
               error = errorText(err);
             }
             if (!error && (get().failures.has(candidate.path) || (candidate.primary && placeholder))) {
-              error = get().archivePaths.has(candidate.path)
+              error = archiveOwned
                 ? 'The embedded source file is available. Reopen the project to reload it.'
                 : 'The source file is available. Locate it to reload.';
             }
@@ -429,14 +439,14 @@ export const useRelinkStore = create<RelinkState>((set, get) => {
             problems.push({
               id: candidate.id,
               path: candidate.path,
-              filename: fileNameOf(candidate.path),
+              filename: candidate.archiveCopy ? sourceFileName(candidate.path) : fileNameOf(candidate.path),
               kind: candidate.kind,
               owners: candidate.owners,
               error,
               videoIds: candidate.videoIds,
               lutIds: candidate.lutIds,
               audioIds: candidate.audioIds,
-              archiveOwned: get().archivePaths.has(candidate.path),
+              archiveOwned,
               primary: candidate.primary,
               primaryOwnerId: candidate.primaryOwnerId,
               primaryIdentity: candidate.primaryIdentity,

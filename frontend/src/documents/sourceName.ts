@@ -33,6 +33,11 @@ export function noteEmbeddedSourceCopy(path: string, checksum: unknown): void {
   if (typeof checksum === 'string' && checksum) embeddedCopies.set(path, `embedded:${checksum}`);
 }
 
+/** Whether `path` is the working copy of a source embedded in the open project. */
+export function isEmbeddedSourceCopy(path: string): boolean {
+  return embeddedCopies.has(path);
+}
+
 /**
  * The identity of the source at `imagePath` for the marks of results made from it: its path (a
  * blank canvas, held with no path or the empty one, has the empty path). A source embedded in a
