@@ -157,6 +157,18 @@ describe('control input session', () => {
     await expect(new ControlInputSession(scripted({}).deps).start(config)).rejects.toThrow(message);
   });
 
+  it('shows the refusal of a start in place of the failure of the start before it, until a start succeeds', async () => {
+    const inUse = 'Cannot bind OSC loopback port 9000: Address already in use (os error 98)';
+    const native = scripted({ get_control_input_status: [null, null], start_control_input: [new Error(inUse), status({ midiPortId: null, oscPort: 9001 })] });
+    const session = new ControlInputSession(native.deps);
+    const shown: (string | null)[] = [];
+    for (const port of [9000, 0, 9001]) {
+      await session.start({ midiPortId: null, oscPort: port, hasProject: true }).catch(() => undefined);
+      shown.push(session.error);
+    }
+    expect(shown).toEqual([inUse, SESSION_ERRORS.badPort, null]);
+  });
+
   it('stops a session the native side still reports, polls, drops old sequences and fails on a stale generation', async () => {
     const ev = (sequence: number, value: number) => ({ sequence, event: cc(value) });
     const native = scripted({

@@ -121,9 +121,22 @@ export class ControlInputSession {
 
   /** Starts a session; resolves with its status once it runs. */
   async start(config: StartConfig): Promise<ControlInputStatus> {
-    if (!config.hasProject) throw new Error(SESSION_ERRORS.noProject);
-    if (!config.midiPortId && config.oscPort === null) throw new Error(SESSION_ERRORS.noSource);
-    if (config.oscPort !== null && (!Number.isInteger(config.oscPort) || config.oscPort < 1 || config.oscPort > 65535)) throw new Error(SESSION_ERRORS.badPort);
+    const refusal = !config.hasProject
+      ? SESSION_ERRORS.noProject
+      : !config.midiPortId && config.oscPort === null
+        ? SESSION_ERRORS.noSource
+        : config.oscPort !== null && (!Number.isInteger(config.oscPort) || config.oscPort < 1 || config.oscPort > 65535)
+          ? SESSION_ERRORS.badPort
+          : null;
+    if (refusal) {
+      // Without a session the connection shows why this attempt was refused, not the failure
+      // of an earlier one (a port that was in use when the user has since typed another).
+      if (this.phase !== 'running' && this.phase !== 'starting' && this.error !== refusal) {
+        this.error = refusal;
+        this.changed();
+      }
+      throw new Error(refusal);
+    }
     const token = ++this.token;
     this.halt();
     this.phase = 'starting';
