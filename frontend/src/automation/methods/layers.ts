@@ -1,5 +1,6 @@
 // Layer methods: adding and editing effects, compositing, selection, grouping, removal,
 // renaming, portals and presets, each through the same layer actions a user's clicks use.
+import { invoke } from '../../bridge';
 import { BLEND_MODES } from '../../components/effects/EffectPanelFooter';
 import { getPanelDefinition } from '../../components/effects/panelDefinitions';
 import {
@@ -319,19 +320,33 @@ function sceneOf(id: unknown) {
   return scene;
 }
 
-function updateScene3d(p: Params) {
+const CHANGED_DURING_CHECK = 'REVISION_CONFLICT: The composition changed during validation';
+
+/**
+ * Checks a 3D scene as an update leaves it with the editor's check of a proposed document: a
+ * member of the wrong type (an opacity given as text) would make every render of the stack
+ * fail. The stack must not have changed while the check ran.
+ */
+async function checkScene(next: StackItem): Promise<void> {
+  const before = layers().items;
+  await invoke('validate_mcp_creative_document', { document: { items: [next], animation: null, controlBindings: [], name: 'Scene' } });
+  if (layers().items !== before) throw new Error(CHANGED_DURING_CHECK);
+}
+
+async function updateScene3d(p: Params) {
   const scene = sceneOf(p.id);
   const updates = isPlainObject(p.updates) ? p.updates : {};
   const { id: _id, kind: _kind, children: _children, ...rest } = updates;
   const next = { ...scene, ...structuredClone(rest) };
   for (const key of ['render', 'environment'] as const)
     if (isPlainObject(updates[key])) next[key] = { ...(isPlainObject(scene[key]) ? scene[key] : {}), ...structuredClone(updates[key]) };
+  await checkScene(next);
   useLayerStackStore.setState({ items: mapItem(layers().items, scene.id, () => next) });
   recordHistoryStep('AI updated 3D scene');
   return { item: structuredClone(findLayer(scene.id)) };
 }
 
-function updateScene3dNode(p: Params) {
+async function updateScene3dNode(p: Params) {
   const scene = sceneOf(p.sceneId);
   const nodeId = typeof p.nodeId === 'string' ? p.nodeId : '';
   const nodes = (scene.children ?? []) as Params[];
@@ -341,6 +356,7 @@ function updateScene3dNode(p: Params) {
   const { id: _id, ...rest } = updates;
   const merged = deepMerge(node, rest);
   const children = nodes.map((n) => (n.id === nodeId ? merged : n));
+  await checkScene({ ...scene, children: children as never });
   useLayerStackStore.setState({ items: mapItem(layers().items, scene.id, (s) => ({ ...s, children: children as never })) });
   recordHistoryStep(optionalText(p, 'label') || 'AI updated 3D scene node');
   return { item: structuredClone(merged) };
