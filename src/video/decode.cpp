@@ -176,9 +176,12 @@ std::expected<std::vector<std::string>, std::string> build_video_decode_args(
     args.emplace_back("-hwaccel");
     args.emplace_back(kHardwareAccel);
   }
-  args.insert(args.end(), {"-ss", std::string(coarse_seek), std::string(kProtocolWhitelistOption),
-                           std::string(kProtocolWhitelist), "-i", std::move(*input), "-ss",
-                           std::string(fine_seek), "-vf", std::string(filter)});
+  // A run from the start reads the file from its start: FFmpeg fails to seek some files to
+  // 0 (an AVI with B-frames) and then goes on past the first keyframe.
+  if (coarse_seek != "0") args.insert(args.end(), {"-ss", std::string(coarse_seek)});
+  args.insert(args.end(),
+              {std::string(kProtocolWhitelistOption), std::string(kProtocolWhitelist), "-i",
+               std::move(*input), "-ss", std::string(fine_seek), "-vf", std::string(filter)});
   if (frame_count) {
     args.emplace_back("-frames:v");
     args.emplace_back(*frame_count);

@@ -97,8 +97,9 @@ std::expected<std::size_t, std::string> video_decode_frame_bytes(std::uint32_t w
                                                                  std::uint32_t height);
 
 // The FFmpeg arguments (program excluded): "-hide_banner" "-loglevel" "error", ["-hwaccel"
-// "vaapi"], "-ss" coarse, "-protocol_whitelist" "file,pipe", "-i" "file:"+path, "-ss" fine,
+// "vaapi"], ["-ss" coarse], "-protocol_whitelist" "file,pipe", "-i" "file:"+path, "-ss" fine,
 // "-vf" filter, ["-frames:v" count], "-map" "0:v:0", "-f" "rawvideo" "-pix_fmt" "rgba" "-".
+// A coarse seek of "0" is left out: the run reads the file from its start.
 // The map names the first video stream, the one the probe describes: without it FFmpeg reads
 // the largest one of a file with several (an MPEG-TS marks none as the default). Fails only
 // with the refusal of `video_input_argument`.

@@ -2,9 +2,11 @@
 // small clips made here.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
+#include "image/color_management.h"
 #include "support/temp_dir.h"
 #include "video/decode.h"
 #include "video/keyframes.h"
@@ -198,4 +200,40 @@ TEST(RealClips, HardwareRequestWithoutVaapiEndsInSoftwareFrames) {
   auto frames = decode_video_frames_with_fallback(request);
   ASSERT_TRUE(frames.has_value()) << frames.error();
   EXPECT_EQ(frames->size(), 4u);
+}
+
+// An MPEG-4 Part 2 AVI with B-frames, as older cameras and encoders wrote them. FFmpeg cannot
+// seek such a file to its very start ("could not seek to position 0.000") and goes on from
+// the packet after the first keyframe, so a seek to 0 decodes the first pictures without
+// their keyframe. A run from the start reads the file from its start instead, and gives
+// FFmpeg's own pictures of an unseeked decode.
+TEST(RealClips, ARunFromTheStartOfAnAviWithBFramesShowsItsFirstPictures) {
+  TempDir dir;
+  const std::string clip = (dir / "camera.avi").string();
+  make_clip(testsrc("96x54", 25, 2) +
+            std::vector<std::string>{"-c:v", "mpeg4", "-q:v", "3", "-bf", "2", "-g", "50", clip});
+  auto plain = quorvane::platform::run_process({kFfmpeg.string(), "-hide_banner", "-loglevel",
+                                                "error", "-i", clip, "-frames:v", "12", "-f",
+                                                "rawvideo", "-pix_fmt", "rgba", "-"});
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  ASSERT_EQ(plain->exit_code, 0) << plain->stderr_text;
+  const std::size_t frame_bytes = 96 * 54 * 4;
+  ASSERT_EQ(plain->stdout_text.size(), 12 * frame_bytes);
+  const auto* table = video_color_table();
+  ASSERT_NE(table, nullptr);
+  VideoDecodeRequest request{
+      kFfmpeg, clip, 0, 25.0, 2.0, 12, 96, 54, VideoDecodeMode::SidecarSoftware};
+  auto frames = decode_video_frames_with_fallback(request);
+  ASSERT_TRUE(frames.has_value()) << frames.error();
+  ASSERT_EQ(frames->size(), 12u);
+  for (std::size_t i = 0; i < frames->size(); ++i) {
+    std::vector<std::uint8_t> want(plain->stdout_text.begin() + i * frame_bytes,
+                                   plain->stdout_text.begin() + (i + 1) * frame_bytes);
+    quorvane::image::convert_rgba_color_space(*table, want);
+    const auto& got = (*frames)[i];
+    ASSERT_EQ(got.size(), frame_bytes);
+    std::uint64_t sum = 0;
+    for (std::size_t k = 0; k < frame_bytes; ++k) sum += std::abs(int(got[k]) - int(want[k]));
+    EXPECT_LT(static_cast<double>(sum) / frame_bytes, 1.0) << "frame " << i;
+  }
 }

@@ -232,7 +232,7 @@ TEST(StreamSegments, DecoderArgumentsWholeList) {
   auto args = video_stream_decode_args(*source, 64, 32, false, {{10, 12, 14, 16}, 15});
   ASSERT_TRUE(args) << args.error();
   EXPECT_EQ(*args, (std::vector<std::string>{
-                       "-hide_banner", "-loglevel", "error", "-ss", "0", "-protocol_whitelist",
+                       "-hide_banner", "-loglevel", "error", "-protocol_whitelist",
                        "file,pipe", "-i", "file:/clips/a b.mp4", "-ss", "0", "-vf",
                        "fps=30:start_time=0,trim=start_frame=10,fps=60,setpts=(N-0.5)/60/TB,"
                        "fps=15:round=up,scale=64:32:flags=bicubic,setsar=1",
