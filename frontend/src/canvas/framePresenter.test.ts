@@ -61,3 +61,35 @@ describe('frame presenters in an sRGB-only browser', () => {
     expect(Array.from(frame.data)).toEqual(P3_PIXELS);
   });
 });
+
+describe('frames beyond the WebGL limits', () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+  });
+
+  // A context whose textures and viewport end at 8192 pixels (software GL and many integrated
+  // GPUs) and whose renderbuffers end at 16384.
+  const limited = {
+    drawingBufferColorSpace: 'srgb',
+    MAX_TEXTURE_SIZE: 0x0d33,
+    MAX_RENDERBUFFER_SIZE: 0x84e8,
+    MAX_VIEWPORT_DIMS: 0x0d3a,
+    getParameter(name: number) {
+      if (name === 0x0d33) return 8192;
+      if (name === 0x84e8) return 16384;
+      if (name === 0x0d3a) return new Int32Array([8192, 8192]);
+      return null;
+    },
+  };
+
+  it.each([
+    [8192, 8192, 'webgl'],
+    [8193, 100, '2d'],
+    [100, 8193, '2d'],
+    [16384, 4096, '2d'],
+  ] as const)('a %i x %i frame is painted on the %s path', async (width, height, path) => {
+    const m = await load(limited);
+    const frame = m.toImageData(new Uint8ClampedArray(width * height * 4), width, height, 'srgb');
+    expect(m.choosePresentPath(frame, false)).toBe(path);
+  });
+});

@@ -1,7 +1,8 @@
 // Painting a frame into the canvas element: a WebGL2 textured quad with nearest filtering
-// where WebGL2 works, else a 2D context in the frame's colour space. A WebGL failure falls
-// back to 2D for the rest of the page's life. A Display P3 frame on a 2D context that cannot
-// hold Display P3 (WebKitGTK) is converted to sRGB before it is drawn.
+// where WebGL2 works and the frame fits its limits, else a 2D context in the frame's colour
+// space. A WebGL failure falls back to 2D for the rest of the page's life. A Display P3 frame
+// on a 2D context that cannot hold Display P3 (WebKitGTK) is converted to sRGB before it is
+// drawn.
 import { createLogger } from '../shell/logger';
 import { decodedColorSpace, toImageData, type FrameColorSpace } from './frameHeader';
 
@@ -12,6 +13,8 @@ export type PresentPath = 'native' | 'webgl' | '2d';
 interface Probe {
   webgl2: boolean;
   colorSpaceSupported: boolean;
+  /** The longest frame edge WebGL2 can show whole here: its texture, renderbuffer and viewport limits. */
+  maxFrameEdge: number;
 }
 
 let probe: Probe | null = null;
@@ -21,20 +24,28 @@ const loggedCombinations = new Set<string>();
 /** The shared WebGL2 probe: one hidden 1 x 1 canvas, created once. */
 export function webgl2Probe(): Probe {
   if (probe) return probe;
-  probe = { webgl2: false, colorSpaceSupported: false };
+  probe = { webgl2: false, colorSpaceSupported: false, maxFrameEdge: 0 };
   try {
     const canvas = document.createElement('canvas');
     canvas.width = 1;
     canvas.height = 1;
     const gl = canvas.getContext('webgl2');
     if (gl) {
-      probe = { webgl2: true, colorSpaceSupported: 'drawingBufferColorSpace' in gl };
+      probe = { webgl2: true, colorSpaceSupported: 'drawingBufferColorSpace' in gl, maxFrameEdge: webglFrameEdgeLimit(gl) };
       gl.getExtension('WEBGL_lose_context')?.loseContext();
     }
   } catch {
     // no WebGL2 here
   }
   return probe;
+}
+
+function webglFrameEdgeLimit(gl: WebGL2RenderingContext): number {
+  if (typeof gl.getParameter !== 'function') return Number.POSITIVE_INFINITY;
+  const viewport = gl.getParameter(gl.MAX_VIEWPORT_DIMS) as ArrayLike<number> | null;
+  const edges = [gl.getParameter(gl.MAX_TEXTURE_SIZE), gl.getParameter(gl.MAX_RENDERBUFFER_SIZE), ...Array.from(viewport ?? [])];
+  const known = edges.filter((v): v is number => typeof v === 'number' && v > 0);
+  return known.length > 0 ? Math.min(...known) : Number.POSITIVE_INFINITY;
 }
 
 export function markWebglFailed(): void {
@@ -92,10 +103,12 @@ export function convertDisplayP3ToSrgb(pixels: Uint8ClampedArray, out: Uint8Clam
 export function choosePresentPath(frame: ImageData | null, nativeActive: boolean): PresentPath {
   const p = webgl2Probe();
   const colorSpace = frame ? frameColorSpace(frame) : 'srgb';
+  // A frame beyond the WebGL limits would upload nothing and leave the canvas black.
+  const fits = !frame || (frame.width <= p.maxFrameEdge && frame.height <= p.maxFrameEdge);
   let path: PresentPath = '2d';
   if (nativeActive) path = 'native';
-  else if (p.webgl2 && !webglFailed && (colorSpace === 'srgb' || p.colorSpaceSupported)) path = 'webgl';
-  const key = JSON.stringify([path, colorSpace, p.webgl2, p.colorSpaceSupported, webglFailed]);
+  else if (p.webgl2 && !webglFailed && fits && (colorSpace === 'srgb' || p.colorSpaceSupported)) path = 'webgl';
+  const key = JSON.stringify([path, colorSpace, p.webgl2, p.colorSpaceSupported, webglFailed, fits]);
   if (!loggedCombinations.has(key)) {
     loggedCombinations.add(key);
     log.info('canvas present path selected', {
@@ -104,6 +117,7 @@ export function choosePresentPath(frame: ImageData | null, nativeActive: boolean
       webgl2: p.webgl2,
       color_space_supported: p.colorSpaceSupported,
       webgl_failed: webglFailed,
+      frame_within_webgl_limits: fits,
     });
   }
   return path;
