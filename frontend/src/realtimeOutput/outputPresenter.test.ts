@@ -1,5 +1,6 @@
 // The Canvas Output presenter in a browser whose ImageData and canvases know only sRGB
-// (WebKitGTK): a Display P3 frame is painted in 2D with sRGB values.
+// (WebKitGTK): a Display P3 frame is painted in 2D with sRGB values. In a browser whose WebGL
+// ends at 8192 pixels, a larger frame is painted in 2D.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { SrgbOnlyImageData } from '../canvas/testing/srgbOnlyImageData';
 
@@ -25,5 +26,30 @@ describe('Canvas Output presenter in an sRGB-only browser', () => {
     expect(presenter.paint({ width: 2, height: 1, colorSpace: 'display-p3', pixels })).toEqual({ presenter: 'canvas2d' });
     expect(drawn).toHaveLength(1);
     drawn[0]!.forEach((v, i) => expect(Math.abs(v - [255, 0, 0, 255, 128, 128, 128, 128][i]!), `byte ${i}: ${v}`).toBeLessThanOrEqual(1));
+  });
+});
+
+describe('Canvas Output presenter with WebGL limits', () => {
+  afterEach(() => {
+    vi.doUnmock('../canvas/framePresenter');
+    vi.unstubAllGlobals();
+  });
+
+  it('paints a frame beyond the WebGL limits in 2D and goes back to WebGL for one within them', async () => {
+    const painted: string[] = [];
+    vi.doMock('../canvas/framePresenter', () => ({
+      webgl2Probe: () => ({ webgl2: true, colorSpaceSupported: true, maxFrameEdge: 8192 }),
+      createWebglPresenter: () => ({ draw: () => painted.push('webgl'), dispose() {} }),
+      create2dPresenter: () => ({ draw: () => painted.push('2d'), dispose() {} }),
+    }));
+    const canvas = () => ({ width: 0, height: 0, dataset: {}, remove() {}, getContext: () => ({}) });
+    vi.stubGlobal('document', { createElement: canvas });
+    vi.resetModules();
+    const { OutputPresenter } = await import('./outputPresenter');
+    const presenter = new OutputPresenter({ appendChild() {} } as unknown as HTMLElement);
+    const frame = (width: number, height: number) => ({ width, height, colorSpace: 'srgb' as const, pixels: new Uint8ClampedArray(width * height * 4) });
+    const kinds = [frame(8192, 2), frame(8193, 1), frame(1, 8193), frame(4, 4)].map((f) => presenter.paint(f));
+    expect(kinds).toEqual([{ presenter: 'webgl' }, { presenter: 'canvas2d' }, { presenter: 'canvas2d' }, { presenter: 'webgl' }]);
+    expect(painted).toEqual(['webgl', '2d', '2d', 'webgl']);
   });
 });

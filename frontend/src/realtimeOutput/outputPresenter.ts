@@ -1,6 +1,7 @@
 // The Canvas Output picture on the browser path: a canvas filling the window (contain fit on
-// black) painted with WebGL2 where the probe allows it for the frame's colour space, else
-// with a 2D context in that colour space. A change of colour space builds a new canvas.
+// black) painted with WebGL2 where the probe allows it for the frame's colour space and the
+// frame fits its limits, else with a 2D context in that colour space. A change of colour
+// space, or of the path a frame's size needs, builds a new canvas.
 import { toImageData, type FrameColorSpace } from '../canvas/frameHeader';
 import { create2dPresenter, createWebglPresenter, webgl2Probe, type Presenter } from '../canvas/framePresenter';
 import type { ErrorIdentity } from './metricsReporter';
@@ -33,7 +34,8 @@ export class OutputPresenter {
 
   /** Paints `frame`; throws when no canvas could be set up for it. */
   paint(frame: PaintableFrame): PaintOutcome {
-    if (!this.painter || this.space !== frame.colorSpace) this.build(frame.colorSpace);
+    const webgl = this.webglFor(frame);
+    if (!this.painter || this.space !== frame.colorSpace || (this.kind === 'webgl') !== webgl) this.build(frame.colorSpace, webgl);
     const canvas = this.canvas!;
     if (canvas.width !== frame.width || canvas.height !== frame.height) {
       canvas.width = frame.width;
@@ -67,15 +69,22 @@ export class OutputPresenter {
     this.teardown();
   }
 
-  private build(space: FrameColorSpace): void {
-    this.teardown();
+  // Whether `frame` is painted with WebGL2: a frame beyond its limits would upload nothing and
+  // leave the window black.
+  private webglFor(frame: PaintableFrame): boolean {
     const probe = webgl2Probe();
+    const fits = frame.width <= probe.maxFrameEdge && frame.height <= probe.maxFrameEdge;
+    return !this.webglFailed && probe.webgl2 && fits && (frame.colorSpace === 'srgb' || probe.colorSpaceSupported);
+  }
+
+  private build(space: FrameColorSpace, webgl: boolean): void {
+    this.teardown();
     const canvas = document.createElement('canvas');
     canvas.className = 'qv-output-canvas';
     this.host.appendChild(canvas);
     this.canvas = canvas;
     this.space = space;
-    if (!this.webglFailed && probe.webgl2 && (space === 'srgb' || probe.colorSpaceSupported)) {
+    if (webgl) {
       try {
         this.painter = createWebglPresenter(canvas);
         this.kind = 'webgl';
