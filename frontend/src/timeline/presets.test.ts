@@ -48,6 +48,21 @@ describe('generators', () => {
   });
 
   it.each([
+    // cycles, [time, value] samples over 1.3 s at 25 fps (32.5 frames) from the bottom edge: the
+    // last wrap falls on the region's end, between two frames; a falling turn wraps at once.
+    [1, [[0.65, 0.5], [1.28, 0.985]]],
+    [2, [[0.975, 0.5], [1.28, 0.97]]],
+    [-1, [[0.01, 0.99], [0.65, 0.5], [1.28, 0.015]]],
+    [-2, [[0.325, 0.5], [0.975, 0.5], [1.28, 0.03]]],
+  ] as const)('a wrapping Cycle of %d turns from the bottom edge runs the whole range in every turn, up to an end between frames', (cycles, samples) => {
+    const D = 1.3;
+    const keys = generateRegionKeyframes(region('cycle', { endTime: D, baselineValue: 0, parameters: { cycles } }), { fps: 25, range: { min: 0, max: 1 } }, mint);
+    const track = { keyframes: keys };
+    for (const [t, v] of samples) expect(sampleTrack(track, t)).toBeCloseTo(v, 1);
+    expect(keys[keys.length - 1]).toMatchObject({ timestamp: D, value: 0 });
+  });
+
+  it.each([
     // preset, parameters, [time, value] samples: the value turns back at each edge it meets.
     ['drift', { delta: 100 }, [[0.5, 0.75], [1, 1], [1.5, 0.75], [2, 0.5]]],
     ['drift', { delta: -250 }, [[0.4, 0], [1.2, 1], [1.6, 0.5], [2, 0]]],

@@ -288,15 +288,21 @@ function rampPoints(base: number, delta: number, D: number, fps: number, overflo
   const start = { t: 0, v: applyOverflow(base, 'wrap', r), i: 'linear' as const };
   const endV = applyOverflow(base + delta, 'wrap', r);
   const end = { t: D, v: endV, i: 'linear' as const };
-  const edges = delta === 0 ? null : edgesMet(base, delta, r)?.map((m) => m.edge);
-  if (!edges || edges.length === 0) return [start, end];
+  const met = delta === 0 ? null : edgesMet(base, delta, r)?.map((m) => m.edge);
+  if (!met) return [start, end];
+  // A falling ramp that starts on an edge wraps to the top at once: the edge at the start value
+  // is a crossing of its own (else the first turn would stay at the bottom).
+  const edges = delta < 0 && Math.abs(start.v - r.min) <= 1e-12 ? [base, ...met] : met;
+  if (edges.length === 0) return [start, end];
   const rr = Math.max(D, 0.000001) / (edges.length + 1);
   const s = fps > 0 ? 1 / (fps * 1000) : Infinity;
   const seam = Math.max(0.0000001, Math.min(rr / 1000, s));
   const pts: Point[] = [start];
   for (const e of edges) {
     const raw = ((e - base) / delta) * D;
-    const tc = fps > 0 ? Math.round(raw * fps) / fps : raw;
+    // On the frame grid, yet never past the region's end: a last crossing rounded beyond an end
+    // that lies between two frames would be clamped onto the end with its seam point and lost.
+    const tc = Math.min(D, fps > 0 ? Math.round(raw * fps) / fps : raw);
     if (delta > 0) {
       pts.push({ t: Math.max(0, tc - seam), v: r.max, i: 'linear', exact: true });
       pts.push({ t: tc, v: r.min, i: 'step', exact: true });
