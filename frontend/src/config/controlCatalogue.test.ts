@@ -284,6 +284,16 @@ describe('record columns', () => {
     expect(preset.options?.map((o) => o.value)).toEqual(expect.arrayContaining(['labyrinth', 'spiral', 'custom']));
   });
 
+  // The polar and warp kernels draw outside the source as clamp, wrap, mirror or transparent;
+  // the Droste kernel has no transparent edge (it draws that text as clamp).
+  it.each([
+    ['twirl', ['clamp', 'wrap', 'mirror', 'transparent']],
+    ['tiny_planet', ['clamp', 'wrap', 'mirror', 'transparent']],
+    ['droste', ['clamp', 'wrap', 'mirror']],
+  ])('the %s "Edge" offers the edges its kernel draws', (effectType, values) => {
+    expect(controlFacts(fx('distortion', { effectType }), 'edgeMode')?.options?.map((o) => o.value)).toEqual(values);
+  });
+
   it('every default lies in its range and every select default among its options', () => {
     for (const r of CATALOGUE) {
       if (typeof r.defaultValue === 'number' && typeof r.min === 'number' && typeof r.max === 'number') {

@@ -197,3 +197,32 @@ describe('selection tolerance and feather are whole numbers', () => {
     expect(controlFacts(layer('select', { ...parameters }), path)).toMatchObject({ step: 1, discrete: true });
   });
 });
+
+// The frequency modulation carrier crosses the short side 0.05 to 24 (times 18) times, with a
+// line profile exponent of 1 to 220, 1 to 512 stamp slots a line and a chromatic split of up to
+// 64 pixels; the oil painter stretches its windows by an eccentricity of up to 4 and draws
+// bristles 1 to 48 pixels wide; the slit scan's soft edge is at most half the frame; the spot
+// light shines up to 8 times; the colour replace matches colours up to 255 apart, a whole
+// number. The line count slider was dead past 24, the sharpness, slot and bristle sliders below
+// 1 and the slit softness slider over its upper half, while the split stopped at a single pixel,
+// the eccentricity and spot light sliders ended at their defaults and the colour replace
+// tolerance at 100, in hundredths.
+describe('modulation, oil paint, slit scan, spot light and colour replace sliders span what the effects use', () => {
+  it.each([
+    ['modulation', {}, 'lineCount', 0.05, 24, 2.4],
+    ['modulation', {}, 'lineSharpness', 1, 220, 6],
+    ['modulation', {}, 'pixelsPerLine', 1, 512, 112],
+    ['modulation', {}, 'rgbChromaOffset', 0, 64, 0],
+    ['anisotropic_kuwahara', {}, 'eccentricity', 0, 4, 1],
+    ['anisotropic_kuwahara', {}, 'strokeScale', 1, 48, 6],
+    ['temporal_slit_scan', {}, 'softness', 0, 50, 0.08],
+    ['surface', { effectType: 'spot_light' }, 'intensity', 0, 800, 1],
+    ['filter', { effectType: 'color_replace' }, 'tolerance', 0, 255, 32],
+  ] as const)('%s %o %s runs from %d to %d', (type, parameters, path, min, max, value) => {
+    expect(controlFacts(layer(type, { ...parameters }), path)).toMatchObject({ min, max, defaultValue: value });
+  });
+
+  it('the colour replace tolerance is a whole number', () => {
+    expect(controlFacts(layer('filter', { effectType: 'color_replace' }), 'tolerance')).toMatchObject({ step: 1, discrete: true });
+  });
+});
