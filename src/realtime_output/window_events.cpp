@@ -34,10 +34,14 @@ void resize_current_presenter(RealtimeOutputState& state, uint32_t width, uint32
   }
 }
 
+// The main window's close request can still be refused (the page asks to save first), so
+// the main page is told when this switch-off found the output on: the window's own close
+// below finds it off already and says nothing.
 void close_output_and_window(const std::shared_ptr<RealtimeOutputState>& state,
                              const CanvasOutputWindowServices& services) {
-  (void)services.close_realtime_output();
+  const bool was_on = services.close_realtime_output();
   if (services.window_exists()) begin_canvas_output_window_close(state, services);
+  if (was_on) services.emit_state(false);
 }
 
 }  // namespace

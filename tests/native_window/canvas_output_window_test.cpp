@@ -3,7 +3,8 @@
 // activation's address, the page binds its identity and acknowledges readiness through the
 // bridge (its presenter starts on the software Vulkan driver), and only then does the main
 // page hear that the output is on. A reloaded page claims the activation again. Switching off
-// shuts the presenter down and destroys the window.
+// shuts the presenter down and destroys the window, and so does a close request of the main
+// window, which tells main that the output is off.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -22,7 +23,9 @@
 #include "host/web_view_script.h"
 #include "realtime_output/activation.h"
 #include "realtime_output/realtime_output_state.h"
+#include "realtime_output/window_events.h"
 #include "shell/dispatcher.h"
+#include "shell/framework.h"
 #include "shell/invoke_admission.h"
 #include "live_window_fixture.h"
 
@@ -179,6 +182,31 @@ TEST_F(CanvasOutputWindowTest, SwitchingOnWaitsForThePagesReadinessThenTellsMain
         return run_script(main_view, "return canvasOutput.states.join(',');") == "\"true,false\"";
       },
       20000));
+}
+
+// A close request of the main window switches the output off and closes its window before
+// the exit is decided; when the page then refuses the exit (it asks to save first), main
+// stays, and its switch must not show an output that is gone.
+TEST_F(CanvasOutputWindowTest, MainCloseRequestTellsMainTheOutputIsOff) {
+  ASSERT_EQ(run_script(main_view, "return await canvasOutput.setEnabled(true);", 60000), "true");
+  const auto services = lifecycle->window_services();
+  bool vetoed = false;
+  shell::WindowEvent close;
+  close.kind = shell::WindowEventKind::close_requested;
+  close.prevent_close = [&vetoed] { vetoed = true; };
+  handle_canvas_output_window_event(state, nullptr, services, "main", close);
+  EXPECT_FALSE(vetoed) << "the exit decides about main, not the Canvas Output";
+  EXPECT_FALSE(realtime_output_enabled(*state));
+  EXPECT_TRUE(spin_until([&] { return !has_output_window(); }, 20000));
+  shell::WindowEvent destroyed;
+  destroyed.kind = shell::WindowEventKind::destroyed;
+  handle_canvas_output_window_event(state, nullptr, services, kCanvasOutputWindow, destroyed);
+  EXPECT_TRUE(spin_until(
+      [&] {
+        return run_script(main_view, "return canvasOutput.states.join(',');") == "\"true,false\"";
+      },
+      20000))
+      << run_script(main_view, "return canvasOutput.states.join(',');").value_or("no answer");
 }
 
 }  // namespace

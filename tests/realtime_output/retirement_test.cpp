@@ -375,8 +375,8 @@ TEST_P(MainWindowClosing, SwitchesTheOutputOffAndClosesItsWindow) {
   EXPECT_TRUE(state->native_window_closing.load());
   ASSERT_TRUE(eventually([&] { return !windows.open(); }));
   EXPECT_EQ(presenter->deadlines().size(), 1u);
-  // The first switch-off already found the output on; the window's close found it off.
-  EXPECT_EQ(windows.emitted(), std::vector<bool>{});
+  // Main hears once that the output is off: a refused exit leaves main open.
+  EXPECT_EQ(windows.emitted(), std::vector<bool>{false});
   ASSERT_TRUE(eventually([&] { return retirement_lock_free(); }));
 }
 
