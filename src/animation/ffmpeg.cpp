@@ -311,6 +311,11 @@ std::expected<FfmpegCommand, CommandBuildError> build_ffmpeg_encode_command(
 
   // 5. Video filters.
   if (format != AnimationFormat::gif) {
+    // FFmpeg turns the RGB frames into YUV with its default matrix, BT.601 at limited range.
+    // Players take an untagged HD file for BT.709 and shift its colours, so the file says
+    // what it holds: that matrix and range, and the frames' sRGB primaries and curve.
+    add(args, {"-colorspace", "smpte170m", "-color_primaries", "bt709", "-color_trc",
+               "iec61966-2-1", "-color_range", "tv"});
     std::string vf;
     if (scaled) vf = "scale=" + std::to_string(res_w) + ":" + std::to_string(res_h) + ",";
     // 4:2:0 encoders refuse an odd width or height: drop the odd last row or column.

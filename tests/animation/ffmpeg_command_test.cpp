@@ -81,8 +81,9 @@ TEST_F(EncodeCommand, RawPipeNvencExample) {
   const Args expected = {"-f", "rawvideo", "-pix_fmt", "rgba", "-video_size", "1920x1080",
                          "-framerate", "30", "-protocol_whitelist", "file,pipe", "-i", "pipe:0",
                          "-y", "-c:v", "h264_nvenc", "-rc", "vbr", "-cq", "14", "-b:v", "0",
-                         "-pix_fmt", "yuv420p", "-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2,setsar=1",
-                         "file:/out/clip.mp4"};
+                         "-pix_fmt", "yuv420p", "-colorspace", "smpte170m", "-color_primaries",
+                         "bt709", "-color_trc", "iec61966-2-1", "-color_range", "tv", "-vf",
+                         "crop=trunc(iw/2)*2:trunc(ih/2)*2,setsar=1", "file:/out/clip.mp4"};
   EXPECT_EQ(cmd->args, expected);
   EXPECT_EQ(cmd->program, "/usr/bin/ffmpeg");
   std::string text = "/usr/bin/ffmpeg";
@@ -119,21 +120,21 @@ TEST_F(EncodeCommand, ContainersAndCodecs) {
   };
   const Case cases[] = {
       {AnimationFormat::mov, AnimationCodec::prores, 60,
-       {"-c:v", "prores_ks", "-profile:v", "2", "-pix_fmt", "yuva444p10le", "-movflags", "+faststart", "-vf", "setsar=1"}},
+       {"-c:v", "prores_ks", "-profile:v", "2", "-pix_fmt", "yuva444p10le", "-movflags", "+faststart", "-colorspace", "smpte170m", "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-color_range", "tv", "-vf", "setsar=1"}},
       {AnimationFormat::mp4, AnimationCodec::prores, 0,
-       {"-c:v", "prores_ks", "-profile:v", "1", "-pix_fmt", "yuva444p10le", "-vf", "setsar=1"}},
+       {"-c:v", "prores_ks", "-profile:v", "1", "-pix_fmt", "yuva444p10le", "-colorspace", "smpte170m", "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-color_range", "tv", "-vf", "setsar=1"}},
       {AnimationFormat::mov, AnimationCodec::prores, 200,
-       {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuva444p10le", "-movflags", "+faststart", "-vf", "setsar=1"}},
+       {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuva444p10le", "-movflags", "+faststart", "-colorspace", "smpte170m", "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-color_range", "tv", "-vf", "setsar=1"}},
       {AnimationFormat::mp4, AnimationCodec::h264, 0,
-       {"-c:v", "h264_nvenc", "-rc", "vbr", "-cq", "51", "-b:v", "0", "-pix_fmt", "yuv420p", "-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2,setsar=1"}},
+       {"-c:v", "h264_nvenc", "-rc", "vbr", "-cq", "51", "-b:v", "0", "-pix_fmt", "yuv420p", "-colorspace", "smpte170m", "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-color_range", "tv", "-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2,setsar=1"}},
       {AnimationFormat::mp4, AnimationCodec::h265, 200,
-       {"-c:v", "hevc_amf", "-rc", "cqp", "-qp_i", "1", "-qp_p", "1", "-qp_b", "1", "-pix_fmt", "yuv420p", "-tag:v", "hvc1", "-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2,setsar=1"}},
+       {"-c:v", "hevc_amf", "-rc", "cqp", "-qp_i", "1", "-qp_p", "1", "-qp_b", "1", "-pix_fmt", "yuv420p", "-tag:v", "hvc1", "-colorspace", "smpte170m", "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-color_range", "tv", "-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2,setsar=1"}},
       {AnimationFormat::webm, AnimationCodec::h264, 0,
-       {"-c:v", "libvpx-vp9", "-crf", "42", "-b:v", "0", "-pix_fmt", "yuva420p", "-vf", "setsar=1"}},
+       {"-c:v", "libvpx-vp9", "-crf", "42", "-b:v", "0", "-pix_fmt", "yuva420p", "-colorspace", "smpte170m", "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-color_range", "tv", "-vf", "setsar=1"}},
       {AnimationFormat::webm, AnimationCodec::vp9, 50,
-       {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-pix_fmt", "yuva420p", "-vf", "setsar=1"}},
+       {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-pix_fmt", "yuva420p", "-colorspace", "smpte170m", "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-color_range", "tv", "-vf", "setsar=1"}},
       {AnimationFormat::webm, AnimationCodec::vp9, 100,
-       {"-c:v", "libvpx-vp9", "-crf", "22", "-b:v", "0", "-pix_fmt", "yuva420p", "-vf", "setsar=1"}},
+       {"-c:v", "libvpx-vp9", "-crf", "22", "-b:v", "0", "-pix_fmt", "yuva420p", "-colorspace", "smpte170m", "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-color_range", "tv", "-vf", "setsar=1"}},
   };
   for (const auto& k : cases) {
     auto c = config();

@@ -3,10 +3,14 @@
 // frame rates above what a GIF can play.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
+#include <span>
 
 #include "animation/ffmpeg.h"
 #include "animation/ffmpeg_fixtures.h"
+#include "image/color_management.h"
+#include "video/decode.h"
 
 namespace {
 
@@ -229,6 +233,108 @@ TEST_F(EncodeFormats, AudioKeepsTheLastFrameOfAFractionalLength) {
                                                 "csv=p=0", c.outputPath});
     ASSERT_TRUE(run && run->exit_code == 0);
     EXPECT_EQ(run->stdout_text, std::to_string(k.frames) + "\n");
+  }
+}
+
+// Bands of pure red, green and blue, a mid grey and a skin tone, exported and read back at
+// each band's centre: by a reader that takes the matrix, range, primaries and curve from the
+// file's tags and refuses a file without them (zimg), by FFmpeg's own conversion, and by the
+// video decode, whose frames are Display P3.
+TEST_F(EncodeFormats, ColoursReadBackThroughTagHonouringReaders) {
+  using Rgb = std::array<uint8_t, 3>;
+  const Rgb bands[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {128, 128, 128}, {224, 172, 138}};
+  constexpr size_t kBands = std::size(bands);
+  struct ColourCase {
+    const char* name;
+    AnimationFormat format;
+    AnimationCodec codec;
+    uint32_t width, height;
+    bool tags_in_frames;  // ProRes frames carry no tags of their own, only the MOV does
+  };
+  const ColourCase cases[] = {
+      {"hd.mp4", AnimationFormat::mp4, AnimationCodec::h264, 1920, 1080, true},
+      {"sd.mp4", AnimationFormat::mp4, AnimationCodec::h265, 320, 240, true},
+      {"hd.mov", AnimationFormat::mov, AnimationCodec::h264, 1280, 720, true},
+      {"sd.mov", AnimationFormat::mov, AnimationCodec::prores, 320, 240, false},
+      {"hd.webm", AnimationFormat::webm, AnimationCodec::vp9, 1920, 1080, true},
+  };
+  const std::vector<uint8_t>* table = quorvane::image::srgb_to_display_p3_table();
+  ASSERT_NE(table, nullptr);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const size_t w = k.width, h = k.height;
+    std::vector<uint8_t> frame(w * h * 4);
+    for (size_t x = 0; x < w; ++x) {
+      const Rgb& c = bands[std::min(x * kBands / w, kBands - 1)];
+      for (size_t y = 0; y < h; ++y) {
+        std::copy(c.begin(), c.end(), frame.begin() + static_cast<long>((y * w + x) * 4));
+        frame[(y * w + x) * 4 + 3] = 255;
+      }
+    }
+    AnimationExportConfig c;
+    c.outputPath = (dir / k.name).string();
+    c.format = k.format;
+    c.codec = k.codec;
+    c.quality = 90;
+    c.frameRate = 24;
+    RawPipeEncoder r = raw(c);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(write_raw_frame_to_encoder(r, k.width, k.height, frame));
+    }
+    ASSERT_TRUE(std::holds_alternative<EncodeCompleted>(run_ffmpeg_encode(std::move(*r.encoder))));
+
+    // The colour of each band's centre in an RGBA picture of the frame's size.
+    auto centres = [&](std::string_view pixels) {
+      std::vector<Rgb> out;
+      if (pixels.size() != w * h * 4) return out;
+      for (size_t i = 0; i < kBands; ++i) {
+        const size_t at = ((h / 2) * w + (2 * i + 1) * w / (2 * kBands)) * 4;
+        out.push_back({static_cast<uint8_t>(pixels[at]), static_cast<uint8_t>(pixels[at + 1]),
+                       static_cast<uint8_t>(pixels[at + 2])});
+      }
+      return out;
+    };
+    auto expect_near = [&](const std::vector<Rgb>& got, std::span<const Rgb> want,
+                           const char* reader) {
+      ASSERT_EQ(got.size(), want.size()) << reader;
+      for (size_t i = 0; i < want.size(); ++i) {
+        for (size_t ch = 0; ch < 3; ++ch) {
+          EXPECT_NEAR(got[i][ch], want[i][ch], 3) << reader << ", band " << i << ", channel " << ch;
+        }
+      }
+    };
+    auto ffmpeg_read = [&](const std::string& filter) {
+      auto run = quorvane::platform::run_process(
+          {*ffmpeg, "-v", "error", "-i", c.outputPath, "-frames:v", "1", "-vf", filter, "-f",
+           "rawvideo", "-pix_fmt", "rgba", "-"});
+      EXPECT_TRUE(run && run->exit_code == 0) << (run ? run->stderr_text : run.error());
+      return centres(run ? run->stdout_text : std::string());
+    };
+    if (k.tags_in_frames) {
+      expect_near(ffmpeg_read("zscale=dither=none,format=gbrp"), bands, "zimg");
+    }
+    expect_near(ffmpeg_read("scale"), bands, "FFmpeg");
+
+    std::vector<uint8_t> p3(kBands * 4, 255);
+    for (size_t i = 0; i < kBands; ++i) std::copy(bands[i].begin(), bands[i].end(), &p3[i * 4]);
+    quorvane::image::convert_rgba_color_space(*table, p3);
+    std::vector<Rgb> p3_bands;
+    for (size_t i = 0; i < kBands; ++i) {
+      p3_bands.push_back({p3[i * 4], p3[i * 4 + 1], p3[i * 4 + 2]});
+    }
+    quorvane::video::VideoDecodeRequest request;
+    request.ffmpeg_path = *ffmpeg;
+    request.video_path = c.outputPath;
+    request.frame_rate = 24;
+    request.frame_count = 1;
+    request.width = k.width;
+    request.height = k.height;
+    auto decoded = quorvane::video::decode_video_frames(request, false);
+    ASSERT_TRUE(decoded) << decoded.error();
+    ASSERT_EQ(decoded->size(), 1u);
+    const auto& pixels = decoded->front();
+    expect_near(centres({reinterpret_cast<const char*>(pixels.data()), pixels.size()}), p3_bands,
+                "video decode");
   }
 }
 
