@@ -1,7 +1,7 @@
 // The transform box of a text layer against quorvane-testhost: a corner drag grows the font
 // about the opposite corner, so a text anchored at its top left keeps its top left where it
-// was in the rendered picture, and the drag is one undo step; after an undo, or a font chosen
-// again, the box fits the text on show.
+// was in the rendered picture, and the drag is one undo step; after an undo (also one that
+// brings a deleted text layer back), or a font chosen again, the box fits the text on show.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -150,6 +150,34 @@ describe('the transform box of a text layer', { skip: !process.env.QV_E2E_URL &&
     const box = page.getByTestId('transform-gizmo').locator('[data-role="move"]');
     await box.waitFor();
     const width = serif.maxX - serif.minX;
+    const boxWidth = (await box.boundingBox()).width / px;
+    assert.ok(Math.abs(boxWidth - width) < width * 0.15, `a box ${boxWidth} wide around a text ${width} wide`);
+  });
+
+  it('fits its box to the text when an undo brings back the deleted text layer', async () => {
+    const px = (await canvasBox()).width;
+    await handlesToggle().click();
+    const shown = whiteBounds(await waitForCanvas((s) => whiteBounds(s) !== null, 'the narrow serif text'));
+    const width = shown.maxX - shown.minX;
+    const text = page.getByRole('treeitem', { name: 'Text', exact: true });
+    await text.click();
+    if ((await text.getAttribute('aria-selected')) !== 'true') await text.click();
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press('Delete');
+    await text.waitFor({ state: 'detached' });
+    await waitForCanvas((s) => whiteBounds(s) === null, 'the canvas without the text');
+    // The layer comes back with its id and parameters: its picture comes from the effect cache
+    // and measures nothing, so the box must come from the measurement made before the delete.
+    await page.keyboard.press('Control+z');
+    await waitForCanvas((s) => {
+      const b = whiteBounds(s);
+      return b !== null && Math.abs(b.minX - shown.minX) * px <= 2 && Math.abs(b.maxX - shown.maxX) * px <= 2;
+    }, 'the text back');
+    await text.click();
+    if ((await text.getAttribute('aria-selected')) !== 'true') await text.click();
+    await handlesToggle().click();
+    const box = page.getByTestId('transform-gizmo').locator('[data-role="move"]');
+    await box.waitFor();
     const boxWidth = (await box.boundingBox()).width / px;
     assert.ok(Math.abs(boxWidth - width) < width * 0.15, `a box ${boxWidth} wide around a text ${width} wide`);
   });

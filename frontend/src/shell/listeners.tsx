@@ -2,7 +2,8 @@
 import { useEffect, useRef } from 'react';
 import { invoke, listen, type NativeEvent, type Unlisten } from '../bridge';
 import { confirmDocumentMayGo, LOCATING_BEFORE_CLOSE } from '../documents/projectActions';
-import { useLayerStackStore } from '../stores/layerStackStore';
+import { useHistoryStore } from '../history/historyStore';
+import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useTextBoundsStore, type TextBoundsPayload } from '../stores/textBoundsStore';
 import { useAnimationStore } from '../timeline/animationStore';
 import { useViewModeStore } from '../stores/viewModeStore';
@@ -49,8 +50,18 @@ export function TextBoundsListener() {
     useTextBoundsStore.getState().applyEvent(payload),
   );
   const items = useLayerStackStore((s) => s.items);
-  useEffect(() => useTextBoundsStore.getState().pruneTo(items), [items]);
+  useEffect(() => useTextBoundsStore.getState().pruneTo([...items, ...restorableItems()]), [items]);
   return null;
+}
+
+/**
+ * The layers of every step the undo history holds. A layer that an undo or redo brings back
+ * keeps its id and parameters, so its picture comes from the effect cache and sends no
+ * measurement: its text measurements are kept while a step can bring it back.
+ */
+function restorableItems(): StackItem[] {
+  const { current, undoStack, redoStack } = useHistoryStore.getState();
+  return [current, ...undoStack, ...redoStack].flatMap((entry) => entry?.snapshot.items ?? []);
 }
 
 const liveness = createLogger('quorvane::lifecycle::liveness');
