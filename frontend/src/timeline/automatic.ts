@@ -155,15 +155,44 @@ function isAutomaticLabel(type: string, label: string | undefined): boolean {
   return false;
 }
 
-/** After an edit: a sub-effect change replaces an untouched automatic bundle. */
+function canSeed(): boolean {
+  const s = useAnimationStore.getState();
+  return s.isAnimationMode && s.project !== null && useSettingsStore.getState().autoAnimateEffects;
+}
+
+/**
+ * Whether every channel that starts from its parameter's value still starts from the value the
+ * item stores (a channel with a fixed baseline, or whose parameter holds no number, always does).
+ */
+function startsFromStoredValues(item: StackItem, entry: AutomaticAnimation, regions: PresetInstance[]): boolean {
+  const p = useAnimationStore.getState().project;
+  if (!p) return true;
+  return entry.channels.every((c) => {
+    if (c.baseline !== undefined) return true;
+    const value = parameterValue(item, c.parameter);
+    const track = p.tracks.find((t) => t.effectId === item.id && t.parameterPath === c.parameter);
+    const region = track ? regions.find((r) => r.trackId === track.id) : undefined;
+    return !region || typeof value !== 'number' || !Number.isFinite(value) || Math.abs(region.baselineValue - value) <= 1e-9;
+  });
+}
+
+/**
+ * After an edit: a sub-effect change replaces an untouched automatic bundle, and so does an edit
+ * that writes a new value into a parameter the bundle starts from (a recipe, a preset or a
+ * reset): the animation then runs around the value chosen, not the one it was seeded with.
+ */
 function followSubEffect(item: StackItem): StackItem {
   const bundle = untouchedBundle(item.id);
   if (!bundle) return item;
   const entry = automaticAnimationFor(item);
-  if (entry && bundle[0].bundleLabel === entry.label) return item;
+  if (entry && bundle[0].bundleLabel === entry.label) {
+    // Outside animation mode (or with automatic animation switched off) the bundle could not
+    // be seeded again: it stays as it is.
+    if (startsFromStoredValues(item, entry, bundle) || !canSeed()) return item;
+  }
   // Only the animation of another sub-effect is replaced: regions that came in under another
   // label (a smart preset's bundle, named after the preset) are the animation the user chose.
-  if (!isAutomaticLabel(String(item.type ?? ''), bundle[0].bundleLabel)) return item;
+  else if (!isAutomaticLabel(String(item.type ?? ''), bundle[0].bundleLabel)) return item;
   // Part of the edit's own history step.
   withoutHistory(() => useAnimationStore.getState().deleteBundle(bundle[0].bundleId!));
   applyAutomaticAnimation(item);

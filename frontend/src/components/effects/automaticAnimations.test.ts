@@ -7,7 +7,9 @@ import { useSettingsStore } from '../../stores/settingsStore';
 import { useHistoryStore } from '../../history/historyStore';
 import { useLayerStackStore } from '../../stores/layerStackStore';
 import { AUTO_ANIMATIONS } from './automaticAnimations';
-import { newEffectParameters } from './layerEdits';
+import { newEffectParameters, updateEffect } from './layerEdits';
+import { emitterPatternPatch } from './particle/particlePresets';
+import { compressionRule } from './recipes';
 import { chooseSwitcherOption } from './switcher/modeSwitcher';
 
 vi.mock('../../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
@@ -110,5 +112,63 @@ describe('automatic animations of the definitions', () => {
     expect(chooseSwitcherOption('fx', levels, 'puppet', { update: (next) => void (written = next) })).toBe(true);
     expect(written).not.toBeNull();
     expect(store().project!.tracks.map((t) => t.parameterPath)).toEqual(['strength']);
+  });
+
+  // A recipe, a preset or a reset writes new values into parameters an untouched bundle starts
+  // from: seeded before, the animation kept running around the old values, so in Video mode the
+  // choice showed no effect on the picture.
+  describe('an untouched bundle and a new stored value', () => {
+    const baselines = (id = 'fx') => {
+      const p = store().project!;
+      const tracks = p.tracks.filter((t) => t.effectId === id);
+      return Object.fromEntries(p.presetInstances.flatMap((r) => tracks.filter((t) => t.id === r.trackId).map((t) => [t.parameterPath, r.baselineValue])));
+    };
+    const regionIds = () => store().project!.presetInstances.map((r) => r.id);
+    const params = () => useLayerStackStore.getState().items[0]!.parameters as Record<string, unknown>;
+    const edit = (patch: (p: Record<string, unknown>) => Record<string, unknown>) => updateEffect('fx', { parameters: patch(params()) }, 'Edit');
+    const compression = () => layer('data_corruption', newEffectParameters('data_corruption', 'compression'));
+    const pick = (preset: string) => (p: Record<string, unknown>) => compressionRule({ ...p, preset }, { preset });
+    type Row = [string, () => StackItem, Record<string, unknown>, (p: Record<string, unknown>) => Record<string, unknown>, Record<string, number>];
+    // Each row: first an edit the bundle does not start from (an undriven parameter, or one with
+    // a fixed start value), which keeps the regions; then the edit the animation follows.
+    it.each<Row>([
+      ['Compression "Extreme"', compression, { blockSize: 16 }, pick('extreme'), { quality: 2, blockJitter: 0 }],
+      ['Compression "Phase Glitch"', compression, { chromaQuality: 30 }, pick('phase_glitch'), { quality: 20, blockJitter: 5 }],
+      ['the emitter pattern "Snow"', () => layer('particle', newEffectParameters('particle', 'emitters')), { density: 0.9 }, (p) => ({ ...p, ...emitterPatternPatch(p, 'snow') }), { phase: 0, emission: 0.42, trailLength: 0.18 }],
+      ['a VHS tape noise', () => layer('screens', newEffectParameters('screens', 'vhs')), { dropouts: 0.5 }, (p) => ({ ...p, tapeNoise: 0.4 }), { tapeNoise: 0.4, dropouts: 0.18 }],
+    ])('%s', (_n, make, kept, follow, expected) => {
+      const item = make();
+      useLayerStackStore.setState({ items: [item] });
+      applyAutomaticAnimation(item);
+      const before = regionIds();
+      useHistoryStore.getState().resetHistory();
+      edit((p) => ({ ...p, ...kept }));
+      expect(regionIds()).toEqual(before);
+      edit(follow);
+      expect(baselines()).toMatchObject(expected);
+      expect(regionIds().some((id) => before.includes(id))).toBe(false);
+      expect(new Set(store().project!.presetInstances.map((r) => r.bundleLabel)).size).toBe(1);
+      // The new regions come with the edit, in its own step.
+      expect(useHistoryStore.getState().undoStack).toHaveLength(2);
+    });
+
+    it('a bundle the user edited stays, and so does every bundle outside animation mode', () => {
+      const mine: StackItem = { ...compression(), id: 'mine' };
+      const fx = compression();
+      useLayerStackStore.setState({ items: [mine, fx] });
+      applyAutomaticAnimation(mine);
+      applyAutomaticAnimation(fx);
+      const p = store().project!;
+      const ownTracks = new Set(p.tracks.filter((t) => t.effectId === 'mine').map((t) => t.id));
+      useAnimationStore.setState({ project: { ...p, presetInstances: p.presetInstances.map((r) => (ownTracks.has(r.trackId) ? { ...r, userModified: true } : r)) } });
+      store().setPreviewMode('still');
+      const quality = (id: string, v: number) => updateEffect(id, { parameters: { ...(useLayerStackStore.getState().items.find((i) => i.id === id)!.parameters as Record<string, unknown>), quality: v } });
+      quality('fx', 40);
+      expect(baselines('fx').quality).toBe(70);
+      store().setPreviewMode('animation');
+      quality('mine', 30);
+      quality('fx', 50);
+      expect([baselines('mine').quality, baselines('fx').quality]).toEqual([70, 50]);
+    });
   });
 });
