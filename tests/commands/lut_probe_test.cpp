@@ -147,6 +147,19 @@ TEST_F(LutProbe, DescribesThreeDAndOneDFiles) {
             R"({"title":null,"size":1024,"kind":"1D","path":")" + p1 + "\"}");
 }
 
+TEST_F(LutProbe, FileWithByteOrderMarkAndCrlfReadsAsItsText) {
+  std::string text = "TITLE \"Notepad\"\r\nLUT_3D_SIZE 2\r\n";
+  for (int i = 0; i < 8; ++i) text += "0.1 0.2 0.3\r\n";
+  auto info = probe_cube_file(write("bom.cube", "\xEF\xBB\xBF" + text));
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->title, "Notepad");
+  EXPECT_EQ(info->size, 2u);
+  // Only a leading mark is the file's signature; one inside a line is text as before.
+  auto inner = probe_cube_file(write("inner.cube", text + "\xEF\xBB\xBF" "0.1 0.2 0.3\r\n"));
+  ASSERT_FALSE(inner);
+  EXPECT_TRUE(inner.error().starts_with("LUT data row at line 11 is malformed")) << inner.error();
+}
+
 TEST_F(LutProbe, ReadFailures) {
   auto missing = (dir.path() / "none.cube").string();
   EXPECT_EQ(probe_cube_file(missing).error(),
