@@ -1,5 +1,6 @@
 // The library column as a user drives it against quorvane-testhost: the assets panel finds
-// the gears, adds the flat product logo to the project and drags it onto the canvas, and a
+// the gears, adds the flat product logo to the project and drags it onto the canvas, takes a
+// picture imported into the library onto the canvas when it is dragged by its thumbnail, and a
 // keyboard user who adds it with Enter or Space keeps the focus on "Add to project", and one who
 // removes an asset of theirs lands on the card beside it; the
 // presets panel saves Invert and Threshold as "Mono", applies it again after both layers are
@@ -641,6 +642,47 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     const six = await detachedFrames();
     assert.ok(six - once < 40, `detached preview frames after one round ${once}, after six ${six}`);
     await cdp.detach();
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('adds an imported picture dragged by its thumbnail onto the canvas', async () => {
+    await page.getByRole('button', { name: 'Assets', exact: true }).click();
+    const panel = page.getByRole('region', { name: 'Assets library' });
+    const png = new PNG({ width: 40, height: 30 });
+    for (let i = 0; i < png.data.length; i += 4) png.data.set([0, 255, 0, 255], i);
+    const file = join(editor.dir, 'green.png');
+    writeFileSync(file, PNG.sync.write(png));
+    await queueDialogAnswers(editor.target.url, [[file]]);
+    await panel.getByRole('button', { name: 'Import assets…' }).click();
+    const card = panel.getByRole('list', { name: 'Asset results' }).getByRole('listitem', { name: 'green' });
+    const thumb = card.getByRole('img', { name: 'green' });
+    await thumb.waitFor();
+    const from = await thumb.boundingBox();
+    const canvas = await page.locator('section[aria-label="Canvas"]').boundingBox();
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(from.x + from.width / 2 - 20, from.y + from.height / 2, { steps: 4 });
+    await page.mouse.move(canvas.x + canvas.width / 3, canvas.y + canvas.height / 3, { steps: 10 });
+    await page.screenshot({ path: join(shots, 'library-assets-thumbnail-drag.png') });
+    await page.mouse.up();
+    await row('green').waitFor({ timeout: 15000 });
+    // Off the middle, where the transform box draws its pivot.
+    const inside = (r) => {
+      const i = (Math.floor(r.shot.height * 0.4) * r.shot.width + Math.floor(r.shot.width * 0.3)) * 4;
+      return [...r.shot.data.subarray(i, i + 3)];
+    };
+    await waitForCanvas(page, (r) => { const [red, green, blue] = inside(r); return green > 215 && green - red > 100 && green - blue > 100; }, 'the green picture');
+    await page.screenshot({ path: join(shots, 'library-assets-thumbnail-dropped.png') });
+
+    await page.locator('body').click({ position: { x: 700, y: 880 } });
+    await page.keyboard.press('Control+z');
+    await row('green').waitFor({ state: 'detached' });
+    await card.click();
+    await page.getByRole('dialog', { name: 'Library preview' }).getByRole('button', { name: 'Remove from library' }).click();
+    await card.waitFor({ state: 'detached' });
+    await panel.getByRole('tab', { name: 'All sources' }).click();
+    await panel.getByRole('button', { name: 'Close assets' }).click();
+    await panel.waitFor({ state: 'detached' });
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -50,7 +50,8 @@ function BuiltInModelPreview(props: { kind: 'shape' | 'logo'; id: string; title:
 function CardPreview(props: { entry: Listed; retry?: boolean }) {
   const { entry } = props;
   if (entry.source === 'user') {
-    if (entry.asset.thumbnailUrl) return <img src={entry.asset.thumbnailUrl} alt={entry.asset.title} className="qv-lib-thumb" />;
+    // The card drags, not the picture: the browser's own image drag would take the pointer.
+    if (entry.asset.thumbnailUrl) return <img src={entry.asset.thumbnailUrl} alt={entry.asset.title} className="qv-lib-thumb" draggable={false} />;
     return <div className="qv-lib-glyph">{entry.asset.kind === 'video' ? 'VIDEO' : entry.asset.kind === 'model' ? '3D' : entry.asset.kind.toUpperCase()}</div>;
   }
   if (entry.asset.format === 'svg' && entry.asset.svg) {
