@@ -59,6 +59,18 @@ async function waitForCanvas(page, check, what) {
   }
 }
 
+// Drags from the middle of `from` (a bounding box) onto the canvas as a pointer would: a short
+// move to start the drag, then across; `shot` is taken before the release.
+async function dragOntoCanvas(page, from, shot) {
+  const canvas = await page.locator('section[aria-label="Canvas"]').boundingBox();
+  await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(from.x + from.width / 2 - 20, from.y + from.height / 2, { steps: 4 });
+  await page.mouse.move(canvas.x + canvas.width / 3, canvas.y + canvas.height / 3, { steps: 10 });
+  await page.screenshot({ path: shot });
+  await page.mouse.up();
+}
+
 const original = (r) => r.left < 30 && r.right > 225;
 const inverted = (r) => r.left > 225 && r.right < 30;
 
@@ -102,14 +114,7 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
 
     // The same card dragged onto the canvas adds a second logo layer at the top level.
     await page.keyboard.press('Escape');
-    const from = await logo.boundingBox();
-    const canvas = await page.locator('section[aria-label="Canvas"]').boundingBox();
-    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
-    await page.mouse.down();
-    await page.mouse.move(from.x + from.width / 2 - 20, from.y + from.height / 2, { steps: 4 });
-    await page.mouse.move(canvas.x + canvas.width / 3, canvas.y + canvas.height / 3, { steps: 10 });
-    await page.screenshot({ path: join(shots, 'library-assets-drag.png') });
-    await page.mouse.up();
+    await dragOntoCanvas(page, await logo.boundingBox(), join(shots, 'library-assets-drag.png'));
     await page.waitForFunction(() => document.querySelectorAll('[role="treeitem"][aria-label="quorvane · SVG"]').length === 2, null, { timeout: 15000 });
     const names = await page.getByRole('treeitem').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
     assert.deepEqual(names.filter((n) => n === 'quorvane · SVG').length, 2);
@@ -657,14 +662,7 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     const card = panel.getByRole('list', { name: 'Asset results' }).getByRole('listitem', { name: 'green' });
     const thumb = card.getByRole('img', { name: 'green' });
     await thumb.waitFor();
-    const from = await thumb.boundingBox();
-    const canvas = await page.locator('section[aria-label="Canvas"]').boundingBox();
-    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
-    await page.mouse.down();
-    await page.mouse.move(from.x + from.width / 2 - 20, from.y + from.height / 2, { steps: 4 });
-    await page.mouse.move(canvas.x + canvas.width / 3, canvas.y + canvas.height / 3, { steps: 10 });
-    await page.screenshot({ path: join(shots, 'library-assets-thumbnail-drag.png') });
-    await page.mouse.up();
+    await dragOntoCanvas(page, await thumb.boundingBox(), join(shots, 'library-assets-thumbnail-drag.png'));
     await row('green').waitFor({ timeout: 15000 });
     // Off the middle, where the transform box draws its pivot.
     const inside = (r) => {
