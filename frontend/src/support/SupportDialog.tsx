@@ -144,7 +144,9 @@ export function SupportDialog() {
               <Tooltip key={a.key} title={a.tooltip}>
                 <Checkbox
                   checked={draft.attachments[a.key]}
-                  disabled={busy || (a.needsImage && !imageLoaded)}
+                  // Without an image nothing can be added, but a box ticked while one was open
+                  // can still be cleared: the draft would otherwise never send.
+                  disabled={busy || (a.needsImage && !imageLoaded && !draft.attachments[a.key])}
                   onChange={(e) => s.updateDraft({ attachments: { [a.key]: e.target.checked } })}
                 >
                   {a.label}

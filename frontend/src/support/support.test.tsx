@@ -107,6 +107,19 @@ describe('support store', () => {
     expect(screen.getByText('Replies use your quorvane account email.')).toBeTruthy();
   });
 
+  it('without an image, Project and Project media cannot be ticked, but a ticked one can be cleared', () => {
+    // No image is loaded (the image store's initial state).
+    useSupportStore.getState().openSupport();
+    useSupportStore.getState().updateDraft({ attachments: { project: true } });
+    render(<SupportDialog />);
+    const box = (name: string) => screen.getByRole('checkbox', { name }) as HTMLInputElement;
+    expect(box('Project media').disabled).toBe(true);
+    expect(box('Project').disabled).toBe(false);
+    fireEvent.click(box('Project'));
+    expect(useSupportStore.getState().draft?.attachments).toEqual({ project: false, logs: true, media: false });
+    expect(box('Project').disabled).toBe(true);
+  });
+
   it('logs only with no project sends no project record', async () => {
     handlers.set('submit_support_ticket', () => ({ ticketId: 'T-1', ticketNumber: 42 }));
     useSupportStore.getState().openSupport();
