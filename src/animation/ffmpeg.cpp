@@ -321,6 +321,13 @@ std::expected<FfmpegCommand, CommandBuildError> build_ffmpeg_encode_command(
     // 4:2:0 encoders refuse an odd width or height: drop the odd last row or column.
     if (yuv420) vf += "crop=trunc(iw/2)*2:trunc(ih/2)*2,";
     vf += "setsar=1";
+    // ProRes writes the tags of its frames into each frame, not the options above: the frames
+    // are converted first and then labelled with what they hold.
+    if ((format == AnimationFormat::mp4 || format == AnimationFormat::mov) &&
+        config.codec == AnimationCodec::prores) {
+      vf += ",format=yuva444p10le,setparams=range=tv:color_primaries=bt709:"
+            "color_trc=iec61966-2-1:colorspace=smpte170m";
+    }
     add(args, {"-vf", vf});
   }
 

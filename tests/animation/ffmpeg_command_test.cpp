@@ -120,11 +120,11 @@ TEST_F(EncodeCommand, ContainersAndCodecs) {
   };
   const Case cases[] = {
       {AnimationFormat::mov, AnimationCodec::prores, 60,
-       {"-c:v", "prores_ks", "-profile:v", "2", "-pix_fmt", "yuva444p10le", "-movflags", "+faststart", "-colorspace", "smpte170m", "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-color_range", "tv", "-vf", "setsar=1"}},
+       {"-c:v", "prores_ks", "-profile:v", "2", "-pix_fmt", "yuva444p10le", "-movflags", "+faststart", "-colorspace", "smpte170m", "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-color_range", "tv", "-vf", "setsar=1,format=yuva444p10le,setparams=range=tv:color_primaries=bt709:color_trc=iec61966-2-1:colorspace=smpte170m"}},
       {AnimationFormat::mp4, AnimationCodec::prores, 0,
-       {"-c:v", "prores_ks", "-profile:v", "1", "-pix_fmt", "yuva444p10le", "-colorspace", "smpte170m", "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-color_range", "tv", "-vf", "setsar=1"}},
+       {"-c:v", "prores_ks", "-profile:v", "1", "-pix_fmt", "yuva444p10le", "-colorspace", "smpte170m", "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-color_range", "tv", "-vf", "setsar=1,format=yuva444p10le,setparams=range=tv:color_primaries=bt709:color_trc=iec61966-2-1:colorspace=smpte170m"}},
       {AnimationFormat::mov, AnimationCodec::prores, 200,
-       {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuva444p10le", "-movflags", "+faststart", "-colorspace", "smpte170m", "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-color_range", "tv", "-vf", "setsar=1"}},
+       {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuva444p10le", "-movflags", "+faststart", "-colorspace", "smpte170m", "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-color_range", "tv", "-vf", "setsar=1,format=yuva444p10le,setparams=range=tv:color_primaries=bt709:color_trc=iec61966-2-1:colorspace=smpte170m"}},
       {AnimationFormat::mp4, AnimationCodec::h264, 0,
        {"-c:v", "h264_nvenc", "-rc", "vbr", "-cq", "51", "-b:v", "0", "-pix_fmt", "yuv420p", "-colorspace", "smpte170m", "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-color_range", "tv", "-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2,setsar=1"}},
       {AnimationFormat::mp4, AnimationCodec::h265, 200,
@@ -150,7 +150,9 @@ TEST_F(EncodeCommand, ContainersAndCodecs) {
   c.resolution = {1280, 720};
   c.codec = AnimationCodec::prores;
   Args args = build(RawPipeInput{8, 6}, c);
-  EXPECT_EQ(args[args.size() - 2], "scale=1280:720,setsar=1");
+  EXPECT_EQ(args[args.size() - 2],
+            "scale=1280:720,setsar=1,format=yuva444p10le,setparams=range=tv:color_primaries=bt709:"
+            "color_trc=iec61966-2-1:colorspace=smpte170m");
 }
 
 TEST_F(EncodeCommand, Refusals) {

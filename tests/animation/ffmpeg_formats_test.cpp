@@ -249,14 +249,13 @@ TEST_F(EncodeFormats, ColoursReadBackThroughTagHonouringReaders) {
     AnimationFormat format;
     AnimationCodec codec;
     uint32_t width, height;
-    bool tags_in_frames;  // ProRes frames carry no tags of their own, only the MOV does
   };
   const ColourCase cases[] = {
-      {"hd.mp4", AnimationFormat::mp4, AnimationCodec::h264, 1920, 1080, true},
-      {"sd.mp4", AnimationFormat::mp4, AnimationCodec::h265, 320, 240, true},
-      {"hd.mov", AnimationFormat::mov, AnimationCodec::h264, 1280, 720, true},
-      {"sd.mov", AnimationFormat::mov, AnimationCodec::prores, 320, 240, false},
-      {"hd.webm", AnimationFormat::webm, AnimationCodec::vp9, 1920, 1080, true},
+      {"hd.mp4", AnimationFormat::mp4, AnimationCodec::h264, 1920, 1080},
+      {"sd.mp4", AnimationFormat::mp4, AnimationCodec::h265, 320, 240},
+      {"hd.mov", AnimationFormat::mov, AnimationCodec::h264, 1280, 720},
+      {"sd.mov", AnimationFormat::mov, AnimationCodec::prores, 320, 240},
+      {"hd.webm", AnimationFormat::webm, AnimationCodec::vp9, 1920, 1080},
   };
   const std::vector<uint8_t>* table = quorvane::image::srgb_to_display_p3_table();
   ASSERT_NE(table, nullptr);
@@ -310,9 +309,7 @@ TEST_F(EncodeFormats, ColoursReadBackThroughTagHonouringReaders) {
       EXPECT_TRUE(run && run->exit_code == 0) << (run ? run->stderr_text : run.error());
       return centres(run ? run->stdout_text : std::string());
     };
-    if (k.tags_in_frames) {
-      expect_near(ffmpeg_read("zscale=dither=none,format=gbrp"), bands, "zimg");
-    }
+    expect_near(ffmpeg_read("zscale=dither=none,format=gbrp"), bands, "zimg");
     expect_near(ffmpeg_read("scale"), bands, "FFmpeg");
 
     std::vector<uint8_t> p3(kBands * 4, 255);
