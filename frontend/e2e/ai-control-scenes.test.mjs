@@ -1,6 +1,7 @@
 // 3D scenes an agent edits through /rpc against quorvane-testhost: an update of a scene or of
-// one of its nodes that gives a member the editor's records cannot hold (an opacity as text) is
-// refused and leaves the scene and the canvas as they were, while a sound update is applied.
+// one of its nodes that gives a member the editor's records cannot hold (an opacity as text, an
+// unknown blend mode) is refused and leaves the scene and the canvas as they were, while a sound
+// update is applied.
 import assert from 'node:assert/strict';
 import { mkdtempSync, realpathSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -52,17 +53,20 @@ describe('AI control of 3D scenes', { skip: !process.env.QV_E2E_HOST_EXE && 'nee
     const scene = await sceneOf(sceneId);
     const camera = scene.children.find((node) => node.kind === 'camera');
 
+    const wrongType = /^Invalid creative document: invalid type: /;
     const refused = [
-      ['scene opacity as text', 'update_scene3d', { id: sceneId, updates: { opacity: 'half' } }],
-      ['render exposure as text', 'update_scene3d', { id: sceneId, updates: { render: { exposure: 'bright' } } }],
-      ['environment intensity as text', 'update_scene3d', { id: sceneId, updates: { environment: { ambientIntensity: 'dim' } } }],
-      ['node switch as text', 'update_scene3d_node', { sceneId, nodeId: camera.id, updates: { enabled: 'yes' } }],
-      ['node order as text', 'update_scene3d_node', { sceneId, nodeId: camera.id, updates: { order: 'first' } }],
+      ['scene opacity as text', 'update_scene3d', { id: sceneId, updates: { opacity: 'half' } }, wrongType],
+      ['render exposure as text', 'update_scene3d', { id: sceneId, updates: { render: { exposure: 'bright' } } }, wrongType],
+      ['environment intensity as text', 'update_scene3d', { id: sceneId, updates: { environment: { ambientIntensity: 'dim' } } }, wrongType],
+      ['node switch as text', 'update_scene3d_node', { sceneId, nodeId: camera.id, updates: { enabled: 'yes' } }, wrongType],
+      ['node order as text', 'update_scene3d_node', { sceneId, nodeId: camera.id, updates: { order: 'first' } }, wrongType],
+      // A name the renderer does not know would draw as normal while the scene says otherwise.
+      ['an unknown blend mode', 'update_scene3d', { id: sceneId, updates: { blendMode: 'zzz' } }, /^Unknown blend mode "zzz"$/],
     ];
-    for (const [name, method, params] of refused) {
+    for (const [name, method, params, refusal] of refused) {
       const { revision } = await result('get_render_metrics');
       const answer = await rpc(method, params);
-      assert.match(answer.body?.error?.message ?? '', /^Invalid creative document: invalid type: /, `${name}: ${answer.text}`);
+      assert.match(answer.body?.error?.message ?? '', refusal, `${name}: ${answer.text}`);
       assert.deepEqual(await sceneOf(sceneId), scene, name);
       assert.equal((await result('get_render_metrics')).revision, revision, name);
       // The stack still renders.
@@ -70,11 +74,11 @@ describe('AI control of 3D scenes', { skip: !process.env.QV_E2E_HOST_EXE && 'nee
     }
 
     // Sound updates go through.
-    await result('update_scene3d', { id: sceneId, updates: { opacity: 0.5, render: { exposure: 1 } } });
+    await result('update_scene3d', { id: sceneId, updates: { opacity: 0.5, blendMode: 'screen', render: { exposure: 1 } } });
     const node = (await result('update_scene3d_node', { sceneId, nodeId: camera.id, updates: { parameters: { fov: 60 } } })).item;
     assert.equal(node.parameters.fov, 60);
     const updated = await sceneOf(sceneId);
-    assert.deepEqual([updated.opacity, updated.render.exposure, updated.render.tonemap], [0.5, 1, scene.render.tonemap]);
+    assert.deepEqual([updated.opacity, updated.blendMode, updated.render.exposure, updated.render.tonemap], [0.5, 'screen', 1, scene.render.tonemap]);
     await result('render_preview');
     assert.deepEqual(pageErrors, []);
   });

@@ -138,14 +138,18 @@ function targetIds(p: Params): string[] {
   return [requiredText(p, 'id')];
 }
 
+// The renderer draws a name it does not know as "normal": such a call would answer as done
+// while the canvas shows no change.
+function checkBlendMode(value: unknown): void {
+  if (!BLEND_MODES.some((mode) => mode.value === value)) throw new Error(`Unknown blend mode ${JSON.stringify(value)}`);
+}
+
 function updateLayerComposite(p: Params) {
   const ids = targetIds(p);
   const hasOpacity = typeof p.opacity === 'number' && Number.isFinite(p.opacity);
   const hasBlend = typeof p.blendMode === 'string';
   if (!hasOpacity && !hasBlend) throw new Error('update_layer_composite needs opacity or blendMode');
-  // The renderer draws a name it does not know as "normal": such a call would answer as done
-  // while the canvas shows no change.
-  if (hasBlend && !BLEND_MODES.some((mode) => mode.value === p.blendMode)) throw new Error(`Unknown blend mode ${JSON.stringify(p.blendMode)}`);
+  if (hasBlend) checkBlendMode(p.blendMode);
   // Every target is checked first: the compositing edit leaves out locked layers and those
   // without compositing of their own (a portal's input), and a call that would leave one out
   // fails instead of answering as done.
@@ -337,6 +341,7 @@ async function updateScene3d(p: Params) {
   const scene = sceneOf(p.id);
   const updates = isPlainObject(p.updates) ? p.updates : {};
   const { id: _id, kind: _kind, children: _children, ...rest } = updates;
+  if ('blendMode' in rest) checkBlendMode(rest.blendMode);
   const next = { ...scene, ...structuredClone(rest) };
   for (const key of ['render', 'environment'] as const)
     if (isPlainObject(updates[key])) next[key] = { ...(isPlainObject(scene[key]) ? scene[key] : {}), ...structuredClone(updates[key]) };
