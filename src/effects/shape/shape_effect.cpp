@@ -210,8 +210,12 @@ void shape_kernel(std::span<uint8_t> pixels, uint32_t width, uint32_t height,
           const float k = c * s.alpha;
           if (!(c > 0) || !(k > 0.0001f)) continue;
           const float colour[3] = {s.red, s.green, s.blue};
-          for (int ch = 0; ch < 3; ++ch) d[ch] = colour[ch] * k + d[ch] * (1 - k);
-          d[3] = 1 - (1 - d[3]) * (1 - k);
+          // Straight colours over straight colours: the pixel under the shape counts by its
+          // alpha, so the hidden colour of a transparent pixel does not darken (or pale) the
+          // shape's soft edge. Over an opaque pixel this is the plain mix by `k`.
+          const float alpha = 1 - (1 - d[3]) * (1 - k);
+          for (int ch = 0; ch < 3; ++ch) d[ch] = (colour[ch] * k + d[ch] * d[3] * (1 - k)) / alpha;
+          d[3] = alpha;
           touched = true;
         }
         if (!touched) continue;

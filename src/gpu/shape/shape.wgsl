@@ -100,7 +100,10 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
     }
     let a = cover * s.color.a;
     if (!(cover > 0.0) || !(a > 0.0001)) { continue; }
-    d = vec4<f32>(s.color.rgb * a + d.rgb * (1.0 - a), 1.0 - (1.0 - d.a) * (1.0 - a));
+    // Straight colours over straight colours: the pixel under the shape counts by its alpha
+    // (over an opaque pixel, the plain mix by a).
+    let alpha = 1.0 - (1.0 - d.a) * (1.0 - a);
+    d = vec4<f32>((s.color.rgb * a + d.rgb * d.a * (1.0 - a)) / alpha, alpha);
     touched = true;
   }
   if (!touched) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 
 #include "effects/dispatch/effect_dispatch.h"
@@ -41,6 +42,48 @@ TEST(ShapeEffect, TheDefaultShapeCoversTheTopLeftCorner) {
       } else {
         ASSERT_EQ(Bytes(o, o + 4), Bytes(at(frame, 100, x, y), at(frame, 100, x, y) + 4));
       }
+    }
+  }
+}
+
+// A soft edge drawn over transparent pixels keeps the shape's colour at the edge's alpha,
+// whatever colour the invisible pixels hold; over a half-transparent pixel the pixel under it
+// counts by its alpha; over an opaque one the two colours mix by the coverage.
+TEST(ShapeEffect, ASoftEdgeKeepsItsColourOverTransparentPixels) {
+  const uint32_t w = 40, h = 20;
+  Shape box;
+  box.x = 20;
+  box.xUnit = "px";
+  box.y = 10;
+  box.yUnit = "px";
+  box.width = 20;
+  box.widthUnit = "px";
+  box.height = 20;
+  box.heightUnit = "px";
+  box.feather = 6;
+  box.featherUnit = "px";
+  box.color = "#ff8000";
+  struct Under {
+    uint8_t r, g, b, a;
+    std::array<uint8_t, 4> want;  // the edge pixel
+  };
+  // Column 10 lies 0.5 px inside the left edge: the 6 px feather covers 56 % of it.
+  const Under unders[] = {
+      {0, 0, 0, 0, {255, 128, 0, 143}},
+      {255, 255, 255, 0, {255, 128, 0, 143}},
+      {0, 0, 255, 255, {143, 72, 112, 255}},
+      {0, 0, 255, 128, {183, 92, 72, 199}},
+  };
+  for (const Under& u : unders) {
+    Bytes frame(size_t{w} * h * 4);
+    for (size_t i = 0; i < frame.size(); i += 4) {
+      frame[i] = u.r, frame[i + 1] = u.g, frame[i + 2] = u.b, frame[i + 3] = u.a;
+    }
+    auto out = apply_shape(frame, w, h, 1.0f, one(box));
+    ASSERT_TRUE(out) << out.error();
+    const uint8_t* o = at(*out, w, 10, 10);
+    for (int ch = 0; ch < 4; ++ch) {
+      EXPECT_NEAR(o[ch], u.want[ch], 1) << int{u.r} << "," << int{u.a} << " channel " << ch;
     }
   }
 }
