@@ -4,6 +4,8 @@
 
 #include <array>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "effects/dispatch/effect_dispatch.h"
 
@@ -23,6 +25,21 @@ ShapeParameters one(const Shape& s, bool antialias = true) {
   p.shapes = {s};
   p.antiAlias = antialias;
   return p;
+}
+
+// A box of `width` x `height` pixels centred on (x, y) pixels.
+Shape px_box(float x, float y, float width, float height, std::string colour) {
+  Shape box;
+  box.x = x;
+  box.xUnit = "px";
+  box.y = y;
+  box.yUnit = "px";
+  box.width = width;
+  box.widthUnit = "px";
+  box.height = height;
+  box.heightUnit = "px";
+  box.color = std::move(colour);
+  return box;
 }
 
 const uint8_t* at(const Bytes& px, uint32_t w, uint32_t x, uint32_t y) {
@@ -51,18 +68,9 @@ TEST(ShapeEffect, TheDefaultShapeCoversTheTopLeftCorner) {
 // counts by its alpha; over an opaque one the two colours mix by the coverage.
 TEST(ShapeEffect, ASoftEdgeKeepsItsColourOverTransparentPixels) {
   const uint32_t w = 40, h = 20;
-  Shape box;
-  box.x = 20;
-  box.xUnit = "px";
-  box.y = 10;
-  box.yUnit = "px";
-  box.width = 20;
-  box.widthUnit = "px";
-  box.height = 20;
-  box.heightUnit = "px";
+  Shape box = px_box(20, 10, 20, 20, "#ff8000");
   box.feather = 6;
   box.featherUnit = "px";
-  box.color = "#ff8000";
   struct Under {
     uint8_t r, g, b, a;
     std::array<uint8_t, 4> want;  // the edge pixel
@@ -180,16 +188,7 @@ TEST(ShapeEffect, AnInfiniteRotationDrawsUnturned) {
 TEST(ShapeEffect, CoverageOutlineAndOrder) {
   const uint32_t w = 40, h = 30;
   const Bytes frame = grey_frame(w, h);
-  Shape box;
-  box.x = 20;
-  box.xUnit = "px";
-  box.y = 15;
-  box.yUnit = "px";
-  box.width = 11;
-  box.widthUnit = "px";
-  box.height = 7;
-  box.heightUnit = "px";
-  box.color = "#00ff00";
+  const Shape box = px_box(20, 15, 11, 7, "#00ff00");
   auto out = apply_shape(frame, w, h, 1.0f, one(box, false));
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
