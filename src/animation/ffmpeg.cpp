@@ -314,8 +314,10 @@ std::expected<FfmpegCommand, CommandBuildError> build_ffmpeg_encode_command(
     // FFmpeg turns the RGB frames into YUV with its default matrix, BT.601 at limited range.
     // Players take an untagged HD file for BT.709 and shift its colours, so the file says
     // what it holds: that matrix and range, and the frames' sRGB primaries and curve.
-    add(args, {"-colorspace", "smpte170m", "-color_primaries", "bt709", "-color_trc",
-               "iec61966-2-1", "-color_range", "tv"});
+    constexpr std::string_view kMatrix = "smpte170m", kPrimaries = "bt709",
+                               kTransfer = "iec61966-2-1", kRange = "tv";
+    add(args, {"-colorspace", kMatrix, "-color_primaries", kPrimaries, "-color_trc", kTransfer,
+               "-color_range", kRange});
     std::string vf;
     if (scaled) vf = "scale=" + std::to_string(res_w) + ":" + std::to_string(res_h) + ",";
     // 4:2:0 encoders refuse an odd width or height: drop the odd last row or column.
@@ -323,10 +325,10 @@ std::expected<FfmpegCommand, CommandBuildError> build_ffmpeg_encode_command(
     vf += "setsar=1";
     // ProRes writes the tags of its frames into each frame, not the options above: the frames
     // are converted first and then labelled with what they hold.
-    if ((format == AnimationFormat::mp4 || format == AnimationFormat::mov) &&
-        config.codec == AnimationCodec::prores) {
-      vf += ",format=yuva444p10le,setparams=range=tv:color_primaries=bt709:"
-            "color_trc=iec61966-2-1:colorspace=smpte170m";
+    if (format != AnimationFormat::webm && config.codec == AnimationCodec::prores) {
+      vf += ",format=yuva444p10le,setparams=range=" + std::string(kRange) +
+            ":color_primaries=" + std::string(kPrimaries) + ":color_trc=" +
+            std::string(kTransfer) + ":colorspace=" + std::string(kMatrix);
     }
     add(args, {"-vf", vf});
   }

@@ -48,6 +48,18 @@ function webglFrameEdgeLimit(gl: WebGL2RenderingContext): number {
   return known.length > 0 ? Math.min(...known) : Number.POSITIVE_INFINITY;
 }
 
+// A frame beyond the WebGL limits would upload nothing and leave the canvas black.
+function fitsWebgl(width: number, height: number): boolean {
+  const p = webgl2Probe();
+  return width <= p.maxFrameEdge && height <= p.maxFrameEdge;
+}
+
+/** Whether WebGL2 here can show a frame of this size and colour space (a failure aside). */
+export function webglShows(width: number, height: number, colorSpace: FrameColorSpace): boolean {
+  const p = webgl2Probe();
+  return p.webgl2 && fitsWebgl(width, height) && (colorSpace === 'srgb' || p.colorSpaceSupported);
+}
+
 export function markWebglFailed(): void {
   webglFailed = true;
 }
@@ -103,11 +115,10 @@ export function convertDisplayP3ToSrgb(pixels: Uint8ClampedArray, out: Uint8Clam
 export function choosePresentPath(frame: ImageData | null, nativeActive: boolean): PresentPath {
   const p = webgl2Probe();
   const colorSpace = frame ? frameColorSpace(frame) : 'srgb';
-  // A frame beyond the WebGL limits would upload nothing and leave the canvas black.
-  const fits = !frame || (frame.width <= p.maxFrameEdge && frame.height <= p.maxFrameEdge);
+  const fits = !frame || fitsWebgl(frame.width, frame.height);
   let path: PresentPath = '2d';
   if (nativeActive) path = 'native';
-  else if (p.webgl2 && !webglFailed && fits && (colorSpace === 'srgb' || p.colorSpaceSupported)) path = 'webgl';
+  else if (!webglFailed && webglShows(frame?.width ?? 0, frame?.height ?? 0, colorSpace)) path = 'webgl';
   const key = JSON.stringify([path, colorSpace, p.webgl2, p.colorSpaceSupported, webglFailed, fits]);
   if (!loggedCombinations.has(key)) {
     loggedCombinations.add(key);

@@ -63,6 +63,15 @@ export function isHealthy(status: ControlInputStatus | null): boolean {
   return !!status && status.running && !status.error && status.droppedEvents === 0;
 }
 
+/** Why a start is refused before it runs, or null. */
+function startRefusal(config: StartConfig): string | null {
+  if (!config.hasProject) return SESSION_ERRORS.noProject;
+  if (!config.midiPortId && config.oscPort === null) return SESSION_ERRORS.noSource;
+  const port = config.oscPort;
+  if (port !== null && (!Number.isInteger(port) || port < 1 || port > 65535)) return SESSION_ERRORS.badPort;
+  return null;
+}
+
 export class ControlInputSession {
   phase: SessionPhase = 'idle';
   status: ControlInputStatus | null = null;
@@ -121,13 +130,7 @@ export class ControlInputSession {
 
   /** Starts a session; resolves with its status once it runs. */
   async start(config: StartConfig): Promise<ControlInputStatus> {
-    const refusal = !config.hasProject
-      ? SESSION_ERRORS.noProject
-      : !config.midiPortId && config.oscPort === null
-        ? SESSION_ERRORS.noSource
-        : config.oscPort !== null && (!Number.isInteger(config.oscPort) || config.oscPort < 1 || config.oscPort > 65535)
-          ? SESSION_ERRORS.badPort
-          : null;
+    const refusal = startRefusal(config);
     if (refusal) {
       // Without a session the connection shows why this attempt was refused, not the failure
       // of an earlier one (a port that was in use when the user has since typed another).

@@ -37,12 +37,21 @@ describe('Canvas Output presenter with WebGL limits', () => {
 
   it('paints a frame beyond the WebGL limits in 2D and goes back to WebGL for one within them', async () => {
     const painted: string[] = [];
-    vi.doMock('../canvas/framePresenter', () => ({
-      webgl2Probe: () => ({ webgl2: true, colorSpaceSupported: true, maxFrameEdge: 8192 }),
+    vi.doMock('../canvas/framePresenter', async (importOriginal) => ({
+      ...(await importOriginal<typeof import('../canvas/framePresenter')>()),
       createWebglPresenter: () => ({ draw: () => painted.push('webgl'), dispose() {} }),
       create2dPresenter: () => ({ draw: () => painted.push('2d'), dispose() {} }),
     }));
-    const canvas = () => ({ width: 0, height: 0, dataset: {}, remove() {}, getContext: () => ({}) });
+    // The probe's WebGL2 context: textures, renderbuffers and the viewport end at 8192 pixels.
+    const gl = {
+      drawingBufferColorSpace: 'srgb',
+      MAX_TEXTURE_SIZE: 0x0d33,
+      MAX_RENDERBUFFER_SIZE: 0x84e8,
+      MAX_VIEWPORT_DIMS: 0x0d3a,
+      getParameter: (name: number) => (name === 0x0d3a ? new Int32Array([8192, 8192]) : 8192),
+      getExtension: () => null,
+    };
+    const canvas = () => ({ width: 0, height: 0, dataset: {}, remove() {}, getContext: (kind: string) => (kind === 'webgl2' ? gl : {}) });
     vi.stubGlobal('document', { createElement: canvas });
     vi.resetModules();
     const { OutputPresenter } = await import('./outputPresenter');

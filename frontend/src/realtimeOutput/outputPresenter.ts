@@ -3,7 +3,7 @@
 // frame fits its limits, else with a 2D context in that colour space. A change of colour
 // space, or of the path a frame's size needs, builds a new canvas.
 import { toImageData, type FrameColorSpace } from '../canvas/frameHeader';
-import { create2dPresenter, createWebglPresenter, webgl2Probe, type Presenter } from '../canvas/framePresenter';
+import { create2dPresenter, createWebglPresenter, webglShows, type Presenter } from '../canvas/framePresenter';
 import type { ErrorIdentity } from './metricsReporter';
 
 export type PaintOutcome = { presenter: 'webgl' | 'canvas2d' } | { error: ErrorIdentity };
@@ -72,9 +72,7 @@ export class OutputPresenter {
   // Whether `frame` is painted with WebGL2: a frame beyond its limits would upload nothing and
   // leave the window black.
   private webglFor(frame: PaintableFrame): boolean {
-    const probe = webgl2Probe();
-    const fits = frame.width <= probe.maxFrameEdge && frame.height <= probe.maxFrameEdge;
-    return !this.webglFailed && probe.webgl2 && fits && (frame.colorSpace === 'srgb' || probe.colorSpaceSupported);
+    return !this.webglFailed && webglShows(frame.width, frame.height, frame.colorSpace);
   }
 
   private build(space: FrameColorSpace, webgl: boolean): void {

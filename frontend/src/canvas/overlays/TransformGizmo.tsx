@@ -192,8 +192,8 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
     const ids = useLayerStackStore.getState().selectedEffectIds;
     return show && ids.length > 0 && currentTargets(canvas, ids) !== null;
   });
+  // Earlier measurements change together with these.
   useTextBoundsStore((s) => s.byId);
-  useTextBoundsStore((s) => s.earlierById);
   // In animation mode the box follows the playhead and the tracks.
   useTimelineStore((s) => (s.isAnimationMode ? selection.map(sampledKey).join('|') : ''));
   const [guides, setGuides] = useState<Guide[]>([]);
