@@ -82,7 +82,9 @@ VideoDecodeMode select_video_decode_backend(const VideoMetadata& meta,
   const std::string codec = ascii_lower(meta.video_codec);
   const bool hardware_codec =
       codec == "h264" || codec == "hevc" || codec == "h265" || codec == "vp9" || codec == "av1";
-  if (!hardware_codec || meta.bit_depth > 8) return VideoDecodeMode::SidecarSoftware;
+  if (!hardware_codec || meta.bit_depth > 8 || !meta.alpha_decoder.empty()) {
+    return VideoDecodeMode::SidecarSoftware;
+  }
   const std::string transfer = ascii_lower(meta.color_transfer);
   if (transfer == "smpte2084" || transfer == "arib-std-b67")
     return VideoDecodeMode::SidecarSoftware;
@@ -168,17 +170,19 @@ std::expected<std::size_t, std::string> video_decode_frame_bytes(std::uint32_t w
 
 std::expected<std::vector<std::string>, std::string> build_video_decode_args(
     std::string_view coarse_seek, std::string_view video_path, std::string_view fine_seek,
-    std::string_view filter, std::optional<std::string_view> frame_count, bool hardware) {
+    std::string_view filter, std::optional<std::string_view> frame_count, bool hardware,
+    std::string_view decoder) {
   auto input = video_input_argument(video_path);
   if (!input) return std::unexpected(input.error());
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "error"};
-  if (hardware) {
+  if (hardware && decoder.empty()) {
     args.emplace_back("-hwaccel");
     args.emplace_back(kHardwareAccel);
   }
   // A run from the start reads the file from its start: FFmpeg fails to seek some files to
   // 0 (an AVI with B-frames) and then goes on past the first keyframe.
   if (coarse_seek != "0") args.insert(args.end(), {"-ss", std::string(coarse_seek)});
+  if (!decoder.empty()) args.insert(args.end(), {"-c:v", std::string(decoder)});
   args.insert(args.end(),
               {std::string(kProtocolWhitelistOption), std::string(kProtocolWhitelist), "-i",
                std::move(*input), "-ss", std::string(fine_seek), "-vf", std::string(filter)});
@@ -372,7 +376,8 @@ std::expected<DecodedFrames, std::string> decode_video_frames(const VideoDecodeR
   if (!frame_bytes) return std::unexpected(frame_bytes.error());
   auto args = build_video_decode_args(format_decode_number(split.coarse_secs), request.video_path,
                                       format_decode_number(split.fine_secs), filter,
-                                      std::to_string(request.frame_count), hardware);
+                                      std::to_string(request.frame_count), hardware,
+                                      request.decoder);
   if (!args) return std::unexpected(args.error());
 
   const auto start = std::chrono::steady_clock::now();
@@ -425,6 +430,14 @@ std::expected<DecodedFrames, std::string> decode_video_frames_with_fallback(
     QV_WARN(logging::kPerfTarget, "hardware video decode failed; retrying with software sidecar",
             {"decode_mode", "sidecar-d3d11va"}, {"fallback", "sidecar-software"}, {"error", error});
     return decode_video_frames(request, false);
+  }
+  if (!result && !request.decoder.empty()) {
+    // An FFmpeg built without libvpx still shows the pictures, without their alpha.
+    QV_WARN(logging::kPerfTarget, "alpha video decoder failed; retrying with FFmpeg's own",
+            {"decoder", request.decoder}, {"error", result.error()});
+    VideoDecodeRequest plain = request;
+    plain.decoder.clear();
+    return decode_video_frames(plain, false);
   }
   return result;
 }

@@ -101,11 +101,13 @@ std::expected<std::size_t, std::string> video_decode_frame_bytes(std::uint32_t w
 // "-vf" filter, ["-frames:v" count], "-map" "0:v:0", "-f" "rawvideo" "-pix_fmt" "rgba" "-".
 // A coarse seek of "0" is left out: the run reads the file from its start.
 // The map names the first video stream, the one the probe describes: without it FFmpeg reads
-// the largest one of a file with several (an MPEG-TS marks none as the default). Fails only
-// with the refusal of `video_input_argument`.
+// the largest one of a file with several (an MPEG-TS marks none as the default). A named
+// `decoder` (the probe's alpha decoder) stands as "-c:v" decoder before "-i" and takes the
+// place of "-hwaccel". Fails only with the refusal of `video_input_argument`.
 std::expected<std::vector<std::string>, std::string> build_video_decode_args(
     std::string_view coarse_seek, std::string_view video_path, std::string_view fine_seek,
-    std::string_view filter, std::optional<std::string_view> frame_count, bool hardware);
+    std::string_view filter, std::optional<std::string_view> frame_count, bool hardware,
+    std::string_view decoder = {});
 
 struct VideoDecodeRequest {
   std::filesystem::path ffmpeg_path;
@@ -118,6 +120,7 @@ struct VideoDecodeRequest {
   std::uint32_t height = 0;
   VideoDecodeMode mode = VideoDecodeMode::SidecarSoftware;
   double video_start_secs = 0.0;  // the video's start after the container's
+  std::string decoder;            // the probe's alpha decoder, or empty
 };
 
 // One buffer per frame, each exactly width × height × 4 bytes.

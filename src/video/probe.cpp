@@ -138,6 +138,16 @@ std::optional<std::string> frame_limit_error(std::string_view frame, std::uint64
   return std::nullopt;
 }
 
+// A WebM VP8/VP9 stream with an alpha channel carries the tag "alpha_mode" "1".
+std::string alpha_plane_decoder(const json::Value& stream, std::string_view codec) {
+  const json::Value* tags = member(stream, "tags");
+  const std::string* mode = tags != nullptr ? string_member(*tags, "alpha_mode") : nullptr;
+  if (mode == nullptr || *mode != "1") return {};
+  if (codec == "vp9") return "libvpx-vp9";
+  if (codec == "vp8") return "libvpx";
+  return {};
+}
+
 }  // namespace
 
 double ffprobe_duration_secs(const json::Value& stream, const json::Value& root) {
@@ -280,6 +290,7 @@ std::expected<VideoMetadata, std::string> video_metadata_from_ffprobe_json(
   meta.color_transfer = ffprobe_string_member(*video, "color_transfer");
   meta.profile = ffprobe_string_member(*video, "profile");
   meta.video_codec = ffprobe_string_member(*video, "codec_name");
+  meta.alpha_decoder = alpha_plane_decoder(*video, meta.video_codec);
 
   if (const std::string* bits = string_member(*video, "bits_per_raw_sample")) {
     if (auto b = parse_unsigned_decimal(*bits, 255); b && *b != 0) {

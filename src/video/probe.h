@@ -73,6 +73,10 @@ struct VideoMetadata {
   // source is the picture shown at n / rate after the container's start, so "nbFrames"
   // counts from there too: the stream's count (or its duration's) plus the lead's frames.
   double video_start_secs = 0.0;
+  // Not part of the JSON form: the FFmpeg decoder that reads the stream's alpha plane, or empty.
+  // A VP8 or VP9 stream in WebM keeps its alpha in a side channel (tag "alpha_mode" 1) that
+  // FFmpeg's own VP8/VP9 decoders drop; only the libvpx decoders read it.
+  std::string alpha_decoder;
 
   bool operator==(const VideoMetadata&) const = default;
 };

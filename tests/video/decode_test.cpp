@@ -192,6 +192,12 @@ TEST(VideoDecodeArgs, WholeLists) {
                                            "-pix_fmt",
                                            "rgba",
                                            "-"}));
+  // The alpha decoder is named before the input and replaces the hardware decoder.
+  auto alpha = build_video_decode_args("8", "/v/a.webm", "2", "F", "1", true, "libvpx-vp9");
+  ASSERT_TRUE(alpha.has_value());
+  EXPECT_EQ(std::vector<std::string>(alpha->begin(), alpha->begin() + 10),
+            (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-ss", "8", "-c:v",
+                                      "libvpx-vp9", "-protocol_whitelist", "file,pipe", "-i"}));
   auto refused = build_video_decode_args("0", "-y", "0", "F", std::nullopt, false);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "video path is not an absolute path: -y");

@@ -237,3 +237,46 @@ TEST(RealClips, ARunFromTheStartOfAnAviWithBFramesShowsItsFirstPictures) {
     EXPECT_LT(static_cast<double>(sum) / frame_bytes, 1.0) << "frame " << i;
   }
 }
+
+// WebM keeps the alpha of VP8 and VP9 in a side channel that FFmpeg's own decoders drop: a
+// transparent overlay exported as WebM must come back transparent, through the libvpx decoders.
+TEST(RealClips, WebmAlphaIsDecodedWithItsAlphaPlane) {
+  TempDir dir;
+  // Left half opaque, right half transparent.
+  const std::vector<std::string> half = {
+      "-f", "lavfi", "-i",
+      "testsrc2=size=64x48:rate=25:duration=1,format=yuva420p,geq=lum='lum(X,Y)':cb='cb(X,Y)':"
+      "cr='cr(X,Y)':a='if(lt(X,32),255,0)'"};
+  struct Case {
+    std::string file;
+    std::vector<std::string> codec;
+    std::string decoder;  // what the probe names
+  } cases[] = {
+      {"vp9.webm", {"-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p"}, "libvpx-vp9"},
+      {"vp8.webm", {"-c:v", "libvpx", "-pix_fmt", "yuva420p", "-auto-alt-ref", "0"}, "libvpx"},
+      {"opaque.webm", {"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p"}, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string clip = (dir / c.file).string();
+    make_clip(half + c.codec + std::vector<std::string>{clip});
+    auto meta = parse_ffprobe_output(kFfprobe, clip);
+    ASSERT_TRUE(meta.has_value()) << meta.error();
+    EXPECT_EQ(meta->alpha_decoder, c.decoder) << c.file;
+    // The JSON form of the probe is unchanged.
+    EXPECT_EQ(video_metadata_json(*meta).size(), 23u);
+    if (c.decoder.empty()) continue;
+    EXPECT_EQ(select_video_decode_backend(*meta, std::nullopt), VideoDecodeMode::SidecarSoftware);
+    VideoDecodeRequest request{kFfmpeg, clip, 5, 25.0, 2.0, 2, 64, 48,
+                               VideoDecodeMode::SidecarSoftware};
+    request.decoder = meta->alpha_decoder;
+    auto frames = decode_video_frames_with_fallback(request);
+    ASSERT_TRUE(frames.has_value()) << frames.error();
+    ASSERT_EQ(frames->size(), 2u);
+    for (const auto& f : *frames) {
+      for (std::size_t y : {std::size_t{2}, std::size_t{24}, std::size_t{45}}) {
+        EXPECT_EQ(f[(y * 64 + 4) * 4 + 3], 255) << c.file << " opaque side, row " << y;
+        EXPECT_EQ(f[(y * 64 + 60) * 4 + 3], 0) << c.file << " transparent side, row " << y;
+      }
+    }
+  }
+}

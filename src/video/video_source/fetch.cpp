@@ -357,6 +357,7 @@ std::expected<FetchedVideoFrame, std::string> fetch_video_frame_uncached(VideoSo
   request.mode = source->hardware_decode ? video::VideoDecodeMode::SidecarD3d11va
                                          : video::VideoDecodeMode::SidecarSoftware;
   request.video_start_secs = source->info.video_start_secs;
+  request.decoder = source->info.alpha_decoder;
   auto decoded = video::decode_video_frames_with_fallback(request);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   logging::record_video_frame_lookup(false, since(start), n);

@@ -176,7 +176,8 @@ std::expected<std::vector<std::string>, std::string> video_stream_decode_args(
                              std::to_string(height) + ":flags=bicubic,setsar=1";
   const std::string count = std::to_string(segment.frames.size());
   return video::build_video_decode_args(video::format_decode_number(pre.seek_secs), source.path,
-                                        "0", filter, count, hardware);
+                                        "0", filter, count, hardware,
+                                        source.info.alpha_decoder);
 }
 
 std::expected<video::FfmpegFrameReader, std::string> spawn_video_decode_stream(
