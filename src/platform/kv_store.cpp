@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,10 +30,27 @@ bool is_plain_file_name(std::string_view name) {
          name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+KvStore::FileStamp stamp_of(const struct stat& st) {
+  return {.exists = true,
+          .device = st.st_dev,
+          .inode = st.st_ino,
+          .size = st.st_size,
+          .modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                         st.st_mtim.tv_nsec};
+}
+
+// The stamp of the file at `path` now: none when nothing is there.
+KvStore::FileStamp current_stamp(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return stamp_of(st);
+}
+
 // Why the file cannot be used, or nothing with `values` filled (a missing file is empty).
 struct Loaded {
   nlohmann::json values = nlohmann::json::object();
   std::optional<std::string> unreadable;  // the reason when the file exists but is unusable
+  KvStore::FileStamp stamp;               // of the file read
 };
 
 std::expected<Loaded, std::string> load_file(const std::filesystem::path& path) {
@@ -54,6 +72,7 @@ std::expected<Loaded, std::string> load_file(const std::filesystem::path& path) 
     ::close(fd);
     return std::unexpected(path.string() + " is not a regular file");
   }
+  out.stamp = stamp_of(st);
   // Reads block from here on.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::string text;
@@ -122,8 +141,12 @@ std::string unreadable_suffix(std::chrono::system_clock::time_point when) {
   return std::string(".unreadable-") + buf;
 }
 
-KvStore::KvStore(std::filesystem::path path, nlohmann::json values)
-    : path_(std::move(path)), values_(std::move(values)) {}
+KvStore::KvStore(std::filesystem::path path, nlohmann::json values, FileStamp stamp,
+                 KvStoreOptions options)
+    : path_(std::move(path)),
+      options_(std::move(options)),
+      values_(std::move(values)),
+      stamp_(stamp) {}
 
 std::expected<std::shared_ptr<KvStore>, std::string> KvStore::open(std::string_view file_name,
                                                                    const KvStoreOptions& options,
@@ -152,10 +175,45 @@ std::expected<std::shared_ptr<KvStore>, std::string> KvStore::open_at(
     auto kept = keep_aside(key);
     if (!kept) return std::unexpected(kept.error());
     if (options.on_kept_aside) options.on_kept_aside(key, *kept, *loaded->unreadable);
+    loaded->stamp = {};
   }
-  auto store = std::make_shared<KvStore>(key, std::move(loaded->values));
+  auto store = std::make_shared<KvStore>(key, std::move(loaded->values), loaded->stamp, options);
   stores.emplace(key, store);
   return store;
+}
+
+KvStore::UpdateLock KvStore::lock_for_update() {
+  std::unique_lock<std::mutex> in_process(update_mutex_);
+  // The other editors' updates of this file wait on the lock file (and this one on theirs).
+  std::error_code ec;
+  std::filesystem::create_directories(path_.parent_path(), ec);
+  const std::string lock_path = path_.string() + ".lock";
+  base::UniqueFd lock_file(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!lock_file) lock_file = base::UniqueFd(::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (lock_file) {
+    while (::flock(lock_file.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  reload_if_replaced();
+  return UpdateLock(std::move(in_process), std::move(lock_file));
+}
+
+void KvStore::reload_if_replaced() {
+  std::lock_guard lock(data_mutex_);
+  const FileStamp now = current_stamp(path_);
+  // Unchanged, or gone (nothing there to take in; the next save writes it again).
+  if (now == stamp_ || !now.exists) return;
+  auto loaded = load_file(path_);
+  if (!loaded) return;  // not a regular file: the save reports it
+  if (loaded->unreadable) {
+    // Another program left a file that cannot be read: it is kept, and so are these values.
+    auto kept = keep_aside(path_);
+    if (kept && options_.on_kept_aside) options_.on_kept_aside(path_, *kept, *loaded->unreadable);
+    stamp_ = {};
+    return;
+  }
+  values_ = std::move(loaded->values);
+  stamp_ = loaded->stamp;
 }
 
 std::optional<nlohmann::json> KvStore::get(std::string_view key) const {
@@ -177,7 +235,9 @@ std::expected<void, std::string> KvStore::save() {
   std::error_code ec;
   std::filesystem::create_directories(path_.parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
-  return base::atomic_write_file(path_, text, base::AtomicWriteOptions{.mode = 0600});
+  auto written = base::atomic_write_file(path_, text, base::AtomicWriteOptions{.mode = 0600});
+  if (written) stamp_ = current_stamp(path_);
+  return written;
 }
 
 }  // namespace quorvane::platform

@@ -16,8 +16,19 @@
 //
 // `save` writes the whole object through the atomic-replace helper (temporary file, flush,
 // rename), so a crash during a save leaves the previous file.
+//
+// Two editors may run at once over the same folder. `lock_for_update` also takes an exclusive
+// lock (flock) on "<name>.lock" beside the file, held until the update ends, and then reads
+// the file again when another process has replaced it since this one last read or wrote it,
+// so a change saved by the other editor is part of what this update changes and saves
+// instead of being overwritten by this process's older copy. A file found unreadable at that
+// point is kept aside as at the first open, and the store keeps the values it holds. Where the
+// lock file cannot be made (a read-only folder), the update goes on without it.
+
+#include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -27,6 +38,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
 #include "json/nlohmann.h"
 #include "platform/folders.h"
 
@@ -63,17 +75,43 @@ public:
   // Writes the whole store to its file now. The error is the writer's text.
   std::expected<void, std::string> save();
 
-  // Held by a command across its read, change and save of this store.
-  [[nodiscard]] std::unique_lock<std::mutex> lock_for_update() {
-    return std::unique_lock<std::mutex>(update_mutex_);
-  }
+  // One update of the store: the other updates, of this process and of other editors, wait
+  // until it ends.
+  class UpdateLock {
+  public:
+    UpdateLock(std::unique_lock<std::mutex> in_process, base::UniqueFd lock_file)
+        : in_process_(std::move(in_process)), lock_file_(std::move(lock_file)) {}
 
-  explicit KvStore(std::filesystem::path path, nlohmann::json values);
+  private:
+    std::unique_lock<std::mutex> in_process_;
+    base::UniqueFd lock_file_;  // released first, when it closes
+  };
+
+  // Held by a command across its read, change and save of this store; the store holds what
+  // its file holds when this returns.
+  [[nodiscard]] UpdateLock lock_for_update();
+
+  // What identifies one version of the file: it changes with every replacement.
+  struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modified_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+
+  KvStore(std::filesystem::path path, nlohmann::json values, FileStamp stamp,
+          KvStoreOptions options);
 
 private:
+  void reload_if_replaced();
+
   std::filesystem::path path_;
+  KvStoreOptions options_;
   mutable std::mutex data_mutex_;
   nlohmann::json values_;
+  FileStamp stamp_;  // of the file as last read or written by this process
   std::mutex update_mutex_;
 };
 

@@ -1,12 +1,15 @@
 #include "platform/kv_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "support/temp_dir.h"
 
 using namespace quorvane::platform;
@@ -179,4 +182,81 @@ TEST(KvStore, AnEarlierKeptAsideFileIsNeverReplaced) {
   for (const auto& k : kept) (read_text(k) == "first damage" ? first : second)++;
   EXPECT_EQ(first, 2);
   EXPECT_EQ(second, 1);
+}
+
+namespace {
+
+// Two editors' stores of one file: the second reaches the folder through a link, so this
+// process opens it as a store of its own, as another editor process would.
+struct TwoEditors {
+  TempDir dir;
+  std::filesystem::path file = dir.path() / "data" / "store.json";
+  std::shared_ptr<KvStore> first, second;
+  TwoEditors() {
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::create_directory_symlink(file.parent_path(), dir.path() / "link");
+    first = *KvStore::open_at(file);
+    second = *KvStore::open_at(dir.path() / "link" / "store.json");
+  }
+};
+
+void append_under_update(KvStore& store, int value) {
+  auto lock = store.lock_for_update();
+  auto list = store.get("list").value_or(nlohmann::json::array());
+  list.push_back(value);
+  store.set("list", list);
+  ASSERT_TRUE(store.save());
+}
+
+}  // namespace
+
+TEST(KvStore, AnUpdateStartsFromWhatAnotherEditorSavedMeanwhile) {
+  TwoEditors editors;
+  ASSERT_NE(editors.first, editors.second);
+  append_under_update(*editors.first, 1);
+  append_under_update(*editors.second, 2);
+  append_under_update(*editors.first, 3);
+  append_under_update(*editors.second, 4);
+  EXPECT_EQ(nlohmann::json::parse(read_text(editors.file))["list"], nlohmann::json({1, 2, 3, 4}));
+  // Each store holds what the file holds once its own update has begun.
+  auto lock = editors.first->lock_for_update();
+  EXPECT_EQ(editors.first->get("list"), nlohmann::json({1, 2, 3, 4}));
+}
+
+TEST(KvStore, AnUpdateKeepsOtherEditorsOutUntilItEnds) {
+  TempDir dir;
+  const auto file = dir.path() / "store.json";
+  auto store = KvStore::open_at(file);
+  ASSERT_TRUE(store) << store.error();
+  const std::string lock_path = file.string() + ".lock";
+  auto other_editor_can_lock = [&] {
+    quorvane::base::UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    EXPECT_TRUE(fd);
+    return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+  };
+  {
+    auto lock = (*store)->lock_for_update();
+    EXPECT_FALSE(other_editor_can_lock());
+  }
+  EXPECT_TRUE(other_editor_can_lock());
+}
+
+TEST(KvStore, AFileDamagedDuringTheRunIsKeptAsideAndTheStoreKeepsItsValues) {
+  TempDir dir;
+  const auto file = dir.path() / "store.json";
+  std::vector<std::filesystem::path> reported;
+  KvStoreOptions options;
+  options.on_kept_aside = [&](const std::filesystem::path&, const std::filesystem::path& kept,
+                              std::string_view) { reported.push_back(kept); };
+  auto opened = KvStore::open_at(file, options);
+  ASSERT_TRUE(opened) << opened.error();
+  auto& store = **opened;
+  append_under_update(store, 1);
+  write_text(file, "{\"list\": [1, 2");  // another program's cut-off write
+  append_under_update(store, 3);
+  const auto kept = kept_aside_files(dir.path(), "store.json");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_text(kept[0]), "{\"list\": [1, 2");
+  EXPECT_EQ(reported, kept);
+  EXPECT_EQ(nlohmann::json::parse(read_text(file))["list"], nlohmann::json({1, 3}));
 }

@@ -4,10 +4,11 @@
 //
 // A command that changes the list opens the store, holds its update lock across the load,
 // the change and the save (`PresetStoreSession`), so two changes never lose each other's
-// work. A store file that cannot be read or parsed is kept aside by the store under
-// "effect-presets.json.unreadable-<UTC time>" (logged here at warning level) and the store
-// opens empty. One malformed stored preset fails every load with "Failed to deserialize
-// user presets: " and is never overwritten by a command that needed to read it first.
+// work, also when they come from two editors running at once. A store file that cannot be
+// read or parsed is kept aside by the store under "effect-presets.json.unreadable-<UTC time>"
+// (logged here at warning level) and the store opens empty. One malformed stored preset fails
+// every load with "Failed to deserialize user presets: " and is never overwritten by a
+// command that needed to read it first.
 
 #include <expected>
 #include <memory>
@@ -66,7 +67,7 @@ private:
   explicit PresetStoreSession(std::shared_ptr<platform::KvStore> store)
       : store_(std::move(store)), lock_(store_->lock_for_update()) {}
   std::shared_ptr<platform::KvStore> store_;
-  std::unique_lock<std::mutex> lock_;
+  platform::KvStore::UpdateLock lock_;
 };
 
 }  // namespace quorvane::commands::presets

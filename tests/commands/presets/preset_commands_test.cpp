@@ -11,6 +11,7 @@
 
 #include "commands/presets/demo_photos.h"
 #include "commands/presets/preset_catalog.h"
+#include "json/nlohmann.h"
 #include "logging/writer.h"
 #include "support/temp_dir.h"
 
@@ -250,6 +251,35 @@ TEST_F(PresetCommands, ConcurrentSavesKeepEveryPreset) {
   auto list = qp::load_user_presets(ctx_);
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(list->size(), size_t{kThreads} * 5);
+}
+
+TEST_F(PresetCommands, TwoEditorsAtOnceKeepEachOthersPresets) {
+  // A second editor process: its own store of the same file (reached through a link to the
+  // data folder, so this process opens it as a second store).
+  fs::create_directories(dir_ / "data");
+  fs::create_directory_symlink(dir_ / "data", dir_ / "other-data");
+  qp::PresetContext other = ctx_;
+  other.env = [this](std::string_view name) -> std::optional<std::string> {
+    if (name == "XDG_DATA_HOME") return (dir_ / "other-data").string();
+    if (name == "HOME") return dir_.path().string();
+    return std::nullopt;
+  };
+  // Both editors have read the (empty) list before either saves.
+  ASSERT_TRUE(qp::load_user_presets(ctx_).has_value());
+  ASSERT_TRUE(qp::load_user_presets(other).has_value());
+  ASSERT_TRUE(qp::save_preset(ctx_, preset("first")).has_value());
+  ASSERT_TRUE(qp::save_preset(other, preset("second")).has_value());
+  const qp::PresetUpdate rename{.id = "second", .name = std::string("Renamed")};
+  ASSERT_TRUE(qp::update_preset(ctx_, rename).has_value());
+  ASSERT_TRUE(qp::delete_preset(other, "first").has_value());
+  ASSERT_TRUE(qp::save_preset(ctx_, preset("third")).has_value());
+
+  // What the file holds, as a third editor started now would read it.
+  const auto stored = nlohmann::json::parse(read_text(store_file()));
+  std::vector<std::string> stored_ids;
+  for (const auto& p : stored.at("effect_presets")) stored_ids.push_back(p.at("id"));
+  EXPECT_EQ(stored_ids, (std::vector<std::string>{"second", "third"}));
+  EXPECT_EQ(stored.at("effect_presets").at(0).at("name"), "Renamed");
 }
 
 TEST_F(PresetCommands, DeleteRemovesEveryMatchAndLeavesAnUnknownIdAlone) {

@@ -232,6 +232,27 @@ TEST(RecentFiles, ConcurrentAddsKeepEveryEntry) {
   EXPECT_EQ(f.stored()["recent_files"].size(), 2u * kPerThread);
 }
 
+TEST(RecentFiles, TwoEditorsAtOnceKeepEachOthersEntries) {
+  Fixture f;
+  // The second editor's store of the same file, reached through a link to its folder.
+  TempDir other;
+  std::filesystem::create_directory_symlink(f.dir.path(), other / "link");
+  const auto second_file = other / "link" / "recent-files.json";
+  const RecentFilesContext second{
+      .open_store = [&] { return quorvane::platform::KvStore::open_at(second_file); },
+      .now_seconds = [] { return kNow; }};
+  ASSERT_TRUE(get_recent_files(f.context)->empty());
+  ASSERT_TRUE(get_recent_files(second)->empty());
+  ASSERT_TRUE(add_recent_entry(f.context, entry("/a.png")));
+  ASSERT_TRUE(add_recent_entry(second, entry("/b.png")));
+  ASSERT_TRUE(add_recent_entry(f.context, entry("/c.png")));
+  ASSERT_TRUE(remove_recent_file(second, "/a.png"));
+  const json file = f.stored();
+  std::vector<std::string> stored;
+  for (const auto& e : file["recent_files"]) stored.push_back(e["path"]);
+  EXPECT_EQ(stored, (std::vector<std::string>{"/c.png", "/b.png"}));
+}
+
 TEST(RecentFiles, AnUnreadableStoreFileIsKeptAside) {
   TempDir data;
   ASSERT_EQ(::setenv("XDG_DATA_HOME", data.path().c_str(), 1), 0);
