@@ -2,14 +2,17 @@
 // video to a media layer gives the layer a "Clip" region; dragging the region's bar moves the
 // clip itself (the layer's timeline offset follows), in one undoable step "Edited linked video
 // clip" (undo brings the clip and its region back together); switching "Link visibility to
-// clip" off leaves the region as a plain one.
+// clip" off leaves the region as a plain one; a looping clip's region reaches the end of a
+// project made longer, in the step of the new length, and is saved so.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openMediaAsUser, queueDialogAnswers, searchAndAddEffect, writeEdgeFixture } from './media.mjs';
+import { manifestOf, openMediaAsUser, queueDialogAnswers, searchAndAddEffect, writeEdgeFixture } from './media.mjs';
+import { clickSettled } from './menu-motion.mjs';
+import { seekTo } from './timeline-user.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
 describe('a video clip on the timeline', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
@@ -28,6 +31,26 @@ describe('a video clip on the timeline', { skip: !process.env.QV_E2E_URL && 'nee
   const offset = () => inspector().getByRole('textbox', { name: 'Timeline Offset', exact: true });
 
   const queueDialog = (answers) => queueDialogAnswers(target.url, answers);
+  const canvasShot = () => page.locator('canvas.qv-canvas-element').screenshot();
+  // The canvas once two shots in a row agree (a render in flight has landed).
+  async function steadyCanvas() {
+    let last = await canvasShot();
+    for (let i = 0; i < 100; i++) {
+      await page.waitForTimeout(100);
+      const next = await canvasShot();
+      if (next.equals(last)) return next;
+      last = next;
+    }
+    return last;
+  }
+  // Whether the canvas comes to show `shot` within 10 s.
+  async function canvasBecomes(shot) {
+    for (let i = 0; i < 100; i++) {
+      if ((await canvasShot()).equals(shot)) return true;
+      await page.waitForTimeout(100);
+    }
+    return false;
+  }
 
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), 'qv-clip-region-e2e-'));
@@ -129,6 +152,66 @@ describe('a video clip on the timeline', { skip: !process.env.QV_E2E_URL && 'nee
     assert.equal(Number(await offset().inputValue()), 0, 'the clip stays where it was');
     assert.ok((await clipBar().boundingBox()).x > bar.x + 40, 'the plain region moved');
     await page.screenshot({ path: join(shots, 'clip-region-unlinked.png') });
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('a looping clip stays shown to the end of a project made longer: the region follows, undo and save agree', async () => {
+    const link = inspector().getByRole('switch', { name: 'Link visibility to clip' });
+    await link.click();
+    await page.waitForFunction(() => document.querySelector('[role="switch"][aria-label="Link visibility to clip"]')?.getAttribute('aria-checked') === 'true', null, { timeout: 5000 });
+    await inspector().getByRole('switch', { name: 'Loop' }).click();
+    const seconds = timeline().getByRole('spinbutton', { name: 'Animation duration seconds' });
+    const length = async () => Number(await seconds.inputValue());
+    assert.equal(await length(), 3, 'the timeline made for the clip is 3 s long');
+    // The playhead at the project's end marks where the timeline ends.
+    const endOfTimeline = async () => {
+      await page.locator('.qv-tl-lanes').click({ position: { x: 5, y: 5 } });
+      await page.keyboard.press('Control+ArrowRight');
+      const readout = `00:0${await length()}.000`;
+      await timeline().getByRole('button', { name: 'Playhead time' }).filter({ hasText: readout }).waitFor();
+      return (await page.locator('.qv-tl-playhead').boundingBox()).x;
+    };
+    const barEnd = async () => {
+      const b = await clipBar().boundingBox();
+      return b.x + b.width;
+    };
+    assert.ok(Math.abs((await barEnd()) - (await endOfTimeline())) < 3, 'the looping clip is shown to the end');
+
+    await seconds.fill('6');
+    await seconds.press('Tab');
+    for (let i = 0; i < 50 && (await length()) !== 6; i++) await page.waitForTimeout(100);
+    const end = await endOfTimeline();
+    const reach = await barEnd();
+    await page.screenshot({ path: join(shots, 'clip-region-longer-project.png') });
+    assert.ok(Math.abs(reach - end) < 3, `the Clip region ends at the new end (${reach} px, the end at ${end} px)`);
+    // Past the old end the layer shows its looped clip: at 4.5 s the frame it shows at 0.5 s.
+    const hidden = await steadyCanvas();
+    await seekTo(page, '0:00.500');
+    const shown = await steadyCanvas();
+    assert.ok(!shown.equals(hidden), 'the clip shows at 0.5 s and not at the end');
+    await seekTo(page, '0:04.500');
+    assert.ok(await canvasBecomes(shown), 'the looped clip shows at 4.5 s');
+
+    const archive = join(dir, 'looping clip.qvane');
+    await page.getByRole('button', { name: /^Project menu: / }).click();
+    await clickSettled(page.getByRole('menuitem', { name: /^Save\b/ }).first());
+    const save = page.getByRole('dialog', { name: /Save Project/ });
+    await queueDialog([archive]);
+    await clickSettled(save.getByRole('button', { name: 'Save', exact: true }));
+    await save.waitFor({ state: 'hidden' });
+    const animation = manifestOf(archive).animation.project;
+    assert.equal(animation.duration, 6);
+    const region = animation.presetInstances.find((r) => r.source === 'clip-visibility');
+    assert.deepEqual([region.startTime, region.endTime], [0, 6]);
+    const enabled = animation.tracks.find((t) => t.id === region.trackId);
+    assert.deepEqual(enabled.keyframes.map((k) => [k.timestamp, k.value]), [[0, true], [6, false]]);
+
+    // Undo takes the length and the region back together.
+    await page.locator('.qv-tl-lanes').click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press('Control+z');
+    for (let i = 0; i < 50 && (await length()) !== 3; i++) await page.waitForTimeout(100);
+    assert.equal(await length(), 3);
+    assert.ok(Math.abs((await barEnd()) - (await endOfTimeline())) < 3, 'after undo the region ends at the old end again');
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -67,11 +67,17 @@ export const regionHooks: {
   pastedInput: (region: PresetInstance, track: AnimationTrack) => Partial<PresetInstance>;
   /** The parameter's current value on its layer (undefined when unknown). */
   valueOf: (effectId: string, path: string) => unknown;
+  /**
+   * The span that the "Clip" region on `track` takes on a timeline of `duration` seconds, from
+   * the timing of the video clip on the track's layer; null when the layer shows no clip.
+   */
+  clipSpan: (track: AnimationTrack, duration: number) => { startTime: number; endTime: number } | null;
 } = {
   rangeOf: () => undefined,
   stepOf: () => undefined,
   pastedInput: () => ({}),
   valueOf: () => undefined,
+  clipSpan: () => null,
 };
 
 /**
@@ -444,6 +450,26 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
     return { ...p, tracks: tracks.map((t) => (t.id === region.trackId ? { ...t, keyframes: keys } : t)) };
   };
 
+  /**
+   * A timeline made longer carries the "Clip" regions that follow their video clips to where
+   * the clips now end: a looping clip to the new end, a clip cut short by the old end to its own
+   * end. A shorter timeline leaves them as they are (what lies past the end is not shown), and
+   * so do regions the user took over.
+   */
+  const followClips = (p: AnimationProject, before: number): AnimationProject => {
+    if (!(p.duration > before)) return p;
+    let next = p;
+    for (const r of p.presetInstances) {
+      if (r.source !== 'clip-visibility' || r.userModified) continue;
+      const track = next.tracks.find((t) => t.id === r.trackId);
+      const span = track ? regionHooks.clipSpan(track, p.duration) : null;
+      if (!span || (Math.abs(span.startTime - r.startTime) < 1e-9 && Math.abs(span.endTime - r.endTime) < 1e-9)) continue;
+      const moved = { ...r, ...span };
+      next = regenerate({ ...next, presetInstances: next.presetInstances.map((o) => (o.id === r.id ? moved : o)) }, moved);
+    }
+    return next;
+  };
+
   const overlaps = (p: AnimationProject, region: PresetInstance): boolean => {
     const external = isExternalInputType(region.presetType);
     const audio = isAudioDriverType(region.presetType);
@@ -600,7 +626,7 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       const t = get().timeline;
       const v = get().timelineViewport;
       const visible = seconds / v.zoom;
-      commit({ ...p, duration: seconds }, `Set animation duration to ${seconds}s`, 'anim-meta::duration', {
+      commit(followClips({ ...p, duration: seconds }, p.duration), `Set animation duration to ${seconds}s`, 'anim-meta::duration', {
         extra: {
           timeline: { ...t, currentTime: Math.min(t.currentTime, seconds) },
           timelineViewport: { ...v, scrollSec: Math.min(Math.max(0, v.scrollSec), Math.max(0, seconds - visible)) },

@@ -208,15 +208,20 @@ export function syncClipVisibility(item: StackItem, clip: { start: number; lengt
   withoutHistory(() => writeClipRegion(item, clip));
 }
 
+/** The span of a clip's "Clip" region on a timeline of `duration` seconds. */
+export function clipRegionSpan(clip: { start: number; length: number; loops: boolean; endTime?: number }, duration: number): { startTime: number; endTime: number } {
+  const end = clip.endTime ?? (clip.loops ? duration : clip.start + clip.length);
+  return clampSpan(clip.start, end, duration);
+}
+
 function writeClipRegion(item: StackItem, clip: { start: number; length: number; loops: boolean; endTime?: number }): void {
   const s = useAnimationStore.getState();
   if (!s.isAnimationMode) s.setPreviewMode('animation');
   const p = useAnimationStore.getState().project!;
-  const end = clip.endTime ?? (clip.loops ? p.duration : clip.start + clip.length);
   const track = p.tracks.find((t) => t.effectId === item.id && t.parameterPath === 'enabled');
   const existing = track ? p.presetInstances.find((r) => r.trackId === track.id && r.source === 'clip-visibility') : undefined;
   if (existing?.userModified) return;
-  const span = clampSpan(clip.start, end, p.duration);
+  const span = clipRegionSpan(clip, p.duration);
   if (existing) {
     if (Math.abs(existing.startTime - span.startTime) < 1e-9 && Math.abs(existing.endTime - span.endTime) < 1e-9) return;
     useAnimationStore.getState().deleteRegions([existing.id]);

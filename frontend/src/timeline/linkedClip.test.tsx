@@ -3,7 +3,7 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installHistoryBinding } from '../documents/historyBinding';
-import { useHistoryStore } from '../history/historyStore';
+import { useHistoryStore, withoutHistory } from '../history/historyStore';
 import { setLogForwarder } from '../shell/logger';
 import { findItem, useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useAnimationStore } from './animationStore';
@@ -11,7 +11,7 @@ import { syncClipVisibility } from './automatic';
 import { installAnimation } from './install';
 import { updateEffect } from '../components/effects/layerEdits';
 import { mediaHooks } from '../components/effects/media/mediaHooks';
-import { clipFacts, draggedClip, installLinkedClips, type ClipFacts } from './linkedClip';
+import { clipFacts, draggedClip, followClip, installLinkedClips, type ClipFacts } from './linkedClip';
 import { TimelineView } from './TimelineView';
 
 vi.mock('../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
@@ -134,6 +134,33 @@ describe('a linked Clip region in the timeline', () => {
     useLayerStackStore.setState({ items: [{ ...layer(), parameters: { ...p, sourceKind: 'image' } }] });
     mediaHooks.setClipVisibility('v', false);
     expect(store().project!.presetInstances).toHaveLength(0);
+  });
+
+  // The clip of the layer (frames 0–20 at 10 fps from 1 s, or looping), the project's length
+  // when the Clip region was made and the new one, and where the region lies then.
+  it.each([
+    { name: 'a looping clip reaches the new end', fields: { videoLoop: true }, from: 10, to: 20, span: [1, 20] },
+    { name: 'a clip cut short by the old end reaches its own end', fields: {}, from: 2, to: 10, span: [1, 3] },
+    { name: 'a clip with an end time keeps it', fields: { videoLoop: true, clipEndTime: 6 }, from: 10, to: 20, span: [1, 6] },
+    { name: 'a shorter project leaves the region', fields: { videoLoop: true }, from: 10, to: 4, span: [1, 10] },
+    { name: 'a region the user took over stays', fields: { videoLoop: true }, from: 10, to: 20, span: [0.5, 10], taken: true },
+  ])('a new project length: $name, in the step of the length', async ({ fields, from, to, span, taken }) => {
+    updateEffect('v', { parameters: { ...(video.parameters as object), ...fields } }, 'Changed clip');
+    withoutHistory(() => {
+      store().setProjectDuration(from);
+      followClip(layer());
+      if (taken) store().updateRegion(region().id, { startTime: 0.5 });
+    });
+    useHistoryStore.getState().resetHistory('Set up');
+    const before = { startTime: region().startTime, endTime: region().endTime };
+    store().setProjectDuration(to);
+    expect(region()).toMatchObject({ startTime: span[0], endTime: span[1] });
+    // The layer shows from the region's start until its end.
+    const enabled = store().project!.tracks.find((t) => t.effectId === 'v' && t.parameterPath === 'enabled')!;
+    expect(enabled.keyframes.map((k) => [k.timestamp, k.value])).toEqual([[0, false], [span[0], true], [span[1], false]]);
+    expect(useHistoryStore.getState().current?.label).toBe(`Set animation duration to ${to}s`);
+    await useHistoryStore.getState().undo();
+    expect(region()).toMatchObject(before);
   });
 
   it('a region the user edited is a plain region again: dragging it leaves the clip alone', () => {

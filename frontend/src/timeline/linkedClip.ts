@@ -5,8 +5,8 @@ import { mapItems } from '../documents/mediaLayers';
 import { useProjectStore } from '../stores/projectStore';
 import { findItem, useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { editHooks } from '../components/effects/layerEdits';
-import { useAnimationStore } from './animationStore';
-import { releaseClipVisibility, syncClipVisibility } from './automatic';
+import { regionHooks, useAnimationStore } from './animationStore';
+import { clipRegionSpan, releaseClipVisibility, syncClipVisibility } from './automatic';
 import { mediaHooks } from '../components/effects/media/mediaHooks';
 import { layerHooks } from '../layers/layerStatus';
 import type { AnimationProject } from './types';
@@ -149,6 +149,12 @@ export function setClipVisibilityLink(layerId: string, linked: boolean, params?:
 /** Edits of a video layer's timing fields carry its visibility region along. */
 export function installLinkedClips(): void {
   mediaHooks.setClipVisibility = setClipVisibilityLink;
+  // A longer timeline carries the Clip regions along to where their clips end on it.
+  regionHooks.clipSpan = (track, duration) => {
+    const item = track.parameterPath === 'enabled' ? findItem(useLayerStackStore.getState().items, track.effectId) : null;
+    const c = item ? clipFacts(item) : null;
+    return c ? clipRegionSpan(clipSpan(c), duration) : null;
+  };
   // A video layer added with its visibility linked (dropped, from the library) gets its region
   // before the step of the add is recorded.
   const added = layerHooks.effectAdded;
