@@ -339,6 +339,25 @@ describe('composition document edits', () => {
     const doc = (await call('update_creative_document', { updates: { animation: anim({ min: 0, max: 1 }) } })) as { animation: { presetInstances: { parameterRange: unknown }[] } };
     expect(doc.animation.presetInstances[0]!.parameterRange).toEqual({ min: 0, max: 1 });
   });
+
+  // The renderer knows six easings and refuses a timeline with any other name: such a document
+  // would preview but fail every export and cached frame.
+  it('refuse a keyframe whose interpolation is not one of the six easings, and change nothing', async () => {
+    const withKey = (interpolation: unknown) => ({
+      id: 'anim', name: 'A', duration: 4, frameRate: 30, frameStep: 1, createdAt: '', updatedAt: '', presetInstances: [],
+      tracks: [{ id: 't1', effectId: 'fx', parameterPath: 'depth', keyframes: [{ id: 'k1', timestamp: 0, value: 0.5, interpolation }] }],
+    });
+    const items = useLayerStackStore.getState().items;
+    const project = useTimelineStore.getState().project;
+    for (const interpolation of ['bounce', 'Linear', '', 3]) {
+      const name = JSON.stringify(interpolation);
+      await expect(call('update_creative_document', { updates: { animation: withKey(interpolation) } }), name).rejects.toThrow('Unknown keyframe interpolation');
+      expect(useLayerStackStore.getState().items, name).toBe(items);
+      expect(useTimelineStore.getState().project, name).toBe(project);
+    }
+    const doc = (await call('update_creative_document', { updates: { animation: withKey('ease-in-out') } })) as { animation: { tracks: { keyframes: { interpolation: string }[] }[] } };
+    expect(doc.animation.tracks[0]!.keyframes[0]!.interpolation).toBe('ease-in-out');
+  });
 });
 
 describe('asset and Smart Select kinds', () => {

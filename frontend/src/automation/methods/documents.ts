@@ -30,7 +30,7 @@ import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore
 import { useProjectStore } from '../../stores/projectStore';
 import { useToastStore } from '../../stores/toastStore';
 import { useTimelineStore } from '../../stores/timelineStore';
-import type { AnimationTrack, PresetInstance } from '../../timeline/types';
+import { INTERPOLATIONS, type AnimationTrack, type KeyframeInterpolation, type PresetInstance } from '../../timeline/types';
 import type { Params, RequestContext } from '../requests';
 import { currentRevision } from '../revision';
 import { creativeDocument, projectSnapshot } from './inspection';
@@ -92,6 +92,8 @@ function checkAnimation(animation: Params, nodeIds: Set<string>, items: StackIte
       const t = kf.timestamp;
       if (typeof t !== 'number' || !Number.isFinite(t) || t < 0 || t > 86400 || t < last) throw new Error('Keyframe times must be bounded and ordered');
       last = t;
+      // The renderer knows six easings and refuses a timeline with any other name.
+      if (!INTERPOLATIONS.includes(kf.interpolation as KeyframeInterpolation)) throw new Error('Unknown keyframe interpolation');
       keyframes += 1;
       if (keyframes > MAX_KEYFRAMES) throw new Error('Composition exceeds 200000 keyframes');
       if (typeof kf.presetInstanceId === 'string' && regionTrack.get(kf.presetInstanceId) !== track.id)
