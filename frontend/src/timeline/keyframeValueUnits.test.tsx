@@ -60,6 +60,23 @@ describe('the keyframe inspector’s value in the units of the parameter’s con
     expect((screen.getByRole('spinbutton', { name: 'Value' }) as HTMLInputElement).value).toBe(c.typed);
   });
 
+  // The renderer reads an opacity above 1 as a percentage, so a typed 150 % kept as 1.5 would
+  // draw the layer at 1.5 %.
+  it.each([
+    { path: 'opacity', typed: '150', kept: 1, shown: '100' },
+    { path: 'opacity', typed: '-20', kept: 0, shown: '0' },
+    { path: 'channelOpacity.red', typed: '250', kept: 1, shown: '100' },
+  ])('layer $path: a typed $typed is held inside 0 to 100 percent', ({ path, typed, kept, shown }) => {
+    useLayerStackStore.setState({ items: [layer('resolution', {}, { opacity: 0.4 })] });
+    const t = store().addTrack('fx', path, undefined, 0.4);
+    const k = store().addKeyframe(t.id, 1, 0.4)!;
+    store().selectKeyframes([{ trackId: t.id, keyframeId: k.id }]);
+    render(<AnimationInspector />);
+    commit(screen.getByRole('spinbutton', { name: 'Value' }), typed);
+    expect(store().project!.tracks[0]!.keyframes[0]!.value).toBe(kept);
+    expect((screen.getByRole('spinbutton', { name: 'Value' }) as HTMLInputElement).value).toBe(shown);
+  });
+
   it('gives each of several keyframes the typed value in its own parameter’s units', () => {
     useLayerStackStore.setState({ items: [layer('resolution', { mode: 'percentage', percentage: 0.5 }, { opacity: 0.4 })] });
     const refs = ['percentage', 'opacity'].map((path) => {

@@ -13,10 +13,14 @@ export interface ShownForm {
   scale: number;
   /** The text after the number ("%", "°", "px"), empty when the control shows none. */
   suffix: string;
+  /** The stored values the parameter takes, where a typed value outside them means nothing. */
+  bounds?: { min: number; max: number };
 }
 
 export const PLAIN_FORM: ShownForm = { scale: 1, suffix: '' };
-const PERCENT_FORM: ShownForm = { scale: 100, suffix: '%' };
+// A layer's opacity and channel opacities run from 0 to 100 %. The renderer reads an opacity
+// above 1 as a percentage (1.5 is 1.5 %), so a typed 150 % is held at 100 % instead.
+const PERCENT_FORM: ShownForm = { scale: 100, suffix: '%', bounds: { min: 0, max: 1 } };
 
 // The layer fields that every layer's footer shows as 0..100 % of a stored 0..1.
 const isLayerPercentPath = (path: string) => path === 'opacity' || path.startsWith('channelOpacity.');
@@ -42,7 +46,8 @@ export function toShown(stored: number, form: ShownForm): number {
 
 /** A typed value in the control's units, as the layer stores it. */
 export function toStored(shown: number, form: ShownForm): number {
-  return form.scale === 1 ? shown : +(shown / form.scale).toPrecision(12);
+  const stored = form.scale === 1 ? shown : +(shown / form.scale).toPrecision(12);
+  return form.bounds ? Math.min(form.bounds.max, Math.max(form.bounds.min, stored)) : stored;
 }
 
 /** How the control of a track's parameter shows its values, following the layer stack (a
