@@ -29,7 +29,12 @@ export function installPlayback(env: PlaybackEnvironment = browserEnvironment())
     play: () => void c.play(),
     pause: () => c.pause(),
   };
-  useAnimationStore.setState({ onCacheInvalidate: () => c.invalidateCache() });
+  useAnimationStore.setState({
+    onCacheInvalidate: () => {
+      c.invalidateCache();
+      c.followAnimationEdit();
+    },
+  });
   detach.push(
     useSettingsStore.subscribe((s, prior) => {
       if (s.canvasFpsCap !== prior.canvasFpsCap) void c.retune();

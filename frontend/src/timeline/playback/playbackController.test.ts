@@ -1786,6 +1786,47 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     dropSink();
   });
 
+  // A pump renders the keyframes it was started with: an animation edited while it plays starts
+  // the run again from the playhead, as an edit of the stack it cannot take does.
+  it.each([
+    ['a keyframe value edited', (s: ReturnType<typeof store>) => s.updateKeyframe('t1', 'k2', { value: 0.5 }), [1, 0.5]],
+    ['a keyframe removed', (s: ReturnType<typeof store>) => s.removeKeyframe('t1', 'k2'), [1, undefined]],
+    [
+      'two keyframes edited together (one new run)',
+      (s: ReturnType<typeof store>) => {
+        s.updateKeyframe('t1', 'k1', { value: 0.25 });
+        s.updateKeyframe('t1', 'k2', { value: 0.5 });
+      },
+      [1, 0.5],
+    ],
+    ['nothing of the animation changed (the loop switched)', (s: ReturnType<typeof store>) => s.setLoop(false), [1]],
+  ])('%s while a pump run plays, in animation and in Live mode', async (_name, edit, values) => {
+    for (const mode of ['animation', 'realtime'] as const) {
+      fake.reset();
+      fake.on('start_windows_shared_playback_pump', () => ({ started: true, runId: ++sharedRunId }));
+      fake.on('stop_windows_shared_playback_pump', () => true);
+      const dropSink = mode === 'realtime' ? sharedLivePump() : null;
+      const keys = [{ id: 'k1', timestamp: 0, value: 0, interpolation: 'linear' }, { id: 'k2', timestamp: 1, value: 1, interpolation: 'linear' }];
+      load(project({ tracks: [{ id: 't1', effectId: 'thr', parameterPath: 'level', keyframes: keys }] }), mode);
+      store().togglePlayPause();
+      await flush();
+      if (mode === 'realtime') pumpFrame(5, 1);
+      else await sharedFrame(4);
+      await flush();
+      edit(store());
+      await flush();
+      const started = mode === 'realtime'
+        ? fake.named('prepare_live_render_pump').map((c) => (c.args.request as { project: { tracks: { keyframes: { value: number }[] }[] } }).project)
+        : fake.named('start_windows_shared_playback_pump').map((c) => c.args.project as { tracks: { keyframes: { value: number }[] }[] });
+      expect(started.map((p) => p.tracks[0]?.keyframes[1]?.value), mode).toEqual(values);
+      expect(store().timeline.isPlaying, mode).toBe(true);
+      store().togglePlayPause();
+      await flush();
+      expect(bannerTitles(), mode).toEqual([]);
+      dropSink?.();
+    }
+  });
+
   // What a running run takes is what the pump accepts; it refuses any other edit and would stop
   // with it, so such an edit starts a new run from the playhead.
   it.each<[string, Item[], Item[], boolean]>([

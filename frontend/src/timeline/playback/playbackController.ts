@@ -118,6 +118,8 @@ interface Run {
    * shared-buffer playback run, the stack it was started with.
    */
   pumpItems?: StackItem[];
+  /** The animation project the running pump run was started with. */
+  pumpProject?: AnimationProject;
   /** The serialized stack the running pump run holds: the one it was prepared with, with the updates sent since. */
   pumpSerialized?: unknown;
   /** The native live-audio program of a Live start once built (null without driver regions). */
@@ -493,12 +495,14 @@ export class PlaybackController {
     if (result.started) {
       this.pump = result.session;
       run.pumpItems = items;
+      run.pumpProject = project;
       run.pumpSerialized = prepared.serialized;
       log.info('portable Live render pump active', { runId: result.session.runId, transport: result.session.transport });
       this.followPlayhead(run);
       // The run renders the stack as it was when the start began: an edit made while it was
       // starting goes into it now, as any later edit would.
       this.streamPumpEdits();
+      this.followAnimationEdit();
       return 'started';
     }
     if (result.stage === 'arm') {
@@ -653,8 +657,10 @@ export class PlaybackController {
     }
     this.sharedRun = sharedRun;
     run.pumpItems = items;
+    run.pumpProject = project;
     // An edit made while the run was starting starts it again with the edited stack.
     this.streamPumpEdits();
+    this.followAnimationEdit();
     return 'started';
   }
 
@@ -1025,6 +1031,26 @@ export class PlaybackController {
       // The loop goes on after the frame shown last, or from the start frame when none was shown yet.
       run.resumeFrame = Math.min(Math.round(run.lastShownTime * run.fps) + (run.loopShown ? 1 : 0), run.frameTotal);
     }
+  }
+
+  /**
+   * An edit of the animation (keyframes, preset regions) while a pump run plays: the pump renders
+   * the tracks it was started with and takes no new ones, so the run starts again from where the
+   * playhead has got to, as an edit of the stack it cannot take does.
+   */
+  followAnimationEdit(): void {
+    // Looked at once the edits made together (every driver region baked anew) are done, so
+    // they start one run, from the animation they leave.
+    queueMicrotask(() => {
+      const run = this.run;
+      if (!run || !this.current(run) || !run.pumpProject || (!this.pump && !this.sharedRun)) return;
+      const project = store().project;
+      const was = run.pumpProject;
+      if (!project || (project.tracks === was.tracks && project.presetInstances === was.presetInstances)) return;
+      log.info('animation edited while a pump plays; starting the run again');
+      const presented = this.pump ? this.playhead.presented() : null;
+      void this.play(presented ? { continueFrom: presented } : {});
+    });
   }
 
   /**
