@@ -98,6 +98,34 @@ void remove_abandoned_project_temporaries(const std::filesystem::path& target,
                       [&](std::string_view name) { return is_project_temp_name(name, sample); });
 }
 
+// Whether `name` is a named staging file of `options`: its prefix, six letters or digits,
+// then its suffix.
+bool is_staging_name(std::string_view name, const AtomicWriteOptions& options) {
+  const std::string& prefix = options.staging_prefix;
+  const std::string& suffix = options.staging_suffix;
+  if (name.size() != prefix.size() + 6 + suffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(suffix)) {
+    return false;
+  }
+  for (char c : name.substr(prefix.size(), 6)) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// Takes the lock of a temporary file just created at `tmp`: true when it is held (or the folder
+// has no locks, where nothing sweeps either), false when a sweep of another write took the
+// file for an abandoned one before the lock was taken, and a fresh name must be drawn.
+bool hold_new_temporary(int fd, const std::filesystem::path& tmp) {
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (!held) return errno != EWOULDBLOCK;
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(fd, &opened) == 0 &&
+         ::fstatat(AT_FDCWD, tmp.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 // Creates the temporary file beside the target; `tmp` receives its path. -1 with errno set
 // on failure (EEXIST once every name of a named staging file was taken).
 int create_temporary(const std::filesystem::path& target, const std::filesystem::path& dir,
@@ -110,15 +138,7 @@ int create_temporary(const std::filesystem::path& target, const std::filesystem:
       tmp = dir / project_temp_file_name(target, random_uuid_v4());
       const int fd = ::open(tmp.c_str(), flags, static_cast<mode_t>(options.mode));
       if (fd < 0 || attempt == kProjectTempAttempts - 1) return fd;
-      const bool held = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-      if (!held && errno != EWOULDBLOCK) return fd;  // a folder without locks: nothing sweeps it
-      struct stat opened {};
-      struct stat named {};
-      if (held && ::fstat(fd, &opened) == 0 &&
-          ::fstatat(AT_FDCWD, tmp.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
-        return fd;
-      }
+      if (hold_new_temporary(fd, tmp)) return fd;
       ::close(fd);
     }
   }
@@ -126,7 +146,9 @@ int create_temporary(const std::filesystem::path& target, const std::filesystem:
     for (int attempt = 0; attempt < kStagingNameAttempts; ++attempt) {
       tmp = dir / random_staging_name(options.staging_prefix, options.staging_suffix);
       int fd = ::open(tmp.c_str(), flags, static_cast<mode_t>(options.mode));
-      if (fd >= 0 || errno != EEXIST) return fd;
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0 || !options.sweep_abandoned_staging || hold_new_temporary(fd, tmp)) return fd;
+      ::close(fd);
     }
     errno = EEXIST;
     return -1;
@@ -230,7 +252,12 @@ std::expected<void, std::string> atomic_write_file_with(const std::filesystem::p
                                   ? target.parent_path().parent_path()
                                   : target.parent_path();
   if (dir.empty()) dir = ".";
+  const bool held_staging =
+      options.sweep_abandoned_staging && !options.project_file && !options.staging_prefix.empty();
   if (options.project_file) remove_abandoned_project_temporaries(target, dir);
+  if (held_staging) {
+    remove_unheld_files(dir, [&](std::string_view name) { return is_staging_name(name, options); });
+  }
   std::filesystem::path tmp;
   int fd = create_temporary(target, dir, options, tmp);
   if (fd < 0) {
@@ -240,7 +267,7 @@ std::expected<void, std::string> atomic_write_file_with(const std::filesystem::p
     }
     return std::unexpected(texts.step(AtomicWriteStep::create, "cannot create temporary file in", dir));
   }
-  // A project file's lock outlives the close of `fd` through this copy, up to the rename.
+  // A held temporary file's lock outlives the close of `fd` through this copy, up to the rename.
   int lock_fd = -1;
   auto fail = [&](std::string message) -> std::expected<void, std::string> {
     if (fd >= 0) ::close(fd);
@@ -253,7 +280,7 @@ std::expected<void, std::string> atomic_write_file_with(const std::filesystem::p
   }
   if (auto r = produce(fd); !r) return fail(texts.produced(r.error()));
   if (::fsync(fd) != 0) return fail(texts.step(AtomicWriteStep::flush, "cannot flush", tmp));
-  if (options.project_file) lock_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (options.project_file || held_staging) lock_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (::close(fd) != 0) {
     fd = -1;
     return fail(texts.step(AtomicWriteStep::flush, "cannot close", tmp));

@@ -44,6 +44,11 @@ struct AtomicWriteOptions {
   // from its creation to the rename; a write first deletes the temporary files of this
   // target that no writer holds, which saves that were killed or cut off left behind.
   bool project_file = false;
+  // With a staging prefix that only this program's writes take (an image export beside a
+  // file the person chose): the staging file is held locked (`flock`) from its creation to the
+  // rename, and a write first deletes from the folder the staging files of this prefix and
+  // suffix that no writer holds, which writes that were killed or cut off left behind.
+  bool sweep_abandoned_staging = false;
   // Called after the temporary file is flushed and closed, before the rename.
   std::function<void()> after_flush;
 };

@@ -109,6 +109,9 @@ std::expected<json::Value, std::string> export_image(const ExportImageArgs& args
   base::AtomicWriteOptions options;
   options.staging_prefix = ".quorvane-export-";
   options.staging_suffix = ".tmp";
+  // An export cut off by the end of the editor (killed, crashed) leaves its half-written
+  // temporary file beside the person's file; the next export into that folder removes it.
+  options.sweep_abandoned_staging = true;
   options.failure_text = export_step_message;
   auto written = base::atomic_write_file_with(args.path, produce, std::move(options));
   if (!written) return std::unexpected(written.error() + std::string(kNotReplaced));

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "support/temp_dir.h"
@@ -169,4 +174,65 @@ TEST(AtomicFile, StagingSuffixFollowsTheRandomCharacters) {
     EXPECT_EQ(read_text(target), "png");
     EXPECT_EQ(entries(dir.path()), 1u);
   }
+}
+
+// A write cut off by the end of the program (killed, crashed) leaves its staging file beside
+// the target. With the sweep, the staging file is held locked until its rename, and the next
+// write into the folder removes the staging files of its prefix and suffix that no writer
+// holds; one still held, and files that only look like one, stay.
+TEST(AtomicFile, SweepRemovesOnlyAbandonedStagingFiles) {
+  TempDir dir;
+  const auto target = dir / "picture.png";
+  auto make = [&](const std::string& name) {
+    std::ofstream(dir / name) << "half";
+    return dir / name;
+  };
+  const std::vector<std::filesystem::path> abandoned = {make(".quorvane-export-Ab12Cd.tmp"),
+                                                        make(".quorvane-export-000000.tmp")};
+  const auto held_path = make(".quorvane-export-Zz99Yy.tmp");
+  const int held = ::open(held_path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const std::vector<std::filesystem::path> look_alikes = {
+      make(".quorvane-export-Ab12C.tmp"), make(".quorvane-export-Ab12Cd.tmp.bak"),
+      make("quorvane-export-Ab12Cd.tmp"), make(".quorvane-export-Ab-2Cd.tmp"),
+      make(".quorvane-presets-Ab12Cd.tmp")};
+  std::set<std::filesystem::path> before;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) before.insert(e.path());
+
+  quorvane::base::AtomicWriteOptions options{.staging_prefix = ".quorvane-export-",
+                                             .staging_suffix = ".tmp",
+                                             .sweep_abandoned_staging = true};
+  std::vector<bool> own_held;  // whether the write's own staging file was locked by it
+  options.after_flush = [&] {
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      if (before.contains(e.path())) continue;
+      const int probe = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+      own_held.push_back(probe >= 0 && ::flock(probe, LOCK_EX | LOCK_NB) != 0 &&
+                         errno == EWOULDBLOCK);
+      if (probe >= 0) ::close(probe);
+    }
+  };
+  ASSERT_TRUE(atomic_write_file(target, std::string_view("png"), options));
+  EXPECT_EQ(own_held, std::vector<bool>{true});
+  EXPECT_EQ(read_text(target), "png");
+  for (const auto& p : abandoned) EXPECT_FALSE(std::filesystem::exists(p)) << p;
+  EXPECT_TRUE(std::filesystem::exists(held_path));
+  for (const auto& p : look_alikes) EXPECT_TRUE(std::filesystem::exists(p)) << p;
+
+  // Without the sweep (a prefix that other programs may take too) a leftover stays.
+  const auto kept = make(".quorvane-export-Kk11Kk.tmp");
+  options.sweep_abandoned_staging = false;
+  options.after_flush = nullptr;
+  ASSERT_TRUE(atomic_write_file(target, std::string_view("png"), options));
+  EXPECT_TRUE(std::filesystem::exists(kept));
+
+  // Once its writer has ended, the file it held goes with the next write too.
+  ::close(held);
+  options.sweep_abandoned_staging = true;
+  ASSERT_TRUE(atomic_write_file(target, std::string_view("png 2"), options));
+  EXPECT_FALSE(std::filesystem::exists(held_path));
+  EXPECT_FALSE(std::filesystem::exists(kept));
+  EXPECT_EQ(read_text(target), "png 2");
+  EXPECT_EQ(entries(dir.path()), 1u + look_alikes.size());
 }

@@ -430,6 +430,29 @@ std::vector<std::string> names_created_during(const std::filesystem::path& folde
 
 }  // namespace
 
+// An export cut off by the end of the editor (killed, crashed) leaves its half-written
+// temporary file beside the person's file, held by no one; the next export into the folder
+// removes it, whatever the target.
+TEST(ImageCommands, ExportRemovesTheTemporaryFileOfAnExportCutOff) {
+  qt::TempDir dir;
+  const auto left = dir / ".quorvane-export-Ab12Cd.tmp";
+  qt::write_bytes(left, Bytes{0x89, 'P', 'N', 'G'});
+  const auto target = dir / "other.png";
+  qt::write_bytes(target, Bytes{'o', 'l', 'd'});
+  qu::ExportImageArgs args;  // png, sRGB
+  args.imageData = qt::test_frame(2, 2);
+  args.width = args.height = 2;
+  args.path = target.string();
+  auto r = qu::export_image(args);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_EQ(qt::read_bytes(target),
+            *qu::encode_export_image(args.imageData, 2, 2, args.format, std::nullopt, 0));
+  std::size_t files = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 1u);
+}
+
 // The temporary file of an export is ".quorvane-export-", six letters or digits and ".tmp",
 // whether the export succeeds or fails after creating it.
 TEST(ImageCommands, ExportTemporaryFileName) {
