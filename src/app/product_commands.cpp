@@ -215,6 +215,9 @@ void stop_product_workers() {
   // encode (minutes for a long one), with its FFmpeg child, after the windows are gone: it is
   // cancelled as the page's cancel does, which kills FFmpeg and removes the partial file.
   commands::animation::cancel_animation_export(state::managed_animation_export_state());
+  // A stock download would hold the process as long as the library takes to send the file
+  // (up to its three-minute limit when the connection stalls), for a file no page takes now.
+  commands::stock_media::stop_stock_media_downloads();
   // No audio analysis may still read FFmpeg's output or send progress during the tear-down.
   (void)commands::audio::stop_audio_analyses_for_exit();
   // Nor may a live audio capture thread still send its frames: they are written through

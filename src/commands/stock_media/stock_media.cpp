@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "base/atomic_file.h"
@@ -179,6 +183,37 @@ std::optional<std::uint64_t> exact_length(const HttpHead& head) {
   return n;
 }
 
+// The downloads running now, each by its stop flag, so that the end of the editor can stop
+// them. Never destroyed: a download may still end on its thread while the process exits.
+struct RunningDownloads {
+  std::mutex mutex;
+  std::set<std::shared_ptr<std::atomic<bool>>> flags;
+};
+
+RunningDownloads& running_downloads() {
+  static auto* const running = new RunningDownloads;
+  return *running;
+}
+
+// One download's stop flag, listed among the running downloads for the download's life.
+class RunningDownload {
+public:
+  RunningDownload() {
+    std::lock_guard lock(running_downloads().mutex);
+    running_downloads().flags.insert(flag_);
+  }
+  ~RunningDownload() {
+    std::lock_guard lock(running_downloads().mutex);
+    running_downloads().flags.erase(flag_);
+  }
+  RunningDownload(const RunningDownload&) = delete;
+  RunningDownload& operator=(const RunningDownload&) = delete;
+  const std::atomic<bool>* flag() const { return flag_.get(); }
+
+private:
+  std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
+};
+
 }  // namespace
 
 std::string_view serialize_stock_media_kind(StockMediaKind kind) {
@@ -312,6 +347,9 @@ std::expected<std::string, std::string> download_stock_media(const StockDownload
   std::optional<std::string> failure;  // a failure found while the answer arrived
   std::optional<std::string> redirect;
 
+  // Stopped by the end of the editor (`stop_stock_media_downloads`), also while the library
+  // sends nothing.
+  const RunningDownload running;
   std::string url = args.url;
   for (int history = 1;; ++history) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -322,7 +360,8 @@ std::expected<std::string, std::string> download_stock_media(const StockDownload
                         .headers = {},
                         .connect_timeout = 15s,
                         .total_timeout = std::max(left, std::chrono::milliseconds(1)),
-                        .connection = settings.connection};
+                        .connection = settings.connection,
+                        .cancel = running.flag()};
     redirect.reset();
     HttpHandlers handlers{
         .on_head = [&](const HttpHead& head) {
@@ -381,6 +420,10 @@ std::expected<std::string, std::string> download_stock_media(const StockDownload
           return true;
         }};
     HttpExchange exchange = http_exchange(request, handlers);
+    if (exchange.outcome == HttpOutcome::cancelled) {
+      failure = std::string(kDownloadInterrupted);
+      break;
+    }
     if (redirect) {
       url = *redirect;
       continue;
@@ -404,6 +447,11 @@ std::expected<std::string, std::string> download_stock_media(const StockDownload
     return std::unexpected(std::move(*failure));
   }
   return base::encode_utf8(base::decode_utf8_lossy(target.string()));
+}
+
+void stop_stock_media_downloads() {
+  std::lock_guard lock(running_downloads().mutex);
+  for (const auto& flag : running_downloads().flags) flag->store(true);
 }
 
 namespace {

@@ -82,6 +82,10 @@ std::expected<std::string, std::string> search_stock_media(const StockSearchArgs
 std::expected<std::string, std::string> download_stock_media(const StockDownloadArgs& args,
                                                              const StockMediaServices& services);
 
+// Stops the downloads that run now, as the end of the editor does: each ends at once with
+// "Stock media download was interrupted." and leaves no file. Later downloads run as usual.
+void stop_stock_media_downloads();
+
 void register_stock_media_commands(shell::Dispatcher& dispatcher, StockMediaServices services = {});
 
 }  // namespace quorvane::commands::stock_media

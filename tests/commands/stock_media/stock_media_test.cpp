@@ -209,10 +209,37 @@ TEST(StockMediaUrl, ATestLibraryAllowsItsOwnPortOnly) {
 // ---- download against the stand-in library host ----
 
 struct Downloads : StockMedia {
+  // "/photo/held" sends its first bytes, tells `held_sent`, and sends the rest once
+  // `release_held` is called.
+  std::promise<void> held_sent;
+  std::promise<void> held_release;
+  std::shared_future<void> held_released = held_release.get_future().share();
+  std::once_flag held_released_once;
+  void release_held() {
+    std::call_once(held_released_once, [this] { held_release.set_value(); });
+  }
+  ~Downloads() override { release_held(); }
   testing::LoopbackServer host;
   Downloads() {
     use(loopback_library(host.port()));
     auto& s = host.server();
+    s.Get(R"(/photo/held)", [this](const httplib::Request&, httplib::Response& res) {
+      auto provider = [this, first = true](size_t, httplib::DataSink& sink) mutable {
+        if (!first) {
+          held_released.wait();
+          const std::string rest(1000, 'r');
+          sink.write(rest.data(), rest.size());
+          sink.done();
+          return true;
+        }
+        first = false;
+        const std::string start(1000, 's');
+        const bool written = sink.write(start.data(), start.size());
+        held_sent.set_value();
+        return written;
+      };
+      res.set_chunked_content_provider("image/jpeg", std::move(provider));
+    });
     s.Get(R"(/photo/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(std::string(std::stoul(req.matches[1]), 'p'), "image/jpeg");
     });
@@ -276,6 +303,21 @@ TEST_F(Downloads, SavesANewFileNamedByTheItemAndAFreshUuid) {
   ASSERT_TRUE(video) << video.error();
   EXPECT_TRUE(json::Value::parse(video->json).get<std::string>().ends_with(".mp4"));
   EXPECT_EQ(saved_files(), 3u);
+}
+
+// The end of the editor stops the downloads that run, also one whose library sends nothing
+// more for now: each ends as interrupted and leaves no file. A download begun after runs as
+// usual.
+TEST_F(Downloads, StoppedByTheEndOfTheEditorLeavingNoFile) {
+  auto answer = std::async(std::launch::async, [this] { return download(url("/photo/held")); });
+  held_sent.get_future().wait();
+  stop_stock_media_downloads();
+  release_held();  // what the library sends from here on comes too late
+  EXPECT_EQ(error_of(answer.get()), "Stock media download was interrupted.");
+  EXPECT_EQ(saved_files(), 0u);
+  auto later = download(url("/photo/bytes/5"));
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(saved_files(), 1u);
 }
 
 TEST_F(Downloads, RefusedAnswersLeaveNoFile) {
