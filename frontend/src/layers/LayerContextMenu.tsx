@@ -58,7 +58,7 @@ function maskItems(item: StackItem, copied: boolean): Entry[] {
   if (mask) return [{ key: 'mask', label: 'Mask', children: maskEntries(item.id, mask) }];
   return [
     { key: 'add-mask', label: 'Add Mask', run: () => actions.addMaskTo(item.id) },
-    copied && { key: 'paste-mask', label: 'Paste Mask', run: () => actions.pasteMaskTo(item.id) },
+    copied && { key: 'paste-mask', label: 'Paste Mask', run: () => void actions.pasteMaskTo(item.id) },
   ];
 }
 

@@ -106,9 +106,23 @@ export function copyMaskOf(hostId: string): void {
   if (mask) useLayerStackStore.setState({ maskGroupClipboard: structuredClone(mask) });
 }
 
-export function pasteMaskTo(hostId: string): boolean {
+function pasteCopiedMaskTo(hostId: string): boolean {
   const copied = state().maskGroupClipboard as MaskGroup | null;
   return copied ? applyEdit(ops.pasteMask(state().items, hostId, copied)) : false;
+}
+
+/**
+ * "Paste Mask" of the copied mask onto a layer. Like the copied layers, a mask copied in another
+ * document may hold layers whose media this one no longer holds; such a paste is refused with
+ * an error naming the media, and nothing is pasted.
+ */
+export async function pasteMaskTo(hostId: string): Promise<boolean> {
+  const copied = state().maskGroupClipboard as MaskGroup | null;
+  if (!copied) return false;
+  if (!(await mediaStillHeld(copied.children ?? [], "Couldn't paste mask", 'The copied mask needs', 'paste-mask-missing-media'))) return false;
+  // Copied anew while the host answered: check that copy instead.
+  if (state().maskGroupClipboard !== copied) return pasteMaskTo(hostId);
+  return pasteCopiedMaskTo(hostId);
 }
 
 // ---- clipboard ----
@@ -145,6 +159,22 @@ async function mediumAvailable(medium: ops.LayerMedium): Promise<boolean> {
   }
 }
 
+/** Whether the native side still holds every medium these copied layers take; when it does
+ * not, the paste is refused in the error banner, naming the missing media. */
+async function mediaStillHeld(layers: readonly StackItem[], title: string, needs: string, dedupKey: string): Promise<boolean> {
+  const media = ops.mediaOfLayers(layers);
+  const available = await Promise.all(media.map(mediumAvailable));
+  const missing = media.filter((_, i) => !available[i]);
+  if (missing.length === 0) return true;
+  const names = missing.map((m) => `"${m.name}"`).join(', ');
+  reportError(title, `${needs} media that this project no longer holds: ${names}. Nothing was pasted.`, undefined, {
+    remediation: 'Add the file to this project again (Choose file… or drop it on the canvas), then set up the layer.',
+    dedupKey,
+    target: 'quorvane::ui::layers',
+  });
+  return false;
+}
+
 /**
  * "Paste" of the copied layers. Closing or replacing the document empties the asset store and
  * drops the video sources, while the clipboard keeps only their ids: layers copied from another
@@ -155,19 +185,7 @@ async function mediumAvailable(medium: ops.LayerMedium): Promise<boolean> {
 export async function pasteCopiedLayers(): Promise<boolean> {
   const copied = state().layerClipboard;
   if (copied.length === 0) return false;
-  const media = ops.mediaOfLayers(copied);
-  const available = await Promise.all(media.map(mediumAvailable));
-  const missing = media.filter((_, i) => !available[i]);
-  if (missing.length > 0) {
-    const names = missing.map((m) => `"${m.name}"`).join(', ');
-    reportError(
-      "Couldn't paste layers",
-      `The copied layers need media that this project no longer holds: ${names}. Nothing was pasted.`,
-      undefined,
-      { remediation: 'Add the file to this project again (Choose file… or drop it on the canvas), then set up the layer.', dedupKey: 'paste-layers-missing-media', target: 'quorvane::ui::layers' },
-    );
-    return false;
-  }
+  if (!(await mediaStillHeld(copied, "Couldn't paste layers", 'The copied layers need', 'paste-layers-missing-media'))) return false;
   // Copied anew while the host answered: check that copy instead.
   if (state().layerClipboard !== copied) return pasteCopiedLayers();
   return pasteCopied();

@@ -22,6 +22,7 @@ const { useErrorBannerStore } = await import('../stores/errorBannerStore');
 const { useHistoryStore, setHistoryBinding, emptySnapshot } = await import('../history/historyStore');
 const { useTimelineStore } = await import('../stores/timelineStore');
 const { setLogForwarder } = await import('./logger');
+const actions = await import('../layers/actions');
 import type { StackItem } from '../stores/layerStackStore';
 setLogForwarder(async () => null);
 
@@ -94,6 +95,38 @@ describe('pasting layers into another document', () => {
     const items = useLayerStackStore.getState().items;
     expect(items).toHaveLength(1);
     expect(items[0].kind === 'group' ? items[0].children?.length : items[0].parameters).toEqual(layer.kind === 'group' ? 1 : layer.parameters);
+    expect(useErrorBannerStore.getState().entries).toEqual([]);
+  });
+});
+
+describe('pasting a mask into another document', () => {
+  const { copyMaskOf, pasteMaskTo } = actions;
+  // A layer whose mask holds a picture layer, and a layer without a mask to paste it onto.
+  const masked: StackItem = { ...blur, id: 'masked', mask: { id: 'mask-2', children: [{ ...image, id: 'mask-image' }] } } as StackItem;
+  const target: StackItem = { ...blur, id: 'target' };
+
+  async function copyMaskThenPasteElsewhere(kept: string[]) {
+    host.assets = new Set(['asset-sha256-red']);
+    useLayerStackStore.setState({ items: [masked], selectedEffectId: null, selectedEffectIds: [], maskGroupClipboard: null });
+    copyMaskOf('masked');
+    host.assets = new Set(kept);
+    useLayerStackStore.setState({ items: [target], selectedEffectId: null, selectedEffectIds: [] });
+    useHistoryStore.getState().resetHistory();
+    return pasteMaskTo('target');
+  }
+
+  it('refuses a mask whose layers need media that is gone, naming it, and pastes it once the media is there', async () => {
+    expect(await copyMaskThenPasteElsewhere([])).toBe(false);
+    expect(useLayerStackStore.getState().items).toEqual([target]);
+    expect(useHistoryStore.getState().undoStack).toHaveLength(0);
+    const [entry] = useErrorBannerStore.getState().entries;
+    expect(entry?.title).toBe("Couldn't paste mask");
+    expect(entry?.detail).toContain('"red.png"');
+
+    useErrorBannerStore.setState({ entries: [], lastInsertedId: null });
+    expect(await copyMaskThenPasteElsewhere(['asset-sha256-red'])).toBe(true);
+    const pasted = useLayerStackStore.getState().items[0].mask as { children: StackItem[] } | undefined;
+    expect(pasted?.children.map((c) => c.parameters)).toEqual([image.parameters]);
     expect(useErrorBannerStore.getState().entries).toEqual([]);
   });
 });
