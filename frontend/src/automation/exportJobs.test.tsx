@@ -12,8 +12,13 @@ const requests = await import('./requests');
 const { resetOwnershipForTests } = await import('./ownership');
 const { useSettingsStore } = await import('../stores/settingsStore');
 const { useImageStore } = await import('../stores/imageStore');
+const { useErrorBannerStore } = await import('../stores/errorBannerStore');
 const { useLayerStackStore } = await import('../stores/layerStackStore');
 const { useTimelineStore } = await import('../stores/timelineStore');
+const { useProjectStore } = await import('../stores/projectStore');
+const { closeProject } = await import('../documents/projectActions');
+const { openByPath } = await import('../documents/openMedia');
+const { EXPORT_HOLDS_DOCUMENT } = await import('../documents/documentReplacement');
 
 setLogForwarder(async () => null);
 
@@ -178,5 +183,27 @@ describe('animation export jobs', () => {
     run.resolve(null);
     await waitFor(() => expect(recordOf(jobId)?.state).toBe('completed'));
     expect(count('cancel_animation_export')).toBe(0);
+  });
+
+  it('keep the document open while the export runs: closing it or opening another is refused until the job ends', async () => {
+    const run = held<unknown>();
+    handlers.set('export_animation', () => run.promise);
+    releaseAtEnd.push(() => run.resolve(null));
+    useProjectStore.setState({ currentProject: { name: 'Shot' } as never, projectPath: '/p/shot.qvane', isDirty: false, isExample: false, error: null });
+    useErrorBannerStore.setState({ entries: [] });
+    const jobId = await startExportJob();
+    await called('export_animation');
+
+    expect(await closeProject()).toBe(false);
+    expect(await openByPath('/in/other.qvane')).toBe(false);
+    expect(count('close_current_project') + count('load_project') + count('clear_image_state')).toBe(0);
+    expect(useProjectStore.getState().currentProject?.name).toBe('Shot');
+    expect(useImageStore.getState().originalImageData).not.toBeNull();
+    expect(useErrorBannerStore.getState().entries.map((e) => e.title)).toContain(EXPORT_HOLDS_DOCUMENT);
+
+    run.resolve(null);
+    await waitFor(() => expect(recordOf(jobId)?.state).toBe('completed'));
+    expect(await closeProject()).toBe(true);
+    expect(count('close_current_project')).toBe(1);
   });
 });

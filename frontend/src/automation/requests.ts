@@ -3,6 +3,7 @@
 // its method; background methods become jobs answered at once and run beside later requests,
 // which are then held to a list of reading methods. Every request ends with one reply.
 import { invoke } from '../bridge';
+import { EXPORT_HOLDS_DOCUMENT, holdDocumentWhile } from '../documents/documentReplacement';
 import { cancelNativeExport, nativeExportProgressed, nativeExportRequested } from '../export/nativeExportCancel';
 import { errorText } from '../shell/commandErrors';
 import { createLogger } from '../shell/logger';
@@ -94,6 +95,9 @@ export function revisionConflict(expected: unknown, current: number): string {
 }
 
 const jobs = new JobTable();
+// An export job renders from the open document until it ends: the person may not close or
+// replace that document meanwhile.
+holdDocumentWhile(() => (jobs.running().some((e) => e.record.method === 'export_animation_file') ? EXPORT_HOLDS_DOCUMENT : null));
 let current: RequestContext | null = null;
 let chain: Promise<void> = Promise.resolve();
 let dispatcher: MethodDispatcher = async (method) => {

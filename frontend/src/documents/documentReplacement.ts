@@ -27,8 +27,35 @@ export function isDocumentReplacing(): boolean {
   return replacements > 0;
 }
 
-/** Runs `work`, which closes or replaces the open document, marked as replacing it until it ends. */
+// Work of the native side that reads the open document while it runs keeps that document: an
+// animation export renders every frame from the source picture, the assets and the videos of the
+// document open then, so one closed or replaced meanwhile would end up in the file. Each such
+// work installs a check that answers why the document must stay while it runs.
+const holds = new Set<() => string | null>();
+
+export const EXPORT_HOLDS_DOCUMENT = 'An export is running from this document. Let it finish, or cancel it, before closing or replacing the document.';
+
+/** Installs a check that answers why the open document must stay now, or null. */
+export function holdDocumentWhile(check: () => string | null): void {
+  holds.add(check);
+}
+
+/** Why the open document may not be closed or replaced now, or null when it may. */
+export function documentHold(): string | null {
+  for (const check of holds) {
+    const why = check();
+    if (why) return why;
+  }
+  return null;
+}
+
+/**
+ * Runs `work`, which closes or replaces the open document, marked as replacing it until it ends.
+ * Fails before anything changes while the document is held (see `documentHold`).
+ */
 export async function replacingDocument<T>(work: () => Promise<T>): Promise<T> {
+  const held = documentHold();
+  if (held) throw new Error(held);
   replacements += 1;
   try {
     return await work();

@@ -25,6 +25,7 @@ import {
   refuseWhileLocating,
   replaceSourceDocument,
   replacingDocument,
+  toldWhileHeld,
   type DocumentGoing,
 } from './projectActions';
 import { clearImageState, loadImageFrame } from './source';
@@ -207,6 +208,8 @@ export async function openExampleById(id: string, analytics: SessionOptions = {}
 
 /** Opens a path as a project, a video or an image, by its extension. */
 export async function openByPath(path: string, options: { skipGuard?: boolean } = {}): Promise<boolean> {
+  // A file dropped or opened by the system while an export renders from the open document.
+  if (toldWhileHeld()) return false;
   const kind = fileKindOf(path);
   if (kind === 'project') return openProjectByPath(path, options);
   if (kind === 'video') return openVideoAsDocument(path, options);

@@ -27,7 +27,7 @@ import { withOmittedMembers } from '../timeline/projectRecord';
 import type { AnimationProject } from '../timeline/types';
 import { rederiveAutomaticRegions, type RegionProject } from './animationRegions';
 import { documentParts } from './documentParts';
-import { currentDocumentEpoch, endDocumentEpoch, isDocumentReplacing, replacingDocument } from './documentReplacement';
+import { currentDocumentEpoch, documentHold, endDocumentEpoch, isDocumentReplacing, replacingDocument } from './documentReplacement';
 import { saveFileDialog, openFileDialog } from './fileDialogs';
 import { extensionOf, fileNameOf, withProjectExtension } from './fileKinds';
 import { installHistoryBinding } from './historyBinding';
@@ -87,6 +87,16 @@ export function refuseWhileLocating(text: string): void {
 
 /** Tells the person in the error banner why the action they asked for does nothing. */
 const tellInBanner = (text: string) => notify('error', text, { key: text });
+
+/**
+ * Whether the open document may not be closed or replaced now (an export renders from it); the
+ * person is then told why in the error banner.
+ */
+export function toldWhileHeld(): boolean {
+  const held = documentHold();
+  if (held) tellInBanner(held);
+  return held !== null;
+}
 
 /**
  * Whether a missing source is being located now; the person is then told with `text` why the
@@ -820,7 +830,7 @@ export async function saveProjectAs(options: Omit<SaveOptions, 'path'> = {}): Pr
 let closeQuestionOpenedAt: number | null = null;
 
 export async function closeProject(options: { forceDiscardIfPromptArmed?: boolean } = {}): Promise<boolean> {
-  if (toldWhileLocating(LOCATING_BEFORE_CLOSE)) return false;
+  if (toldWhileLocating(LOCATING_BEFORE_CLOSE) || toldWhileHeld()) return false;
   if (closeQuestionOpenedAt !== null) {
     if (options.forceDiscardIfPromptArmed && Date.now() - closeQuestionOpenedAt >= CLOSE_REPEAT_MS) {
       closeQuestionOpenedAt = null;
@@ -843,6 +853,8 @@ export async function closeProject(options: { forceDiscardIfPromptArmed?: boolea
     // A locate begun while the question was open holds the document as it is.
     if (toldWhileLocating(LOCATING_BEFORE_CLOSE)) return false;
     if (!proceed) return false;
+    // An export begun while the question was open holds the document as it is.
+    if (toldWhileHeld()) return false;
   }
   return finishClose();
 }

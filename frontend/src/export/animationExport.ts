@@ -6,6 +6,7 @@ import { create } from 'zustand';
 import { invoke } from '../bridge';
 import { prepareStack } from '../canvas/stackSerialize';
 import { documentParts } from '../documents/documentParts';
+import { EXPORT_HOLDS_DOCUMENT, holdDocumentWhile } from '../documents/documentReplacement';
 import { saveFileDialog } from '../documents/fileDialogs';
 import { setExportRunning, useExportRunningStore } from '../effects/availability';
 import { errorText } from '../shell/commandErrors';
@@ -92,6 +93,7 @@ export const useAnimationExportStore = create<RunState>(() => ({ ...IDLE }));
 
 // The editor's commands and edits ask this while an export runs.
 setExportRunningCheck(() => useExportRunningStore.getState().running);
+holdDocumentWhile(() => (useExportRunningStore.getState().running ? EXPORT_HOLDS_DOCUMENT : null));
 
 const EXTENSIONS: Record<ExportFormat, string> = { mp4: 'mp4', mov: 'mov', webm: 'webm', gif: 'gif' };
 
