@@ -759,18 +759,25 @@ EncodeOutcome run_ffmpeg_encode(EncoderProcess process) {
                          std::move(capture.full_stderr),
                          "FFmpeg exited with status " + std::to_string(code), code};
   }
+  // The two failures below come after FFmpeg ended with status 0: its last lines (read as the
+  // failure's headline when there are any) tell of an encode that went well, so the failure
+  // carries none and is told by its message; the whole text stays for the log.
   if (auto reason = ffmpeg_output_write_failure(capture.last_stderr_lines)) {
     QV_ERROR(kFfmpegLogTarget, "ffmpeg could not write its output", {"error", *reason});
     process.discard_output();
     return EncodeFailure{
-        process.command_, std::move(capture.last_stderr_lines), std::move(capture.full_stderr),
-        "FFmpeg could not write " + process.final_output_.string() + ": " + *reason, std::nullopt};
+        process.command_,
+        {},
+        std::move(capture.full_stderr),
+        "FFmpeg could not write " + process.final_output_.string() + ": " + *reason,
+        std::nullopt};
   }
   std::error_code ec;
   fs::rename(process.temp_output_, process.final_output_, ec);
   if (ec) {
     process.discard_output();
-    return EncodeFailure{process.command_, std::move(capture.last_stderr_lines),
+    return EncodeFailure{process.command_,
+                         {},
                          std::move(capture.full_stderr),
                          "Failed to move the encoded file to " + process.final_output_.string() +
                              ": " + ec.message(),

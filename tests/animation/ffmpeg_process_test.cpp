@@ -232,9 +232,40 @@ TEST_F(Encode, AnOutputFfmpegCouldNotFinishIsNotKept) {
   EXPECT_EQ(f.message,
             "FFmpeg could not write " + (dir / "keep.gif").string() + ": File too large");
   EXPECT_FALSE(f.exit_code);
+  // FFmpeg's last lines end on a run that went well: the message, not they, says what failed.
+  EXPECT_TRUE(f.last_stderr_lines.empty());
+  EXPECT_NE(f.full_stderr.find("Error writing trailer of "), std::string::npos);
   EXPECT_EQ(folder_names(), std::vector<std::string>{"keep.gif"});
   std::ifstream in(dir / "keep.gif");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+}
+
+// A target that cannot take the finished file (a folder of that name, a name past the limit)
+// fails the export after FFmpeg ended well: the failure names the target and the reason, and
+// carries none of FFmpeg's lines, which would read as its cause; no file is left.
+TEST_F(Encode, AFinishedEncodeThatCannotTakeItsNameSaysWhy) {
+  fs::create_directory(dir / "taken.mp4");
+  const std::string too_long = std::string(252, 'n') + ".mp4";
+  const struct {
+    std::string name;
+    std::string reason;
+  } cases[] = {{"taken.mp4", "Is a directory"}, {too_long, "File name too long"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    auto r = raw(config(c.name));
+    std::vector<uint8_t> frame(16 * 16 * 4, 90);
+    ASSERT_TRUE(write_raw_frame_to_encoder(r, 16, 16, frame));
+    auto outcome = run_ffmpeg_encode(std::move(*r.encoder));
+    ASSERT_TRUE(std::holds_alternative<EncodeFailure>(outcome));
+    const auto& f = std::get<EncodeFailure>(outcome);
+    EXPECT_EQ(f.message,
+              "Failed to move the encoded file to " + (dir / c.name).string() + ": " + c.reason);
+    EXPECT_FALSE(f.exit_code);
+    EXPECT_TRUE(f.last_stderr_lines.empty());
+    EXPECT_FALSE(f.full_stderr.empty());
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"taken.mp4"});
+    EXPECT_TRUE(fs::is_empty(dir / "taken.mp4"));
+  }
 }
 
 // FFmpeg echoes the names of its input and output files; a name that holds the words of its
