@@ -17,6 +17,7 @@
 #include "animation/snapshot.h"
 #include "animation/frame_count.h"
 #include "animation/time_varying.h"
+#include "base/file_copy.h"
 #include "effects/dispatch/video_source_timing.h"
 #include "effects/image_layer/image_parameters.h"
 #include "effects/image_layer/video_frame.h"
@@ -70,6 +71,20 @@ void png_error_handler(png_structp png, png_const_charp message) {
 }
 void png_warning_handler(png_structp, png_const_charp) {}
 
+// libpng's own file writer reports a failed write as "Write Error" alone; these keep the
+// system's reason (a full disk, a file size limit) as the failure's text.
+void png_write_to_file(png_structp png, png_bytep data, size_t length) {
+  auto* file = static_cast<FILE*>(png_get_io_ptr(png));
+  errno = 0;
+  if (std::fwrite(data, 1, length, file) != length) {
+    png_error(png, errno != 0 ? std::strerror(errno) : "Write Error");
+  }
+}
+void png_flush_file(png_structp png) {
+  auto* file = static_cast<FILE*>(png_get_io_ptr(png));
+  if (std::fflush(file) != 0) png_error(png, std::strerror(errno));
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_png_frame(const fs::path& path, uint32_t width,
@@ -120,7 +135,7 @@ std::expected<void, std::string> write_png_frame(const fs::path& path, uint32_t 
                                               : "PNG finish failed for ";
     return std::unexpected(what + shown + ": " + state.error);
   }
-  png_init_io(png, file);
+  png_set_write_fn(png, file, png_write_to_file, png_flush_file);
   png_set_compression_buffer_size(png, size_t{256} << 10);
   png_set_compression_level(png, 0);
   png_set_filter(png, 0, PNG_FILTER_NONE);
@@ -471,9 +486,10 @@ std::expected<void, std::string> export_frames_to_folder(const ExportFrameInputs
     }
     if (f == key) continue;
     const fs::path target = folder / frame_file_name(f);
-    fs::copy_file((*results)[next_key].path, target, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      return std::unexpected("Failed to copy held frame " + std::to_string(f) + ": " + ec.message());
+    // A copy cut off part way is removed: the encoder would read it as a frame.
+    if (auto copied = base::copy_whole_file((*results)[next_key].path, target); !copied) {
+      return std::unexpected("Failed to copy held frame " + std::to_string(f) + ": " +
+                             copied.error());
     }
   }
   QV_INFO(kRenderLogTarget, "animation export render complete", {"rendered", scheduled},

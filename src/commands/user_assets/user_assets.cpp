@@ -8,6 +8,7 @@
 #include "assets/asset_decode.h"
 #include "assets/asset_import.h"
 #include "base/atomic_file.h"
+#include "base/file_copy.h"
 #include "base/unicode_text.h"
 #include "commands/assets/asset_commands.h"
 #include "commands/assets/model_import.h"
@@ -85,8 +86,7 @@ std::expected<void, std::string> write_user_asset_entry(const fs::path& root,
   if (ec) return failure(ec.message());
   auto fill = [&]() -> std::expected<void, std::string> {
     if (record.kind != "model") {
-      fs::copy_file(source, folder / "source", fs::copy_options::overwrite_existing, ec);
-      if (ec) return failure(ec.message());
+      if (auto copied = base::copy_whole_file(source, folder / "source"); !copied) return copied;
     }
     for (size_t i = 0; i < record.assets.size(); ++i) {
       auto entry = quorvane::assets::asset_store_get(store, record.assets[i].assetId);
@@ -117,12 +117,9 @@ std::expected<std::string, std::string> stage_user_asset_video(const fs::path& f
   fs::create_directories(staging, ec);
   if (ec) return failure(ec.message());
   const fs::path target = staging / safe_file_name(filename);
-  fs::copy_file(folder / "source", target, ec);
-  if (ec) {
-    // A copy that stopped part way (a full disk) is no video: only the folder stays.
-    std::error_code removed;
-    fs::remove(target, removed);
-    return failure(ec.message());
+  // A copy that stops part way (a full disk) is no video: only the folder stays.
+  if (auto copied = base::copy_whole_file(folder / "source", target); !copied) {
+    return std::unexpected(std::move(copied.error()));
   }
   return base::encode_utf8(base::decode_utf8_lossy(target.string()));
 }

@@ -92,6 +92,22 @@ TEST(ExportFrames, APngWriteThatFailsPartWayLeavesNoFile) {
   EXPECT_TRUE(write_png_frame(dir / frame_file_name(3), 256, 256, px));
 }
 
+// A frame larger than the file's stream buffer fails inside the image data on a full disk:
+// the text carries the system's reason, as at every other step, not only that a write failed.
+TEST(ExportFrames, APngWriteThatFailsInsideTheDataSaysWhy) {
+  anim::testing::ScratchDir dir;
+  const std::vector<uint8_t> px(1024 * 768 * 4, 7);
+  const fs::path frame = dir / frame_file_name(4);
+  auto failed = [&] {
+    quorvane::testing::ScopedFileSizeLimit limit(10000);
+    EXPECT_TRUE(limit.ok());
+    return write_png_frame(frame, 1024, 768, px);
+  }();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "PNG data write failed for " + frame.string() + ": File too large");
+  EXPECT_FALSE(fs::exists(frame));
+}
+
 TEST(ExportFrames, OrderedSlots) {
   std::atomic<bool> cancel{false};
   const Frames schedule{0, 3, 6, 9, 12, 15, 18, 21};

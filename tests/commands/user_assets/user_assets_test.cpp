@@ -17,6 +17,7 @@
 #include "image/image_decode.h"
 #include "image/image_export_codec.h"
 #include "json/record.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::commands::user_assets {
@@ -163,6 +164,28 @@ TEST(UserAssets, ImagesALayerCannotShowAreRefusedWhenPrepared) {
   EXPECT_EQ(prepared.error(), "Image dimensions exceed maximum edge of 16384 px");
   EXPECT_TRUE(store.lock_map("p").value()->empty());
   EXPECT_EQ(lib.list().size(), 1u);
+}
+
+// An add whose copy stops part way (here at the process's file size limit, as a full disk
+// stops it) answers the system's reason, not a made-up input/output error, and leaves no
+// asset folder behind.
+TEST(UserAssets, AnAddCutOffPartWaySaysWhyAndKeepsNothing) {
+  Library lib;
+  std::vector<uint8_t> px(1024 * 1024 * 4);
+  uint32_t seed = 3;
+  for (auto& v : px) v = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  write_file(lib.dir / "noise.jpg",
+             *image::encode_export_image(px, 1024, 1024, image::ExportFormat::jpeg, 95, 0));
+  ASSERT_GT(fs::file_size(lib.dir / "noise.jpg"), 256u * 1024);
+  auto cut = [&] {
+    quorvane::testing::ScopedFileSizeLimit limit(64 * 1024);
+    EXPECT_TRUE(limit.ok());
+    return add_user_asset(lib.services, (lib.dir / "noise.jpg").string());
+  }();
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "File too large");
+  EXPECT_TRUE(!fs::exists(lib.root()) || fs::is_empty(lib.root()));
+  EXPECT_EQ(lib.list().size(), 0u);
 }
 
 // A glTF folder model: a .bin sidecar and two textures.
