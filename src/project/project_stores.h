@@ -120,7 +120,7 @@ std::expected<BuiltinFileOf<Preset>, std::string> deserialize_builtin_file(std::
 
 // The text of a preset file to import: a regular file of at most 64 MiB in UTF-8; anything
 // else fails with "Failed to read <path>: <reason>" (a FIFO or a device is never opened for
-// reading, so it can neither hang nor fill memory).
+// reading, so it can neither hang nor fill memory). A leading byte order mark is left out.
 inline constexpr size_t k_preset_file_limit = 64u << 20;
 std::expected<std::string, std::string> read_preset_file_text(const std::string& path);
 

@@ -120,6 +120,15 @@ TEST(PresetFiles, ImportReadsOnlyBoundedRegularFiles) {
   std::ofstream(big).put('[');
   std::filesystem::resize_file(big, k_preset_file_limit + 1);
   EXPECT_EQ(import_presets_file(file).value().size(), 1u);
+  // A hand-edited file saved with a byte order mark, in both shapes.
+  for (const char* text :
+       {"\xEF\xBB\xBF{\"presets\":[{\"id\":\"x\"}]}", "\xEF\xBB\xBF [{\"id\":\"x\"}]"}) {
+    const std::string marked = (dir / "marked.json").string();
+    std::ofstream(marked) << text;
+    auto r = import_presets_file(marked);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->size(), 1u);
+  }
   const std::vector<std::pair<std::string, std::string>> refused = {
       {fifo, "not a regular file"},
       {"/dev/zero", "not a regular file"},

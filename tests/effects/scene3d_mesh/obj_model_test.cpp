@@ -34,6 +34,12 @@ TEST(ObjModel, FacesIndicesAndSharing) {
     ASSERT_TRUE(q.has_value()) << c.faces;
     EXPECT_EQ(q->triangles, c.triangles) << c.faces;
   }
+  // A byte order mark before the first vertex line: that vertex is still the first.
+  auto marked = parse("\xEF\xBB\xBFv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n");
+  ASSERT_TRUE(marked.has_value()) << marked.error();
+  EXPECT_EQ(marked->positions,
+            (std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}));
+  EXPECT_EQ(marked->triangles, (std::vector<Triangle>{{0, 1, 2}, {0, 2, 3}}));
   // A vertex line with two numbers adds no position.
   auto skip = parse("v 9 9\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\n");
   EXPECT_EQ(skip->positions[0], (Vec3{1, 0, 0}));
