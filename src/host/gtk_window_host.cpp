@@ -945,6 +945,10 @@ std::expected<void, std::string> GtkWindowHost::open_window(std::string_view lab
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page reads the clipboard itself (an image pasted into a media layer): without this,
+  // WebKit refuses every read of the asynchronous clipboard. Only the app's own pages load in
+  // these views (see on_decide_policy).
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), nullptr);
   if (!look.decorated) {
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_frameless_edge_press), nullptr);

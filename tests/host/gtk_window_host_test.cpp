@@ -1,6 +1,7 @@
 // The product window under a real X server (Xvfb): the embedded page loads from
 // app://localhost/, calls commands through the scheme, receives an event, and the window
-// refuses navigation away from the app and holds the Canvas Output window to its list.
+// refuses navigation away from the app and holds the Canvas Output window to its list, and the
+// page reads what another program put on the clipboard.
 #include "host/gtk_window_host.h"
 
 #include <gtk/gtk.h>
@@ -335,6 +336,54 @@ TEST_F(GtkWindowHostTest, WindowsAreCentredAndKeepTheirMinimumSize) {
     gtk_window_resize(window, 100, 50);
     EXPECT_TRUE(turn_until([&] { return window_size(window) == row.minimum; }))
         << window_size(window).first << " x " << window_size(window).second;
+  }
+}
+
+// The page reads an image that another program put on the clipboard (a media layer's Paste),
+// and the text beside it.
+TEST_F(GtkWindowHostTest, PageReadsTheClipboard) {
+  ASSERT_TRUE(host->open_window("main", "/index.html"));
+  WebKitWebView* view = host->web_view("main");
+  ASSERT_TRUE(wait_for_load(view));
+  ASSERT_TRUE(run_script(view, wait_for_bridge_test));
+  GtkWindow* window = host->gtk_window("main");
+  gtk_window_present(window);
+  ASSERT_TRUE(turn_until([&] { return gtk_window_is_active(window) == TRUE; }));
+
+  struct Row {
+    const char* what;
+    std::function<void(GtkClipboard*)> put;
+    std::string expected;  // the clipboard's items as the page sees them
+  };
+  const Row rows[] = {
+      {"an image",
+       [](GtkClipboard* clipboard) {
+         GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 6, 4);
+         gdk_pixbuf_fill(pixbuf, 0x1ec83cff);
+         gtk_clipboard_set_image(clipboard, pixbuf);
+         g_object_unref(pixbuf);
+       },
+       R"({"type":"image/png","size":[6,4]})"},
+      {"text",
+       [](GtkClipboard* clipboard) { gtk_clipboard_set_text(clipboard, "grün 12", -1); },
+       R"({"type":"text/plain","text":"grün 12"})"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.put(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    EXPECT_EQ(run_script(view,
+                         "const items = await navigator.clipboard.read().catch((e) => String(e));"
+                         "if (typeof items === 'string') return items;"
+                         "for (const item of items) {"
+                         "  const image = item.types.find((t) => t.startsWith('image/'));"
+                         "  if (image) {"
+                         "    const bitmap = await createImageBitmap(await item.getType(image));"
+                         "    return { type: image, size: [bitmap.width, bitmap.height] };"
+                         "  }"
+                         "}"
+                         "const text = await navigator.clipboard.readText().catch((e) => String(e));"
+                         "return { type: 'text/plain', text };"),
+              row.expected);
   }
 }
 

@@ -152,6 +152,15 @@ export function MediaPanel(props: EffectPanelProps) {
     }
   };
 
+  const pasteFromClipboard = async () => {
+    try {
+      const blob = await firstImage((await navigator.clipboard?.read?.()) ?? []);
+      if (blob) await importBytes(blob);
+    } catch (err) {
+      log.info('clipboard read for a paste failed', { error: errorText(err) });
+    }
+  };
+
   // A paste anywhere while the panel is open, except in a text field or on a live layer.
   useEffect(() => {
     if (kind === 'live' || ro) return;
@@ -159,7 +168,13 @@ export function MediaPanel(props: EffectPanelProps) {
       const t = e.target as HTMLElement | null;
       if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return;
       const file = [...(e.clipboardData?.files ?? [])].find((f) => f.type.startsWith('image/'));
-      if (!file) return;
+      if (!file) {
+        // WebKitGTK hands a paste outside an editable field an empty clipboard, whatever
+        // another program copied: the image is then read from the clipboard itself, and
+        // nothing happens when it holds none.
+        if ((e.clipboardData?.types?.length ?? 0) === 0) void pasteFromClipboard();
+        return;
+      }
       e.preventDefault();
       void importBytes(file, file.name);
     };

@@ -163,6 +163,35 @@ describe('media panel', () => {
     field.remove();
   });
 
+  // WebKitGTK's paste event outside a field carries no data at all, even for a copied image.
+  it.each([
+    ['an empty paste with an image on the clipboard', [], ['image/png'], true],
+    ['an empty paste with only text on the clipboard', [], ['text/plain'], false],
+    ['a paste of text', ['text/plain'], ['image/png'], false],
+  ])('%s (imported: %s)', async (_name, eventTypes, clipboardTypes, imports) => {
+    const png = new Uint8Array([137, 80, 78, 71]);
+    const read = vi.fn(async () => [{ types: clipboardTypes, getType: async (t: string) => new Blob([t === 'image/png' ? png : 'x'], { type: t }) }]);
+    const clipboard = Object.getOwnPropertyDescriptor(navigator, 'clipboard');
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { read } });
+    handlers.set('import_asset_bytes', () => ({ id: 'a2', filename: 'pasted.png', width: 1, height: 1 }));
+    try {
+      show({ sourceKind: 'image', assetId: null });
+      const paste = new Event('paste', { bubbles: true }) as ClipboardEvent;
+      Object.defineProperty(paste, 'clipboardData', { value: { files: [], types: eventTypes } });
+      await act(async () => {
+        window.dispatchEvent(paste);
+        await new Promise((r) => setTimeout(r, 0));
+      });
+      const imported = calls.filter((c) => c.name === 'import_asset_bytes');
+      expect(imported.map((c) => (c.args as { filename: string }).filename)).toEqual(imports ? ['pasted.png'] : []);
+      if (imports) expect((imported[0]!.args as { bytes: number[] }).bytes).toEqual([...png]);
+      expect(read).toHaveBeenCalledTimes(eventTypes.length === 0 ? 1 : 0);
+    } finally {
+      if (clipboard) Object.defineProperty(navigator, 'clipboard', clipboard);
+      else delete (navigator as { clipboard?: unknown }).clipboard;
+    }
+  });
+
   it('reports a file dialog that cannot open as a failed import and leaves the layer unchanged', async () => {
     const { useErrorBannerStore } = await import('../../../stores/errorBannerStore');
     handlers.set('plugin:dialog|open', () => {
