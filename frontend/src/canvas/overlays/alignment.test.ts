@@ -255,6 +255,29 @@ describe('aligning and fitting', () => {
     expect((filled.minY + filled.maxY) / 2).toBeCloseTo(100, 9);
   });
 
+  it.each([
+    // A canvas-sized picture at scale 8 spans -1400..1800 px: its left edge on the canvas edge
+    // needs translate 4 and its right edge -3, both outside -2..3; at scale 4 the left edge
+    // needs 2. Centring needs no move at all.
+    [8, 'left', 'failed', undefined],
+    [8, 'right', 'failed', undefined],
+    [8, 'center-x', 'done', undefined],
+    [4, 'left', 'done', 2],
+  ] as const)('aligning a picture at scale %s to %s keeps the position in its range (%s)', async (scale, action, kind, x) => {
+    const big = image('big', 0.5, { assetWidth: 400, assetHeight: 200 });
+    (big.parameters as { transform: typeof DEFAULT_TRANSFORM }).transform.scale = { x: scale, y: scale };
+    const commits: { list: { id: string; parameters: Record<string, unknown> }[]; label: string }[] = [];
+    const errors: string[] = [];
+    const out = await runPlacement(action, deps(env([big], ['big']), commits, { reportError: (t, d) => errors.push(`${t}|${d}`) }));
+    expect(out.kind).toBe(kind);
+    if (kind === 'failed') {
+      expect(commits).toEqual([]);
+      expect(errors).toEqual(['Selection cannot be aligned|The selection cannot be aligned within the transform limits.']);
+    } else {
+      expect(commits.map((c) => tx(c.list[0]!.parameters).x)).toEqual(x === undefined ? [] : [x]);
+    }
+  });
+
   it('a fit beyond the scale range changes nothing', async () => {
     const commits: never[] = [];
     const errors: string[] = [];

@@ -380,6 +380,16 @@ export function sameBox(a: Bounds, b: Bounds, tolerance: number): boolean {
   return (['minX', 'minY', 'maxX', 'maxY'] as const).every((k) => Math.abs(a[k] - b[k]) <= tolerance);
 }
 
+/** The translate range of the transform record still holds (an alignment changes no scale). */
+export function translationsInRange(list: Placement[]): boolean {
+  return list.every(({ parameters }) => {
+    const t = parameters[TRANSFORM_PATH] as TransformRecord | undefined;
+    if (!t) return true;
+    const inR = (v: number) => v >= -2 - 1e-12 && v <= 3 + 1e-12;
+    return inR(t.translate.x) && inR(t.translate.y);
+  });
+}
+
 /** The translate and scale ranges of the transform record still hold. */
 export function placementsInRange(list: Placement[]): boolean {
   return list.every(({ parameters }) => {

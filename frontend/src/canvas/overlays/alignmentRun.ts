@@ -10,6 +10,7 @@ import {
   fitMode,
   fitPlacements,
   placementsInRange,
+  translationsInRange,
   sameBox,
   selectedTargets,
   type AlignAction,
@@ -97,6 +98,10 @@ export async function runPlacement(action: AlignAction, deps: PlacementDeps): Pr
     if (!bounds) return failed(fitting ? 'Selection cannot be fitted' : 'Selection cannot be aligned', 'The selection has no finite editing bounds.');
     if (!fitting) {
       const list = alignPlacements(action, targets, env, canvas, measured)!;
+      // A position outside the transform's range would be pulled back into it by the next
+      // move of the layer, which then jumps by canvas widths: such an alignment changes nothing.
+      if (!translationsInRange(list))
+        return failed('Selection cannot be aligned', 'The selection cannot be aligned within the transform limits.');
       if (list.length > 0) deps.commit(list, label);
       return { kind: 'done', status: label };
     }
