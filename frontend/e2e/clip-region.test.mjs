@@ -43,10 +43,10 @@ describe('a video clip on the timeline', { skip: !process.env.QV_E2E_URL && 'nee
     }
     return last;
   }
-  // Whether the canvas comes to show `shot` within 10 s.
-  async function canvasBecomes(shot) {
+  // Whether the canvas comes to show `shot` (or, with `differ`, anything but `shot`) within 10 s.
+  async function canvasBecomes(shot, differ = false) {
     for (let i = 0; i < 100; i++) {
-      if ((await canvasShot()).equals(shot)) return true;
+      if ((await canvasShot()).equals(shot) !== differ) return true;
       await page.waitForTimeout(100);
     }
     return false;
@@ -187,8 +187,8 @@ describe('a video clip on the timeline', { skip: !process.env.QV_E2E_URL && 'nee
     // Past the old end the layer shows its looped clip: at 4.5 s the frame it shows at 0.5 s.
     const hidden = await steadyCanvas();
     await seekTo(page, '0:00.500');
+    assert.ok(await canvasBecomes(hidden, true), 'the clip shows at 0.5 s and not at the end');
     const shown = await steadyCanvas();
-    assert.ok(!shown.equals(hidden), 'the clip shows at 0.5 s and not at the end');
     await seekTo(page, '0:04.500');
     assert.ok(await canvasBecomes(shown), 'the looped clip shows at 4.5 s');
 
