@@ -35,7 +35,7 @@ import {
   smartSelectKeys,
   wandRegion,
 } from './selectionTools';
-import { modelIdOf, selectionModeOf } from '../../components/effects/select/selectModel';
+import { MAX_PINS, modelIdOf, selectionModeOf } from '../../components/effects/select/selectModel';
 import { renderBelowPng, upstreamHash as upstreamHashOf } from '../../ai/renderBelow';
 
 const log = createLogger('quorvane::ui::canvas');
@@ -348,6 +348,9 @@ export function SmartSelectPins({ canvas, view }: Props) {
         onPointerDown={(e) => {
           if (e.button !== 0 || busy) return;
           e.stopPropagation();
+          // A layer holds at most 32 pins, as the panel's "Add pin" keeps it; a click past that
+          // adds none.
+          if (pins.length >= MAX_PINS) return;
           const f = frac(e);
           void run([...pins, clampPin({ id: `pin-${Date.now()}`, x: f.x, y: f.y })], 'Added Smart Select pin');
         }}

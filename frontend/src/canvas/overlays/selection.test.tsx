@@ -223,6 +223,20 @@ describe('selection tools', () => {
     if (shown) expect([rings[0]!.getAttribute('cx'), rings[0]!.getAttribute('cy')]).toEqual(['100', '100']);
   });
 
+  it('a click on the canvas adds no pin to a layer that holds 32 already', async () => {
+    const pins = Array.from({ length: 32 }, (_, i) => ({ id: `p${i}`, op: 'add', x: (i + 1) / 40, y: 0.25 }));
+    show([{ id: 'sm', kind: 'effect', type: 'smart_mask', name: 'Smart Select', parameters: { mode: 'cutout', regionMode: 'sam', samPrompts: pins } }], ['sm']);
+    useActivityStore.setState({ currentActivity: null });
+    const overlay = screen.getByTestId('smart-select');
+    down(overlay, 200, 150);
+    up(overlay);
+    expect(useActivityStore.getState().currentActivity).toBeNull();
+    expect(overlay.getAttribute('aria-busy')).toBeNull();
+    await act(async () => {});
+    expect(params().samPrompts).toEqual(pins);
+    expect(calls.map((c) => c.name)).not.toContain('smart_mask_sam_predict');
+  });
+
   it('a press on a Smart Select pin that does not move it runs no update', () => {
     const pins = [{ id: 'p1', op: 'add', x: 0.25, y: 0.5 }];
     show([{ id: 'sm', kind: 'effect', type: 'smart_mask', name: 'Smart Select', parameters: { mode: 'cutout', regionMode: 'sam', samPrompts: pins } }], ['sm']);
