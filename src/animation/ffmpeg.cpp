@@ -535,8 +535,8 @@ mode_t new_file_mode() {
 std::expected<mode_t, std::string> encoded_output_mode(const fs::path& target) {
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return new_file_mode();
-  if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
-    return std::unexpected("Cannot overwrite " + target.string() + ": " + errno_text(EACCES));
+  if (const int refused = base::write_refusal_errno(target, st.st_mode); refused != 0) {
+    return std::unexpected("Cannot overwrite " + target.string() + ": " + errno_text(refused));
   }
   return st.st_mode & 0777;
 }

@@ -219,6 +219,12 @@ int write_all_errno(int fd, std::span<const std::byte> bytes) {
   return 0;
 }
 
+int write_refusal_errno(const std::filesystem::path& file, unsigned mode) {
+  if ((mode & 0222) == 0) return EACCES;
+  if (::access(file.c_str(), W_OK) == 0) return 0;
+  return errno;
+}
+
 std::expected<void, std::string> write_all(int fd, std::span<const std::byte> bytes) {
   if (int code = write_all_errno(fd, bytes); code != 0) {
     return std::unexpected(std::string("write failed: ") + std::strerror(code));

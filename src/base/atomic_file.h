@@ -82,6 +82,12 @@ std::expected<void, std::string> atomic_write_file_with(const std::filesystem::p
 std::vector<std::string> remove_unheld_files(const std::filesystem::path& dir,
                                              const std::function<bool(std::string_view)>& matches);
 
+// Why an existing file whose permission bits are `mode` may not be written in place, as a
+// direct write would be stopped: 0 when it may be; EACCES when the bits grant no write at all
+// (refused even where the system would let this user write it); otherwise the error that
+// `access(W_OK)` gives, such as EROFS for a file on a read-only mount.
+int write_refusal_errno(const std::filesystem::path& file, unsigned mode);
+
 // Writes all of `bytes` to `fd`, retrying short writes and EINTR.
 std::expected<void, std::string> write_all(int fd, std::span<const std::byte> bytes);
 // The same; 0, or the errno of the write that failed (for callers that word the failure).

@@ -73,8 +73,9 @@ std::string export_step_message(base::AtomicWriteStep step, std::string_view rea
 std::optional<std::string> read_only_target(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if ((st.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0) return std::nullopt;
-  return export_step_message(base::AtomicWriteStep::replace, std::strerror(EACCES));
+  const int refused = base::write_refusal_errno(path, st.st_mode);
+  if (refused == 0) return std::nullopt;
+  return export_step_message(base::AtomicWriteStep::replace, std::strerror(refused));
 }
 
 }  // namespace

@@ -634,9 +634,9 @@ std::expected<base::AtomicWriteOptions, std::string> project_file_write_options(
   options.project_file = true;
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return options;
-  if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
+  if (const int refused = base::write_refusal_errno(target, st.st_mode); refused != 0) {
     return std::unexpected(std::string("Failed to finalise project file: ") +
-                           std::strerror(EACCES));
+                           std::strerror(refused));
   }
   options.mode = st.st_mode & 0777;
   return options;

@@ -15,6 +15,7 @@
 #include "animation/ffmpeg.h"
 #include "animation/ffmpeg_fixtures.h"
 #include "base/unique_fd.h"
+#include "support/read_only_mount.h"
 
 namespace {
 
@@ -364,6 +365,44 @@ TEST_F(Encode, OutputPermissionsAsADirectWriteLeavesThem) {
     EXPECT_EQ(fs::status(target).permissions(), c.after);
   }
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"new.mp4", "private.mp4", "read_only.mp4"}));
+}
+
+// A video export over a file on a read-only mount says the file system is read-only; a file
+// there without any write permission bit is still refused for permission. Neither changes.
+TEST_F(Encode, OverwritingOnAReadOnlyMountNamesTheReadOnlyFileSystem) {
+  struct Case {
+    const char* name;
+    fs::perms perms;
+    const char* reason;
+  };
+  using P = fs::perms;
+  const Case cases[] = {
+      {"writable.mp4", P::owner_read | P::owner_write | P::group_read, "Read-only file system"},
+      {"read_only.mp4", P::owner_read | P::group_read, "Permission denied"},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    std::ofstream(dir / c.name) << "precious";
+    fs::permissions(dir / c.name, c.perms);
+    expected += "Cannot overwrite " + (dir / c.name).string() + ": " + c.reason + "\n";
+  }
+  const std::vector<uint8_t> frame(16 * 16 * 4, 90);
+  const auto run = quorvane::testing::run_with_read_only_mount(dir.path(), [&] {
+    std::string out;
+    for (const Case& c : cases) {
+      auto r = raw(config(c.name));
+      auto written = write_raw_frame_to_encoder(r, 16, 16, frame);
+      out += (written ? std::string("started") : written.error()) + "\n";
+    }
+    return out;
+  });
+  if (!run.mounted) GTEST_SKIP() << "no read-only mount can be made here: " << run.text;
+  EXPECT_EQ(run.text, expected);
+  for (const Case& c : cases) {
+    std::ifstream in(dir / c.name);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious") << c.name;
+  }
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"read_only.mp4", "writable.mp4"}));
 }
 
 // An export cut off by the end of the editor (killed, crashed) leaves its hidden temporary

@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include "support/read_only_mount.h"
 #include "support/temp_dir.h"
 
 using quorvane::testing::TempDir;
@@ -235,4 +237,56 @@ TEST(AtomicFile, SweepRemovesOnlyAbandonedStagingFiles) {
   EXPECT_FALSE(std::filesystem::exists(kept));
   EXPECT_EQ(read_text(target), "png 2");
   EXPECT_EQ(entries(dir.path()), 1u + look_alikes.size());
+}
+
+// An existing file that may not be written in place says why, as a direct write would: one
+// without any write permission bit is refused for permission, one on a read-only mount for
+// the read-only file system, and a writable one is not refused.
+TEST(AtomicFile, WriteRefusalNamesTheReasonADirectWriteWouldMeet) {
+  struct Case {
+    const char* name;
+    std::filesystem::perms perms;
+    bool on_read_only_mount;
+    int refusal;
+  };
+  using P = std::filesystem::perms;
+  const P read_write = P::owner_read | P::owner_write | P::group_read | P::others_read;
+  const P read_only = P::owner_read | P::group_read | P::others_read;
+  const Case cases[] = {
+      {"writable", read_write, false, 0},
+      {"no-write-bits", read_only, false, EACCES},
+      {"writable", read_write, true, EROFS},
+      {"no-write-bits", read_only, true, EACCES},
+  };
+  TempDir plain;
+  TempDir mounted;
+  for (const TempDir* dir : {&plain, &mounted}) {
+    for (const Case& c : cases) {
+      ASSERT_TRUE(atomic_write_file(*dir / c.name, std::string_view("old")));
+      std::filesystem::permissions(*dir / c.name, c.perms);
+    }
+  }
+  // The reason for each file in `dir`, one "name: reason" line a case of the given mount.
+  auto refusals = [&](const TempDir& dir, bool on_read_only_mount) {
+    std::string out;
+    for (const Case& c : cases) {
+      if (c.on_read_only_mount != on_read_only_mount) continue;
+      const int refusal =
+          quorvane::base::write_refusal_errno(dir / c.name, static_cast<unsigned>(c.perms));
+      out += std::string(c.name) + ": " + std::strerror(refusal) + "\n";
+    }
+    return out;
+  };
+  std::string plain_answers;
+  std::string read_only_answers;
+  for (const Case& c : cases) {
+    (c.on_read_only_mount ? read_only_answers : plain_answers) +=
+        std::string(c.name) + ": " + std::strerror(c.refusal) + "\n";
+  }
+  EXPECT_EQ(refusals(plain, false), plain_answers);
+  const auto run = quorvane::testing::run_with_read_only_mount(
+      mounted.path(), [&] { return refusals(mounted, true); });
+  if (!run.mounted) GTEST_SKIP() << "no read-only mount can be made here: " << run.text;
+  EXPECT_EQ(run.text, read_only_answers);
+  EXPECT_EQ(read_text(mounted / "writable"), "old");
 }

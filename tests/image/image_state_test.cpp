@@ -15,6 +15,7 @@
 #include "image/image_commands.h"
 #include "image/image_fixtures.h"
 #include "json/record.h"
+#include "support/read_only_mount.h"
 #include "support/temp_dir.h"
 
 namespace qu = quorvane::image;
@@ -312,6 +313,44 @@ TEST(ImageCommands, ExportStepsAndTargetNames) {
     }
     EXPECT_EQ(left, 0u) << c.target;
   }
+}
+
+// An export over a file that is a read-only mount (bound read-only over its name, in a
+// writable folder) says the file system is read-only; such a file without any write
+// permission bit is still refused for permission. Neither file changes and nothing is left
+// beside them. (Into a read-only folder, the temporary file's creation is what fails.)
+TEST(ImageCommands, ExportOverAReadOnlyMountNamesTheReadOnlyFileSystem) {
+  struct Case {
+    const char* name;
+    std::filesystem::perms perms;
+    const char* reason;
+  };
+  using P = std::filesystem::perms;
+  const Case cases[] = {
+      {"writable.png", P::owner_read | P::owner_write | P::group_read, "Read-only file system"},
+      {"locked.png", P::owner_read | P::group_read, "Permission denied"},
+  };
+  qt::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto target = dir / c.name;
+    qt::write_bytes(target, Bytes{'o', 'l', 'd'});
+    std::filesystem::permissions(target, c.perms);
+    const auto run = qt::run_with_read_only_mount(target, [&] {
+      qu::ExportImageArgs args{qt::test_frame(2, 2),  2,  2,
+                               qu::ExportFormat::png, 80, qu::ColorSpace::Srgb,
+                               target.string()};
+      auto r = qu::export_image(args);
+      return r ? std::string("exported") : r.error();
+    });
+    if (!run.mounted) GTEST_SKIP() << "no read-only mount can be made here: " << run.text;
+    EXPECT_EQ(run.text, "Failed to replace image export file: " + std::string(c.reason) +
+                            ". This export did not replace the destination.");
+    EXPECT_EQ(qt::read_bytes(target), (Bytes{'o', 'l', 'd'}));
+  }
+  size_t entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2u);
 }
 
 // A target file without write permission is left as it is, in every format, as writing it in

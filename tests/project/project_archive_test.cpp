@@ -11,6 +11,7 @@
 #include "project/project_archive.h"
 #include "project_archive_fixtures.h"
 #include "renderer/stack/stack_items.h"
+#include "support/read_only_mount.h"
 
 namespace {
 
@@ -322,6 +323,50 @@ TEST(ProjectArchiveWrite, AnExistingFileKeepsItsPermissionsAndAReadOnlyOneIsRefu
     }
   }
   EXPECT_EQ(files_in(dir.path()), 3u);
+}
+
+// Saving over a project file on a read-only mount says the file system is read-only, not that
+// permission is denied; a file there without any write permission bit is still refused for
+// permission. Neither file changes.
+TEST(ProjectArchiveWrite, SavingOnAReadOnlyMountNamesTheReadOnlyFileSystem) {
+  struct Case {
+    const char* name;
+    std::filesystem::perms perms;
+    const char* error;
+  };
+  using P = std::filesystem::perms;
+  const Case cases[] = {
+      {"writable.qvane", P::owner_read | P::owner_write | P::group_read,
+       "Failed to finalise project file: Read-only file system"},
+      {"read-only.qvane", P::owner_read | P::group_read,
+       "Failed to finalise project file: Permission denied"},
+  };
+  TempDir dir;
+  std::string expected;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(pa::persist_project_file(dir / c.name, bytes_of("old")));
+    std::filesystem::permissions(dir / c.name, c.perms);
+    for (const char* writer : {"persist", "save"}) {
+      expected += std::string(c.name) + " " + writer + ": " + c.error + "\n";
+    }
+  }
+  const auto run = quorvane::testing::run_with_read_only_mount(dir.path(), [&] {
+    std::string out;
+    for (const Case& c : cases) {
+      const auto target = dir / c.name;
+      for (const char* writer : {"persist", "save"}) {
+        auto r = std::string(writer) == "persist"
+                     ? pa::persist_project_file(target, bytes_of("new"))
+                     : pa::save_project_archive(target, {}, qa::new_asset_store());
+        out += std::string(c.name) + " " + writer + ": " + (r ? "saved" : r.error()) + "\n";
+      }
+    }
+    return out;
+  });
+  if (!run.mounted) GTEST_SKIP() << "no read-only mount can be made here: " << run.text;
+  EXPECT_EQ(run.text, expected);
+  for (const Case& c : cases) EXPECT_EQ(read_text(dir / c.name), "old") << c.name;
+  EXPECT_EQ(files_in(dir.path()), 2u);
 }
 
 TEST(ProjectArchiveWrite, ProgressRunsToTheEndAndAFileThatChangesSizeFailsWithItsName) {
