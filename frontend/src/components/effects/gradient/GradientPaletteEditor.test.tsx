@@ -17,6 +17,7 @@ const { useToastStore } = await import('../../../stores/toastStore');
 const { EffectPanelHost } = await import('../EffectPanelHost');
 const { usePalettePresetsStore } = await import('./palettePresetsStore');
 const { GradientStops } = await import('./GradientStops');
+const { GradientPaletteEditor } = await import('./GradientPaletteEditor');
 const { ParameterScopeContext, defaultParameterScope } = await import('../../inputs/parameterScope');
 type StackItem = import('../../../stores/layerStackStore').StackItem;
 
@@ -278,5 +279,56 @@ describe('gradient palette editor', () => {
     fireEvent.pointerDown(item()!);
     fireEvent.click(item()!);
     expect(edits).toEqual([[[0, 0.5, 1], 'Spaced gradient stops evenly']]);
+  });
+
+  it('adds, removes and moves no stop while a stop curve is animated', () => {
+    const edits: string[] = [];
+    render(
+      <ParameterScopeContext.Provider value={{ ...defaultParameterScope, effectId: 'G1', sample: (p) => ({ animated: p === 'stops.0.interp' }) }}>
+        <GradientStops stops={stops(0, 0.5, 1)} allowCurves namespace="ns" stopsPath="stops" onChange={(_, label) => edits.push(label)} />
+      </ParameterScopeContext.Provider>,
+    );
+    const attempts: [string, () => void][] = [
+      ['add', () => fireEvent.click(screen.getByTestId('gradient-bar'), { clientX: 0 })],
+      ['remove', () => fireEvent.doubleClick(markers()[1]!)],
+      ['drag', () => {
+        fireEvent.pointerDown(markers()[1]!, { button: 0, pointerId: 1, clientX: 0 });
+        fireEvent.pointerMove(markers()[1]!, { pointerId: 1, clientX: 40 });
+        fireEvent.pointerUp(markers()[1]!, { pointerId: 1, clientX: 40 });
+      }],
+      ['nudge', () => fireEvent.keyDown(document.body, { key: 'ArrowRight' })],
+    ];
+    for (const [what, attempt] of attempts) {
+      attempt();
+      expect(edits, what).toEqual([]);
+    }
+  });
+
+  // Mirroring moves every stop: a keyframed stop or stop list would be left driving another stop.
+  it.each([
+    ['no stop animated', null, [[0, 1], 'Inverted gradient']],
+    ['a stop colour animated', 'stops.0.color', []],
+    ['a stop curve animated', 'stops.0.interp', []],
+    ['the stop list animated', 'stops', []],
+  ] as const)('inverts the stops by mirroring only while no stop is animated: %s', (_, animatedPath, want) => {
+    const changes: [number[], string][] = [];
+    render(
+      <ParameterScopeContext.Provider value={{ ...defaultParameterScope, effectId: 'G1', sample: (p) => ({ animated: p === animatedPath, value: p === 'stops' ? stops(0, 1) : undefined }) }}>
+        <GradientPaletteEditor itemId="G1" value="custom" stops={stops(0, 1)} onChange={(c) => changes.push([c.stops.map((s) => (s.color === '#ffffff' ? 0 : 1)), c.label])} />
+      </ParameterScopeContext.Provider>,
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Invert gradient' }));
+    expect(changes).toEqual(want.length ? [want] : []);
+  });
+
+  it("runs the panel's own invert action while a stop is animated", () => {
+    const inverted = vi.fn();
+    render(
+      <ParameterScopeContext.Provider value={{ ...defaultParameterScope, effectId: 'G1', sample: (p) => ({ animated: p === 'stops.0.color' }) }}>
+        <GradientPaletteEditor itemId="G1" value="custom" stops={stops(0, 1)} onInvert={inverted} onChange={() => {}} />
+      </ParameterScopeContext.Provider>,
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Invert gradient' }));
+    expect(inverted).toHaveBeenCalledTimes(1);
   });
 });

@@ -5,7 +5,7 @@ import { extractPaletteFromInput, type ExtractionMethod } from './extractPalette
 import { GradientStops } from './GradientStops';
 import { type PreviewSettings } from './evaluator';
 import { builtinGradientStops, discreteStops } from './builtinPalettes';
-import { FunctionsButton } from '../../inputs';
+import { FunctionsButton, useParameterScope, useScopeSample } from '../../inputs';
 import { paletteGroups, pickerText, pickLabel, shownStops, stopsKeyframeable, type PaletteOption } from './paletteOptions';
 import { usePalettePresetsStore } from './palettePresetsStore';
 import { defaultNamespace, invertStops, readStops, type ColorStop } from './stops';
@@ -83,6 +83,13 @@ export function GradientPaletteEditor(props: GradientPaletteEditorProps) {
   const stopsPath = props.stopsPath ?? 'stops';
   const namespace = props.namespace ?? defaultNamespace(props.itemId);
   const editable = !props.disabled;
+  // A keyframed stop list, or a keyframed member of any stop, holds the stops in place: mirroring
+  // them would leave each track driving another stop.
+  const scope = useParameterScope();
+  const wholeStops = useScopeSample(scope, stopsPath);
+  const stopsAnimated =
+    wholeStops.animated || stops.some((_, i) => (['position', 'color', 'alpha', 'interp'] as const).some((m) => scope.sample(`${stopsPath}.${i}.${m}`).animated));
+  const canInvert = editable && (props.onInvert !== undefined || !stopsAnimated);
 
   const pick = (o: PaletteOption) => {
     let next: ColorStop[];
@@ -110,7 +117,7 @@ export function GradientPaletteEditor(props: GradientPaletteEditorProps) {
 
   const invert = () => {
     if (props.onInvert) props.onInvert();
-    else props.onChange({ value: 'custom', stops: invertStops(stops), label: props.invertLabel ?? 'Inverted gradient', key: null });
+    else if (!stopsAnimated) props.onChange({ value: 'custom', stops: invertStops(stops), label: props.invertLabel ?? 'Inverted gradient', key: null });
   };
 
   const save = () => {
@@ -171,7 +178,7 @@ export function GradientPaletteEditor(props: GradientPaletteEditorProps) {
             </select>
           </>
         )}
-        <button type="button" title="Invert gradient (dark ↔ light)" aria-pressed={props.onInvert ? Boolean(props.invertPressed) : undefined} disabled={!editable} onClick={invert}>
+        <button type="button" title="Invert gradient (dark ↔ light)" aria-pressed={props.onInvert ? Boolean(props.invertPressed) : undefined} disabled={!canInvert} onClick={invert}>
           Invert gradient
         </button>
         {(props.allowSave ?? true) && allowSaved && (

@@ -111,7 +111,8 @@ export function GradientStops(props: GradientStopsProps) {
 
   const memberPath = (i: number, m: 'position' | 'color' | 'alpha' | 'interp') => `${props.stopsPath}.${i}.${m}`;
   const animated = (i: number, m: 'position' | 'color' | 'alpha' | 'interp') => whole.animated || scope.sample(memberPath(i, m)).animated;
-  const anyAnimated = stops.some((_, i) => animated(i, 'position') || animated(i, 'color') || animated(i, 'alpha'));
+  // A keyframed curve belongs to its stop's index as much as a keyframed colour does.
+  const anyAnimated = stops.some((_, i) => animated(i, 'position') || animated(i, 'color') || animated(i, 'alpha') || animated(i, 'interp'));
   const structural = !props.disabled && !anyAnimated;
   const key = (m: StopMember, i: number) => stopKey(props.namespace, m, i);
   const sel = selected !== null && selected < stops.length ? selected : null;
