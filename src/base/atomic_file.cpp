@@ -53,9 +53,12 @@ struct FailureTexts {
 };
 
 // `prefix`, six random characters of A-Z, a-z and 0-9 (drawn without bias), then `suffix`.
+// The characters of the six random ones in a staging file's name.
+constexpr std::string_view kStagingChars =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
 std::string random_staging_name(const std::string& prefix, const std::string& suffix) {
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  constexpr unsigned kCount = sizeof kChars - 1;
+  constexpr auto kCount = static_cast<unsigned>(kStagingChars.size());
   std::string name = prefix;
   while (name.size() < prefix.size() + 6) {
     std::array<uint8_t, 16> b{};
@@ -65,7 +68,7 @@ std::string random_staging_name(const std::string& prefix, const std::string& su
       std::abort();  // the kernel's generator is always there on supported systems
     }
     for (ssize_t i = 0; i < n && name.size() < prefix.size() + 6; ++i) {
-      if (b[i] < 256 - 256 % kCount) name.push_back(kChars[b[i] % kCount]);
+      if (b[i] < 256 - 256 % kCount) name.push_back(kStagingChars[b[i] % kCount]);
     }
   }
   return name + suffix;
@@ -107,10 +110,7 @@ bool is_staging_name(std::string_view name, const AtomicWriteOptions& options) {
       !name.ends_with(suffix)) {
     return false;
   }
-  for (char c : name.substr(prefix.size(), 6)) {
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
+  return name.substr(prefix.size(), 6).find_first_not_of(kStagingChars) == std::string_view::npos;
 }
 
 // Takes the lock of a temporary file just created at `tmp`: true when it is held (or the folder

@@ -8,6 +8,15 @@
 
 namespace quorvane::base {
 
+// The byte order mark some Windows tools write at the start of a UTF-8 file: the encoding's
+// signature, not text.
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+// `text` without one leading byte order mark.
+constexpr std::string_view without_utf8_byte_order_mark(std::string_view text) {
+  return text.starts_with(kUtf8ByteOrderMark) ? text.substr(kUtf8ByteOrderMark.size()) : text;
+}
+
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past
 // U+10FFFF).
 bool is_valid_utf8(std::string_view text);

@@ -76,9 +76,8 @@ std::expected<std::string, std::string> read_preset_file_text(const std::string&
     return std::unexpected(read_failure(path, "file is larger than 64 MiB"));
   if (!base::is_valid_utf8(text))
     return std::unexpected(read_failure(path, "stream did not contain valid UTF-8"));
-  // A byte order mark (as Windows editors save a hand-edited file) is the encoding's
-  // signature, not text.
-  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  // A hand-edited file may carry a byte order mark.
+  if (text.starts_with(base::kUtf8ByteOrderMark)) text.erase(0, base::kUtf8ByteOrderMark.size());
   return text;
 }
 

@@ -359,10 +359,7 @@ std::expected<CubeLut, LutParseError> load_cube_lut(const std::filesystem::path&
   if (!base::is_valid_utf8(text)) {
     return std::unexpected(io_error(path, "stream did not contain valid UTF-8"));
   }
-  // A byte order mark (as Windows editors write) is the encoding's signature, not text.
-  std::string_view body = text;
-  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-  return parse_cube_lut(body);
+  return parse_cube_lut(base::without_utf8_byte_order_mark(text));
 }
 
 }  // namespace quorvane::effects::lut

@@ -107,14 +107,14 @@ std::optional<uint64_t> resolve_obj_index(std::string_view token, uint64_t count
 }
 
 std::expected<SceneMesh, std::string> parse_obj_model(std::span<const uint8_t> bytes) {
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto bad = first_invalid_utf8(text)) {
+  const std::string_view bytes_text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto bad = first_invalid_utf8(bytes_text)) {
     return std::unexpected(fmt::format("obj utf8: invalid utf-8 sequence of {} bytes from index {}",
                                        bad->second, bad->first));
   }
-  // A byte order mark (as Windows tools save the file) is the encoding's signature: read as
-  // text it would hide the first line's keyword, and a vertex lost there moves every index.
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  // Read as text, a byte order mark would hide the first line's keyword, and a vertex lost
+  // there moves every index.
+  const std::string_view text = base::without_utf8_byte_order_mark(bytes_text);
   std::vector<Vec3> positions;
   std::vector<std::optional<Vec4>> position_colors;
   std::vector<Vec2> texcoords;
