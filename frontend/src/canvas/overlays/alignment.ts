@@ -380,22 +380,16 @@ export function sameBox(a: Bounds, b: Bounds, tolerance: number): boolean {
   return (['minX', 'minY', 'maxX', 'maxY'] as const).every((k) => Math.abs(a[k] - b[k]) <= tolerance);
 }
 
-/** The translate range of the transform record still holds (an alignment changes no scale). */
-export function translationsInRange(list: Placement[]): boolean {
+/**
+ * The translate range of the transform record still holds, and its scale range unless `scale`
+ * is false (an alignment changes no scale, so a stored scale out of range does not stop one).
+ */
+export function placementsInRange(list: Placement[], { scale = true }: { scale?: boolean } = {}): boolean {
+  const inR = (v: number, lo: number, hi: number) => v >= lo - 1e-12 && v <= hi + 1e-12;
   return list.every(({ parameters }) => {
     const t = parameters[TRANSFORM_PATH] as TransformRecord | undefined;
     if (!t) return true;
-    const inR = (v: number) => v >= -2 - 1e-12 && v <= 3 + 1e-12;
-    return inR(t.translate.x) && inR(t.translate.y);
-  });
-}
-
-/** The translate and scale ranges of the transform record still hold. */
-export function placementsInRange(list: Placement[]): boolean {
-  return list.every(({ parameters }) => {
-    const t = parameters[TRANSFORM_PATH] as TransformRecord | undefined;
-    if (!t) return true;
-    const inR = (v: number, lo: number, hi: number) => v >= lo - 1e-12 && v <= hi + 1e-12;
-    return inR(t.translate.x, -2, 3) && inR(t.translate.y, -2, 3) && inR(Math.abs(t.scale.x), 0.05, 8) && inR(Math.abs(t.scale.y), 0.05, 8);
+    const moved = inR(t.translate.x, -2, 3) && inR(t.translate.y, -2, 3);
+    return moved && (!scale || (inR(Math.abs(t.scale.x), 0.05, 8) && inR(Math.abs(t.scale.y), 0.05, 8)));
   });
 }

@@ -10,7 +10,6 @@ import {
   fitMode,
   fitPlacements,
   placementsInRange,
-  translationsInRange,
   sameBox,
   selectedTargets,
   type AlignAction,
@@ -100,7 +99,7 @@ export async function runPlacement(action: AlignAction, deps: PlacementDeps): Pr
       const list = alignPlacements(action, targets, env, canvas, measured)!;
       // A position outside the transform's range would be pulled back into it by the next
       // move of the layer, which then jumps by canvas widths: such an alignment changes nothing.
-      if (!translationsInRange(list))
+      if (!placementsInRange(list, { scale: false }))
         return failed('Selection cannot be aligned', 'The selection cannot be aligned within the transform limits.');
       if (list.length > 0) deps.commit(list, label);
       return { kind: 'done', status: label };

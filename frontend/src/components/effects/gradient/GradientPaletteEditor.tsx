@@ -2,7 +2,7 @@
 // extract, invert and save actions.
 import { useRef, useState } from 'react';
 import { extractPaletteFromInput, type ExtractionMethod } from './extractPalette';
-import { GradientStops } from './GradientStops';
+import { anyStopMemberAnimated, GradientStops } from './GradientStops';
 import { type PreviewSettings } from './evaluator';
 import { builtinGradientStops, discreteStops } from './builtinPalettes';
 import { FunctionsButton, useParameterScope, useScopeSample } from '../../inputs';
@@ -87,8 +87,7 @@ export function GradientPaletteEditor(props: GradientPaletteEditorProps) {
   // them would leave each track driving another stop.
   const scope = useParameterScope();
   const wholeStops = useScopeSample(scope, stopsPath);
-  const stopsAnimated =
-    wholeStops.animated || stops.some((_, i) => (['position', 'color', 'alpha', 'interp'] as const).some((m) => scope.sample(`${stopsPath}.${i}.${m}`).animated));
+  const stopsAnimated = wholeStops.animated || anyStopMemberAnimated(scope, stopsPath, stops.length);
   const canInvert = editable && (props.onInvert !== undefined || !stopsAnimated);
 
   const pick = (o: PaletteOption) => {

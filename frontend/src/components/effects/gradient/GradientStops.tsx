@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouse
 import { beginEditGesture, type EditGesture } from '../../../history/gestureHistory';
 import { keepKeysInPopup, usePopupEscape } from '../../../shell/popupKeys';
 import { sameValue } from '../paths';
-import { ColorInput, PercentInput, SelectInput, useParameterScope, useScopeSample } from '../../inputs';
+import { ColorInput, PercentInput, SelectInput, useParameterScope, useScopeSample, type ParameterScope } from '../../inputs';
 import { gradientCss, type PreviewSettings } from './evaluator';
 import {
   addStopAt,
@@ -23,6 +23,21 @@ import {
   type StopCurve,
   type StopMember,
 } from './stops';
+
+type AnimatedMember = 'position' | 'color' | 'alpha' | 'interp';
+const ANIMATED_MEMBERS: readonly AnimatedMember[] = ['position', 'color', 'alpha', 'interp'];
+
+/**
+ * Whether a member of one of the `count` stops at `stopsPath` is keyframed on its own. Such a
+ * track is kept by the stop's index, so the stops may then not be added, removed or reordered (a
+ * keyframed curve belongs to its stop's index as much as a keyframed colour does).
+ */
+export function anyStopMemberAnimated(scope: ParameterScope, stopsPath: string, count: number): boolean {
+  for (let i = 0; i < count; i++) {
+    if (ANIMATED_MEMBERS.some((m) => scope.sample(`${stopsPath}.${i}.${m}`).animated)) return true;
+  }
+  return false;
+}
 
 export interface GradientStopsProps {
   stops: ColorStop[];
@@ -109,10 +124,9 @@ export function GradientStops(props: GradientStopsProps) {
   const latest = useRef(props);
   latest.current = props;
 
-  const memberPath = (i: number, m: 'position' | 'color' | 'alpha' | 'interp') => `${props.stopsPath}.${i}.${m}`;
-  const animated = (i: number, m: 'position' | 'color' | 'alpha' | 'interp') => whole.animated || scope.sample(memberPath(i, m)).animated;
-  // A keyframed curve belongs to its stop's index as much as a keyframed colour does.
-  const anyAnimated = stops.some((_, i) => animated(i, 'position') || animated(i, 'color') || animated(i, 'alpha') || animated(i, 'interp'));
+  const memberPath = (i: number, m: AnimatedMember) => `${props.stopsPath}.${i}.${m}`;
+  const animated = (i: number, m: AnimatedMember) => whole.animated || scope.sample(memberPath(i, m)).animated;
+  const anyAnimated = whole.animated || anyStopMemberAnimated(scope, props.stopsPath, stops.length);
   const structural = !props.disabled && !anyAnimated;
   const key = (m: StopMember, i: number) => stopKey(props.namespace, m, i);
   const sel = selected !== null && selected < stops.length ? selected : null;
