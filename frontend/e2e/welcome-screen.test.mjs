@@ -1,5 +1,5 @@
 // The welcome screen as the settings and the recent list leave it, against quorvane-testhost:
-// after "Light" is chosen in Settings its texts and pills read on the light background, and a
+// the web view's own controls follow the theme, dark or light; after "Light" is chosen in Settings its texts and pills read on the light background, and a
 // recent project whose file name is 255 bytes long is cut with an ellipsis in its row and in
 // the project menu, so the row keeps its remove button and nothing runs off to the side.
 import assert from 'node:assert/strict';
@@ -58,6 +58,21 @@ describe('the welcome screen', { skip: !process.env.QV_E2E_URL && 'needs quorvan
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
+  // Select boxes, number fields and scroll bars are drawn by the web view itself; in the dark
+  // theme a light select box would carry the page's white text.
+  const controlsScheme = () =>
+    page.evaluate(() => {
+      const probe = document.body.appendChild(document.createElement('select'));
+      const scheme = getComputedStyle(probe).colorScheme;
+      probe.remove();
+      return scheme;
+    });
+
+  it('in the dark theme the web view draws its own controls dark', async () => {
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+    assert.equal(await controlsScheme(), 'dark');
+  });
+
   it('in the light theme its texts and pills read against what lies under them', async () => {
     await page.getByRole('button', { name: 'Settings' }).first().click();
     const settings = page.locator('.qv-settings-dialog');
@@ -65,6 +80,7 @@ describe('the welcome screen', { skip: !process.env.QV_E2E_URL && 'needs quorvan
     await page.keyboard.press('Escape');
     await settings.waitFor({ state: 'hidden' });
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
+    assert.equal(await controlsScheme(), 'light');
     // WCAG contrast of each element's text (its colour with the opacities above it) over the
     // backgrounds that lie under it, composited from the page down.
     const contrasts = await page.evaluate(() => {
