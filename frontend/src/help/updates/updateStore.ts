@@ -2,7 +2,7 @@
 // relaunch (after the unsaved-changes question), and the automatic check a few seconds after
 // the editor mounts.
 import { create } from 'zustand';
-import { confirmDocumentMayGo, LOCATING_BEFORE_UPDATE } from '../../documents/projectActions';
+import { confirmDocumentMayGo, LOCATING_BEFORE_UPDATE, toldWhileHeld } from '../../documents/projectActions';
 import { errorText } from '../../shell/commandErrors';
 import { createLogger } from '../../shell/logger';
 import { notify } from '../../shell/notify';
@@ -97,6 +97,9 @@ export async function checkForUpdates(): Promise<CheckResult> {
 export async function installUpdate(): Promise<void> {
   const { available, downloading } = useUpdateStore.getState();
   if (!available || downloading) return;
+  // Installing ends the program: an export rendering from the open document would be cut off
+  // before its file is written. The person is told, and nothing is downloaded.
+  if (toldWhileHeld()) return;
   useUpdateStore.setState({ downloading: true, downloadProgress: 0, installError: null });
   let length = 0;
   let received = 0;
@@ -116,7 +119,8 @@ export async function installUpdate(): Promise<void> {
     // The relaunch does not pass through the exit question, so unsaved changes are asked
     // about here; keeping them, or a missing source being located (the person is told),
     // postpones the relaunch.
-    if (!(await confirmDocumentMayGo(LOCATING_BEFORE_UPDATE, 'closing'))) {
+    // An export begun during the download (or while the question was open) postpones it too.
+    if (!(await confirmDocumentMayGo(LOCATING_BEFORE_UPDATE, 'closing')) || toldWhileHeld()) {
       log.info('update relaunch postponed');
       useUpdateStore.setState({ downloading: false, downloadProgress: null });
       return;

@@ -29,7 +29,12 @@ const { useProjectStore } = await import('../../stores/projectStore');
 const { useToastStore } = await import('../../stores/toastStore');
 const { useErrorBannerStore } = await import('../../stores/errorBannerStore');
 const { setLogForwarder } = await import('../../shell/logger');
+const { EXPORT_HOLDS_DOCUMENT, holdDocumentWhile } = await import('../../documents/documentReplacement');
 setLogForwarder(async () => null);
+
+// An export that renders from the open document, running while `exporting` is set.
+let exporting = false;
+holdDocumentWhile(() => (exporting ? EXPORT_HOLDS_DOCUMENT : null));
 
 type Install = (onEvent: (e: DownloadEvent) => void) => Promise<void>;
 function handle(install: Install): UpdateHandle {
@@ -52,6 +57,7 @@ beforeEach(() => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   plugin.check.mockReset();
   plugin.relaunch.mockClear();
+  exporting = false;
   useUpdateStore.getState().reset();
   useToastStore.setState({ toasts: [] });
   useErrorBannerStore.setState({ entries: [] });
@@ -304,6 +310,29 @@ describe('installing', () => {
     expect(plugin.relaunch).toHaveBeenCalledTimes(relaunches);
     // The program restarts while still downloading; a postponed relaunch leaves "Update now".
     expect(useUpdateStore.getState()).toMatchObject({ downloading: proceed, installError: null });
+  });
+
+  it.each([
+    ['running when "Update now" is pressed: nothing is downloaded', true, 0],
+    ['begun during the download: the restart waits', false, 1],
+  ])('an export %s', async (_name, atClick, downloads) => {
+    const install = vi.fn<Install>(async () => {
+      exporting = true;
+    });
+    plugin.check.mockResolvedValueOnce(handle(install));
+    await checkForUpdates();
+    exporting = atClick;
+    render(<UpdateBanner />);
+    await act(async () => button('Update now').click());
+    expect(install).toHaveBeenCalledTimes(downloads);
+    expect(plugin.relaunch).not.toHaveBeenCalled();
+    expect(useErrorBannerStore.getState().entries.map((e) => e.title)).toEqual([EXPORT_HOLDS_DOCUMENT]);
+    // Once the export has finished, "Update now" installs and restarts.
+    expect(useUpdateStore.getState()).toMatchObject({ downloading: false, installError: null });
+    exporting = false;
+    install.mockImplementation(async () => {});
+    await act(async () => button('Update now').click());
+    expect(plugin.relaunch).toHaveBeenCalledTimes(1);
   });
 
   it('a known length reports whole percents of the received bytes', async () => {
