@@ -50,11 +50,16 @@ export function addEffectLayer(effect: ops.NewEffect): StackItem | null {
   return findLayer(result.items, id);
 }
 
+/** The ids that own animation tracks in the stack: every item's, and those of 3D scenes' nodes. */
+function animationOwnerIds(items: StackItem[]): string[] {
+  return allItems(items).flatMap((i) => [i.id, ...(i.kind === 'scene3d' ? (i.children ?? []).map((n) => n.id) : [])]);
+}
+
 /** Applies a removal: the animation of every layer that left the stack goes with it. */
 function applyRemoval(result: ops.EditResult | null): boolean {
   if (result) {
-    const kept = new Set(allItems(result.items).map((i) => i.id));
-    layerHooks.layersRemoved(allItems(state().items).map((i) => i.id).filter((id) => !kept.has(id)));
+    const kept = new Set(animationOwnerIds(result.items));
+    layerHooks.layersRemoved(animationOwnerIds(state().items).filter((id) => !kept.has(id)));
   }
   return applyEdit(result);
 }

@@ -1,7 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useHistoryStore } from '../history/historyStore';
 import { useProjectStore } from '../stores/projectStore';
-import type { StackItem } from '../stores/layerStackStore';
+import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
+import { removeSelected } from '../layers/actions';
+import { layerHooks } from '../layers/layerStatus';
+import { keyLight, orbitCamera, testScene } from '../components/effects/scene3d/testScene';
 import { applySampledValues, sampleAll, stackAtTime } from './applyValues';
 import { BLEND_REFUSED, regionHooks, useAnimationStore } from './animationStore';
 import { sampleTrack } from './sampling';
@@ -306,6 +309,37 @@ describe('manual keyframes and preset regions on one track', () => {
     expect(store().project!.tracks[0].keyframes.filter((k) => k.presetInstanceId === r.id).map((k) => [k.timestamp, k.value])).toEqual([[0, 10], [14 / 30, 60], [0.9, 10]]);
   });
 
+  it.each<[string, (id: string) => void]>([
+    ['its peak is raised', (id) => store().updateRegion(id, { parameters: { amplitude: 20 } })],
+    ['it is dragged back onto its own span', (id) => store().moveRegion(id, 0, 0.9)],
+    ['its start value is typed', (id) => store().updateRegions([id], { fields: { baselineValue: 20 }, field: 'baselineValue' })],
+  ])('the keyframe that ended a region still holds after the region is written afresh because %s', (_what, edit) => {
+    const t = store().addTrack('fx', 'amount', undefined, 10);
+    const r = pulse(t.id);
+    store().addKeyframe(t.id, 0.9, 75);
+    edit(r.id);
+    expect(store().project!.presetInstances.find((o) => o.id === r.id)?.endTime).toBe(0.9);
+    for (const time of [0.9, 1, 2]) expect(valueAt(time)).toBe(75);
+  });
+
+  it('Fit to Timeline of a region with the keyframe that ended it keeps that keyframe holding at the end', () => {
+    const t = store().addTrack('fx', 'amount', undefined, 10);
+    const r = pulse(t.id);
+    const k = store().addKeyframe(t.id, 1, 75)!;
+    store().fitToTimeline([{ trackId: t.id, keyframeId: k.id }], [r.id]);
+    expect(store().project!.presetInstances.find((o) => o.id === r.id)).toMatchObject({ startTime: 0, endTime: 2 });
+    // The Pulse runs over the whole timeline now, its peak at 1 s, into the keyframe at its end.
+    expect([1, 2].map(valueAt)).toEqual([60, 75]);
+  });
+
+  it('a keyframe on a region\u2019s first instant still counts there after the region is written afresh', () => {
+    const t = store().addTrack('fx', 'amount', undefined, 10);
+    const r = store().addRegion({ trackId: t.id, presetType: 'pulse', parameters: { amplitude: 50 }, startTime: 0.5, endTime: 2, baselineValue: 10, parameterRange: { min: 0, max: 100 }, overflow: 'clamp', loop: false });
+    store().addKeyframe(t.id, 0.5, 40);
+    store().updateRegion(r.id, { parameters: { amplitude: 20 } });
+    expect(valueAt(0.5)).toBe(40);
+  });
+
   it.each([
     ['converting a region', (id: string) => store().convertRegionsToManual([id])],
     ['detaching its group', () => store().detachBundle('bundle-1')],
@@ -461,5 +495,25 @@ describe('a unit change of an animated parameter', () => {
     store().updateRegion(drift.id, { parameters: { delta: 20 } });
     const values = store().project!.tracks[0]!.keyframes.filter((k) => k.presetInstanceId === drift.id).map((k) => k.value);
     expect(values).toEqual([100, 200]);
+  });
+});
+
+describe('the animation of removed layers', () => {
+  it('"Delete" of a 3D scene drops the animation of its nodes with its own', () => {
+    useLayerStackStore.setState({ items: [testScene([orbitCamera(), keyLight()]), { id: 'a', kind: 'effect', type: 'threshold', name: 'Threshold', enabled: true, parameters: {} } as unknown as StackItem] });
+    const prior = layerHooks.layersRemoved;
+    layerHooks.layersRemoved = (ids) => store().removeAnimationForEffects([...ids]);
+    try {
+      for (const [owner, path] of [['S', 'opacity'], ['cam', 'yaw'], ['key', 'intensity'], ['a', 'threshold']]) {
+        store().addKeyframe(store().addTrack(owner, path).id, 0, 1);
+      }
+      store().applyPreset('cam', 'fov', 'shimmy', 45);
+      removeSelected(['S']);
+      expect(store().project!.tracks.map((t) => t.effectId)).toEqual(['a']);
+      expect(store().project!.presetInstances).toEqual([]);
+    } finally {
+      layerHooks.layersRemoved = prior;
+      useLayerStackStore.setState({ items: [] });
+    }
   });
 });

@@ -265,6 +265,29 @@ function sortKeys(keys: Keyframe[]): Keyframe[] {
   return [...keys].sort((a, b) => a.timestamp - b.timestamp);
 }
 
+/**
+ * The track's keyframes with those of one region written afresh. Of keyframes at one instant
+ * the one listed last counts, so a new keyframe at an instant where the region had one takes
+ * the old one's place among the others there: a manual keyframe that stood after the region's
+ * (one that ended the region there) still counts. Elsewhere new keyframes come after those
+ * already at their instant, as keyframes added to a track do.
+ */
+function withRegionKeys(keys: Keyframe[], regionId: string, generated: Keyframe[]): Keyframe[] {
+  const rank = new Map<Keyframe, number>();
+  const oldAt = new Map<number, number[]>();
+  keys.forEach((k, i) => {
+    if (k.presetInstanceId !== regionId) rank.set(k, i);
+    else oldAt.set(k.timestamp, [...(oldAt.get(k.timestamp) ?? []), i]);
+  });
+  const others = keys.filter((k) => k.presetInstanceId !== regionId);
+  const placed = generated.map((k, j) => {
+    const slot = oldAt.get(k.timestamp)?.shift();
+    rank.set(k, slot ?? keys.length + j);
+    return k;
+  });
+  return [...others, ...placed].sort((a, b) => a.timestamp - b.timestamp || rank.get(a)! - rank.get(b)!);
+}
+
 let playTimer: ReturnType<typeof setInterval> | null = null;
 
 /** What plays the timeline once the playback controller is installed, instead of the store's own timer. */
@@ -446,7 +469,7 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
         ? track.keyframes.filter((k) => k.presetInstanceId === region.id && k.timestamp >= region.startTime - 1e-9 && k.timestamp <= region.endTime + 1e-9)
         : null;
     const generated = kept ?? (isExternalInputType(region.presetType) ? [] : generateRegionKeyframes(region, ctxFor(p, track), () => mintId('keyframe')));
-    const keys = sortKeys([...track.keyframes.filter((k) => k.presetInstanceId !== region.id), ...generated]);
+    const keys = withRegionKeys(track.keyframes, region.id, generated);
     return { ...p, tracks: tracks.map((t) => (t.id === region.trackId ? { ...t, keyframes: keys } : t)) };
   };
 
@@ -1199,11 +1222,24 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       const hi = Math.max(...times);
       const map = (t: number) => (hi - lo > 0 ? ((t - lo) / (hi - lo)) * p.duration : 0);
       const moved = new Map(keys.map((k) => [`${k.track.id}\u0000${k.key.id}`, map(k.key.timestamp)]));
+      // The keyframes of a fitted region go with it until it is written afresh, so that its new
+      // ones take their places among the keyframes moved with them (a baked audio driver, which
+      // keeps the keyframes left inside its span while no analysis is at hand, stays as it is).
+      const carried = new Set(regions.filter((r) => !isAudioDriverType(r.presetType)).map((r) => r.id));
+      const timeOf = (t: AnimationTrack, k: Keyframe) => moved.get(`${t.id}\u0000${k.id}`) ?? (k.presetInstanceId && carried.has(k.presetInstanceId) ? map(k.timestamp) : undefined);
       // Regions whose keyframes are moved count as edited by the user, as with any other move.
       const touched = touchOwners(p, keys.map((k) => k.key));
       let next: AnimationProject = {
         ...touched,
-        tracks: p.tracks.map((t) => ({ ...t, keyframes: sortKeys(t.keyframes.map((k) => (moved.has(`${t.id}\u0000${k.id}`) ? { ...k, timestamp: moved.get(`${t.id}\u0000${k.id}`)! } : k))) })),
+        tracks: p.tracks.map((t) => ({
+          ...t,
+          keyframes: sortKeys(
+            t.keyframes.map((k) => {
+              const at = timeOf(t, k);
+              return at === undefined ? k : { ...k, timestamp: at };
+            }),
+          ),
+        })),
       };
       for (const r of regions) {
         const span = clampSpan(map(r.startTime), map(r.endTime), p.duration);
