@@ -2,10 +2,11 @@
 // pointer path and added once per display frame as one modal edit, the overlay preview, and
 // the brush keys.
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { useStackWhile } from '../../../canvas/overlays/overlayState';
+import { changesAnimated, sampledKey, sampledLayer, useStackWhile } from '../../../canvas/overlays/overlayState';
 import { useHistoryStore } from '../../../history/historyStore';
 import { useImageStore } from '../../../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
+import { useAnimationStore } from '../../../timeline/animationStore';
 import { isEditLocked, locate, updateEffect, updateParameterSilently } from '../layerEdits';
 import { sameValue, type Params } from '../paths';
 import { parseHex } from '../gradient/stops';
@@ -119,6 +120,8 @@ function endStroke(s: Stroke): void {
 export function BrushPaintOverlay({ canvas, view }: { canvas: Size; view: ViewMap }) {
   useStackWhile(() => paintableBrushLayer() !== null);
   const layer = paintableBrushLayer();
+  // In animation mode the brush follows the playhead and the tracks of its settings.
+  useAnimationStore((s) => (s.isAnimationMode && layer ? sampledKey(layer.id) : ''));
   // The rendered frames matter only while a brush layer can be painted.
   const frame = useImageStore((s) => (layer ? s.previewImageData : null));
   // The stroke preview is drawn at the resolution of the frame on show, not the full scale.
@@ -169,6 +172,9 @@ export function BrushPaintOverlay({ canvas, view }: { canvas: Size; view: ViewMa
       const action = brushKeyAction(paramsOf(item), e.key, e.shiftKey, item.id);
       if (!action) return;
       e.preventDefault();
+      // A setting a track animates paints the track's value whatever is stored: a key that
+      // would change only the stored value under it changes nothing and makes no step.
+      if (changesAnimated(item.id, paramsOf(item), action.patch)) return;
       const s = stroke.current;
       if (s) {
         // Mid-stroke the change applies to the dabs still to come but makes no step of its
@@ -186,7 +192,9 @@ export function BrushPaintOverlay({ canvas, view }: { canvas: Size; view: ViewMa
   }, [layer?.id]);
 
   if (!layer) return null;
-  const p = paramsOf(layer);
+  // The brush as the panel shows it at the playhead: a keyframed size, hardness, colour,
+  // opacity or shape paints with the track's value, not the one stored under it.
+  const p = paramsOf(sampledLayer(layer));
   // The canvas is in full-scale pixels, those a size in px is given in.
   const r = brushRadius(Number(p.defaultSize), String(p.defaultSizeUnit), canvas, 1);
   const side = Math.max(1, Math.min(canvas.width, canvas.height));
