@@ -2,7 +2,8 @@
 // "Save Smart Preset" become the saved preset's description, shown in its details and kept in
 // the store; a preset file whose layers a project could not hold, or whose effects this editor
 // does not have, is refused whole; moving the last preset of the chosen category to another
-// one shows all looks again.
+// one shows all looks again; the details of a preset with a long unbroken name keep their close
+// button and the name inside.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -124,6 +125,33 @@ describe('authoring presets', { skip: !process.env.QV_E2E_URL && 'needs quorvane
       ['Soft looks', 'false'],
     ]);
     assert.deepEqual((await panel.getByRole('listitem').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')))).sort(), ['Hand-made', 'Noted']);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('keeps the close button and the name of a preset with a long unbroken name inside its details', async () => {
+    const name = 'warm_halation_film_grain_portrait_look_final_v2';
+    const path = join(editor.dir, 'long-name.qpres');
+    const effect = { id: 'fx', kind: 'effect', type: 'filter', name: 'Invert', order: 0, enabled: true, parameters: { effectType: 'invert' } };
+    writeFileSync(path, JSON.stringify({ presets: [{ id: 'x', name, items: [effect] }] }));
+    const panel = page.getByRole('region', { name: 'presets' });
+    if (!(await panel.isVisible())) {
+      await page.locator('body').click({ position: { x: 700, y: 880 } });
+      await page.keyboard.press('Control+Shift+P');
+    }
+    await queueDialogAnswers(editor.target.url, [path]);
+    await panel.getByRole('button', { name: 'Import preset…' }).click();
+    await toast('Imported 1 preset').waitFor();
+    await panel.getByRole('listitem', { name }).click();
+    const drawer = page.getByRole('dialog', { name: 'Library preview' });
+    const box = await drawer.boundingBox();
+    const inside = async (locator, what) => {
+      const b = await locator.boundingBox();
+      assert.ok(b.x >= box.x && b.x + b.width <= box.x + box.width + 0.5, `${what} (${b.x}..${b.x + b.width}) lies inside the details (${box.x}..${box.x + box.width})`);
+    };
+    await inside(drawer.getByRole('button', { name: 'Close preview' }), 'the close button');
+    await inside(drawer.locator('.qv-preset-title strong'), 'the name');
+    await drawer.getByRole('button', { name: 'Close preview' }).click();
+    await drawer.waitFor({ state: 'detached' });
     assert.deepEqual(pageErrors, []);
   });
 });
