@@ -1,8 +1,8 @@
 // The canvas as a user meets it, against a real quorvane-testhost on the CPU path: opened
 // media painted on the 2D and WebGL2 paths, a blank project, the canvas-size dialog with
 // undo (of an image and of a video's canvas) and the resized canvas as rendered, render
-// quality, the resolution-limit warning, renderer crashes, and the footer's keyboard reach;
-// a resized canvas saved and opened again.
+// quality (a zoomed view kept across qualities), the resolution-limit warning, renderer
+// crashes, and the footer's keyboard reach; a resized canvas saved and opened again.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -626,6 +626,44 @@ describe('canvas', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost (
       await page.keyboard.press('Tab');
     }
     for (const name of ['Zoom out', 'Fit to screen', 'Zoom in', 'Render quality']) assert.ok(reached.has(name), `${name} in ${[...reached]}`);
+    await context.close();
+  });
+
+  it('keeps a zoomed view when the render quality changes', async () => {
+    // 333 x 500 renders as 33 x 50 at 10 %: its sides rounded to whole pixels, not a new shape.
+    const odd = join(dir, 'odd.png');
+    writePng(odd, 333, 500, (x, y) => QUADRANTS[quadrantOf(x, y, 333, 500)]);
+    const { context, page } = await openPage(browser, target, files);
+    await openMedia(page, files, odd);
+    await waitForCanvas(page, 333, 500);
+    // What the person sees: the picture's width on the screen and the picture's point (as a
+    // fraction of it) in the middle of the canvas area, from the view as the store set it.
+    const view = () =>
+      page.evaluate(() => {
+        const area = document.querySelector('.qv-canvas-area');
+        const canvas = document.querySelector('.qv-canvas-element');
+        const m = /translate\((-?[\d.e+-]+)px, (-?[\d.e+-]+)px\) scale\(([\d.e+-]+)\)/.exec(document.querySelector('.qv-canvas-content').style.transform);
+        const [panX, panY, zoom] = m.slice(1).map(Number);
+        const width = parseFloat(canvas.style.width) * zoom;
+        const height = parseFloat(canvas.style.height) * zoom;
+        return { width, cx: (area.clientWidth / 2 - panX) / width, cy: (area.clientHeight / 2 - panY) / height };
+      });
+    await page.locator('.qv-canvas-area').click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press('Control+=');
+    await page.keyboard.press('Control+=');
+    const zoomed = await view();
+    for (const [quality, width, height] of [
+      ['10%', 33, 50],
+      ['100%', 333, 500],
+    ]) {
+      await page.locator('.qv-render-quality:not(.ant-select-disabled)').waitFor();
+      await page.getByLabel('Render quality').click();
+      await clickSettled(page.locator('.ant-select-item-option', { hasText: new RegExp(`^${quality}`) }));
+      await waitForCanvas(page, width, height);
+      const now = await view();
+      const kept = Math.abs(now.width / zoomed.width - 1) <= 0.001 && Math.abs(now.cx - zoomed.cx) <= 0.001 && Math.abs(now.cy - zoomed.cy) <= 0.001;
+      assert.ok(kept, `the view at ${quality}: ${JSON.stringify(now)}, zoomed ${JSON.stringify(zoomed)}`);
+    }
     await context.close();
   });
 });

@@ -1,7 +1,8 @@
 // The canvas view of a saved project against quorvane-testhost: a project previewed at a
 // render quality below full is opened, saved unchanged and closed three times. Each time it
 // opens at the size on screen of the first opening, and each save writes the zoom it was
-// opened with: the zoom in the file is the scale of the source, not of the smaller preview.
+// opened with: the zoom in the file is the scale of the source, not of the smaller preview. A
+// preview whose sides round to slightly other proportions still opens at the saved view.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -117,6 +118,36 @@ describe('project view', { skip: !process.env.QV_E2E_URL && 'needs quorvane-test
       const view = manifestOf(path).canvas.viewState;
       assert.ok(Math.abs(view.zoom - first.viewState.zoom) <= 1e-9 * first.viewState.zoom, `save ${round}: zoom ${view.zoom}, first saved ${first.viewState.zoom}`);
     }
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('a project previewed at 10% opens at its saved view though the preview rounds to other proportions', async () => {
+    await blur();
+    await page.keyboard.press('Control+w');
+    await page.locator('.qv-welcome-screen').waitFor();
+    // 333 x 500 previews as 33 x 50: its sides rounded to whole pixels, the same picture.
+    const path = join(dir, 'odd.qvane');
+    assert.equal((await hostCall('create_blank_canvas', { width: 333, height: 500, colorSpace: 'srgb' })).status, 200);
+    const document = {
+      version: '3',
+      id: 'odd',
+      name: 'odd',
+      createdAt: '2026-01-01T00:00:00Z',
+      updatedAt: '2026-01-01T00:00:00Z',
+      media: { primary: { type: 'image', referenceType: 'embedded', filename: 'blank-canvas', mimeType: 'image/png', dimensions: { width: 333, height: 500 } }, additional: [] },
+      canvas: { viewState: { zoom: 2, panX: 0, panY: 0 }, previewQuality: 0.1, backgroundColor: '#204060' },
+      items: [{ kind: 'effect', id: 'sort', type: 'pixel_sort', enabled: true, parameters: {}, order: 0, blendMode: null, opacity: null }],
+      animation: { enabled: false, previewMode: 'still' },
+    };
+    const written = await hostCall('save_project', { path, project: document });
+    assert.equal(written.status, 200, written.text);
+    assert.equal((await hostCall('close_current_project', {})).status, 200);
+    await answerDialogs(path);
+    await afterNewToast(page, 'project loaded', () => page.locator('.qv-welcome-screen').getByRole('button', { name: 'Open Project' }).click());
+    // The saved zoom is the scale of the source: twice its 333 pixels on screen.
+    const width = await shownWidth(33);
+    const expected = 666 / (await page.evaluate(() => window.devicePixelRatio));
+    assert.ok(Math.abs(width - expected) <= 1, `${width} px on screen, saved as ${expected} px`);
     assert.deepEqual(pageErrors, []);
   });
 });

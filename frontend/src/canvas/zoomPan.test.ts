@@ -37,4 +37,32 @@ describe('zoom and pan', () => {
     const taller = { ...first, frame: { width: 400, height: 200 }, displayed: { width: 400, height: 200 } };
     expect(afterPaint(first, taller, current, viewport)).toEqual(fitTransform(viewport, taller.displayed));
   });
+
+  // A picture rendered at another quality has its sides rounded to whole pixels; only a real
+  // change of shape (a crop, a canvas size) fits the view again.
+  it.each([
+    ['333 x 500 shown at 10 % keeps the view', { width: 333, height: 500 }, { width: 33, height: 50 }, false],
+    ['333 x 500 shown at 25 % keeps the view', { width: 333, height: 500 }, { width: 83, height: 125 }, false],
+    ['1366 x 697 shown at 50 % keeps the view', { width: 1366, height: 697 }, { width: 683, height: 349 }, false],
+    ['a 10 % frame back at full quality keeps the view', { width: 33, height: 50 }, { width: 333, height: 500 }, false],
+    ['1920 x 1080 cropped to 1920 x 1000 fits', { width: 1920, height: 1080 }, { width: 1920, height: 1000 }, true],
+    ['64 x 48 made 80 x 48 fits', { width: 64, height: 48 }, { width: 80, height: 48 }, true],
+    ['33 x 50 made 50 x 50 fits', { width: 33, height: 50 }, { width: 50, height: 50 }, true],
+  ])('%s', (_, before, after, fits) => {
+    const previous = { imagePath: 'a.png', frame: before, displayed: before };
+    const next = { imagePath: 'a.png', frame: after, displayed: after };
+    const current = { zoom: 2, panX: 100, panY: 50 };
+    const centre = (t: typeof current, s: typeof before) => [(400 - t.panX) / (t.zoom * s.width), (300 - t.panY) / (t.zoom * s.height)];
+    const t = afterPaint(previous, next, current, viewport)!;
+    if (fits) {
+      expect(t).toEqual(fitTransform(viewport, after));
+      return;
+    }
+    // The picture keeps its width on the screen and the same point stays in the middle.
+    expect(t.zoom * after.width).toBeCloseTo(current.zoom * before.width, 6);
+    const [fx, fy] = centre(t, after);
+    const [gx, gy] = centre(current, before);
+    expect(fx).toBeCloseTo(gx, 6);
+    expect(fy).toBeCloseTo(gy, 6);
+  });
 });

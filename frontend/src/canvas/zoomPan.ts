@@ -81,6 +81,18 @@ export interface PaintRecord {
 }
 
 /**
+ * Whether two frames differ in shape. A frame's sides are whole pixels, rounded once for the
+ * render scale and once more by a layer that sets the size, so the same picture at another
+ * render quality (333 x 500 shown as 33 x 50) has a ratio off by up to a pixel per side: that
+ * is no change of shape.
+ */
+function aspectChanged(a: Size, b: Size): boolean {
+  const change = Math.abs(Math.log(b.width / b.height / (a.width / a.height)));
+  const rounding = 1 / a.width + 1 / a.height + 1 / b.width + 1 / b.height;
+  return change > Math.max(0.001, rounding);
+}
+
+/**
  * The transform after a paint: a new image, a first paint or a changed aspect ratio fits;
  * a changed displayed size keeps the visible size and centre.
  */
@@ -90,8 +102,7 @@ export function afterPaint(
   current: ViewTransform,
   viewport: Size,
 ): ViewTransform | null {
-  const ratio = (s: Size) => s.width / s.height;
-  if (!previous || previous.imagePath !== next.imagePath || Math.abs(Math.log(ratio(next.frame) / ratio(previous.frame))) > 0.001) {
+  if (!previous || previous.imagePath !== next.imagePath || aspectChanged(previous.frame, next.frame)) {
     return fitTransform(viewport, next.displayed);
   }
   if (previous.displayed.width === next.displayed.width && previous.displayed.height === next.displayed.height) return null;
