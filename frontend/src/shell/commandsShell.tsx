@@ -29,7 +29,7 @@ import { pasteFailed } from '../timeline/parameterActions';
 import { notify, reportError, reportWarning } from './notify';
 import { errorText } from './commandErrors';
 import { canvasOutput } from '../output/canvasOutput';
-import { translationFrame } from '../canvas/overlays/geometry';
+import { TRANSLATE_RANGE, translationFrame } from '../canvas/overlays/geometry';
 import { gizmoDefinition } from '../canvas/overlays/gizmoDefinitions';
 import { canvasSizeNow, compositionRatioNow } from '../canvas/overlays/overlayState';
 import { audioInputRoom, baseVideoHasAudio, selectedLayerWithAudio } from '../audio/layerAudio';
@@ -203,7 +203,10 @@ export function nudgeSelection(dx: number, dy: number): boolean {
     const t = (item.parameters as { transform: Transform }).transform;
     const size = localSize(item);
     const at = t.translate ?? {};
-    moved.set(item.id, { ...t, translate: { x: (at.x ?? 0.5) + dx / size.width, y: (at.y ?? 0.5) + dy / size.height } });
+    // The position stays within the transform's range, as a drag of the layer keeps it: a
+    // position past it would jump back into range at the next drag.
+    const within = (v: number) => Math.min(TRANSLATE_RANGE[1], Math.max(TRANSLATE_RANGE[0], v));
+    moved.set(item.id, { ...t, translate: { x: within((at.x ?? 0.5) + dx / size.width), y: within((at.y ?? 0.5) + dy / size.height) } });
   }
   const update = (list: StackItem[]): StackItem[] =>
     list.map((item) => {

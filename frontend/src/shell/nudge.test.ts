@@ -50,6 +50,17 @@ describe('arrow-key nudge', () => {
     expect(useHistoryStore.getState().current?.coalesceKey).toBe('gizmo::nudge::a|b');
   });
 
+  it('stops at the ends of the position range, and moves back from there at once', () => {
+    useLayerStackStore.setState({ items: [layer('a', { parameters: { transform: { translate: { x: 2.99, y: -1.99 } } } })] });
+    nudgeSelection(10, -10);
+    expect(translate('a')).toEqual({ x: 3, y: -2 });
+    nudgeSelection(10, -10);
+    expect(translate('a')).toEqual({ x: 3, y: -2 });
+    nudgeSelection(-1, 1);
+    expect(translate('a').x).toBeCloseTo(3 - 1 / 400, 12);
+    expect(translate('a').y).toBeCloseTo(-2 + 1 / 200, 12);
+  });
+
   it('moves a layer of a mask group, and not one of a locked layer\'s mask', () => {
     const maskLayer = layer('m');
     const lockedMaskLayer = layer('n');
