@@ -1,7 +1,7 @@
 // The commands that act on the canvas, registered with the application's command registry.
 import { registerCommand, type Command } from '../shell/commands';
 import { useImageStore } from '../stores/imageStore';
-import { findItem, useLayerStackStore } from '../stores/layerStackStore';
+import { findItem, useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useTimelineStore } from '../stores/timelineStore';
 import { useViewModeStore } from '../stores/viewModeStore';
 import { getZoomControls, renderManually } from './canvasControls';
@@ -11,8 +11,9 @@ const hasImage = () => useImageStore.getState().originalImageData !== null;
 const hasSelection = () => useLayerStackStore.getState().selectedEffectId !== null;
 
 /** A mask folder is selected, or the selected layer carries a mask. */
-export function hasMaskTarget(): boolean {
-  const { selectedEffectId, items } = useLayerStackStore.getState();
+export function hasMaskTarget(
+  { selectedEffectId, items }: { selectedEffectId: string | null; items: StackItem[] } = useLayerStackStore.getState(),
+): boolean {
   if (!selectedEffectId) return false;
   if (selectedEffectId.startsWith('mask:')) return true;
   const item = findItem(items, selectedEffectId);

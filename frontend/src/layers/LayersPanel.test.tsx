@@ -5,7 +5,9 @@ import { afterEach, beforeEach, describe, expect, it, onTestFinished } from 'vit
 import { getHistoryBinding, setHistoryBinding, useHistoryStore, type HistorySnapshot } from '../history/historyStore';
 import { setLogForwarder } from '../shell/logger';
 import { usePresetStore } from '../library/presets/presetStore';
+import { registerCanvasCommands } from '../canvas/canvasCommands';
 import { useDialogStore } from '../stores/dialogStore';
+import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useTimelineStore } from '../stores/timelineStore';
 import { useConfirmStore } from '../stores/confirmStore';
@@ -150,6 +152,28 @@ describe('layers panel', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Collapse group' }));
     expect(screen.getByRole('button', { name: 'Expand group' })).toBeTruthy();
     expect(names()).toEqual(['Group 1']);
+  });
+});
+
+describe('quick mask toggle', () => {
+  const host = { ...fx('a', 'threshold', 'Threshold'), mask: { id: 'm', children: [fx('m1', 'invert', 'Invert')] } };
+  const image = { data: new Uint8ClampedArray(4), width: 1, height: 1 } as ImageData;
+  it.each([
+    { name: 'nothing selected', selected: null, loaded: true, offered: false },
+    { name: 'a layer without a mask', selected: 'b', loaded: true, offered: false },
+    { name: 'a layer with a mask', selected: 'a', loaded: true, offered: true },
+    { name: 'a mask folder', selected: 'mask:a', loaded: true, offered: true },
+    { name: 'a layer with a mask and no image', selected: 'a', loaded: false, offered: false },
+  ])('with $name it is offered: $offered', ({ selected, loaded, offered }) => {
+    onTestFinished(registerCanvasCommands());
+    onTestFinished(() => useImageStore.setState({ originalImageData: null, quickMaskActive: false }));
+    useImageStore.setState({ originalImageData: loaded ? image : null, quickMaskActive: false });
+    useLayerStackStore.setState({ items: [host, fx('b', 'gaussian_blur', 'Gaussian Blur')], selectedEffectId: selected, selectedEffectIds: selected ? [selected] : [] });
+    render(<LayersPanel />);
+    const toggle = screen.getByRole('button', { name: 'Quick mask preview' }) as HTMLButtonElement;
+    expect(toggle.disabled).toBe(!offered);
+    fireEvent.click(toggle);
+    expect(useImageStore.getState().quickMaskActive).toBe(offered);
   });
 });
 

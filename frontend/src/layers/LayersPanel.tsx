@@ -15,6 +15,7 @@ import { CSS } from '@dnd-kit/utilities';
 import { lazy, memo, Suspense, useCallback, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type RefObject } from 'react';
 import { create } from 'zustand';
 import { useShallow } from 'zustand/react/shallow';
+import { hasMaskTarget } from '../canvas/canvasCommands';
 import { iconOfLayer, LineIcon } from '../effects/icons';
 import { isEditableTarget, runCommand, getCommand } from '../shell/commands';
 import { notify } from '../shell/notify';
@@ -308,6 +309,10 @@ function PanelHeader() {
   const group = useLayerStackStore(useShallow((s) => groupButtonLabel(s.items, s.selectedEffectIds)));
   const importing = useLayersPanelStore((s) => s.importingStockMedia);
   const quickMask = useImageStore((s) => s.quickMaskActive);
+  // The toggle acts while its command can: an image loaded and a layer with a mask, or a mask
+  // folder, selected.
+  const hasImage = useImageStore((s) => s.originalImageData !== null);
+  const maskTarget = useLayerStackStore((s) => hasMaskTarget(s));
   return (
     <div className="qv-layers-header">
       <span className="qv-layers-title">Layers</span>
@@ -324,6 +329,7 @@ function PanelHeader() {
         data-tour-id="quick-mask-toggle"
         aria-pressed={quickMask}
         title="Quick mask preview · Q"
+        disabled={!quickMask && !(hasImage && maskTarget)}
         onClick={() => {
           if (getCommand('mask.quickMaskToggle')) void runCommand('mask.quickMaskToggle');
           else notify('info', 'Quick mask preview is not available yet');
