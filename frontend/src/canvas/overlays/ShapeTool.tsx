@@ -2,12 +2,13 @@
 // box that moves a shape with smart guides (Alt copies it) and rotates it.
 import { useEffect, useRef, useState } from 'react';
 import { isEditLocked, locate, updateEffect } from '../../components/effects/layerEdits';
+import { sameValue } from '../../components/effects/paths';
 import { recordHistoryStep, withoutHistory } from '../../history/historyStore';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useSettingsStore } from '../../stores/settingsStore';
 import { rotateBy, rotateVec, SNAP_RADIUS_PX, sweptDegrees, toScreen, type Size, type Vec, type ViewMap } from './geometry';
 import { paramsOf, readShapes } from './gizmoDefinitions';
-import { historyMark, nextGesture, useStackWhile } from './overlayState';
+import { changesAnimated, historyMark, nextGesture, sampledKey, sampledLayer, useStackWhile } from './overlayState';
 import { useShapeSelectionStore } from './shapeSelectionStore';
 import { useAnimationStore } from '../../timeline/animationStore';
 import {
@@ -99,6 +100,8 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
   multiRef.current = multi;
   const layer = selectedShapeLayer();
   const layerId = layer?.id ?? null;
+  // In animation mode the boxes follow the playhead and the tracks.
+  useAnimationStore((s) => (s.isAnimationMode && layer ? sampledKey(layer.id) : ''));
   const picked = layerId ? selection[layerId] ?? [] : [];
 
   // Escape, or a change of the layer or of the shape selection, drops the draft.
@@ -130,7 +133,9 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
 
   if (!layer) return null;
   const params = paramsOf(layer);
-  const shapes = readShapes(params.shapes);
+  const stored = readShapes(params.shapes);
+  // The shapes as the frame at the playhead draws them: boxes, hit tests and drags start here.
+  const shapes = readShapes(paramsOf(sampledLayer(layer)).shapes);
 
   const pos = (e: React.PointerEvent): Vec => {
     const host = (e.currentTarget as Element).closest('.qv-overlay-host') ?? (e.currentTarget as Element);
@@ -148,6 +153,23 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
   const writeShapes = (list: Params[], label?: string, key?: string): boolean => {
     const now = selectedShapeLayer();
     if (!now) return false;
+    return updateEffect(now.id, { parameters: { ...paramsOf(now), shapes: list } }, label, key);
+  };
+  // Drafts start from the shapes as drawn at the playhead: only the members a drag changed go
+  // onto the stored shapes, and a drag that would change an animated member writes nothing (the
+  // frame draws the track's value whatever is stored).
+  const writeDrafts = (pairs: { start: Params; draft: Params }[], label?: string, key?: string): boolean => {
+    const now = selectedShapeLayer();
+    if (!now) return false;
+    const byId = new Map(pairs.map((p) => [String(p.draft.id), p]));
+    const list = readShapes(paramsOf(now).shapes).map((s) => {
+      const p = byId.get(String(s.id));
+      if (!p) return s;
+      const out = { ...s };
+      for (const k of Object.keys(p.draft)) if (!sameValue(p.draft[k], p.start[k])) out[k] = p.draft[k];
+      return out;
+    });
+    if (changesAnimated(now.id, paramsOf(now), { shapes: list })) return false;
     return updateEffect(now.id, { parameters: { ...paramsOf(now), shapes: list } }, label, key);
   };
 
@@ -180,7 +202,7 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
     const shape = shapeFromDrawing(params, { ...draw, to: frac(pos(e)) }, canvas);
     if (!shape || shapes.length >= MAX_SHAPES) return;
     // A locked layer takes no shape, and then no step is recorded.
-    if (!withoutHistory(() => writeShapes([...shapes, shape]))) return;
+    if (!withoutHistory(() => writeShapes([...stored, shape]))) return;
     recordHistoryStep('Draw shape');
     useShapeSelectionStore.getState().select(layer.id, [String(shape.id)]);
   };
@@ -221,8 +243,9 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
     useAnimationStore.getState().duplicateIndexedParameterAnimation(layer.id, 'shapes', index);
     writeShapes([...list.slice(0, index + 1), copy, ...list.slice(index + 1)], 'Duplicate shape', shapeKey(layer.id, String(copy.id), drag.tag));
     drag.shapeId = String(copy.id);
-    drag.start = copy;
-    drag.draft = copy;
+    // The drag goes on from where the original is drawn.
+    drag.start = { ...drag.start, id: copy.id };
+    drag.draft = drag.start;
     useShapeSelectionStore.getState().select(layer.id, [drag.shapeId]);
   };
   const onBoxMove = (e: React.PointerEvent) => {
@@ -240,7 +263,7 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
       let delta = { x: p.x - d.from.x, y: p.y - d.from.y };
       draft = movedShape(d.start, delta, canvas);
       if (!(e.ctrlKey || e.metaKey)) {
-        const others = readShapes(paramsOf(selectedShapeLayer() ?? layer).shapes)
+        const others = readShapes(paramsOf(sampledLayer(selectedShapeLayer() ?? layer)).shapes)
           .filter((s) => String(s.id) !== d.shapeId)
           .map((s) => frameBounds(shapeFrame(s, canvas)));
         const snap = smartGuides(frameBounds(shapeFrame(draft, canvas)), others, canvas, SNAP_RADIUS_PX / view.scale);
@@ -270,13 +293,8 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
     if (!d || d.pointerId !== e.pointerId) return;
     setBox(null);
     setGuides([]);
-    if (d.draft === d.start && !d.duplicated) return;
-    const list = readShapes(paramsOf(selectedShapeLayer() ?? layer).shapes);
-    writeShapes(
-      list.map((s) => (String(s.id) === d.shapeId ? d.draft : s)),
-      undefined,
-      shapeKey(layer.id, d.shapeId, d.tag),
-    );
+    if (d.draft === d.start) return;
+    writeDrafts([{ start: d.start, draft: d.draft }], undefined, shapeKey(layer.id, d.shapeId, d.tag));
   };
 
   // ---- several selected shapes ----
@@ -329,9 +347,11 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
     setMulti(null);
     setGuides([]);
     if (d.drafts === d.starts) return;
-    const byId = new Map(d.drafts.map((x) => [String(x.id), x]));
-    const list = readShapes(paramsOf(selectedShapeLayer() ?? layer).shapes);
-    writeShapes(list.map((x) => byId.get(String(x.id)) ?? x), `Transform ${d.drafts.length} shapes`, `gizmo::multi-shape::${layer.id}::${d.kind}::${d.serial}`);
+    writeDrafts(
+      d.starts.map((start, i) => ({ start, draft: d.drafts[i]! })),
+      `Transform ${d.drafts.length} shapes`,
+      `gizmo::multi-shape::${layer.id}::${d.kind}::${d.serial}`,
+    );
   };
   const multiBox = chosen.length >= 2 && show && !locked ? unionOfShapes(multiShown, canvas) : null;
   const multiHandlers = { onPointerMove: onMultiMove, onPointerUp: onMultiUp, onPointerCancel: onMultiUp };
@@ -442,9 +462,8 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
                   onDoubleClick={(e) => {
                     e.stopPropagation();
                     if (!single || (Number(single.anchorX ?? 0.5) === 0.5 && Number(single.anchorY ?? 0.5) === 0.5)) return;
-                    const list = readShapes(paramsOf(selectedShapeLayer() ?? layer).shapes);
                     const next = withShapeAnchor(single, { x: 0.5, y: 0.5 }, canvas);
-                    writeShapes(list.map((x) => (String(x.id) === String(single.id) ? next : x)), undefined, `anchor-reset::${nextGesture()}`);
+                    writeDrafts([{ start: single, draft: next }], undefined, `anchor-reset::${nextGesture()}`);
                   }}
                 />
               );

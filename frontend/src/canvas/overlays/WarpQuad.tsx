@@ -72,16 +72,19 @@ export function WarpQuad({ canvas, view }: { canvas: Size; view: ViewMap }) {
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
   });
+  // Drawn as the frame at the playhead draws it; drags move the stored quad. A quad folded flat
+  // draws nothing.
+  const q = layer ? readQuad(paramsOf(sampledLayer(layer))) : null;
+  const flat = !q || polygonArea(q.corners.map((c) => ({ x: c.x * canvas.width, y: c.y * canvas.height }))) < 0.000001;
+  // A drag ends when another layer takes the selection, and when the quad it drags folds flat:
+  // its handles are gone, so its release would never arrive.
   useEffect(() => {
-    if (drag.current && drag.current.layerId !== layer?.id) drag.current = null;
+    if (drag.current && (drag.current.layerId !== layer?.id || flat)) drag.current = null;
   });
 
-  if (!layer) return null;
-  // Drawn as the frame at the playhead draws it; drags move the stored quad.
-  const q = readQuad(paramsOf(sampledLayer(layer)));
+  if (!layer || !q || flat) return null;
   const scr = (f: Vec) => toScreen(view, { x: f.x * canvas.width, y: f.y * canvas.height });
   const cornersPx = q.corners.map(scr);
-  if (polygonArea(q.corners.map((c) => ({ x: c.x * canvas.width, y: c.y * canvas.height }))) < 0.000001) return null;
 
   const frac = (e: React.PointerEvent): Vec => {
     const host = (e.currentTarget as Element).closest('.qv-overlay-host') ?? (e.currentTarget as Element);

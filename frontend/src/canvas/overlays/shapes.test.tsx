@@ -205,6 +205,54 @@ describe('the shape tool', () => {
   });
 });
 
+// Shape 0's x runs from 200 at 0 s to 300 at 1 s while 100 is stored; shape 1's opacity is animated.
+describe('the shape tool with animated shape members', () => {
+  beforeEach(() => {
+    installAnimation();
+    const anim = useAnimationStore.getState();
+    anim.resetProjectState();
+    anim.setPreviewMode('animation');
+    const x = anim.addTrack('sh', 'shapes.0.x');
+    anim.addKeyframe(x.id, 0, 200);
+    anim.addKeyframe(x.id, 1, 300);
+    anim.addKeyframe(anim.addTrack('sh', 'shapes.1.opacity').id, 0, 0.25);
+  });
+  afterEach(() => {
+    useAnimationStore.getState().setPreviewMode('still');
+    useAnimationStore.getState().resetProjectState();
+  });
+  const frame = () => screen.getByTestId('shape-tool').querySelector('[data-role="shape-move"]')!;
+  const drag = (from: [number, number], to: [number, number]) => {
+    fireEvent.pointerDown(frame(), { clientX: from[0], clientY: from[1], button: 0, pointerId: 1 });
+    move(frame(), to[0], to[1], { ctrlKey: true });
+    fireEvent.pointerUp(frame(), { pointerId: 1 });
+  };
+
+  it('draws the box where the frame at the playhead draws the shape, and follows the playhead', () => {
+    show(shapeLayer([rect(0)]));
+    act(() => useShapeSelectionStore.getState().select('sh', ['s0']));
+    expect(frame().getAttribute('points')).toBe('180,90 220,90 220,110 180,110');
+    act(() => useAnimationStore.getState().setCurrentTime(0.5));
+    expect(frame().getAttribute('points')).toBe('230,90 270,90 270,110 230,110');
+  });
+
+  it('a move that would write the animated x changes and records nothing; a move of another shape writes only its position', () => {
+    show(shapeLayer([rect(0), { ...rect(1), x: 300, y: 150 }]));
+    useHistoryStore.getState().resetHistory();
+    const before = structuredClone(params());
+    act(() => useShapeSelectionStore.getState().select('sh', ['s0']));
+    drag([200, 100], [240, 120]);
+    expect(params()).toEqual(before);
+    expect(useHistoryStore.getState().undoStack).toHaveLength(0);
+    act(() => useShapeSelectionStore.getState().select('sh', ['s1']));
+    drag([300, 150], [320, 160]);
+    const shapes = params().shapes as Record<string, unknown>[];
+    expect(shapes[0]).toEqual(rect(0));
+    expect(shapes[1]).toEqual({ ...rect(1), x: 320, y: 160 });
+    expect(useHistoryStore.getState().undoStack).toHaveLength(1);
+  });
+});
+
 describe('the multi-shape box', () => {
   it('moves the selected shapes together in one step, and Escape drops the drafts', () => {
     const far = { ...rect(1), x: 300, y: 60 };
@@ -354,5 +402,19 @@ describe('the warp quad', () => {
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(params()).toEqual(before);
     expect(useHistoryStore.getState().undoStack).toHaveLength(steps);
+  });
+  it('a corner dragged until the quad folds flat ends its drag: a later pointer move over the quad changes nothing', async () => {
+    show(quad());
+    useHistoryStore.getState().resetHistory();
+    const el = (role: string) => document.querySelector(`[data-role="${role}"]`);
+    // Corner 2 at (260, 150); at (80, 100) the folded quad's corner polygon has no area and the quad draws nothing.
+    fireEvent.pointerDown(el('quad-corner-2')!, { clientX: 260, clientY: 150, button: 0, pointerId: 1 });
+    move(el('quad-corner-2')!, 80, 100);
+    expect(el('quad-move')).toBeNull();
+    // The release reaches no element of the quad; Undo brings the quad back.
+    await act(() => useHistoryStore.getState().undo());
+    const before = structuredClone(params());
+    move(el('quad-move')!, 220, 120);
+    expect(params()).toEqual(before);
   });
 });
