@@ -2,7 +2,8 @@
 // Threshold is keyframed from 0 to 255 plays with Space, frame by frame, paced by the native
 // live performance clock; each frame the page asks for is the stack sampled at its time, and
 // pausing stops the clock generation the play started. A Frame Echo added while playing echoes
-// the frames after it, and a render quality chosen while playing is the one they render at.
+// the frames after it, and a render quality chosen while playing is the one they render at;
+// a canvas resized while playing plays on at its new size.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -409,6 +410,38 @@ describe('timeline playback', { skip: !process.env.QV_E2E_URL && 'needs quorvane
       assert.equal(await frame(), 'f29');
     }
     await timeline().getByRole('button', { name: 'Loop' }).click();
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('a canvas resized while playing plays on, the frames after it at the new size', async () => {
+    await seekTo(page, '0:00.000');
+    await page.locator('.qv-tl-lanes').click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press('Space');
+    await timeline().locator('button[aria-label="Play / pause"][aria-pressed="true"]').waitFor();
+    await page.waitForFunction(() => Number((document.querySelector('button[aria-label="Playhead frame"]')?.textContent ?? 'f0').slice(1)) >= 5, null, { timeout: 20000 });
+    const mark = calls.length;
+    await page.keyboard.press('Control+Alt+c');
+    const resize = page.getByRole('dialog', { name: 'Canvas Size' });
+    await resize.waitFor();
+    await resize.getByLabel('Width', { exact: true }).fill(String(W + 60));
+    await resize.getByRole('button', { name: 'Apply' }).click();
+    await resize.waitFor({ state: 'hidden' });
+    // Frames of the wider canvas read while the timeline still plays.
+    const wider = () =>
+      calls.slice(mark).filter((c) => c.name === 'render_effect_stack' && c.args?.timelineTime !== null && c.answer && c.answer.readUInt32LE(0) === W + 60);
+    for (let i = 0; i < 400 && wider().length < 10; i++) await page.waitForTimeout(50);
+    // Taken before the pause: the paused playhead's frame renders after it, on its own.
+    const frames = wider();
+    const playing = await timeline().locator('button[aria-label="Play / pause"][aria-pressed="true"]').count();
+    await page.screenshot({ path: join(shots, 'playback-canvas-resized.png') });
+    await timeline().getByRole('button', { name: 'Play / pause' }).click();
+    await timeline().locator('button[aria-label="Play / pause"][aria-pressed="false"]').waitFor();
+    assert.equal(playing, 1, 'still playing after the resize');
+    assert.ok(frames.length >= 10, `${frames.length} frames of the resized canvas played`);
+    // They go on through the 30 frames of the timeline: each later than the one before, or
+    // round the loop.
+    const times = frames.map((c) => Math.round(c.args.timelineTime * 30));
+    for (let i = 1; i < times.length; i++) assert.ok(times[i] > times[i - 1] || times[i - 1] - times[i] > 20, `frames in order: ${times.join(',')}`);
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -2,7 +2,8 @@
 // the software Vulkan driver under Xvfb, driven through the editor's own page by
 // WebKitWebDriver: with a photo under a Threshold layer, Live mode and the play button start
 // the live render pump, whose frames the page settles one by one; the pause stops the run
-// cleanly, and no failure notice shows.
+// cleanly, and no failure notice shows. With the loop off, a play ends by itself on the last
+// frame and stops its run.
 //
 // usage: node webdriver_live_playback.mjs <quorvane program> <Vulkan ICD file>
 import assert from "node:assert/strict";
@@ -74,6 +75,30 @@ async function main() {
   await new Promise((r) => setTimeout(r, 1000));
   assert.deepEqual(await notices(), [], "no Live notice after the pause");
   console.log(`live playback: ${playing.counters.presentedFrames} frames presented by the live render pump before the pause`);
+
+  // With the loop switched off, a play from there ends by itself on the last frame (the pump
+  // goes round the timeline until it is stopped), and its run is stopped.
+  await clickButton("Loop");
+  await waitFor("the loop to be off", 'return document.querySelector(\'button[aria-label="Loop"]\')?.getAttribute("aria-pressed") === "false";');
+  const last = await page(
+    `const fps = Number(document.querySelector('select[aria-label="Frame rate"]').value);
+     const seconds = Number(document.querySelector('input[aria-label="Animation duration minutes"]').value) * 60 + Number(document.querySelector('input[aria-label="Animation duration seconds"]').value);
+     return Math.ceil(seconds * fps - 1e-9) - 1;`);
+  await clickButton("Play / pause");
+  await waitFor("the play button to show playing", 'const b = [...document.querySelectorAll("button")].find((e) => e.getAttribute("aria-label") === "Play / pause"); return b?.getAttribute("aria-pressed") === "true";');
+  // The rest of the timeline plays in its own time, and the pump's first frames may come late.
+  await until("the play to end by itself", async () => {
+    const pressed = await page('return document.querySelector(\'button[aria-label="Play / pause"]\')?.getAttribute("aria-pressed");');
+    return pressed === "false" ? true : undefined;
+  }, 60000).catch(async (e) => {
+    throw new Error(`${e.message}: playhead ${await page('return document.querySelector(\'button[aria-label="Playhead frame"]\')?.textContent;')}, status ${JSON.stringify(await answer("get_live_render_pump_status"))}`);
+  });
+  assert.equal(await page('return document.querySelector(\'button[aria-label="Playhead frame"]\')?.textContent;'), `f${last}`);
+  await until("the run to stop", async () => {
+    const status = await answer("get_live_render_pump_status");
+    return status === null || status.phase === "stopped" ? true : undefined;
+  }, LIMIT_MS);
+  assert.deepEqual(await notices(), [], "no Live notice after the play ended");
 }
 
 await runTest(main, async () => {

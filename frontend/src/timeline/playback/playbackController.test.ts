@@ -22,6 +22,7 @@ const { addLiveValueSource } = await import('./liveValues');
 const { resetLiveCanvasTokenForTests } = await import('./liveRenderPumpChecks');
 const { setOutputCandidatesAccepted } = await import('../../canvas/outputCandidates');
 const { frameAt } = await import('../sampling');
+const { beginSourceTransition, endSourceTransition } = await import('../../canvas/sourceTransition');
 
 type Item = import('../../stores/layerStackStore').StackItem;
 type Controller = import('./playbackController').PlaybackController;
@@ -171,6 +172,65 @@ describe('frame-by-frame playback', () => {
     await flush();
     expect(fake.named('stop_live_performance_clock').map((c) => c.args)).toEqual([{ generation: 1 }]);
     expect(store().timeline.currentTime).toBeCloseTo(1 / 60);
+  });
+
+  // The canvas resized while playing: a render on its way comes back cancelled, and one that
+  // would start while the source is being replaced is refused. Neither is a failure or a pause:
+  // the frame is skipped and playback goes on with the next one (in Live mode rendered in full,
+  // the native side's last frame being of the old canvas).
+  it.each([
+    ['in animation mode, the change under a render', 'animation', 'under'],
+    ['in Live mode, the change under a render', 'realtime', 'under'],
+    ['in animation mode, a frame due while the change runs', 'animation', 'during'],
+    ['in Live mode, a frame due while the change runs', 'realtime', 'during'],
+  ] as const)('a canvas source changed while playing %s: playback goes on', async (_name, mode, when) => {
+    let hold = false;
+    let release: () => void = () => {};
+    const answer = () => renderAnswer(16, 16, ++renderGeneration);
+    const held = () => (hold ? new Promise((resolve) => (release = () => resolve(answer()))) : answer());
+    fake.on('render_effect_stack', held);
+    fake.on('update_effect_params', held);
+    // The level is the frame number: each render names the frame it is for.
+    const keys = [{ id: 'k1', timestamp: 0, value: 0, interpolation: 'linear' }, { id: 'k2', timestamp: 1, value: 30, interpolation: 'linear' }];
+    load(project({ tracks: [{ id: 't1', effectId: 'thr', parameterPath: 'level', keyframes: keys }] }), mode);
+    const renders = () => fake.calls.filter((c) => c.name === 'render_effect_stack' || c.name === 'update_effect_params');
+    const frameOf = (c: { name: string; args: Record<string, unknown> }) =>
+      Math.round(c.name === 'render_effect_stack' ? (c.args.items as { parameters: { level: number } }[])[0].parameters.level : (c.args.changes as { params: { level: number } }[])[0].params.level);
+    store().togglePlayPause();
+    await flush();
+    await pulse(30);
+    let skipped: number;
+    let before: number;
+    if (when === 'under') {
+      hold = true;
+      await pulse(30);
+      // This render is on its way when the source changes under it.
+      skipped = frameOf(renders().at(-1)!);
+      before = renders().length;
+      endSourceTransition(beginSourceTransition());
+      hold = false;
+      release();
+      await flush();
+    } else {
+      const transition = beginSourceTransition();
+      before = renders().length;
+      // The frame due now cannot start while the source is being replaced.
+      skipped = frameOf(renders().at(-1)!) + 1;
+      await pulse(30);
+      expect(renders().length).toBe(before);
+      endSourceTransition(transition);
+    }
+    await pulse(30);
+    await pulse(30);
+    expect(store().timeline.isPlaying).toBe(true);
+    const after = renders().slice(before);
+    expect(after.map(frameOf)).toEqual([skipped + 1, skipped + 2]);
+    if (mode === 'realtime') expect(after[0].name).toBe('render_effect_stack');
+    store().togglePlayPause();
+    await flush();
+    // Paused on the frame after the skipped one.
+    expect(store().timeline.currentTime).toBeCloseTo((skipped + 1) / 30, 9);
+    expect(bannerTitles()).toEqual([]);
   });
 
   it('pulses that arrive a little early or late each show the next frame; one more than half an interval early is skipped', async () => {
@@ -520,6 +580,21 @@ describe('frame-by-frame playback', () => {
     expect(bannerTitles()).toContain("Couldn't warm temporal loop");
     expect(banner("Couldn't warm temporal loop")!.detail).toContain('GPU device lost');
     if (store().timeline.isPlaying) store().togglePlayPause();
+    await flush();
+  });
+
+  it('a warm-up cut short by a change of the canvas source is no failure: playback goes on without a notice', async () => {
+    load(project(), 'animation', [threshold(), { id: 'echo', kind: 'effect', type: 'temporal_frame_echo', enabled: true, parameters: {} }]);
+    const transition = beginSourceTransition();
+    store().togglePlayPause();
+    await flush();
+    endSourceTransition(transition);
+    await pulse(30);
+    await pulse(30);
+    expect(bannerTitles()).toEqual([]);
+    expect(store().timeline.isPlaying).toBe(true);
+    expect(fake.named('render_effect_stack').length).toBeGreaterThanOrEqual(1);
+    store().togglePlayPause();
     await flush();
   });
 
@@ -1921,6 +1996,43 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     expect(arms[1].continuationTimeSeconds).toBeCloseTo(3 / 30, 9);
     expect(store().timeline.isPlaying).toBe(true);
     store().togglePlayPause();
+    await flush();
+    expect(bannerTitles()).toEqual([]);
+    dropSink();
+  });
+
+  // The pump loops over the 30 frames of the project whatever the loop switch says. Each case
+  // presents frames by their place in the loop; `null` switches the loop off there.
+  it.each<[string, boolean, (number | null)[], boolean, number]>([
+    ['without loop the play ends on the last frame', false, [27, 28, 29], false, 29 / 30],
+    ['without loop a last frame the pump skipped ends the play on the frame before the wrap', false, [27, 28, 0, 1], false, 28 / 30],
+    ['with loop the play goes on round the end', true, [28, 29, 0, 1], true, 1 / 30],
+    ['the loop switched off in a later pass ends the play at the end of that pass', true, [28, 29, 0, null, 1, 2, 29], false, 29 / 30],
+  ])('a Live pump run: %s', async (_name, loop, places, playing, parkedAt) => {
+    const dropSink = sharedLivePump();
+    load(project(), 'realtime');
+    useAnimationStore.setState((s) => ({ timeline: { ...s.timeline, loop } }));
+    store().togglePlayPause();
+    await flush();
+    let sequence = 0;
+    for (const place of places) {
+      if (place === null) {
+        store().setLoop(false);
+        continue;
+      }
+      sequence += 1;
+      fake.emit('live-render-pump-frame', {
+        runId: 5, sequence, cadenceSlot: sequence, generation: 3, slot: 0, width: 16, height: 16, colorSpace: 'srgb',
+        renderStartedUnixMs: Date.now(), renderMs: 1, latenessMs: 0, skippedDeadlines: 0,
+        timelineTimeSeconds: place / 30, authoredTimeSeconds: place / 30, unwrappedTimelineTimeSeconds: sequence / 30, authoredOrdinal: place, unwrappedAuthoredOrdinal: sequence,
+        totalFrameCount: 30, timelineDurationSeconds: 1, nativePresented: false,
+      });
+      await flush();
+    }
+    expect(store().timeline.isPlaying).toBe(playing);
+    expect(fake.named('stop_live_render_pump').map((c) => c.args.runId)).toEqual(playing ? [] : [5]);
+    if (!playing) expect(store().timeline.currentTime).toBeCloseTo(parkedAt, 9);
+    if (playing) store().togglePlayPause();
     await flush();
     expect(bannerTitles()).toEqual([]);
     dropSink();

@@ -14,7 +14,7 @@ import { currentSerializeContext, renderStack, type RenderResult } from '../../c
 import { useRenderStateStore } from '../../canvas/renderStateStore';
 import { getSourceEpoch, isSourceTransitionActive } from '../../canvas/sourceTransition';
 import { prepareStack } from '../../canvas/stackSerialize';
-import { errorText } from '../../shell/commandErrors';
+import { errorText, parseCodedError } from '../../shell/commandErrors';
 import { createLogger } from '../../shell/logger';
 import { notifyWithActions } from '../../shell/notify';
 import { useActivityStore } from '../../stores/activityStore';
@@ -432,6 +432,9 @@ export class PlaybackController {
     // run takes it only while live input is captured and the capture session can be named.
     const programFor = (owner: NativeOwner | null) => (native(owner) ? this.liveProgram(run, project, items) : null);
     const captureToken = () => (this.env.liveInputActive() ? (this.env.liveAudioCaptureToken?.() ?? null) : null);
+    // The pump loops over the timeline by itself. Without loop the play ends on the last frame,
+    // or, when the pump skipped that one, on the frame it showed before it wrapped round.
+    let presentedBefore: number | null = null;
     const attempt = (nativePresentOwner: NativeOwner | null, program: NativeLiveAudioProgram | null) => startLiveRenderPump({
       project: { ...project, frameRate: run.fps },
       effects: prepared.serialized,
@@ -446,8 +449,14 @@ export class PlaybackController {
       onBeforeArm: () => this.current(run),
       onPresented: (frame) => {
         if (!this.current(run)) return;
+        if (!run.loop && presentedBefore !== null && frame.timelineTimeSeconds < presentedBefore) {
+          this.end(run);
+          return;
+        }
+        presentedBefore = frame.timelineTimeSeconds;
         run.lastShownTime = frame.timelineTimeSeconds;
         this.playhead.present(frame.timelineTimeSeconds, this.env.now());
+        if (!run.loop && frame.authoredOrdinal >= frame.totalFrameCount - 1) this.end(run);
       },
       onParkFinalFrame: ({ imageData }) => {
         if (imageData) useImageStore.getState().setPreview(imageData, run.scale);
@@ -831,8 +840,11 @@ export class PlaybackController {
         break;
       }
       if (rendered.cancelled) {
-        this.end(run);
-        break;
+        // Cancelled on its way (the canvas source changed under it): no failure, and no reason
+        // to stop. The frame is skipped and the loop goes on with the next one.
+        frame += 1;
+        startNext();
+        continue;
       }
       if (rendered.failed !== undefined) {
         this.fail(run, "Couldn't render animation frame", rendered.failed);
@@ -914,6 +926,9 @@ export class PlaybackController {
           result = await renderStack({ ...live, items: sampled, timelineTime: time, seedParamMirror: true, ...this.temporalArgs(run) });
           if (run.laneResets === resets) run.lane = { items: sampled, videoKey, time };
         }
+        // A cancelled render left the native side without this stack (or with another canvas):
+        // the next frame is rendered in full.
+        if (result.cancelled) run.lane = null;
       } else {
         // With a native presenter on the canvas the frame is staged natively as well, so the
         // canvas shows it with `present_pending_frame` instead of sending its pixels back.
@@ -926,6 +941,8 @@ export class PlaybackController {
         result = await render;
       }
     } catch (error) {
+      // Refused because the canvas source is being replaced: cancelled, not failed.
+      if (parseCodedError(error)?.code === 'RENDER_CANCELLED') return { frame, image: null, dims: null, cancelled: true };
       return { frame, image: null, dims: null, failed: errorText(error) };
     }
     if (result.cancelled || (!result.imageData && !result.nativeDeferred)) resolveOutputCandidate(result.realtimeOutputCandidate, false);
@@ -966,7 +983,8 @@ export class PlaybackController {
         if (!result.imageData || result.generation === 0) throw new Error(result.failure ?? 'The renderer answered no frame.');
         run.temporalGeneration = result.generation;
       } catch (error) {
-        if (this.current(run)) failNotice("Couldn't warm temporal loop", errorText(error), 'temporal-warmup');
+        // Refused because the canvas source is being replaced: cut short, as a cancelled render is.
+        if (this.current(run) && parseCodedError(error)?.code !== 'RENDER_CANCELLED') failNotice("Couldn't warm temporal loop", errorText(error), 'temporal-warmup');
         run.temporalGeneration = undefined;
         return;
       }
