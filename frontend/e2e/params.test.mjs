@@ -234,6 +234,24 @@ describe('parameter editing in the inspector', { skip: !process.env.QV_E2E_URL &
     await page.screenshot({ path: join(shots, 'params-sharpen-px.png') });
   });
 
+  it('a Radius typed in another unit than the one chosen changes nothing and leaves no undo step', async () => {
+    const radius = field('Radius');
+    const unit = inspector().getByRole('combobox', { name: 'Radius unit' });
+    await unit.selectOption('%');
+    assert.equal(parseFloat(await radius.inputValue()), 5);
+    for (const text of ['3', '8px']) {
+      await radius.click();
+      await page.keyboard.press('Control+a');
+      await page.keyboard.type(text);
+      await page.keyboard.press('Enter');
+    }
+    assert.equal(parseFloat(await radius.inputValue()), 3, '8 px is not taken as 8 %');
+    // The one undo takes back the 3 typed before, not an empty step of the refused text.
+    await page.getByRole('heading', { name: 'Sharpen' }).click();
+    await page.keyboard.press('Control+z');
+    await until(async () => parseFloat(await radius.inputValue()) === 5, 'the radius before the typing');
+  });
+
   it('edits Sigma of three Gaussian Blur layers at once and keeps their other values', async () => {
     for (let i = 0; i < 3; i++) await addEffect('gaussian blur', 'Gaussian Blur');
     const blurs = page.getByRole('treeitem', { name: /^Gaussian Blur/ });

@@ -29,6 +29,8 @@ export interface NumberFieldProps {
   discrete?: boolean;
   precision: number;
   suffix?: string;
+  // The unit of the number when no suffix shows it (a unit selector beside the field).
+  unit?: string;
   inputMin?: number;
   inputMax?: number;
   disabled?: boolean;
@@ -236,9 +238,22 @@ export function NumberField(props: NumberFieldProps) {
     }
   };
 
+  // The text editing under way: the value it began with and its edits, which a text that ends
+  // as no number takes back.
+  const typing = useRef<{ start: number; delivered: boolean; history: EditGesture } | null>(null);
   const startEditing = () => {
     setText(isFiniteNumber(value) ? formatNumber(value, precision) : '');
     setEditing(true);
+    typing.current = { start: value, delivered: false, history: beginEditGesture() };
+  };
+  const deliverTyped = (v: number) => {
+    const t = typing.current;
+    if (!t) {
+      props.onChange(v);
+      return;
+    }
+    t.delivered = true;
+    t.history.edit(() => props.onChange(v));
   };
   // The field takes the keys as soon as it is editable: a key typed right after the click,
   // before the next display frame, goes into it and not to the page (or a page shortcut).
@@ -258,14 +273,14 @@ export function NumberField(props: NumberFieldProps) {
     if (t.trim() === '') {
       if (props.acceptsNoValue) return;
       const v = isFiniteNumber(min) ? min : value;
-      if (isFiniteNumber(v)) props.onChange(v);
+      if (isFiniteNumber(v)) deliverTyped(v);
       return;
     }
-    const n = parseTyped(t);
+    const n = parseTyped(t, props.unit ?? suffix);
     if (n === null) return;
     const { lo, hi } = typedBounds();
     const v = clamp(discrete ? typedOnGrid(n, step) : n, lo, hi);
-    if (isFiniteNumber(v)) props.onChange(v);
+    if (isFiniteNumber(v)) deliverTyped(v);
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
@@ -313,6 +328,19 @@ export function NumberField(props: NumberFieldProps) {
           if (editing) {
             setEditing(false);
             const p = latest.current;
+            const t = typing.current;
+            typing.current = null;
+            // A text that ends as no number ("12abc", "8px" in a field of percent) changes
+            // nothing: the numbers delivered on the way to it are taken back.
+            if (t?.delivered && isFiniteNumber(t.start) && text.trim() !== '' && parseTyped(text, p.unit ?? p.suffix) === null) {
+              t.history.edit(() => {
+                p.onChange(t.start);
+                p.onChangeComplete?.(t.start);
+              });
+              t.history.end(true);
+              return;
+            }
+            t?.history.end(false);
             if (isFiniteNumber(p.value)) p.onChangeComplete?.(p.value);
           }
         }}

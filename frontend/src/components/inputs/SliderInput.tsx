@@ -13,6 +13,8 @@ export interface SliderInputProps extends CommonControlProps<number> {
   discrete?: boolean;
   precision?: number;
   suffix?: string;
+  // The unit of the number when no suffix shows it (the unit selector of a unit control).
+  typedUnit?: string;
   inputMin?: number;
   inputMax?: number;
   sliderMin?: number;
@@ -177,6 +179,7 @@ export function SliderInput(props: SliderInputProps) {
       discrete={discrete}
       precision={precision}
       suffix={props.suffix}
+      unit={props.typedUnit}
       inputMin={props.inputMin}
       inputMax={props.inputMax}
       disabled={disabled}

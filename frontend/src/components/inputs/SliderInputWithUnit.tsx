@@ -29,6 +29,7 @@ export function SliderInputWithUnit(props: SliderInputWithUnitProps) {
       discrete={u.discrete ?? props.discrete}
       inputMin={u.inputMin}
       inputMax={u.inputMax}
+      typedUnit={props.suffix ? undefined : u.value}
       coalesceSlider={false}
       resetParameterPaths={resetPaths}
       lockedByAnimation={unitAnimated && !selfAnimated}

@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useImageStore } from '../../stores/imageStore';
 import { useSettingsStore } from '../../stores/settingsStore';
@@ -9,6 +10,8 @@ import { NumberField } from './NumberField';
 import { PositionPad } from './PositionPad';
 import { SelectInput } from './SelectInput';
 import { AngleInput, SliderInput } from './SliderInput';
+import { SliderInputWithUnit } from './SliderInputWithUnit';
+import { UNIT_SETS } from './units';
 import { Section, SectionDivider, SectionScopeContext } from './Sections';
 import { histogramScale } from './editors';
 import { useColorSamplingStore } from './colorSampling';
@@ -95,6 +98,54 @@ describe('number field', () => {
     fireEvent.pointerUp(el, { pointerId: 1, clientX: 1, clientY: 1 });
     fireEvent.change(el, { target: { value: text } });
     expect(changes).toEqual(expected);
+  });
+
+  it.each([
+    ['%', '8px', 5],
+    ['%', '8%', 8],
+    ['px', '8px', 8],
+    ['px', '8%', 5],
+  ])('a unit control in %j typed %j and left holds %j', (unit, text, expected) => {
+    const changes: number[] = [];
+    const completes: number[] = [];
+    // The panel around the control: the value shown is the one last delivered.
+    function Panel() {
+      const [value, setValue] = useState(5);
+      return (
+        <SliderInputWithUnit
+          label="Radius"
+          units={UNIT_SETS.distance}
+          unit={unit}
+          value={value}
+          onChange={(v) => {
+            changes.push(v);
+            setValue(v);
+          }}
+          onChangeComplete={(v) => completes.push(v)}
+          onUnitChange={() => {}}
+        />
+      );
+    }
+    render(<Panel />);
+    const el = screen.getByLabelText('Radius') as HTMLInputElement;
+    fireEvent.pointerDown(el, { pointerId: 1, button: 0, clientX: 1, clientY: 1, pointerType: 'mouse' });
+    fireEvent.pointerUp(el, { pointerId: 1, clientX: 1, clientY: 1 });
+    // Typed a key at a time: the number goes out before its unit is typed.
+    for (let i = 1; i <= text.length; i++) fireEvent.change(el, { target: { value: text.slice(0, i) } });
+    fireEvent.blur(el);
+    expect(changes.at(-1)).toBe(expected);
+    expect(completes).toEqual([expected]);
+  });
+
+  it('a text that ends as no number takes back the numbers typed on the way', () => {
+    const { el, changes, completes } = field();
+    fireEvent.pointerDown(el, { pointerId: 1, button: 0, clientX: 1, clientY: 1, pointerType: 'mouse' });
+    fireEvent.pointerUp(el, { pointerId: 1, clientX: 1, clientY: 1 });
+    for (const t of ['1', '12', '12a']) fireEvent.change(el, { target: { value: t } });
+    fireEvent.keyDown(el, { key: 'Enter' });
+    fireEvent.blur(el);
+    expect(changes).toEqual([1, 12, 5]);
+    expect(completes).toEqual([5]);
   });
 
   it('wheel: vertical scrolls, 23 px do nothing, 24 px make one step', () => {

@@ -134,6 +134,20 @@ describe('typed text, sampling and pads', () => {
     expect(parseTyped(text)).toBe(expected);
   });
 
+  it.each([
+    ['8px', '%', null],
+    ['8 %', '%', 8],
+    ['8', '%', 8],
+    ['50%', 'px', null],
+    ['12 PX', 'px', 12],
+    ['90°', '°', 90],
+    ['45%', '°', null],
+    ['1.5 EV', ' EV', 1.5],
+    ['-6 dB', ' dB', -6],
+  ])('typed %j in a field of unit %j gives %s', (text, unit, expected) => {
+    expect(parseTyped(text, unit)).toBe(expected);
+  });
+
   it('maps a canvas point to an image pixel', () => {
     expect(pixelAt(0, 0, { width: 200, height: 100 }, { width: 4, height: 2 })).toEqual({ column: 0, row: 0 });
     expect(pixelAt(200, 100, { width: 200, height: 100 }, { width: 4, height: 2 })).toEqual({ column: 3, row: 1 });

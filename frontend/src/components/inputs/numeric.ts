@@ -182,9 +182,20 @@ export function ladderPlacement(
   return { left, top, width, height, startRow };
 }
 
-// A typed text as a number; anything that is not a finite number gives nothing.
-export function parseTyped(text: string): number | null {
-  const t = text.trim().replace(/,/g, '.').replace(/[%°]|px$|EV$/i, '').trim();
+// Units a typed number may carry.
+const TYPED_UNIT = /(%|°|px|EV)$/i;
+
+// A typed text as a number; anything that is not a finite number gives nothing. `unit` is the
+// unit the field's number is in (its suffix, or the unit chosen beside it): the text may end
+// with that unit, and a number typed in another unit ("8px" in a field of percent) gives
+// nothing rather than being taken as a number of the field's unit.
+export function parseTyped(text: string, unit?: string): number | null {
+  let t = text.trim().replace(/,/g, '.');
+  const own = (unit ?? '').trim();
+  if (own && t.toLowerCase().endsWith(own.toLowerCase())) t = t.slice(0, t.length - own.length);
+  else if (own && TYPED_UNIT.test(t)) return null;
+  else t = t.replace(/[%°]|px$|EV$/i, '');
+  t = t.trim();
   if (t === '' || !/^[-+]?(\d+\.?\d*|\.\d+)(e[-+]?\d+)?$/i.test(t)) return null;
   const n = Number(t);
   return Number.isFinite(n) ? n : null;
