@@ -389,6 +389,24 @@ describe('AI Edit and AI Outpaint panels', () => {
     expect(screen.queryByText('Upstream or prompt changed since the last generation. Click Regenerate to refresh.')).toBeNull();
   });
 
+  it('marks an edit stale when a layer below changed while its source was rendered', async () => {
+    const service = handlers.get('ai_credit_request')!;
+    const editModel = { ...imageModel('fal:edit', {}), operation: 'image_edit' };
+    handlers.set('ai_credit_request', (a) => (a.method === 'GET' && a.path === '/v1/ai/catalog' ? { ...CATALOG, models: [...CATALOG.models, editModel] } : service(a)));
+    const below = { id: 'B', kind: 'effect', type: 'resolution', name: 'Resolution', enabled: true, opacity: 1, blendMode: 'normal', parameters: { mode: 'percentage', percentage: 50 } };
+    const layer = { id: 'L1', kind: 'effect', type: 'ai_edit', name: 'AI layer', enabled: true, opacity: 1, blendMode: 'normal', parameters: { effectType: 'edit', model: 'fal:edit', prompt: 'make it red' } };
+    useLayerStackStore.setState({ items: [below, layer], selectedEffectIds: ['L1'] } as never);
+    // The user changes the layer below while the image it made is being rendered for the run.
+    aiSourceIo.render = async () => {
+      updateEffect('B', { parameters: { mode: 'percentage', percentage: 75 } });
+      return { imageB64: 'AAAA', width: 500, height: 500 };
+    };
+    render(<Shown id="L1" />);
+    await generate();
+    await vi.waitFor(() => expect(useToastStore.getState().toasts.map((t) => t.message)).toEqual(['Generated 1024×1024 edit.']));
+    expect(await screen.findByText('Upstream or prompt changed since the last generation. Click Regenerate to refresh.')).toBeTruthy();
+  });
+
   it('places an outpaint source cropped to its visible pixels where the crop found it', async () => {
     aiSourceIo.render = async () => ({ imageB64: 'AAAA', width: 100, height: 50, cropOffset: { x: 12, y: 7 } });
     showLayer({ model: 'fal:out', prompt: 'more sky', outputMode: 'image' }, 'ai_outpaint');

@@ -156,6 +156,11 @@ export async function startGeneration(layerId: string): Promise<void> {
     return projectKey() === project && signedInAccountId() === accountId && !!now && now.item.type === type && (type !== 'ai_edit' || layerKindOf(type, paramsOf(now.item)) === kind);
   };
   try {
+    // The identity of the image below, taken when the run's source is rendered from it: a layer
+    // below that changes while the render or the run is out leaves the result marked stale.
+    const hashAtStart = needsSource(kind) ? upstreamHash(layerId) : null;
+    // A run that fails before the key is needed leaves no unhandled rejection behind.
+    hashAtStart?.catch(() => {});
     let source: RenderedSource | undefined;
     let extra: Params = {};
     let inputs: Params;
@@ -185,7 +190,6 @@ export async function startGeneration(layerId: string): Promise<void> {
         outpaintCanvasOffsetY: source.cropOffset?.y,
       };
     } else inputs = runInputs(kind, caps, p);
-    const hashAtStart = needsSource(kind) ? await upstreamHash(layerId) : null;
     const estimate = estimateFor(kind, model, p, source ?? null);
     const result = await runGeneration({
       runId,
@@ -197,6 +201,7 @@ export async function startGeneration(layerId: string): Promise<void> {
       contextCurrent,
       ...(source ? { sourceImageB64: source.imageB64 } : {}),
     });
+    const keyHash = hashAtStart === null ? null : await hashAtStart;
     const now = locate(useLayerStackStore.getState().items, layerId);
     if (!contextCurrent() || !now) {
       notify('info', RESULT_READY_NOTICE);
@@ -219,8 +224,8 @@ export async function startGeneration(layerId: string): Promise<void> {
     };
     // The key of the inputs at the start, with the seed the result stores (one the run drew
     // when none was set), so that a fresh result does not read as stale.
-    if (hashAtStart !== null)
-      extra = { ...extra, lastCacheKey: staleKey(kind, hashAtStart, { ...p, seed: result.seed ?? p.seed }), ...(current.prompt === p.prompt ? { prompt: p.prompt } : {}) };
+    if (keyHash !== null)
+      extra = { ...extra, lastCacheKey: staleKey(kind, keyHash, { ...p, seed: result.seed ?? p.seed }), ...(current.prompt === p.prompt ? { prompt: p.prompt } : {}) };
     const next = { ...resultPatch(kind, current, result, extra, p.seed), ...(kind === 'video' ? {} : { generationHistory: pushHistory(current, entry) }) };
     // The clip's visibility region first, so that the step of the result holds it.
     if (kind === 'image' || kind === 'video') mediaHooks.setClipVisibility(layerId, kind === 'video', next);
