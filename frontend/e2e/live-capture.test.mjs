@@ -1,14 +1,16 @@
 // A live camera on a media layer as a user starts it against quorvane-testhost, with
 // Chromium's fake camera: a native session opens, the layer's frames travel to the host and the
 // status reads their size; stopping ends the native session, and a frame the host refuses
-// ends the capture with the host's text. (Showing a live session's frames
+// ends the capture with the host's text; a project saved with a camera this machine lacks
+// names the failed start. (Showing a live session's frames
 // on the canvas is the live render pump's work.)
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openMediaAsUser, searchAndAddEffect, writeEdgeFixture } from './media.mjs';
+import { closeAndReopenProject, manifestOf, openMediaAsUser, queueDialogAnswers, searchAndAddEffect, writeEdgeFixture } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 import { clickSettled } from './menu-motion.mjs';
 
@@ -86,6 +88,32 @@ describe('live camera capture', { skip: !process.env.QV_E2E_URL && 'needs quorva
     const alert = inspector().getByRole('alert');
     await alert.waitFor({ timeout: 20000 });
     assert.equal(await alert.textContent(), 'Live video capture has stopped.');
+    assert.equal(await inspector().getByTestId('capture-status').textContent(), 'Stopped');
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('names the failed start of a saved camera that this machine lacks', async () => {
+    const archive = join(dir, 'other-camera.qvane');
+    await queueDialogAnswers(target.url, [archive]);
+    await page.keyboard.press('Control+s');
+    const save = page.getByRole('dialog', { name: 'Save Project' });
+    await save.getByLabel('Name').fill('other-camera');
+    await save.getByLabel('Name').press('Enter');
+    await page.locator('.qv-toast', { hasText: 'Saved "other-camera"' }).waitFor({ timeout: 30000 });
+    // The project as another machine saved it: its live layer names that machine's camera.
+    const manifest = manifestOf(archive);
+    const live = manifest.items.find((i) => i.parameters?.sourceKind === 'live');
+    live.parameters.captureDeviceId = 'camera-of-another-machine';
+    writeFileSync(join(dir, 'manifest.json'), JSON.stringify(manifest));
+    execFileSync('zip', ['-q', '-j', archive, join(dir, 'manifest.json')]);
+
+    await closeAndReopenProject(page, target.url, archive);
+    await page.getByRole('treeitem', { name: 'Live Video', exact: true }).click();
+    await inspector().getByRole('combobox', { name: 'Source' }).getByText('Saved source — refresh to verify').waitFor({ timeout: 15000 });
+    await inspector().getByRole('button', { name: 'Start capture' }).click();
+    const alert = inspector().getByRole('alert');
+    await alert.waitFor({ timeout: 20000 });
+    assert.equal(await alert.textContent(), 'Capture could not start: OverconstrainedError (deviceId).');
     assert.equal(await inspector().getByTestId('capture-status').textContent(), 'Stopped');
     assert.deepEqual(pageErrors, []);
   });

@@ -156,6 +156,18 @@ function watchdog(layerId: string, lastFrame: () => number, now: () => number = 
   }, 1000);
 }
 
+// The text of a capture that could not start. The web view's media devices may refuse with an
+// empty message (a saved camera that is gone fails its device constraint so): the refusal's
+// name and the constraint it names then say what failed, so that the error is never blank.
+function startFailureText(err: unknown): string {
+  const text = errorText(err);
+  if (text.trim()) return text;
+  const e = err && typeof err === 'object' ? (err as { name?: unknown; constraint?: unknown }) : {};
+  const name = typeof e.name === 'string' && e.name ? e.name : 'unknown error';
+  const constraint = typeof e.constraint === 'string' && e.constraint ? ` (${e.constraint})` : '';
+  return `Capture could not start: ${name}${constraint}.`;
+}
+
 export async function startCapture(layerId: string, settings: CaptureSettings): Promise<void> {
   stopCapture(layerId);
   put(layerId, { phase: 'starting', sessionId: null, width: 0, height: 0, error: null });
@@ -274,7 +286,7 @@ export async function startCapture(layerId: string, settings: CaptureSettings): 
     const schedule = () => (v.requestVideoFrameCallback ? v.requestVideoFrameCallback(onFrame) : requestAnimationFrame(onFrame));
     schedule();
   } catch (err) {
-    if (running.get(layerId) === entry) fail(layerId, errorText(err));
+    if (running.get(layerId) === entry) fail(layerId, startFailureText(err));
   }
 }
 

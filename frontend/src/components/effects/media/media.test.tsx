@@ -337,6 +337,19 @@ describe('live capture sessions and the layer stack', () => {
     expect(useLiveCaptureStore.getState().sessions.M).toMatchObject({ phase: 'live', width: 640, height: 360 });
   });
 
+  // A saved camera that is no longer there is refused with an empty message and the
+  // constraint it failed.
+  it.each([
+    ['a saved camera that is gone', Object.assign(new DOMException('', 'OverconstrainedError'), { constraint: 'deviceId' }), 'Capture could not start: OverconstrainedError (deviceId).'],
+    ['a refusal without message or constraint', new DOMException('', 'NotReadableError'), 'Capture could not start: NotReadableError.'],
+  ])('shows the failed start of %s in the panel', async (_name, refusal, text) => {
+    show({ sourceKind: 'live', captureKind: 'camera', captureDeviceId: 'cam-2' });
+    Object.defineProperty(navigator, 'mediaDevices', { value: { getUserMedia: () => Promise.reject(refusal) }, configurable: true });
+    await act(() => startCapture('M', { ...settings, captureKind: 'camera', captureDeviceId: 'cam-2' }));
+    expect(screen.getByRole('alert').textContent).toBe(text);
+    expect(screen.getByTestId('capture-status').textContent).toBe('Stopped');
+  });
+
   it('gives back a camera that opens after its capture was stopped', async () => {
     const track = { stop: vi.fn(), addEventListener: () => {} };
     let open!: (s: unknown) => void;
