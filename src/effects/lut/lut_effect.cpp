@@ -1,5 +1,7 @@
 #include "effects/lut/lut_effect.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -54,20 +56,25 @@ bool only_white_space(std::string_view s) {
   return true;
 }
 
-// The content cache of parsed `.cube` files.
+// The content cache of parsed `.cube` files. A file counts as unchanged while it is the same
+// file (device and inode) with the same size, modification time and status-change time: a
+// copy that keeps the time of another table of the same size, or such a file moved over the
+// path, is read anew.
 struct CubeFileStamp {
-  uintmax_t size = 0;
-  fs::file_time_type modified{};
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modified_sec = 0, modified_nsec = 0;
+  int64_t changed_sec = 0, changed_nsec = 0;
   bool operator==(const CubeFileStamp&) const = default;
 };
 
 std::optional<CubeFileStamp> stamp_of(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  const auto modified = fs::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  return CubeFileStamp{size, modified};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return CubeFileStamp{st.st_dev,          st.st_ino,          st.st_size,
+                       st.st_mtim.tv_sec,  st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+                       st.st_ctim.tv_nsec};
 }
 
 struct CubeCacheEntry {

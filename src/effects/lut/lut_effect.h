@@ -3,8 +3,8 @@
 // first, the CPU kernel when no GPU is there; both sample the same way and round alike.
 //
 // A `.cube` file is parsed once per change: its table stays in a small content cache keyed
-// by the path, the file's size and its modification time, so renders that reuse the file
-// read only its metadata.
+// by the path and the file's identity, size, modification and status-change times, so
+// renders that reuse the file read only its metadata.
 #pragma once
 
 #include <array>

@@ -138,6 +138,24 @@ TEST(LutEffect, ACubeFileIsParsedOncePerChange) {
   EXPECT_FALSE(apply_lut(px, 1, 1, custom(file.path())));
 }
 
+// Two tables of one size whose files carry the same modification time (as a pack of looks
+// unpacked or copied with its times): the one moved over the chosen path is the one used.
+TEST(LutEffect, AnotherTableMovedOverThePathIsReadAgainWhateverItsTime) {
+  CubeFile file("qv-lut-swap.cube");
+  CubeFile other("qv-lut-swap-other.cube");
+  const std::string invert =
+      "TITLE \"Inv\"\nLUT_3D_SIZE 2\n1 1 1\n0 1 1\n1 0 1\n0 0 1\n1 1 0\n0 1 0\n1 0 0\n0 0 0\n";
+  ASSERT_EQ(invert.size(), kIdentity2.size());
+  file.write(kIdentity2);
+  other.write(invert);
+  fs::last_write_time(other.path(), fs::last_write_time(file.path()));
+  const auto px = frame({40, 80, 120, 255});
+  EXPECT_EQ(apply_lut(px, 1, 1, custom(file.path())).value(), px);
+
+  fs::rename(other.path(), file.path());
+  EXPECT_EQ(apply_lut(px, 1, 1, custom(file.path())).value(), frame({215, 175, 135, 255}));
+}
+
 TEST(FilmLooks, EveryLookIsASeventeenCubeInRangeGeneratedOnce) {
   for (std::string_view id : {"kodakPortra400", "fujiPro400H", "cinestill800T", "kodakTriX400",
                               "fujiVelvia50", "polaroid600", "lomoColor100", "bleachBypass",
