@@ -7,10 +7,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { getHistoryBinding, setHistoryBinding, useHistoryStore, type HistoryBinding } from '../history/historyStore';
 import { installHistoryBinding } from '../documents/historyBinding';
 import { clearLogRing, recentLogRecords, setLogForwarder } from '../shell/logger';
-import { useLayerStackStore } from '../stores/layerStackStore';
+import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useAnimationStore } from './animationStore';
 import { snapTime, viewOf } from './geometry';
-import { TimelineView } from './TimelineView';
+import { TimelineView, abbreviate } from './TimelineView';
 import { NumberField } from '../components/inputs/NumberField';
 import { createInputRegion } from '../control-input/regions';
 
@@ -377,6 +377,36 @@ describe('folders inside a collapsed folder', () => {
     store().setTimelineGroupCollapsed('folder:outer', true);
     render(<TimelineView />);
     expect(screen.getAllByRole('button', { name: /Outer|Inner/ }).map((b) => b.textContent)).toEqual(['▸ Outer']);
+  });
+});
+
+describe('3D scene nodes in a folder', () => {
+  // A folder holding a 3D scene whose camera node alone is animated.
+  beforeEach(() => {
+    const camera = { id: 'cam', kind: 'camera', nodeType: 'orbitCamera', name: 'Camera', enabled: true, parameters: { yaw: 0 } };
+    const scene = { id: 'S', kind: 'scene3d', name: 'Stage', enabled: true, cameraId: 'cam', children: [camera] } as unknown as StackItem;
+    useLayerStackStore.setState({ items: [{ id: 'g', kind: 'group', name: 'Group A', children: [scene] }] });
+  });
+
+  it("shows the folder header over the node's rows and hides them while it is collapsed", () => {
+    const t = store().addTrack('cam', 'yaw');
+    store().addKeyframe(t.id, 1, 40);
+    render(<TimelineView />);
+    expect(screen.getAllByRole('button', { name: /Group A|Camera/ }).map((b) => b.textContent)).toEqual(['▾ Group A', '▾ Camera - Animated parameters (1)']);
+    fireEvent.click(screen.getByRole('button', { name: /Group A/ }));
+    expect(screen.queryAllByRole('group', { name: /^Animation track for/ })).toHaveLength(0);
+    expect(screen.getAllByRole('button', { name: /Group A|Camera/ }).map((b) => b.textContent)).toEqual(['▸ Group A']);
+  });
+
+  it("opens the collapsed folder when the node's track is shown", () => {
+    const t = store().addTrack('cam', 'yaw');
+    store().addKeyframe(t.id, 1, 40);
+    store().setTimelineGroupCollapsed('folder:g', true);
+    vi.spyOn(Element.prototype, 'scrollIntoView').mockImplementation(() => {});
+    render(<TimelineView />);
+    act(() => store().revealTrack(t.id));
+    expect(screen.getByRole('group', { name: 'Animation track for Camera yaw' })).toBeTruthy();
+    expect(store().project!.timelineCollapsedGroups).toEqual([]);
   });
 });
 
@@ -828,6 +858,29 @@ describe('ruler ticks', () => {
     store().setViewport({ zoom: 128, scrollSec: 71.1 / 24 });
     render(<TimelineView />);
     expect([...document.querySelectorAll('.qv-tl-tick-label')].map((l) => l.textContent)).toContain('71');
+  });
+});
+
+describe('ruler labels', () => {
+  it('labels every major tick of a long project, where several frames share each pixel', () => {
+    // 80 s at 60 fps on 768 px: a major tick every 375 frames, about six frames to a pixel.
+    render(<TimelineView />);
+    const labels = [...document.querySelectorAll('.qv-tl-tick-label')].map((l) => l.textContent);
+    expect(labels).toEqual(['0', '375', '750', '1125', '1500', '1875', '2250', '2625', '3k', '3375', '3750', '4125', '4500']);
+  });
+
+  it.each([
+    [999, '999'],
+    [1000, '1k'],
+    [1045, '1045'],
+    [1500, '1500'],
+    [12500, '12500'],
+    [1500000, '1.5m'],
+    [135000, '135k'],
+    [1234567, '1234567'],
+    [7000000000, '7b'],
+  ])('writes frame %i as %s', (frame, label) => {
+    expect(abbreviate(frame)).toBe(label);
   });
 });
 

@@ -224,11 +224,17 @@ function Transport({ project }: { project: AnimationProject }) {
 
 // ---- Ruler ------------------------------------------------------------------------------------
 
-function abbreviate(n: number): string {
+/** A frame number, with k, m, b, t or q where that says the same number in fewer characters. */
+export function abbreviate(n: number): string {
   const units: [number, string][] = [[1e15, 'q'], [1e12, 't'], [1e9, 'b'], [1e6, 'm'], [1e3, 'k']];
   for (const [v, u] of units) if (n >= v) {
-    const s = `${+(n / v).toFixed(1)}${u}`;
-    return s.length < String(n).length ? s : String(n);
+    // The digits of n with the unit's point put in, trailing zeros dropped: never rounded, so a
+    // label names its own frame (1045 is no "1k").
+    const digits = String(n);
+    const point = digits.length - Math.log10(v);
+    const fraction = digits.slice(point).replace(/0+$/, '');
+    const s = `${digits.slice(0, point)}${fraction ? `.${fraction}` : ''}${u}`;
+    return s.length < digits.length ? s : digits;
   }
   return String(n);
 }
@@ -247,8 +253,14 @@ const RulerTicks = memo(function RulerTicks({ project, view }: { project: Animat
   for (let f = first; f <= last && ticks.length < 4000; f += 1) {
     const x = Math.round(timeToX(f / project.frameRate, view));
     if (x === lastPx) {
-      // Frames sharing a pixel share its tick, which shows a keyframe on any of them.
-      if (keyFrames.has(f)) ticks[ticks.length - 1].keyed = true;
+      // Frames sharing a pixel share its tick, which shows a keyframe on any of them, and is
+      // the major tick, with its label, of a major frame among them.
+      const tick = ticks[ticks.length - 1];
+      if (keyFrames.has(f)) tick.keyed = true;
+      if (f % majorEvery === 0 && !tick.major) {
+        tick.major = true;
+        tick.frame = f;
+      }
       continue;
     }
     lastPx = x;
@@ -351,6 +363,26 @@ function stackPositions(items: StackItem[], order: StackOrder): Map<string, numb
   return positions;
 }
 
+/**
+ * The ids of the items around an animated owner, outermost first. A 3D scene node lies in its
+ * scene, not in the stack: around it are the items around its scene and the scene itself, so
+ * that the folders that hold the scene hold the node's rows too.
+ */
+function ancestorsOf(items: StackItem[], id: string): string[] {
+  const found = locate(items, id);
+  if (found) return found.ancestors;
+  const sceneOf = (list: StackItem[]): StackItem | null => {
+    for (const item of list) {
+      if (item.kind === 'scene3d' && item.children?.some((n) => n.id === id)) return item;
+      const inner = sceneOf(item.kind === 'scene3d' ? [] : (item.children ?? [])) ?? sceneOf(maskOf(item)?.children ?? []);
+      if (inner) return inner;
+    }
+    return null;
+  };
+  const scene = sceneOf(items);
+  return scene ? [...(locate(items, scene.id)?.ancestors ?? []), scene.id] : [];
+}
+
 function rowsOf(project: AnimationProject): Row[] {
   const collapsed = new Set(project.timelineCollapsedGroups ?? []);
   const byOwner = new Map<string, AnimationTrack[]>();
@@ -365,7 +397,7 @@ function rowsOf(project: AnimationProject): Row[] {
   const owners = [...byOwner].sort(([a], [b]) => place(a) - place(b));
   for (const [owner, tracks] of owners) {
     // A folder header for each group layer around the animated layer.
-    const folders = (locate(items, owner)?.ancestors ?? []).filter((id) => findItem(items, id)?.kind === 'group');
+    const folders = ancestorsOf(items, owner).filter((id) => findItem(items, id)?.kind === 'group');
     for (const id of folders) {
       if (!shownFolders.has(id)) {
         shownFolders.add(id);
@@ -693,7 +725,7 @@ function openGroupsOf(trackId: string): void {
   if (!p || !track) return;
   const collapsed = new Set(p.timelineCollapsedGroups ?? []);
   const items = useLayerStackStore.getState().items;
-  const folders = (locate(items, track.effectId)?.ancestors ?? []).filter((id) => findItem(items, id)?.kind === 'group').map((id) => `folder:${id}`);
+  const folders = ancestorsOf(items, track.effectId).filter((id) => findItem(items, id)?.kind === 'group').map((id) => `folder:${id}`);
   for (const group of [...folders, `effect:${track.effectId}`]) if (collapsed.has(group)) s.setTimelineGroupCollapsed(group, false);
   const bundles = new Set(p.presetInstances.filter((r) => r.trackId === trackId && r.bundleId && r.timelineGroupCollapsed !== false).map((r) => r.bundleId!));
   for (const bundleId of bundles) s.setPresetBundleCollapsed(bundleId, false);
