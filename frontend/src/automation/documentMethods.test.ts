@@ -437,3 +437,36 @@ describe('imports into the open document', () => {
     expect(useLayerStackStore.getState().items.map((i) => i.id)).toEqual(['next-doc-layer']);
   });
 });
+
+describe('undo and redo by a client', () => {
+  const ids = () => useLayerStackStore.getState().items.map((i) => i.id);
+  /** One recorded step that adds a layer after "Earlier work". */
+  function recordAddedLayer(): void {
+    useLayerStackStore.setState({ items: [structuredClone(effect), { ...structuredClone(effect), id: 'fx2' }] });
+    useHistoryStore.getState().recordHistoryStep('Added layer');
+  }
+
+  it('fail with the reason when the history cannot take the step, and change nothing', async () => {
+    const { beginSourceTransition } = await import('../canvas/sourceTransition');
+    const cases: [string, () => () => void, string, string][] = [
+      ['nothing held', () => () => {}, 'undo', 'Nothing to undo'],
+      ['nothing undone', () => () => {}, 'redo', 'Nothing to redo'],
+      ['an edit of the user open', () => (recordAddedLayer(), useHistoryStore.getState().beginModalEdit('Canvas handle drag')), 'undo', 'Finish the current edit in the editor before undoing'],
+      ['a document opening', () => (recordAddedLayer(), beginSourceTransition().end), 'undo', 'Wait until the project or media has opened before undoing'],
+    ];
+    for (const [name, arrange, method, refusal] of cases) {
+      useLayerStackStore.setState({ items: [structuredClone(effect)] });
+      useHistoryStore.getState().resetHistory('Earlier work');
+      const release = arrange();
+      const layers = ids();
+      const current = useHistoryStore.getState().current;
+      try {
+        await expect(call(method), name).rejects.toThrow(refusal);
+        expect(ids(), name).toEqual(layers);
+        expect(useHistoryStore.getState().current, name).toBe(current);
+      } finally {
+        release();
+      }
+    }
+  });
+});

@@ -397,6 +397,22 @@ async function relinkMedia(p: Params, ctx: RequestContext) {
   return { relinked: true, sourceId, path };
 }
 
+/**
+ * One step back or forward in the history. The history passes over a step it cannot take (none
+ * held, an edit of the user's still open, a document being replaced) without a word; the client
+ * is told instead, as the answer would otherwise say the step was taken.
+ */
+async function historyStep(direction: 'undo' | 'redo') {
+  const history = useHistoryStore.getState();
+  const verb = direction === 'undo' ? 'undoing' : 'redoing';
+  if (history.modalEditDepth > 0) throw new Error(`Finish the current edit in the editor before ${verb}`);
+  if (!(direction === 'undo' ? history.canUndo : history.canRedo)) throw new Error(direction === 'undo' ? 'Nothing to undo' : 'Nothing to redo');
+  const before = history.current;
+  await history[direction]();
+  if (useHistoryStore.getState().current === before) throw new Error(`Wait until the project or media has opened before ${verb}`);
+  return projectSnapshot();
+}
+
 export const documentMethods: MethodGroup = {
   relink_media: relinkMedia,
   new_project: newProject,
@@ -438,13 +454,7 @@ export const documentMethods: MethodGroup = {
     }
     return projectSnapshot();
   },
-  undo: async () => {
-    await useHistoryStore.getState().undo();
-    return projectSnapshot();
-  },
-  redo: async () => {
-    await useHistoryStore.getState().redo();
-    return projectSnapshot();
-  },
+  undo: () => historyStep('undo'),
+  redo: () => historyStep('redo'),
   update_creative_document: updateCreativeDocument,
 };
