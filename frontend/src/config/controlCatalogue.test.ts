@@ -3,7 +3,7 @@ import type { StackItem } from '../stores/layerStackStore';
 import { PANEL_ROWS } from './controlCatalogueData';
 import { CATALOGUE, agreedRecord, candidatePanels, controlFacts, displayScaleOf, recordsAt } from './controlCatalogue';
 import type { CatalogueRecord } from './controlCatalogueTypes';
-import { allTargets, controllableTarget, drivenToValue } from './controllableTargets';
+import { allTargets, controllableTarget, drivenToValue, valueToDriven } from './controllableTargets';
 
 const fx = (type: string, parameters: Record<string, unknown>, extra: Partial<StackItem> = {}): StackItem => ({
   id: 'L',
@@ -280,6 +280,9 @@ describe('record columns', () => {
     expect(twirl.options?.map((o) => o.value)).toEqual(['clamp', 'wrap', 'mirror', 'transparent']);
     const blends = recordsAt('SurfacePanel', 'blend').map((r) => r.options?.map((o) => o.value));
     expect(blends).toEqual([['screen', 'add', 'multiply', 'replace'], ['screen', 'add']]);
+    // Cross-hatching draws its lines on white paper, on black paper or over the source.
+    const paper = recordsAt('TexturePanel', 'background').find((r) => r.contexts.join().includes('"cross_hatching"'))!;
+    expect(paper.options?.map((o) => o.value)).toEqual(['whitePaper', 'blackPaper', 'transparent']);
     const preset = recordsAt('ReactionDiffusionPanel', 'preset')[0]!;
     expect(preset.options?.map((o) => o.value)).toEqual(expect.arrayContaining(['labyrinth', 'spiral', 'custom']));
   });
@@ -431,6 +434,15 @@ describe('controllable targets', () => {
     expect(t).toMatchObject({ valueKind: 'option', min: 0, max: 1, options: ['flat', 'pyramids'] });
     expect(drivenToValue(t, 0.6)).toBe('pyramids');
     expect(drivenToValue(controllableTarget([fx('filter', {})], 'L', 'enabled', null)!, 0.5)).toBe(true);
+  });
+
+  // The reaction-diffusion reader takes a seed point's polarity as a number only.
+  it('a seed point\'s "Inhibit" switch is driven as the polarity its row stores', () => {
+    const seeds = [{ x: 0.5, y: 0.5, radius: 0.04, polarity: 1 }, { x: 0.2, y: 0.3, radius: 0.04, polarity: -1 }];
+    const targetOf = (i: number) => controllableTarget([fx('reaction_diffusion', { seedPoints: seeds })], 'L', `seedPoints.${i}.polarity`, null)!;
+    expect(targetOf(0)).toMatchObject({ valueKind: 'boolean', min: 0, max: 1, discrete: true });
+    expect([drivenToValue(targetOf(0), 1), drivenToValue(targetOf(0), 0.2)]).toEqual([-1, 1]);
+    expect([valueToDriven(targetOf(0), 1), valueToDriven(targetOf(1), -1)]).toEqual([0, 1]);
   });
 });
 

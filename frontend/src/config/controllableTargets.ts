@@ -5,6 +5,7 @@ import { walkItems } from '../documents/mediaLayers';
 import { activeUnit } from '../components/inputs/units';
 import { isBlendModePath } from '../components/inputs/parameterScope';
 import { readAnchors } from '../components/effects/warp/pointLists';
+import { SEED_INHIBIT_SWITCH } from '../components/effects/recipes';
 import { maskOf } from '../layers/model';
 import { displayName } from '../layers/rows';
 import { sceneName } from '../layers/sceneName';
@@ -22,8 +23,15 @@ export interface ParameterTarget {
   valueKind: 'number' | 'boolean' | 'option';
   options?: unknown[];
   color?: { path: string; channel: 0 | 1 | 2 | 3 };
+  // A switch whose row stores other values than false and true: the stored value for each.
+  switchValues?: { off: number; on: number };
   revision: string;
 }
+
+// Switches that store numbers, by panel and path: the value their row writes for off and on.
+const NUMBER_SWITCHES: Record<string, { off: number; on: number }> = {
+  'ReactionDiffusionPanel seedPoints.*.polarity': SEED_INHIBIT_SWITCH,
+};
 
 // What the targets ask of the animation project: whether a path is already driven.
 export interface AnimationProjectView {
@@ -223,7 +231,10 @@ export function controllableTarget(
   if (valueOptions && facts && !['SelectInput', 'Scene3DLibraryPicker', 'GradientPaletteEditor', 'PalettePicker', 'SwitchInput'].includes(facts.control)) return null;
   const label = facts?.label ?? labelFromPath(item, path);
 
-  if (typeof value === 'boolean' || (facts?.control === 'SwitchInput' && !valueOptions)) return make(label, 0, 1, true, 'boolean', facts);
+  if (typeof value === 'boolean' || (facts?.control === 'SwitchInput' && !valueOptions)) {
+    const stored = facts ? NUMBER_SWITCHES[`${facts.panel} ${facts.path}`] : undefined;
+    return make(label, 0, 1, true, 'boolean', facts, stored ? { switchValues: { ...stored } } : {});
+  }
   if (valueOptions || facts?.control === 'SelectInput') {
     const recordValues = (facts?.options ?? []).filter((o) => !o.disabled).map((o) => o.value);
     const options = valueOptions ?? recordValues;
@@ -296,7 +307,10 @@ export function parameterMetadataOf(item: StackItem, path: string): ParameterMet
 
 // A driven value (0..1 for booleans, an index for options) as the parameter's value.
 export function drivenToValue(t: ParameterTarget, driven: number): unknown {
-  if (t.valueKind === 'boolean') return driven >= 0.5;
+  if (t.valueKind === 'boolean') {
+    const on = driven >= 0.5;
+    return t.switchValues ? (on ? t.switchValues.on : t.switchValues.off) : on;
+  }
   if (t.valueKind === 'option') {
     const opts = t.options ?? [];
     const i = Math.max(0, Math.min(opts.length - 1, Math.round(driven)));
@@ -306,7 +320,12 @@ export function drivenToValue(t: ParameterTarget, driven: number): unknown {
 }
 
 export function valueToDriven(t: ParameterTarget, value: unknown): number {
-  if (t.valueKind === 'boolean') return value ? 1 : 0;
+  if (t.valueKind === 'boolean') {
+    if (!t.switchValues) return value ? 1 : 0;
+    // A stored number counts as the nearer of the two.
+    const { off, on } = t.switchValues;
+    return typeof value === 'number' && Math.abs(value - on) < Math.abs(value - off) ? 1 : 0;
+  }
   if (t.valueKind === 'option') return Math.max(0, (t.options ?? []).indexOf(value));
   return typeof value === 'number' ? value : 0;
 }

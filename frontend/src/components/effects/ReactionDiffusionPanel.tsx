@@ -7,7 +7,7 @@ import type { EffectPanelProps } from './definitionTypes';
 import { conditionEnv } from './panels';
 import type { Params } from './paths';
 import { reactionDiffusionReading } from './panelRows';
-import { MAX_SEED_POINTS, addSeedPoint, reactionDiffusionRule, reactionPresetOptions, readSeedPoints, type SeedPoint } from './recipes';
+import { MAX_SEED_POINTS, SEED_INHIBIT_SWITCH, addSeedPoint, reactionDiffusionRule, reactionPresetOptions, readSeedPoints, type SeedPoint } from './recipes';
 
 function SeedPoints(props: EffectPanelProps) {
   const seeds = readSeedPoints(props.parameters.seedPoints);
@@ -33,7 +33,7 @@ function SeedPoints(props: EffectPanelProps) {
             onChangeBoth={(x, y) => edit(i, { x, y })}
           />
           <SliderInput label="Size" value={s.radius} min={0.005} max={0.1} step={0.005} precision={3} disabled={props.readOnly} onChange={(radius) => edit(i, { radius })} />
-          <SwitchInput label="Inhibit" value={s.polarity === -1} disabled={props.readOnly} onChange={(on) => edit(i, { polarity: on ? -1 : 1 })} />
+          <SwitchInput label="Inhibit" value={s.polarity === SEED_INHIBIT_SWITCH.on} disabled={props.readOnly} onChange={(on) => edit(i, { polarity: on ? SEED_INHIBIT_SWITCH.on : SEED_INHIBIT_SWITCH.off })} />
         </div>
       ))}
       <button type="button" disabled={props.readOnly || !added || seeds.length >= MAX_SEED_POINTS} onClick={() => added && write(added, 'Added seed')}>

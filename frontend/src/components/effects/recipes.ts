@@ -157,6 +157,10 @@ export interface SeedPoint {
 
 export const MAX_SEED_POINTS = 16;
 
+// The "Inhibit" switch of a seed point stores the point's polarity: -1 inhibits growth there,
+// 1 seeds it.
+export const SEED_INHIBIT_SWITCH = { off: 1, on: -1 } as const;
+
 const DEFAULT_SEEDS: [number, number][] = [
   [0.13, 0.19], [0.37, 0.09], [0.67, 0.16], [0.88, 0.1], [0.25, 0.43], [0.57, 0.4], [0.82, 0.37], [0.08, 0.65],
   [0.41, 0.69], [0.71, 0.67], [0.23, 0.88], [0.86, 0.9], [0.03, 0.03], [0.03, 0.96], [0.97, 0.65], [0.53, 0.98],
@@ -184,7 +188,7 @@ export function readSeedPoints(stored: unknown): SeedPoint[] {
       x: clamp(num(r.x, 0.5), 0, 1),
       y: clamp(num(r.y, 0.5), 0, 1),
       radius: clamp(num(r.radius, 0.02), 0.001, 0.5),
-      polarity: num(r.polarity, 1) < 0 ? -1 : 1,
+      polarity: num(r.polarity, 1) < 0 ? SEED_INHIBIT_SWITCH.on : SEED_INHIBIT_SWITCH.off,
     };
   });
 }
