@@ -106,6 +106,26 @@ describe('layers panel', () => {
     expect(useLayerStackStore.getState().selectedEffectIds).toEqual(['b']);
   });
 
+  it('selects the focused row with Enter as a click does, Shift and Ctrl included, and leaves Enter on its buttons to them', () => {
+    useLayerStackStore.setState({ items: [{ ...fx('a', 'threshold', 'Threshold'), mask: { id: 'm', children: [] } }, fx('b', 'gaussian_blur', 'Gaussian Blur')] });
+    render(<LayersPanel />);
+    const selection = () => useLayerStackStore.getState().selectedEffectIds;
+    const blur = screen.getByRole('treeitem', { name: 'Gaussian Blur' });
+    const cases: [HTMLElement, Record<string, boolean>, string[]][] = [
+      [blur, {}, ['b']],
+      [screen.getByRole('treeitem', { name: 'Threshold' }), { shiftKey: true }, ['b', 'a']],
+      [blur, { ctrlKey: true }, ['a']],
+      [screen.getByRole('treeitem', { name: 'Mask of Threshold' }), {}, ['mask:a']],
+    ];
+    for (const [row, keys, expected] of cases) {
+      row.focus();
+      fireEvent.keyDown(row, { key: 'Enter', code: 'Enter', ...keys });
+      expect(selection()).toEqual(expected);
+    }
+    fireEvent.keyDown(within(blur).getByRole('button', { name: 'Hide layer' }), { key: 'Enter', code: 'Enter' });
+    expect(selection()).toEqual(['mask:a']);
+  });
+
   it('switches every selected layer with the visibility button of one of them', () => {
     render(<LayersPanel />);
     fireEvent.click(screen.getByRole('treeitem', { name: 'Gaussian Blur' }));

@@ -84,7 +84,10 @@ function useRows(): LayerRow[] {
 
 // ---- selection ----
 
-function clickSelect(rows: LayerRow[], id: string, e: MouseEvent): void {
+/** The keys held with a click (or with Enter on a focused row) that pick how the selection changes. */
+type SelectKeys = Pick<MouseEvent, 'metaKey' | 'ctrlKey' | 'shiftKey'>;
+
+function clickSelect(rows: LayerRow[], id: string, e: SelectKeys): void {
   const { selectedEffectIds, selectedEffectId } = useLayerStackStore.getState();
   if (e.metaKey || e.ctrlKey) {
     const next = selectedEffectIds.includes(id) ? selectedEffectIds.filter((s) => s !== id) : [...selectedEffectIds, id];
@@ -114,11 +117,18 @@ function toggleVisibility(item: StackItem): void {
 
 // ---- rows ----
 
+/** Enter on a focused row selects it as a click does; keys pressed on its buttons stay theirs. */
+function selectOnEnter(e: KeyboardEvent, id: string, onClick: (id: string, e: SelectKeys) => void): void {
+  if (e.key !== 'Enter' || e.target !== e.currentTarget || e.repeat) return;
+  e.preventDefault();
+  onClick(id, e);
+}
+
 interface RowProps {
   row: LayerRow;
   top: number;
   selected: boolean;
-  onClick: (id: string, e: MouseEvent) => void;
+  onClick: (id: string, e: SelectKeys) => void;
   onMenu: (row: LayerRow, e: MouseEvent) => void;
 }
 
@@ -181,6 +191,10 @@ const ItemRow = memo(function ItemRow({ row, top, selected, onClick, onMenu }: R
       data-tour-id="layer-row"
       {...attributes}
       {...listeners}
+      onKeyDown={(e) => {
+        listeners?.onKeyDown?.(e);
+        if (!isDragging) selectOnEnter(e, row.id, onClick);
+      }}
       // A locked layer does not move but stays selectable.
       aria-disabled={undefined}
       role="treeitem"
@@ -260,6 +274,7 @@ const MaskRow = memo(function MaskRow({ row, top, selected, onClick, onMenu }: R
       aria-expanded={!collapsed}
       data-row-id={row.id}
       data-tour-id="mask-folder-row"
+      onKeyDown={(e) => selectOnEnter(e, row.id, onClick)}
       onClick={(e) => onClick(row.id, e)}
       onContextMenu={(e) => onMenu(row, e)}
     >
@@ -456,7 +471,7 @@ export function LayersPanel() {
   );
   const selected = useMemo(() => new Set(selectedIds), [selectedIds]);
   const sortableIds = useMemo(() => rows.filter((r) => r.kind === 'item').map((r) => r.id), [rows]);
-  const onClick = useCallback((id: string, e: MouseEvent) => clickSelect(rowsRef.current, id, e), []);
+  const onClick = useCallback((id: string, e: SelectKeys) => clickSelect(rowsRef.current, id, e), []);
   const onMenu = useCallback((row: LayerRow, e: MouseEvent) => {
     e.preventDefault();
     const { selectedEffectIds } = useLayerStackStore.getState();
