@@ -282,6 +282,20 @@ describe('the timeline of an opened project', () => {
 });
 
 describe('saving', () => {
+  it.each([
+    ['Shot', 'Shot.qvane'],
+    ['AC/DC tour', 'ACDC tour.qvane'],
+    ['..\\..\\night', '....night.qvane'],
+    ['/', 'project.qvane'],
+  ])('Save As proposes the name %s as the file %s', async (name, proposed) => {
+    await openCanvas();
+    useProjectStore.setState({ currentProject: validRecord({ name }), projectPath: null });
+    handlers.set('plugin:dialog|save', () => null);
+    expect(await useProjectStore.getState().saveProjectAs()).toBe(false);
+    const ask = calls.find((c) => c.name === 'plugin:dialog|save')!.args as { options: { defaultPath: string } };
+    expect(ask.options.defaultPath).toBe(proposed);
+  });
+
   it('an example always asks for a path', async () => {
     await openCanvas();
     useProjectStore.setState({ currentProject: validRecord(), isExample: true, projectPath: null });

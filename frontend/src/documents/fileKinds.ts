@@ -38,6 +38,15 @@ export function fileKindOf(path: string): FileKind | null {
   return null;
 }
 
+/**
+ * The file name proposed for saving a project of this name: the name is no path, so its
+ * separators are left out ("AC/DC" proposes "ACDC.qvane"); a name of nothing else gives "project".
+ */
+export function projectFileNameFor(name: string): string {
+  const stem = name.replace(/[\\/]/g, '').trim();
+  return `${stem || 'project'}.${PROJECT_EXTENSION}`;
+}
+
 /** A save path that does not end in ".qvane" gets it: its last extension replaced, else appended. */
 export function withProjectExtension(path: string): string {
   if (path.toLowerCase().endsWith(`.${PROJECT_EXTENSION}`)) return path;

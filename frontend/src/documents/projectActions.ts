@@ -29,7 +29,7 @@ import { rederiveAutomaticRegions, type RegionProject } from './animationRegions
 import { documentParts } from './documentParts';
 import { currentDocumentEpoch, documentHold, endDocumentEpoch, isDocumentReplacing, replacingDocument } from './documentReplacement';
 import { saveFileDialog, openFileDialog } from './fileDialogs';
-import { extensionOf, fileNameOf, withProjectExtension } from './fileKinds';
+import { extensionOf, fileNameOf, projectFileNameFor, withProjectExtension } from './fileKinds';
 import { installHistoryBinding } from './historyBinding';
 import { mapItems, parametersOf, walkItems } from './mediaLayers';
 import {
@@ -816,7 +816,7 @@ export async function saveProjectAs(options: Omit<SaveOptions, 'path'> = {}): Pr
   const name = options.name ?? current?.name ?? 'project';
   let chosen: string | null;
   try {
-    chosen = await saveFileDialog({ defaultPath: `${name}.qvane`, filters: [PROJECT_FILTER] });
+    chosen = await saveFileDialog({ defaultPath: projectFileNameFor(name), filters: [PROJECT_FILTER] });
   } catch (err) {
     recordOperationFailed('project_save', 'io');
     throw err;
