@@ -37,6 +37,7 @@ import {
   screenBox,
   type CameraMode,
   type ObjectMode,
+  type OrbitCamera,
 } from './gizmo3d';
 import { historyMark, nextGesture, unchangedDragMark } from './overlayState';
 
@@ -70,22 +71,45 @@ function sceneCamera(scene: StackItem): StackItem | null {
 }
 
 const ORBIT_KEYS = ['yaw', 'pitch', 'roll', 'targetX', 'targetY', 'targetZ', 'distance', 'fov', 'near'];
+const AUGMENT_KEYS = ['tiltX', 'tiltY', 'roll', 'panX', 'panY', 'panZ', 'distance', 'fov'];
+const PLANE_KEYS = ['translateX', 'translateY', 'translateZ', 'scale', 'scaleX', 'scaleY', 'width', 'height', 'rotationX', 'rotationY', 'rotationZ'];
+const MESH_KEYS = ['translateX', 'translateY', 'translateZ', 'scale', 'scaleX', 'scaleY', 'scaleZ', 'rotationX', 'rotationY', 'rotationZ', 'fontSize', 'fontSizePx'];
+
+interface Shown {
+  /** The parameters as the frame at the playhead draws them. */
+  params: Params;
+  /** The members of `keys` that a track animates: a gizmo edit leaves them as stored. */
+  animated: Set<string>;
+}
 
 /**
- * The scene camera's parameters as the canvas shows them: in animation mode a keyframed
- * value is the one at the playhead. Redraws the caller when the playhead moves while one is.
+ * A node's parameters as the canvas shows them: in animation mode a keyframed member of `keys`
+ * is the value at the playhead. Redraws the caller when what the timeline decides changes.
  */
-function useShownCamera(camera: StackItem | null): Params {
-  let params = paramsOf(camera);
-  let animated = false;
-  for (const key of camera ? ORBIT_KEYS : []) {
-    const s = animationSource.sample(camera!.id, key);
+function useShown(node: StackItem | null, keys: readonly string[]): Shown {
+  const id = node?.id ?? null;
+  const sampled = (k: string) => animationSource.sample(id!, k);
+  useTimelineStore(() => (id === null ? '' : JSON.stringify(keys.map((k) => (sampled(k).animated ? [k, sampled(k).value ?? null] : 0)))));
+  let params = paramsOf(node);
+  const animated = new Set<string>();
+  for (const key of id === null ? [] : keys) {
+    const s = sampled(key);
     if (!s.animated) continue;
-    animated = true;
+    animated.add(key);
     if (typeof s.value === 'number' && Number.isFinite(s.value)) params = { ...params, [key]: s.value };
   }
-  useTimelineStore((t) => (animated ? t.timeline.currentTime : null));
-  return params;
+  return { params, animated };
+}
+
+/** `next` with the members a track animates put back as `stored` holds them (absent ones left out). */
+function keepAnimated(next: Params, stored: Params, animated: Set<string>): Params {
+  if (animated.size === 0) return next;
+  const out = { ...next };
+  for (const k of animated) {
+    if (k in stored) out[k] = stored[k];
+    else delete out[k];
+  }
+  return out;
 }
 
 export function sceneMeshes(scene: StackItem): StackItem[] {
@@ -126,7 +150,10 @@ interface CamDrag {
   /** The camera, augment layer or image plane the drag edits. */
   nodeId: string;
   from: Vec;
+  /** The stored values at the start (Escape puts them back). */
   startParams: Params;
+  /** The values the canvas showed at the start (the drag's starting point), when they may differ. */
+  shownParams?: Params;
   key: string;
   end: () => void;
   restoreHistory: () => void;
@@ -162,7 +189,7 @@ export function CameraGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
   const drag = useRef<CamDrag | null>(null);
   const augment = isAugment(target);
   const camera = target?.kind === 'scene3d' ? sceneCamera(target) : null;
-  const shownCamera = useShownCamera(camera);
+  const shown = useShown(augment ? target : camera, augment ? AUGMENT_KEYS : ORBIT_KEYS);
   const active = augment || !!camera;
 
   const locked = (m: CameraMode) => augment && AUGMENT_LOCKS[m].some((k) => animationSource.sample(target!.id, k).animated);
@@ -200,12 +227,15 @@ export function CameraGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
   if (!target || !active) return null;
   const nodeId = () => (augment ? target.id : camera!.id);
   const name = augment ? `${itemDisplayName(target)} camera` : typeof camera!.name === 'string' && camera!.name ? camera!.name : 'Camera';
-  const params = augment ? paramsOf(target) : paramsOf(camera);
+  const params = shown.params;
   const orbit = augment ? augmentAsOrbit(params) : readOrbit(params);
   const keyOf = (tag: string) => (augment ? `gizmo::augment-camera::${target.id}::${tag}` : `gizmo::scene3d-camera::${camera!.id}::${tag}`);
   const write = (next: ReturnType<typeof readOrbit>, label: string, key?: string) => {
     const base = augment ? paramsOf(locate(useLayerStackStore.getState().items, target.id)?.item) : paramsOf(locate(useLayerStackStore.getState().items, camera!.id)?.item);
-    const patch = augment ? orbitToAugment(next) : { ...next };
+    // The frame draws what a track animates: the drag writes only the other members.
+    const patch = keepAnimated(augment ? orbitToAugment(next) : { ...next }, base, shown.animated);
+    // A camera moved away from a chosen view is a custom one, as after an edit in the panel.
+    if (!augment && Object.entries(patch).some(([k, v]) => !sameValue(base[k] ?? readOrbit(base)[k as keyof OrbitCamera], v))) patch.cameraPreset = 'custom';
     updateEffect(nodeId(), { parameters: { ...base, ...patch } }, label, key);
   };
   const reset = (m: CameraMode) => {
@@ -231,7 +261,8 @@ export function CameraGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
             pointerId: e.pointerId,
             nodeId: nodeId(),
             from: hostPoint(e),
-            startParams: params,
+            startParams: augment ? paramsOf(target) : paramsOf(camera),
+            shownParams: params,
             key: keyOf(`${mode}::${nextGesture()}`),
             restoreHistory: historyMark(),
             dropUnchanged: unchangedDragMark(),
@@ -242,14 +273,15 @@ export function CameraGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
           const d = drag.current;
           if (!d || d.pointerId !== e.pointerId) return;
           const p = hostPoint(e);
-          const start = augment ? augmentAsOrbit(d.startParams) : readOrbit(d.startParams);
+          const from = d.shownParams ?? d.startParams;
+          const start = augment ? augmentAsOrbit(from) : readOrbit(from);
           const input = { dx: (p.x - d.from.x) / view.scale, dy: (p.y - d.from.y) / view.scale, shift: e.shiftKey };
           const swept = mode === 'roll' ? sweptDegrees(centre, d.from, p) : 0;
           const basis = cameraBasis({ yaw: start.yaw, pitch: start.pitch, roll: start.roll, targetX: start.targetX, targetY: start.targetY, targetZ: start.targetZ, distance: start.distance, fov: start.fov });
           write(cameraDrag(mode, start, input, canvas, basis, swept), `${CAMERA_VERBS[mode]} ${name}`, d.key);
         }}
         onPointerUp={(e) => {
-          if (drag.current?.pointerId === e.pointerId) releaseCameraDrag(drag, augment ? augmentAsOrbit : readOrbit);
+          if (drag.current?.pointerId === e.pointerId) releaseCameraDrag(drag, augment ? augmentAsOrbit : (p) => [readOrbit(p), p.cameraPreset]);
         }}
         onPointerCancel={(e) => {
           if (drag.current?.pointerId === e.pointerId) endCameraDrag(drag);
@@ -264,7 +296,7 @@ export function CameraGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
           reset(mode);
         }}
       />
-      {camera && <ImagePlaneGrip scene={target} camera={shownCamera} canvas={canvas} view={view} />}
+      {camera && <ImagePlaneGrip scene={target} camera={shown.params} canvas={canvas} view={view} />}
       <div className="qv-overlay-modes" role="toolbar" aria-label="Camera controls" onPointerDown={(e) => e.stopPropagation()}>
         {CAMERA_MODES.map((m) => (
           <button key={m} type="button" title={CAMERA_TIPS[m]} aria-pressed={mode === m} disabled={locked(m)} onClick={() => setMode(m)} onDoubleClick={() => reset(m)}>
@@ -285,6 +317,8 @@ function ImagePlaneGrip({ scene, camera, canvas, view }: { scene: StackItem; cam
     .filter((n) => kindOf(n) === 'object' && n.enabled !== false && n.nodeType === 'imagePlane')
     .sort(byOrder)[0];
   const planeId = plane?.id;
+  // In animation mode the outline is where the frame at the playhead draws the plane.
+  const shown = useShown(plane ?? null, PLANE_KEYS);
   const cancel = () => {
     const d = drag.current;
     if (!d || !planeId) return;
@@ -305,7 +339,7 @@ function ImagePlaneGrip({ scene, camera, canvas, view }: { scene: StackItem; cam
     return () => window.removeEventListener('keydown', onKey, true);
   });
   if (!plane || plane.locked === true) return null;
-  const outline = planeOutline(paramsOf(plane), camera, canvas).map((v) => toScreen(view, v));
+  const outline = planeOutline(shown.params, camera, canvas).map((v) => toScreen(view, v));
   if (outline.length < 3) return null;
   const name = typeof plane.name === 'string' && plane.name ? plane.name : 'Image Plane';
   const current = () => paramsOf(locate(useLayerStackStore.getState().items, plane.id)?.item);
@@ -330,6 +364,7 @@ function ImagePlaneGrip({ scene, camera, canvas, view }: { scene: StackItem; cam
             nodeId: plane.id,
             from: hostPoint(e),
             startParams: current(),
+            shownParams: shown.params,
             key: `gizmo::scene3d-plane::${plane.id}::move::${nextGesture()}`,
             restoreHistory: historyMark(),
             dropUnchanged: unchangedDragMark(),
@@ -340,8 +375,9 @@ function ImagePlaneGrip({ scene, camera, canvas, view }: { scene: StackItem; cam
           const d = drag.current;
           if (!d || d.pointerId !== e.pointerId) return;
           const at = hostPoint(e);
-          const next = planeDrag(d.startParams, { dx: (at.x - d.from.x) / view.scale, dy: (at.y - d.from.y) / view.scale, shift: e.shiftKey }, camera, canvas);
-          updateEffect(plane.id, { parameters: next }, `Moved ${name}`, d.key);
+          const moved = planeDrag(d.shownParams ?? d.startParams, { dx: (at.x - d.from.x) / view.scale, dy: (at.y - d.from.y) / view.scale, shift: e.shiftKey }, camera, canvas);
+          // The frame draws what a track animates: the drag writes only the other members.
+          updateEffect(plane.id, { parameters: { ...d.startParams, ...keepAnimated(moved, d.startParams, shown.animated) } }, `Moved ${name}`, d.key);
         }}
         onPointerUp={(e) => {
           if (drag.current?.pointerId === e.pointerId) releaseCameraDrag(drag, (q) => ['translateX', 'translateY', 'translateZ'].map((k) => Number(q[k] ?? 0)));
@@ -351,8 +387,10 @@ function ImagePlaneGrip({ scene, camera, canvas, view }: { scene: StackItem; cam
         onDoubleClick={(e) => {
           e.stopPropagation();
           const p = current();
-          if (Object.keys(PLANE_POSITION_RESET).every((k) => (p[k] ?? 0) === 0)) return;
-          updateEffect(plane.id, { parameters: { ...p, ...PLANE_POSITION_RESET } }, `Reset ${name} position`);
+          // What a track animates stays as the track has it.
+          const values = Object.fromEntries(Object.entries(PLANE_POSITION_RESET).filter(([k]) => !shown.animated.has(k)));
+          if (Object.keys(values).every((k) => (p[k] ?? 0) === 0)) return;
+          updateEffect(plane.id, { parameters: { ...p, ...values } }, `Reset ${name} position`);
         }}
       />
     </svg>
@@ -380,7 +418,10 @@ interface ObjDrag {
   pointerId: number;
   meshId: string;
   from: Vec;
+  /** The stored values at the start (a cancel puts them back). */
   start: Params;
+  /** The values the canvas showed at the start, the drag's starting point. */
+  shown: Params;
   moved: boolean;
   /** Whether the draft now differs from the start (a drag that ends where it began records nothing). */
   changed: boolean;
@@ -397,10 +438,11 @@ export function ObjectGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
   const scene = target?.kind === 'scene3d' ? target : null;
   const meshes = scene ? sceneMeshes(scene) : [];
   const camera = scene ? sceneCamera(scene) : null;
-  const cameraParams = useShownCamera(camera);
+  const cameraParams = useShown(camera, ORBIT_KEYS).params;
   const sceneKey = scene?.id ?? '';
 
   const mesh = scene ? meshes.find((m) => m.id === lastPicked.get(scene.id)) ?? meshes[0] ?? null : null;
+  const shownMesh = useShown(mesh, MESH_KEYS);
   const meshLocked = mesh?.locked === true;
   // Rotate again for another scene, and when the mesh is locked or freed.
   useEffect(() => setMode('rotate'), [sceneKey, meshLocked]);
@@ -445,18 +487,21 @@ export function ObjectGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
   });
 
   if (!scene || !camera || !mesh) return null;
-  const p = paramsOf(mesh);
+  const stored = paramsOf(mesh);
+  // In animation mode the box is where the frame at the playhead draws the mesh.
+  const p = shownMesh.params;
   // The box is at least 48 screen pixels a side, whatever the zoom.
   const minSide = 48 / view.scale;
-  const box = screenBox(projectMeshBox(mesh, cameraParams, canvas), minSide);
+  const box = screenBox(projectMeshBox({ ...mesh, parameters: p }, cameraParams, canvas), minSide);
   const toView = (v: Vec) => toScreen(view, v);
   const reset = (m: ObjectMode) => {
-    const values = RESETS[m];
-    if (Object.entries(values).every(([k, v]) => (p[k] ?? (k === 'scale' ? 1 : 0)) === v)) return;
-    updateEffect(mesh.id, { parameters: { ...p, ...values } }, `Reset ${name} ${MODE_WORDS[m]}`);
+    // What a track animates stays as the track has it.
+    const values = Object.fromEntries(Object.entries(RESETS[m]).filter(([k]) => !shownMesh.animated.has(k)));
+    if (Object.entries(values).every(([k, v]) => (stored[k] ?? (k === 'scale' ? 1 : 0)) === v)) return;
+    updateEffect(mesh.id, { parameters: { ...stored, ...values } }, `Reset ${name} ${MODE_WORDS[m]}`);
   };
   const draft = (d: ObjDrag, dx: number, dy: number, e: React.PointerEvent): Params => {
-    const s = d.start;
+    const s = d.shown;
     const basis = cameraBasis(cameraParams);
     if (mode === 'scale') return { ...s, scale: scaleDrag(Number(s.scale ?? 1), dx, dy) };
     if (mode === 'move') {
@@ -510,7 +555,7 @@ export function ObjectGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
               if (e.button !== 0) return;
               e.stopPropagation();
               (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
-              drag.current = { pointerId: e.pointerId, meshId: mesh.id, from: hostPoint(e), start: p, moved: false, changed: false, serial: nextGesture(), end: () => {} };
+              drag.current = { pointerId: e.pointerId, meshId: mesh.id, from: hostPoint(e), start: stored, shown: p, moved: false, changed: false, serial: nextGesture(), end: () => {} };
             }}
             onPointerMove={(e) => {
               const d = drag.current;
@@ -524,7 +569,8 @@ export function ObjectGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
                 d.moved = true;
                 d.end = useHistoryStore.getState().beginModalEdit(`3D object ${mode}`);
               }
-              const next = draft(d, dx, dy, e);
+              // The frame draws what a track animates: the drag writes only the other members.
+              const next = keepAnimated(draft(d, dx, dy, e), d.start, shownMesh.animated);
               d.changed = Object.keys(next).some((k) => next[k] !== d.start[k]);
               withoutHistory(() => updateEffect(mesh.id, { parameters: next }));
             }}
@@ -573,11 +619,11 @@ export function ObjectGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
 
 // ---- the key light ------------------------------------------------------------------------
 
-function keyLight(target: StackItem): { id: string; yawKey: string; pitchKey: string; params: Params; reset: { yaw: number; pitch: number } } | null {
-  if (isAugment(target)) return { id: target.id, yawKey: 'lightAngle', pitchKey: 'lightElevation', params: paramsOf(target), reset: { yaw: -35, pitch: 38 } };
+function keyLight(target: StackItem): { id: string; node: StackItem; yawKey: string; pitchKey: string; params: Params; reset: { yaw: number; pitch: number } } | null {
+  if (isAugment(target)) return { id: target.id, node: target, yawKey: 'lightAngle', pitchKey: 'lightElevation', params: paramsOf(target), reset: { yaw: -35, pitch: 38 } };
   if (target.kind !== 'scene3d') return null;
   const light = sceneNodes(target).filter((n) => kindOf(n) === 'light' && n.nodeType === 'directionalLight' && n.enabled !== false).sort(byOrder)[0];
-  return light ? { id: light.id, yawKey: 'yaw', pitchKey: 'pitch', params: paramsOf(light), reset: { yaw: -25, pitch: 45 } } : null;
+  return light ? { id: light.id, node: light, yawKey: 'yaw', pitchKey: 'pitch', params: paramsOf(light), reset: { yaw: -25, pitch: 45 } } : null;
 }
 
 export function KeyLightBall({ area }: { area: Size }) {
@@ -585,7 +631,10 @@ export function KeyLightBall({ area }: { area: Size }) {
   const drag = useRef<{ pointerId: number; nodeId: string; from: Vec; start: { yaw: number; pitch: number }; startParams: Params; key: string; end: () => void; restoreHistory: () => void; dropUnchanged: (key: string) => void } | null>(null);
   /** The gesture of the arrow keys: each press is one step, the repeats of a held key join it. */
   const keyGesture = useRef(0);
-  const lightId = target ? (keyLight(target)?.id ?? null) : null;
+  const lit = target ? keyLight(target) : null;
+  const lightId = lit?.id ?? null;
+  // In animation mode the ball shows the direction of the frame at the playhead.
+  const shownLight = useShown(lit?.node ?? null, lit ? [lit.yawKey, lit.pitchKey] : []);
   // A drag ends (its values kept) when its light is no longer shown and when the ball goes away.
   useEffect(() => {
     const d = drag.current;
@@ -613,8 +662,8 @@ export function KeyLightBall({ area }: { area: Size }) {
   if (!target) return null;
   const light = keyLight(target);
   if (!light) return null;
-  const yaw = Number(light.params[light.yawKey] ?? light.reset.yaw);
-  const pitch = Number(light.params[light.pitchKey] ?? light.reset.pitch);
+  const yaw = Number(shownLight.params[light.yawKey] ?? light.reset.yaw);
+  const pitch = Number(shownLight.params[light.pitchKey] ?? light.reset.pitch);
   const animated = [light.yawKey, light.pitchKey].some((k) => animationSource.sample(light.id, k).animated);
   const write = (v: { yaw: number; pitch: number }, key?: string) => {
     const now = paramsOf(locate(useLayerStackStore.getState().items, light.id)?.item);

@@ -79,6 +79,24 @@ describe('the camera gizmo', () => {
   });
 });
 
+describe('the camera gizmo of a scene whose camera has a chosen view', () => {
+  const wide = () => scene([node('cam', 'camera', 'orbitCamera', { name: 'Camera', parameters: { yaw: -32, pitch: 14, distance: 1.72, fov: 68, cameraPreset: 'wide' } })]);
+  it.each<[string, () => void, string, number]>([
+    ['an orbit drag makes the view a custom one', () => {
+      const area = screen.getByRole('application');
+      fireEvent.pointerDown(area, { clientX: 200, clientY: 100, button: 0, pointerId: 1 });
+      fireEvent.pointerMove(area, { clientX: 160, clientY: 100, pointerId: 1 });
+      fireEvent.pointerUp(area, { pointerId: 1 });
+    }, 'custom', 1],
+    ['a reset of the orbit makes the view a custom one', () => fireEvent.doubleClick(screen.getByRole('button', { name: 'Orbit' })), 'custom', 1],
+  ])('%s', (_name, gesture, preset, steps) => {
+    showOverlays([wide()], ['sc']);
+    gesture();
+    expect(find('cam').parameters!.cameraPreset).toBe(preset);
+    expect(useHistoryStore.getState().undoStack).toHaveLength(steps);
+  });
+});
+
 describe('the image plane', () => {
   const planeScene = (extra: Record<string, unknown> = {}) =>
     scene([node('cam', 'camera', 'orbitCamera'), node('pl', 'object', 'imagePlane', { name: 'Image Plane', parameters: { translateX: 0, translateY: 0, translateZ: 0 }, ...extra })]);
@@ -249,6 +267,49 @@ describe('the key light ball', () => {
     const ball = screen.getByRole('slider', { name: 'Key light direction' });
     expect(ball.getAttribute('aria-disabled')).toBe('true');
     expect(ball.getAttribute('title')).toBe('Key direction is animated.');
+  });
+});
+
+describe('the 3D gizmos in animation mode, with keyframed members', () => {
+  // A track answers its value at the playhead; the stored values differ from it.
+  const keyframed = (values: Record<string, Record<string, number>>) =>
+    setAnimationSource({ sample: (id, path) => (values[id]?.[path] !== undefined ? { animated: true, value: values[id]![path] } : { animated: false }) });
+  const cam = () => node('cam', 'camera', 'orbitCamera', { name: 'Camera', parameters: { yaw: 0, pitch: 0, distance: 3 } });
+  const cube = () => node('m1', 'object', 'primitiveMesh', { name: 'Cube', parameters: { translateX: 0, translateY: 0, scale: 1 } });
+  const light = () => node('l', 'light', 'directionalLight', { parameters: { yaw: 0, pitch: 0 } });
+
+  it('draw the mesh box, the image plane and the key light where the frame at the playhead has them', () => {
+    keyframed({ m1: { translateX: 0.25, scale: 0.5 }, l: { yaw: 120, pitch: 30 }, pl: { translateY: 0.3 } });
+    const { container } = showOverlays([scene([cam(), cube(), light(), node('pl', 'object', 'imagePlane', { order: 1 })])], ['sc']);
+    const outline = planeOutline({ translateY: 0.3 }, { yaw: 0, pitch: 0, distance: 3 }, { width: 400, height: 200 });
+    expect(container.querySelector('.qv-overlay-plane')!.getAttribute('points')).toBe(outline.map((v) => `${v.x},${v.y}`).join(' '));
+    const shown = screenBox(projectMeshBox(node('m1', 'object', 'primitiveMesh', { parameters: { translateX: 0.25, scale: 0.5 } }), { yaw: 0, pitch: 0, distance: 3 }, { width: 400, height: 200 }))!;
+    const box = screen.getByLabelText('Drag 3D object to rotate');
+    expect([Number(box.getAttribute('x')), Number(box.getAttribute('width'))]).toEqual([shown.minX, shown.maxX - shown.minX]);
+    expect(screen.getByRole('slider', { name: 'Key light direction' }).getAttribute('aria-valuetext')).toBe('Yaw 120.0°, pitch 30.0°');
+  });
+
+  const k = (6 * Math.tan(Math.PI / 8)) / 200; // scene units per canvas pixel at the camera's distance of 3
+  it.each<[string, Record<string, Record<string, number>>, string, string, [number, number], Record<string, number>]>([
+    // The orbit starts from the keyframed yaw and leaves it to its track; the pitch moves.
+    ['an orbit with the yaw keyframed', { cam: { yaw: 40 } }, 'cam', 'e', [-100, 20], { yaw: 0, pitch: 7 }],
+    // Panning follows the camera the frame shows (turned 90° to the side): the target moves in depth.
+    ['a pan with the yaw keyframed', { cam: { yaw: 90 } }, 'cam', 'w', [60, 0], { yaw: 0, targetX: 0, targetZ: -60 * k }],
+    ['a mesh move with its X keyframed', { m1: { translateX: 0.25 } }, 'm1', 'w', [60, 40], { translateX: 0, translateY: -0.2 }],
+    ['an image plane move with its X keyframed', { pl: { translateX: 0.5 } }, 'pl', 'e', [60, 40], { translateX: 0, translateY: -40 * k }],
+  ])('%s writes only the members no track animates, in one step', (_name, values, id, key, [dx, dy], expected) => {
+    keyframed(values);
+    const plane = node('pl', 'object', 'imagePlane', { name: 'Image Plane', order: 1, parameters: { translateX: 0, translateY: 0, translateZ: 0 } });
+    const { container } = showOverlays([scene([cam(), cube(), plane])], ['sc']);
+    fireEvent.keyDown(window, { key });
+    const grip = { cam: () => screen.getByRole('application'), m1: () => container.querySelector('[data-role="object-box"]')!, pl: () => screen.getByLabelText('Move Image Plane') }[id]!();
+    fireEvent.pointerDown(grip, { clientX: 200, clientY: 100, button: 0, pointerId: 1 });
+    fireEvent.pointerMove(grip, { clientX: 200 + dx / 2, clientY: 100 + dy / 2, pointerId: 1, ctrlKey: true });
+    fireEvent.pointerMove(grip, { clientX: 200 + dx, clientY: 100 + dy, pointerId: 1, ctrlKey: true });
+    fireEvent.pointerUp(grip, { pointerId: 1 });
+    const now = paramsOf(id);
+    for (const [m, v] of Object.entries(expected)) expect([m, now[m] ?? 0]).toEqual([m, expect.closeTo(v, 6)]);
+    expect(useHistoryStore.getState().undoStack).toHaveLength(1);
   });
 });
 
