@@ -20,6 +20,17 @@ describe('authoring presets', { skip: !process.env.QV_E2E_URL && 'needs quorvane
   const toast = (text) => page.locator('.qv-toast-message', { hasText: text });
   const userPresets = () =>
     page.evaluate(async () => (await (await fetch('/invoke/get_presets', { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}' })).json()).filter((p) => !p.builtin));
+  // The presets panel, opened when it is not, after "Import preset…" was answered with `path`.
+  async function importPresetFile(path) {
+    const panel = page.getByRole('region', { name: 'presets' });
+    if (!(await panel.isVisible())) {
+      await page.locator('body').click({ position: { x: 700, y: 880 } });
+      await page.keyboard.press('Control+Shift+P');
+    }
+    await queueDialogAnswers(editor.target.url, [path]);
+    await panel.getByRole('button', { name: 'Import preset…' }).click();
+    return panel;
+  }
 
   before(async () => {
     ({ page } = editor = await openEditorOnEdgeFixture('qv-presets-e2e-', pageErrors));
@@ -60,23 +71,15 @@ describe('authoring presets', { skip: !process.env.QV_E2E_URL && 'needs quorvane
       writeFileSync(path, JSON.stringify({ presets: [{ id: 'x', name: 'Hand-made', items: [effect] }] }));
       return path;
     };
-    const panel = page.getByRole('region', { name: 'presets' });
-    if (!(await panel.isVisible())) {
-      await page.locator('body').click({ position: { x: 700, y: 880 } });
-      await page.keyboard.press('Control+Shift+P');
-    }
-
     const handMade = file('hand-made.qpres', {});
-    await queueDialogAnswers(editor.target.url, [handMade]);
-    await panel.getByRole('button', { name: 'Import preset…' }).click();
+    await importPresetFile(handMade);
     const refusal = page.getByRole('alert').filter({ hasText: `Failed to import ${handMade}: the preset "Hand-made" holds layers or an animation this editor cannot read. Nothing was imported.` });
     await refusal.waitFor();
     assert.deepEqual((await userPresets()).map((p) => p.id), before);
     await refusal.getByRole('button', { name: 'Dismiss' }).click();
     await refusal.waitFor({ state: 'detached' });
 
-    await queueDialogAnswers(editor.target.url, [file('complete.qpres', { enabled: true })]);
-    await panel.getByRole('button', { name: 'Import preset…' }).click();
+    await importPresetFile(file('complete.qpres', { enabled: true }));
     await toast('Imported 1 preset').waitFor();
     const after = await userPresets();
     assert.deepEqual(after.slice(0, -1).map((p) => p.id), before);
@@ -90,13 +93,7 @@ describe('authoring presets', { skip: !process.env.QV_E2E_URL && 'needs quorvane
     const effect = { id: 'fx', kind: 'effect', type: 'no-such-effect', name: 'Mystery', order: 0, enabled: true, parameters: {} };
     const path = join(editor.dir, 'unknown-effect.qpres');
     writeFileSync(path, JSON.stringify({ presets: [{ id: 'x', name: 'Mystery look', items: [effect] }] }));
-    const panel = page.getByRole('region', { name: 'presets' });
-    if (!(await panel.isVisible())) {
-      await page.locator('body').click({ position: { x: 700, y: 880 } });
-      await page.keyboard.press('Control+Shift+P');
-    }
-    await queueDialogAnswers(editor.target.url, [path]);
-    await panel.getByRole('button', { name: 'Import preset…' }).click();
+    const panel = await importPresetFile(path);
     const refusal = page.getByRole('alert').filter({ hasText: `Failed to import ${path}: the preset "Mystery look" holds layers or an animation this editor cannot read. Nothing was imported.` });
     await refusal.waitFor();
     assert.deepEqual((await userPresets()).map((p) => p.id), before);
@@ -133,13 +130,7 @@ describe('authoring presets', { skip: !process.env.QV_E2E_URL && 'needs quorvane
     const path = join(editor.dir, 'long-name.qpres');
     const effect = { id: 'fx', kind: 'effect', type: 'filter', name: 'Invert', order: 0, enabled: true, parameters: { effectType: 'invert' } };
     writeFileSync(path, JSON.stringify({ presets: [{ id: 'x', name, items: [effect] }] }));
-    const panel = page.getByRole('region', { name: 'presets' });
-    if (!(await panel.isVisible())) {
-      await page.locator('body').click({ position: { x: 700, y: 880 } });
-      await page.keyboard.press('Control+Shift+P');
-    }
-    await queueDialogAnswers(editor.target.url, [path]);
-    await panel.getByRole('button', { name: 'Import preset…' }).click();
+    const panel = await importPresetFile(path);
     await toast('Imported 1 preset').waitFor();
     await panel.getByRole('listitem', { name }).click();
     const drawer = page.getByRole('dialog', { name: 'Library preview' });
