@@ -182,6 +182,33 @@ describe('effects browser and layers panel', { skip: !process.env.QV_E2E_URL && 
     assert.deepEqual(await shownNames(), before);
   });
 
+  it('keeps the close button inside the effect panel when a layer is renamed to a long unbroken name', async () => {
+    await page.keyboard.press('Control+f');
+    const box = page.getByRole('combobox', { name: 'search effects' });
+    await box.fill('invert');
+    await box.press('Enter');
+    await row('Invert').waitFor();
+    const inspector = page.getByRole('complementary', { name: 'Inspector' });
+    await inspector.getByRole('heading', { name: 'Invert', exact: true }).dblclick();
+    const long = 'W'.repeat(300);
+    const field = inspector.getByRole('textbox', { name: 'Layer name' });
+    await field.fill(long);
+    await field.press('Enter');
+    await row(long).waitFor();
+    const title = inspector.getByRole('heading', { name: long, exact: true });
+    await title.waitFor();
+    await page.screenshot({ path: join(shots, 'layers-long-name.png') });
+    const panel = await inspector.boundingBox();
+    const close = await inspector.getByRole('button', { name: 'Close effect panel' }).boundingBox();
+    const heading = await title.boundingBox();
+    assert.ok(close.x >= panel.x && close.x + close.width <= panel.x + panel.width, `close button ${JSON.stringify(close)} inside ${JSON.stringify(panel)}`);
+    assert.ok(heading.x + heading.width <= close.x, 'the name ends before the close button');
+    await page.keyboard.press('Control+z');
+    await row('Invert').waitFor();
+    await page.keyboard.press('Control+z');
+    await row('Invert').waitFor({ state: 'detached' });
+  });
+
   it('stars Invert into Favorites, also after a reload', async () => {
     const box = page.getByRole('combobox', { name: 'search effects' });
     await box.fill('invert');
