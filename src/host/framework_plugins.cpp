@@ -1,5 +1,7 @@
 #include "host/framework_plugins.h"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "appconfig/app_config.h"
@@ -184,6 +186,13 @@ shell::CommandResult FrameworkPlugins::run_opener(std::string_view command,
     }
     if (auto ok = appconfig::check_open_path(admitted, open, *folder); !ok) {
       return std::unexpected("Not allowed to open path " + *target);
+    }
+    // The desktop's opener runs detached and its outcome is never heard: a folder or file
+    // that is not there is refused here, or the page would be told it opened.
+    std::error_code ec;
+    if (!std::filesystem::exists(open, ec)) {
+      return std::unexpected("cannot open " + *target + ": " +
+                             (ec ? ec.message() : std::string("no such file or folder")));
     }
   }
   if (auto launched = options_.launcher(open); !launched) {

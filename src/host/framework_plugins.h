@@ -4,7 +4,8 @@
 // a refusal is answered with the authority's text ("Command KEY not allowed by ACL"). An
 // admitted call is answered here: the window commands by the host's `WindowControls`, the
 // event bookkeeping, the app queries, and the opener's `open_url` / `open_path`, which open
-// an address or a folder only inside the scopes that travel with the call. Framework commands
+// an address or a folder only inside the scopes that travel with the call (a path inside its
+// scope that is not there is refused with "cannot open PATH: ERROR"). Framework commands
 // that a grant admits but this build does not offer answer that they are not available.
 //
 // Product commands (names without the prefix) are not touched: `route_invokes` hands them on.

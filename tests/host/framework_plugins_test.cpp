@@ -224,6 +224,42 @@ TEST_F(FrameworkPluginsTest, OpensALogFolderWhoseNameIsNotUtf8) {
   EXPECT_EQ(launched, std::vector<std::string>{log_dir.string()});
 }
 
+// The opener starts the desktop's handler detached and never hears back, so a path inside the
+// scope that is not there is refused before anything is launched; outside the scope the
+// refusal stays the scope's own, whether the path is there or not.
+TEST_F(FrameworkPluginsTest, RefusesAPathThatIsNotThere) {
+  std::ofstream(log_dir / "2026" / "today.log") << "started\n";
+  std::filesystem::create_symlink(log_dir / "gone.log", log_dir / "dangling.log");
+  struct Case {
+    std::filesystem::path path;
+    std::string answer;
+  };
+  const std::filesystem::path missing_inside = log_dir / "2025";
+  const std::filesystem::path missing_file = log_dir / "2026" / "yesterday.log";
+  const std::filesystem::path dangling = log_dir / "dangling.log";
+  const std::filesystem::path missing_outside = temp.path() / "elsewhere";
+  const Case cases[] = {
+      {missing_inside,
+       "error: cannot open " + missing_inside.string() + ": no such file or folder"},
+      {missing_file, "error: cannot open " + missing_file.string() + ": no such file or folder"},
+      {dangling, "error: cannot open " + dangling.string() + ": no such file or folder"},
+      {missing_outside, "error: Not allowed to open path " + missing_outside.string()},
+      {log_dir / "2026" / "today.log", "null"},
+  };
+  for (const auto& c : cases) {
+    const json::Value args{{"path", c.path.string()}};
+    EXPECT_EQ(call("plugin:opener|open_path", "main", args.dump()), c.answer) << c.path;
+  }
+  EXPECT_EQ(launched, std::vector<std::string>{(log_dir / "2026" / "today.log").string()});
+
+  // A log folder that was never made (or was removed) is not opened either.
+  std::filesystem::remove_all(log_dir);
+  const json::Value args{{"path", log_dir.string()}};
+  EXPECT_EQ(call("plugin:opener|open_path", "main", args.dump()),
+            "error: cannot open " + log_dir.string() + ": no such file or folder");
+  EXPECT_EQ(launched.size(), 1u);
+}
+
 TEST_F(FrameworkPluginsTest, RoutesOnlyFrameworkCommands) {
   std::vector<std::string> product;
   auto sink = route_invokes(std::make_shared<FrameworkPlugins>([&] {
