@@ -6,7 +6,7 @@
 // without track steps, exports at the whole values the page shows;
 // GIF hides the audio and kept-frames choices; keys pressed while an export runs stay in its
 // dialog; a cancelled export leaves no file, also when the host has answered its Cancel before
-// the export began there.
+// the export began there; an export chosen over the video it reads is refused.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -613,6 +613,27 @@ describe('exporting an animation over a video with sound', { skip: !process.env.
     await clickSettled(page.locator('.ant-select-dropdown:visible').getByTitle('GIF', { exact: true }));
     await dialog().getByRole('combobox', { name: 'Audio' }).waitFor({ state: 'detached' });
     assert.equal(await dialog().getByRole('switch', { name: 'Keep frames' }).count(), 0);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('refuses to export over the video it reads, which stays as it was', async () => {
+    const clip = join(dir, 'tone.mp4');
+    const before = readFileSync(clip);
+    if (await dialog().isVisible()) {
+      await dialog().getByRole('button', { name: 'Cancel' }).click();
+      await dialog().waitFor({ state: 'hidden' });
+    }
+    await page.getByRole('button', { name: /^Project menu: / }).click();
+    await clickSettled(page.getByRole('menuitem', { name: 'Export Animation' }));
+    await dialog().getByRole('combobox', { name: 'Audio' }).waitFor();
+    const sent = exportBodies.length;
+    await queueDialogAnswers(target.url, [clip]);
+    await dialog().getByRole('button', { name: 'Export', exact: true }).click();
+    await page.getByText('Animation export failed').first().waitFor();
+    await page.getByText(/The chosen file is a source of this project/).first().waitFor();
+    assert.equal(exportBodies.length, sent, 'no export started');
+    await dialog().getByRole('button', { name: 'Export', exact: true }).waitFor();
+    assert.ok(readFileSync(clip).equals(before), 'the source video is unchanged');
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -10,6 +10,7 @@ const { useToastStore } = await import('../stores/toastStore');
 const { useErrorBannerStore } = await import('../stores/errorBannerStore');
 const { useAnimationStore } = await import('../timeline/animationStore');
 const { useProjectStore } = await import('../stores/projectStore');
+const { documentParts } = await import('../documents/documentParts');
 const flow = await import('./animationExport');
 
 function deferred() {
@@ -419,6 +420,52 @@ describe('the export flow', () => {
     expect(calls.map((c) => c.name)).not.toContain('export_animation');
     expect(stage()).toBe('configure');
     expect(toasts()).toEqual([]);
+  });
+
+  it.each<[string, () => void, 'export' | 'retry']>([
+    ['the opened media file', () => useImageStore.setState({ imagePath: '/media/source.mp4' }), 'export'],
+    [
+      'the base video',
+      () => {
+        const base = { videoId: 'v1', path: '/media/source.mp4', filename: 'source.mp4', width: 4, height: 4, frameRate: 30, frameCount: 30, duration: 1, hasAudio: true, trimIn: 0, trimOut: 30 };
+        documentParts().setVideoSource(base);
+      },
+      'export',
+    ],
+    [
+      'a video layer inside a group',
+      () =>
+        useLayerStackStore.setState({
+          items: [{ id: 'g', kind: 'group', type: 'group', name: 'G', enabled: true, children: [{ id: 'v', kind: 'effect', type: 'image', name: 'V', enabled: true, parameters: { sourceKind: 'video', videoPath: '/media/source.mp4' } }] }] as never,
+        }),
+      'export',
+    ],
+    ['a file input of the audio mix', () => void documentParts().restoreAudio({ inputs: [{ id: 'a', kind: 'file', path: '/media/source.mp4' }] }, null), 'export'],
+    ['the audio a retry carries', () => undefined, 'retry'],
+  ])('refuses to write the export over %s, which it would replace', async (_what, arrange, which) => {
+    arrange();
+    handlers.set('plugin:dialog|save', () => '/media/source.mp4');
+    useErrorBannerStore.setState({ entries: [] });
+    try {
+      if (which === 'retry') {
+        const audio = { sourcePath: '/media/source.mp4', trimInSecs: 0, trimOutSecs: 1, outputDurationSecs: 1, enabled: true as const };
+        const kept = { kind: 'encode', message: 'x', exit_code: 1, frames_dir: '/tmp/f', command: null, last_stderr_lines: null, full_stderr: null };
+        const lastConfig = { outputPath: '/out/clip.mp4', format: 'mp4' as const, codec: 'h264', quality: 85, resolution: [2, 2] as [number, number], frameRate: 30, keepFrames: true, audio };
+        flow.useAnimationExportStore.setState({ stage: 'error', error: kept, lastConfig });
+        await flow.retryAnimationEncode({ format: 'mp4', codec: 'h264', quality: 85 });
+        expect(stage()).toBe('error');
+      } else {
+        await flow.startAnimationExport(choices);
+        expect(stage()).toBe('configure');
+      }
+      expect(calls.map((c) => c.name)).not.toContain(which === 'retry' ? 'retry_encode_animation' : 'export_animation');
+      const title = which === 'retry' ? 'Animation retry failed' : 'Animation export failed';
+      expect(useErrorBannerStore.getState().entries.map((e) => [e.title, e.detail])).toEqual([[title, `${flow.OUTPUT_IS_SOURCE}: /media/source.mp4`]]);
+      expect(useDialogStore.getState().exportDialogOpen).toBe(true);
+    } finally {
+      documentParts().setVideoSource(null);
+      documentParts().clearAudio();
+    }
   });
 });
 

@@ -6,6 +6,7 @@ import { create } from 'zustand';
 import { invoke } from '../bridge';
 import { prepareStack } from '../canvas/stackSerialize';
 import { documentParts } from '../documents/documentParts';
+import { parametersOf, walkItems } from '../documents/mediaLayers';
 import { EXPORT_HOLDS_DOCUMENT, holdDocumentWhile } from '../documents/documentReplacement';
 import { saveFileDialog } from '../documents/fileDialogs';
 import { setExportRunning, useExportRunningStore } from '../effects/availability';
@@ -56,6 +57,7 @@ export const EXPORT_REMEDIATION =
 export const RETRY_REMEDIATION =
   'The rendered frames are still cached; you can try a different output path or codec without re-rendering.';
 export const RENDERER_CRASHED = 'Renderer crashed during export';
+export const OUTPUT_IS_SOURCE = 'The chosen file is a source of this project and would be replaced by the export; choose another name or folder';
 
 export interface AnimationExportConfig {
   outputPath: string;
@@ -186,6 +188,26 @@ export async function audioFor(choice: AudioChoice, format: ExportFormat, output
  * own name ("Untitled Animation", or the video's file name with its extension) is not one. */
 function projectName(): string | null {
   return useProjectStore.getState().currentProject?.name || null;
+}
+
+/** The files an export reads: the document's media, its video layers and the audio it plays. */
+function sourcePaths(audio: AudioExportConfig | undefined): Set<string> {
+  const paths = new Set<string>();
+  const add = (path: unknown) => {
+    if (typeof path === 'string' && path !== '') paths.add(path);
+  };
+  add(useImageStore.getState().imagePath);
+  add(documentParts().getVideoSource()?.path);
+  for (const item of walkItems(useLayerStackStore.getState().items)) add(parametersOf(item).videoPath);
+  for (const input of documentParts().getAudioInputs()) if (input.kind === 'file') add(input.path);
+  add(audio?.sourcePath);
+  return paths;
+}
+
+/** The export's file takes the place of the one chosen: chosen over one of its own sources, it
+ * would replace the user's media with its re-encode. */
+function refuseSourceAsOutput(outputPath: string, audio: AudioExportConfig | undefined): void {
+  if (sourcePaths(audio).has(outputPath)) throw new Error(`${OUTPUT_IS_SOURCE}: ${outputPath}`);
 }
 
 async function askPath(format: ExportFormat, folder: string | null | undefined): Promise<string | null> {
@@ -356,6 +378,7 @@ async function prepareExport(choices: ExportChoices): Promise<{ config: Animatio
     };
     const audio = await audioFor(choices.audio, choices.format, project.duration);
     if (audio) config.audio = audio;
+    refuseSourceAsOutput(outputPath, audio);
     args = { project, items: exportItems(useLayerStackStore.getState().items), config };
   } catch (err) {
     reportError('Animation export failed', errorText(err), err, { remediation: EXPORT_REMEDIATION, target: 'quorvane::ui::export' });
@@ -390,6 +413,7 @@ async function prepareRetry(choices: Pick<ExportChoices, 'format' | 'codec' | 'q
       quality: choices.quality,
     };
     if (choices.format === 'gif') delete config.audio;
+    refuseSourceAsOutput(outputPath, config.audio);
   } catch (err) {
     reportError('Animation retry failed', errorText(err), err, { remediation: RETRY_REMEDIATION, target: 'quorvane::ui::export' });
     return null;
