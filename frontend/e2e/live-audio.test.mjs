@@ -4,8 +4,9 @@
 // through the Audio Track inspector and the visualizer moves with it; a take armed by a paired
 // client records while the timeline plays, bakes into the "Audio Level" driver on a Threshold
 // and leaves a WAV of the played length as the project audio, in one step that undo takes back
-// and redo brings again. An input of the test's own that is taken away mid-capture shows its
-// error once and leaves no levels behind.
+// and redo brings again. A take stopped while its recording's start is still on its way is
+// finished only after that start, so no recording is left running. An input of the test's own
+// that is taken away mid-capture shows its error once and leaves no levels behind.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { closeSync, constants, existsSync, mkdtempSync, openSync, rmSync, writeSync } from 'node:fs';
@@ -212,6 +213,65 @@ describe('live audio input', { skip, timeout: 300000 }, () => {
       before.map((i) => [i.kind, i.path]),
     );
     assert.deepEqual(pageErrors, []);
+  });
+
+  it('a take stopped while its recording start is still on its way ends that recording, not none', async () => {
+    await audioPanel().getByRole('button', { name: 'Add audio input' }).click();
+    await clickSettled(audioPanel().getByRole('menuitem', { name: 'Test Input — default' }));
+    await audioPanel().getByRole('slider', { name: 'Test Input level' }).waitFor();
+    await audioPanel().locator('output[aria-label="Audio status"]', { hasText: 'Monitoring' }).waitFor({ timeout: 30000 });
+    // The take's recording start is held in the page, as a slow request would be; the finish
+    // then goes out on a connection of its own.
+    await page.evaluate(() => {
+      const send = window.fetch;
+      window.__qvTakeOrder = [];
+      let release;
+      const held = new Promise((resolve) => (release = resolve));
+      window.__qvStartRelease = release;
+      window.fetch = async (input, init) => {
+        const name = String(input).match(/\/invoke\/(\w+_take_recording)/)?.[1];
+        if (!name) return send(input, init);
+        window.__qvTakeOrder.push(`${name} sent`);
+        if (name === 'start_live_audio_take_recording') await held;
+        const response = await send(input, init);
+        window.__qvTakeOrder.push(`${name} answered`);
+        return response;
+      };
+    });
+    await rpc('set_playback', { time: 0 });
+    assert.equal((await rpc('set_audio_controls', { recordingArmed: true })).recordingArmed, true);
+    const play = timeline().getByRole('button', { name: 'Play / pause' });
+    await play.click();
+    await timeline().locator('button[aria-label="Play / pause"][aria-pressed="true"]').waitFor();
+    await page.waitForFunction(() => window.__qvTakeOrder.includes('start_live_audio_take_recording sent'), null, { timeout: 60000 });
+    // Half a second of frames, so that the take is long enough to be kept.
+    const from = await playheadSecs();
+    await page.waitForFunction((t) => {
+      const [m, s] = (document.querySelector('button[aria-label="Playhead time"]')?.textContent ?? '').split(':');
+      return Number(m) * 60 + Number(s) >= t + 0.5;
+    }, from, { timeout: 60000 });
+    await play.click();
+    await timeline().locator('button[aria-label="Play / pause"][aria-pressed="false"]').waitFor();
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    await page.evaluate(() => window.__qvStartRelease());
+    await page.waitForFunction(() => window.__qvTakeOrder.filter((e) => e.endsWith('answered')).length === 2, null, { timeout: 60000 });
+    // No recording is left running on the host after the take ended: the finish came after it.
+    const status = await page.evaluate(async () => (await window.fetch('/invoke/get_live_audio_performance_snapshot', { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}' })).json());
+    assert.equal(status.takeRecordingActive, false);
+    assert.deepEqual(await page.evaluate(() => window.__qvTakeOrder), [
+      'start_live_audio_take_recording sent',
+      'start_live_audio_take_recording answered',
+      'finish_live_audio_take_recording sent',
+      'finish_live_audio_take_recording answered',
+    ]);
+    assert.deepEqual(pageErrors, []);
+    // A take too short to hold samples leaves the input in place: the next test adds its own.
+    const input = audioPanel().getByRole('slider', { name: 'Test Input level' });
+    if (await input.count()) {
+      await audioPanel().getByRole('button', { name: 'Options for Test Input' }).click();
+      await audioPanel().getByRole('menuitem', { name: 'Remove input' }).click();
+      await input.waitFor({ state: 'detached' });
+    }
   });
 
   it('an input that goes away mid-capture shows its error once and leaves no levels behind', async () => {

@@ -214,6 +214,30 @@ describe('the live audio session', () => {
     expect(n.baked).toEqual([]);
   });
 
+  // The host runs commands as they arrive: an end of the recording must not overtake its start.
+  it.each([
+    { how: 'finished', frames: 3, end: (s: LiveAudioSession) => s.finishTake(), sent: 'finish_live_audio_take_recording' },
+    { how: 'discarded as too short', frames: 1, end: (s: LiveAudioSession) => s.finishTake(), sent: 'cancel_live_audio_take_recording' },
+    { how: 'abandoned by an input error', frames: 3, end: async () => n.emit({ error: 'device unplugged' }), sent: 'cancel_live_audio_take_recording' },
+    { how: 'abandoned by a disarm', frames: 3, end: async (s: LiveAudioSession) => s.disarm(), sent: 'cancel_live_audio_take_recording' },
+  ])('ends a take $how only after its recording start has answered', async ({ frames, end, sent }) => {
+    await s.arm([mic], options);
+    s.armTake();
+    n.hold.add('start_live_audio_take_recording');
+    n.transport.playing = true;
+    for (let i = 0; i < frames; i += 1) {
+      n.transport.timeSecs = 2 + i / 2;
+      n.emit(frame(10 * (i + 1)));
+    }
+    const ending = end(s);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(n.named(sent)).toHaveLength(0);
+    await n.answer('start_live_audio_take_recording');
+    await ending;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(n.calls.map((c) => c.name).filter((name) => name.includes('take_recording'))).toEqual(['start_live_audio_take_recording', sent]);
+  });
+
   it('begins a take once the playhead leaves the time playback started from', async () => {
     await s.arm([mic], options);
     s.armTake();
@@ -250,6 +274,8 @@ describe('the live audio session', () => {
     Object.assign(n.transport, { timeSecs: 3, seeks: 5 });
     n.emit(frame(30));
     n.emit(frame(40));
+    // The finish goes once the recording's start has answered.
+    await vi.advanceTimersByTimeAsync(0);
     expect(n.named('finish_live_audio_take_recording')).toHaveLength(1);
     expect(n.baked).toEqual([2]);
     expect(s.takeArmed).toBe(false);

@@ -92,6 +92,12 @@ export class LiveAudioSession {
   private monitorOn = false;
   private capture: CapturedFrame[] | null = null;
   private recording = false;
+  /**
+   * The take recording's start while it is not yet answered. The host runs each command as it
+   * arrives, so a finish or cancel sent before the start has answered could reach it first: the
+   * take's WAV would be lost, and the recording started after it would grow unseen.
+   */
+  private takeStart: Promise<void> | null = null;
   /** The seek count of the transport when the take's first frame was captured. */
   private takeSeeks: number | undefined = undefined;
   /** The timeline time playback last started or jumped to, while it plays. */
@@ -450,12 +456,27 @@ export class LiveAudioSession {
     this.capture.push({ time: timeSecs, frame });
     if (!this.recording) {
       this.recording = true;
-      void this.env.invoke('start_live_audio_take_recording', { startTimelineSec: timeSecs }).catch((e) => this.env.log('take recording did not start', e));
+      const started: Promise<void> = this.env
+        .invoke('start_live_audio_take_recording', { startTimelineSec: timeSecs })
+        .then(
+          () => {},
+          (e) => this.env.log('take recording did not start', e),
+        )
+        .finally(() => {
+          if (this.takeStart === started) this.takeStart = null;
+        });
+      this.takeStart = started;
     }
   }
 
+  /** Sends a command that ends the take's recording once its start has answered. */
+  private afterTakeStart<T>(send: () => Promise<T>): Promise<T> {
+    const pending = this.takeStart;
+    return pending ? pending.then(send) : send();
+  }
+
   private abandonTake(): void {
-    if (this.recording) void this.env.invoke('cancel_live_audio_take_recording').catch((e) => this.env.log('take recording cancel failed', e));
+    if (this.recording) void this.afterTakeStart(() => this.env.invoke('cancel_live_audio_take_recording')).catch((e) => this.env.log('take recording cancel failed', e));
     this.capture = null;
     this.recording = false;
   }
@@ -470,10 +491,12 @@ export class LiveAudioSession {
     const analysis = takeAnalysis(capture);
     if (!analysis) {
       this.env.log('take capture too short — discarded');
-      if (recording) await this.env.invoke('cancel_live_audio_take_recording').catch((e) => this.env.log('take recording cancel failed', e));
+      if (recording) await this.afterTakeStart(() => this.env.invoke('cancel_live_audio_take_recording')).catch((e) => this.env.log('take recording cancel failed', e));
       return;
     }
     const start = capture[0].time;
+    // The finish must not overtake the recording's start on its way to the host.
+    if (this.takeStart) await this.takeStart;
     // The recording ends where playback stopped: it is finished before the bake takes its time.
     const finishing = this.env.invoke<FinishedTake>('finish_live_audio_take_recording');
     finishing.catch(() => {});
