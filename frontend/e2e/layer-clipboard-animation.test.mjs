@@ -1,13 +1,14 @@
 // A keyframed layer copied from its context menu and then duplicated, against quorvane-testhost:
 // the duplicate keeps its original's keyframe times and asks nothing, although the copied layer
 // is still on the clipboard; the paste that follows brings the copied animation through the
-// "Paste animation" question.
+// "Paste animation" question. A mask whose layer is keyframed, copied with "Copy Mask" and
+// pasted onto another layer, brings that animation to the pasted mask's layer the same way.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openMediaAsUser, writeEdgeFixture } from './media.mjs';
+import { openMediaAsUser, searchAndAddEffect, writeEdgeFixture } from './media.mjs';
 import { clickSettled } from './menu-motion.mjs';
 import { launchBrowser, startTarget } from './server.mjs';
 import { functionsMenu, keyframeTimes, seekTo } from './timeline-user.mjs';
@@ -75,6 +76,34 @@ describe('a keyframed layer on the clipboard', { skip: !process.env.QV_E2E_URL &
     await dialog.getByRole('button', { name: 'Keep Timing' }).click();
     await dialog.waitFor({ state: 'hidden' });
     assert.deepEqual(await times(), [0, 1, 1, 2, 3, 3]);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('pastes a copied mask with the animation of its layer', async () => {
+    // A Posterize in the first layer's mask, keyframed at 1 s and 3 s.
+    await layerMenu('Add Mask');
+    const maskRow = page.getByRole('treeitem', { name: 'Mask of Threshold', exact: true });
+    await maskRow.waitFor();
+    await searchAndAddEffect(page, 'posterize', 'Posterize');
+    await page.getByRole('complementary', { name: 'Inspector' }).getByRole('heading', { name: 'Posterize' }).waitFor();
+    for (const at of ['0:01.000', '0:03.000']) {
+      await seekTo(page, at);
+      await clickSettled((await functionsMenu(page, 'posterizeLevels')).getByRole('menuitem', { name: 'Add keyframe at playhead' }));
+    }
+    await seekTo(page, '0:00.000');
+    const levels = async () => (await keyframeTimes(page, 'posterizeLevels')).sort((a, b) => a - b);
+    assert.deepEqual(await levels(), [1, 3]);
+
+    await maskRow.click({ button: 'right' });
+    await clickSettled(page.locator('.qv-layer-menu').getByRole('menuitem', { name: 'Copy Mask', exact: true }));
+    await row().nth(1).click({ button: 'right' });
+    await clickSettled(page.locator('.qv-layer-menu').getByRole('menuitem', { name: 'Paste Mask', exact: true }));
+    await page.getByRole('treeitem', { name: 'Mask of Threshold', exact: true }).nth(1).waitFor();
+    const dialog = page.getByRole('dialog', { name: 'Paste animation' });
+    await dialog.getByText('The copied animation comes from a 2s timeline. This project is 4s.').waitFor();
+    await dialog.getByRole('button', { name: 'Keep Timing' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    assert.deepEqual(await levels(), [0, 1, 2, 3]);
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -31,7 +31,7 @@ export function applyEdit(result: ops.EditResult | null): boolean {
   if (!result) return false;
   useLayerStackStore.setState({ items: renumberOrders(result.items) });
   if (result.selection) setSelection(result.selection);
-  if (result.copies?.size) layerHooks.copyAnimation(result.copies, result.pasted === true);
+  if (result.copies?.size) layerHooks.copyAnimation(result.copies, result.pasted ?? null);
   recordHistoryStep(result.label);
   return true;
 }

@@ -124,9 +124,10 @@ export const STALE_TEXT: Record<string, string> = {
 };
 
 export const layerHooks: {
-  /** Copies the animation tracks of each original layer id to its copy's id; `pasted` when the
-   * copies come from the layer clipboard, which carries the animation copied with it. */
-  copyAnimation: (copies: ReadonlyMap<string, string>, pasted: boolean) => void;
+  /** Copies the animation tracks of each original layer id to its copy's id; `pasted` names the
+   * clipboard the copies come from (the layer or the mask clipboard), which carries the
+   * animation copied with them; null for duplicates. */
+  copyAnimation: (copies: ReadonlyMap<string, string>, pasted: 'layers' | 'mask' | null) => void;
   /** A layer the user just added, before its history step is recorded. */
   effectAdded: (item: StackItem) => void;
   /** Layers that were removed, before the history step is recorded. */

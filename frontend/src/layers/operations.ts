@@ -33,8 +33,9 @@ export interface EditResult {
   label: string;
   /** Original layer id to copy id, for duplicates and pastes. */
   copies?: Map<string, string>;
-  /** The copies are pasted from the layer clipboard (not duplicates of layers in the stack). */
-  pasted?: boolean;
+  /** The copies are pasted from the layer clipboard or the mask clipboard (not duplicates of
+   * layers in the stack). */
+  pasted?: 'layers' | 'mask';
 }
 
 const quoted = (name: string) => `"${name}"`;
@@ -377,9 +378,10 @@ export const setMaskDisabled = (items: StackItem[], hostId: string, disabled: bo
 export function pasteMask(items: StackItem[], hostId: string, copied: MaskGroup): EditResult | null {
   const host = findLayer(items, hostId);
   if (!host || maskOf(host)) return null;
-  const children = freshCopies(items, copied.children, new Map());
+  const idMap = new Map<string, string>();
+  const children = freshCopies(items, copied.children, idMap);
   const mask: MaskGroup = { ...structuredClone(copied), id: newId('mask'), children };
-  return { items: mapItem(items, hostId, (h) => ({ ...h, mask })), label: 'Pasted mask' };
+  return { items: mapItem(items, hostId, (h) => ({ ...h, mask })), label: 'Pasted mask', copies: idMap, pasted: 'mask' };
 }
 
 export function convertMaskToLayer(items: StackItem[], hostId: string): EditResult | null {
@@ -458,7 +460,7 @@ export function pasteLayers(items: StackItem[], selection: readonly string[], co
     selection: copies.map((c) => c.id),
     label: n === 1 ? `Pasted ${displayName(copies[0])}` : `Pasted ${n} layers`,
     copies: idMap,
-    pasted: true,
+    pasted: 'layers',
   };
 }
 

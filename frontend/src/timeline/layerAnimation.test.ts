@@ -1,11 +1,12 @@
 import { describe, expect, it, vi } from 'vitest';
 import { copiedAnimationOf, installLayerAnimation, usePasteAnimationStore, withDuplicatedAnimation, withPastedAnimation } from './layerAnimation';
 import type { AnimationProject } from './types';
-import { copySelected, duplicateSelected, pasteCopied } from '../layers/actions';
+import { copyMaskOf, copySelected, duplicateSelected, pasteCopied, pasteMaskTo } from '../layers/actions';
 import { duplicateLayers } from '../layers/operations';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useAnimationStore } from './animationStore';
 import { installAnimation } from './install';
+import { useHistoryStore } from '../history/historyStore';
 
 vi.mock('../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
 
@@ -147,5 +148,43 @@ describe('the layer store\u2019s duplicate and paste of a layer on the clipboard
     expect(pasteCopied()).toBe(true);
     expect(usePasteAnimationStore.getState().question).toBeNull();
     expect(copyTimes()).toEqual([]);
+  });
+});
+
+describe('the animation of a copied mask', () => {
+  installAnimation();
+  installLayerAnimation();
+
+  it('goes with the pasted mask to its new layers, as the mask had it when copied', async () => {
+    // Layer A's mask holds M1, animated from 2 s to 6 s in a 10 s project; B has no mask.
+    useAnimationStore.getState().resetProjectState();
+    useAnimationStore.getState().createProject();
+    const p = useAnimationStore.getState().project!;
+    const animated = { ...p, duration: 10, tracks: [{ id: 'a', effectId: 'M1', parameterPath: 'x', keyframes: [key('k1', 2), key('k2', 6)] }] };
+    useAnimationStore.setState({ project: animated });
+    const maskLayer: StackItem = { id: 'M1', kind: 'effect', type: 'blur', name: 'Blur', enabled: true, order: 0, parameters: { x: 0 } };
+    const a = { id: 'A', kind: 'effect', type: 'blur', name: 'A', enabled: true, order: 1, parameters: {}, mask: { id: 'mask-a', children: [maskLayer] } } as StackItem;
+    const b: StackItem = { id: 'B', kind: 'effect', type: 'blur', name: 'B', enabled: true, order: 2, parameters: {} };
+    useLayerStackStore.setState({ items: [a, b], selectedEffectId: null, selectedEffectIds: [], maskGroupClipboard: null });
+    copyMaskOf('A');
+    // Keyframed further after the copy: the paste brings the copied animation only.
+    useAnimationStore.setState({ project: { ...animated, tracks: [...animated.tracks, { id: 'later', effectId: 'M1', parameterPath: 'y', keyframes: [key('k3', 5)] }] } });
+
+    const animationPasted = new Promise<void>((resolve) => {
+      const stop = useHistoryStore.subscribe((s) => {
+        if (s.current?.label === 'Pasted animation') (stop(), resolve());
+      });
+    });
+    expect(await pasteMaskTo('B')).toBe(true);
+    // The copied 4 s of animation ask how they fit the 10 s project, as pasted layers do.
+    const question = usePasteAnimationStore.getState().question;
+    expect(question).toMatchObject({ copiedDuration: 4, projectDuration: 10 });
+    question!.resolve('fit');
+    await animationPasted;
+    const pasted = (useLayerStackStore.getState().items[1].mask as { children: StackItem[] }).children[0];
+    expect(pasted.id).not.toBe('M1');
+    const tracks = useAnimationStore.getState().project!.tracks;
+    expect(tracks.filter((t) => t.effectId === pasted.id).map((t) => [t.parameterPath, t.keyframes.map((k) => k.timestamp)])).toEqual([['x', [0, 10]]]);
+    expect(tracks.filter((t) => t.effectId === 'M1').map((t) => t.id)).toEqual(['a', 'later']);
   });
 });

@@ -166,8 +166,22 @@ function baseVideoFixesLength(): boolean {
   return false;
 }
 
-let clipboard: CopiedAnimation | null = null;
-let clipboardIds = new Set<string>();
+/** The animation copied with the layer clipboard or the mask clipboard, and the ids it was
+ * copied from. */
+interface Copied {
+  animation: CopiedAnimation | null;
+  ids: Set<string>;
+}
+const copiedWith: Record<'layers' | 'mask', Copied> = {
+  layers: { animation: null, ids: new Set() },
+  mask: { animation: null, ids: new Set() },
+};
+
+function copyAnimationOf(layers: readonly StackItem[]): Copied {
+  const p = useAnimationStore.getState().project;
+  const ids = idsOf(layers);
+  return { ids, animation: p && layers.length ? copiedAnimationOf(p, ids) : null };
+}
 
 /**
  * How animation copied from a timeline of `copiedDuration` seconds is pasted here: "keep" when
@@ -220,16 +234,18 @@ export async function pasteCopiedKeyframe(trackFor: () => string, value?: unknow
 
 export function installLayerAnimation(): void {
   useLayerStackStore.subscribe((s, prior) => {
-    if (s.layerClipboard === prior.layerClipboard) return;
-    const p = useAnimationStore.getState().project;
-    clipboardIds = idsOf(s.layerClipboard);
-    clipboard = p && s.layerClipboard.length ? copiedAnimationOf(p, clipboardIds) : null;
+    if (s.layerClipboard !== prior.layerClipboard) copiedWith.layers = copyAnimationOf(s.layerClipboard);
+    if (s.maskGroupClipboard !== prior.maskGroupClipboard) {
+      const children = (s.maskGroupClipboard as { children?: StackItem[] } | null)?.children;
+      copiedWith.mask = copyAnimationOf(children ?? []);
+    }
   });
   layerHooks.copyAnimation = (copies, pasted) => {
-    // Pasted layers bring the animation they had when copied, and no other; a duplicate of a
-    // layer that is also on the clipboard keeps its original's times.
+    // Pasted layers (a pasted mask's too) bring the animation they had when copied, and no
+    // other; a duplicate of a layer that is also on a clipboard keeps its original's times.
     if (pasted) {
-      if (clipboard && [...copies.keys()].some((id) => clipboardIds.has(id))) void pasteAnimation(clipboard, copies);
+      const { animation, ids } = copiedWith[pasted];
+      if (animation && [...copies.keys()].some((id) => ids.has(id))) void pasteAnimation(animation, copies);
       return;
     }
     const p = useAnimationStore.getState().project;
