@@ -281,6 +281,55 @@ describe('the timeline of an opened project', () => {
   });
 });
 
+describe('a new project made from the dialog over an animated one', () => {
+  it('keeps no track, region or selection of the layers that went, on the timeline or in the saved record', async () => {
+    const { useTimelineStore } = await import('../stores/timelineStore');
+    const key = (id: string, presetInstanceId?: string) => ({ id, timestamp: 0, value: 1, interpolation: 'linear', presetInstanceId });
+    const region = (id: string, trackId: string) => ({ id, trackId, presetType: 'audio-rms', parameters: {}, startTime: 0, endTime: 2, bundleId: 'bundle-1' });
+    const animated = {
+      id: 'anim-old', name: 'Old', duration: 2, frameRate: 30, frameStep: 1, createdAt: 'x', updatedAt: 'x',
+      tracks: [
+        { id: 'track-trails', effectId: 'trails', parameterPath: 'emission', keyframes: [key('k1', 'region-trails')] },
+        { id: 'track-flow', effectId: 'flow', parameterPath: 'amount', keyframes: [key('k2')] },
+        // A track whose layer the record does not hold any more goes as well: no layer is left.
+        { id: 'track-gone', effectId: 'gone', parameterPath: 'opacity', keyframes: [key('k3')] },
+      ],
+      presetInstances: [region('region-trails', 'track-trails')],
+      timelineCollapsedGroups: ['effect:trails'],
+    };
+    handlers.set('load_project', () =>
+      validRecord({
+        media: { primary: { type: 'image', referenceType: 'filepath', filename: 'blank-canvas', dimensions: { width: 8, height: 4 } } },
+        items: [{ id: 'trails', kind: 'effect', type: 'blur', parameters: {} }, { id: 'flow', kind: 'effect', type: 'blur', parameters: {} }],
+        animation: { enabled: true, previewMode: 'realtime', project: animated },
+      }),
+    );
+    handlers.set('create_blank_canvas', () => frameAnswer(8, 4, [0, 0, 0, 0]));
+    expect(await useProjectStore.getState().loadProject('/p/animated.qvane')).toBe(true);
+    const s = () => useTimelineStore.getState();
+    s().selectRegions(['region-trails']);
+    expect(s().selectedTimelinePresetInstance).toBe('region-trails');
+
+    handlers.set('create_blank_project', () => frameAnswer(4, 2, [0, 0, 0, 255]));
+    handlers.set('create_new_project', () => validRecord({ name: 'Fresh', animation: { enabled: false, previewMode: 'still', project: null } }));
+    await createBlankProject({ ...initialNewProject(), name: 'Fresh', width: 4, height: 2, background: 'solid' });
+    expect(useLayerStackStore.getState().items).toEqual([]);
+    s().setPreviewMode('realtime');
+    expect(s().project!.tracks).toEqual([]);
+    expect(s().project!.presetInstances).toEqual([]);
+    expect(s().selectedTimelinePresetInstance).toBeNull();
+    expect(s().selectedTimelinePresetInstances).toEqual([]);
+
+    handlers.set('save_project', (args) => args.path);
+    expect(await useProjectStore.getState().saveProject({ path: '/p/fresh.qvane' })).toBe(true);
+    const saved = calls.find((c) => c.name === 'save_project')!.args.project as { items: unknown[]; animation: { project: typeof animated } };
+    expect(saved.items).toEqual([]);
+    expect(saved.animation.project.tracks).toEqual([]);
+    expect(saved.animation.project.presetInstances).toEqual([]);
+    expect(saved.animation.project.timelineCollapsedGroups ?? []).toEqual([]);
+  });
+});
+
 describe('saving', () => {
   it.each([
     ['Shot', 'Shot.qvane'],

@@ -123,6 +123,15 @@ export async function createBlankProject(s: NewProjectState): Promise<void> {
         await invoke('clear_image_state');
         await invoke('clear_effect_cache');
         useImageStore.getState().clearImage();
+        // Every layer goes, and its animation with it: no track, region or collapsed group is
+        // left without its layer, to show on the timeline or be saved with the new project.
+        // The timing of the timeline stays.
+        const timeline = useTimelineStore.getState();
+        if (timeline.project) {
+          const { timelineCollapsedGroups: _groups, ...timing } = timeline.project;
+          useTimelineStore.setState({ project: { ...timing, tracks: [], presetInstances: [] } });
+        }
+        timeline.clearSelection();
         useLayerStackStore.getState().setItems([]);
         useLayerStackStore.getState().select([]);
         if (useTimelineStore.getState().isAnimationMode) useTimelineStore.getState().setPreviewMode('still');
