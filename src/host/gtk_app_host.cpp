@@ -152,6 +152,10 @@ public:
           GtkWindowHost* windows = windows_on_main(*shared);
           WebKitWebView* view = windows != nullptr ? windows->web_view(name) : nullptr;
           if (view == nullptr) return std::unexpected("no web view " + name);
+          // A reload is asked for when the page stopped answering. A web process that hangs
+          // would never act on the reload, so it is ended first and the reload starts the
+          // page in a new one (a process that already died is not there to end).
+          webkit_web_view_terminate_web_process(view);
           webkit_web_view_reload(view);
           return true;
         },

@@ -258,6 +258,34 @@ TEST_F(GtkAppHostTest, AReadyFrontEndIsAskedAndItsApprovalEndsTheLoop) {
   EXPECT_EQ(exit_requests, 3);  // the close's, the approval's, the one after the clean-up
 }
 
+// The liveness watch reloads the main page after it stopped answering: a page whose script
+// never yields is replaced by a fresh one that answers again.
+TEST_F(GtkAppHostTest, ReloadingAPageThatStoppedAnsweringBringsUpAFreshPage) {
+  auto app = make_app();
+  ASSERT_TRUE(host.build(*app)) << "no X display";
+  bool answered_before = false;
+  bool hung = false;
+  bool fresh_page = false;
+  ASSERT_TRUE(run_with(*app, [&] {
+    WebKitWebView* view = host.windows()->web_view("main");
+    ASSERT_TRUE(wait_for_page(view));
+    answered_before = run_script(view, "window.before = 1; return 1;") == "1";
+    (void)run_script(view, "setTimeout(() => { for (;;) {} }, 0); return 1;", 500);
+    hung = !run_script(view, "return 2;", 1500).has_value();
+    EXPECT_TRUE(host.framework()->reload_webview("main"));
+    fresh_page = spin_until(
+        [&] {
+          return run_script(view, "return window.before === undefined;", 500) ==
+                 "true";
+        },
+        10000);
+    gtk_window_close(host.windows()->gtk_window("main"));
+  }));
+  EXPECT_TRUE(answered_before);
+  EXPECT_TRUE(hung);
+  EXPECT_TRUE(fresh_page);
+}
+
 // The editor page itself, from the embedded front end, in the real window: its title bar's
 // window commands are answered by the window host (never by the product's handler), so the
 // page logs no failure of them.
