@@ -29,7 +29,8 @@ import { pasteFailed } from '../timeline/parameterActions';
 import { notify, reportError, reportWarning } from './notify';
 import { errorText } from './commandErrors';
 import { canvasOutput } from '../output/canvasOutput';
-import { TRANSLATE_RANGE, translationFrame } from '../canvas/overlays/geometry';
+import { translationFrame } from '../canvas/overlays/geometry';
+import { clampTranslate } from '../canvas/overlays/transformOps';
 import { gizmoDefinition } from '../canvas/overlays/gizmoDefinitions';
 import { canvasSizeNow, compositionRatioNow } from '../canvas/overlays/overlayState';
 import { audioInputRoom, baseVideoHasAudio, selectedLayerWithAudio } from '../audio/layerAudio';
@@ -205,8 +206,7 @@ export function nudgeSelection(dx: number, dy: number): boolean {
     const at = t.translate ?? {};
     // The position stays within the transform's range, as a drag of the layer keeps it: a
     // position past it would jump back into range at the next drag.
-    const within = (v: number) => Math.min(TRANSLATE_RANGE[1], Math.max(TRANSLATE_RANGE[0], v));
-    moved.set(item.id, { ...t, translate: { x: within((at.x ?? 0.5) + dx / size.width), y: within((at.y ?? 0.5) + dy / size.height) } });
+    moved.set(item.id, { ...t, translate: { x: clampTranslate((at.x ?? 0.5) + dx / size.width), y: clampTranslate((at.y ?? 0.5) + dy / size.height) } });
   }
   const update = (list: StackItem[]): StackItem[] =>
     list.map((item) => {

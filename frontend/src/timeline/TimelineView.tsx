@@ -4,7 +4,7 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
 import { TypedNumberInput } from '../components/inputs/TypedNumberInput';
 import { getEffectDefinition } from '../effects/definitions';
-import { locate, maskOf } from '../layers/model';
+import { allItems, locate, maskOf } from '../layers/model';
 import { displayName, type StackOrder } from '../layers/rows';
 import { findItem, useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { isEditableTarget } from '../shell/commands';
@@ -371,15 +371,7 @@ function stackPositions(items: StackItem[], order: StackOrder): Map<string, numb
 function ancestorsOf(items: StackItem[], id: string): string[] {
   const found = locate(items, id);
   if (found) return found.ancestors;
-  const sceneOf = (list: StackItem[]): StackItem | null => {
-    for (const item of list) {
-      if (item.kind === 'scene3d' && item.children?.some((n) => n.id === id)) return item;
-      const inner = sceneOf(item.kind === 'scene3d' ? [] : (item.children ?? [])) ?? sceneOf(maskOf(item)?.children ?? []);
-      if (inner) return inner;
-    }
-    return null;
-  };
-  const scene = sceneOf(items);
+  const scene = allItems(items).find((item) => item.kind === 'scene3d' && item.children?.some((n) => n.id === id));
   return scene ? [...(locate(items, scene.id)?.ancestors ?? []), scene.id] : [];
 }
 

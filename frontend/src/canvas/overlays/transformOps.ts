@@ -58,7 +58,8 @@ export interface OpResult {
   guides: Guide[];
 }
 
-const clampTranslate = (v: number) => clamp(v, TRANSLATE_RANGE[0], TRANSLATE_RANGE[1]);
+/** A position member held within the transform's range, as every drag of a layer keeps it. */
+export const clampTranslate = (v: number) => clamp(v, TRANSLATE_RANGE[0], TRANSLATE_RANGE[1]);
 const clampScale = (v: number) => clamp(v, SCALE_RANGE[0], SCALE_RANGE[1]);
 
 export function transformBounds(ctx: BoxContext, t: TransformRecord): Bounds {

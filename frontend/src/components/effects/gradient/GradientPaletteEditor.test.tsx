@@ -47,6 +47,17 @@ const markers = () => screen.queryAllByRole('button', { name: /^Gradient stop \d
 // Every step of an extraction here is a resolved promise: one macrotask turn runs them all.
 const flushMicrotasks = () => act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
 const stops = (...ps: number[]) => ps.map((position, i) => ({ position, color: i % 2 ? '#ffffff' : '#000000' }));
+// The edits of the stop bar that add, remove or move a stop, each as a person makes it.
+const stopMoves = (): [string, () => void][] => [
+  ['add', () => fireEvent.click(screen.getByTestId('gradient-bar'), { clientX: 0 })],
+  ['remove', () => fireEvent.doubleClick(markers()[1]!)],
+  ['drag', () => {
+    fireEvent.pointerDown(markers()[1]!, { button: 0, pointerId: 1, clientX: 0 });
+    fireEvent.pointerMove(markers()[1]!, { pointerId: 1, clientX: 40 });
+    fireEvent.pointerUp(markers()[1]!, { pointerId: 1, clientX: 40 });
+  }],
+  ['nudge', () => fireEvent.keyDown(document.body, { key: 'ArrowRight' })],
+];
 
 beforeEach(() => {
   resetPanelTestState();
@@ -198,18 +209,7 @@ describe('gradient palette editor', () => {
       </ParameterScopeContext.Provider>,
     );
     expect(markers().map((m) => m.getAttribute('title'))).toEqual(['0.0% — click to select', '25.0% — click to select', '100.0% — click to select']);
-    const bar = screen.getByTestId('gradient-bar');
-    const attempts: [string, () => void][] = [
-      ['add', () => fireEvent.click(bar, { clientX: 0 })],
-      ['remove', () => fireEvent.doubleClick(markers()[1]!)],
-      ['drag', () => {
-        fireEvent.pointerDown(markers()[1]!, { button: 0, pointerId: 1, clientX: 0 });
-        fireEvent.pointerMove(markers()[1]!, { pointerId: 1, clientX: 40 });
-        fireEvent.pointerUp(markers()[1]!, { pointerId: 1, clientX: 40 });
-      }],
-      ['nudge', () => fireEvent.keyDown(document.body, { key: 'ArrowRight' })],
-      ['recolour', () => fireEvent.contextMenu(markers()[1]!)],
-    ];
+    const attempts: [string, () => void][] = [...stopMoves(), ['recolour', () => fireEvent.contextMenu(markers()[1]!)]];
     for (const [what, attempt] of attempts) {
       attempt();
       expect(edits, what).toEqual([]);
@@ -288,17 +288,7 @@ describe('gradient palette editor', () => {
         <GradientStops stops={stops(0, 0.5, 1)} allowCurves namespace="ns" stopsPath="stops" onChange={(_, label) => edits.push(label)} />
       </ParameterScopeContext.Provider>,
     );
-    const attempts: [string, () => void][] = [
-      ['add', () => fireEvent.click(screen.getByTestId('gradient-bar'), { clientX: 0 })],
-      ['remove', () => fireEvent.doubleClick(markers()[1]!)],
-      ['drag', () => {
-        fireEvent.pointerDown(markers()[1]!, { button: 0, pointerId: 1, clientX: 0 });
-        fireEvent.pointerMove(markers()[1]!, { pointerId: 1, clientX: 40 });
-        fireEvent.pointerUp(markers()[1]!, { pointerId: 1, clientX: 40 });
-      }],
-      ['nudge', () => fireEvent.keyDown(document.body, { key: 'ArrowRight' })],
-    ];
-    for (const [what, attempt] of attempts) {
+    for (const [what, attempt] of stopMoves()) {
       attempt();
       expect(edits, what).toEqual([]);
     }
