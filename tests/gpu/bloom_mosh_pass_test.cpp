@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include "core_test_frames.h"
@@ -114,6 +115,27 @@ TEST(BloomMoshPass, BlockMoshWarpsWholeBlocksAndShadesThem) {
     }
   }
   EXPECT_LE(worst_difference(*gpu, cpu), 1);
+}
+
+// A block of 1e39 px (read as infinity) is the one bevelled block over the frame that the
+// largest finite block is, instead of a black frame.
+TEST(BloomMoshPass, AnEndlessBlockIsTheLargestOne) {
+  ASSERT_TRUE(require_context());
+  const uint32_t w = 30, h = 20;
+  const auto src = checker_ramp(w, h);
+  effects::BlockMoshParameters p;
+  p.blockSizeUnit = "px";
+  p.amount = 2;
+  p.amountUnit = "px";
+  p.iterations = 2;
+  p.blockSize = 1e30f;
+  auto want = effects::run_block_mosh(src, w, h, p);
+  ASSERT_TRUE(want) << want.error();
+  ASSERT_GT(worst_difference(*want, std::vector<uint8_t>(src.size(), 0)), 100);
+  p.blockSize = std::numeric_limits<float>::infinity();
+  auto got = effects::run_block_mosh(src, w, h, p);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(worst_difference(*got, *want), 0);
 }
 
 // Frames that come back as they were: no trail weight, and a flat frame along its edges.

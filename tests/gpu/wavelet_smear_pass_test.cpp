@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core_test_frames.h"
 #include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/resident_dispatch.h"
@@ -33,7 +35,7 @@ Bytes cpu_frame(const Bytes& src, uint32_t w, uint32_t h, const glitch::WaveletS
 
 // Both paths give the same bytes: directional and noise modes, every level count, odd sizes,
 // the approximation band on and off, and offsets beyond the 32-bit range either way (each
-// gathers from its subband's far edge).
+// gathers from its subband's far edge), infinite ones (1e39 in a project) included.
 TEST(WaveletSmearPass, ByteIdenticalToTheCpuKernel) {
   struct Case {
     uint32_t levels;
@@ -41,10 +43,12 @@ TEST(WaveletSmearPass, ByteIdenticalToTheCpuKernel) {
     const char* mode;
     bool approx;
   };
+  constexpr float kInf = std::numeric_limits<float>::infinity();
   const Case cases[] = {{1, 3, 0, "directional", false},    {2, 4.5f, 90, "directional", true},
                         {3, 6, 33, "directional", false},   {3, 2, 200, "noise", true},
                         {0, 0.4f, 10, "directional", true}, {2, -3e9f, 20, "directional", true},
-                        {3, -3e9f, 0, "noise", false},      {2, 3e9f, 200, "noise", true}};
+                        {3, -3e9f, 0, "noise", false},      {2, 3e9f, 200, "noise", true},
+                        {2, kInf, 0, "directional", true},  {3, -kInf, 90, "directional", false}};
   struct Prepared {
     FrameSize size;
     Bytes src, cpu;

@@ -81,8 +81,8 @@ gpu::bloom_mosh::FieldParams mosh_flow_block(std::string_view mode, float noise_
   f.inv_scale = 1.0f / std::max(noise_scale, 0.5f) /
                 (static_cast<float>(std::max(width, height)) / 100.0f);
   const float a = runtime::wrap_turns(flow) * 6.2831855f;
-  f.flow_off_x = std::cos(a) * depth;
-  f.flow_off_y = std::sin(a) * depth;
+  f.flow_off_x = std::cos(a) * held_drift(depth);
+  f.flow_off_y = std::sin(a) * held_drift(depth);
   return f;
 }
 
@@ -112,7 +112,9 @@ BloomMoshGpuBlocks block_mosh_gpu_params(const BlockMoshParameters& p, uint32_t 
       mosh_flow_block(p.mode, p.noiseScale, p.noiseSeed, p.flow, p.flowDepth, width, height),
       mosh_step_block(p.amount, p.amountUnit, p.trailStrength, p.bloomDecay, width, height)};
   const float size = runtime::resolve_percent_length(p.blockSize, p.blockSizeUnit, width, height);
-  b.step.block_size = size >= 2.0f ? size : 2.0f;
+  // Held to kFarLength: an infinite block (1e39 in a project) is the one block over the frame
+  // that the largest finite ones are, instead of a bevel of NaN that blackens the frame.
+  b.step.block_size = std::min(size >= 2.0f ? size : 2.0f, kFarLength);
   b.step.bevel = runtime::clamp01(p.bevel);
   return b;
 }

@@ -263,9 +263,9 @@ GlitchResult apply_bloom_mosh(std::span<const uint8_t> pixels, uint32_t width, u
     const float frequency = 1.0f / std::max(p.noiseScale, 0.5f) /
                             (static_cast<float>(std::max(width, height)) / 100.0f);
     const float a = runtime::wrap_turns(p.flow) * 6.2831855f;
-    field = g::bloom_mosh_kernel_a(width, height, frequency, p.noiseSeed,
-                                   std::abs(p.flowDepth) > 1e-6f, std::cos(a) * p.flowDepth,
-                                   std::sin(a) * p.flowDepth);
+    field = g::bloom_mosh_kernel_a(
+        width, height, frequency, p.noiseSeed, std::abs(p.flowDepth) > 1e-6f,
+        std::cos(a) * g::held_drift(p.flowDepth), std::sin(a) * g::held_drift(p.flowDepth));
   } else {
     field = g::bloom_mosh_kernel_b(pixels, width, height);
   }

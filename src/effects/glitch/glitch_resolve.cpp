@@ -426,7 +426,11 @@ WaveletSmearValues resolve_wavelet_smear(const WaveletSmearParameters& p, uint32
                                          uint32_t height) {
   WaveletSmearValues v;
   v.levels = p.waveletLevels == 0 ? 1 : std::min(p.waveletLevels, 3u);
-  v.smear_px = resolve_percent_length(p.smearAmount, p.smearAmountUnit, width, height);
+  // Held to kFarLength: an infinite smear (1e39 in a project) gathers from the subband's far
+  // edge as the farthest finite one does, and an axis it does not move along (0 x infinity)
+  // stays unmoved on both paths instead of becoming NaN.
+  v.smear_px = std::clamp(resolve_percent_length(p.smearAmount, p.smearAmountUnit, width, height),
+                          -kFarLength, kFarLength);
   // An infinite direction has none: 0 degrees.
   const float a = runtime::finite_deg_to_rad(p.smearDirection);
   v.dir_x = std::cos(a);
@@ -706,8 +710,8 @@ DataMoshResolved resolve_data_mosh(const DataMoshParameters& p, uint32_t width, 
   r.field.noise_source = p.motionSource == "perlin";
   r.field.frequency = 1.0f / std::max(p.noiseScale, 0.5f) / (std::max(cols, rows) / 100.0f);
   const float a = runtime::wrap_turns(p.flow) * 6.2831855f;
-  r.field.flow_x = std::cos(a) * p.flowDepth;
-  r.field.flow_y = std::sin(a) * p.flowDepth;
+  r.field.flow_x = std::cos(a) * held_drift(p.flowDepth);
+  r.field.flow_y = std::sin(a) * held_drift(p.flowDepth);
   r.field.seed = p.seed;
   r.amount = std::clamp(
       runtime::resolve_px_or_percent_length(p.motionAmount, p.motionAmountUnit, width, height),

@@ -4,6 +4,7 @@
 // follow effects/runtime/units.h, and each function notes only how it differs.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -16,6 +17,13 @@ namespace quorvane::effects::glitch {
 // The longest motion length or cell the resolvers pass on, in pixels: past every frame's
 // edge, and small enough that a product with a unit vector or 0 stays a finite number.
 inline constexpr float kFarLength = 1e30f;
+// The farthest drift of a noise field (`flowDepth`) the resolvers pass on, in noise cells:
+// from 2^24 a float holds no fraction of a cell, so farther drifts (1e39 in a project reads as
+// infinity) act as this one and the noise stays a number on both paths.
+inline constexpr float kFarDrift = 16777216.0f;
+inline float held_drift(float depth) {
+  return std::clamp(depth, -kFarDrift, kFarDrift);
+}
 
 using runtime::PerPixelParams;
 

@@ -104,13 +104,19 @@ TEST(GlitchExtremeValues, ResolvedLengthsAndDirectionsStayFinite) {
 
   WaveletSmearParameters smear;
   smear.smearDirection = kGlitchInf;
+  smear.smearAmount = -kGlitchInf;
   const WaveletSmearValues v = resolve_wavelet_smear(smear, 9, 6);
   EXPECT_EQ(v.dir_x, 1.0f);
   EXPECT_EQ(v.dir_y, 0.0f);
+  EXPECT_EQ(v.smear_px, -kFarLength);
 
   BloomMoshParameters bloom;
   bloom.amount = kGlitchInf;
   EXPECT_EQ(bloom_mosh_gpu_params(bloom, 9, 6).step.amount, kFarLength);
+
+  BlockMoshParameters block;
+  block.blockSize = kGlitchInf;
+  EXPECT_EQ(block_mosh_gpu_params(block, 9, 6).step.block_size, kFarLength);
 }
 
 TEST(GlitchExtremeValues, AnInfiniteBloomMoshAmountWarpsAsTheFarthest) {
@@ -181,6 +187,58 @@ TEST(GlitchExtremeValues, AnInfiniteTurnActsAsTurnZero) {
   const auto got = apply_bloom_mosh(px, 7, 5, p);
   ASSERT_TRUE(want && got);
   EXPECT_EQ(*got, *want);
+}
+
+// Drifts of 1e39 (read as infinities) or past 2^24 noise cells act as the drift of 2^24,
+// where a float holds no fraction of a cell: the Perlin field stays a number and the CPU
+// warps keep the picture (they turned the frame transparent).
+TEST(GlitchExtremeValues, AnEndlessDriftActsAsTheFarthest) {
+  const uint32_t w = 7, h = 5;
+  const std::vector<uint8_t> px = test::ramp_frame(w, h);
+  // The warps blend source pixels, whose alphas are 200 and above.
+  const auto alpha_kept = [](const Bytes& out) {
+    for (size_t i = 3; i < out.size(); i += 4) {
+      if (out[i] < 200) return false;
+    }
+    return true;
+  };
+  const auto bloom = [&](float depth) {
+    BloomMoshParameters p;
+    p.mode = "perlin";
+    p.amountUnit = "px";
+    p.amount = 2.0f;
+    p.flowDepth = depth;
+    return apply_bloom_mosh(px, w, h, p);
+  };
+  const auto mosh = [&](float depth) {
+    DataMoshParameters p;
+    p.motionSource = "perlin";
+    p.motionAmountUnit = "px";
+    p.motionAmount = 2.0f;
+    p.moshBlockSize = 2.0f;
+    p.moshBlockSizeUnit = "px";
+    p.iframeRate = 0.0f;
+    p.flowDepth = depth;
+    return apply_data_mosh(px, w, h, p);
+  };
+  const auto bloom_far = bloom(kFarDrift), mosh_far = mosh(kFarDrift);
+  const auto bloom_near = bloom(-kFarDrift), mosh_near = mosh(-kFarDrift);
+  ASSERT_TRUE(bloom_far && mosh_far && bloom_near && mosh_near);
+  EXPECT_TRUE(alpha_kept(*bloom_far) && alpha_kept(*mosh_far));
+  for (const float depth : {kGlitchInf, 1e30f, -kGlitchInf}) {
+    const auto& bloom_want = depth > 0 ? bloom_far : bloom_near;
+    const auto& mosh_want = depth > 0 ? mosh_far : mosh_near;
+    const auto b = bloom(depth), m = mosh(depth);
+    ASSERT_TRUE(b && m) << depth;
+    EXPECT_EQ(*b, *bloom_want) << depth;
+    EXPECT_EQ(*m, *mosh_want) << depth;
+  }
+  // The device blocks carry the same finite drift.
+  BloomMoshParameters endless;
+  endless.flowDepth = kGlitchInf;
+  const auto field = bloom_mosh_gpu_params(endless, w, h).field;
+  EXPECT_EQ(field.flow_off_x, kFarDrift);
+  EXPECT_EQ(field.flow_off_y, 0.0f);
 }
 
 // Angles of 1e39 degrees (read as infinities) have no direction: the bars, cells, slits,
