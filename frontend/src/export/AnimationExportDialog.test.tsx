@@ -287,3 +287,34 @@ describe('the closed Export Animation dialog', () => {
     expect(screen.getByText('2s @ 24 fps')).toBeTruthy();
   });
 });
+
+describe('the stderr of a failed encode', () => {
+  afterEach(async () => {
+    cleanup();
+    (await import('./animationExport')).closeAnimationExportDialog();
+  });
+
+  it.each<[string, string[], string | null, string | null, boolean]>([
+    ['blank lines only', ['', '   '], '\n   \n', null, false],
+    ['no lines, only the full log', [], 'Unable to open output\n', null, true],
+    ['lines and the full log', ['', 'Unable to open output'], '\nUnable to open output\n', 'Unable to open output', true],
+  ])('shows no empty box for %s', async (_what, lines, full, shown, toggle) => {
+    const { useAnimationExportStore } = await import('./animationExport');
+    answers({ mp4: ['h264'], gif: [] });
+    useAnimationStore.getState().createProject('Clip', 1, 30);
+    useLayerStackStore.setState({ items: [] });
+    await openDialog({ width: 640, height: 360 });
+    act(() =>
+      useAnimationExportStore.setState({
+        stage: 'error',
+        error: { kind: 'encode', message: 'FFmpeg exited with status 1', exit_code: 1, frames_dir: null, command: 'ffmpeg -y out.mp4', last_stderr_lines: lines, full_stderr: full },
+      }),
+    );
+    await screen.findByText('FFmpeg encode failed');
+    const log = document.querySelector('.qv-anim-export-log');
+    expect(log !== null).toBe(toggle || shown !== null);
+    expect(screen.queryByRole('button', { name: 'Show full log' }) !== null).toBe(toggle);
+    const pre = log?.querySelector('pre') ?? null;
+    expect(pre?.textContent ?? null).toBe(shown);
+  });
+});

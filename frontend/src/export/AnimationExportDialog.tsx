@@ -182,6 +182,9 @@ function ErrorView(props: EncodeChoiceProps & { usable: boolean }) {
   const [showFull, setShowFull] = useState(false);
   if (!error) return null;
   const recent = error.last_stderr_lines?.filter((l) => l.trim() !== '') ?? [];
+  // FFmpeg's blank lines are no log to show: without a line of text there is no box.
+  const full = error.full_stderr?.trim() ? error.full_stderr : null;
+  const shownLog = showFull && full ? full : recent.join('\n');
   return (
     <div className="qv-anim-export-error">
       <Alert type="error" showIcon title={error.kind === 'encode' ? 'FFmpeg encode failed' : 'Export failed'} description={errorHeadline(error)} />
@@ -205,17 +208,17 @@ function ErrorView(props: EncodeChoiceProps & { usable: boolean }) {
           </>
         )}
       </dl>
-      {(recent.length > 0 || error.full_stderr) && (
+      {(recent.length > 0 || full) && (
         <div className="qv-anim-export-log">
           <div className="qv-anim-export-log-head">
             <span>Recent stderr</span>
-            {error.full_stderr && (
+            {full && (
               <Button size="small" type="link" onClick={() => setShowFull(!showFull)}>
                 {showFull ? 'Hide full log' : 'Show full log'}
               </Button>
             )}
           </div>
-          <pre className="qv-anim-export-mono">{showFull && error.full_stderr ? error.full_stderr : recent.join('\n')}</pre>
+          {shownLog !== '' && <pre className="qv-anim-export-mono">{shownLog}</pre>}
         </div>
       )}
       {error.frames_dir && (
