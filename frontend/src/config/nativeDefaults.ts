@@ -1,7 +1,10 @@
 // What the native parameter records fill in for keys a layer's parameters leave out, by
 // effect type and sub-effect key. The JSON is written by the native side's record dump
-// (qv_dump_parameter_records) and kept in step with it by a test of the native build.
-import records from './nativeParameterDefaults.json';
+// (qv_dump_parameter_records) and kept in step with it by a test of the native build. The
+// dump writes an integer member as a whole number ("assetHeight":0) and a floating-point one
+// with a fraction ("rotate":0.0), so the text also tells which members the native reader
+// takes as integers only.
+import text from './nativeParameterDefaults.json?raw';
 import { candidatePanels, panelsOfType } from './controlCatalogue';
 import type { CatalogueRecord } from './controlCatalogueTypes';
 
@@ -11,7 +14,93 @@ interface NativeEntry {
   error?: string;
 }
 
-const NATIVE = records as unknown as Record<string, Record<string, NativeEntry>>;
+const NATIVE = JSON.parse(text) as Record<string, Record<string, NativeEntry>>;
+
+/**
+ * The dotted paths of the members written as whole numbers in each record's defaults, by
+ * effect type and then sub-effect key. Read from the text: a parsed number no longer shows
+ * whether it was written with a fraction.
+ */
+function scanIntegerMembers(source: string): Map<string, Map<string, Set<string>>> {
+  const out = new Map<string, Map<string, Set<string>>>();
+  const path: (string | number)[] = [];
+  const kinds: ('object' | 'array')[] = [];
+  let key: string | null = null;
+  const note = (literal: string) => {
+    // [type, sub, "defaults", ...member]
+    if (!/^-?\d+$/.test(literal) || path.length < 4 || path[2] !== 'defaults') return;
+    const [type, sub] = [String(path[0]), String(path[1])];
+    let bySub = out.get(type);
+    if (!bySub) out.set(type, (bySub = new Map()));
+    let members = bySub.get(sub);
+    if (!members) bySub.set(sub, (members = new Set()));
+    members.add(path.slice(3).join('.'));
+  };
+  // Before a value inside an object the path ends with its key; inside an array, its index.
+  const enter = () => {
+    const kind = kinds[kinds.length - 1];
+    if (kind === 'object') path.push(key ?? '');
+    else if (kind === 'array') path.push(0);
+  };
+  const leave = () => {
+    if (kinds.length) path.pop();
+  };
+  let i = 0;
+  let expectKey = false;
+  while (i < source.length) {
+    const c = source[i]!;
+    if (c === '"') {
+      let j = i + 1;
+      while (j < source.length && source[j] !== '"') j += source[j] === '\\' ? 2 : 1;
+      const s = JSON.parse(source.slice(i, j + 1)) as string;
+      if (expectKey) key = s;
+      else {
+        enter();
+        leave();
+      }
+      i = j + 1;
+      continue;
+    }
+    if (c === '{' || c === '[') {
+      enter();
+      kinds.push(c === '{' ? 'object' : 'array');
+      expectKey = c === '{';
+    } else if (c === '}' || c === ']') {
+      kinds.pop();
+      leave();
+      expectKey = false;
+    } else if (c === ':') {
+      expectKey = false;
+    } else if (c === ',') {
+      const kind = kinds[kinds.length - 1];
+      if (kind === 'array') path[path.length - 1] = (path[path.length - 1] as number) + 1;
+      expectKey = kind === 'object';
+    } else if (c === '-' || (c >= '0' && c <= '9')) {
+      const m = /^-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?/.exec(source.slice(i, i + 40))!;
+      enter();
+      note(m[0]);
+      leave();
+      i += m[0].length;
+      continue;
+    }
+    i += 1;
+  }
+  return out;
+}
+
+let integerMembers: Map<string, Map<string, Set<string>>> | null = null;
+
+/**
+ * Whether the native record of an item of `type` with sub-effect `sub` reads the member at
+ * `path` as an integer only (a fraction there fails the whole layer's parameters).
+ */
+export function isNativeIntegerMember(type: string, sub: string | undefined, path: string): boolean {
+  integerMembers ??= scanIntegerMembers(text);
+  const bySub = integerMembers.get(type);
+  if (!bySub || !NATIVE[type]) return false;
+  const entry = sub !== undefined && NATIVE[type]![sub] ? sub : '';
+  return bySub.get(entry)?.has(path) ?? false;
+}
 
 /** The native record an item of `type` with sub-effect `sub` is read into, read from `{}`. */
 export function nativeRecord(type: string, sub: string | undefined): Record<string, unknown> | undefined {

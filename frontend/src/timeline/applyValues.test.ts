@@ -6,6 +6,9 @@ import { prepareStack as prepareIn } from '../canvas/stackSerialize';
 import type { StackItem } from '../stores/layerStackStore';
 import { testScene } from '../components/effects/scene3d/testScene';
 import { stackAtTime } from './applyValues';
+import { useAnimationStore } from './animationStore';
+import { installAnimation } from './install';
+import { useLayerStackStore } from '../stores/layerStackStore';
 import type { AnimationTrack, KeyframeValue } from './types';
 
 type Node = { id: string; kind: string; nodeType: string; name: string; enabled: boolean; parameters: Record<string, unknown> };
@@ -63,5 +66,46 @@ describe('sampled values of 3D scene nodes', () => {
     expect(animated.serialized).toEqual(edited.serialized);
     expect(animated.itemsHash).toBe(edited.itemsHash);
     expect(findChanges(before, animated)).toEqual([{ layerId: 'cam', params: { yaw: 30, distance: 2.25 } }]);
+  });
+});
+
+// Members that the native reader takes as whole numbers only ("expected u32" for 150.5) get
+// whole numbers between two keyframes; floating-point members keep their blend.
+describe('sampled values of integer members', () => {
+  installAnimation();
+  const image = (): StackItem => ({
+    id: 'img',
+    kind: 'effect',
+    type: 'image',
+    name: 'Image',
+    parameters: { assetId: 'a', assetWidth: 640, assetHeight: 101, sourceKind: 'image', transform: { translate: { x: 0.5, y: 0.5 }, rotate: 0, scale: { x: 1, y: 1 }, anchor: { x: 0.5, y: 0.5 } } },
+  });
+  const between = (effectId: string, parameterPath: string, a: number, b: number): AnimationTrack => ({
+    id: `t-${parameterPath}`,
+    effectId,
+    parameterPath,
+    keyframes: [
+      { id: 'k0', timestamp: 0, value: a, interpolation: 'linear' },
+      { id: 'k1', timestamp: 1, value: b, interpolation: 'linear' },
+    ],
+  });
+  it('give integer members whole numbers between two keyframes, and floating-point members their blend', () => {
+    const cases = [
+      ['assetHeight', 101, 200, 151, 1],
+      ['assetWidth', 640, 321, 481, 1],
+      ['transform.scale.x', 1, 2, 1.5, undefined],
+      ['transform.rotate', 0, 45, 22.5, undefined],
+    ] as const;
+    for (const [path, a, b, mid, step] of cases) {
+      const out = stackAtTime([image()], [between('img', path, a, b)], 0.5);
+      const value = path.split('.').reduce<unknown>((o, k) => (o as Record<string, unknown>)[k], out[0]!.parameters);
+      expect(value, path).toBe(mid);
+      // The track made for the parameter (over automation, a driver, a mapping) carries the
+      // step, so that the native sampler of the export and the playback cache rounds alike.
+      useLayerStackStore.setState({ items: [image()] });
+      useAnimationStore.setState({ project: null });
+      useAnimationStore.getState().createProject('A', 2, 30);
+      expect(useAnimationStore.getState().addTrack('img', path).step, path).toBe(step);
+    }
   });
 });

@@ -1,7 +1,8 @@
 // The layer stack at a moment of the timeline: every track sampled and its value written into
 // a copy of the stack (the stack itself is never changed).
 import { isBlendModePath } from '../components/inputs/parameterScope';
-import { controlFacts } from '../config/controlCatalogue';
+import { controlFacts, subEffectOf } from '../config/controlCatalogue';
+import { isNativeIntegerMember } from '../config/nativeDefaults';
 import type { StackItem } from '../stores/layerStackStore';
 import { sampleTrack } from './sampling';
 import type { AnimationTrack, KeyframeValue, PresetInstance } from './types';
@@ -34,12 +35,23 @@ export function sampleAll(tracks: AnimationTrack[], t: number, regions?: PresetI
 // The discrete parameters of 3D scene nodes (rounded to whole numbers).
 const SCENE_NODE_DISCRETE = new Set(['edgeSegments']);
 
+/**
+ * The step of a discrete parameter: its control's step (1 when it gives none), else 1 for a
+ * member of an effect that the native reader takes as a whole number only (a layer's asset
+ * size, a seed); undefined for a continuous parameter. Tracks carry it, and the sampled values
+ * written into an effect are rounded to it, so that a blend between two keyframes renders.
+ */
+export function discreteStepOf(item: StackItem, path: string): number | undefined {
+  const facts = controlFacts(item, path);
+  if (facts?.discrete) return typeof facts.step === 'number' && facts.step > 0 ? facts.step : 1;
+  if (item.kind === 'effect' && typeof item.type === 'string' && isNativeIntegerMember(item.type, subEffectOf(item), path)) return 1;
+  return undefined;
+}
+
 function roundDiscrete(item: StackItem, path: string, value: unknown): unknown {
   if (typeof value !== 'number' || item.kind !== 'effect') return value;
-  const facts = controlFacts(item, path);
-  if (!facts?.discrete) return value;
-  const step = typeof facts.step === 'number' && facts.step > 0 ? facts.step : 1;
-  return Math.round(value / step) * step;
+  const step = discreteStepOf(item, path);
+  return step ? Math.round(value / step) * step : value;
 }
 
 // A 3D scene node keeps its values in its parameters: every path of a node is written there

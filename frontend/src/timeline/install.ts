@@ -8,6 +8,7 @@ import { storedNumberRange } from '../config/controllableTargets';
 import { installDocumentParts } from '../documents/documentParts';
 import { findItem, useLayerStackStore } from '../stores/layerStackStore';
 import { clipboardHooks, regionHooks, useAnimationStore } from './animationStore';
+import { discreteStepOf } from './applyValues';
 import { renderAnimationFrame } from './frameRenderer';
 import { openParameterMenu } from './menuStore';
 import { parameterValue } from './parameterActions';
@@ -25,11 +26,6 @@ import type { StackItem } from '../stores/layerStackStore';
 /** The layer a track belongs to: the one being seeded, else the one in the stack. */
 function layerOf(effectId: string): StackItem | null {
   return seedingItems.get(effectId) ?? findItem(useLayerStackStore.getState().items, effectId);
-}
-
-function factsOf(effectId: string, path: string) {
-  const item = layerOf(effectId);
-  return item ? controlFacts(item, path) : null;
 }
 
 // A preset region's range in the values the layer stores (percent and scaled sliders show
@@ -122,8 +118,8 @@ export function installAnimation(): void {
     return item ? parameterValue(item, path) : undefined;
   };
   regionHooks.stepOf = (effectId, path) => {
-    const f = factsOf(effectId, path);
-    return f?.discrete ? (typeof f.step === 'number' && f.step > 0 ? f.step : 1) : undefined;
+    const item = layerOf(effectId);
+    return item ? discreteStepOf(item, path) : undefined;
   };
   setAnimationSource({
     animationMode: () => useAnimationStore.getState().isAnimationMode,
