@@ -146,6 +146,48 @@ export function hitValue(hits: TimedStrength[], t: number, decay: number): numbe
   return best;
 }
 
+/**
+ * Whether the hits lie in time order, all at finite times: then the hits at or before a time
+ * are the ones before some index, and a walk over rising times needs to look at each once.
+ */
+function inTimeOrder(hits: readonly TimedStrength[]): boolean {
+  for (let i = 0; i < hits.length; i += 1) {
+    const t = hits[i]!.time;
+    if (!Number.isFinite(t) || (i > 0 && t < hits[i - 1]!.time)) return false;
+  }
+  return true;
+}
+
+/**
+ * `hitValue` over times that rise (a bake's frames): each call looks only at the hits inside
+ * the decay horizon. Hits out of time order, an earlier time or NaN take the plain search.
+ */
+function hitValueWalk(hits: TimedStrength[], decay: number): (t: number) => number {
+  if (!inTimeOrder(hits)) return (t) => hitValue(hits, t, decay);
+  const horizon = decay * HIT_CUTOFF;
+  let lo = 0; // hits before lo are older than the horizon
+  let hi = 0; // hits from hi on lie after the last time asked
+  let last = -Infinity;
+  return (t) => {
+    if (!(t >= last)) {
+      if (Number.isNaN(t)) return hitValue(hits, t, decay);
+      lo = 0;
+      hi = 0;
+    }
+    last = t;
+    while (hi < hits.length && !(hits[hi]!.time > t)) hi += 1;
+    while (lo < hi && t - hits[lo]!.time > horizon) lo += 1;
+    let best = 0;
+    for (let i = lo; i < hi; i += 1) {
+      const h = hits[i]!;
+      const age = t - h.time;
+      if (age < 0 || age > horizon) continue;
+      best = Math.max(best, h.strength * Math.exp(-age / Math.max(1e-9, decay)));
+    }
+    return best;
+  };
+}
+
 /** Onsets reweighted by the band-range energy at their time, normalised to the strongest, those ≥ 0.08 kept. */
 export function customHits(a: AudioAnalysis, lowHz: number, highHz: number): TimedStrength[] {
   const weighted = a.onsets.map((o) => {
@@ -202,6 +244,45 @@ export function analysedGridPoint(beats: TimedStrength[], ratio: number, t: numb
   return best;
 }
 
+/**
+ * `analysedGridPoint` over times that rise: the beats at or before the time are counted once
+ * as the time moves on, and only the latest of them is looked at. Beats out of time order, an
+ * earlier time or NaN take the plain search.
+ */
+function analysedGridWalk(beats: TimedStrength[], ratio: number): (t: number) => TimedStrength | null {
+  if (!inTimeOrder(beats)) return (t) => analysedGridPoint(beats, ratio, t);
+  const every = Math.round(ratio);
+  const parts = Math.round(1 / ratio);
+  let interval = 0;
+  if (ratio < 1) {
+    const gaps = beats.slice(1).map((b, i) => b.time - beats[i]!.time).sort((x, y) => x - y);
+    interval = gaps.length ? gaps[Math.floor(gaps.length / 2)]! : 0;
+  }
+  let count = 0; // beats at or before the last time asked
+  let last = -Infinity;
+  return (t) => {
+    if (!(t >= last)) {
+      if (Number.isNaN(t)) return analysedGridPoint(beats, ratio, t);
+      count = 0;
+    }
+    last = t;
+    while (count < beats.length && !(beats[count]!.time > t)) count += 1;
+    if (count === 0) return null;
+    if (ratio >= 1) return beats[Math.floor((count - 1) / every) * every]!;
+    const b = beats[count - 1]!;
+    let best: TimedStrength = b;
+    const next = beats[count];
+    if (!next) return best;
+    const gap = next.time - b.time;
+    if (gap > Math.max(2, 3 * interval)) return best;
+    for (let j = 1; j < parts; j += 1) {
+      const time = b.time + (gap * j) / parts;
+      if (time <= t) best = { time, strength: b.strength * 0.65 };
+    }
+    return best;
+  };
+}
+
 export interface SignalContext {
   analysis: AudioAnalysis | null;
   placement: AudioPlacement;
@@ -216,8 +297,41 @@ function pastEnd(a: AudioAnalysis, at: number): boolean {
   return Number.isFinite(a.durationSecs) && a.durationSecs > 0 && at > a.durationSecs;
 }
 
+/** The hit list of an onset or drum source. */
+function hitList(source: AudioSource, a: AudioAnalysis): TimedStrength[] {
+  if (source.feature === 'onset') return a.onsets;
+  const kind = source.drumHitSource ?? 'kick';
+  return kind === 'custom' ? customHits(a, source.bandLowHz ?? 60, source.bandHighHz ?? 160) : (a.drumHits?.[kind] ?? []);
+}
+
+/** How a hit source reads its hits: searched afresh for each time, or walked over rising times. */
+interface HitReader {
+  hit: (at: number) => number;
+  grid: (at: number) => TimedStrength | null;
+}
+
 /** The raw (unshaped) signal of a source at timeline time `t`. Hit features include their decay. */
 export function rawSignal(source: AudioSource, ctx: SignalContext, t: number): number {
+  return signalAt(source, ctx, t, null);
+}
+
+/**
+ * `rawSignal` for times that rise, as a bake asks for its frames: the hit lists and the beat
+ * grid are prepared once and walked instead of searched from the start for every frame.
+ */
+export function signalSampler(source: AudioSource, ctx: SignalContext): (t: number) => number {
+  const a = ctx.analysis;
+  if (!a || !isHitFeature(source.feature)) return (t) => rawSignal(source, ctx, t);
+  const ratio = gridRatio(source);
+  const grid = ctx.manualGrid;
+  const reader: HitReader =
+    source.feature === 'beat'
+      ? { hit: () => 0, grid: grid ? (at) => manualGridPoint(grid, ratio, at) : analysedGridWalk(a.beats, ratio) }
+      : { hit: hitValueWalk(hitList(source, a), ctx.hitDecay), grid: () => null };
+  return (t) => signalAt(source, ctx, t, reader);
+}
+
+function signalAt(source: AudioSource, ctx: SignalContext, t: number, reader: HitReader | null): number {
   const a = ctx.analysis;
   const p = ctx.placement;
   if (!a) return 0;
@@ -239,15 +353,11 @@ export function rawSignal(source: AudioSource, ctx: SignalContext, t: number): n
       return bandRangeEnergy(values, edges, source.bandLowHz ?? 60, source.bandHighHz ?? 160);
     }
     case 'onset':
-      return hitValue(a.onsets, at, ctx.hitDecay);
-    case 'drum': {
-      const kind = source.drumHitSource ?? 'kick';
-      const hits = kind === 'custom' ? customHits(a, source.bandLowHz ?? 60, source.bandHighHz ?? 160) : (a.drumHits?.[kind] ?? []);
-      return hitValue(hits, at, ctx.hitDecay);
-    }
+    case 'drum':
+      return reader ? reader.hit(at) : hitValue(hitList(source, a), at, ctx.hitDecay);
     case 'beat': {
       const ratio = gridRatio(source);
-      const point = ctx.manualGrid ? manualGridPoint(ctx.manualGrid, ratio, at) : analysedGridPoint(a.beats, ratio, at);
+      const point = reader ? reader.grid(at) : ctx.manualGrid ? manualGridPoint(ctx.manualGrid, ratio, at) : analysedGridPoint(a.beats, ratio, at);
       if (!point) return 0;
       const age = at - point.time;
       return age < 0 ? 0 : point.strength * Math.exp(-age / Math.max(1e-9, ctx.hitDecay));
@@ -267,11 +377,8 @@ export function hitsBetween(source: AudioSource, ctx: SignalContext, from: numbe
   const inClip = (t: number) =>
     (ctx.placement.clipStartSec === undefined || t >= ctx.placement.clipStartSec) && (ctx.placement.clipEndSec === undefined || t <= ctx.placement.clipEndSec);
   let list: TimedStrength[];
-  if (source.feature === 'onset') list = a.onsets;
-  else if (source.feature === 'drum') {
-    const kind = source.drumHitSource ?? 'kick';
-    list = kind === 'custom' ? customHits(a, source.bandLowHz ?? 60, source.bandHighHz ?? 160) : (a.drumHits?.[kind] ?? []);
-  } else {
+  if (source.feature === 'onset' || source.feature === 'drum') list = hitList(source, a);
+  else {
     const ratio = gridRatio(source);
     list = [];
     if (ctx.manualGrid && ctx.manualGrid.bpm > 0) {
@@ -286,9 +393,14 @@ export function hitsBetween(source: AudioSource, ctx: SignalContext, from: numbe
     } else {
       // Probed once per analysis step and once more at `to`, so that a point in the last
       // step (a beat on the region's end) is not missed.
+      const pointAt = analysedGridWalk(a.beats, ratio);
+      const found = new Set<number>();
       for (let t = from; ; t = Math.min(to, t + 1 / Math.max(1, a.rateHz))) {
-        const point = analysedGridPoint(a.beats, ratio, t + off);
-        list = point && !list.some((p) => p.time === point.time) ? [...list, point] : list;
+        const point = pointAt(t + off);
+        if (point && !found.has(point.time)) {
+          found.add(point.time);
+          list.push(point);
+        }
         if (!(t < to)) break;
       }
     }
@@ -348,10 +460,11 @@ export function signalSteps(input: Pick<BakeInput, 'source' | 'ctx' | 'start' | 
   const env = input.source.envelope;
   const follower = new EnvelopeFollower();
   const hit = isHitFeature(input.source.feature);
+  const signal = signalSampler(input.source, input.ctx);
   const out: { time: number; signal: number }[] = [];
   for (let i = 0; i <= n; i += 1) {
     const t = input.start + (duration * i) / n;
-    const shaped = shapeSignal(rawSignal(input.source, input.ctx, t), env.gain, env.floor);
+    const shaped = shapeSignal(signal(t), env.gain, env.floor);
     out.push({ time: t, signal: hit ? shaped : follower.step(shaped, i === 0 ? 0 : duration / n, env) });
   }
   return out;
@@ -375,6 +488,42 @@ export function smoothFraction(tau: number, accel: number, decel: number): numbe
   return A / T + (2 * u) / T - (u * u) / (Dc * T);
 }
 
+/**
+ * The sum of the hit deltas done at time t, over hits in list order, for times that rise (a
+ * bake's frames). Hits in time order with finite deltas are summed once when done (a jump
+ * reached, a smooth curve completed) and only those under way are evaluated at each time;
+ * the partial sums are the ones the full sum over the list makes.
+ */
+function hitSum(hits: { time: number; weight: number }[], m: MotionOptions): (t: number) => number {
+  const jump = m.hitResponse === 'jump';
+  const part = (h: { time: number; weight: number }, t: number) =>
+    m.hitDeltaPct * h.weight * (jump ? (t >= h.time ? 1 : 0) : smoothFraction(t - h.time, m.hitAccelSec, m.hitDecelSec));
+  const plain = (t: number) => hits.reduce((sum, h) => sum + part(h, t), 0);
+  const ordered = inTimeOrder(hits.map((h) => ({ time: h.time, strength: h.weight })));
+  if (!ordered || !hits.every((h) => Number.isFinite(m.hitDeltaPct * h.weight))) return plain;
+  // smoothFraction's own span: from T on a hit's fraction is 1.
+  const span = Math.max(0.001, m.hitAccelSec) + Math.max(0.001, m.hitDecelSec);
+  const done = (h: { time: number }, t: number) => (jump ? t >= h.time : t - h.time >= span);
+  let count = 0; // hits done by the last time asked
+  let doneSum = 0;
+  let last = -Infinity;
+  return (t) => {
+    if (!(t >= last)) {
+      if (Number.isNaN(t)) return plain(t);
+      count = 0;
+      doneSum = 0;
+    }
+    last = t;
+    while (count < hits.length && done(hits[count]!, t)) {
+      doneSum += m.hitDeltaPct * hits[count]!.weight;
+      count += 1;
+    }
+    let sum = doneSum;
+    if (!jump) for (let i = count; i < hits.length && t - hits[i]!.time > 0; i += 1) sum += part(hits[i]!, t);
+    return sum;
+  };
+}
+
 /** Motion mode: the value keeps moving and audio advances or accelerates it; it never moves back. */
 export function bakeMotion(input: BakeInput): BakedPoint[] {
   const fps = input.fps ?? 30;
@@ -393,11 +542,7 @@ export function bakeMotion(input: BakeInput): BakedPoint[] {
         weight: m.fixedHitStrength ? 1 : shapeSignal(h.strength, env.gain, env.floor),
       }))
     : [];
-  const hitPart = (t: number) =>
-    hits.reduce(
-      (sum, h) => sum + m.hitDeltaPct * h.weight * (m.hitResponse === 'jump' ? (t >= h.time ? 1 : 0) : smoothFraction(t - h.time, m.hitAccelSec, m.hitDecelSec)),
-      0,
-    );
+  const hitPart = hitSum(hits, m);
   let base = 0;
   const out: BakedPoint[] = [{ time: input.start, value: finish(input, input.baseline + (sign * hitPart(input.start) * span) / 100) }];
   for (let i = 1; i <= n; i += 1) {
