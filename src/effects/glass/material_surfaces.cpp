@@ -7,6 +7,7 @@
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/dispatch/resident_support.h"
+#include "effects/runtime/far_length.h"
 #include "effects/runtime/units.h"
 #include "effects/shatter/block_program_arm.h"
 #include "effects/shatter/shatter.h"
@@ -62,8 +63,8 @@ runtime::PerPixelParams plastic_wrap_resident_params(const PlasticWrapParameters
   auto b = runtime::make_per_pixel_params(kPlasticWrapKernel, width, height);
   const float m = static_cast<float>(std::min(width, height));
   const float scale = std::max(cell_length_px(p.plasticScale, p.plasticScaleUnit, m), 2.0f);
-  const float refraction =
-      std::max(cell_length_px(p.plasticRefraction, p.plasticRefractionUnit, m), 0.0f);
+  const float refraction = runtime::held_length_px(
+      std::max(cell_length_px(p.plasticRefraction, p.plasticRefractionUnit, m), 0.0f));
   b.params_a = {scale, refraction, runtime::finite_deg_to_rad(p.plasticTensionAngle),
                 clamp01(p.plasticStretch)};
   b.params_b = {clamp01(p.plasticCrinkle), clamp01(p.plasticHighlight), clamp01(p.plasticRoughness),
@@ -88,7 +89,8 @@ runtime::PerPixelParams cracked_ice_resident_params(const CrackedIceParameters& 
   auto b = runtime::make_per_pixel_params(kCrackedIceKernel, width, height);
   const float m = static_cast<float>(std::min(width, height));
   const float scale = std::max(cell_length_px(p.iceScale, p.iceScaleUnit, m), 2.0f);
-  const float refraction = std::max(cell_length_px(p.iceRefraction, p.iceRefractionUnit, m), 0.0f);
+  const float refraction = runtime::held_length_px(
+      std::max(cell_length_px(p.iceRefraction, p.iceRefractionUnit, m), 0.0f));
   b.params_a = {scale, refraction,
                 std::max(cell_length_px(p.iceCrackWidth, p.iceCrackWidthUnit, m), 0.0f),
                 clamp01(p.iceCrackDensity)};

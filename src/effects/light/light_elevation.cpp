@@ -5,6 +5,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/runtime/far_length.h"
 #include "effects/runtime/units.h"
 #include "effects/shatter/block_program_arm.h"
 
@@ -18,8 +19,10 @@ runtime::PerPixelParams light_elevation_resident_params(const LightElevationPara
   const float az = runtime::finite_deg_to_rad(p.azimuth);
   const float el = std::clamp(p.elevation, 0.0f, 90.0f) * 0.017453292f;
   const float ambient = std::clamp(p.ambient, 0.0f, 1.0f);
+  // An endless relief (1e39 in a project) is held to the farthest one: times a flat slope it
+  // would make a normal that is not a number and leave the frame unlit.
   b.params_a = {std::cos(az) * std::cos(el), -std::sin(az) * std::cos(el), std::sin(el),
-                std::max(p.heightScale, 0.0f)};
+                std::min(std::max(p.heightScale, 0.0f), runtime::kFarLengthPx)};
   b.params_b = {ambient, 1.0f - ambient, std::min(std::max(p.intensity, 0.0f), 8.0f),
                 std::clamp(p.colourBlend, 0.0f, 1.0f)};
   b.params_c = {p.lightColour[0] / 255.0f, p.lightColour[1] / 255.0f, p.lightColour[2] / 255.0f,

@@ -6,6 +6,7 @@
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/one_pass_arms.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/runtime/far_length.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/units.h"
 #include "gpu/light/field_long_shadow.h"
@@ -19,6 +20,9 @@ std::optional<ResolvedLongShadow> resolve_long_shadow_params(const LongShadowPar
   if (p.longShadowLengthUnit == "%" || p.longShadowLengthUnit == "percent") {
     r.length_px = r.length_px * static_cast<float>(std::min(width, height)) / 100.0f;
   }
+  // An endless reach (1e39 in a project) is held to the farthest one, whose taps the program
+  // can still place; at infinity they were not numbers and the shadow vanished.
+  r.length_px = runtime::held_length_px(r.length_px);
   // An infinite angle (1e39 in a project) has no direction and casts along 0 degrees: its
   // cosine would send a direction that is not a number.
   const float angle = std::isfinite(p.longShadowAngle) ? p.longShadowAngle * 0.017453292f : 0.0f;

@@ -8,6 +8,7 @@
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/dispatch/resident_support.h"
+#include "effects/runtime/far_length.h"
 #include "effects/runtime/units.h"
 #include "effects/shatter/block_program_arm.h"
 #include "effects/shatter/shatter.h"
@@ -60,7 +61,7 @@ runtime::PerPixelParams liquid_chrome_resident_params(const MaterialFxParameters
   auto b = runtime::make_per_pixel_params(kMaterialFxKernel, width, height);
   const float m = static_cast<float>(std::min(width, height));
   const auto px = [m](float v, const std::string& unit, float least) {
-    return std::max(cell_length_px(v, unit, m), least);
+    return runtime::held_length_px(std::max(cell_length_px(v, unit, m), least));
   };
   const uint32_t mode = material_fx_mode(p.effectType);
   float scale = 0;

@@ -6,6 +6,7 @@
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/one_pass_arms.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/runtime/far_length.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/units.h"
 
@@ -28,11 +29,13 @@ gpu::EnhancedChromaticParams resolve_chromatic_aberration_params(
     b.samples = 3;
   }
   b.radial = p.radial ? 1 : 0;
-  b.center_x = p.centerX * static_cast<float>(width);
-  b.center_y = p.centerY * static_cast<float>(height);
+  // Held to the farthest length like the strength: a centre at infinity (1e39 in a project)
+  // puts every pixel at a distance that is not a number and blackened the radial frame.
+  b.center_x = runtime::held_length_px(p.centerX * static_cast<float>(width));
+  b.center_y = runtime::held_length_px(p.centerY * static_cast<float>(height));
   const float m = static_cast<float>(std::min(width, height));
-  b.strength_px = p.strengthUnit == "%" || p.strengthUnit == "percent" ? p.strength * m / 100.0f
-                                                                        : p.strength;
+  b.strength_px = runtime::held_length_px(
+      p.strengthUnit == "%" || p.strengthUnit == "percent" ? p.strength * m / 100.0f : p.strength);
   b.angle_rad = runtime::finite_deg_to_rad(p.angle);
   return b;
 }

@@ -6,6 +6,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/runtime/far_length.h"
 #include "effects/runtime/units.h"
 #include "effects/shatter/block_program_arm.h"
 #include "effects/shatter/shatter.h"
@@ -45,7 +46,8 @@ runtime::PerPixelParams cells_displacement_resident_params(const CellsDisplaceme
                      : p.mode == "radialIn" || p.mode == "radial_in" ? 2.0f
                                                                      : 0.0f;
   b.params_a = {std::max(cell_length_px(p.cellSize, p.cellSizeUnit, m), 1.0f),
-                std::clamp(p.jitter, 0.0f, 1.0f), cell_length_px(p.displacement, p.displacementUnit, m),
+                std::clamp(p.jitter, 0.0f, 1.0f),
+                runtime::held_length_px(cell_length_px(p.displacement, p.displacementUnit, m)),
                 mode};
   b.params_b = {std::max(cell_length_px(p.softWidth, p.softWidthUnit, m), 0.0f),
                 static_cast<float>(width) / 2.0f, static_cast<float>(height) / 2.0f,

@@ -6,6 +6,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/runtime/far_length.h"
 #include "effects/runtime/units.h"
 #include "effects/shatter/block_program_arm.h"
 #include "gpu/glass/glass_cells_pass.h"
@@ -130,7 +131,7 @@ runtime::PerPixelParams shatter_resident_params(const ShatterParameters& p, uint
   const float m = static_cast<float>(std::min(width, height));
   b.params_a = {std::max(cell_length_px(p.cellSize, p.cellSizeUnit, m), 1.0f),
                 std::clamp(p.jitter, 0.0f, 1.0f),
-                cell_length_px(p.displacement, p.displacementUnit, m),
+                runtime::held_length_px(cell_length_px(p.displacement, p.displacementUnit, m)),
                 runtime::finite_deg_to_rad(p.rotationJitter)};
   b.params_b = {std::max(cell_length_px(p.gap, p.gapUnit, m), 0.0f),
                 std::max(cell_length_px(p.bevelWidth, p.bevelWidthUnit, m), 0.0f),

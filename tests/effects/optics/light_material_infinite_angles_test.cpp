@@ -106,3 +106,68 @@ TEST(InfiniteAngles, DrawLikeZero) {
 
 }  // namespace
 }  // namespace quorvane::effects
+
+namespace quorvane::effects {
+namespace {
+
+// An endless length (1e39 in a project reads as infinity) draws as the farthest length the
+// effects hand on, 2^24 pixels: at infinity the refraction, warp, fringe, shard and cell
+// offsets, the radial fringe centre, the relief and the shadow reach met 0 x infinity in their
+// programs, which blackened the frame, left it unlit or dropped the shadow.
+struct InfLengthCase {
+  const char* type;
+  const char* kind;
+  const char* key;
+  const char* unit_key;  // nullptr: no unit (a scale, or a fraction of the frame)
+  bool signed_length;    // a negative length moves the other way instead of counting as 0
+  const char* extra;     // further members, each followed by a comma
+};
+
+const InfLengthCase kInfLengthCases[] = {
+    {"surface", "cracked_ice", "iceRefraction", "iceRefractionUnit", false, ""},
+    {"surface", "plastic_wrap", "plasticRefraction", "plasticRefractionUnit", false, ""},
+    {"surface", "liquid_chrome", "chromeScale", "chromeScaleUnit", false, ""},
+    {"surface", "liquid_chrome", "chromeWarp", "chromeWarpUnit", false, ""},
+    {"surface", "neon_tube_bloom", "neonDistortion", "neonDistortionUnit", false,
+     R"("neonThreshold":0.3,)"},
+    {"distortion", "chromatic_aberration", "strength", "strengthUnit", true, ""},
+    {"distortion", "chromatic_aberration", "centerX", nullptr, true, R"("radial":true,)"},
+    {"distortion", "chromatic_aberration", "centerY", nullptr, true, R"("radial":true,)"},
+    {"distortion", "shatter", "displacement", "displacementUnit", true, R"("cellSize":20,)"},
+    {"distortion", "cells_displacement", "displacement", "displacementUnit", true, ""},
+    {"surface", "light_elevation", "heightScale", nullptr, false, ""},
+    {"surface", "long_shadow", "longShadowLength", "longShadowLengthUnit", false, ""},
+};
+
+std::string inf_length_params(const InfLengthCase& c, const char* value, bool px) {
+  std::string s = std::string(R"({"effectType":")") + c.kind + "\"," + c.extra;
+  if (px && c.unit_key) s += std::string("\"") + c.unit_key + R"(":"px",)";
+  return s + "\"" + c.key + "\":" + value + "}";
+}
+
+bool all_black(const std::vector<uint8_t>& frame) {
+  for (size_t i = 0; i < frame.size(); i += 4) {
+    if (frame[i] || frame[i + 1] || frame[i + 2]) return false;
+  }
+  return true;
+}
+
+TEST(InfiniteLengths, DrawLikeTheFarthestLength) {
+  if (!gpu::shared_gpu_context()) GTEST_SKIP() << "no GPU context";
+  const InfAnglePerPixelPass per_pixel;
+  for (const auto& c : kInfLengthCases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.key);
+    const auto far = inf_angle_render(c.type, inf_length_params(c, "16777216", true));
+    ASSERT_EQ(far.size(), size_t{kInfAngleW} * kInfAngleH * 4);
+    EXPECT_FALSE(all_black(far));
+    EXPECT_NE(far, inf_angle_photo());
+    EXPECT_EQ(inf_angle_render(c.type, inf_length_params(c, "1e39", false)), far);
+    if (c.signed_length) {
+      const auto near_far = inf_angle_render(c.type, inf_length_params(c, "-16777216", true));
+      EXPECT_EQ(inf_angle_render(c.type, inf_length_params(c, "-1e39", false)), near_far);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::effects
