@@ -11,6 +11,15 @@
 
 namespace quorvane::effects {
 
+namespace {
+
+// The largest highlight gain handed to the kernel: 256 taps of weight at most 3 keep its
+// bloom sum far below the float range, where an endless gain times a dark tap's zero would be
+// not a number.
+constexpr float kLargestHighlightGain = 1e30f;
+
+}  // namespace
+
 std::optional<ResolvedBokeh> bokeh_resident_params(const BokehParameters& p, uint32_t width,
                                                    uint32_t height) {
   ResolvedBokeh r;
@@ -27,9 +36,11 @@ std::optional<ResolvedBokeh> bokeh_resident_params(const BokehParameters& p, uin
   } else if (p.apertureShape == "blades") {
     r.shape_id = 3, r.sides = std::clamp<uint32_t>(p.apertureBlades, 3, 12);
   }
-  r.rotation = p.apertureRotation * 0.017453292f;
+  // An endless turn or gain (1e39 in a project reads as infinity) has no direction or acts as
+  // the largest gain whose bloom stays a number, instead of blackening the frame.
+  r.rotation = runtime::finite_deg_to_rad(p.apertureRotation);
   r.threshold = std::clamp(p.highlightThreshold, 0.0f, 1.0f);
-  r.gain = std::max(p.highlightGain, 0.0f);
+  r.gain = std::clamp(p.highlightGain, 0.0f, kLargestHighlightGain);
   r.power = std::max(p.highlightPower, 0.1f);
   r.rim_strength = std::clamp(p.rimStrength, 0.0f, 2.0f);
   return r;

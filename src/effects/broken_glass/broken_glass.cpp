@@ -5,6 +5,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/runtime/far_length.h"
 #include "effects/runtime/units.h"
 #include "effects/shatter/block_program_arm.h"
 #include "effects/shatter/shatter.h"
@@ -12,8 +13,6 @@
 namespace quorvane::effects {
 
 namespace {
-
-constexpr float kRadians = 0.017453292f;
 
 float clamp01(float v) {
   return std::clamp(v, 0.0f, 1.0f);
@@ -34,18 +33,24 @@ runtime::PerPixelParams broken_glass_resident_params(const BrokenGlassParameters
       p.shardCount >= 3 && cluster > 1.0f
           ? std::max(2.0f, std::min(0.92f * std::sqrt(w * h / static_cast<float>(n)), 0.45f * m))
           : std::max(m, 2.0f);
-  const float gap = std::max(cell_length_px(p.shardGap, p.shardGapUnit, m), 0.0f);
+  // An endless length or angle (1e39 in a project reads as infinity) reaches the kernel as the
+  // farthest finite length or as no turn, so the shards stay numbers instead of one flat colour.
+  const auto px = [](float v, const std::string& unit, float base) {
+    return std::max(runtime::held_length_px(cell_length_px(v, unit, base)), 0.0f);
+  };
+  const float gap = px(p.shardGap, p.shardGapUnit, m);
   b.params_a = {std::clamp(p.impactX, -0.5f, 1.5f) * (w - 1.0f),
                 std::clamp(p.impactY, -0.5f, 1.5f) * (h - 1.0f), cluster,
                 std::clamp(p.radialLength, 0.05f, 3.0f) * half_diag};
   b.params_b = {cell, clamp01(p.radialBias),
                 static_cast<float>(std::min<uint32_t>(p.radialCount, 16)),
                 runtime::seed_bits(p.seed)};
-  b.params_c = {std::max(cell_length_px(p.crackThickness, p.crackThicknessUnit, m), 0.0f),
-                std::max(cell_length_px(p.minThickness, p.minThicknessUnit, m), 0.0f),
-                std::max(cell_length_px(p.shadowWidth, p.shadowWidthUnit, m), 0.0f), gap};
-  b.params_d = {std::max(cell_length_px(p.shardDisplacement, p.shardDisplacementUnit, m), 0.0f),
-                p.shardRotation * kRadians, clamp01(p.shardRelief), clamp01(p.shardSpecular)};
+  b.params_c = {px(p.crackThickness, p.crackThicknessUnit, m),
+                px(p.minThickness, p.minThicknessUnit, m), px(p.shadowWidth, p.shadowWidthUnit, m),
+                gap};
+  b.params_d = {px(p.shardDisplacement, p.shardDisplacementUnit, m),
+                runtime::finite_deg_to_rad(p.shardRotation), clamp01(p.shardRelief),
+                clamp01(p.shardSpecular)};
   const auto rgb = [](const std::array<uint8_t, 4>& c, float last) {
     return runtime::Vec4f{float(c[0]), float(c[1]), float(c[2]), last};
   };
@@ -56,9 +61,9 @@ runtime::PerPixelParams broken_glass_resident_params(const BrokenGlassParameters
                      : p.gapFill == "crackColor" || p.gapFill == "crack_color" ? 3.0f
                                                                                : 1.0f;
   b.params_g = rgb(p.gapColor, mode);
-  b.params_h = {std::max(cell_length_px(p.radialJaggedness, p.radialJaggednessUnit, diagonal), 0.0f),
-                clamp01(p.crackTexture), std::max(p.crackTextureFreq, 0.0001f),
-                p.shardLightAngle * kRadians};
+  b.params_h = {px(p.radialJaggedness, p.radialJaggednessUnit, diagonal), clamp01(p.crackTexture),
+                std::max(p.crackTextureFreq, 0.0001f),
+                runtime::finite_deg_to_rad(p.shardLightAngle)};
   b.params_i = {std::max(std::max(p.thicknessFalloff, 0.001f) * half_diag, 1.0f),
                 static_cast<float>(n), 0.0f, 0.0f};
   return b;

@@ -6,6 +6,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/runtime/far_length.h"
 #include "effects/runtime/units.h"
 #include "effects/shatter/block_program_arm.h"
 #include "effects/shatter/shatter.h"
@@ -37,13 +38,22 @@ runtime::PerPixelParams glass_tiles_resident_params(const GlassTilesParameters& 
   auto b = runtime::make_per_pixel_params(kGlassTilesKernel, width, height);
   const float w = static_cast<float>(width), h = static_cast<float>(height);
   const float m = std::min(w, h);
-  b.params_a = {std::max(cell_length_px(p.tileWidth, p.tileWidthUnit, w), 1.0f),
-                std::max(cell_length_px(p.tileHeight, p.tileHeightUnit, h), 1.0f),
-                cell_length_px(p.displacement, p.displacementUnit, m), p.rotationJitter * 0.017453292f};
+  // An endless tile, shift or bevel (1e39 in a project reads as infinity) is held to the farthest
+  // finite one, and an endless turn, light angle or grid offset counts as none, so the tiles
+  // stay numbers instead of blackening the frame.
+  const auto finite_or_zero = [](float v) { return std::isfinite(v) ? v : 0.0f; };
+  b.params_a = {std::max(runtime::held_length_px(cell_length_px(p.tileWidth, p.tileWidthUnit, w)),
+                         1.0f),
+                std::max(runtime::held_length_px(cell_length_px(p.tileHeight, p.tileHeightUnit, h)),
+                         1.0f),
+                runtime::held_length_px(cell_length_px(p.displacement, p.displacementUnit, m)),
+                runtime::finite_deg_to_rad(p.rotationJitter)};
   b.params_b = {std::max(cell_length_px(p.gap, p.gapUnit, m), 0.0f),
-                std::max(cell_length_px(p.bevelWidth, p.bevelWidthUnit, m), 0.0f),
+                std::max(runtime::held_length_px(cell_length_px(p.bevelWidth, p.bevelWidthUnit, m)),
+                         0.0f),
                 std::clamp(p.bevelStrength, 0.0f, 1.0f), runtime::seed_bits(p.seed)};
-  b.params_c = {p.offsetX, p.offsetY, p.tileLightAngle * 0.017453292f,
+  b.params_c = {finite_or_zero(p.offsetX), finite_or_zero(p.offsetY),
+                runtime::finite_deg_to_rad(p.tileLightAngle),
                 std::clamp(p.tileSpecular, 0.0f, 1.0f)};
   const auto bytes = [](const std::array<uint8_t, 4>& c) {
     return runtime::Vec4f{float(c[0]), float(c[1]), float(c[2]), float(c[3])};

@@ -5,6 +5,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/runtime/far_length.h"
 #include "effects/runtime/units.h"
 #include "effects/shatter/block_program_arm.h"
 #include "effects/shatter/shatter.h"
@@ -13,7 +14,6 @@
 namespace quorvane::effects {
 
 namespace {
-constexpr float kRadians = 0.017453292f;
 constexpr std::string_view kLabel = "3D Shatter";
 
 float clamp01(float v) {
@@ -25,19 +25,22 @@ runtime::PerPixelParams shatter_3d_resident_params(const Shatter3dParameters& p,
                                                    uint32_t height) {
   auto b = runtime::make_per_pixel_params(kShatter3dKernel, width, height);
   const float m = static_cast<float>(std::min(width, height));
+  // An endless length or angle (1e39 in a project reads as infinity) reaches the kernel as the
+  // farthest finite length or as no turn, so the shards stay numbers instead of turning black.
   const auto px = [m](float v, const std::string& unit) {
-    return std::max(cell_length_px(v, unit, m), 0.0f);
+    return std::max(runtime::held_length_px(cell_length_px(v, unit, m)), 0.0f);
   };
-  const float size = std::max(cell_length_px(p.shardSize, p.shardSizeUnit, m), 2.0f);
+  const float size =
+      std::max(runtime::held_length_px(cell_length_px(p.shardSize, p.shardSizeUnit, m)), 2.0f);
   const float bevel = px(p.bevel, p.bevelUnit);
   b.params_a = {clamp01(p.progress), clamp01(p.originX) * (static_cast<float>(width) - 1.0f),
                 clamp01(p.originY) * (static_cast<float>(height) - 1.0f), size};
   b.params_b = {clamp01(p.shardJitter), px(p.spread, p.spreadUnit), px(p.gravity, p.gravityUnit),
-                p.spin * kRadians};
+                runtime::finite_deg_to_rad(p.spin)};
   b.params_c = {clamp01(p.tilt), clamp01(p.depth), px(p.gap, p.gapUnit), bevel};
   b.params_d = {clamp01(p.specular), clamp01(p.ambient), clamp01(p.crackStrength),
                 (0.065f * size + 0.75f * bevel) * clamp01(p.dispersion)};
-  b.params_e = {runtime::seed_bits(p.seed), p.lightAngle * kRadians, 0.0f, 0.0f};
+  b.params_e = {runtime::seed_bits(p.seed), runtime::finite_deg_to_rad(p.lightAngle), 0.0f, 0.0f};
   return b;
 }
 

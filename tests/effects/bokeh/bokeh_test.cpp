@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "effects/optics/gpu_or_skip.h"
 
 namespace {
@@ -66,6 +69,48 @@ TEST(BokehGpu, DepthChoosesWhereTheDiscsOpen) {
   EXPECT_LT(at(36, 12), 255);
   EXPECT_EQ(at(46, 2), 20);  // far from it: flat areas only blur
   for (size_t i = 3; i < out->size(); i += 4) ASSERT_EQ((*out)[i], 255);
+}
+
+// An endless aperture turn (1e39 in a project reads as infinity) draws as none and an endless
+// highlight gain as a very large one, instead of black discs around the highlights.
+TEST(BokehGpu, EndlessValuesDrawAsTheirFiniteTwins) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    void (*set)(BokehParameters&, float);
+    float endless, twin;
+  };
+  const Case cases[] = {
+      {"apertureRotation", [](BokehParameters& p, float v) { p.apertureRotation = v; }, inf, 0},
+      {"highlightGain", [](BokehParameters& p, float v) { p.highlightGain = v; }, inf, 1e20f},
+  };
+  const uint32_t w = 32, h = 24;
+  Bytes frame(w * h * 4);
+  for (size_t i = 0; i < frame.size(); i += 4) {
+    const uint8_t v = (i / 4) % 7 == 0 ? 250 : 30;  // scattered highlights on a dark ground
+    frame[i] = frame[i + 1] = frame[i + 2] = v;
+    frame[i + 3] = 255;
+  }
+  const Bytes depth(w * h, 255);
+  for (const Case& c : cases) {
+    BokehParameters endless, twin;
+    endless.radius = twin.radius = 4;
+    endless.radiusUnit = twin.radiusUnit = "px";
+    endless.apertureShape = twin.apertureShape = "hexagon";
+    endless.highlightThreshold = twin.highlightThreshold = 0.5f;
+    c.set(endless, c.endless);
+    c.set(twin, c.twin);
+    const auto r = bokeh_resident_params(endless, w, h);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(std::isfinite(r->rotation) && std::isfinite(r->gain)) << c.name;
+    auto out = run_bokeh(frame, w, h, endless, 4, depth, w, h);
+    QV_GPU_OR_SKIP(out);
+    auto want = run_bokeh(frame, w, h, twin, 4, depth, w, h);
+    ASSERT_TRUE(want) << want.error();
+    for (size_t i = 0; i < out->size(); ++i) {
+      ASSERT_NEAR((*out)[i], (*want)[i], 1) << c.name << " byte " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "effects/optics/gpu_or_skip.h"
 #include "effects/runtime/per_pixel_gpu.h"
@@ -123,6 +125,47 @@ TEST(BrokenGlassGpu, TheDefaultPaneChangesTheFrame) {
   size_t changed = 0;
   for (size_t i = 0; i < frame.size(); ++i) changed += (*out)[i] != frame[i];
   EXPECT_GT(changed, frame.size() / 4);
+}
+
+// Endless values (1e39 in a project reads as infinity) reach the kernel as numbers: an endless
+// turn or light angle draws as none, an endless length as a length far past the frame, instead
+// of a pane of one flat colour.
+TEST(BrokenGlassGpu, EndlessValuesDrawAsTheirFiniteTwins) {
+  runtime::install_gpu_per_pixel_pass();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    void (*set)(BrokenGlassParameters&, float);
+    float endless, twin;
+  };
+  const Case cases[] = {
+      {"shardRotation", [](BrokenGlassParameters& p, float v) { p.shardRotation = v; }, inf, 0},
+      {"shardLightAngle", [](BrokenGlassParameters& p, float v) { p.shardLightAngle = v; }, -inf,
+       0},
+      {"shardDisplacement",
+       [](BrokenGlassParameters& p, float v) { p.shardDisplacement = v; }, inf, 1e7f},
+      {"minThickness", [](BrokenGlassParameters& p, float v) { p.minThickness = v; }, inf, 1e7f},
+  };
+  const uint32_t w = 48, h = 36;
+  const auto frame = quorvane::effects::testing::tess_test_frame(w, h);
+  for (const Case& c : cases) {
+    BrokenGlassParameters endless, twin;
+    endless.shardDisplacementUnit = twin.shardDisplacementUnit = "px";
+    endless.minThicknessUnit = twin.minThicknessUnit = "px";
+    c.set(endless, c.endless);
+    c.set(twin, c.twin);
+    const auto b = broken_glass_resident_params(endless, w, h);
+    for (float v : {b.params_c.y, b.params_d.x, b.params_d.y, b.params_h.w}) {
+      EXPECT_TRUE(std::isfinite(v)) << c.name;
+    }
+    auto out = run_broken_glass(frame, w, h, endless);
+    QV_GPU_OR_SKIP(out);
+    auto want = run_broken_glass(frame, w, h, twin);
+    ASSERT_TRUE(want) << want.error();
+    for (size_t i = 0; i < out->size(); ++i) {
+      ASSERT_NEAR((*out)[i], (*want)[i], 1) << c.name << " byte " << i;
+    }
+  }
 }
 
 }  // namespace

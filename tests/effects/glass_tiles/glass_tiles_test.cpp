@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "effects/optics/gpu_or_skip.h"
 
 #include "effects/runtime/per_pixel_gpu.h"
@@ -72,6 +75,52 @@ TEST(GlassTiles, CpuTwinOfTheGpuKernel) {
     // The same tile, transform and bevel everywhere: at most one byte of float rounding.
     for (size_t i = 0; i < cpu.size(); ++i) {
       ASSERT_NEAR((*gpu)[i], cpu[i], 1) << c.w << "x" << c.h << " byte " << i;
+    }
+  }
+}
+
+// Endless lengths, turns and offsets (1e39 in a project reads as infinity) reach the kernel as
+// numbers: the frame keeps a picture on both paths instead of turning black.
+TEST(GlassTiles, EndlessValuesKeepAPicture) {
+  runtime::install_gpu_per_pixel_pass();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    void (*set)(GlassTilesParameters&, float);
+    float value;
+  };
+  const Case cases[] = {
+      {"tileWidth", [](GlassTilesParameters& p, float v) { p.tileWidth = v; }, inf},
+      {"tileHeight", [](GlassTilesParameters& p, float v) { p.tileHeight = v; }, inf},
+      {"displacement", [](GlassTilesParameters& p, float v) { p.displacement = v; }, -inf},
+      {"rotationJitter", [](GlassTilesParameters& p, float v) { p.rotationJitter = v; }, inf},
+      {"offsetX", [](GlassTilesParameters& p, float v) { p.offsetX = v; }, -inf},
+      {"offsetY", [](GlassTilesParameters& p, float v) { p.offsetY = v; }, inf},
+      {"tileLightAngle", [](GlassTilesParameters& p, float v) { p.tileLightAngle = v; }, inf},
+      {"bevelWidth", [](GlassTilesParameters& p, float v) { p.bevelWidth = v; }, inf},
+  };
+  const uint32_t w = 24, h = 16;
+  const Bytes frame = tess_test_frame(w, h);
+  for (const Case& c : cases) {
+    GlassTilesParameters p;
+    p.seed = 5;
+    c.set(p, c.value);
+    const auto b = glass_tiles_resident_params(p, w, h);
+    for (float v : {b.params_a.x, b.params_a.y, b.params_a.z, b.params_a.w, b.params_b.y,
+                    b.params_c.x, b.params_c.y, b.params_c.z}) {
+      EXPECT_TRUE(std::isfinite(v)) << c.name;
+    }
+    auto gpu = run_glass_tiles(frame, w, h, p);
+    QV_GPU_OR_SKIP(gpu);
+    const Bytes cpu = glass_tiles_cpu(frame, w, h, b);
+    size_t lit = 0;
+    for (size_t i = 0; i < gpu->size(); i += 4) {
+      lit += (*gpu)[i] + (*gpu)[i + 1] + (*gpu)[i + 2] > 0;
+    }
+    EXPECT_GT(lit, size_t{w} * h / 2) << c.name << ": a black frame on the GPU";
+    ASSERT_EQ(gpu->size(), cpu.size());
+    for (size_t i = 0; i < cpu.size(); ++i) {
+      ASSERT_NEAR((*gpu)[i], cpu[i], 1) << c.name << " byte " << i;
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "effects/optics/gpu_or_skip.h"
 #include "effects/runtime/per_pixel_gpu.h"
@@ -125,6 +126,44 @@ TEST(Shatter3dGpu, FallingPlatesUncoverTheBacking) {
   }
   EXPECT_GT(covered, frame.size() / 8);
   EXPECT_GT(bare, 0u);
+}
+
+// Endless values (1e39 in a project reads as infinity) reach the kernel as numbers: an endless
+// turn draws as no turn, an endless length as a length far past the frame, instead of black
+// shards or plates that vanish.
+TEST(Shatter3dGpu, EndlessValuesDrawAsTheirFiniteTwins) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    void (*set)(Shatter3dParameters&, float);
+    float endless, twin;
+  };
+  const Case cases[] = {
+      {"spin", [](Shatter3dParameters& p, float v) { p.spin = v; }, inf, 0},
+      {"lightAngle", [](Shatter3dParameters& p, float v) { p.lightAngle = v; }, -inf, 0},
+      {"bevel", [](Shatter3dParameters& p, float v) { p.bevel = v; }, inf, 1e7f},
+      {"spread", [](Shatter3dParameters& p, float v) { p.spread = v; }, inf, 1e7f},
+  };
+  const uint32_t w = 40, h = 30;
+  const auto frame = column_frame(w, h);
+  for (const Case& c : cases) {
+    Shatter3dParameters endless, twin;
+    endless.bevelUnit = twin.bevelUnit = endless.spreadUnit = twin.spreadUnit = "px";
+    c.set(endless, c.endless);
+    c.set(twin, c.twin);
+    const auto b = shatter_3d_resident_params(endless, w, h);
+    for (float v :
+         {b.params_a.w, b.params_b.y, b.params_b.w, b.params_c.w, b.params_d.w, b.params_e.y}) {
+      EXPECT_TRUE(std::isfinite(v)) << c.name;
+    }
+    auto out = run_shatter_3d(frame, w, h, endless);
+    QV_GPU_OR_SKIP(out);
+    auto want = run_shatter_3d(frame, w, h, twin);
+    ASSERT_TRUE(want) << want.error();
+    for (size_t i = 0; i < out->size(); ++i) {
+      ASSERT_NEAR((*out)[i], (*want)[i], 1) << c.name << " byte " << i;
+    }
+  }
 }
 
 }  // namespace
