@@ -428,7 +428,8 @@ ModulatedDiffuseConfig resolve_modulated_diffuse_config(const DitherParameters& 
   c.contrast = clamp_nan(p.contrast, 0.0f, 20.0f);
   c.attenuation = clamp_nan(p.attenuation, 0.0f, 1.0f);
   c.wave_amplitude = clamp_nan(p.waveAmplitude, 0.0f, 1.0f);
-  c.wave_cycles = std::isnan(p.waveCycles) ? 0.0f : std::max(p.waveCycles, 0.0f);
+  // Endless cycles have no wave: as 0 (the carry weight would be not a number on every line).
+  c.wave_cycles = std::isfinite(p.waveCycles) ? std::max(p.waveCycles, 0.0f) : 0.0f;
   c.gamma = clamp_nan(p.gamma, 0.05f, 5.0f);
   c.gamma_identity = std::fabs(c.gamma - 1.0f) < 0.0001f;
   // A non-finite angle has no direction: the default 0.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "effects/runtime/units.h"
+
 namespace quorvane::effects {
 
 namespace {
@@ -345,7 +347,10 @@ ProceduralField resolve_procedural_field(const DitherParameters& p, uint32_t w, 
   f.warp_source = ws == "luma" ? 1 : ws == "contrast" ? 2 : ws == "edge" ? 3 : 0;
   const std::string& bm = p.fieldBlendMode;
   f.blend_mode = bm == "add" ? 1 : bm == "multiply" ? 2 : bm == "min" ? 3 : bm == "max" ? 4 : bm == "difference" ? 5 : 0;
-  const float a = p.fieldAngle * 0.017453292f, a2 = p.fieldSecondaryAngle * 0.017453292f;
+  // A non-finite angle has no direction: the default 0 (its cosine would make every
+  // threshold not a number and the frame black).
+  const float a = runtime::finite_deg_to_rad(p.fieldAngle),
+              a2 = runtime::finite_deg_to_rad(p.fieldSecondaryAngle);
   f.cos = std::cos(a);
   f.sin = std::sin(a);
   f.secondary_cos = std::cos(a2);

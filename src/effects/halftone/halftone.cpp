@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <string_view>
 
 #include "base/hex_color.h"
@@ -50,7 +51,10 @@ gpu::HalftoneParams halftone_resident_params(const HalftoneParameters& p, uint32
   // An infinite turn has no angle: it rotates by nothing (its cosine would fill the frame
   // with ink).
   b.angle_rad = rt::finite_deg_to_rad(p.angle);
-  b.dot_size = std::max(rt::resolve_percent_length(p.dotSize, p.dotSizeUnit, width, height), 1.0f);
+  // An endless cell is the largest finite one: the program's cell arithmetic on infinity is not
+  // a number and blackens the frame.
+  b.dot_size = std::clamp(rt::resolve_percent_length(p.dotSize, p.dotSizeUnit, width, height), 1.0f,
+                          std::numeric_limits<float>::max());
   b.threshold = rt::clamp01(p.threshold);
   b.registration_marks = p.registrationMarks ? 1 : 0;
   b.ink = opaque_rgb(p.printInkColor);

@@ -18,7 +18,9 @@ std::optional<ResolvedInkBleed> resolve_ink_bleed_params(const InkBleedParameter
                                                          uint32_t width, uint32_t height) {
   ResolvedInkBleed r;
   r.length_px = std::max(rt::resolve_percent_length(p.amount, p.amountUnit, width, height), 0.0f);
-  const float angle = p.angle * rt::kDegToRad;
+  // An infinite angle has no direction: it bleeds along angle 0 (its cosine is not a number and
+  // every tap would fall outside the frame).
+  const float angle = rt::finite_deg_to_rad(p.angle);
   r.dir_x = std::cos(angle);
   r.dir_y = std::sin(angle);
   r.ink_threshold = std::clamp(p.inkThreshold, 0.0f, 1.0f);

@@ -27,7 +27,9 @@ runtime::PerPixelParams mosaic_resident_params(const MosaicParameters& p, uint32
   auto b = rt::make_per_pixel_params(kMosaicKernel, width, height);
   const float block =
       std::max(rt::resolve_percent_length(p.blockSize, p.blockSizeUnit, width, height), 2.0f);
-  const float light = p.lightAngle * rt::kDegToRad;
+  // An infinite angle has no direction: the light of angle 0 (its cosine is not a number and
+  // would leave the tiles unlit).
+  const float light = rt::finite_deg_to_rad(p.lightAngle);
   b.params_a = {block, std::clamp(p.depth, 0.0f, 1.0f), std::clamp(p.bevel, 0.0f, 1.0f),
                 std::clamp(p.dispersion, 0.0f, 1.0f)};
   b.params_b = {std::cos(light), -std::sin(light), std::clamp(p.grout, 0.0f, 0.9f),

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "effects/dither/dither.h"
 #include "effects/dither/dither_kernels.h"
 #include "effects/dither/dither_parameters.h"
 
@@ -47,6 +49,39 @@ TEST(DitherExtremeValues, AnInfiniteDiffuseAngleMarchesAsZero) {
     p.diffuseAngle = angle;
     EXPECT_EQ(modulated_diffuse_march(px, 9, 6, resolve_modulated_diffuse_config(p, 9, 6)), zero)
         << angle;
+  }
+}
+
+// An infinite field angle screens as angle 0 and an endless wave count carries as no wave,
+// instead of thresholds and carries that are not a number and a black frame.
+TEST(DitherExtremeValues, EndlessFieldAnglesAndWaveCyclesDitherAsZero) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<uint8_t> px = dither_extreme_frame(12, 8);
+  const struct {
+    const char* name;
+    const char* method;
+    float DitherParameters::*field;
+    float value;
+  } cases[] = {
+      {"fieldAngle", "procedural", &DitherParameters::fieldAngle, inf},
+      {"fieldAngle", "procedural", &DitherParameters::fieldAngle, -inf},
+      {"fieldSecondaryAngle", "procedural", &DitherParameters::fieldSecondaryAngle, inf},
+      {"waveCycles", "modulated_diffuse", &DitherParameters::waveCycles, inf},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.value));
+    DitherParameters p;
+    p.method = c.method;
+    p.fieldPattern = "sine";
+    p.fieldBlendMode = "add";
+    p.fieldSecondaryPattern = "sine";
+    p.waveAmplitude = 0.5f;
+    const auto zero = apply_dither_cpu(px, 12, 8, p);
+    ASSERT_TRUE(zero) << zero.error();
+    p.*c.field = c.value;
+    const auto endless = apply_dither_cpu(px, 12, 8, p);
+    ASSERT_TRUE(endless) << endless.error();
+    EXPECT_EQ(*endless, *zero);
   }
 }
 

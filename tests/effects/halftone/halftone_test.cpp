@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <vector>
+
+#include "effects/optics/gpu_or_skip.h"
+
 namespace {
 
 using namespace quorvane::effects;
@@ -60,6 +65,38 @@ TEST(Halftone, NamesAndSizes) {
   p.dotSize = 0.2f;
   p.dotSizeUnit = "px";
   EXPECT_EQ(halftone_resident_params(p, 10, 10, 1).dot_size, 1.0f);
+}
+
+// A cell of 1e39 (infinity once read), in pixels or in percent, is the largest finite cell:
+// the program's cell arithmetic on infinity is not a number and blackens the frame.
+TEST(Halftone, AnEndlessCellIsTheLargestFiniteOne) {
+  for (const char* unit : {"px", "%"}) {
+    SCOPED_TRACE(unit);
+    HalftoneParameters p;
+    p.dotSize = std::numeric_limits<float>::infinity();
+    p.dotSizeUnit = unit;
+    EXPECT_EQ(halftone_resident_params(p, 40, 30, 1).dot_size, std::numeric_limits<float>::max());
+  }
+}
+
+// On a GPU the endless cell draws what a cell far wider than the frame draws: paper, not black.
+TEST(HalftoneGpu, AnEndlessCellDrawsAsAVeryWideOne) {
+  const uint32_t w = 24, h = 16;
+  std::vector<uint8_t> frame(size_t{w} * h * 4);
+  for (size_t i = 0; i < frame.size(); ++i)
+    frame[i] = i % 4 == 3 ? 255 : static_cast<uint8_t>(i * 7);
+  HalftoneParameters p;
+  p.dotSizeUnit = "px";
+  p.dotSize = 1e30f;
+  auto wide = run_halftone(frame, w, h, p, 1);
+  QV_GPU_OR_SKIP(wide);
+  p.dotSize = std::numeric_limits<float>::infinity();
+  auto endless = run_halftone(frame, w, h, p, 1);
+  ASSERT_TRUE(endless) << endless.error();
+  EXPECT_EQ(*endless, *wide);
+  size_t paper = 0;
+  for (size_t i = 0; i < endless->size(); i += 4) paper += (*endless)[i] > 128 ? 1 : 0;
+  EXPECT_GT(paper, size_t{w} * h / 2);
 }
 
 TEST(Halftone, SizeMismatchAndEmptyFrame) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "effects/mosaic/relief_checks.h"
 #include "effects/optics/gpu_or_skip.h"
 
@@ -85,6 +87,37 @@ TEST(InkBleedGpu, InkWicksAlongTheDirectionOnBothPaths) {
   auto resident = quorvane::effects::testing::resident_json("texture", json, frame, w, h);
   ASSERT_TRUE(resident) << resident.error();
   EXPECT_EQ(*resident, out);
+}
+
+// A bleed angle of 1e39 (infinity once read) bleeds as angle 0 does, on both arms, instead of
+// taps that are not a number and no bleed at all.
+TEST(InkBleedGpu, AnEndlessAngleBleedsAsAngleZero) {
+  const uint32_t w = 40, h = 24;
+  Bytes frame(size_t{w} * h * 4, 240);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 18; x < 22; ++x) {
+      uint8_t* p = &frame[(size_t{y} * w + x) * 4];
+      p[0] = p[1] = p[2] = 10;
+    }
+  }
+  const auto json = [](const char* angle) {
+    return std::string(
+               R"({"effectType":"ink_bleed","amount":8,"amountUnit":"px","strength":1,"angle":)") +
+           angle + "}";
+  };
+  auto zero = quorvane::effects::testing::dispatch_json("texture", json("0").c_str(), frame, w, h);
+  QV_GPU_OR_SKIP(zero);
+  ASSERT_NE(zero->pixels, frame);
+  for (const char* angle : {"1e39", "-1e39"}) {
+    auto visible =
+        quorvane::effects::testing::dispatch_json("texture", json(angle).c_str(), frame, w, h);
+    ASSERT_TRUE(visible) << visible.error();
+    EXPECT_EQ(visible->pixels, zero->pixels) << angle;
+    auto resident =
+        quorvane::effects::testing::resident_json("texture", json(angle).c_str(), frame, w, h);
+    ASSERT_TRUE(resident) << resident.error();
+    EXPECT_EQ(*resident, zero->pixels) << angle;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "effects/mosaic/relief_checks.h"
 #include "effects/optics/gpu_or_skip.h"
@@ -165,6 +166,29 @@ TEST(MosaicGpu, TheTextureArmRunsTheMosaic) {
   auto err = dispatch_json("texture", R"({"effectType":"mosaic","grout":"x"})", frame, w, h);
   ASSERT_FALSE(err);
   EXPECT_EQ(err.error().rfind("Invalid mosaic parameters: ", 0), 0u) << err.error();
+}
+
+// A light angle of 1e39 (infinity once read) lights the tiles as angle 0 does, on both arms,
+// instead of a light that is not a number and unlit, darkened tiles.
+TEST(MosaicGpu, AnEndlessLightAngleLightsAsAngleZero) {
+  const uint32_t w = 24, h = 16;
+  const Bytes frame = ramp_frame(w, h);
+  const auto json = [](const char* angle) {
+    return std::string(
+               R"({"effectType":"mosaic","blockSize":6,"blockSizeUnit":"px","lightAngle":)") +
+           angle + "}";
+  };
+  auto zero = dispatch_json("texture", json("0").c_str(), frame, w, h);
+  QV_GPU_OR_SKIP(zero);
+  for (const char* angle : {"1e39", "-1e39"}) {
+    auto visible = dispatch_json("texture", json(angle).c_str(), frame, w, h);
+    ASSERT_TRUE(visible) << visible.error();
+    EXPECT_EQ(visible->pixels, zero->pixels) << angle;
+    auto resident =
+        quorvane::effects::testing::resident_json("texture", json(angle).c_str(), frame, w, h);
+    ASSERT_TRUE(resident) << resident.error();
+    EXPECT_EQ(*resident, zero->pixels) << angle;
+  }
 }
 
 // The GPU-resident arms of the relief effects draw what the CPU-visible arms draw.
