@@ -29,15 +29,17 @@ runtime::PerPixelParams paper_rip_resident_params(const PaperRipParameters& p, u
   const float fibre_width = std::max(px(p.fiberWidth, p.fiberWidthUnit), 0.0f);
   const float darken_width = std::max(px(p.edgeDarkenWidth, p.edgeDarkenWidthUnit), 0.0f);
   const float relief = std::clamp(p.foldRelief, 0.0f, 1.0f);
-  b.params_a = {std::clamp(p.position, 0.0f, 1.0f), p.angle * rt::kDegToRad, p.frequency,
+  // An infinite angle (1e39 in a project) has no direction and counts as 0: its cosine is not
+  // a number, which tore the whole frame away (the tear line) or unlit the fold (the light).
+  b.params_a = {std::clamp(p.position, 0.0f, 1.0f), rt::finite_deg_to_rad(p.angle), p.frequency,
                 p.keepSide == "below" ? 1.0f : 0.0f};
   b.params_b = {jaggedness, micro, fibre_width, std::clamp(p.fiberDensity, 0.0f, 1.0f)};
   b.params_c = {p.fiberFreq, std::clamp(p.edgeDarkenStrength, 0.0f, 1.0f), darken_width,
                 rt::seed_bits(p.seed)};
   b.params_d = colour_lanes(p.fiberColor);
   b.params_e = colour_lanes(p.backingColor);
-  b.params_f = {relief, p.foldLightAngle * rt::kDegToRad, std::clamp(p.foldSpecular, 0.0f, 1.0f),
-                0.0f};
+  b.params_f = {relief, rt::finite_deg_to_rad(p.foldLightAngle),
+                std::clamp(p.foldSpecular, 0.0f, 1.0f), 0.0f};
   QV_TRACE("trossenik::paper_rip", "resolved spatial units", {"jaggedness_px", jaggedness},
            {"micro_jitter_px", micro}, {"fiber_width", fibre_width},
            {"darken_width", darken_width}, {"fold_relief", relief});

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "effects/runtime/far_length.h"
 #include "effects/runtime/parallel.h"
 #include "effects/runtime/units.h"
 #include "gpu/context/gpu_context.h"
@@ -36,6 +37,16 @@ uint64_t centre_index(float origin, float size, uint32_t n) {
   return std::min<uint64_t>(n - 1, runtime::saturate_cast<uint32_t>(c));
 }
 
+// The grid's shift along an axis. A grid moved by whole blocks is the same grid, so a shift
+// farther than any frame (2^24 px) is taken as its remainder within one block: unreduced, its
+// block numbers saturated and every block fell off the axis, leaving a transparent frame. A
+// shift that is not finite (1e39 in a project) has no remainder and counts as 0.
+float grid_shift(float offset, float block) {
+  if (!std::isfinite(offset)) return 0.0f;
+  if (std::fabs(offset) <= runtime::kFarLengthPx) return offset;
+  return std::fmod(offset, block);
+}
+
 uint32_t pack(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
@@ -56,8 +67,8 @@ PixelateResolved pixelate_resident_params(const PixelateParameters& p, uint32_t 
     if (runtime::is_percent_unit(p.blockHeightUnit)) bh *= static_cast<float>(height) / 100.0f;
   }
   r.bh = at_least_one(bh);
-  r.offset_x = p.offsetX;
-  r.offset_y = p.offsetY;
+  r.offset_x = grid_shift(p.offsetX, r.bw);
+  r.offset_y = grid_shift(p.offsetY, r.bh);
   if (p.sample == "centre" || p.sample == "center") {
     r.sample = PixelateSample::centre;
   } else if (p.sample == "median") {

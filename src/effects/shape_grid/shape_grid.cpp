@@ -43,8 +43,10 @@ ShapeGridKernelParams shape_grid_kernel_params(const ShapeGridParameters& p, uin
   k.paper = byte_colour(p.printPaperColor);
   k.cell_size = std::max(
       rt::resolve_percent_length(p.shapeCellSize, p.shapeCellSizeUnit, width, height), 4.0f);
-  k.angle = p.shapeAngle * rt::kDegToRad;
-  k.light_angle = p.shapeLightAngle * rt::kDegToRad;
+  // An infinite angle (1e39 in a project) has no direction and counts as 0: a grid turned by
+  // it was not a number and filled the frame with one flat colour.
+  k.angle = rt::finite_deg_to_rad(p.shapeAngle);
+  k.light_angle = rt::finite_deg_to_rad(p.shapeLightAngle);
   k.shape = shape_code(p.shapeSet);
   k.gap = limited(p.shapeGap, 0.7f);
   k.density = limited(p.shapeDensity, 1.5f);

@@ -314,8 +314,10 @@ std::expected<ResolvedTextureDisplacement, std::string> resolve_texture_displace
   r.angle = std::isfinite(p.angle) ? runtime::deg_to_rad(p.angle) : 0.0f;
   r.proc_scale = std::max(p.procScale, 1.0f);
   r.seed = p.procSeed;
-  r.form_rotation = runtime::deg_to_rad(p.formRotation);
-  r.form_shift = p.formShift;
+  // Nor has an infinite form rotation or light angle, and an infinite shift has no place on
+  // the noise: each counts as 0 (not a number, they blackened the frame).
+  r.form_rotation = runtime::finite_deg_to_rad(p.formRotation);
+  r.form_shift = std::isfinite(p.formShift) ? p.formShift : 0.0f;
   r.liquidity = std::clamp(p.liquidity, 0.0f, 12.0f);
   r.flow = std::isfinite(p.flow) ? p.flow - std::floor(p.flow) : 0.0f;
   if (r.flow >= 1.0f) r.flow = 0.0f;
@@ -328,8 +330,8 @@ std::expected<ResolvedTextureDisplacement, std::string> resolve_texture_displace
   r.specular = runtime::clamp01(p.glassSpecular);
   r.fresnel = runtime::clamp01(p.glassFresnel);
   r.ambient = runtime::clamp01(p.glassAmbient);
-  r.light_cos = std::cos(runtime::deg_to_rad(p.glassLightAngle));
-  r.light_sin = std::sin(runtime::deg_to_rad(p.glassLightAngle));
+  r.light_cos = std::cos(runtime::finite_deg_to_rad(p.glassLightAngle));
+  r.light_sin = std::sin(runtime::finite_deg_to_rad(p.glassLightAngle));
   r.drop_density = runtime::clamp01(p.dropDensity);
   r.crack_width = std::clamp(p.fractureCrackWidth, 0.01f, 0.45f);
   r.spread = runtime::clamp01(p.fractureSpread);

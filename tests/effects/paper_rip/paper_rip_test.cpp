@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "effects/mosaic/relief_checks.h"
 #include "effects/optics/gpu_or_skip.h"
@@ -147,6 +148,36 @@ TEST(PaperRipGpu, TheTornBorderStaysNearTheLine) {
             *std::max_element(first_removed.begin(), first_removed.end()));
   p.seed = 8;
   EXPECT_NE(*run_paper_rip(frame, w, h, p), *out);
+}
+
+// An infinite angle (1e39 in a project) has no direction: the tear and the fold light fall
+// as at angle 0, where they tore the whole frame away or unlit the fold.
+TEST(PaperRipGpu, AnInfiniteAngleTearsAsAngleZero) {
+  const uint32_t w = 32, h = 24;
+  const Bytes frame = test_frame(w, h);
+  const float inf = std::numeric_limits<float>::infinity();
+  PaperRipParameters flat = straight_tear();
+  flat.foldRelief = 0.8f;
+  flat.fiberWidth = 3;
+  flat.fiberWidthUnit = "px";
+  struct Case {
+    const char* name;
+    float PaperRipParameters::*angle;
+    float value;
+  };
+  for (const Case c : {Case{"angle", &PaperRipParameters::angle, inf},
+                       Case{"angle", &PaperRipParameters::angle, -inf},
+                       Case{"foldLightAngle", &PaperRipParameters::foldLightAngle, inf},
+                       Case{"foldLightAngle", &PaperRipParameters::foldLightAngle, -inf}}) {
+    PaperRipParameters zero = flat, endless = flat;
+    zero.*c.angle = 0;
+    endless.*c.angle = c.value;
+    auto want = run_paper_rip(frame, w, h, zero);
+    QV_GPU_OR_SKIP(want);
+    auto got = run_paper_rip(frame, w, h, endless);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, *want) << c.name << " " << c.value;
+  }
 }
 
 TEST(PaperRipGpu, TheSurfaceArmRunsThePaperRip) {

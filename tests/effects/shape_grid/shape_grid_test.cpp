@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "effects/mosaic/relief_checks.h"
 #include "effects/optics/gpu_or_skip.h"
@@ -96,6 +97,29 @@ TEST(ShapeGridGpu, DarkCellsGetLargeInkDotsOnPaper) {
     }
   }
   for (size_t i = 3; i < frame.size(); i += 4) ASSERT_EQ((*out)[i], frame[i]);
+}
+
+// An infinite angle (1e39 in a project) has no direction: the grid and its relief light fall
+// as at angle 0, where the grid filled the frame with one flat colour.
+TEST(ShapeGridGpu, AnInfiniteAngleDrawsAsAngleZero) {
+  const uint32_t w = 40, h = 40;
+  Bytes frame = flat_frame(w, h, 0);
+  for (size_t i = 0; i < frame.size(); i += 4) frame[i] = uint8_t(i / 4 % w * 6);
+  const float inf = std::numeric_limits<float>::infinity();
+  ShapeGridParameters grid = mono_grid("crosses", 8);
+  grid.shapeRelief = 1;
+  for (auto angle : {&ShapeGridParameters::shapeAngle, &ShapeGridParameters::shapeLightAngle}) {
+    for (const float value : {inf, -inf}) {
+      ShapeGridParameters zero = grid, endless = grid;
+      zero.*angle = 0;
+      endless.*angle = value;
+      auto want = run_shape_grid(frame, w, h, zero);
+      QV_GPU_OR_SKIP(want);
+      auto got = run_shape_grid(frame, w, h, endless);
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, *want) << value;
+    }
+  }
 }
 
 // Every shape set covers some of the paper with ink on a mid-grey frame (the domino body

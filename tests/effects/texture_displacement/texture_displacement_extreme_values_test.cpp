@@ -50,5 +50,48 @@ TEST(TextureDisplacementExtremeValues, FarDisplacementsSampleTheClampedEdge) {
   }
 }
 
+// An infinite form rotation, form shift or glass light angle (1e39 in a project) counts as 0:
+// the frame is the one drawn at 0, where those made every map value and light not a number
+// and the frame black.
+TEST(TextureDisplacementExtremeValues, InfiniteFormAndLightAnglesDrawAsZero) {
+  constexpr uint32_t w = 24, h = 16;
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  for (uint32_t i = 0; i < w * h; ++i) {
+    px[i * 4] = static_cast<uint8_t>(i % w * 10);
+    px[i * 4 + 1] = static_cast<uint8_t>(i / w * 15);
+    px[i * 4 + 2] = static_cast<uint8_t>(i * 3 + 40);
+    px[i * 4 + 3] = 255;
+  }
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* source;
+    float TextureDisplacementParameters::*field;
+  };
+  for (const Case c : {Case{"form", &TextureDisplacementParameters::formRotation},
+                       Case{"fracture", &TextureDisplacementParameters::formRotation},
+                       Case{"form", &TextureDisplacementParameters::formShift},
+                       Case{"fracture", &TextureDisplacementParameters::formShift},
+                       Case{"procedural", &TextureDisplacementParameters::glassLightAngle},
+                       Case{"form", &TextureDisplacementParameters::glassLightAngle}}) {
+    TextureDisplacementParameters p;
+    p.mapSource = c.source;
+    p.procScale = 10;
+    p.strength = 8;
+    p.strengthUnit = "px";
+    p.glassSpecular = 0.8f;
+    p.glassFresnel = 0.5f;
+    p.glassAmbient = 0.4f;
+    p.*c.field = 0;
+    auto want = apply_texture_displacement(px, w, h, p, std::nullopt);
+    ASSERT_TRUE(want) << want.error();
+    for (const float value : {inf, -inf}) {
+      p.*c.field = value;
+      auto got = apply_texture_displacement(px, w, h, p, std::nullopt);
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, *want) << c.source << " " << value;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::effects
