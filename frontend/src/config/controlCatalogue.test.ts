@@ -297,6 +297,15 @@ describe('record columns', () => {
     expect(controlFacts(fx('distortion', { effectType }), 'edgeMode')?.options?.map((o) => o.value)).toEqual(values);
   });
 
+  // FORM Displacement names its map sources and FORM textures as the editor shows them.
+  it.each([
+    ['mapSource', [['self', 'Image'], ['asset', 'Texture Upload'], ['procedural', 'Noise'], ['form', 'Built-in FORM'], ['fracture', 'Fracture Cells'], ['drops', 'Water Drops']]],
+    ['formType', [['fbm', 'FBM'], ['curl', 'Curl Field'], ['contours', 'Drops / Contours'], ['ribbons', 'Melt / Ribbons'], ['soap', 'Soap Swirl']]],
+  ])('FORM Displacement "%s" offers its values under their labels', (path, options) => {
+    const facts = controlFacts(fx('distortion', { effectType: 'texture_displacement', mapSource: 'form' }), path);
+    expect(facts?.options?.map((o) => [o.value, o.label])).toEqual(options);
+  });
+
   it('every default lies in its range and every select default among its options', () => {
     for (const r of CATALOGUE) {
       if (typeof r.defaultValue === 'number' && typeof r.min === 'number' && typeof r.max === 'number') {

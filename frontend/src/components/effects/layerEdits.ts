@@ -419,6 +419,8 @@ const LOADED_ABSENT_VALUES: Record<string, Params> = {
 // rendered the lens's own values, not those of the profile a new layer starts in.
 const LOADED_ABSENT_SUB_VALUES: Record<string, Params> = {
   'distortion.dimension_lens': { dimensionPower: 55, dimensionScale: 1.08, dimensionDispersion: 0.16, dimensionSpecular: 0.24, dimensionRim: 0.18 },
+  // A FORM Displacement saved without its map settings displaced by the image itself.
+  'distortion.texture_displacement': { mapSource: 'self', displaceMode: 'gradient', formType: 'curl', liquidity: 3 },
 };
 
 // Pixel stretch keeps a start and an end feather; older layers have one shared feather.

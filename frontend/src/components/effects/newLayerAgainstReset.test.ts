@@ -50,6 +50,25 @@ describe('a new layer of every catalogue entry', () => {
   });
 });
 
+// What a new FORM Displacement writes beside the record's defaults.
+const FORM_START = { mapSource: 'form', displaceMode: 'curl', strength: 5, strengthUnit: '%', procScale: 120, formType: 'contours', formRotation: 0, liquidity: 4, flowDepth: 1, glassLightAngle: 0 };
+
+describe('FORM Displacement', () => {
+  it('starts on the built-in FORM field with its contours', () => {
+    const { p } = created('distortion.texture_displacement');
+    expect(held(p, FORM_START)).toEqual(FORM_START);
+  });
+
+  // A stored layer renders what the renderer reads for the keys it lacks.
+  it.each([
+    [{}, { mapSource: 'self', displaceMode: 'gradient', formType: 'curl', liquidity: 3 }],
+    [{ mapSource: 'form', formType: 'soap' }, { mapSource: 'form', displaceMode: 'gradient', formType: 'soap', liquidity: 3 }],
+  ])('a stored layer holding %j keeps %j', (stored, kept) => {
+    const p = completeLoadedParameters('distortion', { effectType: 'texture_displacement', ...stored });
+    expect(held(p, kept)).toEqual(kept);
+  });
+});
+
 describe('Dimension Lens', () => {
   it('starts in the Dimension profile with its values', () => {
     const { p } = created('distortion.dimension_lens');

@@ -157,9 +157,13 @@ const EXTRA_SUB_DEFAULTS: Record<string, () => Record<string, Params>> = {
     checker: { tileSize: 3.2, tileSizeUnit: '%', colorB: '#FFFFFF', angle: 0 },
     whiteNoise: { brightnessMin: 0, brightnessMax: 1 },
   }),
-  // A new Dimension Lens starts in its first profile with that profile's values, as its "Mode"
-  // select shows it and its Reset gives it.
-  distortion: () => ({ dimension_lens: { dimensionLensMode: 'dimension', ...lensProfileValues('dimension_lens', 'dimension') } }),
+  distortion: () => ({
+    // A new Dimension Lens starts in its first profile with that profile's values, as its "Mode"
+    // select shows it and its Reset gives it.
+    dimension_lens: { dimensionLensMode: 'dimension', ...lensProfileValues('dimension_lens', 'dimension') },
+    // A new FORM Displacement displaces by the built-in FORM field: its contours, curled.
+    texture_displacement: { mapSource: 'form', displaceMode: 'curl', formType: 'contours', liquidity: 4 },
+  }),
   // RGB shift has no rows (its channel offsets are edited on the canvas): a new layer stores the
   // offsets and units as the renderer reads them when absent, so that they can be animated.
   data_corruption: () => ({ rgb_shift: structuredClone(nativeRecord('data_corruption', 'rgb_shift') ?? {}) }),
