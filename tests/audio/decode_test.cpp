@@ -1,5 +1,6 @@
 #include "audio/decode/decode_stream.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -230,7 +231,8 @@ TEST(DecodeStream, InputsAreFilePathsBehindAFileOnlyWhitelist) {
     (void)decode(ffmpeg.path(), c.path, 22050);
     const std::vector<std::string> expected = {
         "-hide_banner", "-loglevel", "error", "-protocol_whitelist", "file", "-i", c.input, "-vn",
-        "-map", "a:0", "-f", "f32le", "-ac", "1", "-ar", "22050", "pipe:1"};
+        "-map", "a:0", "-af", "aresample=async=1:first_pts=0", "-f", "f32le", "-ac", "1",
+        "-ar", "22050", "pipe:1"};
     EXPECT_EQ(MediaToolStandin::lines_of(args), expected);
   }
 }
@@ -280,6 +282,44 @@ TEST(DecodeStream, RealFfmpegDecodesGeneratedFilesAndRefusesOtherNames) {
     ASSERT_FALSE(d.result.has_value());
     EXPECT_TRUE(d.result.error().starts_with("ffmpeg audio decode failed (exit Some(")) << d.result.error();
     EXPECT_NE(d.result.error().find("No such file or directory"), std::string::npos) << d.result.error();
+  }
+  EXPECT_TRUE(quorvane::testing::no_child_left());
+}
+
+// The samples run on the file's own clock, as the timeline's decoded source does: audio that
+// starts after the file's start is preceded by silence, while an audio-only file with odd
+// timestamps starts with its first sample. Analysis times are then the times the timeline
+// plays the sounds at.
+TEST(DecodeStream, SamplesKeepTheAudiosPlaceOnTheFilesClock) {
+  TempDir dir;
+  const std::string click = "aevalsrc='if(between(t,0.25,0.2505),0.9,0)':s=44100:d=1";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    double click_secs;
+  };
+  const std::vector<Case> cases = {
+      {"audio-after-video.mkv",
+       {"-f", "lavfi", "-i", "testsrc=size=32x32:rate=10:duration=2", "-itsoffset", "0.5", "-f",
+        "lavfi", "-i", click, "-c:v", "ffv1", "-c:a", "pcm_s16le"},
+       0.75},
+      {"audio-only-late-timestamps.mkv",
+       {"-f", "lavfi", "-i", click, "-c:a", "pcm_s16le", "-output_ts_offset", "3.3"},
+       0.25},
+  };
+  for (const auto& c : cases) {
+    auto args = c.args;
+    args.push_back((dir / c.name).string());
+    quorvane::testing::make_with_ffmpeg(args);
+    for (std::uint32_t rate : {44100u, 22050u}) {
+      SCOPED_TRACE(c.name + " at " + std::to_string(rate));
+      auto d = decode("/usr/bin/ffmpeg", (dir / c.name).string(), rate);
+      ASSERT_TRUE(d.result.has_value()) << d.result.error();
+      const auto loud = std::find_if(d.samples.begin(), d.samples.end(),
+                                     [](float s) { return std::abs(s) > 0.3f; });
+      ASSERT_NE(loud, d.samples.end());
+      EXPECT_NEAR(static_cast<double>(loud - d.samples.begin()) / rate, c.click_secs, 0.002);
+    }
   }
   EXPECT_TRUE(quorvane::testing::no_child_left());
 }

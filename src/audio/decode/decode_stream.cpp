@@ -81,6 +81,11 @@ std::vector<std::string> decode_stream_args(std::string_view input_argument,
           "-vn",
           "-map",
           "a:0",
+          // On the file's own clock, as the timeline's decoded source is: audio that starts
+          // after the file's start is preceded by silence, so analysis times are the times
+          // at which the timeline plays the sounds.
+          "-af",
+          "aresample=async=1:first_pts=0",
           "-f",
           "f32le",
           "-ac",

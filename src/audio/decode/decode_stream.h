@@ -28,7 +28,8 @@ using BlockCallback = std::function<void(std::span<const float> samples)>;
 
 // The FFmpeg arguments (program excluded) for an input argument from
 // `audio_input_argument`: "-hide_banner" "-loglevel" "error" "-protocol_whitelist" "file"
-// "-i" input "-vn" "-map" "a:0" "-f" "f32le" "-ac" "1" "-ar" rate "pipe:1".
+// "-i" input "-vn" "-map" "a:0" "-af" "aresample=async=1:first_pts=0" "-f" "f32le" "-ac" "1"
+// "-ar" rate "pipe:1".
 std::vector<std::string> decode_stream_args(std::string_view input_argument,
                                             std::uint32_t sample_rate);
 
