@@ -234,6 +234,8 @@ bool read_record(const RecordInfo& info, void* rec, Input& in, std::string_view 
       if (!more) break;
       int f = next < n && same_key(info.fields[next].key, key) ? static_cast<int>(next)
                                                                : info.lookup(key);
+      // A flattened member has no key of its own: its name is an other key, set aside.
+      if (f >= 0 && f == info.flattened) f = -1;
       if (info.unique_keys) next = static_cast<size_t>(f) + 1;
       if (f < 0 && aside) {
         aside->map.emplace_back(std::string(key), Content{});

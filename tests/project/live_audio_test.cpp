@@ -93,6 +93,9 @@ TEST(LiveInput, ReadsItsLevelAfterItsOwnMember) {
       Cases<std::vector<LiveInput>>{
           {R"([{"deviceId":"d","id":"a","gain":1,"muted":false,"x":null}])", "", "", "", "",
            [](const std::vector<LiveInput>& v) { EXPECT_EQ(v[0].level.id, "a"); }},
+          // The level's members stand beside "deviceId"; a key "level" is just another key.
+          {R"([{"deviceId":"d","level":5,"id":"a","gain":1,"muted":false}])", "", "", "", "",
+           [](const std::vector<LiveInput>& v) { EXPECT_EQ(v[0].level.id, "a"); }},
           {R"([{"id":"a","gain":1,"muted":false}])", "missing field `deviceId`"},
           {R"([{"deviceId":"d","id":"a","muted":false}])", "missing field `gain`"},
           {R"([{"deviceId":5,"id":"a","gain":1,"muted":false}])",
@@ -114,6 +117,9 @@ TEST(FileInput, ReadsOwnMembersThenTheLevel) {
              EXPECT_FALSE(v[0].clipStartSec);
              EXPECT_EQ(v[0].fadeInSec, -1.0);
            }},
+          // The level's members stand beside the own ones; a key "level" is just another key.
+          {"[{" + k_file + R"(,"level":null}])", "", "", "", "",
+           [](const std::vector<FileInput>& v) { EXPECT_EQ(v[0].level.id, "f"); }},
           {R"([{"path":"/a","offsetSec":null,"id":"f","gain":1,"muted":false}])",
            "invalid type: null, expected f64"},
           {R"([{"path":"/a","offsetSec":0,"id":"f","gain":1}])", "missing field `muted`"},
