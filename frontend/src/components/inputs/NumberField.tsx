@@ -303,7 +303,7 @@ export function NumberField(props: NumberFieldProps) {
 
   const style: CSSProperties = {
     cursor: scrubbable && !editing ? 'ew-resize' : undefined,
-    color: animated ? 'var(--qv-accent, #5b8cff)' : undefined,
+    color: animated ? 'var(--qv-accent-text)' : undefined,
   };
   const shown = editing ? text : isFiniteNumber(value) ? `${formatNumber(value, precision)}${suffix}` : '';
   return (
