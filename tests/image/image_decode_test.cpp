@@ -210,6 +210,45 @@ TEST(ImageLimits, RefusedFromTheHeaderBeforeDecoding) {
             "Image dimensions exceed maximum area of 67108864 pixels");
 }
 
+// A header the PNG reader refuses is bad metadata, in both forms: read before any decoder.
+TEST(ImageFormat, DamagedPngHeaderIsInvalidMetadata) {
+  const Bytes good = png_of(qt::test_frame(8, 3), 8, 3, 0);
+  const qt::PngChunk ihdr = qt::png_chunks(good).at(0);
+  ASSERT_EQ(ihdr.type, "IHDR");
+  // The header with some of its bytes (offset, value) changed, its checksum fixed.
+  auto with_ihdr = [&](std::initializer_list<std::pair<size_t, uint8_t>> changes) {
+    Bytes b = good, data = ihdr.data;
+    for (const auto& [at, value] : changes) data[at] = value;
+    qt::patch_png_chunk(b, ihdr, data);
+    return b;
+  };
+  Bytes bad_crc = good;
+  bad_crc[ihdr.at + 8 + ihdr.data.size()] ^= 0x5A;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"IHDR checksum", bad_crc},
+      {"width 0", with_ihdr({{3, 0}})},
+      {"palette of 16 bits", with_ihdr({{8, 16}, {9, 3}})},
+      {"compression method 1", with_ihdr({{10, 1}})},
+  };
+  qt::TempDir dir;
+  for (const Case& c : cases) {
+    auto memory =
+        qu::decode_image_with_limits(c.bytes, {qu::ImageFormat::Png}, qu::ColorSpace::Srgb);
+    ASSERT_FALSE(memory) << c.name;
+    EXPECT_TRUE(memory.error().starts_with("Invalid PNG metadata: "))
+        << c.name << ": " << memory.error();
+    qt::write_bytes(dir / "damaged.png", c.bytes);
+    auto file = qu::decode_image_file(dir / "damaged.png", qu::ColorSpace::DisplayP3);
+    ASSERT_FALSE(file) << c.name;
+    EXPECT_EQ(file.error(), memory.error()) << c.name;
+  }
+  EXPECT_TRUE(qu::decode_image_with_limits(good, {qu::ImageFormat::Png}, qu::ColorSpace::Srgb));
+}
+
 TEST(ImageColour, PngCicpDecidesTheSourceSpace) {
   const Bytes px = qt::test_frame(8, 3);
   Bytes converted = px;

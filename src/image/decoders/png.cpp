@@ -161,6 +161,25 @@ private:
   PngCtx c_;
 };
 
+// The chunks before the image data as the PNG reader takes them, with the decoder's own
+// settings: what it refuses there (a header of invalid values, a critical chunk whose checksum
+// fails) is refused as metadata, before any decoder is made. Nothing when it reads them.
+std::optional<std::string> png_header_refusal(std::span<const uint8_t> data) {
+  PngCtx c;
+  c.data = data;
+  c.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &c, png_on_error, png_on_warning);
+  if (!c.png) return "cannot create PNG reader";
+  c.info = png_create_info_struct(c.png);
+  std::optional<std::string> refused;
+  if (!c.info) {
+    refused = "cannot create PNG reader";
+  } else if (!png_read_header(&c)) {
+    refused = c.error;
+  }
+  png_destroy_read_struct(&c.png, c.info ? &c.info : nullptr, nullptr);
+  return refused;
+}
+
 }  // namespace
 
 Result<std::optional<Cicp>> read_png_cicp(std::span<const uint8_t> b) {
@@ -192,6 +211,7 @@ Result<std::optional<Cicp>> read_png_cicp(std::span<const uint8_t> b) {
     }
     at += 12 + size_t{len};
   }
+  if (auto refused = png_header_refusal(b)) return fail("Invalid PNG metadata: " + *refused);
   return cicp;
 }
 
