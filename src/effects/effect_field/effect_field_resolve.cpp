@@ -107,7 +107,11 @@ std::vector<MaskOp> build_field_mask_ops(const EffectFieldInput& in) {
 float effective_feather(float feather, uint32_t width, uint32_t height) {
   const float minimum = 1.0f / static_cast<float>(std::max<uint32_t>({width, height, 1}));
   if (std::isnan(feather)) return minimum;
-  return std::max(feather, minimum);
+  // The shapes divide by twice the feather: beyond this cap (an infinity included) that width
+  // would overflow, and the band's middle value, which every pixel of so wide a band takes,
+  // would turn into a full or an empty field.
+  constexpr float kWidestFeather = std::numeric_limits<float>::max() / 4.0f;
+  return std::clamp(feather, minimum, kWidestFeather);
 }
 
 std::vector<uint8_t> sample_procedural_field(uint32_t width, uint32_t height,

@@ -70,7 +70,8 @@ std::vector<uint8_t> sample_procedural_field(uint32_t width, uint32_t height,
                                              const ShapeField& shape, FieldSemantic semantic,
                                              float feather);
 // The effective feather of a procedural source: the record's, or 1 / max(width, height)
-// when that is larger (NaN counts as the minimum; a zero size counts as 1).
+// when that is larger (NaN counts as the minimum; a zero size counts as 1), capped far below
+// the float range so that an endless feather shapes the field as a very wide one does.
 float effective_feather(float feather, uint32_t width, uint32_t height);
 
 std::optional<int64_t> wrap_texel_coordinate(EffectFieldEdge edge, int64_t c, int64_t n);

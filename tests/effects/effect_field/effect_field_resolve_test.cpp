@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "effects/effect_field/field_cache.h"
 
 namespace quorvane::effects {
@@ -132,6 +134,26 @@ TEST(ProceduralField, RadialBandDepthRampAndRectangleOutline) {
   EXPECT_GE(lin[99], 253);
   EXPECT_FLOAT_EQ(effective_feather(0.0f, 200, 100), 0.005f);
   EXPECT_FLOAT_EQ(effective_feather(std::nanf(""), 0, 0), 1.0f);
+}
+
+// The band of a feather f is 2f wide, so the wider the feather the closer every pixel sits to
+// the band's middle value, 128. A feather whose double overflows the float range, or one read
+// as an infinity from a number beyond it, shapes the field as the widest one does.
+TEST(ProceduralField, EndlessFeatherGivesTheBandMiddleEverywhere) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const ShapeField shapes[] = {ShapeField{ShapeField::Radial{0.5f, 0.5f, 0.3f}},
+                               ShapeField{ShapeField::Ellipse{0.5f, 0.5f, 0.3f, 0.2f}},
+                               ShapeField{ShapeField::Rectangle{0.5f, 0.5f, 0.4f, 0.3f, 0.5f}}};
+  const float feathers[] = {1e30f, 2e38f, std::numeric_limits<float>::max(), inf};
+  FieldContext ctx{{}, 8, 6, nullptr, nullptr, std::nullopt};
+  for (const ShapeField& shape : shapes) {
+    for (const float feather : feathers) {
+      auto field = resolve_effect_field(input_of(procedural(shape, feather)), ctx);
+      ASSERT_TRUE(field);
+      EXPECT_EQ(field->mask.bytes, Bytes(48, 128))
+          << "shape " << shape.value.index() << ", feather " << feather;
+    }
+  }
 }
 
 TEST(AssetField, WrapModesFitsAndChannels) {
