@@ -201,7 +201,10 @@ std::vector<ResolvedPin> puppet_warp_pins(const std::vector<PuppetPin>& pins, ui
     r.rest_y = clamp01(pin.restY) * sy;
     r.target_x = pin.fixed ? r.rest_x : clamp01(pin.x) * sx;
     r.target_y = pin.fixed ? r.rest_y : clamp01(pin.y) * sy;
-    r.rotation = pin.fixed ? 0.0f : pin.rotationDeg * 3.1415927f / 180.0f;
+    // An endless turn (1e39 in a project reads as infinity) has no direction and counts as 0:
+    // its cosine was not a number and the whole mesh with it.
+    const bool turns = !pin.fixed && std::isfinite(pin.rotationDeg);
+    r.rotation = turns ? pin.rotationDeg * 3.1415927f / 180.0f : 0.0f;
     r.depth = pin.depth;
     out.push_back(r);
   }

@@ -27,10 +27,14 @@ gpu::RefractionParams refraction_resident_params(const RefractionParameters& p, 
   const float s = std::min(1.0f, std::max(0.0f, p.refractionStrength));
   g.fm_gain = s * s * 22;
   g.omega = kTwoPi / spacing;
-  g.phase_off = p.lineOffset * kTwoPi;
-  g.cos_t = std::cos(runtime::deg_to_rad(p.lineDirection));
-  g.sin_t = std::sin(runtime::deg_to_rad(p.lineDirection));
-  const float theta = runtime::deg_to_rad(p.scanDirection);
+  // An endless offset or line direction counts as 0: the carrier would not be a number.
+  g.phase_off = std::isfinite(p.lineOffset) ? p.lineOffset * kTwoPi : 0.0f;
+  g.cos_t = std::cos(runtime::finite_deg_to_rad(p.lineDirection));
+  g.sin_t = std::sin(runtime::finite_deg_to_rad(p.lineDirection));
+  // An endless scan direction (1e39 in a project reads as infinity) has no direction and
+  // walks the rows as 0 does: a slope that is not a number put every line on one row and
+  // left the rest of the frame unwritten.
+  const float theta = runtime::finite_deg_to_rad(p.scanDirection);
   const float c = std::cos(theta), sn = std::sin(theta);
   uint32_t major_len = 0, minor_len = 0;
   if (std::fabs(c) >= std::fabs(sn)) {

@@ -8,6 +8,7 @@
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/dispatch/resident_dispatch.h"
 #include "effects/distortion/warp_resident.h"
+#include "effects/runtime/far_length.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/units.h"
 #include "logging/log.h"
@@ -17,8 +18,10 @@ namespace quorvane::effects {
 std::expected<std::optional<gpu::DirStretchParams>, std::string>
 directional_stretch_resident_params(const DirectionalStretchParameters& p, uint32_t width,
                                     uint32_t height) {
-  const float distance = runtime::resolve_percent_length(std::max(p.stretchDistance, 0.0f),
-                                                         p.stretchDistanceUnit, width, height);
+  // An endless reach (1e39 in a project reads as infinity) is held to the farthest one: its
+  // taps along a direction with a zero component were not numbers and emptied the frame.
+  const float distance = runtime::held_length_px(runtime::resolve_percent_length(
+      std::max(p.stretchDistance, 0.0f), p.stretchDistanceUnit, width, height));
   if (!(distance >= 0.001f)) return std::optional<gpu::DirStretchParams>{};
   const std::string& m = p.stretchMode;
   float mode = 0;
@@ -38,7 +41,8 @@ directional_stretch_resident_params(const DirectionalStretchParameters& p, uint3
   gpu::DirStretchParams g;
   g.width = width, g.height = height, g.mode = 3;
   g.samples = std::clamp<uint32_t>(p.stretchSamples, 1, 256);
-  const float a = p.stretchAngle * 0.017453292f;
+  // An endless angle has no direction and counts as 0.
+  const float a = runtime::finite_deg_to_rad(p.stretchAngle);
   g.dir_x = std::cos(a), g.dir_y = std::sin(a);
   g.length_px = distance;
   g.p0 = runtime::clamp01(p.stretchDecay);

@@ -7,6 +7,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/runtime/far_length.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/units.h"
 #include "effects/distortion/warp_resident.h"
@@ -34,6 +35,15 @@ uint32_t hash3(uint32_t x, uint32_t y, uint32_t seed) {
   return h;
 }
 
+// The whole cell below v, held well inside the range of int64_t so that a neighbour one cell
+// away is still a number: NaN counts as cell 0, a coordinate past any field as its last cell.
+int64_t cell_of(float v) {
+  constexpr float kFarCell = 4611686018427387904.0f;  // 2^62
+  const float f = std::floor(v);
+  if (std::isnan(f)) return 0;
+  return static_cast<int64_t>(std::clamp(f, -kFarCell, kFarCell));
+}
+
 float hash01(int64_t x, int64_t y, uint32_t seed) {
   return static_cast<float>(hash3(static_cast<uint32_t>(x), static_cast<uint32_t>(y), seed)) /
          4294967296.0f;
@@ -41,7 +51,7 @@ float hash01(int64_t x, int64_t y, uint32_t seed) {
 
 float perlin2(float px, float py, uint32_t seed) {
   const float xf0 = std::floor(px), yf0 = std::floor(py);
-  const auto xi = static_cast<int64_t>(xf0), yi = static_cast<int64_t>(yf0);
+  const int64_t xi = cell_of(px), yi = cell_of(py);
   const float xf = px - xf0, yf = py - yf0;
   auto grad = [&](int64_t cx, int64_t cy, float dx, float dy) {
     switch (hash3(static_cast<uint32_t>(cx), static_cast<uint32_t>(cy), seed) & 3u) {
@@ -108,7 +118,9 @@ Vec form_coords(int64_t x, int64_t y, const ResolvedTextureDisplacement& r) {
 
 float form_value(int64_t x, int64_t y, const ResolvedTextureDisplacement& r) {
   Vec p = form_coords(x, y, r);
-  const int steps = static_cast<int>(std::round(r.liquidity));
+  // Not a number counts as no step (the resolver holds every other liquidity to 0..12).
+  const int steps = r.liquidity >= 0.5f ? static_cast<int>(std::round(std::min(r.liquidity, 12.0f)))
+                                        : 0;
   for (int i = 0; i < steps; ++i) {
     const uint32_t s = r.seed + 911u * static_cast<uint32_t>(i + 1);
     const float gx = form_fbm01(p.x + 0.015f, p.y, s) - form_fbm01(p.x - 0.015f, p.y, s);
@@ -144,7 +156,7 @@ float form_value(int64_t x, int64_t y, const ResolvedTextureDisplacement& r) {
 
 float fracture_value(int64_t x, int64_t y, const ResolvedTextureDisplacement& r) {
   const Vec p = form_coords(x, y, r);
-  const auto cx = static_cast<int64_t>(std::floor(p.x)), cy = static_cast<int64_t>(std::floor(p.y));
+  const int64_t cx = cell_of(p.x), cy = cell_of(p.y);
   float best = std::numeric_limits<float>::max(), second = best;
   int64_t bx = cx, by = cy;
   Vec site_best{0, 0};
@@ -175,7 +187,7 @@ float drops_value(int64_t x, int64_t y, const ResolvedTextureDisplacement& r) {
       std::max(r.proc_scale, 2.0f) * std::clamp(2.45f - 1.25f * r.drop_density, 1.15f, 2.45f);
   const float u = static_cast<float>(x) / spacing + r.flow_depth * std::cos(kTwoPi * r.flow) * 0.33f;
   const float v = static_cast<float>(y) / spacing + r.flow_depth * std::sin(kTwoPi * r.flow) * 0.33f;
-  const auto cu = static_cast<int64_t>(std::floor(u)), cv = static_cast<int64_t>(std::floor(v));
+  const int64_t cu = cell_of(u), cv = cell_of(v);
   float height = 0;
   for (int64_t gy = cv - 1; gy <= cv + 1; ++gy) {
     for (int64_t gx = cu - 1; gx <= cu + 1; ++gx) {
@@ -321,10 +333,12 @@ std::expected<ResolvedTextureDisplacement, std::string> resolve_texture_displace
   r.liquidity = std::clamp(p.liquidity, 0.0f, 12.0f);
   r.flow = std::isfinite(p.flow) ? p.flow - std::floor(p.flow) : 0.0f;
   if (r.flow >= 1.0f) r.flow = 0.0f;
-  r.flow_depth = std::max(p.flowDepth, 0.0f);
+  // An endless drift (1e39 in a project) is held to the farthest one: times the zero sine of
+  // the phase it was not a number, and the field with it.
+  r.flow_depth = runtime::held_length_px(std::max(p.flowDepth, 0.0f));
   const float smooth =
       std::round(runtime::resolve_percent_length(std::max(p.smoothing, 0.0f), p.smoothingUnit, width, height));
-  r.smooth_radius = smooth < 1 ? 0 : static_cast<int>(std::min(smooth, 8.0f));
+  r.smooth_radius = smooth >= 1 ? static_cast<int>(std::min(smooth, 8.0f)) : 0;
   r.roughness = runtime::clamp01(p.glassRoughness);
   r.dispersion = runtime::clamp01(p.glassDispersion);
   r.specular = runtime::clamp01(p.glassSpecular);

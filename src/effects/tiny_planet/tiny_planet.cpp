@@ -5,7 +5,9 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/runtime/far_length.h"
 #include "effects/runtime/module_frame.h"
+#include "effects/runtime/units.h"
 #include "effects/distortion/warp_resident.h"
 #include "gpu/warp/warp_pass.h"
 
@@ -81,9 +83,13 @@ ResolvedTinyPlanet resolve_tiny_planet(const TinyPlanetParameters& p, uint32_t w
               : (m == "rect_to_polar" || m == "rectToPolar") ? 3
                                                              : 0;
   const float zoom = std::max(p.zoom, 0.001f);
-  r.outer_radius = r.mapping == 2 ? D / zoom : D * zoom;
+  // An endless zoom (1e39 in a project) is held to the farthest radius, whose rings still
+  // have a place: at infinity every ring position was not a number and the frame empty.
+  r.outer_radius = runtime::held_length_px(r.mapping == 2 ? D / zoom : D * zoom);
   r.inner_fraction = std::clamp(p.innerRadius, 0.0f, 0.99f);
-  r.rotation = p.rotation * 0.017453292f;
+  // An endless rotation (1e39 in a project reads as infinity) has no direction and counts as
+  // 0: its angle was not a number and emptied every pixel.
+  r.rotation = runtime::finite_deg_to_rad(p.rotation);
   const std::string& e = p.edgeMode;
   r.edge = e == "clamp"    ? PolarEdge::clamp
            : e == "wrap"   ? PolarEdge::wrap

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "effects/puppet_warp/puppet_warp.h"
@@ -146,6 +147,28 @@ TEST(PuppetPins, FixedPinsStayAndOnlyExactAutoTurns) {
   EXPECT_EQ(pins[1].rotation, 0);
   std::vector<PuppetPin> many(40, a);
   EXPECT_EQ(puppet_warp_pins(many, 10, 10).size(), kMaxPuppetPins);
+}
+
+// An endless pin turn (1e39 in a project reads as infinity) counts as none: a still pin
+// passes the frame through and a dragged one builds the mesh of its unturned twin, where the
+// turn made every vertex not a number.
+TEST(PuppetWarp, EndlessPinTurnsCountAsNone) {
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const PuppetPin& base : {pin(0.5f, 0.5f, 0.5f, 0.5f), pin(0.3f, 0.4f, 0.6f, 0.5f)}) {
+    PuppetWarpParameters twin;
+    twin.pins = {base, pin(0.8f, 0.8f, 0.8f, 0.8f)};
+    const auto want = puppet_warp_resident_params(twin, 64, 48);
+    for (const float turn : {inf, -inf}) {
+      PuppetWarpParameters p = twin;
+      p.pins[0].rotationDeg = turn;
+      EXPECT_EQ(puppet_warp_pins(p.pins, 64, 48)[0].rotation, 0.0f) << turn;
+      const auto got = puppet_warp_resident_params(p, 64, 48);
+      ASSERT_EQ(got.has_value(), want.has_value()) << turn;
+      if (!want) continue;
+      ASSERT_GT(want->triangles.size(), 0u);
+      EXPECT_EQ(got->triangles, want->triangles) << turn;
+    }
+  }
 }
 
 TEST(PuppetWarp, PassThroughSizeErrorAndCancellation) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -34,6 +36,28 @@ TEST(RefractionResolve, ScanLinesCoverTheFrame) {
   g = refraction_resident_params(p, 100, 50);
   EXPECT_FLOAT_EQ(g.omega, 6.2831855f);
   EXPECT_FLOAT_EQ(g.fm_gain, 22.0f);
+}
+
+// An endless scan direction, line direction or line offset (1e39 in a project reads as
+// infinity) counts as 0: the block is the one of that twin, where a slope or carrier that was
+// not a number left the frame transparent or black.
+TEST(RefractionResolve, EndlessDirectionsAndOffsetGiveTheZeroBlock) {
+  const float inf = std::numeric_limits<float>::infinity();
+  for (float RefractionParameters::*field : {&RefractionParameters::scanDirection,
+                                             &RefractionParameters::lineDirection,
+                                             &RefractionParameters::lineOffset}) {
+    RefractionParameters p;
+    p.scanDirection = 30;
+    p.lineDirection = 45;
+    p.lineOffset = 0.25f;
+    p.*field = 0;
+    const auto want = refraction_resident_params(p, 100, 50);
+    for (const float endless : {inf, -inf}) {
+      p.*field = endless;
+      const auto got = refraction_resident_params(p, 100, 50);
+      EXPECT_EQ(0, std::memcmp(&got, &want, sizeof(got))) << endless;
+    }
+  }
 }
 
 TEST(Refraction, NeedsAGpuAndChecksTheSize) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -30,6 +33,36 @@ TEST(DirectionalStretchResolve, DistanceFirstThenModeAndClamps) {
   EXPECT_EQ(g.p5, 1.0f);
   p.stretchSamples = 0;
   EXPECT_EQ(directional_stretch_resident_params(p, 400, 300)->value().samples, 1u);
+}
+
+// An endless reach (1e39 in a project reads as infinity) is held to the farthest one and an
+// endless angle counts as 0: the block is the one of those finite twins, where the taps were
+// not numbers and the frame came out transparent.
+TEST(DirectionalStretchResolve, EndlessReachAndAngleGiveTheFiniteTwinsBlock) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float DirectionalStretchParameters::*field;
+    const char* unit;
+    float endless, twin;
+  };
+  for (const Case c : {Case{&DirectionalStretchParameters::stretchDistance, "px", inf, 16777216.0f},
+                       Case{&DirectionalStretchParameters::stretchDistance, "%", inf, 16777216.0f},
+                       Case{&DirectionalStretchParameters::stretchAngle, "px", inf, 0},
+                       Case{&DirectionalStretchParameters::stretchAngle, "%", -inf, 0}}) {
+    DirectionalStretchParameters p;
+    p.stretchDistanceUnit = c.unit;
+    p.stretchAngle = 90;
+    p.stretchDistance = 12;
+    if (c.field == &DirectionalStretchParameters::stretchDistance) p.stretchDistanceUnit = "px";
+    p.*c.field = c.twin;
+    const auto want = directional_stretch_resident_params(p, 40, 30).value().value();
+    p.stretchDistanceUnit = c.unit;
+    p.*c.field = c.endless;
+    const auto got = directional_stretch_resident_params(p, 40, 30).value().value();
+    EXPECT_TRUE(std::isfinite(got.dir_x) && std::isfinite(got.dir_y));
+    EXPECT_TRUE(std::isfinite(got.length_px));
+    EXPECT_EQ(0, std::memcmp(&got, &want, sizeof(got))) << c.unit << " " << c.endless;
+  }
 }
 
 TEST(DirectionalStretch, NeedsAGpu) {

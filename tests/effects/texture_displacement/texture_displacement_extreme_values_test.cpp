@@ -3,6 +3,7 @@
 // first or last pixel, or stays.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -89,6 +90,44 @@ TEST(TextureDisplacementExtremeValues, InfiniteFormAndLightAnglesDrawAsZero) {
       auto got = apply_texture_displacement(px, w, h, p, std::nullopt);
       ASSERT_TRUE(got) << got.error();
       EXPECT_EQ(*got, *want) << c.source << " " << value;
+    }
+  }
+}
+
+// An endless flow depth (1e39 in a project reads as infinity) is held to the farthest drift,
+// so every generated field draws as at a vast finite depth, where times the zero sine of the
+// phase it made the field not a number and the frame black or flat. A field far out on the
+// noise is still drawn cell by cell.
+TEST(TextureDisplacementExtremeValues, EndlessFlowDepthDrawsAsAVastFiniteOne) {
+  constexpr uint32_t w = 24, h = 16;
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  for (uint32_t i = 0; i < w * h; ++i) {
+    px[i * 4] = static_cast<uint8_t>(i % w * 10);
+    px[i * 4 + 1] = static_cast<uint8_t>(i / w * 15);
+    px[i * 4 + 2] = static_cast<uint8_t>(i * 3 + 40);
+    px[i * 4 + 3] = 255;
+  }
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const char* source : {"form", "fracture", "drops"}) {
+    for (const float flow : {0.0f, 0.25f}) {
+      TextureDisplacementParameters p;
+      p.mapSource = source;
+      p.procScale = 4;
+      p.strength = 8;
+      p.strengthUnit = "px";
+      p.dropDensity = 0.8f;
+      p.flow = flow;
+      p.flowDepth = 1e30f;
+      auto want = apply_texture_displacement(px, w, h, p, std::nullopt);
+      ASSERT_TRUE(want) << want.error();
+      p.flowDepth = inf;
+      auto got = apply_texture_displacement(px, w, h, p, std::nullopt);
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, *want) << source << " " << flow;
+      auto r = resolve_texture_displacement_params(p, w, h);
+      ASSERT_TRUE(r);
+      const auto block = pack_texture_displacement_kernel_params(*r, w, h);
+      EXPECT_TRUE(std::isfinite(block.params_d.x) && std::isfinite(block.params_d.y)) << source;
     }
   }
 }

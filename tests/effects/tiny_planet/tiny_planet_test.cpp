@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -57,6 +58,41 @@ TEST(TinyPlanet, TransparentEdgeEmptiesEverythingOffTheRing) {
   auto bad = apply_tiny_planet(std::vector<uint8_t>(3), 1, 1, p);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error(), "Tiny Planet: image size mismatch (3 vs 4)");
+}
+
+// An endless rotation (1e39 in a project reads as infinity) counts as none and an endless
+// zoom as a vast finite one, so the frame is drawn as by those twins instead of emptied.
+TEST(TinyPlanet, EndlessRotationAndZoomDrawAsTheirFiniteTwins) {
+  const uint32_t n = 32;
+  const auto src = coordinate_frame(n, n);
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* mode;
+    float TinyPlanetParameters::*field;
+    float endless, twin;
+    float inner;
+  };
+  for (const Case c : {Case{"tiny_planet", &TinyPlanetParameters::rotation, inf, 0, 0},
+                       Case{"tiny_planet", &TinyPlanetParameters::rotation, -inf, 0, 0},
+                       Case{"tube", &TinyPlanetParameters::rotation, inf, 0, 0.3f},
+                       Case{"polar_to_rect", &TinyPlanetParameters::rotation, -inf, 0, 0},
+                       Case{"tiny_planet", &TinyPlanetParameters::zoom, inf, 1e30f, 0},
+                       Case{"tube", &TinyPlanetParameters::zoom, inf, 1e30f, 0}}) {
+    for (const char* edge : {"transparent", "clamp"}) {
+      TinyPlanetParameters p;
+      p.mode = c.mode;
+      p.edgeMode = edge;
+      p.innerRadius = c.inner;
+      p.rotation = 30;
+      p.*c.field = c.twin;
+      auto want = apply_tiny_planet(src, n, n, p);
+      ASSERT_TRUE(want.has_value());
+      p.*c.field = c.endless;
+      auto got = apply_tiny_planet(src, n, n, p);
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, *want) << c.mode << " " << edge << " " << c.endless;
+    }
+  }
 }
 
 }  // namespace
