@@ -9,6 +9,10 @@ namespace quorvane::effects {
 
 namespace {
 
+// The deepest pin depth used: with at most the pins' count of weights up to 1e4 each, a
+// weighted sum of such depths stays far inside the float range.
+constexpr float kFarthestPinDepth = 1e30f;
+
 float clamp01(float v) {
   return std::clamp(v, 0.0f, 1.0f);
 }
@@ -205,7 +209,9 @@ std::vector<ResolvedPin> puppet_warp_pins(const std::vector<PuppetPin>& pins, ui
     // its cosine was not a number and the whole mesh with it.
     const bool turns = !pin.fixed && std::isfinite(pin.rotationDeg);
     r.rotation = turns ? pin.rotationDeg * 3.1415927f / 180.0f : 0.0f;
-    r.depth = pin.depth;
+    // An endless depth is held to the deepest finite one, so that the weighted depth of a
+    // triangle between an endless front and an endless back pin stays a number to sort by.
+    r.depth = std::clamp(pin.depth, -kFarthestPinDepth, kFarthestPinDepth);
     out.push_back(r);
   }
   std::vector<float> automatic(out.size(), 0.0f);

@@ -171,6 +171,27 @@ TEST(PuppetWarp, EndlessPinTurnsCountAsNone) {
   }
 }
 
+// Pins at endless depths in front and behind give the mesh of the deepest finite depths: a
+// triangle between them has a depth to sort by, not one that is not a number.
+TEST(PuppetWarp, EndlessPinDepthsSortAsTheDeepestFiniteOnes) {
+  const float inf = std::numeric_limits<float>::infinity();
+  PuppetWarpParameters twin;
+  twin.pins = {pin(0.3f, 0.4f, 0.6f, 0.5f), pin(0.7f, 0.6f, 0.4f, 0.5f)};
+  twin.pins[0].depth = 1e30f;
+  twin.pins[1].depth = -1e30f;
+  const auto want = puppet_warp_resident_params(twin, 64, 48);
+  ASSERT_TRUE(want.has_value());
+  ASSERT_GT(want->triangles.size(), 0u);
+  PuppetWarpParameters p = twin;
+  p.pins[0].depth = inf;
+  p.pins[1].depth = -inf;
+  const PuppetMesh mesh = build_puppet_warp_mesh(64, 48, p, puppet_warp_pins(p.pins, 64, 48));
+  for (const PuppetMeshTriangle& t : mesh.triangles) ASSERT_FALSE(std::isnan(t.depth_key));
+  const auto got = puppet_warp_resident_params(p, 64, 48);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->triangles, want->triangles);
+}
+
 TEST(PuppetWarp, PassThroughSizeErrorAndCancellation) {
   PuppetWarpParameters p;
   p.pins = {pin(0.5f, 0.5f, 0.6f, 0.5f)};
