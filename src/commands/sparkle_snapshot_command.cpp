@@ -52,12 +52,15 @@ void register_sparkle_snapshot_command(shell::Dispatcher& dispatcher,
         RenderStates& states = render_states();
         // The layers below the effect render as in an editor render: their events go to every
         // web view and their assets (a displacement map, for one) come from the managed asset
-        // store, so the placement sees the frame the effect itself is drawn over.
+        // store, decoded for the source image's colour space, so the placement sees the frame
+        // the effect itself is drawn over (and the frames it leaves in the effect cache are
+        // those of an editor render).
         effects::AppHandle app(
             [](std::string_view event, std::string_view payload) {
               (void)shell::shell_lifecycle().framework->emit(event, payload, {});
             },
             quorvane::assets::managed_decoded_image_lookup());
+        app.set_canvas_color_space(images.color_space());
         auto records =
             capture_sparkle_position_snapshot(*items, *target, *scale, &app, images, &states.cache);
         if (!records) return std::unexpected(std::move(records.error()));

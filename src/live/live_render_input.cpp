@@ -76,9 +76,14 @@ std::expected<LiveTemporalFrame, std::string> render_live_temporal_frame(
   if (!input) return std::unexpected(std::move(input.error()));
   const std::shared_ptr<const renderer::WalkServices> services =
       renderer::registered_walk_services();  // held for the whole walk
+  // Assets are decoded for the canvas colour space, as in an editor render: a live frame
+  // shows an sRGB project's pictures as the canvas does, and the frames it leaves in the
+  // shared effect cache are the ones an editor render of the same layers would store.
+  effects::AppHandle app = render.app != nullptr ? *render.app : effects::AppHandle{};
+  app.set_canvas_color_space(image_state.color_space());
   renderer::StackRenderOptions options;
   options.scale = render.scale;
-  options.app = render.app;
+  options.app = &app;
   options.effect_cache = render.effect_cache;
   options.frame_index = render.video_frame_index;
   options.time_sec = render.sample_time;

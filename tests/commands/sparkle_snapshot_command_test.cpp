@@ -125,5 +125,47 @@ TEST(SparkleSnapshotCommand, TheFrameBelowReadsTheLayersAssets) {
       << "the command placed its sparkles over a frame drawn without the layers' assets";
 }
 
+// The frame below the effect is drawn in the canvas colour space, as an editor render draws
+// it: on an sRGB canvas an sRGB picture keeps its values. That frame also fills the effect
+// cache, so the editor's next render of the same layers shows it.
+TEST(SparkleSnapshotCommand, TheFrameBelowIsDrawnInTheCanvasColourSpace) {
+  std::vector<uint8_t> red;
+  for (int i = 0; i < 4; ++i) red.insert(red.end(), {255, 0, 0, 255});
+  auto picture = quorvane::assets::store_asset_bytes(quorvane::assets::managed_asset_store(),
+                                                     *assets::encode_rgba_png(red, 2, 2),
+                                                     "sparkle-red.png");
+  ASSERT_TRUE(picture) << picture.error();
+  image::ImageStateManager images;
+  ASSERT_TRUE(images.set_blank_canvas(2, 2, image::ColorSpace::Srgb, std::nullopt));
+  const StackItem layer =
+      item(R"({"kind":"effect","id":"p","type":"image","enabled":true,"order":0,)"
+           R"("parameters":{"assetId":")" +
+           picture->assetId + R"("}})");
+  const std::vector<StackItem> items{layer, sparkle("s", R"({"density":0})", 1)};
+
+  shell::Dispatcher dispatcher;
+  register_render_commands(dispatcher, images, render_states());
+  register_sparkle_snapshot_command(dispatcher, images);
+  auto invoke = [&](const std::string& name, const std::string& args) {
+    std::promise<shell::CommandResult> done;
+    shell::Invoke call{name, "main", args, shell::Resolver([&done](shell::CommandResult r) {
+                         done.set_value(std::move(r));
+                       })};
+    EXPECT_TRUE(dispatcher.dispatch_command(call));
+    return done.get_future().get();
+  };
+  render_states().cache.clear();
+  auto snapshot = invoke("capture_sparkle_position_snapshot",
+                         R"({"items":)" + json::to_text(items) + R"(,"targetId":"s","scale":1})");
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  auto rendered = invoke("render_effect_stack",
+                         R"({"items":[)" + json::to_text(layer) + R"(],"scale":1})");
+  ASSERT_TRUE(rendered) << rendered.error();
+  ASSERT_EQ(rendered->bytes->size(), 18u + 16u);
+  EXPECT_EQ(std::vector<uint8_t>(rendered->bytes->begin() + 18, rendered->bytes->begin() + 22),
+            (std::vector<uint8_t>{255, 0, 0, 255}));
+  render_states().cache.clear();
+}
+
 }  // namespace
 }  // namespace quorvane::commands

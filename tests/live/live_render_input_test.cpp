@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "assets/asset_import.h"
+#include "assets/asset_store.h"
 #include "effects/image_layer/placement.h"
+#include "image/image_export_codec.h"
+#include "renderer/render/render_entry.h"
 #include "gpu/context/gpu_context.h"
 #include "live/live_frame.h"
 #include "renderer/render/walk_support.h"
@@ -352,6 +356,49 @@ TEST(LiveFrameBytes, ResidentFrameIsReadBack) {
   EXPECT_EQ(out->width, 5u);
   EXPECT_EQ(out->height, 3u);
   EXPECT_EQ(out->color_space, 1);
+}
+
+// A live frame decodes its pictures for the canvas colour space, whatever the handle it is
+// lent carries: an sRGB picture on an sRGB canvas keeps its values, in the live frame and in
+// the editor render that takes the frame the live render left in the shared cache.
+TEST(LiveRenderInput, PicturesAreDecodedForTheCanvasColourSpace) {
+  std::vector<uint8_t> red;
+  for (int i = 0; i < 4; ++i) red.insert(red.end(), {255, 0, 0, 255});
+  auto png = image::encode_export_image(red, 2, 2, image::ExportFormat::png, std::nullopt, 0);
+  ASSERT_TRUE(png) << png.error();
+  auto meta = assets::store_asset_bytes(assets::managed_asset_store(), std::move(*png),
+                                        "live-red.png");
+  ASSERT_TRUE(meta) << meta.error();
+  auto layer = renderer::deserialize_stack_item(
+      *qj::parse(R"({"kind":"effect","id":"p","type":"image","enabled":true,"order":0,)"
+                 R"("parameters":{"assetId":")" +
+                 meta->assetId + R"("}})"));
+  ASSERT_TRUE(layer) << layer.error();
+  image::ImageStateManager image_state;
+  ASSERT_TRUE(image_state.set_blank_canvas(2, 2, image::ColorSpace::Srgb, std::nullopt));
+  const bool residency = renderer::gpu_residency_enabled();
+  renderer::set_gpu_residency(false);
+  renderer::EffectCache cache;
+  effects::AppHandle pump_app;  // as the live pump lends it: no canvas colour space
+  LiveFrameRender render;
+  render.scale = 1.0f;
+  render.app = &pump_app;
+  render.effect_cache = &cache;
+  render.sample_time = 0.0;
+  auto frame = render_live_temporal_frame({*layer}, image_state, render);
+  ASSERT_TRUE(frame) << frame.error();
+  ASSERT_NE(frame->rendered.frame.bytes, nullptr);
+  const std::vector<uint8_t> expected{255, 0, 0, 255};
+  EXPECT_EQ(std::vector<uint8_t>(frame->rendered.frame.bytes->begin(),
+                                 frame->rendered.frame.bytes->begin() + 4),
+            expected);
+  effects::AppHandle editor_app;
+  editor_app.set_canvas_color_space(image::ColorSpace::Srgb);
+  auto editor = renderer::render_stack_to_pixels({*layer}, 1.0f, &editor_app, image_state, &cache,
+                                                 false, nullptr, 0, std::nullopt, nullptr);
+  ASSERT_TRUE(editor) << editor.error();
+  EXPECT_EQ(std::vector<uint8_t>(editor->bytes->begin(), editor->bytes->begin() + 4), expected);
+  renderer::set_gpu_residency(residency);
 }
 
 }  // namespace

@@ -153,6 +153,7 @@ StackWalkContext root_walk_context(const StackRenderRequest& request,
   ctx.services = options.services;
   ctx.diagnostics = options.probe;
   ctx.input_fill = request.background;
+  ctx.substitute_media_mark = video::video_source::substitute_media_frames();
   return ctx;
 }
 

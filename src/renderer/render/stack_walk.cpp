@@ -830,7 +830,7 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
     if (const auto* p = std::get_if<PortalDescriptor>(&item.value)) {
       if (p->role == PortalRole::input) {
         if (key) {
-          if (!ctx.cache_read_only) {
+          if (!ctx.cache_read_only && media_frames_exact(ctx)) {
             ctx.cache->insert(*key,
                               CachedFrame{current.bytes, nullptr, current.width, current.height});
           }
@@ -984,8 +984,9 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
       capture_temporal_site(ctx.temporal, *site_key, *current.bytes, current.width, current.height);
     if (key) {
       // An effect that finds its render cancelled hands back its input or a part of its
-      // work: nothing made after the cancellation is cached, also when no check follows.
-      if (!ctx.cache_read_only && !render_cancelled()) {
+      // work: nothing made after the cancellation is cached, also when no check follows;
+      // nor is a frame drawn from a substitute video frame.
+      if (!ctx.cache_read_only && !render_cancelled() && media_frames_exact(ctx)) {
         ctx.cache->insert(*key, CachedFrame{current.bytes, nullptr, current.width, current.height});
       }
       record_checkpoint(checkpoints, item, current, *key);

@@ -144,6 +144,9 @@ struct StackWalkContext {
   // filled only when some item misses the cache and needs its pixels: a walk served wholly
   // from the cache never makes it.
   std::optional<image::RgbaColor> input_fill;
+  // The thread's count of substitute video frames (video_source_store.h) when the render
+  // began; once it has risen the walk stores nothing more in the effect cache. None: no check.
+  std::optional<uint64_t> substitute_media_mark;
 };
 
 struct LayerCheckpoint {

@@ -18,6 +18,7 @@
 #include "base/sip_hasher.h"
 #include "renderer/cache/effect_cache.h"
 #include "renderer/render/stack_walk.h"
+#include "video/video_source/video_source_store.h"
 
 namespace quorvane::renderer {
 
@@ -69,6 +70,14 @@ inline bool mask_has_enabled_content(const std::optional<MaskGroup>& mask) {
 inline bool is_temporal_effect(const EffectDescriptor& e) {
   return (e.type.size() > 8 && e.type.starts_with("temporal_")) ||
          effect_uses_temporal_frames(e.parameters);
+}
+
+// Whether what the walk has made so far may enter the effect cache: not once a video fetch of
+// this render answered another frame than the one asked for (a frame held over in live
+// playback), since the entry's key names the frame asked for.
+inline bool media_frames_exact(const StackWalkContext& ctx) {
+  return !ctx.substitute_media_mark ||
+         video::video_source::substitute_media_frames() == *ctx.substitute_media_mark;
 }
 
 inline const WalkServices& services_of(const StackWalkContext& ctx) {

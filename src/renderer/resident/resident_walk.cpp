@@ -337,8 +337,9 @@ void ListWalk::capture_resident(const std::string& site_key, const StackItem& it
 void ListWalk::finish_item(const StackItem& item, const std::optional<std::string>& key) {
   if (key) {
     // An effect that finds its render cancelled hands back its input: nothing made after
-    // the cancellation is cached, also when the end of the list submits the batch.
-    if (!ctx_.cache_read_only && !render_cancelled()) {
+    // the cancellation is cached, also when the end of the list submits the batch; nor is a
+    // frame drawn from a substitute video frame.
+    if (!ctx_.cache_read_only && !render_cancelled() && media_frames_exact(ctx_)) {
       queue_cache_store(batch_, ctx_.cache, *key, current_, env_.context);
     }
     record_stack_checkpoint(checkpoints_, item, current_, *key);

@@ -301,6 +301,7 @@ std::expected<FetchedVideoFrame, std::string> fetch_video_frame_uncached(VideoSo
         if (auto c = nearest_cached(**cache, *adaptive, bucket, n, source->frame_count.load())) {
           if (SharedFrame near = frame_cache_get(**cache, frame_key(bucket, *c))) {
             logging::record_video_frame_lookup(true, since(start), n);
+            if (*c != n) note_substitute_media_frame();
             return FetchedVideoFrame{near, *c, w, h};
           }
         }
@@ -328,6 +329,9 @@ std::expected<FetchedVideoFrame, std::string> fetch_video_frame_uncached(VideoSo
             [](logging::RenderPerfAccumulator& a) { a.frames.video_deadline_holds += 1; });
       }
       if (!held) return std::unexpected(std::string(kRealtimeNotReady));
+      if (held->source_frame != n || held->width != w || held->height != h) {
+        note_substitute_media_frame();
+      }
       return FetchedVideoFrame{held->frame, held->source_frame, held->width, held->height};
     }
 

@@ -209,8 +209,16 @@ StreamRef find_consumer_stream(VideoSourceStore& store, std::string_view id);
 // renderer sets it without linking the store).
 namespace detail {
 inline thread_local bool t_realtime_media_render = false;
+inline thread_local uint64_t t_substitute_media_frames = 0;
 }
 inline bool realtime_media_render() { return detail::t_realtime_media_render; }
+
+// How many fetches on this thread answered another frame than the one asked for (the nearest
+// cached frame of an adaptive stream, or a stream's held frame in a realtime render). A render
+// that sees the count rise keeps nothing it made from such a frame in its caches: the frame
+// asked for would be served from there later.
+inline uint64_t substitute_media_frames() { return detail::t_substitute_media_frames; }
+inline void note_substitute_media_frame() { ++detail::t_substitute_media_frames; }
 class RealtimeMediaRenderScope {
 public:
   explicit RealtimeMediaRenderScope(bool realtime) : previous_(detail::t_realtime_media_render) {

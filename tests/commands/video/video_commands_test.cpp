@@ -4,6 +4,10 @@
 #include "commands/video/video_commands.h"
 #include "commands/video/video_render_services.h"
 #include "gpu/resident/video_composite.h"
+#include "json/record.h"
+#include "renderer/render/render_entry.h"
+#include "renderer/resident/resident_walk.h"
+#include "video/video_source/frame_cache.h"
 #include "video/video_source/video_source_store.h"
 
 #include <functional>
@@ -242,6 +246,89 @@ TEST(VideoRenderServices, ClearingTheStoreMovesTheUploadCacheToItsGeneration) {
   EXPECT_EQ(gpu::video_upload_cache_generation(),
             quorvane::video::video_source::video_source_epoch());
   quorvane::video::video_source::set_video_upload_cache_clearer(nullptr);
+}
+
+}  // namespace
+}  // namespace quorvane::commands::video
+
+namespace quorvane::commands::video {
+namespace {
+
+namespace vs = quorvane::video::video_source;
+
+// Live playback that misses a video frame's deadline shows the frame held over from before;
+// the picture made from it is not kept in the effect cache under the frame asked for, so the
+// next render of that frame (playback stopped there) shows that frame and not the held one.
+// On both walkers.
+TEST(VideoRenderServices, AHeldOverFrameNeverEntersTheEffectCache) {
+  quorvane::testing::TempDir dir;
+  vs::VideoSourceStore store{dir / "generated"};
+  quorvane::video::VideoMetadata meta;
+  meta.width = meta.display_width = 2;
+  meta.height = meta.display_height = 1;
+  meta.avg_frame_rate = 30;
+  meta.nb_frames = 60;
+  const std::string id = "video-held";
+  auto source = vs::make_video_source(meta, "/clips/fake.mp4",
+                                      vs::testing::fake("ffmpeg_frames.sh"), false);
+  ASSERT_TRUE(vs::register_video_source(store, id, source));
+  register_video_render_services(store);
+  auto stream = std::make_shared<vs::VideoPrefetchStream>();
+  stream->video_id = id;
+  stream->plan = std::make_shared<const std::vector<uint64_t>>(std::vector<uint64_t>{2, 3});
+  (**store.prefetch_map->lock())[id] = stream;
+
+  image::ImageStateManager images;
+  ASSERT_TRUE(
+      images.set_blank_canvas(4, 2, image::ColorSpace::Srgb, image::RgbaColor{0, 0, 0, 255}));
+  namespace qj = quorvane::json;
+  auto parsed = qj::parse(R"([
+    {"kind":"effect","id":"v","type":"image","enabled":true,"order":0,
+     "parameters":{"sourceKind":"video","videoId":"video-held"}},
+    {"kind":"effect","id":"i","type":"filter","enabled":true,"order":1,
+     "parameters":{"effectType":"invert"}}])");
+  ASSERT_TRUE(parsed) << parsed.error();
+  auto items = qj::from_value<std::vector<renderer::StackItem>>(*parsed);
+  ASSERT_TRUE(items) << items.error();
+
+  renderer::register_resident_stack_walker(renderer::make_resident_stack_walker());
+  const bool residency = renderer::gpu_residency_enabled();
+  // Each walker renders a frame of its own, not yet decoded when its first render runs.
+  for (const auto& [resident, asked] :
+       {std::pair{false, uint64_t{40}}, std::pair{true, uint64_t{50}}}) {
+    SCOPED_TRACE(resident ? "GPU-resident walk" : "CPU walk");
+    renderer::set_gpu_residency(resident);
+    **stream->held_frame.lock() =
+        vs::HeldFrame{std::make_shared<const std::vector<uint8_t>>(8, 60), 2, 2, 1};
+    renderer::EffectCache cache;
+    auto render = [&](renderer::EffectCache& c, bool realtime) {
+      vs::RealtimeMediaRenderScope scope(realtime);
+      renderer::RenderPathProbe probe;
+      auto frame = renderer::render_stack_to_pixels(*items, 1.0f, nullptr, images, &c, false,
+                                                    nullptr, asked, std::nullopt, nullptr,
+                                                    nullptr, &probe);
+      EXPECT_TRUE(frame) << frame.error();
+      EXPECT_EQ(probe.diagnostics.walker, resident ? "gpuResident" : "cpu");
+      return frame ? *frame->bytes : std::vector<uint8_t>{};
+    };
+    // The frame asked for is not decoded yet: the realtime render shows the held frame 2.
+    const std::vector<uint8_t> held = render(cache, true);
+    // The frame arrives; its next render shows it, as a render without the cache does.
+    vs::insert_stream_frame(*source, vs::frame_key(100, asked),
+                            std::make_shared<const std::vector<uint8_t>>(8, 200));
+    const std::vector<uint8_t> shown = render(cache, false);
+    renderer::EffectCache empty;
+    const std::vector<uint8_t> fresh = render(empty, false);
+    EXPECT_NE(fresh, held);
+    EXPECT_EQ(shown, fresh);
+    // A frame shown as asked for still fills the cache.
+    EXPECT_GT(cache.entry_count(), 0u);
+  }
+  renderer::set_gpu_residency(residency);
+  renderer::register_resident_stack_walker(std::nullopt);
+  effects::register_video_frame_services(std::nullopt);
+  renderer::register_video_shortcut_services(std::nullopt);
+  vs::set_video_upload_cache_clearer(nullptr);
 }
 
 }  // namespace
