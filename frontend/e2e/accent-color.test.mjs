@@ -1,15 +1,16 @@
 // The accent colour chosen in the settings, against quorvane-testhost: a keyframed frame's tick on
-// the ruler, the animated value of a number field, its parameter functions button and the
-// highlighted option of an open dropdown take the chosen accent in both themes and read against
-// what is painted behind them (or, for the option's text, its highlight), and the update
-// banner's leading edge is the theme's accent. The update feed, which the machine lacks, is
+// the ruler, the animated value of a number field, its parameter functions button, the border of a
+// preset region in the timeline, the highlighted option of an open dropdown and the chosen cell of
+// the Canvas Size anchor grid take the chosen accent in both themes and read against what is
+// painted behind them (or, for the option's text, its highlight), and the update banner's leading
+// edge is the theme's accent. The update feed, which the machine lacks, is
 // answered by the test with a newer release.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { openEditorOnEdgeFixture } from './media.mjs';
 import { artifactsDir } from './server.mjs';
-import { clickSettled } from './menu-motion.mjs';
+import { clickSettled, settled } from './menu-motion.mjs';
 import { functionsMenu, seekTo } from './timeline-user.mjs';
 
 // The accents the settings offer, as the root view applies them.
@@ -57,12 +58,26 @@ describe('the accent colour of the settings', { skip: !process.env.QV_E2E_URL &&
 
   // The colours as the page paints them: each element's colour and the background painted behind
   // it (the backgrounds of everything under its middle, laid over one another).
-  const measure = async () => {
+  const measure = async (shot) => {
+    // The Canvas Size dialog shows its anchor grid with the centre chosen.
+    await page.keyboard.press('Control+Alt+c');
+    const dialog = page.getByRole('dialog', { name: 'Canvas Size' });
+    await settled(dialog.getByRole('radio', { name: 'Anchor cc', checked: true }));
+    let anchor;
+    try {
+      anchor = (await read()).anchor;
+      await page.screenshot({ path: `${shot}-canvas-size.png` });
+    } finally {
+      await dialog.getByRole('button', { name: 'Cancel' }).click();
+      await dialog.waitFor({ state: 'hidden' });
+    }
     // The inspector's first dropdown, open, shows its chosen option highlighted.
     await inspector().locator('.qv-select-button').first().click();
     await page.locator('.qv-select-option.qv-active').waitFor();
     try {
-      return await read();
+      const m = { ...(await read()), anchor };
+      await page.screenshot({ path: `${shot}.png` });
+      return m;
     } finally {
       await page.keyboard.press('Escape');
       await page.locator('.qv-select-popup').waitFor({ state: 'detached' });
@@ -80,9 +95,10 @@ describe('the accent colour of the settings', { skip: !process.env.QV_E2E_URL &&
         const [r, g, b, a = 1] = text.match(/rgba?\(([^)]+)\)/)[1].split(/[ ,/]+/).filter(Boolean).map(Number);
         return { rgb: [r, g, b], a };
       };
-      const behind = (el) => {
+      // A region has its keyframes drawn over it: behind it are only the elements that hold it.
+      const behind = (el, holders = false) => {
         const box = el.getBoundingClientRect();
-        const under = document.elementsFromPoint(box.left + box.width / 2, box.top + box.height / 2).filter((e) => e !== el && !el.contains(e));
+        const under = document.elementsFromPoint(box.left + box.width / 2, box.top + box.height / 2).filter((e) => e !== el && !el.contains(e) && (!holders || e.contains(el)));
         let c = [255, 255, 255];
         for (const e of under.reverse()) {
           const l = parse(getComputedStyle(e).backgroundColor);
@@ -96,7 +112,11 @@ describe('the accent colour of the settings', { skip: !process.env.QV_E2E_URL &&
       const edge = document.querySelector('.qv-update-banner .ant-alert');
       const option = document.querySelector('.qv-select-option.qv-active');
       const update = [...document.querySelectorAll('.qv-update-banner button')].find((b) => b.textContent === 'Update now');
+      const region = document.querySelector('.qv-tl-region');
+      const cell = document.querySelector('.qv-anchor-grid [aria-checked="true"]');
+      if (cell) return { anchor: { color: parse(getComputedStyle(cell).borderTopColor).rgb, fill: parse(getComputedStyle(cell).backgroundColor).rgb, behind: behind(cell) } };
       return {
+        region: { color: parse(getComputedStyle(region).borderTopColor).rgb, behind: behind(region, true) },
         theme: document.documentElement.dataset.theme,
         tick: { color: parse(getComputedStyle(tick).backgroundColor).rgb, behind: behind(tick) },
         value: { color: parse(getComputedStyle(value).color).rgb, behind: behind(value) },
@@ -126,6 +146,10 @@ describe('the accent colour of the settings', { skip: !process.env.QV_E2E_URL &&
     await seekTo(page, '0:00.000');
     await inspector().getByRole('button', { name: 'Threshold', exact: true }).waitFor();
     await page.locator('.qv-tl-tick.qv-keyed').nth(1).waitFor();
+    // A Pulse on Threshold: a preset region in the timeline.
+    await clickSettled((await functionsMenu(page, 'threshold')).getByRole('menuitem', { name: 'Animation presets' }));
+    await clickSettled(page.getByRole('menuitem', { name: 'Pulse' }));
+    await page.getByRole('button', { name: 'Preset region Pulse' }).waitFor();
     // "Check for Updates…" from the Help menu finds the newer release.
     await page.evaluate(() =>
       fetch(`/invoke/${encodeURIComponent('plugin:event|emit')}`, {
@@ -149,11 +173,12 @@ describe('the accent colour of the settings', { skip: !process.env.QV_E2E_URL &&
       const faults = [];
       for (const [label, hex] of ACCENTS) {
         await choose('Accent color', label);
-        const m = await measure();
-        await page.screenshot({ path: join(artifactsDir(), `accent-${theme}-${label.toLowerCase()}.png`) });
+        const m = await measure(join(artifactsDir(), `accent-${theme}-${label.toLowerCase()}`));
         assert.equal(m.theme, theme);
         for (const [what, want] of [
           ['tick', markColor(hex, theme)],
+          ['region', markColor(hex, theme)],
+          ['anchor', markColor(hex, theme)],
           ['value', textColor(hex, theme)],
           ['functions', textColor(hex, theme)],
         ]) {
@@ -161,12 +186,15 @@ describe('the accent colour of the settings', { skip: !process.env.QV_E2E_URL &&
         }
         for (const [what, bar] of [
           ['tick', MARK_CONTRAST],
+          ['region', MARK_CONTRAST],
+          ['anchor', MARK_CONTRAST],
           ['value', TEXT_CONTRAST],
           ['functions', TEXT_CONTRAST],
         ]) {
           const c = contrast(m[what].color, m[what].behind);
           if (c < bar) faults.push(`${label}: the ${what} has contrast ${c.toFixed(2)} on ${show(m[what].behind)}`);
         }
+        if (!near(m.anchor.fill, markColor(hex, theme))) faults.push(`${label}: the chosen anchor cell is filled ${show(m.anchor.fill)}, not the accent's ${show(markColor(hex, theme))}`);
         if (!near(m.option.fill, markColor(hex, theme))) faults.push(`${label}: the highlighted option is ${show(m.option.fill)}, not the accent's ${show(markColor(hex, theme))}`);
         const onFill = contrast(m.option.color, m.option.fill);
         if (onFill < TEXT_CONTRAST) faults.push(`${label}: the highlighted option's text has contrast ${onFill.toFixed(2)}`);
