@@ -921,3 +921,59 @@ describe('the wheel over the timeline', () => {
     expect(viewport().scrollSec).toBe(0);
   });
 });
+
+describe('baked tracks in the timeline', () => {
+  // A track baked one keyframe a frame at 625 fps over 80 s, with a manual keyframe among them,
+  // drawn 800 px wide.
+  function bakedTrack() {
+    const [manual] = keyed([40.0008]);
+    const trackId = manual.trackId;
+    useAnimationStore.setState((s) => ({
+      project: {
+        ...s.project!,
+        tracks: s.project!.tracks.map((t) =>
+          t.id === trackId
+            ? { ...t, keyframes: [...Array.from({ length: 50000 }, (_, i) => ({ id: `g${i}`, timestamp: i * 0.0016, value: i % 7, interpolation: 'linear' as const, presetInstanceId: 'preset-baked' })), ...t.keyframes] }
+            : t,
+        ),
+      },
+    }));
+    return { trackId };
+  }
+  const marks = () => [...document.querySelectorAll<HTMLElement>('.qv-tl-key')];
+  // Where each mark was drawn and which keyframe it is.
+  const placed = () => new Map(marks().map((m) => [m.getAttribute('aria-label')!, m.style.left]));
+
+  it('draws the two topmost of the generated keyframes sharing a pixel column, and every manual and selected one', () => {
+    const { trackId } = bakedTrack();
+    act(() => store().selectKeyframes([{ trackId, keyframeId: 'g100' }]));
+    render(<TimelineView />);
+    const track = store().project!.tracks.find((t) => t.id === trackId)!;
+    // The two keyframes drawn last in each column, which every earlier one there lay under.
+    const topmost = new Map<number, string[]>();
+    for (const k of track.keyframes) {
+      const column = Math.round(16 + (k.timestamp / 80) * 768);
+      topmost.set(column, [...(topmost.get(column) ?? []), `Keyframe threshold at ${k.timestamp.toFixed(3)}s`].slice(-2));
+    }
+    const drawn = placed();
+    expect(drawn.size).toBeLessThanOrEqual(2 * 800);
+    for (const labels of topmost.values()) for (const label of labels) expect(drawn.has(label)).toBe(true);
+    expect(drawn.get('Keyframe threshold at 40.001s')).toBeDefined();
+    const selected = marks().filter((m) => m.getAttribute('aria-pressed') === 'true');
+    expect(selected.map((m) => m.dataset.time)).toEqual([String(100 * 0.0016)]);
+    expect(drawn.get(`Keyframe threshold at ${(100 * 0.0016).toFixed(3)}s`)).toBe(`${16 + ((100 * 0.0016) / 80) * 768}px`);
+  });
+
+  it('draws only the keyframes in view once zoomed in, each where it was', () => {
+    bakedTrack();
+    render(<TimelineView />);
+    act(() => store().setViewport({ zoom: 128, scrollSec: 40 }));
+    const drawn = placed();
+    // 0.625 s in view (and the gutters): some 415 frames about 2 px apart, each its own mark.
+    expect(drawn.size).toBeGreaterThan(350);
+    expect(drawn.size).toBeLessThanOrEqual(430);
+    const first = store().project!.tracks[0].keyframes[25000];
+    expect(drawn.get(`Keyframe threshold at ${first.timestamp.toFixed(3)}s`)).toBe(`${16 + ((first.timestamp - 40) / 0.625) * 768}px`);
+    expect(drawn.has('Keyframe threshold at 40.001s')).toBe(true);
+  });
+});

@@ -610,6 +610,34 @@ function regionEdgeUnderKey(clientX: number, key: Element, k: Keyframe, regions:
   return null;
 }
 
+// How far past either end of the lane a keyframe mark still shows part of itself (a 10 px
+// diamond turned by 45 degrees).
+const KEY_REACH_PX = 8;
+const KEYS_PER_COLUMN = 2;
+
+/**
+ * The keyframes of a track that get a mark, in the track's order: every manual or selected
+ * one, and the generated ones whose mark lies in the lane and is one of the two topmost in its
+ * pixel column (a region bakes one keyframe a frame, thousands of which can share a column;
+ * the pair of keyframes that draws a jump, as at a wrap, keeps both its marks).
+ */
+function drawnKeyframes(track: AnimationTrack, view: View, selected: Set<string>): Keyframe[] {
+  const drawn: Keyframe[] = [];
+  const marksIn = new Map<number, number>();
+  for (let i = track.keyframes.length - 1; i >= 0; i -= 1) {
+    const k = track.keyframes[i];
+    const x = timeToX(k.timestamp, view);
+    const column = Math.round(x);
+    const marks = marksIn.get(column) ?? 0;
+    if (k.presetInstanceId && !selected.has(refKey({ trackId: track.id, keyframeId: k.id }))) {
+      if (x < -KEY_REACH_PX || x > view.width + KEY_REACH_PX || marks >= KEYS_PER_COLUMN) continue;
+    }
+    marksIn.set(column, marks + 1);
+    drawn.push(k);
+  }
+  return drawn.reverse();
+}
+
 function TrackRow(props: {
   row: Row;
   project: AnimationProject;
@@ -673,7 +701,7 @@ function TrackRow(props: {
           </div>
         );
       })}
-      {track.keyframes.map((k) => {
+      {drawnKeyframes(track, view, props.selected).map((k) => {
         const ref = { trackId: track.id, keyframeId: k.id };
         const sel = props.selected.has(refKey(ref));
         return (
