@@ -1,0 +1,187 @@
+// Pop-ups in both themes, against quorvane-testhost: in the light theme the gradient palette
+// picker's palettes and a saved palette's delete mark, the palette naming dialog's texts and a
+// favourite's star in the effect search read against what is painted behind them; the dark
+// theme keeps its colours.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { newBlankProjectWithText, searchAndAddEffect } from './media.mjs';
+import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+
+// The WCAG bars for normal text and for marks.
+const TEXT_CONTRAST = 4.5;
+const MARK_CONTRAST = 3;
+
+describe('pop-ups in the light and dark themes', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
+  let target;
+  let browser;
+  let page;
+
+  const chooseTheme = async (label) => {
+    await page.keyboard.press('Control+Comma');
+    const settings = page.getByRole('dialog').filter({ hasText: 'Settings' });
+    const row = settings.locator('.qv-settings-row').filter({ has: page.locator('.qv-settings-label', { hasText: /^Theme$/ }) });
+    await row.getByText(label, { exact: true }).click();
+    await page.keyboard.press('Escape');
+    await settings.waitFor({ state: 'hidden' });
+  };
+
+  // Each selector's first element: its text colour against the backgrounds painted under its
+  // middle, laid over one another, and its computed colours.
+  const measure = (selectors) =>
+    page.evaluate((selectors) => {
+      const parse = (text) => {
+        const m = text.match(/rgba?\(([^)]+)\)/);
+        const [r, g, b, a = 1] = m[1].split(/[ ,/]+/).filter(Boolean).map(Number);
+        return { r, g, b, a };
+      };
+      const behind = (el) => {
+        const box = el.getBoundingClientRect();
+        const under = document.elementsFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        let c = { r: 255, g: 255, b: 255 };
+        for (const e of [...(under.includes(el) ? under : [el, ...under])].reverse()) {
+          const l = parse(getComputedStyle(e).backgroundColor);
+          c = { r: l.r * l.a + c.r * (1 - l.a), g: l.g * l.a + c.g * (1 - l.a), b: l.b * l.a + c.b * (1 - l.a) };
+        }
+        return c;
+      };
+      const luminance = ({ r, g, b }) => {
+        const lin = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+        return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+      };
+      const contrast = (x, y) => {
+        const [hi, lo] = [luminance(x), luminance(y)].sort((p, q) => q - p);
+        return (hi + 0.05) / (lo + 0.05);
+      };
+      const out = {};
+      for (const [what, sel] of Object.entries(selectors)) {
+        const el = document.querySelector(sel);
+        if (!el) {
+          out[what] = { text: `no ${sel}`, contrast: 0 };
+          continue;
+        }
+        const style = getComputedStyle(el);
+        out[what] = {
+          text: el.textContent.trim().slice(0, 40),
+          contrast: contrast(parse(style.color), behind(el)),
+          color: style.color,
+          background: style.backgroundColor,
+          border: style.borderTopColor,
+        };
+      }
+      return out;
+    }, selectors);
+
+  const openDialog = async () => {
+    await page.getByRole('button', { name: 'Save palette', exact: true }).click();
+    const dialog = page.locator('[role="dialog"][aria-label="Save palette"]');
+    await dialog.waitFor();
+    return dialog;
+  };
+  const openMenu = async () => {
+    await page.getByRole('button', { name: /^Palette: / }).first().click();
+    await page.locator('.qv-palette-menu').waitFor();
+    // The search lists the saved palette, with its delete mark.
+    await page.getByRole('textbox', { name: 'Search palettes' }).fill('Theme check');
+    await page.locator('.qv-palette-delete').waitFor();
+  };
+  const closeMenu = async () => {
+    await page.keyboard.press('Escape');
+    await page.locator('.qv-palette-menu').waitFor({ state: 'detached' });
+  };
+
+  // The effect search listing Invert, which the set-up starred; answers its star's colours.
+  const measureStar = async () => {
+    const box = page.getByRole('combobox', { name: 'search effects' });
+    await box.fill('invert');
+    await page.getByRole('button', { name: 'Unfavorite Invert' }).first().waitFor();
+    try {
+      const theme = await page.evaluate(() => document.documentElement.dataset.theme);
+      await page.screenshot({ path: join(artifactsDir(), `popup-theme-${theme}-star.png`), clip: { x: 0, y: 0, width: 700, height: 300 } });
+      return (await measure({ star: '.qv-fx-star.qv-on' })).star;
+    } finally {
+      await box.press('Escape');
+      // The settings' shortcut is the editor's, not the search field's.
+      await box.blur();
+    }
+  };
+
+  const dialogParts = { 'dialog title': '.qv-modal h3', 'dialog text': '.qv-modal p', dialog: '.qv-modal' };
+  const menuParts = {
+    'palette option': '.qv-palette-choose .qv-palette-label',
+    'saved palette delete mark': '.qv-palette-delete',
+    menu: '.qv-palette-menu',
+  };
+
+  before(async () => {
+    target = await startTarget();
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport: { width: 1400, height: 1000 } });
+    page = await context.newPage();
+    await page.goto(target.url, { waitUntil: 'load' });
+    await newBlankProjectWithText(page);
+    await searchAndAddEffect(page, 'ordered', 'Ordered');
+    // A saved palette, so that the menu shows one with its delete mark.
+    const dialog = await openDialog();
+    await dialog.getByRole('textbox', { name: 'Palette name' }).fill('Theme check');
+    await dialog.getByRole('button', { name: 'OK' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    const box = page.getByRole('combobox', { name: 'search effects' });
+    await box.fill('invert');
+    await page.getByRole('button', { name: 'Favorite Invert' }).click();
+    await page.getByRole('button', { name: 'Unfavorite Invert' }).first().waitFor();
+    await box.press('Escape');
+    await box.blur();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await target?.stop();
+  });
+
+  it('reads in the light theme', async () => {
+    await chooseTheme('Light');
+    const faults = [];
+    const check = (m) => {
+      for (const [what, { text, contrast }] of Object.entries(m)) {
+        if (what !== 'dialog' && what !== 'menu' && contrast < TEXT_CONTRAST) faults.push(`${what} "${text}" has contrast ${contrast.toFixed(2)}`);
+      }
+    };
+    const dialog = await openDialog();
+    check(await measure(dialogParts));
+    await page.screenshot({ path: join(artifactsDir(), 'popup-theme-light-dialog.png') });
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await openMenu();
+    try {
+      check(await measure(menuParts));
+      await page.locator('.qv-palette-menu').screenshot({ path: join(artifactsDir(), 'popup-theme-light-menu.png') });
+    } finally {
+      await closeMenu();
+    }
+    const star = await measureStar();
+    if (star.contrast < MARK_CONTRAST) faults.push(`the favourite star has contrast ${star.contrast.toFixed(2)}`);
+    assert.deepEqual(faults, []);
+  });
+
+  it('keeps the dark theme colours', async () => {
+    await chooseTheme('Dark');
+    const dialog = await openDialog();
+    const d = await measure(dialogParts);
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await openMenu();
+    let m;
+    try {
+      m = await measure(menuParts);
+      await page.locator('.qv-palette-menu').screenshot({ path: join(artifactsDir(), 'popup-theme-dark-menu.png') });
+    } finally {
+      await closeMenu();
+    }
+    const star = await measureStar();
+    assert.deepEqual(
+      { dialog: [d.dialog.background, d.dialog.border], menu: [m.menu.background, m.menu.border], delete: m['saved palette delete mark'].color, star: star.color },
+      { dialog: ['rgb(38, 38, 44)', 'rgb(85, 85, 85)'], menu: ['rgb(31, 31, 36)', 'rgb(68, 68, 68)'], delete: 'rgb(187, 187, 187)', star: 'rgb(219, 173, 110)' },
+    );
+  });
+});
