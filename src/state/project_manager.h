@@ -45,6 +45,9 @@ public:
   // save does not count); read and changed only with the project lock held, as the guard
   // shows.
   uint64_t& replacements(const ProjectSlot::Guard&) { return replacements_; }
+  // How many times the dirty flag was set by a change (`set_project_dirty_flag`), also while
+  // it was already set; read and changed only with the dirty-flag lock held.
+  uint64_t& dirty_marks(const DirtySlot::Guard&) { return dirty_marks_; }
 
 private:
   static std::string failure_text(std::string_view prefix) {
@@ -54,6 +57,7 @@ private:
   PathSlot path_;
   DirtySlot dirty_;
   uint64_t replacements_ = 0;
+  uint64_t dirty_marks_ = 0;
 };
 
 // The editor's one instance, registered at start-up and shared by the project and canvas
@@ -70,13 +74,21 @@ std::expected<void, std::string> set_current_project(ProjectManager& manager,
 std::expected<void, std::string> close_project(ProjectManager& manager);
 // The replacement count, for `set_saved_project`.
 std::expected<uint64_t, std::string> project_replacements(ProjectManager& manager);
+// The count of changes marked so far, for `set_saved_project` and `clear_project_dirty_flag`.
+std::expected<uint64_t, std::string> project_dirty_marks(ProjectManager& manager);
 // A save's end: as `set_current_project` while no project was opened, created or closed since
-// `replacements` was read (true); otherwise the document open now stays as it is (false).
+// `replacements` was read (true); otherwise the document open now stays as it is (false). The
+// dirty flag is cleared only while no change was marked since `dirty_marks` was read: a change
+// made while the file was written is not in it.
 std::expected<bool, std::string> set_saved_project(ProjectManager& manager, uint64_t replacements,
+                                                   uint64_t dirty_marks,
                                                    project::QuorvaneProject project,
                                                    std::optional<std::string> path);
 std::expected<void, std::string> set_project_dirty_flag(ProjectManager& manager);
 std::expected<void, std::string> clear_project_dirty_flag(ProjectManager& manager);
+// Clears the flag only while no change was marked since `dirty_marks` was read.
+std::expected<void, std::string> clear_project_dirty_flag(ProjectManager& manager,
+                                                          uint64_t dirty_marks);
 
 // Copies taken under one lock each.
 std::expected<std::optional<project::QuorvaneProject>, std::string> current_project(

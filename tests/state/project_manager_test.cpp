@@ -50,6 +50,23 @@ TEST(ProjectManager, SetCurrentProjectReplacesAllThreeAndClearsTheFlag) {
   EXPECT_EQ(current_project(m).value(), std::nullopt);
 }
 
+// A save's end clears the flag only while no change was marked since the save read the count.
+TEST(ProjectManager, ASavedProjectStaysDirtyAfterAChangeMarkedSinceTheSaveBegan) {
+  for (const bool marked_since : {false, true}) {
+    ProjectManager m;
+    ASSERT_TRUE(set_current_project(m, named("a"), std::nullopt));
+    ASSERT_TRUE(set_project_dirty_flag(m));
+    const uint64_t replacements = project_replacements(m).value();
+    const uint64_t marks = project_dirty_marks(m).value();
+    if (marked_since) ASSERT_TRUE(set_project_dirty_flag(m));
+    EXPECT_TRUE(set_saved_project(m, replacements, marks, named("a"), "/p/a.qvane").value());
+    EXPECT_EQ(current_project_path(m).value(), "/p/a.qvane");
+    EXPECT_EQ(project_dirty_flag(m).value(), marked_since) << marked_since;
+    ASSERT_TRUE(clear_project_dirty_flag(m, marks));
+    EXPECT_EQ(project_dirty_flag(m).value(), marked_since) << marked_since;
+  }
+}
+
 struct PoisonCase {
   const char* lock;
   std::function<void(ProjectManager&)> poison;

@@ -248,6 +248,8 @@ std::expected<std::string, std::string> save_project(ProjectStates& states, std:
   // A project opened, created or closed while this one is written stays the current one.
   // A poisoned lock is reported once the file is written, where the current project is set.
   const uint64_t replacements = state::project_replacements(states.projects).value_or(0);
+  // A change marked from here on is not in the document handed over: it keeps the flag set.
+  const uint64_t dirty_marks = state::project_dirty_marks(states.projects).value_or(0);
   const std::string target = project_target_path(path);
   const std::string final_path = base::encode_utf8(base::decode_utf8_lossy(target));
   const qp::MediaReferenceType mode = doc.media.primary.referenceType;
@@ -337,11 +339,11 @@ std::expected<std::string, std::string> save_project(ProjectStates& states, std:
     return std::unexpected(std::move(saved.error()));
   }
 
-  auto set =
-      state::set_saved_project(states.projects, replacements, std::move(current), final_path);
+  auto set = state::set_saved_project(states.projects, replacements, dirty_marks,
+                                      std::move(current), final_path);
   if (!set) return std::unexpected(std::move(set.error()));
   if (*set) {
-    if (auto clean = state::clear_project_dirty_flag(states.projects); !clean) {
+    if (auto clean = state::clear_project_dirty_flag(states.projects, dirty_marks); !clean) {
       return std::unexpected(std::move(clean.error()));
     }
   } else {

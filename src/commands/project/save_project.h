@@ -42,7 +42,8 @@ void new_embedded_media_name(std::map<std::string, std::string>& entries,
                              std::vector<qp::EmbeddedFile>& media_files, std::string& value);
 
 // The whole command; answers the text of the path written. The saved document becomes the
-// current project unless another project was opened, created or closed while it was written.
+// current project unless another project was opened, created or closed while it was written;
+// its dirty flag is cleared unless a change was marked after the save began.
 std::expected<std::string, std::string> save_project(ProjectStates& states, std::string_view path,
                                                      qp::QuorvaneProject project);
 

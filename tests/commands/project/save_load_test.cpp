@@ -394,7 +394,8 @@ TEST_F(SaveProject, PoisonedProjectLockFailsAfterTheFileIsWritten) {
 
 // The file is written while the user opens, creates or closes another project: the late end
 // of the save leaves that project current (with its path and flag), while two saves of one
-// document end with the one that finished last.
+// document end with the one that finished last (a change marked after the later one began
+// keeping the flag set).
 TEST_F(SaveProject, AProjectOpenedWhileTheFileIsWrittenStaysCurrent) {
   const fs::path other_file = dir / "other.qvane";
   auto other = video_project(qp::MediaReferenceType::filepath, media("b.mp4"));
@@ -437,8 +438,31 @@ TEST_F(SaveProject, AProjectOpenedWhileTheFileIsWrittenStaysCurrent) {
     const auto current = state::current_project(f.projects).value();
     EXPECT_EQ(current ? std::optional(current->name) : std::nullopt, c.name) << c.what;
     EXPECT_EQ(state::current_project_path(f.projects).value(), c.path) << c.what;
-    // The flag is the open project's: only the save that makes its document current clears it.
-    EXPECT_EQ(state::project_dirty_flag(f.projects).value(), c.name != "show") << c.what;
+    // The flag is the open project's, and the change marked meanwhile is in no file: it stays.
+    EXPECT_TRUE(state::project_dirty_flag(f.projects).value()) << c.what;
+  }
+}
+
+// The document handed to the save is the one written; a change marked while the file is written
+// (a large embedded video takes a while) is not in it, so the saved project stays changed, while
+// the changes made before the save began are in the file and the flag is cleared.
+TEST_F(SaveProject, AChangeMarkedWhileTheFileIsWrittenKeepsTheFlag) {
+  const fs::path target = dir / "show.qvane";
+  for (const bool marked_meanwhile : {false, true}) {
+    ASSERT_TRUE(state::set_project_dirty_flag(f.projects));
+    if (marked_meanwhile) {
+      set_save_writing_hook_for_tests([&] {
+        set_save_writing_hook_for_tests({});
+        ASSERT_TRUE(state::set_project_dirty_flag(f.projects));
+      });
+    }
+    auto doc = video_project(qp::MediaReferenceType::embedded, media("a.mp4", "video bytes"));
+    auto saved = save_project(f.states, target.string(), doc);
+    set_save_writing_hook_for_tests({});
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(state::current_project(f.projects).value()->name, "show");
+    EXPECT_EQ(state::current_project_path(f.projects).value(), target.string());
+    EXPECT_EQ(state::project_dirty_flag(f.projects).value(), marked_meanwhile) << marked_meanwhile;
   }
 }
 
