@@ -143,7 +143,7 @@ describe('animating parameters', { skip: !process.env.QV_E2E_URL && 'needs quorv
     const color = await threshold.evaluate((el) => getComputedStyle(el).color);
     const accent = await page.evaluate(() => {
       const probe = document.createElement('span');
-      probe.style.color = 'var(--qv-accent, #5b8cff)';
+      probe.style.color = 'var(--qv-accent-text)';
       document.body.append(probe);
       const c = getComputedStyle(probe).color;
       probe.remove();
