@@ -426,11 +426,11 @@ WaveletSmearValues resolve_wavelet_smear(const WaveletSmearParameters& p, uint32
                                          uint32_t height) {
   WaveletSmearValues v;
   v.levels = p.waveletLevels == 0 ? 1 : std::min(p.waveletLevels, 3u);
-  // Held to kFarLength: an infinite smear (1e39 in a project) gathers from the subband's far
-  // edge as the farthest finite one does, and an axis it does not move along (0 x infinity)
-  // stays unmoved on both paths instead of becoming NaN.
-  v.smear_px = std::clamp(resolve_percent_length(p.smearAmount, p.smearAmountUnit, width, height),
-                          -kFarLength, kFarLength);
+  // Finite smears pass unclamped. An infinite one (1e39 in a project) is held to kFarLength:
+  // it gathers from the subband's far edge as the farthest finite one does, and an axis it does
+  // not move along (0 x infinity) stays unmoved on both paths instead of becoming NaN.
+  const float smear = resolve_percent_length(p.smearAmount, p.smearAmountUnit, width, height);
+  v.smear_px = std::isinf(smear) ? std::copysign(kFarLength, smear) : smear;
   // An infinite direction has none: 0 degrees.
   const float a = runtime::finite_deg_to_rad(p.smearDirection);
   v.dir_x = std::cos(a);

@@ -119,6 +119,23 @@ TEST(GlitchExtremeValues, ResolvedLengthsAndDirectionsStayFinite) {
   EXPECT_EQ(block_mosh_gpu_params(block, 9, 6).step.block_size, kFarLength);
 }
 
+// Only an infinite smear is held: a finite one, however long, reaches the block unclamped
+// (in pixels or in percent of the smaller side).
+TEST(GlitchExtremeValues, AFiniteSmearPassesUnclamped) {
+  struct Case {
+    float amount;
+    const char* unit;
+    float want;
+  };
+  for (const Case c : {Case{3e38f, "px", 3e38f}, Case{-2e30f, "px", -2e30f},
+                       Case{1e35f, "%", 1e35f * 6.0f / 100.0f}, Case{kGlitchInf, "px", kFarLength}}) {
+    WaveletSmearParameters p;
+    p.smearAmount = c.amount;
+    p.smearAmountUnit = c.unit;
+    EXPECT_EQ(resolve_wavelet_smear(p, 9, 6).smear_px, c.want) << c.amount << c.unit;
+  }
+}
+
 TEST(GlitchExtremeValues, AnInfiniteBloomMoshAmountWarpsAsTheFarthest) {
   for (const auto [w, h] : {std::pair{1u, 1u}, std::pair{7u, 5u}}) {
     const std::vector<uint8_t> px = test::ramp_frame(w, h);
