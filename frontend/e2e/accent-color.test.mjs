@@ -12,6 +12,7 @@ import { openEditorOnEdgeFixture } from './media.mjs';
 import { artifactsDir } from './server.mjs';
 import { clickSettled, settled } from './menu-motion.mjs';
 import { functionsMenu, seekTo } from './timeline-user.mjs';
+import { chooseSetting } from './appearance-user.mjs';
 
 // The accents the settings offer, as the root view applies them.
 const ACCENTS = [
@@ -46,15 +47,6 @@ describe('the accent colour of the settings', { skip: !process.env.QV_E2E_URL &&
   let page;
   const pageErrors = [];
   const inspector = () => page.getByRole('complementary', { name: 'Inspector' });
-
-  const choose = async (rowLabel, label) => {
-    await page.keyboard.press('Control+Comma');
-    const settings = page.getByRole('dialog').filter({ hasText: 'Settings' });
-    const row = settings.locator('.qv-settings-row').filter({ has: page.locator('.qv-settings-label', { hasText: new RegExp(`^${rowLabel}$`) }) });
-    await row.getByText(label, { exact: true }).click();
-    await page.keyboard.press('Escape');
-    await settings.waitFor({ state: 'hidden' });
-  };
 
   // The colours as the page paints them: each element's colour and the background painted behind
   // it (the backgrounds of everything under its middle, laid over one another).
@@ -168,11 +160,11 @@ describe('the accent colour of the settings', { skip: !process.env.QV_E2E_URL &&
     ['Light', 'light'],
   ]) {
     it(`draws the chosen accent readably in the ${theme} theme`, async () => {
-      await choose('Theme', themeLabel);
+      await chooseSetting(page, 'Theme', themeLabel);
       const edges = new Set();
       const faults = [];
       for (const [label, hex] of ACCENTS) {
-        await choose('Accent color', label);
+        await chooseSetting(page, 'Accent color', label);
         const m = await measure(join(artifactsDir(), `accent-${theme}-${label.toLowerCase()}`));
         assert.equal(m.theme, theme);
         for (const [what, want] of [

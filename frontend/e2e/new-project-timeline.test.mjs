@@ -6,6 +6,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { openLiveExample } from './appearance-user.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 import { manifestOf, queueDialogAnswers } from './media.mjs';
 
@@ -19,13 +20,7 @@ describe('a new project over an animated example', { skip: !process.env.QV_E2E_U
     dir = mkdtempSync(join(tmpdir(), 'qv-new-project-timeline-e2e-'));
     target = await startTarget();
     browser = await launchBrowser();
-    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-    page = await context.newPage();
-    await page.goto(target.url, { waitUntil: 'load' });
-    const welcome = page.locator('.qv-welcome-screen');
-    await welcome.locator('.ant-segmented-item-label', { hasText: /^Live$/ }).click();
-    await welcome.locator('.qv-example-row', { hasText: 'Basic Band Visualizer' }).click();
-    await page.locator('.qv-tl-row-label').first().waitFor({ timeout: 30000 });
+    page = await openLiveExample(browser, target, { width: 1400, height: 900 });
   });
 
   after(async () => {

@@ -1,10 +1,11 @@
 // Pop-ups in both themes, against quorvane-testhost: in the light theme the gradient palette
 // picker's palettes and a saved palette's delete mark, the palette naming dialog's texts and a
-// favourite's star in the effect search read against what is painted behind them; the dark
-// theme keeps its colours.
+// favourite's star in the effect search, and the reds of errors and removing actions, read
+// against what is painted behind them; the dark theme keeps its colours.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { chooseSetting, colourProbe } from './appearance-user.mjs';
 import { newBlankProjectWithText, searchAndAddEffect } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
@@ -17,42 +18,11 @@ describe('pop-ups in the light and dark themes', { skip: !process.env.QV_E2E_URL
   let browser;
   let page;
 
-  const chooseTheme = async (label) => {
-    await page.keyboard.press('Control+Comma');
-    const settings = page.getByRole('dialog').filter({ hasText: 'Settings' });
-    const row = settings.locator('.qv-settings-row').filter({ has: page.locator('.qv-settings-label', { hasText: /^Theme$/ }) });
-    await row.getByText(label, { exact: true }).click();
-    await page.keyboard.press('Escape');
-    await settings.waitFor({ state: 'hidden' });
-  };
-
   // Each selector's first element: its text colour against the backgrounds painted under its
   // middle, laid over one another, and its computed colours.
   const measure = (selectors) =>
     page.evaluate((selectors) => {
-      const parse = (text) => {
-        const m = text.match(/rgba?\(([^)]+)\)/);
-        const [r, g, b, a = 1] = m[1].split(/[ ,/]+/).filter(Boolean).map(Number);
-        return { r, g, b, a };
-      };
-      const behind = (el) => {
-        const box = el.getBoundingClientRect();
-        const under = document.elementsFromPoint(box.left + box.width / 2, box.top + box.height / 2);
-        let c = { r: 255, g: 255, b: 255 };
-        for (const e of [...(under.includes(el) ? under : [el, ...under])].reverse()) {
-          const l = parse(getComputedStyle(e).backgroundColor);
-          c = { r: l.r * l.a + c.r * (1 - l.a), g: l.g * l.a + c.g * (1 - l.a), b: l.b * l.a + c.b * (1 - l.a) };
-        }
-        return c;
-      };
-      const luminance = ({ r, g, b }) => {
-        const lin = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
-        return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
-      };
-      const contrast = (x, y) => {
-        const [hi, lo] = [luminance(x), luminance(y)].sort((p, q) => q - p);
-        return (hi + 0.05) / (lo + 0.05);
-      };
+      const { parse, behind, contrast } = window.qvColours;
       const out = {};
       for (const [what, sel] of Object.entries(selectors)) {
         const el = document.querySelector(sel);
@@ -117,6 +87,7 @@ describe('pop-ups in the light and dark themes', { skip: !process.env.QV_E2E_URL
     target = await startTarget();
     browser = await launchBrowser();
     const context = await browser.newContext({ viewport: { width: 1400, height: 1000 } });
+    await context.addInitScript(colourProbe);
     page = await context.newPage();
     await page.goto(target.url, { waitUntil: 'load' });
     await newBlankProjectWithText(page);
@@ -140,7 +111,7 @@ describe('pop-ups in the light and dark themes', { skip: !process.env.QV_E2E_URL
   });
 
   it('reads in the light theme', async () => {
-    await chooseTheme('Light');
+    await chooseSetting(page, 'Theme', 'Light');
     const faults = [];
     const check = (m) => {
       for (const [what, { text, contrast }] of Object.entries(m)) {
@@ -165,7 +136,7 @@ describe('pop-ups in the light and dark themes', { skip: !process.env.QV_E2E_URL
   });
 
   it('keeps the dark theme colours', async () => {
-    await chooseTheme('Dark');
+    await chooseSetting(page, 'Theme', 'Dark');
     const dialog = await openDialog();
     const d = await measure(dialogParts);
     await dialog.getByRole('button', { name: 'Cancel' }).click();
@@ -182,6 +153,44 @@ describe('pop-ups in the light and dark themes', { skip: !process.env.QV_E2E_URL
     assert.deepEqual(
       { dialog: [d.dialog.background, d.dialog.border], menu: [m.menu.background, m.menu.border], delete: m['saved palette delete mark'].color, star: star.color },
       { dialog: ['rgb(38, 38, 44)', 'rgb(85, 85, 85)'], menu: ['rgb(31, 31, 36)', 'rgb(68, 68, 68)'], delete: 'rgb(187, 187, 187)', star: 'rgb(219, 173, 110)' },
+    );
+  });
+
+  // The reds of an external input's error, of a low frame rate in the canvas toolbar and of a
+  // library item's remove action, each in its own panel on top of the page: the light theme's
+  // read on white, the dark theme's stay as they were.
+  const measureReds = async (theme) => {
+    await page.evaluate(() => {
+      const host = document.createElement('div');
+      host.id = 'qv-red-check';
+      host.style.cssText = 'position: fixed; left: 0; top: 0; z-index: 100000; width: 320px;';
+      host.innerHTML =
+        '<div class="qv-external-inputs"><p class="qv-inputs-error">Port 9000 is in use</p></div>' +
+        '<div class="qv-canvas-toolbar"><span class="qv-fps qv-fps-low">12 fps</span></div>' +
+        '<div style="background: var(--panel-bg)"><div class="qv-preset-actions"><button type="button" class="qv-danger">Delete</button></div></div>';
+      document.body.append(host);
+    });
+    try {
+      await page.locator('#qv-red-check').screenshot({ path: join(artifactsDir(), `popup-theme-${theme}-reds.png`) });
+      return await measure({ 'input error': '.qv-inputs-error', 'low frame rate': '.qv-fps-low', 'remove action': '.qv-preset-actions .qv-danger' });
+    } finally {
+      await page.evaluate(() => document.getElementById('qv-red-check').remove());
+    }
+  };
+
+  it('draws its error reds so that they read in either theme', async () => {
+    await chooseSetting(page, 'Theme', 'Light');
+    const light = await measureReds('light');
+    const faults = Object.entries(light)
+      .filter(([, { contrast }]) => contrast < TEXT_CONTRAST)
+      .map(([what, { text, contrast }]) => `${what} "${text}" has contrast ${contrast.toFixed(2)}`);
+    assert.deepEqual(faults, []);
+    assert.equal(light['remove action'].border, light['remove action'].color);
+    await chooseSetting(page, 'Theme', 'Dark');
+    const dark = await measureReds('dark');
+    assert.deepEqual(
+      { error: dark['input error'].color, fps: dark['low frame rate'].color, remove: [dark['remove action'].color, dark['remove action'].border] },
+      { error: 'rgb(255, 120, 117)', fps: 'rgb(255, 77, 79)', remove: ['rgb(217, 83, 79)', 'rgb(217, 83, 79)'] },
     );
   });
 });

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { openLiveExample } from './appearance-user.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
 const PANELS = [
@@ -22,13 +23,7 @@ describe('the right dock panels', { skip: !process.env.QV_E2E_URL && 'needs quor
   before(async () => {
     target = await startTarget();
     browser = await launchBrowser();
-    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-    page = await context.newPage();
-    await page.goto(target.url, { waitUntil: 'load' });
-    const welcome = page.locator('.qv-welcome-screen');
-    await welcome.locator('.ant-segmented-item-label', { hasText: /^Live$/ }).click();
-    await welcome.locator('.qv-example-row', { hasText: 'Basic Band Visualizer' }).click();
-    await page.locator('.qv-tl-row-label').first().waitFor({ timeout: 30000 });
+    page = await openLiveExample(browser, target, { width: 1400, height: 900 });
   });
 
   after(async () => {

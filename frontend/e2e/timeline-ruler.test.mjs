@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { openLiveExample } from './appearance-user.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
 describe('the timeline ruler', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
@@ -13,12 +14,7 @@ describe('the timeline ruler', { skip: !process.env.QV_E2E_URL && 'needs quorvan
   before(async () => {
     target = await startTarget();
     browser = await launchBrowser();
-    const context = await browser.newContext({ viewport: { width: 1200, height: 1000 } });
-    page = await context.newPage();
-    await page.goto(target.url, { waitUntil: 'load' });
-    const welcome = page.locator('.qv-welcome-screen');
-    await welcome.locator('.ant-segmented-item-label', { hasText: /^Live$/ }).click();
-    await welcome.locator('.qv-example-row', { hasText: 'Basic Band Visualizer' }).click();
+    page = await openLiveExample(browser, target, { width: 1200, height: 1000 });
     await page.locator('.qv-tl-tick-label').first().waitFor({ timeout: 30000 });
   });
 

@@ -8,6 +8,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { chooseSetting, openLiveExample } from './appearance-user.mjs';
 import { addAudioFileAsUser } from './audio-user.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
@@ -27,15 +28,6 @@ describe('the timeline in the light and dark themes', { skip: !process.env.QV_E2
     while (await dismiss.count()) await dismiss.first().click();
   };
 
-  const chooseTheme = async (label) => {
-    await page.keyboard.press('Control+Comma');
-    const settings = page.getByRole('dialog').filter({ hasText: 'Settings' });
-    const row = settings.locator('.qv-settings-row').filter({ has: page.locator('.qv-settings-label', { hasText: /^Theme$/ }) });
-    await row.getByText(label, { exact: true }).click();
-    await page.keyboard.press('Escape');
-    await settings.waitFor({ state: 'hidden' });
-  };
-
   // Colours as the page paints them: each element's text colour against the background painted
   // behind it (the backgrounds of everything under its middle, laid over one another), with
   // contrast ratios. The audio panel's add menu is opened for it and closed again.
@@ -46,39 +38,7 @@ describe('the timeline in the light and dark themes', { skip: !process.env.QV_E2
     await page.locator('.qv-audio-menu').waitFor();
     try {
       return await page.evaluate(() => {
-        const parse = (text) => {
-          const m = text.match(/rgba?\(([^)]+)\)/);
-          const [r, g, b, a = 1] = m[1].split(/[ ,/]+/).filter(Boolean).map(Number);
-          return { r, g, b, a };
-        };
-        const lay = (elements) => {
-          let c = { r: 255, g: 255, b: 255 };
-          for (const e of [...elements].reverse()) {
-            const l = parse(getComputedStyle(e).backgroundColor);
-            c = { r: l.r * l.a + c.r * (1 - l.a), g: l.g * l.a + c.g * (1 - l.a), b: l.b * l.a + c.b * (1 - l.a) };
-          }
-          return c;
-        };
-        // A box's own background over those of its ancestors.
-        const painted = (el) => {
-          const chain = [];
-          for (let e = el; e; e = e.parentElement) chain.push(e);
-          return lay(chain);
-        };
-        // What lies under the middle of a text (which may itself let the pointer through).
-        const behind = (el) => {
-          const box = el.getBoundingClientRect();
-          const under = document.elementsFromPoint(box.left + box.width / 2, box.top + box.height / 2);
-          return lay(under.includes(el) ? under : [el, ...under]);
-        };
-        const luminance = ({ r, g, b }) => {
-          const lin = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
-          return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
-        };
-        const contrast = (x, y) => {
-          const [hi, lo] = [luminance(x), luminance(y)].sort((p, q) => q - p);
-          return (hi + 0.05) / (lo + 0.05);
-        };
+        const { parse, painted, behind, contrast } = window.qvColours;
         const readable = (el) => ({ text: el.textContent, contrast: contrast(parse(getComputedStyle(el).color), behind(el)) });
         const ruler = document.querySelector('.qv-tl-ruler');
         const label = document.querySelector('.qv-tl-tick-label');
@@ -119,12 +79,7 @@ describe('the timeline in the light and dark themes', { skip: !process.env.QV_E2
   before(async () => {
     target = await startTarget();
     browser = await launchBrowser();
-    const context = await browser.newContext({ viewport: { width: 1200, height: 1000 } });
-    page = await context.newPage();
-    await page.goto(target.url, { waitUntil: 'load' });
-    const welcome = page.locator('.qv-welcome-screen');
-    await welcome.locator('.ant-segmented-item-label', { hasText: /^Live$/ }).click();
-    await welcome.locator('.qv-example-row', { hasText: 'Basic Band Visualizer' }).click();
+    page = await openLiveExample(browser, target, { width: 1200, height: 1000 });
     await page.locator('.qv-tl-tick-label').first().waitFor({ timeout: 30000 });
     await page.locator('.qv-tl-header').first().waitFor();
     dir = mkdtempSync(join(tmpdir(), 'qv-timeline-theme-e2e-'));
@@ -147,7 +102,7 @@ describe('the timeline in the light and dark themes', { skip: !process.env.QV_E2
     ['Dark', 'dark'],
   ]) {
     it(`draws the ruler, its labels and the audio track readably in the ${theme} theme`, async () => {
-      await chooseTheme(label);
+      await chooseSetting(page, 'Theme', label);
       const m = await measure();
       await page.getByRole('region', { name: 'Timeline', exact: true }).screenshot({ path: join(artifactsDir(), `timeline-theme-${theme}.png`) });
       assert.equal(m.theme, theme);
@@ -161,7 +116,7 @@ describe('the timeline in the light and dark themes', { skip: !process.env.QV_E2
   }
 
   it('keeps the dark theme colours of the timeline', async () => {
-    await chooseTheme('Dark');
+    await chooseSetting(page, 'Theme', 'Dark');
     const m = await measure();
     assert.deepEqual(m.computed, {
       rulerBackground: 'rgb(27, 28, 31)',
