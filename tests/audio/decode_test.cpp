@@ -13,6 +13,7 @@
 #include "audio/decode/media_child.h"
 #include "support/temp_dir.h"
 #include "tools/media_tool_standin.h"
+#include "late_audio_fixtures.h"
 
 using namespace quorvane::audio::decode;
 using quorvane::testing::MediaToolStandin;
@@ -292,21 +293,7 @@ TEST(DecodeStream, RealFfmpegDecodesGeneratedFilesAndRefusesOtherNames) {
 // plays the sounds at.
 TEST(DecodeStream, SamplesKeepTheAudiosPlaceOnTheFilesClock) {
   TempDir dir;
-  const std::string click = "aevalsrc='if(between(t,0.25,0.2505),0.9,0)':s=44100:d=1";
-  struct Case {
-    std::string name;
-    std::vector<std::string> args;
-    double click_secs;
-  };
-  const std::vector<Case> cases = {
-      {"audio-after-video.mkv",
-       {"-f", "lavfi", "-i", "testsrc=size=32x32:rate=10:duration=2", "-itsoffset", "0.5", "-f",
-        "lavfi", "-i", click, "-c:v", "ffv1", "-c:a", "pcm_s16le"},
-       0.75},
-      {"audio-only-late-timestamps.mkv",
-       {"-f", "lavfi", "-i", click, "-c:a", "pcm_s16le", "-output_ts_offset", "3.3"},
-       0.25},
-  };
+  const auto cases = quorvane::testing::late_audio_fixtures();
   for (const auto& c : cases) {
     auto args = c.args;
     args.push_back((dir / c.name).string());

@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "support/temp_dir.h"
 #include "tools/media_tool_standin.h"
+#include "late_audio_fixtures.h"
 
 namespace quorvane::audio::timeline_playback {
 namespace {
@@ -230,21 +231,7 @@ std::optional<double> first_loud_secs(const fs::path& wav) {
 // audio that starts after the file's start is preceded by silence, while an audio-only file
 // with odd timestamps starts with its first sample.
 TEST_F(TimelineAudioCache, DecodedSourceKeepsTheAudiosPlaceOnTheFilesClock) {
-  const std::string click = "aevalsrc='if(between(t,0.25,0.2505),0.9,0)':s=44100:d=1";
-  struct Case {
-    std::string name;
-    std::vector<std::string> args;
-    double click_secs;
-  };
-  const std::vector<Case> cases = {
-      {"audio-after-video.mkv",
-       {"-f", "lavfi", "-i", "testsrc=size=32x32:rate=10:duration=2", "-itsoffset", "0.5", "-f",
-        "lavfi", "-i", click, "-c:v", "ffv1", "-c:a", "pcm_s16le"},
-       0.75},
-      {"audio-only-late-timestamps.mkv",
-       {"-f", "lavfi", "-i", click, "-c:a", "pcm_s16le", "-output_ts_offset", "3.3"},
-       0.25},
-  };
+  const auto cases = quorvane::testing::late_audio_fixtures();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto args = c.args;
