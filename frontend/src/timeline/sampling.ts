@@ -93,19 +93,49 @@ function workingKeys(keys: readonly Key[]): Key[] {
   return out;
 }
 
+// Working lists by keyframe list. Track updates replace a track's keyframe list and never
+// change one in place, so a list seen before has the same working list: a track sampled at
+// many times (a curve, a preview, every frame of playback) is ordered and collapsed once.
+const workingByList = new WeakMap<readonly Key[], Key[]>();
+
+function cachedWorkingKeys(keys: readonly Key[]): Key[] {
+  let working = workingByList.get(keys);
+  if (!working) {
+    working = workingKeys(keys);
+    workingByList.set(keys, working);
+  }
+  return working;
+}
+
+/**
+ * The greatest index whose timestamp is at most `slack` after `t` (timestamp − t ≤ slack; the
+ * list ascends), or -1.
+ */
+function lastUpTo(keys: readonly Key[], t: number, slack: number): number {
+  let lo = 0;
+  let hi = keys.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (keys[mid].timestamp - t <= slack) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo - 1;
+}
+
 /** The track's value at `t`, or undefined when it has no enabled keyframe. */
 export function sampleTrack(track: Pick<AnimationTrack, 'keyframes'>, t: number): KeyframeValue | undefined {
-  const keys = workingKeys(track.keyframes);
+  const keys = cachedWorkingKeys(track.keyframes);
   if (!keys.length) return undefined;
-  for (let i = keys.length - 1; i >= 0; i -= 1) {
-    if (Math.abs(keys[i].timestamp - t) <= KEYFRAME_COINCIDENCE) return keys[i].value;
-  }
+  if (Number.isNaN(t)) return keys[0].value; // a time that is not a number
+  // The working list ascends, so the keyframes within KEYFRAME_COINCIDENCE of `t` are a run
+  // that ends at the last one no more than that after `t`; the latest of them stands.
+  const near = lastUpTo(keys, t, KEYFRAME_COINCIDENCE);
+  if (near >= 0 && Math.abs(keys[near].timestamp - t) <= KEYFRAME_COINCIDENCE) return keys[near].value;
   if (t <= keys[0].timestamp) return keys[0].value;
   const last = keys[keys.length - 1];
   if (t >= last.timestamp) return last.value;
-  let k = 0;
-  while (k + 1 < keys.length && !(keys[k].timestamp <= t && t <= keys[k + 1].timestamp)) k += 1;
-  if (k + 1 >= keys.length) return keys[0].value; // a time that is not a number
+  // No keyframe lies at `t`: the segment is the one that starts at the last keyframe before it.
+  const k = lastUpTo(keys, t, 0);
   const a = keys[k];
   const b = keys[k + 1];
   if (typeof a.value !== 'number' || typeof b.value !== 'number') return a.value;
