@@ -167,7 +167,7 @@ describe('pop-ups in the light and dark themes', { skip: !process.env.QV_E2E_URL
       host.innerHTML =
         '<div class="qv-external-inputs"><p class="qv-inputs-error">Port 9000 is in use</p></div>' +
         '<div class="qv-canvas-toolbar"><span class="qv-fps qv-fps-low">12 fps</span></div>' +
-        '<div style="background: var(--panel-bg)"><div class="qv-preset-actions"><button type="button" class="qv-danger">Delete</button></div></div>';
+        '<div style="display: flow-root; background: var(--panel-bg)"><div class="qv-preset-actions"><button type="button" class="qv-danger">Delete</button></div></div>';
       document.body.append(host);
     });
     try {
