@@ -156,9 +156,9 @@ describe('pop-ups in the light and dark themes', { skip: !process.env.QV_E2E_URL
     );
   });
 
-  // The reds of an external input's error, of a low frame rate in the canvas toolbar and of a
-  // library item's remove action, each in its own panel on top of the page: the light theme's
-  // read on white, the dark theme's stay as they were.
+  // The reds of an external input's error, of a low frame rate in the canvas toolbar, of a
+  // library item's remove action and of the animation menu's delete, each in its own panel on
+  // top of the page: the light theme's read on white, the dark theme's stay as they were.
   const measureReds = async (theme) => {
     await page.evaluate(() => {
       const host = document.createElement('div');
@@ -167,12 +167,18 @@ describe('pop-ups in the light and dark themes', { skip: !process.env.QV_E2E_URL
       host.innerHTML =
         '<div class="qv-external-inputs"><p class="qv-inputs-error">Port 9000 is in use</p></div>' +
         '<div class="qv-canvas-toolbar"><span class="qv-fps qv-fps-low">12 fps</span></div>' +
-        '<div style="display: flow-root; background: var(--panel-bg)"><div class="qv-preset-actions"><button type="button" class="qv-danger">Delete</button></div></div>';
+        '<div style="display: flow-root; background: var(--panel-bg)"><div class="qv-preset-actions"><button type="button" class="qv-danger">Delete</button></div></div>' +
+        '<ul class="qv-anim-menu" style="position: static"><li class="qv-anim-menu-row"><button type="button" class="qv-danger">Delete keyframe</button></li></ul>';
       document.body.append(host);
     });
     try {
       await page.locator('#qv-red-check').screenshot({ path: join(artifactsDir(), `popup-theme-${theme}-reds.png`) });
-      return await measure({ 'input error': '.qv-inputs-error', 'low frame rate': '.qv-fps-low', 'remove action': '.qv-preset-actions .qv-danger' });
+      return await measure({
+        'input error': '.qv-inputs-error',
+        'low frame rate': '.qv-fps-low',
+        'remove action': '.qv-preset-actions .qv-danger',
+        'animation menu delete': '.qv-anim-menu .qv-danger',
+      });
     } finally {
       await page.evaluate(() => document.getElementById('qv-red-check').remove());
     }
@@ -189,8 +195,8 @@ describe('pop-ups in the light and dark themes', { skip: !process.env.QV_E2E_URL
     await chooseSetting(page, 'Theme', 'Dark');
     const dark = await measureReds('dark');
     assert.deepEqual(
-      { error: dark['input error'].color, fps: dark['low frame rate'].color, remove: [dark['remove action'].color, dark['remove action'].border] },
-      { error: 'rgb(255, 120, 117)', fps: 'rgb(255, 77, 79)', remove: ['rgb(217, 83, 79)', 'rgb(217, 83, 79)'] },
+      { error: dark['input error'].color, fps: dark['low frame rate'].color, remove: [dark['remove action'].color, dark['remove action'].border], menu: dark['animation menu delete'].color },
+      { error: 'rgb(255, 120, 117)', fps: 'rgb(255, 77, 79)', remove: ['rgb(217, 83, 79)', 'rgb(217, 83, 79)'], menu: 'rgb(229, 72, 77)' },
     );
   });
 });
