@@ -114,6 +114,17 @@ export async function launchBrowser(extraArgs = [], { seedLegalConsent: seed = t
   const args = ['--disable-gpu', '--disable-dev-shm-usage', '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', ...extraArgs];
   if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
   const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+  // A page may still be answering its requests through route handlers when a test closes the
+  // browser (frames of a play on their way): the handlers are ended first, so that none of them
+  // fetches through a closed context after the test has ended.
+  const close = browser.close.bind(browser);
+  browser.close = async (options) => {
+    for (const context of browser.contexts()) {
+      await context.unrouteAll({ behavior: 'ignoreErrors' }).catch(() => {});
+      for (const page of context.pages()) await page.unrouteAll({ behavior: 'ignoreErrors' }).catch(() => {});
+    }
+    return close(options);
+  };
   return seed ? withLegalConsentAccepted(browser) : browser;
 }
 
