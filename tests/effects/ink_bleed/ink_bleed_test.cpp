@@ -12,6 +12,18 @@ namespace {
 using namespace quorvane::effects;
 using Bytes = std::vector<uint8_t>;
 
+// Paper of 240 with a dark stripe of 10 down columns 18 to 21.
+Bytes striped_paper(uint32_t w, uint32_t h) {
+  Bytes frame(size_t{w} * h * 4, 240);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 18; x < 22; ++x) {
+      uint8_t* p = &frame[(size_t{y} * w + x) * 4];
+      p[0] = p[1] = p[2] = 10;
+    }
+  }
+  return frame;
+}
+
 TEST(InkBleed, ResolvedValuesAndGatherBlock) {
   InkBleedParameters p;
   p.contrast = 20;
@@ -65,13 +77,7 @@ TEST(InkBleed, FrameChecksAndNothingToBleed) {
 // resident arm draws what the CPU-visible arm draws.
 TEST(InkBleedGpu, InkWicksAlongTheDirectionOnBothPaths) {
   const uint32_t w = 40, h = 24;
-  Bytes frame(size_t{w} * h * 4, 240);
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 18; x < 22; ++x) {
-      uint8_t* p = &frame[(size_t{y} * w + x) * 4];
-      p[0] = p[1] = p[2] = 10;
-    }
-  }
+  const Bytes frame = striped_paper(w, h);
   const char* json =
       R"({"effectType":"ink_bleed","angle":0,"amount":8,"amountUnit":"px","strength":1,"bleedWobble":0})";
   auto visible = quorvane::effects::testing::dispatch_json("texture", json, frame, w, h);
@@ -93,13 +99,7 @@ TEST(InkBleedGpu, InkWicksAlongTheDirectionOnBothPaths) {
 // taps that are not a number and no bleed at all.
 TEST(InkBleedGpu, AnEndlessAngleBleedsAsAngleZero) {
   const uint32_t w = 40, h = 24;
-  Bytes frame(size_t{w} * h * 4, 240);
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 18; x < 22; ++x) {
-      uint8_t* p = &frame[(size_t{y} * w + x) * 4];
-      p[0] = p[1] = p[2] = 10;
-    }
-  }
+  const Bytes frame = striped_paper(w, h);
   const auto json = [](const char* angle) {
     return std::string(
                R"({"effectType":"ink_bleed","amount":8,"amountUnit":"px","strength":1,"angle":)") +

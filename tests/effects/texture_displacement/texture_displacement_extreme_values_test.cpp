@@ -16,6 +16,18 @@
 namespace quorvane::effects {
 namespace {
 
+// An opaque frame whose channels ramp across, down and along it.
+std::vector<uint8_t> ramp_frame(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  for (uint32_t i = 0; i < w * h; ++i) {
+    px[i * 4] = static_cast<uint8_t>(i % w * 10);
+    px[i * 4 + 1] = static_cast<uint8_t>(i / w * 15);
+    px[i * 4 + 2] = static_cast<uint8_t>(i * 3 + 40);
+    px[i * 4 + 3] = 255;
+  }
+  return px;
+}
+
 TEST(TextureDisplacementExtremeValues, FarDisplacementsSampleTheClampedEdge) {
   constexpr uint32_t w = 6, h = 4;
   std::vector<uint8_t> px(size_t{w} * h * 4);
@@ -56,13 +68,7 @@ TEST(TextureDisplacementExtremeValues, FarDisplacementsSampleTheClampedEdge) {
 // and the frame black.
 TEST(TextureDisplacementExtremeValues, InfiniteFormAndLightAnglesDrawAsZero) {
   constexpr uint32_t w = 24, h = 16;
-  std::vector<uint8_t> px(size_t{w} * h * 4);
-  for (uint32_t i = 0; i < w * h; ++i) {
-    px[i * 4] = static_cast<uint8_t>(i % w * 10);
-    px[i * 4 + 1] = static_cast<uint8_t>(i / w * 15);
-    px[i * 4 + 2] = static_cast<uint8_t>(i * 3 + 40);
-    px[i * 4 + 3] = 255;
-  }
+  const std::vector<uint8_t> px = ramp_frame(w, h);
   const float inf = std::numeric_limits<float>::infinity();
   struct Case {
     const char* source;
@@ -100,13 +106,7 @@ TEST(TextureDisplacementExtremeValues, InfiniteFormAndLightAnglesDrawAsZero) {
 // noise is still drawn cell by cell.
 TEST(TextureDisplacementExtremeValues, EndlessFlowDepthDrawsAsAVastFiniteOne) {
   constexpr uint32_t w = 24, h = 16;
-  std::vector<uint8_t> px(size_t{w} * h * 4);
-  for (uint32_t i = 0; i < w * h; ++i) {
-    px[i * 4] = static_cast<uint8_t>(i % w * 10);
-    px[i * 4 + 1] = static_cast<uint8_t>(i / w * 15);
-    px[i * 4 + 2] = static_cast<uint8_t>(i * 3 + 40);
-    px[i * 4 + 3] = 255;
-  }
+  const std::vector<uint8_t> px = ramp_frame(w, h);
   const float inf = std::numeric_limits<float>::infinity();
   for (const char* source : {"form", "fracture", "drops"}) {
     for (const float flow : {0.0f, 0.25f}) {
