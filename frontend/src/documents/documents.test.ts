@@ -19,6 +19,9 @@ const { addEffectLayer } = await import('../layers/actions');
 const { withProjectExtension } = await import('./fileKinds');
 const { thumbnailSize } = await import('./thumbnail');
 const { isCommandUnavailable, unavailableCommandName } = await import('../shell/commandAvailability');
+const { updateEffect, updateParameterSilently } = await import('../components/effects/layerEdits');
+const { updateGroup } = await import('../components/effects/group/groupEdits');
+const { updateSceneNode } = await import('../components/effects/scene3d/sceneEdits');
 
 setLogForwarder(async () => null);
 
@@ -892,5 +895,33 @@ describe('restoring animation', () => {
     expect(restored.tracks[2].keyframes).toEqual(project.tracks[3].keyframes);
     expect(asked).toEqual(['stale']);
     expect((useProjectStore.getState().currentProject as unknown as { animation: { project: unknown } }).animation.project).toEqual(restored);
+  });
+});
+
+describe('edits of layers, groups and scenes mark the open project changed', () => {
+  const blur = { id: 'B', kind: 'effect', type: 'blur', name: 'Blur', enabled: true, opacity: 1, blendMode: 'normal', parameters: { radius: 0.2 } };
+  const group = { id: 'G', kind: 'group', name: 'Look', enabled: true, opacity: 1, blendMode: 'normal', children: [] };
+  const scene = {
+    id: 'S',
+    kind: 'scene3d',
+    name: '',
+    enabled: true,
+    cameraId: 'cam',
+    children: [{ id: 'cam', kind: 'camera', nodeType: 'orbitCamera', name: 'Camera', enabled: true, parameters: { yaw: 0, pitch: 6, distance: 2.25, fov: 45 } }],
+  };
+
+  it.each([
+    ['an effect parameter', () => updateEffect('B', { parameters: { radius: 0.5 } })],
+    ['a value written without its own step', () => updateParameterSilently('B', 'radius', 0.7)],
+    ['a group', () => updateGroup('G', { opacity: 0.5 })],
+    ['a scene node', () => updateSceneNode('S', 'cam', { parameters: { yaw: 5 } })],
+  ])('%s', (_name, edit) => {
+    useProjectStore.setState({ currentProject: validRecord(), projectPath: '/p/shot.qvane', isDirty: false });
+    useLayerStackStore.setState({ items: structuredClone([blur, group, scene]) as never });
+    const changesBefore = useProjectStore.getState().changeCount;
+    expect(edit()).toBe(true);
+    expect(useProjectStore.getState().isDirty).toBe(true);
+    expect(useProjectStore.getState().changeCount).toBeGreaterThan(changesBefore);
+    expect(calls.filter((c) => c.name === 'mark_project_dirty')).toHaveLength(1);
   });
 });

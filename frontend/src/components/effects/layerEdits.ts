@@ -166,7 +166,7 @@ export const editHooks: {
 
 function commit(items: StackItem[], label: string, key: string | null): void {
   useLayerStackStore.getState().setItems(items);
-  useProjectStore.setState({ isDirty: true });
+  useProjectStore.getState().markDirty();
   useHistoryStore.getState().recordHistoryStep(label, key);
 }
 
@@ -270,7 +270,7 @@ export function updateParameterSilently(id: string, path: string, value: unknown
   if (!at || isEditLocked(at)) return false;
   const params = setPath(isRecord(at.item.parameters) ? at.item.parameters : {}, path, value);
   useLayerStackStore.getState().setItems(replaceItems(items, (it) => (it.id === id ? { ...it, parameters: params } : null)));
-  useProjectStore.setState({ isDirty: true });
+  useProjectStore.getState().markDirty();
   return true;
 }
 

@@ -63,7 +63,7 @@ export function groupEditLabel(group: StackItem, patch: GroupPatch): { label: st
 
 function commit(items: StackItem[], label: string, key: string | null): void {
   useLayerStackStore.getState().setItems(items);
-  useProjectStore.setState({ isDirty: true });
+  useProjectStore.getState().markDirty();
   recordHistoryStep(label, key);
 }
 

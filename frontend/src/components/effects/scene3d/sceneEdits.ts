@@ -72,7 +72,7 @@ export function sceneWarnings(scene: StackItem): string[] {
 
 function commit(items: StackItem[], label: string, key: string | null): void {
   useLayerStackStore.getState().setItems(items);
-  useProjectStore.setState({ isDirty: true });
+  useProjectStore.getState().markDirty();
   recordHistoryStep(label, key);
 }
 
