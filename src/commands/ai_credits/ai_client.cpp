@@ -11,6 +11,7 @@
 #include "base/whatwg_url.h"
 #include "commands/auth/backend_client.h"
 #include "commands/auth/backend_url.h"
+#include "json/record.h"
 #include "logging/log.h"
 #include "shell/blocking_pool.h"
 
@@ -388,8 +389,11 @@ std::expected<json::Value, std::string> read_ai_credit_response(AiResponse& resp
   const std::uint16_t status = response.status();
   auto body = read_ai_response_body(response, kJsonReplyLimit);
   if (!body) return std::unexpected(map_ai_service_error(path, status, std::move(body.error())));
-  json::Value parsed = json::Value::parse(body->begin(), body->end(), nullptr, false);
-  const bool parses = !parsed.is_discarded();
+  // The one reader of the code base, with its nesting limit: a reply nested deeper is no JSON
+  // taken here (passed on to the page, it would be written out one recursion per level).
+  auto read = json::parse(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
+  const bool parses = read.has_value();
+  json::Value parsed = parses ? std::move(*read) : json::Value();
   if (status >= 200 && status <= 299) {
     if (!parses) return std::unexpected(map_ai_service_error(path, status, std::string(kInvalidResponse)));
     return parsed;

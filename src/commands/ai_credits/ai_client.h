@@ -171,7 +171,8 @@ std::expected<std::uint64_t, std::string> stream_ai_response_body(
     AiResponse& response, std::uint64_t limit,
     const std::function<void(std::span<const std::uint8_t>)>& consume);
 
-// The parsed JSON of a 2xx reply, or the mapped "AI_CREDITS_" code (logged).
+// The parsed JSON of a 2xx reply, or the mapped "AI_CREDITS_" code (logged). The body is read as
+// every JSON text of the code base is (json::parse): nested deeper than its limit, it is no JSON.
 std::expected<json::Value, std::string> read_ai_credit_response(AiResponse& response, std::string_view path);
 
 // The AI access token for the saved sign-in and `expected_account_id`, from the cache or one

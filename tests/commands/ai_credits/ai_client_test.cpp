@@ -235,6 +235,26 @@ TEST_F(AiReplyMapping, StatusAndBodyCodes) {
   }
 }
 
+// A reply nested deeper than the reader's limit fits in the 2 MiB cap but is no JSON the client
+// takes: handed on, writing it out for the page would recurse once per level.
+TEST_F(AiReplyMapping, NestingBeyondTheReaderLimitIsNoJson) {
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  fake.script("/v1/ai/wallet", {.status = 200, .body = nested(127)});
+  auto shallow = ai::ai_credit_request(services, "GET", "/v1/ai/wallet", std::nullopt, "acct-1");
+  ASSERT_TRUE(shallow) << shallow.error();
+  EXPECT_TRUE(shallow->is_array());
+  for (std::size_t depth : {std::size_t{128}, std::size_t{1'000'000}}) {
+    fake.script("/v1/ai/wallet", {.status = 200, .body = nested(depth)});
+    auto deep = ai::ai_credit_request(services, "GET", "/v1/ai/wallet", std::nullopt, "acct-1");
+    ASSERT_FALSE(deep) << depth;
+    EXPECT_EQ(deep.error(), "AI_CREDITS_INVALID_RESPONSE") << depth;
+  }
+  // An error reply so nested names no code: the code comes from its status.
+  fake.script("/v1/ai/wallet", {.status = 402, .body = "{\"error\":\"WALLET_SUSPENDED\",\"x\":" + nested(200) + "}"});
+  EXPECT_EQ(ai::ai_credit_request(services, "GET", "/v1/ai/wallet", std::nullopt, "acct-1").error(),
+            "AI_CREDITS_REQUEST_FAILED");
+}
+
 TEST_F(AiReplyMapping, AStallEndsAtTheTotalTimeout) {
   timeout = std::chrono::milliseconds(300);
   fake.script("/v1/ai/wallet", {.stall = true});
