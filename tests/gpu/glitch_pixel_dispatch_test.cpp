@@ -154,6 +154,46 @@ TEST(GlitchPixelDispatch, SlitScanAndDatamoshMoveThePixelsOnTheGpu) {
   EXPECT_NE(moved->pixels, frame) << "the flow field handed the frame back unchanged";
 }
 
+// Endless settings (1e39 in a project reads as infinity) draw the smear and the flow field as
+// the farthest finite ones: a drift or noise scale of 2^24 cells, an amount of 1e30 px. At
+// infinity the noise was NaN on every pixel and the smear came back undone.
+TEST(GlitchPixelDispatch, EndlessDatamoshSettingsDrawAsTheFarthest) {
+  auto ctx = testing::require_context();
+  ASSERT_TRUE(ctx);
+  const uint32_t w = 24, h = 16;
+  const auto frame = ramp_frame(w, h);
+  const struct {
+    const char* endless;
+    const char* farthest;
+  } cases[] = {
+      {R"("flowDepth":1e39)", R"("flowDepth":16777216)"},
+      {R"("flowDepth":-1e39)", R"("flowDepth":-16777216)"},
+      {R"("noiseScale":1e39)", R"("noiseScale":16777216)"},
+      {R"("amount":1e39,"amountUnit":"px")", R"("amount":1e30,"amountUnit":"px")"},
+      {R"("amount":-1e39,"amountUnit":"px","angle":0)",
+       R"("amount":-1e30,"amountUnit":"px","angle":0)"},
+  };
+  effects::runtime::install_gpu_per_pixel_pass();
+  for (const char* mode : {"smear", "flow_field"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", mode, c.endless));
+      const auto draw = [&](const char* setting) {
+        const json::Value params =
+            json::parse(
+                fmt::format(R"({{"effectType":"{}","weightSource":"noise",{}}})", mode, setting))
+                .value();
+        return run(GlitchCase{"distortion", "", 0}, params, frame, w, h);
+      };
+      const auto want = draw(c.farthest);
+      const auto got = draw(c.endless);
+      ASSERT_TRUE(want) << want.error();
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(got->pixels, want->pixels);
+    }
+  }
+  effects::runtime::install_per_pixel_gpu(nullptr);
+}
+
 TEST(GlitchPixelDispatch, ProgramIsARowOfTheSharedRegistry) {
   auto ctx = testing::require_context();
   ASSERT_TRUE(ctx);

@@ -3,6 +3,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
 
 #include "effects/sonification/sonification.h"
 #include "effects/sonification/sonification_gpu.h"
@@ -120,6 +123,44 @@ TEST(SonificationRack, DispatchShape) {
   EXPECT_EQ(big.groups_x, 65535u);
   EXPECT_EQ(big.groups_y, 2u);
   EXPECT_EQ(big.x_stride, 16776960u);
+}
+
+// Endless settings (1e39 in a project reads as infinity) filter as the farthest finite ones,
+// 2^24: an echo or chorus decay times the silence before the stream, a compressor threshold
+// that cancels itself in the gain, an endless knee and an endless flanger speed were not a
+// number and blackened the frame.
+TEST(SonificationRack, EndlessSettingsFilterAsTheFarthest) {
+  auto ctx = testing::require_context();
+  if (!ctx) return;
+  const uint32_t w = 32, h = 16;
+  const Bytes px = smooth(w, h);
+  const float inf = std::numeric_limits<float>::infinity(), farthest = 16777216.0f;
+  using P = effects::SonificationParameters;
+  const struct {
+    const char* type;
+    std::optional<float> P::*field;
+    float value, held;
+  } cases[] = {
+      {"echo", &P::decay, inf, farthest},
+      {"chorus", &P::decay, -inf, -farthest},
+      {"compressor", &P::threshold, inf, farthest},
+      {"compressor", &P::threshold, -inf, -farthest},
+      {"compressor", &P::softKnee, inf, farthest / 10.0f},
+      {"flanger", &P::speed, inf, farthest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.value));
+    P endless;
+    endless.effectType = c.type;
+    endless.speedUnit = "Hz";
+    P far = endless;
+    endless.*c.field = c.value;
+    far.*c.field = c.held;
+    const auto want = es::prepare_sonification_gpu_params(far, w, h);
+    const auto got = es::prepare_sonification_gpu_params(endless, w, h);
+    ASSERT_TRUE(want && got);
+    EXPECT_EQ(run(*ctx, *got, px, w, h), run(*ctx, *want, px, w, h));
+  }
 }
 
 TEST(SonificationEffectGpu, FrameOfTheEffectOnTheGpu) {

@@ -463,12 +463,20 @@ std::optional<PerPixelParams> slit_scan_block(const SlitScanParameters& p, uint3
 PerPixelParams datamosh_block(const DatamoshParameters& p, bool flow_field, uint32_t width,
                               uint32_t height) {
   PerPixelParams b = block_of(kKernelDatamosh, width, height);
-  b.params_a = {flag(flow_field), resolve_percent_length(p.amount, p.amountUnit, width, height),
+  // Finite amounts pass unclamped. An endless one (1e39 in a project reads as infinity) is held
+  // to kFarLength, so an axis it does not move along (0 x infinity) stays unmoved instead of NaN.
+  const float amount = resolve_percent_length(p.amount, p.amountUnit, width, height);
+  b.params_a = {flag(flow_field), std::isinf(amount) ? std::copysign(kFarLength, amount) : amount,
                 runtime::finite_deg_to_rad(p.angle), p.weightSource == "noise" ? 1.0f : 0.0f};
   const float seed = f(p.noiseSeed);
-  b.params_b = {std::max(p.noiseScale, 0.0f), seed * 0.754877627f, seed * 0.569840312f, 0};
+  // An endless noise scale or drift reaches the noise as the farthest one, kFarDrift cells, and
+  // the noise stays a number; at infinity it was NaN on every pixel, which left the smear
+  // undone and the flow field unwarped.
+  const float scale = std::max(p.noiseScale, 0.0f);
+  b.params_b = {std::isinf(scale) ? kFarDrift : scale, seed * 0.754877627f, seed * 0.569840312f, 0};
   const float turn = runtime::wrap_turns(p.flow) * 6.2831855f;
-  b.params_c = {std::cos(turn) * p.flowDepth, std::sin(turn) * p.flowDepth, 0, 0};
+  b.params_c = {std::cos(turn) * held_drift(p.flowDepth), std::sin(turn) * held_drift(p.flowDepth),
+                0, 0};
   return b;
 }
 

@@ -5,6 +5,7 @@
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/mosaic/tile_relief_runner.h"
+#include "effects/runtime/far_length.h"
 #include "effects/runtime/units.h"
 #include "logging/log.h"
 
@@ -31,11 +32,15 @@ runtime::PerPixelParams paper_rip_resident_params(const PaperRipParameters& p, u
   const float relief = std::clamp(p.foldRelief, 0.0f, 1.0f);
   // An infinite angle (1e39 in a project) has no direction and counts as 0: its cosine is not
   // a number, which tore the whole frame away (the tear line) or unlit the fold (the light).
-  b.params_a = {std::clamp(p.position, 0.0f, 1.0f), rt::finite_deg_to_rad(p.angle), p.frequency,
-                p.keepSide == "below" ? 1.0f : 0.0f};
+  // An endless frequency of the tear line or of the fibres (or one whose product with a
+  // distance overflows) is held to kFarLengthPx cycles a pixel, far past any pattern the noise
+  // can show: at infinity the line through the centre (0 x infinity) was not a number, which
+  // tore the whole frame away or drew a row of fibres of no colour.
+  b.params_a = {std::clamp(p.position, 0.0f, 1.0f), rt::finite_deg_to_rad(p.angle),
+                rt::held_length_px(p.frequency), p.keepSide == "below" ? 1.0f : 0.0f};
   b.params_b = {jaggedness, micro, fibre_width, std::clamp(p.fiberDensity, 0.0f, 1.0f)};
-  b.params_c = {p.fiberFreq, std::clamp(p.edgeDarkenStrength, 0.0f, 1.0f), darken_width,
-                rt::seed_bits(p.seed)};
+  b.params_c = {rt::held_length_px(p.fiberFreq), std::clamp(p.edgeDarkenStrength, 0.0f, 1.0f),
+                darken_width, rt::seed_bits(p.seed)};
   b.params_d = colour_lanes(p.fiberColor);
   b.params_e = colour_lanes(p.backingColor);
   b.params_f = {relief, rt::finite_deg_to_rad(p.foldLightAngle),

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "effects/runtime/far_length.h"
 #include "effects/runtime/units.h"
 #include "gpu/sonification/scan_plan.h"
 
@@ -267,6 +268,13 @@ std::expected<gpu::SonificationGpuParams, std::string> build_sonification_gpu_pa
       break;
     case 12: e = {v(r.frequency, 500.0f)}; break;
     default: e = {v(r.frequency, 5000.0f)}; break;
+  }
+  // An endless value (1e39 in a project reads as infinity, as does a knee whose tenfold
+  // overflows) is held to kFarLengthPx, 2^24, which every gain, level, time and frequency of
+  // the rack takes as past any signal: an endless decay times a silent sample, a threshold
+  // cancelling itself in the gain or an endless knee was not a number and blackened the frame.
+  for (float& value : e) {
+    if (std::isinf(value)) value = std::copysign(rt::kFarLengthPx, value);
   }
   gpu::SonificationGpuParams block;
   block.sample_count = static_cast<uint32_t>(sample_count);

@@ -7,6 +7,7 @@
 
 #include "effects/color_stops/gradient_lut.h"
 #include "effects/gradient_presets/gradient_presets.h"
+#include "effects/runtime/far_length.h"
 #include "effects/runtime/units.h"
 #include "gpu/texture/texture_passes.h"
 
@@ -23,11 +24,16 @@ float unit_phase(const std::optional<float>& v) {
   return f >= 1.0f ? 0.0f : f;
 }
 
+// Held to kFarLengthPx: an endless size or drift (1e39 in a project reads as infinity) is the
+// farthest finite one, so the generators' cell and drift arithmetic stays a number instead of
+// blackening the frame (Worley cells, a drifting Perlin field) or filling it with one colour.
 float length_px(const std::optional<float>& v, float fallback, const std::string& unit, uint32_t w,
                 uint32_t h) {
   const float n = v.value_or(fallback);
-  if (unit == "percent" || unit == "%") return n * static_cast<float>(std::min(w, h)) / 100.0f;
-  return n;
+  if (unit == "percent" || unit == "%") {
+    return runtime::held_length_px(n * static_cast<float>(std::min(w, h)) / 100.0f);
+  }
+  return runtime::held_length_px(n);
 }
 
 uint32_t octaves_of(const std::optional<uint32_t>& v, uint32_t fallback) {

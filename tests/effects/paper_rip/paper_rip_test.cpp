@@ -180,6 +180,36 @@ TEST(PaperRipGpu, AnInfiniteAngleTearsAsAngleZero) {
   }
 }
 
+// An endless frequency of the tear line or of the fibres (1e39 in a project reads as infinity)
+// tears as the farthest one, 2^24 cycles a pixel, where it tore the whole frame away or drew a
+// row of fibres of no colour.
+TEST(PaperRipGpu, AnEndlessFrequencyTearsAsTheFarthest) {
+  const uint32_t w = 32, h = 24;
+  const Bytes frame = test_frame(w, h);
+  const float inf = std::numeric_limits<float>::infinity(), farthest = 16777216.0f;
+  PaperRipParameters fibrous;
+  fibrous.fiberWidth = 3;
+  fibrous.fiberWidthUnit = "px";
+  struct Case {
+    const char* name;
+    float PaperRipParameters::*frequency;
+    float value, held;
+  };
+  for (const Case c : {Case{"frequency", &PaperRipParameters::frequency, inf, farthest},
+                       Case{"frequency", &PaperRipParameters::frequency, -inf, -farthest},
+                       Case{"fiberFreq", &PaperRipParameters::fiberFreq, inf, farthest},
+                       Case{"fiberFreq", &PaperRipParameters::fiberFreq, -inf, -farthest}}) {
+    PaperRipParameters far = fibrous, endless = fibrous;
+    far.*c.frequency = c.held;
+    endless.*c.frequency = c.value;
+    auto want = run_paper_rip(frame, w, h, far);
+    QV_GPU_OR_SKIP(want);
+    auto got = run_paper_rip(frame, w, h, endless);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, *want) << c.name << " " << c.value;
+  }
+}
+
 TEST(PaperRipGpu, TheSurfaceArmRunsThePaperRip) {
   const uint32_t w = 16, h = 12;
   const Bytes frame = test_frame(w, h);

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "gpu/context/gpu_context.h"
@@ -181,6 +183,38 @@ TEST(TextureEffectGpu, CheckerGradientAndNoiseRules) {
   auto rgb = run_texture(16, 16, noise);
   ASSERT_TRUE(rgb.has_value());
   EXPECT_NE(*rgb, *n);
+}
+
+// Endless sizes and drifts (1e39 in a project reads as infinity) draw as the farthest finite
+// ones, 2^24 px, where the Worley cells, the checker and a drifting Perlin field turned black.
+TEST(TextureEffectGpu, EndlessSizesDrawAsTheFarthest) {
+  REQUIRE_GPU();
+  const float inf = std::numeric_limits<float>::infinity(), farthest = 16777216.0f;
+  const struct {
+    const char* type;
+    std::optional<float> P::*size;
+    std::string P::*unit;
+    float value, held;
+  } cases[] = {
+      {"perlin", &P::flowDepth, &P::flowDepthUnit, inf, farthest},
+      {"perlin", &P::flowDepth, &P::flowDepthUnit, -inf, -farthest},
+      {"worley", &P::cellSize, &P::cellSizeUnit, inf, farthest},
+      {"checker", &P::tileSize, &P::tileSizeUnit, inf, farthest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.value));
+    P far = of(c.type);
+    far.seed = 3;
+    far.*c.unit = "px";
+    P endless = far;
+    far.*c.size = c.held;
+    endless.*c.size = c.value;
+    const auto want = run_texture(23, 17, far);
+    ASSERT_TRUE(want.has_value()) << want.error();
+    const auto got = run_texture(23, 17, endless);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, *want);
+  }
 }
 
 uint32_t lattice_hash(uint32_t x, uint32_t y, uint32_t seed) {
