@@ -357,4 +357,20 @@ void ValueOutput::begin_object() {
   stack_.push_back(put(Value::object()));
 }
 
+void KeyTextOutput::f64(double v) {
+  if (std::isfinite(v)) {
+    text_.f64(v);
+  } else {
+    text_.string(std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf");
+  }
+}
+
+void KeyTextOutput::f32(float v) {
+  if (std::isfinite(v)) {
+    text_.f32(v);
+  } else {
+    f64(static_cast<double>(v));
+  }
+}
+
 }  // namespace quorvane::json

@@ -64,6 +64,31 @@ private:
   bool after_key_ = false;
 };
 
+// The compact JSON text of a record for a cache key: like TextOutput, but a number that is not
+// finite is written as the text "inf", "-inf" or "nan" instead of null, because the two
+// infinities and NaN shape a result differently (a value at +inf clamps to one end, at -inf to
+// the other) and must not share a key.
+class KeyTextOutput final : public Output {
+public:
+  explicit KeyTextOutput(std::string& out) : text_(out) {}
+  void null() override { text_.null(); }
+  void boolean(bool b) override { text_.boolean(b); }
+  void u64(uint64_t v) override { text_.u64(v); }
+  void i64(int64_t v) override { text_.i64(v); }
+  void f64(double v) override;
+  void f32(float v) override;
+  void string(std::string_view s) override { text_.string(s); }
+  void value(const Value& v) override { text_.value(v); }
+  void begin_array() override { text_.begin_array(); }
+  void end_array() override { text_.end_array(); }
+  void begin_object() override { text_.begin_object(); }
+  void key(std::string_view k) override { text_.key(k); }
+  void end_object() override { text_.end_object(); }
+
+private:
+  TextOutput text_;
+};
+
 // Builds a JSON value.
 class ValueOutput final : public Output {
 public:

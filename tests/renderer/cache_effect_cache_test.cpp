@@ -11,6 +11,7 @@
 #include "base/sip_hasher.h"
 #include "render_test_support.h"
 #include "renderer/cache/effect_cache.h"
+#include "renderer/stack/stack_items.h"
 
 namespace quorvane::renderer {
 namespace {
@@ -193,6 +194,35 @@ TEST(CacheKeys, NamesLockAndCollapseDoNotChangeKeysButContentDoes) {
   StackItem inverted = masked;
   as_effect(inverted).mask->invert = true;
   EXPECT_NE(key_of(masked), key_of(inverted));
+}
+
+// A 3D scene's settings beyond the float range read as endless values, which render at
+// opposite ends of their limits (an exposure of -5 or 5): the two must not share a key, while
+// an equal scene keeps its key.
+TEST(CacheKeys, SceneSettingsAtOppositeEndlessValuesDoNotShareAKey) {
+  const auto scene = [](std::string_view member, std::string_view value) {
+    std::string text = R"([{"kind":"scene3d","id":"s","name":"Scene","enabled":true,"order":0,)"
+                       R"("cameraId":"cam",)" +
+                       std::string(member) + "}]";
+    text.replace(text.find('@'), 1, value);
+    auto items = stack_items_from_text(text);
+    EXPECT_TRUE(items) << items.error();
+    return items ? key_of(items->front()) : std::string();
+  };
+  struct Case {
+    std::string_view name, member;
+  };
+  const Case cases[] = {
+      {"exposure", R"("render":{"exposure":@})"},
+      {"ambient intensity", R"("environment":{"ambientIntensity":@})"},
+      {"ground height", R"("environment":{"groundHeight":@})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(scene(c.member, "1e39"), scene(c.member, "-1e39"));
+    EXPECT_EQ(scene(c.member, "1e39"), scene(c.member, "1e39"));
+    EXPECT_NE(scene(c.member, "2"), scene(c.member, "3"));
+  }
 }
 
 TEST(CacheKeys, PrefixKeyFeedsEveryValue) {

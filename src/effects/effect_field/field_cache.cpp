@@ -52,41 +52,6 @@ struct LruCache {
   }
 };
 
-// The JSON text of a record for its cache key. The JSON writer gives null for a number that
-// is not finite, but +inf, -inf and NaN shape a field differently (a centre at +inf clamps
-// to one edge, at -inf to the other), so here each is written as its own text.
-class KeyTextOutput final : public json::Output {
-public:
-  explicit KeyTextOutput(std::string& out) : text_(out) {}
-  void null() override { text_.null(); }
-  void boolean(bool b) override { text_.boolean(b); }
-  void u64(uint64_t v) override { text_.u64(v); }
-  void i64(int64_t v) override { text_.i64(v); }
-  void f64(double v) override {
-    if (std::isfinite(v)) {
-      text_.f64(v);
-    } else {
-      text_.string(std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf");
-    }
-  }
-  void f32(float v) override {
-    if (std::isfinite(v)) {
-      text_.f32(v);
-    } else {
-      f64(static_cast<double>(v));
-    }
-  }
-  void string(std::string_view s) override { text_.string(s); }
-  void value(const json::Value& v) override { text_.value(v); }
-  void begin_array() override { text_.begin_array(); }
-  void end_array() override { text_.end_array(); }
-  void begin_object() override { text_.begin_object(); }
-  void key(std::string_view k) override { text_.key(k); }
-  void end_object() override { text_.end_object(); }
-
-private:
-  json::TextOutput text_;
-};
 
 template <class V>
 using FirstUseCache = base::FirstUse<base::Poisonable<LruCache<V>>>;
@@ -123,7 +88,7 @@ std::optional<uint64_t> field_cache_key(const EffectFieldInput& input, uint64_t 
   // The record's compact text in declaration order; keys never leave the process, so the
   // text only has to be stable within one run.
   std::string text;
-  KeyTextOutput out(text);
+  json::KeyTextOutput out(text);
   json::write_to(input, out);
   base::SipHasher h;
   h.write_u64(text.size());

@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "effects/lut/lut_parameters.h"
+#include "json/output.h"
+#include "json/record.h"
 #include "renderer/stack/scene3d.h"
 
 namespace quorvane::renderer {
@@ -141,6 +143,16 @@ void feed_cube_file_stamp(const EffectDescriptor& d, base::SipHasher& h) {
   h.write_u64(static_cast<uint64_t>(modified.time_since_epoch().count()));
 }
 
+// A 3D scene's settings records as key text: a setting at +inf and one at -inf render at
+// opposite ends of its range and keep keys of their own.
+template <class Record>
+void feed_record(const Record& r, base::SipHasher& h) {
+  std::string text;
+  qj::KeyTextOutput out(text);
+  qj::write_to(r, out);
+  h.write_text(text);
+}
+
 void feed_enum(uint64_t variant, base::SipHasher& h) {
   h.write_u64(variant);
 }
@@ -211,12 +223,8 @@ void hash_stack_item(const StackItem& item, base::SipHasher& h) {
           h.write_text(d.cameraId);
           feed_composite(d.blendMode, d.opacity, h);
           feed_channels(d.channelOpacity, h);
-          std::string text;
-          write_scene3d_render_settings_json(d.render, text);
-          h.write_text(text);
-          text.clear();
-          write_scene3d_environment_json(d.environment, text);
-          h.write_text(text);
+          feed_record(d.render, h);
+          feed_record(d.environment, h);
           feed_mask(d.mask, h);
           for (const Scene3DNode& n : d.children) {
             h.write_text(n.id);
