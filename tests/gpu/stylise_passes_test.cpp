@@ -691,6 +691,8 @@ TEST(WideWorkingBuffers, ChainsBeyondOneStorageBindingFailInsteadOfDrawingNothin
       {"screens", {{"effectType", "scanlines"}}, false},
       {"filter", {{"effectType", "toon"}}, false},
       {"surface", {{"effectType", "diffusion_glow"}}, true},
+      {"glow", json::Value::object(), true},
+      {"surface", {{"effectType", "glow"}}, true},
   };
   const LayerBuffer input = upload_layer_buffer(*ctx, px);
   for (const Case& c : cases) {
@@ -703,7 +705,7 @@ TEST(WideWorkingBuffers, ChainsBeyondOneStorageBindingFailInsteadOfDrawingNothin
     }
 
     effects::ResolvedResidentEffectFields plan;
-    plan.plan.kind = c.params["effectType"].get<std::string>();
+    plan.plan.kind = c.params.value("effectType", std::string(c.type));
     plan.plan.quality_level = 4;
     plan.plan.aa_samples = 2;
     effects::ResidentRequest req;

@@ -7,6 +7,7 @@
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/glow/glow.h"
 #include "effects/runtime/units.h"
+#include "gpu/layer/pass_support.h"
 #include "gpu/optics/optics_glow.h"
 
 namespace quorvane::effects {
@@ -48,6 +49,12 @@ ResidentResult run_glow_resident_arm(const ResidentArmCall& call) {
   if (call.plan == nullptr) return std::unexpected(std::string("Glow execution plan missing"));
   auto pipelines = gpu::shared_optics_glow_pipelines();
   if (!pipelines) return std::unexpected(pipelines.error());
+  // The highlight and glow fields hold four floats a pixel; beyond one storage binding the
+  // device refuses their bind groups and the frame would come out empty, so the effect
+  // declines and the CPU-visible runner reports the size.
+  if (!gpu::check_working_binding(*in->context, "optics glow", in->width, in->height, 16)) {
+    return ResidentOutcome::not_resident();
+  }
   // Passes the walk recorded into its open batch (this frame among them) run first.
   if (call.request.batch != nullptr) gpu::submit_resident_batch(*in->context, *call.request.batch);
   return one_pass_frame(
