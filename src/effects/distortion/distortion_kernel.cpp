@@ -686,7 +686,10 @@ std::expected<ResolvedDistortion, std::string> distortion_resident_params(
   r.twirl_angle = deg_to_rad(p.twirlAngle);
   r.twirl_radius = std::max(p.twirlRadius * half_diag, 1.0f);
   r.twirl_falloff = std::max(p.twirlFalloff, 0.01f);
-  r.kaleido_segments = std::max(p.kaleidoSegments, 2.0f);
+  // Endless segments act as the most, kFarDistance: each wedge is then thinner than any
+  // angle, so every direction reads along the rotation ray (at infinity the wedge was 0 wide
+  // and every position NaN).
+  r.kaleido_segments = std::min(std::max(p.kaleidoSegments, 2.0f), kFarDistance);
   r.kaleido_rotation = deg_to_rad(p.kaleidoRotation);
   r.kaleido_inverse_zoom = 1.0f / std::max(p.kaleidoZoom, 0.01f);
   float lens_base = half_diag;

@@ -6,6 +6,7 @@
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/runtime/module_frame.h"
+#include "effects/runtime/units.h"
 #include "effects/distortion/warp_resident.h"
 #include "gpu/warp/warp_pass.h"
 
@@ -24,7 +25,9 @@ ResolvedDroste droste_resident_params(const DrosteParameters& p, uint32_t width,
   const float outer = std::min(std::max(p.outerRadius, inner + 0.001f), 1.0f);
   r.inner_radius = inner * hd;
   r.period = std::log(outer * hd / (inner * hd));
-  r.twist = p.rotationPerPeriod * 0.017453292f;
+  // An endless twist (1e39 in a project reads as infinity) has no direction and counts as 0:
+  // it put NaN into every source position, and the whole frame showed one pixel.
+  r.twist = runtime::finite_deg_to_rad(p.rotationPerPeriod);
   r.zoom = p.zoom > 0.001f ? p.zoom : 0.001f;
   return r;
 }

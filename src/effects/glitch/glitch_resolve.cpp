@@ -169,12 +169,15 @@ PosterizeGlitchValues resolve_posterize_glitch(const PosterizeGlitchParameters& 
 
 HsvDesyncValues resolve_hsv_desync(const HsvDesyncParameters& p, uint32_t) {
   HsvDesyncValues v;
-  float h = std::fmod(p.hueShift, 360.0f);
+  // An endless hue shift or sweep (1e39 in a project reads as infinity) has no direction and
+  // counts as 0, and a finite sweep is held to kFarLength turns, so the turn across the frame
+  // stays a number (NaN zeroed one channel of every pixel).
+  float h = std::isfinite(p.hueShift) ? std::fmod(p.hueShift, 360.0f) : 0.0f;
   if (h < 0.0f) h += 360.0f;
   v.hue_shift = h;
   v.sat_scale = std::max(p.satScale, 0.0f);
   v.val_levels = p.valLevels >= 2 ? f(p.valLevels) : 0.0f;
-  v.hue_sweep = p.hueSweep;
+  v.hue_sweep = std::isfinite(p.hueSweep) ? std::clamp(p.hueSweep, -kFarLength, kFarLength) : 0.0f;
   return v;
 }
 

@@ -4,6 +4,7 @@
 
 #include "effects/optics/optics.h"
 #include "effects/runtime/module_frame.h"
+#include "effects/runtime/units.h"
 
 namespace quorvane::effects {
 
@@ -22,7 +23,7 @@ std::optional<GlowKernelParams> glow_kernel_params(const GlowParameters& p, uint
   k.sigma = std::max(radius / 3.0f, 0.6f);
   k.long_sigma = k.sigma * aspect;
   k.halo_sigma = (0.35f * aspect + 1.8f) * k.sigma;
-  k.angle = p.angle * 0.017453292f;
+  k.angle = runtime::finite_deg_to_rad(p.angle);  // an endless turn has no direction: 0
   k.long_factor = optics_levels(k.long_sigma);
   k.halo_factor = optics_levels(k.halo_sigma);
   k.tint = parse_hex_color_rgb(p.tint);

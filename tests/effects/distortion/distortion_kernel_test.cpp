@@ -78,7 +78,8 @@ TEST(DistortionResolve, ClampsRoundsAndFoldsTurns) {
 
 TEST(DistortionResolve, EndlessAnglesCountAsZeroAndEndlessTearsAsTheFarthest) {
   // 1e39 reads as infinity: an angle without direction counts as 0, a tear or smear distance
-  // acts as the farthest one (1e30 px); the warp block stays finite and the CPU frame is the
+  // acts as the farthest one (1e30 px) and a kaleidoscope segment count as the most (1e30
+  // segments: every direction reads along the rotation ray); the warp block stays finite and the CPU frame is the
   // one of the finite form.
   constexpr float inf = std::numeric_limits<float>::infinity();
   struct Case {
@@ -99,6 +100,7 @@ TEST(DistortionResolve, EndlessAnglesCountAsZeroAndEndlessTearsAsTheFarthest) {
       {"spectral_smear", &DistortionParameters::smearAngle, inf, 0},
       {"spectral_tear", &DistortionParameters::tearDistance, inf, 1e30f},
       {"spectral_smear", &DistortionParameters::smearDistance, inf, 1e30f},
+      {"kaleidoscope", &DistortionParameters::kaleidoSegments, inf, 1e30f},
   };
   const auto src = noise_frame(12, 9);
   for (const Case& c : cases) {

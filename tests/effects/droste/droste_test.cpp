@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -41,6 +42,31 @@ TEST(Droste, RingsRepeatEveryPeriod) {
   auto bad = apply_droste(std::vector<uint8_t>(5), 1, 1, p);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error(), "Droste: image size mismatch (5 vs 4)");
+}
+
+// A twist that is not finite (1e39 in a project reads as infinity) has no direction and counts
+// as 0: it used to put NaN into every source position, so the whole frame showed one pixel.
+TEST(Droste, EndlessTwistCountsAsNone) {
+  const uint32_t n = 16;
+  std::vector<uint8_t> src(n * n * 4);
+  for (uint32_t i = 0; i < n * n; ++i) {
+    src[i * 4] = static_cast<uint8_t>(i), src[i * 4 + 1] = static_cast<uint8_t>(i / n * 16);
+    src[i * 4 + 2] = 7, src[i * 4 + 3] = 255;
+  }
+  DrosteParameters still;
+  still.rotationPerPeriod = 0;
+  const auto expected = apply_droste(src, n, n, still);
+  ASSERT_TRUE(expected.has_value());
+  for (const float twist : {std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN()}) {
+    DrosteParameters p;
+    p.rotationPerPeriod = twist;
+    EXPECT_EQ(droste_resident_params(p, n, n).twist, 0.0f) << twist;
+    const auto out = apply_droste(src, n, n, p);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(*out, *expected) << twist;
+  }
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "effects/glitch/glitch_resolve.h"
 
+#include "effects/glitch/glitch_kernels.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
+#include <vector>
 
 namespace quorvane::effects::glitch {
 namespace {
@@ -47,6 +51,33 @@ TEST(GlitchResolve, HsvDesyncWrapsTheHueAndDropsOneLevel) {
   const auto v = resolve_hsv_desync(p, 10);
   EXPECT_FLOAT_EQ(v.hue_shift, 330.0f);
   EXPECT_EQ(v.val_levels, 0.0f);
+}
+
+// A hue rotation keeps every pixel's largest and smallest channel. A shift or sweep that is not
+// finite (1e39 in a project reads as infinity), or a sweep so large that its turn overflows,
+// used to reach the kernel as NaN and zero one channel of every pixel.
+TEST(GlitchResolve, HsvDesyncEndlessHueTurnsKeepTheColours) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float shift, sweep;
+  };
+  const Case cases[] = {{inf, 0}, {-inf, 0}, {0, inf}, {0, -inf}, {0, 3e38f}, {90, 1e37f}};
+  const std::vector<uint8_t> src = {123, 151, 186, 255, 200, 40, 90, 255, 10, 220, 30, 255};
+  for (const Case& c : cases) {
+    HsvDesyncParameters p;
+    p.hueShift = c.shift;
+    p.hueSweep = c.sweep;
+    const auto v = resolve_hsv_desync(p, 3);
+    EXPECT_TRUE(std::isfinite(v.hue_shift) && std::isfinite(v.hue_sweep)) << c.shift << " " << c.sweep;
+    const auto out = hsv_desync_kernel(src, 3, 1, v);
+    ASSERT_EQ(out.size(), src.size());
+    for (size_t i = 0; i < src.size(); i += 4) {
+      const auto [lo, hi] = std::minmax({src[i], src[i + 1], src[i + 2]});
+      const auto [out_lo, out_hi] = std::minmax({out[i], out[i + 1], out[i + 2]});
+      EXPECT_NEAR(out_lo, lo, 1) << c.shift << " " << c.sweep << " pixel " << i / 4;
+      EXPECT_NEAR(out_hi, hi, 1) << c.shift << " " << c.sweep << " pixel " << i / 4;
+    }
+  }
 }
 
 TEST(GlitchResolve, ByteStrideErrorInBytesOfTheWidth) {

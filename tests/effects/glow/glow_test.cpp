@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 using namespace quorvane::effects;
@@ -51,6 +53,20 @@ TEST(GlowKernelParams, FactorBoundaries) {
     p.radius = sigma * 3;
     EXPECT_EQ(glow_kernel_params(p, 64, 48)->long_factor, factor) << sigma;
   }
+}
+
+// A streak angle that is not finite (1e39 in a project reads as infinity) has no direction and
+// counts as 0; it used to reach the streak pass as NaN and smear the glow over the whole frame.
+TEST(GlowKernelParams, EndlessAngleCountsAsNone) {
+  GlowParameters p;
+  for (const float angle : {std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN()}) {
+    p.angle = angle;
+    EXPECT_EQ(glow_kernel_params(p, 64, 48)->angle, 0.0f) << angle;
+  }
+  p.angle = 90;
+  EXPECT_FLOAT_EQ(glow_kernel_params(p, 64, 48)->angle, 90 * 0.017453292f);
 }
 
 }  // namespace
