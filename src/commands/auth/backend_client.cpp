@@ -150,9 +150,21 @@ CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
+// Where an answer body goes: at most kMaxAuthAnswerBytes, past which the transfer stops.
+struct AnswerSink {
+  std::string* body = nullptr;
+  bool too_large = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<AnswerSink*>(user);
+  const size_t n = size * count;
+  if (n > kMaxAuthAnswerBytes - sink->body->size()) {
+    sink->too_large = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
+  sink->body->append(data, n);
+  return n;
 }
 
 }  // namespace
@@ -197,6 +209,7 @@ std::expected<AuthHttpClient::Exchange, std::string> AuthHttpClient::post_json(c
   if (headers != nullptr) headers = curl_slist_append(headers, "Expect:");
   if (headers == nullptr) return std::unexpected(network_error("out of memory"));
   Exchange exchange;
+  AnswerSink sink{.body = &exchange.answer.body};
   handle_->error[0] = '\0';
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -204,7 +217,7 @@ std::expected<AuthHttpClient::Exchange, std::string> AuthHttpClient::post_json(c
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &append_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange.answer.body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   const CURLcode result = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
@@ -213,8 +226,10 @@ std::expected<AuthHttpClient::Exchange, std::string> AuthHttpClient::post_json(c
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   exchange.answer.status = status;
   if (result != CURLE_OK) {
-    const std::string description = handle_->error[0] != '\0' ? std::string(handle_->error)
-                                                                : std::string(curl_easy_strerror(result));
+    const std::string description =
+        sink.too_large ? "the answer is larger than " + std::to_string(kMaxAuthAnswerBytes) + " bytes"
+        : handle_->error[0] != '\0' ? std::string(handle_->error)
+                                     : std::string(curl_easy_strerror(result));
     // No status line: no answer at all.
     if (status == 0) {
       wipe_secret_text(exchange.answer.body);

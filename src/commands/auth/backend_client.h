@@ -40,6 +40,10 @@ std::string_view http_reason_phrase(long status);
 // "<unknown status code>"), and ": " with the trimmed body when that is not empty.
 std::string map_auth_backend_error(long status, std::string_view body, AuthBackendEndpointKind kind);
 
+// The largest answer body the account requests take (their answers are small JSON records):
+// a longer body is cut off there and counts as a body that could not be read.
+inline constexpr size_t kMaxAuthAnswerBytes = 1'048'576;
+
 struct AuthHttpOptions {
   std::chrono::milliseconds total_timeout = std::chrono::seconds(30);  // connect to last byte
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
@@ -59,7 +63,8 @@ public:
   ~AuthHttpClient();
 
   // POSTs `body` (JSON text) to `url`. No answer: "AUTH_NETWORK:" and the client's
-  // description. An answer whose body broke off: its status with `body_failure` set.
+  // description. An answer whose body broke off, or grew past kMaxAuthAnswerBytes: its status
+  // with `body_failure` set.
   struct Exchange {
     AuthHttpAnswer answer;
     std::string body_failure;  // "" when the whole body arrived

@@ -129,6 +129,38 @@ TEST_F(AuthBackendClient, ASuccessTheReaderRefusesIsAnInvalidResponse) {
   EXPECT_TRUE(post("/desktop/auth/start", AuthBackendEndpointKind::General));
 }
 
+// An answer body past the limit is cut off there and counts as unreadable: a success is an
+// invalid response, any other status keeps only its status line.
+TEST_F(AuthBackendClient, AnAnswerPastTheSizeLimitIsUnreadable) {
+  const auto flow_of_size = [](size_t size) {
+    const std::string head = R"({"flowId":"f-1","pad":")";
+    return head + std::string(size - head.size() - 2, 'x') + "\"}";
+  };
+  fake_->script("/desktop/auth/start", {.status = 200, .body = flow_of_size(kMaxAuthAnswerBytes)});
+  auto at_limit = post("/desktop/auth/start", AuthBackendEndpointKind::General);
+  ASSERT_TRUE(at_limit) << at_limit.error().substr(0, 200);
+  EXPECT_EQ(at_limit->flow_id, "f-1");
+
+  struct Case {
+    int status;
+    AuthBackendEndpointKind kind;
+    std::string expected;
+  } cases[] = {
+      {200, AuthBackendEndpointKind::General,
+       "AUTH_BACKEND:Invalid auth response: the answer is larger than 1048576 bytes"},
+      {500, AuthBackendEndpointKind::General, "AUTH_BACKEND:500 Internal Server Error"},
+      {401, AuthBackendEndpointKind::Refresh, "AUTH_REFRESH_REJECTED:401 Unauthorized"},
+  };
+  for (const auto& c : cases) {
+    for (size_t size : {kMaxAuthAnswerBytes + 1, size_t{16} << 20}) {
+      fake_->script("/desktop/auth/refresh", {.status = c.status, .body = flow_of_size(size)});
+      auto reply = post("/desktop/auth/refresh", c.kind);
+      ASSERT_FALSE(reply) << c.status << " " << size;
+      EXPECT_EQ(reply.error(), c.expected) << size;
+    }
+  }
+}
+
 TEST_F(AuthBackendClient, NoAnswerIsANetworkError) {
   // A fake that takes the request and never answers: the client's own time-out ends it.
   fake_->script("/desktop/auth/complete", {.never = true});
