@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -106,6 +107,8 @@ std::string write_failure(const std::string& path, std::string_view reason) {
 
 // Writes an exported preset file in one piece: the old file stays whole until the new one is
 // complete, and keeps its permission bits. A symbolic link is written through to its target.
+// An existing file that may not be written (no write permission) is refused as a direct write
+// would be, never replaced.
 std::expected<void, std::string> write_export_file(const std::string& path, std::string_view text) {
   fs::path target = path;
   std::error_code ec;
@@ -120,6 +123,9 @@ std::expected<void, std::string> write_export_file(const std::string& path, std:
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return std::unexpected(write_failure(path, "not a regular file"));
+    if (const int refused = base::write_refusal_errno(target, st.st_mode); refused != 0) {
+      return std::unexpected(write_failure(path, std::strerror(refused)));
+    }
     options.mode = st.st_mode & 07777;
   }
   if (auto written = base::atomic_write_file(target, text, options); !written) {

@@ -419,6 +419,19 @@ TEST_F(PresetCommands, ExportWritesThePrettyArrayInStoredOrder) {
     EXPECT_TRUE(failed.error().starts_with("Failed to write " + (locked / "keep.json").string()));
     EXPECT_EQ(read_text(locked / "keep.json"), "keep");
   }
+
+  // A write-protected file is refused, not replaced, also when named through a link to it.
+  const fs::path protected_file = dir_ / "protected.qpres";
+  write_text(protected_file, "keep");
+  ASSERT_EQ(::chmod(protected_file.c_str(), 0444), 0);
+  fs::create_symlink(protected_file, dir_ / "link.qpres");
+  for (const fs::path& named : {protected_file, dir_ / "link.qpres"}) {
+    auto refused = qp::export_presets_to_file(ctx_, named.string(), {});
+    ASSERT_FALSE(refused.has_value()) << named;
+    EXPECT_EQ(refused.error(), "Failed to write " + named.string() + ": Permission denied");
+    EXPECT_EQ(read_text(protected_file), "keep");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.qpres"));
+  }
 }
 
 TEST_F(PresetCommands, ExportTakesEveryNameTheFolderTakes) {
