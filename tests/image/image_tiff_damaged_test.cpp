@@ -1,5 +1,6 @@
 // TIFFs read through libtiff's RGBA reader whose pixel data cannot be decoded are refused, in
-// both forms, instead of coming back whole with the unreadable rows left black.
+// both forms, instead of coming back whole with the unreadable rows left black; so are TIFFs
+// whose ICC profile entry cannot be read, instead of loading as if they carried no profile.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "image/color_management.h"
 #include "image/image_decode.h"
 #include "support/temp_dir.h"
 
@@ -108,6 +110,77 @@ TEST(ImageTiff, UndecodablePixelDataIsRefused) {
                                                     qu::ColorSpace::Srgb);
     ASSERT_FALSE(from_memory) << l.name << ": decoded as a whole image";
     EXPECT_TRUE(from_memory.error().starts_with("Cannot decode image: ")) << from_memory.error();
+  }
+}
+
+// An uncompressed 8 x 4 RGB TIFF that carries `icc` in tag 34675.
+void write_tiff_with_icc(const std::filesystem::path& p, std::span<const uint8_t> icc) {
+  TIFF* t = TIFFOpen(p.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 8u);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 4u);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 4u);
+  TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(icc.size()), icc.data());
+  Bytes strip(8 * 4 * 3);
+  for (size_t i = 0; i < strip.size(); ++i) strip[i] = static_cast<uint8_t>(i * 7);
+  ASSERT_EQ(TIFFWriteEncodedStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size())),
+            static_cast<tmsize_t>(strip.size()));
+  TIFFClose(t);
+}
+
+// The byte offset of the first directory's entry for `tag` in a little-endian classic TIFF.
+size_t entry_offset(const Bytes& b, uint16_t tag) {
+  const auto u16 = [&](size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); };
+  uint32_t dir;
+  std::memcpy(&dir, &b[4], 4);
+  for (size_t i = 0; i < u16(dir); ++i) {
+    const size_t at = dir + 2 + i * 12;
+    if (u16(at) == tag) return at;
+  }
+  return 0;
+}
+
+TEST(ImageTiff, UnreadableIccProfileEntryIsRefused) {
+  qt::TempDir dir;
+  const auto file = dir / "profiled.tif";
+  write_tiff_with_icc(file, qu::fixed_sdr_icc_profile_bytes(1));
+  ASSERT_TRUE(qu::decode_image_file(file, qu::ColorSpace::DisplayP3));
+  const Bytes whole = read_file_bytes(file);
+  const size_t at = entry_offset(whole, TIFFTAG_ICCPROFILE);
+  ASSERT_NE(at, 0u);
+  const uint32_t profile_size = static_cast<uint32_t>(qu::fixed_sdr_icc_profile_bytes(1).size());
+  struct Case {
+    const char* name;
+    uint16_t type;
+    uint32_t count;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"bytes past the end of the file", TIFF_UNDEFINED, static_cast<uint32_t>(whole.size()),
+       "Invalid TIFF ICC metadata: tag value lies past the end of the file"},
+      {"2 GiB of bytes", TIFF_UNDEFINED, 0x7FFFFFFFu,
+       "Invalid TIFF ICC metadata: tag value exceeds the 1 MiB limit"},
+      {"4 GiB of bytes", TIFF_UNDEFINED, 0xFFFFFFFFu,
+       "Invalid TIFF ICC metadata: tag value exceeds the 1 MiB limit"},
+      {"16-bit values above 255", TIFF_SHORT, profile_size / 2,
+       "Invalid TIFF ICC metadata: tag value cannot be read"},
+  };
+  for (const Case& c : cases) {
+    Bytes bytes = whole;
+    std::memcpy(&bytes[at + 2], &c.type, 2);
+    std::memcpy(&bytes[at + 4], &c.count, 4);
+    write_file_bytes(file, bytes);
+    auto from_file = qu::decode_image_file(file, qu::ColorSpace::DisplayP3);
+    ASSERT_FALSE(from_file) << c.name << ": loaded as if it carried no profile";
+    EXPECT_EQ(from_file.error(), c.error) << c.name;
+    auto from_memory = qu::decode_image_with_limits(bytes, qu::FormatHint{qu::ImageFormat::Tiff},
+                                                    qu::ColorSpace::DisplayP3);
+    ASSERT_FALSE(from_memory) << c.name << ": loaded as if it carried no profile";
+    EXPECT_EQ(from_memory.error(), c.error) << c.name;
   }
 }
 

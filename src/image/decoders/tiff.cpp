@@ -81,9 +81,61 @@ struct TiffCloser {
   void operator()(TIFF* t) const { TIFFClose(t); }
 };
 
-// The TIFF ICC profile from tag 34675 of the first directory.
+// The field type, count and value position of a tag in the first directory, read from the
+// directory entry itself. Nothing when the directory has no entry for the tag.
+struct DirectoryEntry {
+  uint16_t type;
+  uint64_t count;
+  uint64_t value_at;  // file offset of the value (or of the entry's value field when inline)
+};
+std::optional<DirectoryEntry> first_directory_entry(TIFF* t, const ImageInput& in, uint16_t tag) {
+  const bool big = TIFFIsBigTIFF(t), be = TIFFIsBigEndian(t);
+  const auto num = [be](const uint8_t* p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v |= uint64_t{p[be ? n - 1 - i : i]} << (8 * i);
+    return v;
+  };
+  const uint64_t dir = TIFFCurrentDirOffset(t);
+  const int count_size = big ? 8 : 2, entry_size = big ? 20 : 12, field = big ? 8 : 4;
+  uint8_t head[8];
+  if (in.read_at(dir, head, count_size) != count_size) return std::nullopt;
+  const uint64_t entries = std::min<uint64_t>(num(head, count_size), 65535);
+  std::vector<uint8_t> table(entries * entry_size);
+  const int64_t got = in.read_at(dir + count_size, table.data(), table.size());
+  for (uint64_t i = 0; got > 0 && (i + 1) * entry_size <= static_cast<uint64_t>(got); ++i) {
+    const uint8_t* e = &table[i * entry_size];
+    if (num(e, 2) != tag) continue;
+    const uint16_t type = static_cast<uint16_t>(num(e + 2, 2));
+    const uint64_t count = num(e + 4, field);
+    const int width = TIFFDataWidth(static_cast<TIFFDataType>(type));
+    const uint64_t value_field = dir + count_size + i * entry_size + 4 + field;
+    const bool inline_value = width > 0 && count <= static_cast<uint64_t>(field / width);
+    return DirectoryEntry{type, count, inline_value ? value_field : num(e + 4 + field, field)};
+  }
+  return std::nullopt;
+}
+
+// libtiff drops an entry whose value it cannot read (one that runs past the end of the file,
+// say) with no more than a warning. Such a profile is refused, not taken as absent: the
+// pixels would otherwise be converted as sRGB. An entry of a field type TIFF does not define
+// counts as no entry.
+Result<Profile> refuse_unread_icc_entry(TIFF* t, const ImageInput& in) {
+  const auto entry = first_directory_entry(t, in, TIFFTAG_ICCPROFILE);
+  if (!entry) return Profile{};
+  const int width = TIFFDataWidth(static_cast<TIFFDataType>(entry->type));
+  if (width <= 0) return Profile{};
+  if (entry->count > kTiffTagValueLimit / static_cast<uint64_t>(width)) {
+    return fail(std::string("Invalid TIFF ICC metadata: tag value exceeds the 1 MiB limit"));
+  }
+  if (entry->value_at > in.size || entry->count * width > in.size - entry->value_at) {
+    return fail(std::string("Invalid TIFF ICC metadata: tag value lies past the end of the file"));
+  }
+  return fail(std::string("Invalid TIFF ICC metadata: tag value cannot be read"));
+}
+
 }  // namespace
 
+// The TIFF ICC profile from tag 34675 of the first directory.
 Result<Profile> read_tiff_icc(const ImageInput& data) {
   TiffMem mem{data, 0, {}};
   std::unique_ptr<TIFF, TiffCloser> t(open_tiff(mem, static_cast<tmsize_t>(256) << 20));
@@ -95,7 +147,7 @@ Result<Profile> read_tiff_icc(const ImageInput& data) {
   if (field == nullptr) return Profile{};
   if (!TIFFGetField(t.get(), TIFFTAG_ICCPROFILE, &count, &value)) {
     if (!mem.error.empty()) return fail("Invalid TIFF ICC metadata: " + mem.error);
-    return Profile{};
+    return refuse_unread_icc_entry(t.get(), data);
   }
   if (count > kTiffTagValueLimit)
     return fail(std::string("Invalid TIFF ICC metadata: tag value exceeds the 1 MiB limit"));
