@@ -8,8 +8,11 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -204,6 +207,76 @@ TEST_F(TimelineAudioCache, SimultaneousRequestsShareOneFfmpeg) {
   EXPECT_EQ(state.normalization()->pending(), 0u);
   EXPECT_EQ(state.normalization()->active(), 0u);
   EXPECT_EQ(files_in(pa->parent_path()), std::vector<fs::path>{*pa});
+}
+
+// The temporary files of decodes that the program's end cut off (a crash, a kill) go with the
+// next decode into the folder; a decode still writing its file keeps it, and nothing that is
+// not a decode's temporary file is touched.
+TEST_F(TimelineAudioCache, ADecodeRemovesWhatCutOffDecodesLeftAndKeepsADecodeInProgress) {
+  const auto first = make_tone(dir, "first.wav");
+  const auto second = make_tone(dir, "second.wav", 0.3);
+  auto entry = timeline_audio_source_cache_entry(first);
+  ASSERT_TRUE(entry.has_value()) << entry.error();
+  const fs::path folder = entry->folder;
+  fs::create_directories(folder);
+  const std::string hex = "0123456789abcdef0123456789abcdef";
+  const fs::path left_behind = folder / ("audio-" + hex + ".999999.1799088588.tmp.wav");
+  std::ofstream(left_behind) << "cut off";
+  const fs::path outside = dir / "mine.wav";
+  std::ofstream(outside) << "the person's file";
+  const std::vector<fs::path> kept = {
+      folder / ("audio-" + hex + ".wav"),           // a finished cache file
+      folder / ("audio-" + hex + ".12.x.tmp.wav"),  // not a decode's name
+      folder / ("AUDIO-" + hex + ".12.34.tmp.wav"),
+      folder / "notes.tmp.wav",
+  };
+  for (const auto& p : kept) std::ofstream(p) << "kept";
+  const fs::path link = folder / ("audio-" + hex + ".7.8.tmp.wav");
+  fs::create_symlink(outside, link);
+
+  // The first decode waits in FFmpeg, its temporary file made, while the second runs.
+  std::ofstream(dir / "hold") << "";
+  auto held = std::async(std::launch::async, [&] {
+    return ensure_timeline_audio_source(state, sidecars, first, run_on_thread);
+  });
+  // Let go of the first decode however the test ends, so that a failure does not wait for it.
+  struct Release {
+    fs::path go;
+    void now() const { std::ofstream(go) << ""; }
+    ~Release() { now(); }
+  } release{dir / "go"};
+  while (starts(dir) < 1 && held.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    std::this_thread::yield();
+  }
+  const std::string in_progress_prefix = entry->path.stem().string() + ".";
+  auto in_progress = [&] {
+    std::vector<fs::path> found;
+    for (const auto& p : files_in(folder)) {
+      if (p.filename().string().starts_with(in_progress_prefix) &&
+          p.filename().string().ends_with(".tmp.wav")) {
+        found.push_back(p);
+      }
+    }
+    return found;
+  };
+  ASSERT_EQ(in_progress().size(), 1u);
+  fs::remove(dir / "hold");
+  auto done = ensure_timeline_audio_source(state, sidecars, second, run_on_thread);
+  ASSERT_TRUE(done.has_value()) << done.error();
+
+  EXPECT_FALSE(fs::exists(fs::symlink_status(left_behind)));
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::is_symlink(link));
+  std::ifstream target(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), "the person's file");
+  EXPECT_EQ(in_progress().size(), 1u);
+
+  release.now();
+  auto finished = held.get();
+  ASSERT_TRUE(finished.has_value()) << finished.error();
+  EXPECT_EQ(*finished, entry->path);
+  EXPECT_TRUE(in_progress().empty());
+  EXPECT_EQ(starts(dir), 2u);
 }
 
 // The time of the first left sample of a prepared WAV louder than half scale.

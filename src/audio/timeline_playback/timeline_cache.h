@@ -65,7 +65,9 @@ std::expected<void, std::string> decode_timeline_audio(const std::filesystem::pa
 
 // The leader decodes into `temp_path` and renames it to `final_path` (unless the final file
 // exists already); a follower waits for the leader's outcome. Both record the outcome in the
-// ticket and answer it. A failure leaves no temporary file.
+// ticket and answer it. A failure leaves no temporary file. The leader holds its temporary
+// file locked (`flock`) until the rename, and first removes from the folder the decodes'
+// temporary files that nobody holds: those of decodes that the program's end cut off.
 std::expected<void, std::string> install_timeline_audio_source(
     AudioNormalizationTicket& ticket, const std::filesystem::path& final_path,
     const std::filesystem::path& ffmpeg, std::string_view source_path,
