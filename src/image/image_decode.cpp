@@ -304,6 +304,10 @@ std::expected<void, std::string> check_image_colour_handling(std::span<const uin
 
 std::expected<RgbaFrame, std::string> decode_image_file(const std::filesystem::path& path,
                                                         ColorSpace target) {
+  // A name with a NUL byte names no file: opening it would open the shorter name before the
+  // NUL while the format is still guessed from the whole name.
+  if (path.native().find('\0') != std::string::npos)
+    return fail("Failed to open image: " + std::string(std::strerror(EINVAL)));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return fail("Failed to open image: " + std::string(std::strerror(errno)));
   struct FdCloser {

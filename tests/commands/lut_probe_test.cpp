@@ -166,6 +166,11 @@ TEST_F(LutProbe, ReadFailures) {
             "Couldn't read LUT file: " + missing + ": No such file or directory");
   EXPECT_EQ(probe_cube_file(dir.path().string()).error(),
             "Couldn't read LUT file: " + dir.path().string() + ": not a regular file");
+  // A name with a NUL byte names no file, not the file named by the part before the NUL.
+  auto nul = write("ok.cube", "LUT_1D_SIZE 2\n" + rows(2)) + std::string("\0x", 2);
+  auto cut = probe_cube_file(nul);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "Couldn't read LUT file: " + nul + ": Invalid argument");
   auto fifo = (dir.path() / "pipe.cube").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(probe_cube_file(fifo).error(),

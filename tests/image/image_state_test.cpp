@@ -208,6 +208,18 @@ TEST(ImageCommands, LoadImageAnswersHeaderAndPixels) {
   EXPECT_EQ(s.generation(), g);
   EXPECT_EQ(s.clone_pixels()->pixels, px);
 
+  // A name with a NUL byte names no file, not the file named by the part before the NUL.
+  qt::write_gray_png(dir / "b.png", 2, 2);
+  const std::string cut = (dir / "b.png").string() + std::string("\0.jpg", 5);
+  auto cut_load = qu::load_image(s, {cut});
+  ASSERT_FALSE(cut_load);
+  EXPECT_EQ(cut_load.error(), "Failed to open image: Invalid argument");
+  auto cut_store = qu::load_and_store_image(s, {cut});
+  ASSERT_FALSE(cut_store);
+  EXPECT_EQ(cut_store.error(), "Failed to open image: Invalid argument");
+  EXPECT_EQ(s.generation(), g);
+  EXPECT_EQ(s.clone_pixels()->pixels, px);
+
   qt::write_gray_png(dir / "wide.png", 16385, 1);
   EXPECT_EQ(qu::load_and_store_image(s, {(dir / "wide.png").string()}).error(),
             "Image dimensions exceed maximum edge of 16384 px");

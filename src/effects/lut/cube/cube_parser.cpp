@@ -317,6 +317,10 @@ Error io_error(const std::filesystem::path& path, std::string_view reason) {
 }  // namespace
 
 std::expected<CubeLut, LutParseError> load_cube_lut(const std::filesystem::path& path) {
+  // A name with a NUL byte names no file; opening it would read the shorter name before it.
+  if (path.native().find('\0') != std::string::npos) {
+    return std::unexpected(io_error(path, std::strerror(EINVAL)));
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(io_error(path, std::strerror(errno)));
   struct Closer {
