@@ -1,7 +1,7 @@
 // The editor page at the window's smallest size (960 x 800) and at its opening size
 // (1200 x 1000): the welcome screen, the title bar with a long document name, the lists of the
-// effect panel and the settings dialog keep every control inside the window, without sideways
-// scrolling.
+// effect panel, the canvas beside the open panels and the settings dialog keep every control
+// inside the window, without sideways scrolling.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -120,6 +120,41 @@ describe('editor page at the window sizes', { skip: !process.env.QV_E2E_URL && '
       assert.ok(lastBox.y + lastBox.height <= size.height, `${what}: the last mode is below the window`);
       await page.keyboard.press('Escape');
       await list.waitFor({ state: 'detached' });
+    }
+  });
+
+  it('keeps the canvas and every open panel in view with the left panels and the right dock columns open', async () => {
+    const rail = page.getByRole('navigation', { name: 'Libraries and inspectors' });
+    const OPEN = [
+      { buttons: ['Canvas output', 'Assets'], panels: ['Inspector', 'Canvas output inspector', 'Library'] },
+      { buttons: ['Audio track', 'Presets'], panels: ['Inspector', 'Audio Track', 'Library'] },
+    ];
+    for (const size of SIZES) {
+      await page.setViewportSize(size);
+      for (const { buttons, panels } of OPEN) {
+        const what = `${size.width} x ${size.height} with ${buttons.join(' and ')}`;
+        for (const b of buttons) await rail.getByRole('button', { name: b, exact: true }).click();
+        for (const name of panels) await page.getByRole('complementary', { name, exact: true }).waitFor();
+        await page.screenshot({ path: join(artifactsDir(), `right-dock-${size.width}x${size.height}-${buttons.join('-').toLowerCase().replace(/ /g, '-')}.png`) });
+        const railLeft = (await rail.boundingBox()).x;
+        const left = await page.getByRole('region', { name: 'Effects and layers', exact: true }).boundingBox();
+        const canvas = await page.getByRole('region', { name: 'Canvas', exact: true }).boundingBox();
+        assert.ok(canvas.width >= size.width / 4, `${what}: the canvas is ${canvas.width} px wide`);
+        assert.ok(left && left.width >= 200, `${what}: the left panels are ${left?.width} px wide`);
+        for (const name of panels) {
+          const panel = page.getByRole('complementary', { name, exact: true });
+          const box = await panel.boundingBox();
+          assert.ok(box.x >= canvas.x + canvas.width && box.x + box.width <= railLeft + 1, `${what}: "${name}" spans ${box.x} to ${box.x + box.width}, beside the canvas and before the rail at ${railLeft}`);
+          assert.ok(box.width >= 200 && box.height >= 100 && box.y + box.height <= size.height + 1, `${what}: "${name}" is ${box.width} x ${box.height} at ${box.y}`);
+          // Its last control is reached by scrolling the panel.
+          const last = panel.getByRole('button').last();
+          await last.scrollIntoViewIfNeeded();
+          const lastBox = await last.boundingBox();
+          assert.ok(lastBox.y >= box.y && lastBox.y + lastBox.height <= box.y + box.height + 1, `${what}: the last button of "${name}" lies outside the panel`);
+        }
+        for (const b of buttons) await rail.getByRole('button', { name: b, exact: true }).click();
+        for (const name of panels.slice(1)) await page.getByRole('complementary', { name, exact: true }).waitFor({ state: 'hidden' });
+      }
     }
   });
 

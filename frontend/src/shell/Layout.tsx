@@ -239,31 +239,29 @@ export function ContentArea() {
           )}
         </div>
         {open && (
-          <aside className="qv-pane qv-inspector" aria-label="Inspector" data-tour-id="effect-panel">
-            <RegionBoundary region="Inspector">
-              <AnimationInspector />
-              <EffectPanelHost />
+          // The right dock: the inspector column (the effect inspector over the open inspector
+          // panel) and the library column.
+          <div className="qv-inspector-column">
+            <aside className="qv-pane qv-inspector" aria-label="Inspector" data-tour-id="effect-panel">
+              <RegionBoundary region="Inspector">
+                <AnimationInspector />
+                <EffectPanelHost />
+              </RegionBoundary>
+            </aside>
+            <RegionBoundary region="Canvas output inspector">
+              <CanvasOutputInspector />
             </RegionBoundary>
-          </aside>
+            <RegionBoundary region="External Inputs inspector">
+              <ExternalInputsInspector />
+            </RegionBoundary>
+            <RegionBoundary region="Audio track inspector">
+              <AudioTrackInspector />
+            </RegionBoundary>
+          </div>
         )}
         {open && (
           <RegionBoundary region="Library">
             <LibraryDock />
-          </RegionBoundary>
-        )}
-        {open && (
-          <RegionBoundary region="Canvas output inspector">
-            <CanvasOutputInspector />
-          </RegionBoundary>
-        )}
-        {open && (
-          <RegionBoundary region="External Inputs inspector">
-            <ExternalInputsInspector />
-          </RegionBoundary>
-        )}
-        {open && (
-          <RegionBoundary region="Audio track inspector">
-            <AudioTrackInspector />
           </RegionBoundary>
         )}
       </div>
