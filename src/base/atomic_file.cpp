@@ -83,13 +83,7 @@ bool is_project_temp_name(std::string_view name, std::string_view sample) {
   if (name.size() != sample.size() || sample.size() < kUuid + kSuffix.size()) return false;
   const size_t at = sample.size() - kUuid - kSuffix.size();
   if (name.substr(0, at) != sample.substr(0, at) || !name.ends_with(kSuffix)) return false;
-  const std::string_view uuid = name.substr(at, kUuid);
-  for (size_t i = 0; i < kUuid; ++i) {
-    const char c = uuid[i];
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return uuid[14] == '4';
+  return is_uuid_v4_text(name.substr(at, kUuid));
 }
 
 // Deletes from `dir` the temporary files that earlier saves of `target` left when they ended
@@ -185,6 +179,30 @@ std::string random_uuid_v4() {
     out.push_back(kHex[b[i] & 0x0F]);
   }
   return out;
+}
+
+bool is_uuid_v4_text(std::string_view text) {
+  constexpr size_t kUuid = 36;
+  if (text.size() != kUuid) return false;
+  for (size_t i = 0; i < kUuid; ++i) {
+    const char c = text[i];
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return text[14] == '4';
+}
+
+UniqueFd create_held_file(const std::filesystem::path& path, unsigned mode) {
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+    UniqueFd fd(::open(path.c_str(), kFlags, static_cast<mode_t>(mode)));
+    if (!fd) return fd;
+    if (hold_new_temporary(fd.get(), path)) return fd;
+    // Another write's clean-up took the file before its lock was held: make it anew.
+  }
+  errno = EAGAIN;
+  return {};
 }
 
 std::string project_temp_file_name(const std::filesystem::path& target, std::string_view uuid) {

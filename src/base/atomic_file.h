@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace quorvane::base {
 
 // The steps of a write whose failure a caller may word itself (`AtomicWriteOptions::failure_text`).
@@ -81,6 +83,16 @@ std::expected<void, std::string> atomic_write_file_with(const std::filesystem::p
 // every file a failure touches. Answers the names deleted.
 std::vector<std::string> remove_unheld_files(const std::filesystem::path& dir,
                                              const std::function<bool(std::string_view)>& matches);
+
+// Whether `text` is a version-4 UUID in hyphenated lower-case text (36 characters).
+bool is_uuid_v4_text(std::string_view text);
+
+// Creates `path` as a new file (never an existing one, no symlink followed) open for writing
+// with permission bits `mode`, and takes its `flock`, held until every copy of the answer's
+// descriptor is closed, so that `remove_unheld_files` spares it. A file that such a clean-up
+// took before the lock was held is made anew. On a file system without locks the file is
+// answered unlocked (nothing is swept there). Empty, with errno set, when it cannot be made.
+UniqueFd create_held_file(const std::filesystem::path& path, unsigned mode = 0644);
 
 // Why an existing file whose permission bits are `mode` may not be written in place, as a
 // direct write would be stopped: 0 when it may be; EACCES when the bits grant no write at all

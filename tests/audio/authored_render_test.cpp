@@ -3,6 +3,8 @@
 #include "audio/timeline_playback/authored_render.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "audio/file_mix/file_input.h"
+#include "base/unique_fd.h"
 #include "platform/process.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
@@ -228,6 +231,42 @@ TEST(AuthoredRender, RacingRendersOfOnePathBothSucceed) {
   EXPECT_TRUE(rb.has_value()) << rb.error();
   EXPECT_EQ(files_in(f.authored_dir()), std::vector<fs::path>{first.output_path});
   EXPECT_EQ(wav_samples(first.output_path).size(), 2u * 5 * kRate);
+}
+
+// The temporary files of renders that the program's end cut off (a crash, a kill) go with the
+// next render into the folder; one that another render holds stays, and so does every file that
+// only looks like a render's temporary file.
+TEST(AuthoredRender, ARenderRemovesWhatCutOffRendersLeftAndKeepsOneInProgress) {
+  AuthoredRenderFixture f;
+  const std::string hex = "0123456789abcdef0123456789abcdef";
+  const std::string uuid = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
+  const std::string outer = "authored-" + hex + "." + uuid + ".tmp.wav";
+  const std::vector<std::string> left_behind = {outer, outer + ".999999.123456-0.tmp.wav"};
+  const std::vector<std::string> kept = {
+      "authored-" + hex + ".wav",                                           // a finished file
+      "authored-" + hex + ".0f1e2d3c-4b5a-1978-8695-a4b3c2d1e0f9.tmp.wav",  // not version 4
+      "authored-0123456789ABCDEF0123456789ABCDEF." + uuid + ".tmp.wav",
+      "authored-" + hex + ".12.34.tmp.wav",
+      "audio-" + hex + "." + uuid + ".tmp.wav",
+      outer + ".12.34.tmp.wav",  // no count
+  };
+  for (const auto& name : left_behind) std::ofstream(f.authored_dir() / name) << "cut off";
+  for (const auto& name : kept) std::ofstream(f.authored_dir() / name) << "kept";
+  const std::string in_progress = outer + ".7.9-0.tmp.wav";
+  const base::UniqueFd held(
+      ::open((f.authored_dir() / in_progress).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+
+  const auto job = f.job(f.constant_source(0.5, 0.25, 0.25), {},
+                         "authored-fedcba9876543210fedcba9876543210.wav");
+  const auto rendered = render_authored_playback_source(job);
+  ASSERT_TRUE(rendered.has_value()) << rendered.error();
+
+  std::set<fs::path> expected = {job.output_path, f.authored_dir() / in_progress};
+  for (const auto& name : kept) expected.insert(f.authored_dir() / name);
+  const auto found = files_in(f.authored_dir());
+  EXPECT_EQ(std::set<fs::path>(found.begin(), found.end()), expected);
 }
 
 TEST(AuthoredRender, TemporaryNameIsTheStemAUuidAndTmpWav) {

@@ -11,10 +11,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "audio/file_mix/file_input.h"
 #include "audio/file_mix/mix.h"
+#include "base/atomic_file.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -543,6 +546,54 @@ TEST_F(FileMix, WrittenFileCarriesTheFirstInputsInfoAndReadsBack) {
   EXPECT_EQ(frame_index_at(again, 1) & 0x7fff, (4410u + 100) & 0x7fff);
   // The only file left beside the inputs is the finished mix.
   EXPECT_EQ(entries(), (std::vector<std::string>{"first.wav", "mix.wav", "second.wav"}));
+}
+
+// The file being written is held locked, so that a clean-up of the temporary files that cut-off
+// writes left behind spares it; the finished file stays held for as long as the caller keeps it.
+TEST_F(FileMix, AWriteHoldsItsTemporaryFileAndHandsTheLockOn) {
+  const auto src = write("src.wav", prepared_wav(indexed_frames(20000)));
+  const auto out = dir_ / "mix.1.2.tmp.wav";
+  const auto any_temporary = [](std::string_view name) {
+    return name.find(".tmp.") != std::string_view::npos;
+  };
+  auto readers = fm::open_file_inputs(std::vector{input(src)}).value();
+  std::vector<std::string> swept_while_writing;
+  const fm::StopTest sweep = [&]() -> std::optional<std::string> {
+    for (auto& name : quorvane::base::remove_unheld_files(dir_.path(), any_temporary)) {
+      swept_while_writing.push_back(std::move(name));
+    }
+    return std::nullopt;
+  };
+  quorvane::base::UniqueFd held;
+  ASSERT_TRUE(fm::write_prepared_wav(out, readers, 20000, {}, sweep, &held));
+  EXPECT_EQ(swept_while_writing, std::vector<std::string>{});
+  EXPECT_EQ(quorvane::base::remove_unheld_files(dir_.path(), any_temporary),
+            std::vector<std::string>{});
+  EXPECT_EQ(std::filesystem::file_size(out), 44u + 4u * 20000u);
+  held.reset();
+  EXPECT_EQ(quorvane::base::remove_unheld_files(dir_.path(), any_temporary),
+            std::vector<std::string>{out.filename().string()});
+}
+
+// The writer's temporary name beside an output: the output's name, a process id, a clock
+// reading and a count, then ".tmp.wav"; nothing else passes.
+TEST(PreparedWavTempName, IsTheOutputNameThenTwoNumbersACountAndTmpWav) {
+  const auto is_mix = [](std::string_view n) { return n == "mix.wav"; };
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"mix.wav.12.3456-0.tmp.wav", true},
+      {"mix.wav.12.3456-78.tmp.wav", true},
+      {"mix.wav", false},
+      {"other.wav.12.3456-0.tmp.wav", false},
+      {"mix.wav.12.3456.tmp.wav", false},    // no count
+      {"mix.wav.12.34x6-0.tmp.wav", false},  // not a number
+      {"mix.wav.12.-0.tmp.wav", false},      // an empty number
+      {"mix.wav.3456-0.tmp.wav", false},     // no process id
+      {"mix.wav.12.3456-0.tmp.WAV", false},
+      {"mix.wav.12.3456-0.tmp.wav.x", false},
+  };
+  for (const auto& [name, expected] : cases) {
+    EXPECT_EQ(fm::is_prepared_wav_temp_name(name, is_mix), expected) << name;
+  }
 }
 
 TEST_F(FileMix, FailedWritesLeaveNothingBehind) {

@@ -1,6 +1,7 @@
 #include "audio/file_mix/mix_job.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/unique_fd.h"
 #include "platform/process.h"
 #include "support/audio_cache_home.h"
 #include "support/temp_dir.h"
@@ -195,6 +197,39 @@ TEST_F(MixJobFixture, FailuresLeaveNoMixFile) {
     EXPECT_EQ(ffmpeg_starts(), before);
   }
   EXPECT_EQ(mix_folder_names(), std::vector<std::string>{});
+}
+
+// The temporary files of mixes that the program's end cut off (a crash, a kill) go with the
+// next mix into the folder; one that another mix holds stays, and so does every file that only
+// looks like a mix's temporary file.
+TEST_F(MixJobFixture, AMixRemovesWhatCutOffMixesLeftAndKeepsOneInProgress) {
+  const std::string hex = "0123456789abcdef0123456789abcdef";
+  const std::string outer = hex + ".999999.1799088588.tmp.wav";
+  const std::vector<std::string> left_behind = {outer, outer + ".999999.123456-0.tmp.wav"};
+  const std::vector<std::string> kept = {
+      hex + ".wav",  // a finished mix
+      hex + ".12.x.tmp.wav",
+      "0123456789ABCDEF0123456789ABCDEF.12.34.tmp.wav",
+      "audio-" + hex + ".12.34.tmp.wav",
+      outer + ".12.34.tmp.wav",  // no count
+      "notes.tmp.wav",
+  };
+  for (const auto& name : left_behind) std::ofstream(mixes() / name) << "cut off";
+  for (const auto& name : kept) std::ofstream(mixes() / name) << "kept";
+  const std::string in_progress = hex + ".7.8.tmp.wav.7.9-0.tmp.wav";
+  const base::UniqueFd held(
+      ::open((mixes() / in_progress).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+
+  const AudioMixJob j = job({input(tone("one.wav", 0.5))});
+  ASSERT_TRUE(build_audio_mix(j).has_value());
+
+  std::vector<std::string> expected = kept;
+  expected.push_back(in_progress);
+  expected.push_back(j.final_path.filename().string());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(mix_folder_names(), expected);
 }
 
 }  // namespace

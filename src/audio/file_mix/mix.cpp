@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/atomic_file.h"
+
 namespace quorvane::audio::file_mix {
 
 namespace {
@@ -207,16 +209,21 @@ std::expected<RiffSizes, std::string> check_riff_capacity(uint64_t frames, uint6
   return RiffSizes{static_cast<uint32_t>(data), static_cast<uint32_t>(36 + extra_bytes + data)};
 }
 
-std::expected<void, std::string> write_prepared_wav(const std::filesystem::path& output,
-                                                    std::span<AudioFileReader> readers,
-                                                    uint64_t frames,
-                                                    std::span<const std::byte> extra_chunks,
-                                                    const StopTest& stop) {
+std::expected<void, std::string> write_prepared_wav(
+    const std::filesystem::path& output, std::span<AudioFileReader> readers, uint64_t frames,
+    std::span<const std::byte> extra_chunks, const StopTest& stop, base::UniqueFd* held_output) {
   auto sizes = check_riff_capacity(frames, extra_chunks.size());
   if (!sizes) return std::unexpected(sizes.error());
   const std::filesystem::path temp = temporary_path(output);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(system_error_text(errno));
+  // The lock stays with `held` while the writer below closes its own copy of the descriptor.
+  base::UniqueFd held = base::create_held_file(temp);
+  if (!held) return std::unexpected(system_error_text(errno));
+  const int fd = ::fcntl(held.get(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(system_error_text(err));
+  }
 
   auto written = [&]() -> std::expected<void, std::string> {
     BufferedFile file(fd);
@@ -228,8 +235,32 @@ std::expected<void, std::string> write_prepared_wav(const std::filesystem::path&
   if (written && ::rename(temp.c_str(), output.c_str()) != 0) {
     written = std::unexpected(system_error_text(errno));
   }
-  if (!written) ::unlink(temp.c_str());
+  if (!written) {
+    ::unlink(temp.c_str());
+  } else if (held_output != nullptr) {
+    *held_output = std::move(held);
+  }
   return written;
+}
+
+bool is_prepared_wav_temp_name(std::string_view name,
+                               const std::function<bool(std::string_view)>& is_output_name) {
+  constexpr std::string_view suffix = ".tmp.wav";
+  if (!name.ends_with(suffix)) return false;
+  std::string_view rest = name.substr(0, name.size() - suffix.size());
+  // "<output>.<pid>.<ns>-<n>", read from its end.
+  auto drop_number_after = [&rest](char separator) {
+    const auto at = rest.rfind(separator);
+    if (at == std::string_view::npos) return false;
+    const std::string_view digits = rest.substr(at + 1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+      return false;
+    }
+    rest = rest.substr(0, at);
+    return true;
+  };
+  return drop_number_after('-') && drop_number_after('.') && drop_number_after('.') &&
+         is_output_name(rest);
 }
 
 }  // namespace quorvane::audio::file_mix

@@ -11,8 +11,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "audio/file_mix/file_input.h"
+#include "base/unique_fd.h"
 
 namespace quorvane::audio::file_mix {
 
@@ -44,11 +46,22 @@ using StopTest = std::function<std::optional<std::string>()>;
 // Writes exactly `frames` frames, mixing every reader in each 4096-frame block, to `output`.
 // The file is written under a temporary name in the output's folder (containing ".tmp.", so
 // cache pruning leaves it alone) and renamed over `output` only when complete: on any
-// failure the temporary file is removed and `output` keeps what it held before.
+// failure the temporary file is removed and `output` keeps what it held before. The
+// temporary file is held locked (`flock`) while it is written, so that a clean-up with
+// `base::remove_unheld_files` spares it; with `held_output`, the lock of the finished file
+// goes on there, for a caller that writes under a temporary name of its own and keeps it held
+// up to its own rename.
 std::expected<void, std::string> write_prepared_wav(const std::filesystem::path& output,
                                                     std::span<AudioFileReader> readers,
                                                     uint64_t frames,
                                                     std::span<const std::byte> extra_chunks,
-                                                    const StopTest& stop = {});
+                                                    const StopTest& stop = {},
+                                                    base::UniqueFd* held_output = nullptr);
+
+// Whether `name` is a temporary file of `write_prepared_wav` beside an output whose name
+// `is_output_name` accepts: that name, then "." + a process id + "." + a clock reading + "-" +
+// a count, in decimal, then ".tmp.wav".
+bool is_prepared_wav_temp_name(std::string_view name,
+                               const std::function<bool(std::string_view)>& is_output_name);
 
 }  // namespace quorvane::audio::file_mix

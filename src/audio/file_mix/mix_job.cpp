@@ -10,6 +10,7 @@
 #include "audio/digest.h"
 #include "audio/file_mix/mix.h"
 #include "audio/timeline_playback/cache_prune.h"
+#include "base/atomic_file.h"
 #include "platform/folders.h"
 
 namespace quorvane::audio::file_mix {
@@ -61,6 +62,13 @@ std::expected<void, std::string> install_mix(const std::filesystem::path& temp_p
   return std::unexpected(renamed.message());
 }
 
+// Whether `name` is a temporary file of a mix: the temporary name beside a mix file (its 32
+// hexadecimal digits, a process id and a time), or the writer's own beside that one.
+bool is_mix_temp_name(std::string_view name) {
+  const auto beside_mix = [](std::string_view n) { return tp::is_timeline_audio_temp_name(n, ""); };
+  return beside_mix(name) || is_prepared_wav_temp_name(name, beside_mix);
+}
+
 std::expected<void, std::string> mix_decoded_inputs(const AudioMixJob& job,
                                                     const std::vector<FileInput>& inputs) {
   if (auto valid = validate_audio_inputs(inputs); !valid) return valid;
@@ -71,7 +79,12 @@ std::expected<void, std::string> mix_decoded_inputs(const AudioMixJob& job,
   if (!frames) return std::unexpected(std::move(frames.error()));
   // Only the first input's "LIST" chunks are carried into the mix.
   const auto extra = (*readers)[0].extra_chunks();
-  if (auto written = write_prepared_wav(job.temp_path, *readers, *frames, extra); !written) {
+  // What mixes cut off before their rename (a crash, a kill) left behind goes first; a mix in
+  // progress, of this program or another, holds its file and keeps it, up to its rename.
+  base::remove_unheld_files(job.temp_path.parent_path(), is_mix_temp_name);
+  base::UniqueFd held;
+  if (auto written = write_prepared_wav(job.temp_path, *readers, *frames, extra, {}, &held);
+      !written) {
     return written;
   }
   return install_mix(job.temp_path, job.final_path);

@@ -44,7 +44,31 @@ fm::FileInput authored_input(const AuthoredRenderJob& job) {
   return input;
 }
 
-// Writes the rendered file to `temp` and installs it as the job's output.
+constexpr std::string_view kAuthoredKeyPrefix = "authored-";
+
+// Whether `name` is the temporary name of an authored file: "authored-", 32 lower-case
+// hexadecimal digits, ".", a version-4 UUID, ".tmp.wav".
+bool is_authored_temp_name(std::string_view name) {
+  constexpr std::string_view suffix = ".tmp.wav";
+  constexpr size_t kHex = 32;
+  constexpr size_t kUuid = 36;
+  if (name.size() != kAuthoredKeyPrefix.size() + kHex + 1 + kUuid + suffix.size() ||
+      !name.starts_with(kAuthoredKeyPrefix) || !name.ends_with(suffix)) {
+    return false;
+  }
+  const std::string_view hex = name.substr(kAuthoredKeyPrefix.size(), kHex);
+  return hex.find_first_not_of("0123456789abcdef") == std::string_view::npos &&
+         name[kAuthoredKeyPrefix.size() + kHex] == '.' &&
+         base::is_uuid_v4_text(name.substr(kAuthoredKeyPrefix.size() + kHex + 1, kUuid));
+}
+
+// The temporary files of authored renders: their own names and the writer's beside them.
+bool is_authored_render_temp_name(std::string_view name) {
+  return is_authored_temp_name(name) || fm::is_prepared_wav_temp_name(name, is_authored_temp_name);
+}
+
+// Writes the rendered file to `temp` and installs it as the job's output; the file stays held
+// locked (`flock`) from its writing to its rename.
 Outcome render_into(const AuthoredRenderJob& job, const std::filesystem::path& temp) {
   if (auto valid = validate_authored_audio_envelope(job.envelope); !valid) return valid;
   auto input = authored_input(job);
@@ -62,7 +86,8 @@ Outcome render_into(const AuthoredRenderJob& job, const std::filesystem::path& t
     if (lease_alive(lease)) return std::nullopt;
     return std::string(kLeaseRetired);
   };
-  if (auto written = fm::write_prepared_wav(temp, readers, frames, chunks, stop); !written) {
+  base::UniqueFd held;
+  if (auto written = fm::write_prepared_wav(temp, readers, frames, chunks, stop, &held); !written) {
     return written;
   }
   Outcome installed;
@@ -95,6 +120,9 @@ Outcome render_authored_playback_source(const AuthoredRenderJob& job) {
   std::error_code created;
   std::filesystem::create_directories(job.authored_dir, created);
   if (created) return std::unexpected(std::string(kAuthoredCacheNotCreated) + created.message());
+  // What renders cut off before their rename (a crash, a kill) left behind goes first; a
+  // render in progress, of this program or another, holds its file and keeps it.
+  base::remove_unheld_files(job.authored_dir, is_authored_render_temp_name);
 
   const auto temp = authored_render_temp_path(job.authored_dir, job.output_path);
   auto outcome = render_into(job, temp);

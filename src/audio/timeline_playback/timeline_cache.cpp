@@ -1,7 +1,5 @@
 #include "audio/timeline_playback/timeline_cache.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,52 +47,17 @@ bool all_digits(std::string_view text, std::string_view digits) {
   return !text.empty() && text.find_first_not_of(digits) == std::string_view::npos;
 }
 
-// Whether `name` is the temporary file of a decode: a cache file's stem ("audio-" and 32
-// lower-case hexadecimal digits), a process id and a time in decimal, then ".tmp.wav".
-bool is_decode_temp_name(std::string_view name) {
-  constexpr std::string_view prefix = "audio-";
-  constexpr std::string_view suffix = ".tmp.wav";
-  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
-  std::string_view rest = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  if (rest.size() < 33 || !all_digits(rest.substr(0, 32), "0123456789abcdef") || rest[32] != '.') {
-    return false;
-  }
-  rest.remove_prefix(33);
-  const auto dot = rest.find('.');
-  if (dot == std::string_view::npos) return false;
-  constexpr std::string_view decimal = "0123456789";
-  return all_digits(rest.substr(0, dot), decimal) && all_digits(rest.substr(dot + 1), decimal);
-}
-
-// Creates the decode's temporary file and takes its lock, which the decode keeps until the
-// file is renamed to the cache file or removed; FFmpeg then writes into this very file. A
-// decode that the program's end cut off (a crash, a kill) leaves a file that nobody holds.
-// Empty when the file cannot be made or locked: FFmpeg then makes it and says why it cannot.
-base::UniqueFd hold_decode_temp(const std::filesystem::path& temp_path) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-    base::UniqueFd fd(::open(temp_path.c_str(), kFlags, 0644));
-    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {};
-    struct stat opened {};
-    struct stat named {};
-    if (::fstat(fd.get(), &opened) == 0 &&
-        ::fstatat(AT_FDCWD, temp_path.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
-      return fd;
-    }
-    // Another decode's clean-up took the file before its lock was held: make it anew.
-  }
-  return {};
-}
-
 InstallResult lead_install(const std::filesystem::path& final_path,
                            const std::filesystem::path& ffmpeg, std::string_view source_path,
                            const std::filesystem::path& temp_path) {
   if (exists_now(final_path)) return {};
   // What decodes cut off before their rename left behind goes first; a decode in progress,
   // of this program or another, holds its file and keeps it.
-  base::remove_unheld_files(temp_path.parent_path(), is_decode_temp_name);
-  const base::UniqueFd held = hold_decode_temp(temp_path);
+  base::remove_unheld_files(temp_path.parent_path(), [](std::string_view name) {
+    return is_timeline_audio_temp_name(name, kDecodedSourcePrefix);
+  });
+  // FFmpeg writes into this very file; when it cannot be made, FFmpeg says why.
+  const base::UniqueFd held = base::create_held_file(temp_path);
   if (auto decoded = decode_timeline_audio(ffmpeg, source_path, temp_path); !decoded) {
     remove_quietly(temp_path);
     return decoded;
@@ -126,7 +89,7 @@ std::string timeline_audio_source_key(std::string_view source_path, std::uintmax
                                       std::int64_t mtime_secs, std::int64_t mtime_nanos) {
   std::string text(source_path);
   text += '|' + std::to_string(size) + '|' + file_time_nanos_text(mtime_secs, mtime_nanos);
-  return "audio-" + md5_lower_hex(text);
+  return std::string(kDecodedSourcePrefix) + md5_lower_hex(text);
 }
 
 std::expected<DecodedSourceEntry, std::string> timeline_audio_source_cache_entry(
@@ -161,6 +124,21 @@ std::filesystem::path timeline_audio_temp_path(const std::filesystem::path& fold
   if (stem.empty()) stem = std::string(kTimelineAudioFolder);
   return folder / (stem + "." + std::to_string(::getpid()) + "." +
                    std::to_string(nanoseconds_since_epoch()) + ".tmp.wav");
+}
+
+bool is_timeline_audio_temp_name(std::string_view name, std::string_view stem_prefix) {
+  constexpr std::string_view suffix = ".tmp.wav";
+  if (!name.starts_with(stem_prefix) || !name.ends_with(suffix)) return false;
+  std::string_view rest =
+      name.substr(stem_prefix.size(), name.size() - stem_prefix.size() - suffix.size());
+  if (rest.size() < 33 || !all_digits(rest.substr(0, 32), "0123456789abcdef") || rest[32] != '.') {
+    return false;
+  }
+  rest.remove_prefix(33);
+  const auto dot = rest.find('.');
+  if (dot == std::string_view::npos) return false;
+  constexpr std::string_view decimal = "0123456789";
+  return all_digits(rest.substr(0, dot), decimal) && all_digits(rest.substr(dot + 1), decimal);
 }
 
 std::vector<std::string> timeline_audio_decode_args(std::string_view input_argument,

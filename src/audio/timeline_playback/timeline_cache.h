@@ -25,6 +25,8 @@ inline constexpr std::string_view kTimelineAudioFolder = "timeline-audio";
 inline constexpr std::string_view kAuthoredAudioFolder = "authored-v1";
 inline constexpr std::string_view kTimelineAudioWorkerFailed =
     "timeline audio playback worker failed: ";
+// The start of a decoded source's name, before its 32 hexadecimal digits.
+inline constexpr std::string_view kDecodedSourcePrefix = "audio-";
 
 struct DecodedSourceEntry {
   std::filesystem::path path;    // folder / source key + ".wav"
@@ -53,6 +55,11 @@ std::expected<std::vector<DecodedSourceEntry>, std::string> collect_audio_source
 // A fresh temporary path in `folder` beside `final_path`.
 std::filesystem::path timeline_audio_temp_path(const std::filesystem::path& folder,
                                                const std::filesystem::path& final_path);
+
+// Whether `name` is a temporary name of `timeline_audio_temp_path` beside a final file whose
+// stem is `stem_prefix` and 32 lower-case hexadecimal digits: that stem, a process id and a
+// time in decimal, joined by dots, then ".tmp.wav".
+bool is_timeline_audio_temp_name(std::string_view name, std::string_view stem_prefix);
 
 // The FFmpeg arguments (program excluded) decoding `input_argument` into `output_path`.
 std::vector<std::string> timeline_audio_decode_args(std::string_view input_argument,
