@@ -220,6 +220,17 @@ describe('AI control', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testho
     assert.equal(back.body?.result?.previewMode, 'still', back.text);
   });
 
+  it('captures to a path without an extension as that file with .png added, answered with its preview', async () => {
+    assert.ok(connection, 'paired');
+    const asked = join(saveDir, 'bare-capture');
+    const captured = await rpc(connection, 'capture_preview_image', { path: asked, scale: 1 });
+    assert.equal(captured.body?.result?.path, `${asked}.png`, captured.text);
+    assert.equal(captured.body.result._mcpImage?.mimeType, 'image/png');
+    const png = PNG.sync.read(readFileSync(`${asked}.png`));
+    assert.deepEqual([png.width, png.height], [W, H]);
+    assert.equal(existsSync(asked), false);
+  });
+
   it('ends a call that waits when its client is revoked, and refuses calls after "Revoke"', async () => {
     // The page's reply to the next call is held back, so that the call still waits while the
     // user revokes the client.

@@ -66,6 +66,40 @@ describe('output files', () => {
   });
 });
 
+describe('captures', () => {
+  it('write a PNG file: a path without an extension gets .png, one with another is refused before anything is rendered', async () => {
+    handlers.set('resolve_automation_export_path', (a) => String(a.path));
+    const cases: [string, string | Error][] = [
+      ['/out/shot', '/out/shot.png'],
+      ['/out/.png', '/out/.png.png'],
+      ['/out/shot.PNG', '/out/shot.PNG'],
+      ['/out/shot/', '/out/shot.png'],
+      ['/out/shot.png/', '/out/shot.png/'],
+      ['C:\\out\\shot', 'C:\\out\\shot.png'],
+      ['/out/shot.jpg', new Error('Choose a capture path ending in .png')],
+      ['/out/shot.', new Error('Choose a capture path ending in .png')],
+    ];
+    for (const method of ['capture_preview_image', 'capture_animation_frame']) {
+      for (const [path, expected] of cases) {
+        calls.length = 0;
+        useImageStore.setState({ previewImageData: null });
+        const name = `${method} to ${path}`;
+        const params = { path, updatePreview: true };
+        if (expected instanceof Error) {
+          await expect(call(method, params), name).rejects.toThrow(expected.message);
+          expect(calls.map((c) => c.name), name).not.toContain('export_image');
+          expect(useImageStore.getState().previewImageData, name).toBeNull();
+          continue;
+        }
+        const answer = (await call(method, params)) as { path: string };
+        const asked = calls.find((c) => c.name === 'resolve_automation_export_path')!.args;
+        const written = calls.find((c) => c.name === 'export_image')!.args as { path: string; format: string };
+        expect([asked.path, written.path, written.format, answer.path], name).toEqual([expected, expected, 'png', expected]);
+      }
+    }
+  });
+});
+
 describe('animation exports', () => {
   it("use the asked codec while the format offers it, else the format's first, and answer the one used", async () => {
     const offered: Record<string, string[]> = { mp4: ['h264', 'h265'], mov: ['h264', 'prores'], webm: ['vp9'], gif: [] };
@@ -93,6 +127,7 @@ describe('animation exports', () => {
     const cases: [string, string, string | Error][] = [
       ['gif', '/out/clip', '/out/clip.gif'],
       ['gif', '/out/.gif', '/out/.gif.gif'],
+      ['gif', '/out/clip/', '/out/clip.gif'],
       ['mp4', '/out/clip.MP4', '/out/clip.MP4'],
       ['webm', 'C:\\out\\clip', 'C:\\out\\clip.webm'],
       ['gif', '/out/clip.mp4', new Error('Choose an export path ending in .gif for the gif format')],

@@ -102,9 +102,10 @@ async function runPerfProbe(p: Params) {
 
 async function capturePreviewImage(p: Params, ctx: RequestContext) {
   if (!source()) throw new Error('capture_preview_image needs an active canvas');
+  const asked = capturePath(p.path);
   const scale = renderScaleOf(p.scale);
   const r = await renderPreviewFrame(scale);
-  const path = await writePng(ctx, p.path, outputBasename(p, 'preview'), r.imageData, r.colorSpace);
+  const path = await writePng(ctx, asked, outputBasename(p, 'preview'), r.imageData, r.colorSpace);
   return { path, format: 'png', width: r.imageData.width, height: r.imageData.height, scale, renderTimeMs: r.renderTime, generation: r.generation };
 }
 
@@ -142,6 +143,7 @@ async function captureAnimationFrame(p: Params, ctx: RequestContext) {
   if (!project) throw new Error('capture_animation_frame needs an active animation project');
   const image = source();
   if (!image) throw new Error('capture_animation_frame needs an active canvas');
+  const asked = capturePath(p.path);
   const scale = renderScaleOf(p.scale);
   const time = captureTime(p, project, t.timeline.currentTime);
   // The frame as the canvas and the export show it: on twos and more, the first frame of its step.
@@ -158,7 +160,7 @@ async function captureAnimationFrame(p: Params, ctx: RequestContext) {
   if (result.cancelled || !result.imageData) throw new Error('capture_animation_frame render returned no inline image');
   if (p.updatePreview !== false) useImageStore.getState().setPreview(result.imageData, scale, result.outputDimensions);
   await keepAlive(ctx);
-  const path = await writePng(ctx, p.path, outputBasename(p, 'animation-frame'), result.imageData, result.colorSpace);
+  const path = await writePng(ctx, asked, outputBasename(p, 'animation-frame'), result.imageData, result.colorSpace);
   return {
     path,
     pixelSha256: await sha256Hex(result.imageData.data),
@@ -199,18 +201,29 @@ async function exportCodec(format: ExportFormat, asked: string): Promise<string>
 }
 
 /**
- * The file an animation export writes when the client names one. FFmpeg picks the container by
- * the file's extension, so a name without one (a leading dot only starts a hidden name) gets the
- * format's, as the export dialog adds it, and a name with another is refused: it would hold
- * another container than the answer states.
+ * The file a client names for output of one format. Its readers take the format from the file's
+ * extension (FFmpeg picks the container by it, the capture's preview for the agent is decoded by
+ * it), so a name without one (a leading dot only starts a hidden name; trailing separators name
+ * the file before them) gets the format's, as the export dialogs add it, and a name with another
+ * is refused: the file would hold another format than the answer states.
  */
-function animationOutputPath(path: unknown, format: ExportFormat): unknown {
+function outputPathFor(path: unknown, extension: string, refusal: string): unknown {
   if (typeof path !== 'string' || path.length === 0) return path;
-  const name = path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+  const bare = path.replace(/([\\/]+\.?)+$/, '');
+  const name = bare.slice(Math.max(bare.lastIndexOf('/'), bare.lastIndexOf('\\')) + 1);
   const dot = name.lastIndexOf('.');
-  if (dot <= 0) return `${path}.${format}`;
-  if (name.slice(dot + 1).toLowerCase() !== format) throw new Error(`Choose an export path ending in .${format} for the ${format} format`);
+  if (dot <= 0) return `${bare}.${extension}`;
+  if (name.slice(dot + 1).toLowerCase() !== extension) throw new Error(refusal);
   return path;
+}
+
+function animationOutputPath(path: unknown, format: ExportFormat): unknown {
+  return outputPathFor(path, format, `Choose an export path ending in .${format} for the ${format} format`);
+}
+
+/** The PNG file a capture writes when the client names one. */
+function capturePath(path: unknown): unknown {
+  return outputPathFor(path, 'png', 'Choose a capture path ending in .png');
 }
 
 /** Stops playback (and with it the live render pump's run) and waits until a native run has stopped. */
