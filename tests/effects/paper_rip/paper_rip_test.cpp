@@ -150,59 +150,41 @@ TEST(PaperRipGpu, TheTornBorderStaysNearTheLine) {
   EXPECT_NE(*run_paper_rip(frame, w, h, p), *out);
 }
 
-// An infinite angle (1e39 in a project) has no direction: the tear and the fold light fall
-// as at angle 0, where they tore the whole frame away or unlit the fold.
-TEST(PaperRipGpu, AnInfiniteAngleTearsAsAngleZero) {
+// Endless values (1e39 in a project reads as infinity) draw as their held ones. An angle has no
+// direction: the tear and the fold light fall as at angle 0, where they tore the whole frame
+// away or unlit the fold. A frequency of the tear line or of the fibres tears as the farthest
+// one, 2^24 cycles a pixel, where it tore the whole frame away or drew a row of fibres of no
+// colour.
+TEST(PaperRipGpu, EndlessAnglesAndFrequenciesDrawAsTheirHeldValues) {
   const uint32_t w = 32, h = 24;
   const Bytes frame = test_frame(w, h);
-  const float inf = std::numeric_limits<float>::infinity();
+  const float inf = std::numeric_limits<float>::infinity(), farthest = 16777216.0f;
   PaperRipParameters flat = straight_tear();
   flat.foldRelief = 0.8f;
   flat.fiberWidth = 3;
   flat.fiberWidthUnit = "px";
-  struct Case {
-    const char* name;
-    float PaperRipParameters::*angle;
-    float value;
-  };
-  for (const Case c : {Case{"angle", &PaperRipParameters::angle, inf},
-                       Case{"angle", &PaperRipParameters::angle, -inf},
-                       Case{"foldLightAngle", &PaperRipParameters::foldLightAngle, inf},
-                       Case{"foldLightAngle", &PaperRipParameters::foldLightAngle, -inf}}) {
-    PaperRipParameters zero = flat, endless = flat;
-    zero.*c.angle = 0;
-    endless.*c.angle = c.value;
-    auto want = run_paper_rip(frame, w, h, zero);
-    QV_GPU_OR_SKIP(want);
-    auto got = run_paper_rip(frame, w, h, endless);
-    ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(*got, *want) << c.name << " " << c.value;
-  }
-}
-
-// An endless frequency of the tear line or of the fibres (1e39 in a project reads as infinity)
-// tears as the farthest one, 2^24 cycles a pixel, where it tore the whole frame away or drew a
-// row of fibres of no colour.
-TEST(PaperRipGpu, AnEndlessFrequencyTearsAsTheFarthest) {
-  const uint32_t w = 32, h = 24;
-  const Bytes frame = test_frame(w, h);
-  const float inf = std::numeric_limits<float>::infinity(), farthest = 16777216.0f;
   PaperRipParameters fibrous;
   fibrous.fiberWidth = 3;
   fibrous.fiberWidthUnit = "px";
   struct Case {
     const char* name;
-    float PaperRipParameters::*frequency;
+    const PaperRipParameters* base;
+    float PaperRipParameters::*member;
     float value, held;
   };
-  for (const Case c : {Case{"frequency", &PaperRipParameters::frequency, inf, farthest},
-                       Case{"frequency", &PaperRipParameters::frequency, -inf, -farthest},
-                       Case{"fiberFreq", &PaperRipParameters::fiberFreq, inf, farthest},
-                       Case{"fiberFreq", &PaperRipParameters::fiberFreq, -inf, -farthest}}) {
-    PaperRipParameters far = fibrous, endless = fibrous;
-    far.*c.frequency = c.held;
-    endless.*c.frequency = c.value;
-    auto want = run_paper_rip(frame, w, h, far);
+  using P = PaperRipParameters;
+  for (const Case c : {Case{"angle", &flat, &P::angle, inf, 0},
+                       Case{"angle", &flat, &P::angle, -inf, 0},
+                       Case{"foldLightAngle", &flat, &P::foldLightAngle, inf, 0},
+                       Case{"foldLightAngle", &flat, &P::foldLightAngle, -inf, 0},
+                       Case{"frequency", &fibrous, &P::frequency, inf, farthest},
+                       Case{"frequency", &fibrous, &P::frequency, -inf, -farthest},
+                       Case{"fiberFreq", &fibrous, &P::fiberFreq, inf, farthest},
+                       Case{"fiberFreq", &fibrous, &P::fiberFreq, -inf, -farthest}}) {
+    PaperRipParameters held = *c.base, endless = *c.base;
+    held.*c.member = c.held;
+    endless.*c.member = c.value;
+    auto want = run_paper_rip(frame, w, h, held);
     QV_GPU_OR_SKIP(want);
     auto got = run_paper_rip(frame, w, h, endless);
     ASSERT_TRUE(got) << got.error();
