@@ -21,6 +21,15 @@ bool is_control(unsigned char c) {
   return c < 0x20 || c == 0x7f;
 }
 
+// The code point of a C1 control character (U+0080 to U+009F, two bytes in UTF-8) that
+// starts at `text[i]`, else 0. Terminals take U+009B as the start of an escape sequence, as
+// they do ESC "[", and U+0085 is a line break to some readers.
+unsigned c1_control_at(std::string_view text, std::size_t i) {
+  if (static_cast<unsigned char>(text[i]) != 0xc2 || i + 1 >= text.size()) return 0;
+  const auto next = static_cast<unsigned char>(text[i + 1]);
+  return next >= 0x80 && next <= 0x9f ? next : 0;
+}
+
 // A control character as quoted and plain text write it: \n, \r, \t, else \u{hex}.
 void append_escaped_control(std::string& out, unsigned char c) {
   switch (c) {
@@ -40,12 +49,16 @@ void append_escaped_control(std::string& out, unsigned char c) {
 
 void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
-  for (unsigned char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
     if (c == '"' || c == '\\') {
       out.push_back('\\');
       out.push_back(static_cast<char>(c));
     } else if (is_control(c)) {
       append_escaped_control(out, c);
+    } else if (const unsigned c1 = c1_control_at(text, i)) {
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c1);
+      ++i;
     } else {
       out.push_back(static_cast<char>(c));
     }
@@ -53,17 +66,24 @@ void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-// Text written as is, except that control characters are escaped as in quoted text: a line
-// break or a terminal escape sequence in a message or a value (a file name, a page's text)
-// can neither start a line of its own nor reach the console or the file as a control code.
+// Text written as is, except that control characters (C0, DEL and C1) are escaped as in
+// quoted text: a line break or a terminal escape sequence in a message or a value (a file
+// name, a page's text) can neither start a line of its own nor reach the console or the file
+// as a control code.
 void append_plain(std::string& out, std::string_view text) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (!is_control(c)) continue;
-    out.append(text.substr(start, i - start));
-    start = i + 1;
-    append_escaped_control(out, c);
+    if (is_control(c)) {
+      out.append(text.substr(start, i - start));
+      start = i + 1;
+      append_escaped_control(out, c);
+    } else if (const unsigned c1 = c1_control_at(text, i)) {
+      out.append(text.substr(start, i - start));
+      start = i + 2;
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c1);
+      ++i;
+    }
   }
   out.append(text.substr(start));
 }

@@ -49,6 +49,10 @@ TEST(LogLine, ControlCharactersOfOutsideTextAreEscaped) {
       {"cr\rtab\t", "cr\\rtab\\t"},
       {"\x1b[31mred\x1b[0m\x07\x7f", "\\u{1b}[31mred\\u{1b}[0m\\u{7}\\u{7f}"},
       {"caf\xc3\xa9", "caf\xc3\xa9"},
+      // C1 controls: U+009B opens an escape sequence as ESC "[" does, U+0085 breaks a line;
+      // other two-byte characters (U+00A0, U+00E9) and a lone lead byte stay as they are.
+      {"\xc2\x9b" "31mred\xc2\x85next\xc2\x80", "\\u{9b}31mred\\u{85}next\\u{80}"},
+      {"nb\xc2\xa0sp \xc3\xa9 end\xc2", "nb\xc2\xa0sp \xc3\xa9 end\xc2"},
   };
   for (const Case& c : cases) {
     Field fields[] = {{"error", c.text}};
@@ -59,7 +63,12 @@ TEST(LogLine, ControlCharactersOfOutsideTextAreEscaped) {
     const std::string coloured = format_line(e, true);
     EXPECT_EQ(coloured.find('\n'), std::string::npos);
     EXPECT_EQ(coloured.find("\x1b[31m"), std::string::npos) << coloured;
+    EXPECT_EQ(coloured.find("\xc2\x9b"), std::string::npos) << coloured;
   }
+  Field quoted_field[] = {{"adapter", quoted("\xc2\x9b" "2J\xc3\xa9")}};
+  Event q{Level::warn, "t", "m", quoted_field, at(2026, 3, 9, 7, 5, 3)};
+  EXPECT_EQ(format_line(q, false),
+            "2026-03-09T07:05:03.000000Z  WARN t: m adapter=\"\\u{9b}2J\xc3\xa9\"");
 }
 
 TEST(LogCallSite, CacheFollowsTheInstalledPipeline) {
