@@ -45,11 +45,19 @@ std::expected<void, std::string> reveal(const RevealContext& context, const fs::
 }  // namespace
 
 std::vector<fs::path> allowed_reveal_roots(const platform::EnvLookup& env) {
+  // A user folder set to the home folder itself is switched off (user-dirs.dirs): it names
+  // no folder of its own, and taken as a root it would admit the whole home folder.
+  const auto home = platform::known_folder(platform::KnownFolder::Home, env);
+  const auto is_home = [&](const fs::path& path) {
+    return home && (path / "").lexically_normal() == (*home / "").lexically_normal();
+  };
   std::vector<fs::path> roots;
   for (auto folder : {platform::KnownFolder::Music, platform::KnownFolder::Videos,
                       platform::KnownFolder::Documents, platform::KnownFolder::Downloads,
                       platform::KnownFolder::Desktop}) {
-    if (auto path = platform::known_folder(folder, env)) roots.push_back(std::move(*path));
+    if (auto path = platform::known_folder(folder, env); path && !is_home(*path)) {
+      roots.push_back(std::move(*path));
+    }
   }
   roots.push_back(platform::system_temp_folder(env));
   return roots;

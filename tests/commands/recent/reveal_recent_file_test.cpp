@@ -163,6 +163,23 @@ TEST(RevealRecentFile, RootsFollowTheUserDirsFile) {
                                    home / "Herunterladen", home / "Desktop", "/var/tmp"}));
 }
 
+TEST(RevealRecentFile, AUserFolderSwitchedOffToTheHomeFolderAdmitsNothing) {
+  // user-dirs.dirs switches a folder off by pointing it at the home folder.
+  Fixture f;
+  fs::create_directories(f.dir / "config");
+  std::ofstream(f.dir / "config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/\"\n"
+                                                     << "XDG_DOCUMENTS_DIR=\"$HOME\"\n"
+                                                     << "XDG_MUSIC_DIR=\"" << f.home.string()
+                                                     << "/.\"\n";
+  EXPECT_EQ(f.context.roots(), (std::vector<fs::path>{f.home / "Videos", f.home / "Downloads",
+                                                      f.tmp}));
+  touch(f.home / ".ssh" / "id_ed25519");
+  EXPECT_EQ(reveal_recent_file(f.context, (f.home / ".ssh" / "id_ed25519").string()).error(),
+            kRevealOutsideError);
+  EXPECT_TRUE(reveal_recent_file(f.context, (f.home / "Downloads" / "photo.png").string()));
+  EXPECT_EQ(f.shown.size(), 1u);
+}
+
 quorvane::shell::CommandResult invoke(quorvane::shell::Dispatcher& d, std::string args) {
   std::promise<quorvane::shell::CommandResult> done;
   auto fut = done.get_future();
