@@ -74,5 +74,28 @@ TEST(TextMesh, AlignmentDecorationsAndCase) {
   EXPECT_EQ(italic_text->positions, plain->positions);
 }
 
+TEST(TextMesh, GlyphsOfZeroAdvanceAddNoSpace) {
+  // A combining accent or a zero-width space that the font maps moves the pen by its advance,
+  // which is zero: the letter after it stands where it would stand without it.
+  const auto right_edge = [](const char* text) {
+    auto m = build_text_mesh({{"text", text}, {"fontFamily", "DejaVu Sans"}}, 64, 64);
+    EXPECT_TRUE(m.has_value()) << text << ": " << m.error();
+    return m && m->layout_bounds ? m->layout_bounds->max[0] : 0.0f;
+  };
+  struct Case {
+    const char* text;
+    const char* same_as;
+  } cases[] = {
+      {"n\u0301n", "\u0144n"},  // n and a combining acute, the precomposed letter
+      {"n\u200bn", "nn"},        // a zero-width space
+  };
+  // Kerning stops at the inserted glyph, so only a small difference is allowed (half the
+  // size, 32 here, would be the gap of an advance taken as missing).
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_NEAR(right_edge(c.text), right_edge(c.same_as), 2.0f);
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::effects::scene3d

@@ -255,8 +255,10 @@ std::expected<SceneMesh, std::string> build_text_mesh(const qj::Value& p, uint32
     if (loaded && face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && face->glyph->outline.n_points > 0) {
       records.push_back({line, pen, baseline_shift - float(line) * advance_line, glyph});
     }
-    const float adv = loaded ? float(face->glyph->metrics.horiAdvance) : 0.0f;
-    pen += (adv > 0 ? adv * scale : fs / 2) + tracking;
+    // A glyph of zero advance (a combining accent, a zero-width space) adds only the tracking;
+    // half the size stands in only when the font gives the glyph no advance at all.
+    const bool has_advance = loaded && FT_HAS_HORIZONTAL(face);
+    pen += (has_advance ? float(face->glyph->metrics.horiAdvance) * scale : fs / 2) + tracking;
     previous = glyph;
   }
   widths.push_back(pen);
