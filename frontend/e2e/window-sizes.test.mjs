@@ -158,6 +158,37 @@ describe('editor page at the window sizes', { skip: !process.env.QV_E2E_URL && '
     }
   });
 
+  it('shows the whole add menu of the audio track panel under the effect inspector', async () => {
+    const rail = page.getByRole('navigation', { name: 'Libraries and inspectors' });
+    const panel = page.getByRole('complementary', { name: 'Audio Track', exact: true });
+    const add = panel.getByRole('button', { name: 'Add audio input' });
+    for (const size of SIZES) {
+      await page.setViewportSize(size);
+      const what = `${size.width} x ${size.height}`;
+      await rail.getByRole('button', { name: 'Audio track', exact: true }).click();
+      await add.click();
+      const menu = panel.getByRole('menu');
+      await menu.getByRole('menuitem', { name: 'Audio file…' }).waitFor();
+      await page.screenshot({ path: join(artifactsDir(), `audio-add-menu-${size.width}x${size.height}.png`) });
+      // Every entry shows without scrolling: what lies under its middle is the entry itself,
+      // not the panel that cuts it off or whatever is painted beyond the panel.
+      const hidden = await menu.getByRole('menuitem').evaluateAll((items) =>
+        items
+          .filter((li) => {
+            const r = li.getBoundingClientRect();
+            const under = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            return !under || !li.contains(under);
+          })
+          .map((li) => li.textContent),
+      );
+      assert.deepEqual(hidden, [], `${what}: entries of the add menu are cut off`);
+      await add.click();
+      await menu.waitFor({ state: 'detached' });
+      await rail.getByRole('button', { name: 'Audio track', exact: true }).click();
+      await panel.waitFor({ state: 'hidden' });
+    }
+  });
+
   it('shows the frame cache stops of the settings apart from each other', async () => {
     await page.setViewportSize(SIZES[0]);
     await page.keyboard.press('Control+,');
