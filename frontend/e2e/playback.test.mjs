@@ -3,7 +3,7 @@
 // live performance clock; each frame the page asks for is the stack sampled at its time, and
 // pausing stops the clock generation the play started. A Frame Echo added while playing echoes
 // the frames after it, and a render quality chosen while playing is the one they render at;
-// a canvas resized while playing plays on at its new size.
+// a canvas resized while playing plays on at its new size, a Frame Echo with it.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -442,6 +442,43 @@ describe('timeline playback', { skip: !process.env.QV_E2E_URL && 'needs quorvane
     // round the loop.
     const times = frames.map((c) => Math.round(c.args.timelineTime * 30));
     for (let i = 1; i < times.length; i++) assert.ok(times[i] > times[i - 1] || times[i - 1] - times[i] > 20, `frames in order: ${times.join(',')}`);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('a canvas resized while a Frame Echo plays plays on, the echo of the new size chained from its own frames only', async () => {
+    await searchAndAddEffect(page, 'frame echo', 'Frame Echo');
+    await inspector().getByRole('heading', { name: 'Temporal Frame Echo' }).waitFor();
+    await playFromStartPastFrame5();
+    const mark = calls.length;
+    await page.keyboard.press('Control+Alt+c');
+    const resize = page.getByRole('dialog', { name: 'Canvas Size' });
+    await resize.waitFor();
+    // Back to the size the fixture was opened at (the test before widened it).
+    await resize.getByLabel('Width', { exact: true }).fill(String(W));
+    await resize.getByRole('button', { name: 'Apply' }).click();
+    await resize.waitFor({ state: 'hidden' });
+    const echoed = () =>
+      calls.slice(mark).filter((c) => c.name === 'render_effect_stack' && c.args?.timelineTime !== null && c.answer && c.args.items.some((i) => i.type === 'temporal_frame_echo'));
+    const resized = () => echoed().filter((c) => c.answer.readUInt32LE(0) === W);
+    for (let i = 0; i < 400 && resized().length < 10; i++) await page.waitForTimeout(50);
+    const playing = await timeline().locator('button[aria-label="Play / pause"][aria-pressed="true"]').count();
+    const banners = await page.getByText("Couldn't render animation frame").count();
+    await page.screenshot({ path: join(shots, 'playback-echo-canvas-resized.png') });
+    if (playing) await timeline().getByRole('button', { name: 'Play / pause' }).click();
+    await timeline().locator('button[aria-label="Play / pause"][aria-pressed="false"]').waitFor();
+    assert.equal(banners, 0, 'no render failed');
+    assert.equal(playing, 1, 'still playing after the resize');
+    assert.ok(resized().length >= 10, `${resized().length} echo frames of the resized canvas played`);
+    // A frame of the resized canvas reads the history of a frame of that size, never one of the
+    // canvas before.
+    const answered = calls.filter((c) => c.name === 'render_effect_stack' && c.answer);
+    const widthOf = new Map(answered.map((c) => [Number(c.answer.readBigUInt64LE(9)), c.answer.readUInt32LE(0)]));
+    const chained = resized().filter((c) => c.args.temporalPreviousGeneration != null);
+    assert.ok(chained.length >= 8, `${chained.length} frames of the resized canvas chained`);
+    for (const c of chained) {
+      const previous = widthOf.get(c.args.temporalPreviousGeneration);
+      assert.equal(previous, W, `a ${W} px frame chained from generation ${c.args.temporalPreviousGeneration}, a ${previous} px frame`);
+    }
     assert.deepEqual(pageErrors, []);
   });
 });

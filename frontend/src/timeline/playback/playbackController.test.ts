@@ -649,6 +649,31 @@ describe('frame-by-frame playback', () => {
     await flush();
   });
 
+  it('a canvas resized while a temporal stack plays starts a new chain at the new size', async () => {
+    load(project(), 'animation', [threshold(), { id: 'echo', kind: 'effect', type: 'temporal_frame_echo', enabled: true, parameters: {} }]);
+    store().togglePlayPause();
+    await flush();
+    for (let i = 0; i < 3; i += 1) await pulse(30);
+    // Resized as the Canvas Size dialog does it: the source is replaced inside a transition.
+    const transition = beginSourceTransition();
+    const wider = { width: 24, height: 16, data: new Uint8ClampedArray(24 * 16 * 4) } as unknown as ImageData;
+    useImageStore.setState({ originalImageData: wider });
+    endSourceTransition(transition);
+    const before = fake.named('render_effect_stack').length;
+    for (let i = 0; i < 4; i += 1) await pulse(30);
+    const sent = fake.named('render_effect_stack');
+    const after = sent.slice(before);
+    expect(after.length).toBeGreaterThanOrEqual(3);
+    expect(after.every((c) => c.args.storeTemporalFrame === true)).toBe(true);
+    // The first frame of the wider canvas reads no frame of the narrower one; each later one
+    // reads the one before.
+    expect(after[0].args.temporalPreviousGeneration ?? null).toBeNull();
+    expect(after.slice(1).map((c) => c.args.temporalPreviousGeneration)).toEqual(after.slice(0, -1).map((c) => sent.indexOf(c) + 1));
+    expect(store().timeline.isPlaying).toBe(true);
+    store().togglePlayPause();
+    await flush();
+  });
+
   it('a hidden temporal effect that its visibility keyframes show chains the frames it is shown in', async () => {
     const shown = { id: 't1', effectId: 'echo', parameterPath: 'enabled', keyframes: [{ id: 'k1', timestamp: 0.1, value: true, interpolation: 'hold' }] };
     load(project({ tracks: [shown] }), 'animation', [threshold(), { id: 'echo', kind: 'effect', type: 'temporal_frame_echo', enabled: false, parameters: {} }]);

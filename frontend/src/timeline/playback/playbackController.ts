@@ -99,6 +99,8 @@ interface Run {
   scale: number;
   temporal: boolean;
   temporalGeneration: number | undefined;
+  /** The canvas size the frame of `temporalGeneration` was rendered from (see `canvasSize`). */
+  temporalCanvas?: string;
   /** The sampled stack last sent by the Live lane, with its video frames and time. */
   lane: { items: StackItem[]; videoKey: string; time: number } | null;
   /** Raised each time the Live lane is told to send a full render next. */
@@ -166,6 +168,12 @@ function shownItems(): StackItem[] {
   const layers = useLayerStackStore.getState();
   const selected = layers.selectedEffectId ? findItem(layers.items, layers.selectedEffectId) : null;
   return stackAsShown(layers.items, selected);
+}
+
+/** The size of the canvas source ("" without one), as "WxH". */
+function canvasSize(): string {
+  const source = useImageStore.getState().originalImageData;
+  return source ? `${source.width}x${source.height}` : '';
 }
 
 /** The items hash of the stack as shown, with the view mode and the selection applied. */
@@ -897,6 +905,7 @@ export class PlaybackController {
       if (cached) return { frame, image: cached.image, dims: null };
     }
     const items = shownItems();
+    const canvas = canvasSize();
     const sampled = run.live ? liveSampledStack(items, time, this.env.now(), run.serial) : sampledStack(items, time);
     // A temporal effect added while playing, or shown (by the user or by its visibility
     // keyframes), chains its frames from here on: each render stores its temporal frame and
@@ -923,7 +932,7 @@ export class PlaybackController {
           result = await renderStack({ ...live, items: sampled, timelineTime: laneTime });
           if (run.laneResets === resets) run.lane = { items: sampled, videoKey, time: laneTime };
         } else {
-          result = await renderStack({ ...live, items: sampled, timelineTime: time, seedParamMirror: true, ...this.temporalArgs(run) });
+          result = await renderStack({ ...live, items: sampled, timelineTime: time, seedParamMirror: true, ...this.temporalArgs(run, canvas) });
           if (run.laneResets === resets) run.lane = { items: sampled, videoKey, time };
         }
         // A cancelled render left the native side without this stack (or with another canvas):
@@ -933,7 +942,7 @@ export class PlaybackController {
         // With a native presenter on the canvas the frame is staged natively as well, so the
         // canvas shows it with `present_pending_frame` instead of sending its pixels back.
         const presentNative = capabilities.nativePresenter && getNativeOwner() !== null;
-        const render = renderAnimationFrame({ ...base, items, time, ...(presentNative ? { presentNative } : {}), ...this.temporalArgs(run) });
+        const render = renderAnimationFrame({ ...base, items, time, ...(presentNative ? { presentNative } : {}), ...this.temporalArgs(run, canvas) });
         if (presentNative) {
           run.nativeRenders.add(render);
           void render.finally(() => run.nativeRenders.delete(render)).catch(() => undefined);
@@ -948,14 +957,26 @@ export class PlaybackController {
     if (result.cancelled || (!result.imageData && !result.nativeDeferred)) resolveOutputCandidate(result.realtimeOutputCandidate, false);
     if (result.cancelled) return { frame, image: null, dims: null, cancelled: true };
     if (!result.imageData && !result.nativeDeferred) return { frame, image: null, dims: null, failed: result.failure ?? 'The renderer answered no frame.' };
-    if (run.temporal && result.generation > 0) run.temporalGeneration = result.generation;
+    if (run.temporal && result.generation > 0) this.chainTemporal(run, result.generation, canvas);
     const candidate = result.realtimeOutputCandidate ? { candidate: result.realtimeOutputCandidate } : {};
     return { frame, image: result.imageData, dims: result.outputDimensions, ...candidate };
   }
 
-  private temporalArgs(run: Run): { storeTemporalFrame?: boolean; temporalPreviousGeneration?: number } {
+  /**
+   * The temporal arguments of a render of the canvas at size `canvas`. A frame of another canvas
+   * size (the canvas was resized while playing) is not chained from: its temporal history is of
+   * the old size, so the render starts a new chain.
+   */
+  private temporalArgs(run: Run, canvas: string): { storeTemporalFrame?: boolean; temporalPreviousGeneration?: number } {
     if (!run.temporal) return {};
-    return { storeTemporalFrame: true, ...(run.temporalGeneration !== undefined ? { temporalPreviousGeneration: run.temporalGeneration } : {}) };
+    const chained = run.temporalGeneration !== undefined && run.temporalCanvas === canvas;
+    return { storeTemporalFrame: true, ...(chained ? { temporalPreviousGeneration: run.temporalGeneration } : {}) };
+  }
+
+  /** The next render chains from `generation`, a frame rendered from the canvas at size `canvas`. */
+  private chainTemporal(run: Run, generation: number, canvas: string): void {
+    run.temporalGeneration = generation;
+    run.temporalCanvas = canvas;
   }
 
   /**
@@ -969,6 +990,7 @@ export class PlaybackController {
       if (!this.current(run)) return;
       const frame = (((startFrame - k) % run.frameTotal) + run.frameTotal) % run.frameTotal;
       const time = frame / run.fps;
+      const canvas = canvasSize();
       try {
         const result = await renderAnimationFrame({
           items,
@@ -977,11 +999,11 @@ export class PlaybackController {
           imageData: null,
           forAnimation: true,
           errorReporting: 'caller',
-          ...this.temporalArgs(run),
+          ...this.temporalArgs(run, canvas),
         });
         if (result.cancelled) return;
         if (!result.imageData || result.generation === 0) throw new Error(result.failure ?? 'The renderer answered no frame.');
-        run.temporalGeneration = result.generation;
+        this.chainTemporal(run, result.generation, canvas);
       } catch (error) {
         // Refused because the canvas source is being replaced: cut short, as a cancelled render is.
         if (this.current(run) && parseCodedError(error)?.code !== 'RENDER_CANCELLED') failNotice("Couldn't warm temporal loop", errorText(error), 'temporal-warmup');
