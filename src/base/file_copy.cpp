@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/path_nul.h"
 #include "base/unique_fd.h"
 
 namespace quorvane::base {
@@ -15,6 +16,7 @@ namespace quorvane::base {
 std::expected<void, std::string> copy_whole_file(const std::filesystem::path& source,
                                                  const std::filesystem::path& target) {
   const auto failure = [](int code) { return std::unexpected(std::string(std::strerror(code))); };
+  if (path_holds_nul(source.native()) || path_holds_nul(target.native())) return failure(EINVAL);
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return failure(errno);
   struct stat st {};

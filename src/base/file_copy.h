@@ -11,8 +11,9 @@ namespace quorvane::base {
 
 // Copies the bytes of `source` to `target`, which is created (permissions from the umask) or
 // truncated. A failure answers the system's error text (as `strerror` gives it) and removes
-// the file written at `target`; a source that cannot be opened or is a folder, and a target
-// that is the source itself ("Invalid argument"), leave `target` untouched.
+// the file written at `target`; a source that cannot be opened or is a folder, a target that
+// is the source itself, and a source or target path holding a NUL byte (both "Invalid
+// argument") leave `target` untouched.
 std::expected<void, std::string> copy_whole_file(const std::filesystem::path& source,
                                                  const std::filesystem::path& target);
 

@@ -17,6 +17,7 @@
 
 #include <ImfThreading.h>
 
+#include "base/path_nul.h"
 #include "image/decoders/decoder.h"
 
 namespace quorvane::image {
@@ -306,7 +307,7 @@ std::expected<RgbaFrame, std::string> decode_image_file(const std::filesystem::p
                                                         ColorSpace target) {
   // A name with a NUL byte names no file: opening it would open the shorter name before the
   // NUL while the format is still guessed from the whole name.
-  if (path.native().find('\0') != std::string::npos)
+  if (base::path_holds_nul(path.native()))
     return fail("Failed to open image: " + std::string(std::strerror(EINVAL)));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return fail("Failed to open image: " + std::string(std::strerror(errno)));

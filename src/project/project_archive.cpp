@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "base/atomic_file.h"
+#include "base/path_nul.h"
 #include "base/unicode_text.h"
 
 namespace quorvane::project {
@@ -421,6 +422,9 @@ private:
                                             const std::filesystem::path& path,
                                             std::string_view label) {
     const std::string what = std::string(label) + " file " + path.string();
+    if (base::path_holds_nul(path.native())) {
+      return std::unexpected("Cannot embed " + what + ": " + std::strerror(EINVAL));
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::unexpected("Cannot embed " + what + ": " + std::strerror(errno));
     struct stat st {};

@@ -12,6 +12,7 @@
 #include "assets/asset_decode.h"
 #include "assets/asset_import.h"
 #include "base/atomic_file.h"
+#include "base/path_nul.h"
 #include "base/unicode_text.h"
 #include "json/record.h"
 #include "logging/log.h"
@@ -606,6 +607,7 @@ std::expected<ArchiveReadResult, std::string> read_project_archive(std::span<con
 std::expected<std::vector<uint8_t>, std::string> read_project_file(
     const std::filesystem::path& path, uint64_t max_bytes) {
   const std::string prefix = "Failed to read project file: ";
+  if (base::path_holds_nul(path.native())) return std::unexpected(prefix + std::strerror(EINVAL));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(prefix + std::strerror(errno));
   struct stat st {};

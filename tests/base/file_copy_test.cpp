@@ -64,6 +64,7 @@ TEST(FileCopy, ACopyCutOffPartWaySaysWhyAndLeavesNoCopy) {
 TEST(FileCopy, ACopyThatCannotStartLeavesTheTargetAsItWas) {
   TempDir dir;
   write_text(dir / "target", "kept");
+  write_text(dir / "source", "new");
   const struct {
     fs::path source;
     std::string error;
@@ -71,6 +72,8 @@ TEST(FileCopy, ACopyThatCannotStartLeavesTheTargetAsItWas) {
       {dir / "missing", "No such file or directory"},
       {dir.path(), "Is a directory"},
       {dir / "target", "Invalid argument"},  // onto itself
+      // A name with a NUL byte names no file, not the file named by the part before it.
+      {(dir / "source").string() + std::string("\0x", 2), "Invalid argument"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source.string());
@@ -79,6 +82,11 @@ TEST(FileCopy, ACopyThatCannotStartLeavesTheTargetAsItWas) {
     EXPECT_EQ(copied.error(), c.error);
     EXPECT_EQ(read_text(dir / "target"), "kept");
   }
+  // Nor is a target name holding one written as the shorter name.
+  auto cut = copy_whole_file(dir / "source", (dir / "target").string() + std::string("\0x", 2));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "Invalid argument");
+  EXPECT_EQ(read_text(dir / "target"), "kept");
 }
 
 }  // namespace

@@ -440,6 +440,10 @@ TEST(ProjectArchiveRead, ProjectFilesAreRegularAndBounded) {
             "Failed to read project file: not a regular file");
   EXPECT_TRUE(
       pa::read_project_file(dir / "none").error().starts_with("Failed to read project file: "));
+  // A name with a NUL byte names no file, not the file named by the part before it.
+  auto cut = pa::read_project_file((dir / "a.qvane").string() + std::string("\0.qvane", 7), 100);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "Failed to read project file: Invalid argument");
 }
 
 TEST(ProjectArchiveRead, TemporaryNamesAndSafeFileNames) {

@@ -213,6 +213,11 @@ TEST(ProjectArchiveWrite, LimitsAreInclusiveWithTheWritersTexts) {
   Case gone = {with(10, {}), "Cannot embed media file " + missing + ": No such file or directory"};
   gone.contents.media_files.push_back({"media/sources/x.wav", missing});
   cases.push_back(std::move(gone));
+  // A name with a NUL byte names no file, not the file named by the part before it.
+  const std::string cut = file("c", 1).string() + std::string("\0.wav", 5);
+  Case cut_name = {with(10, {}), "Cannot embed media file " + cut + ": Invalid argument"};
+  cut_name.contents.media_files.push_back({"media/sources/c.wav", cut});
+  cases.push_back(std::move(cut_name));
   Case asset = {with(10, {}), "Cannot save project: required asset asset-gone is unavailable"};
   asset.contents.asset_ids = {"asset-gone"};
   cases.push_back(std::move(asset));

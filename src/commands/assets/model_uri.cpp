@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/path_nul.h"
 #include "commands/assets/model_import.h"
 #include "commands/project/media_commands.h"
 
@@ -57,6 +58,9 @@ std::expected<std::vector<uint8_t>, std::string> read_open_file(int fd, std::str
 std::expected<std::vector<uint8_t>, std::string> read_bounded_file(const fs::path& path,
                                                                    std::string_view prefix,
                                                                    uint64_t limit) {
+  if (base::path_holds_nul(path.native())) {
+    return std::unexpected(std::string(prefix) + std::strerror(EINVAL));
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::unexpected(std::string(prefix) + std::strerror(errno));
   FdCloser closer{fd};

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "base/atomic_file.h"
+#include "base/path_nul.h"
 #include "base/unicode_text.h"
 #include "commands/presets/demo_photos.h"
 #include "commands/presets/preset_catalog.h"
@@ -110,6 +112,10 @@ std::string write_failure(const std::string& path, std::string_view reason) {
 // An existing file that may not be written (no write permission) is refused as a direct write
 // would be, never replaced.
 std::expected<void, std::string> write_export_file(const std::string& path, std::string_view text) {
+  // A link named by the part before a NUL byte would be written through to its target.
+  if (base::path_holds_nul(path)) {
+    return std::unexpected(write_failure(path, std::strerror(EINVAL)));
+  }
   fs::path target = path;
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(target, ec))) {

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "base/base64.h"
+#include "base/path_nul.h"
 #include "commands/assets/asset_commands.h"
 #include "image/image_decode.h"
 #include "project/extracted_files.h"
@@ -35,6 +36,7 @@ std::unexpected<std::string> read_error(std::string_view reason) {
 class MediaFile {
 public:
   static std::expected<MediaFile, std::string> open(const std::string& path) {
+    if (base::path_holds_nul(path)) return read_error(std::strerror(EINVAL));
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return read_error(std::strerror(errno));
     MediaFile file(fd);

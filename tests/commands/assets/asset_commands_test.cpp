@@ -180,6 +180,19 @@ TEST(AssetCommands, PathImportsReadTheFileAndNameIt) {
             "Failed to read SVG file: No such file or directory");
   EXPECT_EQ(import_environment_asset_path(store, dir.path().string()).error(),
             "Failed to read environment file: Is a directory");
+
+  // A name with a NUL byte names no file, not the file named by the part before the NUL.
+  const std::string cut = path + std::string("\0.png", 5);
+  const std::pair<JsonText, std::string_view> refusals[] = {
+      {import_asset_path(store, cut), "Failed to read asset file: Invalid argument"},
+      {import_svg_asset_path(store, cut), "Failed to read SVG file: Invalid argument"},
+      {import_environment_asset_path(store, cut),
+       "Failed to read environment file: Invalid argument"},
+  };
+  for (const auto& [answer, error] : refusals) {
+    ASSERT_FALSE(answer) << error;
+    EXPECT_EQ(answer.error(), error);
+  }
 }
 
 TEST(AssetCommands, PathFileNameIsTheLastNormalComponent) {

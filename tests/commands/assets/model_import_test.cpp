@@ -312,6 +312,12 @@ TEST(ModelImport, KindsByExtension) {
                   .error()
                   .starts_with("Failed to read model file: "));
   EXPECT_TRUE(import_model_file(store, dir.path()).error().starts_with("Failed to read model file: "));
+  // A name with a NUL byte names no file: the kind is told by the whole name, and the file
+  // before the NUL is not read as that kind.
+  std::ofstream(dir / "notes.txt") << "v 0 0 0\n";
+  auto cut = import_model_file(store, (dir / "notes.txt").string() + std::string("\0.obj", 5));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "Failed to read model file: Invalid argument");
 }
 
 TEST(ModelImport, SidecarsFromPathsOnly) {

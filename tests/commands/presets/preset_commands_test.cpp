@@ -432,6 +432,18 @@ TEST_F(PresetCommands, ExportWritesThePrettyArrayInStoredOrder) {
     EXPECT_EQ(read_text(protected_file), "keep");
     EXPECT_TRUE(fs::is_symlink(dir_ / "link.qpres"));
   }
+
+  // A name with a NUL byte names no file, not the file (or the link's target) named by the
+  // part before it.
+  write_text(dir_ / "other.txt", "keep");
+  fs::create_symlink(dir_ / "other.txt", dir_ / "other");
+  for (const fs::path& named : {dir_ / "other.txt", dir_ / "other"}) {
+    const std::string cut = named.string() + std::string("\0.qpres", 7);
+    auto refused = qp::export_presets_to_file(ctx_, cut, {});
+    ASSERT_FALSE(refused.has_value()) << named;
+    EXPECT_EQ(refused.error(), "Failed to write " + cut + ": Invalid argument");
+    EXPECT_EQ(read_text(dir_ / "other.txt"), "keep");
+  }
 }
 
 TEST_F(PresetCommands, ExportTakesEveryNameTheFolderTakes) {

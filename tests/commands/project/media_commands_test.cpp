@@ -189,6 +189,8 @@ TEST_F(MediaCommands, EmbedReadsImagesByTheirExtension) {
       {"gone.png", "Failed to read media file: No such file or directory"},
       {"folder.png", "Failed to read media file: Is a directory"},
       {"pipe.png", "Failed to read media file: not a regular file"},
+      // A name with a NUL byte names no file, not the file named by the part before it.
+      {"photo.dat" + std::string("\0.png", 5), "Failed to read media file: Invalid argument"},
   };
   for (const auto& [name, want] : cases) {
     for (const auto& err :

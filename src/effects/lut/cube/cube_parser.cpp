@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/path_nul.h"
 #include "base/unicode_text.h"
 
 namespace quorvane::effects::lut {
@@ -318,7 +319,7 @@ Error io_error(const std::filesystem::path& path, std::string_view reason) {
 
 std::expected<CubeLut, LutParseError> load_cube_lut(const std::filesystem::path& path) {
   // A name with a NUL byte names no file; opening it would read the shorter name before it.
-  if (path.native().find('\0') != std::string::npos) {
+  if (base::path_holds_nul(path.native())) {
     return std::unexpected(io_error(path, std::strerror(EINVAL)));
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
