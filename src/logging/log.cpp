@@ -30,7 +30,8 @@ unsigned c1_control_at(std::string_view text, std::size_t i) {
   return next >= 0x80 && next <= 0x9f ? next : 0;
 }
 
-// A control character as quoted and plain text write it: \n, \r, \t, else \u{hex}.
+// A control character (C0, DEL or C1) as quoted and plain text write it: \n, \r, \t, else
+// \u{hex}.
 void append_escaped_control(std::string& out, unsigned char c) {
   switch (c) {
     case '\n':
@@ -57,7 +58,7 @@ void append_quoted(std::string& out, std::string_view text) {
     } else if (is_control(c)) {
       append_escaped_control(out, c);
     } else if (const unsigned c1 = c1_control_at(text, i)) {
-      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c1);
+      append_escaped_control(out, static_cast<unsigned char>(c1));
       ++i;
     } else {
       out.push_back(static_cast<char>(c));
@@ -81,7 +82,7 @@ void append_plain(std::string& out, std::string_view text) {
     } else if (const unsigned c1 = c1_control_at(text, i)) {
       out.append(text.substr(start, i - start));
       start = i + 2;
-      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c1);
+      append_escaped_control(out, static_cast<unsigned char>(c1));
       ++i;
     }
   }

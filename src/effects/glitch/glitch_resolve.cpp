@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/hex_color.h"
+#include "effects/runtime/far_length.h"
 #include "effects/runtime/parallel.h"
 #include "effects/runtime/units.h"
 
@@ -433,7 +434,7 @@ WaveletSmearValues resolve_wavelet_smear(const WaveletSmearParameters& p, uint32
   // it gathers from the subband's far edge as the farthest finite one does, and an axis it does
   // not move along (0 x infinity) stays unmoved on both paths instead of becoming NaN.
   const float smear = resolve_percent_length(p.smearAmount, p.smearAmountUnit, width, height);
-  v.smear_px = std::isinf(smear) ? std::copysign(kFarLength, smear) : smear;
+  v.smear_px = runtime::held_endless(smear, kFarLength);
   // An infinite direction has none: 0 degrees.
   const float a = runtime::finite_deg_to_rad(p.smearDirection);
   v.dir_x = std::cos(a);
@@ -469,7 +470,7 @@ PerPixelParams datamosh_block(const DatamoshParameters& p, bool flow_field, uint
   // Finite amounts pass unclamped. An endless one (1e39 in a project reads as infinity) is held
   // to kFarLength, so an axis it does not move along (0 x infinity) stays unmoved instead of NaN.
   const float amount = resolve_percent_length(p.amount, p.amountUnit, width, height);
-  b.params_a = {flag(flow_field), std::isinf(amount) ? std::copysign(kFarLength, amount) : amount,
+  b.params_a = {flag(flow_field), runtime::held_endless(amount, kFarLength),
                 runtime::finite_deg_to_rad(p.angle), p.weightSource == "noise" ? 1.0f : 0.0f};
   const float seed = f(p.noiseSeed);
   // An endless noise scale or drift reaches the noise as the farthest one, kFarDrift cells, and

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 
 namespace quorvane::effects::runtime {
 
@@ -13,6 +14,11 @@ inline constexpr float kFarLengthPx = 16777216.0f;  // 2^24
 // `px` within -kFarLengthPx..kFarLengthPx.
 inline float held_length_px(float px) {
   return std::clamp(px, -kFarLengthPx, kFarLengthPx);
+}
+
+// `value` unchanged when finite (however large); an endless one becomes `far` of its sign.
+inline float held_endless(float value, float far) {
+  return std::isinf(value) ? std::copysign(far, value) : value;
 }
 
 }  // namespace quorvane::effects::runtime

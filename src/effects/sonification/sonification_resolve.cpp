@@ -273,9 +273,7 @@ std::expected<gpu::SonificationGpuParams, std::string> build_sonification_gpu_pa
   // overflows) is held to kFarLengthPx, 2^24, which every gain, level, time and frequency of
   // the rack takes as past any signal: an endless decay times a silent sample, a threshold
   // cancelling itself in the gain or an endless knee was not a number and blackened the frame.
-  for (float& value : e) {
-    if (std::isinf(value)) value = std::copysign(rt::kFarLengthPx, value);
-  }
+  for (float& value : e) value = rt::held_endless(value, rt::kFarLengthPx);
   gpu::SonificationGpuParams block;
   block.sample_count = static_cast<uint32_t>(sample_count);
   block.mode = static_cast<uint32_t>(code);
