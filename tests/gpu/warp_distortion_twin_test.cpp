@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "core_test_frames.h"
 #include "effects/distortion/distortion_kernel.h"
@@ -174,6 +175,44 @@ TEST(WarpDistortionTwin, PolarWarpsReadTheMiddlePixelOfAnOddFrameLikeTheCpuKerne
   EXPECT_TRUE(close(pixel(gpu), pixel(cpu)))
       << "droste: GPU " << ::testing::PrintToString(pixel(gpu)) << ", CPU "
       << ::testing::PrintToString(pixel(cpu));
+}
+
+// A disc with no hole that reaches every corner leaves no pixel empty in either form, and the
+// tube's centre (the middle pixel of an odd frame) reads the source's last row on the GPU as
+// on the CPU, under every edge rule.
+TEST(WarpDistortionTwin, PolarDiscWithoutAHoleDrawsEveryPixelLikeTheCpuKernel) {
+  ASSERT_TRUE(require_context());
+  struct Size {
+    uint32_t w, h;
+  };
+  for (const Size s : {Size{5, 5}, Size{6, 6}, Size{7, 4}, Size{9, 3}, Size{81, 61}}) {
+    const auto src = smooth_frame(s.w, s.h);
+    const size_t middle = (size_t{s.h / 2} * s.w + s.w / 2) * 4;
+    for (const char* mode : {"tiny_planet", "tube"}) {
+      for (const char* edge : {"transparent", "clamp", "wrap", "mirror"}) {
+        fx::TinyPlanetParameters p;
+        p.mode = mode;
+        p.edgeMode = edge;
+        const auto r = fx::resolve_tiny_planet(p, s.w, s.h);
+        std::vector<uint8_t> cpu(src.size());
+        for (uint32_t y = 0; y < s.h; ++y) {
+          fx::tiny_planet_kernel(y, std::span(cpu).subspan(size_t{y} * s.w * 4, size_t{s.w} * 4),
+                                 src, s.w, s.h, r);
+        }
+        const auto gpu = gpu_run(fx::tiny_planet_kernel_params(r, s.w, s.h), src, s.w, s.h);
+        ASSERT_EQ(gpu.size(), cpu.size());
+        const std::string where = std::string(mode) + " " + edge + " " + std::to_string(s.w) +
+                                  "x" + std::to_string(s.h);
+        size_t empty = 0;
+        for (size_t i = 3; i < gpu.size(); i += 4) empty += gpu[i] == 0 || cpu[i] == 0;
+        EXPECT_EQ(empty, 0u) << where;
+        for (size_t c = 0; c < 4; ++c) {
+          EXPECT_LE(std::abs(int{gpu[middle + c]} - int{cpu[middle + c]}), 2)
+              << where << " byte " << c;
+        }
+      }
+    }
+  }
 }
 
 // The liquid glass lens centred exactly on a pixel: on the GPU as on the CPU that pixel reads

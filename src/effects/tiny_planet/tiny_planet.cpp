@@ -120,6 +120,10 @@ void tiny_planet_kernel(uint32_t y, std::span<uint8_t> out_row, std::span<const 
       if (r.mapping == 1) v = 1 - v;
       sx = u * w;
       sy = v * h;
+      // The tube's innermost circle (the centre itself when there is no hole) reads the far
+      // edge of the source, y = h, which closes its last row: the middle pixel of an odd
+      // frame shows that row instead of falling off the frame (empty, or the top row under wrap).
+      if (r.mapping == 1 && sy == h) sy = h - 1;
     }
     uint8_t* out = &out_row[static_cast<size_t>(x) * 4];
     if (!polar_edge(sx, sy, w, h, r.edge)) {

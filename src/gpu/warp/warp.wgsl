@@ -624,6 +624,8 @@ fn tiny_planet(x: u32, y: u32) -> vec4<f32> {
     var v = (length(d) - inner * outer) / ((1.0 - inner) * outer);
     if (u32(a.z) == 1u) { v = 1.0 - v; }
     s = vec2<f32>(u * size.x, v * size.y);
+    // The tube's innermost circle reads the far edge of the source, which closes its last row.
+    if (u32(a.z) == 1u && s.y == size.y) { s.y = size.y - 1.0; }
   }
   return edge_sample(s, u32(a.w)).value;
 }

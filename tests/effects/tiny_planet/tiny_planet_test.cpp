@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -58,6 +59,38 @@ TEST(TinyPlanet, TransparentEdgeEmptiesEverythingOffTheRing) {
   auto bad = apply_tiny_planet(std::vector<uint8_t>(3), 1, 1, p);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error(), "Tiny Planet: image size mismatch (3 vs 4)");
+}
+
+// With no hole and the disc reaching every corner, the whole frame lies on the ring in both
+// forms. The middle pixel of an odd frame sits on the centre itself, where the tube reads the
+// far edge of the source: it shows the bottom row like its neighbours, under every edge rule.
+TEST(TinyPlanet, EveryPixelOfACoveringDiscIsDrawnAndTheCentreReadsItsRow) {
+  struct Size {
+    uint32_t w, h;
+  };
+  for (const Size s : {Size{5, 5}, Size{6, 6}, Size{7, 4}, Size{4, 7}, Size{9, 3}, Size{1, 1}}) {
+    const auto src = coordinate_frame(s.w, s.h);
+    for (const char* mode : {"tiny_planet", "tube"}) {
+      for (const char* edge : {"transparent", "clamp", "wrap", "mirror"}) {
+        TinyPlanetParameters p;
+        p.mode = mode;
+        p.edgeMode = edge;
+        auto out = apply_tiny_planet(src, s.w, s.h, p);
+        ASSERT_TRUE(out.has_value());
+        const std::string where = std::string(mode) + " " + edge + " " + std::to_string(s.w) +
+                                  "x" + std::to_string(s.h);
+        for (uint32_t y = 0; y < s.h; ++y) {
+          for (uint32_t x = 0; x < s.w; ++x) {
+            EXPECT_EQ(at(*out, s.w, x, y)[3], 255) << where << " at " << x << "," << y;
+          }
+        }
+        if (s.w % 2 == 1 && s.h % 2 == 1) {
+          const uint8_t want = std::string(mode) == "tube" ? static_cast<uint8_t>(s.h - 1) : 0;
+          EXPECT_EQ(at(*out, s.w, s.w / 2, s.h / 2)[1], want) << where;
+        }
+      }
+    }
+  }
 }
 
 // An endless rotation (1e39 in a project reads as infinity) counts as none and an endless
