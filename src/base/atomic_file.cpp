@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -313,13 +314,8 @@ std::expected<void, std::string> atomic_write_file_with(const std::filesystem::p
   if (options.after_flush) options.after_flush();
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(texts.rename(target));
   if (lock_fd >= 0) ::close(lock_fd);
-  // The rename itself reaches the disk only with the folder; a failure here no longer
-  // changes what the target holds, so it is not reported.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  // The rename itself reaches the disk only with the folder.
+  flush_folder(dir);
   return {};
 }
 
@@ -369,6 +365,21 @@ std::vector<std::string> remove_unheld_files(const std::filesystem::path& dir,
   }
   ::closedir(folder);
   return removed;
+}
+
+int rename_no_replace_errno(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+void flush_folder(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
 }
 
 }  // namespace quorvane::base

@@ -94,6 +94,14 @@ bool is_uuid_v4_text(std::string_view text);
 // answered unlocked (nothing is swept there). Empty, with errno set, when it cannot be made.
 UniqueFd create_held_file(const std::filesystem::path& path, unsigned mode = 0644);
 
+// Moves `from` to `to` only when `to` does not exist; where the file system cannot rename
+// without replacing, a hard link (which never replaces) and an unlink do the same. 0, or the
+// errno of the step that failed (EEXIST when `to` exists).
+int rename_no_replace_errno(const std::filesystem::path& from, const std::filesystem::path& to);
+// Flushes the folder `dir`, so that a rename or creation in it survives a power loss; a
+// failure is not reported (what the folder holds no longer depends on it).
+void flush_folder(const std::filesystem::path& dir);
+
 // Why an existing file whose permission bits are `mode` may not be written in place, as a
 // direct write would be stopped: 0 when it may be; EACCES when the bits grant no write at all
 // (refused even where the system would let this user write it); otherwise the error that

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/atomic_file.h"
+
 namespace quorvane::audio::capture {
 namespace {
 
@@ -65,17 +67,6 @@ std::expected<void, std::error_code> write_samples(TakeWavWriter& w,
     for (size_t i = 0; i < n; ++i) chunk[i] = take_sample_to_i16(samples[at + i]);
     if (auto r = w.write(std::as_bytes(std::span(chunk.data(), n))); !r) return r;
   }
-  return {};
-}
-
-// Moves `from` to `to` only when `to` does not exist; where the file system cannot rename
-// without replacing, a hard link (which never replaces) and an unlink do the same.
-std::expected<void, std::error_code> rename_no_replace(const std::filesystem::path& from,
-                                                       const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(last_error());
-  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
-  ::unlink(from.c_str());
   return {};
 }
 
@@ -185,7 +176,9 @@ std::expected<std::filesystem::path, std::string> write_take_file(
   const bool closed = ::close(fd) == 0;
   if (!written) return fail(written.error());
   if (!closed) return fail(take_flush_error(path, last_error()));
-  if (auto r = rename_no_replace(temporary, path); !r) return fail(create_error(r.error()));
+  if (const int e = base::rename_no_replace_errno(temporary, path); e != 0) {
+    return fail(create_error(std::error_code(e, std::system_category())));
+  }
   return path;
 }
 

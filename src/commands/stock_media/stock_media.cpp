@@ -183,6 +183,31 @@ std::optional<std::uint64_t> exact_length(const HttpHead& head) {
   return n;
 }
 
+constexpr std::string_view kSavedPrefix = "pixabay-";
+constexpr std::string_view kPartSuffix = ".tmp";
+
+// The file a download writes before it is complete: the saved file's name between "." and
+// ".tmp", in the same folder, so that the saved name only ever names a whole file.
+fs::path partial_path_of(const fs::path& saved) {
+  return saved.parent_path() / ("." + saved.filename().string() + std::string(kPartSuffix));
+}
+
+// Whether `name` is the partial file of a download: ".", "pixabay-", an id in decimal, "-",
+// a version-4 UUID, ".jpg" or ".mp4", then ".tmp".
+bool is_partial_download_name(std::string_view name) {
+  constexpr size_t kUuid = 36;
+  if (!name.starts_with(".") || !name.ends_with(kPartSuffix)) return false;
+  name = name.substr(1, name.size() - 1 - kPartSuffix.size());
+  if (!name.starts_with(kSavedPrefix) || !(name.ends_with(".jpg") || name.ends_with(".mp4"))) {
+    return false;
+  }
+  name = name.substr(kSavedPrefix.size(), name.size() - kSavedPrefix.size() - 4);
+  if (name.size() < kUuid + 2 || name[name.size() - kUuid - 1] != '-') return false;
+  const std::string_view id = name.substr(0, name.size() - kUuid - 1);
+  return id.find_first_not_of("0123456789") == std::string_view::npos &&
+         base::is_uuid_v4_text(name.substr(name.size() - kUuid));
+}
+
 // The downloads running now, each by its stop flag, so that the end of the editor can stop
 // them. Never destroyed: a download may still end on its thread while the process exits.
 struct RunningDownloads {
@@ -340,9 +365,12 @@ std::expected<std::string, std::string> download_stock_media(const StockDownload
   const KindRules rules = rules_of(args.kind);
   const auto deadline = std::chrono::steady_clock::now() + 180s;
 
-  // The saved file, created once the answer's head has passed every check.
+  // The saved file, made once the answer's head has passed every check. The body goes to its
+  // partial file, held locked (`flock`) from its creation to its rename to the saved name, so
+  // that a download cut off by a crash or a kill leaves no half file under that name.
   fs::path target;
-  int fd = -1;
+  fs::path partial;
+  base::UniqueFd held;
   std::uint64_t total = 0;
   std::optional<std::string> failure;  // a failure found while the answer arrived
   std::optional<std::string> redirect;
@@ -398,10 +426,14 @@ std::expected<std::string, std::string> download_stock_media(const StockDownload
             failure = std::string(kNoStorageFolder);
             return false;
           }
-          target = folder / ("pixabay-" + std::to_string(args.id) + "-" + base::random_uuid_v4() +
-                             "." + std::string(rules.extension));
-          fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-          if (fd < 0) {
+          // What downloads cut off before their end (a crash, a kill) left behind goes first;
+          // a download in progress, of this program or another, holds its file and keeps it.
+          base::remove_unheld_files(folder, is_partial_download_name);
+          target = folder / (std::string(kSavedPrefix) + std::to_string(args.id) + "-" +
+                             base::random_uuid_v4() + "." + std::string(rules.extension));
+          partial = partial_path_of(target);
+          held = base::create_held_file(partial);
+          if (!held) {
             failure = std::string(kNotSaved);
             return false;
           }
@@ -413,7 +445,7 @@ std::expected<std::string, std::string> download_stock_media(const StockDownload
             failure = std::string(kFileTooLarge);
             return false;
           }
-          if (!base::write_all(fd, std::as_bytes(chunk))) {
+          if (!base::write_all(held.get(), std::as_bytes(chunk))) {
             failure = std::string(kNotSaved);
             return false;
           }
@@ -438,14 +470,16 @@ std::expected<std::string, std::string> download_stock_media(const StockDownload
     if (!failure && total == 0) failure = std::string(kEmptyFile);
     break;
   }
-  if (fd >= 0 && ::close(fd) != 0 && !failure) failure = std::string(kNotSaved);
-  if (failure) {
-    if (fd >= 0) {
-      std::error_code ignored;
-      fs::remove(target, ignored);
+  if (held) {
+    // The bytes reach the disk before the saved name does; the rename never replaces a file.
+    if (!failure && (::fsync(held.get()) != 0 || base::rename_no_replace_errno(partial, target) != 0)) {
+      failure = std::string(kNotSaved);
     }
-    return std::unexpected(std::move(*failure));
+    if (failure) ::unlink(partial.c_str());  // a failure to delete it is ignored
+    held.reset();
+    if (!failure) base::flush_folder(target.parent_path());
   }
+  if (failure) return std::unexpected(std::move(*failure));
   return base::encode_utf8(base::decode_utf8_lossy(target.string()));
 }
 

@@ -78,7 +78,10 @@ bool is_allowed_stock_media_url(std::string_view url, const StockMediaSettings& 
 // The backend's JSON reply, unchanged, as compact text.
 std::expected<std::string, std::string> search_stock_media(const StockSearchArgs& args,
                                                            const StockMediaServices& services);
-// The absolute path of the saved file.
+// The absolute path of the saved file. Until the body is whole it is written to a hidden
+// partial file beside the saved one (".", the saved name, ".tmp"), held locked (`flock`) up
+// to its rename to the saved name; each download first removes the partial files nobody
+// holds, which downloads cut off by a crash or a kill left behind.
 std::expected<std::string, std::string> download_stock_media(const StockDownloadArgs& args,
                                                              const StockMediaServices& services);
 

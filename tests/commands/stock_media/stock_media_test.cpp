@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <future>
@@ -15,9 +16,13 @@
 #include "commands/auth/backend_url.h"
 #include "commands/auth/secret_service.h"
 #include "commands/stock_media/loopback_server.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
+#include "platform/process.h"
 #include "platform/secret_store.h"
 #include "support/temp_dir.h"
+
+extern char** environ;
 
 namespace quorvane::commands::stock_media {
 namespace {
@@ -318,6 +323,100 @@ TEST_F(Downloads, StoppedByTheEndOfTheEditorLeavingNoFile) {
   auto later = download(url("/photo/bytes/5"));
   ASSERT_TRUE(later) << later.error();
   EXPECT_EQ(saved_files(), 1u);
+}
+
+// The child's side of the test below: one photo download from the stand-in library on
+// 127.0.0.1 at the port QV_STOCK_CHILD_PORT into the data folder QV_STOCK_CHILD_DATA, which
+// its parent kills midway.
+TEST(StockMediaChild, DISABLED_Download) {
+  const char* port = std::getenv("QV_STOCK_CHILD_PORT");
+  const char* data = std::getenv("QV_STOCK_CHILD_DATA");
+  if (port == nullptr || data == nullptr) GTEST_SKIP() << "run by its parent only";
+  const std::string folder = data;
+  const StockMediaServices services{
+      .env = [folder](std::string_view name) -> std::optional<std::string> {
+        if (name == "XDG_DATA_HOME") return folder;
+        return std::nullopt;
+      },
+      .settings = loopback_library(std::stoi(port))};
+  (void)download_stock_media({.url = "http://127.0.0.1:" + std::string(port) + "/photo/stalled",
+                              .kind = StockMediaKind::photo,
+                              .id = 9},
+                             services);
+}
+
+// A download whose process ends midway (a crash, a kill) leaves no file under a saved name:
+// what it wrote is a partial file that the next download removes, while the partial file of
+// a download still running is kept up to its end.
+TEST_F(Downloads, AKilledDownloadLeavesNoSavedFileAndTheNextRemovesItsPartialFile) {
+  std::promise<void> stall_release;
+  std::shared_future<void> stall_released = stall_release.get_future().share();
+  struct Release {
+    std::promise<void>& promise;
+    ~Release() { promise.set_value(); }
+  } release_stall{stall_release};
+  host.server().Get("/photo/stalled", [stall_released](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("image/jpeg", [stall_released](size_t offset, httplib::DataSink& sink) {
+      if (offset > 0) {
+        stall_released.wait();
+        return false;
+      }
+      const std::string start(1000, 's');
+      return sink.write(start.data(), start.size());
+    });
+  });
+  const auto entries = [this] {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(media_folder(), ec), end; !ec && it != end; it.increment(ec)) {
+      found.push_back(it->path());
+    }
+    return found;
+  };
+  const auto one_with_bytes = [&](const std::optional<fs::path>& besides) {
+    const auto found = entries();
+    std::error_code ec;
+    return found.size() == 1 && found[0] != besides && fs::file_size(found[0], ec) >= 1000 && !ec;
+  };
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env.push_back("QV_STOCK_CHILD_PORT=" + std::to_string(host.port()));
+  env.push_back("QV_STOCK_CHILD_DATA=" + (dir.path() / "data").string());
+  auto child = platform::spawn_process(
+      {"/proc/self/exe", "--gtest_also_run_disabled_tests", "--gtest_filter=StockMediaChild.DISABLED_Download"},
+      {.stdout_mode = platform::StreamMode::Null, .stderr_mode = platform::StreamMode::Null, .env = env});
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(test_support::eventually([&] { return one_with_bytes(std::nullopt); }));
+  child->kill();
+  ASSERT_TRUE(child->wait());
+  const auto left = entries();
+  ASSERT_EQ(left.size(), 1u);
+  const std::string left_name = left[0].filename().string();
+  EXPECT_TRUE(left_name.starts_with(".pixabay-9-") && left_name.ends_with(".jpg.tmp")) << left_name;
+
+  // A download that is still running when the next one starts.
+  auto running = std::async(std::launch::async, [this] { return download(url("/photo/held"), "photo", 5); });
+  // Let it finish however the test ends, so that a failure does not wait for it.
+  struct Finish {
+    Downloads& test;
+    ~Finish() { test.release_held(); }
+  } finish{*this};
+  held_sent.get_future().wait();
+  ASSERT_TRUE(test_support::eventually([&] { return one_with_bytes(left[0]); }));
+  const fs::path running_partial = entries()[0];
+  auto next = download(url("/photo/bytes/5"), "photo", 6);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_TRUE(fs::exists(running_partial));
+  release_held();
+  auto finished = running.get();
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ(text_of(json::Value::parse(finished->json).get<std::string>()), std::string(1000, 's') + std::string(1000, 'r'));
+  std::vector<std::string> names;
+  for (const auto& p : entries()) names.push_back(p.filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names[0].starts_with("pixabay-5-") && names[1].starts_with("pixabay-6-")) << names[0] << " " << names[1];
 }
 
 TEST_F(Downloads, RefusedAnswersLeaveNoFile) {
