@@ -63,6 +63,18 @@ std::string blockPath(const std::string& folder) {
   return folder + "/" + kSharedMemoryFile;
 }
 
+// Takes the storage of the whole block at once, as a mapping backed by the paging file is
+// committed when it is made: a runtime folder that cannot hold the block (a small or full
+// tmpfs) fails the create here, where a file only sized for it would let a later write into
+// the mapping end the process with SIGBUS.
+bool reserveBlock(int fd, std::uint32_t size) {
+  int rc;
+  do {
+    rc = ::posix_fallocate(fd, 0, size);
+  } while (rc == EINTR);
+  return rc == 0;
+}
+
 // The watchdog callbacks: each holds the lock and the view and takes the lock around its one
 // access to the block.
 struct HeartbeatBump {
@@ -166,7 +178,7 @@ FrameBuffer FrameBuffer::create(int width, int height, float framerate) {
     auto block = ownDescriptor(fd);
     // Anyone holding the block, a sender or a receiver, keeps a shared lock on it.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fb;
-    if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, size) != 0) return fb;
+    if (::ftruncate(fd, 0) != 0 || !reserveBlock(fd, size)) return fb;
     if (::flock(fd, LOCK_SH) != 0) return fb;
     void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (address == MAP_FAILED) return fb;

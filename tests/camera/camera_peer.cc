@@ -13,6 +13,16 @@
 //     Creates the channel and prints "created" (or "invalid" and exits 2). Each line "frame V"
 //     on standard input sends a frame whose bytes are all V and prints "sent N" with the frame
 //     counter; at the end of standard input it deactivates the channel and exits.
+//
+//   camera_peer --tmpfs SIZE (receive ... | send ...)
+//     The same in a runtime folder of SIZE (a tmpfs size such as "1m") of its own: a private
+//     tmpfs over $XDG_RUNTIME_DIR in a mount namespace of the peer alone. Prints "no namespace"
+//     and exits 77 when the system gives the peer none.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,9 +99,47 @@ int send(int width, int height, float framerate) {
   return 0;
 }
 
+bool writeText(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written;
+}
+
+// Mounts a tmpfs of `size` over the runtime folder, seen by this process only. A user other
+// than root gets a user namespace that maps it to itself, so the channel's files stay its own.
+bool smallRuntimeFolder(const char* size) {
+  const char* folder = std::getenv("XDG_RUNTIME_DIR");
+  if (folder == nullptr) return false;
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+  const auto itself = [](unsigned id) {
+    return std::to_string(id) + " " + std::to_string(id) + " 1";
+  };
+  if (uid != 0 && (!writeText("/proc/self/setgroups", "deny") ||
+                   !writeText("/proc/self/uid_map", itself(uid)) ||
+                   !writeText("/proc/self/gid_map", itself(gid)))) {
+    return false;
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  const std::string options = std::string("size=") + size + ",mode=0700";
+  return ::mount("none", folder, "tmpfs", 0, options.c_str()) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--tmpfs") {
+    if (!smallRuntimeFolder(argv[2])) {
+      std::printf("no namespace\n");
+      return 77;
+    }
+    argv[2] = argv[0];
+    argv += 2;
+    argc -= 2;
+  }
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "receive") return receive(argc > 2 ? std::strtof(argv[2], nullptr) : 0.0f);
   if (mode == "send" && argc == 5) {

@@ -77,6 +77,22 @@ TEST_F(FrameBufferTest, CreateChecksSizeAndFrameRate) {
   }
 }
 
+TEST_F(FrameBufferTest, ACreateTheRuntimeFolderCannotHoldFails) {
+  // A 1 MiB runtime folder holds the block of an 8 x 8 camera, but not the 6 MB of a 1920 x 1080
+  // one: that camera is refused at once, rather than created and then faulting on its first
+  // frame when the folder runs out.
+  Peer small({"--tmpfs", "1m", "send", "8", "8", "30"});
+  const std::string first = small.line();
+  if (first == "no namespace") GTEST_SKIP() << "no mount namespace for a small runtime folder";
+  ASSERT_EQ(first, "created");
+  small.send("frame 9");
+  EXPECT_EQ(small.line(), "sent 1");
+  Peer large({"--tmpfs", "1m", "send", "1920", "1080", "30"});
+  EXPECT_EQ(large.line(), "invalid");
+  large.closeInput();
+  EXPECT_EQ(large.wait(), 2);
+}
+
 TEST_F(FrameBufferTest, ASecondCreateFailsWhileAnyoneHoldsTheBlock) {
   std::optional<FrameBuffer> sender = FrameBuffer::create(8, 8, 30.0f);
   ASSERT_TRUE(sender->valid());
