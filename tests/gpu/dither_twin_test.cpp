@@ -96,6 +96,31 @@ TEST(DitherTwin, ScreenMethodsMatchTheCpu) {
   }
 }
 
+// The spiral and vortex fields turn with the pixel's angle about the frame's centre, which on an
+// even frame is a pixel itself: its angle is 0 on both paths (the GPU's arctangent of (0, 0) is
+// left undefined), so that pixel dithers as on the CPU.
+TEST(DitherTwin, PolarFieldsDitherTheCentrePixelLikeTheCpu) {
+  ASSERT_TRUE(require_context());
+  const uint32_t w = 64, h = 48;
+  const auto px = ramp_frame(w, h);
+  const size_t centre = (size_t{h / 2} * w + w / 2) * 4;
+  for (const char* pattern : {"spiral", "vortex"}) {
+    for (const float phase : {0.0f, 0.3f}) {
+      DitherParameters p;
+      p.method = "procedural";
+      p.quantMode = "levels";
+      p.fieldPattern = pattern;
+      p.fieldPhase = phase;
+      auto gpu = effects::gpu_screen_dither(px, w, h, p);
+      ASSERT_TRUE(gpu) << gpu.error();
+      effects::restore_alpha(*gpu, px);
+      const auto cpu = cpu_dither(px, w, h, p);
+      EXPECT_TRUE(std::equal(&(*gpu)[centre], &(*gpu)[centre] + 4, &cpu[centre]))
+          << pattern << " phase " << phase;
+    }
+  }
+}
+
 TEST(DitherTwin, WeightedDistanceHoldsTheRedMeanOnBothPaths) {
   // Bright reds under the screen bias of a two-colour step reach past 255, where the red mean
   // of the weighted distance is held at 255 by both passes: magenta against yellow then turns

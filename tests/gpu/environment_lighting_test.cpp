@@ -164,6 +164,9 @@ TEST(EnvironmentTextures, SampledLevelsAndIrradianceFollowTheMaps) {
       {{0, 0, 1}, 2.0f / 3, 2},     {{1, 0.3f, -0.2f}, 1.0f, 3},  {{-0.4f, -0.8f, 0.3f}, 2.0f / 3, 2},
       {{0.3f, 0.5f, -1}, 0.5f, 1.5f}, {{-0.2f, 0.1f, -1}, 1.0f, 3}, {{0.7f, 0.2f, 0.6f}, 0.0f, 1.35f},
       {{0.1f, 0.95f, 0.1f}, 2.0f / 3, 2},
+      // Straight up and down, where the arctangent of the device is undefined: the angle
+      // about the vertical axis is 0, as std::atan2(0, 0) gives it.
+      {{0, 1, 0}, 2.0f / 3, 2},     {{0, -1, 0}, 1.0f, 3},
   };
   std::vector<V4> in;
   for (const Case& c : cases) in.push_back({c.d[0], c.d[1], c.d[2], c.roughness});

@@ -177,6 +177,40 @@ TEST(WarpDistortionTwin, PolarWarpsReadTheMiddlePixelOfAnOddFrameLikeTheCpuKerne
       << ::testing::PrintToString(pixel(cpu));
 }
 
+// The kaleidoscope's default centre is a pixel of an even frame: its angle about the centre is
+// taken as 0 on both routes (the GPU's arctangent of (0, 0) is left undefined), so that pixel
+// shows the source at the centre, as on the CPU, for any segment count and rotation.
+TEST(WarpDistortionTwin, KaleidoscopeCentrePixelOfAnEvenFrameMatchesTheCpuKernel) {
+  ASSERT_TRUE(require_context());
+  const uint32_t w = 96, h = 64;
+  const auto src = smooth_frame(w, h);
+  const size_t centre = (size_t{h / 2} * w + w / 2) * 4;
+  const struct {
+    float segments, rotation, zoom;
+  } cases[] = {{6, 0, 1}, {2, 35, 0.5f}, {11, -120, 3}};
+  for (const auto& c : cases) {
+    fx::DistortionParameters p;
+    p.distortionType = "kaleidoscope";
+    p.kaleidoSegments = c.segments;
+    p.kaleidoRotation = c.rotation;
+    p.kaleidoZoom = c.zoom;
+    const auto r = fx::distortion_resident_params(p, w, h).value();
+    ASSERT_EQ(r.cx, float(w / 2));
+    ASSERT_EQ(r.cy, float(h / 2));
+    std::vector<uint8_t> cpu(src.size());
+    for (uint32_t y = 0; y < h; ++y) {
+      fx::distortion_kernel(y, std::span(cpu).subspan(size_t{y} * w * 4, size_t{w} * 4), src, w,
+                            h, r);
+    }
+    const auto gpu = gpu_run(fx::resolve_distortion_params(r, w, h), src, w, h);
+    ASSERT_EQ(gpu.size(), cpu.size());
+    for (size_t k = 0; k < 4; ++k) {
+      EXPECT_LE(std::abs(int{gpu[centre + k]} - int{cpu[centre + k]}), 2)
+          << c.segments << " segments, byte " << k;
+    }
+  }
+}
+
 // A disc with no hole that reaches every corner leaves no pixel empty in either form, and the
 // tube's centre (the middle pixel of an odd frame) reads the source's last row on the GPU as
 // on the CPU, under every edge rule.

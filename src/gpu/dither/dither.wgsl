@@ -133,6 +133,13 @@ fn cell_distances(p: vec2<f32>, ph: f32) -> vec2<f32> {
   return vec2<f32>(d1, d2);
 }
 
+// The angle of d about the origin, 0 at the origin itself (where the arctangent of the
+// device is undefined), as the CPU kernels' atan2 gives it.
+fn polar_angle(d: vec2<f32>) -> f32 {
+  if (d.x == 0.0 && d.y == 0.0) { return 0.0; }
+  return atan2(d.y, d.x);
+}
+
 fn pattern(id: u32, inv: f32, c: f32, s: f32, ph: f32, x: f32, y: f32, l: f32) -> f32 {
   let u = x * c + y * s;
   let v = -x * s + y * c;
@@ -150,11 +157,11 @@ fn pattern(id: u32, inv: f32, c: f32, s: f32, ph: f32, x: f32, y: f32, l: f32) -
     }
     case 3u: {
       let r = sqrt(dx * dx + dy * dy);
-      return 0.5 + 0.5 * sin(TAU * r * inv + atan2(dy, dx) + TAU * ph);
+      return 0.5 + 0.5 * sin(TAU * r * inv + polar_angle(vec2<f32>(dx, dy)) + TAU * ph);
     }
     case 4u: {
       let r = sqrt(dx * dx + dy * dy);
-      return 0.5 + 0.5 * sin(TAU * r * inv * 0.5 + 5.0 * atan2(dy, dx) + TAU * ph);
+      return 0.5 + 0.5 * sin(TAU * r * inv * 0.5 + 5.0 * polar_angle(vec2<f32>(dx, dy)) + TAU * ph);
     }
     case 5u: {
       let r = sqrt(dx * dx + dy * dy);

@@ -23,13 +23,20 @@ fn environment_lights() -> bool { return !environment_is_sampled() || environmen
 
 fn environment_unit(d: vec3<f32>) -> vec3<f32> { return d / max(length(d), 0.000001); }
 
+// The angle of a unit direction about the vertical axis, 0 straight up and down (where the
+// arctangent of the device is undefined), as the CPU map lookups' atan2 gives it.
+fn environment_azimuth(r: vec3<f32>) -> f32 {
+  if (r.x == 0.0 && r.z == 0.0) { return 0.0; }
+  return atan2(r.x, r.z);
+}
+
 // The map coordinate of a direction, turned about the vertical axis by the rotation.
 fn environment_uv(d: vec3<f32>) -> vec2<f32> {
   let a = environment_settings().y;
   let c = cos(a);
   let s = sin(a);
   let r = environment_unit(vec3<f32>(d.x * c - d.z * s, d.y, d.x * s + d.z * c));
-  let u = fract(0.5 + atan2(r.x, r.z) / kEnvironmentTau);
+  let u = fract(0.5 + environment_azimuth(r) / kEnvironmentTau);
   let v = clamp(acos(clamp(r.y, -1.0, 1.0)) / kEnvironmentPi, 0.0, 1.0);
   return vec2<f32>(u, v);
 }

@@ -137,6 +137,18 @@ fn power(a: f32, b: f32) -> f32 {
   return a;  // NaN
 }
 
+// atan2(a, b) as the reference evaluator's std::atan2 gives it: WGSL leaves the arctangent of
+// (0, 0) undefined, where std::atan2 gives +-0 for b = +0 and +-pi for b = -0, signed as a.
+fn arctangent(a: f32, b: f32) -> f32 {
+  if (a == 0.0 && b == 0.0) {
+    var r = 0.0;
+    if ((bitcast<u32>(b) & 0x80000000u) != 0u) { r = 3.141592653589793; }
+    if ((bitcast<u32>(a) & 0x80000000u) != 0u) { r = -r; }
+    return r;
+  }
+  return atan2(a, b);
+}
+
 fn evaluate(offset: u32, count: u32, vars: array<f32, 15>) -> f32 {
   var stack: array<f32, 64>;
   var sp = 0u;
@@ -171,7 +183,7 @@ fn evaluate(offset: u32, count: u32, vars: array<f32, 15>) -> f32 {
       case 6u: { if (abs(b) < 1e-12) { r = 0.0; } else { r = a - b * trunc(a / b); } }
       case 7u, 48u: { r = power(a, b); }
       case 8u: { r = -a; }
-      case 49u: { r = atan2(a, b); }
+      case 49u: { r = arctangent(a, b); }
       case 50u: { if (abs(b) < 1e-12) { r = 0.0; } else { r = a - b * floor(a / b); } }
       case 51u: { r = min(a, b); }
       case 52u: { r = max(a, b); }

@@ -269,7 +269,7 @@ fn distortion_map(pos: vec2<f32>, src: vec4<f32>) -> WarpMap {
     }
     case 7u: {
       let rho = dist * b.z;
-      var ang = atan2(d.y, d.x) - b.y;
+      var ang = polar_angle(d) - b.y;
       let seg = TWO_PI / b.x;
       ang = ang % seg;
       if (ang < 0.0) { ang = ang + abs(seg); }

@@ -75,6 +75,9 @@ TEST(ProceduralTextureGpu, ExpressionsMatchTheReferenceEvaluator) {
       // Powers of negative and zero bases, as in the distance-field presets' (x - 0.32)^2.
       {"(x - 0.7)^2 * 4", "(0.5 - y)^3 * 8 + 0.5", "(-2)^-2 + (x - 0.5)^0 * 0.5", "0^0 * 0.5 + 0^2",
        "color"},
+      // The arctangent of (0, 0) with its signed zeros, as at the middle pixel of an odd frame.
+      {"atan2(y - 0.5, x - 0.5) / pi + 0.5", "atan2(0, -(x - 0.5)) / pi * 0.5 + 0.5",
+       "atan2(-(y - 0.5) * 0, -0) / tau + 0.5", "atan2(0, 0) + 0.5", "color"},
   };
   for (const Case& c : cases) {
     P p;
