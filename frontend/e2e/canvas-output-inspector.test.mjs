@@ -97,6 +97,27 @@ describe('Canvas output inspector and window', { skip: !mainUrl || !realtimeUrl 
     await output.screenshot({ path: join(shots, 'canvas-output-window-overlay.png') });
   });
 
+  it('keeps "Output overlay" on the mode in force when it is set elsewhere, also after reopening', async () => {
+    const shown = () => editor.evaluate(() => document.querySelector('.qv-output-overlay')?.textContent);
+    const showing = (label) =>
+      editor.waitForFunction((l) => document.querySelector('.qv-output-overlay')?.textContent === l, label, { timeout: 10000 });
+    assert.equal(await shown(), 'Detailed');
+    // Set without the selector, as automation or another editor page does.
+    const set = await caller(editor)('set_output_diagnostics_mode', { mode: 'fps' });
+    assert.equal(set.status, 200, set.text);
+    await showing('FPS');
+    await control('button', 'Close canvas output inspector').click();
+    await inspector().waitFor({ state: 'detached' });
+    await editor.getByRole('button', { name: 'Canvas output', exact: true }).click();
+    await showing('FPS');
+    await caller(editor)('set_output_diagnostics_mode', { mode: 'off' });
+    await showing('Off');
+    await control('combobox', 'Output overlay').click();
+    await clickSettled(editor.locator('.ant-select-item-option').filter({ hasText: 'Detailed' }));
+    await showing('Detailed');
+    assert.equal((await caller(editor)('get_output_diagnostics_mode')).text, '"detailed"');
+  });
+
   it('names its picture and fullscreen button, asks for fullscreen with F11 and suppresses the context menu', async () => {
     const picture = output.getByRole('region', { name: 'Realtime canvas output' });
     await picture.waitFor();

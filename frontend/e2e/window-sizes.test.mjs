@@ -1,7 +1,7 @@
 // The editor page at the window's smallest size (960 x 800) and at its opening size
 // (1200 x 1000): the welcome screen, the title bar with a long document name, the lists of the
-// effect panel, the canvas beside the open panels and the settings dialog keep every control
-// inside the window, without sideways scrolling.
+// effect panel, the canvas and its footer beside the open panels and the settings dialog keep
+// every control inside the window, without sideways scrolling.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -156,6 +156,45 @@ describe('editor page at the window sizes', { skip: !process.env.QV_E2E_URL && '
         for (const name of panels.slice(1)) await page.getByRole('complementary', { name, exact: true }).waitFor({ state: 'hidden' });
       }
     }
+  });
+
+  it('keeps every control of the canvas footer whole beside every open panel, the render quality in reach', async () => {
+    const rail = page.getByRole('navigation', { name: 'Libraries and inspectors' });
+    const footer = page.getByRole('toolbar', { name: 'Canvas', exact: true });
+    for (const b of ['Canvas output', 'Assets']) await rail.getByRole('button', { name: b, exact: true }).click();
+    for (const name of ['Canvas output inspector', 'Library']) await page.getByRole('complementary', { name, exact: true }).waitFor();
+    // Video and Live add the frame-rate readout beside the render quality.
+    for (const mode of ['Video', 'Live']) {
+      await page.locator('.qv-title-bar').getByText(mode, { exact: true }).click();
+      await footer.locator('.qv-fps').waitFor();
+      for (const size of SIZES) {
+        await page.setViewportSize(size);
+        const what = `${size.width} x ${size.height} in ${mode}`;
+        await page.screenshot({ path: join(artifactsDir(), `canvas-footer-${size.width}x${size.height}-${mode.toLowerCase()}.png`) });
+        // What lies under both ends of each control is the control itself, not the panel
+        // beside the canvas; the readout's text is not cut either.
+        const cut = await footer.evaluate((bar) =>
+          [...bar.querySelectorAll('button, .qv-fps, .qv-render-quality')]
+            .filter((el) => {
+              const r = el.getBoundingClientRect();
+              const covered = [r.left + 1, r.right - 1].some((x) => !el.contains(document.elementFromPoint(x, r.top + r.height / 2)));
+              return covered || el.scrollWidth > el.clientWidth;
+            })
+            .map((el) => el.getAttribute('aria-label') ?? el.querySelector('[aria-label]')?.getAttribute('aria-label')),
+        );
+        assert.deepEqual(cut, [], `${what}: controls of the canvas footer are cut off`);
+        // The selector opens from its arrow at the right end.
+        const quality = await footer.locator('.qv-render-quality').boundingBox();
+        await page.mouse.click(quality.x + quality.width - 4, quality.y + quality.height / 2);
+        const list = page.getByRole('listbox');
+        await list.waitFor();
+        await page.keyboard.press('Escape');
+        await list.waitFor({ state: 'hidden' });
+      }
+    }
+    await page.locator('.qv-title-bar').getByText('Still', { exact: true }).click();
+    for (const b of ['Canvas output', 'Assets']) await rail.getByRole('button', { name: b, exact: true }).click();
+    for (const name of ['Canvas output inspector', 'Library']) await page.getByRole('complementary', { name, exact: true }).waitFor({ state: 'hidden' });
   });
 
   it('shows the whole add menu of the audio track panel under the effect inspector', async () => {

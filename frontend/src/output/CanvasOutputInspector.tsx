@@ -3,9 +3,11 @@
 // selector of the window's diagnostics.
 import { Alert, Button, Select, Switch, Tooltip } from 'antd';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { invoke } from '../bridge';
+import { invoke, listen } from '../bridge';
 import { BusySwitch } from '../components/BusySwitch';
+import { MODE_EVENT, isDiagnosticsMode, type DiagnosticsMode } from '../realtimeOutput/diagnostics';
 import { errorText } from '../shell/commandErrors';
+import { createLogger } from '../shell/logger';
 import { reportWarning } from '../shell/notify';
 import { useDialogStore } from '../stores/dialogStore';
 import { useImageStore } from '../stores/imageStore';
@@ -16,6 +18,7 @@ import { virtualCamera, type VirtualCameraStatus } from './virtualCamera';
 import './canvasOutput.css';
 
 export const CAMERA_POLL_MS = 1000;
+const log = createLogger('quorvane::ui::canvas-output');
 const CAMERA_TOOLTIP =
   'Send the composition to the quorvane camera in Zoom, OBS, or another video app. Starting opens the output window.';
 const OVERLAY_OPTIONS = [
@@ -174,23 +177,54 @@ function CameraSection({ live, playing }: { live: boolean; playing: boolean }) {
 }
 
 function DiagnosticsSection({ live }: { live: boolean }) {
-  const [mode, setMode] = useState<string | null>(null);
+  const [mode, setMode] = useState<DiagnosticsMode | null>(null);
   const [changing, setChanging] = useState(false);
-  useEffect(() => {
-    let current = true;
-    invoke<string>('get_output_diagnostics_mode')
-      .then((m) => current && setMode(m))
+  // Events heard since mount: an answer that left the native side before the latest event
+  // (the first read, or a change's own answer) would show an older mode.
+  const heard = useRef(0);
+  const mounted = useRef(true);
+  const read = useCallback(() => {
+    const seen = heard.current;
+    return invoke<unknown>('get_output_diagnostics_mode')
+      .then((m) => {
+        if (mounted.current && heard.current === seen && isDiagnosticsMode(m)) setMode(m);
+      })
       .catch((error: unknown) => reportWarning("Couldn't read output diagnostics", errorText(error)));
-    return () => {
-      current = false;
-    };
   }, []);
-  const change = (next: string) => {
+  useEffect(() => {
+    mounted.current = true;
+    let unlisten: (() => void) | null = null;
+    // The mode may be changed elsewhere (another editor page, automation): its event keeps the
+    // selector on the mode in force.
+    void listen<unknown>(MODE_EVENT, (e) => {
+      if (!isDiagnosticsMode(e.payload)) return;
+      heard.current += 1;
+      setMode(e.payload);
+    })
+      .then((u) => {
+        if (mounted.current) unlisten = u;
+        else u();
+      })
+      .catch((error: unknown) => log.error('failed to subscribe to output-diagnostics-mode event', { error: errorText(error) }));
+    void read();
+    return () => {
+      mounted.current = false;
+      unlisten?.();
+    };
+  }, [read]);
+  const change = (next: DiagnosticsMode) => {
     setChanging(true);
+    const seen = heard.current;
     invoke('set_output_diagnostics_mode', { mode: next })
-      .then(() => setMode(next))
-      .catch((error: unknown) => reportWarning("Couldn't change output diagnostics", errorText(error)))
-      .finally(() => setChanging(false));
+      .then(() => {
+        if (mounted.current && heard.current === seen) setMode(next);
+      })
+      .catch((error: unknown) => {
+        reportWarning("Couldn't change output diagnostics", errorText(error));
+        // A change that failed to tell the windows may still have been stored.
+        return read();
+      })
+      .finally(() => mounted.current && setChanging(false));
   };
   return (
     <section className="qv-output-section" aria-label="Diagnostics">

@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { act, cleanup, render, renderHook, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridgeModule, fake } from '../canvas/testing/fakeBridge';
 import type { RenderResult } from '../canvas/renderClient';
@@ -467,5 +467,30 @@ describe('Canvas output inspector', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it('keeps "Output overlay" on the stored mode: an event beats an older read, a failed change reads again', async () => {
+    let stored = 'off';
+    const first = deferred<string>();
+    const answers: (() => unknown)[] = [() => first.promise, () => stored];
+    fake.on('get_virtual_camera_status', () => ({ running: false, bundled: true, installation: 'unsupported', error: null }));
+    fake.on('get_output_diagnostics_mode', () => answers.shift()!());
+    // Stored, but the editor window could not be told.
+    fake.on('set_output_diagnostics_mode', (args) => {
+      stored = args.mode as string;
+      throw 'event channel closed';
+    });
+    act(() => useTimelineStore.getState().setPreviewMode('realtime'));
+    act(() => useDialogStore.getState().openInspector('canvasOutputPanelOpen'));
+    const { container } = render(<CanvasOutputInspector />);
+    const shown = () => container.querySelector('.qv-output-overlay')?.textContent;
+    await act(async () => {});
+    await act(async () => fake.emit('quorvane:output-diagnostics-mode', 'fps'));
+    await act(async () => first.resolve('off'));
+    expect(shown()).toBe('FPS');
+    fireEvent.mouseDown(screen.getByRole('combobox', { name: 'Output overlay' }));
+    await act(async () => fireEvent.click(await screen.findByText('Detailed')));
+    await vi.waitFor(() => expect(fake.named('get_output_diagnostics_mode')).toHaveLength(2));
+    await vi.waitFor(() => expect(shown()).toBe('Detailed'));
   });
 });
