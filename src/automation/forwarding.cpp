@@ -103,13 +103,14 @@ std::expected<AutomationReply, std::string> forward_automation_request(
     remove_entry();
     return std::unexpected(std::move(expires.error()));
   }
-  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
-  payload["requestId"] = *request_id;
-  payload["clientId"] = client.id;
-  payload["method"] = method;
-  payload["params"] = nlohmann::ordered_json::parse(params.dump());
-  payload["expiresAtUnixMs"] = *expires;
-  if (auto emitted = state.services.emit(kAutomationRequestEvent, payload.dump()); !emitted) {
+  // The members in this order, the params written once as they are: their text is not read
+  // back and written again (a request may carry megabytes of image data).
+  std::string payload = "{\"requestId\":" + json::Value(*request_id).dump() +
+                        ",\"clientId\":" + json::Value(client.id).dump() +
+                        ",\"method\":" + json::Value(method).dump() + ",\"params\":";
+  payload += params.dump();
+  payload += ",\"expiresAtUnixMs\":" + std::to_string(*expires) + "}";
+  if (auto emitted = state.services.emit(kAutomationRequestEvent, payload); !emitted) {
     remove_entry();
     return std::unexpected(std::move(emitted.error()));
   }

@@ -1,19 +1,26 @@
 #include "host/test_host.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <iostream>
+#include <limits>
 #include <system_error>
 #include <utility>
 
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <httplib.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "host/session_tokens.h"
 #include "shell/response_records.h"
@@ -186,6 +193,142 @@ private:
   bool stopping_ = false;
 };
 
+// Waits up to `timeout_ms` (negative: no limit) for `events` on `fd`: above 0 when ready (or
+// at the connection's end or error), 0 at the limit, below 0 on a failure of the wait.
+int wait_socket(int fd, short events, int timeout_ms) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    const int r = ::poll(&p, 1, timeout_ms);
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+int milliseconds_of(time_t sec, time_t usec) {
+  const long long ms = static_cast<long long>(sec) * 1000 + static_cast<long long>(usec) / 1000;
+  return static_cast<int>(std::clamp<long long>(ms, 0, std::numeric_limits<int>::max()));
+}
+
+void socket_address(int fd, bool peer, std::string& ip, int& port) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof(address);
+  auto* a = reinterpret_cast<sockaddr*>(&address);
+  if ((peer ? ::getpeername(fd, a, &length) : ::getsockname(fd, a, &length)) != 0) return;
+  if (address.ss_family == AF_INET) {
+    port = ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+  } else if (address.ss_family == AF_INET6) {
+    port = ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+  } else {
+    return;
+  }
+  char host[NI_MAXHOST];
+  if (::getnameinfo(a, length, host, sizeof(host), nullptr, 0, NI_NUMERICHOST) == 0) ip = host;
+}
+
+// One accepted connection's bytes, kept for the connection's whole life: bytes that a client
+// sent ahead of their turn (a next request written right behind the first) wait in its
+// buffer for their request instead of being dropped with the one before. Reads and writes
+// wait for the socket at most the server's read and write times, as the library's own
+// stream does.
+class ConnectionStream final : public httplib::Stream {
+public:
+  ConnectionStream(int fd, int read_timeout_ms, int write_timeout_ms)
+      : fd_(fd), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {}
+
+  bool is_readable() const override {
+    return begin_ < end_ || wait_socket(fd_, POLLIN, read_timeout_ms_) > 0;
+  }
+  bool is_writable() const override { return wait_socket(fd_, POLLOUT, write_timeout_ms_) > 0; }
+
+  ssize_t read(char* ptr, std::size_t size) override {
+    if (begin_ == end_) {
+      if (wait_socket(fd_, POLLIN, read_timeout_ms_) <= 0) return -1;
+      // A large read goes straight into the caller's memory.
+      if (size >= buffer_.size()) return receive(ptr, size);
+      const ssize_t n = receive(buffer_.data(), buffer_.size());
+      if (n <= 0) return n;
+      begin_ = 0;
+      end_ = static_cast<std::size_t>(n);
+    }
+    const std::size_t n = std::min(size, end_ - begin_);
+    std::memcpy(ptr, buffer_.data() + begin_, n);
+    begin_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  using httplib::Stream::write;
+  ssize_t write(const char* ptr, std::size_t size) override {
+    if (!is_writable()) return -1;
+    for (;;) {
+      const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    socket_address(fd_, true, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    socket_address(fd_, false, ip, port);
+  }
+  socket_t socket() const override { return fd_; }
+
+  // Waits until the next request begins (or the connection ends), for at most `timeout_ms`:
+  // one wait that the first byte ends at once, however long the connection was idle.
+  bool next_request(int timeout_ms) const {
+    if (begin_ < end_) return true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      const int r = wait_socket(fd_, POLLIN, static_cast<int>(left.count()));
+      if (r != 0) return r > 0;
+    }
+  }
+
+private:
+  ssize_t receive(char* ptr, std::size_t size) {
+    for (;;) {
+      const ssize_t n = ::recv(fd_, ptr, size, 0);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  }
+
+  const int fd_;
+  const int read_timeout_ms_;
+  const int write_timeout_ms_;
+  std::array<char, 4096> buffer_{};
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+// The server with the host's own keep-alive loop. The library's loop looks for a
+// connection's next request in 10 ms polls with a 1 ms sleep after each empty one: every idle
+// connection's thread woke about 90 times a second, and a request that came during a sleep
+// waited for its end (up to 1 ms more to a call on a connection idle for 10 ms or longer).
+// Here the thread waits for the next request in one wait of the whole keep-alive time; the
+// requests themselves go through the library's own request handling, as before. The loop
+// ends, as the library's does, after the most requests a connection may carry, at the
+// keep-alive time, when the connection ends or fails, and once the server has stopped.
+class LoopbackServer final : public httplib::Server {
+private:
+  bool process_and_close_socket(socket_t sock) override {
+    ConnectionStream stream(sock, milliseconds_of(read_timeout_sec_, read_timeout_usec_),
+                            milliseconds_of(write_timeout_sec_, write_timeout_usec_));
+    const int keep_alive_ms = milliseconds_of(keep_alive_timeout_sec_, 0);
+    bool ok = false;
+    for (std::size_t left = keep_alive_max_count_;
+         left > 0 && svr_sock_ != INVALID_SOCKET && stream.next_request(keep_alive_ms); --left) {
+      bool connection_closed = false;
+      ok = process_request(stream, left == 1, connection_closed, nullptr);
+      if (!ok || connection_closed) break;
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ok;
+  }
+};
+
 }  // namespace
 
 // One open event stream of a window's page.
@@ -224,7 +367,7 @@ std::expected<void, std::string> TestHost::start() {
     std::lock_guard lock(mutex_);
     windows_.push_back(Window{std::string(shell::main_window_label), *token, "/"});
   }
-  server_ = std::make_unique<httplib::Server>();
+  server_ = std::make_unique<LoopbackServer>();
   auto& svr = *server_;
   const std::size_t threads = std::max(16u, options_.threads);
   svr.new_task_queue = [threads] { return new DemandThreadPool(threads); };

@@ -50,6 +50,7 @@ inline AutomationMethods test_methods() {
 struct Event {
   std::string name;
   json::Value payload;
+  std::string text;  // the payload as emitted
 };
 
 class Bridge {
@@ -71,7 +72,7 @@ public:
     };
     s.emit = [this](std::string_view name, std::string_view payload) -> std::expected<void, std::string> {
       std::lock_guard<std::mutex> l(mutex_);
-      events_.push_back(Event{std::string(name), json::Value::parse(payload)});
+      events_.push_back(Event{std::string(name), json::Value::parse(payload), std::string(payload)});
       cv_.notify_all();
       return {};
     };

@@ -36,6 +36,7 @@ protected:
     auto e = bridge.next_event("quorvane:automation-request");
     if (!e) throw std::runtime_error("no request announced");
     announced = e->payload;
+    announced_text = e->text;
     return {std::move(future), e->payload["requestId"].get<std::string>()};
   }
   std::filesystem::path write_png(std::uint32_t w, std::uint32_t h) {
@@ -51,6 +52,7 @@ protected:
   Paired client;
   std::string instance;
   json::Value announced;  // the payload of the last request announced
+  std::string announced_text;  // and its text
 };
 
 TEST_F(Forwarding, CapturePreviewIsScaledIntoTheBox) {
@@ -181,6 +183,23 @@ TEST_F(Forwarding, TheAnnouncedExpiryAndDeadlineFollowTheLimit) {
     EXPECT_GE(deadline, before + seconds(5));
     EXPECT_LE(deadline, after + seconds(5));
   }
+  ASSERT_TRUE(automation_control_reply(*bridge.state, id, json::Value{{"ok", 1}}, std::nullopt));
+  EXPECT_EQ((*future.get()->result)["ok"], 1);
+}
+
+// The page reads the announcement's members in this order, with the params as the caller
+// sent them (keys sorted, text escaped, numbers unchanged).
+TEST_F(Forwarding, TheAnnouncementCarriesItsMembersInOrder) {
+  const auto params = json::Value::parse(
+      R"({"maxCredits":1,"input":{"prompt":"a \"b\" \u00e9\n","operation":"image_generate","modelId":"m"}})");
+  ASSERT_TRUE(mcp::validate_tool_params("generate_creative_asset", params));
+  auto [future, id] = start(client, "generate_creative_asset", params);
+  EXPECT_EQ(announced_text,
+            R"({"requestId":")" + id + R"(","clientId":")" + client.id +
+                R"(","method":"generate_creative_asset","params":{"input":{"modelId":"m","operation":"image_generate","prompt":"a \"b\" )"
+                "\xc3\xa9"
+                R"(\n"},"maxCredits":1},"expiresAtUnixMs":)" +
+                std::to_string(announced["expiresAtUnixMs"].get<std::uint64_t>()) + "}");
   ASSERT_TRUE(automation_control_reply(*bridge.state, id, json::Value{{"ok", 1}}, std::nullopt));
   EXPECT_EQ((*future.get()->result)["ok"], 1);
 }

@@ -420,6 +420,43 @@ TEST_F(TestHostTest, AnEmptyBinaryAnswerEndsAtOnceOnAKeepAliveConnection) {
   }
 }
 
+// A caller may write its next request right behind the first on one keep-alive connection
+// (HTTP/1.1 pipelining): the bytes that arrive with the first request belong to the second,
+// which is answered after it, in order, instead of being dropped with the first one's read.
+TEST_F(TestHostTest, AnswersRequestsWrittenBackToBackOnOneConnection) {
+  const std::string head = "Host: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nx-quorvane-token: " + token + "\r\n";
+  const std::string requests =
+      "POST /invoke/load_image HTTP/1.1\r\n" + head +
+      "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}" +
+      "GET /index.html HTTP/1.1\r\n" + head + "Connection: close\r\n\r\n";
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  // Bounds a read of a host that never answers the second request.
+  const timeval limit{10, 0};
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)), 0);
+  ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(requests.size()));
+  // Everything the host writes until it closes the connection after the second answer.
+  std::string answers;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;) answers.append(buffer, n);
+  ::close(fd);
+  const auto first = answers.find("HTTP/1.1 200");
+  const auto second = answers.find("HTTP/1.1 200", first + 1);
+  ASSERT_NE(second, std::string::npos) << answers;
+  EXPECT_NE(answers.substr(first, second - first).find("\r\n\r\n{\"label\":\"main\"}"),
+            std::string::npos)
+      << answers;
+  EXPECT_TRUE(answers.ends_with("\r\n\r\n<!doctype html><title>t</title>")) << answers;
+  EXPECT_EQ(load_runs.load(), 1);
+}
+
 // WebKit opens a fresh connection for every POST and keeps the earlier ones open and idle;
 // idle connections must not leave later callers waiting for a thread, even on a host asked
 // for few threads.
