@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { setLogForwarder } from '../shell/logger';
-import { emptySnapshot, HISTORY_LIMIT, setHistoryBinding, useHistoryStore, withoutHistory, type HistorySnapshot } from './historyStore';
+import { clearLogRing, recentLogRecords, setLogForwarder } from '../shell/logger';
+import type { StackItem } from '../stores/layerStackStore';
+import { emptySnapshot, HISTORY_LIMIT, SNAPSHOT_WARN_CHARS, SNAPSHOT_WARN_LAYERS, setHistoryBinding, useHistoryStore, withoutHistory, type HistorySnapshot } from './historyStore';
 
 setLogForwarder(async () => null);
 
@@ -167,5 +168,25 @@ describe('history', () => {
     expect(h().undoStack).toHaveLength(0);
     h().clearHistory();
     expect(h().current).toBeNull();
+  });
+
+  describe('warns of a snapshot over 1 MiB of a document of 50 layers or more, wherever they sit', () => {
+    // One layer carrying the bulk, the others small; `count` layers in all.
+    const layers = (count: number): StackItem[] =>
+      Array.from({ length: count }, (_, i) => ({ id: `l${i}`, kind: 'effect', ...(i === 0 ? { text: 'x'.repeat(SNAPSHOT_WARN_CHARS) } : {}) }) as StackItem);
+    const host = (inner: StackItem[]): StackItem => ({ id: 'host', kind: 'effect', mask: { id: 'm', children: inner } }) as StackItem;
+    const group = (inner: StackItem[]): StackItem => ({ id: 'g', kind: 'group', children: inner }) as StackItem;
+    const cases: { where: string; items: StackItem[]; warned: boolean }[] = [
+      { where: 'on the stack', items: layers(SNAPSHOT_WARN_LAYERS), warned: true },
+      { where: 'in a group', items: [group(layers(SNAPSHOT_WARN_LAYERS - 1))], warned: true },
+      { where: 'in the mask of a layer', items: [host(layers(SNAPSHOT_WARN_LAYERS - 1))], warned: true },
+      { where: 'one short, in a mask', items: [host(layers(SNAPSHOT_WARN_LAYERS - 2))], warned: false },
+    ];
+    it.each(cases)('$where', ({ items, warned }) => {
+      clearLogRing();
+      h().capture({ ...emptySnapshot(), items }, 'Big edit');
+      const warnings = recentLogRecords().filter((r) => r.message === 'snapshot size exceeds threshold');
+      expect(warnings).toHaveLength(warned ? 1 : 0);
+    });
   });
 });

@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { isSourceTransitionActive } from '../canvas/sourceTransition';
+import { maskOf } from '../layers/model';
 import { createLogger } from '../shell/logger';
 import type { CanvasResize, RgbaBytes } from '../stores/imageStore';
 import type { StackItem } from '../stores/layerStackStore';
@@ -166,12 +167,15 @@ function warnWhenLarge(snapshot: HistorySnapshot, label: string): void {
   if (size > SNAPSHOT_WARN_CHARS) log.warn('snapshot size exceeds threshold', { size, label });
 }
 
+// Every layer of the tree: in groups and in the masks of layers too.
 function countLayers(items: StackItem[]): number {
   let n = 0;
   for (const item of items) {
     n += 1;
     if (item.children) n += countLayers(item.children);
     if (item.maskChildren) n += countLayers(item.maskChildren);
+    const mask = maskOf(item);
+    if (mask) n += countLayers(mask.children);
   }
   return n;
 }
