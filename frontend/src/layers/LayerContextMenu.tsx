@@ -97,10 +97,12 @@ function entriesFor(row: LayerRow, items: StackItem[], selection: string[], copi
       { key: 'cut', label: 'Cut Portal Pair', run: () => onlyThis(item.id, actions.cutSelected) },
       { key: 'copy', label: 'Copy Portal Pair', run: () => onlyThis(item.id, actions.copySelected) },
       { key: 'paste', label: 'Paste', run: () => void actions.pasteCopiedLayers() },
-      ...masks,
+      // "Mask" of a masked portal sits here; "Add Mask" and "Paste Mask" after the duplicate.
+      ...(maskOf(item) ? masks : []),
       { key: 'toggle', label: enabled ? 'Disable' : 'Enable', run: toggle },
       { key: 'group', label: 'Group This Layer', run: () => actions.groupSelected([item.id]) },
       { key: 'duplicate', label: 'Duplicate Portal Pair', run: () => actions.duplicateSelected([item.id]) },
+      ...(maskOf(item) ? [] : masks),
       { key: 'delete', label: 'Delete Portal Pair', run: () => actions.removeSelected([item.id]) },
     ];
   }

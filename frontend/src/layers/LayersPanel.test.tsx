@@ -173,6 +173,28 @@ describe('layers panel', () => {
     expect(screen.getByRole('button', { name: 'Expand group' })).toBeTruthy();
     expect(names()).toEqual(['Group 1']);
   });
+
+  it('lists a portal row’s menu in its order: "Mask" after "Paste", "Add Mask" after the duplicate', async () => {
+    const portal = (id: string, role: 'input' | 'output', name: string): StackItem => ({ kind: 'portal', id, role, name, pairId: 'p', colorId: 'sage', enabled: true, order: 0 });
+    useLayerStackStore.setState({
+      items: [{ ...portal('pi', 'input', 'Portal A Input'), mask: { id: 'm', children: [] } }, portal('po', 'output', 'Portal A Output')],
+      maskGroupClipboard: { id: 'copied', children: [] },
+    });
+    onTestFinished(() => useLayerStackStore.setState({ maskGroupClipboard: null }));
+    render(<LayersPanel />);
+    const menuOf = async (row: string) => {
+      fireEvent.contextMenu(screen.getByRole('treeitem', { name: row }));
+      const menu = (await screen.findByText('Cut Portal Pair')).closest('.qv-layer-menu') as HTMLElement;
+      const labels = within(menu).getAllByRole('menuitem').map((e) => e.textContent);
+      fireEvent.keyDown(menu, { key: 'Escape', code: 'Escape' });
+      await waitFor(() => expect(screen.queryByText('Cut Portal Pair')).toBeNull());
+      return labels;
+    };
+    const head = ['Cut Portal Pair', 'Copy Portal Pair', 'Paste'];
+    const middle = ['Disable', 'Group This Layer', 'Duplicate Portal Pair'];
+    expect(await menuOf('Portal A Input')).toEqual([...head, 'Mask', ...middle, 'Delete Portal Pair']);
+    expect(await menuOf('Portal A Output')).toEqual([...head, ...middle, 'Add Mask', 'Paste Mask', 'Delete Portal Pair']);
+  });
 });
 
 describe('quick mask toggle', () => {
