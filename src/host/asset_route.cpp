@@ -1,7 +1,12 @@
 #include "host/asset_route.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
-#include <fstream>
+#include <cstring>
 #include <optional>
 
 #include "appconfig/app_config.h"
@@ -103,6 +108,18 @@ AssetPathCheck app_asset_path_check() {
   };
 }
 
+std::expected<std::size_t, std::string> AssetFile::read(std::uint64_t at, char* out,
+                                                        std::size_t size) const {
+  if (at >= length_) return 0;
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, length_ - at));
+  for (;;) {
+    const ssize_t got = ::pread(fd_.get(), out, want, static_cast<off_t>(offset_ + at));
+    if (got > 0) return static_cast<std::size_t>(got);
+    if (got == 0) return std::unexpected(std::string("the file ended before its answer did"));
+    if (errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
+  }
+}
+
 AssetReply serve_asset_file(const AssetPathCheck& check, std::string_view encoded,
                             std::string_view range) {
   AssetReply reply;
@@ -121,14 +138,14 @@ AssetReply serve_asset_file(const AssetPathCheck& check, std::string_view encode
     reply.body = allowed.error();
     return reply;
   }
-  std::ifstream in(*allowed, std::ios::binary);
-  std::error_code ec;
-  const auto total = std::filesystem::file_size(*allowed, ec);
-  if (!in || ec) {
+  base::UniqueFd fd(::open(allowed->c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     reply.status = 404;
     reply.body = "not found";
     return reply;
   }
+  const auto total = static_cast<std::uint64_t>(st.st_size);
   const Span span = range_of(range, total);
   if (span.unsatisfiable) {
     reply.status = 416;
@@ -136,16 +153,7 @@ AssetReply serve_asset_file(const AssetPathCheck& check, std::string_view encode
     reply.content_range = "bytes */" + std::to_string(total);
     return reply;
   }
-  reply.body.resize(span.count);
-  in.seekg(static_cast<std::streamoff>(span.from));
-  in.read(reply.body.data(), static_cast<std::streamsize>(span.count));
-  if (static_cast<std::uint64_t>(in.gcount()) != span.count) {
-    // The file shrank under the read.
-    reply.status = 404;
-    reply.body = "not found";
-    reply.mime_type = "text/plain; charset=utf-8";
-    return reply;
-  }
+  reply.file = std::make_shared<const AssetFile>(std::move(fd), span.from, span.count);
   reply.mime_type = std::string(asset_mime_type(allowed->string()));
   if (span.partial) {
     reply.status = 206;

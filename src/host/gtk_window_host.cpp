@@ -57,6 +57,62 @@ const char* reason_of(int status) {
   }
 }
 
+// The input stream of an asset answer: its span of the local file, read a buffer at a time.
+// The stream is not pollable, so GIO runs the web view's asynchronous reads on its worker
+// threads, never on the main thread.
+struct QvAssetStream {
+  GInputStream parent;
+  std::shared_ptr<const AssetFile>* file;  // released when the stream closes or ends
+  std::uint64_t position;
+};
+struct QvAssetStreamClass {
+  GInputStreamClass parent_class;
+};
+
+G_DEFINE_TYPE(QvAssetStream, qv_asset_stream, G_TYPE_INPUT_STREAM)
+
+gssize qv_asset_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*,
+                            GError** error) {
+  auto* self = reinterpret_cast<QvAssetStream*>(stream);
+  if (self->file == nullptr) return 0;
+  const auto got = (*self->file)->read(self->position, static_cast<char*>(buffer), count);
+  if (!got) {
+    g_set_error(error, G_IO_ERROR, G_IO_ERROR_FAILED, "%s", got.error().c_str());
+    return -1;
+  }
+  self->position += *got;
+  return static_cast<gssize>(*got);
+}
+
+gboolean qv_asset_stream_close(GInputStream* stream, GCancellable*, GError**) {
+  auto* self = reinterpret_cast<QvAssetStream*>(stream);
+  delete std::exchange(self->file, nullptr);
+  return TRUE;
+}
+
+void qv_asset_stream_finalize(GObject* object) {
+  auto* self = reinterpret_cast<QvAssetStream*>(object);
+  delete std::exchange(self->file, nullptr);
+  G_OBJECT_CLASS(qv_asset_stream_parent_class)->finalize(object);
+}
+
+void qv_asset_stream_class_init(QvAssetStreamClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = qv_asset_stream_finalize;
+  G_INPUT_STREAM_CLASS(klass)->read_fn = qv_asset_stream_read;
+  G_INPUT_STREAM_CLASS(klass)->close_fn = qv_asset_stream_close;
+}
+
+void qv_asset_stream_init(QvAssetStream* self) {
+  self->file = nullptr;
+  self->position = 0;
+}
+
+GInputStream* asset_stream_new(std::shared_ptr<const AssetFile> file) {
+  auto* self = static_cast<QvAssetStream*>(g_object_new(qv_asset_stream_get_type(), nullptr));
+  self->file = new std::shared_ptr<const AssetFile>(std::move(file));
+  return G_INPUT_STREAM(self);
+}
+
 // Finishes a scheme request with a whole body.
 void respond(WebKitURISchemeRequest* request, int status, const char* mime, GBytes* body,
              std::string_view csp = {}) {
@@ -382,31 +438,36 @@ struct GtkWindowHost::Impl {
       range = soup_message_headers_get_one(h, "Range");
     }
     if (!asset_check) asset_check = app_asset_path_check();
-    auto reply = std::make_shared<AssetReply>(serve_asset_file(
-        asset_check, target.substr(asset_route_prefix.size()), range ? range : ""));
-    auto* owner = new std::shared_ptr<AssetReply>(reply);
-    GBytes* body = g_bytes_new_with_free_func(
-        reply->body.data(), reply->body.size(),
-        [](gpointer p) { delete static_cast<std::shared_ptr<AssetReply>*>(p); }, owner);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply->status),
-                                          reason_of(reply->status));
-    webkit_uri_scheme_response_set_content_type(response, reply->mime_type.c_str());
+    // The path is checked and the file opened here; its bytes are read as the web view asks
+    // for them, off the main thread.
+    auto reply = serve_asset_file(asset_check, target.substr(asset_route_prefix.size()),
+                                  range ? range : "");
+    GInputStream* stream = nullptr;
+    gint64 length = 0;
+    if (reply.file) {
+      length = static_cast<gint64>(reply.file->length());
+      stream = asset_stream_new(std::move(reply.file));
+    } else {
+      length = static_cast<gint64>(reply.body.size());
+      stream = g_memory_input_stream_new_from_data(g_memdup2(reply.body.data(), reply.body.size()),
+                                                   length, g_free);
+    }
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status),
+                                          reason_of(reply.status));
+    webkit_uri_scheme_response_set_content_type(response, reply.mime_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", reply->mime_type.c_str());
+    soup_message_headers_append(headers, "Content-Type", reply.mime_type.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Accept-Ranges", "bytes");
-    if (!reply->content_range.empty()) {
-      soup_message_headers_append(headers, "Content-Range", reply->content_range.c_str());
+    if (!reply.content_range.empty()) {
+      soup_message_headers_append(headers, "Content-Range", reply.content_range.c_str());
     }
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
-    g_bytes_unref(body);
   }
 
   void invoke(WebKitURISchemeRequest* request, const std::string& label, std::string_view encoded) {

@@ -851,12 +851,46 @@ void TestHost::handle_get(const httplib::Request& req, httplib::Response& res) {
     std::string_view target = req.target;
     target = target.substr(0, target.find('?'));
     if (!target.starts_with(asset_route_prefix)) return send_text(res, 400, "bad asset address");
-    // The server answers a Range header itself from the whole body.
-    auto reply = serve_asset_file(options_.asset_check, target.substr(asset_route_prefix.size()), "");
+    // The route answers the Range header itself, as the product window's does. Every answer
+    // goes out through a provider of unstated length, with its length in the headers, which
+    // keeps the server's own range handling off it; the file is read as it is sent, a buffer
+    // at a time.
+    auto reply = serve_asset_file(options_.asset_check, target.substr(asset_route_prefix.size()),
+                                  req.get_header_value("Range"));
     res.set_header("Cache-Control", "no-store");
-    // A 200 is left to the server, which makes it a 206 for a satisfied range.
-    if (reply.status != 200) res.status = reply.status;
-    res.set_content(std::move(reply.body), reply.mime_type);
+    if (req.ranges.size() > 1 && reply.file && reply.file->length() > 0) {
+      // A list of ranges (the route's answer is the whole file): the server sends the parts
+      // in one multipart answer, its status left to the server.
+      res.set_content_provider(
+          reply.file->length(), reply.mime_type,
+          [file = reply.file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            char buffer[64 * 1024];
+            const auto got = file->read(offset, buffer, std::min(length, sizeof buffer));
+            return got && *got > 0 && sink.write(buffer, *got);
+          });
+      return;
+    }
+    res.status = reply.status;
+    if (!reply.content_range.empty()) res.set_header("Content-Range", reply.content_range);
+    res.set_header("Content-Length",
+                   std::to_string(reply.file ? reply.file->length() : reply.body.size()));
+    res.set_content_provider(
+        reply.mime_type, [file = reply.file, body = std::move(reply.body)](
+                             std::size_t offset, httplib::DataSink& sink) {
+          if (!file) {
+            if (!body.empty() && !sink.write(body.data(), body.size())) return false;
+            sink.done();
+            return true;
+          }
+          char buffer[64 * 1024];
+          const auto got = file->read(offset, buffer, sizeof buffer);
+          if (!got) return false;  // the connection ends short of the stated length
+          if (*got == 0) {
+            sink.done();
+            return true;
+          }
+          return sink.write(buffer, *got);
+        });
     return;
   }
   // The raw path, as the product window's scheme hands it over: the table decodes its
