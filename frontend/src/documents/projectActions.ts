@@ -732,9 +732,10 @@ export async function collectCurrentState(mode: string, path: string | null): Pr
   else delete record.controlBindings;
   if (input !== undefined && input !== null) record.controlInput = input;
   else delete record.controlInput;
+  // The timeline is on in the animation and the Live mode alike; previewMode tells them apart.
   record.animation = {
     ...record.animation,
-    enabled: timeline.previewMode === 'animation',
+    enabled: timeline.previewMode !== 'still',
     previewMode: timeline.previewMode,
     project: animationProject,
   };

@@ -110,6 +110,16 @@ describe('opening a project the native side wrote', () => {
   });
 
   it.each([
+    ['still', false],
+    ['animation', true],
+    ['realtime', true],
+  ])('a project opened in the %s mode is saved again with the same mode and timeline switch', async (previewMode, enabled) => {
+    await open(writtenRecord({ animation: { enabled, previewMode, project: writtenTimeline } }));
+    const saved = (await saveAgain()).animation as { enabled: boolean; previewMode: string };
+    expect([saved.previewMode, saved.enabled]).toEqual([previewMode, enabled]);
+  });
+
+  it.each([
     ['no animation project', { enabled: false }],
     ['a timeline without tracks', { enabled: true, project: { ...writtenTimeline, tracks: undefined } }],
     ['a region without its optional members', {
