@@ -500,13 +500,16 @@ export function ObjectGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
     if (Object.entries(values).every(([k, v]) => (stored[k] ?? (k === 'scale' ? 1 : 0)) === v)) return;
     updateEffect(mesh.id, { parameters: { ...stored, ...values } }, `Reset ${name} ${MODE_WORDS[m]}`);
   };
+  // The pointer delta (dx, dy) is in screen pixels: the rates of Scale, Rotate and Roll are per
+  // pixel of the drag on screen, whatever the zoom and the canvas size; a move turns it into
+  // canvas pixels.
   const draft = (d: ObjDrag, dx: number, dy: number, e: React.PointerEvent): Params => {
     const s = d.shown;
     const basis = cameraBasis(cameraParams);
     if (mode === 'scale') return { ...s, scale: scaleDrag(Number(s.scale ?? 1), dx, dy) };
     if (mode === 'move') {
-      let mx = dx;
-      let my = dy;
+      let mx = dx / view.scale;
+      let my = dy / view.scale;
       if (e.shiftKey) {
         if (Math.abs(mx) >= Math.abs(my)) my = 0;
         else mx = 0;
@@ -561,11 +564,11 @@ export function ObjectGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
               const d = drag.current;
               if (!d || d.pointerId !== e.pointerId) return;
               const at = hostPoint(e);
-              const dx = (at.x - d.from.x) / view.scale;
-              const dy = (at.y - d.from.y) / view.scale;
+              const dx = at.x - d.from.x;
+              const dy = at.y - d.from.y;
               if (!d.moved) {
                 // Movements under 3 screen pixels are no drag.
-                if (Math.hypot(at.x - d.from.x, at.y - d.from.y) < 3) return;
+                if (Math.hypot(dx, dy) < 3) return;
                 d.moved = true;
                 d.end = useHistoryStore.getState().beginModalEdit(`3D object ${mode}`);
               }

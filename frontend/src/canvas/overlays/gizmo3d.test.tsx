@@ -208,8 +208,10 @@ describe('the object gizmo', () => {
     fireEvent.pointerUp(box, { pointerId: 1 });
   });
 
-  it('a Scale drag of 160 px right doubles the scale in one step', () => {
+  // The canvas shown at 1:1, zoomed out and zoomed in: the rate is per pixel on screen.
+  it.each([1, 0.25, 4])('at zoom %s, a Scale drag of 160 px right doubles the scale in one step', (zoom) => {
     showOverlays([scene([camera, node('m1', 'object', 'primitiveMesh', { name: 'Cube' })])], ['sc']);
+    act(() => useImageStore.setState({ zoom }));
     fireEvent.keyDown(window, { key: 'r' });
     const box = screen.getByLabelText('Drag 3D object to scale');
     fireEvent.pointerDown(box, { clientX: 200, clientY: 100, button: 0, pointerId: 1 });
@@ -219,6 +221,26 @@ describe('the object gizmo', () => {
     expect(paramsOf('m1').scale).toBeCloseTo(2, 9);
     expect(useHistoryStore.getState().current!.label).toBe('Scaled Cube');
     expect(useHistoryStore.getState().undoStack).toHaveLength(1);
+  });
+
+  it.each([0.25, 4])('at zoom %s, a Rotate drag turns 0.35 degree per screen pixel and a Move follows the pointer', (zoom) => {
+    showOverlays([scene([camera, node('m1', 'object', 'primitiveMesh')])], ['sc']);
+    act(() => useImageStore.setState({ zoom }));
+    const drag = (label: string, dx: number, dy: number, mods: { ctrlKey?: boolean } = {}) => {
+      const box = screen.getByLabelText(label);
+      fireEvent.pointerDown(box, { clientX: 200, clientY: 100, button: 0, pointerId: 1 });
+      fireEvent.pointerMove(box, { clientX: 200 + dx, clientY: 100 + dy, pointerId: 1, ...mods });
+      fireEvent.pointerUp(box, { pointerId: 1 });
+    };
+    // 100 px to the right turns the mesh 35 degrees about the camera's up axis (the world's Y).
+    drag('Drag 3D object to rotate', 100, 0);
+    expect(Math.abs(paramsOf('m1').rotationY)).toBeCloseTo(35, 6);
+    expect([paramsOf('m1').rotationX, paramsOf('m1').rotationZ].map((v) => Math.abs(v) < 1e-6)).toEqual([true, true]);
+    // A move of 40 x 20 screen pixels (no snapping) is that part of the canvas on screen, 400 x 200 x zoom.
+    fireEvent.keyDown(window, { key: 'w' });
+    drag('Drag 3D object to move', 40, 20, { ctrlKey: true });
+    expect(paramsOf('m1').translateX).toBeCloseTo(40 / (400 * zoom), 9);
+    expect(paramsOf('m1').translateY).toBeCloseTo(-20 / (200 * zoom), 9);
   });
 
   it.each([
