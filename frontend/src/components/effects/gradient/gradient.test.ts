@@ -74,6 +74,20 @@ describe('stop edits', () => {
     expect(added[1]).toEqual({ position: 0.5, color: '#808080', alpha: 1 });
     expect(addStopAt(at(0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 1), 0.7, 8, false)).toBeNull();
   });
+  it.each([
+    // stops (black, white, black ... by index), where, the colour the gradient shows there
+    [[0.5, 0.5], 0.8, '#ffffff'],
+    [[0.3, 0.3], 0.1, '#000000'],
+    [[0, 0.5, 0.5, 1], 0.5, '#000000'],
+    [[0, 0.5, 0.5, 1], 0.75, '#808080'],
+  ])('adds to %j at %d a stop of the colour shown beside it, stops at one position included', (ps, p, color) => {
+    const stops = at(...ps);
+    const added = addStopAt(stops, p, 8, false)!;
+    // The new stop follows those at its position; the gradient to its right stays as it was.
+    const i = added.length - 1 - [...added].reverse().findIndex((s) => s.position === p);
+    expect(added[i]).toEqual({ position: p, color });
+    expect(toHex(sampleGradient(added, Math.min(1, p + 0.01)))).toBe(toHex(sampleGradient(stops, Math.min(1, p + 0.01))));
+  });
   it('removes only while more than 2 remain', () => {
     expect(removeStop(at(0, 1), 0)).toBeNull();
     expect(positions(removeStop(at(0, 0.5, 1), 1)!)).toEqual([0, 1]);

@@ -80,9 +80,11 @@ export function addStopAt(stops: readonly ColorStop[], position: number, maxStop
   let color = '#000000';
   let alpha = 1;
   if (sorted.length > 0) {
-    const after = sorted.findIndex((s) => s.position >= p);
-    const a = sorted[after <= 0 ? 0 : after - 1]!;
+    // The new stop goes after every stop at or before its position: its neighbours are the
+    // last of those and the first stop beyond it (the one stop there is at either end).
+    const after = sorted.findIndex((s) => s.position > p);
     const b = sorted[after < 0 ? sorted.length - 1 : after]!;
+    const a = after === 0 ? b : sorted[after < 0 ? sorted.length - 1 : after - 1]!;
     const span = b.position - a.position;
     const f = span > 1e-9 ? clamp01((p - a.position) / span) : 0;
     const ca = stopRgba(a);
