@@ -12,6 +12,9 @@ export const AI_CREDITS_CONTEXT_CHANGED = 'AI_CREDITS_CONTEXT_CHANGED';
 export const AI_CREDITS_AI_CONSENT_REQUIRED = 'AI_CREDITS_AI_CONSENT_REQUIRED';
 export const AI_CREDITS_INVALID_CATALOG = 'AI_CREDITS_INVALID_CATALOG';
 export const AI_CREDITS_UNSAFE_CHECKOUT_URL = 'AI_CREDITS_UNSAFE_CHECKOUT_URL';
+/** The native client's refusal of a method and path it does not send (an id of a shape its
+ * paths never carry). */
+export const AI_CREDITS_REQUEST_NOT_ALLOWED = 'AI_CREDITS_REQUEST_NOT_ALLOWED';
 export const AI_CATALOG_TTL_MS = 60_000;
 
 export type AiMethod = 'GET' | 'POST';

@@ -250,6 +250,8 @@ describe('buying credits', () => {
   it.each([
     ['no longer known to the service', () => Promise.reject(new Error('AI_CREDITS_NOT_FOUND')), 'co2'],
     ['not found by its own code', () => Promise.reject(new Error('AI_CREDITS_CHECKOUT_NOT_FOUND')), 'co2'],
+    // The native client refuses to send an id of a shape its paths never carry (a "." in it).
+    ['whose id the client refuses to send', () => Promise.reject(new Error('AI_CREDITS_REQUEST_NOT_ALLOWED')), 'co2'],
     ['unreachable for now', () => Promise.reject(new Error('AI_CREDITS_NETWORK')), null],
   ])('a stored checkout %s', async (_name, lookup, nextCheckout) => {
     handlers.set('plugin:opener|open_url', () => null);

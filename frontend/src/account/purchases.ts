@@ -10,10 +10,12 @@ import { currentProjectIdentity, isSameProject } from '../stores/projectStore';
 import {
   AI_CREDITS_ACCOUNT_CHANGED,
   AI_CREDITS_CONTEXT_CHANGED,
+  AI_CREDITS_REQUEST_NOT_ALLOWED,
   aiCreditRequest,
   aiPaths,
   checkCheckoutUrl,
   checkPortalUrl,
+  isAiError,
 } from './aiCredits';
 import { ensureAiConsent } from './aiConsent';
 import { signedInAccountId } from './authStore';
@@ -85,9 +87,10 @@ export async function buyCredits(ctx: ActionContext, offer: Pick<AiOffer, 'id'>)
     try {
       known = await aiCreditRequest('GET', aiPaths.checkout(record.checkoutId), null, ctx.accountId);
     } catch (err) {
-      // A checkout the service no longer knows can never settle: the purchase goes on with a new
-      // checkout under the same request id, which the service never turns into a second purchase.
-      if (!errorText(err).toUpperCase().includes('NOT_FOUND')) throw err;
+      // A checkout the service no longer knows, or one whose id the client refuses to send, can
+      // never settle: the purchase goes on with a new checkout under the same request id, which
+      // the service never turns into a second purchase.
+      if (!errorText(err).toUpperCase().includes('NOT_FOUND') && !isAiError(err, AI_CREDITS_REQUEST_NOT_ALLOWED)) throw err;
       record = { requestId: record.requestId };
       writePurchaseRecord(ctx.accountId, offer.id, record);
     }
