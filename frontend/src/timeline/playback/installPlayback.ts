@@ -1,7 +1,7 @@
 // Hands timeline playback to the playback controller: the store's play and pause drive it,
 // every edit and every other change of the stack as shown drops the cached frames, a new
-// playback rate or project length retunes the running play, and the loop switch holds for the
-// running play.
+// playback rate, project length or frame step retunes the running play, and the loop switch
+// holds for the running play.
 import { useRenderStateStore } from '../../canvas/renderStateStore';
 import { onSourceTransition } from '../../canvas/sourceTransition';
 import { useLayerStackStore } from '../../stores/layerStackStore';
@@ -44,7 +44,7 @@ export function installPlayback(env: PlaybackEnvironment = browserEnvironment())
     useAnimationStore.subscribe((s, prior) => {
       const p = s.project;
       const was = prior.project;
-      if (p?.frameRate !== was?.frameRate || p?.duration !== was?.duration || Boolean(p?.dropLastFrame) !== Boolean(was?.dropLastFrame)) void c.retune();
+      if (p?.frameRate !== was?.frameRate || p?.duration !== was?.duration || Boolean(p?.dropLastFrame) !== Boolean(was?.dropLastFrame) || p?.frameStep !== was?.frameStep) void c.retune();
       if (s.timeline.loop !== prior.timeline.loop) c.followLoop();
       // Video and Live play by routes of their own: a switch while playing plays on by the new one.
       if (s.previewMode !== prior.previewMode) c.followPreviewMode();

@@ -2003,19 +2003,21 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     dropSink();
   });
 
-  it.each<[string, () => void, number, number]>([
-    ['a new project frame rate', () => store().setProjectFrameRate(24), 24, 1],
-    ['a new fps cap', () => useSettingsStore.getState().set({ canvasFpsCap: 20 }), 20, 1],
-    ['a new project length', () => store().setProjectDuration(0.5), 30, 0.5],
-  ])('%s while a Live pump run plays starts the run again at it, from the playhead', async (_name, change, fps, duration) => {
+  it.each<[string, () => void, number, number, number]>([
+    ['a new project frame rate', () => store().setProjectFrameRate(24), 24, 1, 1],
+    ['a new fps cap', () => useSettingsStore.getState().set({ canvasFpsCap: 20 }), 20, 1, 1],
+    ['a new project length', () => store().setProjectDuration(0.5), 30, 0.5, 1],
+    // The pump holds each frame for the frame step it was started with.
+    ['a new frame step', () => store().setProjectFrameStep(2), 30, 1, 2],
+  ])('%s while a Live pump run plays starts the run again at it, from the playhead', async (_name, change, fps, duration, step) => {
     const dropSink = await playingLivePump();
     pumpFrame(5, 4);
     await flush();
     change();
     await flush();
-    const prepares = fake.named('prepare_live_render_pump').map((c) => c.args.request as { targetFps: number; project: { frameRate: number; duration: number } });
+    const prepares = fake.named('prepare_live_render_pump').map((c) => c.args.request as { targetFps: number; project: { frameRate: number; duration: number; frameStep: number } });
     expect(prepares).toHaveLength(2);
-    expect([prepares[1].targetFps, prepares[1].project.frameRate, prepares[1].project.duration]).toEqual([fps, fps, duration]);
+    expect([prepares[1].targetFps, prepares[1].project.frameRate, prepares[1].project.duration, prepares[1].project.frameStep]).toEqual([fps, fps, duration, step]);
     expect(fake.named('stop_live_render_pump').map((c) => c.args.runId)).toEqual([5]);
     const arms = fake.named('arm_live_render_pump').map((c) => c.args);
     expect(arms[1].continuationTimeSeconds).toBeCloseTo(3 / 30, 9);

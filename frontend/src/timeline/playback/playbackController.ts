@@ -95,6 +95,8 @@ interface Run {
   live: boolean;
   fps: number;
   frameTotal: number;
+  /** The project's frame step when the run started. */
+  frameStep: number;
   loop: boolean;
   scale: number;
   temporal: boolean;
@@ -332,6 +334,7 @@ export class PlaybackController {
       live,
       fps,
       frameTotal,
+      frameStep: project.frameStep,
       loop: s.timeline.loop,
       scale,
       temporal: hasTemporalEffects(items),
@@ -1056,9 +1059,9 @@ export class PlaybackController {
   // ---- Rate changes ----------------------------------------------------------------------------------
 
   /**
-   * Follows a new playback rate (the fps cap or the project's rate changed) or a new project
-   * length. A play whose clock is still starting takes the new rate once its clock runs
-   * (`startLoop`).
+   * Follows a new playback rate (the fps cap or the project's rate changed), a new project
+   * length or a new frame step (which the frame-by-frame loop samples with each frame). A play
+   * whose clock is still starting takes the new rate once its clock runs (`startLoop`).
    */
   async retune(): Promise<void> {
     const run = this.run;
@@ -1094,16 +1097,17 @@ export class PlaybackController {
   }
 
   /**
-   * A run that a pump or the cache replay paces has no clock to retune: it plays the rate and
-   * length it started with (a pump renders the project it was given), so at a new rate or length
-   * it starts again from where the playhead has got to, as an edit it cannot take does.
+   * A run that a pump or the cache replay paces has no clock to retune: it plays the rate, length
+   * and frame step it started with (a pump renders the project it was given), so at a new rate,
+   * length or frame step it starts again from where the playhead has got to, as an edit it
+   * cannot take does.
    */
   private restartUnclocked(run: Run): void {
     const project = store().project;
     if (!project || !this.current(run) || (!this.pump && !this.sharedRun && this.replayFrame === null)) return;
     const fps = playbackFps(project);
-    if (fps === run.fps && playbackFrameCount(project, fps) === run.frameTotal) return;
-    log.info('playback rate or length changed while a pump or the cache replay plays; starting the run again', { fps });
+    if (fps === run.fps && playbackFrameCount(project, fps) === run.frameTotal && project.frameStep === run.frameStep) return;
+    log.info('playback rate, length or frame step changed while a pump or the cache replay plays; starting the run again', { fps, frameStep: project.frameStep });
     const presented = this.pump ? this.playhead.presented() : null;
     void this.play(presented ? { continueFrom: presented } : {});
   }
