@@ -309,6 +309,27 @@ describe('the export flow', () => {
     expect(retry.config).toMatchObject({ outputPath: '/out/again.mov', format: 'mov', codec: 'prores', quality: 70, resolution: [1922, 1082] });
   });
 
+  it('a GIF retry sends no audio, and a later retry to a video format carries the export’s audio again', async () => {
+    const audio = { sourcePath: '/media/mix.wav', trimInSecs: 0, trimOutSecs: 1, outputDurationSecs: 1, enabled: true as const, volume: 0.5 };
+    const failure = { kind: 'encode', message: 'FFmpeg failed', exit_code: 1, frames_dir: '/tmp/f', command: 'ffmpeg', last_stderr_lines: ['x'], full_stderr: 'x' };
+    const lastConfig = { outputPath: '/out/clip.mp4', format: 'mp4' as const, codec: 'h264', quality: 85, resolution: [2, 2] as [number, number], frameRate: 30, keepFrames: true, audio };
+    flow.useAnimationExportStore.setState({ stage: 'error', error: failure, lastConfig });
+    const retried = () => calls.filter((c) => c.name === 'retry_encode_animation').map((c) => (c.args as { config: Record<string, unknown> }).config);
+    handlers.set('plugin:dialog|save', () => '/out/again.gif');
+    void flow.retryAnimationEncode({ format: 'gif', codec: null, quality: 85 });
+    await started('retry_encode_animation');
+    run.reject(JSON.stringify(failure));
+    await vi.waitFor(() => expect(stage()).toBe('error'));
+    run = deferred();
+    handlers.set('plugin:dialog|save', () => '/out/again.webm');
+    void flow.retryAnimationEncode({ format: 'webm', codec: 'vp9', quality: 85 });
+    await vi.waitFor(() => expect(retried()).toHaveLength(2));
+    const [gif, webm] = retried();
+    expect(gif).toMatchObject({ format: 'gif', codec: 'h264' });
+    expect(gif).not.toHaveProperty('audio');
+    expect(webm).toMatchObject({ outputPath: '/out/again.webm', format: 'webm', codec: 'vp9', audio });
+  });
+
   it('a cancelled retry keeps offering the kept frames: another retry, or Discard', async () => {
     const failure = { kind: 'encode', message: 'FFmpeg failed', exit_code: 1, frames_dir: '/tmp/f', command: 'ffmpeg', last_stderr_lines: ['x'], full_stderr: 'x' };
     handlers.set('get_animation_export_session', () => ({ frames_dir: '/tmp/f', total_frames: 30, project_id: 'p' }));

@@ -85,7 +85,10 @@ interface RunState {
   stage: ExportStage;
   progress: ExportProgress | null;
   error: ExportError | null;
-  /** The configuration of the last export or retry (the retry starts from it). */
+  /**
+   * The configuration of the last export or retry (the retry starts from it). It keeps the
+   * export's audio through a GIF retry, which sends none, for a later retry to a video format.
+   */
   lastConfig: AnimationExportConfig | null;
 }
 
@@ -392,33 +395,39 @@ export async function retryAnimationEncode(choices: Pick<ExportChoices, 'format'
   const { stage, error: kept } = useAnimationExportStore.getState();
   if (stage !== 'error') return;
   const opened = runSeq;
-  const config = await whilePreparing(() => prepareRetry(choices));
-  if (!config || closedMeanwhile(opened)) return;
-  set({ stage: 'encoding', progress: null, error: null, lastConfig: config });
+  const prepared = await whilePreparing(() => prepareRetry(choices));
+  if (!prepared || closedMeanwhile(opened)) return;
+  const { config, carried } = prepared;
+  set({ stage: 'encoding', progress: null, error: null, lastConfig: carried });
   await runCommand('retry_encode_animation', { config }, config, kept);
 }
 
-async function prepareRetry(choices: Pick<ExportChoices, 'format' | 'codec' | 'quality'>): Promise<AnimationExportConfig | null> {
+/** The retry's configuration, and the one a later retry starts from (with the export's audio). */
+async function prepareRetry(
+  choices: Pick<ExportChoices, 'format' | 'codec' | 'quality'>,
+): Promise<{ config: AnimationExportConfig; carried: AnimationExportConfig } | null> {
   let config: AnimationExportConfig;
+  let carried: AnimationExportConfig;
   try {
     const previous = useAnimationExportStore.getState().lastConfig;
     if (!previous) throw new Error('No previous export to retry');
     const outputPath = await askPath(choices.format, folderOf(previous.outputPath));
     if (!outputPath) return null;
-    config = {
+    carried = {
       ...previous,
       outputPath,
       format: choices.format,
       codec: codecToSend(choices.format, choices.codec),
       quality: choices.quality,
     };
+    config = { ...carried };
     if (choices.format === 'gif') delete config.audio;
     refuseSourceAsOutput(outputPath, config.audio);
   } catch (err) {
     reportError('Animation retry failed', errorText(err), err, { remediation: RETRY_REMEDIATION, target: 'quorvane::ui::export' });
     return null;
   }
-  return config;
+  return { config, carried };
 }
 
 /** Cancel: closes in configure or error state, else stops the running export. */
