@@ -105,6 +105,21 @@ describe('FFT EQ presets', () => {
     expect([stored().preset, (stored().bandGains as number[])[0]]).toEqual(['custom', 2]);
   });
 
+  // The renderer draws a named preset's own curve over the band count; the sliders show it.
+  it.each([
+    ['"Vintage Tilt" is written for the new count', 'vintage', fftEqPresetValues('vintage', 14)!.bandGains, [0, 1, 14]],
+    ['"Phase Mosh" moves its scrambled bands', 'phase_mosh', Array(14).fill(1), [1, 6, 11]],
+    ['"Custom" gains are padded with 1', 'custom', [...fftEqPresetValues('vintage', 10)!.bandGains as number[], 1, 1, 1, 1], [0, 1, 10]],
+  ])('Band Count 10 to 14 keeps the preset: %s', (_n, preset, gains, phase) => {
+    show(layer('fft_eq', { ...newEffectParameters('fft_eq'), ...fftEqPresetValues('vintage', 10), ...(preset === 'vintage' ? {} : fftEqPresetValues(preset, 10) ?? {}), preset }));
+    const field = screen.getAllByLabelText('Band Count').find((e) => e.tagName === 'INPUT' && (e as HTMLInputElement).type !== 'range') as HTMLInputElement;
+    fireEvent.pointerDown(field, { pointerId: 1, button: 0, clientX: 1, clientY: 1, pointerType: 'mouse' });
+    fireEvent.pointerUp(field, { pointerId: 1, clientX: 1, clientY: 1 });
+    fireEvent.change(field, { target: { value: '14' } });
+    expect([stored().bandCount, stored().preset, stored().bandGains, stored().phaseScramble, stored().phaseLowBand, stored().phaseHighBand]).toEqual([14, preset, gains, ...phase]);
+    expect(screen.getAllByLabelText('B14').length).toBeGreaterThan(0);
+  });
+
   it.each([
     ['a low band above the high band', { phaseLowBand: 8 }, [5, 5]],
     ['a low band below 1', { phaseLowBand: 0 }, [1, 5]],

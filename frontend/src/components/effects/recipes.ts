@@ -91,12 +91,18 @@ export function fftEqRule(next: Params, values: Record<string, unknown>): Params
     return v ? { ...next, ...v } : next;
   }
   const out = { ...next };
+  const handEdit = Object.keys(values).some((k) => FFT_HAND_KEYS.some((h) => k === h || k.startsWith(`${h}.`)));
+  // A named preset kept through a band count change is drawn over the new count: its gains
+  // and phase bands are written for that count, so the band sliders show what is drawn and a
+  // later hand edit starts from it.
+  const named = typeof next.preset === 'string' ? fftEqPresetValues(next.preset, n) : null;
+  if ('bandCount' in values && named && !handEdit) return { ...out, ...named };
   if ('bandCount' in values || Object.keys(values).some((k) => k.startsWith('bandGains'))) out.bandGains = readBandGains(next.bandGains, n);
   // The low band stays within 1..the high band, the high band within the low band..n.
   const band = (v: unknown, d: number) => Math.min(Math.max(1, Math.round(num(v, d))), n);
   if ('phaseLowBand' in values) out.phaseLowBand = Math.min(band(out.phaseLowBand, 1), band(out.phaseHighBand, n));
   if ('phaseHighBand' in values) out.phaseHighBand = Math.max(band(out.phaseHighBand, n), band(out.phaseLowBand, 1));
-  if (Object.keys(values).some((k) => FFT_HAND_KEYS.some((h) => k === h || k.startsWith(`${h}.`)))) out.preset = 'custom';
+  if (handEdit) out.preset = 'custom';
   return out;
 }
 
