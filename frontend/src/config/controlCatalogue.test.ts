@@ -409,6 +409,9 @@ describe('controllable targets', () => {
     ['an outpaint padding', fx('ai_outpaint', { paddingLeft: 0.25 }), 'paddingLeft', { min: 0, max: 2 }],
     ['a forward-warp displacement', fx('distortion', { effectType: 'liquify', anchors: [{ kind: 'forward_warp', dx: 0.05 }] }), 'anchors.0.dx', { min: -0.5, max: 0.5, label: 'Layer / ΔX' }],
     ['the displacement of an anchor stored by index', fx('distortion', { effectType: 'liquify', anchors: { 0: { kind: 'forward_warp', dy: 0 } } }), 'anchors.0.dy', { min: -0.5, max: 0.5 }],
+    // The warp quad's points reach half a frame past each edge, as the panel's handle rows do.
+    ['a warp-quad corner', fx('pixel_stretch', { corners: [{ x: 0.35, y: 0.25 }, { x: 0.65, y: 1.4 }] }), 'corners.1.y', { min: -0.5, max: 1.5, discrete: false }],
+    ['a warp-quad edge handle', fx('pixel_stretch', { edgeHandles: [{ x: -0.2, y: 0.25 }] }), 'edgeHandles.0.x', { min: -0.5, max: 1.5, discrete: false }],
   ])('%s', (_n, item, path, expected) => {
     expect(controllableTarget([item], 'L', path, null)).toMatchObject(expected);
   });
