@@ -326,6 +326,25 @@ describe('a generated video kept by the project', () => {
   });
 });
 
+describe('the model choices', () => {
+  it('lists an unsupported model and a stored model the catalogue lacks disabled, each with the text that says why', async () => {
+    signIn();
+    const service = handlers.get('ai_credit_request')!;
+    const retired = { ...imageModel('fal:retired', {}), displayOrder: 2, supported: false };
+    handlers.set('ai_credit_request', (a) => (a.method === 'GET' && a.path === '/v1/ai/catalog' ? { ...CATALOG, models: [...CATALOG.models, retired] } : service(a)));
+    showLayer({ model: 'fal:gone', prompt: 'a cat' });
+    await vi.waitFor(() => expect(useAiCreditsStore.getState().catalog).not.toBeNull());
+    fireEvent.click(screen.getByRole('combobox', { name: 'Model' }));
+    const options = screen.getAllByRole('option').map((o) => [o.textContent, o.getAttribute('aria-disabled') === 'true', o.getAttribute('title')]);
+    expect(options).toEqual([
+      ['Unavailable model', true, 'Choose another model to generate.'],
+      ['fal:plain', false, 'fal:plain model'],
+      ['fal:seeded', false, 'fal:seeded model'],
+      ['fal:retired', true, 'This model is unavailable.'],
+    ]);
+  });
+});
+
 describe('the Generate tooltip without a chosen model', () => {
   it('asks for a model once the catalogue is loaded when it names no default for the layer', async () => {
     signIn();

@@ -456,7 +456,8 @@ export function AiLayerPanel(props: EffectPanelProps) {
         label="Model"
         parameterPath={kind === 'video' ? 'videoModel' : 'model'}
         value={model?.modelId ?? stored ?? ''}
-        options={choices.map((c) => ({ value: c.value, label: c.label, disabled: c.disabled, tooltip: c.tooltip ?? c.description }))}
+        // A disabled option shows its title, an enabled one its tooltip.
+        options={choices.map((c) => ({ value: c.value, label: c.label, disabled: c.disabled, title: c.tooltip, tooltip: c.tooltip ?? c.description }))}
         disabled={ro || choices.length === 0}
         onChange={(v) => {
           const chosen = catalog?.models.find((m) => m.modelId === v && m.operation === operation) ?? null;
