@@ -305,14 +305,31 @@ TEST_F(AssetRouteTest, ReadsTheAnswersSpanFromTheFileAsItIsSent) {
   EXPECT_FALSE(reply.file->read(*first, out, sizeof out));
 }
 
-TEST_F(AssetRouteTest, LoopbackHostServesTheRouteToItsWindowsOnly) {
+// The loopback test host of one empty page, answering the route with `check`.
+struct LoopbackHost {
+  explicit LoopbackHost(const AssetPathCheck& check)
+      : host([this](shell::Invoke i) { router.submit(std::move(i)); }, page(), options_of(check, announced)) {}
+  ~LoopbackHost() { host.stop(); }
+
+  static const StaticPageAssets& page() {
+    static const StaticPageAssets assets({{"/index.html", "text/html", "<!doctype html>"}}, "");
+    return assets;
+  }
+  static TestHostOptions options_of(const AssetPathCheck& check, std::ostringstream& announced) {
+    TestHostOptions options{0, &announced, 16};
+    options.asset_check = check;
+    return options;
+  }
+
   shell::Dispatcher dispatcher{shell::DispatcherOptions{1}};
   shell::InvokeRouter router{dispatcher};
-  static const StaticPageAssets page({{"/index.html", "text/html", "<!doctype html>"}}, "");
   std::ostringstream announced;
-  TestHostOptions options{0, &announced, 16};
-  options.asset_check = check;
-  TestHost host([&router](shell::Invoke i) { router.submit(std::move(i)); }, page, options);
+  TestHost host;
+};
+
+TEST_F(AssetRouteTest, LoopbackHostServesTheRouteToItsWindowsOnly) {
+  LoopbackHost loopback(check);
+  TestHost& host = loopback.host;
   ASSERT_TRUE(host.start());
   httplib::Client client("127.0.0.1", host.port());
   client.set_read_timeout(10, 0);
@@ -347,13 +364,8 @@ TEST_F(AssetRouteTest, LoopbackHostServesTheRouteToItsWindowsOnly) {
 // The loopback host answers a Range header as the route does; a list of ranges goes out as
 // one multipart answer of the parts.
 TEST_F(AssetRouteTest, LoopbackHostAnswersRangesAsTheRouteDoes) {
-  shell::Dispatcher dispatcher{shell::DispatcherOptions{1}};
-  shell::InvokeRouter router{dispatcher};
-  static const StaticPageAssets page({{"/index.html", "text/html", "<!doctype html>"}}, "");
-  std::ostringstream announced;
-  TestHostOptions options{0, &announced, 16};
-  options.asset_check = check;
-  TestHost host([&router](shell::Invoke i) { router.submit(std::move(i)); }, page, options);
+  LoopbackHost loopback(check);
+  TestHost& host = loopback.host;
   ASSERT_TRUE(host.start());
   httplib::Client client("127.0.0.1", host.port());
   client.set_read_timeout(10, 0);
@@ -396,13 +408,8 @@ TEST_F(AssetRouteTest, LoopbackHostAnswersRangesAsTheRouteDoes) {
 // by range, byte for byte, while the process's memory stays far below the file's size.
 TEST_F(AssetRouteTest, LoopbackHostStreamsALargeFile) {
   const LargeMediaFile file(root / "scope" / "large clip.mp4", 384ull << 20);
-  shell::Dispatcher dispatcher{shell::DispatcherOptions{1}};
-  shell::InvokeRouter router{dispatcher};
-  static const StaticPageAssets page({{"/index.html", "text/html", "<!doctype html>"}}, "");
-  std::ostringstream announced;
-  TestHostOptions options{0, &announced, 16};
-  options.asset_check = check;
-  TestHost host([&router](shell::Invoke i) { router.submit(std::move(i)); }, page, options);
+  LoopbackHost loopback(check);
+  TestHost& host = loopback.host;
   ASSERT_TRUE(host.start());
   httplib::Client client("127.0.0.1", host.port());
   client.set_read_timeout(60, 0);
