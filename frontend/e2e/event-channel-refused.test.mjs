@@ -1,6 +1,7 @@
 // The editor starts when the host refuses its event channel: every listener logs its failed
-// subscription and the page goes on without it, the queues of sign-in callbacks and opened
-// documents are still drained once, and nothing reaches the page as an uncaught error.
+// subscription as an error naming the event and the page goes on without it, the queues of
+// sign-in callbacks and opened documents are still drained once, and nothing reaches the page
+// as an uncaught error.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, startTarget } from './server.mjs';
@@ -19,7 +20,7 @@ describe('an event channel the host refuses', { skip: !process.env.QV_E2E_URL &&
     browser = await launchBrowser();
     page = await (await browser.newContext({ viewport: { width: 1280, height: 900 } })).newPage();
     page.on('pageerror', (e) => pageErrors.push(String(e)));
-    page.on('console', (m) => logged.push(m.text()));
+    page.on('console', (m) => logged.push(`${m.type()} ${m.text()}`));
     page.on('request', (r) => {
       const path = new URL(r.url()).pathname;
       if (path.startsWith('/invoke/')) invoked.push(decodeURIComponent(path.slice('/invoke/'.length)));
@@ -37,8 +38,14 @@ describe('an event channel the host refuses', { skip: !process.env.QV_E2E_URL &&
     await page.locator('.qv-welcome-screen').waitFor({ timeout: 15000 });
     await until(() => invoked.includes('drain_pending_document_opens'), 'the document-open drain');
     await until(() => invoked.includes('drain_pending_auth_callbacks'), 'the sign-in callback drain');
-    for (const event of ['request-app-exit', 'liveness-ping', 'render-progress', 'text-bounds', 'renderer-crashed', 'realtime-output-state']) {
-      await until(() => logged.some((l) => l.includes(`failed to subscribe to ${event} event`)), `the failed ${event} subscription logged`);
+    for (const event of [
+      'request-app-exit', 'liveness-ping', 'render-progress', 'text-bounds', 'renderer-crashed', 'realtime-output-state',
+      'auth-callback', 'document-open', 'window:file-drop',
+    ]) {
+      await until(
+        () => logged.some((l) => l.startsWith('error ') && l.includes(`failed to subscribe to ${event} event`)),
+        `the failed ${event} subscription logged as an error`,
+      );
     }
     // Without the exit request the guard is never armed.
     assert.equal(invoked.filter((n) => n === 'set_app_exit_guard_ready').length, 0);

@@ -53,7 +53,7 @@ export function AccountListeners() {
         void drainAuthCallbacks();
       },
       (err: unknown) => {
-        log.warn('subscribing to sign-in callbacks failed', { error: errorText(err) });
+        log.error(`failed to subscribe to ${AUTH_CALLBACK_EVENT.replace(/^quorvane:/, '')} event`, { error: errorText(err) });
         void drainAuthCallbacks();
       },
     );

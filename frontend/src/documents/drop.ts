@@ -202,7 +202,7 @@ export function startDocumentOpenListener(): () => void {
       if (disposed) off();
       else unlisten = off;
     })
-    .catch((err: unknown) => log.warn('document-open listen failed', { error: errorText(err) }))
+    .catch((err: unknown) => log.error('failed to subscribe to document-open event', { error: errorText(err) }))
     .finally(() => {
       if (!disposed) void drainDocumentOpens();
     });
@@ -220,7 +220,7 @@ export function startWindowDropListener(): () => void {
       if (disposed) off();
       else unlisten = off;
     })
-    .catch((err: unknown) => log.warn('file-drop listen failed', { error: errorText(err) }));
+    .catch((err: unknown) => log.error(`failed to subscribe to ${WINDOW_DROP_EVENT} event`, { error: errorText(err) }));
   return () => {
     disposed = true;
     unlisten?.();
