@@ -1,5 +1,6 @@
 #include "automation/control_state.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,7 +90,15 @@ AutomationServices default_automation_services() {
     char buf[PATH_MAX + 1];
     ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
     if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
-    return std::filesystem::path(std::string(buf, static_cast<size_t>(n)));
+    std::string path(buf, static_cast<size_t>(n));
+    // A program file replaced or removed while the program runs (an update) reads back with
+    // " (deleted)" after the path it was started from, and that path stays the installation's.
+    constexpr std::string_view kDeleted = " (deleted)";
+    struct stat st {};
+    if (path.ends_with(kDeleted) && ::lstat(path.c_str(), &st) != 0) {
+      path.resize(path.size() - kDeleted.size());
+    }
+    return std::filesystem::path(std::move(path));
   };
   s.env = platform::process_env();
   return s;

@@ -27,24 +27,30 @@ std::string read_file(const std::filesystem::path& p) {
 // same application-data folder and executable; its exit code tells the outcome.
 constexpr const char* kHelperVariable = "QV_AUTOMATION_SECOND_PROCESS";
 
-int run_second_process(const Bridge& b) {
-  const std::string filter = "--gtest_filter=AutomationEnableHelper.SwitchOnInAnotherProcess";
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+// Runs `program` (a copy of this test program) with one test selected and one more variable.
+int run_helper(const std::string& program, const std::string& test, const std::string& variable) {
+  const std::string filter = "--gtest_filter=" + test;
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  env_text.push_back(std::string(kHelperVariable) + "=" + b.root().string());
+  env_text.push_back(variable);
   std::vector<char*> envp;
   for (auto& s : env_text) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> args_text = {self, filter};
+  std::vector<std::string> args_text = {program, filter};
   std::vector<char*> argv;
   for (auto& s : args_text) argv.push_back(s.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int run_second_process(const Bridge& b) {
+  return run_helper(std::filesystem::read_symlink("/proc/self/exe").string(),
+                    "AutomationEnableHelper.SwitchOnInAnotherProcess",
+                    std::string(kHelperVariable) + "=" + b.root().string());
 }
 
 TEST(AutomationEnableHelper, SwitchOnInAnotherProcess) {
@@ -62,6 +68,59 @@ TEST(AutomationEnableHelper, SwitchOnInAnotherProcess) {
   int code = on ? 0 : (on.error() == kInstanceBusy ? 3 : 4);
   (void)set_automation_control_enabled(state, false);
   std::_Exit(code);
+}
+
+// The test program started from ROOT/bin/quorvane, a copy of itself, which it then replaces
+// with a new file or removes, as an update does while the editor runs; then it
+// switches AI control off with the running program's own executable path and writes the
+// status's discovery path, or "error: " and the error text, to ROOT/result.
+constexpr const char* kChangedProgramVariable = "QV_AUTOMATION_CHANGED_PROGRAM";
+
+TEST(AutomationEnableHelper, SwitchOffFromAChangedProgramFile) {
+  const char* given = std::getenv(kChangedProgramVariable);
+  if (given == nullptr) GTEST_SKIP() << "runs only as the changed program of its test";
+  const std::string text = given;  // ROOT:how
+  const std::filesystem::path root = text.substr(0, text.rfind(':'));
+  const std::string how = text.substr(text.rfind(':') + 1);
+  const auto program = root / "bin" / "quorvane";
+  std::error_code ec;
+  if (how != "kept" && !std::filesystem::remove(program, ec)) std::_Exit(5);
+  if (how == "replaced" && !(std::ofstream(program) << "new")) std::_Exit(5);
+  AutomationServices s = default_automation_services();
+  s.app_data_folder = [root]() -> std::expected<std::filesystem::path, std::string> { return root / "data"; };
+  s.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  auto state = std::make_shared<AutomationControlState>(s, test_methods());
+  auto off = set_automation_control_enabled(state, false);
+  std::ofstream(root / "result") << (off ? off->discovery_path : "error: " + off.error());
+  std::_Exit(0);
+}
+
+// A link to this test program (a copy where links cannot be made).
+void place_test_program(const std::filesystem::path& target) {
+  const auto self = std::filesystem::read_symlink("/proc/self/exe");
+  std::error_code ec;
+  std::filesystem::create_hard_link(self, target, ec);
+  if (ec) std::filesystem::copy_file(self, target);
+}
+
+TEST(AutomationEnable, SwitchOffAnswersAfterTheProgramFileChanged) {
+  struct Case {
+    const char* how;
+    bool answers;  // else the executable path's own failure
+  };
+  for (const Case& c : {Case{"kept", true}, Case{"replaced", true}, Case{"removed", false}}) {
+    SCOPED_TRACE(c.how);
+    testing::TempDir tmp;
+    std::filesystem::create_directories(tmp.path() / "bin");
+    place_test_program(tmp.path() / "bin" / "quorvane");
+    const auto program = std::filesystem::canonical(tmp.path() / "bin" / "quorvane");
+    ASSERT_EQ(run_helper(program.string(), "AutomationEnableHelper.SwitchOffFromAChangedProgramFile",
+                         std::string(kChangedProgramVariable) + "=" + tmp.path().string() + ":" + c.how),
+              0);
+    const auto installation = tmp.path() / "data" / "mcp" / uuid_v5_url(program.string());
+    EXPECT_EQ(read_file(tmp.path() / "result"),
+              c.answers ? (installation / "instance.json").string() : "error: No such file or directory");
+  }
 }
 
 // Switches on with the editor ready; the port and instance id.
