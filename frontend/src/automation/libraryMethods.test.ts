@@ -59,7 +59,9 @@ describe('creative library and AI methods', () => {
     handlers.set('search_stock_media', () => ({ items: [{ id: 7, kind: 'video' }], hasMore: true, expiresAt: Date.now() + 60_000 }));
     const answer = await call('browse_creative_library', { source: 'videos', query: `  ${'w'.repeat(150)}  `, category: 'nature' });
     expect(calls.find((c) => c.name === 'search_stock_media')?.args).toEqual(expect.objectContaining({ query: 'w'.repeat(100), kind: 'video', category: 'nature', page: 1 }));
-    expect(answer).toEqual({ items: [{ id: 7, kind: 'video' }], hasMore: true, page: 1 });
+    // The result as the page reads it: members the library left out are empty.
+    const read = { title: '', width: 0, height: 0, duration: null, thumbnailUrl: '', previewUrl: '', downloadUrl: '', creator: '', creatorUrl: '', sourceUrl: '' };
+    expect(answer).toEqual({ items: [{ id: 7, kind: 'video', ...read }], hasMore: true, page: 1 });
     // The answered ids are the ones a stock apply accepts next.
     await expect(call('apply_creative_asset', { source: 'stock', id: 7 })).rejects.toThrow('Create a canvas before adding stock media');
 

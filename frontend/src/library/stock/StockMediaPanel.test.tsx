@@ -156,3 +156,34 @@ it('a model dragged onto the canvas while its details show takes the resolution 
     canvas.remove();
   }
 });
+
+// The native side passes the stock library's JSON on as it came: the panel keeps working on
+// what it can read of it, and reports an answer without a list of items as invalid.
+it.each([
+  {
+    what: 'members of the wrong types',
+    items: [
+      { id: 7, kind: 'photo', title: { text: 'Lake' }, width: '1920', height: 1080, duration: null, thumbnailUrl: 5, creator: ['A'] },
+      { id: 10, kind: 'photo', title: 'Forest', width: 640, height: 480, duration: null },
+    ],
+    cards: ['', 'Forest'],
+    error: null,
+  },
+  {
+    what: 'entries that are no results',
+    items: [null, { id: '8', kind: 'photo', title: 'Id as text' }, { id: 9, kind: 'sound', title: 'Unknown kind' }, { id: 10, kind: 'photo', title: 'Forest' }],
+    cards: ['Forest'],
+    error: null,
+  },
+  { what: 'items that are no list', items: 5, cards: [], error: 'Stock media returned an invalid response.' },
+])('reads an answer with $what', async ({ items, cards, error }) => {
+  handlers.set('search_stock_media', ({ page }) => ({ items, page, expiresAt: Date.now() + 60_000, hasMore: false }));
+  render(<StockMediaPanel />);
+  const panel = screen.getByRole('region', { name: 'Stock media library' });
+  await waitFor(() => expect(useStockMediaStore.getState()).toMatchObject({ initialized: true, loading: false }));
+  const grid = within(panel).queryByRole('list', { name: 'Stock media results' });
+  const shown = grid ? within(grid).getAllByRole('listitem').map((c) => c.textContent) : [];
+  expect(shown.map((t) => t?.replace(/\d+ × \d+$/, ''))).toEqual(cards);
+  if (error) expect(within(panel).getByRole('alert').textContent).toContain(error);
+  else expect(within(panel).queryByRole('alert')).toBeNull();
+});

@@ -72,6 +72,50 @@ export function stockModelsFromAnswer(answer: unknown): StockModel[] {
   return answer.map(stockModelFromEntry).filter((m): m is StockModel => m !== null);
 }
 
+/** What a search answer that is no object with a list of items is reported as. */
+export const INVALID_SEARCH_ANSWER = 'Stock media returned an invalid response.';
+
+/**
+ * A search result as the stock library's answer holds it: the native side passes the
+ * library's JSON on unchanged, so any value may arrive. An entry without a positive whole id
+ * or a known kind is left out; a text that is no text becomes the empty text, a size that is
+ * no finite number 0, and a duration that is none null.
+ */
+export function stockItemFromEntry(raw: unknown): StockItem | null {
+  if (!raw || typeof raw !== 'object') return null;
+  const r = raw as Record<string, unknown>;
+  if (typeof r.id !== 'number' || !Number.isSafeInteger(r.id) || r.id <= 0) return null;
+  if (r.kind !== 'photo' && r.kind !== 'video') return null;
+  const text = (v: unknown) => (typeof v === 'string' ? v : '');
+  const size = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0);
+  return {
+    id: r.id,
+    kind: r.kind,
+    title: text(r.title),
+    width: size(r.width),
+    height: size(r.height),
+    duration: typeof r.duration === 'number' && Number.isFinite(r.duration) && r.duration >= 0 ? r.duration : null,
+    thumbnailUrl: text(r.thumbnailUrl),
+    previewUrl: text(r.previewUrl),
+    downloadUrl: text(r.downloadUrl),
+    creator: text(r.creator),
+    creatorUrl: text(r.creatorUrl),
+    sourceUrl: text(r.sourceUrl),
+  };
+}
+
+/** The readable part of a search answer, or null when it holds no list of items. */
+export function stockSearchFromAnswer(answer: unknown): { items: StockItem[]; expiresAt: number; hasMore: boolean } | null {
+  if (!answer || typeof answer !== 'object') return null;
+  const a = answer as Record<string, unknown>;
+  if (!Array.isArray(a.items)) return null;
+  return {
+    items: a.items.map(stockItemFromEntry).filter((i): i is StockItem => i !== null),
+    expiresAt: typeof a.expiresAt === 'number' && Number.isFinite(a.expiresAt) && a.expiresAt > 0 ? a.expiresAt : 0,
+    hasMore: a.hasMore === true,
+  };
+}
+
 export interface ModelVariant {
   resolution: string;
   bytes: number;

@@ -7,12 +7,14 @@ import { createLogger } from '../../shell/logger';
 import {
   DEFAULT_FILTERS,
   DEFAULT_LOADED,
+  INVALID_SEARCH_ANSWER,
   MAX_PAGES,
   cutQuery,
   passesLoaded,
   pickResolution,
   sentFilters,
   stockModelsFromAnswer,
+  stockSearchFromAnswer,
   type LoadedFilters,
   type ModelVariant,
   type StockFilters,
@@ -21,13 +23,6 @@ import {
 } from './model';
 
 const log = createLogger('quorvane::ui::stock');
-
-interface SearchAnswer {
-  items: StockItem[];
-  page: number;
-  expiresAt: number;
-  hasMore: boolean;
-}
 
 export interface StockMediaState {
   kind: 'photo' | 'video';
@@ -72,8 +67,10 @@ export const useStockMediaStore = create<StockMediaState>((set, get) => {
     set({ requestId, loading: true, error: null });
     lastSent = JSON.stringify([s.query, s.kind, s.category, filters]);
     try {
-      const answer = await invoke<SearchAnswer>('search_stock_media', { query: s.query, kind: s.kind, category: s.category, page, filters });
+      const answered = await invoke<unknown>('search_stock_media', { query: s.query, kind: s.kind, category: s.category, page, filters });
       if (get().requestId !== requestId) return;
+      const answer = stockSearchFromAnswer(answered);
+      if (!answer) throw new Error(INVALID_SEARCH_ANSWER);
       const now = get();
       const items =
         page === 1 ? answer.items : [...now.items, ...answer.items.filter((i) => !now.items.some((o) => o.id === i.id))];
