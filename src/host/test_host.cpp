@@ -243,7 +243,11 @@ public:
     if (begin_ == end_) {
       if (wait_socket(fd_, POLLIN, read_timeout_ms_) <= 0) return -1;
       // A large read goes straight into the caller's memory.
-      if (size >= buffer_.size()) return receive(ptr, size);
+      if (size >= buffer_.size()) {
+        const ssize_t n = receive(ptr, size);
+        if (n > 0) consumed_ += static_cast<std::size_t>(n);
+        return n;
+      }
       const ssize_t n = receive(buffer_.data(), buffer_.size());
       if (n <= 0) return n;
       begin_ = 0;
@@ -252,6 +256,7 @@ public:
     const std::size_t n = std::min(size, end_ - begin_);
     std::memcpy(ptr, buffer_.data() + begin_, n);
     begin_ += n;
+    consumed_ += n;
     return static_cast<ssize_t>(n);
   }
 
@@ -271,6 +276,9 @@ public:
     socket_address(fd_, false, ip, port);
   }
   socket_t socket() const override { return fd_; }
+
+  // Bytes of the connection handed to the request handling so far.
+  std::size_t consumed() const { return consumed_; }
 
   // Waits until the next request begins (or the connection ends), for at most `timeout_ms`:
   // one wait that the first byte ends at once, however long the connection was idle.
@@ -300,7 +308,31 @@ private:
   std::array<char, 4096> buffer_{};
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  std::size_t consumed_ = 0;
 };
+
+// How a request's body is framed, from its headers: chunked, or the length announced (none
+// is 0; a length that cannot be read counts as more than any body).
+struct BodyFraming {
+  bool chunked = false;
+  unsigned long long length = 0;
+};
+
+BodyFraming body_framing(const httplib::Request& req) {
+  if (req.has_header("Transfer-Encoding")) return {true, 0};
+  const std::string length = req.get_header_value("Content-Length");
+  if (length.empty()) return {};
+  char* end = nullptr;
+  const unsigned long long announced = std::strtoull(length.c_str(), &end, 10);
+  if (end == length.c_str()) return {false, std::numeric_limits<unsigned long long>::max()};
+  return {false, announced};
+}
+
+// Whether a request's body was left in the connection unread (a request refused on its
+// headers alone): its bytes are not a next request.
+bool body_left_unread(const BodyFraming& framing, std::size_t body_read) {
+  return framing.chunked ? body_read == 0 : body_read < framing.length;
+}
 
 // The server with the host's own keep-alive loop. The library's loop looks for a
 // connection's next request in 10 ms polls with a 1 ms sleep after each empty one: every idle
@@ -309,7 +341,10 @@ private:
 // Here the thread waits for the next request in one wait of the whole keep-alive time; the
 // requests themselves go through the library's own request handling, as before. The loop
 // ends, as the library's does, after the most requests a connection may carry, at the
-// keep-alive time, when the connection ends or fails, and once the server has stopped.
+// keep-alive time, when the connection ends or fails, and once the server has stopped. It
+// also ends after an answer to a request that was not read whole (a request line or header
+// that could not be read, or a body left unread by a refusal): where that request ends in
+// the connection's bytes is not known, and its rest is no request of the caller's.
 class LoopbackServer final : public httplib::Server {
 private:
   bool process_and_close_socket(socket_t sock) override {
@@ -320,8 +355,17 @@ private:
     for (std::size_t left = keep_alive_max_count_;
          left > 0 && svr_sock_ != INVALID_SOCKET && stream.next_request(keep_alive_ms); --left) {
       bool connection_closed = false;
-      ok = process_request(stream, left == 1, connection_closed, nullptr);
-      if (!ok || connection_closed) break;
+      // Called once the request line and headers are read.
+      bool head_read = false;
+      std::size_t head_end = 0;
+      BodyFraming framing;
+      ok = process_request(stream, left == 1, connection_closed, [&](httplib::Request& req) {
+        head_read = true;
+        head_end = stream.consumed();
+        framing = body_framing(req);
+      });
+      if (!ok || connection_closed || !head_read) break;
+      if (body_left_unread(framing, stream.consumed() - head_end)) break;
     }
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);

@@ -457,6 +457,66 @@ TEST_F(TestHostTest, AnswersRequestsWrittenBackToBackOnOneConnection) {
   EXPECT_EQ(load_runs.load(), 1);
 }
 
+// Writes `request` on a new connection and reads what the host writes back until it closes
+// the connection; `closed` tells whether it did (a read of a host that keeps the connection
+// open gives up after 10 s).
+std::string answers_until_close(int port, const std::string& request, bool& closed) {
+  closed = false;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return {};
+  const timeval limit{10, 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answers;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) answers.append(buffer, n);
+    closed = n == 0;
+  }
+  ::close(fd);
+  return answers;
+}
+
+// A request the host answers without reading it whole ends its connection after the answer:
+// the rest of its bytes (a header after one over the length limit, a refused POST's body) is
+// no request of the caller's, and is neither answered nor run.
+TEST_F(TestHostTest, EndsTheConnectionAfterARequestNotReadWhole) {
+  const std::string host_line = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string inner = "POST /invoke/load_image HTTP/1.1\r\n" + host_line +
+                            "x-quorvane-token: " + token +
+                            "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+                            "Connection: close\r\n\r\n{}";
+  const struct {
+    const char* name;
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"header over the length limit",
+       "GET /index.html HTTP/1.1\r\n" + host_line + "X-Long: " + std::string(9000, 'a') +
+           "\r\nX-After: 1\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"refused POST whose body is a request",
+       "POST /invoke/load_image HTTP/1.1\r\n" + host_line + "x-quorvane-token: " +
+           std::string(64, '0') + "\r\nContent-Type: text/plain\r\nContent-Length: " +
+           std::to_string(inner.size()) + "\r\n\r\n" + inner,
+       "HTTP/1.1 403"},
+  };
+  for (const auto& c : cases) {
+    bool closed = false;
+    const std::string answers = answers_until_close(port, c.request, closed);
+    EXPECT_TRUE(closed) << c.name;
+    EXPECT_TRUE(answers.starts_with(c.status)) << c.name << answers;
+    EXPECT_EQ(answers.find("HTTP/1.1", 1), std::string::npos) << c.name << answers;
+  }
+  EXPECT_EQ(load_runs.load(), 0);
+}
+
 // WebKit opens a fresh connection for every POST and keeps the earlier ones open and idle;
 // idle connections must not leave later callers waiting for a thread, even on a host asked
 // for few threads.
