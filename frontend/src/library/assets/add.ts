@@ -52,8 +52,8 @@ function sourceGuard(): () => void {
 }
 
 export async function addUserAsset(asset: UserAsset): Promise<void> {
-  const check = sourceGuard();
   try {
+    const check = sourceGuard();
     const prepared = await invoke<{ kind: string; path?: string; meta?: AssetMeta | null }>('prepare_user_asset', { id: asset.id });
     check();
     if (prepared.kind === 'model') {

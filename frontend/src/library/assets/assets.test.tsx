@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../bridge', async () => (await import('../testing/bridge')).bridgeModule);
 
+import { configureAnalytics, resetAnalyticsClientForTests } from '../../analytics/analyticsClient';
 import { setLogForwarder } from '../../shell/logger';
 import { calls, handlers, resetBridge } from '../testing/bridge';
 import { useDialogStore } from '../../stores/dialogStore';
@@ -308,6 +309,22 @@ describe('assets panel', () => {
     fireEvent.change(screen.getByRole('textbox', { name: 'Search assets' }), { target: { value: 'gear tooth' } });
     expect(screen.getAllByRole('listitem').map((c) => c.getAttribute('aria-label'))).toEqual(['Eight Tooth Gear', 'Twelve Tooth Gear']);
     expect(screen.getByText('2 assets')).toBeTruthy();
+  });
+});
+
+describe('usage events of adding a user asset', () => {
+  it.each([
+    ['without a project', () => useImageStore.setState({ originalImageData: null }), 'Open a project to add an asset.'],
+    ['when the library cannot prepare it', () => handlers.set('prepare_user_asset', () => { throw new Error('gone'); }), 'gone'],
+  ])('records operation_failed for media_import %s', async (_name, arrange, message) => {
+    handlers.set('product_analytics_begin_control', () => 'control-1');
+    handlers.set('product_analytics_configure', () => ({ enabled: true, excluded: false, configurationToken: '7' }));
+    resetAnalyticsClientForTests();
+    await configureAnalytics({ enabled: true, consentRevision: '0f8c2a4e-1b2c-4d3e-9f00-aabbccddeeff', accountId: null });
+    arrange();
+    await expect(addUserAsset(user('u1', 'Photo'))).rejects.toThrow(message);
+    const events = calls.filter((c) => c.name === 'product_analytics_track').map((c) => c.args.event);
+    expect(events).toEqual([{ event_type: 'operation_failed', properties: { operation: 'media_import', error_code: 'decode' } }]);
   });
 });
 
