@@ -247,6 +247,18 @@ describe('region engines in the Live lane', () => {
     expect([rel, vis].map((r) => rt.regions.statusOf(r.id))).toEqual(['active', 'active']);
   });
 
+  it.each([
+    // The value beyond the bound of a very narrow range would map far outside 0–1.
+    ['below a very narrow range', { min: 0, max: 1e-300 }, -1e10, 0],
+    // The width of this range is larger than the largest number.
+    ['in the middle of the widest range', { min: -1.7e308, max: 1.7e308 }, 0, 0.5],
+  ])('maps an OSC value %s onto the output range and keeps the session', async (_name, inputRange, value, opacity) => {
+    const r = oscRegion({ inputRange });
+    frame(1);
+    await poll(osc(value));
+    expect([frame(1).opacity, rt.regions.statusOf(r.id), session.healthy, rt.phase]).toEqual([opacity, 'active', true, 'on']);
+  });
+
   it('joins a colour channel region with the colour\'s other channels as animated', async () => {
     useLayerStackStore.setState({ items: [{ id: 'gen', kind: 'effect', type: 'generative', name: 'Pattern', enabled: true, parameters: { mode: 'generative', patternType: 'checker', colorB: '#204060' } }] });
     const green = anim().addTrack('gen', 'colorB.$green', undefined, 0x40);

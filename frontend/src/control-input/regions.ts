@@ -171,10 +171,20 @@ export function bindingOf(r: PresetInstance, track: AnimationTrack, target: Para
   return kind === 'midi' ? { ...base, midi: (input as MidiRegionInput).source } : { ...base, osc: (input as OscRegionInput).source };
 }
 
-/** An OSC event at a region's address, its value mapped from the region's input range onto 0–1. */
+/**
+ * An OSC event at a region's address, its value mapped from the region's input range onto 0–1
+ * (the engine clamps it there). Values at or beyond the bounds map to the bounds first, so that
+ * a very narrow range cannot overflow the quotient; a range wider than the largest number is
+ * measured in halves.
+ */
 export function oscOntoUnit(e: ControlEvent, input: OscRegionInput): ControlEvent {
   if (e.kind !== 'osc') return e;
-  return { ...e, value: (e.value - input.inputRange.min) / (input.inputRange.max - input.inputRange.min) };
+  const { min, max } = input.inputRange;
+  if (e.value <= min) return { ...e, value: 0 };
+  if (e.value >= max) return { ...e, value: 1 };
+  const width = max - min;
+  const value = Number.isFinite(width) ? (e.value - min) / width : (e.value / 2 - min / 2) / (max / 2 - min / 2);
+  return { ...e, value };
 }
 
 /** True when the region breaks the overlap rule against another external or audio-driver region. */
