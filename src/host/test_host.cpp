@@ -419,11 +419,17 @@ std::expected<void, std::string> TestHost::start() {
   svr.set_keep_alive_max_count(1u << 20);
   svr.set_keep_alive_timeout(30);
 
-  // Requests read and not yet answered: the stop lets them write their answers first.
+  // Requests read and not yet answered: the stop lets them write their answers first. The
+  // library also answers a request it could not read (400, 414) and logs that answer without
+  // routing it; only a request counted on its way in is counted out. A request is routed,
+  // answered and logged on one thread.
+  static thread_local bool counted = false;
   svr.set_logger([this](const httplib::Request&, const httplib::Response&) {
+    if (!std::exchange(counted, false)) return;
     unanswered_.fetch_sub(1);
   });
   svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    counted = true;
     unanswered_.fetch_add(1);
     common_headers(res);
     bool origin_present = false;

@@ -517,6 +517,39 @@ TEST_F(TestHostTest, EndsTheConnectionAfterARequestNotReadWhole) {
   EXPECT_EQ(load_runs.load(), 0);
 }
 
+// An answer the library writes on its own (a request line over its length limit) is no
+// request the host admitted: a call still waiting for its command when the host stops is
+// answered before its connection ends.
+TEST_F(TestHostTest, StoppingAnswersAHeldCallAfterAnUnreadableRequest) {
+  std::mutex held_mutex;
+  std::vector<shell::Resolver> held;
+  ASSERT_TRUE(dispatcher.register_deferred("export_image",
+                                           [&](shell::CommandCall&, shell::Resolver resolver) {
+                                             std::lock_guard lock(held_mutex);
+                                             held.push_back(std::move(resolver));
+                                           }));
+  bool closed = false;
+  const std::string unreadable = answers_until_close(
+      port, "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                std::to_string(port) + "\r\n\r\n",
+      closed);
+  ASSERT_TRUE(closed);
+  ASSERT_TRUE(unreadable.starts_with("HTTP/1.1 414")) << unreadable;
+  int status = 0;
+  std::thread caller([&] {
+    auto r = invoke("export_image", "{}", with_token(token));
+    status = r ? r->status : -1;
+  });
+  const bool arrived = test_support::eventually([&] {
+    std::lock_guard lock(held_mutex);
+    return !held.empty();
+  });
+  host->stop();
+  caller.join();
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(status, 503);
+}
+
 // WebKit opens a fresh connection for every POST and keeps the earlier ones open and idle;
 // idle connections must not leave later callers waiting for a thread, even on a host asked
 // for few threads.
