@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -288,6 +289,57 @@ TEST(PerPixelProgram, ToonWithoutMixIsTheSource) {
   EXPECT_EQ(run(p, px), px);
   p.params_b = {1, 0, 0, 0};
   EXPECT_NE(run(p, px), px);
+}
+
+// Toon edges against a model of the edge ramp, up to threshold 1 where the ramp has no width
+// and becomes a step: edges where the clamped magnitude reaches 1 (black-to-grey corners).
+TEST(PerPixelProgram, ToonEdgesFollowTheirRampUpToThresholdOne) {
+  ASSERT_TRUE(require_core());
+  const int w = 8, h = 8;
+  Bytes px(size_t{w} * h * 4, 0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t(y) * w + x) * 4];
+      if (x >= 4 && y >= 4) p[0] = p[1] = p[2] = 250;  // luma 0.98
+      p[3] = 255;
+    }
+  }
+  const auto luma = [&](int x, int y) {
+    const uint8_t* p = &px[(size_t(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)) * 4];
+    return (0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]) / 255.0;
+  };
+  for (float threshold : {0.5f, 0.9f, 1.0f}) {
+    PerPixelParams p = per_pixel_params(KernelId::KERNEL_FILTER, w, h);
+    p.params_a = {12, 2, threshold, 1};
+    p.params_b = {1, 0, 0, 0};
+    const Bytes out = run(p, px);
+    ASSERT_EQ(out.size(), px.size());
+    const double lo = threshold, hi = std::min(threshold + 0.18, 1.0);
+    int edges = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const double gx = -luma(x - 1, y - 1) - 2 * luma(x - 1, y) - luma(x - 1, y + 1) +
+                          luma(x + 1, y - 1) + 2 * luma(x + 1, y) + luma(x + 1, y + 1);
+        const double gy = -luma(x - 1, y - 1) - 2 * luma(x, y - 1) - luma(x + 1, y - 1) +
+                          luma(x - 1, y + 1) + 2 * luma(x, y + 1) + luma(x + 1, y + 1);
+        const double raw = std::sqrt(gx * gx + gy * gy) / 4;
+        if (std::abs(raw - 1) < 1e-3 || std::abs(raw - lo) < 1e-3) continue;  // float ties
+        const double m = std::min(raw, 1.0);
+        double edge = m >= lo ? 1 : 0;
+        if (hi > lo) {
+          const double t = std::clamp((m - lo) / (hi - lo), 0.0, 1.0);
+          edge = t * t * (3 - 2 * t);
+        }
+        edges += edge > 0.5;
+        const size_t i = (size_t(y) * w + x) * 4;
+        const double quantised = px[i] > 127 ? 255 : 0;  // two levels
+        ASSERT_NEAR(out[i], quantised * std::clamp(1 - edge, 0.0, 1.0), 1)
+            << "threshold " << threshold << " at " << x << "," << y;
+        ASSERT_EQ(out[i + 3], 255);
+      }
+    }
+    EXPECT_GT(edges, 0) << "threshold " << threshold;
+  }
 }
 
 TEST(PerPixelProgram, FilterEdgeCasesOfTheToneModes) {

@@ -376,7 +376,10 @@ fn toon(x: u32, y: u32, src: vec4<f32>) -> vec4<f32> {
              toon_luma(ix - 1, iy + 1) + 2.0 * toon_luma(ix, iy + 1) + toon_luma(ix + 1, iy + 1);
     magnitude = clamp(sqrt(gx * gx + gy * gy) / 4.0, 0.0, 1.0);
   }
-  let edge = smoothstep(threshold, min(threshold + 0.18, 1.0), magnitude);
+  // At threshold 1 the ramp has no width left: a step, edges where the magnitude reaches 1.
+  let ramp_end = min(threshold + 0.18, 1.0);
+  var edge = select(0.0, 1.0, magnitude >= threshold);
+  if (ramp_end > threshold) { edge = smoothstep(threshold, ramp_end, magnitude); }
   let shaded = quantised * clamp(1.0 - edge * strength, 0.0, 1.0);
   return vec4<f32>(mix(src.rgb, shaded, amount), src.a);
 }

@@ -19,6 +19,13 @@ fn s3_unit(v: vec2<f32>, fallback: vec2<f32>) -> vec2<f32> {
   return v / len;
 }
 
+// 1 at or below `inner`, 0 at or beyond `outer`, a Hermite ramp between (inner < outer); with
+// no room between the two (a bevel of 0) a step: 1 only below `inner`, so nothing is bevelled.
+fn s3_fade(inner: f32, outer: f32, x: f32) -> f32 {
+  if (!(outer > inner)) { return select(0.0, 1.0, x < inner); }
+  return 1.0 - smoothstep(inner, outer, x);
+}
+
 struct Shard {
   centre: vec2<f32>,
   offset: vec2<f32>,
@@ -90,7 +97,7 @@ fn s3_candidate(cell: vec2<i32>, p: vec2<f32>, seed: u32, jitter: f32, size: f32
   let bevel = max(c.w, 0.0) * (0.25 + 0.75 * progress);
   let other = tess_feature_point(v.cell2, seed, jitter, size);
   let edge_normal = s3_unit(other - v.centre, vec2<f32>(1.0, 0.0));
-  let edge_alpha = smoothstep(bevel + gap, gap, edge);
+  let edge_alpha = s3_fade(gap, bevel + gap, edge);
   let ridge = 1.0 - clamp(abs(edge - (gap + 0.34 * bevel)) / max(0.34 * bevel, 0.5), 0.0, 1.0);
   let nxy = s.tilt + edge_normal * edge_alpha * 0.85;
   let refraction = (0.55 * bevel + 0.35 * gap) * progress;
@@ -112,7 +119,7 @@ fn s3_candidate(cell: vec2<i32>, p: vec2<f32>, seed: u32, jitter: f32, size: f32
                  (0.26 + 0.74 * progress);
   let glint = ridge * ridge * max(dot(normalize(vec3<f32>(edge_normal, 0.36)), light), 0.0) *
               d.x * (0.4 + 0.8 * progress);
-  let crack = clamp(smoothstep(gap + 1.7 * bevel + 1.0, gap, edge) * d.z * progress, 0.0, 1.0);
+  let crack = clamp(s3_fade(gap, gap + 1.7 * bevel + 1.0, edge) * d.z * progress, 0.0, 1.0);
   var rgb = sample.rgb * shade + vec3<f32>((specular + glint) * 255.0);
   rgb = mix(rgb, rgb * 0.22, crack);
   hit.found = true;

@@ -166,4 +166,32 @@ TEST(Shatter3dGpu, EndlessValuesDrawAsTheirFiniteTwins) {
   }
 }
 
+// A bevel of 0 bevels nothing: no shard edge tilts its plate, so with spread, tilt, specular
+// and ambient at 0 every plate pixel has the flat plate's shade, 1.18 x the key light's
+// height 0.74 / |(1, 0, 0.74)|; pixels in the gap show the backing mix.
+TEST(Shatter3dGpu, NoBevelLeavesThePlatesFlat) {
+  const uint32_t w = 48, h = 40;
+  const auto frame = column_frame(w, h);
+  const float shade = 1.18f * 0.74f / std::sqrt(1.0f + 0.74f * 0.74f);
+  const float backing[3] = {4, 5, 7};
+  for (float gap : {0.0f, 1.0f}) {
+    Shatter3dParameters p = flat_plates();
+    p.progress = 1;
+    p.ambient = 0;
+    p.gap = gap;
+    p.gapUnit = "px";
+    auto out = run_shatter_3d(frame, w, h, p);
+    QV_GPU_OR_SKIP(out);
+    for (size_t i = 0; i < frame.size(); i += 4) {
+      bool plate = true, hole = true;
+      for (int c = 0; c < 3; ++c) {
+        const float mixed = frame[i + c] + (backing[c] - frame[i + c]) * 0.72f;
+        plate = plate && std::abs((*out)[i + c] - frame[i + c] * shade) <= 1.0f;
+        hole = hole && std::abs((*out)[i + c] - mixed) <= 1.0f;
+      }
+      ASSERT_TRUE(plate || (gap > 0 && hole)) << "gap " << gap << " pixel " << i / 4;
+    }
+  }
+}
+
 }  // namespace
