@@ -97,6 +97,32 @@ protected:
   }
   void TearDown() override { host->stop(); }
 
+  // Stops the host while a call's command holds its resolver and never answers, once the call
+  // has reached it (a stop before that leaves the caller nothing to connect to): the status the
+  // caller got.
+  int status_of_a_call_held_at_stop() {
+    std::mutex held_mutex;
+    std::vector<shell::Resolver> held;
+    EXPECT_TRUE(dispatcher.register_deferred("export_image",
+                                             [&](shell::CommandCall&, shell::Resolver resolver) {
+                                               std::lock_guard lock(held_mutex);
+                                               held.push_back(std::move(resolver));
+                                             }));
+    int status = 0;
+    std::thread caller([&] {
+      auto r = invoke("export_image", "{}", with_token(token));
+      status = r ? r->status : -1;
+    });
+    const bool arrived = test_support::eventually([&] {
+      std::lock_guard lock(held_mutex);
+      return !held.empty();
+    });
+    host->stop();
+    caller.join();
+    EXPECT_TRUE(arrived);
+    return status;
+  }
+
   httplib::Client client() {
     httplib::Client c("127.0.0.1", port);
     c.set_read_timeout(10, 0);
@@ -353,28 +379,7 @@ TEST_F(TestHostTest, APortInUseIsRefusedNotShared) {
 }
 
 TEST_F(TestHostTest, StoppingAnswersCallsThatNeverFinish) {
-  // The command holds its resolver and never answers; the host is stopped only once the call
-  // has reached it (a stop before that leaves the caller nothing to connect to).
-  std::mutex held_mutex;
-  std::vector<shell::Resolver> held;
-  ASSERT_TRUE(dispatcher.register_deferred("export_image",
-                                           [&](shell::CommandCall&, shell::Resolver resolver) {
-                                             std::lock_guard lock(held_mutex);
-                                             held.push_back(std::move(resolver));
-                                           }));
-  int status = 0;
-  std::thread caller([&] {
-    auto r = invoke("export_image", "{}", with_token(token));
-    status = r ? r->status : -1;
-  });
-  const bool arrived = test_support::eventually([&] {
-    std::lock_guard lock(held_mutex);
-    return !held.empty();
-  });
-  host->stop();
-  caller.join();
-  ASSERT_TRUE(arrived);
-  EXPECT_EQ(status, 503);
+  EXPECT_EQ(status_of_a_call_held_at_stop(), 503);
 }
 
 TEST_F(TestHostTest, PassesRequestHeadersWithEveryKindOfBody) {
@@ -521,13 +526,6 @@ TEST_F(TestHostTest, EndsTheConnectionAfterARequestNotReadWhole) {
 // request the host admitted: a call still waiting for its command when the host stops is
 // answered before its connection ends.
 TEST_F(TestHostTest, StoppingAnswersAHeldCallAfterAnUnreadableRequest) {
-  std::mutex held_mutex;
-  std::vector<shell::Resolver> held;
-  ASSERT_TRUE(dispatcher.register_deferred("export_image",
-                                           [&](shell::CommandCall&, shell::Resolver resolver) {
-                                             std::lock_guard lock(held_mutex);
-                                             held.push_back(std::move(resolver));
-                                           }));
   bool closed = false;
   const std::string unreadable = answers_until_close(
       port, "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1:" +
@@ -535,19 +533,7 @@ TEST_F(TestHostTest, StoppingAnswersAHeldCallAfterAnUnreadableRequest) {
       closed);
   ASSERT_TRUE(closed);
   ASSERT_TRUE(unreadable.starts_with("HTTP/1.1 414")) << unreadable;
-  int status = 0;
-  std::thread caller([&] {
-    auto r = invoke("export_image", "{}", with_token(token));
-    status = r ? r->status : -1;
-  });
-  const bool arrived = test_support::eventually([&] {
-    std::lock_guard lock(held_mutex);
-    return !held.empty();
-  });
-  host->stop();
-  caller.join();
-  ASSERT_TRUE(arrived);
-  EXPECT_EQ(status, 503);
+  EXPECT_EQ(status_of_a_call_held_at_stop(), 503);
 }
 
 // WebKit opens a fresh connection for every POST and keeps the earlier ones open and idle;
