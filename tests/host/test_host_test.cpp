@@ -231,23 +231,51 @@ TEST_F(TestHostTest, RefusesForeignCallersWith403) {
   EXPECT_EQ(load_runs.load(), 0);
 }
 
-// The first answer the host writes to one request written by hand on a fresh connection.
-std::string raw_exchange(int port, const std::string& request) {
+// A fresh connection to the host on which `request`, written by hand, has been sent whole; -1
+// when that failed. Reads on it give up after `read_limit_s` seconds (0: never).
+int sent_on_fresh_connection(int port, const std::string& request, time_t read_limit_s = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return {};
+  if (fd < 0) return -1;
+  const timeval limit{read_limit_s, 0};
+  if (read_limit_s > 0) (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<std::uint16_t>(port));
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string answer;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == 0 &&
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0 ||
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
           static_cast<ssize_t>(request.size())) {
-    char buffer[4096];
-    if (const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0); n > 0) answer.assign(buffer, n);
+    ::close(fd);
+    return -1;
   }
+  return fd;
+}
+
+// The first answer the host writes to one request written by hand on a fresh connection.
+std::string raw_exchange(int port, const std::string& request) {
+  const int fd = sent_on_fresh_connection(port, request);
+  if (fd < 0) return {};
+  std::string answer;
+  char buffer[4096];
+  if (const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0); n > 0) answer.assign(buffer, n);
   ::close(fd);
   return answer;
+}
+
+// Everything the host writes for `request` (written by hand on a fresh connection) until it
+// closes the connection; `closed` tells whether it did (a read of a host that keeps the
+// connection open gives up after 10 s).
+std::string answers_until_close(int port, const std::string& request, bool& closed) {
+  closed = false;
+  const int fd = sent_on_fresh_connection(port, request, 10);
+  if (fd < 0) return {};
+  std::string answers;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) answers.append(buffer, n);
+  closed = n == 0;
+  ::close(fd);
+  return answers;
 }
 
 // A caller without credentials is refused on its headers alone: the host does not first take
@@ -435,23 +463,9 @@ TEST_F(TestHostTest, AnswersRequestsWrittenBackToBackOnOneConnection) {
       "POST /invoke/load_image HTTP/1.1\r\n" + head +
       "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}" +
       "GET /index.html HTTP/1.1\r\n" + head + "Connection: close\r\n\r\n";
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  // Bounds a read of a host that never answers the second request.
-  const timeval limit{10, 0};
-  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)), 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)), 0);
-  ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(requests.size()));
   // Everything the host writes until it closes the connection after the second answer.
-  std::string answers;
-  char buffer[4096];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;) answers.append(buffer, n);
-  ::close(fd);
+  bool closed = false;
+  const std::string answers = answers_until_close(port, requests, closed);
   const auto first = answers.find("HTTP/1.1 200");
   const auto second = answers.find("HTTP/1.1 200", first + 1);
   ASSERT_NE(second, std::string::npos) << answers;
@@ -460,32 +474,6 @@ TEST_F(TestHostTest, AnswersRequestsWrittenBackToBackOnOneConnection) {
       << answers;
   EXPECT_TRUE(answers.ends_with("\r\n\r\n<!doctype html><title>t</title>")) << answers;
   EXPECT_EQ(load_runs.load(), 1);
-}
-
-// Writes `request` on a new connection and reads what the host writes back until it closes
-// the connection; `closed` tells whether it did (a read of a host that keeps the connection
-// open gives up after 10 s).
-std::string answers_until_close(int port, const std::string& request, bool& closed) {
-  closed = false;
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return {};
-  const timeval limit{10, 0};
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string answers;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == 0 &&
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-          static_cast<ssize_t>(request.size())) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) answers.append(buffer, n);
-    closed = n == 0;
-  }
-  ::close(fd);
-  return answers;
 }
 
 // A request the host answers without reading it whole ends its connection after the answer:

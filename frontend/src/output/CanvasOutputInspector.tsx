@@ -3,11 +3,11 @@
 // selector of the window's diagnostics.
 import { Alert, Button, Select, Switch, Tooltip } from 'antd';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { invoke, listen } from '../bridge';
+import { invoke } from '../bridge';
 import { BusySwitch } from '../components/BusySwitch';
 import { MODE_EVENT, isDiagnosticsMode, type DiagnosticsMode } from '../realtimeOutput/diagnostics';
 import { errorText } from '../shell/commandErrors';
-import { createLogger } from '../shell/logger';
+import { useNativeEvent } from '../shell/listeners';
 import { reportWarning } from '../shell/notify';
 import { useDialogStore } from '../stores/dialogStore';
 import { useImageStore } from '../stores/imageStore';
@@ -18,7 +18,6 @@ import { virtualCamera, type VirtualCameraStatus } from './virtualCamera';
 import './canvasOutput.css';
 
 export const CAMERA_POLL_MS = 1000;
-const log = createLogger('quorvane::ui::canvas-output');
 const CAMERA_TOOLTIP =
   'Send the composition to the quorvane camera in Zoom, OBS, or another video app. Starting opens the output window.';
 const OVERLAY_OPTIONS = [
@@ -183,6 +182,13 @@ function DiagnosticsSection({ live }: { live: boolean }) {
   // (the first read, or a change's own answer) would show an older mode.
   const heard = useRef(0);
   const mounted = useRef(true);
+  // The mode may be changed elsewhere (another editor page, automation): its event keeps the
+  // selector on the mode in force.
+  useNativeEvent<unknown>(MODE_EVENT, (e) => {
+    if (!isDiagnosticsMode(e.payload)) return;
+    heard.current += 1;
+    setMode(e.payload);
+  });
   const read = useCallback(() => {
     const seen = heard.current;
     return invoke<unknown>('get_output_diagnostics_mode')
@@ -193,23 +199,9 @@ function DiagnosticsSection({ live }: { live: boolean }) {
   }, []);
   useEffect(() => {
     mounted.current = true;
-    let unlisten: (() => void) | null = null;
-    // The mode may be changed elsewhere (another editor page, automation): its event keeps the
-    // selector on the mode in force.
-    void listen<unknown>(MODE_EVENT, (e) => {
-      if (!isDiagnosticsMode(e.payload)) return;
-      heard.current += 1;
-      setMode(e.payload);
-    })
-      .then((u) => {
-        if (mounted.current) unlisten = u;
-        else u();
-      })
-      .catch((error: unknown) => log.error('failed to subscribe to output-diagnostics-mode event', { error: errorText(error) }));
     void read();
     return () => {
       mounted.current = false;
-      unlisten?.();
     };
   }, [read]);
   const change = (next: DiagnosticsMode) => {

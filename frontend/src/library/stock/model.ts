@@ -44,6 +44,9 @@ export interface StockModel {
   polycount: number | null;
 }
 
+/** A member of the library's answer as text: a text as it is, anything else the empty text. */
+const textOf = (v: unknown): string => (typeof v === 'string' ? v : '');
+
 /**
  * A catalogue entry as the native side answers it: `title`, `category`, `description` and
  * `polycount` are the library's own values, copied unchanged, so any JSON may arrive. Texts
@@ -54,15 +57,14 @@ export function stockModelFromEntry(raw: unknown): StockModel | null {
   if (!raw || typeof raw !== 'object') return null;
   const r = raw as Record<string, unknown>;
   if (typeof r.id !== 'string' || !r.id) return null;
-  const text = (v: unknown) => (typeof v === 'string' ? v : '');
-  const category = Array.isArray(r.category) ? r.category.filter((c) => typeof c === 'string' && c).join('/') : text(r.category);
+  const category = Array.isArray(r.category) ? r.category.filter((c) => typeof c === 'string' && c).join('/') : textOf(r.category);
   return {
     id: r.id,
-    title: text(r.title) || r.id,
+    title: textOf(r.title) || r.id,
     category,
-    thumbnailUrl: text(r.thumbnailUrl),
-    description: text(r.description),
-    creator: text(r.creator),
+    thumbnailUrl: textOf(r.thumbnailUrl),
+    description: textOf(r.description),
+    creator: textOf(r.creator),
     polycount: typeof r.polycount === 'number' && Number.isFinite(r.polycount) ? r.polycount : null,
   };
 }
@@ -86,21 +88,20 @@ export function stockItemFromEntry(raw: unknown): StockItem | null {
   const r = raw as Record<string, unknown>;
   if (typeof r.id !== 'number' || !Number.isSafeInteger(r.id) || r.id <= 0) return null;
   if (r.kind !== 'photo' && r.kind !== 'video') return null;
-  const text = (v: unknown) => (typeof v === 'string' ? v : '');
   const size = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0);
   return {
     id: r.id,
     kind: r.kind,
-    title: text(r.title),
+    title: textOf(r.title),
     width: size(r.width),
     height: size(r.height),
     duration: typeof r.duration === 'number' && Number.isFinite(r.duration) && r.duration >= 0 ? r.duration : null,
-    thumbnailUrl: text(r.thumbnailUrl),
-    previewUrl: text(r.previewUrl),
-    downloadUrl: text(r.downloadUrl),
-    creator: text(r.creator),
-    creatorUrl: text(r.creatorUrl),
-    sourceUrl: text(r.sourceUrl),
+    thumbnailUrl: textOf(r.thumbnailUrl),
+    previewUrl: textOf(r.previewUrl),
+    downloadUrl: textOf(r.downloadUrl),
+    creator: textOf(r.creator),
+    creatorUrl: textOf(r.creatorUrl),
+    sourceUrl: textOf(r.sourceUrl),
   };
 }
 
