@@ -542,26 +542,10 @@ std::expected<mode_t, std::string> encoded_output_mode(const fs::path& target) {
 }
 
 // FFmpeg can end with status 0 although it could not write the end of its output (its GIF
-// muxer does on a full disk); its own error line then says so. The reason is the line's last
-// part, the system's error text. Only a line that begins with the error (after the "[name @
-// address] " of the component that logs it, if any) counts: the lines that echo the input and
-// output names may hold the same words inside a file name.
+// muxer does on a full disk); its own error line then says so, and gives the reason.
 std::optional<std::string> ffmpeg_output_write_failure(const std::vector<std::string>& lines) {
-  static constexpr std::string_view kMarkers[] = {"Error writing trailer of ",
-                                                  "Error closing file "};
-  for (const std::string& whole : lines) {
-    std::string_view line = whole;
-    if (line.starts_with('[')) {
-      if (const size_t end = line.find("] "); end != std::string_view::npos) {
-        line.remove_prefix(end + 2);
-      }
-    }
-    for (std::string_view marker : kMarkers) {
-      if (!line.starts_with(marker)) continue;
-      const std::string_view rest = line.substr(marker.size());
-      const size_t colon = rest.rfind(": ");
-      return std::string(colon == std::string_view::npos ? rest : rest.substr(colon + 2));
-    }
+  for (const std::string& line : lines) {
+    if (auto reason = video::ffmpeg_output_write_failure(line)) return reason;
   }
   return std::nullopt;
 }
@@ -772,6 +756,18 @@ EncodeOutcome run_ffmpeg_encode(EncoderProcess process) {
         "FFmpeg could not write " + process.final_output_.string() + ": " + *reason,
         std::nullopt};
   }
+  // The bytes reach the disk before the file takes the target's name, and with it the place
+  // of the file the target held: a power loss after the rename cannot leave an empty file.
+  if (process.temp_lock_ && ::fsync(process.temp_lock_.get()) != 0) {
+    const std::string reason = errno_text(errno);
+    QV_ERROR(kFfmpegLogTarget, "ffmpeg output could not be flushed", {"error", reason});
+    process.discard_output();
+    return EncodeFailure{process.command_,
+                         {},
+                         std::move(capture.full_stderr),
+                         "FFmpeg could not write " + process.final_output_.string() + ": " + reason,
+                         std::nullopt};
+  }
   std::error_code ec;
   fs::rename(process.temp_output_, process.final_output_, ec);
   if (ec) {
@@ -785,6 +781,8 @@ EncodeOutcome run_ffmpeg_encode(EncoderProcess process) {
   }
   process.temp_output_.clear();
   process.temp_lock_.reset();
+  // The rename itself reaches the disk only with the folder.
+  base::flush_folder(process.final_output_.parent_path());
   QV_INFO(kFfmpegLogTarget, "ffmpeg encode complete");
   return EncodeCompleted{};
 }

@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/temp_root.h"
 #include "renderer/stack/stack_normalize.h"
+#include "video/numbers.h"
 #include "video/sidecar.h"
 
 namespace quorvane::preview {
@@ -276,6 +277,12 @@ std::expected<std::vector<uint8_t>, std::string> encode_animated_preview(
     return std::unexpected(std::string(kEncodePrefix) + "ffmpeg exited " +
                            exit_status_text(run->exit_code) + ": " +
                            trim(utf8_lossy(run->stderr_text)));
+  }
+  // FFmpeg ends well although it could not write the whole file (a full temporary folder):
+  // the file would be a cut-off picture.
+  if (auto reason = video::ffmpeg_output_write_failure(run->stderr_text)) {
+    return std::unexpected(std::string(kEncodePrefix) + "ffmpeg could not write " +
+                           webp->path().string() + ": " + *reason);
   }
 
   // 13. The bytes; the WebP file goes when `webp` leaves scope.

@@ -56,6 +56,28 @@ std::string trimmed_output_text(std::string text) {
   return std::string(base::trim_unicode_whitespace(valid));
 }
 
+std::optional<std::string> ffmpeg_output_write_failure(std::string_view output) {
+  static constexpr std::string_view kMarkers[] = {"Error writing trailer of ",
+                                                  "Error closing file "};
+  while (!output.empty()) {
+    const size_t end = output.find_first_of("\r\n");
+    std::string_view line = output.substr(0, end);
+    output.remove_prefix(end == std::string_view::npos ? output.size() : end + 1);
+    if (line.starts_with('[')) {
+      if (const size_t close = line.find("] "); close != std::string_view::npos) {
+        line.remove_prefix(close + 2);
+      }
+    }
+    for (std::string_view marker : kMarkers) {
+      if (!line.starts_with(marker)) continue;
+      const std::string_view rest = line.substr(marker.size());
+      const size_t colon = rest.rfind(": ");
+      return std::string(colon == std::string_view::npos ? rest : rest.substr(colon + 2));
+    }
+  }
+  return std::nullopt;
+}
+
 std::string shortest_decimal(double value) {
   char buf[400];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);

@@ -1,6 +1,7 @@
 #pragma once
 // Number and text readers shared by the probe runs: decimal numbers as ffprobe prints them,
-// the lossy UTF-8 reading of a child's output, and the shortest round-trip text of a double.
+// the lossy UTF-8 reading of a child's output, FFmpeg's report of an output it could not
+// finish, and the shortest round-trip text of a double.
 
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,14 @@ std::string utf8_lossy(std::string text);
 
 // The text with Unicode white space removed at both ends, after the lossy reading.
 std::string trimmed_output_text(std::string text);
+
+// FFmpeg can end with status 0 although it could not write the end of its output file (on a
+// full disk its muxers do); its error line then says so. The reason, the system's error text
+// at the end of that line, from the first line of `output` that begins with the error (after
+// the "[name @ address] " of the component that logs it, if any); none when no line does. The
+// lines that echo the input and output names may hold the same words inside a file name and
+// do not count.
+std::optional<std::string> ffmpeg_output_write_failure(std::string_view output);
 
 // Shortest decimal text that reads back as the same double, never with an exponent, and
 // without a trailing ".0".

@@ -336,6 +336,36 @@ TEST_F(TimelineAudioCache, SourceWithoutAudioFailsWithFfmpegsMessageAndLeavesNoF
   EXPECT_EQ(starts(dir), 2u);
 }
 
+// FFmpeg ends with status 0 although it could not write the end of the file, as on a full
+// disk: here its writes stop at 8 KiB ("File too large"). The decode fails and nothing is
+// cached, so the audio is not cut short for good; the next request decodes it whole.
+TEST_F(TimelineAudioCache, ADecodeFfmpegCouldNotFinishIsNotCached) {
+  const auto source = make_tone(dir, "tone.flac");
+  fs::create_directories(dir / "limited");
+  std::ofstream(dir / "limited" / "ffmpeg")
+      << "#!/bin/sh\ntrap '' XFSZ\nulimit -f 16\nexec /usr/bin/ffmpeg \"$@\"\n";
+  fs::permissions(dir / "limited" / "ffmpeg", fs::perms::owner_all);
+  video::SidecarLocations limited = sidecars;
+  limited.resource_dir = dir / "limited";
+
+  auto got = ensure_timeline_audio_source(state, limited, source, run_on_thread);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().starts_with(
+      "ffmpeg timeline audio playback decode failed: could not write " + (dir / "cache").string()))
+      << got.error();
+  EXPECT_TRUE(got.error().ends_with(".tmp.wav: File too large")) << got.error();
+  auto entry = timeline_audio_source_cache_entry(source);
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_TRUE(files_in(entry->folder).empty());
+
+  auto whole = ensure_timeline_audio_source(state, sidecars, source, run_on_thread);
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  auto probe = platform::run_process({"ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                      "-of", "csv=p=0", whole->string()});
+  ASSERT_TRUE(probe.has_value());
+  EXPECT_EQ(probe->stdout_text, "0.500000\n");
+}
+
 TEST_F(TimelineAudioCache, FailedTaskIsAnsweredAndLeavesTheLedgerEmpty) {
   const auto source = make_tone(dir, "tone.wav");
   auto got = ensure_timeline_audio_source(

@@ -225,5 +225,34 @@ TEST_F(Encode, DebianFfmpegWritesALoopingAnimatedWebp) {
   EXPECT_TRUE(temp_empty());
 }
 
+// FFmpeg ends with status 0 although it could not write the end of the WebP, as in a full
+// temporary folder: here its writes stop at 512 bytes ("File too large"). The cut-off
+// picture is no preview: the encode fails and leaves no file.
+TEST_F(Encode, AWebpFfmpegCouldNotFinishIsAFailure) {
+  const auto script = dir / "limited-ffmpeg";
+  std::ofstream(script) << "#!/bin/sh\ntrap '' XFSZ\nulimit -f 1\nexec /usr/bin/ffmpeg \"$@\"\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  // A noisy 64 x 64 picture: its WebP is several KiB.
+  std::vector<uint8_t> noise(64 * 64 * 4, 255);
+  uint32_t seed = 7;
+  for (size_t i = 0; i < noise.size(); ++i) {
+    if (i % 4 != 3) noise[i] = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  }
+  auto png = image::encode_export_image(noise, 64, 64, image::ExportFormat::png, std::nullopt, 0);
+  ASSERT_TRUE(png) << png.error();
+  AnimatedPreviewOptions o;
+  o.base_image = *png;
+  o.size = 64;
+  o.frame_count = 5;
+  const AnimationTrack track = opacity_ramp();
+  auto webp = encode_animated_preview(invert_stack(), std::span(&track, 1), 2.0, o, env(script));
+  ASSERT_FALSE(webp) << webp->size() << " bytes";
+  EXPECT_TRUE(webp.error().starts_with("preview encode: ffmpeg could not write " +
+                                       (temp / "quorvane_preview_").string()))
+      << webp.error();
+  EXPECT_TRUE(webp.error().ends_with(".webp: File too large")) << webp.error();
+  EXPECT_TRUE(temp_empty());
+}
+
 }  // namespace
 }  // namespace quorvane::preview

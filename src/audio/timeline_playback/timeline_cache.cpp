@@ -195,7 +195,15 @@ std::expected<void, std::string> decode_timeline_audio(const std::filesystem::pa
   }
   auto status = child.wait_exit();
   if (!status) return std::unexpected("failed to wait for ffmpeg: " + status.error());
-  if (status->code == 0) return {};
+  if (status->code == 0) {
+    // FFmpeg ends well although it could not write the whole file (a full disk): the file
+    // would hold only the start of the audio.
+    if (auto reason = video::ffmpeg_output_write_failure(errors)) {
+      return std::unexpected("ffmpeg timeline audio playback decode failed: could not write " +
+                             output_path.string() + ": " + *reason);
+    }
+    return {};
+  }
   return std::unexpected("ffmpeg timeline audio playback decode failed (exit " +
                          decode::exit_status_text(*status) +
                          "): " + video::trimmed_output_text(std::move(errors)));
