@@ -202,6 +202,17 @@ export function createWebglPresenter(canvas: HTMLCanvasElement): Presenter {
     gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
   };
 
+  // The upload and the draw go to the GPU as soon as they are made: a fence makes the driver
+  // submit them (a flush alone leaves them recorded until the frame is read), so they run
+  // while the page goes on. Otherwise the compositor's take of the frame (with software
+  // compositing a read-back, at the next frame update on the page's main thread) runs the
+  // whole draw and holds the page meanwhile.
+  const submit = () => {
+    const fence = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
+    gl.flush();
+    if (fence) gl.deleteSync(fence);
+  };
+
   const draw = (frame: ImageData) => {
     last = frame;
     if (lost) return;
@@ -220,6 +231,7 @@ export function createWebglPresenter(canvas: HTMLCanvasElement): Presenter {
       gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, frame.width, frame.height, gl.RGBA, gl.UNSIGNED_BYTE, frame.data);
     }
     gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+    submit();
   };
 
   const onLost = (event: Event) => {
