@@ -83,6 +83,10 @@ async function measure({ path, rounds, throughputMs }) {
     draw = (f) => {
       gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, W, H, gl.RGBA, gl.UNSIGNED_BYTE, f.data);
       gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+      // Submitted when painted, as the page's painter does.
+      const fence = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
+      gl.flush();
+      if (fence) gl.deleteSync(fence);
     };
   } else if (path === '2d') {
     const ctx = canvas.getContext('2d', { colorSpace: 'srgb' });
