@@ -15,8 +15,24 @@ namespace {
 
 constexpr std::string_view kLogTarget = "quorvane::commands::project";
 
+// Which characters separate components: both, only "\" (after a verbatim prefix), or only
+// "/" (a Linux path, where "\" is a character of a name).
+enum class Separators : uint8_t { both, backslash, slash };
+
+bool is_sep(char c, Separators seps) {
+  switch (seps) {
+    case Separators::backslash:
+      return c == '\\';
+    case Separators::slash:
+      return c == '/';
+    case Separators::both:
+      break;
+  }
+  return c == '\\' || c == '/';
+}
+
 bool is_sep(char c, bool verbatim) {
-  return c == '\\' || (!verbatim && c == '/');
+  return is_sep(c, verbatim ? Separators::backslash : Separators::both);
 }
 
 bool is_ascii_alpha(char c) {
@@ -28,11 +44,15 @@ char upper(char c) {
 }
 
 // The text up to the next separator and the rest after it.
-std::pair<std::string_view, std::string_view> next_component(std::string_view s, bool verbatim) {
+std::pair<std::string_view, std::string_view> next_component(std::string_view s, Separators seps) {
   for (size_t i = 0; i < s.size(); ++i) {
-    if (is_sep(s[i], verbatim)) return {s.substr(0, i), s.substr(i + 1)};
+    if (is_sep(s[i], seps)) return {s.substr(0, i), s.substr(i + 1)};
   }
   return {s, {}};
+}
+
+std::pair<std::string_view, std::string_view> next_component(std::string_view s, bool verbatim) {
+  return next_component(s, verbatim ? Separators::backslash : Separators::both);
 }
 
 struct ParsedPrefix {
@@ -232,7 +252,11 @@ std::vector<PathComponent> split_stored_path(std::string_view path) {
   size_t pos = 0;
   bool verbatim = false;
   bool implicit_root = false;
-  if (auto prefix = parse_prefix(path)) {
+  auto prefix = parse_prefix(path);
+  // A Linux path, "/" first: only "/" separates its components, since "\" is a character of
+  // its names there ("AC\DC.png").
+  const bool linux_path = !prefix && !path.empty() && path[0] == '/';
+  if (prefix) {
     PathComponent c;
     c.kind = PathComponentKind::prefix;
     c.text = std::string(path.substr(0, prefix->length));
@@ -257,9 +281,11 @@ std::vector<PathComponent> split_stored_path(std::string_view path) {
       pos += 1;
     }
   }
+  const Separators seps =
+      linux_path ? Separators::slash : (verbatim ? Separators::backslash : Separators::both);
   std::string_view rest = path.substr(pos);
   while (!rest.empty()) {
-    auto [piece, tail] = next_component(rest, verbatim);
+    auto [piece, tail] = next_component(rest, seps);
     rest = tail;
     if (piece.empty()) continue;
     if (piece == ".") {
@@ -351,7 +377,12 @@ std::expected<MediaPathReference, std::string> build_media_path_reference(
   auto form = relative_form(split_stored_path(media_path), *base);
   if (!form) return std::unexpected(std::string("Failed to calculate relative path"));
   ref.referenceType = MediaReferenceType::relative;
-  if (!form->unchanged) ref.path = join_stored_path(form->components);
+  // A name holding "\" (a Linux file or folder name) would be read back as two names: the
+  // reference keeps the path itself, which resolves unchanged.
+  const bool readable = std::ranges::none_of(form->components, [](const PathComponent& c) {
+    return c.kind == PathComponentKind::name && c.text.find('\\') != std::string::npos;
+  });
+  if (!form->unchanged && readable) ref.path = join_stored_path(form->components);
   return ref;
 }
 

@@ -13,8 +13,10 @@
 // names; "/" and "\" both separate components and repeated separators count once. A path is
 // absolute when it has a drive followed by a root, a UNC, verbatim or device prefix, or (on
 // Linux) when it begins with "/". One that begins with "\" but has no drive is not absolute;
-// it resolves inside the project folder. Relative forms are joined with "\". Drive letters
-// compare without regard to case, every other component byte for byte.
+// it resolves inside the project folder. In a Linux path ("/" first) only "/" separates, as
+// "\" is a character of a name there; a relative form that would hold such a name is the
+// path itself. Relative forms are joined with "\". Drive letters compare without regard to
+// case, every other component byte for byte.
 //
 // Only `missing_media_paths` asks the file system; nothing here touches managed state.
 #pragma once

@@ -181,6 +181,33 @@ TEST(MediaReference, EveryStoredFormResolvesBackToTheMediaFile) {
   }
 }
 
+// On Linux "\" is a character of a name: a file or folder so named keeps its name, and the
+// reference saved for it finds the same file again.
+TEST(MediaReference, LinuxNamesHoldingABackslash) {
+  struct Case {
+    std::string media, project, stored, filename;
+  };
+  const std::string show = "/home/u/show/show.qvane";
+  const std::string acdc = R"(/home/u/AC\DC/show.qvane)";
+  const std::vector<Case> cases = {
+      {R"(/home/u/show/back\slash.png)", show, R"(/home/u/show/back\slash.png)",
+       R"(back\slash.png)"},
+      {R"(/home/u/show/AC\DC/a.png)", show, R"(/home/u/show/AC\DC/a.png)", "a.png"},
+      {R"(/home/u/AC\DC/a.png)", acdc, "a.png", "a.png"},
+      {R"(/home/u/AC\DC/media/a.png)", acdc, R"(media\a.png)", "a.png"},
+      {"/home/u/a.png", acdc, R"(..\a.png)", "a.png"},
+      {R"(/home/u/AC\DC/x\y.png)", acdc, R"(/home/u/AC\DC/x\y.png)", R"(x\y.png)"},
+  };
+  for (const auto& c : cases) {
+    auto ref = build_media_path_reference(c.media, c.project, true);
+    EXPECT_EQ(describe(ref), "relative:" + c.stored) << c.media << " against " << c.project;
+    if (!ref) continue;
+    EXPECT_EQ(ref->filename, c.filename) << c.media;
+    auto back = resolve_relative_media_path(ref->path, c.project);
+    EXPECT_EQ(back ? *back : back.error(), c.media) << c.media;
+  }
+}
+
 MediaAsset asset(MediaReferenceType type, std::optional<std::string> path) {
   MediaAsset a;
   a.referenceType = type;

@@ -16,7 +16,7 @@ const { closeProject } = await import('./projectActions');
 const { createBlankProject, initialNewProject } = await import('../canvas/dialogs/newProjectModel');
 const { openImageAsDocument } = await import('./openMedia');
 const { addEffectLayer } = await import('../layers/actions');
-const { withProjectExtension } = await import('./fileKinds');
+const { fileNameOf, withProjectExtension } = await import('./fileKinds');
 const { thumbnailSize } = await import('./thumbnail');
 const { isCommandUnavailable, unavailableCommandName } = await import('../shell/commandAvailability');
 const { updateEffect, updateParameterSilently } = await import('../components/effects/layerEdits');
@@ -98,6 +98,17 @@ describe('save paths', () => {
     ['/p.v1/name', '/p.v1/name.qvane'],
   ])('%s saves as %s', (chosen, saved) => {
     expect(withProjectExtension(chosen)).toBe(saved);
+  });
+
+  it.each([
+    ['/home/u/AC\\DC.png', 'AC\\DC.png'],
+    ['/home/u/AC\\DC/b\\w.mp4', 'b\\w.mp4'],
+    ['/home/u/a.png', 'a.png'],
+    ['C:\\pics\\b.jpg', 'b.jpg'],
+    ['media\\a.png', 'a.png'],
+    ['a.png', 'a.png'],
+  ])('the file name of %s is %s', (path, name) => {
+    expect(fileNameOf(path)).toBe(name);
   });
 
   it('a 4000 × 1000 source gives a 256 × 64 thumbnail', () => {

@@ -9,8 +9,17 @@ export const MODEL_EXTENSIONS = ['glb', 'gltf', 'obj'];
 
 export type FileKind = 'project' | 'preset' | 'image' | 'video' | 'lut' | 'model';
 
+/**
+ * Where the last separator of a path is, or -1. In a Linux path ("/" first) only "/"
+ * separates, since "\" is a character of its names ("AC\DC.png"); in another path (one a
+ * project made on Windows stores) either does.
+ */
+export function lastSeparatorOf(path: string): number {
+  return path.startsWith('/') ? path.lastIndexOf('/') : Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+}
+
 export function fileNameOf(path: string): string {
-  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  const cut = lastSeparatorOf(path);
   return cut >= 0 ? path.slice(cut + 1) : path;
 }
 

@@ -9,6 +9,7 @@ import {
   errorHeadline,
   estimateOutput,
   evenSize,
+  folderOf,
   pickAudio,
   pickCodec,
   pickFormat,
@@ -217,10 +218,19 @@ describe('default file name', () => {
     ['LPT1', null, 'mp4', '_LPT1.mp4'],
     ['com10', null, 'mp4', 'com10.mp4'],
     ['', '/media/holiday.clip.mov', 'webm', 'holiday.clip.webm'],
+    ['', '/media/AC\\DC live.mov', 'mp4', 'ACDC live.mp4'],
     ['???', 'C:\\pics\\nul.png', 'mp4', '_nul.mp4'],
     [null, null, 'gif', 'animation.gif'],
     ['...', '/x/.png', 'mp4', 'animation.mp4'],
   ])('%s from %s as %s is %s', (name, source, ext, expected) => expect(defaultFileName(name, source, ext)).toBe(expected));
+
+  it.each([
+    ['/out/take.mp4', '/out'],
+    ['/out/AC\\DC/take\\1.mp4', '/out/AC\\DC'],
+    ['C:\\out\\take.mp4', 'C:\\out'],
+    ['/take.mp4', '/'],
+    ['take.mp4', null],
+  ])('the folder of %s is %s', (path, folder) => expect(folderOf(path)).toBe(folder));
 
   it('adds the format extension only to a name without one', () => {
     expect(withExtension('/out/clip', 'mp4')).toBe('/out/clip.mp4');

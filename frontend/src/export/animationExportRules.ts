@@ -2,6 +2,7 @@
 // output size and the resolution warning, size and rate estimates, the encoding-mode line, the
 // format, codec and audio choices, the default file name and the export error record.
 import { timelineSpan } from '../audio/audioSource';
+import { lastSeparatorOf } from '../documents/fileKinds';
 
 export type ExportFormat = 'mp4' | 'mov' | 'webm' | 'gif';
 export type ExportStage = 'configure' | 'temporal' | 'rendering' | 'encoding' | 'cancelling' | 'error';
@@ -306,8 +307,7 @@ export function sanitizeFileStem(name: string): string {
 }
 
 export function baseName(path: string): string {
-  const parts = path.split(/[\\/]/);
-  return parts[parts.length - 1] ?? '';
+  return path.slice(lastSeparatorOf(path) + 1);
 }
 
 /** "{project name}.{ext}", else the source file's name without its media extension, else "animation". */
@@ -322,7 +322,7 @@ export function defaultFileName(projectName: string | null | undefined, sourcePa
 
 /** The folder of a path (without its last separator), or null. */
 export function folderOf(path: string): string | null {
-  const at = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  const at = lastSeparatorOf(path);
   return at > 0 ? path.slice(0, at) : at === 0 ? path.slice(0, 1) : null;
 }
 

@@ -81,6 +81,7 @@ describe('settings setters', () => {
 describe('export preferences', () => {
   it.each([
     ['/home/me/shots/a.png', '/home/me/shots'],
+    ['/home/me/AC\\DC/out\\1.png', '/home/me/AC\\DC'],
     ['C:\\Users\\me\\a.png', 'C:\\Users\\me'],
     ['/a.png', '/'],
     ['C:\\a.png', 'C:\\'],

@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
+import { lastSeparatorOf } from '../documents/fileKinds';
 import { createLogger } from '../shell/logger';
 import { readableJSONStorage } from './persistStorage';
 
@@ -315,7 +316,7 @@ function prefersDark(): boolean {
 // The folder of a file path; a root folder keeps its separator ("/", "C:\\"). A bare file
 // name has none.
 function folderOf(path: string): string | undefined {
-  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  const cut = lastSeparatorOf(path);
   if (cut < 0) return undefined;
   const root = cut === 0 || (cut === 2 && path[1] === ':');
   return path.slice(0, root ? cut + 1 : cut);

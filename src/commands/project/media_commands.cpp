@@ -147,7 +147,10 @@ std::string media_mime_type_for_path(std::string_view path) {
 std::expected<std::pair<uint32_t, uint32_t>, std::string> read_media_image_dimensions(
     std::string_view path, std::span<const uint8_t> bytes) {
   const std::string_view ext = path_extension(path);
-  const auto format = ext.empty() ? std::nullopt : image::image_format_from_extension(ext);
+  // A name without an extension ("scan", "photo.png.") says nothing of the format: the bytes'
+  // own signature does, as it did when the image was opened.
+  const auto format = ext.empty() ? image::image_format_from_signature(bytes)
+                                  : image::image_format_from_extension(ext);
   if (!format) {
     return std::unexpected(
         std::string("Failed to open image: The image format could not be "

@@ -45,7 +45,8 @@ inline constexpr uint64_t kImageHeaderReadBytes = uint64_t{64} << 20;
 std::string media_mime_type_for_path(std::string_view path);
 
 // Width and height from the header of `bytes`, read by the decoder of the format that the
-// path's extension names; errors are "Failed to open image: " and the decoder's text.
+// path's extension names (the bytes' signature for a name without one); errors are
+// "Failed to open image: " and the decoder's text.
 std::expected<std::pair<uint32_t, uint32_t>, std::string> read_media_image_dimensions(
     std::string_view path, std::span<const uint8_t> bytes);
 

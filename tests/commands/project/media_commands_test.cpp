@@ -201,6 +201,36 @@ TEST_F(MediaCommands, EmbedReadsImagesByTheirExtension) {
   }
 }
 
+// A name without an extension, as Linux files often have, is read by the bytes' signature,
+// as the image was when it was opened: such a picture can be saved in every storage mode.
+TEST_F(MediaCommands, NamesWithoutAnExtensionAreReadByTheirSignature) {
+  const auto jpeg = image_bytes(9, 5, quorvane::image::ExportFormat::jpeg);
+  struct Case {
+    std::string name;
+    std::span<const uint8_t> bytes;
+    std::string want;  // "WxH" or the error's start
+  };
+  const std::vector<Case> cases = {
+      {"scan", png_bytes, "17x13"},
+      {"photo.png.", jpeg, "9x5"},
+      {".hidden", png_bytes, "17x13"},
+      {"notes", std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("plain text"), 10),
+       "Failed to open image: The image format could not be determined"},
+  };
+  const std::string project = (dir / "show.qvane").string();
+  for (const auto& c : cases) {
+    write_file(dir / c.name, c.bytes);
+    const std::string path = (dir / c.name).string();
+    for (const auto& asset : {embed_media(path), create_filepath_media_asset(path, project, true),
+                              create_filepath_media_asset(path, std::nullopt, false)}) {
+      const std::string got = asset ? std::to_string(asset->dimensions.width) + "x" +
+                                          std::to_string(asset->dimensions.height)
+                                    : asset.error();
+      EXPECT_EQ(got, c.want) << c.name;
+    }
+  }
+}
+
 TEST_F(MediaCommands, EmbedRefusesFilesWhoseTextWouldNotFitInAManifest) {
   // A PNG padded after its end to exactly the largest size, then one byte more.
   std::vector<uint8_t> bytes = png_bytes;

@@ -412,7 +412,9 @@ TEST(RecentFiles, EntryNamesAreTheLastComponent) {
   struct Case {
     std::string path, name;
   } cases[] = {{"/home/u/a.png", "a.png"}, {"C:\\pics\\b.jpg", "b.jpg"}, {"/home/u/dir/", "dir"},
-               {"C:\\", "Unknown"},        {"/", "Unknown"},            {"", "Unknown"}};
+               {"C:\\", "Unknown"},        {"/", "Unknown"},            {"", "Unknown"},
+               // On Linux "\" is a character of a name.
+               {"/home/u/AC\\DC.qvane", "AC\\DC.qvane"}};
   for (const auto& c : cases) EXPECT_EQ(recent_entry_name(c.path), c.name) << c.path;
 }
 

@@ -7,6 +7,7 @@ const { handlers, calls } = await import('../../../documents/testBridge');
 const { resetPanelTestState } = await import('../panelTesting');
 const { useLayerStackStore } = await import('../../../stores/layerStackStore');
 const { useErrorBannerStore } = await import('../../../stores/errorBannerStore');
+const { useToastStore } = await import('../../../stores/toastStore');
 const { EffectPanelHost } = await import('../EffectPanelHost');
 const { newEffectParameters } = await import('../layerEdits');
 const { cubeSizeText, shortenPath } = await import('./LutPanel');
@@ -71,6 +72,19 @@ describe('LUT panel', () => {
       options: { title: 'Choose a LUT file', multiple: false, filters: [{ name: 'LUT files', extensions: ['cube', 'CUBE'] }] },
     });
     expect(screen.getByRole('button', { name: 'Choose a different LUT…' })).toBeTruthy();
+  });
+
+  it.each([
+    ['/luts/warm.cube', 'Warm', 'Loaded LUT: Warm'],
+    ['/luts/plain.cube', null, 'Loaded LUT: plain.cube'],
+    ['/luts/AC\\DC.cube', null, 'Loaded LUT: AC\\DC.cube'],
+  ])('loading %s titled %s says "%s"', async (path, title, text) => {
+    handlers.set('plugin:dialog|open', () => path);
+    handlers.set('probe_cube_file', ({ path }) => ({ path, title, size: 33, kind: '3D' }));
+    show({ preset: 'custom', customPath: null, customInfo: null, strength: 1 });
+    fireEvent.click(screen.getByRole('button', { name: 'Choose a .cube file…' }));
+    await screen.findByText('33×33×33 cube');
+    expect(useToastStore.getState().toasts.at(-1)?.message).toBe(text);
   });
 
   it('keeps edits made while the file was being read', async () => {

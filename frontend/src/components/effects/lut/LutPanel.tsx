@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../../../bridge';
 import { noteFilesReread } from '../../../canvas/stackSerialize';
 import { openFileDialog } from '../../../documents/fileDialogs';
+import { fileNameOf } from '../../../documents/fileKinds';
 import { errorText } from '../../../shell/commandErrors';
 import { createLogger } from '../../../shell/logger';
 import { notify } from '../../../shell/notify';
@@ -52,10 +53,6 @@ function readInfo(v: unknown): CubeInfo | null {
   return { title: typeof r.title === 'string' ? r.title : null, size: r.size, kind: r.kind === '1D' ? '1D' : '3D' };
 }
 
-function fileName(path: string): string {
-  return path.split(/[\\/]/).pop() ?? path;
-}
-
 export function LutPanel(props: EffectPanelProps) {
   const p = props.parameters;
   const preset = typeof p.preset === 'string' ? p.preset : 'kodakPortra400';
@@ -91,7 +88,7 @@ export function LutPanel(props: EffectPanelProps) {
         if (probe.path === latest.current.parameters.customPath) noteFilesReread();
         latest.current.onUpdate({ ...latest.current.parameters, preset: 'custom', customPath: probe.path, customInfo: next });
         setError(null);
-        const shown = next.title ?? (fileName(probe.path) || 'Custom');
+        const shown = next.title ?? (fileNameOf(probe.path) || 'Custom');
         log.info('custom LUT loaded', { path: probe.path, size: next.size, kind: next.kind });
         notify('success', `Loaded LUT: ${shown}`);
       } catch (err) {

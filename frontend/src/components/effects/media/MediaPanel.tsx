@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { recordedImport } from '../../../analytics/analyticsClient';
 import { invoke } from '../../../bridge';
 import { openFileDialog } from '../../../documents/fileDialogs';
+import { fileNameOf } from '../../../documents/fileKinds';
 import { identityTransform, videoLayer, type AssetMeta, type VideoImport } from '../../../documents/mediaLayers';
 import { pictureSource } from '../../../documents/thumbnail';
 import { errorText } from '../../../shell/commandErrors';
@@ -34,7 +35,6 @@ const MEDIA_TRANSFORM_TIPS = {
 const VIDEO_EXT = ['mp4', 'mov', 'm4v', 'webm', 'mkv', 'avi'];
 const IMAGE_EXT = ['png', 'jpg', 'jpeg', 'webp', 'bmp', 'gif', 'tif', 'tiff', 'svg'];
 const extOf = (path: string) => path.split('.').pop()?.toLowerCase() ?? '';
-const fileName = (path: string) => path.split(/[\\/]/).pop() ?? path;
 
 // The image defaults of the video fields.
 export const VIDEO_RESET: Params = {
@@ -71,7 +71,7 @@ export function imageAttached(p: Params, asset: AssetMeta, filename: string): Pa
 }
 
 export function videoAttached(p: Params, video: VideoImport, path: string): Params {
-  const v = videoLayer(video, path, fileName(path)).parameters as Params;
+  const v = videoLayer(video, path, fileNameOf(path)).parameters as Params;
   const { sourceCredit: _credit, ...rest } = p;
   return {
     ...rest,
@@ -203,7 +203,7 @@ export function MediaPanel(props: EffectPanelProps) {
         const asset = await recordedImport('image', () => invoke<AssetMeta>('import_asset_path', { path }));
         const now = latest();
         if (!now) return layerGone(path);
-        const next = imageAttached(now, asset, fileName(path));
+        const next = imageAttached(now, asset, fileNameOf(path));
         mediaHooks.setClipVisibility(props.itemId, false, next);
         write(next, 'Attached image');
         log.info('asset attached to effect', { layerId: props.itemId, path });

@@ -204,6 +204,17 @@ describe('media panel', () => {
     expect(params()).toEqual(before);
   });
 
+  it.each([
+    ['/clips/take.mp4', 'take.mp4'],
+    ['/clips/AC\\DC live.mp4', 'AC\\DC live.mp4'],
+  ])('a chosen video %s is named %s', async (path, name) => {
+    handlers.set('plugin:dialog|open', () => [path]);
+    handlers.set('import_video_layer', () => ({ videoId: 'v1', meta: { avgFrameRate: 10, nbFrames: 20, hasAudio: false, displayWidth: 64, displayHeight: 36 } }));
+    show({ sourceKind: 'video', assetId: null });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Choose file…' })));
+    expect(params()).toMatchObject({ videoPath: path, videoFilename: name });
+  });
+
   it("drops the previous asset's thumbnail when another asset is attached", async () => {
     handlers.set('get_asset_thumbnail', ({ assetId }) => {
       if (assetId === 'a1') return 'data:image/png;base64,AAAA';
