@@ -3,7 +3,7 @@
 // keyframes renders, on the page (a captured frame) and in the native export alike.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, realpathSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -17,6 +17,7 @@ describe('AI control of keyframes on whole-number members', { skip: !process.env
   let page;
   let dir;
   let approved;
+  let outside;
   let connection;
   const pageErrors = [];
 
@@ -30,6 +31,8 @@ describe('AI control of keyframes on whole-number members', { skip: !process.env
     dir = realpathSync(mkdtempSync(join(tmpdir(), 'qv-ai-keyframes-e2e-')));
     approved = join(dir, 'approved');
     mkdirSync(approved);
+    outside = join(dir, 'outside');
+    mkdirSync(outside);
     const base = writeRampFixture(join(approved, 'ramp.png'), 64, 48);
     writeRampFixture(join(approved, 'layer.png'), 40, 30);
     target = await startTarget();
@@ -63,6 +66,37 @@ describe('AI control of keyframes on whole-number members', { skip: !process.env
     assert.equal(job.state, 'completed', JSON.stringify(job));
     const out = execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0', '-show_entries', 'stream=nb_read_frames', '-of', 'json', path]);
     assert.equal(Number(JSON.parse(out.toString()).streams[0].nb_read_frames), 10);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('refuses a keyframe or a track that gives a file member a file outside the approved folders', async () => {
+    const cube = 'LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n';
+    writeFileSync(join(approved, 'look.cube'), cube);
+    const secret = join(outside, 'notes.txt');
+    writeFileSync(secret, 'private-first-line\n');
+    const lut = (await result('add_effect', { type: 'lut', parameters: { preset: 'custom', customPath: join(approved, 'look.cube') } })).added[0].id;
+    await result('set_timeline', { duration: 1, frameRate: 10 });
+    const before = await result('get_creative_document');
+    const track = (value) => ({ id: 'track-lut', effectId: lut, parameterPath: 'customPath', keyframes: [{ id: 'kf-lut', timestamp: 0, interpolation: 'linear', value }] });
+    const calls = [
+      ['set_keyframe', { effectId: lut, parameterPath: 'customPath', value: secret, time: 0 }],
+      ['set_keyframe', { effectId: lut, parameterPath: 'parameters.customPath', value: secret, time: 0 }],
+      ['update_creative_document', { updates: { animation: { ...before.animation, tracks: [...before.animation.tracks, track(secret)] } } }],
+    ];
+    for (const [method, params] of calls) {
+      const answer = await postRpc(connection, discoveryOf(connection), method, params);
+      assert.equal(answer.status, 400, `${method}: ${answer.text}`);
+      assert.equal(answer.body?.error, 'FILE_ACCESS_DENIED: Approve this folder for this client in Settings > Integrations', answer.text);
+    }
+    assert.deepEqual((await result('get_creative_document')).animation, before.animation);
+    const frame = await postRpc(connection, discoveryOf(connection), 'capture_animation_frame', { timeSeconds: 0, path: join(approved, 'lut.png'), updatePreview: false });
+    assert.doesNotMatch(frame.text, /private-first-line/);
+    assert.ok(frame.body?.result, frame.text);
+
+    // A file in the approved folder is keyframed as before.
+    writeFileSync(join(approved, 'other.cube'), cube);
+    const set = await result('set_keyframe', { effectId: lut, parameterPath: 'customPath', value: join(approved, 'other.cube'), time: 0 });
+    assert.equal(set.keyframe.value, join(approved, 'other.cube'));
     assert.deepEqual(pageErrors, []);
   });
 });

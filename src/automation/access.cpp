@@ -50,6 +50,41 @@ bool is_path_name(const std::string& name, bool top) {
   return name.size() > 4 && name.ends_with("Path") && name != "parameterPath";
 }
 
+std::expected<void, std::string> check_input_text(const Client& client, const json::Value& value,
+                                                  const std::filesystem::path& artifacts) {
+  if (!value.is_string() || value.get_ref<const std::string&>().empty()) return {};
+  auto ok = check_mcp_output_path(client, value.get_ref<const std::string&>(), false, artifacts);
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return {};
+}
+
+// An object that names a parameter by its "parameterPath" (a keyframe that is set, an
+// animation track) carries values of that parameter: its "value" and the "value" of each of
+// its "keyframes". When the parameter is a path-like member ("customPath",
+// "parameters.videoPath"), those values name files the editor opens just as the member's own
+// value does, and are checked as input paths.
+std::expected<void, std::string> check_parameter_values(const Client& client,
+                                                        const json::Value& object,
+                                                        const std::filesystem::path& artifacts) {
+  auto named = object.find("parameterPath");
+  if (named == object.end() || !named->is_string()) return {};
+  const std::string& path = named->get_ref<const std::string&>();
+  const auto dot = path.rfind('.');
+  if (!is_path_name(dot == std::string::npos ? path : path.substr(dot + 1), false)) return {};
+  if (auto value = object.find("value"); value != object.end()) {
+    if (auto ok = check_input_text(client, *value, artifacts); !ok) return ok;
+  }
+  auto keyframes = object.find("keyframes");
+  if (keyframes == object.end() || !keyframes->is_array()) return {};
+  for (const auto& keyframe : *keyframes) {
+    if (!keyframe.is_object()) continue;
+    if (auto value = keyframe.find("value"); value != keyframe.end()) {
+      if (auto ok = check_input_text(client, *value, artifacts); !ok) return ok;
+    }
+  }
+  return {};
+}
+
 std::expected<void, std::string> walk_paths(const Client& client, const json::Value& value,
                                             bool top, const std::filesystem::path& artifacts) {
   if (value.is_array()) {
@@ -57,6 +92,7 @@ std::expected<void, std::string> walk_paths(const Client& client, const json::Va
       if (auto ok = walk_paths(client, item, false, artifacts); !ok) return ok;
     }
   } else if (value.is_object()) {
+    if (auto ok = check_parameter_values(client, value, artifacts); !ok) return ok;
     // The object's members come in ascending byte order of their names.
     for (auto it = value.begin(); it != value.end(); ++it) {
       if (is_path_name(it.key(), top)) {

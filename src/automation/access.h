@@ -1,6 +1,7 @@
 // Where a call may touch files: the client's approved folders and its own artifacts folder.
 // Output files are never overwritten; path-like members anywhere in the params must name
-// something that exists inside the client's read folders.
+// something that exists inside the client's read folders, and so must the values that a
+// keyframe or an animation track gives such a member.
 #pragma once
 
 #include <expected>

@@ -129,6 +129,54 @@ TEST_F(Access, NestedPathMembers) {
   }
 }
 
+// The values a keyframe or an animation track gives a path-like parameter name files as the
+// parameter's own value does.
+TEST_F(Access, ValuesOfPathLikeParameters) {
+  write_file(base / "outside" / "look.cube");
+  write_file(base / "read" / "look.cube");
+  const std::string outside = (base / "outside" / "look.cube").string();
+  const std::string inside = (base / "read" / "look.cube").string();
+  auto keyframe = [](const std::string& path, json::Value value) {
+    return json::Value{{"effectId", "e1"}, {"parameterPath", path}, {"value", std::move(value)}, {"time", 0}};
+  };
+  auto track = [](const std::string& path, std::vector<json::Value> values) {
+    json::Value keyframes = json::Value::array();
+    for (auto& v : values) keyframes.push_back(json::Value{{"id", "k"}, {"value", std::move(v)}});
+    json::Value tracks = json::Value::array();
+    tracks.push_back(json::Value{{"effectId", "e1"}, {"parameterPath", path}, {"keyframes", std::move(keyframes)}});
+    return json::Value{{"updates", {{"animation", {{"tracks", std::move(tracks)}}}}}};
+  };
+  struct Case {
+    std::string method;
+    json::Value params;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"set_keyframe", keyframe("customPath", outside), std::string(kApprove)},
+      {"set_keyframe", keyframe("parameters.customPath", outside), std::string(kApprove)},
+      {"set_keyframe", keyframe("clip.videoPath", outside), std::string(kApprove)},
+      {"set_keyframe", keyframe("parameters.customPath", inside), ""},
+      {"set_keyframe", keyframe("customPath", "relative.cube"), "FILE_ACCESS_DENIED: Use an absolute file path"},
+      {"set_keyframe", keyframe("customPath", ""), ""},
+      {"set_keyframe", keyframe("customPath", 7), ""},
+      {"set_keyframe", keyframe("parameters.title", outside), ""},
+      {"set_keyframe", keyframe("parameterPath", outside), ""},
+      {"update_creative_document", track("customPath", {inside, outside}), std::string(kApprove)},
+      {"update_creative_document", track("parameters.videoPath", {outside}), std::string(kApprove)},
+      {"update_creative_document", track("customPath", {inside, ""}), ""},
+      {"update_creative_document", track("opacity", {outside}), ""},
+  };
+  for (const auto& c : cases) {
+    auto got = check_call_paths(registry, client, c.method, c.params);
+    if (c.want.empty()) {
+      EXPECT_TRUE(got) << c.params.dump() << ": " << got.error();
+    } else {
+      ASSERT_FALSE(got) << c.params.dump();
+      EXPECT_EQ(got.error(), c.want) << c.params.dump();
+    }
+  }
+}
+
 TEST_F(Access, ArtifactListingNamesAndMimeTypes) {
   write_file(artifacts / "a.png", "12345");
   write_file(artifacts / "Capture.PNG");

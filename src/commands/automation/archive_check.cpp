@@ -149,6 +149,7 @@ public:
       return {};
     }
     if (!v.is_object()) return {};
+    if (auto r = parameter_values(v); !r) return r;
     const bool reads_sources =
         ctx == Ctx::PrimaryMedia || (ctx == Ctx::AudioInput && string_member(v, "kind") != "live");
     const ExportDepth below = depth == ExportDepth::none ? depth : ExportDepth::below;
@@ -168,6 +169,25 @@ public:
   }
 
 private:
+  // An animation track names its parameter by "parameterPath"; when that parameter is a path
+  // member ("customPath", "parameters.videoPath"), the values of its keyframes name files the
+  // editor opens as it opens the member's own value, and are sources as well.
+  std::expected<void, std::string> parameter_values(const json::Value& object) const {
+    const auto named = string_member(object, "parameterPath");
+    if (!named) return {};
+    const auto dot = named->rfind('.');
+    if (!is_path_member(dot == std::string_view::npos ? *named : named->substr(dot + 1))) return {};
+    const auto keyframes = object.find("keyframes");
+    if (keyframes == object.end() || !keyframes->is_array()) return {};
+    for (const auto& keyframe : *keyframes) {
+      if (!keyframe.is_object()) continue;
+      const auto value = string_member(keyframe, "value");
+      if (!value || value->empty()) continue;
+      if (auto r = check_project_source_access(*value, in_.client, in_.artifacts); !r) return r;
+    }
+    return {};
+  }
+
   std::expected<void, std::string> path_member(std::string_view key, const json::Value& w,
                                                const json::Value& object, Ctx ctx,
                                                bool reads_sources, ExportDepth depth) const {

@@ -90,7 +90,8 @@ struct ReferenceWalkInputs {
 // inputs' `path`) and effect media (`videoPath`, `customPath` of effect parameters) may
 // point into the archive (embedded, generated video) or, by their nearest existing folder,
 // into a readable folder; relative ones resolve against the project file's folder. Any other
-// path member names an existing file the bridge's reading check accepts.
+// path member names an existing file the bridge's reading check accepts. The keyframe values
+// of an animation track whose `parameterPath` ends in a path member are sources as well.
 std::expected<void, std::string> check_project_references(const json::Value& value,
                                                           ReferenceWalkContext context,
                                                           const ReferenceWalkInputs& inputs);

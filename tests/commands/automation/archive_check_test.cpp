@@ -89,6 +89,26 @@ TEST(AutomationArchiveCheck, WalksTheDocumentByItsRules) {
        R"({"tracks":[{"parameterPath":"/etc/passwd"}],"parameterPath":"x"})",
        {},
        ""},
+      // The keyframes of a path member's track name files as the member does.
+      {"keyframe of a LUT file outside the roots",
+       R"({"animation":{"tracks":[{"parameterPath":"customPath","keyframes":[)"
+       R"({"value":"{A}/a.cube"},{"value":"{O}/x.cube"}]}]}})",
+       {},
+       kApprove},
+      {"keyframe of a video file by its full parameter path",
+       R"({"animation":{"tracks":[{"parameterPath":"parameters.videoPath",)"
+       R"("keyframes":[{"value":"v.mp4"}]}]}})",
+       {},
+       kAbsolute},
+      {"keyframes of a LUT file inside a read root",
+       R"({"animation":{"tracks":[{"parameterPath":"customPath","keyframes":[)"
+       R"({"value":"{A}/a.cube"},{"value":""},{"value":3}]}]}})",
+       {},
+       ""},
+      {"keyframes of a parameter that names no file",
+       R"({"animation":{"tracks":[{"parameterPath":"title","keyframes":[{"value":"{O}/x"}]}]}})",
+       {},
+       ""},
       {"values that are no paths",
        R"({"path":5,"videoPath":{"a":1},"somePath":"","Path":null})",
        {},

@@ -201,6 +201,21 @@ function nodeReferencesMedia(node: Record<string, unknown>): boolean {
   return false;
 }
 
+/** Whether the last member of a parameter path names a file ("customPath", "parameters.videoPath"). */
+function namesFile(parameterPath: unknown): boolean {
+  if (typeof parameterPath !== 'string') return false;
+  const last = parameterPath.slice(parameterPath.lastIndexOf('.') + 1);
+  return last === 'path' || last === 'Path' || (last.length > 4 && last.endsWith('Path') && last !== 'parameterPath');
+}
+
+/** Whether an animation's keyframes give a file member a file: an outside resource as well. */
+export function animationBreaksMediaRule(animation: unknown): boolean {
+  if (!isRecord(animation) || !Array.isArray(animation.tracks)) return false;
+  return animation.tracks.some(
+    (t) => isRecord(t) && namesFile(t.parameterPath) && Array.isArray(t.keyframes) && t.keyframes.some((k) => isRecord(k) && nonEmpty(k.value)),
+  );
+}
+
 /** Whether any item refers to media or another outside resource. */
 export function breaksMediaRule(items: StackItem[]): boolean {
   for (const item of everyItem(items)) {

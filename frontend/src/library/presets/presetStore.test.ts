@@ -80,6 +80,25 @@ describe('saving', () => {
     expect(calls.some((c) => c.name === 'save_preset')).toBe(false);
   });
 
+  // Keyframes that give a file member a file are an outside resource as the member's own value is.
+  const lutTrack = (parameterPath: string, values: unknown[]) => ({
+    duration: 1,
+    tracks: [{ id: 't', effectId: 'l', parameterPath, keyframes: values.map((value, i) => ({ id: `k${i}`, timestamp: i, value, interpolation: 'linear' })) }],
+  });
+  const lut = fx('l', { type: 'lut', parameters: { preset: 'custom', customPath: '' } });
+  it.each([
+    ['a LUT file keyframed by its member', lutTrack('customPath', ['/x.cube']), false],
+    ['a video file keyframed by its full path', lutTrack('parameters.videoPath', ['', '/v.mp4']), false],
+    ['empty file keyframes', lutTrack('customPath', ['', null]), true],
+    ['keyframes of a member that names no file', lutTrack('parameters.title', ['/x.cube']), true],
+  ])('applies a stored preset whose animation holds %s only without outside files', async (_, animation, applies) => {
+    useLayerStackStore.setState({ items: [base] });
+    usePresetStore.setState({ presets: [preset({ items: [{ kind: 'group', id: 'g', children: [lut], macro: { isMacro: true } }], animation: animation as never })] });
+    expect(await usePresetStore.getState().applyPreset('p1')).toBe(applies);
+    expect(usePresetStore.getState().error).toBe(applies ? null : MEDIA_REFUSED);
+    if (!applies) expect(useLayerStackStore.getState().items).toEqual([base]);
+  });
+
   it('sends the stack without the base, knobs keeping only parameter targets', async () => {
     const knobs: Knob[] = [
       { id: 'k1', label: 'A', value: 1, control: { kind: 'float' }, targets: [{ kind: 'param', childEffectId: 'a', parameterPath: 'x' }, { kind: 'presetParam', instanceId: 'r', paramName: 'amplitude' }] },

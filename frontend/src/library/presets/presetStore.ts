@@ -16,6 +16,7 @@ import type { AnimationProject } from '../../timeline/types';
 import {
   MEDIA_REFUSED,
   animatedIds,
+  animationBreaksMediaRule,
   animationForSave,
   breaksMediaRule,
   hasAnimationTracks,
@@ -162,7 +163,7 @@ export const usePresetStore = create<PresetStoreState>((set, get) => {
   const applyRefusal = (preset: EffectPreset | null, id: string): string | null => {
     if (!preset) return TEXTS.notFound(id);
     if (!preset.items?.length) return TEXTS.noLayers;
-    if (breaksMediaRule(preset.items)) return MEDIA_REFUSED;
+    if (breaksMediaRule(preset.items) || animationBreaksMediaRule(preset.animation)) return MEDIA_REFUSED;
     const unknown = unknownEffectType(preset.items);
     if (unknown !== null) return TEXTS.unknownEffect(unknown);
     if (!documentOpen()) return TEXTS.noProject;
