@@ -325,8 +325,11 @@ std::string join_stored_path(const std::vector<PathComponent>& components) {
         break;
       }
       default: {
-        const bool need_sep =
-            !out.empty() && !drive_only && out.back() != '\\' && out.back() != '/';
+        // In a Linux path a "\" at the end is the last character of a name ("x\"), no
+        // separator.
+        const bool ends_with_sep =
+            !out.empty() && (out.back() == '/' || (sep == '\\' && out.back() == '\\'));
+        const bool need_sep = !out.empty() && !drive_only && !ends_with_sep;
         if (need_sep) out += sep;
         out += c.text;
         drive_only = false;

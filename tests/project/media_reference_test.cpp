@@ -197,6 +197,9 @@ TEST(MediaReference, LinuxNamesHoldingABackslash) {
       {R"(/home/u/AC\DC/media/a.png)", acdc, R"(media\a.png)", "a.png"},
       {"/home/u/a.png", acdc, R"(..\a.png)", "a.png"},
       {R"(/home/u/AC\DC/x\y.png)", acdc, R"(/home/u/AC\DC/x\y.png)", R"(x\y.png)"},
+      // A folder whose name ends with "\": the file is in it, not beside it.
+      {R"(/home/u/x\/a.png)", R"(/home/u/x\/show.qvane)", "a.png", "a.png"},
+      {R"(/home/u/\/m/a.png)", R"(/home/u/\/show.qvane)", R"(m\a.png)", "a.png"},
   };
   for (const auto& c : cases) {
     auto ref = build_media_path_reference(c.media, c.project, true);

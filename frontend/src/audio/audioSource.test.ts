@@ -75,6 +75,7 @@ describe('the mix of inputs', () => {
     [[file('a', { filename: undefined, path: undefined })], 'Audio file'],
     [[{ id: 'l', kind: 'live', offsetSec: 0, gain: 1, muted: false } as AudioMixerInput], 'Audio input'],
     [[file('a')], 'a.wav'],
+    [[file('a', { filename: undefined, path: '/music/AC\\DC.wav' })], 'AC\\DC.wav'],
     [[file('a'), file('b'), file('c')], '3 inputs'],
   ])('names the mix %#', (inputs, name) => {
     expect(mixName({ inputs })).toBe(name);

@@ -2,6 +2,7 @@
 // video layer's audio, live devices), its clips on the timeline and the edits of them. Every
 // function here is pure: an edit answers the next inputs (and the clip to select) or throws an
 // `AudioRefusal` with the title and message the user sees.
+import { lastSeparatorOf } from '../documents/fileKinds';
 
 export const MAX_AUDIO_INPUTS = 8;
 export const MIN_CLIP_SEC = 1 / 60;
@@ -189,7 +190,7 @@ export function readAudioSource(raw: unknown, mintId: () => string = () => crypt
 }
 
 export function fileNameOfPath(path: string): string {
-  return path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+  return path.slice(lastSeparatorOf(path) + 1);
 }
 
 export function inputName(input: Pick<AudioMixerInput, 'kind' | 'filename' | 'deviceName' | 'path'>): string {

@@ -10,6 +10,7 @@ import {
   estimateOutput,
   evenSize,
   folderOf,
+  joinPath,
   pickAudio,
   pickCodec,
   pickFormat,
@@ -231,6 +232,14 @@ describe('default file name', () => {
     ['/take.mp4', '/'],
     ['take.mp4', null],
   ])('the folder of %s is %s', (path, folder) => expect(folderOf(path)).toBe(folder));
+
+  it.each([
+    ['/out', '/out/take.mp4'],
+    ['/out/', '/out/take.mp4'],
+    ['/out/AC\\', '/out/AC\\/take.mp4'],
+    ['C:\\out', 'C:\\out\\take.mp4'],
+    ['C:\\out\\', 'C:\\out\\take.mp4'],
+  ])('take.mp4 in %s is %s', (folder, path) => expect(joinPath(folder, 'take.mp4')).toBe(path));
 
   it('adds the format extension only to a name without one', () => {
     expect(withExtension('/out/clip', 'mp4')).toBe('/out/clip.mp4');

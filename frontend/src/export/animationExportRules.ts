@@ -326,10 +326,11 @@ export function folderOf(path: string): string | null {
   return at > 0 ? path.slice(0, at) : at === 0 ? path.slice(0, 1) : null;
 }
 
-/** A file name in a folder, with the folder's own separator ("\\" only when it has no "/"). */
+/** A file name in a folder, with the folder's own separator ("\\" only when it has no "/"). A
+ * Linux folder's "\\" at the end is a character of its name ("AC\\"). */
 export function joinPath(folder: string | null | undefined, name: string): string {
   if (!folder) return name;
-  if (folder.endsWith('/') || folder.endsWith('\\')) return folder + name;
+  if (folder.endsWith('/') || (!folder.startsWith('/') && folder.endsWith('\\'))) return folder + name;
   const sep = folder.includes('\\') && !folder.includes('/') ? '\\' : '/';
   return `${folder}${sep}${name}`;
 }

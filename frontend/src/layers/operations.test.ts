@@ -506,3 +506,14 @@ describe('reset', () => {
     expect(useHistoryStore.getState().canRedo).toBe(true);
   }, 30000);
 });
+
+describe('media of layers', () => {
+  it.each([
+    [{ videoFilename: 'take.mp4', videoPath: '/m/other.mp4' }, 'take.mp4'],
+    [{ videoPath: '/m/AC\\DC/live\\1.mp4' }, 'live\\1.mp4'],
+    [{ videoPath: 'C:\\m\\clip.mp4' }, 'clip.mp4'],
+  ])('a video layer with %o is named %s', (fields, name) => {
+    const layer = fx('image', 'Clip', { sourceKind: 'video', videoId: 'v1', ...fields });
+    expect(ops.mediaOfLayers([layer])).toEqual([{ kind: 'video', id: 'v1', name }]);
+  });
+});

@@ -26,6 +26,7 @@ import {
   type MaskGroup,
 } from './model';
 import { displayName, type StackOrder } from './rows';
+import { fileNameOf } from '../documents/fileKinds';
 
 export interface EditResult {
   items: StackItem[];
@@ -473,7 +474,6 @@ export interface LayerMedium {
 }
 
 const named = (value: unknown): string => (typeof value === 'string' ? value : '');
-const baseName = (path: string): string => path.split(/[\\/]/).pop() ?? '';
 
 /** The media these layers (their groups' and masks' layers included) take from the document:
  * the asset ids that saving embeds ("assetId", "environmentAssetId", names ending in
@@ -496,7 +496,7 @@ export function mediaOfLayers(layers: readonly StackItem[]): LayerMedium[] {
       walk(v);
     }
     if (o.sourceKind === 'video' && typeof o.videoId === 'string' && o.videoId) {
-      add('video', o.videoId, named(o.videoFilename) || baseName(named(o.videoPath)));
+      add('video', o.videoId, named(o.videoFilename) || fileNameOf(named(o.videoPath)));
     }
   };
   for (const item of allItems([...layers])) {

@@ -203,10 +203,12 @@ std::expected<std::vector<uint8_t>, std::string> encode_thumbnail_png(const imag
 }
 
 std::optional<std::string> path_file_name(std::string_view path) {
+  // In a Linux path ("/" first) "\" is a character of a name ("AC\DC.png").
+  const std::string_view separators = path.starts_with('/') ? "/" : "/\\";
   std::vector<std::string_view> parts;
   size_t start = 0;
   while (start <= path.size()) {
-    size_t end = path.find_first_of("/\\", start);
+    size_t end = path.find_first_of(separators, start);
     if (end == std::string_view::npos) end = path.size();
     std::string_view part = path.substr(start, end - start);
     if (!part.empty() && part != ".") parts.push_back(part);

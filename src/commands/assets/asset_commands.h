@@ -36,7 +36,8 @@ std::pair<uint32_t, uint32_t> thumbnail_size(uint32_t width, uint32_t height, ui
 std::expected<std::vector<uint8_t>, std::string> encode_thumbnail_png(const image::RgbaFrame& image,
                                                                       uint32_t max_dim);
 
-// The last normal component of a path ("\" and "/" both separate), or none.
+// The last normal component of a path ("\" and "/" both separate; in a Linux path, "/"
+// first, only "/"), or none.
 std::optional<std::string> path_file_name(std::string_view path);
 // Reads a whole regular file; errors are `prefix` + the system's text.
 std::expected<std::vector<uint8_t>, std::string> read_asset_file(const std::string& path,

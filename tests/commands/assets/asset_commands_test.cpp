@@ -202,6 +202,9 @@ TEST(AssetCommands, PathFileNameIsTheLastNormalComponent) {
   EXPECT_EQ(path_file_name("a/.."), std::nullopt);
   EXPECT_EQ(path_file_name("/"), std::nullopt);
   EXPECT_EQ(path_file_name("C:"), std::nullopt);
+  // On Linux "\" is a character of a name.
+  EXPECT_EQ(path_file_name("/home/u/AC\\DC.png"), "AC\\DC.png");
+  EXPECT_EQ(path_file_name("/home/u/x\\/"), "x\\");
 }
 
 using quorvane::testing::invoke;

@@ -1,6 +1,7 @@
 // The image picker of a displacement map that reads an uploaded texture.
 import { invoke } from '../../bridge';
 import { openFileDialog } from '../../documents/fileDialogs';
+import { fileNameOf } from '../../documents/fileKinds';
 import type { AssetMeta } from '../../documents/mediaLayers';
 import { errorText } from '../../shell/commandErrors';
 import { notify } from '../../shell/notify';
@@ -10,7 +11,6 @@ import { locate } from './layerEdits';
 import type { Params } from './paths';
 
 const IMAGE_EXT = ['png', 'jpg', 'jpeg', 'webp', 'bmp', 'gif', 'tif', 'tiff'];
-const fileName = (path: string) => path.split(/[\\/]/).pop() ?? path;
 
 /** The parameters after an image was picked as the map: the asset source and its facts. */
 export function mapImagePicked(p: Params, asset: AssetMeta, filename: string): Params {
@@ -34,7 +34,7 @@ export function MapImagePicker(props: EffectPanelProps) {
       const asset = await invoke<AssetMeta>('import_asset_path', { path });
       // The layer as it is now: the dialog may have stayed open across other edits.
       const latest = (locate(useLayerStackStore.getState().items, props.itemId)?.item.parameters ?? props.parameters) as Params;
-      props.onUpdate(mapImagePicked(latest, asset, fileName(path)));
+      props.onUpdate(mapImagePicked(latest, asset, fileNameOf(path)));
     } catch (err) {
       notify('error', `Couldn't import file: ${errorText(err)}`);
     }

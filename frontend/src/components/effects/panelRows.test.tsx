@@ -145,6 +145,15 @@ describe('displacement maps', () => {
       mapSource: 'asset', assetId: 'b1', assetFilename: 'x.jpg', assetWidth: 0, assetHeight: 0, assetMime: 'image/jpeg',
     });
   });
+
+  it('an image picked for the map keeps a Linux name holding a backslash whole', async () => {
+    handlers.set('plugin:dialog|open', () => '/tmp/AC\\DC/rip\\ples.png');
+    handlers.set('import_asset_path', () => ({ assetId: 'a9', width: 640, height: 480, mimeType: 'image/png' }));
+    const c = show('distortion', { ...newEffectParameters('distortion', 'texture_displacement'), mapSource: 'asset' });
+    fireEvent.click([...c.querySelectorAll('button')].find((b) => b.textContent === 'Choose Image…')!);
+    await vi.waitFor(() => expect(stored().assetId).toBe('a9'));
+    expect(stored().assetFilename).toBe('rip\\ples.png');
+  });
 });
 
 describe('crop rows', () => {

@@ -84,6 +84,13 @@ describe('user asset store', () => {
     expect(calls.map((c) => c.args.path)).toEqual(['/x/b.png']);
     expect(useUserAssetStore.getState()).toMatchObject({ error: null, failedOperation: null });
   });
+  it('names a failed Linux file whose name holds a backslash whole', async () => {
+    handlers.set('add_user_asset', () => {
+      throw 'unsupported image';
+    });
+    await useUserAssetStore.getState().add(['/x/AC\\DC.png']);
+    expect(useUserAssetStore.getState().error).toBe('AC\\DC.png: unsupported image');
+  });
   it.each([
     ['its folder was deleted outside the editor', 'No such file or directory', ['kept'], null],
     ['the library cannot be searched', 'Permission denied', ['kept', 'gone'], 'Permission denied'],

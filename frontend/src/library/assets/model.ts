@@ -1,6 +1,7 @@
 // The assets panel's listing: built-in entries matched word by word from the start of a
 // word, user assets by substring, then sorted; and the panel's filter store.
 import { create } from 'zustand';
+import { lastSeparatorOf } from '../../documents/fileKinds';
 import { BUNDLED_ASSETS, type BundledAsset } from './catalogue';
 
 export type UserAssetKind = 'image' | 'svg' | 'video' | 'model';
@@ -87,7 +88,7 @@ export const useAssetFilterStore = create<FilterState>((set) => ({
   reset: () => set({ source: '', kind: '', sort: 'newest', query: '', category: '', selectedId: null }),
 }));
 
-/** The file name of a path (the part after the last "/" or "\"). */
+/** The file name of a path (the part after its last separator). */
 export function fileNameOf(path: string): string {
-  return path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+  return path.slice(lastSeparatorOf(path) + 1);
 }
