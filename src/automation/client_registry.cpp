@@ -1,6 +1,7 @@
 #include "automation/client_registry.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -96,6 +98,23 @@ std::string path_text(const std::filesystem::path& p) {
 // The program's path and the installation folder go into the connection file and the client
 // configuration as JSON text; a path that is not Unicode text would be written as another one.
 constexpr std::string_view kPathsNotText = "The program's folders must have valid Unicode names";
+
+RegistryFileStamp stamp_of(const struct stat& st) {
+  return RegistryFileStamp{
+      .exists = true,
+      .device = static_cast<std::uint64_t>(st.st_dev),
+      .inode = static_cast<std::uint64_t>(st.st_ino),
+      .size = static_cast<std::int64_t>(st.st_size),
+      .modified_ns =
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// The stamp of the file now, none when it cannot be looked at.
+RegistryFileStamp registry_file_stamp(const McpClientRegistry& registry) {
+  struct stat st {};
+  if (::stat((registry.directory / "clients.json").c_str(), &st) != 0) return {};
+  return stamp_of(st);
+}
 
 bool paths_are_text(const McpClientRegistry& registry) {
   return base::is_valid_utf8(registry.executable.native()) &&
@@ -256,6 +275,38 @@ std::expected<std::vector<Client>, std::string> parse_registry_file(std::string_
   return clients;
 }
 
+namespace {
+
+struct RegistryFile {
+  std::vector<Client> clients;
+  RegistryFileStamp stamp;  // of the version read
+};
+
+std::expected<RegistryFile, std::string> read_registry_file(const std::filesystem::path& file) {
+  base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno_text(errno));
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  RegistryFile out;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0) out.stamp = stamp_of(st);
+  auto clients = parse_registry_file(text);
+  if (!clients) return std::unexpected(std::move(clients.error()));
+  out.clients = std::move(*clients);
+  return out;
+}
+
+}  // namespace
+
 std::expected<McpClientRegistry, std::string> load_mcp_client_registry(
     const AutomationServices& services) {
   auto running = services.executable_path();
@@ -276,31 +327,40 @@ std::expected<McpClientRegistry, std::string> load_mcp_client_registry(
   const auto file = registry.directory / "clients.json";
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return registry;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(errno_text(e));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  auto clients = parse_registry_file(text);
-  if (!clients) return std::unexpected(std::move(clients.error()));
-  registry.clients = std::move(*clients);
+  auto read = read_registry_file(file);
+  if (!read) return std::unexpected(std::move(read.error()));
+  registry.clients = std::move(read->clients);
+  registry.file = read->stamp;
   return registry;
 }
 
 std::expected<void, std::string> save_mcp_client_registry(const McpClientRegistry& registry) {
   return write_file_atomically(registry.directory / "clients.json",
                                registry_file_text(registry.clients));
+}
+
+std::expected<void, std::string> refresh_mcp_client_registry(McpClientRegistry& registry) {
+  const auto file = registry.directory / "clients.json";
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (stamp_of(st) == registry.file) return {};
+  auto read = read_registry_file(file);
+  if (!read) return std::unexpected(std::move(read.error()));
+  registry.clients = std::move(read->clients);
+  registry.file = read->stamp;
+  return {};
+}
+
+std::expected<base::UniqueFd, std::string> begin_mcp_client_update(McpClientRegistry& registry) {
+  base::UniqueFd lock(::open(registry.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (lock) {
+    while (::flock(lock.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  if (auto refreshed = refresh_mcp_client_registry(registry); !refreshed) {
+    return std::unexpected(std::move(refreshed.error()));
+  }
+  return lock;
 }
 
 std::expected<Client, std::string> find_paired_client(const std::vector<Client>& clients,
@@ -347,7 +407,7 @@ std::expected<json::Value, std::string> build_mcp_client_config(const McpClientR
 std::expected<json::Value, std::string> pair_mcp_client(
     AutomationControlState& state, std::string_view name, bool edit,
     const std::vector<std::string>& read_roots, const std::vector<std::string>& write_roots) {
-  return with_client_store(
+  return update_client_store(
       state, [&](McpClientRegistry& registry) -> std::expected<json::Value, std::string> {
         Client client;
         client.name = trim_whitespace(name);
@@ -386,6 +446,7 @@ std::expected<json::Value, std::string> pair_mcp_client(
           std::filesystem::remove(connection_path, ec);
           return std::unexpected(std::move(ok.error()));
         }
+        registry.file = registry_file_stamp(registry);
         json::Value answer = json::Value::object();
         answer["client"] = client_summary_json(client);
         answer["config"] = *build_mcp_client_config(registry, client.id);
@@ -395,7 +456,7 @@ std::expected<json::Value, std::string> pair_mcp_client(
 
 std::expected<void, std::string> revoke_mcp_client(AutomationControlState& state,
                                                    std::string_view client_id) {
-  auto revoked = with_client_store(
+  auto revoked = update_client_store(
       state, [&](McpClientRegistry& registry) -> std::expected<std::string, std::string> {
         auto it = std::find_if(registry.clients.begin(), registry.clients.end(),
                                [&](const Client& c) { return c.id == client_id; });
@@ -407,6 +468,7 @@ std::expected<void, std::string> revoke_mcp_client(AutomationControlState& state
           registry.clients.insert(registry.clients.begin() + index, std::move(removed));
           return std::unexpected(std::move(ok.error()));
         }
+        registry.file = registry_file_stamp(registry);
         std::error_code ec;
         std::filesystem::remove(connection_file_path(registry.directory, removed.id), ec);
         return removed.id;

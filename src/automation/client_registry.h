@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "automation/control_state.h"
+#include "base/unique_fd.h"
 #include "json/value.h"
 
 namespace quorvane::automation {
@@ -57,15 +58,32 @@ std::expected<McpClientRegistry, std::string> load_mcp_client_registry(
     const AutomationServices& services);
 std::expected<void, std::string> save_mcp_client_registry(const McpClientRegistry& registry);
 
+// Two editors of one installation share its files. Takes in clients.json when another process
+// has replaced it since this one last read or wrote it; an error when it cannot be read then,
+// the held clients staying as they are. A missing file or one that is no regular file is not
+// taken in (the next save writes it, or reports it).
+std::expected<void, std::string> refresh_mcp_client_registry(McpClientRegistry& registry);
+// Locks the installation folder (flock, held while the answer lives) against the pairings and
+// revocations of other editors, then refreshes the registry as above. Where the folder cannot
+// be locked the update goes on without the lock.
+std::expected<base::UniqueFd, std::string> begin_mcp_client_update(McpClientRegistry& registry);
+
 // The clients.json text of `clients` (indented, tokens in their stored form).
 std::string registry_file_text(const std::vector<Client>& clients);
 // Reads clients.json text; plain tokens come back in their stored form.
 std::expected<std::vector<Client>, std::string> parse_registry_file(std::string_view text);
 
 // Runs `op` on the held registry under the client-store lock, loading it first when none is
-// held (a failed load keeps nothing, so the next call tries again).
+// held (a failed load keeps nothing, so the next call tries again); a held registry first
+// takes in what another editor saved since (a file that cannot be read then leaves it as it is).
 template <class F>
 auto with_client_store(AutomationControlState& state, F&& op)
+    -> std::expected<typename std::invoke_result_t<F, McpClientRegistry&>::value_type,
+                     std::string>;
+// The same for `op`s that change and save the registry: they run under the installation
+// folder's lock, on what the file holds then (a file that cannot be read fails the update).
+template <class F>
+auto update_client_store(AutomationControlState& state, F&& op)
     -> std::expected<typename std::invoke_result_t<F, McpClientRegistry&>::value_type,
                      std::string>;
 
@@ -105,7 +123,25 @@ auto with_client_store(AutomationControlState& state, F&& op)
     auto loaded = load_mcp_client_registry(state.services);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     **store = std::move(*loaded);
+  } else {
+    (void)refresh_mcp_client_registry(***store);
   }
+  return op(***store);
+}
+
+template <class F>
+auto update_client_store(AutomationControlState& state, F&& op)
+    -> std::expected<typename std::invoke_result_t<F, McpClientRegistry&>::value_type,
+                     std::string> {
+  auto store = state.client_store.lock(kClientStorePoisoned);
+  if (!store) return std::unexpected(std::move(store.error()));
+  if (!**store) {
+    auto loaded = load_mcp_client_registry(state.services);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    **store = std::move(*loaded);
+  }
+  auto held = begin_mcp_client_update(***store);
+  if (!held) return std::unexpected(std::move(held.error()));
   return op(***store);
 }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -187,17 +188,17 @@ StorageResult persist_queue_bytes(const fs::path& folder, std::vector<iovec> pie
   fs::create_directories(folder, ec);
   if (ec) return storage_error();
   fs::path tmp;
-  int created = -1;
+  base::UniqueFd fd;
   // A taken name is drawn again; never an existing file is opened.
-  for (int attempt = 0; attempt < 64 && created < 0; ++attempt) {
+  for (int attempt = 0; attempt < 64 && !fd; ++attempt) {
     auto name = pending_name();
     if (!name) return storage_error();
     tmp = folder / *name;
-    created = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (created < 0 && errno != EEXIST) return storage_error();
+    // Held locked until the rename, so that the clean-up of another editor spares it.
+    fd = base::create_held_file(tmp, 0600);
+    if (!fd && errno != EEXIST) return storage_error();
   }
-  if (created < 0) return storage_error();
-  base::UniqueFd fd(created);
+  if (!fd) return storage_error();
   if (!write_pieces(fd.get(), pieces) || ::fsync(fd.get()) != 0 ||
       ::rename(tmp.c_str(), (folder / std::string(kQueueFileName)).c_str()) != 0) {
     fd.reset();
@@ -359,6 +360,11 @@ StorageResult remove_stale_pending_files(const fs::path& folder) {
   if (!list_folder(dir.get(), names)) return storage_error();
   for (const auto& name : names) {
     if (!name.starts_with(kPendingPrefix)) continue;
+    // The write of another editor sharing the folder holds its file locked until its rename:
+    // that one is still being written, and stays.
+    const base::UniqueFd entry(
+        ::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (entry && ::flock(entry.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
     if (::unlinkat(dir.get(), name.c_str(), 0) != 0) return storage_error();
   }
   return {};

@@ -87,6 +87,26 @@ TEST(AudioCachePrune, FilesInProgressOtherExtensionsAndMissingFoldersAreLeftAlon
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
+// Another editor sharing the cache holds the files it still uses: those stay, whatever their
+// age; released, they go with the next prune as any other.
+TEST(AudioCachePrune, FilesHeldByAnotherEditorStay) {
+  testing::TempDir dir;
+  for (int i = 0; i < 5; ++i) make_file(dir / (std::to_string(i) + ".wav"), 1, i + 1);
+  const auto old = make_file(dir / "theirs-old.wav", 1, 100);
+  const auto older = make_file(dir / "theirs-older.wav", 1, 200);
+  {
+    base::UniqueFd held_old = hold_audio_cache_file(old);
+    base::UniqueFd held_older = hold_audio_cache_file(older);
+    ASSERT_TRUE(held_old && held_older);
+    prune_audio_cache_dir(dir.path(), {});
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"0.wav", "1.wav", "2.wav",
+                                                           "theirs-old.wav", "theirs-older.wav"}));
+  }
+  prune_audio_cache_dir(dir.path(), {});
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"0.wav", "1.wav", "2.wav"}));
+  EXPECT_FALSE(hold_audio_cache_file(dir / "missing.wav"));
+}
+
 // ---- leases ----
 
 TEST(TimelineAudioLeases, IdsAreTheInstanceKeyAndAnOrdinalNeverIssuedTwice) {
@@ -218,6 +238,30 @@ TEST(TimelineAudioLeases, PruningKeepsBoundFilesOnly) {
             (std::set<std::string>{"old-bound.wav", "c0.wav", "c1.wav", "c2.wav"}));
   state.drain_leases();
   prune_timeline_audio_cache(state, dir.path());
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"c0.wav", "c1.wav", "c2.wav"}));
+}
+
+// Another editor sharing the authored folder knows nothing of this editor's leases: the file a
+// lease installed (or found installed) is held while the lease lives, so that editor's prune
+// spares it; once the lease is retired the file goes as any other.
+TEST(TimelineAudioLeases, AnInstalledBoundFileIsHeldAgainstAnotherEditorsPrune) {
+  testing::TempDir dir;
+  TimelineAudioPreparationState state;
+  const auto installed_id = reserve_timeline_audio_lease(state).value();
+  const auto cached_id = reserve_timeline_audio_lease(state).value();
+  const auto installed = dir / "installed.wav";
+  const auto cached = make_file(dir / "cached.wav", 1, 400);
+  const auto to_install = bind_timeline_audio_lease(state, installed_id, installed).value();
+  const auto found = bind_timeline_audio_lease(state, cached_id, cached).value();
+  ASSERT_TRUE(state.while_current(to_install, installed, [&] { make_file(installed, 1, 500); }));
+  ASSERT_TRUE(state.while_current(found, cached));
+  for (int i = 0; i < 4; ++i) make_file(dir / ("c" + std::to_string(i) + ".wav"), 1, i + 1);
+  prune_audio_cache_dir(dir.path(), {});  // the other editor's prune
+  EXPECT_EQ(names_in(dir.path()),
+            (std::set<std::string>{"installed.wav", "cached.wav", "c0.wav", "c1.wav", "c2.wav"}));
+  ASSERT_TRUE(retire_timeline_audio_lease(state, installed_id, dir.path()));
+  state.drain_leases();
+  prune_audio_cache_dir(dir.path(), {});
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"c0.wav", "c1.wav", "c2.wav"}));
 }
 

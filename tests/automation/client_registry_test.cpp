@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -239,6 +240,56 @@ TEST(AutomationRegistry, DamagedFileFailsUntilRepairedAndOldPlainTokensStillWork
   std::ofstream(dir / "clients.json") << "[] x";
   auto again = std::make_shared<AutomationControlState>(b.state->services, b.state->methods);
   EXPECT_EQ(automation_control_status(*again).error().rfind("Read MCP clients: ", 0), 0u);
+}
+
+// Two editors of one installation (two states over the same folders, as two processes have)
+// that both read the registry before either pairs: each keeps the other's pairings, a client
+// paired in one is known to the other, and one revoked in one is refused by the other.
+TEST(AutomationRegistry, TwoEditorsAtOnceKeepEachOthersPairings) {
+  Bridge b;
+  auto& first = *b.state;
+  auto second = std::make_shared<AutomationControlState>(b.state->services, b.state->methods);
+  ASSERT_TRUE(automation_control_status(first));
+  ASSERT_TRUE(automation_control_status(*second));
+  auto paired = [](AutomationControlState& state, const std::string& name) {
+    auto answer = pair_mcp_client(state, name, false, {}, {});
+    if (!answer) throw std::runtime_error(answer.error());
+    Paired p;
+    p.id = (*answer)["client"]["id"].get<std::string>();
+    p.connection_file = (*answer)["config"]["mcpServers"]["quorvane"]["args"][2].get<std::string>();
+    p.token = json::Value::parse(read_file(p.connection_file))["token"].get<std::string>();
+    return p;
+  };
+  const Paired a = paired(first, "from the first");
+  const Paired c = paired(*second, "from the second");
+  EXPECT_TRUE(authenticate_automation_client(*second, a.id, a.token));
+  EXPECT_TRUE(authenticate_automation_client(first, c.id, c.token));
+  ASSERT_TRUE(revoke_mcp_client(first, c.id));
+  EXPECT_EQ(authenticate_automation_client(*second, c.id, c.token).error(), kClientRevoked);
+
+  // Pairings made at the same moment in both are all kept.
+  constexpr int kEach = 6;
+  std::vector<std::string> made[2];
+  {
+    std::jthread one([&] {
+      for (int i = 0; i < kEach; ++i) made[0].push_back(paired(first, "one").id);
+    });
+    std::jthread two([&] {
+      for (int i = 0; i < kEach; ++i) made[1].push_back(paired(*second, "two").id);
+    });
+  }
+  auto fresh = std::make_shared<AutomationControlState>(b.state->services, b.state->methods);
+  auto status = automation_control_status(*fresh);
+  ASSERT_TRUE(status);
+  std::vector<std::string> listed;
+  for (const auto& text : status->clients) {
+    listed.push_back(json::Value::parse(text)["id"].get<std::string>());
+  }
+  std::vector<std::string> expected = {a.id};
+  for (const auto& ids : made) expected.insert(expected.end(), ids.begin(), ids.end());
+  std::sort(listed.begin(), listed.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
 }
 
 TEST(AutomationRegistry, DataFolderChecks) {

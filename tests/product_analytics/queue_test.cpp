@@ -1,6 +1,7 @@
 #include "product_analytics/queue.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -276,6 +277,23 @@ TEST(AnalyticsQueueTest, StalePendingFilesAreRemoved) {
   // A folder of that name cannot be deleted as a file.
   fs::create_directory(tmp / "pending-dir");
   EXPECT_FALSE(remove_stale_pending_files(tmp.path()).has_value());
+}
+
+// Two editors share the folder: the temporary file that the other one is writing (held locked
+// until its rename) stays, a left-over one goes; once its writer lets it go, it goes too.
+TEST(AnalyticsQueueTest, StalePendingFilesSpareTheWriteOfAnotherEditor) {
+  testing::TempDir tmp;
+  write_file(tmp / "pending-Ab12Cd", "x");
+  write_file(tmp / "pending-Zz99Yy", "x");
+  const int other = ::open((tmp / "pending-Zz99Yy").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ASSERT_TRUE(remove_stale_pending_files(tmp.path()).has_value());
+  EXPECT_FALSE(fs::exists(tmp / "pending-Ab12Cd"));
+  EXPECT_TRUE(fs::exists(tmp / "pending-Zz99Yy"));
+  ::close(other);
+  ASSERT_TRUE(remove_stale_pending_files(tmp.path()).has_value());
+  EXPECT_FALSE(fs::exists(tmp / "pending-Zz99Yy"));
 }
 
 TEST(AnalyticsQueueTest, FolderRemovalFollowsNoLink) {

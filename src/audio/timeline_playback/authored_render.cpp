@@ -100,6 +100,8 @@ Outcome render_into(const AuthoredRenderJob& job, const std::filesystem::path& t
     }
     std::filesystem::rename(temp, job.output_path, ec);
     if (ec) installed = std::unexpected(std::string(kAuthoredCacheNotInstalled) + ec.message());
+    // Installed, the file is no temporary one any more: the lease holds it from here on.
+    if (!ec) held.reset();
   });
   if (!current) return current;
   return installed;

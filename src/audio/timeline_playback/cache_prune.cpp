@@ -1,10 +1,28 @@
 #include "audio/timeline_playback/cache_prune.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <system_error>
 
+#include "base/unique_fd.h"
+
 namespace quorvane::audio::timeline_playback {
+namespace {
+
+// Deletes `path` unless another editor sharing the cache holds its lock (`flock`) because it
+// still uses the file.
+void remove_unless_held(const std::filesystem::path& path) {
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return;
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+}  // namespace
 
 std::vector<UnreferencedCacheWav> list_unreferenced_cache_wavs(const std::filesystem::path& folder,
                                                                const LivePaths& live) {
@@ -57,9 +75,15 @@ void prune_audio_cache_dir(const std::filesystem::path& folder, const LivePaths&
       total = with;
       continue;
     }
-    std::error_code ec;
-    std::filesystem::remove(candidate.path, ec);
+    remove_unless_held(candidate.path);
   }
+}
+
+base::UniqueFd hold_audio_cache_file(const std::filesystem::path& path) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  // Never waits: a file still locked by its writer or by a prune at this moment stays unheld.
+  if (fd && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) return {};
+  return fd;
 }
 
 }  // namespace quorvane::audio::timeline_playback

@@ -9,6 +9,8 @@
 #include <set>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace quorvane::audio::timeline_playback {
 
 inline constexpr std::uint64_t kAudioCacheBudgetBytes = 2147483648ULL;  // 2 GiB
@@ -30,7 +32,13 @@ std::vector<UnreferencedCacheWav> list_unreferenced_cache_wavs(const std::filesy
 
 // Deletes the unreferenced WAVs of `folder` beyond the three newest, and any of those three
 // that would take the live files plus the kept ones above 2 GiB. Live files, files in
-// progress (".tmp.") and other extensions are never touched. Never fails: errors skip.
+// progress (".tmp.") and other extensions are never touched, nor a file whose lock (`flock`)
+// another editor sharing the cache holds (`hold_audio_cache_file`). Never fails: errors skip.
 void prune_audio_cache_dir(const std::filesystem::path& folder, const LivePaths& live);
+
+// A shared lock on the cached file `path`, which the prunes of every process sharing the cache
+// respect for as long as the answer lives; empty when the file cannot be opened or is locked
+// exclusively at this moment (never waits).
+base::UniqueFd hold_audio_cache_file(const std::filesystem::path& path);
 
 }  // namespace quorvane::audio::timeline_playback

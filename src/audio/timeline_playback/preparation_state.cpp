@@ -123,6 +123,11 @@ std::expected<void, std::string> TimelineAudioPreparationState::while_current(
                        found->second.active == lease.active && lease.active && lease.active->load();
   if (!current) return std::unexpected(std::string(kLeaseRetired));
   if (action) action();
+  if (!found->second.hold) {
+    if (base::UniqueFd held = hold_audio_cache_file(cache_path)) {
+      found->second.hold = std::make_shared<const base::UniqueFd>(std::move(held));
+    }
+  }
   return {};
 }
 

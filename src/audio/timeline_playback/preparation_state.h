@@ -25,6 +25,7 @@
 
 #include "audio/timeline_playback/normalization_ledger.h"
 #include "base/poisonable.h"
+#include "base/unique_fd.h"
 
 namespace quorvane::audio::timeline_playback {
 
@@ -41,6 +42,9 @@ using LeaseFlag = std::shared_ptr<std::atomic<bool>>;
 struct TimelineAudioLeaseEntry {
   std::optional<std::filesystem::path> bound_path;
   LeaseFlag active;
+  // The bound file once installed, held (`hold_audio_cache_file`) while the lease lives, so
+  // that the prunes of another editor sharing the cache folder spare it.
+  std::shared_ptr<const base::UniqueFd> hold;
 };
 
 struct TimelineAudioPreparationLedger {

@@ -1,11 +1,14 @@
 #include "commands/audio/mix_commands.h"
 
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "audio/file_mix/mix_job.h"
+#include "audio/timeline_playback/cache_prune.h"
 #include "audio/timeline_playback/timeline_cache.h"
+#include "base/unique_fd.h"
 #include "json/nlohmann.h"
 #include "shell/blocking_pool.h"
 
@@ -22,6 +25,17 @@ shell::CommandResult mix_answer(const std::filesystem::path& mix) {
   answer["leaseId"] = nullptr;
   return shell::Answer::from_json_text(
       answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+// The mix this editor answered last stays locked until the next one is answered, so that the
+// prunes of another editor sharing the cache folder spare it (its own prune keeps it anyway):
+// the page keeps its path, and an export reads the file later.
+void hold_answered_mix(const std::filesystem::path& mix) {
+  static std::mutex mutex;
+  static base::UniqueFd held;
+  base::UniqueFd next = tp::hold_audio_cache_file(mix);
+  std::lock_guard lock(mutex);
+  held = std::move(next);
 }
 
 shell::CommandResult prepare_mix(std::shared_ptr<const tp::TimelineAudioPreparationState> state,
@@ -65,6 +79,7 @@ shell::CommandResult prepare_mix(std::shared_ptr<const tp::TimelineAudioPreparat
     auto built = fm::build_audio_mix(job);
     if (!built) return std::unexpected(std::move(built.error()));
   }
+  hold_answered_mix(mix);
   fm::prune_audio_mixes(*folder, mix);
   return mix_answer(mix);
 }

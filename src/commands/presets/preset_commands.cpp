@@ -123,9 +123,12 @@ std::expected<void, std::string> write_export_file(const std::string& path, std:
     if (ec) return std::unexpected(write_failure(path, ec.message()));
   }
   // The temporary name does not grow with the target's, so any name the folder takes works.
+  // It is held locked until its rename, and the temporary files of exports that were killed
+  // or cut off (held by no one) are removed first.
   base::AtomicWriteOptions options;
   options.staging_prefix = ".quorvane-presets-";
   options.staging_suffix = ".tmp";
+  options.sweep_abandoned_staging = true;
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return std::unexpected(write_failure(path, "not a regular file"));

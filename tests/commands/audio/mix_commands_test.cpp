@@ -1,5 +1,8 @@
 #include "commands/audio/mix_commands.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/timeline_playback/cache_prune.h"
+#include "base/unique_fd.h"
 #include "json/nlohmann.h"
 #include "platform/process.h"
 #include "shell/blocking_pool.h"
@@ -169,6 +174,30 @@ TEST(PrepareAudioMix, ChangedInputsGiveNewMixesAndThePruneKeepsTheCurrentOne) {
   EXPECT_EQ(f.mix_folder_names(), names({1, 2, 3, 4}));
   mixes.push_back(mix_path(f.mix({input(a, -0.5), input(b, 0, "b")})));
   EXPECT_EQ(f.mix_folder_names(), names({2, 3, 4, 5}));
+}
+
+// Two editors share the mix folder: the mix an editor answered last is held until its next
+// one, so the other editor's prunes leave it for a later export to read.
+TEST(PrepareAudioMix, TheAnsweredMixIsHeldAgainstAnotherEditorsPrune) {
+  MixFixture f;
+  const auto a = f.tone("a.wav", 0.5);
+  const auto first = mix_path(f.mix(nlohmann::json::array({input(a)})));
+  auto taken_by_a_prune = [](const fs::path& p) {
+    const base::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+  };
+  EXPECT_FALSE(taken_by_a_prune(first));
+  // Four older mixes of the other editor, then its prune: this editor's mix stays.
+  for (int i = 0; i < 4; ++i) {
+    std::ofstream(f.mix_folder() / ("other" + std::to_string(i) + ".wav")) << "RIFF";
+  }
+  tp::prune_audio_cache_dir(f.mix_folder(), {f.mix_folder() / "other0.wav"});
+  EXPECT_TRUE(fs::exists(first));
+  // The next mix of this editor takes the hold over, and its own prune then removes the
+  // first, the oldest of the mixes nobody uses.
+  const auto second = mix_path(f.mix(nlohmann::json::array({input(a, 0, "b")})));
+  EXPECT_FALSE(taken_by_a_prune(second));
+  EXPECT_FALSE(fs::exists(first));
 }
 
 TEST(PrepareAudioMix, InputsAreCheckedBeforeAnyFileIsRead) {

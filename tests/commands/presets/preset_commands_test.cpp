@@ -1,8 +1,11 @@
 // The preset commands on a real store file in a folder of the test's own.
 #include "commands/presets/preset_commands.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -465,6 +468,34 @@ TEST_F(PresetCommands, ExportTakesEveryNameTheFolderTakes) {
   for (const auto& e : fs::directory_iterator(dir_.path())) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
   }
+}
+
+// An export cut off by the end of the editor (killed, crashed) leaves its half-written
+// temporary file beside the person's file, held by no one; the next export into the folder
+// removes it, whatever the target. One still held by a running export stays.
+TEST_F(PresetCommands, ExportRemovesTheTemporaryFileOfAnExportCutOff) {
+  auto store = qp::open_preset_store(ctx_);
+  ASSERT_TRUE(store.has_value());
+  ASSERT_TRUE(qp::save_user_presets(**store, {preset("a", "Alpha")}).has_value());
+  const fs::path folder = dir_ / "exports";
+  const fs::path left = folder / ".quorvane-presets-Ab12Cd.tmp";
+  const fs::path held = folder / ".quorvane-presets-Zz99Yy.tmp";
+  write_text(left, "[\n  {");
+  write_text(held, "[\n  {");
+  const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  const fs::path out = folder / "other.json";
+  auto n = qp::export_presets_to_file(ctx_, out.string(), {});
+  ::close(holder);
+  ASSERT_TRUE(n.has_value()) << n.error();
+  EXPECT_EQ(*n, 1u);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_TRUE(read_text(out).starts_with("[\n  {\n    \"id\": \"a\""));
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++files;
+  EXPECT_EQ(files, 2u);
 }
 
 TEST_F(PresetCommands, DemoPathWritesTheCompiledInPhotograph) {

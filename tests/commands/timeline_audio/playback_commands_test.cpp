@@ -3,7 +3,9 @@
 #include "commands/timeline_audio/playback_commands.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -157,6 +159,30 @@ TEST(TimelineAudioPlayback, AuthoredPreparationRendersUnderItsLeaseUntilReleased
     ASSERT_TRUE(released.has_value()) << released.error();
     EXPECT_EQ(released->json, "false") << other;
   }
+}
+
+// Another editor sharing the cache spares the files this one's leases hold: the rendered file
+// and the one found already rendered stay locked until their leases are released.
+TEST(TimelineAudioPlayback, AuthoredFilesAreHeldWhileTheirLeasesLive) {
+  PlaybackFixture f;
+  const auto source = f.tone("tone.ogg", 2.0);
+  const auto rendered_by = f.reserve();
+  const auto found_by = f.reserve();
+  auto prepared = f.prepare(source, kEnvelope, rendered_by);
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  const fs::path path = answer_json(prepared)["path"].get<std::string>();
+  auto taken_by_a_prune = [&] {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool taken = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) ::close(fd);
+    return taken;
+  };
+  EXPECT_FALSE(taken_by_a_prune());
+  ASSERT_TRUE(f.prepare(source, kEnvelope, found_by).has_value());
+  ASSERT_TRUE(f.release(rendered_by).has_value());
+  EXPECT_FALSE(taken_by_a_prune());  // the other lease holds it still
+  ASSERT_TRUE(f.release(found_by).has_value());
+  EXPECT_TRUE(taken_by_a_prune() || !fs::exists(path));
 }
 
 TEST(TimelineAudioPlayback, RefusalsBeforeBindingLeaveTheLeaseAsItWas) {
