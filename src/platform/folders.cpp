@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/temp_root.h"
 
@@ -21,9 +22,18 @@ std::optional<std::filesystem::path> absolute_env(const EnvLookup& env, std::str
 
 std::expected<std::filesystem::path, std::string> home_folder(const EnvLookup& env) {
   if (auto h = absolute_env(env, "HOME")) return *h;
-  if (struct passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    return std::filesystem::path(pw->pw_dir);
+  // The reentrant lookup: folders are asked for from several threads at once, and getpwuid
+  // hands every caller the same record.
+  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 4096);
+  struct passwd record {};
+  struct passwd* pw = nullptr;
+  int rc = 0;
+  while ((rc = ::getpwuid_r(::getuid(), &record, buffer.data(), buffer.size(), &pw)) == ERANGE &&
+         buffer.size() < (std::size_t{1} << 20)) {
+    buffer.resize(buffer.size() * 2);
   }
+  if (rc == 0 && pw != nullptr && pw->pw_dir != nullptr) return std::filesystem::path(pw->pw_dir);
   return std::unexpected(std::string("cannot determine the home folder"));
 }
 

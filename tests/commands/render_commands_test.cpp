@@ -1,5 +1,6 @@
 #include "commands/render_commands.h"
 
+#include <atomic>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -510,9 +511,10 @@ TEST(RenderSwitches, ClearAndEnable) {
   RenderStates states;
   renderer::CachedFrame frame{std::make_shared<const std::vector<uint8_t>>(16), nullptr, 2, 2};
   states.cache.insert("k", frame);
-  int cleared = 0;
-  register_render_cache_clearer("test cache", [&cleared]() -> std::expected<void, std::string> {
-    ++cleared;
+  // The clearer stays registered for the rest of the process: it owns the count it keeps.
+  auto cleared = std::make_shared<std::atomic<int>>(0);
+  register_render_cache_clearer("test cache", [cleared]() -> std::expected<void, std::string> {
+    ++*cleared;
     return {};
   });
   shell::Dispatcher dispatcher;
@@ -524,7 +526,7 @@ TEST(RenderSwitches, ClearAndEnable) {
   EXPECT_EQ(states.cache.entry_count(), 0u);
   EXPECT_EQ(states.cache.total_bytes(), 0u);
   EXPECT_FALSE(states.cache.is_enabled());  // the flag is not touched
-  EXPECT_EQ(cleared, 1);
+  EXPECT_EQ(cleared->load(), 1);
   ASSERT_TRUE(invoke(dispatcher, "clear_effect_cache", "{}"));  // twice is fine
   ASSERT_TRUE(invoke(dispatcher, "set_gpu_residency", R"({"enabled":false})"));
   EXPECT_FALSE(renderer::gpu_residency_enabled());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "effects/dispatch/effect_thread_state.h"
 #include "video/video_source/fetch.h"
@@ -21,8 +22,14 @@ using namespace testing;
 class StreamClip : public IdentityClipSuite {
 protected:
 
+  // The mode stays set for the whole test and is changed only when a test asks for another:
+  // setting or removing a variable while the readers of an earlier open start processes
+  // would change the environment as they copy it.
   std::string open(const char* backend = "software") {
-    ScopedEnv mode("QUORVANE_VIDEO_BACKEND", backend);
+    if (backend_ != backend) {
+      ::setenv("QUORVANE_VIDEO_BACKEND", backend, 1);
+      backend_ = backend;
+    }
     id = open_clip(store, *clip_, sidecars_with_ffmpeg(fake("ffmpeg_logged.sh")));
     source = find_video_source(store, id);
     return id;
@@ -62,6 +69,8 @@ protected:
   quorvane::testing::TempDir work;
   std::filesystem::path log = work / "spawns.log";
   ScopedEnv log_env{"FAKE_SPAWN_LOG", log.string()};
+  ScopedEnv backend_env{"QUORVANE_VIDEO_BACKEND", "software"};
+  std::string backend_ = "software";
   VideoSourceStore store{work / "generated"};
   std::string id;
   SourceRef source;
@@ -100,10 +109,7 @@ TEST_F(StreamClip, SegmentsPrerollSuccessorsAndJumps) {
 TEST_F(StreamClip, SegmentsOfAnUnindexedContainerStartOnTheirFrames) {
   const auto ts = work / "identity.ts";
   run_ffmpeg({"-i", clip_->string(), "-c", "copy", "-f", "mpegts", ts.string()});
-  {
-    ScopedEnv mode("QUORVANE_VIDEO_BACKEND", "software");
-    id = open_clip(store, ts);
-  }
+  id = open_clip(store, ts);  // in the fixture's software mode
   source = find_video_source(store, id);
   ASSERT_TRUE(source);
   for (const std::vector<uint64_t>& plan :
@@ -132,10 +138,7 @@ TEST_F(StreamClip, AFileWithTwoVideoStreamsShowsItsFirst) {
     args.insert(args.end(), container.begin(), container.end());
     args.push_back(file.string());
     run_ffmpeg(args);
-    {
-      ScopedEnv mode("QUORVANE_VIDEO_BACKEND", "software");
-      id = open_clip(store, file);
-    }
+    id = open_clip(store, file);  // in the fixture's software mode
     source = find_video_source(store, id);
     ASSERT_TRUE(source) << file;
     ASSERT_EQ(source->info.display_width, kClipWidth);
