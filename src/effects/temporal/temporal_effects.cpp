@@ -37,6 +37,12 @@ float finite_turns(float v) {
 // (1e37 and up, 1e39 in a project reads as an infinity) overflowed the weighted sums into
 // NaN and drew the frame black, so the weight is held to 1e20, which cannot overflow them.
 constexpr float kLongExposureMax = 1e20f;
+// A difference's gain or a time shear's amount, held to 1e20. Every gain past it already
+// saturates each changed pixel, and every amount past it already puts each line but the first
+// on a whole number of turns; an infinity (1e39 in a project) instead made still pixels
+// 0 x infinity, NaN, and drew them black, and the largest amounts plus a large phase
+// overflowed into the same.
+constexpr float kGainMax = 1e20f;
 
 float percent_base(uint32_t w, uint32_t h) {
   return static_cast<float>(std::min(std::max(w, 1u), std::max(h, 1u)));
@@ -178,7 +184,7 @@ TemporalParams temporal_difference_params(const TemporalDifferenceParameters& p,
                                           uint32_t h) {
   TemporalParams b = previous_block(kTemporalDifferenceMode, w, h);
   b.params_a[0] = clamp01(p.threshold);
-  b.params_a[1] = at_least0(p.gain);
+  b.params_a[1] = std::min(at_least0(p.gain), kGainMax);
   b.params_a[2] = clamp01(p.blend);
   b.params_a[3] = flag(p.invert);
   b.params_b[0] = flag(p.colorize);
@@ -275,7 +281,7 @@ TemporalHistoryParams temporal_time_shear_params(const TemporalTimeShearParamete
   TemporalHistoryParams b = history_block(kTimeShearMode, w, h, available, n);
   b.params_a[0] = flag(p.orientation == "vertical");
   b.params_a[1] = static_cast<float>(n);
-  b.params_a[2] = at_least0(p.amount);
+  b.params_a[2] = std::min(at_least0(p.amount), kGainMax);
   b.params_a[3] = clamp01(p.blend);
   b.params_b[0] = finite_turns(p.phase);
   return b;

@@ -290,6 +290,49 @@ TEST(TemporalEffects, PositionsAndPhasesBeyondTheFloatRangeScanLikeZero) {
   }
 }
 
+// A difference's gain or a time shear's amount of 1e39 in a project reads as an infinity: it
+// renders as the largest finite one does (still pixels times the gain are no motion, the
+// first row still takes the phase's band) instead of drawing those pixels black.
+TEST(TemporalEffects, GainsAndAmountsBeyondTheFloatRangeRenderAsTheLargestFiniteOnes) {
+  const CpuFrame cur = pattern(7, 9, 1);
+  CpuFrame prev = cur;
+  for (size_t i = 0; i < prev.pixels.size() / 2; ++i) prev.pixels[i] ^= 0x55;
+  std::vector<CpuFrame> hist;
+  for (uint32_t k = 0; k < 4; ++k) hist.push_back(pattern(7, 9, 3 + k));
+  using Render = std::function<std::vector<uint8_t>(const std::string&)>;
+  const Render difference = [&](const std::string& text) {
+    auto r = quorvane::json::from_text<TemporalDifferenceParameters>(text);
+    EXPECT_TRUE(r) << text << ": " << r.error();
+    return apply_temporal_difference(cur.pixels, 7, 9, r.value_or(TemporalDifferenceParameters{}),
+                                     &prev)
+        .value();
+  };
+  const Render shear = [&](const std::string& text) {
+    auto r = quorvane::json::from_text<TemporalTimeShearParameters>(text);
+    EXPECT_TRUE(r) << text << ": " << r.error();
+    return apply_temporal_time_shear(cur.pixels, 7, 9, r.value_or(TemporalTimeShearParameters{}),
+                                     hist)
+        .value();
+  };
+  const struct {
+    const char* name;
+    Render frame;
+    std::string params;
+  } cases[] = {
+      {"difference colorized", difference, R"({"blend":0.5,"colorize":true,"gain":)"},
+      {"difference inverted", difference,
+       R"({"blend":1,"colorize":false,"invert":true,"threshold":0,"gain":)"},
+      {"time shear", shear, R"({"blend":1,"depth":4,"phase":0.5,"amount":)"},
+      {"time shear vertical", shear,
+       R"({"blend":1,"depth":4,"phase":3e38,"orientation":"vertical","amount":)"},
+  };
+  for (const auto& c : cases) {
+    const auto with = [&](const std::string& v) { return c.frame(c.params + v + "}"); };
+    EXPECT_EQ(with("1e39"), with("3.4e38")) << c.name;
+    EXPECT_EQ(with("3.4e38"), with("1e20")) << c.name;
+  }
+}
+
 TEST(TemporalEffects, FreezeHoldoutHoldsStillAreasUnlessRefreshed) {
   const CpuFrame cur = solid(3, 3, {100, 100, 100, 255});
   TemporalFreezeHoldoutParameters p;
