@@ -249,6 +249,16 @@ TEST(TemporalEffects, AnglesBeyondTheFloatRangeTurnLikeZero) {
   }
 }
 
+// The time shear of a 7 x 9 `cur` over `hist` with the parameters a project's `text` gives.
+std::vector<uint8_t> time_shear_of(const CpuFrame& cur, const std::vector<CpuFrame>& hist,
+                                   const std::string& text) {
+  auto r = quorvane::json::from_text<TemporalTimeShearParameters>(text);
+  EXPECT_TRUE(r) << text << ": " << r.error();
+  return apply_temporal_time_shear(cur.pixels, 7, 9, r.value_or(TemporalTimeShearParameters{}),
+                                   hist)
+      .value();
+}
+
 // A slit scan's position or phase, or a time shear's phase, of 1e39 in a project reads as an
 // infinity, which has no fraction: it scans as 0 does, instead of drawing the frame black.
 TEST(TemporalEffects, PositionsAndPhasesBeyondTheFloatRangeScanLikeZero) {
@@ -264,13 +274,7 @@ TEST(TemporalEffects, PositionsAndPhasesBeyondTheFloatRangeScanLikeZero) {
                                     &prev)
         .value();
   };
-  const Render shear = [&](const std::string& text) {
-    auto r = quorvane::json::from_text<TemporalTimeShearParameters>(text);
-    EXPECT_TRUE(r) << text << ": " << r.error();
-    return apply_temporal_time_shear(cur.pixels, 7, 9, r.value_or(TemporalTimeShearParameters{}),
-                                     hist)
-        .value();
-  };
+  const Render shear = [&](const std::string& text) { return time_shear_of(cur, hist, text); };
   const struct {
     const char* name;
     Render frame;
@@ -307,13 +311,7 @@ TEST(TemporalEffects, GainsAndAmountsBeyondTheFloatRangeRenderAsTheLargestFinite
                                      &prev)
         .value();
   };
-  const Render shear = [&](const std::string& text) {
-    auto r = quorvane::json::from_text<TemporalTimeShearParameters>(text);
-    EXPECT_TRUE(r) << text << ": " << r.error();
-    return apply_temporal_time_shear(cur.pixels, 7, 9, r.value_or(TemporalTimeShearParameters{}),
-                                     hist)
-        .value();
-  };
+  const Render shear = [&](const std::string& text) { return time_shear_of(cur, hist, text); };
   const struct {
     const char* name;
     Render frame;
