@@ -334,6 +334,15 @@ std::expected<McpClientRegistry, std::string> load_mcp_client_registry(
   return registry;
 }
 
+std::expected<bool, std::string> hold_mcp_client_registry(std::optional<McpClientRegistry>& held,
+                                                          const AutomationServices& services) {
+  if (held) return false;
+  auto loaded = load_mcp_client_registry(services);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  held = std::move(*loaded);
+  return true;
+}
+
 std::expected<void, std::string> save_mcp_client_registry(const McpClientRegistry& registry) {
   return write_file_atomically(registry.directory / "clients.json",
                                registry_file_text(registry.clients));

@@ -13,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,6 +58,10 @@ std::filesystem::path discovery_file_path(const std::filesystem::path& dir);
 std::expected<McpClientRegistry, std::string> load_mcp_client_registry(
     const AutomationServices& services);
 std::expected<void, std::string> save_mcp_client_registry(const McpClientRegistry& registry);
+// Loads the registry into `held` when it holds none (a failed load keeps nothing, so the next
+// call tries again); true when it was loaded just now.
+std::expected<bool, std::string> hold_mcp_client_registry(std::optional<McpClientRegistry>& held,
+                                                          const AutomationServices& services);
 
 // Two editors of one installation share its files. Takes in clients.json when another process
 // has replaced it since this one last read or wrote it; an error when it cannot be read then,
@@ -119,13 +124,9 @@ auto with_client_store(AutomationControlState& state, F&& op)
                      std::string> {
   auto store = state.client_store.lock(kClientStorePoisoned);
   if (!store) return std::unexpected(std::move(store.error()));
-  if (!**store) {
-    auto loaded = load_mcp_client_registry(state.services);
-    if (!loaded) return std::unexpected(std::move(loaded.error()));
-    **store = std::move(*loaded);
-  } else {
-    (void)refresh_mcp_client_registry(***store);
-  }
+  auto loaded = hold_mcp_client_registry(**store, state.services);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  if (!*loaded) (void)refresh_mcp_client_registry(***store);
   return op(***store);
 }
 
@@ -135,10 +136,8 @@ auto update_client_store(AutomationControlState& state, F&& op)
                      std::string> {
   auto store = state.client_store.lock(kClientStorePoisoned);
   if (!store) return std::unexpected(std::move(store.error()));
-  if (!**store) {
-    auto loaded = load_mcp_client_registry(state.services);
-    if (!loaded) return std::unexpected(std::move(loaded.error()));
-    **store = std::move(*loaded);
+  if (auto loaded = hold_mcp_client_registry(**store, state.services); !loaded) {
+    return std::unexpected(std::move(loaded.error()));
   }
   auto held = begin_mcp_client_update(***store);
   if (!held) return std::unexpected(std::move(held.error()));
