@@ -11,7 +11,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -98,23 +97,6 @@ std::string path_text(const std::filesystem::path& p) {
 // The program's path and the installation folder go into the connection file and the client
 // configuration as JSON text; a path that is not Unicode text would be written as another one.
 constexpr std::string_view kPathsNotText = "The program's folders must have valid Unicode names";
-
-RegistryFileStamp stamp_of(const struct stat& st) {
-  return RegistryFileStamp{
-      .exists = true,
-      .device = static_cast<std::uint64_t>(st.st_dev),
-      .inode = static_cast<std::uint64_t>(st.st_ino),
-      .size = static_cast<std::int64_t>(st.st_size),
-      .modified_ns =
-          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
-// The stamp of the file now, none when it cannot be looked at.
-RegistryFileStamp registry_file_stamp(const McpClientRegistry& registry) {
-  struct stat st {};
-  if (::stat((registry.directory / "clients.json").c_str(), &st) != 0) return {};
-  return stamp_of(st);
-}
 
 bool paths_are_text(const McpClientRegistry& registry) {
   return base::is_valid_utf8(registry.executable.native()) &&
@@ -279,7 +261,7 @@ namespace {
 
 struct RegistryFile {
   std::vector<Client> clients;
-  RegistryFileStamp stamp;  // of the version read
+  base::FileStamp stamp;  // of the version read
 };
 
 std::expected<RegistryFile, std::string> read_registry_file(const std::filesystem::path& file) {
@@ -298,7 +280,7 @@ std::expected<RegistryFile, std::string> read_registry_file(const std::filesyste
   }
   RegistryFile out;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0) out.stamp = stamp_of(st);
+  if (::fstat(fd.get(), &st) == 0) out.stamp = base::file_stamp_of(st);
   auto clients = parse_registry_file(text);
   if (!clients) return std::unexpected(std::move(clients.error()));
   out.clients = std::move(*clients);
@@ -352,7 +334,7 @@ std::expected<void, std::string> refresh_mcp_client_registry(McpClientRegistry& 
   const auto file = registry.directory / "clients.json";
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  if (stamp_of(st) == registry.file) return {};
+  if (base::file_stamp_of(st) == registry.file) return {};
   auto read = read_registry_file(file);
   if (!read) return std::unexpected(std::move(read.error()));
   registry.clients = std::move(read->clients);
@@ -455,7 +437,7 @@ std::expected<json::Value, std::string> pair_mcp_client(
           std::filesystem::remove(connection_path, ec);
           return std::unexpected(std::move(ok.error()));
         }
-        registry.file = registry_file_stamp(registry);
+        registry.file = base::file_stamp(registry.directory / "clients.json");
         json::Value answer = json::Value::object();
         answer["client"] = client_summary_json(client);
         answer["config"] = *build_mcp_client_config(registry, client.id);
@@ -477,7 +459,7 @@ std::expected<void, std::string> revoke_mcp_client(AutomationControlState& state
           registry.clients.insert(registry.clients.begin() + index, std::move(removed));
           return std::unexpected(std::move(ok.error()));
         }
-        registry.file = registry_file_stamp(registry);
+        registry.file = base::file_stamp(registry.directory / "clients.json");
         std::error_code ec;
         std::filesystem::remove(connection_file_path(registry.directory, removed.id), ec);
         return removed.id;

@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/file_stamp.h"
 #include "base/poisonable.h"
 #include "json/value.h"
 #include "platform/folders.h"
@@ -51,23 +52,13 @@ struct Client {
   std::string token;
 };
 
-// What tells one version of clients.json from another; every save replaces the file.
-struct RegistryFileStamp {
-  bool exists = false;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::int64_t size = 0;
-  std::int64_t modified_ns = 0;
-  bool operator==(const RegistryFileStamp&) const = default;
-};
-
 struct McpClientRegistry {
   std::filesystem::path directory;   // the installation folder
   std::filesystem::path executable;  // canonical path of the program (or of APPIMAGE)
   std::vector<Client> clients;       // in pairing order, at most 32
   // clients.json as this process last read or wrote it: another editor of the installation
   // (a second window of the same program) may have replaced it since.
-  RegistryFileStamp file{};
+  base::FileStamp file{};
 };
 
 // The outcome of one forwarded request: an error text, or a result (none counts as null).

@@ -30,22 +30,6 @@ bool is_plain_file_name(std::string_view name) {
          name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-KvStore::FileStamp stamp_of(const struct stat& st) {
-  return {.exists = true,
-          .device = st.st_dev,
-          .inode = st.st_ino,
-          .size = st.st_size,
-          .modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
-                         st.st_mtim.tv_nsec};
-}
-
-// The stamp of the file at `path` now: none when nothing is there.
-KvStore::FileStamp current_stamp(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return stamp_of(st);
-}
-
 // Why the file cannot be used, or nothing with `values` filled (a missing file is empty).
 struct Loaded {
   nlohmann::json values = nlohmann::json::object();
@@ -72,7 +56,7 @@ std::expected<Loaded, std::string> load_file(const std::filesystem::path& path) 
     ::close(fd);
     return std::unexpected(path.string() + " is not a regular file");
   }
-  out.stamp = stamp_of(st);
+  out.stamp = base::file_stamp_of(st);
   // Reads block from here on.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::string text;
@@ -200,7 +184,7 @@ KvStore::UpdateLock KvStore::lock_for_update() {
 
 void KvStore::reload_if_replaced() {
   std::lock_guard lock(data_mutex_);
-  const FileStamp now = current_stamp(path_);
+  const FileStamp now = base::file_stamp(path_);
   // Unchanged, or gone (nothing there to take in; the next save writes it again).
   if (now == stamp_ || !now.exists) return;
   auto loaded = load_file(path_);
@@ -236,7 +220,7 @@ std::expected<void, std::string> KvStore::save() {
   std::filesystem::create_directories(path_.parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
   auto written = base::atomic_write_file(path_, text, base::AtomicWriteOptions{.mode = 0600});
-  if (written) stamp_ = current_stamp(path_);
+  if (written) stamp_ = base::file_stamp(path_);
   return written;
 }
 

@@ -38,6 +38,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_stamp.h"
 #include "base/unique_fd.h"
 #include "json/nlohmann.h"
 #include "platform/folders.h"
@@ -92,14 +93,7 @@ public:
   [[nodiscard]] UpdateLock lock_for_update();
 
   // What identifies one version of the file: it changes with every replacement.
-  struct FileStamp {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    int64_t modified_ns = 0;
-    bool operator==(const FileStamp&) const = default;
-  };
+  using FileStamp = base::FileStamp;
 
   KvStore(std::filesystem::path path, nlohmann::json values, FileStamp stamp,
           KvStoreOptions options);
