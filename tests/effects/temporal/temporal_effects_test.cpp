@@ -249,12 +249,18 @@ TEST(TemporalEffects, AnglesBeyondTheFloatRangeTurnLikeZero) {
   }
 }
 
+// The parameters a project's `text` gives, as the project reader takes them.
+template <class Params>
+Params params_of(const std::string& text) {
+  auto r = quorvane::json::from_text<Params>(text);
+  EXPECT_TRUE(r) << text << ": " << r.error();
+  return r.value_or(Params{});
+}
+
 // The time shear of a 7 x 9 `cur` over `hist` with the parameters a project's `text` gives.
 std::vector<uint8_t> time_shear_of(const CpuFrame& cur, const std::vector<CpuFrame>& hist,
                                    const std::string& text) {
-  auto r = quorvane::json::from_text<TemporalTimeShearParameters>(text);
-  EXPECT_TRUE(r) << text << ": " << r.error();
-  return apply_temporal_time_shear(cur.pixels, 7, 9, r.value_or(TemporalTimeShearParameters{}),
+  return apply_temporal_time_shear(cur.pixels, 7, 9, params_of<TemporalTimeShearParameters>(text),
                                    hist)
       .value();
 }
@@ -268,9 +274,7 @@ TEST(TemporalEffects, PositionsAndPhasesBeyondTheFloatRangeScanLikeZero) {
   for (uint32_t k = 0; k < 4; ++k) hist.push_back(pattern(7, 9, 3 + k));
   using Render = std::function<std::vector<uint8_t>(const std::string&)>;
   const Render slit = [&](const std::string& text) {
-    auto r = quorvane::json::from_text<TemporalSlitScanParameters>(text);
-    EXPECT_TRUE(r) << text << ": " << r.error();
-    return apply_temporal_slit_scan(cur.pixels, 7, 9, r.value_or(TemporalSlitScanParameters{}),
+    return apply_temporal_slit_scan(cur.pixels, 7, 9, params_of<TemporalSlitScanParameters>(text),
                                     &prev)
         .value();
   };
@@ -305,10 +309,8 @@ TEST(TemporalEffects, GainsAndAmountsBeyondTheFloatRangeRenderAsTheLargestFinite
   for (uint32_t k = 0; k < 4; ++k) hist.push_back(pattern(7, 9, 3 + k));
   using Render = std::function<std::vector<uint8_t>(const std::string&)>;
   const Render difference = [&](const std::string& text) {
-    auto r = quorvane::json::from_text<TemporalDifferenceParameters>(text);
-    EXPECT_TRUE(r) << text << ": " << r.error();
-    return apply_temporal_difference(cur.pixels, 7, 9, r.value_or(TemporalDifferenceParameters{}),
-                                     &prev)
+    return apply_temporal_difference(cur.pixels, 7, 9,
+                                     params_of<TemporalDifferenceParameters>(text), &prev)
         .value();
   };
   const Render shear = [&](const std::string& text) { return time_shear_of(cur, hist, text); };
