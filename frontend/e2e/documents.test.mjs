@@ -202,6 +202,43 @@ describe('documents', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhos
     assert.equal(readFileSync(savePath).subarray(0, 2).toString('latin1'), 'PK');
   });
 
+  it('a held Ctrl+S saves once; a held Ctrl+Shift+S opens "Save Project As" and leaves it to the person', async (t) => {
+    if (missing.has('save_project')) return t.skip('waits for save_project');
+    const asked = [];
+    const record = (r) => {
+      const name = decodeURIComponent(r.url().split('/invoke/')[1] ?? '');
+      if (name === 'save_project' || name === 'plugin:dialog|save') asked.push(name);
+    };
+    page.on('request', record);
+    // The key's own repeats while it is held down, as the keyboard sends them.
+    const hold = async (keys) => {
+      const key = keys.at(-1);
+      for (const modifier of keys.slice(0, -1)) await page.keyboard.down(modifier);
+      for (let i = 0; i < 8; i++) await page.keyboard.down(key);
+      await page.keyboard.up(key);
+      for (const modifier of keys.slice(0, -1).reverse()) await page.keyboard.up(modifier);
+    };
+    try {
+      await page.locator('.qv-canvas').click({ position: { x: 5, y: 5 } });
+      await hold(['Control', 's']);
+      await toast('Project saved').waitFor();
+      // A second save would have been asked for with the repeats, before the first answered.
+      assert.deepEqual(asked, ['save_project']);
+      assert.equal(await page.locator('.qv-toast-message', { hasText: /^project saved$/i }).count(), 1);
+      assert.equal(readFileSync(join(dir, 'shot.qvane')).subarray(0, 2).toString('latin1'), 'PK');
+
+      await hold(['Control', 'Shift', 'S']);
+      const dialog = page.getByRole('dialog', { name: 'Save Project As' });
+      await dialog.waitFor();
+      assert.equal(await dialog.getByLabel('Name').inputValue(), 'shot');
+      await dialog.getByRole('button', { name: 'Cancel' }).click();
+      await dialog.waitFor({ state: 'hidden' });
+      assert.deepEqual(asked, ['save_project'], 'the repeats neither submitted the dialog nor asked for a file');
+    } finally {
+      page.off('request', record);
+    }
+  });
+
   it('Ctrl+W returns to the welcome screen; the recent row opens the project again', async (t) => {
     // A document that was not saved (no save command) is marked changed, and the guard asks.
     const changed = (await menuButton().textContent()).startsWith('● ');

@@ -77,7 +77,8 @@ export function SaveProjectDialog() {
       if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 's') {
         e.preventDefault();
         e.stopPropagation();
-        void submit();
+        // The repeats of the key that opened the dialog submit nothing: the name is not chosen yet.
+        if (!e.repeat) void submit();
       }
     };
     window.addEventListener(SAVE_DIALOG_SUBMIT_EVENT, onSubmit);

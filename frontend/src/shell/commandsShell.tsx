@@ -261,8 +261,9 @@ function shellCommands(): Row[] {
     { id: 'project.empty', label: 'New project', shortcut: 'CmdOrCtrl+N', menuPath: ['File', 'New project'], enabled: idle, handler: () => d().setEmptyProjectDialogOpen(true) },
     { id: 'project.fromMedia', label: 'New from media', menuPath: ['File', 'New from media'], enabled: idle, handler: pickMediaAsNewDocument },
     { id: 'project.open', label: 'Open Project', shortcut: 'CmdOrCtrl+O', menuPath: ['File', 'Open Project'], enabled: idle, handler: pickProject },
-    { id: 'project.save', label: 'Save', shortcut: 'CmdOrCtrl+S', menuPath: ['File', 'Save'], enabled: editable, handler: () => saveCommand('save') },
-    { id: 'project.saveAs', label: 'Save As', shortcut: 'CmdOrCtrl+Shift+S', menuPath: ['File', 'Save As'], enabled: editable, handler: () => saveCommand('saveAs') },
+    // A held key saves once: each repeat would write the whole project again beside the save still writing.
+    { id: 'project.save', label: 'Save', shortcut: 'CmdOrCtrl+S', menuPath: ['File', 'Save'], enabled: editable, repeatable: false, handler: () => saveCommand('save') },
+    { id: 'project.saveAs', label: 'Save As', shortcut: 'CmdOrCtrl+Shift+S', menuPath: ['File', 'Save As'], enabled: editable, repeatable: false, handler: () => saveCommand('saveAs') },
     {
       id: 'project.relinkMedia',
       label: 'Missing media…',
