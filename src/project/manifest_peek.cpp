@@ -106,6 +106,14 @@ std::expected<ArchivePeek, PeekError> ArchivePeek::open_file(const std::filesyst
 std::expected<ArchivePeek, PeekError> ArchivePeek::open_memory(std::span<const uint8_t> bytes) {
   zip_error_t error;
   zip_error_init(&error);
+  // libzip opens no bytes at all as an archive without entries; like an empty file, they are
+  // no archive.
+  if (bytes.empty()) {
+    zip_error_set(&error, ZIP_ER_NOZIP, 0);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return fail(PeekStep::open_archive, std::move(text));
+  }
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
   if (!src) {
     std::string text = zip_error_strerror(&error);

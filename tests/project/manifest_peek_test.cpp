@@ -126,6 +126,26 @@ TEST(ManifestPeek, WorksInPlaceOnArchiveBytesInMemory) {
   EXPECT_EQ(not_zip.error().step, PeekStep::open_archive);
 }
 
+// No bytes at all are no archive, in memory as in a file (and as the archive reader says),
+// not an archive without a manifest.
+TEST(ManifestPeek, NoBytesAreNoArchiveInMemoryAsInAFile) {
+  TempDir dir;
+  fx::write_bytes(dir / "empty.qvane", {});
+  const std::vector<uint8_t> none;
+  const std::pair<std::string, std::expected<std::string, PeekError>> cases[] = {
+      {"memory", peek_manifest_text(std::span<const uint8_t>(none))},
+      {"file", peek_manifest_text(dir / "empty.qvane")},
+  };
+  for (const auto& [label, got] : cases) {
+    ASSERT_FALSE(got) << label;
+    EXPECT_EQ(got.error().step, PeekStep::open_archive) << label;
+    EXPECT_EQ(got.error().message, "Not a zip archive") << label;
+  }
+  auto peek = ArchivePeek::open_memory({});
+  ASSERT_FALSE(peek);
+  EXPECT_EQ(peek.error().step, PeekStep::open_archive);
+}
+
 TEST(ManifestPeek, AGigabyteArchiveCostsItsDirectoryAndManifestOnly) {
   TempDir dir;
   const auto path = dir / "large.qvane";

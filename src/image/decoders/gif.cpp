@@ -24,7 +24,8 @@ struct GifSource {
 int gif_read(GifFileType* g, GifByteType* out, int n) {
   auto* s = static_cast<GifSource*>(g->UserData);
   const size_t k = std::min<size_t>(static_cast<size_t>(n), s->data.size() - s->pos);
-  std::memcpy(out, s->data.data() + s->pos, k);
+  // An empty input may have no data pointer at all.
+  if (k != 0) std::memcpy(out, s->data.data() + s->pos, k);
   s->pos += k;
   return static_cast<int>(k);
 }
