@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser } from './server.mjs';
-import { realtimeUrl } from './canvas-output-pages.mjs';
+import { caller, realtimeUrl } from './canvas-output-pages.mjs';
 
 // The Canvas Output window's page in a real browser: the fullscreen button and the pointer
 // come up when the pointer moves and are both gone 1500 ms later, over the button too. The
@@ -48,5 +48,43 @@ describe('Canvas Output window pointer and fullscreen button', { skip: !realtime
     await page.clock.runFor(200);
     await page.waitForFunction(() => !document.querySelector('.qv-output-fullscreen.qv-visible'));
     assert.deepEqual(await cursors(), { button: 'none', window: 'none' });
+  });
+});
+
+// The window can be switched without the page asking (the window manager's keys or menu in the
+// product window): the page reads the window's state again when the window changes size, and
+// this host answers the fullscreen state it keeps for the Canvas Output window.
+describe('Canvas Output window fullscreen switched outside the page', { skip: !realtimeUrl }, () => {
+  let browser;
+  let page;
+
+  before(async () => {
+    browser = await launchBrowser();
+    page = await (await browser.newContext({ viewport: { width: 640, height: 360 } })).newPage();
+    await page.goto(realtimeUrl);
+  });
+
+  after(async () => {
+    await browser?.close();
+  });
+
+  it('shows the state the host answers after the window is resized', async () => {
+    await page.getByRole('button', { name: 'Enter fullscreen' }).waitFor();
+    const set = caller(page);
+    assert.equal((await set('set_realtime_output_fullscreen', { fullscreen: true })).text, 'true');
+    await page.setViewportSize({ width: 800, height: 450 });
+    await page.getByRole('button', { name: 'Exit fullscreen' }).waitFor();
+    // Escape now leaves the fullscreen the page did not ask for.
+    const asked = page.waitForRequest((r) => r.url().endsWith('/invoke/set_realtime_output_fullscreen'));
+    await page.keyboard.press('Escape');
+    assert.deepEqual((await asked).postDataJSON(), { fullscreen: false });
+    await page.getByRole('button', { name: 'Enter fullscreen' }).waitFor();
+
+    assert.equal((await set('set_realtime_output_fullscreen', { fullscreen: true })).text, 'true');
+    await page.setViewportSize({ width: 640, height: 360 });
+    await page.getByRole('button', { name: 'Exit fullscreen' }).waitFor();
+    assert.equal((await set('set_realtime_output_fullscreen', { fullscreen: false })).text, 'false');
+    await page.setViewportSize({ width: 800, height: 450 });
+    await page.getByRole('button', { name: 'Enter fullscreen' }).waitFor();
   });
 });

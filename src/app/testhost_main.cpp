@@ -117,17 +117,24 @@ private:
 
 // The window buttons of a browser page: the close button sends the window a close request, as
 // the window manager's does in the product window; every other action and query is the
-// browser window's.
+// browser window's, except that the Canvas Output window is full screen as this host keeps it.
 class PageWindowControls final : public quorvane::host::WindowControls {
 public:
-  explicit PageWindowControls(std::unique_ptr<quorvane::host::TestHost>& server)
+  PageWindowControls(std::unique_ptr<quorvane::host::TestHost>& server,
+                     quorvane::native_present::WindowFullscreenControl output_fullscreen)
       : server_(server),
         browser_([&server](std::string_view label) {
           return server && !server->token_for(label).empty();
-        }) {}
+        }),
+        output_fullscreen_(std::move(output_fullscreen)) {}
 
   std::expected<quorvane::host::WindowFacts, std::string> facts(std::string_view label) override {
-    return browser_.facts(label);
+    auto facts = browser_.facts(label);
+    if (!facts || label != quorvane::host::kCanvasOutputWindowLabel) return facts;
+    auto fullscreen = output_fullscreen_.read(label);
+    if (!fullscreen) return std::unexpected(std::move(fullscreen.error()));
+    facts->fullscreen = *fullscreen;
+    return facts;
   }
   std::expected<void, std::string> apply(std::string_view label,
                                          const quorvane::host::WindowRequest& request) override {
@@ -141,6 +148,7 @@ public:
 private:
   std::unique_ptr<quorvane::host::TestHost>& server_;
   quorvane::host::BrowserWindowControls browser_;
+  quorvane::native_present::WindowFullscreenControl output_fullscreen_;
 };
 
 }  // namespace
@@ -238,9 +246,12 @@ int main(int argc, char** argv) {
   static const appconfig::CommandAuthority authority = appconfig::build_command_authority();
 
   std::unique_ptr<host::TestHost> server;
+  // The Canvas Output window is a browser page here: the host keeps its fullscreen state.
+  const native_present::WindowFullscreenControl output_fullscreen =
+      app::page_window_fullscreen([&server]() -> host::WindowHost* { return server.get(); });
   host::FrameworkPluginsOptions plugin_options;
   plugin_options.authority = &authority;
-  plugin_options.windows = std::make_shared<PageWindowControls>(server);
+  plugin_options.windows = std::make_shared<PageWindowControls>(server, output_fullscreen);
   plugin_options.emit = [&server](std::string_view event, std::string_view payload,
                                   std::string_view label) { server->emit(event, payload, label); };
   auto dialogs = std::make_shared<host::QueuedFileDialogs>();
@@ -260,9 +271,7 @@ int main(int argc, char** argv) {
   native_present::native_present_sessions().set_window_surfaces(
       [&server](std::string_view label) { return server->native_present_surface(label); });
 
-  // The Canvas Output window is a browser page here: the host keeps its fullscreen state.
-  native_present::canvas_output_fullscreen().set_control(app::page_window_fullscreen(
-      [&server]() -> host::WindowHost* { return server.get(); }));
+  native_present::canvas_output_fullscreen().set_control(output_fullscreen);
 
   // The Canvas Output switches on through the same life cycle as in the product window; its
   // page's readiness call fails where the native presenter would start, for want of a surface.

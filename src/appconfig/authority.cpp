@@ -357,7 +357,9 @@ std::vector<Grant> window_grants() {
         {"sentry:default", std::nullopt},
         {"updater:default", std::nullopt}}},
       {"realtime-output",
-       {{"core:event:allow-listen", std::nullopt}, {"core:event:allow-unlisten", std::nullopt}}},
+       {{"core:event:allow-listen", std::nullopt},
+        {"core:event:allow-unlisten", std::nullopt},
+        {"core:window:allow-is-fullscreen", std::nullopt}}},
   };
 }
 

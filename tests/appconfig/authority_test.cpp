@@ -58,6 +58,7 @@ TEST_F(AuthorityTest, WindowsGetTheirGrantsOnly) {
            Case{"plugin:event|listen", "realtime-output", true},
            Case{"plugin:event|unlisten", "realtime-output", true},
            Case{"plugin:event|emit", "realtime-output", false},
+           Case{"plugin:window|is_fullscreen", "realtime-output", true},
            Case{"plugin:window|is_maximized", "realtime-output", false},
            Case{"plugin:sentry|envelope", "realtime-output", false},
            Case{"plugin:window|minimize", "realtime-output", false},

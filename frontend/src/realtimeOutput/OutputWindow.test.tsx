@@ -118,6 +118,54 @@ describe('Canvas Output window', () => {
     expect([state, screen.getByRole('button').textContent]).toEqual([false, 'FULL']);
   });
 
+  it.each([
+    { change: 'takes the window out of fullscreen', event: 'resize', from: true, to: false, next: ['F11', true] },
+    { change: 'takes the window out of fullscreen', event: 'focus', from: true, to: false, next: ['F11', true] },
+    { change: 'puts the window into fullscreen', event: 'resize', from: false, to: true, next: ['Escape', false] },
+    { change: 'puts the window into fullscreen', event: 'focus', from: false, to: true, next: ['Escape', false] },
+  ] as const)('follows the window when the window manager $change, read again on $event', async ({ event, from, to, next }) => {
+    let state = false;
+    fake.on('set_realtime_output_fullscreen', (args) => (state = args.fullscreen as boolean));
+    fake.on('plugin:window|is_fullscreen', () => state);
+    render(<OutputWindow painting />);
+    await flush();
+    if (from) fireEvent.keyDown(window, { key: 'F11' });
+    await flush();
+    const button = () => screen.getByRole('button');
+    expect(button().textContent).toBe(from ? 'EXIT' : 'FULL');
+    // The window manager switches the window by itself; the page hears only the event.
+    state = to;
+    fireEvent(window, new Event(event));
+    await flush();
+    expect([button().textContent, button().getAttribute('aria-label')]).toEqual(
+      to ? ['EXIT', 'Exit fullscreen'] : ['FULL', 'Enter fullscreen'],
+    );
+    // The next key switches from the state the window is in.
+    fireEvent.keyDown(window, { key: next[0] });
+    await flush();
+    expect(fake.named('set_realtime_output_fullscreen').map((c) => c.args.fullscreen).at(-1)).toBe(next[1]);
+    expect([state, button().textContent]).toEqual([next[1], next[1] ? 'EXIT' : 'FULL']);
+  });
+
+  it('keeps the answer of a switch over a read the window answered before it', async () => {
+    const reads: ((state: boolean) => void)[] = [];
+    fake.on('set_realtime_output_fullscreen', (args) => args.fullscreen as boolean);
+    fake.on('plugin:window|is_fullscreen', () => new Promise<boolean>((resolve) => reads.push(resolve)));
+    render(<OutputWindow painting />);
+    await flush();
+    fireEvent(window, new Event('resize'));
+    fireEvent.keyDown(window, { key: 'F11' });
+    await flush();
+    expect(screen.getByRole('button').textContent).toBe('EXIT');
+    // The reads asked before the switch answer the state before it.
+    await act(async () => reads.splice(0).forEach((answer) => answer(false)));
+    expect(screen.getByRole('button').textContent).toBe('EXIT');
+    // A read asked after it counts.
+    fireEvent(window, new Event('resize'));
+    await act(async () => reads.splice(0).forEach((answer) => answer(false)));
+    expect(screen.getByRole('button').textContent).toBe('FULL');
+  });
+
   it('shows the button for 1500 ms after the pointer moves', async () => {
     const { container } = render(<OutputWindow painting />);
     await flush();

@@ -7,6 +7,7 @@ import { errorText } from '../shell/commandErrors';
 import { DIAGNOSTICS_POLL_MS, MODE_EVENT, diagnosticsRows, isDiagnosticsMode, type DiagnosticsMode } from './diagnostics';
 
 export const FULLSCREEN_FAILED_LOG = 'Failed to change canvas output fullscreen state';
+export const FULLSCREEN_READ_FAILED_LOG = 'Failed to read canvas output fullscreen state';
 export const CONTROLS_VISIBLE_MS = 1500;
 
 interface OutputWindowProps {
@@ -17,17 +18,21 @@ interface OutputWindowProps {
   console?: Pick<Console, 'error' | 'warn'>;
 }
 
-function useFullscreen(out: Pick<Console, 'error'>) {
+function useFullscreen(out: Pick<Console, 'error' | 'warn'>) {
   const [fullscreen, setFullscreen] = useState(false);
   // The state the window answered last, and the one asked for last: a key pressed again
   // before the answer came toggles what was asked for, not the stale answer.
   const current = useRef(false);
   const asked = useRef(false);
   const pending = useRef(0);
+  // Counts the switches and reads asked: a read's answer counts only while nothing was asked
+  // after it, so a stale read never overwrites a newer answer.
+  const question = useRef(0);
   const set = useCallback(
     (wanted: boolean) => {
       asked.current = wanted;
       pending.current += 1;
+      question.current += 1;
       invoke<boolean>('set_realtime_output_fullscreen', { fullscreen: wanted })
         .then((state) => {
           current.current = state === true;
@@ -41,6 +46,32 @@ function useFullscreen(out: Pick<Console, 'error'>) {
     },
     [out],
   );
+  // The window manager can also put the window into fullscreen or take it out by itself (its
+  // keys or menu, another window going fullscreen): the window's state is read again whenever
+  // it changes size or regains focus. While a switch is under way its own answer decides.
+  useEffect(() => {
+    let live = true;
+    const read = () => {
+      if (pending.current > 0) return;
+      const ask = ++question.current;
+      invoke<boolean>('plugin:window|is_fullscreen')
+        .then((state) => {
+          if (!live || ask !== question.current) return;
+          current.current = state === true;
+          asked.current = current.current;
+          setFullscreen(current.current);
+        })
+        .catch((error: unknown) => live && out.warn(FULLSCREEN_READ_FAILED_LOG, errorText(error)));
+    };
+    read();
+    window.addEventListener('resize', read);
+    window.addEventListener('focus', read);
+    return () => {
+      live = false;
+      window.removeEventListener('resize', read);
+      window.removeEventListener('focus', read);
+    };
+  }, [out]);
   const toggle = useCallback(() => set(!asked.current), [set]);
   const leave = useCallback(() => {
     if (asked.current) set(false);

@@ -20,6 +20,12 @@ namespace {
 constexpr uint32_t kSortScaleW = 48;
 constexpr uint32_t kSortScaleH = 40;
 
+// A channel value as a byte: truncated toward zero, then its low eight bits. The red ramp's
+// ripple dips below zero on a few rows and wraps to the top of the range there.
+uint8_t sort_scale_byte(float value) {
+  return static_cast<uint8_t>(static_cast<int>(value));
+}
+
 // Smooth ramps with ripples, so that the brightness gradient and the sort order change
 // everywhere.
 std::vector<uint8_t> sort_scale_photo() {
@@ -28,9 +34,9 @@ std::vector<uint8_t> sort_scale_photo() {
     for (uint32_t x = 0; x < kSortScaleW; ++x) {
       uint8_t* q = &p[(size_t{y} * kSortScaleW + x) * 4];
       const float fx = float(x) / kSortScaleW, fy = float(y) / kSortScaleH;
-      q[0] = uint8_t(40 + 120 * fx + 60 * std::sin(fy * 11.0f + fx * 3.0f));
-      q[1] = uint8_t(60 + 100 * fy + 40 * std::cos(fx * 13.0f));
-      q[2] = uint8_t(128 + 90 * std::sin((fx + fy) * 7.0f));
+      q[0] = sort_scale_byte(40 + 120 * fx + 60 * std::sin(fy * 11.0f + fx * 3.0f));
+      q[1] = sort_scale_byte(60 + 100 * fy + 40 * std::cos(fx * 13.0f));
+      q[2] = sort_scale_byte(128 + 90 * std::sin((fx + fy) * 7.0f));
       q[3] = 255;
     }
   }
